@@ -1,0 +1,43 @@
+# Shared warning and sanitizer flags for every target of the project.
+add_library(brelk_flags INTERFACE)
+target_compile_options(brelk_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(BRELK_WERROR)
+  target_compile_options(brelk_flags INTERFACE -Werror)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports false positives on std::variant/optional moves at -O2.
+  target_compile_options(brelk_flags INTERFACE -Wno-maybe-uninitialized -Wno-dangling-reference -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+endif()
+
+# brelk_library(NAME <target> [DEPS ...])
+# Sources: src/*.cpp; public headers: include/; tests: tests/*.cpp.
+function(brelk_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  if(NOT srcs)
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+  else()
+    add_library(${ARG_NAME} STATIC ${srcs})
+    target_include_directories(${ARG_NAME} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_include_directories(${ARG_NAME} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE brelk_flags ${ARG_PRIVATE_DEPS})
+  endif()
+  brelk_tests(NAME ${ARG_NAME} DEPS ${ARG_NAME} ${ARG_TEST_DEPS})
+endfunction()
+
+# brelk_tests(NAME <library> DEPS ...): one test program from tests/*.cpp.
+function(brelk_tests)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  file(GLOB test_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  if(NOT test_srcs)
+    return()
+  endif()
+  set(test_target ${ARG_NAME}-tests)
+  add_executable(${test_target} ${test_srcs})
+  target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  target_link_libraries(${test_target} PRIVATE brelk_flags ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_NAME}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+
+namespace brelk::platform {
+
+// Bytes from the system's cryptographic random source (getrandom).
+Result<std::vector<unsigned char>> random_bytes(std::size_t count);
+
+// A random version-4 UUID written as 32 lower-case hexadecimal digits, no hyphens.
+std::string new_uuid_hex();
+
+// Lower-case hexadecimal form of the given bytes.
+std::string to_hex(const unsigned char* data, std::size_t size);
+
+}  // namespace brelk::platform
