@@ -8,7 +8,7 @@
 #include "brelk/code/data_folder.hpp"
 #include "brelk/code/main.hpp"
 #include "brelk/platform/executable.hpp"
-#include "text_util.hpp"
+#include "brelk/common/text.hpp"
 
 namespace brelk::code::cli {
 
@@ -270,7 +270,7 @@ int run(int argc, const char* const* argv) {
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(text::to_valid_utf8(argv[i] ? argv[i] : ""));
+    for (int i = 1; i < argc; ++i) args.push_back(common::text::sanitize_utf8(argv[i] ? argv[i] : ""));
 
     if (is_trampoline(args)) {
         write_all(stderr, "Linux Landlock trampoline can only run on Linux.\n");

@@ -1,11 +1,11 @@
 #include "brelk/code/data_folder.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
-#include "brelk/platform/random.hpp"
-#include "folder_access.hpp"
-#include "text_util.hpp"
+#include "brelk/common/text.hpp"
+#include "brelk/platform/private_dir.hpp"
 
 namespace brelk::code {
 
@@ -13,61 +13,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
-
 std::optional<std::string> env_value(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
 }
 
-std::string not_plain_message(const fs::path& path) {
-    return "Expected a directory without a link: " + path.string() + ".";
-}
-
-// Success when the path is missing or is not a link.
-Status require_plain_dir(const fs::path& path) {
-    auto entry = folder_access::query(path);
-    if (!entry) return std::unexpected(entry.error());
-    if (entry->kind == folder_access::Kind::Link) return std::unexpected(Error::io(not_plain_message(path)));
-    return {};
-}
-
-// Steps 1 to 6 of the preparation; their failures are wrapped by the caller.
-Status check_and_create(const fs::path& folder, const DataPaths& paths) {
-    if (auto plain = require_plain_dir(folder); !plain) return plain;
-
-    const unsigned user = folder_access::current_user();
-
-    auto entry = folder_access::query(folder);
-    if (!entry) return std::unexpected(entry.error());
-    if (entry->kind == folder_access::Kind::Missing) {
-        const fs::path parent = folder.parent_path();
-        if (!parent.empty() && !folder_access::reachable(parent)) {
-            if (auto made = folder_access::create_dirs(parent); !made) return made;
-        }
-        if (auto made = folder_access::create_private_dir(folder); !made) return made;
-    } else if (entry->kind != folder_access::Kind::Directory) {
-        return std::unexpected(Error::io("Path exists and is not a directory: " + folder.string()));
+// Creates the missing data folder (0700, missing ancestors too) and checks it.
+Status create_folder(const fs::path& folder) {
+    auto made = platform::ensure_private_dir(folder);
+    if (!made && made.error().kind == ErrorKind::Io) {
+        return std::unexpected(Error::io("mkdir failed: " + made.error().message));
     }
+    return made;
+}
 
-    auto created = folder_access::query(folder);
-    if (!created) return std::unexpected(Error::io("lstat failed: " + created.error().message));
-    const bool is_private = created->kind == folder_access::Kind::Directory && created->owner == user &&
-                            (created->mode & 0777) == 0700;
-    if (!is_private) {
-        return std::unexpected(
-            Error::io("The data directory requires a private inheritable access list for the current user."));
+// Steps up to the write probe; their failures are wrapped by the caller.
+Status check_and_create(const fs::path& folder, const DataPaths& paths) {
+    if (auto plain = platform::require_plain_dir(folder); !plain) return plain;
+
+    // A directory, not a link, owned by this user, mode exactly 0700; a folder
+    // that exists otherwise is refused and never repaired.
+    if (auto existing = platform::check_private_dir(folder); !existing) {
+        if (existing.error().kind != ErrorKind::NotFound) return existing;
+        if (auto made = create_folder(folder); !made) return made;
     }
 
     for (const fs::path* inner : {&paths.sessions_root, &paths.chatgpt, &paths.skills, &paths.agent_skills}) {
-        if (auto plain = require_plain_dir(*inner); !plain) return plain;
+        if (auto plain = platform::require_plain_dir(*inner); !plain) return plain;
     }
     if (paths.cache) {
-        if (auto plain = require_plain_dir(*paths.cache); !plain) return plain;
+        if (auto plain = platform::require_plain_dir(*paths.cache); !plain) return plain;
     }
+    return platform::probe_writable(folder);
+}
 
-    return folder_access::write_probe(folder, platform::new_uuid_hex());
+// Creates the cache folder when missing; an existing folder is kept as it is.
+Status create_cache(const fs::path& cache) {
+    auto existing = platform::check_private_dir(cache);
+    if (existing) return {};
+    if (existing.error().kind == ErrorKind::NotFound) return platform::ensure_private_dir(cache);
+    std::error_code ec;
+    if (fs::is_directory(cache, ec)) return {};
+    return std::unexpected(Error::io(platform::system_error_text(EEXIST)));
 }
 
 }  // namespace
@@ -76,8 +64,8 @@ DataPaths DataPaths::make(const fs::path& data_dir, const std::optional<std::str
                           std::optional<fs::path> cache) {
     DataPaths paths;
     paths.data_dir = data_dir;
-    if (sessions_override && !is_blank(*sessions_override)) {
-        paths.sessions_root = data_folder::absolute_lexical(fs::path(*sessions_override));
+    if (sessions_override && !common::text::is_blank(*sessions_override)) {
+        paths.sessions_root = platform::full_path(fs::path(*sessions_override));
     } else {
         paths.sessions_root = data_dir / "code";
     }
@@ -95,23 +83,14 @@ Environment read_environment() {
     return Environment{env_value("BRELK_TOV_AGENT_DATA"), env_value("BRELK_CODE_SESSIONS")};
 }
 
-fs::path absolute_lexical(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    absolute = absolute.lexically_normal();
-    if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
-    return absolute;
-}
-
 Result<fs::path> choose_data_folder(const std::optional<std::string>& agent_data, const fs::path& executable) {
-    if (agent_data && !agent_data->empty() && text::is_valid_utf8(*agent_data)) {
+    if (agent_data && !agent_data->empty() && common::text::is_valid_utf8(*agent_data)) {
         const fs::path given(*agent_data);
         if (!given.is_absolute()) {
             return std::unexpected(
                 Error::input("Portable agent data directory must be an absolute path: " + *agent_data));
         }
-        return absolute_lexical(given);
+        return platform::full_path(given);
     }
     std::error_code ec;
     fs::path program = fs::canonical(executable, ec);
@@ -124,13 +103,13 @@ Result<fs::path> choose_data_folder(const std::optional<std::string>& agent_data
 }
 
 Status prepare(const DataPaths& paths) {
-    const fs::path folder = absolute_lexical(paths.data_dir);
+    const fs::path folder = platform::full_path(paths.data_dir);
     if (auto checked = check_and_create(folder, paths); !checked) {
         return std::unexpected(Error{checked.error().kind, "Cannot use portable data directory " + folder.string() +
                                                                ": " + checked.error().message});
     }
     if (paths.cache) {
-        if (auto made = folder_access::create_private_dirs(*paths.cache); !made) return made;
+        if (auto made = create_cache(*paths.cache); !made) return made;
     }
     return {};
 }
@@ -138,7 +117,7 @@ Status prepare(const DataPaths& paths) {
 Result<DataPaths> resolve(const Environment& environment, const fs::path& executable) {
     auto folder = choose_data_folder(environment.agent_data, executable);
     if (!folder) return std::unexpected(folder.error());
-    if (environment.sessions && !is_blank(*environment.sessions)) {
+    if (environment.sessions && !common::text::is_blank(*environment.sessions)) {
         return DataPaths::make(*folder, environment.sessions, std::nullopt);
     }
     DataPaths paths = DataPaths::make(*folder, std::nullopt, *folder / "cache");

@@ -2,9 +2,11 @@
 
 #include <array>
 
-#include "text_util.hpp"
+#include "brelk/common/text.hpp"
 
 namespace brelk::code::options {
+
+namespace text = common::text;
 
 namespace {
 
@@ -37,7 +39,7 @@ void append_line(std::string& out, std::string_view left, std::string_view descr
 }
 
 Result<AgentLogLevel> parse_log_level(std::string_view value) {
-    const std::string key = text::ascii_lower(text::trim_white_space(value));
+    const std::string key = text::ascii_lower(text::trim(value));
     if (key == "verbose") return AgentLogLevel::Verbose;
     if (key == "debug") return AgentLogLevel::Debug;
     if (key == "information" || key == "info") return AgentLogLevel::Information;

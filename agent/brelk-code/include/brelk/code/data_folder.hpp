@@ -45,10 +45,6 @@ struct Environment {
 // Reads BRELK_TOV_AGENT_DATA and BRELK_CODE_SESSIONS from the process environment.
 Environment read_environment();
 
-// The path made absolute against the current directory, with . and ..
-// resolved without touching the disk and no trailing separator.
-std::filesystem::path absolute_lexical(const std::filesystem::path& path);
-
 // The data folder: BRELK_TOV_AGENT_DATA when it is set, valid UTF-8 and not
 // empty (it must be absolute: else an input error), else brelk-code-data
 // beside the canonical executable path.
