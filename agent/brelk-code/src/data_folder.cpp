@@ -29,7 +29,7 @@ Status create_folder(const fs::path& folder) {
 }
 
 // Steps up to the write probe; their failures are wrapped by the caller.
-Status check_and_create(const fs::path& folder, const DataPaths& paths) {
+Status check_and_create(const fs::path& folder, const AgentPaths& paths) {
     if (auto plain = platform::require_plain_dir(folder); !plain) return plain;
 
     // A directory, not a link, owned by this user, mode exactly 0700; a folder
@@ -39,7 +39,8 @@ Status check_and_create(const fs::path& folder, const DataPaths& paths) {
         if (auto made = create_folder(folder); !made) return made;
     }
 
-    for (const fs::path* inner : {&paths.sessions_root, &paths.chatgpt, &paths.skills, &paths.agent_skills}) {
+    for (const fs::path* inner :
+         {&paths.data.sessions_root, &paths.data.chatgpt_dir, &paths.data.skills_dir, &paths.data.agent_skills_dir}) {
         if (auto plain = platform::require_plain_dir(*inner); !plain) return plain;
     }
     if (paths.cache) {
@@ -59,23 +60,6 @@ Status create_cache(const fs::path& cache) {
 }
 
 }  // namespace
-
-DataPaths DataPaths::make(const fs::path& data_dir, const std::optional<std::string>& sessions_override,
-                          std::optional<fs::path> cache) {
-    DataPaths paths;
-    paths.data_dir = data_dir;
-    if (sessions_override && !common::text::is_blank(*sessions_override)) {
-        paths.sessions_root = platform::full_path(fs::path(*sessions_override));
-    } else {
-        paths.sessions_root = data_dir / "code";
-    }
-    paths.chatgpt = data_dir / "chatgpt";
-    paths.skills = data_dir / "skills";
-    paths.agent_skills = data_dir / "agent-skills";
-    paths.policy_file = data_dir / "policy.json";
-    paths.cache = std::move(cache);
-    return paths;
-}
 
 namespace data_folder {
 
@@ -102,7 +86,7 @@ Result<fs::path> choose_data_folder(const std::optional<std::string>& agent_data
     return folder / "brelk-code-data";
 }
 
-Status prepare(const DataPaths& paths) {
+Status prepare(const AgentPaths& paths) {
     const fs::path folder = platform::full_path(paths.data_dir);
     if (auto checked = check_and_create(folder, paths); !checked) {
         return std::unexpected(Error{checked.error().kind, "Cannot use portable data directory " + folder.string() +
@@ -114,13 +98,16 @@ Status prepare(const DataPaths& paths) {
     return {};
 }
 
-Result<DataPaths> resolve(const Environment& environment, const fs::path& executable) {
+Result<AgentPaths> resolve(const Environment& environment, const fs::path& executable) {
     auto folder = choose_data_folder(environment.agent_data, executable);
     if (!folder) return std::unexpected(folder.error());
-    if (environment.sessions && !common::text::is_blank(*environment.sessions)) {
-        return DataPaths::make(*folder, environment.sessions, std::nullopt);
-    }
-    DataPaths paths = DataPaths::make(*folder, std::nullopt, *folder / "cache");
+    const bool sessions_given = environment.sessions && !common::text::is_blank(*environment.sessions);
+    auto data = session::session_files::DataPaths::create(*folder, sessions_given ? environment.sessions
+                                                                                  : std::nullopt);
+    if (!data) return std::unexpected(data.error());
+    AgentPaths paths{*folder, std::move(*data), std::nullopt};
+    if (sessions_given) return paths;
+    paths.cache = *folder / "cache";
     if (auto prepared = prepare(paths); !prepared) return std::unexpected(prepared.error());
     return paths;
 }

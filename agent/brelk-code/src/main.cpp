@@ -38,7 +38,7 @@ std::string mode_unavailable_text(std::string_view mode) {
     return "brelk-code: the " + std::string(mode) + " mode is not available in this build yet.";
 }
 
-boost::asio::awaitable<int> run_command(DataPaths paths, CliCommand command) {
+boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
     const auto context = std::make_shared<const AgentContext>(AgentContext{std::move(paths)});
     static_cast<void>(context);
 
@@ -71,7 +71,7 @@ boost::asio::awaitable<int> run_command(DataPaths paths, CliCommand command) {
     co_return 1;
 }
 
-int run_on_runtime(DataPaths paths, CliCommand command) {
+int run_on_runtime(AgentPaths paths, CliCommand command) {
     boost::asio::thread_pool runtime(worker_threads());
     auto result = boost::asio::co_spawn(runtime, run_command(std::move(paths), std::move(command)),
                                         boost::asio::use_future);

@@ -81,20 +81,6 @@ TEST(ChooseDataFolder, ExecutableWithoutParentCannotBeLocated) {
     EXPECT_EQ(chosen.error().message, "Cannot locate the portable executable.");
 }
 
-TEST(DataPathsMake, LayoutAndSessionsOverride) {
-    const DataPaths p = DataPaths::make("/d", std::nullopt, fs::path("/d/cache"));
-    EXPECT_EQ(p.sessions_root, fs::path("/d/code"));
-    EXPECT_EQ(p.chatgpt, fs::path("/d/chatgpt"));
-    EXPECT_EQ(p.skills, fs::path("/d/skills"));
-    EXPECT_EQ(p.agent_skills, fs::path("/d/agent-skills"));
-    EXPECT_EQ(p.policy_file, fs::path("/d/policy.json"));
-    EXPECT_EQ(p.cache, fs::path("/d/cache"));
-    EXPECT_EQ(DataPaths::make("/d", std::string(" \t"), std::nullopt).sessions_root, fs::path("/d/code"));
-    EXPECT_EQ(DataPaths::make("/d", std::string("/s/x/../y/"), std::nullopt).sessions_root, fs::path("/s/y"));
-    EXPECT_EQ(DataPaths::make("/d", std::string("rel"), std::nullopt).sessions_root,
-              fs::current_path() / "rel");
-}
-
 TEST(Resolve, CreatesAPrivateFolderWithCacheAndLeavesNoProbe) {
     TempDir dir;
     const fs::path data = dir.path() / "deep" / "er" / "data";
@@ -180,7 +166,7 @@ TEST(Resolve, SessionsOverrideSkipsEveryCheck) {
     fs::permissions(data, fs::perms::all);
     auto paths = data_folder::resolve({data.string(), (dir.path() / "sessions").string()}, "/unused/brelk-code");
     ASSERT_TRUE(paths) << paths.error().message;
-    EXPECT_EQ(paths->sessions_root, dir.path() / "sessions");
+    EXPECT_EQ(paths->data.sessions_root, dir.path() / "sessions");
     EXPECT_FALSE(paths->cache.has_value());
     EXPECT_FALSE(fs::exists(dir.path() / "sessions"));
     EXPECT_FALSE(fs::exists(data / "cache"));
@@ -191,7 +177,9 @@ TEST(Resolve, BlankSessionsOverrideCountsAsUnset) {
     const fs::path data = dir.path() / "data";
     auto paths = data_folder::resolve({data.string(), std::string("   ")}, "/unused/brelk-code");
     ASSERT_TRUE(paths) << paths.error().message;
-    EXPECT_EQ(paths->sessions_root, data / "code");
+    EXPECT_EQ(paths->data.sessions_root, data / "code");
+    EXPECT_EQ(paths->data.chatgpt_dir, data / "chatgpt");
+    EXPECT_EQ(paths->data.policy_file, data / "policy.json");
     EXPECT_TRUE(fs::is_directory(data / "cache"));
 }
 

@@ -11,27 +11,17 @@
 #include <string>
 
 #include "brelk/common/error.hpp"
+#include "brelk/session/session_files.hpp"
 
 namespace brelk::code {
 
-// The paths under the agent data folder.
-struct DataPaths {
+// The folders of the agent: the data folder, the session store's layout under
+// it, and the cache folder (absent when BRELK_CODE_SESSIONS names the sessions
+// root).
+struct AgentPaths {
     std::filesystem::path data_dir;
-    std::filesystem::path sessions_root;  // <data>/code, or the override
-    std::filesystem::path chatgpt;        // accounts.json, accounts.dat, accounts.lock
-    std::filesystem::path skills;
-    std::filesystem::path agent_skills;
-    std::filesystem::path policy_file;  // policy.json
+    session::session_files::DataPaths data;
     std::optional<std::filesystem::path> cache;
-
-    // The sessions root is the override made absolute and normalised lexically
-    // when it is not blank after trimming, else <data>/code; the cache folder is
-    // taken as given.
-    static DataPaths make(const std::filesystem::path& data_dir,
-                          const std::optional<std::string>& sessions_override,
-                          std::optional<std::filesystem::path> cache);
-
-    friend bool operator==(const DataPaths&, const DataPaths&) = default;
 };
 
 namespace data_folder {
@@ -55,11 +45,11 @@ Result<std::filesystem::path> choose_data_folder(const std::optional<std::string
 // checks reads "Cannot use portable data directory <folder>: <message>".
 // Creates the folder (0700) when missing, probes that it is writable and
 // creates the cache folder.
-Status prepare(const DataPaths& paths);
+Status prepare(const AgentPaths& paths);
 
 // The whole procedure: chooses the folders, builds the paths and, unless
 // BRELK_CODE_SESSIONS names a sessions root, prepares the data folder.
-Result<DataPaths> resolve(const Environment& environment, const std::filesystem::path& executable);
+Result<AgentPaths> resolve(const Environment& environment, const std::filesystem::path& executable);
 
 }  // namespace data_folder
 }  // namespace brelk::code

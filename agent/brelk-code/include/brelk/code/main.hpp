@@ -18,7 +18,7 @@ std::string version_text();
 
 // The process-wide context that every mode receives; shared by reference count.
 struct AgentContext {
-    DataPaths paths;
+    AgentPaths paths;
 };
 
 // The one text for a mode that this build does not run yet (goes to standard
@@ -27,10 +27,10 @@ std::string mode_unavailable_text(std::string_view mode);
 
 // The main task: builds the AgentContext and executes the command. Returns the
 // process exit code.
-boost::asio::awaitable<int> run_command(DataPaths paths, CliCommand command);
+boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command);
 
 // Builds the runtime (2 to 4 worker threads), runs run_command to completion
 // and returns its exit code.
-int run_on_runtime(DataPaths paths, CliCommand command);
+int run_on_runtime(AgentPaths paths, CliCommand command);
 
 }  // namespace brelk::code::main
