@@ -78,24 +78,24 @@ Result<CliCommand> parse_models(std::span<const std::string> rest) {
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const auto option = options::split_inline_value(rest[i]);
         const bool is_option = !rest[i].empty() && rest[i].front() == '-';
-        Result<std::string> text{std::in_place, ""};
+        std::optional<std::string>* field = nullptr;
         if (is_option && option.name == "--provider") {
-            text = options::take_value(option.name, option.value, rest, i);
-            if (text) models.provider = *text;
+            field = &models.provider;
         } else if (is_option && option.name == "--base-url") {
-            text = options::take_value(option.name, option.value, rest, i);
-            if (text) models.base_url = *text;
+            field = &models.base_url;
         } else if (is_option && option.name == "--api-key-env") {
-            text = options::take_value(option.name, option.value, rest, i);
-            if (text) models.api_key_env = *text;
+            field = &models.api_key_env;
         } else if (is_option && option.name == "--allow-http") {
             auto flag = options::take_optional_bool(option.name, option.value, rest, i);
             if (!flag) return std::unexpected(flag.error());
             models.allow_http = *flag;
+            continue;
         } else {
             return input_error(options::unrecognized(rest[i]));
         }
+        auto text = options::take_value(option.name, option.value, rest, i);
         if (!text) return std::unexpected(text.error());
+        *field = std::move(*text);
     }
     return command::Models{std::move(models)};
 }

@@ -148,7 +148,6 @@ TEST(Resolve, LinkedInnerFolderIsRefused) {
 }
 
 TEST(Resolve, ReadOnlyFolderIsNotPrivate) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     TempDir dir;
     const fs::path data = dir.path() / "data";
     ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);

@@ -146,6 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                 command::Acp{RunSettings{.provider = "openai", .model = "m", .approval = "auto"}}},
         // --provider acp is a run: the scan skips the value.
         Outcome{{"--provider", "acp"}, command::Run{RunArgs{RunSettings{.provider = "acp"}}}},
+        Outcome{{"--max-turns", "-1"}, command::Run{RunArgs{RunSettings{.max_turns = -1}}}},
+        // Without a command word --attach belongs to a one-shot run.
+        Outcome{{"--attach", "a.png"}, command::Run{RunArgs{.attachments = {"a.png"}}}},
+        Outcome{{"--interactive", "TRUE", "--fork", "false"},
+                command::Run{RunArgs{.interactive = true, .fork = false}}},
         Outcome{{}, command::Run{}}));
 
 TEST(RunParsing, FillsEveryField) {
