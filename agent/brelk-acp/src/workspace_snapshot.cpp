@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -95,7 +96,29 @@ struct Listed {
     bool is_dir = false;
     bool is_regular = false;
     std::uint64_t size = 0;
+    std::optional<FileStamp> stamp;
 };
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// File times tick coarsely; a file changed this close to a snapshot is read again.
+constexpr std::int64_t stamp_trust_margin_ns = 100'000'000;
+
+bool unchanged_since(const BaselineEntry& entry, const WalkedFile& file, std::int64_t snapshot_taken_at) {
+    return entry.hashed && entry.stamp && file.stamp && *entry.stamp == *file.stamp &&
+           entry.stamp->changed_ns + stamp_trust_margin_ns < snapshot_taken_at;
+}
 
 std::string display_name(const std::string& raw) {
     if (detail::valid_utf8(raw)) return raw;
@@ -103,7 +126,7 @@ std::string display_name(const std::string& raw) {
 }
 
 struct Pending {
-    fs::path full;
+    std::string full;
     std::string rel;
 };
 
@@ -208,7 +231,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
                 const ShapeFilter* shape_filter, PathSet* collect_dirs) {
     WalkResult result;
     std::vector<Pending> stack;
-    stack.push_back({root, std::string()});
+    stack.push_back({root.string(), std::string()});
     std::uint64_t budget = entry_budget;
 
     while (!stack.empty()) {
@@ -244,17 +267,24 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             }
             const std::string_view name(e->d_name);
             if (name == "." || name == "..") continue;
-            struct stat st {};
-            if (::fstatat(fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                list_failed = true;
-                break;
-            }
-            if (S_ISLNK(st.st_mode)) continue;  // links are never followed nor counted
             Listed item;
+            if (e->d_type == DT_LNK) continue;  // links are never followed nor counted
+            if (e->d_type == DT_DIR) {
+                item.is_dir = true;
+            } else {
+                // Regular files need their size; unknown types need a look.
+                struct stat st {};
+                if (::fstatat(fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    list_failed = true;
+                    break;
+                }
+                if (S_ISLNK(st.st_mode)) continue;
+                item.is_dir = S_ISDIR(st.st_mode);
+                item.is_regular = S_ISREG(st.st_mode);
+                item.size = item.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+                if (item.is_regular) item.stamp = stamp_of(st);
+            }
             item.name = std::string(name);
-            item.is_dir = S_ISDIR(st.st_mode);
-            item.is_regular = S_ISREG(st.st_mode);
-            item.size = item.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
             listed.push_back(std::move(item));
             if (listed.size() > budget) {
                 over_budget = true;
@@ -287,13 +317,13 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
                     return result;
                 }
                 if (collect_dirs) collect_dirs->insert(rel);
-                stack.push_back({dir.full / item.name, std::move(rel)});
+                stack.push_back({dir.full + "/" + item.name, std::move(rel)});
             } else if (item.is_regular) {
                 if (shape_filter && !shape_filter->files.contains(rel)) {
                     result.flags.left_shape = true;
                     return result;
                 }
-                result.files.push_back({std::move(rel), dir.full / item.name, item.size});
+                result.files.push_back({std::move(rel), dir.full + "/" + item.name, item.size, item.stamp});
             }
             // Sockets, pipes and devices are counted but never read.
         }
@@ -310,8 +340,7 @@ FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint6
     if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return out;
     const auto size = static_cast<std::uint64_t>(before.st_size);
     if (size > max_file_size || size > budget) return out;
-    // Regular files ignore O_NONBLOCK; clear it anyway so reads behave plainly.
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    out.stamp = stamp_of(before);
 
     if (buffer.size() < read_buffer_size) buffer.resize(read_buffer_size);
     if (size == 0) {
@@ -331,7 +360,6 @@ FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint6
             got += static_cast<std::uint64_t>(r);
         }
         if (got > size) return out;  // the file grew
-        if (!at_eof(fd.get())) return out;
         budget -= size;
         SHA256(reinterpret_cast<const unsigned char*>(buffer.data()), size, out.digest.data());
         out.kind = FileReadKind::Full;
@@ -360,7 +388,9 @@ FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint6
         out.length = 0;
     }
     struct stat after {};
-    if (::fstat(fd.get(), &after) != 0 || !same_stamp(before, after)) return FileRead{};
+    if (::fstat(fd.get(), &after) != 0 || !same_stamp(before, after)) {
+        out = FileRead{};
+    }
     return out;
 }
 
@@ -378,6 +408,7 @@ unsigned worker_count(const std::vector<WalkedFile>& files) {
 
 Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
                       PreviewStore& preview_store) {
+    if (snapshot.taken_at_ns == 0) snapshot.taken_at_ns = now_ns();
     std::vector<BaselineEntry> results(files.size());
     std::atomic<std::uint64_t> text_budget{snapshot.text_budget};
     std::atomic<bool> incomplete{false};
@@ -391,6 +422,7 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>
         } else {
             entry.hashed = true;
             entry.digest = read.digest;
+            entry.stamp = read.stamp;
             if (read.kind == FileReadKind::Full) {
                 const std::uint64_t len = read.length;
                 if (len == 0) {
@@ -495,7 +527,11 @@ Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vect
     auto status = for_each_file(files, [&](std::size_t i, std::vector<char>& buffer, std::uint64_t& budget) {
         const WalkedFile& file = files[i];
         const auto it = snapshot.entries.find(file.path);
-        if (it != snapshot.entries.end()) seen[it->second.index] = true;
+        if (it != snapshot.entries.end()) {
+            seen[it->second.index] = true;
+            // Same file, same size and times, last changed well before the snapshot: same content.
+            if (unchanged_since(it->second, file, snapshot.taken_at_ns)) return;
+        }
         const FileRead read = read_file(file, buffer, budget);
         if (read.kind == FileReadKind::Unreadable) {
             incomplete = true;

@@ -21,10 +21,23 @@ namespace brelk::acp {
 // Paths are keys as spelled on disk: file names on Linux are case-sensitive.
 using PathSet = std::unordered_set<std::string>;
 
+// What the file system says of a file's identity and last change. Equal stamps whose
+// change time lies well before a snapshot began mean the content is the same.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 struct WalkedFile {
     std::string path;
-    std::filesystem::path full_path;
+    std::string full_path;  // the workspace folder joined with each component, to open it
     std::uint64_t size = 0;
+    std::optional<FileStamp> stamp;
 };
 
 struct WalkFlags {
@@ -49,6 +62,7 @@ struct FileRead {
     FileReadKind kind = FileReadKind::Unreadable;
     Digest digest{};
     std::uint64_t length = 0;  // bytes kept in the buffer (Full only)
+    FileStamp stamp;           // as it was while the file was read
 };
 
 struct BaselineEntry {
@@ -56,6 +70,7 @@ struct BaselineEntry {
     bool hashed = false;
     Digest digest{};
     std::optional<TextRef> text;
+    std::optional<FileStamp> stamp;
 };
 
 struct WorkspaceSnapshot {
@@ -67,6 +82,8 @@ struct WorkspaceSnapshot {
     std::uint64_t text_budget = 0;
     bool cut = false;
     bool incomplete = false;
+    // Wall-clock time (ns since 1970) just before the files were read.
+    std::int64_t taken_at_ns = 0;
 };
 
 // The files and folders of the last complete walk, so later snapshots can skip git
