@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brelk/acp/workspace_snapshot.hpp"
+#include "brelk/common/error.hpp"
+
+namespace brelk::acp {
+
+// What the tracker needs of a tool call: its id, its command and whether it asks
+// for workspace tracking.
+struct TrackedCall {
+    std::string id;
+    std::string command;
+    bool tracks_workspace = true;
+};
+
+struct CommandChangeEntry {
+    TrackedCall call;
+    std::vector<WorkspaceFileChange> changes;
+};
+
+// The file changes of one round, shared by the event handler and every comparison
+// of the round. All members are guarded by `mutex`.
+struct RoundChangeLog {
+    static constexpr std::uint64_t initial_change_slots = 250;
+    static constexpr std::uint64_t initial_text_budget = 4194304;
+    static constexpr std::size_t max_net_paths = 250;
+
+    static std::shared_ptr<RoundChangeLog> create() { return std::make_shared<RoundChangeLog>(); }
+
+    mutable std::mutex mutex;
+    std::vector<CommandChangeEntry> commands;
+    std::optional<std::string> message_id;
+    std::map<std::string, WorkspaceFileChange> net;
+    std::set<std::string> poisoned;
+    std::uint64_t change_slots = initial_change_slots;
+    std::uint64_t text_budget = initial_text_budget;
+    std::int32_t pending = 0;
+    bool final = false;
+    bool incomplete = false;
+};
+
+// What a finished comparison asks the caller to send.
+struct ToolCallComparison {
+    // The diff-only "tool_call_update" and its items (also to be appended to the call's
+    // remembered report); absent when the call changed nothing.
+    std::optional<nlohmann::json> diff_update;
+    nlohmann::json diff_items = nlohmann::json::array();
+    // An updated "round_file_changes" when the round has already ended.
+    std::optional<nlohmann::json> round_update;
+};
+
+// Per-session tracking of which tool calls changed which files. Blocking: snapshots
+// and comparisons walk the workspace, so call these from a blocking worker.
+class WorkspaceTracker {
+public:
+    using SnapshotFactory = std::function<Result<SnapshotHandle>()>;
+
+    WorkspaceTracker(SnapshotFactory snapshot_factory, std::shared_ptr<PreviewStore> preview_store);
+
+    static std::shared_ptr<WorkspaceTracker> for_workspace(std::filesystem::path root,
+                                                           std::shared_ptr<PreviewStore> preview_store,
+                                                           std::shared_ptr<ShapeSlot> shape_slot,
+                                                           ExclusionOptions options = {});
+
+    void begin_tool_call(const std::shared_ptr<RoundChangeLog>& round, const TrackedCall& call);
+    void mark_background(const std::string& call_id);
+    Result<ToolCallComparison> compare_tool_call(const TrackedCall& call, bool background);
+    void shutdown();
+
+    const std::shared_ptr<PreviewStore>& preview_store() const { return preview_store_; }
+
+private:
+    struct PendingBaseline {
+        std::optional<SnapshotHandle> snapshot;
+        std::shared_ptr<RoundChangeLog> round;
+        bool background = false;
+    };
+
+    SnapshotFactory snapshot_factory_;
+    std::shared_ptr<PreviewStore> preview_store_;
+    std::mutex pending_mutex_;
+    std::map<std::string, PendingBaseline> pending_;
+};
+
+namespace round_workspace_changes {
+
+inline constexpr std::uint64_t report_budget = 160000;
+
+WorkspaceFileChange strip_texts(const WorkspaceFileChange& change);
+
+// Merges one change into the round's net changes; the log's mutex must be held.
+void record_net(RoundChangeLog& log, const WorkspaceFileChange& change);
+
+// The "round_file_changes" update; the log's mutex must be held.
+nlohmann::json round_file_changes_update(const RoundChangeLog& log);
+
+// Marks the round ended; gives the update to send, if any.
+std::optional<nlohmann::json> end_round(RoundChangeLog& log);
+
+}  // namespace round_workspace_changes
+}  // namespace brelk::acp

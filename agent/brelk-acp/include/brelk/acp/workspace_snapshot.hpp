@@ -1,0 +1,186 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "brelk/acp/workspace_exclusions.hpp"
+#include "brelk/acp/workspace_preview.hpp"
+#include "brelk/common/error.hpp"
+
+namespace brelk::acp {
+
+// Workspace-relative paths use "/" between components; the root is the empty path.
+// Paths are keys as spelled on disk: file names on Linux are case-sensitive.
+using PathSet = std::unordered_set<std::string>;
+
+// What the file system says of a file's identity and last change. Equal stamps whose
+// change time lies well before a snapshot began mean the content is the same.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+struct WalkedFile {
+    std::string path;
+    std::string full_path;  // the workspace folder joined with each component, to open it
+    std::uint64_t size = 0;
+    std::optional<FileStamp> stamp;
+};
+
+struct WalkFlags {
+    bool cut = false;         // part of the tree was not seen: unseen files are not deleted
+    bool incomplete = false;  // always set together with cut
+    bool left_shape = false;  // a path outside the shape filter was met; the walk stopped
+};
+
+struct WalkResult {
+    std::vector<WalkedFile> files;
+    WalkFlags flags;
+};
+
+struct ShapeFilter {
+    const PathSet& files;
+    const PathSet& dirs;
+};
+
+enum class FileReadKind { Unreadable, HashedOnly, Full };
+
+struct FileRead {
+    FileReadKind kind = FileReadKind::Unreadable;
+    Digest digest{};
+    std::uint64_t length = 0;  // bytes kept in the buffer (Full only)
+    FileStamp stamp;           // as it was while the file was read
+};
+
+struct BaselineEntry {
+    std::uint64_t index = 0;
+    bool hashed = false;
+    Digest digest{};
+    std::optional<TextRef> text;
+    std::optional<FileStamp> stamp;
+};
+
+struct WorkspaceSnapshot {
+    WorkspaceExclusions exclusions;
+    std::vector<std::string> paths;
+    std::unordered_map<std::string, BaselineEntry> entries;
+    PathSet shape_dirs;
+    std::optional<PathSet> shape_files;
+    std::uint64_t text_budget = 0;
+    bool cut = false;
+    bool incomplete = false;
+    // Wall-clock time (ns since 1970) just before the files were read.
+    std::int64_t taken_at_ns = 0;
+};
+
+// The files and folders of the last complete walk, so later snapshots can skip git
+// while nothing new has appeared.
+struct TreeShape {
+    WorkspaceExclusions exclusions;
+    PathSet files;
+    PathSet dirs;
+};
+
+// One per session, shared by all its snapshots and comparisons.
+class ShapeSlot {
+public:
+    std::shared_ptr<const TreeShape> get() const;
+    void set(std::shared_ptr<const TreeShape> shape);
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const TreeShape> shape_;
+};
+
+struct SnapshotHandle {
+    std::shared_ptr<const WorkspaceSnapshot> snapshot;
+    std::filesystem::path root;
+    std::shared_ptr<PreviewStore> preview_store;
+    std::shared_ptr<ShapeSlot> shape_slot;
+    ExclusionOptions exclusion_options;
+};
+
+// One side of a change.
+struct FileState {
+    std::string hash;  // 64 upper-case hexadecimal digits
+    std::optional<std::string> text;
+
+    friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+struct WorkspaceFileChange {
+    std::string path;
+    std::optional<FileState> before;  // absent for an added file
+    std::optional<FileState> after;   // absent for a deleted file
+
+    bool is_real_change() const;
+    friend bool operator==(const WorkspaceFileChange&, const WorkspaceFileChange&) = default;
+};
+
+struct CompareResult {
+    std::vector<WorkspaceFileChange> changes;  // sorted by the bytes of path
+    bool incomplete = false;
+};
+
+namespace workspace_snapshot {
+
+inline constexpr std::uint64_t entry_budget = 20000;
+inline constexpr std::uint64_t max_file_size = 64ull * 1024 * 1024;
+inline constexpr std::size_t read_buffer_size = 262145;
+inline constexpr std::uint64_t kept_content_limit = 262144;
+inline constexpr std::uint64_t hash_budget = 512ull * 1024 * 1024;
+inline constexpr std::uint64_t snapshot_text_budget = 16ull * 1024 * 1024;
+
+WalkResult walk(const std::filesystem::path& root, const WorkspaceExclusions& exclusions,
+                const ShapeFilter* shape_filter = nullptr, PathSet* collect_dirs = nullptr);
+
+// `buffer` must hold read_buffer_size bytes; `budget` is lowered by what is read.
+FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint64_t& budget);
+
+unsigned worker_count(const std::vector<WalkedFile>& files);
+
+// Reads every walked file into the snapshot's paths and entries.
+Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
+                      PreviewStore& preview_store);
+
+// Blocking: run it on a blocking worker. Creates a preview store without a folder of its
+// own when none is given.
+Result<SnapshotHandle> take_snapshot(const std::filesystem::path& root,
+                                     std::shared_ptr<PreviewStore> preview_store,
+                                     std::shared_ptr<ShapeSlot> shape_slot,
+                                     const ExclusionOptions& exclusion_options = {});
+
+Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
+                              const WalkFlags& walk_flags, const WorkspaceExclusions& deletion_rules,
+                              PreviewStore& preview_store);
+
+// Nothing means git must be asked again (a fresh comparison).
+Result<std::optional<CompareResult>> quick_compare(const WorkspaceSnapshot& snapshot,
+                                                   const std::filesystem::path& root,
+                                                   PreviewStore& preview_store);
+
+Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const std::filesystem::path& root,
+                                    const WorkspaceExclusions& fresh_exclusions,
+                                    PreviewStore& preview_store, ShapeSlot* shape_slot);
+
+// Blocking: chooses the quick or the fresh comparison for a snapshot taken earlier.
+Result<CompareResult> compare_after(const SnapshotHandle& handle);
+
+std::string hash_hex_upper(const Digest& digest);
+
+}  // namespace workspace_snapshot
+}  // namespace brelk::acp

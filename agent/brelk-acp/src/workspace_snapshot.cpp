@@ -1,0 +1,646 @@
+#include "brelk/acp/workspace_snapshot.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "utf8.hpp"
+
+namespace brelk::acp {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<const TreeShape> ShapeSlot::get() const {
+    std::lock_guard lock(mutex_);
+    return shape_;
+}
+
+void ShapeSlot::set(std::shared_ptr<const TreeShape> shape) {
+    std::lock_guard lock(mutex_);
+    shape_ = std::move(shape);
+}
+
+void ShapeSlot::clear() {
+    std::lock_guard lock(mutex_);
+    shape_.reset();
+}
+
+bool WorkspaceFileChange::is_real_change() const {
+    if (before.has_value() != after.has_value()) return true;
+    if (before && after) return before->hash != after->hash;
+    return false;
+}
+
+namespace workspace_snapshot {
+
+namespace {
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool skipped_any_kind(std::string_view name) {
+    return ascii_iequals(name, ".git") || ascii_iequals(name, ".brelk");
+}
+
+bool skipped_directory(std::string_view name) {
+    for (const char* n : {".vs", "bin", "obj", "node_modules", "__pycache__"}) {
+        if (ascii_iequals(name, n)) return true;
+    }
+    return false;
+}
+
+struct Listed {
+    std::string name;  // raw bytes, used to open the entry
+    bool is_dir = false;
+    bool is_regular = false;
+    std::uint64_t size = 0;
+    std::optional<FileStamp> stamp;
+};
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// File times tick coarsely; a file changed this close to a snapshot is read again.
+constexpr std::int64_t stamp_trust_margin_ns = 100'000'000;
+
+bool unchanged_since(const BaselineEntry& entry, const WalkedFile& file, std::int64_t snapshot_taken_at) {
+    return entry.hashed && entry.stamp && file.stamp && *entry.stamp == *file.stamp &&
+           entry.stamp->changed_ns + stamp_trust_margin_ns < snapshot_taken_at;
+}
+
+std::string display_name(const std::string& raw) {
+    if (detail::valid_utf8(raw)) return raw;
+    return detail::sanitize_utf8(raw);
+}
+
+struct Pending {
+    std::string full;
+    std::string rel;
+};
+
+void set_cut(WalkFlags& f) {
+    f.cut = true;
+    f.incomplete = true;
+}
+
+bool read_exact(int fd, char* out, std::size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::read(fd, out, n);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) return false;
+        out += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// True when one more read reports the end of the file.
+bool at_eof(int fd) {
+    char c;
+    while (true) {
+        const ssize_t r = ::read(fd, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
+        return r == 0;
+    }
+}
+
+bool same_stamp(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool is_text(std::string_view content) {
+    return content.find('\0') == std::string_view::npos && detail::valid_utf8(content);
+}
+
+// Reserves n bytes of a shared budget; false when it does not hold them.
+bool reserve(std::atomic<std::uint64_t>& budget, std::uint64_t n) {
+    auto cur = budget.load();
+    while (true) {
+        if (n > cur) return false;
+        if (budget.compare_exchange_weak(cur, cur - n)) return true;
+    }
+}
+
+// Runs work(index, buffer, budget) over the files on one or several threads.
+// Results are delivered through the callback, which must be thread-safe.
+Status for_each_file(const std::vector<WalkedFile>& files,
+                     const std::function<void(std::size_t, std::vector<char>&, std::uint64_t&)>& work) {
+    const unsigned workers = worker_count(files);
+    if (workers <= 1) {
+        std::vector<char> buffer(read_buffer_size);
+        std::uint64_t budget = hash_budget;
+        for (std::size_t i = 0; i < files.size(); ++i) work(i, buffer, budget);
+        return {};
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers);
+        for (unsigned t = 0; t < workers; ++t) {
+            threads.emplace_back([&] {
+                try {
+                    std::vector<char> buffer(read_buffer_size);
+                    while (true) {
+                        const std::size_t i = next.fetch_add(1);
+                        if (i >= files.size()) break;
+                        // Each file gets a budget of its own on the parallel path.
+                        std::uint64_t budget = hash_budget;
+                        work(i, buffer, budget);
+                    }
+                } catch (...) {
+                    failed = true;
+                }
+            });
+        }
+    }
+    if (failed) return fail(ErrorKind::Internal, "a scoped thread panicked");
+    return {};
+}
+
+}  // namespace
+
+std::string hash_hex_upper(const Digest& digest) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(64);
+    for (const unsigned char b : digest) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0f]);
+    }
+    return out;
+}
+
+WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
+                const ShapeFilter* shape_filter, PathSet* collect_dirs) {
+    WalkResult result;
+    std::vector<Pending> stack;
+    stack.push_back({root.string(), std::string()});
+    std::uint64_t budget = entry_budget;
+
+    while (!stack.empty()) {
+        Pending dir = std::move(stack.back());
+        stack.pop_back();
+
+        UniqueFd fd(::open(dir.full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) {
+            // Missing, not a folder, a link or unreadable: that part of the tree is unseen.
+            set_cut(result.flags);
+            continue;
+        }
+        const int dup_fd = ::dup(fd.get());
+        if (dup_fd < 0) {
+            set_cut(result.flags);
+            continue;
+        }
+        DIR* d = ::fdopendir(dup_fd);
+        if (d == nullptr) {
+            ::close(dup_fd);
+            set_cut(result.flags);
+            continue;
+        }
+        std::vector<Listed> listed;
+        bool list_failed = false;
+        bool over_budget = false;
+        while (true) {
+            errno = 0;
+            const dirent* e = ::readdir(d);
+            if (e == nullptr) {
+                if (errno != 0) list_failed = true;
+                break;
+            }
+            const std::string_view name(e->d_name);
+            if (name == "." || name == "..") continue;
+            Listed item;
+            if (e->d_type == DT_LNK) continue;  // links are never followed nor counted
+            if (e->d_type == DT_DIR) {
+                item.is_dir = true;
+            } else {
+                // Regular files need their size; unknown types need a look.
+                struct stat st {};
+                if (::fstatat(fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    list_failed = true;
+                    break;
+                }
+                if (S_ISLNK(st.st_mode)) continue;
+                item.is_dir = S_ISDIR(st.st_mode);
+                item.is_regular = S_ISREG(st.st_mode);
+                item.size = item.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+                if (item.is_regular) item.stamp = stamp_of(st);
+            }
+            item.name = std::string(name);
+            listed.push_back(std::move(item));
+            if (listed.size() > budget) {
+                over_budget = true;
+                break;
+            }
+        }
+        ::closedir(d);
+        if (over_budget) {
+            set_cut(result.flags);
+            stack.clear();
+            break;
+        }
+        if (list_failed) {
+            set_cut(result.flags);
+            continue;
+        }
+        budget -= listed.size();
+
+        std::sort(listed.begin(), listed.end(),
+                  [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        for (const Listed& item : listed) {
+            if (skipped_any_kind(item.name)) continue;
+            if (item.is_dir && skipped_directory(item.name)) continue;
+            const std::string name = display_name(item.name);
+            std::string rel = dir.rel.empty() ? name : dir.rel + "/" + name;
+            if (workspace_exclusions::is_ignored(exclusions, rel)) continue;
+            if (item.is_dir) {
+                if (shape_filter && !shape_filter->dirs.contains(rel)) {
+                    result.flags.left_shape = true;
+                    return result;
+                }
+                if (collect_dirs) collect_dirs->insert(rel);
+                stack.push_back({dir.full + "/" + item.name, std::move(rel)});
+            } else if (item.is_regular) {
+                if (shape_filter && !shape_filter->files.contains(rel)) {
+                    result.flags.left_shape = true;
+                    return result;
+                }
+                result.files.push_back({std::move(rel), dir.full + "/" + item.name, item.size, item.stamp});
+            }
+            // Sockets, pipes and devices are counted but never read.
+        }
+    }
+    return result;
+}
+
+FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint64_t& budget) {
+    FileRead out;
+    if (file.size > max_file_size || file.size > budget) return out;
+    UniqueFd fd(::open(file.full_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return out;
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return out;
+    const auto size = static_cast<std::uint64_t>(before.st_size);
+    if (size > max_file_size || size > budget) return out;
+    out.stamp = stamp_of(before);
+
+    if (buffer.size() < read_buffer_size) buffer.resize(read_buffer_size);
+    if (size == 0) {
+        if (!at_eof(fd.get())) return out;
+        out.kind = FileReadKind::Full;
+        SHA256(nullptr, 0, out.digest.data());
+        out.length = 0;
+    } else if (size < kept_content_limit) {
+        std::uint64_t got = 0;
+        while (got < size) {
+            const ssize_t r = ::read(fd.get(), buffer.data() + got, size + 1 - got);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return out;
+            }
+            if (r == 0) return out;
+            got += static_cast<std::uint64_t>(r);
+        }
+        if (got > size) return out;  // the file grew
+        budget -= size;
+        SHA256(reinterpret_cast<const unsigned char*>(buffer.data()), size, out.digest.data());
+        out.kind = FileReadKind::Full;
+        out.length = size;
+    } else if (size == kept_content_limit) {
+        if (!read_exact(fd.get(), buffer.data(), size) || !at_eof(fd.get())) return out;
+        budget -= size;
+        SHA256(reinterpret_cast<const unsigned char*>(buffer.data()), size, out.digest.data());
+        out.kind = FileReadKind::Full;
+        out.length = size;
+    } else {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return out;
+        std::uint64_t left = size;
+        while (left > 0) {
+            const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+            if (!read_exact(fd.get(), buffer.data(), chunk)) return out;
+            EVP_DigestUpdate(ctx.get(), buffer.data(), chunk);
+            budget -= chunk;
+            left -= chunk;
+        }
+        if (!at_eof(fd.get())) return out;
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx.get(), out.digest.data(), &len);
+        out.kind = FileReadKind::HashedOnly;
+        out.length = 0;
+    }
+    struct stat after {};
+    if (::fstat(fd.get(), &after) != 0 || !same_stamp(before, after)) {
+        out = FileRead{};
+    }
+    return out;
+}
+
+unsigned worker_count(const std::vector<WalkedFile>& files) {
+    if (files.size() < 64) return 1;
+    std::uint64_t total = 0;
+    for (const auto& f : files) {
+        total = (total + f.size < total) ? UINT64_MAX : total + f.size;
+        if (total > hash_budget) return 1;
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    if (hw == 0) return 1;
+    return std::min(hw, 4u);
+}
+
+Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
+                      PreviewStore& preview_store) {
+    if (snapshot.taken_at_ns == 0) snapshot.taken_at_ns = now_ns();
+    std::vector<BaselineEntry> results(files.size());
+    std::atomic<std::uint64_t> text_budget{snapshot.text_budget};
+    std::atomic<bool> incomplete{false};
+
+    auto status = for_each_file(files, [&](std::size_t i, std::vector<char>& buffer, std::uint64_t& budget) {
+        BaselineEntry entry;
+        entry.index = i;
+        const FileRead read = read_file(files[i], buffer, budget);
+        if (read.kind == FileReadKind::Unreadable) {
+            incomplete = true;
+        } else {
+            entry.hashed = true;
+            entry.digest = read.digest;
+            entry.stamp = read.stamp;
+            if (read.kind == FileReadKind::Full) {
+                const std::uint64_t len = read.length;
+                if (len == 0) {
+                    entry.text = TextRef{0, 0, read.digest};
+                } else if (auto known = preview_store.lookup(read.digest)) {
+                    if (reserve(text_budget, len)) entry.text = known;
+                } else {
+                    const std::string_view content(buffer.data(), len);
+                    if (is_text(content) && reserve(text_budget, len)) {
+                        if (auto stored = preview_store.store(read.digest, content)) {
+                            entry.text = stored;
+                        } else {
+                            text_budget += len;
+                        }
+                    }
+                }
+            }
+        }
+        results[i] = std::move(entry);
+    });
+    if (!status) return status;
+
+    snapshot.paths.reserve(files.size());
+    snapshot.entries.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        snapshot.paths.push_back(files[i].path);
+        snapshot.entries.insert_or_assign(files[i].path, std::move(results[i]));
+    }
+    snapshot.text_budget = text_budget.load();
+    if (incomplete) snapshot.incomplete = true;
+    return {};
+}
+
+Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
+                                     std::shared_ptr<ShapeSlot> shape_slot,
+                                     const ExclusionOptions& exclusion_options) {
+    if (!preview_store) preview_store = PreviewStore::create();
+    if (!shape_slot) shape_slot = std::make_shared<ShapeSlot>();
+    SnapshotHandle handle{nullptr, root, preview_store, shape_slot, exclusion_options};
+
+    // Shape path: nothing new since the last complete walk and the ignore files are the
+    // same, so git need not run.
+    if (const auto shape = shape_slot->get();
+        shape && workspace_exclusions::fingerprint_matches(shape->exclusions, root)) {
+        const ShapeFilter filter{shape->files, shape->dirs};
+        auto walked = walk(root, shape->exclusions, &filter, nullptr);
+        if (!walked.flags.left_shape) {
+            auto snap = std::make_shared<WorkspaceSnapshot>();
+            snap->exclusions = shape->exclusions;
+            snap->shape_dirs = shape->dirs;
+            snap->shape_files = shape->files;
+            snap->text_budget = snapshot_text_budget;
+            snap->cut = walked.flags.cut;
+            snap->incomplete = walked.flags.incomplete;
+            if (auto s = build_baseline(*snap, walked.files, *preview_store); s) {
+                handle.snapshot = std::move(snap);
+                return handle;
+            }
+        }
+    }
+
+    auto exclusions = workspace_exclusions::load(root, exclusion_options);
+    auto snap = std::make_shared<WorkspaceSnapshot>();
+    PathSet dirs;
+    auto walked = walk(root, exclusions, nullptr, &dirs);
+    snap->exclusions = exclusions;
+    snap->text_budget = snapshot_text_budget;
+    snap->cut = walked.flags.cut;
+    snap->incomplete = walked.flags.incomplete;
+    if (auto s = build_baseline(*snap, walked.files, *preview_store); !s) {
+        return fail(s.error().kind, "workspace snapshot worker: " + s.error().message);
+    }
+    snap->shape_dirs = dirs;
+    if (!walked.flags.cut) {
+        PathSet files;
+        files.reserve(walked.files.size());
+        for (const auto& f : walked.files) files.insert(f.path);
+        snap->shape_files = files;
+        shape_slot->set(std::make_shared<const TreeShape>(
+            TreeShape{std::move(exclusions), std::move(files), std::move(dirs)}));
+    }
+    handle.snapshot = std::move(snap);
+    return handle;
+}
+
+Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
+                              const WalkFlags& walk_flags, const WorkspaceExclusions& deletion_rules,
+                              PreviewStore& preview_store) {
+    const std::size_t n = snapshot.paths.size();
+    auto seen = std::make_unique<std::atomic<bool>[]>(n);
+    std::atomic<std::uint64_t> text_budget{snapshot_text_budget};
+    std::atomic<bool> incomplete{false};
+    std::mutex results_mutex;
+    std::vector<WorkspaceFileChange> changes;
+
+    auto snapshot_side = [&](const BaselineEntry& e) {
+        FileState s{hash_hex_upper(e.digest), std::nullopt};
+        if (e.text) s.text = preview_store.read(*e.text);
+        return s;
+    };
+
+    auto status = for_each_file(files, [&](std::size_t i, std::vector<char>& buffer, std::uint64_t& budget) {
+        const WalkedFile& file = files[i];
+        const auto it = snapshot.entries.find(file.path);
+        if (it != snapshot.entries.end()) {
+            seen[it->second.index] = true;
+            // Same file, same size and times, last changed well before the snapshot: same content.
+            if (unchanged_since(it->second, file, snapshot.taken_at_ns)) return;
+        }
+        const FileRead read = read_file(file, buffer, budget);
+        if (read.kind == FileReadKind::Unreadable) {
+            incomplete = true;
+            return;
+        }
+        auto current_side = [&] {
+            FileState s{hash_hex_upper(read.digest), std::nullopt};
+            if (read.kind == FileReadKind::Full) {
+                const std::string_view content(buffer.data(), read.length);
+                if (is_text(content) && reserve(text_budget, read.length)) s.text = std::string(content);
+            }
+            return s;
+        };
+        std::optional<WorkspaceFileChange> change;
+        if (it == snapshot.entries.end()) {
+            if (snapshot.cut || workspace_exclusions::is_ignored(snapshot.exclusions, file.path)) return;
+            change = WorkspaceFileChange{file.path, std::nullopt, current_side()};
+        } else {
+            const BaselineEntry& e = it->second;
+            if (!e.hashed || e.digest == read.digest) return;
+            change = WorkspaceFileChange{snapshot.paths[e.index], snapshot_side(e), current_side()};
+        }
+        std::lock_guard lock(results_mutex);
+        changes.push_back(std::move(*change));
+    });
+    if (!status) return std::unexpected(status.error());
+
+    if (!walk_flags.cut) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (seen[i]) continue;
+            const std::string& path = snapshot.paths[i];
+            const auto it = snapshot.entries.find(path);
+            if (it == snapshot.entries.end() || !it->second.hashed) continue;
+            if (workspace_exclusions::is_ignored(deletion_rules, path)) continue;
+            changes.push_back({path, snapshot_side(it->second), std::nullopt});
+        }
+    }
+    std::sort(changes.begin(), changes.end(),
+              [](const WorkspaceFileChange& a, const WorkspaceFileChange& b) { return a.path < b.path; });
+    CompareResult result;
+    result.changes = std::move(changes);
+    result.incomplete = snapshot.incomplete || walk_flags.incomplete || incomplete.load();
+    return result;
+}
+
+namespace {
+
+bool last_component_is_gitignore(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string_view last = slash == std::string::npos ? std::string_view(path)
+                                                             : std::string_view(path).substr(slash + 1);
+    return ascii_iequals(last, ".gitignore");
+}
+
+}  // namespace
+
+Result<std::optional<CompareResult>> quick_compare(const WorkspaceSnapshot& snapshot, const fs::path& root,
+                                                   PreviewStore& preview_store) {
+    if (!snapshot.exclusions.in_repository) {
+        const auto walked = walk(root, snapshot.exclusions);
+        auto r = compare(snapshot, walked.files, walked.flags, snapshot.exclusions, preview_store);
+        if (!r) return std::unexpected(r.error());
+        return std::optional<CompareResult>(std::move(*r));
+    }
+    if (!snapshot.shape_files) return std::optional<CompareResult>();
+    const ShapeFilter filter{*snapshot.shape_files, snapshot.shape_dirs};
+    const auto walked = walk(root, snapshot.exclusions, &filter);
+    if (walked.flags.left_shape) return std::optional<CompareResult>();
+    auto r = compare(snapshot, walked.files, walked.flags, snapshot.exclusions, preview_store);
+    if (!r) return std::unexpected(r.error());
+    for (const auto& c : r->changes) {
+        if (last_component_is_gitignore(c.path)) return std::optional<CompareResult>();
+    }
+    return std::optional<CompareResult>(std::move(*r));
+}
+
+Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const fs::path& root,
+                                    const WorkspaceExclusions& fresh_exclusions,
+                                    PreviewStore& preview_store, ShapeSlot* shape_slot) {
+    PathSet dirs;
+    const auto walked = walk(root, fresh_exclusions, nullptr, &dirs);
+    if (!walked.flags.cut && shape_slot) {
+        PathSet files;
+        files.reserve(walked.files.size());
+        for (const auto& f : walked.files) files.insert(f.path);
+        shape_slot->set(std::make_shared<const TreeShape>(TreeShape{fresh_exclusions, std::move(files), std::move(dirs)}));
+    }
+    return compare(snapshot, walked.files, walked.flags, fresh_exclusions, preview_store);
+}
+
+Result<CompareResult> compare_after(const SnapshotHandle& handle) {
+    const WorkspaceSnapshot& snapshot = *handle.snapshot;
+    if (workspace_exclusions::fingerprint_matches(snapshot.exclusions, handle.root)) {
+        auto quick = quick_compare(snapshot, handle.root, *handle.preview_store);
+        if (!quick) return fail(quick.error().kind, "workspace compare worker: " + quick.error().message);
+        if (quick->has_value()) {
+            CompareResult result = std::move(**quick);
+            const bool deleted = std::any_of(result.changes.begin(), result.changes.end(),
+                                             [](const auto& c) { return !c.after.has_value(); });
+            if (deleted && handle.shape_slot) handle.shape_slot->clear();
+            return result;
+        }
+    }
+    const auto fresh_exclusions = workspace_exclusions::load(handle.root, handle.exclusion_options);
+    auto fresh = fresh_compare(snapshot, handle.root, fresh_exclusions, *handle.preview_store,
+                               handle.shape_slot.get());
+    if (!fresh) return fail(fresh.error().kind, "workspace compare fresh worker: " + fresh.error().message);
+    return fresh;
+}
+
+}  // namespace workspace_snapshot
+}  // namespace brelk::acp

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "brelk/acp/round_workspace_changes.hpp"
+#include "workspace_fixture.hpp"
+
+namespace brelk::acp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rwc = round_workspace_changes;
+using testing::TempDir;
+using testing::write_file;
+
+struct Session {
+    TempDir dir;
+    std::shared_ptr<WorkspaceTracker> tracker =
+        WorkspaceTracker::for_workspace(dir.path(), PreviewStore::create(), nullptr);
+    std::shared_ptr<RoundChangeLog> round = RoundChangeLog::create();
+
+    ToolCallComparison run(const std::string& id, const std::function<void()>& command) {
+        const TrackedCall call{id, "do " + id, true};
+        tracker->begin_tool_call(round, call);
+        command();
+        auto r = tracker->compare_tool_call(call, false);
+        EXPECT_TRUE(r.has_value());
+        return r ? *r : ToolCallComparison{};
+    }
+};
+
+TEST(RoundChanges, CommandChangesBecomeDiffOnlyUpdatesAndTheRoundReport) {
+    Session s;
+    write_file(s.dir.path() / "a.txt", "one\n");
+    const auto first = s.run("call1", [&] { write_file(s.dir.path() / "a.txt", "two\n"); });
+    ASSERT_TRUE(first.diff_update);
+    EXPECT_EQ(first.diff_update->dump(),
+              R"({"content":[{"newText":"two\n","oldText":"one\n","path":"a.txt","type":"diff"}],)"
+              R"("diffsOnly":true,"sessionUpdate":"tool_call_update","toolCallId":"call1"})");
+    const auto quiet = s.run("call2", [] {});
+    EXPECT_FALSE(quiet.diff_update);
+
+    {
+        std::lock_guard lock(s.round->mutex);
+        s.round->message_id = "m1";
+    }
+    const auto report = rwc::end_round(*s.round);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->dump(),
+              R"({"commands":[{"command":"do call1","content":[{"newText":"two\n","oldText":"one\n","path":"a.txt","type":"diff"}],"toolCallId":"call1"}],)"
+              R"("incomplete":false,"messageId":"m1",)"
+              R"("net":[{"newText":"two\n","oldText":"one\n","path":"a.txt","type":"diff"}],)"
+              R"("pending":false,"sessionUpdate":"round_file_changes"})");
+}
+
+TEST(RoundChanges, AddedThenDeletedLeavesNoNetChange) {
+    Session s;
+    s.run("add", [&] { write_file(s.dir.path() / "tmp.txt", "x"); });
+    s.run("del", [&] { fs::remove(s.dir.path() / "tmp.txt"); });
+    std::lock_guard lock(s.round->mutex);
+    EXPECT_EQ(s.round->commands.size(), 2u);
+    const auto update = rwc::round_file_changes_update(*s.round);
+    EXPECT_TRUE(update["net"].empty());
+}
+
+TEST(RoundChanges, OutsideEditBetweenCommandsBreaksTheChain) {
+    Session s;
+    write_file(s.dir.path() / "f", "1");
+    s.run("c1", [&] { write_file(s.dir.path() / "f", "2"); });
+    write_file(s.dir.path() / "f", "outside");
+    s.run("c2", [&] { write_file(s.dir.path() / "f", "3"); });
+    std::lock_guard lock(s.round->mutex);
+    EXPECT_TRUE(s.round->incomplete);
+    EXPECT_TRUE(s.round->net.empty());
+    EXPECT_TRUE(s.round->poisoned.contains("f"));
+}
+
+TEST(RoundChanges, OverlappingCallsGetNoBaselineAndMarkTheRoundIncomplete) {
+    Session s;
+    const TrackedCall a{"a", "a", true};
+    const TrackedCall b{"b", "b", true};
+    s.tracker->begin_tool_call(s.round, a);
+    s.tracker->begin_tool_call(s.round, b);
+    write_file(s.dir.path() / "x", "x");
+    const auto ra = s.tracker->compare_tool_call(a, false);
+    const auto rb = s.tracker->compare_tool_call(b, false);
+    ASSERT_TRUE(ra && rb);
+    EXPECT_FALSE(ra->diff_update);
+    EXPECT_FALSE(rb->diff_update);
+    std::lock_guard lock(s.round->mutex);
+    EXPECT_TRUE(s.round->incomplete);
+    EXPECT_TRUE(s.round->commands.empty());
+    EXPECT_EQ(s.round->pending, 0);
+}
+
+TEST(RoundChanges, ThreeHundredFilesListTwoHundredFiftyAndReportIncomplete) {
+    Session s;
+    s.run("many", [&] {
+        for (int i = 0; i < 300; ++i) write_file(s.dir.path() / ("f" + std::to_string(i)), "x");
+    });
+    std::lock_guard lock(s.round->mutex);
+    ASSERT_EQ(s.round->commands.size(), 1u);
+    EXPECT_EQ(s.round->commands[0].changes.size(), 250u);
+    EXPECT_LE(s.round->net.size(), 250u);
+    EXPECT_TRUE(s.round->incomplete);
+}
+
+TEST(RoundChanges, BackgroundCallReportsPendingUntilItsTaskEnds) {
+    Session s;
+    const TrackedCall call{"bg", "sleep", true};
+    s.tracker->begin_tool_call(s.round, call);
+    s.tracker->mark_background("bg");
+    // The foreground end of a call that went to the background compares nothing.
+    auto early = s.tracker->compare_tool_call(call, false);
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(early->diff_update);
+    {
+        std::lock_guard lock(s.round->mutex);
+        s.round->message_id = "m";
+    }
+    const auto report = rwc::end_round(*s.round);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["pending"], true);
+    EXPECT_EQ((*report)["incomplete"], true);
+    write_file(s.dir.path() / "out", "done");
+    const auto late = s.tracker->compare_tool_call(call, true);
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(late->round_update);
+    EXPECT_EQ((*late->round_update)["pending"], false);
+    EXPECT_EQ((*late->round_update)["net"].size(), 1u);
+}
+
+TEST(RoundChanges, NothingIsSentWithoutAFinalMessageOrAnyChange) {
+    Session s;
+    EXPECT_FALSE(rwc::end_round(*s.round));  // no final message
+    auto quiet = RoundChangeLog::create();
+    quiet->message_id = "m";
+    EXPECT_FALSE(rwc::end_round(*quiet));  // nothing changed, nothing pending
+}
+
+}  // namespace
+}  // namespace brelk::acp

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "brelk/platform/random.hpp"
+
+namespace brelk::acp::testing {
+
+namespace fs = std::filesystem;
+
+// A private temporary folder removed with the fixture.
+class TempDir {
+public:
+    TempDir() : path_(fs::temp_directory_path() / ("brelk-ws-test-" + platform::new_uuid_hex())) {
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline int run(const std::string& command) { return std::system(command.c_str()); }
+
+inline void git_init(const fs::path& dir) {
+    ASSERT_EQ(run("git init -q '" + dir.string() + "' >/dev/null 2>&1"), 0);
+}
+
+}  // namespace brelk::acp::testing

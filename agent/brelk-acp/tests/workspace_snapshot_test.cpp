@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "brelk/acp/workspace_snapshot.hpp"
+#include "workspace_fixture.hpp"
+
+namespace brelk::acp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ws = workspace_snapshot;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> paths_of(const WalkResult& r) {
+    std::vector<std::string> out;
+    for (const auto& f : r.files) out.push_back(f.path);
+    return out;
+}
+
+struct Snap {
+    std::shared_ptr<PreviewStore> store = PreviewStore::create();
+    std::shared_ptr<ShapeSlot> slot = std::make_shared<ShapeSlot>();
+    ExclusionOptions options;
+
+    SnapshotHandle take(const fs::path& root) {
+        auto h = ws::take_snapshot(root, store, slot, options);
+        EXPECT_TRUE(h.has_value());
+        return *h;
+    }
+};
+
+TEST(WorkspaceWalk, SkipsBuildOutputByNameAndWalksDepthFirstInByteOrder) {
+    TempDir dir;
+    for (const char* p : {"b.txt", "A/x.txt", "a/y.txt", "node_modules/m.js", "NODE_MODULES/n.js", "bin/tool",
+                          "obj/o", ".vs/v", "__pycache__/p.pyc", ".git/config", ".Brelk/state", "src/bin"}) {
+        write_file(dir.path() / p, "x");
+    }
+    write_file(dir.path() / ".git2", "tracked");
+    const auto r = ws::walk(dir.path(), {});
+    EXPECT_FALSE(r.flags.cut);
+    // A file named "bin" is tracked; the folder "bin" is not. Directories found last are
+    // entered first.
+    EXPECT_EQ(paths_of(r), (std::vector<std::string>{".git2", "b.txt", "src/bin", "a/y.txt", "A/x.txt"}));
+}
+
+TEST(WorkspaceWalk, LinkedRootIsCutAndLinksInsideAreNotFollowed) {
+    TempDir dir;
+    write_file(dir.path() / "real" / "f.txt", "x");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    fs::create_symlink(dir.path() / "real" / "f.txt", dir.path() / "real" / "g.txt");
+    const auto via_link = ws::walk(dir.path() / "link", {});
+    EXPECT_TRUE(via_link.flags.cut);
+    EXPECT_TRUE(via_link.files.empty());
+    const auto all = ws::walk(dir.path(), {});
+    EXPECT_EQ(paths_of(all), (std::vector<std::string>{"real/f.txt"}));
+}
+
+TEST(WorkspaceWalk, FifoIsNeverReadAndDoesNotBlock) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    write_file(dir.path() / "f", "x");
+    Snap s;
+    const auto h = s.take(dir.path());
+    EXPECT_EQ(h.snapshot->paths, (std::vector<std::string>{"f"}));
+    EXPECT_FALSE(h.snapshot->incomplete);
+}
+
+TEST(WorkspaceWalk, EntryBudgetCutsAtTwentyThousandAndOne) {
+    TempDir dir;
+    for (int i = 0; i < 19999; ++i) write_file(dir.path() / "d" / std::to_string(i), "");
+    // Root: "d" and one file -> 2 entries; d: 19999 -> 20001 in all.
+    write_file(dir.path() / "extra", "");
+    auto r = ws::walk(dir.path(), {});
+    EXPECT_TRUE(r.flags.cut);
+    EXPECT_TRUE(r.flags.incomplete);
+    fs::remove(dir.path() / "extra");
+    r = ws::walk(dir.path(), {});
+    EXPECT_FALSE(r.flags.cut);
+    EXPECT_EQ(r.files.size(), 19999u);
+}
+
+TEST(WorkspaceReadFile, KeepsContentUpTo256KiBAndHashesLargerFiles) {
+    TempDir dir;
+    std::vector<char> buffer(ws::read_buffer_size);
+    struct Case {
+        std::size_t size;
+        FileReadKind kind;
+    };
+    for (const Case c : {Case{0, FileReadKind::Full}, Case{10, FileReadKind::Full},
+                         Case{262144, FileReadKind::Full}, Case{262145, FileReadKind::HashedOnly},
+                         Case{1000000, FileReadKind::HashedOnly}}) {
+        const auto p = dir.path() / ("f" + std::to_string(c.size));
+        write_file(p, std::string(c.size, 'q'));
+        std::uint64_t budget = ws::hash_budget;
+        const auto r = ws::read_file({p.filename().string(), p.string(), c.size}, buffer, budget);
+        EXPECT_EQ(r.kind, c.kind) << c.size;
+        EXPECT_EQ(budget, ws::hash_budget - c.size) << c.size;
+        EXPECT_EQ(r.digest, sha256_digest(std::string(c.size, 'q'))) << c.size;
+        EXPECT_EQ(r.length, c.kind == FileReadKind::Full ? c.size : 0u);
+    }
+}
+
+TEST(WorkspaceReadFile, SizesBeyondTheLimitsAreUnreadable) {
+    TempDir dir;
+    std::vector<char> buffer(ws::read_buffer_size);
+    const auto p = dir.path() / "big";
+    {
+        std::ofstream out(p, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(ws::max_file_size));
+        out.put('x');  // 64 MiB + 1
+    }
+    std::uint64_t budget = ws::hash_budget;
+    EXPECT_EQ(ws::read_file({"big", p.string(), ws::max_file_size + 1}, buffer, budget).kind, FileReadKind::Unreadable);
+    fs::resize_file(p, ws::max_file_size);
+    EXPECT_EQ(ws::read_file({"big", p.string(), ws::max_file_size}, buffer, budget).kind, FileReadKind::HashedOnly);
+    write_file(dir.path() / "small", "abc");
+    std::uint64_t tiny = 2;
+    EXPECT_EQ(ws::read_file({"small", (dir.path() / "small").string(), 3}, buffer, tiny).kind, FileReadKind::Unreadable);
+}
+
+TEST(WorkspaceWorkers, SmallOrHugeListsAreReadOnOneThread) {
+    std::vector<WalkedFile> files(63, WalkedFile{"f", "f", 1});
+    EXPECT_EQ(ws::worker_count(files), 1u);
+    files.resize(64, WalkedFile{"f", "f", 1});
+    EXPECT_GE(ws::worker_count(files), 1u);
+    EXPECT_LE(ws::worker_count(files), 4u);
+    std::vector<WalkedFile> huge(64, WalkedFile{"f", "f", 10ull * 1024 * 1024});
+    EXPECT_EQ(ws::worker_count(huge), 1u);
+}
+
+TEST(WorkspaceSnapshot, TextsOnlyForSmallTextFiles) {
+    TempDir dir;
+    write_file(dir.path() / "text.txt", "hello\n");
+    write_file(dir.path() / "nul.bin", std::string("a\0b", 3));
+    write_file(dir.path() / "empty", "");
+    write_file(dir.path() / "large.txt", std::string(262145, 'a'));
+    Snap s;
+    const auto h = s.take(dir.path());
+    const auto& e = h.snapshot->entries;
+    ASSERT_TRUE(e.at("text.txt").text);
+    EXPECT_EQ(s.store->read(*e.at("text.txt").text), "hello\n");
+    EXPECT_TRUE(e.at("nul.bin").hashed);
+    EXPECT_FALSE(e.at("nul.bin").text);
+    ASSERT_TRUE(e.at("empty").text);
+    EXPECT_EQ(e.at("empty").text->length, 0u);
+    EXPECT_FALSE(e.at("large.txt").text);
+    EXPECT_EQ(s.store->size(), 6u);  // only "hello\n" went to the store
+}
+
+TEST(WorkspaceCompare, ReportsAddedModifiedAndDeletedInByteOrder) {
+    TempDir dir;
+    write_file(dir.path() / "a.txt", "one\n");
+    write_file(dir.path() / "gone.txt", "bye\n");
+    write_file(dir.path() / "same.txt", "same\n");
+    Snap s;
+    const auto h = s.take(dir.path());
+    write_file(dir.path() / "a.txt", "two\n");
+    fs::remove(dir.path() / "gone.txt");
+    write_file(dir.path() / "B.txt", "new\n");
+    // Same content, new time: not a change.
+    fs::last_write_time(dir.path() / "same.txt", fs::last_write_time(dir.path() / "same.txt") + std::chrono::seconds(5));
+    const auto r = ws::compare_after(h);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->changes.size(), 3u);
+    EXPECT_EQ(r->changes[0].path, "B.txt");
+    EXPECT_EQ(r->changes[1].path, "a.txt");
+    EXPECT_EQ(r->changes[2].path, "gone.txt");
+    EXPECT_FALSE(r->changes[0].before);
+    EXPECT_EQ(r->changes[0].after->text, "new\n");
+    EXPECT_EQ(r->changes[1].before->text, "one\n");
+    EXPECT_EQ(r->changes[1].after->text, "two\n");
+    EXPECT_EQ(r->changes[1].before->hash.size(), 64u);
+    EXPECT_FALSE(r->changes[2].after);
+    EXPECT_FALSE(r->incomplete);
+}
+
+TEST(WorkspaceCompare, SameSizeAndRestoredModifiedTimeStillShowTheChange) {
+    TempDir dir;
+    write_file(dir.path() / "old.txt", "aaaa\n");
+    // Let the file's change time fall well before the snapshot, as it does for most files.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    Snap s;
+    const auto h = s.take(dir.path());
+    const auto mtime = fs::last_write_time(dir.path() / "old.txt");
+    write_file(dir.path() / "old.txt", "bbbb\n");
+    fs::last_write_time(dir.path() / "old.txt", mtime);
+    const auto r = ws::compare_after(h);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->changes.size(), 1u);
+    EXPECT_EQ(r->changes[0].after->text, "bbbb\n");
+}
+
+TEST(WorkspaceCompare, UnreadableNowIsNeitherModifiedNorDeletedButIncomplete) {
+    TempDir dir;
+    write_file(dir.path() / "a.txt", "one\n");
+    Snap s;
+    const auto h = s.take(dir.path());
+    // Past the size limit a file cannot be read (a sparse file costs no disk).
+    fs::resize_file(dir.path() / "a.txt", ws::max_file_size + 1);
+    const auto r = ws::compare_after(h);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->changes.empty());
+    EXPECT_TRUE(r->incomplete);
+}
+
+TEST(WorkspaceCompare, CutSnapshotReportsNoNewFiles) {
+    TempDir dir;
+    write_file(dir.path() / "a.txt", "one\n");
+    Snap s;
+    auto h = s.take(dir.path());
+    auto snap = std::make_shared<WorkspaceSnapshot>(*h.snapshot);
+    snap->cut = true;
+    snap->shape_files.reset();
+    write_file(dir.path() / "new.txt", "x");
+    const auto walked = ws::walk(dir.path(), snap->exclusions);
+    const auto r = ws::compare(*snap, walked.files, walked.flags, snap->exclusions, *s.store);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->changes.empty());
+}
+
+// A git stand-in that counts its runs, then does what git does.
+struct CountingGit {
+    fs::path script;
+    fs::path counter;
+    explicit CountingGit(const fs::path& dir) : script(dir / "counting-git"), counter(dir / "git-runs") {
+        write_file(script, "#!/bin/sh\necho run >> '" + counter.string() + "'\nexec git \"$@\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    int runs() const {
+        std::ifstream in(counter);
+        int n = 0;
+        std::string line;
+        while (std::getline(in, line)) ++n;
+        return n;
+    }
+};
+
+TEST(WorkspaceCompare, QuickPathRunsNoGitUntilSomethingNewAppears) {
+    TempDir tools;
+    TempDir dir;
+    testing::git_init(dir.path());
+    write_file(dir.path() / ".gitignore", "build/\n*.o\n");
+    write_file(dir.path() / "src" / "a.txt", "one\n");
+    write_file(dir.path() / "build" / "out.o", "x");
+    CountingGit git(tools.path());
+    Snap s;
+    s.options.git_program = git.script.string();
+
+    const auto first = s.take(dir.path());
+    EXPECT_EQ(git.runs(), 1);
+    EXPECT_TRUE(first.snapshot->shape_files);
+
+    write_file(dir.path() / "src" / "a.txt", "two\n");
+    auto r = ws::compare_after(first);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->changes.size(), 1u);
+    EXPECT_EQ(git.runs(), 1);  // quick comparison
+
+    const auto second = s.take(dir.path());
+    EXPECT_EQ(git.runs(), 1);  // shape path
+
+    // Inside an ignored folder nothing is walked, so nothing is new.
+    write_file(dir.path() / "build" / "new.o", "x");
+    r = ws::compare_after(second);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->changes.empty());
+    EXPECT_EQ(git.runs(), 1);
+
+    // A new ignored file elsewhere sends the comparison down the fresh path, where git
+    // says it is ignored.
+    write_file(dir.path() / "src" / "new.o", "x");
+    r = ws::compare_after(second);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->changes.empty());
+    EXPECT_EQ(git.runs(), 2);
+}
+
+TEST(WorkspaceCompare, EditingGitignoreForcesAFreshComparison) {
+    TempDir tools;
+    TempDir dir;
+    testing::git_init(dir.path());
+    write_file(dir.path() / ".gitignore", "x\n");
+    write_file(dir.path() / "keep.txt", "k");
+    CountingGit git(tools.path());
+    Snap s;
+    s.options.git_program = git.script.string();
+    const auto h = s.take(dir.path());
+    write_file(dir.path() / ".gitignore", "keep.txt\n");
+    const auto r = ws::compare_after(h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(git.runs(), 2);
+    ASSERT_EQ(r->changes.size(), 1u);
+    EXPECT_EQ(r->changes[0].path, ".gitignore");
+}
+
+}  // namespace
+}  // namespace brelk::acp

@@ -1,0 +1,67 @@
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "brelk/acp/workspace_snapshot.hpp"
+#include "brelk/platform/random.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brelk::acp;
+
+// A generated tree of 20,000 small source files in 200 folders, removed at exit.
+struct Tree {
+    fs::path root = fs::temp_directory_path() / ("brelk-bench-ws-" + brelk::platform::new_uuid_hex());
+    Tree() {
+        for (int d = 0; d < 200; ++d) {
+            const auto dir = root / ("dir" + std::to_string(d));
+            fs::create_directories(dir);
+            for (int f = 0; f < 99; ++f) {
+                std::ofstream(dir / ("file" + std::to_string(f) + ".cpp"))
+                    << "int f" << f << "() { return " << d * 100 + f << "; }\n";
+            }
+        }
+        for (int f = 0; f < 200; ++f) std::ofstream(root / ("top" + std::to_string(f) + ".txt")) << f << "\n";
+        // A workspace's files are rarely all changed in the moment before a snapshot.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~Tree() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+Tree& tree() {
+    static Tree t;
+    return t;
+}
+
+void BM_SnapshotCold(benchmark::State& state) {
+    tree();
+    for (auto _ : state) {
+        auto h = workspace_snapshot::take_snapshot(tree().root, PreviewStore::create(), std::make_shared<ShapeSlot>());
+        benchmark::DoNotOptimize(h);
+    }
+}
+BENCHMARK(BM_SnapshotCold)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotQuickAfterOneChange(benchmark::State& state) {
+    auto store = PreviewStore::create();
+    auto slot = std::make_shared<ShapeSlot>();
+    auto first = workspace_snapshot::take_snapshot(tree().root, store, slot);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(tree().root / "dir0" / "file0.cpp") << "int f0() { return " << ++n << "; }\n";
+        state.ResumeTiming();
+        auto r = workspace_snapshot::compare_after(*first);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_SnapshotQuickAfterOneChange)->Unit(benchmark::kMillisecond);
+
+}  // namespace
