@@ -2,15 +2,11 @@
 
 #include <cstdint>
 
+#include "brelk/common/text.hpp"
+
 namespace brelk::acp::detail {
 
 namespace {
-
-bool is_white_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
 
 bool is_control(std::uint32_t cp) { return cp <= 31 || (cp >= 127 && cp <= 159); }
 
@@ -48,24 +44,6 @@ std::uint32_t decode(std::string_view s, std::size_t& i) {
     return cp;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 }  // namespace
 
 std::string one_line_preview(std::string_view text) {
@@ -75,7 +53,7 @@ std::string one_line_preview(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const std::uint32_t cp = decode(text, i);
-        if (is_white_space(cp) || is_control(cp)) {
+        if (common::text::is_white_space(cp) || is_control(cp)) {
             if (used >= 1 && used <= limit - 1 && (out.empty() || out.back() != ' ')) {
                 out.push_back(' ');
                 used += 1;
@@ -87,7 +65,7 @@ std::string one_line_preview(std::string_view text) {
             out.append("\xE2\x80\xA6");
             return out;
         }
-        append_utf8(out, cp);
+        common::text::append_utf8(out, cp);
         used += units;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "brelk/common/text.hpp"
+
 namespace brelk::acp::workspace_diff_excerpt {
 
 namespace {
@@ -75,18 +77,7 @@ std::optional<Excerpt> excerpt(std::string_view old_text, std::string_view new_t
 
 }  // namespace
 
-std::uint64_t utf16_length(std::string_view text) {
-    std::uint64_t n = 0;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80 || (c >= 0xC0 && c <= 0xEF)) {
-            n += 1;
-        } else if (c >= 0xF0) {
-            n += 2;
-        }
-    }
-    return n;
-}
+std::uint64_t utf16_length(std::string_view text) { return common::text::utf16_length(text); }
 
 std::uint64_t preview_cost(const WorkspaceFileChange& change) {
     std::uint64_t cost = 0;

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "brelk/platform/capture.hpp"
-#include "utf8.hpp"
+#include "brelk/common/text.hpp"
 
 namespace brelk::acp::workspace_exclusions {
 
@@ -66,7 +66,7 @@ WorkspaceExclusions load(const fs::path& workspace, const ExclusionOptions& opti
     req.cwd = workspace;
     req.time_limit = std::chrono::milliseconds(options.time_limit_ms);
     const auto out = platform::run_and_capture(req);
-    if (!out || out->exit_code != 0 || !detail::valid_utf8(out->stdout_bytes)) return ex;
+    if (!out || out->exit_code != 0 || !common::text::is_valid_utf8(out->stdout_bytes)) return ex;
 
     std::string_view rest = out->stdout_bytes;
     while (!rest.empty()) {

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "brelk/platform/random.hpp"
-#include "utf8.hpp"
+#include "brelk/common/text.hpp"
 
 namespace brelk::acp {
 
@@ -129,7 +129,7 @@ std::optional<std::string> PreviewStore::read(const TextRef& ref) const {
     if (!read_all_at(fd_, out.data(), out.size(), ref.offset)) return std::nullopt;
     // A reference that outlived a trim points at other bytes now: it reads as missing.
     if (sha256_digest(out) != ref.digest) return std::nullopt;
-    if (!detail::valid_utf8(out)) return std::nullopt;
+    if (!common::text::is_valid_utf8(out)) return std::nullopt;
     return out;
 }
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <thread>
 
-#include "utf8.hpp"
+#include "brelk/common/text.hpp"
 
 namespace brelk::acp {
 
@@ -68,25 +68,15 @@ private:
     int fd_;
 };
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using common::text::iequals_ascii;
 
 bool skipped_any_kind(std::string_view name) {
-    return ascii_iequals(name, ".git") || ascii_iequals(name, ".brelk");
+    return iequals_ascii(name, ".git") || iequals_ascii(name, ".brelk");
 }
 
 bool skipped_directory(std::string_view name) {
     for (const char* n : {".vs", "bin", "obj", "node_modules", "__pycache__"}) {
-        if (ascii_iequals(name, n)) return true;
+        if (iequals_ascii(name, n)) return true;
     }
     return false;
 }
@@ -121,8 +111,8 @@ bool unchanged_since(const BaselineEntry& entry, const WalkedFile& file, std::in
 }
 
 std::string display_name(const std::string& raw) {
-    if (detail::valid_utf8(raw)) return raw;
-    return detail::sanitize_utf8(raw);
+    if (common::text::is_valid_utf8(raw)) return raw;
+    return common::text::sanitize_utf8(raw);
 }
 
 struct Pending {
@@ -165,7 +155,7 @@ bool same_stamp(const struct stat& a, const struct stat& b) {
 }
 
 bool is_text(std::string_view content) {
-    return content.find('\0') == std::string_view::npos && detail::valid_utf8(content);
+    return content.find('\0') == std::string_view::npos && common::text::is_valid_utf8(content);
 }
 
 // Reserves n bytes of a shared budget; false when it does not hold them.
@@ -583,7 +573,7 @@ bool last_component_is_gitignore(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string_view last = slash == std::string::npos ? std::string_view(path)
                                                              : std::string_view(path).substr(slash + 1);
-    return ascii_iequals(last, ".gitignore");
+    return iequals_ascii(last, ".gitignore");
 }
 
 }  // namespace
