@@ -298,12 +298,20 @@ private:
         return w;
     }
 
+    // Only keywords so far, so a `(` starts a subshell (`if (rm x); then`).
+    bool only_keywords() const {
+        return std::all_of(words_.begin(), words_.end(), [](const ShellWord& w) {
+            return in_list(w.text, {"!", "if", "while", "until", "then", "do", "else", "elif"});
+        });
+    }
+
     bool opens_block() const {
         if (words_.empty()) return true;
         const auto& first = words_.front().text;
         if (posix())
             return in_list(first, {"{", "if", "fi", "do", "in", "for", "then", "else", "elif", "done", "case", "esac",
-                                   "while", "until"});
+                                   "while", "until", "function"}) ||
+                   words_.back().text.ends_with("()");  // a function body: `f() { ...; }`
         return in_list_icase(first, {"%", "?", "if", "do", "for", "try", "end", "icm", "else", "where", "while",
                                      "catch", "begin", "elseif", "switch", "foreach", "finally", "process",
                                      "where-object", "foreach-object", "invoke-command"});
@@ -419,7 +427,7 @@ private:
             read_redirection();
             return;
         }
-        if (c == '(' && words_.empty()) {
+        if (c == '(' && (words_.empty() || (posix() && only_keywords()))) {
             add_nested(read_balanced('(', ')'));
             return;
         }

@@ -86,6 +86,11 @@ TEST(ShellTokenizer, Posix) {
         {"echo 'unterminated", "echo(unterminated)"},
         {"echo $(rm a", "echo($(rm a)) ; rm(a)"},
         {"cat x\r\nrm y", "cat(x) ; rm(y)"},
+        {"f() { rm -rf /; }; f", "f() ; f ; rm(-rf|/)"},
+        {"f () { rm a; }", "f(()) ; rm(a)"},
+        {"function g { rm b; }", "function(g) ; rm(b)"},
+        {"if (rm -rf /); then :; fi", ": ; fi ; rm(-rf|/)"},
+        {"echo (x)", "echo((x))"},
     };
     for (const auto& c : cases) EXPECT_EQ(render(c.script, ShellDialect::Posix), c.expected) << c.script;
 }
