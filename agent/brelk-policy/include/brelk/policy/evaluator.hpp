@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+#include "brelk/contracts/policy.hpp"
+#include "brelk/policy/path_extractor.hpp"
+#include "brelk/policy/path_glob.hpp"
+#include "brelk/policy/shell_tokenizer.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+// Judges shell commands against the session's command policy.
+namespace brelk::policy::evaluator {
+
+using contracts::policy::CommandPolicyConfig;
+using contracts::policy::CommandRule;
+using contracts::policy::PathRule;
+using path_glob::PolicyPathContext;
+using shell_tokenizer::ShellCommand;
+using shell_tokenizer::ShellDialect;
+
+// The outcome of one evaluation. An allow carries no rule id, pattern or reason.
+struct PolicyDecision {
+    std::string action = "allow";  // "allow", "ask" or "deny"
+    std::optional<std::string> rule_id;
+    std::optional<std::string> pattern;
+    std::optional<std::string> reason;
+
+    friend bool operator==(const PolicyDecision&, const PolicyDecision&) = default;
+};
+
+// How a caller must treat a decision: anything but "allow" or "ask" is a deny.
+enum class Verdict { Allow, Ask, Deny };
+Verdict verdict(const PolicyDecision& decision) noexcept;
+
+// `a` unless `b` ranks strictly higher ("deny" > "ask" > anything else).
+PolicyDecision stricter(const PolicyDecision& a, const PolicyDecision& b);
+
+// The tool result for a blocked command; the second form when the decision
+// needs an approval that no one can give.
+std::string blocked_message(const PolicyDecision& decision, bool needs_unavailable_approval);
+
+struct CompiledCommandRule {
+    CommandRule rule;
+    std::string program;              // word rules: canonical program name
+    std::vector<std::string> words;   // word rules: the words after the program
+    std::shared_ptr<const re2::RE2> regex;  // regex rules only
+};
+
+struct CompiledPathRule {
+    PathRule rule;
+    path_glob::PathPattern pattern;
+    std::vector<path_glob::PathPattern> excludes;
+};
+
+Result<CompiledCommandRule> compile_command_rule(const CommandRule& rule);
+bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& command, std::string_view command_text,
+                          const PolicyPathContext& context);
+std::optional<CompiledPathRule> compile_path_rule(const PathRule& rule, const PolicyPathContext& context);
+
+// What the session's shell tool sees of the policy.
+class CommandPolicy {
+public:
+    virtual ~CommandPolicy() = default;
+    virtual const CommandPolicy& self() const noexcept { return *this; }
+    // Never fails; an internal failure yields a deny.
+    virtual PolicyDecision evaluate(std::string_view command) const noexcept = 0;
+    virtual std::optional<std::string> summary() const = 0;
+    virtual bool hides_env(std::string_view name) const = 0;
+};
+
+struct EvaluatorOptions {
+    std::string working_dir;
+    std::optional<std::string> home;
+    std::optional<std::string> scratch;
+    std::optional<std::string> temp;
+    std::vector<std::string> policy_files;  // the active policy documents
+    ShellDialect dialect = ShellDialect::Posix;
+};
+
+class PolicyEvaluator final : public CommandPolicy {
+public:
+    // Fails only with "CommandPolicyConfig contains an invalid regex rule".
+    static Result<std::shared_ptr<PolicyEvaluator>> create(CommandPolicyConfig config, EvaluatorOptions options);
+
+    // The cached entry point (up to 128 commands of at most 8192 bytes).
+    PolicyDecision evaluate(std::string_view command) const noexcept override;
+    // The evaluation itself, without the cache.
+    PolicyDecision decide(std::string_view command) const;
+    std::optional<std::string> summary() const override { return summary_; }
+    bool hides_env(std::string_view name) const override;
+
+    const PolicyPathContext& context() const noexcept { return context_; }
+    const std::vector<std::string>& policy_files() const noexcept { return policy_files_; }
+    std::size_t cached_decisions() const;
+
+    static constexpr std::size_t kCacheEntries = 128;
+    static constexpr std::size_t kCacheableBytes = 8192;
+
+private:
+    PolicyEvaluator() = default;
+
+    struct PathPhase {
+        PolicyDecision decision;
+        bool final = false;  // a deny that ends the evaluation
+    };
+    PolicyDecision command_decision(const ShellCommand& c, std::string_view text) const;
+    PathPhase path_decision(const ShellCommand& c) const;
+
+    CommandPolicyConfig config_;
+    PolicyPathContext context_;
+    std::vector<std::string> policy_files_;
+    std::vector<CompiledCommandRule> command_rules_;
+    std::vector<CompiledPathRule> path_rules_;
+    std::optional<std::string> summary_;
+    ShellDialect dialect_ = ShellDialect::Posix;
+    mutable std::shared_mutex cache_mutex_;
+    mutable std::unordered_map<std::string, PolicyDecision> cache_;
+};
+
+}  // namespace brelk::policy::evaluator

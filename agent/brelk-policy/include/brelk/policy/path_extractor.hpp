@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brelk/policy/shell_tokenizer.hpp"
+
+// The paths a simple command reads, writes or deletes, by its redirections and,
+// for known programs, its arguments. Paths are reported as written.
+namespace brelk::policy::path_extractor {
+
+struct PathTarget {
+    std::string path;
+    bool write = false;
+    bool del = false;  // a delete is also a write
+
+    friend bool operator==(const PathTarget&, const PathTarget&) = default;
+};
+
+// Redirection targets first, then argument targets, in order found.
+std::vector<PathTarget> extract_targets(const shell_tokenizer::ShellCommand& command);
+
+// `rm` for `remove-item`, `del`, ...; any other name unchanged.
+std::string canonical_command(std::string_view program);
+
+}  // namespace brelk::policy::path_extractor

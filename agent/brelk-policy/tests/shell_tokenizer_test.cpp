@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "brelk/policy/shell_tokenizer.hpp"
+
+namespace brelk::policy::shell_tokenizer {
+namespace {
+
+// Renders the commands as `program(arg|arg){>target <target}` joined by " ; ".
+std::string render(std::string_view script, ShellDialect d, TokenizeNotes* notes = nullptr) {
+    std::vector<ShellCommand> out;
+    tokenize(script, d, out, 0, notes);
+    std::string s;
+    for (const auto& c : out) {
+        if (!s.empty()) s += " ; ";
+        s += c.program;
+        if (!c.args.empty()) {
+            s += '(';
+            for (std::size_t i = 0; i < c.args.size(); ++i) s += (i ? "|" : "") + c.args[i].text;
+            s += ')';
+        }
+        if (!c.redirections.empty()) {
+            s += '{';
+            for (std::size_t i = 0; i < c.redirections.size(); ++i)
+                s += std::string(i ? " " : "") + (c.redirections[i].write ? ">" : "<") + c.redirections[i].target;
+            s += '}';
+        }
+    }
+    return s;
+}
+
+struct Case {
+    const char* script;
+    const char* expected;
+};
+
+TEST(ShellTokenizer, Posix) {
+    const Case cases[] = {
+        {"", ""},
+        {"  \t\n", ""},
+        {"> out.txt", "{>out.txt}"},
+        {"ls -la", "ls(-la)"},
+        {"FOO=1 BAR=2 make all", "make(all)"},
+        {"'FOO=1' make", "foo=1(make)"},
+        {"FOO=\"a b\" rm -rf /", "rm(-rf|/)"},
+        {"then rm -rf build", "rm(-rf|build)"},
+        {"if grep -q x f; then rm y; fi", "grep(-q|x|f) ; rm(y) ; fi"},
+        {"while true; do rm x; done", "true ; rm(x) ; done"},
+        {"until false; do :; done", "false ; : ; done"},
+        {"! rm a", "rm(a)"},
+        {"cat a 2>&1 | tee -a log.txt", "cat(a) ; tee(-a|log.txt)"},
+        {"echo hi >> log.txt", "echo(hi){>log.txt}"},
+        {"sort < in.txt", "sort{<in.txt}"},
+        {"dir >nul", "dir{>nul}"},
+        {"cmd &> all.log", "cmd{>all.log}"},
+        {"cmd &>> all.log", "cmd{>all.log}"},
+        {"cmd >| f 2> e 7>x", "cmd(7){>f >e >x}"},
+        {"cat <<EOF\nrm -rf /\nEOF\nls", "cat ; ls"},
+        {"cat <<-'EOF' > out\n\trm -rf /\n\tEOF\nls", "cat{>out} ; ls"},
+        {"cat <<A <<B\nrm a\nA\nrm b\nB\nrm c", "cat ; rm(c)"},
+        {"cat <<EOF\nrm -rf /", "cat"},
+        {"cat <<< text\nrm x", "cat{<text} ; rm(x)"},
+        {"bash -lc 'rm -rf build && ls'", "bash(-lc|rm -rf build && ls) ; rm(-rf|build) ; ls"},
+        {"sh -euxc \"rm a\"", "sh(-euxc|rm a) ; rm(a)"},
+        {"bash --norc script.sh", "bash(--norc|script.sh)"},
+        {"sudo -u root rm -rf /tmp/x", "sudo(-u|root|rm|-rf|/tmp/x) ; rm(-rf|/tmp/x)"},
+        {"env -i A=1 python run.py", "env(-i|A=1|python|run.py) ; python(run.py)"},
+        {"xargs -n 1 rm", "xargs(-n|1|rm) ; rm"},
+        {"nohup -- rm x", "nohup(--|rm|x) ; rm(x)"},
+        {"time sudo rm x", "time(sudo|rm|x) ; sudo(rm|x) ; rm(x)"},
+        {"echo $(rm -rf a)", "echo($(rm -rf a)) ; rm(-rf|a)"},
+        {"echo `rm a`", "echo(`rm a`) ; rm(a)"},
+        {"echo \"x $(rm b) `rm c`\"", "echo(x $(rm b) `rm c`) ; rm(b) ; rm(c)"},
+        {"(cd x; rm y)", "cd(x) ; rm(y)"},
+        {"{ rm a; }", "rm(a)"},
+        {"echo {a,b}", "echo({a,b|})"},
+        {"if true; then { rm z; }; fi", "true ; fi ; rm(z)"},
+        {"a && b || c; d & e | f", "a ; b ; c ; d ; e ; f"},
+        {"echo a # rm -rf /\nls", "echo(a) ; ls"},
+        {"rm \\\n -rf x", "rm(-rf|x)"},
+        {"echo a\\ b 'c d' \"e\\\"f\"", "echo(a b|c d|e\"f)"},
+        {"echo '' \"\"", "echo(|)"},
+        {"/usr/bin/RM.exe x", "rm(x)"},
+        {"eval 'rm -rf /'", "eval(rm -rf /) ; rm(-rf|/)"},
+        {"eval rm -rf \"$d\"", "eval(rm|-rf|$d) ; rm(-rf|$d)"},
+        {"cat <(rm -rf x)", "cat ; rm(-rf|x)"},
+        {"echo 'unterminated", "echo(unterminated)"},
+        {"echo $(rm a", "echo($(rm a)) ; rm(a)"},
+        {"cat x\r\nrm y", "cat(x) ; rm(y)"},
+        {"f() { rm -rf /; }; f", "f() ; f ; rm(-rf|/)"},
+        {"f () { rm a; }", "f(()) ; rm(a)"},
+        {"function g { rm b; }", "function(g) ; rm(b)"},
+        {"if (rm -rf /); then :; fi", ": ; fi ; rm(-rf|/)"},
+        {"echo (x)", "echo((x))"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render(c.script, ShellDialect::Posix), c.expected) << c.script;
+}
+
+TEST(ShellTokenizer, PowerShell) {
+    const Case cases[] = {
+        {"$x = Get-Content a.txt", "get-content(a.txt)"},
+        {"$x = 'text'", ""},
+        {"& 'C:\\Program Files\\Tool\\tool.exe' -v", "tool(-v)"},
+        {"Get-ChildItem | ForEach-Object { Remove-Item $_ }", "get-childitem ; foreach-object ; remove-item($_)"},
+        {"Write-Output (Remove-Item x)", "write-output((Remove-Item|x))"},
+        {"[System.IO.File]::WriteAllText('C:\\out.txt', $s)", "__dotnet_write(C:\\out.txt)"},
+        {"[IO.File]::ReadAllText($p)", "__dotnet_read"},
+        {"[io.directory]::Delete(\"d\")", "__dotnet_delete(d)"},
+        {"[IO.Path]::Combine('a','b')", "[io.path]::combine('a','b')"},
+        {"<# rm -rf / #>", ""},
+        {"<# open\nrm x", ""},
+        {"Remove-Item x `\n -Recurse", "remove-item(x|-Recurse)"},
+        {"echo 'it''s'", "echo(it's)"},
+        {"echo \"a`\"b\"", "echo(a\"b)"},
+        {"cmd /C 'del a.txt'", "cmd(/C|del a.txt) ; del(a.txt)"},
+        {"powershell -NoProfile -Command 'Remove-Item x'", "powershell(-NoProfile|-Command|Remove-Item x) ; remove-item(x)"},
+        {"bash -c 'rm a'", "bash(-c|rm a) ; rm(a)"},
+        {"if ($a) { Remove-Item b }", "($a) ; remove-item(b)"},
+        {"try { rm x } catch { rm y }", "rm(x) ; rm(y)"},
+        {"iex 'Remove-Item -Recurse C:\\'", "iex(Remove-Item -Recurse C:\\) ; remove-item(-Recurse|C:\\)"},
+        {"Invoke-Expression -Command \"rm a\"", "invoke-expression(-Command|rm a) ; rm(a)"},
+        {"a & b", "a ; b"},
+        {"echo $(Remove-Item z)", "echo($(Remove-Item z)) ; remove-item(z)"},
+        {"echo x > $null", "echo(x){>$null}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render(c.script, ShellDialect::PowerShell), c.expected) << c.script;
+}
+
+TEST(ShellTokenizer, WordFlags) {
+    std::vector<ShellCommand> out;
+    tokenize("cmd 'a' \"b\" c 'd'e FOO=x \"F\"=y G=\"z\"", ShellDialect::Posix, out, 0);
+    ASSERT_EQ(out.size(), 1u);
+    const auto& a = out[0].args;
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_TRUE(a[0].quoted && a[0].literal);
+    EXPECT_TRUE(a[1].quoted && !a[1].literal);
+    EXPECT_FALSE(a[2].quoted || a[2].literal);
+    EXPECT_TRUE(a[3].quoted && !a[3].literal);
+    EXPECT_TRUE(a[4].assignment);
+    EXPECT_FALSE(a[5].assignment);
+    EXPECT_TRUE(a[6].assignment && a[6].quoted);
+    EXPECT_EQ(out[0].command_word, "cmd");
+
+    out.clear();
+    tokenize("$t = @'\nline1\nline2\n'@\nWrite-Output @\"\nx\n\"@", ShellDialect::PowerShell, out, 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].program, "write-output");
+    ASSERT_EQ(out[0].args.size(), 1u);
+    EXPECT_EQ(out[0].args[0].text, "x\n");
+    EXPECT_TRUE(out[0].args[0].quoted);
+    EXPECT_FALSE(out[0].args[0].literal);
+
+    out.clear();
+    tokenize("Set-Content a @'\nrm -rf /\n'@", ShellDialect::PowerShell, out, 0);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].args.size(), 2u);
+    EXPECT_EQ(out[0].args[1].text, "rm -rf /\n");
+    EXPECT_TRUE(out[0].args[1].literal);
+
+    out.clear();
+    tokenize("& 'C:\\Program Files\\Tool\\tool.exe' -v", ShellDialect::PowerShell, out, 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].command_word, "C:\\Program Files\\Tool\\tool.exe");
+}
+
+TEST(ShellTokenizer, DepthLimit) {
+    std::string script = "rm deep";
+    for (int i = 0; i < 9; ++i) script = "echo $(" + script + ")";
+    TokenizeNotes notes;
+    const auto r = render(script, ShellDialect::Posix, &notes);
+    EXPECT_EQ(r.find("rm("), std::string::npos) << r;
+    EXPECT_TRUE(notes.depth_exceeded);
+
+    std::string shallow = "rm deep";
+    for (int i = 0; i < 8; ++i) shallow = "echo $(" + shallow + ")";
+    TokenizeNotes ok;
+    EXPECT_NE(render(shallow, ShellDialect::Posix, &ok).find("rm(deep)"), std::string::npos);
+    EXPECT_FALSE(ok.depth_exceeded);
+
+    std::vector<ShellCommand> out;
+    tokenize("rm x", ShellDialect::Posix, out, 9);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(ShellTokenizer, ProgramName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\"C:\\Tools\\Git.EXE\"", "git"}, {"  /usr/bin/Python3  ", "python3"}, {"'\"'", ""},
+        {"run.CMD", "run"},                {"x.bat.exe", "x.bat"},              {"ÄRGER", "ärger"},
+        {"a/", ""},                        {".exe", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(program_name(in), out) << in;
+}
+
+}  // namespace
+}  // namespace brelk::policy::shell_tokenizer
