@@ -1,0 +1,62 @@
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+
+#include "brelk/shell/runner.hpp"
+
+namespace brelk::shell {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Starts the blocking run on a thread of its own and completes the handler on its executor.
+struct StartRun {
+    std::shared_ptr<const ShellRunner> runner;
+    CancelTokenPtr token;
+
+    template <class Handler>
+    void operator()(Handler handler, ShellRunRequest request) const {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+            slot.assign([token = token](asio::cancellation_type) { token->cancel(); });
+        }
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        std::thread([runner = runner, request = std::move(request), handler = std::move(handler),
+                     work = std::move(work)]() mutable {
+            ShellOutcome outcome = runner->run_blocking(request);
+            auto executor = work.get_executor();
+            asio::post(executor, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+                std::move(handler)(std::move(outcome));
+            });
+        }).detach();
+    }
+};
+
+asio::awaitable<ShellOutcome> run_on_thread(std::shared_ptr<const ShellRunner> runner, ShellRunRequest request) {
+    // The run gets a token of its own that fires with the caller's token or with the
+    // cancellation of this operation.
+    const CancelTokenPtr internal = CancelToken::create();
+    CancelToken::Registration link;
+    if (request.cancellation) {
+        link = request.cancellation->on_cancel([internal] { internal->cancel(); });
+    }
+    request.cancellation = internal;
+    StartRun start{std::move(runner), internal};
+    auto operation = asio::async_initiate<const asio::use_awaitable_t<>, void(ShellOutcome)>(
+        std::move(start), asio::use_awaitable, std::move(request));
+    ShellOutcome outcome = co_await std::move(operation);
+    co_return outcome;
+}
+
+}  // namespace
+
+boost::asio::awaitable<ShellOutcome> ShellRunner::run(ShellRunRequest request) const {
+    return run_on_thread(shared_from_this(), std::move(request));
+}
+
+}  // namespace brelk::shell

@@ -1,0 +1,170 @@
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <pthread.h>
+#include <thread>
+
+#include "brelk/shell/runner.hpp"
+#include "utf8_text.hpp"
+
+namespace brelk::shell {
+
+Result<std::optional<std::size_t>> BufferedReader::read(std::span<char> out, int stop_fd) {
+    if (!buffered_.empty()) {
+        const std::size_t n = std::min(out.size(), buffered_.size());
+        std::memcpy(out.data(), buffered_.data(), n);
+        buffered_.erase(0, n);
+        return n;
+    }
+    if (stop_fd >= 0) {
+        std::array<pollfd, 2> polls{pollfd{fd_.get(), POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+        for (;;) {
+            const int r = ::poll(polls.data(), polls.size(), -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return fail(ErrorKind::Io, std::strerror(errno));
+            break;
+        }
+        if (polls[0].revents == 0) return std::nullopt;
+    }
+    auto n = fd_.read_some(out);
+    if (!n) return std::unexpected(n.error());
+    return *n;
+}
+
+namespace runner {
+
+StopFlag::StopFlag() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void StopFlag::set() {
+    set_.store(true);
+    if (wake_) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
+    }
+}
+
+std::expected<void, ShellError> read_stream(BufferedReader& reader, CapturedOutput& capture, const StopFlag& stop,
+                                            const LiveOutputSink* sink, OutputStream stream) {
+    std::array<char, 8192> block{};
+    std::size_t pending = 0;
+    auto emit = [&](std::string_view piece) -> std::expected<void, ShellError> {
+        if (auto pushed = capture.push(piece); !pushed) return std::unexpected(ShellError::io_text(pushed.error().message));
+        if (sink != nullptr && *sink) (*sink)(stream, piece);
+        return {};
+    };
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    for (;;) {
+        if (stop.is_set()) return {};
+        auto read = reader.read(std::span<char>(block.data() + pending, block.size() - pending), stop.wake_fd());
+        if (!read) return std::unexpected(ShellError::io_text(read.error().message));
+        if (!*read) return {};  // stopped
+        const std::size_t n = **read;
+        if (n == 0) {
+            if (pending > 0) return emit(kReplacement);
+            return {};
+        }
+        const std::size_t total = pending + n;
+        std::size_t pos = 0;
+        pending = 0;
+        while (pos < total) {
+            const std::string_view rest(block.data() + pos, total - pos);
+            const utf8::Scan s = utf8::scan(rest);
+            if (s.valid > 0) {
+                if (auto ok = emit(rest.substr(0, s.valid)); !ok) return ok;
+                pos += s.valid;
+            }
+            if (pos == total) break;
+            if (s.incomplete) {
+                pending = total - pos;
+                std::memmove(block.data(), block.data() + pos, pending);
+                break;
+            }
+            if (auto ok = emit(kReplacement); !ok) return ok;
+            pos += s.invalid;
+        }
+    }
+}
+
+void write_stdin(platform::PipeEnd in, std::string_view bytes, const StopFlag& stop) {
+    if (!in) return;
+    // A shell that exits early breaks the pipe: that is not an error, and the signal it
+    // raises stays with this thread.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
+    constexpr std::size_t kChunk = 16384;
+    while (!bytes.empty()) {
+        if (stop.is_set()) break;
+        std::string_view chunk = bytes.substr(0, std::min(kChunk, bytes.size()));
+        bool failed = false;
+        while (!chunk.empty()) {
+            std::array<pollfd, 2> polls{pollfd{in.get(), POLLOUT, 0}, pollfd{stop.wake_fd(), POLLIN, 0}};
+            const int r = ::poll(polls.data(), polls.size(), -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (stop.is_set()) return;
+            const ssize_t n = ::write(in.get(), chunk.data(), chunk.size());
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                failed = true;
+                break;
+            }
+            chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (failed) break;
+        bytes.remove_prefix(std::min(kChunk, bytes.size()));
+    }
+    // Dropping `in` closes standard input.
+}
+
+std::optional<MemoryStatus> memory_status() {
+    std::ifstream meminfo("/proc/meminfo");
+    if (!meminfo) return std::nullopt;
+    MemoryStatus status;
+    bool have_total = false;
+    bool have_available = false;
+    std::string key;
+    std::uint64_t value = 0;
+    std::string unit;
+    while (meminfo >> key >> value >> unit) {
+        if (key == "MemTotal:") {
+            status.total = value * 1024;
+            have_total = true;
+        } else if (key == "MemAvailable:") {
+            status.available = value * 1024;
+            have_available = true;
+        }
+    }
+    if (!have_total || !have_available) return std::nullopt;
+    return status;
+}
+
+std::size_t parallel_read_capacity(std::size_t cpu, std::optional<MemoryStatus> memory) {
+    cpu = std::max<std::size_t>(cpu, 1);
+    if (!memory || memory->total == 0) return cpu;
+    const std::uint64_t total = memory->total;
+    const std::uint64_t available = std::min(memory->available, total);
+    const std::uint64_t limit = total / 10 * 9 + (total % 10) * 9 / 10;
+    if (available >= total || limit == 0) return cpu;
+    const std::uint64_t used = total - available;
+    if (used >= limit) return 1;
+    const double share = static_cast<double>(limit - used) / static_cast<double>(limit);
+    return std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(cpu) * share));
+}
+
+std::size_t parallel_read_capacity() {
+    return parallel_read_capacity(std::thread::hardware_concurrency(), memory_status());
+}
+
+}  // namespace runner
+
+}  // namespace brelk::shell
