@@ -256,7 +256,7 @@ Result<std::optional<std::string>> load_transcript(Session& session) {
     if (!index) return reject(index.error());
 
     std::size_t common = 0;
-    while (common < current.size() && common < edited->size() && current[common] == (*edited)[common]) ++common;
+    while (common < current.size() && common < edited->size() && transcript::strict_equal(current[common], (*edited)[common])) ++common;
     if (common == current.size() && common == edited->size()) {
         state.stamp = file_stamp(path, std::nullopt);
         return std::optional<std::string>{};

@@ -138,8 +138,31 @@ std::expected<void, std::string> validate_messages(const Messages& messages) {
     return {};
 }
 
+bool strict_equal(const json& a, const json& b) {
+    if (a.type() != b.type()) {
+        // Integers of either sign compare by value; a float never equals an integer.
+        if (a.is_number_integer() && b.is_number_integer()) return a == b;
+        return false;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!strict_equal(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+            if (ia.key() != ib.key() || !strict_equal(*ia, *ib)) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
 bool same_message(const json& a, const json& b) {
-    if (!a.is_object() || !b.is_object()) return a == b;
+    if (!a.is_object() || !b.is_object()) return strict_equal(a, b);
     auto ia = a.begin();
     auto ib = b.begin();
     auto skip = [](const json& obj, json::const_iterator& it) {
@@ -149,7 +172,7 @@ bool same_message(const json& a, const json& b) {
         skip(a, ia);
         skip(b, ib);
         if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
-        if (ia.key() != ib.key() || ia.value() != ib.value()) return false;
+        if (ia.key() != ib.key() || !strict_equal(ia.value(), ib.value())) return false;
         ++ia;
         ++ib;
     }

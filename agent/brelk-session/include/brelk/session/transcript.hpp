@@ -22,6 +22,9 @@ std::expected<Messages, std::string> parse_message_array(std::string_view bytes)
 // Checks the structural rules of a stored conversation.
 std::expected<void, std::string> validate_messages(const Messages& messages);
 
+// Deep JSON equality in which an integer never equals a floating-point number.
+bool strict_equal(const nlohmann::json& a, const nlohmann::json& b);
+
 // Equality that ignores the stored runtime note.
 bool same_message(const nlohmann::json& a, const nlohmann::json& b);
 
