@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -187,6 +188,25 @@ protected:
         return ChatGptTokens{std::move(access), std::move(refresh), "id.token.sig", std::move(scopes), expires};
     }
 
+    // Runs one coroutine to its end on the fixture's io_context, which outlives
+    // every HTTP client and transfer of the test.
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        std::optional<T> result;
+        std::exception_ptr error;
+        boost::asio::co_spawn(
+            io_,
+            [](boost::asio::awaitable<T> t, std::optional<T>& out) -> boost::asio::awaitable<void> {
+                out.emplace(co_await std::move(t));
+            }(std::move(task), result),
+            [&](std::exception_ptr e) { error = e; });
+        io_.restart();
+        io_.run();
+        if (error) std::rethrow_exception(error);
+        return std::move(*result);
+    }
+
+    boost::asio::io_context io_;
     fs::path root_;
     std::chrono::system_clock::time_point now_ =
         std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours{18};
