@@ -96,14 +96,18 @@ std::optional<std::chrono::milliseconds> retry_after(const Headers& headers, std
 }
 
 std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, int retries_made,
-                                        std::optional<std::chrono::milliseconds> hint) {
+                                        std::optional<std::chrono::milliseconds> hint, std::chrono::milliseconds max_jitter) {
     if (hint) {
         return *hint;
     }
     const int shift = std::clamp(retries_made, 0, 5);
     std::int64_t jitter = 0;
-    if (auto bytes = platform::random_bytes(2)) {
-        jitter = ((static_cast<std::int64_t>((*bytes)[0]) << 8) | (*bytes)[1]) % 251;
+    if (max_jitter.count() > 0) {
+        if (auto bytes = platform::random_bytes(4)) {
+            std::uint32_t r = 0;
+            for (const auto b : *bytes) r = (r << 8) | b;
+            jitter = static_cast<std::int64_t>(r % static_cast<std::uint32_t>(max_jitter.count() + 1));
+        }
     }
     return base * (std::int64_t{1} << shift) + std::chrono::milliseconds(jitter);
 }

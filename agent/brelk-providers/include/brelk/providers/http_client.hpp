@@ -119,7 +119,8 @@ std::optional<std::chrono::milliseconds> retry_after(const Headers& headers,
 
 // The hint, or base * 2^min(retries, 5) plus 0..250 ms of jitter.
 std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, int retries_made,
-                                        std::optional<std::chrono::milliseconds> hint);
+                                        std::optional<std::chrono::milliseconds> hint,
+                                        std::chrono::milliseconds max_jitter = std::chrono::milliseconds(250));
 
 // Waits for the delay; ProviderError::make_cancelled() as soon as the token fires.
 boost::asio::awaitable<std::expected<void, ProviderError>> sleep_unless_stopped(std::chrono::milliseconds delay,
