@@ -204,7 +204,8 @@ Outcome archive_session(const AcpServerConfig& config, const Json& params) {
     std::error_code ec;
     fs::create_directories(paths.owner, ec);
     if (ec) return std::unexpected(run_error(ec.message()));
-    fs::rename(paths.folder, paths.context, ec);
+    ec = store.rename_folder ? store.rename_folder(paths.folder, paths.context) : std::error_code();
+    if (!store.rename_folder) fs::rename(paths.folder, paths.context, ec);
     if (!ec) return {};
     if (!is_sharing_refusal(ec)) return std::unexpected(run_error(ec.message()));
     return archive_conversation(paths, store);
@@ -281,6 +282,11 @@ ArchiveStore default_archive_store() {
         if (target_status.type() == fs::file_type::not_found) return std::optional<fs::path>();
         if (ec) return fail(ErrorKind::Io, ec.message());
         return std::optional<fs::path>(target);
+    };
+    store.rename_folder = [](const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
     };
     return store;
 }

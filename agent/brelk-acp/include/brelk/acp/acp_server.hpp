@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "brelk/acp/acp_updates.hpp"
@@ -100,6 +101,8 @@ struct ArchiveStore {
     // The archive reference of a folder: the path it names when that exists, nothing when
     // absent, an error when it is a link or cannot be read.
     std::function<Result<std::optional<std::filesystem::path>>(const std::filesystem::path& folder)> archive_dir;
+    // Moves a whole session folder; the system's rename unless replaced.
+    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename_folder;
 };
 // The built-in store checks (session.json as a JSON object, messages as a JSON array).
 ArchiveStore default_archive_store();
