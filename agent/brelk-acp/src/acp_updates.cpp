@@ -261,9 +261,9 @@ Json permission_option(std::string_view option_id, std::string_view name, std::s
     return out;
 }
 
-std::string rfc3339_micros(std::chrono::system_clock::time_point utc_time) {
+namespace {
+std::string format_micros(std::chrono::sys_time<std::chrono::microseconds> us) {
     using namespace std::chrono;
-    const auto us = time_point_cast<microseconds>(utc_time);
     const auto day = floor<days>(us);
     const year_month_day ymd{day};
     const hh_mm_ss<microseconds> tod{us - day};
@@ -281,12 +281,18 @@ std::string rfc3339_micros(std::chrono::system_clock::time_point utc_time) {
                   static_cast<long long>(tod.subseconds().count()));
     return std::string(year) + rest;
 }
+}  // namespace
+
+std::string rfc3339_micros(std::chrono::system_clock::time_point utc_time) {
+    return format_micros(std::chrono::floor<std::chrono::microseconds>(utc_time));
+}
 
 std::string format_system_time(std::int64_t ticks) {
     // 1601-01-01 lies 11,644,473,600 seconds before 1970-01-01.
     constexpr std::int64_t epoch_gap_ticks = 116444736000000000LL;
-    const std::chrono::microseconds since_unix((ticks - epoch_gap_ticks) / 10);
-    return rfc3339_micros(std::chrono::system_clock::time_point(since_unix));
+    const std::int64_t rel = ticks - epoch_gap_ticks;
+    const std::int64_t micros = rel >= 0 ? rel / 10 : -((-rel + 9) / 10);  // floor
+    return format_micros(std::chrono::sys_time<std::chrono::microseconds>(std::chrono::microseconds(micros)));
 }
 
 Json skill_command_entries(std::span<const SkillCommand> skills) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +23,12 @@
 
 #include "brelk/acp/acp_server.hpp"
 #include "brelk/platform/random.hpp"
+
+namespace brelk::acp::rpc_wire {
+inline void PrintTo(const RpcError& e, std::ostream* os) {
+    *os << e.to_json().dump();
+}
+}  // namespace brelk::acp::rpc_wire
 
 namespace brelk::acp::testing {
 
