@@ -1,0 +1,96 @@
+#include "brelk/platform/fd_io.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace brelk::platform {
+
+WakeFd::WakeFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WakeFd::~WakeFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void WakeFd::signal() const {
+    const std::uint64_t one = 1;
+    // The counter only needs to become non-zero; a full counter is already signalled.
+    [[maybe_unused]] const auto n = ::write(fd_, &one, sizeof one);
+}
+
+bool WakeFd::signalled() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+std::string errno_text(int err) {
+    char buf[256];
+    // GNU strerror_r returns the text, which may or may not live in buf.
+    return std::string(::strerror_r(err, buf, sizeof buf));
+}
+
+namespace {
+
+// Waits until fd is ready for the given events or the wake is signalled. True when fd is ready.
+Result<bool> wait_ready(int fd, short events, const WakeFd& wake) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(ErrorKind::Io, errno_text(errno));
+        }
+        if (fds[1].revents & POLLIN) return false;
+        // Errors and hang-ups are reported by the read or write that follows.
+        if (fds[0].revents != 0) return true;
+    }
+}
+
+}  // namespace
+
+Result<std::optional<std::size_t>> read_some_or_wake(int fd, std::span<char> buffer, const WakeFd& wake) {
+    for (;;) {
+        auto ready = wait_ready(fd, POLLIN, wake);
+        if (!ready) return std::unexpected(ready.error());
+        if (!*ready) return std::optional<std::size_t>();
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return fail(ErrorKind::Io, errno_text(errno));
+    }
+}
+
+Result<bool> write_all_or_wake(int fd, std::string_view bytes, const WakeFd& wake) {
+    // Pieces of at most PIPE_BUF bytes never block once poll reports room in a pipe.
+    constexpr std::size_t piece = PIPE_BUF;
+    while (!bytes.empty()) {
+        auto ready = wait_ready(fd, POLLOUT, wake);
+        if (!ready) return std::unexpected(ready.error());
+        if (!*ready) return false;
+        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), piece));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return fail(ErrorKind::Io, errno_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void ignore_broken_pipe_in_this_thread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace brelk::platform
