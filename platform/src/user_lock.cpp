@@ -26,7 +26,7 @@ Status check_private_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::string current_user_id() { return std::to_string(::geteuid()); }
+// current_user_id() is defined beside the private-folder checks.
 
 Result<std::filesystem::path> user_lock_dir() {
     std::filesystem::path dir;
