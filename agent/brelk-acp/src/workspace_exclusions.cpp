@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "brelk/platform/capture.hpp"
+#include "brelk/platform/process.hpp"
 #include "brelk/common/text.hpp"
 
 namespace brelk::acp::workspace_exclusions {
@@ -60,15 +60,18 @@ WorkspaceExclusions load(const fs::path& workspace, const ExclusionOptions& opti
     if (!fp.repository_root) return ex;
     ex.in_repository = true;
 
-    platform::CaptureRequest req;
-    req.argv = {options.git_program, "--no-optional-locks", "ls-files", "--others", "--ignored",
-                "--exclude-standard", "--directory", "-z", "--", "."};
-    req.cwd = workspace;
-    req.time_limit = std::chrono::milliseconds(options.time_limit_ms);
-    const auto out = platform::run_and_capture(req);
-    if (!out || out->exit_code != 0 || !common::text::is_valid_utf8(out->stdout_bytes)) return ex;
+    platform::SpawnOptions spawn;
+    spawn.program = options.git_program;
+    spawn.arguments = {"--no-optional-locks", "ls-files", "--others", "--ignored", "--exclude-standard",
+                       "--directory", "-z", "--", "."};
+    spawn.environment = platform::current_environment();
+    spawn.working_directory = workspace.string();
+    spawn.in = platform::Stdio::null();
+    spawn.err = platform::Stdio::null();
+    const auto out = platform::run_process(spawn, {}, std::chrono::milliseconds(options.time_limit_ms));
+    if (!out || out->timed_out || out->exit_code != 0 || !common::text::is_valid_utf8(out->out)) return ex;
 
-    std::string_view rest = out->stdout_bytes;
+    std::string_view rest = out->out;
     while (!rest.empty()) {
         const auto z = rest.find('\0');
         const auto piece = rest.substr(0, z);
