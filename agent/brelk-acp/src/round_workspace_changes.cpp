@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "brelk/acp/workspace_diff_excerpt.hpp"
-#include "one_line_preview.hpp"
+#include "brelk/shell/captured_output.hpp"
 
 namespace brelk::acp {
 
@@ -179,7 +179,7 @@ json round_file_changes_update(const RoundChangeLog& log) {
     json commands = json::array();
     for (const auto& entry : log.commands) {
         commands.push_back({{"toolCallId", entry.call.id},
-                            {"command", detail::one_line_preview(entry.call.command)},
+                            {"command", shell::captured_output::one_line_preview(entry.call.command)},
                             {"content", workspace_diff_excerpt::diff_items(entry.changes, commands_budget)}});
     }
     return json{{"sessionUpdate", "round_file_changes"},
