@@ -69,7 +69,7 @@ struct Pipe {
 // Runs the program with exactly these arguments and environment entries
 // ("NAME=value"), standard input empty, and collects both outputs.
 Outcome run_program(const fs::path& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env) {
+                    const std::vector<std::string>& env, bool stdout_closed = false) {
     Pipe in;
     Pipe out;
     Pipe err;
@@ -97,11 +97,12 @@ Outcome run_program(const fs::path& program, const std::vector<std::string>& arg
     in.close_end(1);  // empty standard input
     out.close_end(1);
     err.close_end(1);
+    if (stdout_closed) out.close_end(0);  // nobody reads standard output
 
     Outcome outcome;
     std::array<pollfd, 2> fds{pollfd{out.fd[0], POLLIN, 0}, pollfd{err.fd[0], POLLIN, 0}};
     std::array<std::string*, 2> sinks{&outcome.out, &outcome.err};
-    int open_count = 2;
+    int open_count = stdout_closed ? 1 : 2;
     while (open_count > 0) {
         // A generous bound: the program ends at once; a hang fails the test.
         const int ready = ::poll(fds.data(), fds.size(), 60'000);
@@ -198,6 +199,12 @@ TEST_F(BrelkCode, VersionText) {
     EXPECT_EQ(mode_of(data()), 0700u);
     EXPECT_EQ(mode_of(data() / "cache"), 0700u);
     EXPECT_EQ(run({"--model", "m", "--version=x"}).out, o.out);
+}
+
+TEST_F(BrelkCode, OutputNobodyReadsIsIgnored) {
+    const Outcome o = run_program(BRELK_CODE_EXE, {"--help"}, {"BRELK_TOV_AGENT_DATA=" + data().string()}, true);
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(o.err, "");
 }
 
 TEST_F(BrelkCode, HelpTexts) {
