@@ -271,6 +271,8 @@ TEST_F(BrelkCode, ParserRefusals) {
         {{"--fork", "acp"}, "--fork is unavailable in ACP mode.", 2},
         {{"acp", "--attach", "a.png"}, "Unrecognized command or argument '--attach'.", 2},
         {{"--model", "m", "__landlock-exec"}, "Unrecognized command or argument '__landlock-exec'.", 1},
+        // Bytes that are not UTF-8 arrive as U+FFFD.
+        {{"caf\xc3\xa9\xff"}, "Unrecognized command or argument 'caf\xc3\xa9\xef\xbf\xbd'.", 1},
     };
     for (const auto& c : cases) {
         const Outcome o = run(c.args);
