@@ -33,7 +33,8 @@ std::size_t worker_threads() {
 }
 
 // Keeps the Ctrl-C registration until the token has fired.
-boost::asio::awaitable<void> hold_until_fired(platform::CtrlCWatcher watcher, common::CancellationToken token) {
+boost::asio::awaitable<void> hold_until_fired(platform::CtrlCWatcher watcher,
+                                              common::CancellationToken token) {
     co_await token.wait();
     watcher.stop();
 }
@@ -49,7 +50,9 @@ common::CancellationToken cancel_on_ctrl_c(const boost::asio::any_io_executor& e
     return ctrl_c.token;
 }
 
-std::string version_text() { return std::string("0.1.151+") + build_info::source_revision + " (portable)"; }
+std::string version_text() {
+    return std::string("0.1.151+") + build_info::source_revision + " (portable)";
+}
 
 std::string mode_unavailable_text(std::string_view mode) {
     return "brelk-code: the " + std::string(mode) + " mode is not available in this build yet.";

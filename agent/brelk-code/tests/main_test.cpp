@@ -14,18 +14,22 @@ namespace brelk::code {
 namespace {
 
 AgentPaths some_paths() {
-    return AgentPaths{"/data", session::session_files::DataPaths::from_parts("/data", std::nullopt, "/home/u", "/w"),
-                      std::filesystem::path("/data/cache")};
+    return AgentPaths{
+        "/data",
+        session::session_files::DataPaths::from_parts("/data", std::nullopt, "/home/u", "/w"),
+        std::filesystem::path("/data/cache")};
 }
 
 TEST(VersionText, CarriesTheSourceRevision) {
-    EXPECT_TRUE(std::regex_match(main::version_text(), std::regex(R"(0\.1\.151\+[0-9a-f]{40} \(portable\))")))
+    EXPECT_TRUE(std::regex_match(main::version_text(),
+                                 std::regex(R"(0\.1\.151\+[0-9a-f]{40} \(portable\))")))
         << main::version_text();
 }
 
 TEST(RunCommand, AcpWithAnInvalidApprovalExitsWith2) {
     ::testing::internal::CaptureStderr();
-    const int code = main::run_on_runtime(some_paths(), command::Acp{RunSettings{.approval = "Ask"}});
+    const int code =
+        main::run_on_runtime(some_paths(), command::Acp{RunSettings{.approval = "Ask"}});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 2);
     EXPECT_EQ(err, "--approval must be ask, auto or never.\n");
