@@ -1,15 +1,14 @@
+#include "brelk/common/blocking.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include "brelk/common/blocking.hpp"
 
 namespace brelk::common {
 namespace {

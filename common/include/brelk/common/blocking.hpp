@@ -19,7 +19,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -28,7 +27,7 @@
 namespace brelk::common {
 
 class BlockingPool {
-public:
+  public:
     explicit BlockingPool(std::size_t threads);
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
@@ -36,7 +35,7 @@ public:
 
     boost::asio::any_io_executor executor() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -57,7 +56,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> call_here(F f) {
 
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F f) {
-    return boost::asio::co_spawn(pool.executor(), detail::call_here(std::move(f)), boost::asio::use_awaitable);
+    return boost::asio::co_spawn(pool.executor(), detail::call_here(std::move(f)),
+                                 boost::asio::use_awaitable);
 }
 
 }  // namespace brelk::common
