@@ -24,17 +24,9 @@ constexpr std::size_t kListLimit = 64;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trim_end(std::string_view s) {
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    return trim_end(s);
-}
-
-bool is_blank(std::string_view s) { return trim(s).empty(); }
+using text::is_blank;
+using text::trim;
+using text::trim_end;
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
