@@ -22,7 +22,20 @@ std::string shortest_decimal(double value) {
 
 std::string valid_utf8(std::string_view in) {
     std::string out;
-    out.reserve(in.size());
+    append_utf8(out, in);
+    return out;
+}
+
+void append_utf8(std::string& out, std::string_view in) {
+    std::size_t ascii = 0;
+    while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) {
+        ++ascii;
+    }
+    out.append(in.data(), ascii);
+    if (ascii == in.size()) {
+        return;
+    }
+    in.remove_prefix(ascii);
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     std::size_t i = 0;
@@ -71,7 +84,6 @@ std::string valid_utf8(std::string_view in) {
             i += j;
         }
     }
-    return out;
 }
 
 }  // namespace brelk::providers::json_text

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -19,6 +20,11 @@ namespace brelk::providers {
 using ModelRequest = nlohmann::json;
 using ConversationMessage = nlohmann::json;
 using ToolCall = nlohmann::json;
+
+// Stream callbacks handed to the readers: progress (kind "responding", "thinking" or "calling",
+// delta text) and one finished tool call.
+using ProgressCallback = std::function<void(std::string_view kind, std::string_view delta)>;
+using ToolCallCallback = std::function<void(const ToolCall& call)>;
 
 // Usage reported by a provider for one call.
 struct UsageNumbers {
