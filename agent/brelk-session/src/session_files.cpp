@@ -17,19 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_blank(std::string_view s) {
-    for (const char c : s) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 DataPaths DataPaths::from_parts(const fs::path& data_dir, const std::optional<std::string>& sessions_override,
                                 const std::optional<std::string>& home_value, const fs::path& current_dir) {
     DataPaths out;
-    if (sessions_override && !is_blank(*sessions_override)) {
+    if (sessions_override && !text::is_blank(*sessions_override)) {
         out.sessions_root = paths::absolute_lexical(fs::path(*sessions_override));
     } else {
         out.sessions_root = data_dir / "code";

@@ -119,7 +119,7 @@ std::string session_metadata(SessionSettings& settings, const std::string& works
 void write_fork_keys(SessionSettings& settings, const std::optional<std::string>& cache_key,
                      bool allow_parallel_reads) {
     auto& doc = settings.doc;
-    const bool blank = !cache_key || cache_key->find_first_not_of(" \t\r\n") == std::string::npos;
+    const bool blank = !cache_key || text::is_blank(*cache_key);
     const auto forked = doc.find("forked");
     const auto key = doc.find("cacheKey");
     const auto reads = doc.find("allowParallelReads");
