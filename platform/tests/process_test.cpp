@@ -111,6 +111,18 @@ TEST(Process, FeedsInputAndCollectsBothOutputs) {
     EXPECT_FALSE(result->timed_out);
 }
 
+TEST(Process, ChildThatIgnoresItsInputDoesNotBreakTheParent) {
+    const std::string input(1 << 20, 'x');
+    auto result = run_process(bash("exit 0"), input);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exit_code, 0);
+    auto process = Process::spawn(bash("exit 0"));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(process->wait());
+    auto in = process->take_stdin();
+    EXPECT_FALSE(in.write_all(input));  // a broken pipe is an error value, not a signal
+}
+
 TEST(Process, TimeOutTerminatesTheGroup) {
     auto result = run_process(bash("echo started; sleep 300"), "", 300ms);
     ASSERT_TRUE(result);
