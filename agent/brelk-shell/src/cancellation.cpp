@@ -33,7 +33,7 @@ CancelToken::Registration::Registration(Registration&& other) noexcept
 
 CancelToken::Registration& CancelToken::Registration::operator=(Registration&& other) noexcept {
     if (this != &other) {
-        this->~Registration();
+        unregister();
         token_ = std::move(other.token_);
         id_ = other.id_;
         other.id_ = 0;
@@ -41,7 +41,9 @@ CancelToken::Registration& CancelToken::Registration::operator=(Registration&& o
     return *this;
 }
 
-CancelToken::Registration::~Registration() {
+CancelToken::Registration::~Registration() { unregister(); }
+
+void CancelToken::Registration::unregister() {
     if (id_ == 0) return;
     if (auto token = token_.lock()) {
         const std::lock_guard lock(token->mutex_);

@@ -29,6 +29,7 @@ public:
     private:
         friend class CancelToken;
         Registration(std::weak_ptr<CancelToken> token, std::uint64_t id) : token_(std::move(token)), id_(id) {}
+        void unregister();
         std::weak_ptr<CancelToken> token_;
         std::uint64_t id_ = 0;
     };
