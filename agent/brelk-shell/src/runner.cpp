@@ -173,8 +173,8 @@ private:
 }  // namespace
 
 ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
-    const CancelTokenPtr& token = request.cancellation;
-    auto is_cancelled = [&] { return token && token->cancelled(); };
+    const common::CancellationToken& token = request.cancellation;
+    auto is_cancelled = [&] { return token.is_cancelled(); };
     if (is_cancelled()) return std::unexpected(ShellError::cancelled());
 
     const EnvMap env = runner::build_child_environment(options_);
@@ -211,16 +211,13 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
     RunState state;
 
     // Registered before any lock of the run is taken: the callback runs under the token's lock.
-    CancelToken::Registration registration;
-    if (token) {
-        registration = token->on_cancel([&state] {
-            {
-                const std::lock_guard lock(state.mutex);
-                state.cancelled = true;
-            }
-            state.cv.notify_all();
-        });
-    }
+    common::CancelRegistration registration = token.on_cancel([&state] {
+        {
+            const std::lock_guard lock(state.mutex);
+            state.cancelled = true;
+        }
+        state.cv.notify_all();
+    });
 
     std::optional<ShellOutcome> outcome;
     {
@@ -369,7 +366,7 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
         // Every job ends once the stop flag is set; the captures are complete after the join.
         state.stop.set();
     }
-    registration = CancelToken::Registration();
+    registration.reset();
     if (*outcome) {
         (*outcome)->out = std::move(out_capture);
         (*outcome)->err = std::move(err_capture);

@@ -155,8 +155,7 @@ TEST(ShellRunner, TimeOutKeepsOutputAndGivesMinusOne) {
 TEST(ShellRunner, AlreadyCancelledDoesNotStart) {
     TempDir dir;
     auto r = request("touch started");
-    r.cancellation = CancelToken::create();
-    r.cancellation->cancel();
+    r.cancellation.cancel();
     auto result = bash_runner(dir)->run_blocking(r);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ShellError::Kind::Cancelled);
@@ -167,13 +166,12 @@ TEST(ShellRunner, CancellationKillsTheWholeProcessGroup) {
     TempDir dir;
     LiveLog log;
     auto r = request("sleep 300 & echo $!; wait");
-    r.cancellation = CancelToken::create();
     r.live_output = log.sink();
     auto runner = bash_runner(dir);
     auto pending = std::async(std::launch::async, [&] { return runner->run_blocking(r); });
     const pid_t grandchild = std::stoi(log.wait_for_line());
     ASSERT_FALSE(testing::process_gone(grandchild));
-    r.cancellation->cancel();
+    r.cancellation.cancel();
     auto result = pending.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "Shell command was cancelled.");
