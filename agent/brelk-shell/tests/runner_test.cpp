@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -137,6 +138,16 @@ TEST(ShellRunner, SeveralMebibytesSpillAndTheLiveSinkSeesEverything) {
     std::string json;
     ASSERT_TRUE(result->out.write_json_string(json));
     EXPECT_EQ(json.size(), 5000002u);
+}
+
+TEST(ShellRunner, SpillFailureEndsTheRunWithAnIoError) {
+    TempDir dir;
+    ShellRunnerOptions options;
+    options.spill_folder = dir.path() / "missing";
+    auto result = bash_runner(dir, options)->run_blocking(request("head -c 100000 /dev/zero | tr '\\0' b; sleep 300"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ShellError::Kind::Io);
+    EXPECT_EQ(result.error().display(), std::strerror(ENOENT));
 }
 
 TEST(ShellRunner, TimeOutKeepsOutputAndGivesMinusOne) {
