@@ -281,6 +281,35 @@ TEST(ReadStream, StopFlagEndsABlockedRead) {
     EXPECT_EQ(capture.text(), "");
 }
 
+TEST(WriteStdin, WritesEverythingThenClosesOrStopsEarly) {
+    auto pipe = platform::make_pipe();
+    ASSERT_TRUE(pipe);
+    const std::string script(100000, 's');
+    runner::StopFlag stop;
+    std::string received;
+    std::thread reader([&] {
+        char block[4096];
+        for (;;) {
+            auto n = pipe->read.read_some(block);
+            if (!n || *n == 0) break;
+            received.append(block, *n);
+        }
+    });
+    runner::write_stdin(std::move(pipe->write), script, stop);
+    reader.join();
+    EXPECT_EQ(received, script);
+
+    auto second = platform::make_pipe();
+    ASSERT_TRUE(second);
+    runner::StopFlag stopped;
+    stopped.set();
+    runner::write_stdin(std::move(second->write), script, stopped);
+    char byte = 0;
+    auto n = second->read.read_some(std::span<char>(&byte, 1));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);  // nothing written, standard input closed
+}
+
 TEST(Handshake, ReadyLineWithByteOrderMarkAndCrLfIsAccepted) {
     auto pipe = PipePair::make();
     ASSERT_TRUE(pipe.writer.write_all("\xEF\xBB\xBF" "Brelk PowerShell ready\r\nBrelk PowerShell ready\n"));
