@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "brelk/platform/private_dir.hpp"
+#include "brelk/platform/random.hpp"
 #include "brelk/session/paths.hpp"
 #include "brelk/session/session_files.hpp"
 #include "fsio.hpp"
@@ -32,6 +36,22 @@ Status write_at_start(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string new_session_id() { return platform::new_uuid_hex(); }
+
+bool is_session_id(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+Result<fs::path> create_session_dir(const fs::path& sessions_root, std::string_view id) {
+    if (!is_session_id(id)) return fail(ErrorKind::Input, "Invalid session ID.");
+    if (auto r = platform::ensure_private_dir(sessions_root); !r) return std::unexpected(r.error());
+    const auto dir = sessions_root / std::string(id);
+    if (auto r = platform::ensure_private_dir(dir); !r) return std::unexpected(r.error());
+    return dir;
+}
 
 Result<platform::FileLock> open_session_json(const fs::path& session_dir) {
     return platform::FileLock::open_exclusive(session_dir / "session.json", true, 0600);

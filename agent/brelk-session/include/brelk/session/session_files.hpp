@@ -244,6 +244,16 @@ Status commit_fork(journal::Journal& journal, const nlohmann::json& fork_data,
 // The note that opens a forked session's subtask.
 std::string fork_note(const Session& session);
 
+// ------------------------------------------------------------- session folders
+
+// A fresh session identifier: 32 lowercase hexadecimal characters.
+std::string new_session_id();
+// Whether a text is a session identifier (exactly 32 lowercase hexadecimal characters).
+bool is_session_id(std::string_view text);
+// The folder of a session in the sessions root, created private (0700, not a link,
+// with a private sessions root) when missing. The identifier is checked first.
+Result<std::filesystem::path> create_session_dir(const std::filesystem::path& sessions_root, std::string_view id);
+
 // ------------------------------------------------------------- session.json
 
 struct SessionSettings {
