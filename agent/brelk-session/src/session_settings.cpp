@@ -20,10 +20,17 @@ using nlohmann::json;
 
 namespace {
 
+// Rewrites the file in place through the locked descriptor. A shorter document is
+// first written padded with spaces to the old length, so a process killed before
+// the cut leaves valid JSON behind.
 Status write_at_start(int fd, std::string_view bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(detail::errno_error(errno));
+    std::string padded(bytes);
+    if (static_cast<std::uint64_t>(st.st_size) > padded.size()) padded.resize(static_cast<std::size_t>(st.st_size), ' ');
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    while (done < padded.size()) {
+        const ssize_t n = ::pwrite(fd, padded.data() + done, padded.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(detail::errno_error(errno));
