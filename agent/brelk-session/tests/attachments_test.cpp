@@ -73,6 +73,11 @@ TEST(Attachments, CliStagingStoresOnceAndInlines) {
     EXPECT_EQ(records[0].data_prefix, "data:image/png;base64,");
     EXPECT_EQ(records[2].data_prefix, "");
 
+    auto request = attachments::inline_request_attachments(s->dir(), s->attachment_caches(), *s->messages(), {});
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->records.size(), 4u);
+    EXPECT_EQ(request->messages.size(), 2u);
+
     // A provider that refuses audio ends the build.
     auto refused = attachments::inline_attachments(
         s->dir(), s->attachment_caches(), *s->messages(),
