@@ -365,7 +365,7 @@ std::expected<json, ProviderError> StreamState::finish() {
 boost::asio::awaitable<std::expected<json, ProviderError>> start_stream(std::unique_ptr<BodyStream> body,
                                                                        std::optional<std::string> media_type,
                                                                        ProgressCallback progress,
-                                                                       ToolCallCallback tool_call, std::stop_token stop) {
+                                                                       ToolCallCallback tool_call, common::CancellationToken stop) {
     auto opened = co_await sse::open_event_stream(
         std::move(body), media_type ? std::optional<std::string_view>(*media_type) : std::nullopt, stop);
     if (!opened) co_return std::unexpected(std::move(opened.error()));

@@ -30,7 +30,7 @@ public:
     ProviderError status_error(int status) const override { return providers::status_error(status); }
     boost::asio::awaitable<std::expected<nlohmann::json, ProviderError>> start_stream(
         std::unique_ptr<BodyStream> body, std::optional<std::string> media_type, ProgressCallback progress,
-        ToolCallCallback tool_call, std::stop_token stop) const override {
+        ToolCallCallback tool_call, common::CancellationToken stop) const override {
         return chat_completions::start_stream(std::move(body), std::move(media_type), std::move(progress),
                                               std::move(tool_call), std::move(stop));
     }
@@ -65,7 +65,7 @@ public:
     ProviderError status_error(int status) const override { return providers::status_error(status); }
     boost::asio::awaitable<std::expected<nlohmann::json, ProviderError>> start_stream(
         std::unique_ptr<BodyStream>, std::optional<std::string>, ProgressCallback, ToolCallCallback,
-        std::stop_token) const override {
+        common::CancellationToken) const override {
         co_return std::unexpected(ProviderError::make("This model API is not available in this build."));
     }
     std::optional<ProviderError> error_from_body(std::string_view) const override { return std::nullopt; }

@@ -364,7 +364,7 @@ void ApiAuth::apply(Headers& headers) const {
 
 boost::asio::awaitable<std::expected<void, ProviderError>> ApiAuth::authorize(std::string_view, std::string_view,
                                                                               Headers& headers, HttpClient&,
-                                                                              std::stop_token) {
+                                                                              common::CancellationToken) {
     apply(headers);
     co_return std::expected<void, ProviderError>{};
 }

@@ -40,8 +40,8 @@ std::string usage_line(const UsageRecord& record) { return json_text::compact(us
 
 UsageLog::UsageLog(std::filesystem::path path) : path_(std::move(path)) {}
 
-boost::asio::awaitable<void> UsageLog::record(UsageRecord record, std::stop_token stop) {
-    if (stop.stop_requested()) co_return;
+boost::asio::awaitable<void> UsageLog::record(UsageRecord record, common::CancellationToken stop) {
+    if (stop.is_cancelled()) co_return;
     const std::lock_guard lock(mutex_);
     std::error_code ec;
     if (const auto parent = path_.parent_path(); !parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -60,7 +60,7 @@ boost::asio::awaitable<void> UsageLog::record(UsageRecord record, std::stop_toke
 UsageReporter::UsageReporter(std::string report_url, std::string token, std::shared_ptr<HttpClient> http)
     : url_(std::move(report_url)), token_(std::move(token)), http_(std::move(http)) {}
 
-boost::asio::awaitable<void> UsageReporter::record(UsageRecord record, std::stop_token stop) {
+boost::asio::awaitable<void> UsageReporter::record(UsageRecord record, common::CancellationToken stop) {
     HttpRequest request;
     request.method = "POST";
     request.url = url_;
@@ -77,7 +77,7 @@ boost::asio::awaitable<void> UsageReporter::record(UsageRecord record, std::stop
 
 FanOut::FanOut(std::vector<std::shared_ptr<UsageSink>> sinks) : sinks_(std::move(sinks)) {}
 
-boost::asio::awaitable<void> FanOut::record(UsageRecord record, std::stop_token stop) {
+boost::asio::awaitable<void> FanOut::record(UsageRecord record, common::CancellationToken stop) {
     for (const auto& sink : sinks_) {
         co_await sink->record(record, stop);
     }

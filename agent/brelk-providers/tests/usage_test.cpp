@@ -40,7 +40,7 @@ UsageRecord sample() {
     return r;
 }
 
-bool run_record(UsageSink& sink, UsageRecord r, std::stop_token stop = {}) {
+bool run_record(UsageSink& sink, UsageRecord r, brelk::common::CancellationToken stop = {}) {
     return run_async([&]() -> boost::asio::awaitable<bool> {
         co_await sink.record(std::move(r), stop);
         co_return true;
@@ -82,9 +82,9 @@ TEST(UsageLog, AppendsLinesCreatesFoldersAndHonoursCancellation) {
     auto second = sample();
     second.turn = 2;
     run_record(*sink, second);
-    std::stop_source cancelled;
-    cancelled.request_stop();
-    run_record(*sink, sample(), cancelled.get_token());
+    brelk::common::CancellationToken cancelled;
+    cancelled.cancel();
+    run_record(*sink, sample(), cancelled);
     const auto text = read_file(log_path);
     EXPECT_EQ(text, usage_line(sample()) + usage_line(second));
     EXPECT_EQ(usage_sink(std::nullopt, [](std::string_view) -> std::optional<std::string> { return "  "; }, nullptr), nullptr);

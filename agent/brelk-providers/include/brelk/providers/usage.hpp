@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
+#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <vector>
 
@@ -43,14 +43,14 @@ class UsageSink {
 public:
     virtual ~UsageSink() = default;
     // Never fails; a cancelled token or any I/O trouble just loses the record.
-    virtual boost::asio::awaitable<void> record(UsageRecord record, std::stop_token stop) = 0;
+    virtual boost::asio::awaitable<void> record(UsageRecord record, common::CancellationToken stop) = 0;
 };
 
 // Appends one JSON line per record to a file, creating missing parent folders.
 class UsageLog final : public UsageSink {
 public:
     explicit UsageLog(std::filesystem::path path);
-    boost::asio::awaitable<void> record(UsageRecord record, std::stop_token stop) override;
+    boost::asio::awaitable<void> record(UsageRecord record, common::CancellationToken stop) override;
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -62,7 +62,7 @@ private:
 class UsageReporter final : public UsageSink {
 public:
     UsageReporter(std::string report_url, std::string token, std::shared_ptr<HttpClient> http);
-    boost::asio::awaitable<void> record(UsageRecord record, std::stop_token stop) override;
+    boost::asio::awaitable<void> record(UsageRecord record, common::CancellationToken stop) override;
     const std::string& report_url() const { return url_; }
 
 private:
@@ -75,7 +75,7 @@ private:
 class FanOut final : public UsageSink {
 public:
     explicit FanOut(std::vector<std::shared_ptr<UsageSink>> sinks);
-    boost::asio::awaitable<void> record(UsageRecord record, std::stop_token stop) override;
+    boost::asio::awaitable<void> record(UsageRecord record, common::CancellationToken stop) override;
     const std::vector<std::shared_ptr<UsageSink>>& sinks() const { return sinks_; }
 
 private:
