@@ -1,5 +1,6 @@
 #include "brelk/providers/chat_completions.hpp"
 #include "brelk/providers/provider.hpp"
+#include "brelk/providers/responses.hpp"
 #include "dialects.hpp"
 
 namespace brelk::providers {
@@ -38,6 +39,36 @@ public:
 
 private:
     chat_completions::Flavour flavour_;
+};
+
+// The Responses wire (xai).
+class ResponsesDialect final : public ProtocolDialect {
+public:
+    std::string endpoint_path() const override { return "responses"; }
+    bool streams() const override { return true; }
+    bool reasoning_parameter() const override { return false; }
+    bool chatgpt_plan() const override { return false; }
+    bool refuses_attachments() const override { return false; }
+    bool takes_effort() const override { return true; }
+    std::expected<std::string, ProviderError> encode_request(const ModelRequest& request,
+                                                             const ConversationIdentity*) const override {
+        auto body = responses::write_request(responses::xai_settings(), request);
+        if (!body) return std::unexpected(std::move(body.error()));
+        return responses::encode_json_body(*body);
+    }
+    void add_request_headers(Headers&, const ConversationIdentity*) const override {}
+    void observe_response_headers(const Headers&, const ConversationIdentity*) const override {}
+    std::expected<ModelResponse, ProviderError> decode_response(const nlohmann::json& response) const override {
+        return responses::decode_response(responses::xai_settings(), response);
+    }
+    ProviderError status_error(int status) const override { return providers::status_error(status); }
+    boost::asio::awaitable<std::expected<nlohmann::json, ProviderError>> start_stream(
+        std::unique_ptr<BodyStream> body, std::optional<std::string> media_type, ProgressCallback progress,
+        ToolCallCallback tool_call, common::CancellationToken stop) const override {
+        return responses::start_stream(responses::responses_profile(), std::move(body), std::move(media_type),
+                                       std::move(progress), std::move(tool_call), std::move(stop));
+    }
+    std::optional<ProviderError> error_from_body(std::string_view) const override { return std::nullopt; }
 };
 
 // The dialects whose wire formats this build does not speak yet: they carry the right
@@ -85,6 +116,8 @@ namespace detail {
 std::shared_ptr<const ProtocolDialect> make_chat_completions_dialect(std::string_view provider_id) {
     return std::make_shared<ChatCompletionsDialect>(chat_completions::flavour_for(provider_id));
 }
+
+std::shared_ptr<const ProtocolDialect> make_responses_dialect() { return std::make_shared<ResponsesDialect>(); }
 
 std::shared_ptr<const ProtocolDialect> make_unavailable_dialect(std::string_view provider_id) {
     if (provider_id == "codex") return std::make_shared<UnavailableDialect>("responses", true, true, false, true);

@@ -115,7 +115,8 @@ std::expected<std::optional<std::string>, ProviderError> single_line_value(std::
 }
 
 std::shared_ptr<const ProtocolDialect> dialect_for(std::string_view provider_id) {
-    if (provider_id == "codex" || provider_id == "xai" || provider_id == "gigachat") {
+    if (provider_id == "xai") return detail::make_responses_dialect();
+    if (provider_id == "codex" || provider_id == "gigachat") {
         return detail::make_unavailable_dialect(provider_id);
     }
     return detail::make_chat_completions_dialect(provider_id);
