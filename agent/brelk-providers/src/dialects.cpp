@@ -1,6 +1,7 @@
 #include "brelk/providers/chat_completions.hpp"
 #include "brelk/providers/provider.hpp"
 #include "brelk/providers/responses.hpp"
+#include "brelk/providers/gigachat.hpp"
 #include "dialects.hpp"
 
 namespace brelk::providers {
@@ -71,6 +72,35 @@ public:
     std::optional<ProviderError> error_from_body(std::string_view) const override { return std::nullopt; }
 };
 
+// GigaChat's function-call form; answers are read whole.
+class GigaChatDialect final : public ProtocolDialect {
+public:
+    std::string endpoint_path() const override { return "chat/completions"; }
+    bool streams() const override { return false; }
+    bool reasoning_parameter() const override { return false; }
+    bool chatgpt_plan() const override { return false; }
+    bool refuses_attachments() const override { return true; }
+    bool takes_effort() const override { return false; }
+    std::expected<std::string, ProviderError> encode_request(const ModelRequest& request,
+                                                             const ConversationIdentity*) const override {
+        auto body = gigachat::write_request(request);
+        if (!body) return std::unexpected(std::move(body.error()));
+        return responses::encode_json_body(*body);
+    }
+    void add_request_headers(Headers&, const ConversationIdentity*) const override {}
+    void observe_response_headers(const Headers&, const ConversationIdentity*) const override {}
+    std::expected<ModelResponse, ProviderError> decode_response(const nlohmann::json& response) const override {
+        return gigachat::decode_response(response);
+    }
+    ProviderError status_error(int status) const override { return providers::status_error(status); }
+    boost::asio::awaitable<std::expected<nlohmann::json, ProviderError>> start_stream(
+        std::unique_ptr<BodyStream>, std::optional<std::string>, ProgressCallback, ToolCallCallback,
+        common::CancellationToken) const override {
+        co_return std::unexpected(ProviderError::make("Protocol does not implement streaming body reader."));
+    }
+    std::optional<ProviderError> error_from_body(std::string_view) const override { return std::nullopt; }
+};
+
 // The dialects whose wire formats this build does not speak yet: they carry the right
 // capabilities for resolution and listing, and refuse to encode a request.
 class UnavailableDialect final : public ProtocolDialect {
@@ -117,12 +147,13 @@ std::shared_ptr<const ProtocolDialect> make_chat_completions_dialect(std::string
     return std::make_shared<ChatCompletionsDialect>(chat_completions::flavour_for(provider_id));
 }
 
+std::shared_ptr<const ProtocolDialect> make_gigachat_dialect() { return std::make_shared<GigaChatDialect>(); }
+
 std::shared_ptr<const ProtocolDialect> make_responses_dialect() { return std::make_shared<ResponsesDialect>(); }
 
 std::shared_ptr<const ProtocolDialect> make_unavailable_dialect(std::string_view provider_id) {
     if (provider_id == "codex") return std::make_shared<UnavailableDialect>("responses", true, true, false, true);
-    if (provider_id == "xai") return std::make_shared<UnavailableDialect>("responses", true, false, false, true);
-    return std::make_shared<UnavailableDialect>("chat/completions", false, false, true, false);
+    return std::make_shared<UnavailableDialect>("responses", true, false, false, true);
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "brelk/contracts/presets.hpp"
+#include "brelk/providers/gigachat.hpp"
 #include "dialects.hpp"
 #include "text_util.hpp"
 
@@ -116,7 +117,8 @@ std::expected<std::optional<std::string>, ProviderError> single_line_value(std::
 
 std::shared_ptr<const ProtocolDialect> dialect_for(std::string_view provider_id) {
     if (provider_id == "xai") return detail::make_responses_dialect();
-    if (provider_id == "codex" || provider_id == "gigachat") {
+    if (provider_id == "gigachat") return detail::make_gigachat_dialect();
+    if (provider_id == "codex") {
         return detail::make_unavailable_dialect(provider_id);
     }
     return detail::make_chat_completions_dialect(provider_id);
@@ -274,8 +276,9 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
         auto scope = env("GIGACHAT_SCOPE");
         connection.model = model;
         connection.key_variable = "GIGACHAT_CREDENTIALS";
-        if (!gigachat) return std::unexpected(invalid("GigaChat access tokens are not available in this build."));
-        connection.authorizer = gigachat(std::move(**credentials), scope.value_or("GIGACHAT_API_PERS"));
+        const std::string scope_text = scope.value_or("GIGACHAT_API_PERS");
+        connection.authorizer = gigachat ? gigachat(std::move(**credentials), scope_text)
+                                         : std::make_shared<GigaChatAuth>(std::move(**credentials), scope_text);
         return connection;
     }
 
