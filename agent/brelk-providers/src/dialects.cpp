@@ -101,44 +101,6 @@ public:
     std::optional<ProviderError> error_from_body(std::string_view) const override { return std::nullopt; }
 };
 
-// The dialects whose wire formats this build does not speak yet: they carry the right
-// capabilities for resolution and listing, and refuse to encode a request.
-class UnavailableDialect final : public ProtocolDialect {
-public:
-    UnavailableDialect(std::string path, bool streams, bool chatgpt, bool refuses, bool effort)
-        : path_(std::move(path)), streams_(streams), chatgpt_(chatgpt), refuses_(refuses), effort_(effort) {}
-
-    std::string endpoint_path() const override { return path_; }
-    bool streams() const override { return streams_; }
-    bool reasoning_parameter() const override { return false; }
-    bool chatgpt_plan() const override { return chatgpt_; }
-    bool refuses_attachments() const override { return refuses_; }
-    bool takes_effort() const override { return effort_; }
-    std::expected<std::string, ProviderError> encode_request(const ModelRequest&,
-                                                             const ConversationIdentity*) const override {
-        return std::unexpected(ProviderError::make("This model API is not available in this build."));
-    }
-    void add_request_headers(Headers&, const ConversationIdentity*) const override {}
-    void observe_response_headers(const Headers&, const ConversationIdentity*) const override {}
-    std::expected<ModelResponse, ProviderError> decode_response(const nlohmann::json&) const override {
-        return std::unexpected(ProviderError::make("This model API is not available in this build."));
-    }
-    ProviderError status_error(int status) const override { return providers::status_error(status); }
-    boost::asio::awaitable<std::expected<nlohmann::json, ProviderError>> start_stream(
-        std::unique_ptr<BodyStream>, std::optional<std::string>, ProgressCallback, ToolCallCallback,
-        common::CancellationToken) const override {
-        co_return std::unexpected(ProviderError::make("This model API is not available in this build."));
-    }
-    std::optional<ProviderError> error_from_body(std::string_view) const override { return std::nullopt; }
-
-private:
-    std::string path_;
-    bool streams_;
-    bool chatgpt_;
-    bool refuses_;
-    bool effort_;
-};
-
 }  // namespace
 
 namespace detail {
@@ -150,11 +112,6 @@ std::shared_ptr<const ProtocolDialect> make_chat_completions_dialect(std::string
 std::shared_ptr<const ProtocolDialect> make_gigachat_dialect() { return std::make_shared<GigaChatDialect>(); }
 
 std::shared_ptr<const ProtocolDialect> make_responses_dialect() { return std::make_shared<ResponsesDialect>(); }
-
-std::shared_ptr<const ProtocolDialect> make_unavailable_dialect(std::string_view provider_id) {
-    if (provider_id == "codex") return std::make_shared<UnavailableDialect>("responses", true, true, false, true);
-    return std::make_shared<UnavailableDialect>("responses", true, false, false, true);
-}
 
 }  // namespace detail
 

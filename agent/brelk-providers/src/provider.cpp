@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "brelk/contracts/presets.hpp"
+#include "brelk/providers/codex_protocol.hpp"
 #include "brelk/providers/gigachat.hpp"
 #include "dialects.hpp"
 #include "text_util.hpp"
@@ -118,9 +119,7 @@ std::expected<std::optional<std::string>, ProviderError> single_line_value(std::
 std::shared_ptr<const ProtocolDialect> dialect_for(std::string_view provider_id) {
     if (provider_id == "xai") return detail::make_responses_dialect();
     if (provider_id == "gigachat") return detail::make_gigachat_dialect();
-    if (provider_id == "codex") {
-        return detail::make_unavailable_dialect(provider_id);
-    }
+    if (provider_id == "codex") return codex_protocol::make_dialect();
     return detail::make_chat_completions_dialect(provider_id);
 }
 
