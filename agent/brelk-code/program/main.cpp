@@ -1,13 +1,3 @@
-#include <cstdio>
-#include <cstring>
+#include "brelk/code/cli.hpp"
 
-#include "brelk/build_info.hpp"
-
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("0.1.151+%s (portable)\n", brelk::build_info::source_revision);
-        return 0;
-    }
-    std::fputs("This mode is not available yet.\n", stderr);
-    return 1;
-}
+int main(int argc, char** argv) { return brelk::code::cli::run(argc, argv); }

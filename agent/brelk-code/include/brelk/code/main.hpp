@@ -1,0 +1,36 @@
+#pragma once
+
+// The main task of brelk-code: the shared context of every mode and the run of
+// the recognised command on the asynchronous runtime.
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "brelk/code/data_folder.hpp"
+#include "brelk/code/options.hpp"
+
+namespace brelk::code::main {
+
+// The version text: "0.1.151+" + the 40-hex source revision + " (portable)".
+std::string version_text();
+
+// The process-wide context that every mode receives; shared by reference count.
+struct AgentContext {
+    AgentPaths paths;
+};
+
+// The one text for a mode that this build does not run yet (goes to standard
+// error, exit code 1). `mode` names it as the user wrote it.
+std::string mode_unavailable_text(std::string_view mode);
+
+// The main task: builds the AgentContext and executes the command. Returns the
+// process exit code.
+boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command);
+
+// Builds the runtime (2 to 4 worker threads), runs run_command to completion
+// and returns its exit code.
+int run_on_runtime(AgentPaths paths, CliCommand command);
+
+}  // namespace brelk::code::main

@@ -1,0 +1,89 @@
+#include "brelk/code/main.hpp"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "brelk/build_info.hpp"
+
+namespace brelk::code::main {
+
+namespace {
+
+void write_error(const std::string& text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+    static_cast<void>(std::fflush(stderr));
+}
+
+int unavailable(std::string_view mode) {
+    write_error(mode_unavailable_text(mode) + "\n");
+    return 1;
+}
+
+std::size_t worker_threads() {
+    const unsigned parallelism = std::thread::hardware_concurrency();
+    if (parallelism == 0) return 2;
+    return std::clamp<std::size_t>(parallelism, 2, 4);
+}
+
+}  // namespace
+
+std::string version_text() { return std::string("0.1.151+") + build_info::source_revision + " (portable)"; }
+
+std::string mode_unavailable_text(std::string_view mode) {
+    return "brelk-code: the " + std::string(mode) + " mode is not available in this build yet.";
+}
+
+boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
+    const auto context = std::make_shared<const AgentContext>(AgentContext{std::move(paths)});
+    static_cast<void>(context);
+
+    if (const auto* run = std::get_if<command::Run>(&command)) {
+        co_return unavailable(run->args.interactive ? "interactive console" : "one-shot run");
+    }
+    if (const auto* acp = std::get_if<command::Acp>(&command)) {
+        auto approval = options::resolve_approval(acp->settings.approval, true);
+        if (!approval) {
+            write_error(approval.error().message + "\n");
+            co_return 2;
+        }
+        co_return unavailable("acp");
+    }
+    if (std::holds_alternative<command::Models>(command)) co_return unavailable("models");
+    if (std::holds_alternative<command::Login>(command)) co_return unavailable("login");
+    if (std::holds_alternative<command::Logout>(command)) co_return unavailable("logout");
+    if (std::holds_alternative<command::Clean>(command)) co_return unavailable("clean");
+    if (std::holds_alternative<command::Version>(command)) {
+        const std::string text = version_text() + "\n";
+        static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+        static_cast<void>(std::fflush(stdout));
+        co_return 0;
+    }
+    if (const auto* help = std::get_if<command::Help>(&command)) {
+        static_cast<void>(std::fwrite(help->text.data(), 1, help->text.size(), stdout));
+        static_cast<void>(std::fflush(stdout));
+        co_return 0;
+    }
+    co_return 1;
+}
+
+int run_on_runtime(AgentPaths paths, CliCommand command) {
+    boost::asio::thread_pool runtime(worker_threads());
+    auto result = boost::asio::co_spawn(runtime, run_command(std::move(paths), std::move(command)),
+                                        boost::asio::use_future);
+    int code = 1;
+    try {
+        code = result.get();
+    } catch (const std::exception& e) {
+        write_error(std::string(e.what()) + "\n");
+    }
+    runtime.stop();
+    runtime.join();
+    return code;
+}
+
+}  // namespace brelk::code::main
