@@ -7,7 +7,9 @@ namespace brelk::common {
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 
-asio::awaitable<Status> sleep_for(Duration delay, CancellationToken token) {
+namespace {
+
+asio::awaitable<Status> sleep_here(Duration delay, CancellationToken token) {
     if (token.is_cancelled()) co_return fail(ErrorKind::Cancelled, kCancelledMessage);
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
     const auto r = co_await (timer.async_wait(asio::use_awaitable) || token.wait());
@@ -15,7 +17,8 @@ asio::awaitable<Status> sleep_for(Duration delay, CancellationToken token) {
     co_return Status{};
 }
 
-asio::awaitable<Status> wait_fired(CancellationToken event, std::optional<Duration> limit, CancellationToken token) {
+asio::awaitable<Status> wait_fired_here(CancellationToken event, std::optional<Duration> limit,
+                                        CancellationToken token) {
     if (event.is_cancelled()) co_return Status{};
     if (token.is_cancelled()) co_return fail(ErrorKind::Cancelled, kCancelledMessage);
     auto waker = std::make_shared<detail::Waker>();
@@ -30,6 +33,16 @@ asio::awaitable<Status> wait_fired(CancellationToken event, std::optional<Durati
     if (event.is_cancelled()) co_return Status{};
     if (token.is_cancelled()) co_return fail(ErrorKind::Cancelled, kCancelledMessage);
     co_return fail(ErrorKind::TimedOut, kTimedOutMessage);
+}
+
+}  // namespace
+
+asio::awaitable<Status> sleep_for(Duration delay, CancellationToken token) {
+    return detail::on_own_strand(sleep_here(delay, std::move(token)));
+}
+
+asio::awaitable<Status> wait_fired(CancellationToken event, std::optional<Duration> limit, CancellationToken token) {
+    return detail::on_own_strand(wait_fired_here(std::move(event), limit, std::move(token)));
 }
 
 }  // namespace brelk::common
