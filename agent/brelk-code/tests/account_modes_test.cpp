@@ -162,19 +162,19 @@ protected:
     // Runs the mode on a multi-threaded runtime, as the program does.
     template <class Make>
     Printed run(Make make) {
-        boost::asio::thread_pool pool(4);
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        auto future = boost::asio::co_spawn(pool, make(), boost::asio::use_future);
+        auto future = boost::asio::co_spawn(pool_, make(), boost::asio::use_future);
         Printed p;
         p.code = future.get();
         p.out = ::testing::internal::GetCapturedStdout();
         p.err = ::testing::internal::GetCapturedStderr();
         if (browser_.joinable()) browser_.join();
-        pool.join();
         return p;
     }
 
+    // One runtime for the whole test; it outlives the HTTP client and its transfers.
+    boost::asio::thread_pool pool_{4};
     fs::path root_;
     EVP_PKEY* key_;
     AgentPaths paths_;
