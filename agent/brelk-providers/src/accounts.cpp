@@ -1,8 +1,12 @@
 #include "brelk/providers/accounts.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <utility>
 
-#include "account_wait.hpp"
 #include "brelk/platform/atomic_file.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/providers/auth.hpp"
@@ -143,8 +147,9 @@ boost::asio::awaitable<std::expected<AccountsLock, ProviderError>> lock_accounts
         if (lock) co_return AccountsLock(std::move(*lock));
         if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(10))
             co_return std::unexpected(ProviderError::from_io(lock.error().message));
-        if (co_await account_wait::stopped_during(std::chrono::milliseconds(100), stop))
-            co_return std::unexpected(ProviderError::make_cancelled());
+        // The token is looked at again before the next attempt, at most 100 ms later.
+        boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(100));
+        co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
 }
 

@@ -36,6 +36,14 @@ ProviderError auth_error(std::string message) {
 
 }  // namespace
 
+boost::asio::awaitable<std::expected<void, ProviderError>> ChatGptAuthorizer::authorize(std::string_view method,
+                                                                                        std::string_view url,
+                                                                                        Headers& headers,
+                                                                                        HttpClient& /*client*/,
+                                                                                        std::stop_token stop) {
+    co_return co_await authorize(method, url, headers, std::move(stop));
+}
+
 std::optional<std::string> ChatGptAuthorizer::pinned_label() const {
     const std::lock_guard lock(pinned_mutex_);
     return pinned_;

@@ -1,5 +1,7 @@
 // Browser sign-in with PKCE and a one-shot loopback callback listener.
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -214,10 +216,15 @@ void open_in_browser(const std::string& url) {
     (void)platform::open_url(url);
 }
 
-asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccounts& accounts,
-                                                                   std::optional<std::string> given_label,
-                                                                   BrowserOpener opener, std::stop_token stop,
-                                                                   SignInLimits limits) {
+namespace {
+
+// The sign-in itself; runs on a strand of its own, so the listener, its timers
+// and the stop signal are never touched from two threads at once.
+asio::awaitable<std::expected<std::string, ProviderError>> sign_in_on_strand(ChatGptAccounts& accounts,
+                                                                             std::optional<std::string> given_label,
+                                                                             BrowserOpener opener,
+                                                                             std::stop_token stop,
+                                                                             SignInLimits limits) {
     // Phase 1: the label, the snapshot and a stored host id.
     std::string label;
     std::optional<ChatGptProfile> snapshot;
@@ -429,6 +436,19 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
     if (*saved) co_return "Signed in to ChatGPT as " + label + ".";
     co_return "Signed in to ChatGPT as " + label + ". The sign-in is kept unencrypted in " +
         accounts.plain_file().string() + ".";
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccounts& accounts,
+                                                                   std::optional<std::string> label,
+                                                                   BrowserOpener opener, std::stop_token stop,
+                                                                   SignInLimits limits) {
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::co_spawn(
+        asio::make_strand(executor),
+        sign_in_on_strand(accounts, std::move(label), std::move(opener), std::move(stop), limits),
+        asio::use_awaitable);
 }
 
 }  // namespace brelk::providers::oauth

@@ -143,5 +143,11 @@ boost::asio::awaitable<std::expected<AccountsLock, ProviderError>> lock_accounts
 boost::asio::awaitable<std::expected<bool, ProviderError>> active_account_ready(ChatGptAccounts& accounts,
                                                                                std::stop_token stop);
 
+// The same test under the name the command line uses.
+inline boost::asio::awaitable<std::expected<bool, ProviderError>> active_profile(ChatGptAccounts& accounts,
+                                                                                std::stop_token stop) {
+    return active_account_ready(accounts, std::move(stop));
+}
+
 }  // namespace accounts
 }  // namespace brelk::providers

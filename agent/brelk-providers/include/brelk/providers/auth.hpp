@@ -11,11 +11,10 @@
 #include <string_view>
 
 #include "brelk/providers/accounts.hpp"
+#include "brelk/providers/provider.hpp"
 #include "brelk/providers/provider_error.hpp"
 
 namespace brelk::providers {
-
-class Headers;
 
 namespace auth {
 
@@ -33,9 +32,16 @@ std::expected<void, ProviderError> require_plan_scope(const ChatGptTokens* token
 
 // Puts the access token of a saved ChatGPT account on each request of a
 // ChatGPT-plan connection, refreshing it under the account lock when due.
-class ChatGptAuthorizer {
+class ChatGptAuthorizer final : public RequestAuthorizer {
 public:
     explicit ChatGptAuthorizer(std::shared_ptr<ChatGptAccounts> accounts) : accounts_(std::move(accounts)) {}
+
+    // The connection's authorization step. Requests to the account service go
+    // through the accounts' own client, so `client` is not used.
+    boost::asio::awaitable<std::expected<void, ProviderError>> authorize(std::string_view method,
+                                                                         std::string_view url, Headers& headers,
+                                                                         HttpClient& client,
+                                                                         std::stop_token stop) override;
 
     // Sets `Authorization` and `Accept` for a POST of API base + "/responses" or
     // a GET of API base + "/models". On failure no header is set.
