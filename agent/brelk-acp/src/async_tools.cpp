@@ -3,7 +3,6 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -151,13 +150,13 @@ CancelSource CancelSource::derived_from(const CancelToken& parent) {
 
 boost::asio::awaitable<void> run_blocking(boost::asio::any_io_executor pool,
                                           std::move_only_function<void()> work) {
-    co_await asio::co_spawn(
-        pool,
-        [w = std::move(work)]() mutable -> asio::awaitable<void> {
-            w();
-            co_return;
-        },
-        asio::use_awaitable);
+    // The caller resumes on its own executor once the latch is set on the pool thread.
+    auto done = std::make_shared<Latch>();
+    asio::post(pool, [done, w = std::move(work)]() mutable {
+        w();
+        done->set();
+    });
+    co_await done->wait();
 }
 
 }  // namespace brelk::acp::async_tools

@@ -167,12 +167,13 @@ struct FdLineWriter::Impl {
     Status write(const Job& job) {
         if (job.shutdown.fired()) return {};
         // One wake per line: the shutdown of the line, or the writer being destroyed.
-        platform::WakeFd wake;
-        if (!wake.valid()) return fail(ErrorKind::Io, "cannot create a wake descriptor");
-        auto id = job.shutdown.latch().add_callback([&wake] { wake.signal(); });
+        // The callbacks own the wake: a signal may still be running after they were removed.
+        const auto wake = std::make_shared<platform::WakeFd>();
+        if (!wake->valid()) return fail(ErrorKind::Io, "cannot create a wake descriptor");
+        auto id = job.shutdown.latch().add_callback([wake] { wake->signal(); });
         if (!id) return {};
-        const auto stop_id = stop_latch.add_callback([&wake] { wake.signal(); });
-        auto written = platform::write_all_or_wake(fd, job.bytes, wake);
+        const auto stop_id = stop_latch.add_callback([wake] { wake->signal(); });
+        auto written = platform::write_all_or_wake(fd, job.bytes, *wake);
         job.shutdown.latch().remove_callback(*id);
         if (stop_id) stop_latch.remove_callback(*stop_id);
         if (!written) return std::unexpected(written.error());

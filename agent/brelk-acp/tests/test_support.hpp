@@ -168,7 +168,10 @@ public:
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         std::vector<std::string> env_store;
-        for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+        // The archive root reaches the child only when a test passes it.
+        for (char** e = environ; *e; ++e) {
+            if (!std::string_view(*e).starts_with("BRELK_TOV_ARCHIVE_ROOT=")) env_store.emplace_back(*e);
+        }
         for (const auto& e : extra_env) env_store.push_back(e);
         std::vector<char*> env;
         for (auto& e : env_store) env.push_back(e.data());
