@@ -72,8 +72,12 @@ public:
     }
 
     void send(Json update) {
-        asio::co_spawn(server_->executor, rpc_wire::send_session_update(server_->output, id_, std::move(update)),
-                       asio::detached);
+        asio::co_spawn(
+            server_->executor,
+            [server = server_, id = id_, u = std::move(update)]() mutable -> asio::awaitable<void> {
+                co_await rpc_wire::send_session_update(server->output, std::move(id), std::move(u));
+            },
+            asio::detached);
     }
 
 private:

@@ -95,30 +95,30 @@ asio::awaitable<void> send_message(const RpcOutput& output, Json object) {
     (void)co_await output.writer().write_line(std::move(bytes), output.shutdown());
 }
 
-asio::awaitable<void> send_result(const RpcOutput& output, const Json& id, Json result) {
+asio::awaitable<void> send_result(const RpcOutput& output, Json id, Json result) {
     Json message = Json::object();
-    message["id"] = id;
+    message["id"] = std::move(id);
     message["result"] = std::move(result);
     co_await send_message(output, std::move(message));
 }
 
-asio::awaitable<void> send_error(const RpcOutput& output, const std::optional<Json>& id, const RpcError& error) {
+asio::awaitable<void> send_error(const RpcOutput& output, std::optional<Json> id, RpcError error) {
     Json message = Json::object();
     message["id"] = id ? *id : Json(nullptr);
     message["error"] = error.to_json();
     co_await send_message(output, std::move(message));
 }
 
-asio::awaitable<void> send_notification(const RpcOutput& output, std::string_view method, Json params) {
+asio::awaitable<void> send_notification(const RpcOutput& output, std::string method, Json params) {
     Json message = Json::object();
-    message["method"] = std::string(method);
+    message["method"] = std::move(method);
     message["params"] = std::move(params);
     co_await send_message(output, std::move(message));
 }
 
-asio::awaitable<void> send_session_update(const RpcOutput& output, std::string_view session_id, Json update) {
+asio::awaitable<void> send_session_update(const RpcOutput& output, std::string session_id, Json update) {
     Json params = Json::object();
-    params["sessionId"] = std::string(session_id);
+    params["sessionId"] = std::move(session_id);
     params["update"] = std::move(update);
     co_await send_notification(output, "session/update", std::move(params));
 }

@@ -82,13 +82,14 @@ private:
 std::string to_compact_text(const Json& value);
 
 // Sends one message given as an object without "jsonrpc"; completes once the line is
-// written or dropped. Never fails.
+// written or dropped. Never fails. The output must outlive the send; everything else is
+// taken by value, so a send may be started detached.
 boost::asio::awaitable<void> send_message(const RpcOutput& output, Json object);
-boost::asio::awaitable<void> send_result(const RpcOutput& output, const Json& id, Json result);
+boost::asio::awaitable<void> send_result(const RpcOutput& output, Json id, Json result);
 // Without an id the error carries "id": null.
-boost::asio::awaitable<void> send_error(const RpcOutput& output, const std::optional<Json>& id, const RpcError& error);
-boost::asio::awaitable<void> send_notification(const RpcOutput& output, std::string_view method, Json params);
-boost::asio::awaitable<void> send_session_update(const RpcOutput& output, std::string_view session_id, Json update);
+boost::asio::awaitable<void> send_error(const RpcOutput& output, std::optional<Json> id, RpcError error);
+boost::asio::awaitable<void> send_notification(const RpcOutput& output, std::string method, Json params);
+boost::asio::awaitable<void> send_session_update(const RpcOutput& output, std::string session_id, Json update);
 // An incoming answer to one of the agent's own requests.
 void resolve_response(const RpcOutput& output, const std::string& id, std::optional<Json> result);
 
