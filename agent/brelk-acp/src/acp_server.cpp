@@ -55,20 +55,21 @@ bool SessionsTable::with_locked(const std::string& id, const std::function<void(
     return true;
 }
 
-void InFlightPrompts::put(const std::string& key, CancelAction action) {
+std::uint64_t InFlightPrompts::put(const std::string& key, CancelAction action) {
     CancelAction replaced;  // dropped outside the lock
     std::lock_guard lock(mutex_);
     auto& slot = actions_[key];
-    replaced = std::move(slot);
-    slot = std::move(action);
+    replaced = std::move(slot.second);
+    slot = {next_ticket_++, std::move(action)};
+    return slot.first;
 }
 
-bool InFlightPrompts::remove(const std::string& key) {
+bool InFlightPrompts::remove(const std::string& key, std::uint64_t ticket) {
     CancelAction removed;
     std::lock_guard lock(mutex_);
     const auto it = actions_.find(key);
-    if (it == actions_.end()) return false;
-    removed = std::move(it->second);
+    if (it == actions_.end() || it->second.first != ticket) return false;
+    removed = std::move(it->second.second);
     actions_.erase(it);
     return true;
 }
@@ -77,7 +78,7 @@ bool InFlightPrompts::cancel(const std::string& key) {
     std::lock_guard lock(mutex_);
     const auto it = actions_.find(key);
     if (it == actions_.end()) return false;
-    auto action = std::move(it->second);
+    auto action = std::move(it->second.second);
     actions_.erase(it);
     if (action) action();
     return true;
@@ -149,7 +150,7 @@ asio::awaitable<void> prompt_task(PromptTaskInputs inputs) {
         co_await rpc_wire::send_error(server.output, inputs.request_id, RpcError::request_cancelled());
         co_return;
     }
-    server.in_flight.remove(inputs.key);
+    server.in_flight.remove(inputs.key, inputs.ticket);
     auto result = inputs.result.take();
     if (result && !*result) {
         co_await rpc_wire::send_error(server.output, inputs.request_id,
@@ -161,10 +162,10 @@ void start_prompt_task(const std::shared_ptr<AcpServerState>& server, const Json
                        std::move_only_function<void()> abort, TurnSlot::Receiver result) {
     const CancelSource cancel;
     auto key = prompt_key(request_id);
-    server->in_flight.put(key, [cancel] { cancel.fire(); });
+    const auto ticket = server->in_flight.put(key, [cancel] { cancel.fire(); });
     asio::co_spawn(server->executor,
-                   prompt_task(PromptTaskInputs{std::move(key), request_id, server, cancel.token(), std::move(abort),
-                                                std::move(result)}),
+                   prompt_task(PromptTaskInputs{std::move(key), ticket, request_id, server, cancel.token(),
+                                                std::move(abort), std::move(result)}),
                    asio::detached);
 }
 

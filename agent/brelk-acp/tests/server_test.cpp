@@ -172,6 +172,23 @@ TEST(Server, CancelRequestWaitsForThePromptToRegister) {
     EXPECT_EQ(server.finish(), 0);
 }
 
+TEST(Server, AFinishedPromptDoesNotRemoveTheEntryOfAReusedId) {
+    TempDir dir;
+    InProcessServer server(scripted_config(dir));
+    auto& c = server.client();
+    const auto sid = new_session(c);
+    c.send(prompt_line(5, sid, "hang"));
+    EXPECT_EQ(c.read_json()["id"], 5);
+    // The same id again: the first turn ends without a result when the second starts.
+    c.send(prompt_line(5, sid, "hang"));
+    EXPECT_EQ(c.read_json()["id"], 5);
+    c.send(R"({"jsonrpc":"2.0","id":"sync","method":"no/such"})");
+    EXPECT_EQ(c.read_json()["id"], "sync");
+    c.send(R"({"jsonrpc":"2.0","method":"$/cancel_request","params":{"requestId":5}})");
+    EXPECT_EQ(c.read_line().value_or(""), error_line("5", -32800, "Request cancelled."));
+    EXPECT_EQ(server.finish(), 0);
+}
+
 TEST(Server, RunErrorsOfATurnAreMapped) {
     TempDir dir;
     InProcessServer server(scripted_config(dir));

@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -68,17 +69,20 @@ using CancelAction = std::move_only_function<void()>;
 // Prompt key (compact JSON of the request id) to the cancel action of its prompt task.
 class InFlightPrompts {
 public:
-    // Files the action; an earlier entry under the key is replaced and dropped.
-    void put(const std::string& key, CancelAction action);
-    // Removes the entry without running it; false when there was none.
-    bool remove(const std::string& key);
+    // Files the action; an earlier entry under the key is replaced and dropped. Returns the
+    // ticket of the new entry.
+    std::uint64_t put(const std::string& key, CancelAction action);
+    // Removes the entry filed with that ticket without running it; an entry filed later
+    // under the same key (a reused request id) stays. False when there was none.
+    bool remove(const std::string& key, std::uint64_t ticket);
     // Removes the entry and runs it while the table is locked; false when there was none.
     bool cancel(const std::string& key);
     bool contains(const std::string& key) const;
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::string, CancelAction> actions_;
+    std::uint64_t next_ticket_ = 1;
+    std::map<std::string, std::pair<std::uint64_t, CancelAction>> actions_;
 };
 
 struct SessionRequest;
@@ -171,6 +175,7 @@ using TurnSlot = async_tools::OneShot<TurnResult>;
 
 struct PromptTaskInputs {
     std::string key;
+    std::uint64_t ticket = 0;  // of the prompt's in-flight entry
     Json request_id;
     std::shared_ptr<AcpServerState> server;
     CancelToken cancellation;  // fired by the in-flight cancel action
