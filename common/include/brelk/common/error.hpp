@@ -15,7 +15,8 @@ enum class ErrorKind {
     Unsupported,
     Cancelled,
     TimedOut,
-    Conflict,     // in use, locked, already exists
+    Conflict,     // in use, locked, already exists, full
+    Closed,       // the other side is gone: a closed channel, a dropped reply
     Internal,
 };
 
@@ -32,6 +33,7 @@ struct Error {
     static Error timed_out(std::string m) { return {ErrorKind::TimedOut, std::move(m)}; }
     static Error conflict(std::string m) { return {ErrorKind::Conflict, std::move(m)}; }
     static Error internal(std::string m) { return {ErrorKind::Internal, std::move(m)}; }
+    static Error closed(std::string m) { return {ErrorKind::Closed, std::move(m)}; }
 
     friend bool operator==(const Error&, const Error&) = default;
 };

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "brelk/providers/provider_error.hpp"
+
+namespace brelk::providers {
+
+// The neutral request, messages and tool calls are JSON objects; nlohmann's default object
+// keeps members in ascending byte order of their keys, as the wire and the store expect.
+using ModelRequest = nlohmann::json;
+using ConversationMessage = nlohmann::json;
+using ToolCall = nlohmann::json;
+
+// Stream callbacks handed to the readers: progress (kind "responding", "thinking" or "calling",
+// delta text) and one finished tool call.
+using ProgressCallback = std::function<void(std::string_view kind, std::string_view delta)>;
+using ToolCallCallback = std::function<void(const ToolCall& call)>;
+
+// Usage reported by a provider for one call.
+struct UsageNumbers {
+    std::optional<std::int64_t> input_tokens;
+    std::optional<std::int64_t> output_tokens;
+    std::optional<std::int64_t> cached_input_tokens;
+    std::optional<double> cost;
+    bool cost_estimated = false;
+
+    friend bool operator==(const UsageNumbers&, const UsageNumbers&) = default;
+};
+
+// The decoded answer of one request.
+struct ModelResponse {
+    ConversationMessage message;  // role "assistant"
+    UsageNumbers usage;
+    std::optional<std::string> served_model;  // the "model" the service reported, when not blank
+};
+
+// The conversation's identity towards the model services, shared by one session run.
+class ConversationIdentity {
+public:
+    explicit ConversationIdentity(std::string cache_key, std::optional<std::string> second_key = std::nullopt,
+                                  std::optional<std::string> turn_state = std::nullopt);
+
+    const std::string& cache_key() const { return cache_key_; }
+    const std::optional<std::string>& second_key() const { return second_key_; }
+
+    std::optional<std::string> turn_state() const;
+    void set_turn_state(std::optional<std::string> state);
+
+private:
+    std::string cache_key_;
+    std::optional<std::string> second_key_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> turn_state_;
+};
+
+namespace protocol {
+
+// Carrier member that holds a dialect's own state inside a stored assistant message.
+inline constexpr std::string_view carrier_key = "_brelk_protocol";
+
+// {"content": content, "role": role}
+nlohmann::json role_content_message(std::string_view role, std::string content);
+
+// The member's text, or "Missing <key> in model message.".
+std::expected<std::string, ProviderError> required_text(const nlohmann::json& object, std::string_view key);
+
+// {"function": {"arguments", "name"}, "id", "type": "function"}
+ToolCall function_tool_call(std::string id, std::string name, std::string arguments);
+
+// The identifiers of the message's tool calls, or the validation text.
+std::expected<std::set<std::string>, std::string> parse_tool_calls(const nlohmann::json& assistant_message);
+
+// The reasoning to show or keep for an assistant message, if any.
+std::optional<std::string> assistant_reasoning_text(const nlohmann::json& assistant_message);
+
+}  // namespace protocol
+
+}  // namespace brelk::providers

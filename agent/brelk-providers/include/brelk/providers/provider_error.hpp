@@ -1,0 +1,70 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brelk::providers {
+
+// Why a session run ended. The text form is the variant name.
+enum class StopReason { Answer, TurnLimit, TimeLimit, ContextLimit, Cancelled, Failure };
+
+std::string_view stop_reason_text(StopReason reason);
+std::optional<StopReason> parse_stop_reason(std::string_view text);
+
+// What a failure body says about itself.
+struct FailureInfo {
+    std::optional<std::string> code;
+    std::optional<std::string> reason;
+};
+
+inline constexpr std::string_view default_failure_text = "Model API stopped before completing its response.";
+inline constexpr std::string_view cancellation_text = "Session cancelled.";
+inline constexpr std::string_view malformed_response_text = "Malformed JSON or fields in the model API response.";
+inline constexpr std::string_view invalid_response_text = "Model API returned an invalid response.";
+
+// The one error value of the provider layer: the text shown to the user, the raw server
+// text behind it, and flags telling callers what kind of failure it is.
+struct ProviderError {
+    std::string message;
+    std::optional<std::string> detail;
+    bool retryable = false;
+    bool auth_failure = false;
+    bool invalid_input = false;
+    bool cancelled = false;
+    bool timed_out = false;
+    bool io_failure = false;
+    StopReason kind = StopReason::Failure;
+
+    static ProviderError make(std::string message);  // kind Failure, no detail, no flag
+    static ProviderError make_invalid_input(std::string message);
+    static ProviderError from_io(std::string message);
+    static ProviderError make_timed_out(std::string message);
+    static ProviderError make_cancelled();
+    static ProviderError with_detail(ProviderError error, std::string detail);
+    // Failure-body classification: retryable unless the info has a reason; by code when it
+    // has one; otherwise default_retryable.
+    static ProviderError from_failure(const FailureInfo& info, std::string detail, bool default_retryable,
+                                      std::optional<std::string> message = std::nullopt);
+
+    friend bool operator==(const ProviderError&, const ProviderError&) = default;
+};
+
+// True for the retryable server codes and for transient HTTP status numbers in text form.
+bool is_retryable_code(std::string_view code);
+
+// True for 408, 429 and 500..599.
+bool is_transient_status(int status);
+
+// Reads the code and incomplete reason of a failure body.
+FailureInfo failure_info(const nlohmann::json& object, const nlohmann::json* fallback = nullptr);
+
+// The error carried by a body's "error" member, if any.
+std::optional<ProviderError> check_error_member(const nlohmann::json& object);
+
+// The generic error of a refused HTTP status.
+ProviderError status_error(int status);
+
+}  // namespace brelk::providers

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "brelk/providers/http_client.hpp"
+#include "brelk/providers/provider_error.hpp"
+
+namespace brelk::providers::sse {
+
+// Bytes already peeked at, served before the rest of the underlying body.
+class ReplayedBody final : public BodyStream {
+public:
+    ReplayedBody(std::string peeked, std::unique_ptr<BodyStream> inner);
+    boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer,
+                                                                       std::stop_token stop) override;
+
+private:
+    std::string peeked_;
+    std::size_t pos_ = 0;
+    std::unique_ptr<BodyStream> inner_;
+};
+
+struct OpenedStream {
+    std::unique_ptr<BodyStream> body;  // the replayed body
+    bool is_json_object = false;
+};
+
+// Decides between an event stream and one plain JSON object (sniffing at most 64 bytes).
+boost::asio::awaitable<std::expected<OpenedStream, ProviderError>> open_event_stream(
+    std::unique_ptr<BodyStream> body, std::optional<std::string_view> media_type, std::stop_token stop);
+
+// Cuts an event stream into the data payloads of its events.
+class EventDataReader {
+public:
+    explicit EventDataReader(std::unique_ptr<BodyStream> body);
+
+    // The next event's data; std::nullopt at the end of the stream.
+    boost::asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> next_data(std::stop_token stop);
+
+private:
+    boost::asio::awaitable<std::expected<bool, ProviderError>> fill(const std::stop_token& stop);
+
+    std::unique_ptr<BodyStream> body_;
+    std::string buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::string data_;
+    bool has_data_ = false;
+    bool at_end_ = false;
+};
+
+// Reads a whole body; with a non-zero idle limit each read must deliver within that limit.
+boost::asio::awaitable<std::expected<std::string, ProviderError>> read_body(
+    BodyStream& body, std::optional<std::chrono::nanoseconds> idle_limit, std::stop_token stop);
+
+// One JSON object, or the malformed / invalid response errors.
+std::expected<nlohmann::json, ProviderError> parse_json_object(std::string_view bytes);
+
+// A body that fails with a timed-out error when the inner body is silent for the idle limit.
+class IdleWatchdog final : public BodyStream {
+public:
+    IdleWatchdog(std::unique_ptr<BodyStream> inner, std::chrono::nanoseconds idle_limit);
+    boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer,
+                                                                       std::stop_token stop) override;
+
+private:
+    std::unique_ptr<BodyStream> inner_;
+    std::chrono::nanoseconds limit_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// "Model API response was idle for <limit>."
+std::string idle_text(std::chrono::nanoseconds limit);
+
+}  // namespace brelk::providers::sse

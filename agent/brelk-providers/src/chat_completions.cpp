@@ -1,0 +1,402 @@
+#include "brelk/providers/chat_completions.hpp"
+
+#include <limits>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "brelk/providers/sse.hpp"
+#include "json_text.hpp"
+#include "text_util.hpp"
+
+namespace brelk::providers::chat_completions {
+
+using nlohmann::json;
+
+Flavour flavour_for(std::string_view provider_id) {
+    if (provider_id == "openai") return Flavour::OpenAI;
+    if (provider_id == "openrouter") return Flavour::OpenRouter;
+    if (provider_id == "vercel") return Flavour::Vercel;
+    return Flavour::Plain;
+}
+
+std::expected<std::string, ProviderError> write_request(Flavour flavour, const ModelRequest& request,
+                                                        const ConversationIdentity* identity) {
+    try {
+        json body = request.is_object() ? request : json::object();
+        body["stream"] = true;
+        switch (flavour) {
+            case Flavour::OpenAI: {
+                if (identity != nullptr) {
+                    const std::string& key = identity->second_key() ? *identity->second_key() : identity->cache_key();
+                    if (!key.empty()) body["prompt_cache_key"] = key;
+                }
+                body["stream_options"] = {{"include_usage", true}};
+                break;
+            }
+            case Flavour::OpenRouter:
+                body["cache_control"] = {{"type", "ephemeral"}};
+                break;
+            case Flavour::Plain:
+            case Flavour::Vercel:
+                body["stream_options"] = {{"include_usage", true}};
+                break;
+        }
+        if (auto messages = body.find("messages"); messages != body.end() && messages->is_array()) {
+            for (auto& m : *messages) {
+                if (m.is_object()) m.erase(std::string(protocol::carrier_key));
+            }
+        }
+        if (flavour == Flavour::OpenRouter || flavour == Flavour::Vercel) {
+            if (auto effort = body.find("reasoning_effort"); effort != body.end()) {
+                json value = std::move(*effort);
+                body.erase(effort);
+                body["reasoning"] = {{"effort", std::move(value)}};
+            }
+        }
+        std::string out;
+        out.reserve(128);
+        out = json_text::compact(body);
+        return out;
+    } catch (const std::exception& e) {
+        return std::unexpected(ProviderError::make(e.what()));
+    }
+}
+
+namespace {
+
+const json* member(const json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string_view nonempty_text(const json& object, std::string_view key) {
+    const auto* m = member(object, key);
+    if (m == nullptr || !m->is_string()) return {};
+    return m->get_ref<const std::string&>();
+}
+
+std::optional<std::int64_t> signed_integer(const json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    return std::nullopt;
+}
+
+struct PendingToolCall {
+    std::string id;
+    std::string type = "function";
+    std::string name;
+    std::string arguments;
+    json extra = json::object();
+};
+
+ToolCall build_call(const PendingToolCall& slot) {
+    ToolCall call = slot.extra;
+    call["id"] = slot.id;
+    call["type"] = slot.type;
+    call["function"] = {{"name", slot.name}, {"arguments", slot.arguments}};
+    return call;
+}
+
+}  // namespace
+
+struct StreamState::Impl {
+    ProgressCallback progress;
+    ToolCallCallback tool_call;
+    std::optional<std::string> role;
+    std::string answer;
+    std::string refusal;
+    std::string reasoning;
+    std::string reasoning_content;
+    std::vector<json> entries;
+    std::map<std::int32_t, PendingToolCall> slots;
+    std::optional<std::int32_t> current;
+    std::set<std::int32_t> announced;
+    std::optional<std::string> finish_reason;
+    std::optional<json> choice_error;
+    std::optional<std::string> model;
+    std::optional<json> usage;
+
+    void report(std::string_view kind, std::string_view delta) {
+        if (progress) progress(kind, delta);
+    }
+
+    void announce(std::int32_t index) {
+        if (!tool_call || announced.contains(index)) return;
+        const auto it = slots.find(index);
+        if (it == slots.end()) return;
+        const auto& slot = it->second;
+        if (slot.id.empty() || slot.name.empty()) return;
+        const auto args = text::trim(slot.arguments);
+        if (args.empty()) return;
+        const auto parsed = json::parse(args, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) return;
+        announced.insert(index);
+        tool_call(build_call(slot));
+    }
+
+    void merge_reasoning(const json& element) {
+        if (!element.is_object()) return;
+        const auto* type = member(element, "type");
+        const auto* id = member(element, "id");
+        const auto* index = member(element, "index");
+        const bool has_id = id != nullptr && id->is_string();
+        const bool has_index = index != nullptr && index->is_number_integer();
+        const bool encrypted = type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "reasoning.encrypted";
+        json* match = nullptr;
+        if (has_id || has_index || !encrypted) {
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+                const auto* etype = member(*it, "type");
+                const bool same_type = (type == nullptr || !type->is_string())
+                                           ? (etype == nullptr || !etype->is_string())
+                                           : (etype != nullptr && *etype == *type);
+                if (!same_type) continue;
+                if (has_id && !(member(*it, "id") != nullptr && *member(*it, "id") == *id)) continue;
+                if (has_index && !(member(*it, "index") != nullptr && *member(*it, "index") == *index)) continue;
+                match = &*it;
+                break;
+            }
+        }
+        if (match != nullptr) {
+            std::string_view appended_text;
+            std::string_view appended_summary;
+            for (const char* key : {"text", "summary", "data"}) {
+                const auto value = nonempty_text(element, key);
+                if (value.empty()) continue;
+                auto& slot = (*match)[key];
+                if (slot.is_string()) {
+                    slot.get_ref<std::string&>() += value;
+                } else {
+                    slot = std::string(value);
+                }
+                if (std::string_view(key) == "text") appended_text = value;
+                if (std::string_view(key) == "summary") appended_summary = value;
+            }
+            if (!appended_text.empty()) {
+                report("thinking", appended_text);
+            } else if (!appended_summary.empty()) {
+                report("thinking", appended_summary);
+            }
+            for (const auto& [key, value] : element.items()) {
+                if (key == "text" || key == "summary" || key == "data" || value.is_null()) continue;
+                (*match)[key] = value;
+            }
+            return;
+        }
+        if (const auto t = nonempty_text(element, "text"); !t.empty()) {
+            report("thinking", t);
+        } else if (const auto s = nonempty_text(element, "summary"); !s.empty()) {
+            report("thinking", s);
+        }
+        entries.push_back(element);
+    }
+
+    void apply_tool_call(const json& element) {
+        if (!element.is_object()) return;
+        const auto* index_member = member(element, "index");
+        const auto id = nonempty_text(element, "id");
+        std::int32_t index = 0;
+        if (index_member != nullptr && index_member->is_number_integer()) {
+            index = static_cast<std::int32_t>(index_member->get<std::int64_t>());
+        } else if (slots.empty() || !id.empty()) {
+            index = static_cast<std::int32_t>(slots.size());
+        } else {
+            index = slots.rbegin()->first;
+        }
+        if (current && *current != index) announce(*current);
+        current = index;
+        auto& slot = slots[index];
+        if (!id.empty() && slot.id.empty()) slot.id = std::string(id);
+        if (const auto type = nonempty_text(element, "type"); !type.empty()) slot.type = std::string(type);
+        std::string_view appended;
+        if (const auto* function = member(element, "function"); function != nullptr && function->is_object()) {
+            if (const auto name = nonempty_text(*function, "name"); !name.empty()) slot.name += name;
+            if (const auto args = nonempty_text(*function, "arguments"); !args.empty()) {
+                slot.arguments += args;
+                appended = args;
+            }
+        }
+        report("calling", appended);
+        for (const auto& [key, value] : element.items()) {
+            if (key == "index" || key == "id" || key == "type" || key == "function" || value.is_null()) continue;
+            slot.extra[key] = value;
+        }
+    }
+
+    json result() const {
+        json message = json::object();
+        message["role"] = role.value_or("assistant");
+        message["content"] = answer;
+        if (!refusal.empty()) message["refusal"] = refusal;
+        if (!reasoning.empty()) message["reasoning"] = reasoning;
+        if (!reasoning_content.empty()) message["reasoning_content"] = reasoning_content;
+        if (!entries.empty()) message["reasoning_details"] = entries;
+        if (!slots.empty()) {
+            json calls = json::array();
+            for (const auto& [index, slot] : slots) calls.push_back(build_call(slot));
+            message["tool_calls"] = std::move(calls);
+        }
+        json choice = {{"message", std::move(message)}};
+        if (finish_reason) choice["finish_reason"] = *finish_reason;
+        if (choice_error) choice["error"] = *choice_error;
+        json out = {{"choices", json::array({std::move(choice)})}};
+        if (model) out["model"] = *model;
+        if (usage) out["usage"] = *usage;
+        return out;
+    }
+};
+
+StreamState::StreamState(ProgressCallback progress, ToolCallCallback tool_call) : impl_(std::make_unique<Impl>()) {
+    impl_->progress = std::move(progress);
+    impl_->tool_call = std::move(tool_call);
+}
+StreamState::~StreamState() = default;
+StreamState::StreamState(StreamState&&) noexcept = default;
+StreamState& StreamState::operator=(StreamState&&) noexcept = default;
+
+std::expected<std::optional<json>, ProviderError> StreamState::apply(std::string_view raw) {
+    auto& s = *impl_;
+    const auto payload = text::trim(raw);
+    if (payload.empty()) return std::optional<json>{};
+    if (payload == "[DONE]") return std::optional<json>(s.result());
+    auto chunk = json::parse(payload, nullptr, false);
+    if (chunk.is_discarded()) return std::unexpected(ProviderError::make(std::string(malformed_response_text)));
+    if (!chunk.is_object()) return std::unexpected(ProviderError::make(std::string(invalid_response_text)));
+    if (const auto* error = member(chunk, "error"); error != nullptr && !error->is_null()) {
+        return std::optional<json>(std::move(chunk));
+    }
+    if (const auto m = nonempty_text(chunk, "model"); !text::is_blank(m) && s.model != m) {
+        s.model = std::string(m);
+    }
+    if (auto usage = chunk.find("usage"); usage != chunk.end()) {
+        if (usage->is_object()) s.usage = std::move(*usage);
+    }
+    const auto* choices = member(chunk, "choices");
+    if (choices == nullptr || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) {
+        return std::optional<json>{};
+    }
+    const auto& choice = (*choices)[0];
+    if (const auto* error = member(choice, "error"); error != nullptr && !error->is_null()) s.choice_error = *error;
+    if (const auto fr = nonempty_text(choice, "finish_reason"); !fr.empty()) s.finish_reason = std::string(fr);
+    const json* delta = member(choice, "delta");
+    if (delta == nullptr || !delta->is_object()) {
+        delta = member(choice, "message");
+        if (delta != nullptr && !delta->is_object()) delta = nullptr;
+    }
+    if (delta != nullptr) {
+        if (const auto role = nonempty_text(*delta, "role"); !role.empty()) s.role = std::string(role);
+        if (const auto t = nonempty_text(*delta, "content"); !t.empty()) {
+            s.answer += t;
+            s.report("responding", t);
+        }
+        if (const auto t = nonempty_text(*delta, "refusal"); !t.empty()) s.refusal += t;
+        if (const auto t = nonempty_text(*delta, "reasoning"); !t.empty()) {
+            s.reasoning += t;
+            s.report("thinking", t);
+        }
+        if (const auto t = nonempty_text(*delta, "reasoning_content"); !t.empty()) {
+            s.reasoning_content += t;
+            s.report("thinking", t);
+        }
+        if (const auto* details = member(*delta, "reasoning_details"); details != nullptr && details->is_array()) {
+            for (const auto& d : *details) s.merge_reasoning(d);
+        }
+        if (const auto* calls = member(*delta, "tool_calls"); calls != nullptr && calls->is_array()) {
+            for (const auto& c : *calls) s.apply_tool_call(c);
+        }
+    }
+    if (s.finish_reason && (*s.finish_reason == "tool_calls" || *s.finish_reason == "stop")) {
+        std::vector<std::int32_t> indexes;
+        for (const auto& [index, slot] : s.slots) indexes.push_back(index);
+        for (const auto index : indexes) s.announce(index);
+    }
+    return std::optional<json>{};
+}
+
+std::expected<json, ProviderError> StreamState::finish() {
+    if (impl_->finish_reason || impl_->choice_error) return impl_->result();
+    auto e = ProviderError::make("Model response stream ended before completion.");
+    e.retryable = true;
+    return std::unexpected(std::move(e));
+}
+
+boost::asio::awaitable<std::expected<json, ProviderError>> start_stream(std::unique_ptr<BodyStream> body,
+                                                                       std::optional<std::string> media_type,
+                                                                       ProgressCallback progress,
+                                                                       ToolCallCallback tool_call, std::stop_token stop) {
+    auto opened = co_await sse::open_event_stream(
+        std::move(body), media_type ? std::optional<std::string_view>(*media_type) : std::nullopt, stop);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    if (opened->is_json_object) {
+        auto bytes = co_await sse::read_body(*opened->body, std::nullopt, stop);
+        if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+        co_return sse::parse_json_object(*bytes);
+    }
+    sse::EventDataReader reader(std::move(opened->body));
+    StreamState state(std::move(progress), std::move(tool_call));
+    while (true) {
+        auto data = co_await reader.next_data(stop);
+        if (!data) co_return std::unexpected(std::move(data.error()));
+        if (!*data) co_return state.finish();
+        auto applied = state.apply(**data);
+        if (!applied) co_return std::unexpected(std::move(applied.error()));
+        if (*applied) co_return std::move(**applied);
+    }
+}
+
+UsageNumbers usage_numbers(const json& usage) {
+    UsageNumbers n;
+    if (!usage.is_object()) return n;
+    n.input_tokens = signed_integer(member(usage, "prompt_tokens"));
+    n.output_tokens = signed_integer(member(usage, "completion_tokens"));
+    if (const auto* cost = member(usage, "cost"); cost != nullptr && cost->is_number()) n.cost = cost->get<double>();
+    if (const auto* details = member(usage, "prompt_tokens_details"); details != nullptr && details->is_object()) {
+        n.cached_input_tokens = signed_integer(member(*details, "cached_tokens"));
+    }
+    if (!n.cached_input_tokens) {
+        // Only an integer cached_tokens counts; anything else falls back to the hit count.
+        const auto* details = member(usage, "prompt_tokens_details");
+        const json* cached = details != nullptr ? member(*details, "cached_tokens") : nullptr;
+        if (cached == nullptr || !cached->is_number_integer()) {
+            n.cached_input_tokens = signed_integer(member(usage, "prompt_cache_hit_tokens"));
+        }
+    }
+    return n;
+}
+
+std::expected<ModelResponse, ProviderError> decode_response(const json& response) {
+    if (auto e = check_error_member(response)) return std::unexpected(std::move(*e));
+    const auto* choices = member(response, "choices");
+    const auto no_message = [] { return std::unexpected(ProviderError::make("Model API response has no assistant message.")); };
+    if (choices == nullptr || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) return no_message();
+    const auto& choice = (*choices)[0];
+    const auto* finish = member(choice, "finish_reason");
+    const std::optional<std::string> reason =
+        finish != nullptr && finish->is_string() ? std::optional<std::string>(finish->get<std::string>()) : std::nullopt;
+    if (reason && (*reason == "length" || *reason == "content_filter" || *reason == "blacklist")) {
+        return std::unexpected(ProviderError::from_failure(FailureInfo{std::nullopt, *reason}, *reason, false));
+    }
+    if (auto e = check_error_member(choice)) return std::unexpected(std::move(*e));
+    if (reason && (*reason == "error" || *reason == "insufficient_system_resource")) {
+        auto e = ProviderError::make(std::string(default_failure_text));
+        e.detail = *reason;
+        e.retryable = true;
+        return std::unexpected(std::move(e));
+    }
+    const auto* message = member(choice, "message");
+    if (message == nullptr || !message->is_object()) return no_message();
+    const auto* role = member(*message, "role");
+    if (role == nullptr || !role->is_string() || role->get_ref<const std::string&>() != "assistant") return no_message();
+    ModelResponse out;
+    out.message = *message;
+    if (const auto* usage = member(response, "usage")) out.usage = usage_numbers(*usage);
+    return out;
+}
+
+}  // namespace brelk::providers::chat_completions

@@ -1,0 +1,441 @@
+// The libcurl-backed HttpClient (see the design note in http_client.hpp).
+
+#include <curl/curl.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "async_wait.hpp"
+#include "brelk/providers/http_client.hpp"
+#include "text_util.hpp"
+
+namespace brelk::providers {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t max_queued_chunks = 8;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// State shared by the worker thread of one transfer and its awaiting side.
+struct Transfer {
+    explicit Transfer(asio::any_io_executor ex) : notify(std::make_shared<detail::Notify>(std::move(ex), 1)) {}
+
+    std::shared_ptr<detail::Notify> notify;
+    std::mutex mutex;
+    std::condition_variable space;
+    bool head_ready = false;
+    int status = 0;
+    Headers headers;
+    Headers pending;
+    std::deque<std::string> chunks;
+    bool finished = false;
+    std::optional<std::string> error;
+    std::optional<std::string> body_error;
+    CURLM* multi = nullptr;
+    std::atomic<bool> abort{false};
+    CURL* easy = nullptr;
+
+    void wake() { notify->try_send(boost::system::error_code{}); }
+
+    void request_abort() {
+        abort.store(true);
+        const std::lock_guard lock(mutex);
+        space.notify_all();
+        if (multi != nullptr) {
+            curl_multi_wakeup(multi);
+        }
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        t->pending = Headers{};
+        return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200 || code == 0) {
+            const std::lock_guard lock(t->mutex);
+            if (!t->head_ready) {
+                t->head_ready = true;
+                t->status = static_cast<int>(code);
+                t->headers = std::move(t->pending);
+            }
+            t->wake();
+        }
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        t->pending.add(std::string(text::trim_ascii(line.substr(0, colon))),
+                       std::string(text::trim_ascii(line.substr(colon + 1))));
+    }
+    return n;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::unique_lock lock(t->mutex);
+    t->space.wait(lock, [t] { return t->abort.load() || t->chunks.size() < max_queued_chunks; });
+    if (t->abort.load()) {
+        return 0;
+    }
+    if (!t->head_ready) {
+        long code = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        t->head_ready = true;
+        t->status = static_cast<int>(code);
+        t->headers = std::move(t->pending);
+    }
+    t->chunks.emplace_back(data, n);
+    t->wake();
+    return n;
+}
+
+struct ReadContext {
+    Transfer* transfer;
+    std::shared_ptr<BodySource> source;
+};
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* ctx = static_cast<ReadContext*>(user);
+    if (ctx->transfer->abort.load()) {
+        return CURL_READFUNC_ABORT;
+    }
+    auto r = ctx->source->read(std::span<char>(buffer, size * count));
+    if (!r) {
+        const std::lock_guard lock(ctx->transfer->mutex);
+        ctx->transfer->body_error = std::move(r.error());
+        return CURL_READFUNC_ABORT;
+    }
+    return *r;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->abort.load() ? 1 : 0;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct EasyDeleter {
+    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// The body of a response whose transfer is still running on its worker.
+class CurlBody final : public BodyStream {
+public:
+    explicit CurlBody(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
+    ~CurlBody() override { t_->request_abort(); }
+
+    asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer, std::stop_token stop) override {
+        while (true) {
+            {
+                std::unique_lock lock(t_->mutex);
+                if (!t_->chunks.empty()) {
+                    auto& front = t_->chunks.front();
+                    const std::size_t n = std::min(buffer.size(), front.size() - offset_);
+                    std::memcpy(buffer.data(), front.data() + offset_, n);
+                    offset_ += n;
+                    if (offset_ == front.size()) {
+                        t_->chunks.pop_front();
+                        offset_ = 0;
+                        t_->space.notify_all();
+                    }
+                    co_return n;
+                }
+                if (t_->finished) {
+                    if (t_->error) {
+                        co_return std::unexpected(ReadError{ReadError::Kind::Failed, *t_->error});
+                    }
+                    co_return std::size_t{0};
+                }
+            }
+            const auto r = co_await detail::wait_notify(*t_->notify, stop, std::nullopt);
+            if (r == detail::WaitResult::Stopped || r == detail::WaitResult::Aborted) {
+                co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
+            }
+        }
+    }
+
+private:
+    std::shared_ptr<Transfer> t_;
+    std::size_t offset_ = 0;
+};
+
+class CurlClient final : public HttpClient, public std::enable_shared_from_this<CurlClient> {
+public:
+    explicit CurlClient(std::optional<std::chrono::milliseconds> limit) : limit_(limit) {
+        global_init();
+        share_ = curl_share_init();
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock_share);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock_share);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+
+    ~CurlClient() override {
+        std::list<Worker> workers;
+        {
+            const std::lock_guard lock(workers_mutex_);
+            workers.swap(workers_);
+        }
+        for (auto& w : workers) {
+            w.transfer->request_abort();
+        }
+        for (auto& w : workers) {
+            if (w.thread.joinable()) {
+                w.thread.join();
+            }
+        }
+        curl_share_cleanup(share_);
+    }
+
+    asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request, std::stop_token stop,
+                                                                 std::optional<std::chrono::milliseconds> head_limit) override {
+        auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor);
+        start(transfer, std::move(request));
+        // Abandoning this wait (cancellation or a dropped task) aborts the transfer.
+        struct AbortGuard {
+            std::shared_ptr<Transfer> t;
+            bool armed = true;
+            ~AbortGuard() {
+                if (armed) t->request_abort();
+            }
+        } guard{transfer};
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (head_limit) {
+            deadline = std::chrono::steady_clock::now() + *head_limit;
+        }
+        while (true) {
+            {
+                const std::lock_guard lock(transfer->mutex);
+                if (transfer->head_ready) {
+                    HttpResponse response;
+                    response.status = transfer->status;
+                    response.headers = transfer->headers;
+                    guard.armed = false;
+                    response.body = std::make_unique<CurlBody>(transfer);
+                    co_return response;
+                }
+                if (transfer->finished) {
+                    co_return std::unexpected(HttpError{HttpError::Kind::Failed, transfer->error.value_or("No response.")});
+                }
+            }
+            const auto r = co_await detail::wait_notify(*transfer->notify, stop, deadline);
+            if (r == detail::WaitResult::Stopped || r == detail::WaitResult::Aborted) {
+                co_return std::unexpected(HttpError{HttpError::Kind::Cancelled, std::string(cancellation_text)});
+            }
+            if (r == detail::WaitResult::TimedOut) {
+                co_return std::unexpected(HttpError{HttpError::Kind::TimedOut, "Timed out."});
+            }
+        }
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<Transfer> transfer;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<CurlClient*>(user)->share_locks_[static_cast<std::size_t>(data) % lock_count].lock();
+    }
+    static void unlock_share(CURL*, curl_lock_data data, void* user) {
+        static_cast<CurlClient*>(user)->share_locks_[static_cast<std::size_t>(data) % lock_count].unlock();
+    }
+
+    void start(const std::shared_ptr<Transfer>& transfer, HttpRequest request) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([this, transfer, done, request = std::move(request)]() mutable {
+            run(*transfer, std::move(request));
+            done->store(true);
+        });
+        const std::lock_guard lock(workers_mutex_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        workers_.push_back(Worker{std::move(thread), transfer, std::move(done)});
+    }
+
+    void run(Transfer& t, HttpRequest request) {
+        std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+        std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+        std::array<char, CURL_ERROR_SIZE> errbuf{};
+        std::unique_ptr<curl_slist, SlistDeleter> header_list;
+        ReadContext read_ctx{&t, nullptr};
+        const auto finish = [&t](std::optional<std::string> error) {
+            const std::lock_guard lock(t.mutex);
+            t.finished = true;
+            t.error = std::move(error);
+            t.wake();
+        };
+        if (!easy || !multi) {
+            finish("Failed to start an HTTP request.");
+            return;
+        }
+        t.easy = easy.get();
+        CURL* e = easy.get();
+        curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(e, CURLOPT_SHARE, share_);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 120L);
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+        const auto limit = request.total_limit ? request.total_limit : limit_;
+        if (limit) {
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
+        }
+        if (auto* text = std::get_if<std::string>(&request.body)) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, text->data());
+        } else if (auto* streamed = std::get_if<StreamedBody>(&request.body)) {
+            read_ctx.source = streamed->source;
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamed->length));
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
+            curl_easy_setopt(e, CURLOPT_READDATA, &read_ctx);
+        }
+        if (request.method == "GET" && std::holds_alternative<std::monostate>(request.body)) {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        } else if (request.method != "POST") {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        request.headers.remove("content-length");
+        request.headers.set("expect", "");
+        for (const auto& [name, value] : request.headers.entries()) {
+            const std::string line = value.empty() ? name + ":" : name + ": " + value;
+            curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+            if (next == nullptr) {
+                finish("Failed to start an HTTP request.");
+                return;
+            }
+            (void)header_list.release();
+            header_list.reset(next);
+        }
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+        curl_multi_add_handle(multi.get(), e);
+        {
+            const std::lock_guard lock(t.mutex);
+            t.multi = multi.get();
+        }
+        int running = 1;
+        while (running != 0 && !t.abort.load()) {
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+                break;
+            }
+            if (running != 0 && !t.abort.load()) {
+                curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            }
+        }
+        CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+            }
+        }
+        {
+            const std::lock_guard lock(t.mutex);
+            t.multi = nullptr;
+        }
+        curl_multi_remove_handle(multi.get(), e);
+        std::optional<std::string> error;
+        if (result != CURLE_OK) {
+            std::optional<std::string> body_error;
+            {
+                const std::lock_guard lock(t.mutex);
+                body_error = t.body_error;
+            }
+            if (body_error) {
+                error = std::move(body_error);
+            } else if (t.abort.load()) {
+                error = "The request was abandoned.";
+            } else if (errbuf[0] != '\0') {
+                error = std::string(errbuf.data());
+            } else {
+                error = std::string(curl_easy_strerror(result));
+            }
+        }
+        t.easy = nullptr;
+        finish(std::move(error));
+    }
+
+    static constexpr std::size_t lock_count = 8;
+    std::optional<std::chrono::milliseconds> limit_;
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, lock_count> share_locks_;
+    std::mutex workers_mutex_;
+    std::list<Worker> workers_;
+};
+
+}  // namespace
+
+namespace http_client {
+
+std::shared_ptr<HttpClient> build_client(std::optional<std::chrono::milliseconds> total_limit) {
+    return std::make_shared<CurlClient>(total_limit);
+}
+
+std::optional<std::chrono::milliseconds> parse_http_date_delay(std::string_view value,
+                                                               std::chrono::system_clock::time_point now);
+
+std::optional<std::chrono::milliseconds> parse_http_date_delay(std::string_view value,
+                                                               std::chrono::system_clock::time_point now) {
+    const std::string text(value);
+    const time_t at = curl_getdate(text.c_str(), nullptr);
+    if (at == -1) {
+        return std::nullopt;
+    }
+    const auto instant = std::chrono::system_clock::from_time_t(at);
+    if (instant <= now) {
+        return std::nullopt;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(instant - now);
+}
+
+}  // namespace http_client
+
+}  // namespace brelk::providers

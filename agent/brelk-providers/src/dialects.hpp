@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "brelk/providers/provider.hpp"
+
+namespace brelk::providers::detail {
+
+std::shared_ptr<const ProtocolDialect> make_chat_completions_dialect(std::string_view provider_id);
+std::shared_ptr<const ProtocolDialect> make_unavailable_dialect(std::string_view provider_id);
+
+}  // namespace brelk::providers::detail

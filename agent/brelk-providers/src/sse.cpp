@@ -1,0 +1,248 @@
+#include "brelk/providers/sse.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <cstring>
+
+#include "json_text.hpp"
+#include "text_util.hpp"
+
+namespace brelk::providers::sse {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::size_t line_buffer_size = 8192;
+constexpr std::string_view failed_prefix = "Model API response stream failed: ";
+
+ProviderError read_error(const ReadError& e) {
+    switch (e.kind) {
+        case ReadError::Kind::Cancelled:
+            return ProviderError::make_cancelled();
+        case ReadError::Kind::TimedOut:
+            return ProviderError::make_timed_out(e.text);
+        case ReadError::Kind::Failed:
+            break;
+    }
+    return ProviderError::from_io(std::string(failed_prefix) + e.text);
+}
+
+}  // namespace
+
+std::string idle_text(std::chrono::nanoseconds limit) {
+    return "Model API response was idle for " + http_client::duration_text(limit) + ".";
+}
+
+ReplayedBody::ReplayedBody(std::string peeked, std::unique_ptr<BodyStream> inner)
+    : peeked_(std::move(peeked)), inner_(std::move(inner)) {}
+
+asio::awaitable<std::expected<std::size_t, ReadError>> ReplayedBody::read(std::span<char> buffer, std::stop_token stop) {
+    if (pos_ < peeked_.size()) {
+        if (stop.stop_requested()) {
+            co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
+        }
+        const std::size_t n = std::min(buffer.size(), peeked_.size() - pos_);
+        std::memcpy(buffer.data(), peeked_.data() + pos_, n);
+        pos_ += n;
+        co_return n;
+    }
+    co_return co_await inner_->read(buffer, std::move(stop));
+}
+
+asio::awaitable<std::expected<OpenedStream, ProviderError>> open_event_stream(std::unique_ptr<BodyStream> body,
+                                                                             std::optional<std::string_view> media_type,
+                                                                             std::stop_token stop) {
+    if (media_type && text::iequals_ascii(*media_type, "text/event-stream")) {
+        co_return OpenedStream{std::move(body), false};
+    }
+    std::string peeked;
+    bool is_json = false;
+    while (peeked.size() < 64) {
+        char byte = 0;
+        auto r = co_await body->read(std::span<char>(&byte, 1), stop);
+        if (!r) {
+            if (r.error().kind == ReadError::Kind::Cancelled) {
+                co_return std::unexpected(ProviderError::make_cancelled());
+            }
+            co_return std::unexpected(ProviderError::from_io(std::string(failed_prefix) + r.error().text));
+        }
+        if (*r == 0) {
+            break;
+        }
+        peeked.push_back(byte);
+        const auto u = static_cast<unsigned char>(byte);
+        if (u == '\t' || u == '\n' || u == '\r' || u == ' ') {
+            continue;
+        }
+        if ((u == 0xEF || u == 0xBB || u == 0xBF) && peeked.size() <= 3) {
+            continue;
+        }
+        is_json = byte == '{';
+        break;
+    }
+    co_return OpenedStream{std::make_unique<ReplayedBody>(std::move(peeked), std::move(body)), is_json};
+}
+
+EventDataReader::EventDataReader(std::unique_ptr<BodyStream> body) : body_(std::move(body)) {
+    buffer_.resize(line_buffer_size);
+    data_.reserve(1024);
+}
+
+asio::awaitable<std::expected<bool, ProviderError>> EventDataReader::fill(const std::stop_token& stop) {
+    while (true) {
+        auto r = co_await body_->read(std::span<char>(buffer_.data(), buffer_.size()), stop);
+        if (!r) {
+            co_return std::unexpected(read_error(r.error()));
+        }
+        begin_ = 0;
+        end_ = *r;
+        co_return *r != 0;
+    }
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> EventDataReader::next_data(std::stop_token stop) {
+    std::string partial;
+    const auto take_event = [this]() {
+        std::string out = std::move(data_);
+        data_.clear();
+        has_data_ = false;
+        return out;
+    };
+    // Applies one line; true when it ended an event with data.
+    const auto apply_line = [this](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            return has_data_;
+        }
+        if (line.size() >= 5 && line.starts_with("data:")) {
+            if (has_data_) {
+                data_.push_back('\n');
+            }
+            line.remove_prefix(5);
+            if (!line.empty() && line.front() == ' ') {
+                line.remove_prefix(1);
+            }
+            json_text::append_utf8(data_, line);
+            has_data_ = true;
+        }
+        return false;
+    };
+    while (!at_end_) {
+        if (begin_ == end_) {
+            auto more = co_await fill(stop);
+            if (!more) {
+                co_return std::unexpected(std::move(more.error()));
+            }
+            if (!*more) {
+                at_end_ = true;
+                if (!partial.empty()) {
+                    apply_line(partial);
+                }
+                break;
+            }
+        }
+        const char* start = buffer_.data() + begin_;
+        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+        if (lf == nullptr) {
+            partial.append(start, end_ - begin_);
+            begin_ = end_;
+            continue;
+        }
+        const auto len = static_cast<std::size_t>(lf - start);
+        begin_ += len + 1;
+        bool ended = false;
+        if (partial.empty()) {
+            ended = apply_line(std::string_view(start, len));
+        } else {
+            partial.append(start, len);
+            ended = apply_line(partial);
+            partial.clear();
+        }
+        if (ended) {
+            co_return take_event();
+        }
+    }
+    if (has_data_) {
+        co_return take_event();
+    }
+    co_return std::optional<std::string>{};
+}
+
+asio::awaitable<std::expected<std::string, ProviderError>> read_body(BodyStream& body,
+                                                                    std::optional<std::chrono::nanoseconds> idle_limit,
+                                                                    std::stop_token stop) {
+    std::string out;
+    std::array<char, 16384> chunk{};
+    const bool limited = idle_limit && idle_limit->count() > 0;
+    while (true) {
+        std::expected<std::size_t, ReadError> r;
+        if (limited) {
+            asio::steady_timer timer(co_await asio::this_coro::executor,
+                                     std::chrono::duration_cast<asio::steady_timer::duration>(*idle_limit));
+            auto raced = co_await (body.read(chunk, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+            if (raced.index() == 1) {
+                if (stop.stop_requested()) {
+                    co_return std::unexpected(ProviderError::make_cancelled());
+                }
+                co_return std::unexpected(ProviderError::make_timed_out(idle_text(*idle_limit)));
+            }
+            r = std::move(std::get<0>(raced));
+        } else {
+            r = co_await body.read(chunk, stop);
+        }
+        if (!r) {
+            co_return std::unexpected(read_error(r.error()));
+        }
+        if (*r == 0) {
+            co_return out;
+        }
+        out.append(chunk.data(), *r);
+    }
+}
+
+std::expected<nlohmann::json, ProviderError> parse_json_object(std::string_view bytes) {
+    auto value = nlohmann::json::parse(bytes, nullptr, false);
+    if (value.is_discarded()) {
+        // Invalid UTF-8 inside strings is replaced, never a reason to refuse the answer.
+        value = nlohmann::json::parse(json_text::valid_utf8(bytes), nullptr, false);
+    }
+    if (value.is_discarded()) {
+        return std::unexpected(ProviderError::make(std::string(malformed_response_text)));
+    }
+    if (!value.is_object()) {
+        return std::unexpected(ProviderError::make(std::string(invalid_response_text)));
+    }
+    return value;
+}
+
+IdleWatchdog::IdleWatchdog(std::unique_ptr<BodyStream> inner, std::chrono::nanoseconds idle_limit)
+    : inner_(std::move(inner)), limit_(idle_limit) {}
+
+asio::awaitable<std::expected<std::size_t, ReadError>> IdleWatchdog::read(std::span<char> buffer, std::stop_token stop) {
+    if (!deadline_) {
+        deadline_ = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_);
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, *deadline_);
+    auto raced = co_await (inner_->read(buffer, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (raced.index() == 0) {
+        deadline_.reset();
+        co_return std::move(std::get<0>(raced));
+    }
+    if (stop.stop_requested()) {
+        co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
+    }
+    deadline_.reset();
+    co_return std::unexpected(ReadError{ReadError::Kind::TimedOut, idle_text(limit_)});
+}
+
+}  // namespace brelk::providers::sse

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "brelk/providers/chat_completions.hpp"
+#include "run_async.hpp"
+
+using namespace brelk::providers;
+using nlohmann::json;
+namespace cc = brelk::providers::chat_completions;
+
+namespace {
+
+json neutral() {
+    return {{"model", "m1"},
+            {"messages", {{{"role", "user"}, {"content", "hi"}},
+                          {{"role", "assistant"}, {"content", "ok"}, {"_brelk_protocol", {{"gigachat_state", 1}}}}}},
+            {"tools", json::array({{{"type", "function"}, {"function", {{"name", "shell"}}}}})},
+            {"stream", false},
+            {"reasoning_effort", "high"}};
+}
+
+struct Streamed {
+    std::expected<json, ProviderError> result;
+    std::vector<std::pair<std::string, std::string>> progress;
+    std::vector<json> calls;
+};
+
+Streamed stream(const std::string& body, std::optional<std::string> media = "text/event-stream") {
+    Streamed s;
+    s.result = run_async(cc::start_stream(
+        brelk::providers::http_client::memory_body(body, 7), media,
+        [&](std::string_view k, std::string_view d) { s.progress.emplace_back(k, d); },
+        [&](const ToolCall& c) { s.calls.push_back(c); }, {}));
+    return s;
+}
+
+std::string sse(const std::vector<json>& chunks, bool done = true) {
+    std::string out;
+    for (const auto& c : chunks) out += "data: " + c.dump() + "\n\n";
+    if (done) out += "data:  [DONE] \n\n";
+    return out;
+}
+
+json tool_delta(json calls, std::optional<std::string> finish = std::nullopt) {
+    json choice = {{"delta", {{"tool_calls", std::move(calls)}}}};
+    if (finish) choice["finish_reason"] = *finish;
+    return {{"choices", {choice}}};
+}
+
+}  // namespace
+
+TEST(ChatCompletionsWriter, FlavoursGiveTheirExactBodies) {
+    const ConversationIdentity identity("cache-1", std::string("second"));
+    const std::string messages =
+        R"("messages":[{"content":"hi","role":"user"},{"content":"ok","role":"assistant"}])";
+    const std::string tools = R"("tools":[{"function":{"name":"shell"},"type":"function"}])";
+    EXPECT_EQ(*cc::write_request(cc::Flavour::Plain, neutral(), &identity),
+              "{" + messages + R"(,"model":"m1","reasoning_effort":"high","stream":true,"stream_options":{"include_usage":true},)" + tools + "}");
+    EXPECT_EQ(*cc::write_request(cc::Flavour::OpenAI, neutral(), &identity),
+              "{" + messages + R"(,"model":"m1","prompt_cache_key":"second","reasoning_effort":"high","stream":true,"stream_options":{"include_usage":true},)" + tools + "}");
+    EXPECT_EQ(*cc::write_request(cc::Flavour::OpenRouter, neutral(), nullptr),
+              R"({"cache_control":{"type":"ephemeral"},)" + messages + R"(,"model":"m1","reasoning":{"effort":"high"},"stream":true,)" + tools + "}");
+    EXPECT_EQ(*cc::write_request(cc::Flavour::Vercel, neutral(), nullptr),
+              "{" + messages + R"(,"model":"m1","reasoning":{"effort":"high"},"stream":true,"stream_options":{"include_usage":true},)" + tools + "}");
+    const ConversationIdentity empty("");
+    EXPECT_EQ(cc::write_request(cc::Flavour::OpenAI, neutral(), &empty)->find("prompt_cache_key"), std::string::npos);
+    EXPECT_EQ(cc::write_request(cc::Flavour::OpenAI, neutral(), nullptr)->find("prompt_cache_key"), std::string::npos);
+    const ConversationIdentity first("cache-1");
+    EXPECT_NE(cc::write_request(cc::Flavour::OpenAI, neutral(), &first)->find(R"("prompt_cache_key":"cache-1")"), std::string::npos);
+    json odd = {{"messages", {{"a", 1}}}, {"model", "\xff"}};
+    EXPECT_EQ(*cc::write_request(cc::Flavour::Plain, odd, nullptr),
+              "{\"messages\":{\"a\":1},\"model\":\"\xEF\xBF\xBD\",\"stream\":true,\"stream_options\":{\"include_usage\":true}}");
+}
+
+TEST(ChatCompletionsStream, AssemblesAndAnnouncesToolCalls) {
+    const auto s = stream(sse({
+        tool_delta({{{"index", 0}, {"id", "c1"}, {"function", {{"name", "shell"}, {"arguments", "{\"command\":"}}}}}),
+        tool_delta({{{"index", 0}, {"id", "other"}, {"function", {{"arguments", "\"ls\"}"}}}}}),
+        tool_delta(json::array(), "tool_calls"),
+    }));
+    ASSERT_TRUE(s.result) << s.result.error().message;
+    ASSERT_EQ(s.calls.size(), 1u);
+    EXPECT_EQ(s.calls[0].dump(), R"({"function":{"arguments":"{\"command\":\"ls\"}","name":"shell"},"id":"c1","type":"function"})");
+    const auto decoded = cc::decode_response(*s.result);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->message["tool_calls"][0]["id"], "c1");
+    EXPECT_EQ(s.progress.size(), 2u);
+    EXPECT_EQ(s.progress[1], (std::pair<std::string, std::string>{"calling", "\"ls\"}"}));
+}
+
+TEST(ChatCompletionsStream, SecondCallAnnouncesTheFirstAndIncompleteCallsStayUnannounced) {
+    const auto s = stream(sse({
+        tool_delta({{{"id", "a"}, {"function", {{"name", "shell"}, {"arguments", "{}"}}}}}),
+        tool_delta({{{"id", "b"}, {"function", {{"name", "shell"}, {"arguments", "[1]"}}}}}),
+        tool_delta({{{"function", {{"arguments", ""}}}, {"extra", "x"}}}),
+    }, false) + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    ASSERT_TRUE(s.result) << s.result.error().message;
+    ASSERT_EQ(s.calls.size(), 1u);
+    EXPECT_EQ(s.calls[0]["id"], "a");
+    const auto& msg = (*s.result)["choices"][0]["message"];
+    ASSERT_EQ(msg["tool_calls"].size(), 2u);
+    EXPECT_EQ(msg["tool_calls"][1]["extra"], "x");
+    EXPECT_EQ(msg["tool_calls"][1]["function"]["arguments"], "[1]");
+}
+
+TEST(ChatCompletionsStream, TextReasoningUsageAndEndings) {
+    const auto s = stream(sse({
+        {{"model", "served"}, {"choices", {{{"delta", {{"role", "assistant"}, {"content", "Hel"}, {"reasoning", "r"}, {"refusal", "no"}}}}}}},
+        {{"choices", {{{"delta", {{"content", "lo"}, {"reasoning_details", {{{"type", "reasoning.text"}, {"index", 0}, {"text", "a"}}}}}}}}}},
+        {{"choices", {{{"delta", {{"reasoning_details", {{{"type", "reasoning.text"}, {"index", 0}, {"text", "b"}}, {{"type", "reasoning.encrypted"}, {"data", "x"}}, {{"type", "reasoning.encrypted"}, {"data", "y"}}}}}}, {"finish_reason", "stop"}}}}},
+        {{"choices", json::array()}, {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"prompt_tokens_details", {{"cached_tokens", 12}}}, {"prompt_cache_hit_tokens", 3}}}},
+        {{"choices", json::array()}, {"usage", nullptr}},
+    }));
+    ASSERT_TRUE(s.result);
+    const auto d = cc::decode_response(*s.result);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->message["content"], "Hello");
+    EXPECT_EQ(d->message["refusal"], "no");
+    EXPECT_EQ(d->message["reasoning"], "r");
+    ASSERT_EQ(d->message["reasoning_details"].size(), 3u);
+    EXPECT_EQ(d->message["reasoning_details"][0]["text"], "ab");
+    EXPECT_EQ(d->usage.input_tokens, 10);
+    EXPECT_EQ(d->usage.output_tokens, 5);
+    EXPECT_EQ(d->usage.cached_input_tokens, 12);
+    EXPECT_EQ((*s.result)["model"], "served");
+    for (const auto& [k, v] : s.progress) EXPECT_NE(v, "no");
+
+    const auto ended = stream(sse({{{"choices", {{{"delta", {{"content", "x"}}}}}}}}, false));
+    ASSERT_FALSE(ended.result);
+    EXPECT_EQ(ended.result.error().message, "Model response stream ended before completion.");
+    EXPECT_TRUE(ended.result.error().retryable);
+    EXPECT_TRUE(stream(sse({{{"choices", {{{"delta", {{"content", "x"}}}, {"finish_reason", "stop"}}}}}}, false)).result);
+    EXPECT_EQ(stream("data: {\n\n").result.error().message, "Malformed JSON or fields in the model API response.");
+    EXPECT_EQ(stream("data: 1\n\n").result.error().message, "Model API returned an invalid response.");
+    EXPECT_TRUE(stream("data:    \n\n" + sse({{{"choices", {{{"delta", {{"content", "x"}}}, {"finish_reason", "stop"}}}}}})).result);
+}
+
+TEST(ChatCompletionsDecode, PlainBodiesAndFailures) {
+    const auto plain = stream(R"({"choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"length"}]})",
+                              "application/json");
+    ASSERT_TRUE(plain.result);
+    const auto length = cc::decode_response(*plain.result);
+    ASSERT_FALSE(length);
+    EXPECT_EQ(length.error().message, "Model API stopped before completing its response.");
+    EXPECT_EQ(length.error().detail, "length");
+    EXPECT_FALSE(length.error().retryable);
+    const auto err = cc::decode_response({{"choices", {{{"message", {{"role", "assistant"}}}, {"finish_reason", "error"}}}}});
+    EXPECT_TRUE(err.error().retryable);
+    EXPECT_EQ(cc::decode_response({{"choices", json::array()}}).error().message, "Model API response has no assistant message.");
+    EXPECT_EQ(cc::decode_response({{"choices", {{{"message", {{"role", "user"}}}}}}}).error().message,
+              "Model API response has no assistant message.");
+    const auto chunk_error = stream(sse({{{"error", {{"code", "server_error"}}}}}));
+    ASSERT_TRUE(chunk_error.result);
+    EXPECT_TRUE(cc::decode_response(*chunk_error.result).error().retryable);
+    const auto big = cc::usage_numbers({{"prompt_tokens", 18446744073709551615ull}, {"completion_tokens", -3}, {"cost", 1}});
+    EXPECT_EQ(big.input_tokens, std::nullopt);
+    EXPECT_EQ(big.output_tokens, -3);
+    EXPECT_EQ(big.cost, 1.0);
+    EXPECT_EQ(cc::usage_numbers({{"prompt_tokens_details", {{"cached_tokens", "x"}}}, {"prompt_cache_hit_tokens", 3}}).cached_input_tokens, 3);
+}

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <thread>
+
+#include "brelk/providers/http_client.hpp"
+#include "brelk/providers/sse.hpp"
+#include "brelk/test_support/scripted_server.hpp"
+#include "run_async.hpp"
+
+using namespace brelk::providers;
+using brelk::test_support::ScriptedResponse;
+using brelk::test_support::ScriptedServer;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+asio::awaitable<std::vector<std::string>> all_events(std::unique_ptr<BodyStream> body, std::stop_token stop = {}) {
+    sse::EventDataReader reader(std::move(body));
+    std::vector<std::string> out;
+    while (true) {
+        auto r = co_await reader.next_data(stop);
+        if (!r) {
+            out.push_back("ERROR:" + r.error().message);
+            co_return out;
+        }
+        if (!*r) co_return out;
+        out.push_back(**r);
+    }
+}
+
+std::vector<std::string> events_of(std::string bytes, std::size_t piece = 3) {
+    return run_async(all_events(http_client::memory_body(std::move(bytes), piece)));
+}
+
+struct Sniff {
+    bool json;
+    std::string replay;
+};
+
+Sniff sniff(std::string bytes, std::optional<std::string> media) {
+    return run_async([&]() -> asio::awaitable<Sniff> {
+        auto opened = co_await sse::open_event_stream(http_client::memory_body(bytes, 1),
+                                                      media ? std::optional<std::string_view>(*media) : std::nullopt, {});
+        auto text = co_await http_client::read_all(*opened->body, {});
+        co_return Sniff{opened->is_json_object, *text};
+    }());
+}
+
+}  // namespace
+
+TEST(EventDataReader, LineRules) {
+    EXPECT_EQ(events_of("data:x\n\ndata: x\n\ndata:  x\n\ndata:\n\n"), (std::vector<std::string>{"x", "x", " x", ""}));
+    EXPECT_EQ(events_of("data: a\r\ndata: b\r\n\r\n"), (std::vector<std::string>{"a\nb"}));
+    EXPECT_EQ(events_of("event: ping\n\ndata: last"), (std::vector<std::string>{"last"}));
+    EXPECT_EQ(events_of(": comment\nid: 1\ndata\ndata: a\rb\n\n"), (std::vector<std::string>{"a\rb"}));
+    EXPECT_EQ(events_of("Data: no\n\n"), std::vector<std::string>{});
+    EXPECT_EQ(events_of("data: \xff\n\n"), (std::vector<std::string>{"\xEF\xBF\xBD"}));
+    const std::string long_line(20000, 'z');
+    EXPECT_EQ(events_of("data: " + long_line + "\n\n", 5000), (std::vector<std::string>{long_line}));
+}
+
+TEST(OpenEventStream, Sniffing) {
+    EXPECT_FALSE(sniff("{\"a\":1}", "Text/Event-Stream").json);
+    EXPECT_TRUE(sniff(" \r\n{\"a\":1}", "application/json").json);
+    EXPECT_FALSE(sniff("", std::nullopt).json);
+    EXPECT_TRUE(sniff("\xEF\xBB\xBF{}", std::nullopt).json);
+    EXPECT_FALSE(sniff(" \xEF\xBB\xBF{}", std::nullopt).json);
+    EXPECT_TRUE(sniff(std::string(63, ' ') + "{}", std::nullopt).json);
+    const auto sixty_four = sniff(std::string(64, ' ') + "{}", std::nullopt);
+    EXPECT_FALSE(sixty_four.json);
+    EXPECT_EQ(sixty_four.replay, std::string(64, ' ') + "{}");
+}
+
+TEST(ParseJsonObject, Errors) {
+    EXPECT_EQ(sse::parse_json_object("[1]").error().message, "Model API returned an invalid response.");
+    EXPECT_EQ(sse::parse_json_object("{").error().message, "Malformed JSON or fields in the model API response.");
+    EXPECT_EQ(sse::parse_json_object(" {\"a\":\"\xff\"} ")->at("a"), "\xEF\xBF\xBD");
+    EXPECT_EQ(sse::idle_text(120s), "Model API response was idle for 120s.");
+    EXPECT_EQ(http_client::duration_text(1500ms), "1.5s");
+    EXPECT_EQ(http_client::duration_text(500ms), "500ms");
+}
+
+TEST(HttpClient, StreamsChunksFromTheServer) {
+    ScriptedServer server;
+    auto r = ScriptedResponse::sse({"{\"n\":1}", "{\"n\":2}"});
+    r.chunks[1].delay = 20ms;
+    server.push(r);
+    auto client = http_client::build_client(std::nullopt);
+    const auto events = run_async([&]() -> asio::awaitable<std::vector<std::string>> {
+        HttpRequest req;
+        req.method = "POST";
+        req.url = server.url("/v1/chat/completions");
+        req.headers.set("content-type", "application/json");
+        req.body = std::string("{\"q\":1}");
+        auto resp = co_await client->send(std::move(req), {});
+        EXPECT_TRUE(resp.has_value());
+        EXPECT_EQ(resp->status, 200);
+        EXPECT_EQ(resp->headers.first("content-type"), "text/event-stream");
+        co_return co_await all_events(std::move(resp->body));
+    }());
+    EXPECT_EQ(events, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "[DONE]"}));
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].target, "/v1/chat/completions");
+    EXPECT_EQ(reqs[0].body, "{\"q\":1}");
+    EXPECT_EQ(reqs[0].header("content-type"), "application/json");
+}
+
+TEST(HttpClient, DecodesGzipAndReportsConnectFailures) {
+    ScriptedServer server;
+    server.push(ScriptedResponse::body(200, brelk::test_support::gzip("{\"ok\":true}")).header("Content-Encoding", "gzip"));
+    auto client = http_client::build_client(std::nullopt);
+    const auto text = run_async([&]() -> asio::awaitable<std::string> {
+        HttpRequest req;
+        req.url = server.url("/v1/models");
+        auto resp = co_await client->send(std::move(req), {});
+        co_return *(co_await http_client::read_all(*resp->body, {}));
+    }());
+    EXPECT_EQ(text, "{\"ok\":true}");
+    const auto failed = run_async([&]() -> asio::awaitable<std::expected<HttpResponse, HttpError>> {
+        HttpRequest req;
+        req.url = "http://127.0.0.1:1/";
+        co_return co_await client->send(std::move(req), {});
+    }());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, HttpError::Kind::Failed);
+    EXPECT_FALSE(failed.error().text.empty());
+}
+
+TEST(HttpClient, StalledBodyEndsByTheIdleWatchdogAndCancellationEndsAtOnce) {
+    ScriptedServer server;
+    auto stalled = ScriptedResponse::sse({"{}"}, false);
+    stalled.stall = true;
+    server.push(stalled);
+    server.push(stalled);
+    auto client = http_client::build_client(std::nullopt);
+    const auto idle = run_async([&]() -> asio::awaitable<std::vector<std::string>> {
+        HttpRequest req;
+        req.url = server.url("/a");
+        auto resp = co_await client->send(std::move(req), {});
+        co_return co_await all_events(std::make_unique<sse::IdleWatchdog>(std::move(resp->body), 50ms));
+    }());
+    EXPECT_EQ(idle, (std::vector<std::string>{"{}", "ERROR:Model API response was idle for 50ms."}));
+
+    std::stop_source source;
+    const auto cancelled = run_async([&]() -> asio::awaitable<std::vector<std::string>> {
+        HttpRequest req;
+        req.url = server.url("/b");
+        auto resp = co_await client->send(std::move(req), source.get_token());
+        std::jthread stopper([&] {
+            server.wait_for_requests(2);
+            source.request_stop();
+        });
+        co_return co_await all_events(std::move(resp->body), source.get_token());
+    }());
+    ASSERT_FALSE(cancelled.empty());
+    EXPECT_EQ(cancelled.back(), "ERROR:Session cancelled.");
+}
+
+TEST(HttpClient, HeadLimitAndRetryAfter) {
+    ScriptedServer server;
+    ScriptedResponse silent;
+    silent.no_head = true;
+    server.push(silent);
+    auto client = http_client::build_client(std::nullopt);
+    const auto r = run_async([&]() -> asio::awaitable<std::expected<HttpResponse, HttpError>> {
+        HttpRequest req;
+        req.url = server.url("/");
+        co_return co_await client->send(std::move(req), {}, 50ms);
+    }());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, HttpError::Kind::TimedOut);
+
+    const auto hint = [](std::string value) {
+        Headers h;
+        h.set("Retry-After", value);
+        return http_client::retry_after(h, std::chrono::system_clock::from_time_t(1'700'000'000));
+    };
+    EXPECT_EQ(hint("7"), 7000ms);
+    EXPECT_EQ(hint("+7"), 7000ms);
+    EXPECT_EQ(hint("600"), 120000ms);
+    EXPECT_EQ(hint("-7"), std::nullopt);
+    EXPECT_EQ(hint("soon"), std::nullopt);
+    EXPECT_EQ(hint("99999999999999999999999"), std::nullopt);
+    EXPECT_EQ(hint("Tue, 14 Nov 2023 22:13:50 GMT"), 30000ms);  // 30 s after the fixed now
+    EXPECT_EQ(hint("Tue, 14 Nov 2023 22:13:00 GMT"), std::nullopt);
+    const auto d = http_client::backoff_delay(2000ms, 2, std::nullopt);
+    EXPECT_GE(d, 8000ms);
+    EXPECT_LE(d, 8250ms);
+    EXPECT_EQ(http_client::backoff_delay(2000ms, 9, std::nullopt) / 1000, 64000ms / 1000);
+    EXPECT_EQ(http_client::backoff_delay(2000ms, 0, 7000ms), 7000ms);
+}

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "brelk/providers/protocol.hpp"
+
+using namespace brelk::providers;
+using nlohmann::json;
+
+namespace {
+
+json call(const std::string& id, json type = "function", json args = "{}") {
+    json c = {{"id", id}, {"function", {{"name", "shell"}, {"arguments", args}}}};
+    if (!type.is_null()) c["type"] = type;
+    return c;
+}
+
+}  // namespace
+
+TEST(ParseToolCalls, TableOfMessages) {
+    struct Case { json message; std::string error; };
+    const std::vector<Case> cases = {
+        {{{"role", "assistant"}, {"tool_calls", {call("a"), call("a")}}}, "Invalid tool call."},
+        {{{"role", "assistant"}, {"tool_calls", {call("a"), call(" a")}}}, ""},
+        {{{"role", "assistant"}, {"tool_calls", {call("a", nullptr)}}}, "Invalid tool call."},
+        {{{"role", "assistant"}, {"tool_calls", {call("a", "Function")}}}, "Invalid tool call."},
+        {{{"role", "assistant"}, {"tool_calls", {call("a", "function", "")}}}, ""},
+        {{{"role", "assistant"}, {"tool_calls", {call("  ")}}}, "Invalid tool call."},
+        {{{"role", "assistant"}, {"content", nullptr}}, "Expected an assistant answer or tool call."},
+        {{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", nullptr}}, "Expected an assistant answer or tool call."},
+        {{{"role", "assistant"}, {"content", " "}, {"tool_calls", json::array()}}, "Expected an assistant answer or tool call."},
+        {{{"role", "assistant"}, {"content", 42}, {"tool_calls", {call("a")}}}, "Expected string or null assistant content."},
+        {{{"role", "assistant"}, {"tool_calls", json::object()}}, "Expected an array of tool calls."},
+        {{{"role", "assistant"}, {"content", "hi"}}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = protocol::parse_tool_calls(c.message);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.has_value()) << c.message.dump();
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.message.dump();
+            EXPECT_EQ(r.error(), c.error) << c.message.dump();
+        }
+    }
+    const auto ids = protocol::parse_tool_calls({{"tool_calls", {call("a"), call(" a")}}});
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, (std::set<std::string>{"a", " a"}));
+}
+
+TEST(ReasoningText, PiecesAndFallbacks) {
+    const json details = {{"reasoning_details", {{{"text", " a "}}, {{"summary", "a"}}, {{"text", "b"}}}}, {"reasoning", "r"}};
+    EXPECT_EQ(protocol::assistant_reasoning_text(details), "a\n\nb");
+    EXPECT_EQ(protocol::assistant_reasoning_text({{"reasoning_content", "x"}}), "x");
+    EXPECT_EQ(protocol::assistant_reasoning_text({{"content", "x"}}), std::nullopt);
+    EXPECT_EQ(protocol::assistant_reasoning_text({{"reasoning_details", {{{"text", ""}, {"summary", "s"}}}}}), std::nullopt);
+    const json carrier = {{"_brelk_protocol",
+                           {{"xai_reasoning", {{{"type", "reasoning"}, {"summary", {{{"text", "p"}}, {{"text", "q"}}}}}}}}}};
+    EXPECT_EQ(protocol::assistant_reasoning_text(carrier), "pq");
+}
+
+TEST(Messages, BuildersAndStopReasons) {
+    EXPECT_EQ(protocol::role_content_message("user", "hi").dump(), R"({"content":"hi","role":"user"})");
+    EXPECT_EQ(protocol::function_tool_call("c1", "shell", "{}").dump(),
+              R"({"function":{"arguments":"{}","name":"shell"},"id":"c1","type":"function"})");
+    EXPECT_EQ(protocol::required_text({{"a", 1}}, "a").error().message, "Missing a in model message.");
+    EXPECT_EQ(*protocol::required_text({{"a", "x"}}, "a"), "x");
+    for (auto r : {StopReason::Answer, StopReason::TurnLimit, StopReason::TimeLimit, StopReason::ContextLimit,
+                   StopReason::Cancelled, StopReason::Failure}) {
+        EXPECT_EQ(parse_stop_reason(stop_reason_text(r)), r);
+    }
+    EXPECT_EQ(stop_reason_text(StopReason::ContextLimit), "ContextLimit");
+}
+
+TEST(ProviderErrors, RetryableCodes) {
+    for (const char* yes : {"429", "+503", "0408", "599", "server_error", "rate_limit_exceeded"}) {
+        EXPECT_TRUE(is_retryable_code(yes)) << yes;
+    }
+    for (const char* no : {"600", "-429", "429 ", "4.29", "99999", "", "+", "Server_Error"}) {
+        EXPECT_FALSE(is_retryable_code(no)) << no;
+    }
+}
+
+TEST(ProviderErrors, ErrorMemberAndFailureInfo) {
+    EXPECT_FALSE(check_error_member({{"error", nullptr}}));
+    const auto empty = check_error_member({{"error", json::object()}});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->message, "Model API stopped before completing its response.");
+    EXPECT_EQ(empty->detail, "{}");
+    EXPECT_FALSE(empty->retryable);
+    EXPECT_TRUE(check_error_member({{"error", {{"type", "overloaded_error"}}}})->retryable);
+    EXPECT_EQ(failure_info({{"error", "rate_limit_exceeded"}, {"code", "x"}}).code, "x");
+    EXPECT_FALSE(check_error_member({{"error", {{"code", "server_error"}}}, {"incomplete_details", {{"reason", "r"}}}})->retryable);
+    EXPECT_TRUE(check_error_member({{"error", {{"code", 503}}}})->retryable);
+    EXPECT_FALSE(check_error_member({{"error", {{"code", 503.0}}}})->retryable);
+    EXPECT_EQ(failure_info({{"error", {{"code", 503.0}}}}).code, "503.0");
+    EXPECT_EQ(failure_info({{"code", true}}).code, "true");
+    EXPECT_EQ(failure_info({{"code", nullptr}, {"error", {{"type", "t"}}}}).code, std::nullopt);
+}
+
+TEST(ProviderErrors, StatusErrorsAndConstructors) {
+    EXPECT_EQ(status_error(401).message, "Model API authentication failed (HTTP 401).");
+    EXPECT_TRUE(status_error(403).auth_failure);
+    EXPECT_FALSE(status_error(407).auth_failure);
+    EXPECT_EQ(status_error(429).message, "Model API returned HTTP 429.");
+    const auto c = ProviderError::make_cancelled();
+    EXPECT_EQ(c.message, "Session cancelled.");
+    EXPECT_TRUE(c.cancelled);
+    EXPECT_EQ(c.kind, StopReason::Cancelled);
+    EXPECT_TRUE(ProviderError::from_io("x").io_failure);
+    EXPECT_TRUE(ProviderError::make_invalid_input("x").invalid_input);
+    EXPECT_EQ(ProviderError::with_detail(ProviderError::make("m"), "d").detail, "d");
+    FailureInfo info{.code = std::string("server_error"), .reason = std::nullopt};
+    EXPECT_TRUE(ProviderError::from_failure(info, "d", false).retryable);
+    EXPECT_FALSE(ProviderError::from_failure({}, "d", false).retryable);
+    EXPECT_TRUE(ProviderError::from_failure({}, "d", true).retryable);
+}

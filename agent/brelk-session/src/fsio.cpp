@@ -1,0 +1,196 @@
+#include "fsio.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "brelk/platform/random.hpp"
+#include "sys_error.hpp"
+
+namespace brelk::session::fsio {
+namespace fs = std::filesystem;
+
+void Fd::reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+Status create_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return {};
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return fail(ErrorKind::Io, "Not a directory: " + dir.string());
+    }
+    if (errno != ENOENT) return std::unexpected(detail::errno_error(errno, dir.string()));
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        if (auto r = create_private_dirs(dir.parent_path()); !r) return r;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(detail::errno_error(errno, dir.string()));
+    }
+    return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(detail::errno_error(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<std::string> read_to_end(int fd) {
+    std::string out;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(detail::errno_error(errno));
+        }
+        if (n == 0) return out;
+        out.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+Result<std::string> read_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    if (!fd.valid()) return std::unexpected(detail::errno_error(errno, path.string()));
+    return read_to_end(fd.get());
+}
+
+namespace {
+
+bool rename_refused(int err) { return err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY; }
+
+}  // namespace
+
+Status replace_file(const fs::path& target, std::string_view bytes, std::string_view temp_suffix) {
+    fs::path temp = target;
+    temp += std::string(temp_suffix);
+    auto cleanup_fail = [&](Error e) -> Status {
+        ::unlink(temp.c_str());
+        return std::unexpected(std::move(e));
+    };
+    {
+        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid()) return cleanup_fail(detail::errno_error(errno, temp.string()));
+        if (auto r = write_all(fd.get(), bytes); !r) return cleanup_fail(r.error());
+        if (::fsync(fd.get()) != 0) return cleanup_fail(detail::errno_error(errno, temp.string()));
+    }
+    static constexpr int kWaitsMs[] = {25, 50, 100, 200, 400};
+    for (std::size_t attempt = 0;; ++attempt) {
+        if (::rename(temp.c_str(), target.c_str()) == 0) break;
+        const int err = errno;
+        if (!rename_refused(err) || attempt >= std::size(kWaitsMs)) {
+            return cleanup_fail(detail::errno_error(err, target.string()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitsMs[attempt]));
+    }
+    // Make the rename itself durable.
+    Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+    return {};
+}
+
+namespace {
+
+FileInfo info_from(const struct stat& st) {
+    FileInfo info;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    info.is_dir = S_ISDIR(st.st_mode);
+    info.is_link = S_ISLNK(st.st_mode);
+    info.is_regular = S_ISREG(st.st_mode);
+    return info;
+}
+
+}  // namespace
+
+Result<FileInfo> stat_nofollow(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(detail::errno_error(errno, path.string()));
+    return info_from(st);
+}
+
+Result<FileInfo> stat_fd(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(detail::errno_error(errno));
+    return info_from(st);
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::update(std::string_view bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+
+std::string Sha256::finish_raw() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &len);
+    return std::string(reinterpret_cast<const char*>(digest), len);
+}
+
+std::string Sha256::finish_upper() {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto raw = finish_raw();
+    std::string out;
+    for (const char c : raw) {
+        const auto b = static_cast<unsigned char>(c);
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+std::string sha256_upper(std::string_view bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.finish_upper();
+}
+
+unsigned processor_count() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+MemoryStatus memory_status() {
+    MemoryStatus status;
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t value = 0;
+    std::string unit;
+    while (in >> key >> value) {
+        std::getline(in, unit);
+        if (key == "MemTotal:") status.total = value * 1024;
+        if (key == "MemAvailable:") status.available = value * 1024;
+    }
+    if (status.total == 0) {
+        struct sysinfo si {};
+        if (::sysinfo(&si) == 0) {
+            status.total = static_cast<std::uint64_t>(si.totalram) * si.mem_unit;
+            status.available = static_cast<std::uint64_t>(si.freeram) * si.mem_unit;
+        }
+    }
+    return status;
+}
+
+}  // namespace brelk::session::fsio

@@ -1,0 +1,96 @@
+#pragma once
+
+// Small file helpers of the session store: private folders, atomic replacement,
+// whole-file reads and descriptor ownership.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "brelk/common/error.hpp"
+
+namespace brelk::session::fsio {
+
+// Owns one file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+    void reset(int fd = -1) noexcept;
+    int release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// Creates a folder and its missing parents with mode 0700; an existing folder is
+// accepted as it is.
+Status create_private_dirs(const std::filesystem::path& dir);
+
+// Writes all bytes at the current position, retrying short writes.
+Status write_all(int fd, std::string_view bytes);
+
+// Reads from the current position to the end.
+Result<std::string> read_to_end(int fd);
+
+// Reads the whole file (not following a link in the last component).
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Writes bytes to a temporary file in the same folder, syncs it and renames it over
+// the target, retrying a refused rename. The temporary name is the target's name
+// with the given suffix. The temporary file is removed on failure.
+Status replace_file(const std::filesystem::path& target, std::string_view bytes, std::string_view temp_suffix);
+
+struct FileInfo {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;  // since 1970-01-01 UTC
+    bool is_dir = false;
+    bool is_link = false;
+    bool is_regular = false;
+};
+
+// Attributes of the path itself (a link is not followed).
+Result<FileInfo> stat_nofollow(const std::filesystem::path& path);
+Result<FileInfo> stat_fd(int fd);
+
+// Uppercase hexadecimal SHA-256.
+std::string sha256_upper(std::string_view bytes);
+
+// Incremental SHA-256.
+class Sha256 {
+public:
+    Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    ~Sha256();
+    void update(std::string_view bytes);
+    std::string finish_upper();
+    std::string finish_raw();
+
+private:
+    void* ctx_;
+};
+
+// Logical processors (at least 1) and physical memory in bytes (0 when unknown).
+unsigned processor_count();
+struct MemoryStatus {
+    std::uint64_t total = 0;
+    std::uint64_t available = 0;
+};
+MemoryStatus memory_status();
+
+}  // namespace brelk::session::fsio

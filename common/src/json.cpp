@@ -1,0 +1,60 @@
+#include "brelk/common/json.hpp"
+
+#include <cstdint>
+
+namespace brelk::common::json {
+
+namespace {
+
+constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+
+nlohmann::json to_sorted(const nlohmann::ordered_json& v) {
+    if (v.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [key, item] : v.items()) out[key] = to_sorted(item);
+        return out;
+    }
+    if (v.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& item : v) out.push_back(to_sorted(item));
+        return out;
+    }
+    // Scalars keep their exact kind.
+    switch (v.type()) {
+        case nlohmann::ordered_json::value_t::string: return v.get<std::string>();
+        case nlohmann::ordered_json::value_t::boolean: return v.get<bool>();
+        case nlohmann::ordered_json::value_t::number_integer: return v.get<std::int64_t>();
+        case nlohmann::ordered_json::value_t::number_unsigned: return v.get<std::uint64_t>();
+        case nlohmann::ordered_json::value_t::number_float: return v.get<double>();
+        case nlohmann::ordered_json::value_t::binary: return nlohmann::json::binary(v.get_binary());
+        default: return nullptr;
+    }
+}
+
+template <class J>
+Result<J> parse_as(std::string_view text) {
+    try {
+        return J::parse(text.begin(), text.end());
+    } catch (const std::exception& e) {
+        return fail(ErrorKind::Parse, e.what());
+    }
+}
+
+}  // namespace
+
+std::string dump(const nlohmann::json& value) { return value.dump(-1, ' ', false, kReplace); }
+std::string dump(const nlohmann::ordered_json& value) { return value.dump(-1, ' ', false, kReplace); }
+std::string dump_pretty(const nlohmann::json& value, int indent) {
+    return value.dump(indent, ' ', false, kReplace);
+}
+std::string dump_pretty(const nlohmann::ordered_json& value, int indent) {
+    return value.dump(indent, ' ', false, kReplace);
+}
+std::string dump_sorted(const nlohmann::ordered_json& value) { return dump(to_sorted(value)); }
+
+Result<nlohmann::json> parse(std::string_view text) { return parse_as<nlohmann::json>(text); }
+Result<nlohmann::ordered_json> parse_ordered(std::string_view text) {
+    return parse_as<nlohmann::ordered_json>(text);
+}
+
+}  // namespace brelk::common::json

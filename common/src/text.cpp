@@ -1,0 +1,257 @@
+#include "brelk/common/text.hpp"
+
+namespace brelk::common::text {
+
+namespace {
+
+// One step of UTF-8 decoding at `pos`.
+struct Step {
+    char32_t scalar = 0;    // U+FFFD for an ill-formed part
+    std::size_t length = 0; // bytes consumed (at least 1)
+    bool valid = false;
+    bool incomplete = false; // a valid prefix cut by the end of the input
+};
+
+constexpr bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes one character; an ill-formed sequence consumes its maximal subpart
+// (the longest prefix that could start a valid sequence), at least one byte.
+Step decode(std::string_view s, std::size_t pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) return {b0, 1, true, false};
+    std::size_t need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return {0xFFFD, 1, false, false};
+    }
+    std::size_t i = 1;
+    for (; i <= need; ++i) {
+        if (pos + i >= s.size()) return {0xFFFD, i, false, true};
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        const unsigned char min = i == 1 ? lo : 0x80;
+        const unsigned char max = i == 1 ? hi : 0xBF;
+        if (b < min || b > max) return {0xFFFD, i, false, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, need + 1, true, false};
+}
+
+std::size_t units_of(char32_t c) { return c > 0xFFFF ? 2 : 1; }
+
+// Keeps whole characters while `fits(count so far, next char)` holds.
+template <class Measure>
+std::string take_prefix(std::string_view s, std::size_t limit, Measure measure) {
+    std::string out;
+    std::size_t used = 0;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const Step st = decode(s, pos);
+        const std::size_t m = measure(st.scalar);
+        if (used + m > limit) break;
+        used += m;
+        if (st.valid) {
+            out.append(s.substr(pos, st.length));
+        } else {
+            out.append(kReplacement);
+        }
+        pos += st.length;
+    }
+    return out;
+}
+
+bool ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::size_t utf16_length(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const Step st = decode(s, pos);
+        n += units_of(st.scalar);
+        pos += st.length;
+    }
+    return n;
+}
+
+std::size_t scalar_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < s.size(); ++n) pos += decode(s, pos).length;
+    return n;
+}
+
+std::string truncate_utf16(std::string_view s, std::size_t max_units) {
+    return take_prefix(s, max_units, units_of);
+}
+
+std::string truncate_utf16_ellipsis(std::string_view s, std::size_t max_units) {
+    if (utf16_length(s) <= max_units) return sanitize_utf8(s);
+    std::string out = truncate_utf16(s, max_units);
+    out.append(kEllipsis);
+    return out;
+}
+
+std::string fit_utf16_ellipsis(std::string_view s, std::size_t max_units) {
+    if (utf16_length(s) <= max_units) return sanitize_utf8(s);
+    if (max_units == 0) return {};
+    std::string out = truncate_utf16(s, max_units - 1);
+    out.append(kEllipsis);
+    return out;
+}
+
+std::string truncate_scalars(std::string_view s, std::size_t max_scalars) {
+    return take_prefix(s, max_scalars, [](char32_t) { return std::size_t{1}; });
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_start(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const Step st = decode(s, pos);
+        if (!st.valid || !is_white_space(st.scalar)) break;
+        pos += st.length;
+    }
+    return s.substr(pos);
+}
+
+std::string_view trim_end(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+        // Step back to the start of the last character (at most 4 bytes).
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 && is_cont(static_cast<unsigned char>(s[start]))) --start;
+        const Step st = decode(s, start);
+        if (!st.valid || start + st.length != end || !is_white_space(st.scalar)) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+
+std::string_view trim_ascii_start(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size() && ascii_blank(s[pos])) ++pos;
+    return s.substr(pos);
+}
+
+std::string_view trim_ascii_end(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0 && ascii_blank(s[end - 1])) --end;
+    return s.substr(0, end);
+}
+
+std::string_view trim_ascii(std::string_view s) { return trim_ascii_end(trim_ascii_start(s)); }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+        const Step st = decode(s, pos);
+        if (!st.valid) return false;
+        pos += st.length;
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string sanitize_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t run = 0;  // start of the current run of valid bytes
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const Step st = decode(s, pos);
+        if (st.valid) {
+            pos += st.length;
+            continue;
+        }
+        out.append(s.substr(run, pos - run));
+        out.append(kReplacement);
+        pos += st.length;
+        run = pos;
+    }
+    out.append(s.substr(run));
+    return out;
+}
+
+std::string Utf8Sanitizer::feed(std::string_view bytes) {
+    std::string input;
+    std::string_view s = bytes;
+    if (!pending_.empty()) {
+        input = pending_ + std::string(bytes);
+        pending_.clear();
+        s = input;
+    }
+    // Hold back a trailing valid prefix of a sequence that the next piece may complete.
+    std::size_t keep = s.size();
+    const std::size_t scan_from = s.size() > 3 ? s.size() - 3 : 0;
+    for (std::size_t start = s.size(); start > scan_from;) {
+        --start;
+        if (is_cont(static_cast<unsigned char>(s[start]))) continue;
+        if (decode(s, start).incomplete) keep = start;
+        break;
+    }
+    pending_.assign(s.substr(keep));
+    return sanitize_utf8(s.substr(0, keep));
+}
+
+std::string Utf8Sanitizer::finish() {
+    std::string out = sanitize_utf8(pending_);
+    pending_.clear();
+    return out;
+}
+
+}  // namespace brelk::common::text

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "brelk/common/json.hpp"
+
+namespace brelk::common::json {
+namespace {
+
+TEST(Json, DumpReplacesInvalidUtf8) {
+    nlohmann::json v = {{"text", std::string("a\xff" "b")}};
+    EXPECT_EQ(dump(v), "{\"text\":\"a\xef\xbf\xbd" "b\"}");
+    nlohmann::ordered_json o;
+    o["z"] = std::string("\xc3");
+    EXPECT_EQ(dump(o), "{\"z\":\"\xef\xbf\xbd\"}");
+}
+
+TEST(Json, SortedDumpOrdersKeysByByteAtEveryLevel) {
+    nlohmann::ordered_json o;
+    o["b"] = 1;
+    o["B"] = 2.5;
+    o["a"] = nlohmann::ordered_json::array({nlohmann::ordered_json{{"y", 1u}, {"x", "s"}}});
+    o["_"] = nullptr;
+    EXPECT_EQ(dump(o), R"({"b":1,"B":2.5,"a":[{"y":1,"x":"s"}],"_":null})");
+    EXPECT_EQ(dump_sorted(o), R"({"B":2.5,"_":null,"a":[{"x":"s","y":1}],"b":1})");
+    // Integers stay integers, decimals stay decimals.
+    nlohmann::ordered_json n = {{"i", 1}, {"f", 1.0}, {"u", 18446744073709551615ull}, {"neg", -3}};
+    EXPECT_EQ(dump_sorted(n), R"({"f":1.0,"i":1,"neg":-3,"u":18446744073709551615})");
+}
+
+TEST(Json, PrettyDump) {
+    nlohmann::ordered_json o = {{"k", 1}};
+    EXPECT_EQ(dump_pretty(o), "{\n  \"k\": 1\n}");
+}
+
+TEST(Json, ParseReportsErrorsWithoutThrowing) {
+    auto ok = parse(R"({"a":[1,2]})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ((*ok)["a"][1], 2);
+    auto bad = parse("{\"a\":");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, ErrorKind::Parse);
+    EXPECT_NE(bad.error().message.find("line 1"), std::string::npos) << bad.error().message;
+    auto ordered = parse_ordered(R"({"z":1,"a":2})");
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(ordered->begin().key(), "z");
+}
+
+}  // namespace
+}  // namespace brelk::common::json

@@ -1,0 +1,74 @@
+#pragma once
+
+// A scripted OpenAI-compatible HTTP/1.1 server on 127.0.0.1 for tests. It answers each request
+// with the next scripted response (JSON bodies, SSE streams sent chunk by chunk, statuses,
+// headers, delays, stalls) and records every request for assertions.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brelk::test_support {
+
+struct Chunk {
+    std::string bytes;
+    std::chrono::milliseconds delay{0};  // waited before sending this chunk
+};
+
+struct ScriptedResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<Chunk> chunks;             // body pieces, sent with chunked transfer encoding
+    std::chrono::milliseconds head_delay{0};  // waited before the status line
+    bool stall = false;                    // after the chunks, keep the connection open without ending
+    bool no_head = false;                  // never answer (the connection stays open)
+
+    // A complete JSON (or any) body sent at once with a Content-Length.
+    static ScriptedResponse body(int status, std::string text, std::string content_type = "application/json");
+    // An event stream: each event is sent as "data: <event>\n\n" in its own chunk.
+    static ScriptedResponse sse(const std::vector<std::string>& events, bool done_marker = true);
+
+    ScriptedResponse& header(std::string name, std::string value);
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+class ScriptedServer {
+public:
+    ScriptedServer();
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    unsigned short port() const;
+    // "http://127.0.0.1:<port>" + path
+    std::string url(std::string_view path = "/") const;
+
+    // Appends responses to the script; a request with nothing scripted gets 500 "{}".
+    void push(ScriptedResponse response);
+
+    std::vector<RecordedRequest> requests() const;
+    // Waits (bounded) until at least n requests arrived.
+    bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Gzip-compressed bytes (for Content-Encoding tests).
+std::string gzip(std::string_view bytes);
+
+}  // namespace brelk::test_support
