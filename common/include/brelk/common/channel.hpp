@@ -11,14 +11,16 @@
 //
 // Sender is copyable; when the last copy is destroyed, the channel closes for
 // the receiver, which still receives what was queued. Receiver is move-only;
-// destroying it (or close()) closes the channel: later sends fail with Closed
-// and queued messages are dropped. Sender::close() closes it from the sending
-// side (queued messages are still delivered). A receive whose token fires gets
+// destroying it closes the channel (later sends fail with Closed) and drops
+// what was queued. Receiver::close() and Sender::close() close it too, but
+// what was queued is still delivered. A receive whose token fires gets
 // ErrorKind::Cancelled and no message is lost by it. All of this is thread-safe;
 // no lock is held while a coroutine waits.
+//
+// Raced by Asio's cancellation (first_of, with_limit), a wait ends by an
+// exception that those helpers absorb; nothing is taken from the primitive then.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -76,7 +78,7 @@ std::pair<Sender<T>, Receiver<T>> make_unbounded_channel();
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender(const Sender& other) : state_(other.state_) {
         if (state_) {
             std::lock_guard lock(state_->mutex);
@@ -116,9 +118,9 @@ public:
         return state_->closed;
     }
 
-private:
-    static boost::asio::awaitable<Status> send_impl(std::shared_ptr<detail::ChannelState<T>> state, T message,
-                                                    CancellationToken token) {
+  private:
+    static boost::asio::awaitable<Status> send_impl(std::shared_ptr<detail::ChannelState<T>> state,
+                                                    T message, CancellationToken token) {
         for (;;) {
             std::shared_ptr<detail::Waker> waker;
             std::vector<std::shared_ptr<detail::Waker>> wake;
@@ -164,7 +166,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver(Receiver&& other) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
@@ -209,15 +211,15 @@ public:
         return state_->queue.size();
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_unbounded_channel();
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
-    static boost::asio::awaitable<Result<T>> receive_impl(std::shared_ptr<detail::ChannelState<T>> state,
-                                                          CancellationToken token) {
+    static boost::asio::awaitable<Result<T>> receive_impl(
+        std::shared_ptr<detail::ChannelState<T>> state, CancellationToken token) {
         for (;;) {
             std::shared_ptr<detail::Waker> waker;
             std::optional<T> message;
@@ -243,7 +245,6 @@ private:
             co_await detail::wait_or_cancelled(waker, token);
         }
     }
-
 
     void drop() {
         if (!state_) return;

@@ -11,9 +11,11 @@
 //     // consumer:  if (auto s = co_await changed.wait(token); !s) co_return;  // Cancelled
 //
 // Thread-safe; share it by reference or shared_ptr; it must outlive its waiters.
+//
+// Raced by Asio's cancellation (first_of, with_limit), a wait ends by an
+// exception that those helpers absorb; nothing is taken from the primitive then.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -25,7 +27,7 @@
 namespace brelk::common {
 
 class Notify {
-public:
+  public:
     Notify() = default;
     Notify(const Notify&) = delete;
     Notify& operator=(const Notify&) = delete;
@@ -38,7 +40,7 @@ public:
     // Completes after a notification; ErrorKind::Cancelled when the token fires first.
     boost::asio::awaitable<Status> wait(CancellationToken token = {});
 
-private:
+  private:
     struct Waiter;
     mutable std::mutex mutex_;
     bool permit_ = false;
