@@ -9,7 +9,9 @@
 #include "brelk/acp/acp_params.hpp"
 #include "brelk/acp/acp_server.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/temp_file.hpp"
+#include "brelk/session/archive.hpp"
 
 namespace brelk::acp::acp_server {
 
@@ -22,7 +24,6 @@ constexpr std::string_view target_exists_text = "Целевой каталог �
 constexpr std::string_view conflict_text = "Конфликт копий контекста.";
 constexpr std::string_view in_use_text = "Контекст уже используется архивом.";
 constexpr std::string_view not_owned_text = "Рабочий каталог не принадлежит этому архиву.";
-constexpr std::string_view no_metadata_text = "Нет метаданных контекста.";
 constexpr std::string_view reference_name = ".brelk-tov-archive";
 
 bool is_link(const fs::path& p) {
@@ -75,13 +76,6 @@ Result<std::string> read_text_file(const fs::path& p) {
     ss << in.rdbuf();
     if (in.bad()) return fail(ErrorKind::Io, "read failed");
     return ss.str();
-}
-
-std::string trim_white(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
 }
 
 std::optional<std::string> archive_root_text(const AcpServerConfig& config) {
@@ -142,7 +136,7 @@ bool is_sharing_refusal(const std::error_code& ec) {
 }
 
 Outcome archive_conversation(const ContextPaths& paths, const ArchiveStore& store) {
-    auto existing = store.archive_dir(paths.folder);
+    auto existing = store.archive_reference(paths.folder);
     if (!existing) return std::unexpected(run_error(existing.error().message));
     if (*existing) return std::unexpected(run_error(in_use_text));
     const std::string reference_text = path_text(fs::absolute(paths.messages).lexically_normal());
@@ -184,7 +178,7 @@ std::string session_lock_name(const fs::path& session_folder) {
 }
 
 Result<SessionFolderLock> lock_session_folder(const fs::path& session_folder) {
-    auto lock = platform::UserNamedLock::acquire(session_lock_name(session_folder));
+    auto lock = platform::lock_named(session_lock_name(session_folder));
     if (!lock) {
         return fail(ErrorKind::Io,
                     "Cannot lock session store " + path_text(session_folder) + ": " + lock.error().message);
@@ -245,44 +239,10 @@ Outcome restore_session(const AcpServerConfig& config, const Json& params) {
 
 ArchiveStore default_archive_store() {
     ArchiveStore store;
-    store.restore_context = [](const fs::path& folder, const fs::path& conversation) -> Status {
-        for (const auto& p : {folder / "scratch", folder / "scratch" / "messages.json", folder / "session.json"}) {
-            if (is_link(p)) return fail(ErrorKind::Input, std::string(link_text) + path_text(p));
-        }
-        auto record = platform::ExclusiveFile::open_read(folder / "session.json");
-        if (!record) return std::unexpected(record.error());
-        if (!record->is_regular()) return fail(ErrorKind::Input, std::string(no_metadata_text));
-        auto record_text = record->read_all();
-        if (!record_text) return std::unexpected(record_text.error());
-        const auto parsed_record = Json::parse(*record_text, nullptr, false);
-        if (parsed_record.is_discarded() || !parsed_record.is_object()) {
-            return fail(ErrorKind::Parse, "Invalid session metadata.");
-        }
-        auto messages = read_text_file(conversation);
-        if (!messages) return std::unexpected(messages.error());
-        const auto parsed = Json::parse(*messages, nullptr, false);
-        if (parsed.is_discarded()) return fail(ErrorKind::Parse, "Invalid JSON or message fields.");
-        if (!parsed.is_array()) return fail(ErrorKind::Parse, "Expected a message array.");
-        for (const auto& m : parsed) {
-            if (!m.is_object()) return fail(ErrorKind::Parse, "Invalid JSON or message fields.");
-        }
-        return {};
+    store.restore_context = [](const fs::path& folder, const fs::path& conversation) {
+        return session::archive::check_context(folder, conversation);
     };
-    store.archive_dir = [](const fs::path& folder) -> Result<std::optional<fs::path>> {
-        const auto reference = folder / reference_name;
-        if (is_link(reference)) return fail(ErrorKind::Input, "Archive reference is a link: " + path_text(reference));
-        std::error_code ec;
-        const auto st = fs::symlink_status(reference, ec);
-        if (st.type() == fs::file_type::not_found) return std::optional<fs::path>();
-        if (ec) return fail(ErrorKind::Io, ec.message());
-        auto text = read_text_file(reference);
-        if (!text) return std::unexpected(text.error());
-        const fs::path target(trim_white(*text));
-        const auto target_status = fs::status(target, ec);
-        if (target_status.type() == fs::file_type::not_found) return std::optional<fs::path>();
-        if (ec) return fail(ErrorKind::Io, ec.message());
-        return std::optional<fs::path>(target);
-    };
+    store.archive_reference = [](const fs::path& folder) { return session::archive::archive_reference(folder); };
     store.rename_folder = [](const fs::path& from, const fs::path& to) {
         std::error_code ec;
         fs::rename(from, to, ec);

@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "brelk/acp/acp_server.hpp"
-#include "brelk/platform/user_lock.hpp"
+#include "brelk/platform/file_lock.hpp"
+#include "brelk/platform/private_dir.hpp"
 #include "scripted_session.hpp"
 #include "test_support.hpp"
 
@@ -22,6 +23,7 @@ using testing::TempDir;
 
 const std::string S = "0123456789abcdef0123456789abcdef";
 const std::string T = "fedcba9876543210fedcba9876543210";
+const std::string conversation = R"([{"role":"system","content":"S"},{"role":"user","content":"hi"}])";
 
 void write_file(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
@@ -41,8 +43,8 @@ protected:
         A = archive_root / T;
         C = A / ("context-" + S);
         M = A / ("context-" + S + ".messages.json");
-        write_file(D / "session.json", R"({"id":"x"})");
-        write_file(D / "scratch" / "messages.json", R"([{"role":"user","content":"hi"}])");
+        write_file(D / "session.json", R"({"readOnly":false,"archive":false})");
+        write_file(D / "scratch" / "messages.json", conversation);
         config.sessions_root = root;
         config.archive_root = [this] { return std::optional<std::string>(archive_root.string()); };
     }
@@ -82,7 +84,7 @@ TEST_F(Archive, CommonChecks) {
 TEST_F(Archive, FolderFormRoundTrip) {
     ASSERT_TRUE(archive_session(config, params()).has_value());
     EXPECT_FALSE(fs::exists(D));
-    EXPECT_EQ(read_file(C / "scratch" / "messages.json"), R"([{"role":"user","content":"hi"}])");
+    EXPECT_EQ(read_file(C / "scratch" / "messages.json"), conversation);
     // Upper-case ids name the same session.
     std::string upper_s = S;
     for (auto& ch : upper_s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -95,9 +97,9 @@ TEST_F(Archive, FolderFormRoundTrip) {
 
 TEST_F(Archive, RunningSessionRefusesToBeArchived) {
     // A live session holds its session record without sharing.
-    auto held = platform::ExclusiveFile::open_read(D / "session.json");
+    auto held = platform::FileLock::open_exclusive(D / "session.json", false);
     ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(error_of(archive_session(config, params())), std::string(platform::sharing_violation_text));
+    EXPECT_EQ(error_of(archive_session(config, params())), std::string(platform::kFileInUseMessage));
     EXPECT_TRUE(fs::exists(D / "scratch" / "messages.json"));
     EXPECT_FALSE(fs::exists(C));
     EXPECT_FALSE(fs::exists(M));
@@ -106,8 +108,7 @@ TEST_F(Archive, RunningSessionRefusesToBeArchived) {
 TEST_F(Archive, ContextChecksRefuseBrokenFolders) {
     write_file(D / "scratch" / "messages.json", R"({"not":"an array"})");
     EXPECT_EQ(error_of(archive_session(config, params())), "Expected a message array.");
-    fs::remove(D / "session.json");
-    fs::create_directory(D / "session.json");
+    write_file(D / "session.json", "");
     EXPECT_EQ(error_of(archive_session(config, params())), "Нет метаданных контекста.");
     EXPECT_TRUE(fs::exists(D));
 }
@@ -117,7 +118,7 @@ TEST_F(Archive, ConversationFormWhenTheFolderCannotMove) {
     ASSERT_TRUE(archive_session(config, params()).has_value());
     EXPECT_TRUE(fs::exists(D / "session.json"));
     EXPECT_FALSE(fs::exists(D / "scratch" / "messages.json"));
-    EXPECT_EQ(read_file(M), R"([{"role":"user","content":"hi"}])");
+    EXPECT_EQ(read_file(M), conversation);
     EXPECT_EQ(read_file(D / ".brelk-tov-archive"), M.string());
     for (const auto& e : fs::directory_iterator(D)) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".brelk-tov-archive.")) << e.path();
@@ -129,7 +130,7 @@ TEST_F(Archive, ConversationFormWhenTheFolderCannotMove) {
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     write_file(D / ".brelk-tov-archive", upper);
     ASSERT_TRUE(restore_session(config, params()).has_value());
-    EXPECT_EQ(read_file(D / "scratch" / "messages.json"), R"([{"role":"user","content":"hi"}])");
+    EXPECT_EQ(read_file(D / "scratch" / "messages.json"), conversation);
     EXPECT_FALSE(fs::exists(D / ".brelk-tov-archive"));
     EXPECT_FALSE(fs::exists(M));
 }
@@ -143,7 +144,7 @@ TEST_F(Archive, FallbackRefusesAFolderAlreadyReferencedByAnArchive) {
 }
 
 TEST_F(Archive, RestoreRefusesConflictsAndForeignReferences) {
-    write_file(M, "[]");
+    write_file(M, conversation);
     fs::create_directories(C);
     EXPECT_EQ(error_of(restore_session(config, params())), "Конфликт копий контекста.");
     fs::remove_all(C);
@@ -152,7 +153,7 @@ TEST_F(Archive, RestoreRefusesConflictsAndForeignReferences) {
     fs::remove(D / ".brelk-tov-archive");
     fs::create_symlink(M, D / ".brelk-tov-archive");
     EXPECT_EQ(error_of(restore_session(config, params())), "Рабочий каталог не принадлежит этому архиву.");
-    EXPECT_EQ(read_file(M), "[]");
+    EXPECT_EQ(read_file(M), conversation);
 }
 
 TEST_F(Archive, ServedThroughTheServer) {

@@ -27,7 +27,7 @@
 #include "brelk/acp/staged_attachment.hpp"
 #include "brelk/acp/utf8_line_reader.hpp"
 #include "brelk/common/error.hpp"
-#include "brelk/platform/user_lock.hpp"
+#include "brelk/platform/file_lock.hpp"
 
 namespace brelk::acp::acp_server {
 
@@ -102,13 +102,13 @@ struct ArchiveStore {
     // Checks a session folder before it moves: no links, a readable session record held
     // without sharing, a conversation that parses as a message array.
     std::function<Status(const std::filesystem::path& folder, const std::filesystem::path& conversation)> restore_context;
-    // The archive reference of a folder: the path it names when that exists, nothing when
-    // absent, an error when it is a link or cannot be read.
-    std::function<Result<std::optional<std::filesystem::path>>(const std::filesystem::path& folder)> archive_dir;
+    // Whether the folder's archive reference names a path that exists; an error when the
+    // reference is a link or cannot be read.
+    std::function<Result<bool>(const std::filesystem::path& folder)> archive_reference;
     // Moves a whole session folder; the system's rename unless replaced.
     std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename_folder;
 };
-// The built-in store checks (session.json as a JSON object, messages as a JSON array).
+// The session store's checks and the system's rename.
 ArchiveStore default_archive_store();
 
 // What the command line hands the server.
@@ -206,7 +206,7 @@ private:
 // --- session folder lock -----------------------------------------------------------
 
 // Owned while the object lives; given back on destruction.
-using SessionFolderLock = platform::UserNamedLock;
+using SessionFolderLock = platform::FileLock;
 // The per-user lock of one session folder, shared by every agent process of the user;
 // blocks until owned. Errors read "Cannot lock session store <folder>: <text>".
 Result<SessionFolderLock> lock_session_folder(const std::filesystem::path& session_folder);
