@@ -25,7 +25,7 @@ public:
         : id_(std::move(id)), server_(std::move(server)) {}
 
     void interrupt() override {
-        std::optional<acp_server::TurnSlot::Sender> turn;
+        std::optional<acp_server::TurnSender> turn;
         {
             std::lock_guard lock(mutex_);
             if (running_) turn = std::exchange(running_, std::nullopt);
@@ -50,7 +50,7 @@ public:
     }
 
     // Takes one turn by script; the abort action ends a hanging turn without a result.
-    std::move_only_function<void()> take_turn(const std::string& text, acp_server::TurnSlot::Sender result) {
+    std::move_only_function<void()> take_turn(const std::string& text, acp_server::TurnSender result) {
         if (text == "fail") {
             result.send(std::unexpected(acp_updates::RunFailure{"model exploded", false, false}));
         } else if (text == "signin") {
@@ -84,7 +84,7 @@ private:
     std::string id_;
     std::shared_ptr<acp_server::AcpServerState> server_;
     std::mutex mutex_;
-    std::optional<acp_server::TurnSlot::Sender> running_;
+    std::optional<acp_server::TurnSender> running_;
 };
 
 class ScriptedMethods : public acp_server::SessionMethodHandler {
@@ -101,7 +101,7 @@ public:
             co_return Outcome{};
         }
         if (request.method == "test/open_gate") {
-            gate_.set();
+            gate_.cancel();
             co_await rpc_wire::send_result(server->output, request.id, Json::object());
             co_return Outcome{};
         }
@@ -148,7 +148,7 @@ private:
                 }
             }
         }
-        auto [sender, receiver] = acp_server::TurnSlot::make();
+        auto [sender, receiver] = common::make_reply<acp_server::TurnResult>();
         const acp_server::ReplyHandle reply(request.id, server);
         co_await reply.reply_message_id("user-" + text);
         auto abort = live->take_turn(text, std::move(sender));
@@ -156,7 +156,7 @@ private:
         co_return Outcome{};
     }
 
-    async_tools::Latch gate_;
+    common::CancellationToken gate_;  // fired to open the gate
 };
 
 }  // namespace

@@ -23,7 +23,7 @@ std::pair<TaskHandle, Signal> spawn_after(const asio::any_io_executor& executor,
             co_await job();
             done->complete();
         },
-        [ended = handle.latch()](std::exception_ptr) { ended->set(); });
+        [ended = handle.ended()](std::exception_ptr) { ended.cancel(); });
     return {std::move(handle), std::move(receiver)};
 }
 
@@ -35,7 +35,7 @@ TaskHandle run_after(const asio::any_io_executor& executor, Signal predecessor, 
             co_await pred.wait();
             action();
         },
-        [ended = handle.latch()](std::exception_ptr) { ended->set(); });
+        [ended = handle.ended()](std::exception_ptr) { ended.cancel(); });
     return handle;
 }
 

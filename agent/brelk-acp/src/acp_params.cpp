@@ -131,7 +131,7 @@ ParamResult<std::string> read_session_id(const Json& params, std::string_view na
 }
 
 ParamResult<AncestryTarget> read_ancestry(const fs::path& sessions_root, const Json& params, bool required,
-                                          const async_tools::CancelToken& cancel, const AncestryStore& store) {
+                                          const common::CancellationToken& cancel, const AncestryStore& store) {
     auto id = read_session_id(params);
     if (!id) return std::unexpected(id.error());
     const Json* steps = nullptr;
@@ -145,7 +145,7 @@ ParamResult<AncestryTarget> read_ancestry(const fs::path& sessions_root, const J
     if (!steps) return target;
     std::set<std::string> visited{*id};
     for (const auto& step : *steps) {
-        if (cancel.fired()) return std::unexpected(RpcError::request_cancelled());
+        if (cancel.is_cancelled()) return std::unexpected(RpcError::request_cancelled());
         if (!step.is_string() || !is_session_id(step.get_ref<const std::string&>())) {
             return std::unexpected(RpcError::invalid_parameter("ancestry"));
         }

@@ -15,7 +15,7 @@ namespace brelk::acp::acp_server {
 
 namespace asio = boost::asio;
 using acp_dispatch::DispatchState;
-using async_tools::CancelSource;
+using common::CancellationToken;
 
 // --- tables -------------------------------------------------------------------------
 
@@ -89,7 +89,7 @@ bool InFlightPrompts::contains(const std::string& key) const {
     return actions_.contains(key);
 }
 
-AcpServerState::AcpServerState(AcpServerConfig c, std::shared_ptr<rpc_wire::LineWriter> writer, CancelToken shutdown,
+AcpServerState::AcpServerState(AcpServerConfig c, std::shared_ptr<rpc_wire::LineWriter> writer, CancellationToken shutdown,
                                asio::any_io_executor ex, asio::any_io_executor pool)
     : config(std::move(c)), output(std::move(writer), std::move(shutdown)), executor(std::move(ex)),
       blocking(std::move(pool)) {}
@@ -128,7 +128,7 @@ asio::awaitable<void> session_request_task(SessionRequest request) {
     } catch (const std::exception& e) {
         outcome = std::unexpected(RpcError::internal(e.what()));
     }
-    if (outcome || request.server->shutdown().fired()) co_return;
+    if (outcome || request.server->shutdown().is_cancelled()) co_return;
     co_await rpc_wire::send_error(request.server->output, request.id, outcome.error());
 }
 
@@ -141,31 +141,33 @@ void cancel_in_flight(const std::shared_ptr<AcpServerState>& server, std::string
 }
 
 asio::awaitable<void> prompt_task(PromptTaskInputs inputs) {
-    std::vector<const async_tools::Latch*> latches{&inputs.result.ready(), &inputs.cancellation.latch()};
-    const auto first = co_await async_tools::wait_any(std::move(latches));
     auto& server = *inputs.server;
-    if (first == 1) {
+    // The turn's outcome, or Closed when its slot was abandoned, or Cancelled when the
+    // cancellation fired first.
+    auto outcome = co_await inputs.result.receive(inputs.cancellation);
+    if (!outcome && outcome.error().kind == ErrorKind::Cancelled) {
         if (inputs.abort) inputs.abort();
-        inputs.result = TurnSlot::Receiver();  // the outcome is never looked at
+        {
+            auto dropped = std::move(inputs.result);  // the outcome is never looked at
+        }
         co_await rpc_wire::send_error(server.output, inputs.request_id, RpcError::request_cancelled());
         co_return;
     }
     server.in_flight.remove(inputs.key, inputs.ticket);
-    auto result = inputs.result.take();
-    if (result && !*result) {
+    if (outcome && !*outcome) {
         co_await rpc_wire::send_error(server.output, inputs.request_id,
-                                      acp_updates::rpc_error_from_run_error(result->error()));
+                                      acp_updates::rpc_error_from_run_error(outcome->error()));
     }
 }
 
 void start_prompt_task(const std::shared_ptr<AcpServerState>& server, const Json& request_id,
-                       std::move_only_function<void()> abort, TurnSlot::Receiver result) {
-    const CancelSource cancel;
+                       std::move_only_function<void()> abort, TurnReceiver result) {
+    const CancellationToken cancel;
     auto key = prompt_key(request_id);
-    const auto ticket = server->in_flight.put(key, [cancel] { cancel.fire(); });
+    const auto ticket = server->in_flight.put(key, [cancel] { cancel.cancel(); });
     asio::co_spawn(server->executor,
-                   prompt_task(PromptTaskInputs{std::move(key), ticket, request_id, server, cancel.token(),
-                                                std::move(abort), std::move(result)}),
+                   prompt_task(PromptTaskInputs{std::move(key), ticket, request_id, server, cancel, std::move(abort),
+                                                std::move(result)}),
                    asio::detached);
 }
 
@@ -222,7 +224,7 @@ std::string short_version(std::string_view text) {
 
 class ServerLoop {
 public:
-    ServerLoop(std::shared_ptr<AcpServerState> state, CancelSource shutdown)
+    ServerLoop(std::shared_ptr<AcpServerState> state, CancellationToken shutdown)
         : state_(std::move(state)), shutdown_(std::move(shutdown)) {}
 
     asio::awaitable<void> handle_line(std::string line) {
@@ -302,14 +304,14 @@ public:
         dispatch_request(method, std::move(params), std::move(*id), std::move(staging.table));
     }
 
-    asio::awaitable<int> shutdown(const CancelToken& process_cancel) {
-        shutdown_.fire();
+    asio::awaitable<int> shutdown(const CancellationToken& process_cancel) {
+        shutdown_.cancel();
         co_await acp_dispatch::wait_tasks(dispatch_.tasks);
         dispatch_.tasks.clear();
         dispatch_.session_chain.clear();
         dispatch_.prompt_requests.clear();
         for (auto& session : state_->sessions.take_all()) co_await session->close();
-        co_return process_cancel.fired() ? 130 : 0;
+        co_return process_cancel.is_cancelled() ? 130 : 0;
     }
 
 private:
@@ -446,17 +448,18 @@ private:
     }
 
     std::shared_ptr<AcpServerState> state_;
-    CancelSource shutdown_;
+    CancellationToken shutdown_;
     DispatchState dispatch_;
 };
 
 }  // namespace
 
 asio::awaitable<int> serve(AcpServerConfig config, utf8_line_reader::ByteSource& input,
-                           std::shared_ptr<rpc_wire::LineWriter> writer, CancelToken process_cancel,
+                           std::shared_ptr<rpc_wire::LineWriter> writer, CancellationToken process_cancel,
                            asio::any_io_executor blocking) {
-    auto shutdown = CancelSource::derived_from(process_cancel);
-    auto state = std::make_shared<AcpServerState>(std::move(config), std::move(writer), shutdown.token(),
+    // Fires when the server shuts down or when the process is asked to stop.
+    const auto shutdown = process_cancel.child();
+    auto state = std::make_shared<AcpServerState>(std::move(config), std::move(writer), shutdown,
                                                   co_await asio::this_coro::executor, std::move(blocking));
     ServerLoop loop(state, shutdown);
     utf8_line_reader::Utf8LineReader reader(input, process_cancel);
@@ -472,7 +475,7 @@ asio::awaitable<int> serve(AcpServerConfig config, utf8_line_reader::ByteSource&
     co_return co_await loop.shutdown(process_cancel);
 }
 
-int serve_stdio(AcpServerConfig config, int input_fd, int output_fd, CancelToken process_cancel) {
+int serve_stdio(AcpServerConfig config, int input_fd, int output_fd, CancellationToken process_cancel) {
     asio::io_context io;
     asio::thread_pool pool(4);
     int exit_code = 0;

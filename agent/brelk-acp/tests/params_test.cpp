@@ -114,9 +114,9 @@ TEST(Params, Ancestry) {
         if (id == std::string(32, 'e')) return std::unexpected(std::string("Subagent index unavailable."));
         return std::optional<SubagentLink>();
     };
-    const async_tools::CancelSource cancel;
+    const common::CancellationToken cancel;
     auto read = [&](const Json& params, bool required) {
-        return read_ancestry(dir.path(), params, required, cancel.token(), store);
+        return read_ancestry(dir.path(), params, required, cancel, store);
     };
     EXPECT_EQ(read(Json{{"sessionId", root_id}}, false).value().folder, dir.path() / root_id);
     EXPECT_EQ(read(Json{{"sessionId", root_id}}, true).error().message, "Invalid parameter: ancestry.");
@@ -133,7 +133,7 @@ TEST(Params, Ancestry) {
               "Subagent index unavailable.");
     EXPECT_EQ(read(Json{{"sessionId", std::string(32, 'f')}}, false).error(),
               RpcError::session_not_found(std::string(32, 'f')));
-    cancel.fire();
+    cancel.cancel();
     EXPECT_EQ(read(Json{{"sessionId", root_id}, {"ancestry", {child}}}, false).error(), RpcError::request_cancelled());
     (void)message_of;
 }

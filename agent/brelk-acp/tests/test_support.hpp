@@ -130,7 +130,7 @@ public:
         auto [out_read, out_write] = make_pipe();
         client_ = std::make_unique<LineClient>(in_write, out_read);
         thread_ = std::thread([this, config = std::move(config), in_read, out_write]() mutable {
-            exit_code_ = acp_server::serve_stdio(std::move(config), in_read, out_write, cancel_.token());
+            exit_code_ = acp_server::serve_stdio(std::move(config), in_read, out_write, cancel_);
             ::close(in_read);
             ::close(out_write);
         });
@@ -140,7 +140,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     LineClient& client() { return *client_; }
-    void cancel() { cancel_.fire(); }
+    void cancel() { cancel_.cancel(); }
     int finish() {
         client_->close_input();
         thread_.join();
@@ -148,7 +148,7 @@ public:
     }
 
 private:
-    async_tools::CancelSource cancel_;
+    common::CancellationToken cancel_;
     std::unique_ptr<LineClient> client_;
     std::thread thread_;
     int exit_code_ = -1;

@@ -24,13 +24,12 @@ using Job = std::move_only_function<boost::asio::awaitable<void>()>;
 // Set once the task has ended, however it ended.
 class TaskHandle {
 public:
-    TaskHandle() : ended_(std::make_shared<async_tools::Latch>()) {}
-    bool finished() const { return ended_->is_set(); }
-    boost::asio::awaitable<void> wait() const { return ended_->wait(); }
-    const std::shared_ptr<async_tools::Latch>& latch() const { return ended_; }
+    bool finished() const { return ended_.is_cancelled(); }
+    boost::asio::awaitable<void> wait() const { return ended_.wait(); }
+    const common::CancellationToken& ended() const { return ended_; }
 
 private:
-    std::shared_ptr<async_tools::Latch> ended_;
+    common::CancellationToken ended_;  // fired when the task has ended
 };
 
 // What the server loop alone owns.

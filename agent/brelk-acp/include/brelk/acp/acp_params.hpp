@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brelk/acp/async_tools.hpp"
+#include "brelk/common/cancellation.hpp"
 #include "brelk/acp/rpc_wire.hpp"
 
 namespace brelk::acp::acp_params {
@@ -90,7 +90,7 @@ struct AncestryTarget {
 };
 // "sessionId" and "ancestry"; `required` for the form that needs at least one step.
 ParamResult<AncestryTarget> read_ancestry(const std::filesystem::path& sessions_root, const Json& params,
-                                          bool required, const async_tools::CancelToken& cancel,
+                                          bool required, const common::CancellationToken& cancel,
                                           const AncestryStore& store);
 
 }  // namespace brelk::acp::acp_params

@@ -23,6 +23,8 @@
 
 #include "brelk/acp/acp_updates.hpp"
 #include "brelk/acp/async_tools.hpp"
+#include "brelk/common/cancellation.hpp"
+#include "brelk/common/reply.hpp"
 #include "brelk/acp/rpc_wire.hpp"
 #include "brelk/acp/staged_attachment.hpp"
 #include "brelk/acp/utf8_line_reader.hpp"
@@ -33,7 +35,7 @@ namespace brelk::acp::acp_server {
 
 using Json = rpc_wire::Json;
 using rpc_wire::RpcError;
-using async_tools::CancelToken;
+using common::CancellationToken;
 
 // A session that is live in this server (its session handle and ACP session state).
 class LiveSession {
@@ -125,7 +127,7 @@ struct AcpServerConfig {
 
 // Shared by the loop, every task and every session.
 struct AcpServerState {
-    AcpServerState(AcpServerConfig config, std::shared_ptr<rpc_wire::LineWriter> writer, CancelToken shutdown,
+    AcpServerState(AcpServerConfig config, std::shared_ptr<rpc_wire::LineWriter> writer, CancellationToken shutdown,
                    boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking);
 
     AcpServerConfig config;
@@ -135,7 +137,7 @@ struct AcpServerState {
     boost::asio::any_io_executor executor;  // where tasks run
     boost::asio::any_io_executor blocking;  // where blocking file work runs
 
-    const CancelToken& shutdown() const { return output.shutdown(); }
+    const CancellationToken& shutdown() const { return output.shutdown(); }
 };
 
 // One request handed to the session methods.
@@ -144,17 +146,17 @@ struct SessionRequest {
     Json params;
     Json id;
     staged_attachment::StagedTable staged;
-    CancelToken cancel;  // the server shutdown signal
+    CancellationToken cancel;  // the server shutdown signal
     std::shared_ptr<AcpServerState> server;
 };
 
 // Runs the server until its input ends; returns 130 when the process-wide cancellation had
 // fired by then, else 0.
 boost::asio::awaitable<int> serve(AcpServerConfig config, utf8_line_reader::ByteSource& input,
-                                  std::shared_ptr<rpc_wire::LineWriter> writer, CancelToken process_cancel,
+                                  std::shared_ptr<rpc_wire::LineWriter> writer, CancellationToken process_cancel,
                                   boost::asio::any_io_executor blocking);
 // The same over two file descriptors (standard input and output), on its own runtime.
-int serve_stdio(AcpServerConfig config, int input_fd, int output_fd, CancelToken process_cancel);
+int serve_stdio(AcpServerConfig config, int input_fd, int output_fd, CancellationToken process_cancel);
 
 // Routes one session request; archive and restore are served here, the rest by the
 // configured handler; an unknown method ends with -32601.
@@ -171,16 +173,17 @@ std::string prompt_key(const Json& request_id);
 
 // The outcome of one prompt turn: success, or the run error.
 using TurnResult = std::expected<void, acp_updates::RunFailure>;
-using TurnSlot = async_tools::OneShot<TurnResult>;
+using TurnSender = common::ReplySender<TurnResult>;
+using TurnReceiver = common::ReplyReceiver<TurnResult>;
 
 struct PromptTaskInputs {
     std::string key;
     std::uint64_t ticket = 0;  // of the prompt's in-flight entry
     Json request_id;
     std::shared_ptr<AcpServerState> server;
-    CancelToken cancellation;  // fired by the in-flight cancel action
+    CancellationToken cancellation;  // fired by the in-flight cancel action
     std::move_only_function<void()> abort;
-    TurnSlot::Receiver result;
+    TurnReceiver result;
 };
 // Waits for the turn's outcome or the cancellation; answers -32800 when cancelled first,
 // the mapped run error when the turn failed, nothing on success.
@@ -188,7 +191,7 @@ boost::asio::awaitable<void> prompt_task(PromptTaskInputs inputs);
 // Files the prompt under its key in the in-flight table and starts its prompt task
 // detached; used by session/prompt once the session has taken the turn.
 void start_prompt_task(const std::shared_ptr<AcpServerState>& server, const Json& request_id,
-                       std::move_only_function<void()> abort, TurnSlot::Receiver result);
+                       std::move_only_function<void()> abort, TurnReceiver result);
 
 // Answers a prompt request once with the id of the turn's stored user message.
 class ReplyHandle {

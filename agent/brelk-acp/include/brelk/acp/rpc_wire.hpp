@@ -15,7 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "brelk/acp/async_tools.hpp"
+#include "brelk/common/cancellation.hpp"
+#include "brelk/common/reply.hpp"
 #include "brelk/common/error.hpp"
 
 namespace brelk::acp::rpc_wire {
@@ -47,24 +48,25 @@ public:
     virtual ~LineWriter() = default;
     // Writes the bytes (the line feed included) unless the shutdown signal fires first;
     // a shutdown is reported as success without (all of) the bytes written.
-    virtual boost::asio::awaitable<Status> write_line(std::string bytes, async_tools::CancelToken shutdown) = 0;
+    virtual boost::asio::awaitable<Status> write_line(std::string bytes, common::CancellationToken shutdown) = 0;
 };
 
 // The slot through which an answer to one of the agent's own requests arrives: the
 // "result" object, or nothing for an error answer or a result that is no object.
-using ResponseSlot = async_tools::OneShot<std::optional<Json>>;
+using ResponseSender = common::ReplySender<std::optional<Json>>;
+using ResponseReceiver = common::ReplyReceiver<std::optional<Json>>;
 
 // The output side shared by the server loop, its tasks and every session.
 class RpcOutput {
 public:
-    RpcOutput(std::shared_ptr<LineWriter> writer, async_tools::CancelToken shutdown);
+    RpcOutput(std::shared_ptr<LineWriter> writer, common::CancellationToken shutdown);
 
     LineWriter& writer() const { return *writer_; }
-    const async_tools::CancelToken& shutdown() const { return shutdown_; }
+    const common::CancellationToken& shutdown() const { return shutdown_; }
 
     // Files an entry for an outgoing request before the request is written; a second entry
     // under the same id replaces the first.
-    ResponseSlot::Receiver add_pending(const std::string& id) const;
+    ResponseReceiver add_pending(const std::string& id) const;
     // Removes the entry when its sender gives up; false when it was gone already.
     bool remove_pending(const std::string& id) const;
     // Hands an answer to the entry filed under the id (removing it); unknown ids are dropped.
@@ -73,9 +75,9 @@ public:
 
 private:
     std::shared_ptr<LineWriter> writer_;
-    async_tools::CancelToken shutdown_;
+    common::CancellationToken shutdown_;
     mutable std::mutex pending_mutex_;
-    mutable std::map<std::string, ResponseSlot::Sender> pending_;
+    mutable std::map<std::string, std::optional<ResponseSender>> pending_;
 };
 
 // Compact UTF-8 text of a value, members in byte order, invalid UTF-8 replaced by U+FFFD.
@@ -102,7 +104,7 @@ public:
     FdLineWriter(const FdLineWriter&) = delete;
     FdLineWriter& operator=(const FdLineWriter&) = delete;
 
-    boost::asio::awaitable<Status> write_line(std::string bytes, async_tools::CancelToken shutdown) override;
+    boost::asio::awaitable<Status> write_line(std::string bytes, common::CancellationToken shutdown) override;
 
 private:
     struct Impl;
