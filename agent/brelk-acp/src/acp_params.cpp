@@ -1,6 +1,8 @@
 #include "brelk/acp/acp_params.hpp"
 
 #include <set>
+
+#include "brelk/session/paths.hpp"
 #include <system_error>
 
 namespace brelk::acp::acp_params {
@@ -35,15 +37,7 @@ bool is_existing_dir(const std::string& path) {
 }  // namespace
 
 std::string normalize_dir_text(const fs::path& path) {
-    std::error_code ec;
-    fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
-    if (ec) abs = path;
-    std::string text = abs.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    // Invalid UTF-8 in a path is shown with U+FFFD.
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace).size() == text.size() + 2
-               ? text
-               : Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+    return session::paths::dir_text(session::paths::absolute_lexical(path));
 }
 
 ParamResult<std::string> read_string(const Json& params, std::string_view name) {

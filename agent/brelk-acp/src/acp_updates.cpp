@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "brelk/platform/random.hpp"
+#include "brelk/session/transcript.hpp"
 
 namespace brelk::acp::acp_updates {
 
@@ -38,28 +39,6 @@ bool is_blank(std::string_view s) {
         if (!is_unicode_white_space(next_scalar(s, i))) return false;
     }
     return true;
-}
-
-// The attachment list of a stored user message: 1 to 16 objects with id, name, mime and
-// position. Nothing when absent; an error (nothing either, but flagged) when malformed.
-std::optional<Json> stored_attachments(const Json& message, bool& malformed) {
-    malformed = false;
-    const auto it = message.find("_brelk_attachments");
-    if (it == message.end() || it->is_null()) return std::nullopt;
-    const Json& list = *it;
-    if (!list.is_array() || list.empty() || list.size() > 16) {
-        malformed = true;
-        return std::nullopt;
-    }
-    for (const auto& entry : list) {
-        if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string() || !entry.contains("name") ||
-            !entry["name"].is_string() || !entry.contains("mime") || !entry["mime"].is_string() ||
-            !entry.contains("position") || !entry["position"].is_number_integer()) {
-            malformed = true;
-            return std::nullopt;
-        }
-    }
-    return list;
 }
 
 }  // namespace
@@ -111,12 +90,13 @@ Json stored_user_message_update(const Json& stored, std::optional<std::string_vi
     if (const auto bn = m.find("backgroundTaskNotice"); bn != m.end() && bn->is_boolean()) {
         out["backgroundTaskNotice"] = bn->get<bool>();
     }
-    bool malformed = false;
-    if (const auto list = stored_attachments(m, malformed)) {
+    // A message whose attachment list cannot be read shows no images.
+    const auto list = m.find("_brelk_attachments");
+    if (list != m.end() && list->is_array() && session::transcript::user_attachments(m)) {
         Json images = Json::array();
         for (const auto& entry : *list) {
-            const auto& mime = entry["mime"].get_ref<const std::string&>();
-            if (mime == "image/jpeg" || mime == "image/png") images.push_back(entry);
+            const auto mime = entry.find("mime");
+            if (mime != entry.end() && (*mime == "image/jpeg" || *mime == "image/png")) images.push_back(entry);
         }
         if (!images.empty()) out["images"] = std::move(images);
     }

@@ -33,21 +33,25 @@ TEST(Updates, MessagesHaveTheirExactForm) {
 }
 
 TEST(Updates, StoredUserMessagesCarryTheirMarksAndImages) {
-    const Json stored = Json::parse(R"({"role":"user","id":"u1","content":"look","timestamp":"t1",
-        "systemInstruction":true,"backgroundTaskNotice":false,
-        "_brelk_attachments":[{"id":"a","name":"a.png","mime":"image/png","position":4},
-                              {"id":"b","name":"b.pdf","mime":"application/pdf","position":5},
-                              {"id":"c","name":"c.jpg","mime":"IMAGE/JPEG","position":6}]})");
+    const std::string a(64, 'a');
+    const std::string b(64, 'b');
+    Json stored = Json::parse(R"({"role":"user","id":"u1","content":"look[a.png][b.pdf]","timestamp":"t1",
+        "systemInstruction":true,"backgroundTaskNotice":false})");
+    stored["_brelk_attachments"] = Json::array({{{"id", a}, {"name", "a.png"}, {"mime", "image/png"}, {"offset", 4}},
+                                                {{"id", b}, {"name", "b.pdf"}, {"mime", "application/pdf"}, {"offset", 11}}});
     EXPECT_EQ(text(stored_user_message_update(stored, "u1")),
-              R"({"backgroundTaskNotice":false,"content":{"text":"look","type":"text"},"images":[{"id":"a","mime":"image/png","name":"a.png","position":4}],"messageId":"u1","sessionUpdate":"user_message","systemInstruction":true,"timestamp":"t1"})");
+              R"({"backgroundTaskNotice":false,"content":{"text":"look[a.png][b.pdf]","type":"text"},"images":[{"id":")" + a +
+                  R"(","mime":"image/png","name":"a.png","offset":4}],"messageId":"u1","sessionUpdate":"user_message","systemInstruction":true,"timestamp":"t1"})");
 
-    const Json pdf_only = Json::parse(R"({"role":"user","content":[1],"systemInstruction":false,
-        "_brelk_attachments":[{"id":"b","name":"b.pdf","mime":"application/pdf","position":0}]})");
-    const auto u = stored_user_message_update(pdf_only, "u2");
-    EXPECT_EQ(text(u), R"({"content":{"text":"","type":"text"},"messageId":"u2","sessionUpdate":"user_message","timestamp":null})");
+    Json pdf_only = Json::parse(R"({"role":"user","content":"[b.pdf]","systemInstruction":false})");
+    pdf_only["_brelk_attachments"] = Json::array({{{"id", b}, {"name", "b.pdf"}, {"mime", "application/pdf"}, {"offset", 0}}});
+    EXPECT_EQ(text(stored_user_message_update(pdf_only, "u2")),
+              R"({"content":{"text":"[b.pdf]","type":"text"},"messageId":"u2","sessionUpdate":"user_message","timestamp":null})");
 
-    const Json malformed = Json::parse(R"({"content":"x","_brelk_attachments":[{"id":"a","mime":"image/png"}]})");
-    EXPECT_FALSE(stored_user_message_update(malformed, "u3").contains("images"));
+    // Content that is no string shows as empty text; a list that cannot be read shows no images.
+    const Json malformed = Json::parse(R"({"role":"user","content":[1],"_brelk_attachments":[{"id":"a","mime":"image/png"}]})");
+    EXPECT_EQ(text(stored_user_message_update(malformed, "u3")),
+              R"({"content":{"text":"","type":"text"},"messageId":"u3","sessionUpdate":"user_message","timestamp":null})");
 }
 
 TEST(Updates, UsageCostIsNullUnlessPricesAreKnown) {
