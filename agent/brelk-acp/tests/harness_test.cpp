@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brelk/platform/hash.hpp"
+#include "scenarios.hpp"
 #include "test_support.hpp"
 
 namespace brelk::acp {
@@ -72,6 +73,23 @@ TEST(Harness, InitializeErrorsAndAFiveMegabyteImagePrompt) {
     for (const auto& entry : std::filesystem::directory_iterator(root)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("brelk-stage-")) << entry.path();
     }
+}
+
+TEST(Harness, AnswersEachMalformedLineAsDocumented) {
+    TempDir dir;
+    ChildProcess child({BRELK_ACP_HARNESS, (dir.path() / "code").string(), "0.1.151+abc123 (portable)"});
+    testing::check_malformed_lines(child.client());
+    EXPECT_EQ(child.finish(), 0);
+}
+
+TEST(Harness, OrderingAndCancellation) {
+    TempDir dir;
+    ChildProcess child({BRELK_ACP_HARNESS, (dir.path() / "code").string(), "0.1.151+abc123 (portable)"});
+    testing::check_cancel_waits_for_prompt(child.client());
+    EXPECT_EQ(child.finish(), 0);
+    ChildProcess second({BRELK_ACP_HARNESS, (dir.path() / "code").string(), "0.1.151+abc123 (portable)"});
+    testing::check_cancel_request_waits_for_registration(second.client());
+    EXPECT_EQ(second.finish(), 0);
 }
 
 TEST(Harness, ArchiveUnavailableWithoutArchiveRoot) {
