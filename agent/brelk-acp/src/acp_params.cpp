@@ -1,9 +1,9 @@
 #include "brelk/acp/acp_params.hpp"
 
 #include <set>
+#include <system_error>
 
 #include "brelk/session/paths.hpp"
-#include <system_error>
 
 namespace brelk::acp::acp_params {
 
@@ -42,7 +42,8 @@ std::string normalize_dir_text(const fs::path& path) {
 
 ParamResult<std::string> read_string(const Json& params, std::string_view name) {
     const auto it = params.find(name);
-    if (it == params.end() || !it->is_string()) return std::unexpected(RpcError::invalid_parameter(name));
+    if (it == params.end() || !it->is_string())
+        return std::unexpected(RpcError::invalid_parameter(name));
     return it->get<std::string>();
 }
 
@@ -57,7 +58,8 @@ ParamResult<std::string> read_cwd(const Json& params, bool must_exist) {
     const auto it = params.find("cwd");
     if (it == params.end()) return std::unexpected(RpcError::invalid_parameter("cwd"));
     auto text = absolute_path_text(*it);
-    if (!text || (must_exist && !is_existing_dir(*text))) return std::unexpected(RpcError::invalid_parameter("cwd"));
+    if (!text || (must_exist && !is_existing_dir(*text)))
+        return std::unexpected(RpcError::invalid_parameter("cwd"));
     return std::move(*text);
 }
 
@@ -118,14 +120,16 @@ bool is_session_id(std::string_view text) {
 
 ParamResult<std::string> read_session_id(const Json& params, std::string_view name) {
     const auto it = params.find(name);
-    if (it == params.end() || !it->is_string() || !is_session_id(it->get_ref<const std::string&>())) {
+    if (it == params.end() || !it->is_string() ||
+        !is_session_id(it->get_ref<const std::string&>())) {
         return std::unexpected(RpcError::invalid_parameter(name));
     }
     return lower_ascii(it->get_ref<const std::string&>());
 }
 
-ParamResult<AncestryTarget> read_ancestry(const fs::path& sessions_root, const Json& params, bool required,
-                                          const common::CancellationToken& cancel, const AncestryStore& store) {
+ParamResult<AncestryTarget> read_ancestry(const fs::path& sessions_root, const Json& params,
+                                          bool required, const common::CancellationToken& cancel,
+                                          const AncestryStore& store) {
     auto id = read_session_id(params);
     if (!id) return std::unexpected(id.error());
     const Json* steps = nullptr;
@@ -133,9 +137,11 @@ ParamResult<AncestryTarget> read_ancestry(const fs::path& sessions_root, const J
         if (!it->is_array()) return std::unexpected(RpcError::invalid_parameter("ancestry"));
         steps = &*it;
     }
-    if (required && (!steps || steps->empty())) return std::unexpected(RpcError::invalid_parameter("ancestry"));
+    if (required && (!steps || steps->empty()))
+        return std::unexpected(RpcError::invalid_parameter("ancestry"));
     AncestryTarget target{sessions_root / *id, std::nullopt};
-    if (!store.is_session_dir(target.folder)) return std::unexpected(RpcError::session_not_found(*id));
+    if (!store.is_session_dir(target.folder))
+        return std::unexpected(RpcError::session_not_found(*id));
     if (!steps) return target;
     std::set<std::string> visited{*id};
     for (const auto& step : *steps) {
@@ -144,7 +150,8 @@ ParamResult<AncestryTarget> read_ancestry(const fs::path& sessions_root, const J
             return std::unexpected(RpcError::invalid_parameter("ancestry"));
         }
         const std::string step_id = lower_ascii(step.get_ref<const std::string&>());
-        if (!visited.insert(step_id).second) return std::unexpected(RpcError::invalid_parameter("ancestry"));
+        if (!visited.insert(step_id).second)
+            return std::unexpected(RpcError::invalid_parameter("ancestry"));
         auto link = store.find_subagent(target.folder, step_id);
         if (!link) return std::unexpected(RpcError::internal(link.error()));
         if (!*link) return std::unexpected(RpcError::session_not_found(step_id));

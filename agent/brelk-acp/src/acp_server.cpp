@@ -5,11 +5,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include <exception>
 
 #include "brelk/acp/acp_dispatch.hpp"
+#include "brelk/common/blocking.hpp"
 
 namespace brelk::acp::acp_server {
 
@@ -47,7 +46,8 @@ std::vector<std::shared_ptr<LiveSession>> SessionsTable::take_all() {
     return out;
 }
 
-bool SessionsTable::with_locked(const std::string& id, const std::function<void(LiveSession&)>& fn) const {
+bool SessionsTable::with_locked(const std::string& id,
+                                const std::function<void(LiveSession&)>& fn) const {
     std::lock_guard lock(mutex_);
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return false;
@@ -89,9 +89,12 @@ bool InFlightPrompts::contains(const std::string& key) const {
     return actions_.contains(key);
 }
 
-AcpServerState::AcpServerState(AcpServerConfig c, std::shared_ptr<rpc_wire::LineWriter> writer, CancellationToken shutdown,
-                               asio::any_io_executor ex, asio::any_io_executor pool)
-    : config(std::move(c)), output(std::move(writer), std::move(shutdown)), executor(std::move(ex)),
+AcpServerState::AcpServerState(AcpServerConfig c, std::shared_ptr<rpc_wire::LineWriter> writer,
+                               CancellationToken shutdown, asio::any_io_executor ex,
+                               asio::any_io_executor pool)
+    : config(std::move(c)),
+      output(std::move(writer), std::move(shutdown)),
+      executor(std::move(ex)),
       blocking(std::move(pool)) {}
 
 std::string prompt_key(const Json& request_id) { return rpc_wire::to_compact_text(request_id); }
@@ -107,12 +110,14 @@ asio::awaitable<Outcome> handle_session_method(SessionRequest& request) {
         const auto& params = request.params;
         co_await async_tools::run_blocking(request.server->blocking, [&] {
             try {
-                outcome = archive ? archive_session(config, params) : restore_session(config, params);
+                outcome =
+                    archive ? archive_session(config, params) : restore_session(config, params);
             } catch (const std::exception& e) {
                 outcome = std::unexpected(RpcError::internal(e.what()));
             }
         });
-        if (outcome) co_await rpc_wire::send_result(request.server->output, request.id, Json::object());
+        if (outcome)
+            co_await rpc_wire::send_result(request.server->output, request.id, Json::object());
         co_return outcome;
     }
     if (auto& handler = request.server->config.session_methods) {
@@ -150,7 +155,8 @@ asio::awaitable<void> prompt_task(PromptTaskInputs inputs) {
         {
             auto dropped = std::move(inputs.result);  // the outcome is never looked at
         }
-        co_await rpc_wire::send_error(server.output, inputs.request_id, RpcError::request_cancelled());
+        co_await rpc_wire::send_error(server.output, inputs.request_id,
+                                      RpcError::request_cancelled());
         co_return;
     }
     server.in_flight.remove(inputs.key, inputs.ticket);
@@ -166,8 +172,8 @@ void start_prompt_task(const std::shared_ptr<AcpServerState>& server, const Json
     auto key = prompt_key(request_id);
     const auto ticket = server->in_flight.put(key, [cancel] { cancel.cancel(); });
     asio::co_spawn(server->executor,
-                   prompt_task(PromptTaskInputs{std::move(key), ticket, request_id, server, cancel, std::move(abort),
-                                                std::move(result)}),
+                   prompt_task(PromptTaskInputs{std::move(key), ticket, request_id, server, cancel,
+                                                std::move(abort), std::move(result)}),
                    asio::detached);
 }
 
@@ -202,8 +208,8 @@ bool is_blank(std::string_view s) {
             i += 2;
             continue;
         }
-        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-            starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
+        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
+            starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
             i += 3;
             continue;
         }
@@ -223,7 +229,7 @@ std::string short_version(std::string_view text) {
 }
 
 class ServerLoop {
-public:
+  public:
     ServerLoop(std::shared_ptr<AcpServerState> state, CancellationToken shutdown)
         : state_(std::move(state)), shutdown_(std::move(shutdown)) {}
 
@@ -246,7 +252,8 @@ public:
             co_await rpc_wire::send_error(output, std::nullopt, RpcError::invalid_request());
             co_return;
         }
-        if (const auto v = message.find("jsonrpc"); v == message.end() || !v->is_string() || *v != "2.0") {
+        if (const auto v = message.find("jsonrpc");
+            v == message.end() || !v->is_string() || *v != "2.0") {
             co_await rpc_wire::send_error(output, std::nullopt, RpcError::invalid_request());
             co_return;
         }
@@ -261,10 +268,12 @@ public:
         }
         const auto method_it = message.find("method");
         // 5. An answer to one of the agent's own requests.
-        if (method_it == message.end() && id && (message.contains("result") || message.contains("error"))) {
+        if (method_it == message.end() && id &&
+            (message.contains("result") || message.contains("error"))) {
             if (id->is_string()) {
                 std::optional<Json> result;
-                if (const auto r = message.find("result"); r != message.end() && r->is_object()) result = *r;
+                if (const auto r = message.find("result"); r != message.end() && r->is_object())
+                    result = *r;
                 rpc_wire::resolve_response(output, id->get<std::string>(), std::move(result));
             }
             co_return;
@@ -286,7 +295,9 @@ public:
         Json params = Json::object();
         if (const auto p = message.find("params"); p != message.end() && !p->is_null()) {
             if (!p->is_object()) {
-                if (id) co_await rpc_wire::send_error(output, id, RpcError::invalid_parameter("params"));
+                if (id)
+                    co_await rpc_wire::send_error(output, id,
+                                                  RpcError::invalid_parameter("params"));
                 co_return;
             }
             params = std::move(*p);
@@ -314,14 +325,17 @@ public:
         co_return process_cancel.is_cancelled() ? 130 : 0;
     }
 
-private:
+  private:
     void handle_notification(const std::string& method, const Json& params) {
         if (method == "session/notice") {
             const auto sid = params.find("sessionId");
             const auto text = params.find("text");
-            if (sid == params.end() || !sid->is_string() || text == params.end() || !text->is_string()) return;
+            if (sid == params.end() || !sid->is_string() || text == params.end() ||
+                !text->is_string())
+                return;
             const auto wake = params.find("wakeIfIdle");
-            const bool wake_if_idle = wake != params.end() && wake->is_boolean() && wake->get<bool>();
+            const bool wake_if_idle =
+                wake != params.end() && wake->is_boolean() && wake->get<bool>();
             const auto& notice = text->get_ref<const std::string&>();
             state_->sessions.with_locked(sid->get<std::string>(), [&](LiveSession& session) {
                 if (!is_blank(notice)) session.add_notice(notice, wake_if_idle);
@@ -353,11 +367,13 @@ private:
             if (v >= 0 && v <= 65535) version = v;
         }
         if (version < 0) {
-            co_await rpc_wire::send_error(output, id, RpcError::invalid_parameter("protocolVersion"));
+            co_await rpc_wire::send_error(output, id,
+                                          RpcError::invalid_parameter("protocolVersion"));
             co_return;
         }
         if (version < 2) {
-            co_await rpc_wire::send_error(output, id, RpcError::unsupported_protocol_version(version));
+            co_await rpc_wire::send_error(output, id,
+                                          RpcError::unsupported_protocol_version(version));
             co_return;
         }
         if (version == 2) {
@@ -400,7 +416,8 @@ private:
         return result;
     }
 
-    void dispatch_request(const std::string& method, Json params, Json id, staged_attachment::StagedTable staged) {
+    void dispatch_request(const std::string& method, Json params, Json id,
+                          staged_attachment::StagedTable staged) {
         acp_dispatch::prune(dispatch_);
         std::optional<std::string> chain_key;
         if (const auto sid = params.find("sessionId"); sid != params.end() && sid->is_string()) {
@@ -408,15 +425,19 @@ private:
         }
         std::optional<acp_dispatch::Signal> predecessor;
         if (chain_key) {
-            if (const auto it = dispatch_.session_chain.find(*chain_key); it != dispatch_.session_chain.end()) {
+            if (const auto it = dispatch_.session_chain.find(*chain_key);
+                it != dispatch_.session_chain.end()) {
                 predecessor = it->second;
             }
         }
         const std::string key = method == "session/prompt" ? prompt_key(id) : std::string();
-        SessionRequest request{method, std::move(params), std::move(id), std::move(staged), state_->shutdown(), state_};
+        SessionRequest request{
+            method, std::move(params), std::move(id), std::move(staged), state_->shutdown(),
+            state_};
         auto [task, signal] = acp_dispatch::spawn_after(
-            state_->executor, std::move(predecessor),
-            [request = std::move(request)]() mutable { return session_request_task(std::move(request)); });
+            state_->executor, std::move(predecessor), [request = std::move(request)]() mutable {
+                return session_request_task(std::move(request));
+            });
         dispatch_.tasks.push_back(std::move(task));
         if (chain_key) dispatch_.session_chain.insert_or_assign(*chain_key, signal);
         if (method == "session/prompt") dispatch_.prompt_requests.insert_or_assign(key, signal);
@@ -425,7 +446,8 @@ private:
     void dispatch_cancel(const std::string& session_id) {
         acp_dispatch::prune(dispatch_);
         std::optional<acp_dispatch::Signal> predecessor;
-        if (const auto it = dispatch_.session_chain.find(session_id); it != dispatch_.session_chain.end()) {
+        if (const auto it = dispatch_.session_chain.find(session_id);
+            it != dispatch_.session_chain.end()) {
             predecessor = it->second;
         }
         auto [task, signal] = acp_dispatch::spawn_after(
@@ -455,12 +477,13 @@ private:
 }  // namespace
 
 asio::awaitable<int> serve(AcpServerConfig config, utf8_line_reader::ByteSource& input,
-                           std::shared_ptr<rpc_wire::LineWriter> writer, CancellationToken process_cancel,
-                           asio::any_io_executor blocking) {
+                           std::shared_ptr<rpc_wire::LineWriter> writer,
+                           CancellationToken process_cancel, asio::any_io_executor blocking) {
     // Fires when the server shuts down or when the process is asked to stop.
     const auto shutdown = process_cancel.child();
-    auto state = std::make_shared<AcpServerState>(std::move(config), std::move(writer), shutdown,
-                                                  co_await asio::this_coro::executor, std::move(blocking));
+    auto state =
+        std::make_shared<AcpServerState>(std::move(config), std::move(writer), shutdown,
+                                         co_await asio::this_coro::executor, std::move(blocking));
     ServerLoop loop(state, shutdown);
     utf8_line_reader::Utf8LineReader reader(input, process_cancel);
     for (;;) {
@@ -475,18 +498,19 @@ asio::awaitable<int> serve(AcpServerConfig config, utf8_line_reader::ByteSource&
     co_return co_await loop.shutdown(process_cancel);
 }
 
-int serve_stdio(AcpServerConfig config, int input_fd, int output_fd, CancellationToken process_cancel) {
+int serve_stdio(AcpServerConfig config, int input_fd, int output_fd,
+                CancellationToken process_cancel) {
     asio::io_context io;
-    asio::thread_pool pool(4);
+    common::BlockingPool pool(4);
     int exit_code = 0;
     {
         utf8_line_reader::FdByteSource input(input_fd);
         auto writer = std::make_shared<rpc_wire::FdLineWriter>(output_fd);
-        asio::co_spawn(io, serve(std::move(config), input, writer, std::move(process_cancel), pool.get_executor()),
-                       [&](std::exception_ptr e, int code) { exit_code = e ? 1 : code; });
+        asio::co_spawn(
+            io, serve(std::move(config), input, writer, std::move(process_cancel), pool.executor()),
+            [&](std::exception_ptr e, int code) { exit_code = e ? 1 : code; });
         io.run();
     }
-    pool.join();
     return exit_code;
 }
 

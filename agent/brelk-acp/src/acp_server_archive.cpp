@@ -8,8 +8,8 @@
 
 #include "brelk/acp/acp_params.hpp"
 #include "brelk/acp/acp_server.hpp"
-#include "brelk/platform/random.hpp"
 #include "brelk/platform/private_dir.hpp"
+#include "brelk/platform/random.hpp"
 #include "brelk/platform/temp_file.hpp"
 #include "brelk/session/archive.hpp"
 
@@ -56,7 +56,9 @@ std::string lower_ascii(std::string s) {
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto fold = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (fold(a[i]) != fold(b[i])) return false;
     }
     return true;
@@ -64,7 +66,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 // Path text with ill-formed parts shown as U+FFFD.
 std::string path_text(const fs::path& p) {
-    return Json::parse(Json(p.string()).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+    return Json::parse(Json(p.string()).dump(-1, ' ', false, Json::error_handler_t::replace))
+        .get<std::string>();
 }
 
 RpcError run_error(std::string_view text) { return RpcError::internal(std::string(text)); }
@@ -98,8 +101,8 @@ struct ContextPaths {
 
 // Everything both methods do before their own steps; the returned lock is held until the
 // method returns.
-std::expected<std::pair<ContextPaths, SessionFolderLock>, RpcError> common_start(const AcpServerConfig& config,
-                                                                                  const Json& params) {
+std::expected<std::pair<ContextPaths, SessionFolderLock>, RpcError> common_start(
+    const AcpServerConfig& config, const Json& params) {
     const auto root_text = archive_root_text(config);
     if (!root_text || root_text->empty() || !valid_utf8(*root_text)) {
         return std::unexpected(RpcError{-32601, "Archive unavailable.", std::nullopt});
@@ -125,7 +128,8 @@ std::expected<std::pair<ContextPaths, SessionFolderLock>, RpcError> common_start
     if (ec) return std::unexpected(run_error(ec.message()));
     auto lock = lock_session_folder(paths.folder);
     if (!lock) return std::unexpected(run_error(lock.error().message));
-    for (const auto* p : {&paths.root, &paths.archive, &paths.owner, &paths.folder, &paths.context, &paths.messages}) {
+    for (const auto* p : {&paths.root, &paths.archive, &paths.owner, &paths.folder, &paths.context,
+                          &paths.messages}) {
         if (is_link(*p)) return std::unexpected(run_error(std::string(link_text) + path_text(*p)));
     }
     return std::pair{std::move(paths), std::move(*lock)};
@@ -142,8 +146,8 @@ Outcome archive_conversation(const ContextPaths& paths, const ArchiveStore& stor
     const std::string reference_text = path_text(fs::absolute(paths.messages).lexically_normal());
     std::optional<std::string> first_error;
     {
-        auto temp = platform::TempFile::create_new(paths.folder /
-                                                   (std::string(reference_name) + "." + platform::new_uuid_hex()));
+        auto temp = platform::TempFile::create_new(
+            paths.folder / (std::string(reference_name) + "." + platform::new_uuid_hex()));
         if (!temp) {
             first_error = temp.error().message;
         } else {
@@ -171,7 +175,8 @@ Outcome archive_conversation(const ContextPaths& paths, const ArchiveStore& stor
 
 std::string session_lock_name(const fs::path& session_folder) {
     std::string key = session_folder.filename().string();
-    if (key.empty()) key = session_folder.parent_path().filename().string();  // a trailing separator
+    if (key.empty())
+        key = session_folder.parent_path().filename().string();  // a trailing separator
     key = key.empty() ? "default" : lower_ascii(path_text(key));
     const std::string user = platform::current_user_id();
     return user.empty() ? "brelk-code-session-" + key : "brelk-code-session-" + user + "-" + key;
@@ -180,8 +185,8 @@ std::string session_lock_name(const fs::path& session_folder) {
 Result<SessionFolderLock> lock_session_folder(const fs::path& session_folder) {
     auto lock = platform::lock_named(session_lock_name(session_folder));
     if (!lock) {
-        return fail(ErrorKind::Io,
-                    "Cannot lock session store " + path_text(session_folder) + ": " + lock.error().message);
+        return fail(ErrorKind::Io, "Cannot lock session store " + path_text(session_folder) + ": " +
+                                       lock.error().message);
     }
     return std::move(*lock);
 }
@@ -191,7 +196,8 @@ Outcome archive_session(const AcpServerConfig& config, const Json& params) {
     if (!start) return std::unexpected(start.error());
     const auto& paths = start->first;
     const auto& store = config.archive_store;
-    if (exists_at(paths.context) || exists_at(paths.messages)) return std::unexpected(run_error(target_exists_text));
+    if (exists_at(paths.context) || exists_at(paths.messages))
+        return std::unexpected(run_error(target_exists_text));
     if (auto ok = store.restore_context(paths.folder, paths.conversation()); !ok) {
         return std::unexpected(run_error(ok.error().message));
     }
@@ -212,7 +218,8 @@ Outcome restore_session(const AcpServerConfig& config, const Json& params) {
     const auto& store = config.archive_store;
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(paths.messages, ec))) {
-        if (fs::is_directory(fs::symlink_status(paths.context, ec))) return std::unexpected(run_error(conflict_text));
+        if (fs::is_directory(fs::symlink_status(paths.context, ec)))
+            return std::unexpected(run_error(conflict_text));
         if (auto ok = store.restore_context(paths.folder, paths.messages); !ok) {
             return std::unexpected(run_error(ok.error().message));
         }
@@ -220,14 +227,17 @@ Outcome restore_session(const AcpServerConfig& config, const Json& params) {
         auto text = read_text_file(paths.reference());
         if (!text) return std::unexpected(run_error(text.error().message));
         const std::string expected = path_text(fs::absolute(paths.messages).lexically_normal());
-        if (!equal_ignoring_ascii_case(*text, expected)) return std::unexpected(run_error(not_owned_text));
+        if (!equal_ignoring_ascii_case(*text, expected))
+            return std::unexpected(run_error(not_owned_text));
         fs::rename(paths.messages, paths.conversation(), ec);
         if (ec) return std::unexpected(run_error(ec.message()));
         fs::remove(paths.reference(), ec);  // errors ignored
         return {};
     }
-    if (exists_at(paths.folder) || exists_at(paths.messages)) return std::unexpected(run_error(target_exists_text));
-    if (auto ok = store.restore_context(paths.context, paths.context / "scratch" / "messages.json"); !ok) {
+    if (exists_at(paths.folder) || exists_at(paths.messages))
+        return std::unexpected(run_error(target_exists_text));
+    if (auto ok = store.restore_context(paths.context, paths.context / "scratch" / "messages.json");
+        !ok) {
         return std::unexpected(run_error(ok.error().message));
     }
     fs::create_directories(paths.root, ec);
@@ -242,7 +252,9 @@ ArchiveStore default_archive_store() {
     store.restore_context = [](const fs::path& folder, const fs::path& conversation) {
         return session::archive::check_context(folder, conversation);
     };
-    store.archive_reference = [](const fs::path& folder) { return session::archive::archive_reference(folder); };
+    store.archive_reference = [](const fs::path& folder) {
+        return session::archive::archive_reference(folder);
+    };
     store.rename_folder = [](const fs::path& from, const fs::path& to) {
         std::error_code ec;
         fs::rename(from, to, ec);

@@ -4,7 +4,8 @@
 
 namespace brelk::acp::async_tools {
 
-boost::asio::awaitable<void> run_blocking(boost::asio::any_io_executor pool, std::move_only_function<void()> work) {
+boost::asio::awaitable<void> run_blocking(boost::asio::any_io_executor pool,
+                                          std::move_only_function<void()> work) {
     // The token is the "done" flag: its wait resumes us on our own executor.
     const CancellationToken done;
     boost::asio::post(pool, [done, w = std::move(work)]() mutable {

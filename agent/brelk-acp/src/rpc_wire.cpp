@@ -26,13 +26,16 @@ RpcError RpcError::invalid_parameter(std::string_view name) {
     return {-32602, "Invalid parameter: " + std::string(name) + ".", std::nullopt};
 }
 RpcError RpcError::unsupported_protocol_version(std::int64_t requested) {
-    return {-32022, "Unsupported protocol version.", Json{{"requested", requested}, {"supported", Json::array({2})}}};
+    return {-32022, "Unsupported protocol version.",
+            Json{{"requested", requested}, {"supported", Json::array({2})}}};
 }
 RpcError RpcError::session_not_found(std::string_view session_id) {
     return {-32002, "Session not found.", Json{{"sessionId", std::string(session_id)}}};
 }
 RpcError RpcError::request_cancelled() { return {-32800, "Request cancelled.", std::nullopt}; }
-RpcError RpcError::internal(std::string message) { return {-32603, std::move(message), std::nullopt}; }
+RpcError RpcError::internal(std::string message) {
+    return {-32603, std::move(message), std::nullopt};
+}
 
 RpcOutput::RpcOutput(std::shared_ptr<LineWriter> writer, CancellationToken shutdown)
     : writer_(std::move(writer)), shutdown_(std::move(shutdown)) {}
@@ -116,7 +119,8 @@ asio::awaitable<void> send_notification(const RpcOutput& output, std::string met
     co_await send_message(output, std::move(message));
 }
 
-asio::awaitable<void> send_session_update(const RpcOutput& output, std::string session_id, Json update) {
+asio::awaitable<void> send_session_update(const RpcOutput& output, std::string session_id,
+                                          Json update) {
     Json params = Json::object();
     params["sessionId"] = std::move(session_id);
     params["update"] = std::move(update);

@@ -85,7 +85,8 @@ FdByteSource::~FdByteSource() = default;
 asio::awaitable<Result<std::string>> FdByteSource::read_block(CancellationToken cancel) {
     auto item = co_await impl_->receiver->receive(cancel);
     if (!item) {
-        if (item.error().kind == ErrorKind::Cancelled) co_return fail(ErrorKind::Cancelled, "cancelled");
+        if (item.error().kind == ErrorKind::Cancelled)
+            co_return fail(ErrorKind::Cancelled, "cancelled");
         co_return std::string();  // closed: end of input
     }
     {

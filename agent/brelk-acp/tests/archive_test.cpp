@@ -23,7 +23,8 @@ using testing::TempDir;
 
 const std::string S = "0123456789abcdef0123456789abcdef";
 const std::string T = "fedcba9876543210fedcba9876543210";
-const std::string conversation = R"([{"role":"system","content":"S"},{"role":"user","content":"hi"}])";
+const std::string conversation =
+    R"([{"role":"system","content":"S"},{"role":"user","content":"hi"}])";
 
 void write_file(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
@@ -35,7 +36,7 @@ std::string read_file(const fs::path& p) {
 }
 
 class Archive : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = dir.path() / "code";
         archive_root = dir.path() / "archive";
@@ -51,7 +52,9 @@ protected:
     Json params(const std::string& s = S, const std::string& t = T) const {
         return Json{{"sessionId", s}, {"tovSession", t}};
     }
-    std::string error_of(const acp_server::Outcome& o) const { return o ? std::string("<ok>") : o.error().message; }
+    std::string error_of(const acp_server::Outcome& o) const {
+        return o ? std::string("<ok>") : o.error().message;
+    }
     void refuse_folder_renames() {
         config.archive_store.rename_folder = [](const fs::path&, const fs::path&) {
             return std::error_code(EACCES, std::generic_category());
@@ -69,8 +72,10 @@ TEST_F(Archive, CommonChecks) {
     const auto unavailable = archive_session(no_root, Json::object());
     EXPECT_EQ(unavailable.error(), (RpcError{-32601, "Archive unavailable.", std::nullopt}));
     EXPECT_EQ(restore_session(no_root, Json::object()).error().code, -32601);
-    EXPECT_EQ(archive_session(config, Json{{"tovSession", T}}).error(), RpcError::invalid_parameter("sessionId"));
-    EXPECT_EQ(archive_session(config, Json{{"sessionId", S}}).error(), RpcError::invalid_parameter("tovSession"));
+    EXPECT_EQ(archive_session(config, Json{{"tovSession", T}}).error(),
+              RpcError::invalid_parameter("sessionId"));
+    EXPECT_EQ(archive_session(config, Json{{"sessionId", S}}).error(),
+              RpcError::invalid_parameter("tovSession"));
     EXPECT_EQ(archive_session(config, params(S, T.substr(1))).error(),
               (RpcError{-32603, "Invalid session ID.", std::nullopt}));
     fs::create_directories(dir.path() / "elsewhere");
@@ -88,18 +93,21 @@ TEST_F(Archive, FolderFormRoundTrip) {
     // Upper-case ids name the same session.
     std::string upper_s = S;
     for (auto& ch : upper_s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(error_of(archive_session(config, params(upper_s))), "Целевой каталог контекста уже существует.");
+    EXPECT_EQ(error_of(archive_session(config, params(upper_s))),
+              "Целевой каталог контекста уже существует.");
     ASSERT_TRUE(restore_session(config, params()).has_value());
     EXPECT_TRUE(fs::exists(D / "session.json"));
     EXPECT_FALSE(fs::exists(C));
-    EXPECT_EQ(error_of(restore_session(config, params())), "Целевой каталог контекста уже существует.");
+    EXPECT_EQ(error_of(restore_session(config, params())),
+              "Целевой каталог контекста уже существует.");
 }
 
 TEST_F(Archive, RunningSessionRefusesToBeArchived) {
     // A live session holds its session record without sharing.
     auto held = platform::FileLock::open_exclusive(D / "session.json", false);
     ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(error_of(archive_session(config, params())), std::string(platform::kFileInUseMessage));
+    EXPECT_EQ(error_of(archive_session(config, params())),
+              std::string(platform::kFileInUseMessage));
     EXPECT_TRUE(fs::exists(D / "scratch" / "messages.json"));
     EXPECT_FALSE(fs::exists(C));
     EXPECT_FALSE(fs::exists(M));
@@ -123,7 +131,8 @@ TEST_F(Archive, ConversationFormWhenTheFolderCannotMove) {
     for (const auto& e : fs::directory_iterator(D)) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".brelk-tov-archive.")) << e.path();
     }
-    EXPECT_EQ(error_of(archive_session(config, params())), "Целевой каталог контекста уже существует.");
+    EXPECT_EQ(error_of(archive_session(config, params())),
+              "Целевой каталог контекста уже существует.");
 
     // A reference that differs only in ASCII letter case still belongs to this archive.
     std::string upper = M.string();
@@ -149,10 +158,12 @@ TEST_F(Archive, RestoreRefusesConflictsAndForeignReferences) {
     EXPECT_EQ(error_of(restore_session(config, params())), "Конфликт копий контекста.");
     fs::remove_all(C);
     write_file(D / ".brelk-tov-archive", (dir.path() / "someone-else.json").string());
-    EXPECT_EQ(error_of(restore_session(config, params())), "Рабочий каталог не принадлежит этому архиву.");
+    EXPECT_EQ(error_of(restore_session(config, params())),
+              "Рабочий каталог не принадлежит этому архиву.");
     fs::remove(D / ".brelk-tov-archive");
     fs::create_symlink(M, D / ".brelk-tov-archive");
-    EXPECT_EQ(error_of(restore_session(config, params())), "Рабочий каталог не принадлежит этому архиву.");
+    EXPECT_EQ(error_of(restore_session(config, params())),
+              "Рабочий каталог не принадлежит этому архиву.");
     EXPECT_EQ(read_file(M), conversation);
 }
 
@@ -162,12 +173,19 @@ TEST_F(Archive, ServedThroughTheServer) {
     auto& c = server.client();
     c.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":3}})");
     c.read_line();
-    c.send(Json{{"jsonrpc", "2.0"}, {"id", "a"}, {"method", "session/archive"}, {"params", params()}}.dump());
+    c.send(
+        Json{{"jsonrpc", "2.0"}, {"id", "a"}, {"method", "session/archive"}, {"params", params()}}
+            .dump());
     EXPECT_EQ(c.read_line().value_or(""), R"({"id":"a","jsonrpc":"2.0","result":{}})");
-    c.send(Json{{"jsonrpc", "2.0"}, {"id", "b"}, {"method", "session/archive"}, {"params", params()}}.dump());
-    EXPECT_EQ(c.read_line().value_or(""),
-              R"({"error":{"code":-32603,"message":"Целевой каталог контекста уже существует."},"id":"b","jsonrpc":"2.0"})");
-    c.send(Json{{"jsonrpc", "2.0"}, {"id", "c"}, {"method", "session/restore"}, {"params", params()}}.dump());
+    c.send(
+        Json{{"jsonrpc", "2.0"}, {"id", "b"}, {"method", "session/archive"}, {"params", params()}}
+            .dump());
+    EXPECT_EQ(
+        c.read_line().value_or(""),
+        R"({"error":{"code":-32603,"message":"Целевой каталог контекста уже существует."},"id":"b","jsonrpc":"2.0"})");
+    c.send(
+        Json{{"jsonrpc", "2.0"}, {"id", "c"}, {"method", "session/restore"}, {"params", params()}}
+            .dump());
     EXPECT_EQ(c.read_line().value_or(""), R"({"id":"c","jsonrpc":"2.0","result":{}})");
     EXPECT_EQ(server.finish(), 0);
     EXPECT_TRUE(fs::exists(D / "session.json"));
@@ -175,8 +193,10 @@ TEST_F(Archive, ServedThroughTheServer) {
 
 TEST(SessionFolderLock, NameAndMutualExclusion) {
     const auto name = acp_server::session_lock_name("/x/code/ABCDEF0123456789abcdef0123456789");
-    EXPECT_EQ(name, "brelk-code-session-" + platform::current_user_id() + "-abcdef0123456789abcdef0123456789");
-    EXPECT_EQ(acp_server::session_lock_name("/x/code/" + S), acp_server::session_lock_name("/y/" + S));
+    EXPECT_EQ(name, "brelk-code-session-" + platform::current_user_id() +
+                        "-abcdef0123456789abcdef0123456789");
+    EXPECT_EQ(acp_server::session_lock_name("/x/code/" + S),
+              acp_server::session_lock_name("/y/" + S));
 
     const fs::path folder = "/nowhere/" + platform::new_uuid_hex();
     std::mutex m;

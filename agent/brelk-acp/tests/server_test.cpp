@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "scripted_session.hpp"
 #include "scenarios.hpp"
+#include "scripted_session.hpp"
 #include "test_support.hpp"
 
 namespace brelk::acp {
 namespace {
 
-using testing::InProcessServer;
-using testing::Json;
-using testing::TempDir;
 using testing::error_line;
 using testing::init_line;
 using testing::init_result;
+using testing::InProcessServer;
+using testing::Json;
 using testing::new_session;
 using testing::prompt_line;
+using testing::TempDir;
 
 acp_server::AcpServerConfig scripted_config(const TempDir& dir) {
     acp_server::AcpServerConfig config;
@@ -54,15 +54,19 @@ TEST(Server, UnknownMethodsAndNotificationMethodsSentAsRequests) {
     auto& c = server.client();
     c.send(init_line);
     c.read_line();
-    for (const char* method : {"session/New", "no/such", "session/cancel", "session/notice", "$/cancel_request"}) {
-        c.send(std::string(R"({"jsonrpc":"2.0","id":"m","method":")") + method + R"(","params":{"sessionId":"s"}})");
-        EXPECT_EQ(c.read_line().value_or(""), error_line("\"m\"", -32601, "Method not found.")) << method;
+    for (const char* method :
+         {"session/New", "no/such", "session/cancel", "session/notice", "$/cancel_request"}) {
+        c.send(std::string(R"({"jsonrpc":"2.0","id":"m","method":")") + method +
+               R"(","params":{"sessionId":"s"}})");
+        EXPECT_EQ(c.read_line().value_or(""), error_line("\"m\"", -32601, "Method not found."))
+            << method;
     }
     // Responses to unknown requests and unknown notifications send nothing.
     c.send(R"({"jsonrpc":"2.0","id":"zzz","result":{}})");
     c.send(R"({"jsonrpc":"2.0","id":5,"error":{"code":1,"message":"x"}})");
     c.send(R"({"jsonrpc":"2.0","method":"whatever","params":{}})");
-    c.send(R"({"jsonrpc":"2.0","method":"session/notice","params":{"sessionId":"nobody","text":"hi"}})");
+    c.send(
+        R"({"jsonrpc":"2.0","method":"session/notice","params":{"sessionId":"nobody","text":"hi"}})");
     c.send(R"({"jsonrpc":"2.0","id":"last","method":"no/such"})");
     EXPECT_EQ(c.read_line().value_or(""), error_line("\"last\"", -32601, "Method not found."));
     EXPECT_EQ(server.finish(), 0);
@@ -112,8 +116,9 @@ TEST(Server, RunErrorsOfATurnAreMapped) {
     EXPECT_EQ(c.read_line().value_or(""),
               error_line("\"s\"", -32000, "Authorize ChatGPT plan usage with brelk-code login."));
     c.send(prompt_line("x", "no-such-session", "hello"));
-    EXPECT_EQ(c.read_line().value_or(""),
-              R"({"error":{"code":-32002,"data":{"sessionId":"no-such-session"},"message":"Session not found."},"id":"x","jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        c.read_line().value_or(""),
+        R"({"error":{"code":-32002,"data":{"sessionId":"no-such-session"},"message":"Session not found."},"id":"x","jsonrpc":"2.0"})");
     EXPECT_EQ(server.finish(), 0);
 }
 

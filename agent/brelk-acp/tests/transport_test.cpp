@@ -20,7 +20,7 @@ using utf8_line_reader::Utf8LineReader;
 
 // Hands out scripted blocks, then end of input.
 class ScriptedSource : public utf8_line_reader::ByteSource {
-public:
+  public:
     explicit ScriptedSource(std::deque<std::string> blocks) : blocks_(std::move(blocks)) {}
     asio::awaitable<Result<std::string>> read_block(CancellationToken) override {
         if (blocks_.empty()) co_return std::string();
@@ -29,7 +29,7 @@ public:
         co_return b;
     }
 
-private:
+  private:
     std::deque<std::string> blocks_;
 };
 
@@ -54,8 +54,8 @@ TEST(LineReader, CutsLinesAndStripsOneCarriageReturn) {
         {{"a\r\nb\n"}, {"a", "b"}},
         {{"a\r\r\n"}, {"a\r"}},
         {{"\n\n"}, {"", ""}},
-        {{"x\ny"}, {"x", "y"}},          // no final line feed
-        {{"x\n"}, {"x"}},                 // ends right after a line feed
+        {{"x\ny"}, {"x", "y"}},  // no final line feed
+        {{"x\n"}, {"x"}},        // ends right after a line feed
         {{"ab", "c\r", "\nd", "e\n"}, {"abc", "de"}},
         {{"tail\r"}, {"tail"}},
         {{}, {}},
@@ -82,7 +82,8 @@ TEST(LineReader, ReportsCancellationWhileWaitingOnARealPipe) {
         Utf8LineReader reader(source, cancel);
         asio::io_context io;
         std::optional<LineResult> got;
-        asio::co_spawn(io, reader.next_line(), [&](std::exception_ptr, LineResult l) { got = std::move(l); });
+        asio::co_spawn(io, reader.next_line(),
+                       [&](std::exception_ptr, LineResult l) { got = std::move(l); });
         // The reader is waiting for input that never comes: cancel it from another thread.
         std::thread canceller([&] { cancel.cancel(); });
         io.run();
@@ -98,7 +99,7 @@ TEST(LineReader, ReportsCancellationWhileWaitingOnARealPipe) {
 
 // Keeps every written line.
 class CaptureWriter : public rpc_wire::LineWriter {
-public:
+  public:
     asio::awaitable<Status> write_line(std::string bytes, CancellationToken shutdown) override {
         if (!shutdown.is_cancelled()) lines.push_back(std::move(bytes));
         co_return Status{};
@@ -115,12 +116,17 @@ TEST(RpcWire, ErrorIdsAreWrittenAsGiven) {
     run_coro(rpc_wire::send_error(output, Json(1), RpcError::unsupported_protocol_version(1)));
     run_coro(rpc_wire::send_error(output, Json(2), RpcError::session_not_found("abc")));
     const std::vector<std::string> expected = {
-        "{\"error\":{\"code\":-32700,\"message\":\"Invalid JSON.\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n",
-        "{\"error\":{\"code\":-32600,\"message\":\"Invalid request.\"},\"id\":7,\"jsonrpc\":\"2.0\"}\n",
-        "{\"error\":{\"code\":-32602,\"message\":\"Invalid parameter: sessionId.\"},\"id\":\"7\",\"jsonrpc\":\"2.0\"}\n",
-        "{\"error\":{\"code\":-32022,\"data\":{\"requested\":1,\"supported\":[2]},\"message\":\"Unsupported protocol "
+        "{\"error\":{\"code\":-32700,\"message\":\"Invalid "
+        "JSON.\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n",
+        "{\"error\":{\"code\":-32600,\"message\":\"Invalid "
+        "request.\"},\"id\":7,\"jsonrpc\":\"2.0\"}\n",
+        "{\"error\":{\"code\":-32602,\"message\":\"Invalid parameter: "
+        "sessionId.\"},\"id\":\"7\",\"jsonrpc\":\"2.0\"}\n",
+        "{\"error\":{\"code\":-32022,\"data\":{\"requested\":1,\"supported\":[2]},\"message\":"
+        "\"Unsupported protocol "
         "version.\"},\"id\":1,\"jsonrpc\":\"2.0\"}\n",
-        "{\"error\":{\"code\":-32002,\"data\":{\"sessionId\":\"abc\"},\"message\":\"Session not found.\"},\"id\":2,"
+        "{\"error\":{\"code\":-32002,\"data\":{\"sessionId\":\"abc\"},\"message\":\"Session not "
+        "found.\"},\"id\":2,"
         "\"jsonrpc\":\"2.0\"}\n",
     };
     EXPECT_EQ(writer->lines, expected);
@@ -130,11 +136,15 @@ TEST(RpcWire, InvalidUtf8IsReplacedNotDropped) {
     auto writer = std::make_shared<CaptureWriter>();
     const rpc_wire::RpcOutput output(writer, CancellationToken());
     Json params = Json::object();
-    params["text"] = std::string("a\xff" "b");
+    params["text"] = std::string(
+        "a\xff"
+        "b");
     run_coro(rpc_wire::send_notification(output, "session/update", params));
     ASSERT_EQ(writer->lines.size(), 1u);
-    EXPECT_EQ(writer->lines[0],
-              "{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{\"text\":\"a\xEF\xBF\xBD" "b\"}}\n");
+    EXPECT_EQ(
+        writer->lines[0],
+        "{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{\"text\":\"a\xEF\xBF\xBD"
+        "b\"}}\n");
 }
 
 TEST(RpcWire, NothingIsWrittenAfterShutdown) {
@@ -150,7 +160,8 @@ TEST(RpcWire, NothingIsWrittenAfterShutdown) {
     ::close(w);
     std::string all;
     char buf[4096];
-    for (ssize_t n; (n = ::read(r, buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(r, buf, sizeof buf)) > 0;)
+        all.append(buf, static_cast<std::size_t>(n));
     ::close(r);
     EXPECT_EQ(all, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
@@ -166,7 +177,8 @@ TEST(RpcWire, ShutdownAbandonsAWriteThatCannotProceed) {
         big["text"] = std::string(1 << 20, 'x');
         asio::io_context io;
         bool done = false;
-        asio::co_spawn(io, rpc_wire::send_result(output, Json(1), big), [&](std::exception_ptr) { done = true; });
+        asio::co_spawn(io, rpc_wire::send_result(output, Json(1), big),
+                       [&](std::exception_ptr) { done = true; });
         std::thread firer([&] { shutdown.cancel(); });
         io.run();
         firer.join();

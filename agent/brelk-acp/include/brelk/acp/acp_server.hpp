@@ -7,7 +7,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,23 +22,23 @@
 
 #include "brelk/acp/acp_updates.hpp"
 #include "brelk/acp/async_tools.hpp"
-#include "brelk/common/cancellation.hpp"
-#include "brelk/common/reply.hpp"
 #include "brelk/acp/rpc_wire.hpp"
 #include "brelk/acp/staged_attachment.hpp"
 #include "brelk/acp/utf8_line_reader.hpp"
+#include "brelk/common/cancellation.hpp"
 #include "brelk/common/error.hpp"
+#include "brelk/common/reply.hpp"
 #include "brelk/platform/file_lock.hpp"
 
 namespace brelk::acp::acp_server {
 
 using Json = rpc_wire::Json;
-using rpc_wire::RpcError;
 using common::CancellationToken;
+using rpc_wire::RpcError;
 
 // A session that is live in this server (its session handle and ACP session state).
 class LiveSession {
-public:
+  public:
     virtual ~LiveSession() = default;
     // Stops the running round and its background tasks; immediate.
     virtual void interrupt() = 0;
@@ -52,7 +51,7 @@ public:
 
 // Session id to live session; the lock is held only for a lookup, insertion or removal.
 class SessionsTable {
-public:
+  public:
     // Inserts unless the id is live already; false (and nothing changed) when it is.
     bool insert(const std::string& id, std::shared_ptr<LiveSession> session);
     std::shared_ptr<LiveSession> find(const std::string& id) const;
@@ -61,7 +60,7 @@ public:
     // Runs fn on the live session while the table is locked; false when the id is not live.
     bool with_locked(const std::string& id, const std::function<void(LiveSession&)>& fn) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<LiveSession>> sessions_;
 };
@@ -70,7 +69,7 @@ using CancelAction = std::move_only_function<void()>;
 
 // Prompt key (compact JSON of the request id) to the cancel action of its prompt task.
 class InFlightPrompts {
-public:
+  public:
     // Files the action; an earlier entry under the key is replaced and dropped. Returns the
     // ticket of the new entry.
     std::uint64_t put(const std::string& key, CancelAction action);
@@ -81,7 +80,7 @@ public:
     bool cancel(const std::string& key);
     bool contains(const std::string& key) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::uint64_t next_ticket_ = 1;
     std::map<std::string, std::pair<std::uint64_t, CancelAction>> actions_;
@@ -93,7 +92,7 @@ using Outcome = std::expected<void, RpcError>;  // success: everything was sent 
 // The live-session methods (new, commands, resume, prompt, cancel_background, close,
 // delete, subagents, inspect_subagent, list).
 class SessionMethodHandler {
-public:
+  public:
     virtual ~SessionMethodHandler() = default;
     // Serves the request when its method is one of the handler's; nothing otherwise.
     virtual boost::asio::awaitable<std::optional<Outcome>> handle(SessionRequest& request) = 0;
@@ -103,12 +102,16 @@ public:
 struct ArchiveStore {
     // Checks a session folder before it moves: no links, a readable session record held
     // without sharing, a conversation that parses as a message array.
-    std::function<Status(const std::filesystem::path& folder, const std::filesystem::path& conversation)> restore_context;
+    std::function<Status(const std::filesystem::path& folder,
+                         const std::filesystem::path& conversation)>
+        restore_context;
     // Whether the folder's archive reference names a path that exists; an error when the
     // reference is a link or cannot be read.
     std::function<Result<bool>(const std::filesystem::path& folder)> archive_reference;
     // Moves a whole session folder; the system's rename unless replaced.
-    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename_folder;
+    std::function<std::error_code(const std::filesystem::path& from,
+                                  const std::filesystem::path& to)>
+        rename_folder;
 };
 // The session store's checks and the system's rename.
 ArchiveStore default_archive_store();
@@ -117,8 +120,8 @@ ArchiveStore default_archive_store();
 struct AcpServerConfig {
     std::filesystem::path sessions_root;
     std::filesystem::path skills_dir;
-    std::string version_text;            // "0.1.151+<commit> (portable)"
-    std::string approval_mode = "ask";   // "ask", "auto" or "never"
+    std::string version_text;                               // "0.1.151+<commit> (portable)"
+    std::string approval_mode = "ask";                      // "ask", "auto" or "never"
     std::shared_ptr<SessionMethodHandler> session_methods;  // absent: only archive and restore
     ArchiveStore archive_store = default_archive_store();
     // The archive root; by default BRELK_TOV_ARCHIVE_ROOT read when a method needs it.
@@ -127,8 +130,9 @@ struct AcpServerConfig {
 
 // Shared by the loop, every task and every session.
 struct AcpServerState {
-    AcpServerState(AcpServerConfig config, std::shared_ptr<rpc_wire::LineWriter> writer, CancellationToken shutdown,
-                   boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking);
+    AcpServerState(AcpServerConfig config, std::shared_ptr<rpc_wire::LineWriter> writer,
+                   CancellationToken shutdown, boost::asio::any_io_executor executor,
+                   boost::asio::any_io_executor blocking);
 
     AcpServerConfig config;
     rpc_wire::RpcOutput output;
@@ -153,10 +157,12 @@ struct SessionRequest {
 // Runs the server until its input ends; returns 130 when the process-wide cancellation had
 // fired by then, else 0.
 boost::asio::awaitable<int> serve(AcpServerConfig config, utf8_line_reader::ByteSource& input,
-                                  std::shared_ptr<rpc_wire::LineWriter> writer, CancellationToken process_cancel,
+                                  std::shared_ptr<rpc_wire::LineWriter> writer,
+                                  CancellationToken process_cancel,
                                   boost::asio::any_io_executor blocking);
 // The same over two file descriptors (standard input and output), on its own runtime.
-int serve_stdio(AcpServerConfig config, int input_fd, int output_fd, CancellationToken process_cancel);
+int serve_stdio(AcpServerConfig config, int input_fd, int output_fd,
+                CancellationToken process_cancel);
 
 // Routes one session request; archive and restore are served here, the rest by the
 // configured handler; an unknown method ends with -32601.
@@ -195,13 +201,13 @@ void start_prompt_task(const std::shared_ptr<AcpServerState>& server, const Json
 
 // Answers a prompt request once with the id of the turn's stored user message.
 class ReplyHandle {
-public:
+  public:
     ReplyHandle(Json request_id, std::shared_ptr<AcpServerState> server)
         : request_id_(std::move(request_id)), server_(std::move(server)) {}
     const Json& request_id() const { return request_id_; }
     boost::asio::awaitable<void> reply_message_id(std::string message_id) const;
 
-private:
+  private:
     Json request_id_;
     std::shared_ptr<AcpServerState> server_;
 };

@@ -25,10 +25,12 @@ Json text_block(std::string_view text);
 Json content_item(std::string_view text);
 
 // "user_message", "agent_message" or "agent_thought"; a fresh id when none is given.
-Json message_update(std::string_view kind, std::string_view text, std::optional<std::string_view> message_id = {},
+Json message_update(std::string_view kind, std::string_view text,
+                    std::optional<std::string_view> message_id = {},
                     std::optional<std::string_view> timestamp = {});
 // A user turn read from the stored conversation.
-Json stored_user_message_update(const Json& stored_message, std::optional<std::string_view> message_id = {});
+Json stored_user_message_update(const Json& stored_message,
+                                std::optional<std::string_view> message_id = {});
 // An assistant answer; `final_answer` marks the last answer of a round.
 Json agent_message_update(std::string_view text, std::optional<std::string_view> timestamp = {},
                           std::optional<std::string_view> model = {}, bool final_answer = false);
@@ -55,7 +57,8 @@ Json context_usage_update(std::int32_t used, std::int32_t size, const CostReadin
                           const std::optional<Json>& usage_record = {});
 Json usage_record_update(const Json& usage_record);
 
-Json model_progress_update(std::string_view phase, std::int64_t chars, std::optional<std::string_view> text = {},
+Json model_progress_update(std::string_view phase, std::int64_t chars,
+                           std::optional<std::string_view> text = {},
                            std::optional<std::string_view> reply = {});
 
 // What a tool call report needs of the agent loop's record of the call.

@@ -4,10 +4,9 @@
 // tells "work done" from "owner gone", and blocking work that resumes the caller on its
 // own executor.
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -26,9 +25,9 @@ class CompletionSignal {
         std::atomic<bool> done{false};
     };
 
-public:
+  public:
     class Sender {
-    public:
+      public:
         explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) {}
         Sender(Sender&&) noexcept = default;
         Sender& operator=(Sender&&) = delete;
@@ -41,12 +40,12 @@ public:
             std::exchange(state_, nullptr)->finished.cancel();
         }
 
-    private:
+      private:
         std::shared_ptr<State> state_;
     };
 
     class Receiver {
-    public:
+      public:
         explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
         // True once the owner marked the work done.
         bool done() const { return state_->done.load(); }
@@ -54,7 +53,7 @@ public:
         bool finished() const { return state_->finished.is_cancelled(); }
         boost::asio::awaitable<void> wait() const { return state_->finished.wait(); }
 
-    private:
+      private:
         std::shared_ptr<State> state_;
     };
 
@@ -66,6 +65,7 @@ public:
 
 // Runs blocking work on another executor (a thread pool) and resumes the caller on its
 // own executor afterwards.
-boost::asio::awaitable<void> run_blocking(boost::asio::any_io_executor pool, std::move_only_function<void()> work);
+boost::asio::awaitable<void> run_blocking(boost::asio::any_io_executor pool,
+                                          std::move_only_function<void()> work);
 
 }  // namespace brelk::acp::async_tools

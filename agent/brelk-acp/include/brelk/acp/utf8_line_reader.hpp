@@ -4,7 +4,6 @@
 // return removed. Lines are bytes; no length limit.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,24 +15,26 @@ namespace brelk::acp::utf8_line_reader {
 
 // A source of input blocks. An empty block means end of input.
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // The next block, or the read error; an error of kind Cancelled when the token fires first.
-    virtual boost::asio::awaitable<Result<std::string>> read_block(common::CancellationToken cancel) = 0;
+    virtual boost::asio::awaitable<Result<std::string>> read_block(
+        common::CancellationToken cancel) = 0;
 };
 
 // Reads a file descriptor (standard input: a pipe, a terminal or a file) on a dedicated
 // thread in blocks of 32,768 bytes, handing the blocks over through a channel.
 class FdByteSource : public ByteSource {
-public:
+  public:
     explicit FdByteSource(int fd);
     ~FdByteSource() override;
     FdByteSource(const FdByteSource&) = delete;
     FdByteSource& operator=(const FdByteSource&) = delete;
 
-    boost::asio::awaitable<Result<std::string>> read_block(common::CancellationToken cancel) override;
+    boost::asio::awaitable<Result<std::string>> read_block(
+        common::CancellationToken cancel) override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -42,7 +43,7 @@ private:
 using LineResult = Result<std::optional<std::string>>;
 
 class Utf8LineReader {
-public:
+  public:
     static constexpr std::size_t block_size = 32768;
 
     Utf8LineReader(ByteSource& input, common::CancellationToken cancellation);
@@ -51,7 +52,7 @@ public:
     // Cancelled with the text "cancelled" when the cancellation fires while waiting.
     boost::asio::awaitable<LineResult> next_line();
 
-private:
+  private:
     ByteSource& input_;
     common::CancellationToken cancellation_;
     std::string buffer_;
