@@ -12,6 +12,7 @@
 #include "brelk/platform/random.hpp"
 #include "brelk/platform/temp_file.hpp"
 #include "brelk/session/archive.hpp"
+#include "brelk/session/paths.hpp"
 
 namespace brelk::acp::acp_server {
 
@@ -143,7 +144,7 @@ Outcome archive_conversation(const ContextPaths& paths, const ArchiveStore& stor
     auto existing = store.archive_reference(paths.folder);
     if (!existing) return std::unexpected(run_error(existing.error().message));
     if (*existing) return std::unexpected(run_error(in_use_text));
-    const std::string reference_text = path_text(fs::absolute(paths.messages).lexically_normal());
+    const std::string reference_text = path_text(session::paths::absolute_lexical(paths.messages));
     std::optional<std::string> first_error;
     {
         auto temp = platform::TempFile::create_new(
@@ -226,7 +227,7 @@ Outcome restore_session(const AcpServerConfig& config, const Json& params) {
         if (is_link(paths.reference())) return std::unexpected(run_error(not_owned_text));
         auto text = read_text_file(paths.reference());
         if (!text) return std::unexpected(run_error(text.error().message));
-        const std::string expected = path_text(fs::absolute(paths.messages).lexically_normal());
+        const std::string expected = path_text(session::paths::absolute_lexical(paths.messages));
         if (!equal_ignoring_ascii_case(*text, expected))
             return std::unexpected(run_error(not_owned_text));
         fs::rename(paths.messages, paths.conversation(), ec);
