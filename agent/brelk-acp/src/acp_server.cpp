@@ -498,19 +498,24 @@ asio::awaitable<int> serve(AcpServerConfig config, utf8_line_reader::ByteSource&
     co_return co_await loop.shutdown(process_cancel);
 }
 
+asio::awaitable<int> serve_fds(AcpServerConfig config, int input_fd, int output_fd,
+                               CancellationToken process_cancel, asio::any_io_executor blocking) {
+    utf8_line_reader::FdByteSource input(input_fd);
+    auto writer = std::make_shared<rpc_wire::FdLineWriter>(output_fd);
+    co_return co_await serve(std::move(config), input, std::move(writer), std::move(process_cancel),
+                             std::move(blocking));
+}
+
 int serve_stdio(AcpServerConfig config, int input_fd, int output_fd,
                 CancellationToken process_cancel) {
     asio::io_context io;
     common::BlockingPool pool(4);
     int exit_code = 0;
-    {
-        utf8_line_reader::FdByteSource input(input_fd);
-        auto writer = std::make_shared<rpc_wire::FdLineWriter>(output_fd);
-        asio::co_spawn(
-            io, serve(std::move(config), input, writer, std::move(process_cancel), pool.executor()),
-            [&](std::exception_ptr e, int code) { exit_code = e ? 1 : code; });
-        io.run();
-    }
+    asio::co_spawn(io,
+                   serve_fds(std::move(config), input_fd, output_fd, std::move(process_cancel),
+                             pool.executor()),
+                   [&](std::exception_ptr e, int code) { exit_code = e ? 1 : code; });
+    io.run();
     return exit_code;
 }
 

@@ -160,6 +160,11 @@ boost::asio::awaitable<int> serve(AcpServerConfig config, utf8_line_reader::Byte
                                   std::shared_ptr<rpc_wire::LineWriter> writer,
                                   CancellationToken process_cancel,
                                   boost::asio::any_io_executor blocking);
+// The same over two file descriptors (standard input and output) on the caller's runtime;
+// blocking file work goes to `blocking`.
+boost::asio::awaitable<int> serve_fds(AcpServerConfig config, int input_fd, int output_fd,
+                                      CancellationToken process_cancel,
+                                      boost::asio::any_io_executor blocking);
 // The same over two file descriptors (standard input and output), on its own runtime.
 int serve_stdio(AcpServerConfig config, int input_fd, int output_fd,
                 CancellationToken process_cancel);
