@@ -55,10 +55,12 @@ class ScriptedSession : public acp_server::LiveSession,
     std::move_only_function<void()> take_turn(const std::string& text,
                                               acp_server::TurnSender result) {
         if (text == "fail") {
-            result.send(std::unexpected(acp_updates::RunFailure{"model exploded", false, false}));
+            result.send(std::unexpected(providers::ProviderError::make("model exploded")));
         } else if (text == "signin") {
-            result.send(std::unexpected(acp_updates::RunFailure{
-                "Authorize ChatGPT plan usage with brelk-code login.", false, true}));
+            auto error = providers::ProviderError::make(
+                "Authorize ChatGPT plan usage with brelk-code login.");
+            error.auth_failure = true;
+            result.send(std::unexpected(std::move(error)));
         } else if (text == "hang") {
             std::lock_guard lock(mutex_);
             running_ = std::move(result);

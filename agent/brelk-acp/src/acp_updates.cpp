@@ -135,7 +135,7 @@ Json state_update(std::string_view state) {
     return out;
 }
 
-std::string_view stop_reason_text(StopReason reason) {
+std::string_view acp_stop_reason(StopReason reason) {
     switch (reason) {
         case StopReason::Answer:
             return "end_turn";
@@ -155,7 +155,7 @@ std::string_view stop_reason_text(StopReason reason) {
 
 Json round_end_update(StopReason reason, const std::optional<RpcError>& recorded_error) {
     Json out = state_update("idle");
-    out["stopReason"] = std::string(stop_reason_text(reason));
+    out["stopReason"] = std::string(acp_stop_reason(reason));
     if ((reason == StopReason::TimeLimit || reason == StopReason::Failure) && recorded_error) {
         out["error"] = error_object(*recorded_error);
     }
@@ -251,9 +251,9 @@ Json background_task_update(std::string_view task_id, std::string_view command, 
 
 Json replay_complete_update() { return update_base("replay_complete"); }
 
-RpcError rpc_error_from_run_error(const RunFailure& error) {
+RpcError rpc_error_from_run_error(const providers::ProviderError& error) {
     if (error.cancelled) return RpcError::request_cancelled();
-    if (error.sign_in_required) return RpcError{-32000, error.message, std::nullopt};
+    if (error.auth_failure) return RpcError{-32000, error.message, std::nullopt};
     return RpcError::internal(error.message);
 }
 

@@ -147,11 +147,13 @@ TEST(Updates, ModelProgressToolCallsAndOthers) {
 }
 
 TEST(Updates, RunErrorsMapToRpcErrors) {
-    EXPECT_EQ(rpc_error_from_run_error({"whatever text", true, true}),
-              RpcError::request_cancelled());
-    EXPECT_EQ(rpc_error_from_run_error({"sign in", false, true}),
-              (RpcError{-32000, "sign in", std::nullopt}));
-    EXPECT_EQ(rpc_error_from_run_error({"disk full", false, false}),
+    auto cancelled = providers::ProviderError::make_cancelled();
+    cancelled.auth_failure = true;
+    EXPECT_EQ(rpc_error_from_run_error(cancelled), RpcError::request_cancelled());
+    auto sign_in = providers::ProviderError::make("sign in");
+    sign_in.auth_failure = true;
+    EXPECT_EQ(rpc_error_from_run_error(sign_in), (RpcError{-32000, "sign in", std::nullopt}));
+    EXPECT_EQ(rpc_error_from_run_error(providers::ProviderError::from_io("disk full")),
               (RpcError{-32603, "disk full", std::nullopt}));
     EXPECT_EQ(text(error_object(RpcError::session_not_found("s"))),
               R"({"code":-32002,"data":{"sessionId":"s"},"message":"Session not found."})");

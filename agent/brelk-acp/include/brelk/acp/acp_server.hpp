@@ -183,7 +183,7 @@ void cancel_in_flight(const std::shared_ptr<AcpServerState>& server, std::string
 std::string prompt_key(const Json& request_id);
 
 // The outcome of one prompt turn: success, or the run error.
-using TurnResult = std::expected<void, acp_updates::RunFailure>;
+using TurnResult = std::expected<void, providers::ProviderError>;
 using TurnSender = common::ReplySender<TurnResult>;
 using TurnReceiver = common::ReplyReceiver<TurnResult>;
 
