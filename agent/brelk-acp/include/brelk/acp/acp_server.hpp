@@ -40,9 +40,10 @@ using rpc_wire::RpcError;
 class LiveSession {
   public:
     virtual ~LiveSession() = default;
-    // Stops the running round and its background tasks; immediate.
+    // Stops the running round and its background tasks; immediate. Called while the
+    // sessions table is locked: it must not touch the table.
     virtual void interrupt() = 0;
-    // Hands a notice to the session (text not blank); immediate.
+    // Hands a notice to the session (text not blank); immediate; called under the same lock.
     virtual void add_notice(std::string_view text, bool wake_if_idle) = 0;
     // Closes the session handle, then shuts its workspace tracker down. Never fails. Every
     // prompt turn of the session must have delivered or dropped its result afterwards.
