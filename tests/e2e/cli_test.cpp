@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "brelk-e2e-cli-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -37,7 +37,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -69,7 +69,7 @@ struct Pipe {
 // Runs the program with exactly these arguments and environment entries
 // ("NAME=value"), standard input empty, and collects both outputs.
 Outcome run_program(const fs::path& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env) {
+                    const std::vector<std::string>& env, bool stdout_closed = false) {
     Pipe in;
     Pipe out;
     Pipe err;
@@ -90,18 +90,20 @@ Outcome run_program(const fs::path& program, const std::vector<std::string>& arg
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn failed");
     in.close_end(0);
     in.close_end(1);  // empty standard input
     out.close_end(1);
     err.close_end(1);
+    if (stdout_closed) out.close_end(0);  // nobody reads standard output
 
     Outcome outcome;
     std::array<pollfd, 2> fds{pollfd{out.fd[0], POLLIN, 0}, pollfd{err.fd[0], POLLIN, 0}};
     std::array<std::string*, 2> sinks{&outcome.out, &outcome.err};
-    int open_count = 2;
+    int open_count = stdout_closed ? 1 : 2;
     while (open_count > 0) {
         // A generous bound: the program ends at once; a hang fails the test.
         const int ready = ::poll(fds.data(), fds.size(), 60'000);
@@ -139,9 +141,12 @@ const std::string kHelp =
     "Brelk Code runs coding tasks in the current directory.\n"
     "\n"
     "Options:\n"
-    "  --provider <name>          Provider preset (ollama-cloud, ollama, openai, codex, openrouter, gemini, "
-    "deepseek, mistral, groq, kimi, zai, minimax, lmstudio, vllm, huggingface, together, fireworks, cerebras, "
-    "nvidia, deepinfra, vercel, llamacpp, yandex, azure, bedrock, alibaba, anthropic, xai, gigachat). Default: "
+    "  --provider <name>          Provider preset (ollama-cloud, ollama, openai, codex, "
+    "openrouter, gemini, "
+    "deepseek, mistral, groq, kimi, zai, minimax, lmstudio, vllm, huggingface, together, "
+    "fireworks, cerebras, "
+    "nvidia, deepinfra, vercel, llamacpp, yandex, azure, bedrock, alibaba, anthropic, xai, "
+    "gigachat). Default: "
     "ollama-cloud.\n"
     "  --base-url <url>           OpenAI-compatible API root, including its version path\n"
     "  --model <id>               Provider model ID (or set OPENAI_MODEL)\n"
@@ -176,13 +181,14 @@ const std::string kHelp =
     "  clean                      Delete saved sessions older than the retention period\n";
 
 class BrelkCode : public ::testing::Test {
-protected:
+  protected:
     fs::path data() const { return temp_.path() / "data"; }
 
     Outcome run(const std::vector<std::string>& args) const {
         return run_program(BRELK_CODE_EXE, args, {"BRELK_TOV_AGENT_DATA=" + data().string()});
     }
-    Outcome run_with(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+    Outcome run_with(const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) const {
         return run_program(BRELK_CODE_EXE, args, env);
     }
 
@@ -192,12 +198,20 @@ protected:
 TEST_F(BrelkCode, VersionText) {
     const Outcome o = run({"--version"});
     EXPECT_EQ(o.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(o.out, std::regex("0\\.1\\.151\\+[0-9a-f]{40} \\(portable\\)\n"))) << o.out;
+    EXPECT_TRUE(std::regex_match(o.out, std::regex("0\\.1\\.151\\+[0-9a-f]{40} \\(portable\\)\n")))
+        << o.out;
     EXPECT_EQ(o.err, "");
     // The first start prepared the data folder.
     EXPECT_EQ(mode_of(data()), 0700u);
     EXPECT_EQ(mode_of(data() / "cache"), 0700u);
     EXPECT_EQ(run({"--model", "m", "--version=x"}).out, o.out);
+}
+
+TEST_F(BrelkCode, OutputNobodyReadsIsIgnored) {
+    const Outcome o =
+        run_program(BRELK_CODE_EXE, {"--help"}, {"BRELK_TOV_AGENT_DATA=" + data().string()}, true);
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(o.err, "");
 }
 
 TEST_F(BrelkCode, HelpTexts) {
@@ -218,11 +232,14 @@ TEST_F(BrelkCode, UsageTexts) {
     };
     const std::vector<Case> cases = {
         {{"acp", "--help"},
-         "Serve Agent Client Protocol v2 over standard input and output.\nUsage: brelk-code acp [options]\n"},
+         "Serve Agent Client Protocol v2 over standard input and output.\nUsage: brelk-code acp "
+         "[options]\n"},
         {{"--model", "m", "acp", "-?"},
-         "Serve Agent Client Protocol v2 over standard input and output.\nUsage: brelk-code acp [options]\n"},
+         "Serve Agent Client Protocol v2 over standard input and output.\nUsage: brelk-code acp "
+         "[options]\n"},
         {{"models", "--provider", "-h"},
-         "List provider model IDs as JSON.\nUsage: brelk-code models [--provider <name>] [--base-url <url>] "
+         "List provider model IDs as JSON.\nUsage: brelk-code models [--provider <name>] "
+         "[--base-url <url>] "
          "[--api-key-env <name>] [--allow-http]\n"},
         {{"login", "-?"}, "Usage: brelk-code login [--account <label>] [--status] [--active]\n"},
         {{"logout", "--help"}, "Usage: brelk-code logout\n"},
@@ -248,12 +265,17 @@ TEST_F(BrelkCode, ParserRefusals) {
         {{"--interactive", "maybe"}, "Unrecognized command or argument 'maybe'.", 1},
         {{"--model"}, "Required argument missing for option: '--model'.", 1},
         {{"--archive="}, "Invalid boolean value '' for --archive.", 1},
-        {{"--max-turns", "2147483648"}, "Cannot parse argument '2147483648' for option '--max-turns' as integer.",
+        {{"--max-turns", "2147483648"},
+         "Cannot parse argument '2147483648' for option '--max-turns' as integer.",
          1},
         {{"--log-level", "loud"}, "Invalid --log-level value: 'loud'.", 1},
-        {{"--output-format", "xml"}, "Argument 'xml' not recognized. Must be one of: 'human', 'json'.", 1},
+        {{"--output-format", "xml"},
+         "Argument 'xml' not recognized. Must be one of: 'human', 'json'.",
+         1},
         {{"logout", "now"}, "Unrecognized command or argument 'now'.", 1},
-        {{"clean", "--older-than", "x"}, "Cannot parse argument 'x' for option '--older-than' as integer.", 1},
+        {{"clean", "--older-than", "x"},
+         "Cannot parse argument 'x' for option '--older-than' as integer.",
+         1},
         // Any command-line error exits with 2 when an argument is exactly acp.
         {{"--provider", "acp", "--bogus"}, "Unrecognized command or argument '--bogus'.", 2},
         {{"--attach", "a.png", "acp"}, "--attach is unavailable in ACP mode.", 2},
@@ -263,7 +285,11 @@ TEST_F(BrelkCode, ParserRefusals) {
         {{"--continue", "acp"}, "--continue is unavailable in ACP mode.", 2},
         {{"--fork", "acp"}, "--fork is unavailable in ACP mode.", 2},
         {{"acp", "--attach", "a.png"}, "Unrecognized command or argument '--attach'.", 2},
-        {{"--model", "m", "__landlock-exec"}, "Unrecognized command or argument '__landlock-exec'.", 1},
+        {{"--model", "m", "__landlock-exec"},
+         "Unrecognized command or argument '__landlock-exec'.",
+         1},
+        // Bytes that are not UTF-8 arrive as U+FFFD.
+        {{"caf\xc3\xa9\xff"}, "Unrecognized command or argument 'caf\xc3\xa9\xef\xbf\xbd'.", 1},
     };
     for (const auto& c : cases) {
         const Outcome o = run(c.args);
@@ -287,7 +313,8 @@ TEST_F(BrelkCode, ModesNotInThisBuildEndWithExitCode1) {
              {}, {"--interactive"}, {"acp"}, {"models"}, {"clean"}}) {
         const Outcome o = run(args);
         EXPECT_EQ(o.exit_code, 1);
-        EXPECT_TRUE(o.err.find("is not available in this build yet.\n") != std::string::npos) << o.err;
+        EXPECT_TRUE(o.err.find("is not available in this build yet.\n") != std::string::npos)
+            << o.err;
         EXPECT_EQ(o.out, "");
     }
 }
@@ -331,9 +358,11 @@ TEST_F(BrelkCode, FolderOpenToOthersIsRefusedOnEveryStartAndNeverChanged) {
     for (int i = 0; i < 2; ++i) {
         const Outcome o = run({"--help"});
         EXPECT_EQ(o.exit_code, 2);
-        EXPECT_EQ(o.err, "Cannot use portable data directory " + data().string() +
-                             ": The data directory requires a private inheritable access list for the current "
-                             "user.\n");
+        EXPECT_EQ(
+            o.err,
+            "Cannot use portable data directory " + data().string() +
+                ": The data directory requires a private inheritable access list for the current "
+                "user.\n");
         EXPECT_EQ(o.out, "");
     }
     EXPECT_EQ(mode_of(data()), 0755u);
@@ -369,8 +398,8 @@ TEST_F(BrelkCode, SessionsOverrideSkipsTheFolderChecks) {
     EXPECT_FALSE(fs::exists(sessions));
     EXPECT_FALSE(fs::exists(data() / "cache"));
     // Spaces only count as unset: the folder is checked again.
-    const Outcome blank = run_with({"--version"}, {"BRELK_TOV_AGENT_DATA=" + data().string(),
-                                                   "BRELK_CODE_SESSIONS=   "});
+    const Outcome blank = run_with(
+        {"--version"}, {"BRELK_TOV_AGENT_DATA=" + data().string(), "BRELK_CODE_SESSIONS=   "});
     EXPECT_EQ(blank.exit_code, 2);
 }
 

@@ -1,7 +1,6 @@
 #include "brelk/code/account_modes.hpp"
 
 #include <cstdio>
-#include <stop_token>
 
 #include "brelk/providers/account_commands.hpp"
 #include "brelk/providers/http_client.hpp"
@@ -24,18 +23,6 @@ int print_report(const pc::AccountResult& result) {
     return report.exit_code;
 }
 
-// A stop token that follows the cancellation token while the bridge lives.
-class StopBridge {
-public:
-    explicit StopBridge(const common::CancellationToken& cancel)
-        : registration_(cancel.on_cancel([this] { source_.request_stop(); })) {}
-    std::stop_token token() const { return source_.get_token(); }
-
-private:
-    std::stop_source source_;
-    common::CancelRegistration registration_;
-};
-
 }  // namespace
 
 std::shared_ptr<providers::ChatGptAccounts> make_accounts(const AgentPaths& paths, AccountSettings settings) {
@@ -57,17 +44,15 @@ boost::asio::awaitable<int> run_login(const AgentPaths& paths, LoginArgs args, c
                                providers::oauth::open_in_browser(url);
                            });
     const auto accounts = make_accounts(paths, std::move(settings));
-    const StopBridge stop(cancel);
-    if (args.active) co_return print_report(co_await pc::login_active(*accounts, stop.token()));
-    if (args.status) co_return print_report(co_await pc::login_status(*accounts, stop.token()));
-    co_return print_report(co_await pc::login(*accounts, std::move(args.account), std::move(browser), stop.token()));
+    if (args.active) co_return print_report(co_await pc::login_active(*accounts, cancel));
+    if (args.status) co_return print_report(co_await pc::login_status(*accounts, cancel));
+    co_return print_report(co_await pc::login(*accounts, std::move(args.account), std::move(browser), cancel));
 }
 
 boost::asio::awaitable<int> run_logout(const AgentPaths& paths, common::CancellationToken cancel,
                                        AccountSettings settings) {
     const auto accounts = make_accounts(paths, std::move(settings));
-    const StopBridge stop(cancel);
-    co_return print_report(co_await pc::logout(*accounts, stop.token()));
+    co_return print_report(co_await pc::logout(*accounts, cancel));
 }
 
 }  // namespace brelk::code::account_modes

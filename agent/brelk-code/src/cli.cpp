@@ -7,22 +7,23 @@
 
 #include "brelk/code/data_folder.hpp"
 #include "brelk/code/main.hpp"
-#include "brelk/platform/executable.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/platform/executable.hpp"
 
 namespace brelk::code::cli {
 
 namespace {
 
 constexpr std::array<std::string_view, 16> kValueOptions = {
-    "--attach",     "--output-format", "--resume",         "--log-level",   "--provider",  "--base-url",
-    "--model",      "--effort",        "--api-key-env",    "--max-turns",   "--max-seconds", "--context-tokens",
-    "--provider-context", "--context-cap", "--approval",   "--policy",
+    "--attach",           "--output-format", "--resume",      "--log-level",
+    "--provider",         "--base-url",      "--model",       "--effort",
+    "--api-key-env",      "--max-turns",     "--max-seconds", "--context-tokens",
+    "--provider-context", "--context-cap",   "--approval",    "--policy",
 };
 
 constexpr std::array<std::string_view, 8> kBoolOptions = {
-    "--interactive", "--continue", "--fork", "--allow-http", "--trusted-effort", "--archive", "--read-only",
-    "--no-policy",
+    "--interactive",    "--continue", "--fork",      "--allow-http",
+    "--trusted-effort", "--archive",  "--read-only", "--no-policy",
 };
 
 template <std::size_t N>
@@ -46,7 +47,8 @@ void write_all(std::FILE* stream, std::string_view text) {
 }
 
 Result<CliCommand> parse_acp(std::span<const std::string> args, std::size_t word) {
-    if (options::wants_help(args.subspan(word + 1))) return command::Help{std::string(options::acp_usage)};
+    if (options::wants_help(args.subspan(word + 1)))
+        return command::Help{std::string(options::acp_usage)};
     if (word > 0) {
         auto before = options::parse_run_args(args.first(word));
         if (!before) return before;
@@ -68,7 +70,8 @@ Result<CliCommand> parse_acp(std::span<const std::string> args, std::size_t word
     for (std::size_t i = 0; i < rest.size(); ++i) {
         auto match = options::parse_shared_option(rest, i, settings);
         if (!match) return std::unexpected(match.error());
-        if (*match == options::OptionMatch::NotHandled) return input_error(options::unrecognized(rest[i]));
+        if (*match == options::OptionMatch::NotHandled)
+            return input_error(options::unrecognized(rest[i]));
     }
     return command::Acp{std::move(settings)};
 }
@@ -125,7 +128,8 @@ Result<CliCommand> parse_clean(std::span<const std::string> rest) {
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const auto option = options::split_inline_value(rest[i]);
         const bool is_option = !rest[i].empty() && rest[i].front() == '-';
-        if (!is_option || option.name != "--older-than") return input_error(options::unrecognized(rest[i]));
+        if (!is_option || option.name != "--older-than")
+            return input_error(options::unrecognized(rest[i]));
         auto text = options::take_value(option.name, option.value, rest, i);
         if (!text) return std::unexpected(text.error());
         auto days = options::parse_i32(*text, option.name);
@@ -212,10 +216,13 @@ bool mentions_acp(std::span<const std::string> args) {
 }
 
 bool is_trampoline(std::span<const std::string> args) {
-    return !args.empty() && (args.front() == "__landlock-exec" || args.front() == "__landlock-policy");
+    return !args.empty() &&
+           (args.front() == "__landlock-exec" || args.front() == "__landlock-policy");
 }
 
-int command_line_error_code(std::span<const std::string> args) { return mentions_acp(args) ? 2 : 1; }
+int command_line_error_code(std::span<const std::string> args) {
+    return mentions_acp(args) ? 2 : 1;
+}
 
 Result<CliCommand> recognize_command(std::span<const std::string> args) {
     std::optional<std::size_t> word;
@@ -270,7 +277,8 @@ int run(int argc, const char* const* argv) {
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(common::text::sanitize_utf8(argv[i] ? argv[i] : ""));
+    for (int i = 1; i < argc; ++i)
+        args.push_back(common::text::sanitize_utf8(argv[i] ? argv[i] : ""));
 
     if (is_trampoline(args)) {
         write_all(stderr, "Linux Landlock trampoline can only run on Linux.\n");

@@ -39,8 +39,8 @@ Status check_and_create(const fs::path& folder, const AgentPaths& paths) {
         if (auto made = create_folder(folder); !made) return made;
     }
 
-    for (const fs::path* inner :
-         {&paths.data.sessions_root, &paths.data.chatgpt_dir, &paths.data.skills_dir, &paths.data.agent_skills_dir}) {
+    for (const fs::path* inner : {&paths.data.sessions_root, &paths.data.chatgpt_dir,
+                                  &paths.data.skills_dir, &paths.data.agent_skills_dir}) {
         if (auto plain = platform::require_plain_dir(*inner); !plain) return plain;
     }
     if (paths.cache) {
@@ -67,12 +67,13 @@ Environment read_environment() {
     return Environment{env_value("BRELK_TOV_AGENT_DATA"), env_value("BRELK_CODE_SESSIONS")};
 }
 
-Result<fs::path> choose_data_folder(const std::optional<std::string>& agent_data, const fs::path& executable) {
+Result<fs::path> choose_data_folder(const std::optional<std::string>& agent_data,
+                                    const fs::path& executable) {
     if (agent_data && !agent_data->empty() && common::text::is_valid_utf8(*agent_data)) {
         const fs::path given(*agent_data);
         if (!given.is_absolute()) {
-            return std::unexpected(
-                Error::input("Portable agent data directory must be an absolute path: " + *agent_data));
+            return std::unexpected(Error::input(
+                "Portable agent data directory must be an absolute path: " + *agent_data));
         }
         return platform::full_path(given);
     }
@@ -89,8 +90,9 @@ Result<fs::path> choose_data_folder(const std::optional<std::string>& agent_data
 Status prepare(const AgentPaths& paths) {
     const fs::path folder = platform::full_path(paths.data_dir);
     if (auto checked = check_and_create(folder, paths); !checked) {
-        return std::unexpected(Error{checked.error().kind, "Cannot use portable data directory " + folder.string() +
-                                                               ": " + checked.error().message});
+        return std::unexpected(Error{checked.error().kind, "Cannot use portable data directory " +
+                                                               folder.string() + ": " +
+                                                               checked.error().message});
     }
     if (paths.cache) {
         if (auto made = create_cache(*paths.cache); !made) return made;
@@ -101,9 +103,10 @@ Status prepare(const AgentPaths& paths) {
 Result<AgentPaths> resolve(const Environment& environment, const fs::path& executable) {
     auto folder = choose_data_folder(environment.agent_data, executable);
     if (!folder) return std::unexpected(folder.error());
-    const bool sessions_given = environment.sessions && !common::text::is_blank(*environment.sessions);
-    auto data = session::session_files::DataPaths::create(*folder, sessions_given ? environment.sessions
-                                                                                  : std::nullopt);
+    const bool sessions_given =
+        environment.sessions && !common::text::is_blank(*environment.sessions);
+    auto data = session::session_files::DataPaths::create(
+        *folder, sessions_given ? environment.sessions : std::nullopt);
     if (!data) return std::unexpected(data.error());
     AgentPaths paths{*folder, std::move(*data), std::nullopt};
     if (sessions_given) return paths;

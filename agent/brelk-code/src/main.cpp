@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -33,9 +34,27 @@ std::size_t worker_threads() {
     return std::clamp<std::size_t>(parallelism, 2, 4);
 }
 
+// Keeps the Ctrl-C registration until the token has fired.
+boost::asio::awaitable<void> hold_until_fired(platform::CtrlCWatcher watcher,
+                                              common::CancellationToken token) {
+    co_await token.wait();
+    watcher.stop();
+}
+
 }  // namespace
 
-std::string version_text() { return std::string("0.1.151+") + build_info::source_revision + " (portable)"; }
+common::CancellationToken cancel_on_ctrl_c(const boost::asio::any_io_executor& executor) {
+    auto ctrl_c = common::cancel_on_ctrl_c(executor);
+    if (ctrl_c.watcher) {
+        boost::asio::co_spawn(executor, hold_until_fired(std::move(*ctrl_c.watcher), ctrl_c.token),
+                              boost::asio::detached);
+    }
+    return ctrl_c.token;
+}
+
+std::string version_text() {
+    return std::string("0.1.151+") + build_info::source_revision + " (portable)";
+}
 
 std::string mode_unavailable_text(std::string_view mode) {
     return "brelk-code: the " + std::string(mode) + " mode is not available in this build yet.";
@@ -58,14 +77,14 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
     }
     if (std::holds_alternative<command::Models>(command)) co_return unavailable("models");
     if (const auto* login = std::get_if<command::Login>(&command)) {
-        const auto ctrl_c = common::cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
         account_modes::AccountSettings settings;
-        co_return co_await account_modes::run_login(context->paths, login->args, ctrl_c.token, std::move(settings));
+        co_return co_await account_modes::run_login(context->paths, login->args, cancel, std::move(settings));
     }
     if (std::holds_alternative<command::Logout>(command)) {
-        const auto ctrl_c = common::cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
         account_modes::AccountSettings settings;
-        co_return co_await account_modes::run_logout(context->paths, ctrl_c.token, std::move(settings));
+        co_return co_await account_modes::run_logout(context->paths, cancel, std::move(settings));
     }
     if (std::holds_alternative<command::Clean>(command)) co_return unavailable("clean");
     if (std::holds_alternative<command::Version>(command)) {

@@ -11,10 +11,11 @@ namespace text = common::text;
 namespace {
 
 constexpr std::array<std::string_view, 29> kPresetNames = {
-    "ollama-cloud", "ollama",   "openai",   "codex",      "openrouter",  "gemini",    "deepseek",  "mistral",
-    "groq",         "kimi",     "zai",      "minimax",    "lmstudio",    "vllm",      "huggingface", "together",
-    "fireworks",    "cerebras", "nvidia",   "deepinfra",  "vercel",      "llamacpp",  "yandex",    "azure",
-    "bedrock",      "alibaba",  "anthropic", "xai",       "gigachat",
+    "ollama-cloud", "ollama",    "openai",      "codex",    "openrouter", "gemini",
+    "deepseek",     "mistral",   "groq",        "kimi",     "zai",        "minimax",
+    "lmstudio",     "vllm",      "huggingface", "together", "fireworks",  "cerebras",
+    "nvidia",       "deepinfra", "vercel",      "llamacpp", "yandex",     "azure",
+    "bedrock",      "alibaba",   "anthropic",   "xai",      "gigachat",
 };
 
 constexpr std::size_t kLeftColumnWidth = 29;
@@ -53,20 +54,21 @@ Result<bool> parse_output_format(std::string_view value) {
     const std::string key = text::ascii_lower(value);
     if (key == "human") return false;
     if (key == "json") return true;
-    return input_error("Argument '" + std::string(value) + "' not recognized. Must be one of: 'human', 'json'.");
+    return input_error("Argument '" + std::string(value) +
+                       "' not recognized. Must be one of: 'human', 'json'.");
 }
 
 // Reads a value option into an optional text field.
-Status set_text(std::optional<std::string>& field, const InlineSplit& option, std::span<const std::string> args,
-                std::size_t& index) {
+Status set_text(std::optional<std::string>& field, const InlineSplit& option,
+                std::span<const std::string> args, std::size_t& index) {
     auto value = take_value(option.name, option.value, args, index);
     if (!value) return std::unexpected(value.error());
     field = std::move(*value);
     return {};
 }
 
-Status set_int(std::optional<std::int32_t>& field, const InlineSplit& option, std::span<const std::string> args,
-               std::size_t& index) {
+Status set_int(std::optional<std::int32_t>& field, const InlineSplit& option,
+               std::span<const std::string> args, std::size_t& index) {
     auto value = take_value(option.name, option.value, args, index);
     if (!value) return std::unexpected(value.error());
     auto number = parse_i32(*value, option.name);
@@ -76,7 +78,8 @@ Status set_int(std::optional<std::int32_t>& field, const InlineSplit& option, st
 }
 
 template <class Field>
-Status set_bool(Field& field, const InlineSplit& option, std::span<const std::string> args, std::size_t& index) {
+Status set_bool(Field& field, const InlineSplit& option, std::span<const std::string> args,
+                std::size_t& index) {
     auto value = take_optional_bool(option.name, option.value, args, index);
     if (!value) return std::unexpected(value.error());
     field = *value;
@@ -97,23 +100,29 @@ std::string help_text() {
     out += "Brelk Code runs coding tasks in the current directory.\n";
     out += '\n';
     out += "Options:\n";
-    append_line(out, "--provider <name>", "Provider preset (" + presets + "). Default: ollama-cloud.");
+    append_line(out, "--provider <name>",
+                "Provider preset (" + presets + "). Default: ollama-cloud.");
     append_line(out, "--base-url <url>", "OpenAI-compatible API root, including its version path");
     append_line(out, "--model <id>", "Provider model ID (or set OPENAI_MODEL)");
     append_line(out, "--effort <level>", "Reasoning effort level, or default");
-    append_line(out, "--api-key-env <name>", "Environment variable containing the provider's bearer token");
+    append_line(out, "--api-key-env <name>",
+                "Environment variable containing the provider's bearer token");
     append_line(out, "--allow-http", "Allow unencrypted HTTP to a non-loopback model API");
     append_line(out, "--max-turns <n>", "Optional maximum model turns per request");
     append_line(out, "--max-seconds <n>", "Optional maximum duration in seconds per request");
     append_line(out, "--context-tokens <n>", "Explicit estimated input token budget");
-    append_line(out, "--provider-context <n>", "Context window declared by the provider configuration");
-    append_line(out, "--context-cap <n>", "Upper bound applied to the resolved provider context window");
+    append_line(out, "--provider-context <n>",
+                "Context window declared by the provider configuration");
+    append_line(out, "--context-cap <n>",
+                "Upper bound applied to the resolved provider context window");
     append_line(out, "--archive [bool]", "Keep full original events on disk (default: true)");
-    append_line(out, "--read-only [bool]", "Block filesystem writes outside the session scratch directory");
+    append_line(out, "--read-only [bool]",
+                "Block filesystem writes outside the session scratch directory");
     append_line(out, "--approval <mode>", "Command permissions (ask, auto or never)");
     append_line(out, "--policy <path>", "Path to a JSON command policy file");
     append_line(out, "--no-policy", "Disable command policy restrictions");
-    append_line(out, "--log-level <level>", "Write model and shell call diagnostics to execution.log");
+    append_line(out, "--log-level <level>",
+                "Write model and shell call diagnostics to execution.log");
     append_line(out, "--attach <path>", "Attach a local PNG, JPEG, WAV, MP3 or PDF (repeatable)");
     append_line(out, "--output-format <fmt>", "Final answer format (human or json)");
     append_line(out, "--interactive", "Read one message per line and continue the conversation");
@@ -179,7 +188,8 @@ Result<std::int32_t> parse_i32(std::string_view value, std::string_view option_n
     return static_cast<std::int32_t>(result);
 }
 
-Result<std::string> take_value(std::string_view option_name, std::optional<std::string_view> inline_value,
+Result<std::string> take_value(std::string_view option_name,
+                               std::optional<std::string_view> inline_value,
                                std::span<const std::string> args, std::size_t& index) {
     if (inline_value) return std::string(*inline_value);
     if (index + 1 >= args.size()) return input_error(required_argument_missing(option_name));
@@ -187,7 +197,8 @@ Result<std::string> take_value(std::string_view option_name, std::optional<std::
     return args[index];
 }
 
-Result<bool> take_optional_bool(std::string_view option_name, std::optional<std::string_view> inline_value,
+Result<bool> take_optional_bool(std::string_view option_name,
+                                std::optional<std::string_view> inline_value,
                                 std::span<const std::string> args, std::size_t& index) {
     if (inline_value) {
         if (auto value = parse_bool(*inline_value)) return *value;
@@ -307,11 +318,13 @@ Result<CliCommand> parse_run_args(std::span<const std::string> args) {
     return command::Run{std::move(run)};
 }
 
-Result<ApprovalMode> resolve_approval(const std::optional<std::string>& approval, bool interactive_or_acp) {
+Result<ApprovalMode> resolve_approval(const std::optional<std::string>& approval,
+                                      bool interactive_or_acp) {
     if (!approval) return interactive_or_acp ? ApprovalMode::Ask : ApprovalMode::Never;
     if (*approval == "never") return ApprovalMode::Never;
     if (*approval == "ask" || *approval == "auto") {
-        if (!interactive_or_acp) return input_error("--approval ask/auto requires interactive or ACP mode.");
+        if (!interactive_or_acp)
+            return input_error("--approval ask/auto requires interactive or ACP mode.");
         return *approval == "ask" ? ApprovalMode::Ask : ApprovalMode::Auto;
     }
     return input_error("--approval must be ask, auto or never.");

@@ -26,26 +26,23 @@ TEST_P(Splitting, FollowsTheCRuntimeRules) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Splitting,
     ::testing::Values(
-        SplitCase{"", "", {}},
-        SplitCase{"prog", "prog", {}},
-        SplitCase{"prog   ", "prog", {}},
+        SplitCase{"", "", {}}, SplitCase{"prog", "prog", {}}, SplitCase{"prog   ", "prog", {}},
         SplitCase{"prog a b", "prog", {"a", "b"}},
         SplitCase{"prog \t a \t  b\t", "prog", {"a", "b"}},
         // A program name in quotes with spaces is read whole without its quotes;
         // backslashes in it have no special meaning.
-        SplitCase{R"("C:\Program Files\brelk\brelk-code.exe" --version)", R"(C:\Program Files\brelk\brelk-code.exe)",
+        SplitCase{R"("C:\Program Files\brelk\brelk-code.exe" --version)",
+                  R"(C:\Program Files\brelk\brelk-code.exe)",
                   {"--version"}},
         SplitCase{R"(pr"o g"x\ a)", R"(pro gx\)", {"a"}},
         SplitCase{R"(prog "a b" c)", "prog", {"a b", "c"}},
         // Two quotes inside a quoted argument give one literal quote; quoting goes on.
         SplitCase{R"(prog "a""b c")", "prog", {R"(a"b c)"}},
         // Two quotes alone are an empty argument.
-        SplitCase{R"(prog "" x)", "prog", {"", "x"}},
-        SplitCase{R"(prog "")", "prog", {""}},
+        SplitCase{R"(prog "" x)", "prog", {"", "x"}}, SplitCase{R"(prog "")", "prog", {""}},
         SplitCase{R"(prog x "")", "prog", {"x", ""}},
         // A backslash directly before a quote makes it literal.
-        SplitCase{R"(prog a\"b)", "prog", {R"(a"b)"}},
-        SplitCase{R"(prog \")", "prog", {R"(")"}},
+        SplitCase{R"(prog a\"b)", "prog", {R"(a"b)"}}, SplitCase{R"(prog \")", "prog", {R"(")"}},
         // Two backslashes before a quote give one backslash; the quote opens quoting.
         SplitCase{R"(prog a\\"b c" d)", "prog", {R"(a\b c)", "d"}},
         // Three backslashes: one backslash and a literal quote.
@@ -55,11 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Backslashes elsewhere are copied unchanged.
         SplitCase{R"(prog C:\dir\\sub\ x)", "prog", {R"(C:\dir\\sub\)", "x"}},
         // An open quote at the end keeps the argument.
-        SplitCase{R"(prog "a b)", "prog", {"a b"}},
-        SplitCase{R"(prog ")", "prog", {""}},
+        SplitCase{R"(prog "a b)", "prog", {"a b"}}, SplitCase{R"(prog ")", "prog", {""}},
         // A closing quote at the very end leaves quoting open; the argument is kept.
-        SplitCase{R"(prog "ab")", "prog", {"ab"}},
-        SplitCase{R"(prog a"b c"d)", "prog", {"ab cd"}},
+        SplitCase{R"(prog "ab")", "prog", {"ab"}}, SplitCase{R"(prog a"b c"d)", "prog", {"ab cd"}},
         SplitCase{R"(prog "a"" b)", "prog", {R"(a" b)"}},
         SplitCase{"prog caf\xc3\xa9", "prog", {"caf\xc3\xa9"}}));
 

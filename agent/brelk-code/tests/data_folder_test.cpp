@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "brelk-code-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -30,7 +30,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -50,14 +50,16 @@ TEST(ChooseDataFolder, RelativeValueIsAnInputError) {
     auto chosen = data_folder::choose_data_folder("rel/data", "/opt/brelk/brelk-code");
     ASSERT_FALSE(chosen);
     EXPECT_EQ(chosen.error().kind, ErrorKind::Input);
-    EXPECT_EQ(chosen.error().message, "Portable agent data directory must be an absolute path: rel/data");
+    EXPECT_EQ(chosen.error().message,
+              "Portable agent data directory must be an absolute path: rel/data");
     auto blank = data_folder::choose_data_folder("  ", "/opt/brelk/brelk-code");
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error().message, "Portable agent data directory must be an absolute path:   ");
 }
 
 TEST(ChooseDataFolder, AbsoluteValueIsNormalisedLexically) {
-    EXPECT_EQ(data_folder::choose_data_folder("/srv/a/./b/../data/", "/x/y"), fs::path("/srv/a/data"));
+    EXPECT_EQ(data_folder::choose_data_folder("/srv/a/./b/../data/", "/x/y"),
+              fs::path("/srv/a/data"));
 }
 
 TEST(ChooseDataFolder, EmptyUnsetOrInvalidValueUsesTheFolderBesideTheExecutable) {
@@ -104,9 +106,10 @@ TEST(Resolve, FolderOpenToOthersIsRefusedAndNotChanged) {
                               fs::perms::others_read | fs::perms::others_exec);
     auto paths = data_folder::resolve({data.string(), std::nullopt}, "/unused/brelk-code");
     ASSERT_FALSE(paths);
-    EXPECT_EQ(paths.error().message, "Cannot use portable data directory " + data.string() +
-                                         ": The data directory requires a private inheritable access list for "
-                                         "the current user.");
+    EXPECT_EQ(paths.error().message,
+              "Cannot use portable data directory " + data.string() +
+                  ": The data directory requires a private inheritable access list for "
+                  "the current user.");
     EXPECT_EQ(mode_of(data), 0755u);
     EXPECT_EQ(entries_in(data), 0u);
 }
@@ -121,7 +124,8 @@ TEST(Resolve, LinkIsRefused) {
     auto paths = data_folder::resolve({link.string(), std::nullopt}, "/unused/brelk-code");
     ASSERT_FALSE(paths);
     EXPECT_EQ(paths.error().message, "Cannot use portable data directory " + link.string() +
-                                         ": Expected a directory without a link: " + link.string() + ".");
+                                         ": Expected a directory without a link: " + link.string() +
+                                         ".");
 }
 
 TEST(Resolve, FileInPlaceIsRefused) {
@@ -142,9 +146,9 @@ TEST(Resolve, LinkedInnerFolderIsRefused) {
     fs::create_directory_symlink(dir.path(), data / "chatgpt");
     auto paths = data_folder::resolve({data.string(), std::nullopt}, "/unused/brelk-code");
     ASSERT_FALSE(paths);
-    EXPECT_EQ(paths.error().message, "Cannot use portable data directory " + data.string() +
-                                         ": Expected a directory without a link: " + (data / "chatgpt").string() +
-                                         ".");
+    EXPECT_EQ(paths.error().message,
+              "Cannot use portable data directory " + data.string() +
+                  ": Expected a directory without a link: " + (data / "chatgpt").string() + ".");
 }
 
 TEST(Resolve, ReadOnlyFolderIsNotPrivate) {
@@ -155,7 +159,8 @@ TEST(Resolve, ReadOnlyFolderIsNotPrivate) {
     auto paths = data_folder::resolve({data.string(), std::nullopt}, "/unused/brelk-code");
     ASSERT_FALSE(paths);
     // 0500 is not private by mode already; the mode check comes first.
-    EXPECT_NE(paths.error().message.find("requires a private inheritable access list"), std::string::npos);
+    EXPECT_NE(paths.error().message.find("requires a private inheritable access list"),
+              std::string::npos);
 }
 
 TEST(Resolve, SessionsOverrideSkipsEveryCheck) {
@@ -163,7 +168,8 @@ TEST(Resolve, SessionsOverrideSkipsEveryCheck) {
     const fs::path data = dir.path() / "data";
     fs::create_directory(data);
     fs::permissions(data, fs::perms::all);
-    auto paths = data_folder::resolve({data.string(), (dir.path() / "sessions").string()}, "/unused/brelk-code");
+    auto paths = data_folder::resolve({data.string(), (dir.path() / "sessions").string()},
+                                      "/unused/brelk-code");
     ASSERT_TRUE(paths) << paths.error().message;
     EXPECT_EQ(paths->data.sessions_root, dir.path() / "sessions");
     EXPECT_FALSE(paths->cache.has_value());

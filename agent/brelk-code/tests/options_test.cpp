@@ -58,32 +58,50 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--archive="}, "Invalid boolean value '' for --archive.", 1},
         Refusal{{"--read-only=yes"}, "Invalid boolean value 'yes' for --read-only.", 1},
         Refusal{{"--max-turns", "2147483648"},
-                "Cannot parse argument '2147483648' for option '--max-turns' as integer.", 1},
-        Refusal{{"--max-seconds=1.5"}, "Cannot parse argument '1.5' for option '--max-seconds' as integer.", 1},
-        Refusal{{"--context-cap", " 5"}, "Cannot parse argument ' 5' for option '--context-cap' as integer.", 1},
-        Refusal{{"--context-tokens", "+"}, "Cannot parse argument '+' for option '--context-tokens' as integer.",
+                "Cannot parse argument '2147483648' for option '--max-turns' as integer.",
+                1},
+        Refusal{{"--max-seconds=1.5"},
+                "Cannot parse argument '1.5' for option '--max-seconds' as integer.",
+                1},
+        Refusal{{"--context-cap", " 5"},
+                "Cannot parse argument ' 5' for option '--context-cap' as integer.",
+                1},
+        Refusal{{"--context-tokens", "+"},
+                "Cannot parse argument '+' for option '--context-tokens' as integer.",
                 1},
         Refusal{{"--provider-context", "+-5"},
-                "Cannot parse argument '+-5' for option '--provider-context' as integer.", 1},
+                "Cannot parse argument '+-5' for option '--provider-context' as integer.",
+                1},
         Refusal{{"--log-level", "loud"}, "Invalid --log-level value: 'loud'.", 1},
-        Refusal{{"--output-format", "xml"}, "Argument 'xml' not recognized. Must be one of: 'human', 'json'.", 1},
-        Refusal{{"--output-format", " json"}, "Argument ' json' not recognized. Must be one of: 'human', 'json'.",
+        Refusal{{"--output-format", "xml"},
+                "Argument 'xml' not recognized. Must be one of: 'human', 'json'.",
+                1},
+        Refusal{{"--output-format", " json"},
+                "Argument ' json' not recognized. Must be one of: 'human', 'json'.",
                 1},
         // A later error of a run exits with 2 when an argument equals acp.
         Refusal{{"--provider", "acp", "--bogus"}, "Unrecognized command or argument '--bogus'.", 2},
         Refusal{{"--attach", "a.png", "acp"}, "--attach is unavailable in ACP mode.", 2},
         Refusal{{"--interactive", "acp"}, "--interactive is unavailable in ACP mode.", 2},
-        Refusal{{"--output-format", "json", "acp"}, "--output-format is unavailable in ACP mode.", 2},
-        Refusal{{"--output-format", "human", "--resume", "abc", "acp"}, "--resume is unavailable in ACP mode.", 2},
+        Refusal{
+            {"--output-format", "json", "acp"}, "--output-format is unavailable in ACP mode.", 2},
+        Refusal{{"--output-format", "human", "--resume", "abc", "acp"},
+                "--resume is unavailable in ACP mode.",
+                2},
         Refusal{{"--continue", "acp"}, "--continue is unavailable in ACP mode.", 2},
         Refusal{{"--fork=true", "acp"}, "--fork is unavailable in ACP mode.", 2},
-        Refusal{{"--attach", "a", "--interactive", "acp"}, "--attach is unavailable in ACP mode.", 2},
+        Refusal{
+            {"--attach", "a", "--interactive", "acp"}, "--attach is unavailable in ACP mode.", 2},
         Refusal{{"acp", "--attach", "a.png"}, "Unrecognized command or argument '--attach'.", 2},
         Refusal{{"acp", "extra"}, "Unrecognized command or argument 'extra'.", 2},
         Refusal{{"--bogus", "acp"}, "Unrecognized command or argument '--bogus'.", 2},
-        Refusal{{"acp", "--max-turns", "x"}, "Cannot parse argument 'x' for option '--max-turns' as integer.", 2},
+        Refusal{{"acp", "--max-turns", "x"},
+                "Cannot parse argument 'x' for option '--max-turns' as integer.",
+                2},
         Refusal{{"__landlock-exec"}, "Unrecognized command or argument '__landlock-exec'.", 1},
-        Refusal{{"--model", "m", "__landlock-exec"}, "Unrecognized command or argument '__landlock-exec'.", 1},
+        Refusal{{"--model", "m", "__landlock-exec"},
+                "Unrecognized command or argument '__landlock-exec'.",
+                1},
         Refusal{{"models", "--model", "m"}, "Unrecognized command or argument '--model'.", 1},
         Refusal{{"models", "--provider"}, "Required argument missing for option: '--provider'.", 1},
         Refusal{{"models", "--allow-http=1"}, "Invalid boolean value '1' for --allow-http.", 1},
@@ -92,9 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"logout", "--now"}, "Unrecognized command or argument '--now'.", 1},
         Refusal{{"logout", "a", "b"}, "Unrecognized command or argument 'a'.", 1},
         Refusal{{"clean", "--older-than", "ten"},
-                "Cannot parse argument 'ten' for option '--older-than' as integer.", 1},
+                "Cannot parse argument 'ten' for option '--older-than' as integer.",
+                1},
         Refusal{{"clean", "--days", "3"}, "Unrecognized command or argument '--days'.", 1},
-        Refusal{{"clean", "--older-than"}, "Required argument missing for option: '--older-than'.", 1}));
+        Refusal{{"clean", "--older-than"},
+                "Required argument missing for option: '--older-than'.",
+                1}));
 
 // Help and version outcomes.
 struct Outcome {
@@ -119,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         Outcome{{"--model", "m", "--version", "junk"}, command::Version{}},
         Outcome{{"--version", "--help"}, command::Version{}}, Outcome{{"-h"}, kMainHelp},
         Outcome{{"--help"}, kMainHelp}, Outcome{{"-?"}, kMainHelp},
-        Outcome{{"--bogus", "--help"}, kMainHelp},
-        Outcome{{"-h", "acp"}, kMainHelp}, Outcome{{"--help", "models", "--bad"}, kMainHelp},
+        Outcome{{"--bogus", "--help"}, kMainHelp}, Outcome{{"-h", "acp"}, kMainHelp},
+        Outcome{{"--help", "models", "--bad"}, kMainHelp},
         // A value option's value is skipped by the scan and taken by the parser.
         Outcome{{"--model", "-h"}, command::Run{RunArgs{RunSettings{.model = "-h"}}}},
         Outcome{{"acp", "--help"}, command::Help{std::string(options::acp_usage)}},
@@ -140,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         Outcome{{"login"}, command::Login{}},
         Outcome{{"login", "--account", "work", "--status", "--active=false"},
                 command::Login{LoginArgs{"work", true, false}}},
-        Outcome{{"login", "--status", "--active"}, command::Login{LoginArgs{std::nullopt, true, true}}},
+        Outcome{{"login", "--status", "--active"},
+                command::Login{LoginArgs{std::nullopt, true, true}}},
         Outcome{{"acp"}, command::Acp{}},
         Outcome{{"--model", "m", "acp", "--provider", "openai", "--approval", "auto"},
                 command::Acp{RunSettings{.provider = "openai", .model = "m", .approval = "auto"}}},
@@ -154,14 +176,48 @@ INSTANTIATE_TEST_SUITE_P(
         Outcome{{}, command::Run{}}));
 
 TEST(RunParsing, FillsEveryField) {
-    const RunArgs run = run_of({"--provider", "openai", "--base-url", "https://x/v1", "--model=gpt",
-                                "--api-key-env", "KEY", "--allow-http", "--log-level", " Info ", "--effort",
-                                "high", "--trusted-effort", "false", "--max-turns=+7", "--max-seconds", "-1",
-                                "--context-tokens", "1000", "--provider-context", "2000", "--context-cap",
-                                "-2147483648", "--archive", "False", "--read-only", "--approval", "Ask",
-                                "--policy", "p.json", "--no-policy", "--attach", "a.png", "--attach=b.pdf",
-                                "--output-format", "JSON", "--interactive", "TRUE", "--resume", "abc",
-                                "--continue", "--fork=false"});
+    const RunArgs run = run_of({"--provider",
+                                "openai",
+                                "--base-url",
+                                "https://x/v1",
+                                "--model=gpt",
+                                "--api-key-env",
+                                "KEY",
+                                "--allow-http",
+                                "--log-level",
+                                " Info ",
+                                "--effort",
+                                "high",
+                                "--trusted-effort",
+                                "false",
+                                "--max-turns=+7",
+                                "--max-seconds",
+                                "-1",
+                                "--context-tokens",
+                                "1000",
+                                "--provider-context",
+                                "2000",
+                                "--context-cap",
+                                "-2147483648",
+                                "--archive",
+                                "False",
+                                "--read-only",
+                                "--approval",
+                                "Ask",
+                                "--policy",
+                                "p.json",
+                                "--no-policy",
+                                "--attach",
+                                "a.png",
+                                "--attach=b.pdf",
+                                "--output-format",
+                                "JSON",
+                                "--interactive",
+                                "TRUE",
+                                "--resume",
+                                "abc",
+                                "--continue",
+                                "--fork=false"});
     const RunSettings& s = run.settings;
     EXPECT_EQ(s.provider, "openai");
     EXPECT_EQ(s.base_url, "https://x/v1");
@@ -190,8 +246,8 @@ TEST(RunParsing, FillsEveryField) {
 }
 
 TEST(RunParsing, LastOccurrenceWinsAndValuesMayLookLikeOptions) {
-    const RunArgs run = run_of({"--model", "a", "--model", "--b", "--output-format", "json", "--output-format",
-                                "Human", "--archive=true", "--archive=FALSE"});
+    const RunArgs run = run_of({"--model", "a", "--model", "--b", "--output-format", "json",
+                                "--output-format", "Human", "--archive=true", "--archive=FALSE"});
     EXPECT_EQ(run.settings.model, "--b");
     EXPECT_FALSE(run.json_output);
     EXPECT_EQ(run.settings.archive, false);
@@ -206,10 +262,14 @@ TEST(RunParsing, DefaultsWhenNothingGiven) {
 
 TEST(RunParsing, LogLevelNames) {
     const std::vector<std::pair<std::string, AgentLogLevel>> cases = {
-        {"verbose", AgentLogLevel::Verbose},   {"DEBUG", AgentLogLevel::Debug},
-        {"information", AgentLogLevel::Information}, {"\u00a0info\t", AgentLogLevel::Information},
-        {"Warning", AgentLogLevel::Warning},   {"warn", AgentLogLevel::Warning},
-        {"error", AgentLogLevel::Error},       {"FATAL", AgentLogLevel::Fatal},
+        {"verbose", AgentLogLevel::Verbose},
+        {"DEBUG", AgentLogLevel::Debug},
+        {"information", AgentLogLevel::Information},
+        {"\u00a0info\t", AgentLogLevel::Information},
+        {"Warning", AgentLogLevel::Warning},
+        {"warn", AgentLogLevel::Warning},
+        {"error", AgentLogLevel::Error},
+        {"FATAL", AgentLogLevel::Fatal},
     };
     for (const auto& [text, level] : cases) {
         EXPECT_EQ(run_of({"--log-level", text}).settings.log_level, level) << text;
@@ -292,22 +352,27 @@ TEST(Approval, Resolution) {
 
 TEST(HelpText, LayoutAndContent) {
     const std::string help = options::help_text();
-    EXPECT_TRUE(help.starts_with("Brelk Code runs coding tasks in the current directory.\n\nOptions:\n"
-                                 "  --provider <name>          Provider preset (ollama-cloud, ollama, openai, "
-                                 "codex, openrouter, gemini, deepseek, mistral, groq, kimi, zai, minimax, "
-                                 "lmstudio, vllm, huggingface, together, fireworks, cerebras, nvidia, deepinfra, "
-                                 "vercel, llamacpp, yandex, azure, bedrock, alibaba, anthropic, xai, gigachat). "
-                                 "Default: ollama-cloud.\n"
-                                 "  --base-url <url>           OpenAI-compatible API root, including its version "
-                                 "path\n"));
-    EXPECT_NE(help.find("\n  --provider-context <n>     Context window declared by the provider configuration\n"),
+    EXPECT_TRUE(help.starts_with(
+        "Brelk Code runs coding tasks in the current directory.\n\nOptions:\n"
+        "  --provider <name>          Provider preset (ollama-cloud, ollama, openai, "
+        "codex, openrouter, gemini, deepseek, mistral, groq, kimi, zai, minimax, "
+        "lmstudio, vllm, huggingface, together, fireworks, cerebras, nvidia, deepinfra, "
+        "vercel, llamacpp, yandex, azure, bedrock, alibaba, anthropic, xai, gigachat). "
+        "Default: ollama-cloud.\n"
+        "  --base-url <url>           OpenAI-compatible API root, including its version "
+        "path\n"));
+    EXPECT_NE(help.find("\n  --provider-context <n>     Context window declared by the provider "
+                        "configuration\n"),
               std::string::npos);
-    EXPECT_NE(help.find("\n  -h, --help                 Show help and usage information\n\nCommands:\n"
-                        "  acp                        Serve Agent Client Protocol v2 over standard input and "
-                        "output\n"),
-              std::string::npos);
-    EXPECT_TRUE(help.ends_with("  clean                      Delete saved sessions older than the retention "
-                               "period\n"));
+    EXPECT_NE(
+        help.find(
+            "\n  -h, --help                 Show help and usage information\n\nCommands:\n"
+            "  acp                        Serve Agent Client Protocol v2 over standard input and "
+            "output\n"),
+        std::string::npos);
+    EXPECT_TRUE(help.ends_with(
+        "  clean                      Delete saved sessions older than the retention "
+        "period\n"));
     EXPECT_EQ(help.find("--trusted-effort"), std::string::npos);
     EXPECT_EQ(options::preset_names().size(), 29u);
     // 3 heading lines, 25 options, a blank line, the Commands heading and 5 commands.

@@ -12,13 +12,13 @@ AccountReport report_account_result(const AccountResult& result) {
     return {1, {}, result.error().message + "\n"};
 }
 
-boost::asio::awaitable<AccountResult> login_active(ChatGptAccounts& accounts, std::stop_token stop) {
+boost::asio::awaitable<AccountResult> login_active(ChatGptAccounts& accounts, common::CancellationToken stop) {
     auto ready = co_await accounts::active_account_ready(accounts, stop);
     if (!ready) co_return std::unexpected(ready.error());
     co_return std::string(*ready ? "true" : "false");
 }
 
-boost::asio::awaitable<AccountResult> login_status(ChatGptAccounts& accounts, std::stop_token stop) {
+boost::asio::awaitable<AccountResult> login_status(ChatGptAccounts& accounts, common::CancellationToken stop) {
     auto lock = co_await accounts::lock_accounts(accounts, stop);
     if (!lock) co_return std::unexpected(lock.error());
     auto state = accounts::load_accounts(accounts);
@@ -39,11 +39,11 @@ boost::asio::awaitable<AccountResult> login_status(ChatGptAccounts& accounts, st
 }
 
 boost::asio::awaitable<AccountResult> login(ChatGptAccounts& accounts, std::optional<std::string> label,
-                                            oauth::BrowserOpener opener, std::stop_token stop) {
+                                            oauth::BrowserOpener opener, common::CancellationToken stop) {
     co_return co_await oauth::sign_in(accounts, std::move(label), std::move(opener), stop);
 }
 
-boost::asio::awaitable<AccountResult> logout(ChatGptAccounts& accounts, std::stop_token stop) {
+boost::asio::awaitable<AccountResult> logout(ChatGptAccounts& accounts, common::CancellationToken stop) {
     auto lock = co_await accounts::lock_accounts(accounts, stop);
     if (!lock) co_return std::unexpected(lock.error());
     auto state = accounts::load_accounts(accounts);

@@ -134,7 +134,7 @@ std::expected<bool, ProviderError> save_accounts(ChatGptAccounts& accounts, cons
 }
 
 boost::asio::awaitable<std::expected<AccountsLock, ProviderError>> lock_accounts(ChatGptAccounts& accounts,
-                                                                                std::stop_token stop) {
+                                                                                common::CancellationToken stop) {
     if (!accounts.folder().is_absolute())
         co_return std::unexpected(
             ProviderError::from_io("A per-user application data directory is required for ChatGPT credentials."));
@@ -142,7 +142,7 @@ boost::asio::awaitable<std::expected<AccountsLock, ProviderError>> lock_accounts
         co_return std::unexpected(ProviderError::from_io(folder.error().message));
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (stop.stop_requested()) co_return std::unexpected(ProviderError::make_cancelled());
+        if (stop.is_cancelled()) co_return std::unexpected(ProviderError::make_cancelled());
         auto lock = platform::FileLock::try_lock(accounts.lock_file());
         if (lock) co_return AccountsLock(std::move(*lock));
         if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(10))
@@ -154,7 +154,7 @@ boost::asio::awaitable<std::expected<AccountsLock, ProviderError>> lock_accounts
 }
 
 boost::asio::awaitable<std::expected<bool, ProviderError>> active_account_ready(ChatGptAccounts& accounts,
-                                                                               std::stop_token stop) {
+                                                                               common::CancellationToken stop) {
     auto lock = co_await lock_accounts(accounts, stop);
     if (!lock) co_return std::unexpected(lock.error());
     auto state = load_accounts(accounts);

@@ -40,7 +40,7 @@ boost::asio::awaitable<std::expected<void, ProviderError>> ChatGptAuthorizer::au
                                                                                         std::string_view url,
                                                                                         Headers& headers,
                                                                                         HttpClient& /*client*/,
-                                                                                        std::stop_token stop) {
+                                                                                        common::CancellationToken stop) {
     co_return co_await authorize(method, url, headers, std::move(stop));
 }
 
@@ -52,7 +52,7 @@ std::optional<std::string> ChatGptAuthorizer::pinned_label() const {
 boost::asio::awaitable<std::expected<void, ProviderError>> ChatGptAuthorizer::authorize(std::string_view method,
                                                                                         std::string_view url,
                                                                                         Headers& headers,
-                                                                                        std::stop_token stop) {
+                                                                                        common::CancellationToken stop) {
     ChatGptAccounts& accounts = *accounts_;
     const std::string listing_url = accounts.api_base() + "/models";
     const std::string model_url = accounts.api_base() + "/responses";

@@ -167,19 +167,19 @@ TargetCheck read_target(std::string_view target, Target& out) {
     return TargetCheck::Unparsable;
 }
 
-// Wakes waits of the sign-in when the stop token fires.
+// Wakes waits of the sign-in when the cancellation token fires.
 class StopSignal {
 public:
-    StopSignal(const asio::any_io_executor& executor, const std::stop_token& stop)
+    StopSignal(const asio::any_io_executor& executor, const common::CancellationToken& stop)
         : timer_(std::make_shared<asio::steady_timer>(executor, Clock::time_point::max())),
-          callback_(stop, [timer = timer_] {
+          registration_(stop.on_cancel([timer = timer_] {
               asio::post(timer->get_executor(), [timer] { timer->expires_at(Clock::time_point::min()); });
-          }) {}
+          })) {}
     asio::steady_timer& timer() { return *timer_; }
 
 private:
     std::shared_ptr<asio::steady_timer> timer_;
-    std::stop_callback<std::function<void()>> callback_;
+    common::CancelRegistration registration_;
 };
 
 asio::awaitable<void> write_reply(tcp::socket& socket, int status, std::string_view text) {
@@ -223,7 +223,7 @@ namespace {
 asio::awaitable<std::expected<std::string, ProviderError>> sign_in_on_strand(ChatGptAccounts& accounts,
                                                                              std::optional<std::string> given_label,
                                                                              BrowserOpener opener,
-                                                                             std::stop_token stop,
+                                                                             common::CancellationToken stop,
                                                                              SignInLimits limits) {
     // Phase 1: the label, the snapshot and a stored host id.
     std::string label;
@@ -288,14 +288,14 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in_on_strand(Cha
     StopSignal stop_signal(executor, stop);
     Callback callback;
     for (;;) {
-        if (stop.stop_requested()) co_return std::unexpected(ProviderError::make_cancelled());
+        if (stop.is_cancelled()) co_return std::unexpected(ProviderError::make_cancelled());
         if (Clock::now() >= deadline)
             co_return std::unexpected(ProviderError::make_timed_out("ChatGPT sign-in timed out."));
         asio::steady_timer accept_timer(executor, deadline);
         auto accepted = co_await (acceptor.async_accept(asio::as_tuple(asio::use_awaitable)) ||
                                   accept_timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                                   stop_signal.timer().async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (accepted.index() == 2 || stop.stop_requested())
+        if (accepted.index() == 2 || stop.is_cancelled())
             co_return std::unexpected(ProviderError::make_cancelled());
         if (accepted.index() == 1)
             co_return std::unexpected(ProviderError::make_timed_out("ChatGPT sign-in timed out."));
@@ -314,7 +314,7 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in_on_strand(Cha
                                        asio::as_tuple(asio::use_awaitable)) ||
                 read_timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                 stop_signal.timer().async_wait(asio::as_tuple(asio::use_awaitable)));
-            if (piece.index() == 2 || stop.stop_requested())
+            if (piece.index() == 2 || stop.is_cancelled())
                 co_return std::unexpected(ProviderError::make_cancelled());
             if (piece.index() == 1) {
                 read_timed_out = true;
@@ -442,7 +442,7 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in_on_strand(Cha
 
 asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccounts& accounts,
                                                                    std::optional<std::string> label,
-                                                                   BrowserOpener opener, std::stop_token stop,
+                                                                   BrowserOpener opener, common::CancellationToken stop,
                                                                    SignInLimits limits) {
     auto executor = co_await asio::this_coro::executor;
     co_return co_await asio::co_spawn(

@@ -51,7 +51,7 @@ std::string form_encode(const FormParameters& parameters) {
 boost::asio::awaitable<std::expected<TokenOutcome, ProviderError>> token_request(ChatGptAccounts& accounts,
                                                                                 const FormParameters& parameters,
                                                                                 const ChatGptTokens* previous,
-                                                                                std::stop_token stop) {
+                                                                                common::CancellationToken stop) {
     if (!accounts.http()) co_return std::unexpected(ProviderError::from_io("No HTTP client for ChatGPT sign-in."));
     HttpRequest request;
     request.method = "POST";

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <regex>
-#include <stop_token>
 #include <thread>
 
 #include "account_fixture.hpp"
@@ -188,12 +187,12 @@ TEST_F(AccountsStore, LockWaitEndsWhenCancelled) {
     struct stat st {};
     ASSERT_EQ(::stat(folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    std::stop_source source;
+    const common::CancellationToken source;
     std::jthread canceller([&] {
         std::this_thread::sleep_for(milliseconds(250));
-        source.request_stop();
+        source.cancel();
     });
-    auto second = run_task(accounts::lock_accounts(*acc, source.get_token()));
+    auto second = run_task(accounts::lock_accounts(*acc, source));
     ASSERT_FALSE(second);
     EXPECT_TRUE(second.error().cancelled);
     EXPECT_EQ(second.error().message, "Session cancelled.");

@@ -2,7 +2,6 @@
 
 #include <openssl/sha.h>
 
-#include <stop_token>
 #include <thread>
 
 #include "account_fixture.hpp"
@@ -77,7 +76,7 @@ protected:
 
     std::expected<std::string, ProviderError> sign_in(std::shared_ptr<ChatGptAccounts> acc,
                                                       std::optional<std::string> label, oauth::BrowserOpener opener,
-                                                      oauth::SignInLimits limits = {}, std::stop_token stop = {}) {
+                                                      oauth::SignInLimits limits = {}, common::CancellationToken stop = {}) {
         auto r = run(oauth::sign_in(*acc, std::move(label), std::move(opener), stop, limits));
         if (browser_thread_.joinable()) browser_thread_.join();
         return r;
@@ -286,15 +285,15 @@ TEST_F(SignInTest, NoCallbackTimesOut) {
 }
 
 TEST_F(SignInTest, CancellationEndsTheWait) {
-    std::stop_source source;
+    const common::CancellationToken source;
     auto r = sign_in(accounts(), std::nullopt,
                      [&](const std::string&) {
                          browser_thread_ = std::jthread([&] {
                              std::this_thread::sleep_for(milliseconds(100));
-                             source.request_stop();
+                             source.cancel();
                          });
                      },
-                     {}, source.get_token());
+                     {}, source);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().cancelled);
     EXPECT_EQ(account_commands::report_account_result(r).exit_code, 130);

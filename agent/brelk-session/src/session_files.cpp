@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "brelk/session/paths.hpp"
 #include "sys_error.hpp"
@@ -14,19 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_blank(std::string_view s) {
-    for (const char c : s) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 DataPaths DataPaths::from_parts(const fs::path& data_dir, const std::optional<std::string>& sessions_override,
                                 const std::optional<std::string>& home_value, const fs::path& current_dir) {
     DataPaths out;
-    if (sessions_override && !is_blank(*sessions_override)) {
+    if (sessions_override && !text::is_blank(*sessions_override)) {
         out.sessions_root = paths::absolute_lexical(fs::path(*sessions_override));
     } else {
         out.sessions_root = data_dir / "code";
@@ -54,6 +50,225 @@ bool is_reparse_point(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
     return S_ISLNK(st.st_mode);
+}
+
+}  // namespace brelk::session::session_files
+
+// ---------------------------------------------------------------------------
+// Session object and the stored conversation file.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "brelk/platform/clock.hpp"
+#include "fsio.hpp"
+
+namespace brelk::session::session_files {
+
+transcript::Messages& TranscriptState::mutable_messages() {
+    if (!messages) {
+        messages = std::make_shared<transcript::Messages>();
+    } else if (messages.use_count() > 1) {
+        messages = std::make_shared<transcript::Messages>(*messages);
+    }
+    return *messages;
+}
+
+Session::Session(SessionOptions options)
+    : options_(std::move(options)),
+      journal_(options_.keep_journal ? std::optional(options_.session_dir / "events.jsonl") : std::nullopt),
+      system_prompt_(options_.system_prompt) {}
+
+fs::path Session::scratch_dir() const { return options_.session_dir / "scratch"; }
+fs::path Session::messages_path() const { return messages_json_path(options_.session_dir); }
+
+std::string Session::system_prompt() const {
+    std::lock_guard lock(prompt_mutex_);
+    return system_prompt_;
+}
+
+void Session::set_system_prompt(std::string prompt) {
+    std::lock_guard lock(prompt_mutex_);
+    system_prompt_ = std::move(prompt);
+}
+
+std::shared_ptr<const transcript::Messages> Session::messages() const {
+    std::lock_guard lock(transcript_mutex_);
+    return transcript_.messages;
+}
+
+std::size_t Session::current_user_index() const {
+    std::lock_guard lock(transcript_mutex_);
+    return transcript_.current_user_index;
+}
+
+void Session::set_pending_note(std::optional<std::string> note) {
+    std::lock_guard lock(transcript_mutex_);
+    transcript_.pending_note = std::move(note);
+    transcript_.pending_note_refreshed = std::chrono::steady_clock::now();
+}
+
+void Session::set_fork_snapshot(ForkSnapshot snapshot) {
+    std::lock_guard lock(transcript_mutex_);
+    transcript_.fork_snapshot = std::move(snapshot);
+}
+
+std::string Session::now_text() const { return clock_text ? clock_text() : platform::rfc3339_now(); }
+
+fs::path messages_json_path(const fs::path& session_dir) { return session_dir / "scratch" / "messages.json"; }
+
+std::optional<FileStamp> file_stamp(const fs::path& path, std::optional<std::string> digest) {
+    auto info = fsio::stat_nofollow(path);
+    if (!info) return std::nullopt;
+    FileStamp stamp;
+    stamp.observed_at = std::chrono::steady_clock::now();
+    stamp.modified = info->modified_ns < 0 ? 0 : static_cast<std::uint64_t>(info->modified_ns);
+    stamp.size = info->size;
+    stamp.digest = std::move(digest);
+    return stamp;
+}
+
+Result<std::optional<FileStamp>> write_messages(const fs::path& path, const transcript::Messages& messages) {
+    const auto bytes = transcript::serialize_messages(messages);
+    fsio::Sha256 hash;
+    hash.update(bytes);
+    auto digest = hash.finish_raw();
+    if (auto r = fsio::replace_file(path, bytes, ".tmp"); !r) return std::unexpected(r.error());
+    return file_stamp(path, std::move(digest));
+}
+
+Status save_transcript_locked(Session& session) {
+    auto& state = session.transcript();
+    auto stamp = write_messages(session.messages_path(), *state.messages);
+    if (!stamp) return std::unexpected(stamp.error());
+    state.stamp = std::move(*stamp);
+    return {};
+}
+
+Status save_transcript(Session& session) {
+    std::lock_guard lock(session.transcript_mutex());
+    return save_transcript_locked(session);
+}
+
+namespace {
+
+// Whether the file is unchanged since the stamp (quick check of size and time, and
+// for a fresh stamp of our own write, the digest).
+bool unchanged_since(const fs::path& path, const FileStamp& stamp) {
+    auto info = fsio::stat_nofollow(path);
+    if (!info) return false;
+    const std::uint64_t modified = info->modified_ns < 0 ? 0 : static_cast<std::uint64_t>(info->modified_ns);
+    if (info->size != stamp.size || modified != stamp.modified) return false;
+    if (std::chrono::steady_clock::now() - stamp.observed_at >= std::chrono::milliseconds(50)) return true;
+    if (!stamp.digest) return false;
+    fsio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return false;
+    fsio::Sha256 hash;
+    std::vector<char> block(128 * 1024);
+    std::uint64_t left = stamp.size;
+    while (left > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        const ssize_t n = ::read(fd.get(), block.data(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        left -= static_cast<std::uint64_t>(n);
+    }
+    char extra = 0;
+    if (::read(fd.get(), &extra, 1) != 0) return false;
+    return hash.finish_raw() == *stamp.digest;
+}
+
+bool is_user(const nlohmann::json& m) {
+    return m.is_object() && m.contains("role") && m["role"] == "user";
+}
+
+std::optional<std::string> user_id(const nlohmann::json& m) {
+    if (!is_user(m)) return std::nullopt;
+    const auto it = m.find("id");
+    if (it == m.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::string> identity_rules(const transcript::Messages& current, const transcript::Messages& edited) {
+    std::set<std::string> known;
+    std::map<std::string, int> idless_current;
+    std::set<std::string> texts_with_id;
+    for (const auto& m : current) {
+        if (!is_user(m)) continue;
+        const auto content = m.find("content");
+        const std::string text = content != m.end() && content->is_string() ? content->get<std::string>() : "";
+        if (auto id = user_id(m)) {
+            known.insert(*id);
+            texts_with_id.insert(text);
+        } else if (!m.contains("id")) {
+            ++idless_current[text];
+        }
+    }
+    std::set<std::string> seen;
+    std::map<std::string, int> idless_edited;
+    for (const auto& m : edited) {
+        if (!m.is_object()) continue;
+        if (m.contains("id")) {
+            const auto id = user_id(m);
+            if (!id || !known.contains(*id) || !seen.insert(*id).second) {
+                return "Invalid, repeated or unknown user message id.";
+            }
+            continue;
+        }
+        if (!is_user(m)) continue;
+        const auto content = m.find("content");
+        const std::string text = content != m.end() && content->is_string() ? content->get<std::string>() : "";
+        if (texts_with_id.contains(text)) ++idless_edited[text];
+    }
+    for (const auto& [text, count] : idless_edited) {
+        if (count > idless_current[text]) return "A user message lost its id.";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> load_transcript(Session& session) {
+    std::lock_guard lock(session.transcript_mutex());
+    auto& state = session.transcript();
+    const auto path = session.messages_path();
+    if (state.stamp && unchanged_since(path, *state.stamp)) return std::optional<std::string>{};
+
+    auto reject = [&](const std::string& why) -> Result<std::optional<std::string>> {
+        ++state.restores;
+        if (auto r = save_transcript_locked(session); !r) return std::unexpected(r.error());
+        return std::optional<std::string>("Restored the last valid transcript: " + why);
+    };
+
+    auto edited = transcript::read_message_file(path);
+    if (!edited) return reject(edited.error());
+    const auto& current = *state.messages;
+    if (auto why = identity_rules(current, *edited)) return reject(*why);
+    auto index = transcript::validate_history_edit(current, state.current_user_index, *edited);
+    if (!index) return reject(index.error());
+
+    std::size_t common = 0;
+    while (common < current.size() && common < edited->size() && transcript::strict_equal(current[common], (*edited)[common])) ++common;
+    if (common == current.size() && common == edited->size()) {
+        state.stamp = file_stamp(path, std::nullopt);
+        return std::optional<std::string>{};
+    }
+    bool removed_note = false;
+    for (std::size_t i = common; i < edited->size(); ++i) {
+        auto& m = (*edited)[i];
+        if (m.is_object() && m.erase("_brelk_runtime") > 0) removed_note = true;
+    }
+    ++state.revision;
+    state.messages = std::make_shared<transcript::Messages>(std::move(*edited));
+    state.current_user_index = *index;
+    state.render_cache.clear();
+    if (removed_note) {
+        if (auto r = save_transcript_locked(session); !r) return std::unexpected(r.error());
+    } else {
+        state.stamp = file_stamp(path, std::nullopt);
+    }
+    return std::optional<std::string>{};
 }
 
 }  // namespace brelk::session::session_files

@@ -3,6 +3,7 @@
 // The main task of brelk-code: the shared context of every mode and the run of
 // the recognised command on the asynchronous runtime.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "brelk/code/data_folder.hpp"
 #include "brelk/code/options.hpp"
+#include "brelk/common/cancellation.hpp"
 
 namespace brelk::code::main {
 
@@ -24,6 +26,11 @@ struct AgentContext {
 // The one text for a mode that this build does not run yet (goes to standard
 // error, exit code 1). `mode` names it as the user wrote it.
 std::string mode_unavailable_text(std::string_view mode);
+
+// A token that the first Ctrl-C fires: starts a task on the executor that
+// waits for Ctrl-C, fires the token and ends. When registering for Ctrl-C
+// fails, the token never fires. Every mode takes its own.
+common::CancellationToken cancel_on_ctrl_c(const boost::asio::any_io_executor& executor);
 
 // The main task: builds the AgentContext and executes the command. Returns the
 // process exit code.

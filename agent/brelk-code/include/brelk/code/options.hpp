@@ -133,9 +133,11 @@ namespace options {
 
 // The usage texts of the modes and the main help text; each ends with a line feed.
 inline constexpr std::string_view acp_usage =
-    "Serve Agent Client Protocol v2 over standard input and output.\nUsage: brelk-code acp [options]\n";
+    "Serve Agent Client Protocol v2 over standard input and output.\nUsage: brelk-code acp "
+    "[options]\n";
 inline constexpr std::string_view models_usage =
-    "List provider model IDs as JSON.\nUsage: brelk-code models [--provider <name>] [--base-url <url>] "
+    "List provider model IDs as JSON.\nUsage: brelk-code models [--provider <name>] [--base-url "
+    "<url>] "
     "[--api-key-env <name>] [--allow-http]\n";
 inline constexpr std::string_view login_usage =
     "Usage: brelk-code login [--account <label>] [--status] [--active]\n";
@@ -168,12 +170,14 @@ Result<std::int32_t> parse_i32(std::string_view value, std::string_view option_n
 
 // The value of a value option: the inline value, else the next argument
 // (consumed, advancing index), else the missing-argument error.
-Result<std::string> take_value(std::string_view option_name, std::optional<std::string_view> inline_value,
+Result<std::string> take_value(std::string_view option_name,
+                               std::optional<std::string_view> inline_value,
                                std::span<const std::string> args, std::size_t& index);
 
 // The value of a boolean option: the inline value (must be a bool literal),
 // else the next argument when it is a bool literal (consumed), else true.
-Result<bool> take_optional_bool(std::string_view option_name, std::optional<std::string_view> inline_value,
+Result<bool> take_optional_bool(std::string_view option_name,
+                                std::optional<std::string_view> inline_value,
                                 std::span<const std::string> args, std::size_t& index);
 
 // True when any of the arguments is exactly -h, --help or -?.
@@ -191,7 +195,8 @@ Result<CliCommand> parse_run_args(std::span<const std::string> args);
 
 // The approval mode of a session: an absent value gives ask in interactive or
 // ACP mode, else never. Errors are input errors with the text to print.
-Result<ApprovalMode> resolve_approval(const std::optional<std::string>& approval, bool interactive_or_acp);
+Result<ApprovalMode> resolve_approval(const std::optional<std::string>& approval,
+                                      bool interactive_or_acp);
 
 }  // namespace options
 }  // namespace brelk::code

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
+#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 
@@ -137,15 +137,15 @@ std::expected<bool, ProviderError> save_accounts(ChatGptAccounts& accounts, cons
 
 // Takes `accounts.lock`, polling every 100 ms for up to 10 seconds, racing `stop`.
 boost::asio::awaitable<std::expected<AccountsLock, ProviderError>> lock_accounts(ChatGptAccounts& accounts,
-                                                                                std::stop_token stop);
+                                                                                common::CancellationToken stop);
 
 // Whether the active account can authorize plan requests now (under the lock).
 boost::asio::awaitable<std::expected<bool, ProviderError>> active_account_ready(ChatGptAccounts& accounts,
-                                                                               std::stop_token stop);
+                                                                               common::CancellationToken stop);
 
 // The same test under the name the command line uses.
 inline boost::asio::awaitable<std::expected<bool, ProviderError>> active_profile(ChatGptAccounts& accounts,
-                                                                                std::stop_token stop) {
+                                                                                common::CancellationToken stop) {
     return active_account_ready(accounts, std::move(stop));
 }
 

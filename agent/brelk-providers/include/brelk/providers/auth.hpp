@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
+#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 
@@ -41,13 +41,13 @@ public:
     boost::asio::awaitable<std::expected<void, ProviderError>> authorize(std::string_view method,
                                                                          std::string_view url, Headers& headers,
                                                                          HttpClient& client,
-                                                                         std::stop_token stop) override;
+                                                                         common::CancellationToken stop) override;
 
     // Sets `Authorization` and `Accept` for a POST of API base + "/responses" or
     // a GET of API base + "/models". On failure no header is set.
     boost::asio::awaitable<std::expected<void, ProviderError>> authorize(std::string_view method,
                                                                          std::string_view url, Headers& headers,
-                                                                         std::stop_token stop);
+                                                                         common::CancellationToken stop);
 
     // The label this connection is pinned to after its first authorization.
     std::optional<std::string> pinned_label() const;

@@ -6,7 +6,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
-#include <stop_token>
+#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,7 +43,7 @@ std::string form_encode(const FormParameters& parameters);
 // tokens (a refresh) a revocation code gives Revoked. Token texts never reach an error.
 boost::asio::awaitable<std::expected<TokenOutcome, ProviderError>> token_request(
     ChatGptAccounts& accounts, const FormParameters& parameters, const ChatGptTokens* previous,
-    std::stop_token stop);
+    common::CancellationToken stop);
 
 // Receives the authorization URL; must not block.
 using BrowserOpener = std::function<void(const std::string& url)>;
@@ -68,7 +68,7 @@ struct SignInLimits {
 boost::asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccounts& accounts,
                                                                           std::optional<std::string> label,
                                                                           BrowserOpener opener,
-                                                                          std::stop_token stop,
+                                                                          common::CancellationToken stop,
                                                                           SignInLimits limits = {});
 
 // Identity from a verified ID token.

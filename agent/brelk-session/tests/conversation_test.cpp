@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "brelk/session/session_files.hpp"
+#include "session_support.hpp"
+
+namespace brelk::session {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace testing;
+
+json call(const std::string& id) {
+    return {{"role", "assistant"},
+            {"content", ""},
+            {"tool_calls", json::array({{{"id", id}, {"type", "function"}, {"function", {{"name", "shell"}, {"arguments", "{}"}}}}})}};
+}
+json tool(const std::string& id, const std::string& content = "{}") {
+    return {{"role", "tool"}, {"tool_call_id", id}, {"content", content}};
+}
+json answer(const std::string& text) { return {{"role", "assistant"}, {"content", text}}; }
+
+// A started session with two rounds: task, a tool exchange, a second user message.
+std::unique_ptr<session_files::Session> two_rounds(const fs::path& dir) {
+    auto s = make_session(dir);
+    EXPECT_TRUE(session_files::build_initial_context(*s, prompt("task"), "m1", {}));
+    EXPECT_TRUE(session_files::attach_runtime_note(*s, {call("c1"), tool("c1")}, "note-1"));
+    EXPECT_TRUE(session_files::attach_runtime_note(*s, {answer("done")}, "note-2"));
+    EXPECT_TRUE(session_files::append_user_message(*s, prompt("next"), "m2"));
+    return s;
+}
+
+void write_edit(const session_files::Session& s, const transcript::Messages& m) {
+    spit(s.messages_path(), transcript::serialize_messages(m));
+}
+
+TEST(LoadTranscript, AcceptsAValidEditAndDropsLaterNotes) {
+    TempDir tmp;
+    auto s = two_rounds(tmp.path());
+    auto edited = *s->messages();
+    ASSERT_TRUE(edited[1].contains("_brelk_runtime"));
+    edited.erase(edited.begin() + 2, edited.begin() + 4);  // the tool exchange
+    write_edit(*s, edited);
+    auto r = session_files::load_transcript(*s);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->has_value());
+    EXPECT_EQ(s->transcript().revision, 1u);
+    EXPECT_EQ(s->current_user_index(), 3u);
+    const auto now = *s->messages();
+    ASSERT_EQ(now.size(), 4u);
+    EXPECT_TRUE(now[1].contains("_brelk_runtime"));   // before the first change: kept
+    EXPECT_FALSE(now[2].contains("_brelk_runtime"));  // after it: removed
+    EXPECT_EQ(transcript::read_message_file(s->messages_path()).value(), now);
+    // Unchanged afterwards.
+    EXPECT_FALSE(session_files::load_transcript(*s)->has_value());
+    EXPECT_EQ(s->transcript().revision, 1u);
+}
+
+TEST(LoadTranscript, RejectedEditsAreRestoredWithTheirReason) {
+    const std::string prefix = "Restored the last valid transcript: ";
+    struct Case { std::function<std::string(transcript::Messages)> edit; std::string why; };
+    const std::vector<Case> cases = {
+        {[](transcript::Messages m) { m[1]["content"] = "changed"; return transcript::serialize_messages(m); },
+         "The original system message and task must be kept."},
+        {[](transcript::Messages m) { m.push_back(call("c9")); return transcript::serialize_messages(m); },
+         "Incomplete tool call group."},
+        {[](transcript::Messages m) { m[5]["id"] = "nobody"; return transcript::serialize_messages(m); },
+         "Invalid, repeated or unknown user message id."},
+        {[](transcript::Messages m) { m[5].erase("id"); return transcript::serialize_messages(m); },
+         "A user message lost its id."},
+        {[](transcript::Messages) { return std::string("not json"); }, "Invalid JSON or message fields."},
+        {[](transcript::Messages) { return std::string("{}"); }, "Expected a message array."},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        auto s = two_rounds(tmp.path());
+        const auto before = slurp(s->messages_path());
+        spit(s->messages_path(), c.edit(*s->messages()));
+        auto r = session_files::load_transcript(*s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->value_or(""), prefix + c.why);
+        EXPECT_EQ(slurp(s->messages_path()), before);
+        EXPECT_EQ(s->transcript().restores, 1u);
+    }
+}
+
+TEST(LoadTranscript, MissingFileIsRestored) {
+    TempDir tmp;
+    auto s = two_rounds(tmp.path());
+    const auto before = slurp(s->messages_path());
+    fs::remove(s->messages_path());
+    auto r = session_files::load_transcript(*s);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->value_or("").starts_with("Restored the last valid transcript: "));
+    EXPECT_EQ(slurp(s->messages_path()), before);
+}
+
+TEST(LoadTranscript, FreshStampDetectsSameSizeSameTimeRewriteByDigest) {
+    TempDir tmp;
+    auto s = make_session(tmp.path());
+    ASSERT_TRUE(session_files::build_initial_context(*s, prompt("aaaa"), std::nullopt, {}));
+    ASSERT_TRUE(session_files::save_transcript(*s));
+    const auto path = s->messages_path();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    auto text = slurp(path);
+    const auto at = text.find("aaaa");
+    text.replace(at, 4, "bbbb");
+    spit(path, text);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    // The stamp is younger than 50 ms unless this machine is very slow; either way the
+    // edit must be noticed: a changed task is rejected.
+    auto r = session_files::load_transcript(*s);
+    ASSERT_TRUE(r);
+    if (std::chrono::steady_clock::now() - s->transcript().stamp->observed_at < std::chrono::milliseconds(50)) {
+        EXPECT_TRUE(r->has_value());
+    }
+    // An identical rewrite is recognized as unchanged.
+    ASSERT_TRUE(session_files::save_transcript(*s));
+    spit(path, slurp(path));
+    ASSERT_TRUE(session_files::load_transcript(*s));
+    EXPECT_EQ(s->transcript().revision, 0u);
+}
+
+TEST(RoundCommit, NoteOnSystemMessageIsNotStoredAndNothingWritten) {
+    TempDir tmp;
+    auto s = make_session(tmp.path());
+    s->transcript().messages = std::make_shared<transcript::Messages>(transcript::Messages{{{"role", "system"}, {"content", "S"}}});
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "note"));
+    EXPECT_FALSE(fs::exists(s->messages_path()));
+    EXPECT_FALSE((*s->messages())[0].contains("_brelk_runtime"));
+}
+
+TEST(RoundCommit, FailedRewriteUndoesTheStep) {
+    TempDir tmp;
+    auto s = make_session(tmp.path());
+    ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), std::nullopt, {}));
+    const auto before = *s->messages();
+    fs::remove(s->messages_path());
+    fs::create_directories(s->messages_path());  // rename over a folder fails
+    auto r = session_files::attach_runtime_note(*s, {answer("x")}, "n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(*s->messages(), before);
+}
+
+session_files::RequestOptions request_options(const run_limits::RunLimits& limits) {
+    session_files::RequestOptions o;
+    o.limits = &limits;
+    o.tool_definition = {{"type", "function"}, {"function", {{"name", "shell"}}}};
+    return o;
+}
+
+TEST(RequestContext, FirstRequestCarriesPromptTaskAndNote) {
+    TempDir tmp;
+    auto s = make_session(tmp.path());
+    ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), "m1", {}));
+    s->set_system_prompt("new prompt");
+    const run_limits::RunLimits limits{"gpt-x", {}, {}, 1000};
+    meter::Meter meter;
+    auto o = request_options(limits);
+    o.reasoning_effort = "high";
+    const auto build = session_files::build_request_messages(*s, o, meter, 1, std::nullopt, std::nullopt);
+    const auto& body = build.body;
+    EXPECT_EQ(body["model"], "gpt-x");
+    EXPECT_EQ(body["stream"], false);
+    EXPECT_EQ(body["reasoning_effort"], "high");
+    EXPECT_EQ(body["tools"].size(), 1u);
+    EXPECT_EQ(body["messages"][0], json({{"content", "new prompt"}, {"role", "system"}}));
+    EXPECT_EQ(body["messages"][1]["content"], "task\n\n" + build.note);
+    EXPECT_FALSE(body["messages"][1].contains("id"));
+    EXPECT_FALSE(body["messages"][1].contains("timestamp"));
+    EXPECT_TRUE(build.note.starts_with("Runtime meter: context_estimate="));
+    EXPECT_NE(build.note.find("/1000 tokens; input=0 output=0; cost_usd=unknown; elapsed_s=0.0; turn=1; cpu="),
+              std::string::npos) << build.note;
+    EXPECT_TRUE(build.note.ends_with(std::string("; current_time=") + kTime));
+    // The measure is the compact size of the body.
+    EXPECT_EQ(build.measure.bytes, journal::dump_compact(body).size());
+    EXPECT_EQ(build.estimate, static_cast<std::int32_t>((build.measure.bytes + 3) / 4));
+}
+
+TEST(RequestContext, ToolResultsStoredNotesSkillsAndGoalNote) {
+    TempDir tmp;
+    auto s = make_session(tmp.path());
+    s->skill_notice = [](const session_files::Prompt&) { return std::optional<std::string>("SKILL"); };
+    ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), std::nullopt, {}));
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {call("c1"), tool("c1", "plain text")}, "N1"));
+    const run_limits::RunLimits limits{"m", {}, {}, {}};
+    meter::Meter meter;
+    auto build = session_files::build_request_messages(*s, request_options(limits), meter, 2, std::string("NOTICE"),
+                                                       std::string("GOAL"));
+    auto msgs = build.body["messages"];
+    EXPECT_EQ(msgs[1]["content"], "task\n\nSKILL\n\nN1");
+    const auto last = json::parse(msgs[3]["content"].get<std::string>());
+    EXPECT_EQ(last["result"], "plain text");
+    EXPECT_EQ(last["runtime"], build.note);
+    EXPECT_TRUE(build.note.ends_with("\nNOTICE\nGOAL"));
+    EXPECT_NE(build.note.find("/131072 tokens"), std::string::npos);
+
+    // A JSON-object result keeps its keys; an answer at the end gets the note as a user message.
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "N2"));
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {answer("done")}, std::nullopt));
+    build = session_files::build_request_messages(*s, request_options(limits), meter, 3, std::nullopt, std::nullopt);
+    msgs = build.body["messages"];
+    EXPECT_EQ(json::parse(msgs[3]["content"].get<std::string>()), json({{"result", "plain text"}, {"runtime", "N2"}}));
+    EXPECT_EQ(msgs.back(), json({{"content", build.note}, {"role", "user"}}));
+    json wrapped = tool("c", "{\"z\":1,\"a\":2}");
+    session_files::wrap_tool_content(wrapped, "R");
+    EXPECT_EQ(wrapped["content"], "{\"a\":2,\"runtime\":\"R\",\"z\":1}");
+}
+
+TEST(RequestContext, BackgroundTasksAndPendingNoteInRuntimeNote) {
+    TempDir tmp;
+    auto s = make_session(tmp.path());
+    ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), std::nullopt, {}));
+    s->background_tasks = [] {
+        return std::vector<session_files::BackgroundTaskView>{{"t1", true, std::string("completed (exit 0)"), 3, "make"},
+                                                              {"t2", false, std::nullopt, 12.6, "  sleep\n\t100  "}};
+    };
+    s->set_pending_note("skills changed");
+    const run_limits::RunLimits limits{"m", {}, {}, {}};
+    meter::Meter meter;
+    const auto build = session_files::build_request_messages(*s, request_options(limits), meter, 1, std::nullopt, std::nullopt);
+    EXPECT_NE(build.note.find("\nBackground tasks:\nt1: completed (exit 0)\nt2: running (13s) — sleep 100\nskills changed"),
+              std::string::npos) << build.note;
+}
+
+TEST(Meter, CalibrationAndRuntimeLine) {
+    meter::Meter m;
+    EXPECT_EQ(m.context_estimate({10000, 5, 0}), 2500);
+    EXPECT_EQ(m.calibrate_context(3000, {10000, 5, 0}), 3000);
+    EXPECT_EQ(m.context_estimate({10400, 6, 0}), 3100);
+    EXPECT_EQ(m.context_estimate({10400, 6, 1}), 2600);  // another revision
+    EXPECT_EQ(m.calibrate_context(500, {10000, 5, 0}), 2500);  // below a quarter of the estimate
+    EXPECT_EQ(m.context_estimate({10400, 6, 0}), 2600);
+    const auto t0 = meter::Meter::Clock::now();
+    EXPECT_EQ(m.runtime_line(1, 2, t0), "Runtime meter: context_estimate=1/2 tokens; input=0 output=0; cost_usd=unknown; elapsed_s=0.0");
+    m.add_usage({100, 20, 7, 0.0125, false});
+    m.add_usage({50, std::nullopt, 3, 0.1, true});
+    EXPECT_EQ(m.runtime_line(1, 2, t0),
+              "Runtime meter: context_estimate=1/2 tokens; input=150 output=10 cached_input=20; cost_usd=0.1125 (estimated); elapsed_s=0.0");
+    m.add_usage({std::nullopt, std::nullopt, std::nullopt, std::nullopt, false});
+    m.start_period(t0);
+    EXPECT_EQ(m.runtime_line(1, 2, t0 + std::chrono::milliseconds(1550)),
+              "Runtime meter: context_estimate=1/2 tokens; reported_input=150 reported_output=10 cached_input=20 (incomplete); cost_usd=unknown (estimated); elapsed_s=1.6");
+}
+
+TEST(Compaction, ThresholdGroupsNoticeAndJournal) {
+    for (const std::int32_t estimate : {120586, 120587}) {
+        TempDir tmp;
+        auto s = make_session(tmp.path());
+        ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), std::nullopt, {}));
+        const std::string big(60000, 'x');
+        ASSERT_TRUE(session_files::attach_runtime_note(*s, {answer(big)}, "n0"));
+        ASSERT_TRUE(session_files::attach_runtime_note(*s, {call("c1"), tool("c1", big)}, "n1"));
+        ASSERT_TRUE(session_files::attach_runtime_note(*s, {answer("last")}, "n2"));
+        const auto before = *s->messages();
+        auto r = session_files::compact_if_needed(*s, 131072, estimate);
+        ASSERT_TRUE(r) << r.error().message;
+        if (estimate == 120586) {
+            EXPECT_FALSE(*r);
+            continue;
+        }
+        ASSERT_TRUE(*r);
+        const auto now = *s->messages();
+        const auto lines = journal_lines(tmp / "events.jsonl");
+        const auto& event = lines.back();
+        EXPECT_EQ(event["kind"], "compaction");
+        ASSERT_EQ(now.size(), 4u);
+        EXPECT_EQ(now[2], json({{"content", "Earlier exchanges are archived in " + (tmp / "events.jsonl").string() +
+                                                " at event id=" + std::to_string(event["id"].get<int>()) +
+                                                " (data contains the messages)."},
+                                {"role", "assistant"}}));
+        EXPECT_EQ(now[3]["content"], "last");
+        ASSERT_EQ(event["data"].size(), 3u);
+        EXPECT_EQ(event["data"][0]["content"], big);
+        EXPECT_FALSE(event["data"][0].contains("_brelk_runtime"));
+        EXPECT_EQ(event["data"][2]["role"], "tool");
+        EXPECT_EQ(transcript::read_message_file(s->messages_path()).value(), now);
+        EXPECT_EQ(s->current_user_index(), 1u);
+    }
+}
+
+TEST(Compaction, LastGroupAloneIsNeverRemoved) {
+    TempDir tmp;
+    auto s = make_session(tmp.path());
+    ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), std::nullopt, {}));
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {answer(std::string(600000, 'y'))}, std::nullopt));
+    EXPECT_FALSE(session_files::compact_if_needed(*s, std::nullopt, 200000).value());
+    const auto m = journal::mark(s->journal());
+    EXPECT_EQ(m.last_id, 2u);
+}
+
+TEST(ConversationCrash, KilledWriterLeavesReadableConversationAndJournal) {
+    TempDir tmp;
+    for (int round = 0; round < 8; ++round) {
+        int pipefd[2];
+        ASSERT_EQ(::pipe(pipefd), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipefd[0]);
+            session_files::SessionOptions o;
+            o.resuming = fs::exists(tmp / "scratch/messages.json");
+            auto s = make_session(tmp.path(), o);
+            if (o.resuming) {
+                auto m = transcript::read_message_file(s->messages_path());
+                if (!m) ::_exit(2);
+                s->transcript().messages = std::make_shared<transcript::Messages>(*m);
+            }
+            if (!session_files::build_initial_context(*s, prompt("start"), std::nullopt, {})) ::_exit(3);
+            for (int i = 0;; ++i) {
+                (void)session_files::attach_runtime_note(*s, {answer(std::string(20000 + i, 'a'))}, "n");
+                (void)session_files::append_user_message(*s, prompt("more " + std::to_string(i)), std::nullopt);
+                const char tick = 1;
+                if (::write(pipefd[1], &tick, 1) != 1) ::_exit(4);
+            }
+        }
+        ::close(pipefd[1]);
+        char tick = 0;
+        for (int i = 0; i < 1 + round % 3; ++i) ASSERT_EQ(::read(pipefd[0], &tick, 1), 1);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(pipefd[0]);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(transcript::read_message_file(tmp / "scratch/messages.json"));
+        journal::Journal j(tmp / "events.jsonl");
+        auto r = journal::resume(j);
+        ASSERT_TRUE(r) << r.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace brelk::session
