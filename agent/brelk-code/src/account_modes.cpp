@@ -25,19 +25,21 @@ int print_report(const pc::AccountResult& result) {
 
 }  // namespace
 
-std::shared_ptr<providers::ChatGptAccounts> make_accounts(const AgentPaths& paths, AccountSettings settings) {
+std::shared_ptr<providers::ChatGptAccounts> make_accounts(const AgentPaths& paths,
+                                                          AccountSettings settings) {
     providers::ChatGptAccounts::Settings s;
     s.folder = paths.data.chatgpt_dir;
     s.issuer = std::move(settings.issuer);
     s.api_base = std::move(settings.api_base);
-    s.http = settings.http ? std::move(settings.http)
-                           : providers::http_client::build_client(std::chrono::milliseconds(30'000));
+    s.http = settings.http
+                 ? std::move(settings.http)
+                 : providers::http_client::build_client(std::chrono::milliseconds(30'000));
     s.opener = std::move(settings.store_opener);
     return std::make_shared<providers::ChatGptAccounts>(std::move(s));
 }
 
-boost::asio::awaitable<int> run_login(const AgentPaths& paths, LoginArgs args, common::CancellationToken cancel,
-                                      AccountSettings settings) {
+boost::asio::awaitable<int> run_login(const AgentPaths& paths, LoginArgs args,
+                                      common::CancellationToken cancel, AccountSettings settings) {
     providers::oauth::BrowserOpener browser =
         settings.browser ? std::move(settings.browser)
                          : providers::oauth::BrowserOpener([](const std::string& url) {
@@ -46,7 +48,8 @@ boost::asio::awaitable<int> run_login(const AgentPaths& paths, LoginArgs args, c
     const auto accounts = make_accounts(paths, std::move(settings));
     if (args.active) co_return print_report(co_await pc::login_active(*accounts, cancel));
     if (args.status) co_return print_report(co_await pc::login_status(*accounts, cancel));
-    co_return print_report(co_await pc::login(*accounts, std::move(args.account), std::move(browser), cancel));
+    co_return print_report(
+        co_await pc::login(*accounts, std::move(args.account), std::move(browser), cancel));
 }
 
 boost::asio::awaitable<int> run_logout(const AgentPaths& paths, common::CancellationToken cancel,
