@@ -1,7 +1,6 @@
 #include "brelk/code/account_modes.hpp"
 
 #include <cstdio>
-#include <stop_token>
 
 #include "brelk/providers/account_commands.hpp"
 #include "brelk/providers/http_client.hpp"
@@ -24,50 +23,39 @@ int print_report(const pc::AccountResult& result) {
     return report.exit_code;
 }
 
-// A stop token that follows the cancellation token while the bridge lives.
-class StopBridge {
-public:
-    explicit StopBridge(const common::CancellationToken& cancel)
-        : registration_(cancel.on_cancel([this] { source_.request_stop(); })) {}
-    std::stop_token token() const { return source_.get_token(); }
-
-private:
-    std::stop_source source_;
-    common::CancelRegistration registration_;
-};
-
 }  // namespace
 
-std::shared_ptr<providers::ChatGptAccounts> make_accounts(const AgentPaths& paths, AccountSettings settings) {
+std::shared_ptr<providers::ChatGptAccounts> make_accounts(const AgentPaths& paths,
+                                                          AccountSettings settings) {
     providers::ChatGptAccounts::Settings s;
     s.folder = paths.data.chatgpt_dir;
     s.issuer = std::move(settings.issuer);
     s.api_base = std::move(settings.api_base);
-    s.http = settings.http ? std::move(settings.http)
-                           : providers::http_client::build_client(std::chrono::milliseconds(30'000));
+    s.http = settings.http
+                 ? std::move(settings.http)
+                 : providers::http_client::build_client(std::chrono::milliseconds(30'000));
     s.opener = std::move(settings.store_opener);
     return std::make_shared<providers::ChatGptAccounts>(std::move(s));
 }
 
-boost::asio::awaitable<int> run_login(const AgentPaths& paths, LoginArgs args, common::CancellationToken cancel,
-                                      AccountSettings settings) {
+boost::asio::awaitable<int> run_login(const AgentPaths& paths, LoginArgs args,
+                                      common::CancellationToken cancel, AccountSettings settings) {
     providers::oauth::BrowserOpener browser =
         settings.browser ? std::move(settings.browser)
                          : providers::oauth::BrowserOpener([](const std::string& url) {
                                providers::oauth::open_in_browser(url);
                            });
     const auto accounts = make_accounts(paths, std::move(settings));
-    const StopBridge stop(cancel);
-    if (args.active) co_return print_report(co_await pc::login_active(*accounts, stop.token()));
-    if (args.status) co_return print_report(co_await pc::login_status(*accounts, stop.token()));
-    co_return print_report(co_await pc::login(*accounts, std::move(args.account), std::move(browser), stop.token()));
+    if (args.active) co_return print_report(co_await pc::login_active(*accounts, cancel));
+    if (args.status) co_return print_report(co_await pc::login_status(*accounts, cancel));
+    co_return print_report(
+        co_await pc::login(*accounts, std::move(args.account), std::move(browser), cancel));
 }
 
 boost::asio::awaitable<int> run_logout(const AgentPaths& paths, common::CancellationToken cancel,
                                        AccountSettings settings) {
     const auto accounts = make_accounts(paths, std::move(settings));
-    const StopBridge stop(cancel);
-    co_return print_report(co_await pc::logout(*accounts, stop.token()));
+    co_return print_report(co_await pc::logout(*accounts, cancel));
 }
 
 }  // namespace brelk::code::account_modes

@@ -77,14 +77,14 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
     }
     if (std::holds_alternative<command::Models>(command)) co_return unavailable("models");
     if (const auto* login = std::get_if<command::Login>(&command)) {
-        const auto ctrl_c = common::cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
         account_modes::AccountSettings settings;
-        co_return co_await account_modes::run_login(context->paths, login->args, ctrl_c.token, std::move(settings));
+        co_return co_await account_modes::run_login(context->paths, login->args, cancel, std::move(settings));
     }
     if (std::holds_alternative<command::Logout>(command)) {
-        const auto ctrl_c = common::cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
         account_modes::AccountSettings settings;
-        co_return co_await account_modes::run_logout(context->paths, ctrl_c.token, std::move(settings));
+        co_return co_await account_modes::run_logout(context->paths, cancel, std::move(settings));
     }
     if (std::holds_alternative<command::Clean>(command)) co_return unavailable("clean");
     if (std::holds_alternative<command::Version>(command)) {

@@ -1,6 +1,8 @@
 #include "brelk/code/account_modes.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -10,13 +12,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "brelk/platform/random.hpp"
@@ -32,7 +31,8 @@ using nlohmann::json;
 using test_support::ScriptedResponse;
 
 std::string b64url(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     unsigned buffer = 0;
     int bits = 0;
@@ -62,7 +62,8 @@ std::string sign_rs256(EVP_PKEY* key, const json& payload) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::size_t size = 0;
     EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSign(ctx, nullptr, &size, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    EVP_DigestSign(ctx, nullptr, &size, reinterpret_cast<const unsigned char*>(text.data()),
+                   text.size());
     std::string sig(size, '\0');
     EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &size,
                    reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -91,14 +92,15 @@ std::string percent_decode(const std::string& s) {
 }
 
 class AccountModes : public ::testing::Test {
-protected:
+  protected:
     AccountModes()
         : root_(fs::temp_directory_path() / ("brelk-modes-" + platform::new_uuid_hex())),
           key_(EVP_RSA_gen(2048)) {
         fs::create_directories(root_ / "data");
         fs::permissions(root_ / "data", fs::perms::owner_all);
         paths_ = AgentPaths{root_ / "data",
-                            session::session_files::DataPaths::from_parts(root_ / "data", std::nullopt, "/home/u", "/w"),
+                            session::session_files::DataPaths::from_parts(
+                                root_ / "data", std::nullopt, "/home/u", "/w"),
                             std::nullopt};
     }
     ~AccountModes() override {
@@ -122,8 +124,9 @@ protected:
             const long long now = std::chrono::duration_cast<std::chrono::seconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count();
-            const json claims = {{"iss", server_.url("")}, {"aud", "client-7"}, {"exp", now + 600},
-                                 {"nonce", nonce},         {"sub", "user-7"},   {"email", "seven@example.test"}};
+            const json claims = {{"iss", server_.url("")}, {"aud", "client-7"},
+                                 {"exp", now + 600},       {"nonce", nonce},
+                                 {"sub", "user-7"},        {"email", "seven@example.test"}};
             server_.push(ScriptedResponse::body(
                 200, json{{"access_token", "AT-SECRET"},
                           {"token_type", "Bearer"},
@@ -137,13 +140,15 @@ protected:
                                                      {"n", b64url(bn_param(key_, "n"))},
                                                      {"e", b64url(bn_param(key_, "e"))}}})}}
                          .dump()));
-            const auto port = static_cast<unsigned short>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+            const auto port =
+                static_cast<unsigned short>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
             browser_ = std::jthread([port, state] {
                 boost::asio::io_context io;
                 boost::asio::ip::tcp::socket socket(io);
                 socket.connect({boost::asio::ip::address_v4::loopback(), port});
                 const std::string request =
-                    "GET /auth/callback?code=c0de&client_id=client-7&state=" + state + " HTTP/1.1\r\n\r\n";
+                    "GET /auth/callback?code=c0de&client_id=client-7&state=" + state +
+                    " HTTP/1.1\r\n\r\n";
                 boost::asio::write(socket, boost::asio::buffer(request));
                 std::string reply;
                 boost::system::error_code ec;
@@ -179,28 +184,37 @@ protected:
     EVP_PKEY* key_;
     AgentPaths paths_;
     test_support::ScriptedServer server_;
-    std::shared_ptr<providers::HttpClient> http_ = providers::http_client::build_client(std::chrono::seconds(30));
+    std::shared_ptr<providers::HttpClient> http_ =
+        providers::http_client::build_client(std::chrono::seconds(30));
     std::jthread browser_;
 };
 
 TEST_F(AccountModes, LoginStatusAndLogoutAgainstAFakeIssuer) {
     const common::CancellationToken never;
-    auto login = run([&] { return account_modes::run_login(paths_, LoginArgs{}, never, settings()); });
+    auto login =
+        run([&] { return account_modes::run_login(paths_, LoginArgs{}, never, settings()); });
     EXPECT_EQ(login.code, 0) << login.err;
     EXPECT_EQ(login.out, "Signed in to ChatGPT as default.\n");
 
-    auto status = run([&] { return account_modes::run_login(paths_, LoginArgs{std::nullopt, true, false}, never, settings()); });
+    auto status = run([&] {
+        return account_modes::run_login(paths_, LoginArgs{std::nullopt, true, false}, never,
+                                        settings());
+    });
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(status.out, "default <seven@example.test> (active): ChatGPT plan authorized\n");
 
-    auto active = run([&] { return account_modes::run_login(paths_, LoginArgs{std::nullopt, true, true}, never, settings()); });
+    auto active = run([&] {
+        return account_modes::run_login(paths_, LoginArgs{std::nullopt, true, true}, never,
+                                        settings());
+    });
     EXPECT_EQ(active.out, "true\n");
 
     // Nothing of the tokens is readable on disk.
     for (const auto& entry : fs::recursive_directory_iterator(root_)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
         EXPECT_EQ(bytes.find("AT-SECRET"), std::string::npos) << entry.path();
         EXPECT_EQ(bytes.find("RT-SECRET"), std::string::npos) << entry.path();
     }
@@ -211,7 +225,10 @@ TEST_F(AccountModes, LoginStatusAndLogoutAgainstAFakeIssuer) {
     EXPECT_EQ(logout.out, "Signed out of ChatGPT.\n");
     EXPECT_EQ(server_.requests().back().target, "/api/accounts/oauth/revoke");
 
-    auto after = run([&] { return account_modes::run_login(paths_, LoginArgs{std::nullopt, true, false}, never, settings()); });
+    auto after = run([&] {
+        return account_modes::run_login(paths_, LoginArgs{std::nullopt, true, false}, never,
+                                        settings());
+    });
     EXPECT_EQ(after.out, "default <seven@example.test>: signed out\n");
 }
 
