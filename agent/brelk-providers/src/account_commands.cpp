@@ -65,7 +65,10 @@ boost::asio::awaitable<AccountResult> logout(ChatGptAccounts& accounts, std::sto
         request.body = oauth::form_encode({{"client_id", profile.client_id},
                                            {"token", *profile.tokens->refresh},
                                            {"token_type_hint", "refresh_token"}});
-        auto response = co_await accounts.http()->send(std::move(request), stop);
+        // The HTTP client waits on a cancellation token; bridge the stop token to one.
+        const common::CancellationToken cancel;
+        const std::stop_callback bridge(stop, [cancel] { cancel.cancel(); });
+        auto response = co_await accounts.http()->send(std::move(request), cancel);
         if (!response) {
             switch (response.error().kind) {
             case HttpError::Kind::Cancelled:
