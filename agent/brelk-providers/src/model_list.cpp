@@ -33,8 +33,8 @@ bool has_control(std::string_view s) {
     return false;
 }
 
-json quota_limit_json(const QuotaLimit& q) {
-    json out = json::object();
+nlohmann::ordered_json quota_limit_json(const QuotaLimit& q) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["used"] = q.used;
     out["limit"] = q.limit;
     return out;
