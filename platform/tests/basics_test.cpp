@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -31,6 +34,56 @@ TEST(Clock, Rfc3339HasMicrosecondsAndColonOffset) {
     EXPECT_TRUE(std::regex_match(
         text, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}[+-]\d{2}:\d{2})")))
         << text;
+}
+
+// Sets TZ for one test and restores it afterwards.
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* tz) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTz() {
+        if (saved_) {
+            ::setenv("TZ", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(Clock, Rfc3339FixedInstantsAndOffsets) {
+    using namespace std::chrono;
+    // 2026-12-16T18:34:02.123456Z
+    const system_clock::time_point t{microseconds(1797446042123456LL)};
+    struct Case {
+        const char* tz;
+        const char* text;
+    };
+    for (const Case& c : {Case{"UTC0", "2026-12-16T18:34:02.123456+00:00"},
+                          Case{"IST-5:30", "2026-12-17T00:04:02.123456+05:30"},
+                          Case{"EST5", "2026-12-16T13:34:02.123456-05:00"}}) {
+        ScopedTz tz(c.tz);
+        EXPECT_EQ(rfc3339_local(t), c.text) << c.tz;
+    }
+    ScopedTz tz("UTC0");
+    // Before 1970 the microseconds still count forward within the second.
+    EXPECT_EQ(rfc3339_local(system_clock::time_point{microseconds(-1)}), "1969-12-31T23:59:59.999999+00:00");
+}
+
+TEST(Random, BytesDifferAndHexIsLower) {
+    const auto a = random_bytes(32);
+    const auto b = random_bytes(32);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 32u);
+    EXPECT_NE(*a, *b);
+    const unsigned char bytes[] = {0x00, 0xab, 0xff};
+    EXPECT_EQ(to_hex(bytes, sizeof bytes), "00abff");
 }
 
 TEST(Executable, PathIsAbsoluteAndExists) {

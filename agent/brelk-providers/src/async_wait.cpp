@@ -11,7 +11,7 @@ namespace brelk::providers::detail {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<WaitResult> wait_notify(Notify& notify, const std::stop_token& stop,
+asio::awaitable<WaitResult> wait_notify(Notify& notify, std::stop_token stop,
                                         std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (stop.stop_requested()) {
         co_return WaitResult::Stopped;
@@ -41,7 +41,7 @@ asio::awaitable<WaitResult> wait_notify(Notify& notify, const std::stop_token& s
     co_return stop.stop_requested() ? WaitResult::Stopped : WaitResult::Notified;
 }
 
-asio::awaitable<bool> sleep_until(std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) {
+asio::awaitable<bool> sleep_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
     Notify notify(co_await asio::this_coro::executor, 1);
     while (true) {
         const auto r = co_await wait_notify(notify, stop, deadline);

@@ -228,7 +228,8 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
         }
 
         const auto delay = http_client::backoff_delay(settings_.backoff_base, retries, hint, settings_.max_jitter);
-        if (auto slept = co_await http_client::sleep_unless_stopped(delay, stop); !slept) {
+        auto slept = co_await http_client::sleep_unless_stopped(delay, stop);
+        if (!slept) {
             co_return fail(std::move(slept.error()));
         }
         ++retries;

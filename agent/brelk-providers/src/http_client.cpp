@@ -114,7 +114,9 @@ std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, int retr
 
 asio::awaitable<std::expected<void, ProviderError>> sleep_unless_stopped(std::chrono::milliseconds delay,
                                                                          std::stop_token stop) {
-    if (!co_await detail::sleep_until(std::chrono::steady_clock::now() + delay, stop)) {
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    const bool slept = co_await detail::sleep_until(deadline, stop);
+    if (!slept) {
         co_return std::unexpected(ProviderError::make_cancelled());
     }
     co_return std::expected<void, ProviderError>{};

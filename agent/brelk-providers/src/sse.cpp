@@ -53,7 +53,8 @@ asio::awaitable<std::expected<std::size_t, ReadError>> ReplayedBody::read(std::s
         pos_ += n;
         co_return n;
     }
-    co_return co_await inner_->read(buffer, std::move(stop));
+    auto r = co_await inner_->read(buffer, std::move(stop));
+    co_return r;
 }
 
 asio::awaitable<std::expected<OpenedStream, ProviderError>> open_event_stream(std::unique_ptr<BodyStream> body,
@@ -95,7 +96,7 @@ EventDataReader::EventDataReader(std::unique_ptr<BodyStream> body) : body_(std::
     data_.reserve(1024);
 }
 
-asio::awaitable<std::expected<bool, ProviderError>> EventDataReader::fill(const std::stop_token& stop) {
+asio::awaitable<std::expected<bool, ProviderError>> EventDataReader::fill(std::stop_token stop) {
     while (true) {
         auto r = co_await body_->read(std::span<char>(buffer_.data(), buffer_.size()), stop);
         if (!r) {

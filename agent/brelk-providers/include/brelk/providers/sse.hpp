@@ -47,7 +47,7 @@ public:
     boost::asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> next_data(std::stop_token stop);
 
 private:
-    boost::asio::awaitable<std::expected<bool, ProviderError>> fill(const std::stop_token& stop);
+    boost::asio::awaitable<std::expected<bool, ProviderError>> fill(std::stop_token stop);
 
     std::unique_ptr<BodyStream> body_;
     std::string buffer_;
