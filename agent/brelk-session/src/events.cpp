@@ -63,7 +63,9 @@ boost::asio::awaitable<void> ConsoleSink::emit(SessionEvent event) {
 boost::asio::awaitable<void> ConsoleSink::user_message(std::string message_id, MessageSnapshot messages,
                                                        DeferredAction action) {
     if (action) co_await action();
-    co_await emit(UserMessage{std::move(message_id), std::move(messages)});
+    // Built before the await: g++ 12 mishandles brace temporaries inside co_await expressions.
+    SessionEvent event = UserMessage{std::move(message_id), std::move(messages)};
+    co_await emit(std::move(event));
 }
 
 void ConsoleSink::write_line(std::string_view line, bool flush) {
@@ -227,7 +229,8 @@ boost::asio::awaitable<void> progress_task(StreamProgress::Clock::duration inter
             }
         }
         if (event) {
-            co_await emit(*events, std::move(*event));
+            SessionEvent progress = std::move(*event);
+            co_await emit(*events, std::move(progress));
         } else if (delay) {
             (void)co_await common::with_limit(state->changed_.wait(), *delay);
         } else {

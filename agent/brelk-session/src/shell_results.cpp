@@ -134,7 +134,8 @@ ToolOutcome error_outcome(const providers::ProviderError& error,
 boost::asio::awaitable<nlohmann::json> report_call_result(ToolCallView view, ToolOutcome outcome,
                                                           const events::SessionEvents& events) {
     nlohmann::json result = outcome.result;
-    co_await events::emit(events, events::ToolCallFinished{std::move(view), std::move(outcome)});
+    events::SessionEvent event = events::ToolCallFinished{std::move(view), std::move(outcome)};
+    co_await events::emit(events, std::move(event));
     co_return result;
 }
 

@@ -90,7 +90,10 @@ boost::asio::awaitable<void> finish_task(std::shared_ptr<ShellTool> tool, std::s
     const auto joined = co_await task.join();
     Json result = background_result(joined, cancel.is_cancelled(), *captures, session.journal.get(), command, call_id);
     const auto wake = session.tasks->finish(id, std::move(result), ended, started);
-    if (session.events) co_await events::emit(*session.events, events::BackgroundTask{id, command, false});
+    if (session.events) {
+        events::SessionEvent event = events::BackgroundTask{id, command, false};
+        co_await events::emit(*session.events, std::move(event));
+    }
     session.tasks->notify_changed();
     if (wake && *wake) (*wake)();
 }
@@ -100,7 +103,10 @@ boost::asio::awaitable<void> background_body(std::shared_ptr<ShellTool> tool, st
                                              std::shared_ptr<CommandCaptures> captures,
                                              common::CancellationToken ended, Clock::time_point started) {
     const auto& session = tool->session();
-    if (session.events) co_await events::emit(*session.events, events::BackgroundTask{id, command, true});
+    if (session.events) {
+        events::SessionEvent event = events::BackgroundTask{id, command, true};
+        co_await events::emit(*session.events, std::move(event));
+    }
     auto task = common::spawn_task(session.executor, run_command_task(session.runner, command, captures, cancel));
     co_await finish_task(tool, std::move(id), std::move(command), std::move(call_id), std::move(task), cancel,
                          std::move(captures), std::move(ended), started);
@@ -344,7 +350,10 @@ boost::asio::awaitable<CallOutcome> move_to_background(std::shared_ptr<ShellTool
         command.cancel.cancel();
         co_return std::unexpected(providers::ProviderError::make_cancelled());
     }
-    if (session.events) co_await events::emit(*session.events, events::BackgroundTask{id, display, true});
+    if (session.events) {
+        events::SessionEvent event = events::BackgroundTask{id, display, true};
+        co_await events::emit(*session.events, std::move(event));
+    }
     record["notice"] = moved_notice(command.view.timeout.value_or(kDefaultForegroundTimeout));
     ToolOutcome outcome;
     outcome.status = "completed";
