@@ -240,3 +240,28 @@ boost::asio::awaitable<void> progress_task(StreamProgress::Clock::duration inter
 }
 
 }  // namespace brelk::session::events
+
+namespace brelk::session::agent_loop {
+namespace {
+
+boost::asio::awaitable<void> forward_usage(std::shared_ptr<events::SessionEvents> events, events::UsageRecord record) {
+    events::SessionEvent event = events::CallUsage{std::move(record)};
+    co_await events::emit(*events, std::move(event));
+}
+
+}  // namespace
+
+UsageForwarder usage_forwarder(boost::asio::any_io_executor executor, std::shared_ptr<events::SessionEvents> events) {
+    return [executor = std::move(executor), events = std::move(events)](events::UsageRecord record) {
+        if (!events) return;
+        boost::asio::co_spawn(executor, forward_usage(events, std::move(record)), boost::asio::detached);
+    };
+}
+
+TurnStateReader turn_state_reader(std::shared_ptr<const providers::ConversationIdentity> connection) {
+    return [connection = std::move(connection)]() -> std::optional<std::string> {
+        return connection ? connection->turn_state() : std::nullopt;
+    };
+}
+
+}  // namespace brelk::session::agent_loop

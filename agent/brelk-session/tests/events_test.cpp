@@ -227,5 +227,29 @@ TEST(StreamProgress, ReasoningTextIsTrimmedAndBlankIsNone) {
     EXPECT_EQ(progress.reasoning_text(), "because");
 }
 
+TEST(UsageForwarder, EmitsCallUsageWithoutWaiting) {
+    Runtime rt;
+    auto sink = std::make_shared<RecordingSink>();
+    auto events = std::make_shared<SessionEvents>();
+    events->sink = sink;
+    sink->hold();  // a stalled front end does not hold the caller
+    const auto forward = agent_loop::usage_forwarder(rt.executor(), events);
+    forward(UsageRecord{{"turn", 1}, {"inputTokens", 10}});
+    EXPECT_TRUE(sink->events().empty());
+    sink->release();
+    ASSERT_TRUE(sink->wait_for([](const auto& all) { return all.size() == 1; }));
+    const auto usage = testing::of_kind<CallUsage>(sink->events());
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_EQ(usage[0].record["inputTokens"], 10);
+}
+
+TEST(TurnStateReader, ReadsTheCurrentValue) {
+    auto identity = std::make_shared<providers::ConversationIdentity>("key");
+    const auto read = agent_loop::turn_state_reader(identity);
+    EXPECT_FALSE(read());
+    identity->set_turn_state("state-2");
+    EXPECT_EQ(read(), "state-2");
+}
+
 }  // namespace
 }  // namespace brelk::session::events

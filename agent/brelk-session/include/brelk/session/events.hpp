@@ -241,3 +241,16 @@ boost::asio::awaitable<void> progress_task(StreamProgress::Clock::duration inter
 std::optional<std::string> progress_text(std::string_view text);
 
 }  // namespace brelk::session::events
+
+namespace brelk::session::agent_loop {
+
+// Hands each model call's usage record to the session's sink as CallUsage, from a task
+// of its own: calling it never waits.
+using UsageForwarder = std::function<void(events::UsageRecord record)>;
+UsageForwarder usage_forwarder(boost::asio::any_io_executor executor, std::shared_ptr<events::SessionEvents> events);
+
+// Reads the model connection's current turn-state value.
+using TurnStateReader = std::function<std::optional<std::string>()>;
+TurnStateReader turn_state_reader(std::shared_ptr<const providers::ConversationIdentity> connection);
+
+}  // namespace brelk::session::agent_loop
