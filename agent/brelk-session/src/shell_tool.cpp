@@ -299,7 +299,7 @@ std::string moved_notice(std::uint32_t seconds) {
            "action:status / action:cancel.";
 }
 
-boost::asio::awaitable<CallOutcome> start_background_task(std::shared_ptr<ShellTool> tool, const ShellToolArgs& call) {
+boost::asio::awaitable<CallOutcome> start_background_task(std::shared_ptr<ShellTool> tool, ShellToolArgs call) {
     const auto& session = tool->session();
     const auto started = Clock::now();
     BackgroundTask task;

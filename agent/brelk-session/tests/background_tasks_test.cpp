@@ -339,6 +339,35 @@ TEST_F(Background, MovedCommandKeepsRunningAndNotifiesOnItsEnd) {
     EXPECT_EQ(tasks->find(args.view.id)->reminders, 0u);
 }
 
+TEST_F(Background, CancelAllGivesUpOnATaskThatDoesNotEnd) {
+    BackgroundTask stuck;
+    stuck.view = ToolCallView::shell("stuck", 1, "hang", std::nullopt);
+    stuck.started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tasks->enter(stuck));
+    const auto before = std::chrono::steady_clock::now();
+    rt.run(tasks->cancel_all(50ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
+    EXPECT_TRUE(tasks->find("stuck")->quiet);
+    EXPECT_TRUE(stuck.cancel.is_cancelled());
+    // It still stores its result when it ends, without notice or wake-up.
+    const auto wake = tasks->finish("stuck", Json{{"state", "cancelled"}}, stuck.ended, stuck.started);
+    EXPECT_FALSE(wake);
+    EXPECT_TRUE(tasks->find("stuck")->finished);
+    EXPECT_FALSE(tasks->notice_text(tasks->order()));
+}
+
+TEST_F(Background, ShutTableForgetsTasksThatStillEnd) {
+    const auto id = start(blocker("never"));
+    const auto ended = tasks->find(id)->ended;
+    tasks->shutdown();
+    EXPECT_TRUE(tasks->closed());
+    EXPECT_FALSE(tasks->find(id));
+    ASSERT_TRUE(wait_ended(id));
+    EXPECT_TRUE(ended.is_cancelled());
+    EXPECT_TRUE(tasks->order().empty());
+    EXPECT_EQ(wakes, 0);
+}
+
 // ---- Results ----------------------------------------------------------------------------------
 
 shell::ShellResult result_with(std::string out, int exit_code, bool timed_out) {

@@ -123,7 +123,7 @@ struct RunningCommand {
 // Starts the call's command as a background task; {"state": "running", "taskId"}.
 // Once the table is shut the command is not started and the call ends with
 // "Session cancelled." (cancelled).
-boost::asio::awaitable<CallOutcome> start_background_task(std::shared_ptr<ShellTool> tool, const ShellToolArgs& call);
+boost::asio::awaitable<CallOutcome> start_background_task(std::shared_ptr<ShellTool> tool, ShellToolArgs call);
 
 // Moves a foreground command whose soft time-out passed into the table: the task
 // record plus "notice"; a shut table cancels the command ("Session cancelled.").
