@@ -67,4 +67,28 @@ void BM_RunnerWarmPool(benchmark::State& state) {
 }
 BENCHMARK(BM_RunnerWarmPool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Each run finds a warm shell ready (the refill between commands is not timed), as when a
+// session has a pause between commands.
+void BM_RunnerWarmShellReady(benchmark::State& state) {
+    const auto runner = make_runner(1);
+    runner->prewarm();
+    ShellRunRequest request;
+    request.script = "echo hi";
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (runner->pool()->idle_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+            runner->pool()->wait_settled(std::chrono::milliseconds(100));
+        }
+        state.ResumeTiming();
+        auto result = runner->run_blocking(request);
+        if (!result || result->out.text() != "hi\n") {
+            state.SkipWithError("echo hi failed");
+            return;
+        }
+    }
+    runner->close();
+}
+BENCHMARK(BM_RunnerWarmShellReady)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

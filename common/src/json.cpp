@@ -21,13 +21,20 @@ nlohmann::json to_sorted(const nlohmann::ordered_json& v) {
     }
     // Scalars keep their exact kind.
     switch (v.type()) {
-        case nlohmann::ordered_json::value_t::string: return v.get<std::string>();
-        case nlohmann::ordered_json::value_t::boolean: return v.get<bool>();
-        case nlohmann::ordered_json::value_t::number_integer: return v.get<std::int64_t>();
-        case nlohmann::ordered_json::value_t::number_unsigned: return v.get<std::uint64_t>();
-        case nlohmann::ordered_json::value_t::number_float: return v.get<double>();
-        case nlohmann::ordered_json::value_t::binary: return nlohmann::json::binary(v.get_binary());
-        default: return nullptr;
+        case nlohmann::ordered_json::value_t::string:
+            return v.get<std::string>();
+        case nlohmann::ordered_json::value_t::boolean:
+            return v.get<bool>();
+        case nlohmann::ordered_json::value_t::number_integer:
+            return v.get<std::int64_t>();
+        case nlohmann::ordered_json::value_t::number_unsigned:
+            return v.get<std::uint64_t>();
+        case nlohmann::ordered_json::value_t::number_float:
+            return v.get<double>();
+        case nlohmann::ordered_json::value_t::binary:
+            return nlohmann::json::binary(v.get_binary());
+        default:
+            return nullptr;
     }
 }
 
@@ -43,7 +50,9 @@ Result<J> parse_as(std::string_view text) {
 }  // namespace
 
 std::string dump(const nlohmann::json& value) { return value.dump(-1, ' ', false, kReplace); }
-std::string dump(const nlohmann::ordered_json& value) { return value.dump(-1, ' ', false, kReplace); }
+std::string dump(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, kReplace);
+}
 std::string dump_pretty(const nlohmann::json& value, int indent) {
     return value.dump(indent, ' ', false, kReplace);
 }

@@ -6,10 +6,10 @@ namespace {
 
 // One step of UTF-8 decoding at `pos`.
 struct Step {
-    char32_t scalar = 0;    // U+FFFD for an ill-formed part
-    std::size_t length = 0; // bytes consumed (at least 1)
+    char32_t scalar = 0;     // U+FFFD for an ill-formed part
+    std::size_t length = 0;  // bytes consumed (at least 1)
     bool valid = false;
-    bool incomplete = false; // a valid prefix cut by the end of the input
+    bool incomplete = false;  // a valid prefix cut by the end of the input
 };
 
 constexpr bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -118,8 +118,8 @@ std::string truncate_scalars(std::string_view s, std::size_t max_scalars) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_start(std::string_view s) {
@@ -137,7 +137,8 @@ std::string_view trim_end(std::string_view s) {
     while (end > 0) {
         // Step back to the start of the last character (at most 4 bytes).
         std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && is_cont(static_cast<unsigned char>(s[start]))) --start;
+        while (start > 0 && end - start < 4 && is_cont(static_cast<unsigned char>(s[start])))
+            --start;
         const Step st = decode(s, start);
         if (!st.valid || start + st.length != end || !is_white_space(st.scalar)) break;
         end = start;

@@ -1,11 +1,10 @@
 #include "brelk/common/detail/waker.hpp"
 
+#include <algorithm>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <algorithm>
 
 namespace brelk::common::detail {
 
@@ -31,7 +30,8 @@ void Waker::wake() {
     }
     if (signal) {
         // Resume the waiter from its executor's queue, never inside the caller.
-        asio::post(signal->get_executor(), [signal] { signal->try_send(boost::system::error_code{}); });
+        asio::post(signal->get_executor(),
+                   [signal] { signal->try_send(boost::system::error_code{}); });
     }
 }
 

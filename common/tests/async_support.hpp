@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -14,15 +13,15 @@
 #include <vector>
 
 // gtest's ASSERT_* return from the function, which a coroutine cannot do.
-#define CO_ASSERT_TRUE(cond)                                  \
-    if (!static_cast<bool>(cond)) {                           \
-        ADD_FAILURE() << "expected true: " #cond;             \
-        co_return;                                            \
+#define CO_ASSERT_TRUE(cond)                      \
+    if (!static_cast<bool>(cond)) {               \
+        ADD_FAILURE() << "expected true: " #cond; \
+        co_return;                                \
     }
-#define CO_ASSERT_FALSE(cond)                                 \
-    if (static_cast<bool>(cond)) {                            \
-        ADD_FAILURE() << "expected false: " #cond;            \
-        co_return;                                            \
+#define CO_ASSERT_FALSE(cond)                      \
+    if (static_cast<bool>(cond)) {                 \
+        ADD_FAILURE() << "expected false: " #cond; \
+        co_return;                                 \
     }
 
 namespace brelk::common::testing {

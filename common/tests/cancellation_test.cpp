@@ -1,15 +1,15 @@
+#include "brelk/common/cancellation.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "async_support.hpp"
-#include "brelk/common/cancellation.hpp"
 #include "brelk/common/select.hpp"
 
 namespace brelk::common {
@@ -108,10 +108,13 @@ TEST(CancellationToken, WaitOnChildWakesWithParent) {
         CancellationToken root;
         auto child = root.child();
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [root]() -> asio::awaitable<void> {
-            co_await sleep_for(std::chrono::milliseconds(1));
-            root.cancel();
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [root]() -> asio::awaitable<void> {
+                co_await sleep_for(std::chrono::milliseconds(1));
+                root.cancel();
+            },
+            asio::detached);
         co_await child.wait();
         EXPECT_TRUE(child.is_cancelled());
     });

@@ -1,15 +1,15 @@
+#include "brelk/common/channel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-
 #include <memory>
 #include <set>
 #include <string>
 
 #include "async_support.hpp"
-#include "brelk/common/channel.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/common/task.hpp"
 
@@ -62,10 +62,13 @@ TEST(Channel, ReceiveRacesTokenWithoutLosingMessages) {
         auto [tx, rx] = make_unbounded_channel<int>();
         CancellationToken token;
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [token]() -> asio::awaitable<void> {
-            co_await sleep_for(std::chrono::milliseconds(1));
-            token.cancel();
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [token]() -> asio::awaitable<void> {
+                co_await sleep_for(std::chrono::milliseconds(1));
+                token.cancel();
+            },
+            asio::detached);
         auto r = co_await rx.receive(token);
         CO_ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
@@ -112,12 +115,15 @@ TEST(Channel, ManyProducersOnManyThreadsLoseNothing) {
         constexpr int kProducers = 8;
         constexpr int kEach = 200;
         for (int p = 0; p < kProducers; ++p) {
-            asio::co_spawn(ex, [tx = tx, p]() -> asio::awaitable<void> {
-                for (int i = 0; i < kEach; ++i) {
-                    auto ok = co_await tx.send(p * kEach + i);
-                    EXPECT_TRUE(ok);
-                }
-            }, asio::detached);
+            asio::co_spawn(
+                ex,
+                [tx = tx, p]() -> asio::awaitable<void> {
+                    for (int i = 0; i < kEach; ++i) {
+                        auto ok = co_await tx.send(p * kEach + i);
+                        EXPECT_TRUE(ok);
+                    }
+                },
+                asio::detached);
         }
         { auto gone = std::move(tx); }
         std::set<int> seen;
@@ -138,12 +144,15 @@ TEST(Channel, ReceiveLosesNothingWhenRacedByFirstOf) {
         auto ex = co_await asio::this_coro::executor;
         auto [tx, rx] = make_unbounded_channel<int>();
         constexpr int kCount = 300;
-        asio::co_spawn(ex, [tx = tx]() -> asio::awaitable<void> {
-            for (int i = 0; i < kCount; ++i) {
-                EXPECT_TRUE(tx.try_send(i));
-                if (i % 7 == 0) co_await sleep_for(std::chrono::microseconds(50));
-            }
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [tx = tx]() -> asio::awaitable<void> {
+                for (int i = 0; i < kCount; ++i) {
+                    EXPECT_TRUE(tx.try_send(i));
+                    if (i % 7 == 0) co_await sleep_for(std::chrono::microseconds(50));
+                }
+            },
+            asio::detached);
         { auto gone = std::move(tx); }
         int expected = 0;
         while (expected < kCount) {

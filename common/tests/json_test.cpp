@@ -1,13 +1,16 @@
-#include <gtest/gtest.h>
-
 #include "brelk/common/json.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brelk::common::json {
 namespace {
 
 TEST(Json, DumpReplacesInvalidUtf8) {
-    nlohmann::json v = {{"text", std::string("a\xff" "b")}};
-    EXPECT_EQ(dump(v), "{\"text\":\"a\xef\xbf\xbd" "b\"}");
+    nlohmann::json v = {{"text", std::string("a\xff"
+                                             "b")}};
+    EXPECT_EQ(dump(v),
+              "{\"text\":\"a\xef\xbf\xbd"
+              "b\"}");
     nlohmann::ordered_json o;
     o["z"] = std::string("\xc3");
     EXPECT_EQ(dump(o), "{\"z\":\"\xef\xbf\xbd\"}");

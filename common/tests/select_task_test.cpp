@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-
 #include <csignal>
 #include <stdexcept>
 
@@ -42,10 +41,13 @@ TEST(Select, SleepEndsOrIsCancelled) {
         EXPECT_EQ((co_await sleep_for(1h, token)).error().kind, ErrorKind::Cancelled);
         CancellationToken later;
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [later]() -> asio::awaitable<void> {
-            co_await sleep_for(1ms);
-            later.cancel();
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [later]() -> asio::awaitable<void> {
+                co_await sleep_for(1ms);
+                later.cancel();
+            },
+            asio::detached);
         EXPECT_EQ((co_await sleep_for(1h, later)).error().kind, ErrorKind::Cancelled);
     });
 }
@@ -64,10 +66,13 @@ TEST(Select, WithLimitGivesValueTimeoutOrCancel) {
 
         CancellationToken token;
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [token]() -> asio::awaitable<void> {
-            co_await sleep_for(1ms);
-            token.cancel();
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [token]() -> asio::awaitable<void> {
+                co_await sleep_for(1ms);
+                token.cancel();
+            },
+            asio::detached);
         auto cancelled = co_await with_limit(value_after(silent, 1), 1h, token);
         CO_ASSERT_FALSE(cancelled);
         EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
@@ -97,10 +102,13 @@ TEST(Select, FirstOfGivesIndexOfWinner) {
         EXPECT_EQ(co_await first_of(never(a), never(b)), 1u);
         CancellationToken c;
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [c]() -> asio::awaitable<void> {
-            co_await sleep_for(1ms);
-            c.cancel();
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [c]() -> asio::awaitable<void> {
+                co_await sleep_for(1ms);
+                c.cancel();
+            },
+            asio::detached);
         EXPECT_EQ(co_await first_of(never(a), c.wait(), never(a)), 1u);
         asio::steady_timer timer(ex, 1ms);
         EXPECT_EQ(co_await first_of(never(a), timer.async_wait(asio::use_awaitable)), 1u);
@@ -162,8 +170,8 @@ TEST(CtrlC, RepeatingWatcherSeesEverySigint) {
     run_async([]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
         Notify seen;
-        auto watcher = platform::CtrlCWatcher::start(ex, [&seen] { seen.notify_one(); },
-                                                     platform::CtrlCWatcher::Repeat::Every);
+        auto watcher = platform::CtrlCWatcher::start(
+            ex, [&seen] { seen.notify_one(); }, platform::CtrlCWatcher::Repeat::Every);
         CO_ASSERT_TRUE(watcher);
         co_await sleep_for(1ms);
         for (int i = 0; i < 3; ++i) {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,11 +75,15 @@ TEST(Notify, CancelledWaiterPassesNotificationOn) {
         for (int i = 0; i < 200; ++i) {
             Notify n;
             auto ex = co_await asio::this_coro::executor;
-            asio::co_spawn(ex, [&n]() -> asio::awaitable<void> {
-                n.notify_one();
-                co_return;
-            }, asio::detached);
-            const bool first = static_cast<bool>(co_await with_timeout(n.wait(), std::chrono::microseconds(i % 5)));
+            asio::co_spawn(
+                ex,
+                [&n]() -> asio::awaitable<void> {
+                    n.notify_one();
+                    co_return;
+                },
+                asio::detached);
+            const bool first = static_cast<bool>(
+                co_await with_timeout(n.wait(), std::chrono::microseconds(i % 5)));
             // The one notification is taken exactly once: by the first wait, or, when
             // that one gave up (even after being handed it), by the next.
             bool second = false;
@@ -102,19 +105,21 @@ TEST(Gate, SerialisesHoldersAcrossAwaits) {
         std::atomic<int> max_inside{0};
         std::vector<Task<Status>> tasks;
         for (int i = 0; i < 8; ++i) {
-            tasks.push_back(spawn_task(ex, [](Gate& g, std::atomic<int>& in, std::atomic<int>& mx) -> asio::awaitable<Status> {
-                for (int k = 0; k < 20; ++k) {
-                    auto permit = co_await g.acquire();
-                    if (!permit) co_return std::unexpected(permit.error());
-                    const int now = ++in;
-                    int seen = mx.load();
-                    while (now > seen && !mx.compare_exchange_weak(seen, now)) {
+            tasks.push_back(spawn_task(
+                ex,
+                [](Gate& g, std::atomic<int>& in, std::atomic<int>& mx) -> asio::awaitable<Status> {
+                    for (int k = 0; k < 20; ++k) {
+                        auto permit = co_await g.acquire();
+                        if (!permit) co_return std::unexpected(permit.error());
+                        const int now = ++in;
+                        int seen = mx.load();
+                        while (now > seen && !mx.compare_exchange_weak(seen, now)) {
+                        }
+                        co_await sleep_for(0ms);
+                        --in;
                     }
-                    co_await sleep_for(0ms);
-                    --in;
-                }
-                co_return Status{};
-            }(gate, inside, max_inside)));
+                    co_return Status{};
+                }(gate, inside, max_inside)));
         }
         for (auto& t : tasks) EXPECT_TRUE(co_await t.join_for(30s));
         EXPECT_EQ(max_inside.load(), 1);
@@ -130,10 +135,13 @@ TEST(Gate, TryAcquireAndCancelledAcquire) {
         EXPECT_FALSE(gate.try_acquire());
         CancellationToken token;
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [token]() -> asio::awaitable<void> {
-            co_await sleep_for(1ms);
-            token.cancel();
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [token]() -> asio::awaitable<void> {
+                co_await sleep_for(1ms);
+                token.cancel();
+            },
+            asio::detached);
         auto r = co_await gate.acquire(token);
         CO_ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
@@ -202,10 +210,13 @@ TEST(Reply, ReceiveHonoursToken) {
         auto [tx, rx] = make_reply<int>();
         CancellationToken token;
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [token]() -> asio::awaitable<void> {
-            co_await sleep_for(1ms);
-            token.cancel();
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [token]() -> asio::awaitable<void> {
+                co_await sleep_for(1ms);
+                token.cancel();
+            },
+            asio::detached);
         auto r = co_await rx.receive(token);
         CO_ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);

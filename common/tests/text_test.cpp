@@ -1,9 +1,9 @@
+#include "brelk/common/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "brelk/common/text.hpp"
 
 namespace brelk::common::text {
 namespace {
@@ -25,9 +25,9 @@ TEST(Utf16, CountsCodeUnits) {
         {kE + kEuro, 2, 2},
         {kSmile, 2, 1},
         {"a" + kSmile + "b", 4, 3},
-        {"\xff", 1, 1},                // invalid byte counts as U+FFFD
-        {"\xe2\x82", 1, 1},            // truncated sequence: one U+FFFD
-        {"\xed\xa0\x80", 3, 3},        // encoded surrogate: three bytes, each ill-formed
+        {"\xff", 1, 1},          // invalid byte counts as U+FFFD
+        {"\xe2\x82", 1, 1},      // truncated sequence: one U+FFFD
+        {"\xed\xa0\x80", 3, 3},  // encoded surrogate: three bytes, each ill-formed
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf16_length(c.text), c.units) << c.text;
@@ -95,14 +95,18 @@ TEST(Sanitize, ReplacesMaximalIllFormedParts) {
     const std::vector<Case> cases = {
         {"plain", "plain"},
         {kE + kSmile, kE + kSmile},
-        {"a\xff" "b", "a" + R + "b"},
-        {"\xc3", R},                           // cut two-byte sequence
-        {"\xe2\x82" "x", R + "x"},             // cut three-byte sequence: one replacement
-        {"\xf0\x9f\x98", R},                   // cut four-byte sequence
-        {"\xc0\xaf", R + R},                   // overlong form
-        {"\xed\xa0\x80", R + R + R},           // surrogate
-        {"\xf4\x90\x80\x80", R + R + R + R},   // above U+10FFFF
-        {"\x80\x80", R + R},                   // stray continuation bytes
+        {"a\xff"
+         "b",
+         "a" + R + "b"},
+        {"\xc3", R},  // cut two-byte sequence
+        {"\xe2\x82"
+         "x",
+         R + "x"},                            // cut three-byte sequence: one replacement
+        {"\xf0\x9f\x98", R},                  // cut four-byte sequence
+        {"\xc0\xaf", R + R},                  // overlong form
+        {"\xed\xa0\x80", R + R + R},          // surrogate
+        {"\xf4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+        {"\x80\x80", R + R},                  // stray continuation bytes
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sanitize_utf8(c.in), c.out);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -31,7 +31,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -62,9 +62,12 @@ Status fsync_dir(const fs::path& dir) {
 
 }  // namespace
 
-std::string atomic_temp_prefix(const fs::path& path) { return "." + path.filename().string() + "."; }
+std::string atomic_temp_prefix(const fs::path& path) {
+    return "." + path.filename().string() + ".";
+}
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
+Status write_file_atomic(const fs::path& path, std::string_view bytes,
+                         const AtomicWriteOptions& options) {
     const auto fail_with = [&](const Error& e) {
         return fail(e.kind, "Cannot write " + path.string() + ": " + e.message);
     };
@@ -100,7 +103,8 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, const Ato
 Result<std::string> read_file(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) {
-        return fail(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, system_error_text(errno));
+        return fail(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
+                    system_error_text(errno));
     }
     std::string out;
     char buf[65536];

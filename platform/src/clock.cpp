@@ -1,7 +1,7 @@
 #include "brelk/platform/clock.hpp"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace brelk::platform {
 

@@ -4,7 +4,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
-
 #include <csignal>
 
 namespace brelk::platform {
@@ -19,11 +18,13 @@ struct CtrlCWatcher::Impl : std::enable_shared_from_this<CtrlCWatcher::Impl> {
     asio::signal_set signals;
     std::function<void()> callback;  // touched only on the strand
     Repeat repeat;
-    bool stopped = false;            // touched only on the strand
+    bool stopped = false;  // touched only on the strand
 
     void arm() {
         signals.async_wait(asio::bind_executor(
-            strand, [self = shared_from_this()](const boost::system::error_code& ec, int) { self->fired(ec); }));
+            strand, [self = shared_from_this()](const boost::system::error_code& ec, int) {
+                self->fired(ec);
+            }));
     }
 
     void fired(const boost::system::error_code& ec) {
@@ -41,8 +42,8 @@ struct CtrlCWatcher::Impl : std::enable_shared_from_this<CtrlCWatcher::Impl> {
     }
 };
 
-Result<CtrlCWatcher> CtrlCWatcher::start(const asio::any_io_executor& executor, std::function<void()> on_ctrl_c,
-                                         Repeat repeat) {
+Result<CtrlCWatcher> CtrlCWatcher::start(const asio::any_io_executor& executor,
+                                         std::function<void()> on_ctrl_c, Repeat repeat) {
     auto impl = std::make_shared<Impl>(asio::make_strand(executor), std::move(on_ctrl_c), repeat);
     boost::system::error_code ec;
     impl->signals.add(SIGINT, ec);

@@ -18,11 +18,13 @@ namespace fs = std::filesystem;
 Result<FileLock> FileLock::open_locked(const fs::path& path, int flags, mode_t mode, bool wait) {
     const int fd = ::open(path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
-        return fail(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, system_error_text(errno));
+        return fail(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
+                    system_error_text(errno));
     }
     FileLock lock(fd, path);
     for (;;) {
-        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return Result<FileLock>(std::move(lock));
+        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0)
+            return Result<FileLock>(std::move(lock));
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return fail(ErrorKind::Conflict, kFileInUseMessage);
         return fail(ErrorKind::Io, system_error_text(errno));
@@ -108,12 +110,14 @@ Result<fs::path> named_lock_dir() {
     } else {
         const fs::path base = fs::path("/tmp") / ("brelk-" + current_user_id());
         if (auto ok = ensure_private_dir(base); !ok) {
-            return fail(ok.error().kind, "Cannot use lock folder " + base.string() + ": " + ok.error().message);
+            return fail(ok.error().kind,
+                        "Cannot use lock folder " + base.string() + ": " + ok.error().message);
         }
         dir = base / "locks";
     }
     if (auto ok = ensure_private_dir(dir); !ok) {
-        return fail(ok.error().kind, "Cannot use lock folder " + dir.string() + ": " + ok.error().message);
+        return fail(ok.error().kind,
+                    "Cannot use lock folder " + dir.string() + ": " + ok.error().message);
     }
     return dir;
 }
@@ -123,8 +127,9 @@ std::string named_lock_file_name(std::string_view name) {
     std::string out;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                          u == '_' || u == '-' || (u == '.' && !out.empty());
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                          (u >= '0' && u <= '9') || u == '_' || u == '-' ||
+                          (u == '.' && !out.empty());
         if (keep) {
             out.push_back(c);
         } else {
@@ -141,7 +146,8 @@ namespace {
 
 Result<FileLock> named_in(const fs::path& dir, std::string_view name, bool wait) {
     if (auto ok = check_private_dir(dir); !ok) {
-        return fail(ok.error().kind, "Cannot use lock folder " + dir.string() + ": " + ok.error().message);
+        return fail(ok.error().kind,
+                    "Cannot use lock folder " + dir.string() + ": " + ok.error().message);
     }
     const fs::path file = dir / named_lock_file_name(name);
     return wait ? FileLock::lock(file) : FileLock::try_lock(file);
@@ -149,7 +155,9 @@ Result<FileLock> named_in(const fs::path& dir, std::string_view name, bool wait)
 
 }  // namespace
 
-Result<FileLock> lock_named_in(const fs::path& dir, std::string_view name) { return named_in(dir, name, true); }
+Result<FileLock> lock_named_in(const fs::path& dir, std::string_view name) {
+    return named_in(dir, name, true);
+}
 Result<FileLock> try_lock_named_in(const fs::path& dir, std::string_view name) {
     return named_in(dir, name, false);
 }

@@ -130,7 +130,8 @@ Status require_no_links_below(const fs::path& root, const fs::path& path) {
 Status check_private_dir(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        return fail(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, system_error_text(errno));
+        return fail(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
+                    system_error_text(errno));
     }
     return check_existing(path, st);
 }
@@ -149,7 +150,8 @@ Status ensure_private_dir(const fs::path& path) {
 
 Status probe_writable(const fs::path& dir) {
     const fs::path probe = dir / new_uuid_hex();
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail_errno(errno);
     ::close(fd);
     ::unlink(probe.c_str());

@@ -22,40 +22,34 @@ extern char** environ;
 
 namespace brelk::platform {
 
-namespace {
+PipeSignalGuard::PipeSignalGuard() {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t previous;
+    sigemptyset(&previous);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    was_blocked_ = sigismember(&previous, SIGPIPE) == 1;
+}
 
-// Writing to a pipe whose reader is gone raises SIGPIPE, which would end the whole program.
-// The signal is blocked on the writing thread for the duration and a pending one is consumed.
-class PipeSignalGuard {
-public:
-    PipeSignalGuard() {
-        sigset_t pipe_only;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_);
-    }
-    ~PipeSignalGuard() {
-        if (sigismember(&previous_, SIGPIPE) == 1) return;  // already blocked by the caller
-        sigset_t pending;
-        sigemptyset(&pending);
-        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            sigset_t pipe_only;
-            sigemptyset(&pipe_only);
-            sigaddset(&pipe_only, SIGPIPE);
-            const timespec zero{0, 0};
-            while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
-            }
+PipeSignalGuard::~PipeSignalGuard() {
+    if (was_blocked_) return;  // the caller blocks it already and keeps what is pending
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
         }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
-    PipeSignalGuard(const PipeSignalGuard&) = delete;
-    PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
+    pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+}
 
-private:
-    sigset_t previous_{};
-};
-
-}  // namespace
+void set_nonblocking(int fd) {
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 // ---------------------------------------------------------------------------------------------
 // PipeEnd

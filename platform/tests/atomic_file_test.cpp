@@ -1,10 +1,11 @@
+#include "brelk/platform/atomic_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "brelk/platform/atomic_file.hpp"
 #include "temp_dir.hpp"
 
 namespace brelk::platform {
@@ -67,7 +68,8 @@ TEST(AtomicFile, GivesUpAfterTwentyAttemptsAndCleansUp) {
     const auto r = write_file_atomic(file, "never", options);
     ASSERT_FALSE(r);
     EXPECT_EQ(sleeps, 19);
-    EXPECT_EQ(r.error().message.rfind("Cannot write " + file.string() + ": ", 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().message.rfind("Cannot write " + file.string() + ": ", 0), 0u)
+        << r.error().message;
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 

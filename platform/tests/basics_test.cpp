@@ -18,7 +18,8 @@ TEST(Uuid, IsVersionFourLowerHexWithoutHyphens) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         const auto id = new_uuid_hex();
-        ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"))) << id;
+        ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
+            << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);
@@ -26,7 +27,8 @@ TEST(Uuid, IsVersionFourLowerHexWithoutHyphens) {
 
 TEST(Sha256, KnownVectors) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Clock, Rfc3339HasMicrosecondsAndColonOffset) {
@@ -38,7 +40,7 @@ TEST(Clock, Rfc3339HasMicrosecondsAndColonOffset) {
 
 // Sets TZ for one test and restores it afterwards.
 class ScopedTz {
-public:
+  public:
     explicit ScopedTz(const char* tz) {
         if (const char* old = std::getenv("TZ")) saved_ = old;
         ::setenv("TZ", tz, 1);
@@ -53,7 +55,7 @@ public:
         ::tzset();
     }
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 
@@ -73,7 +75,8 @@ TEST(Clock, Rfc3339FixedInstantsAndOffsets) {
     }
     ScopedTz tz("UTC0");
     // Before 1970 the microseconds still count forward within the second.
-    EXPECT_EQ(rfc3339_local(system_clock::time_point{microseconds(-1)}), "1969-12-31T23:59:59.999999+00:00");
+    EXPECT_EQ(rfc3339_local(system_clock::time_point{microseconds(-1)}),
+              "1969-12-31T23:59:59.999999+00:00");
 }
 
 TEST(Random, BytesDifferAndHexIsLower) {

@@ -1,3 +1,5 @@
+#include "brelk/platform/file_lock.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "brelk/platform/file_lock.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "temp_dir.hpp"
 
@@ -104,7 +105,8 @@ TEST(OpenExclusive, WithoutCreateMissingIsNotFoundAndLinksAreRefused) {
 }
 
 TEST(NamedLock, FileNamesAreSafe) {
-    EXPECT_EQ(named_lock_file_name("brelk-code-session-1000-abc"), "brelk-code-session-1000-abc.lock");
+    EXPECT_EQ(named_lock_file_name("brelk-code-session-1000-abc"),
+              "brelk-code-session-1000-abc.lock");
     EXPECT_EQ(named_lock_file_name("a/b"), "a%2Fb.lock");
     EXPECT_EQ(named_lock_file_name(".."), "%2E..lock");
     EXPECT_EQ(named_lock_file_name(std::string(300, 'x')).size(), 64u + 5u);

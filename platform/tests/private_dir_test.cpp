@@ -1,3 +1,5 @@
+#include "brelk/platform/private_dir.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "brelk/platform/private_dir.hpp"
 #include "temp_dir.hpp"
 
 namespace brelk::platform {
@@ -98,7 +99,8 @@ TEST(PlainPath, MissingAndPlainPassLinkFails) {
     fs::create_directory_symlink(tmp.path(), tmp / "ln");
     const auto r = require_plain_dir(tmp / "ln");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Expected a directory without a link: " + (tmp / "ln").string() + ".");
+    EXPECT_EQ(r.error().message,
+              "Expected a directory without a link: " + (tmp / "ln").string() + ".");
     EXPECT_EQ(is_link(tmp / "ln"), Result<bool>(true));
     EXPECT_EQ(is_link(tmp / "missing"), Result<bool>(false));
     // A dangling link is still a link.
@@ -114,7 +116,8 @@ TEST(PlainPath, NoLinksBelowRoot) {
     EXPECT_TRUE(require_no_links_below(tmp / "root", tmp / "root/a/missing/deeper"));
     auto r = require_no_links_below(tmp / "root", tmp / "root/ln/b");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Expected a directory without a link: " + (tmp / "root/ln").string() + ".");
+    EXPECT_EQ(r.error().message,
+              "Expected a directory without a link: " + (tmp / "root/ln").string() + ".");
     r = require_no_links_below(tmp / "root", tmp / "root/a/../../elsewhere");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::Input);

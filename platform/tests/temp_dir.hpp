@@ -9,7 +9,7 @@ namespace brelk::platform::testing {
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {
-public:
+  public:
     TempDir() : path_(std::filesystem::temp_directory_path() / ("brelk-test-" + new_uuid_hex())) {
         std::filesystem::create_directory(path_);
     }
@@ -24,7 +24,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -18,13 +18,13 @@ namespace {
 // Starts the blocking run on a thread of its own and completes the handler on its executor.
 struct StartRun {
     std::shared_ptr<const ShellRunner> runner;
-    CancelTokenPtr token;
+    common::CancellationToken token;
 
     template <class Handler>
     void operator()(Handler handler, ShellRunRequest request) const {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
-            slot.assign([token = token](asio::cancellation_type) { token->cancel(); });
+            slot.assign([token = token](asio::cancellation_type) { token.cancel(); });
         }
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         // Shared so that the handler survives when the thread cannot be started.
@@ -48,19 +48,15 @@ struct StartRun {
 // Fires the run's token when the awaiting coroutine ends, so that abandoning the operation
 // kills the process; after a completed run it changes nothing.
 struct CancelOnExit {
-    CancelTokenPtr token;
-    ~CancelOnExit() { token->cancel(); }
+    common::CancellationToken token;
+    ~CancelOnExit() { token.cancel(); }
 };
 
 asio::awaitable<ShellOutcome> run_on_thread(std::shared_ptr<const ShellRunner> runner, ShellRunRequest request) {
     // The run gets a token of its own that fires with the caller's token, with the
     // cancellation of this operation, or when the operation is abandoned.
-    const CancelTokenPtr internal = CancelToken::create();
+    const common::CancellationToken internal = request.cancellation.child();
     const CancelOnExit cancel_on_exit{internal};
-    CancelToken::Registration link;
-    if (request.cancellation) {
-        link = request.cancellation->on_cancel([internal] { internal->cancel(); });
-    }
     request.cancellation = internal;
     StartRun start{std::move(runner), internal};
     auto operation = asio::async_initiate<const asio::use_awaitable_t<>, void(ShellOutcome)>(

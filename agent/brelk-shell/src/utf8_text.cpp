@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "brelk/common/text.hpp"
+
 namespace brelk::shell::utf8 {
 
 std::size_t units(std::string_view text) {
@@ -99,24 +101,8 @@ Scan scan(std::string_view text) {
     return {size, 0, false};
 }
 
-std::string sanitize(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const Scan s = scan(bytes);
-        out.append(bytes.substr(0, s.valid));
-        if (s.valid == bytes.size()) break;
-        out.append("\xEF\xBF\xBD");
-        const std::size_t skip = s.incomplete ? bytes.size() - s.valid : s.invalid;
-        bytes.remove_prefix(s.valid + skip);
-    }
-    return out;
-}
+std::string sanitize(std::string_view bytes) { return common::text::sanitize_utf8(bytes); }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+bool is_white_space(char32_t c) { return common::text::is_white_space(c); }
 
 }  // namespace brelk::shell::utf8

@@ -24,7 +24,6 @@
 // error (kCancelledMessage) when it fires.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <functional>
 #include <memory>
 
@@ -35,7 +34,7 @@ inline constexpr const char* kCancelledMessage = "The operation was cancelled.";
 class CancelRegistration;
 
 class CancellationToken {
-public:
+  public:
     // A new root token that has not fired.
     CancellationToken();
 
@@ -59,14 +58,14 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 
 // Keeps a callback registered; unregisters it when destroyed.
 class CancelRegistration {
-public:
+  public:
     CancelRegistration() = default;
     CancelRegistration(CancelRegistration&&) noexcept;
     CancelRegistration& operator=(CancelRegistration&&) noexcept;
@@ -75,7 +74,7 @@ public:
     // Unregisters now.
     void reset();
 
-private:
+  private:
     friend class CancellationToken;
     struct Impl;
     std::unique_ptr<Impl> impl_;

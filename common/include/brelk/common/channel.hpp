@@ -18,7 +18,6 @@
 // no lock is held while a coroutine waits.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -76,7 +75,7 @@ std::pair<Sender<T>, Receiver<T>> make_unbounded_channel();
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender(const Sender& other) : state_(other.state_) {
         if (state_) {
             std::lock_guard lock(state_->mutex);
@@ -116,9 +115,9 @@ public:
         return state_->closed;
     }
 
-private:
-    static boost::asio::awaitable<Status> send_impl(std::shared_ptr<detail::ChannelState<T>> state, T message,
-                                                    CancellationToken token) {
+  private:
+    static boost::asio::awaitable<Status> send_impl(std::shared_ptr<detail::ChannelState<T>> state,
+                                                    T message, CancellationToken token) {
         for (;;) {
             std::shared_ptr<detail::Waker> waker;
             std::vector<std::shared_ptr<detail::Waker>> wake;
@@ -164,7 +163,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver(Receiver&& other) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
@@ -209,15 +208,15 @@ public:
         return state_->queue.size();
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_unbounded_channel();
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
-    static boost::asio::awaitable<Result<T>> receive_impl(std::shared_ptr<detail::ChannelState<T>> state,
-                                                          CancellationToken token) {
+    static boost::asio::awaitable<Result<T>> receive_impl(
+        std::shared_ptr<detail::ChannelState<T>> state, CancellationToken token) {
         for (;;) {
             std::shared_ptr<detail::Waker> waker;
             std::optional<T> message;
@@ -243,7 +242,6 @@ private:
             co_await detail::wait_or_cancelled(waker, token);
         }
     }
-
 
     void drop() {
         if (!state_) return;

@@ -9,7 +9,6 @@
 // returned object alive for as long as Ctrl-C should cancel.
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <optional>
 
 #include "brelk/common/cancellation.hpp"

@@ -8,15 +8,15 @@ namespace brelk {
 
 // What went wrong, coarse enough for callers to branch on.
 enum class ErrorKind {
-    Input,        // bad input from a user, a file or a peer
+    Input,  // bad input from a user, a file or a peer
     NotFound,
-    Io,           // the system refused a read, write or call
+    Io,  // the system refused a read, write or call
     Parse,
     Unsupported,
     Cancelled,
     TimedOut,
-    Conflict,     // in use, locked, already exists, full
-    Closed,       // the other side is gone: a closed channel, a dropped reply
+    Conflict,  // in use, locked, already exists, full
+    Closed,    // the other side is gone: a closed channel, a dropped reply
     Internal,
 };
 

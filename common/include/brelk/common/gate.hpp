@@ -14,7 +14,6 @@
 // Thread-safe; the gate must outlive its permits and waiters.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -28,7 +27,7 @@ namespace brelk::common {
 class Gate;
 
 class GatePermit {
-public:
+  public:
     GatePermit() = default;
     GatePermit(GatePermit&& other) noexcept : gate_(other.gate_) { other.gate_ = nullptr; }
     GatePermit& operator=(GatePermit&& other) noexcept;
@@ -40,14 +39,14 @@ public:
     void release();
     bool held() const { return gate_ != nullptr; }
 
-private:
+  private:
     friend class Gate;
     explicit GatePermit(Gate* gate) : gate_(gate) {}
     Gate* gate_ = nullptr;
 };
 
 class Gate {
-public:
+  public:
     explicit Gate(std::size_t permits = 1) : available_(permits) {}
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
@@ -58,7 +57,7 @@ public:
     std::optional<GatePermit> try_acquire();
     std::size_t available() const;
 
-private:
+  private:
     friend class GatePermit;
     void give_back();
 

@@ -11,7 +11,6 @@
 //     auto v = json::parse(text);                     // Result<nlohmann::json>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 

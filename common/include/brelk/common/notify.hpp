@@ -13,7 +13,6 @@
 // Thread-safe; share it by reference or shared_ptr; it must outlive its waiters.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -25,7 +24,7 @@
 namespace brelk::common {
 
 class Notify {
-public:
+  public:
     Notify() = default;
     Notify(const Notify&) = delete;
     Notify& operator=(const Notify&) = delete;
@@ -38,7 +37,7 @@ public:
     // Completes after a notification; ErrorKind::Cancelled when the token fires first.
     boost::asio::awaitable<Status> wait(CancellationToken token = {});
 
-private:
+  private:
     struct Waiter;
     mutable std::mutex mutex_;
     bool permit_ = false;

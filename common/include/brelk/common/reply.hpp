@@ -12,7 +12,6 @@
 // already. Both ends are move-only and thread-safe.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,7 +48,7 @@ std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply();
 
 template <class T>
 class ReplySender {
-public:
+  public:
     ReplySender(ReplySender&&) noexcept = default;
     ReplySender& operator=(ReplySender&& other) noexcept {
         if (this != &other) {
@@ -84,7 +83,7 @@ public:
         return state_->receiver_gone;
     }
 
-private:
+  private:
     friend std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply<T>();
     explicit ReplySender(std::shared_ptr<detail::ReplyState<T>> state) : state_(std::move(state)) {}
 
@@ -105,7 +104,7 @@ private:
 
 template <class T>
 class ReplyReceiver {
-public:
+  public:
     ReplyReceiver(ReplyReceiver&&) noexcept = default;
     ReplyReceiver& operator=(ReplyReceiver&& other) noexcept {
         if (this != &other) {
@@ -132,12 +131,13 @@ public:
         return out;
     }
 
-private:
+  private:
     friend std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply<T>();
-    explicit ReplyReceiver(std::shared_ptr<detail::ReplyState<T>> state) : state_(std::move(state)) {}
+    explicit ReplyReceiver(std::shared_ptr<detail::ReplyState<T>> state)
+        : state_(std::move(state)) {}
 
-    static boost::asio::awaitable<Result<T>> receive_impl(std::shared_ptr<detail::ReplyState<T>> state,
-                                                          CancellationToken token) {
+    static boost::asio::awaitable<Result<T>> receive_impl(
+        std::shared_ptr<detail::ReplyState<T>> state, CancellationToken token) {
         for (;;) {
             std::shared_ptr<detail::Waker> waker;
             {
@@ -148,7 +148,8 @@ private:
                     state->value.reset();
                     co_return out;
                 }
-                if (state->sent || state->sender_gone) co_return fail(ErrorKind::Closed, kReplyDroppedMessage);
+                if (state->sent || state->sender_gone)
+                    co_return fail(ErrorKind::Closed, kReplyDroppedMessage);
                 waker = state->waiters.add();
             }
             detail::WaitGuard guard(state->mutex, state->waiters, waker);

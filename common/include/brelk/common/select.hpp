@@ -2,11 +2,12 @@
 
 // Racing waits: timeouts, tokens and "first of".
 //
-//     co_await sleep_for(250ms, token);                       // Status: Cancelled if the token fires
-//     auto r = co_await with_limit(fetch(), 30s, token);      // Result<T> (or fetch's own Result)
-//     auto r = co_await with_timeout(fetch(), 30s);           // ErrorKind::TimedOut after 30 s
-//     auto r = co_await with_token(fetch(), token);           // ErrorKind::Cancelled when fired
-//     std::size_t i = co_await first_of(a(), b(), token.wait()); // index of the first to finish
+//     co_await sleep_for(250ms, token);                       // Status: Cancelled if the token
+//     fires auto r = co_await with_limit(fetch(), 30s, token);      // Result<T> (or fetch's own
+//     Result) auto r = co_await with_timeout(fetch(), 30s);           // ErrorKind::TimedOut after
+//     30 s auto r = co_await with_token(fetch(), token);           // ErrorKind::Cancelled when
+//     fired std::size_t i = co_await first_of(a(), b(), token.wait()); // index of the first to
+//     finish
 //
 // The losers are cancelled through Asio's per-operation cancellation and awaited
 // before the call returns, so no branch outlives it. Each race runs on a strand
@@ -19,12 +20,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -61,8 +61,8 @@ boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> op) {
 }
 
 template <class... More>
-boost::asio::awaitable<std::size_t> first_of_here(boost::asio::awaitable<void> a, boost::asio::awaitable<void> b,
-                                                  More... more) {
+boost::asio::awaitable<std::size_t> first_of_here(boost::asio::awaitable<void> a,
+                                                  boost::asio::awaitable<void> b, More... more) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto which = co_await ((std::move(a) || std::move(b)) || ... || std::move(more));
     co_return which.index();
@@ -73,16 +73,18 @@ boost::asio::awaitable<std::size_t> first_of_here(boost::asio::awaitable<void> a
 // Index (0-based) of the first awaitable to finish; the others are cancelled.
 // The awaitables run on a strand of their own.
 template <class... More>
-boost::asio::awaitable<std::size_t> first_of(boost::asio::awaitable<void> a, boost::asio::awaitable<void> b,
-                                             More... more) {
-    return detail::on_own_strand(detail::first_of_here(std::move(a), std::move(b), std::move(more)...));
+boost::asio::awaitable<std::size_t> first_of(boost::asio::awaitable<void> a,
+                                             boost::asio::awaitable<void> b, More... more) {
+    return detail::on_own_strand(
+        detail::first_of_here(std::move(a), std::move(b), std::move(more)...));
 }
 
 namespace detail {
 
 // Runs `op` and keeps its value in `slot`, or what it threw in `thrown`.
 template <class T>
-boost::asio::awaitable<void> run_into(boost::asio::awaitable<T> op, std::optional<outcome_t<T>>& slot,
+boost::asio::awaitable<void> run_into(boost::asio::awaitable<T> op,
+                                      std::optional<outcome_t<T>>& slot,
                                       std::optional<Error>& thrown) {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -103,7 +105,8 @@ boost::asio::awaitable<void> run_into(boost::asio::awaitable<T> op, std::optiona
 namespace detail {
 
 template <class T>
-boost::asio::awaitable<outcome_t<T>> with_limit_here(boost::asio::awaitable<T> op, std::optional<Duration> limit,
+boost::asio::awaitable<outcome_t<T>> with_limit_here(boost::asio::awaitable<T> op,
+                                                     std::optional<Duration> limit,
                                                      CancellationToken token) {
     using namespace boost::asio::experimental::awaitable_operators;
     if (token.is_cancelled()) co_return std::unexpected(Error::cancelled(kCancelledMessage));
@@ -137,18 +140,21 @@ boost::asio::awaitable<outcome_t<T>> with_limit_here(boost::asio::awaitable<T> o
 // the limit or token won the race, the result is returned: nothing it took
 // (a received message, say) is lost. `op` runs on a strand of its own.
 template <class T>
-boost::asio::awaitable<detail::outcome_t<T>> with_limit(boost::asio::awaitable<T> op, std::optional<Duration> limit,
+boost::asio::awaitable<detail::outcome_t<T>> with_limit(boost::asio::awaitable<T> op,
+                                                        std::optional<Duration> limit,
                                                         CancellationToken token = {}) {
     return detail::on_own_strand(detail::with_limit_here(std::move(op), limit, std::move(token)));
 }
 
 template <class T>
-boost::asio::awaitable<detail::outcome_t<T>> with_timeout(boost::asio::awaitable<T> op, Duration limit) {
+boost::asio::awaitable<detail::outcome_t<T>> with_timeout(boost::asio::awaitable<T> op,
+                                                          Duration limit) {
     return with_limit(std::move(op), std::optional<Duration>(limit), CancellationToken{});
 }
 
 template <class T>
-boost::asio::awaitable<detail::outcome_t<T>> with_token(boost::asio::awaitable<T> op, CancellationToken token) {
+boost::asio::awaitable<detail::outcome_t<T>> with_token(boost::asio::awaitable<T> op,
+                                                        CancellationToken token) {
     return with_limit(std::move(op), std::nullopt, std::move(token));
 }
 

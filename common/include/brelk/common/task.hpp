@@ -16,7 +16,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -32,7 +31,7 @@ namespace brelk::common {
 
 template <class T>
 class Task {
-public:
+  public:
     using Outcome = detail::outcome_t<T>;
 
     // Waits for the task's end; Cancelled when the token fires first.
@@ -52,12 +51,14 @@ public:
         CancellationToken done;  // fired when the task has ended
     };
 
-private:
+  private:
     template <class U>
-    friend Task<U> spawn_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<U> op);
+    friend Task<U> spawn_task(const boost::asio::any_io_executor& executor,
+                              boost::asio::awaitable<U> op);
     explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-    static boost::asio::awaitable<Outcome> join_impl(std::shared_ptr<State> state, std::optional<Duration> limit,
+    static boost::asio::awaitable<Outcome> join_impl(std::shared_ptr<State> state,
+                                                     std::optional<Duration> limit,
                                                      CancellationToken token) {
         if (auto waited = co_await wait_fired(state->done, limit, std::move(token)); !waited) {
             co_return std::unexpected(waited.error());
@@ -76,7 +77,8 @@ private:
 namespace detail {
 
 template <class T>
-boost::asio::awaitable<void> run_task(std::shared_ptr<typename Task<T>::State> state, boost::asio::awaitable<T> op) {
+boost::asio::awaitable<void> run_task(std::shared_ptr<typename Task<T>::State> state,
+                                      boost::asio::awaitable<T> op) {
     std::optional<outcome_t<T>> outcome;
     try {
         if constexpr (std::is_void_v<T>) {
@@ -103,7 +105,8 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<typename Task<T>::State> s
 template <class T>
 Task<T> spawn_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> op) {
     auto state = std::make_shared<typename Task<T>::State>();
-    boost::asio::co_spawn(executor, detail::run_task<T>(state, std::move(op)), boost::asio::detached);
+    boost::asio::co_spawn(executor, detail::run_task<T>(state, std::move(op)),
+                          boost::asio::detached);
     return Task<T>(std::move(state));
 }
 

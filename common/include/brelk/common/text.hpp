@@ -79,11 +79,11 @@ void append_utf8(std::string& out, char32_t scalar);
 // back and completed by the next piece; finish() turns a held incomplete
 // sequence into U+FFFD.
 class Utf8Sanitizer {
-public:
+  public:
     std::string feed(std::string_view bytes);
     std::string finish();
 
-private:
+  private:
     std::string pending_;
 };
 

@@ -26,8 +26,8 @@
 namespace brelk::platform {
 
 struct AtomicWriteOptions {
-    mode_t mode = 0600;                                  // of the new file
-    int rename_attempts = 20;                            // at least 1
+    mode_t mode = 0600;        // of the new file
+    int rename_attempts = 20;  // at least 1
     std::chrono::milliseconds retry_delay{25};
     // Waits between rename attempts; std::this_thread::sleep_for when empty.
     std::function<void(std::chrono::milliseconds)> sleep;

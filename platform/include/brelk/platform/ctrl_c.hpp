@@ -13,7 +13,6 @@
 // brelk::common::cancel_on_ctrl_c (common/ctrl_c.hpp) wraps this for tokens.
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <functional>
 #include <memory>
 
@@ -22,11 +21,12 @@
 namespace brelk::platform {
 
 class CtrlCWatcher {
-public:
+  public:
     enum class Repeat { Once, Every };
 
     static Result<CtrlCWatcher> start(const boost::asio::any_io_executor& executor,
-                                      std::function<void()> on_ctrl_c, Repeat repeat = Repeat::Once);
+                                      std::function<void()> on_ctrl_c,
+                                      Repeat repeat = Repeat::Once);
 
     CtrlCWatcher(CtrlCWatcher&&) noexcept;
     CtrlCWatcher& operator=(CtrlCWatcher&&) noexcept;
@@ -38,7 +38,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit CtrlCWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };

@@ -35,7 +35,7 @@ inline constexpr const char* kFileInUseMessage =
     "The process cannot access the file because it is being used by another process.";
 
 class FileLock {
-public:
+  public:
     // Opens (creating with `mode` when missing) and waits for the exclusive lock.
     static Result<FileLock> lock(const std::filesystem::path& path, mode_t mode = 0600);
     // Opens (creating with `mode` when missing) and takes the lock without waiting.
@@ -62,9 +62,10 @@ public:
     // Gives the lock back and closes the descriptor (also done by the destructor).
     void release();
 
-private:
+  private:
     FileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    static Result<FileLock> open_locked(const std::filesystem::path& path, int flags, mode_t mode, bool wait);
+    static Result<FileLock> open_locked(const std::filesystem::path& path, int flags, mode_t mode,
+                                        bool wait);
 
     int fd_ = -1;
     std::filesystem::path path_;

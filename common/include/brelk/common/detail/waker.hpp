@@ -3,7 +3,6 @@
 // Building blocks of the async toolkit; not for direct use.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,7 +15,7 @@ namespace brelk::common::detail {
 // thread, before or during wait(); the waiting coroutine is resumed through its
 // own executor, never inline in wake().
 class Waker {
-public:
+  public:
     Waker();
     ~Waker();
     Waker(const Waker&) = delete;
@@ -31,7 +30,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
@@ -41,14 +40,14 @@ boost::asio::awaitable<bool> wait_or_cancelled(std::shared_ptr<Waker> waker,
 
 // Waiters of one primitive; guarded by the primitive's own mutex.
 class WaitList {
-public:
+  public:
     std::shared_ptr<Waker> add();
     void remove(const std::shared_ptr<Waker>& waker);
     // Takes every waiter; wake them with wake_all after the lock is released.
     std::vector<std::shared_ptr<Waker>> take_all();
     bool empty() const { return waiters_.empty(); }
 
-private:
+  private:
     std::vector<std::shared_ptr<Waker>> waiters_;
 };
 
@@ -57,7 +56,7 @@ void wake_all(const std::vector<std::shared_ptr<Waker>>& wakers);
 // Removes a waker from its list under the primitive's lock when a wait ends,
 // also when the wait ends by an exception.
 class WaitGuard {
-public:
+  public:
     WaitGuard(std::mutex& mutex, WaitList& list, std::shared_ptr<Waker> waker)
         : mutex_(mutex), list_(list), waker_(std::move(waker)) {}
     WaitGuard(const WaitGuard&) = delete;
@@ -67,7 +66,7 @@ public:
         list_.remove(waker_);
     }
 
-private:
+  private:
     std::mutex& mutex_;
     WaitList& list_;
     std::shared_ptr<Waker> waker_;
