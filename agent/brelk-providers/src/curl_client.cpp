@@ -170,7 +170,7 @@ public:
         t_->request_abort();
     }
 
-    asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer, std::stop_token stop) override {
+    asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer, common::CancellationToken stop) override {
         while (true) {
             {
                 std::unique_lock lock(t_->mutex);
@@ -236,7 +236,7 @@ public:
         curl_share_cleanup(share_);
     }
 
-    asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request, std::stop_token stop,
+    asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request, common::CancellationToken stop,
                                                                  std::optional<std::chrono::milliseconds> head_limit) override {
         const auto executor = co_await asio::this_coro::executor;
         auto transfer = std::make_shared<Transfer>();

@@ -56,7 +56,7 @@ const std::string answer_chunk = R"({"choices":[{"delta":{"role":"assistant","co
 
 std::expected<ModelResponse, ProviderError> send(HttpModelClient& client, StreamCallbacks callbacks = {},
                                                  std::vector<attachment_support::InlineAttachment> attachments = {},
-                                                 std::stop_token stop = {}) {
+                                                 brelk::common::CancellationToken stop = {}) {
     auto identity = std::make_shared<ConversationIdentity>("cache-7");
     return run_async(client.send(request(), std::move(attachments), identity, std::move(callbacks), stop));
 }
@@ -174,12 +174,12 @@ TEST(HttpModelClient, CancellationEndsTheRequestAtOnce) {
     auto settings = Fixture::fast();
     settings.idle_limit = 0ms;
     auto client = f.client("openai", settings);
-    std::stop_source source;
+    brelk::common::CancellationToken source;
     std::jthread stopper([&] {
         f.server.wait_for_requests(1);
-        source.request_stop();
+        source.cancel();
     });
-    const auto r = send(client, {}, {}, source.get_token());
+    const auto r = send(client, {}, {}, source);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Session cancelled.");
     EXPECT_TRUE(r.error().cancelled);
@@ -192,12 +192,12 @@ TEST(HttpModelClient, CancellationDuringBackOff) {
     auto settings = Fixture::fast();
     settings.backoff_base = 60s;
     auto client = f.client("openai", settings);
-    std::stop_source source;
+    brelk::common::CancellationToken source;
     std::jthread stopper([&] {
         f.server.wait_for_requests(1);
-        source.request_stop();
+        source.cancel();
     });
-    const auto r = send(client, {}, {}, source.get_token());
+    const auto r = send(client, {}, {}, source);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Session cancelled.");
 }

@@ -11,11 +11,14 @@
 //
 // Sender is copyable; when the last copy is destroyed, the channel closes for
 // the receiver, which still receives what was queued. Receiver is move-only;
-// destroying it (or close()) closes the channel: later sends fail with Closed
-// and queued messages are dropped. Sender::close() closes it from the sending
-// side (queued messages are still delivered). A receive whose token fires gets
+// destroying it closes the channel (later sends fail with Closed) and drops
+// what was queued. Receiver::close() and Sender::close() close it too, but
+// what was queued is still delivered. A receive whose token fires gets
 // ErrorKind::Cancelled and no message is lost by it. All of this is thread-safe;
 // no lock is held while a coroutine waits.
+//
+// Raced by Asio's cancellation (first_of, with_limit), a wait ends by an
+// exception that those helpers absorb; nothing is taken from the primitive then.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>

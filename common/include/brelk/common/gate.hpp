@@ -12,6 +12,9 @@
 //     ... co_await work ...                        // still serialised
 //
 // Thread-safe; the gate must outlive its permits and waiters.
+//
+// Raced by Asio's cancellation (first_of, with_limit), a wait ends by an
+// exception that those helpers absorb; nothing is taken from the primitive then.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>

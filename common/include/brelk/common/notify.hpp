@@ -11,6 +11,9 @@
 //     // consumer:  if (auto s = co_await changed.wait(token); !s) co_return;  // Cancelled
 //
 // Thread-safe; share it by reference or shared_ptr; it must outlive its waiters.
+//
+// Raced by Asio's cancellation (first_of, with_limit), a wait ends by an
+// exception that those helpers absorb; nothing is taken from the primitive then.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>

@@ -10,6 +10,9 @@
 //
 // ReplySender::send returns false when the receiver is gone or a value was sent
 // already. Both ends are move-only and thread-safe.
+//
+// Raced by Asio's cancellation (first_of, with_limit), a wait ends by an
+// exception that those helpers absorb; nothing is taken from the primitive then.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>

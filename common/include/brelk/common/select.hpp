@@ -2,12 +2,11 @@
 
 // Racing waits: timeouts, tokens and "first of".
 //
-//     co_await sleep_for(250ms, token);                       // Status: Cancelled if the token
-//     fires auto r = co_await with_limit(fetch(), 30s, token);      // Result<T> (or fetch's own
-//     Result) auto r = co_await with_timeout(fetch(), 30s);           // ErrorKind::TimedOut after
-//     30 s auto r = co_await with_token(fetch(), token);           // ErrorKind::Cancelled when
-//     fired std::size_t i = co_await first_of(a(), b(), token.wait()); // index of the first to
-//     finish
+//     Status s = co_await sleep_for(250ms, token);      // Cancelled if the token fires
+//     auto r = co_await with_limit(fetch(), 30s, token); // Result<T>, or fetch's own Result
+//     auto r = co_await with_timeout(fetch(), 30s);      // ErrorKind::TimedOut after 30 s
+//     auto r = co_await with_token(fetch(), token);      // ErrorKind::Cancelled when fired
+//     std::size_t i = co_await first_of(a(), b(), token.wait());  // first to finish
 //
 // The losers are cancelled through Asio's per-operation cancellation and awaited
 // before the call returns, so no branch outlives it. Each race runs on a strand

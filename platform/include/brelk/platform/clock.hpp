@@ -1,5 +1,9 @@
 #pragma once
 
+// Time stamps that the programs write.
+//
+//     std::string stamp = platform::rfc3339_now();  // 2026-12-16T18:34:02.123456+01:00
+
 #include <chrono>
 #include <string>
 

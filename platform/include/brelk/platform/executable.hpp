@@ -1,5 +1,9 @@
 #pragma once
 
+// Where the running program lies (portable data folders sit beside it).
+//
+//     auto exe = platform::executable_path();   // nullopt when the system cannot tell
+
 #include <filesystem>
 #include <optional>
 

@@ -1,5 +1,9 @@
 #pragma once
 
+// SHA-256 as lower-case hex, e.g. message ids derived from "<session id>:<client id>".
+//
+//     std::string h = platform::sha256_hex(text);
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,10 @@
 #pragma once
 
+// Randomness from the kernel (getrandom): tokens, identifiers and keys.
+//
+//     auto key = platform::random_bytes(32);     // Result<std::vector<unsigned char>>
+//     std::string id = platform::new_uuid_hex(); // session ids, call ids, ...
+
 #include <cstddef>
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
+#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +31,7 @@ public:
     virtual boost::asio::awaitable<std::expected<void, ProviderError>> authorize(std::string_view method,
                                                                                  std::string_view url, Headers& headers,
                                                                                  HttpClient& client,
-                                                                                 std::stop_token stop) = 0;
+                                                                                 common::CancellationToken stop) = 0;
 };
 
 // The wire dialect of a provider; the request sender calls these in a fixed order.
@@ -52,7 +52,7 @@ public:
     virtual ProviderError status_error(int status) const = 0;
     virtual boost::asio::awaitable<std::expected<nlohmann::json, ProviderError>> start_stream(
         std::unique_ptr<BodyStream> body, std::optional<std::string> media_type, ProgressCallback progress,
-        ToolCallCallback tool_call, std::stop_token stop) const = 0;
+        ToolCallCallback tool_call, common::CancellationToken stop) const = 0;
     virtual std::optional<ProviderError> error_from_body(std::string_view body) const = 0;
 };
 
@@ -69,7 +69,7 @@ public:
     void apply(Headers& headers) const;
     boost::asio::awaitable<std::expected<void, ProviderError>> authorize(std::string_view method, std::string_view url,
                                                                          Headers& headers, HttpClient& client,
-                                                                         std::stop_token stop) override;
+                                                                         common::CancellationToken stop) override;
 
     const std::string& scheme() const { return scheme_; }
     const std::optional<std::string>& header_name() const { return header_name_; }
