@@ -65,12 +65,16 @@ CtrlCWatcher& CtrlCWatcher::operator=(CtrlCWatcher&& other) noexcept {
 
 CtrlCWatcher::~CtrlCWatcher() { stop(); }
 
-void CtrlCWatcher::stop() {
+void CtrlCWatcher::stop() noexcept {
     if (!impl_) return;
     auto impl = std::move(impl_);
-    asio::post(impl->strand, [impl] {
-        if (!impl->stopped) impl->halt();
-    });
+    try {
+        asio::post(impl->strand, [impl] {
+            if (!impl->stopped) impl->halt();
+        });
+    } catch (...) {
+        // Out of memory while queueing: the watch ends with its io_context.
+    }
 }
 
 }  // namespace brelk::platform

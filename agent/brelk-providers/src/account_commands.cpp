@@ -65,7 +65,9 @@ boost::asio::awaitable<AccountResult> logout(ChatGptAccounts& accounts, std::sto
         request.body = oauth::form_encode({{"client_id", profile.client_id},
                                            {"token", *profile.tokens->refresh},
                                            {"token_type_hint", "refresh_token"}});
-        auto response = co_await accounts.http()->send(std::move(request), stop);
+        const common::CancellationToken cancel;
+        const std::stop_callback on_stop(stop, [cancel] { cancel.cancel(); });
+        auto response = co_await accounts.http()->send(std::move(request), cancel);
         if (!response) {
             switch (response.error().kind) {
             case HttpError::Kind::Cancelled:

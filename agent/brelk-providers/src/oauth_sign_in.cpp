@@ -389,13 +389,15 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
     HttpRequest keys_request;
     keys_request.method = "GET";
     keys_request.url = accounts.issuer() + std::string(keys_path);
-    auto keys_response = co_await accounts.http()->send(std::move(keys_request), stop);
+    const common::CancellationToken cancel;
+    const std::stop_callback on_stop(stop, [cancel] { cancel.cancel(); });
+    auto keys_response = co_await accounts.http()->send(std::move(keys_request), cancel);
     if (!keys_response) {
         if (keys_response.error().kind == HttpError::Kind::Cancelled)
             co_return std::unexpected(ProviderError::make_cancelled());
         co_return std::unexpected(ProviderError::from_io(keys_response.error().text));
     }
-    auto keys = co_await http_client::read_all(*keys_response->body, stop);
+    auto keys = co_await http_client::read_all(*keys_response->body, cancel);
     if (!keys) {
         if (keys.error().kind == ReadError::Kind::Cancelled) co_return std::unexpected(ProviderError::make_cancelled());
         co_return std::unexpected(ProviderError::from_io(keys.error().text));

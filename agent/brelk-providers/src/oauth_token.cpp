@@ -59,7 +59,9 @@ boost::asio::awaitable<std::expected<TokenOutcome, ProviderError>> token_request
     request.headers.set("Content-Type", "application/x-www-form-urlencoded");
     request.body = form_encode(parameters);
 
-    auto sent = co_await accounts.http()->send(std::move(request), stop);
+    const common::CancellationToken cancel;
+    const std::stop_callback on_stop(stop, [cancel] { cancel.cancel(); });
+    auto sent = co_await accounts.http()->send(std::move(request), cancel);
     if (!sent) {
         switch (sent.error().kind) {
         case HttpError::Kind::Cancelled:
@@ -75,7 +77,7 @@ boost::asio::awaitable<std::expected<TokenOutcome, ProviderError>> token_request
     if (status >= 500)
         co_return std::unexpected(ProviderError::make("ChatGPT authorization is temporarily unavailable (HTTP " +
                                                       std::to_string(status) + ")."));
-    auto body = co_await http_client::read_all(*sent->body, stop);
+    auto body = co_await http_client::read_all(*sent->body, cancel);
     if (!body) {
         switch (body.error().kind) {
         case ReadError::Kind::Cancelled:

@@ -7,19 +7,12 @@
 #include "brelk/session/transcript.hpp"
 #include "fsio.hpp"
 #include "sys_error.hpp"
+#include "text.hpp"
 
 namespace brelk::session::archive {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(std::string s) {
-    const char* ws = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -30,7 +23,7 @@ Result<bool> archive_reference(const fs::path& dir) {
     if (::lstat(file.c_str(), &st) != 0) return false;
     auto text = fsio::read_file(file);
     if (!text) return std::unexpected(text.error());
-    const auto target = trim(std::move(*text));
+    const std::string target(text::trim(*text));
     struct stat t {};
     if (::stat(target.c_str(), &t) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;

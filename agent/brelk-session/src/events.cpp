@@ -179,6 +179,47 @@ void StreamProgress::update(const std::function<void(Fields&)>& change, bool imm
     changed_.notify_one();
 }
 
+void StreamProgress::stream_delta(std::string_view channel, std::string_view delta) {
+    if (channel.empty()) return;
+    const std::string valid = text::is_valid_utf8(delta) ? std::string(delta) : text::sanitize_utf8(delta);
+    {
+        const std::lock_guard lock(mutex_);
+        auto& f = fields_;
+        if (f.closed) return;
+        if (f.phase != channel) {
+            f.phase = std::string(channel);
+            f.text.clear();
+            f.immediate = true;
+        }
+        f.chars += text::utf16_length(valid);
+        f.text += valid;
+        if (channel == "responding") {
+            f.reply += valid;
+        } else if (channel == "thinking") {
+            f.reasoning += valid;
+        }
+        f.dirty = true;
+    }
+    changed_.notify_one();
+}
+
+void StreamProgress::reset() {
+    {
+        const std::lock_guard lock(mutex_);
+        auto& f = fields_;
+        if (f.closed) return;
+        f.text.clear();
+        f.reply.clear();
+        f.reasoning.clear();
+        f.phase.reset();
+        f.next_emit.reset();
+        f.chars = 0;
+        f.dirty = true;
+        f.immediate = true;
+    }
+    changed_.notify_one();
+}
+
 void StreamProgress::close() {
     {
         const std::lock_guard lock(mutex_);

@@ -24,11 +24,7 @@ constexpr std::string_view kScriptsPrefix = "Project agent scripts in ";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+using text::trim;
 
 bool ieq_prefix(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;

@@ -7,7 +7,7 @@
 namespace brelk::session::run_limits {
 
 std::expected<void, std::string> check_run_limits(const RunLimits& limits) {
-    if (limits.model.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
+    if (text::is_blank(limits.model)) {
         return std::unexpected(std::string("A model name is required."));
     }
     const bool bad = (limits.max_seconds && (*limits.max_seconds < 1 || *limits.max_seconds > 2147483)) ||

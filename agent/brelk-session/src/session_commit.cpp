@@ -1,13 +1,13 @@
 // Storing the steps of a round and compacting old exchanges.
 
 #include "brelk/session/session_files.hpp"
+#include "text.hpp"
 
 namespace brelk::session::session_files {
 using nlohmann::json;
 
 namespace {
 
-bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\v\f") == std::string::npos; }
 
 std::string role_of(const json& m) {
     if (!m.is_object()) return {};
@@ -41,7 +41,7 @@ Status attach_runtime_note(Session& session, const transcript::Messages& new_mes
     auto& state = session.transcript();
     bool stored = false;
     std::optional<json> replaced;
-    if (note && !is_blank(*note) && !state.messages->empty()) {
+    if (note && !text::is_blank(*note) && !state.messages->empty()) {
         const auto role = role_of(state.messages->back());
         if (role == "assistant" || role == "user" || role == "tool") {
             auto& last = state.mutable_messages().back();

@@ -15,15 +15,12 @@ namespace {
 constexpr const char* kDroppedKeys[] = {"_brelk_runtime", "_brelk_skill", "id", "timestamp", "model",
                                         "systemInstruction", "backgroundTaskNotice", "forkContext"};
 
-bool is_blank(const std::string& s) {
-    return s.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
-}
 
 std::optional<std::string> nonblank_string(const json& m, const char* key) {
     const auto it = m.find(key);
     if (it == m.end() || !it->is_string()) return std::nullopt;
     const auto& s = it->get_ref<const std::string&>();
-    if (is_blank(s)) return std::nullopt;
+    if (text::is_blank(s)) return std::nullopt;
     return s;
 }
 
@@ -215,7 +212,7 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
         if (pending) note += "\n" + *pending;
     }
     for (const auto* extra : {&notices, &goal_note}) {
-        if (*extra && !is_blank(**extra)) note += "\n" + **extra;
+        if (*extra && !text::is_blank(**extra)) note += "\n" + **extra;
     }
 
     // Attach the note to the last rendered message.

@@ -48,11 +48,9 @@ boost::asio::awaitable<shell::ShellOutcome> run_command_task(std::shared_ptr<con
                                                              std::shared_ptr<CommandCaptures> captures,
                                                              common::CancellationToken cancel) {
     if (cancel.is_cancelled()) co_return std::unexpected(shell::ShellError::cancelled());
-    auto bridge = shell::CancelToken::create();
-    const auto registration = cancel.on_cancel([bridge] { bridge->cancel(); });
     shell::ShellRunRequest request;
     request.script = std::move(command);
-    request.cancellation = bridge;
+    request.cancellation = std::move(cancel);
     if (captures) {
         request.live_output = std::make_shared<shell::LiveOutputSink>(
             [captures](shell::OutputStream stream, std::string_view text) { captures->push(stream, text); });

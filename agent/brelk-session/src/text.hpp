@@ -1,33 +1,31 @@
 #pragma once
 
+// Thin names over the shared text helpers, as this library uses them.
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "brelk/common/text.hpp"
+
 namespace brelk::session::text {
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
+inline std::string to_valid_utf8(std::string_view bytes) { return common::text::sanitize_utf8(bytes); }
 
-// Length of the valid UTF-8 prefix of the bytes that may still be completed by
-// following bytes: returns how many trailing bytes form an incomplete sequence.
-std::size_t incomplete_tail(std::string_view bytes);
-
-// Decodes a stream of bytes delivered in blocks into valid UTF-8, carrying an
-// incomplete sequence at the end of one block over to the next.
-class Utf8Stream {
-public:
-    std::string feed(std::string_view block);
-    std::string finish();
-
-private:
-    std::string carry_;
-};
+// Decodes bytes arriving in blocks, carrying a cut sequence over to the next block.
+using Utf8Stream = common::text::Utf8Sanitizer;
 
 // Length in UTF-16 code units.
-std::size_t utf16_length(std::string_view utf8);
+inline std::size_t utf16_length(std::string_view utf8) { return common::text::utf16_length(utf8); }
 
-// Cuts valid UTF-8 to at most max_units UTF-16 units, never inside a character.
-std::string utf16_prefix(std::string_view utf8, std::size_t max_units);
+// The longest prefix of whole characters within max_units UTF-16 units.
+inline std::string utf16_prefix(std::string_view utf8, std::size_t max_units) {
+    return common::text::truncate_utf16(utf8, max_units);
+}
+
+using common::text::is_blank;
+using common::text::trim;
+using common::text::trim_end;
 
 }  // namespace brelk::session::text

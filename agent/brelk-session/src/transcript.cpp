@@ -18,41 +18,12 @@ using nlohmann::json;
 
 namespace {
 
-bool is_blank(std::string_view s) {
-    // Unicode white space in ASCII and the common multi-byte spaces.
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
-            ++i;
-            continue;
-        }
-        const auto rest = s.substr(i);
-        if (rest.starts_with("\xC2\x85") || rest.starts_with("\xC2\xA0")) {
-            i += 2;
-            continue;
-        }
-        if (rest.starts_with("\xE1\x9A\x80") || rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9") ||
-            rest.starts_with("\xE2\x80\xAF") || rest.starts_with("\xE2\x81\x9F") || rest.starts_with("\xE3\x80\x80")) {
-            i += 3;
-            continue;
-        }
-        if (rest.size() >= 3 && rest.starts_with("\xE2\x80") && static_cast<unsigned char>(rest[2]) >= 0x80 &&
-            static_cast<unsigned char>(rest[2]) <= 0x8A) {
-            i += 3;
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
 bool head_ok(const json& m, const char* role) {
     if (!m.is_object()) return false;
     const auto r = m.find("role");
     const auto c = m.find("content");
     return r != m.end() && r->is_string() && *r == role && c != m.end() && c->is_string() &&
-           !is_blank(c->get_ref<const std::string&>());
+           !text::is_blank(c->get_ref<const std::string&>());
 }
 
 bool is_hex64(const json& v) {

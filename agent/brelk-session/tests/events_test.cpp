@@ -218,6 +218,37 @@ TEST(StreamProgress, ThrottlesToOneEventPerInterval) {
     progress->close();
 }
 
+TEST(StreamProgress, StreamedDeltasFillTheRecord) {
+    StreamProgress p;
+    p.stream_delta("", "ignored");
+    EXPECT_FALSE(p.snapshot().dirty);
+    p.stream_delta("thinking", "  why");
+    p.stream_delta("thinking", "x");
+    auto f = p.snapshot();
+    EXPECT_EQ(f.phase, "thinking");
+    EXPECT_EQ(f.text, "  whyx");
+    EXPECT_EQ(f.chars, 6u);
+    EXPECT_TRUE(f.immediate);
+    EXPECT_EQ(f.reply, "");
+    // A new channel starts its own text and shows at once.
+    p.stream_delta("responding", "Hello \xF0\x9F\x98\x80\xFF");
+    f = p.snapshot();
+    EXPECT_EQ(f.phase, "responding");
+    EXPECT_EQ(f.text, "Hello \xF0\x9F\x98\x80\xEF\xBF\xBD");
+    EXPECT_EQ(f.reply, f.text);
+    EXPECT_EQ(f.chars, 6u + 9u);
+    EXPECT_EQ(p.reasoning_text(), "whyx");
+    p.reset();
+    f = p.snapshot();
+    EXPECT_FALSE(p.reasoning_text());
+    EXPECT_EQ(f.chars, 0u);
+    EXPECT_FALSE(f.phase);
+    p.close();
+    p.stream_delta("thinking", "late");
+    EXPECT_FALSE(p.reasoning_text());
+    EXPECT_TRUE(p.snapshot().closed);
+}
+
 TEST(StreamProgress, ReasoningTextIsTrimmedAndBlankIsNone) {
     StreamProgress progress;
     EXPECT_FALSE(progress.reasoning_text());

@@ -34,7 +34,7 @@ class CtrlCWatcher {
     CtrlCWatcher& operator=(const CtrlCWatcher&) = delete;
     ~CtrlCWatcher();
 
-    void stop();
+    void stop() noexcept;
 
     struct Impl;
 

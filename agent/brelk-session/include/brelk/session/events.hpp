@@ -215,6 +215,13 @@ public:
     // Changes the fields under the lock and wakes the progress task. The change marks
     // the state dirty (and immediate when asked).
     void update(const std::function<void(Fields&)>& change, bool immediate = false);
+    // One streamed delta of a channel ("thinking", "responding", "calling"): counts its
+    // UTF-16 units, adds answer text to `reply` and reasoning to `reasoning`, and shows
+    // the channel's latest text; a new channel becomes the phase and is sent at once.
+    // An empty channel, or a closed record, is ignored.
+    void stream_delta(std::string_view channel, std::string_view delta);
+    // Forgets what was streamed, before a new attempt of the call.
+    void reset();
     // The call is over: the progress task ends without sending what is pending.
     void close();
     // The collected reasoning, trimmed; none when blank.
