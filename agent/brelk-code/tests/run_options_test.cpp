@@ -10,9 +10,12 @@
 #include <fstream>
 #include <map>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/presets.hpp"
+#include "brelk/providers/oauth.hpp"
+#include "brelk/test_support/scripted_server.hpp"
 
 namespace brelk::code::options {
 namespace {
@@ -521,6 +524,129 @@ TEST(SharedBoardSection, OnlyWithProjectAndStateFolder) {
     EXPECT_EQ(options.extra_prompt_section, std::string(kSharedBoardSection));
     EXPECT_FALSE(options.trusted);
     EXPECT_EQ(options.workspace, fs::path("/any/folder"));
+}
+
+}  // namespace
+}  // namespace brelk::code::options
+
+namespace brelk::code::options {
+namespace {
+
+using providers::ChatGptProfile;
+using providers::ChatGptState;
+using providers::ChatGptTokens;
+
+constexpr std::string_view kPlanScopes = "openid offline_access chatgpt.tokens.use.direct";
+
+class ChatGptPrecheck : public Resolution {
+protected:
+    ChatGptPrecheck() {
+        providers::ChatGptAccounts::Settings s;
+        s.folder = paths_.chatgpt_dir;
+        s.issuer = server_.url("");
+        s.http = providers::http_client::build_client(std::chrono::seconds(30));
+        s.opener = [] { return std::shared_ptr<secrets::CredentialStore>(); };
+        s.clock = [this] { return now_; };
+        accounts_ = std::make_shared<providers::ChatGptAccounts>(std::move(s));
+    }
+
+    void save(std::optional<ChatGptTokens> tokens) {
+        ::mkdir(paths_.chatgpt_dir.c_str(), 0700);
+        ChatGptState state = providers::accounts::new_state();
+        state.active = "default";
+        state.profiles["default"] = ChatGptProfile{"client-1", "subject", "a@b.c", std::move(tokens)};
+        ASSERT_TRUE(providers::accounts::save_accounts(*accounts_, state, false));
+    }
+
+    ChatGptTokens tokens(std::chrono::seconds expires_in, bool refresh, std::string scopes = std::string(kPlanScopes)) {
+        return ChatGptTokens{"access", refresh ? std::optional<std::string>("refresh-1") : std::nullopt, "id",
+                             std::move(scopes), now_ + expires_in};
+    }
+
+    std::expected<SessionConfig, ProviderError> resolve_codex() {
+        auto c = context({});
+        c->accounts = accounts_;
+        ConnectionSelection codex;
+        codex.provider = "codex";
+        return run(resolve_run_options(RunOptions::make("/work"), codex, std::nullopt,
+                                       std::make_shared<const RunSettings>(), c, common::CancellationToken(), true));
+    }
+
+    std::optional<ChatGptTokens> saved_tokens() {
+        auto state = providers::accounts::load_accounts(*accounts_);
+        if (!state) return std::nullopt;
+        return state->profiles.at("default").tokens;
+    }
+
+    test_support::ScriptedServer server_;
+    std::chrono::system_clock::time_point now_ =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    std::shared_ptr<providers::ChatGptAccounts> accounts_;
+};
+
+TEST_F(ChatGptPrecheck, RefusalsWithoutAUsableProfile) {
+    auto result = resolve_codex();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Sign in with your ChatGPT plan using brelk-code login.");
+    EXPECT_TRUE(result.error().auth_failure);
+
+    save(std::nullopt);
+    result = resolve_codex();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Sign in with your ChatGPT plan using brelk-code login.");
+
+    save(tokens(std::chrono::hours(1), false, "openid"));
+    result = resolve_codex();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Authorize ChatGPT plan usage with brelk-code login.");
+
+    save(tokens(std::chrono::seconds(0), false));
+    result = resolve_codex();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "ChatGPT sign-in expired. Run brelk-code login.");
+    EXPECT_TRUE(result.error().auth_failure);
+}
+
+TEST_F(ChatGptPrecheck, UsableTokensAreKeptAndCountAsConfigured) {
+    save(tokens(std::chrono::hours(1), false));
+    auto result = resolve_codex();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->options.configured_providers, "codex");
+
+    save(tokens(std::chrono::minutes(2), true));  // not yet due for a refresh
+    result = resolve_codex();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ChatGptPrecheck, DueTokensAreRefreshedAndSaved) {
+    save(tokens(std::chrono::seconds(30), true));
+    server_.push(test_support::ScriptedResponse::body(
+        200, R"({"access_token":"access-2","token_type":"Bearer","expires_in":3600,"refresh_token":"refresh-2",)"
+             R"("scope":"openid offline_access chatgpt.tokens.use.direct"})"));
+    auto result = resolve_codex();
+    ASSERT_TRUE(result) << result.error().message;
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto codex = contracts::presets::find_preset("codex");
+    EXPECT_EQ(requests[0].body, providers::oauth::form_encode({{"grant_type", "refresh_token"},
+                                                               {"client_id", "client-1"},
+                                                               {"refresh_token", "refresh-1"},
+                                                               {"resource", std::string(*codex->base_url)}}));
+    const auto saved = saved_tokens();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->access, "access-2");
+    EXPECT_EQ(saved->refresh, "refresh-2");
+}
+
+TEST_F(ChatGptPrecheck, RevokedRefreshDropsTheTokens) {
+    save(tokens(std::chrono::seconds(30), true));
+    server_.push(test_support::ScriptedResponse::body(400, R"({"error":"invalid_grant"})"));
+    auto result = resolve_codex();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "ChatGPT sign-in expired or was revoked. Run brelk-code login.");
+    EXPECT_TRUE(result.error().auth_failure);
+    EXPECT_FALSE(saved_tokens());
 }
 
 }  // namespace
