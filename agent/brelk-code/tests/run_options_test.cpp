@@ -651,3 +651,102 @@ TEST_F(ChatGptPrecheck, RevokedRefreshDropsTheTokens) {
 
 }  // namespace
 }  // namespace brelk::code::options
+
+namespace brelk::code::options {
+namespace {
+
+std::shared_ptr<const providers::ModelConnection> connection_for(const std::string& provider, const std::string& model) {
+    ConnectionSelection s;
+    s.provider = provider;
+    s.model = model;
+    const EnvLookup env = [](std::string_view) -> std::optional<std::string> { return "key"; };
+    auto c = providers::provider::resolve_connection(s, env, nullptr, false);
+    EXPECT_TRUE(c) << (c ? "" : c.error().message);
+    return std::make_shared<const providers::ModelConnection>(std::move(*c));
+}
+
+struct EffortCase {
+    const char* name;
+    std::string provider;
+    std::optional<std::string> status;  // none: the listing fails
+    std::vector<std::string> expected;
+};
+
+TEST(EffortLevels, ByListingStatus) {
+    const auto defaults = providers::presets::default_effort_levels(std::string_view("openai"));
+    ASSERT_FALSE(defaults.empty());
+    const std::vector<EffortCase> cases = {
+        {"listed levels", "openai", "ok", {"low", "high"}},
+        {"no-list", "openai", "no-list", defaults},
+        {"no-api", "openai", "no-api", defaults},
+        {"unreachable", "openai", "unreachable", defaults},
+        {"key rejected", "openai", "key-rejected", {}},
+        {"listing failed", "openai", std::nullopt, {}},
+        {"provider without effort", "anthropic", "ok", {}},
+    };
+    for (const auto& c : cases) {
+        auto calls = std::make_shared<int>(0);
+        const ListModelsFn list = [calls, status = c.status](ConnectionSelection, common::CancellationToken)
+            -> boost::asio::awaitable<std::expected<ModelListing, ProviderError>> {
+            ++*calls;
+            if (!status) co_return std::unexpected(ProviderError::make("down"));
+            ModelListing l;
+            l.status = *status;
+            l.models = {"with-levels", "plain"};
+            l.effort_levels = {{"with-levels", {"low", "high"}}};
+            co_return l;
+        };
+        const auto levels = run(effort_levels(connection_for(c.provider, "with-levels"),
+                                              std::make_shared<ListingCache>(), {}, list, {}));
+        EXPECT_EQ(levels, c.expected) << c.name;
+    }
+    const ListModelsFn ok = [](ConnectionSelection,
+                               common::CancellationToken) -> boost::asio::awaitable<std::expected<ModelListing, ProviderError>> {
+        ModelListing l;
+        l.status = "ok";
+        l.models = {"plain"};
+        co_return l;
+    };
+    EXPECT_EQ(run(effort_levels(connection_for("openai", "plain"), std::make_shared<ListingCache>(), {}, ok, {})),
+              std::vector<std::string>{});  // listed without levels
+    EXPECT_EQ(run(effort_levels(connection_for("openai", "other"), std::make_shared<ListingCache>(), {}, ok, {})),
+              defaults);  // not listed
+}
+
+TEST(SharedListing, KeptUnlessUnreachable) {
+    auto calls = std::make_shared<int>(0);
+    auto status = std::make_shared<std::string>("unreachable");
+    const ListModelsFn list = [calls, status](ConnectionSelection, common::CancellationToken)
+        -> boost::asio::awaitable<std::expected<ModelListing, ProviderError>> {
+        ++*calls;
+        ModelListing l;
+        l.status = *status;
+        co_return l;
+    };
+    const auto cache = std::make_shared<ListingCache>();
+    EXPECT_EQ(run(shared_listing(cache, {}, list, {}))->status, "unreachable");
+    EXPECT_EQ(run(shared_listing(cache, {}, list, {}))->status, "unreachable");
+    EXPECT_EQ(*calls, 2);
+    *status = "no-list";
+    EXPECT_EQ(run(shared_listing(cache, {}, list, {}))->status, "no-list");
+    EXPECT_EQ(run(shared_listing(cache, {}, list, {}))->status, "no-list");
+    EXPECT_EQ(*calls, 3);
+}
+
+TEST(ModelControlTest, LevelsAskedOnceAndEffortSelection) {
+    auto calls = std::make_shared<int>(0);
+    ModelControl control([calls](common::CancellationToken) -> boost::asio::awaitable<std::vector<std::string>> {
+        ++*calls;
+        co_return std::vector<std::string>{"low", "XHigh"};
+    });
+    EXPECT_TRUE(run(control.select_effort("xhigh", {})));
+    EXPECT_EQ(control.effort(), "XHigh");
+    EXPECT_FALSE(run(control.select_effort("max", {})));
+    EXPECT_EQ(control.effort(), "XHigh");
+    EXPECT_TRUE(run(control.select_effort("Default", {})));
+    EXPECT_FALSE(control.effort());
+    EXPECT_EQ(*calls, 1);
+}
+
+}  // namespace
+}  // namespace brelk::code::options
