@@ -9,6 +9,7 @@
 
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/platform/executable.hpp"
 #include "brelk/contracts/presets.hpp"
 #include "brelk/providers/auth.hpp"
 #include "brelk/providers/oauth.hpp"
@@ -254,6 +255,19 @@ ConnectionSelection selection_of(const RunSettings& settings) {
     selection.api_key_env = settings.api_key_env;
     selection.allow_http = settings.allow_http;
     return selection;
+}
+
+std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths) {
+    auto context = std::make_shared<ResolveContext>();
+    context->data_paths = paths.data;
+    context->env = providers::process_env();
+    context->http = providers::http_client::build_client(std::nullopt);
+    providers::ChatGptAccounts::Settings accounts;
+    accounts.folder = paths.data.chatgpt_dir;
+    accounts.http = providers::http_client::build_client(std::chrono::seconds(30));
+    context->accounts = std::make_shared<providers::ChatGptAccounts>(std::move(accounts));
+    context->program = platform::executable_path();
+    return context;
 }
 
 RunOptions RunOptions::make(fs::path workspace) {

@@ -750,3 +750,23 @@ TEST(ModelControlTest, LevelsAskedOnceAndEffortSelection) {
 
 }  // namespace
 }  // namespace brelk::code::options
+
+namespace brelk::code::options {
+namespace {
+
+TEST(ProcessResolveContext, BuiltFromTheDataPaths) {
+    AgentPaths paths;
+    paths.data.chatgpt_dir = "/data/chatgpt";
+    paths.data.policy_file = "/data/policy.json";
+    const auto context = process_resolve_context(paths);
+    EXPECT_EQ(context->data_paths.policy_file, fs::path("/data/policy.json"));
+    ASSERT_TRUE(context->accounts);
+    EXPECT_EQ(context->accounts->folder(), fs::path("/data/chatgpt"));
+    EXPECT_TRUE(context->http);
+    ASSERT_TRUE(context->env);
+    EXPECT_EQ(context->env("PATH"), std::optional<std::string>(::getenv("PATH")));
+    EXPECT_TRUE(context->program);
+}
+
+}  // namespace
+}  // namespace brelk::code::options

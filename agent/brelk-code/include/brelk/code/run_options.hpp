@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brelk/code/data_folder.hpp"
 #include "brelk/code/options.hpp"
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/gate.hpp"
@@ -206,6 +207,12 @@ struct ResolveContext {
     StartProxyFn start_proxy;
     std::optional<std::filesystem::path> program;  // the running executable
 };
+
+// The context of this process: its data paths and environment, a model-request
+// HTTP client without a total limit, the ChatGPT account service over the
+// `chatgpt` folder (with a 30-second client) and the running executable. The
+// parent reader, the model listing and the proxy start are left empty here.
+std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths);
 
 // The values handed to child brelk-code processes (see ChildEnvProvider).
 struct ChildAgentEnv {
