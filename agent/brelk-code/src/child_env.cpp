@@ -28,11 +28,13 @@ std::expected<ChildAgentEnv, ProviderError> prepare_child_env(const ChildEnvBasi
     if (basis.inherited) {
         env.proxy_url = basis.inherited->proxy_url;
         env.token = basis.inherited->token;
-        env.route = basis.connection && basis.connection->route ? *basis.connection->route : basis.inherited->route;
+        env.route = basis.connection && basis.connection->route ? *basis.connection->route
+                                                                : basis.inherited->route;
         env.depth = basis.inherited->depth + 1;
     } else {
         if (basis.context && basis.context->start_proxy) {
-            auto lease = basis.context->start_proxy(ProxyStartRequest{basis.connection, basis.selection, request.usage});
+            auto lease = basis.context->start_proxy(
+                ProxyStartRequest{basis.connection, basis.selection, request.usage});
             if (!lease) return std::unexpected(std::move(lease.error()));
             env.proxy_url = std::move(lease->url);
             env.token = std::move(lease->token);
@@ -45,7 +47,8 @@ std::expected<ChildAgentEnv, ProviderError> prepare_child_env(const ChildEnvBasi
     env.provider = basis.limits.provider_name;
     env.model = basis.limits.model;
     if (const auto control = basis.limits.control) {
-        env.effort_source = [weak = std::weak_ptr<ModelControl>(control)]() -> std::optional<std::string> {
+        env.effort_source =
+            [weak = std::weak_ptr<ModelControl>(control)]() -> std::optional<std::string> {
             if (const auto c = weak.lock()) return c->effort();
             return std::nullopt;
         };

@@ -1,16 +1,15 @@
 // Resolution of a session's run options into its configuration.
 #include "brelk/code/run_options.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include <algorithm>
+#include <boost/url/parse.hpp>
 #include <chrono>
 #include <stop_token>
 
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
-#include "brelk/platform/executable.hpp"
 #include "brelk/contracts/presets.hpp"
+#include "brelk/platform/executable.hpp"
 #include "brelk/providers/auth.hpp"
 #include "brelk/providers/oauth.hpp"
 #include "brelk/session/paths.hpp"
@@ -23,17 +22,22 @@ namespace text = common::text;
 namespace presets = contracts::presets;
 
 constexpr std::string_view kForkNeedsParent = "--fork requires an active parent session.";
-constexpr std::string_view kForkUnavailable = "Cannot fork: the parent session transcript is unavailable.";
+constexpr std::string_view kForkUnavailable =
+    "Cannot fork: the parent session transcript is unavailable.";
 constexpr std::string_view kNoModel = "Select a model with --model or OPENAI_MODEL.";
 constexpr std::string_view kSignIn = "Sign in with your ChatGPT plan using brelk-code login.";
 constexpr std::string_view kSignInExpired = "ChatGPT sign-in expired. Run brelk-code login.";
 constexpr std::string_view kNoRefreshToken = "No refresh token available.";
-constexpr std::string_view kSignInRevoked = "ChatGPT sign-in expired or was revoked. Run brelk-code login.";
-constexpr std::string_view kReadOnlyParent = "Cannot disable --read-only inside a read-only parent session.";
+constexpr std::string_view kSignInRevoked =
+    "ChatGPT sign-in expired or was revoked. Run brelk-code login.";
+constexpr std::string_view kReadOnlyParent =
+    "Cannot disable --read-only inside a read-only parent session.";
 constexpr std::int32_t kDefaultContext = 131072;
 constexpr auto kListingLimit = std::chrono::seconds(5);
 
-ProviderError input_error(std::string_view message) { return ProviderError::make_invalid_input(std::string(message)); }
+ProviderError input_error(std::string_view message) {
+    return ProviderError::make_invalid_input(std::string(message));
+}
 
 ProviderError sign_in_error(std::string_view message) {
     auto error = ProviderError::make(std::string(message));
@@ -72,35 +76,40 @@ std::string without_trailing_slashes(std::string_view url) {
 }
 
 // Step 2: the session folder that BRELK_SCRATCH names.
-std::expected<ForkSource, ProviderError> find_fork_source(const std::optional<std::string>& scratch_value) {
+std::expected<ForkSource, ProviderError> find_fork_source(
+    const std::optional<std::string>& scratch_value) {
     if (!scratch_value) return std::unexpected(input_error(kForkNeedsParent));
     const fs::path given(std::string(text::trim(*scratch_value)));
-    if (given.empty() || !given.is_absolute()) return std::unexpected(input_error(kForkNeedsParent));
+    if (given.empty() || !given.is_absolute())
+        return std::unexpected(input_error(kForkNeedsParent));
     const fs::path scratch(session::paths::dir_text(session::paths::absolute_lexical(given)));
     const fs::path parent = scratch.parent_path();
     const std::string id = parent.filename().string();
-    if (parent.empty() || parent == scratch || !is_hex_id(id)) return std::unexpected(input_error(kForkNeedsParent));
-    if (!session::paths::same_dir(parent / "scratch", scratch) || !session::session_files::is_session_dir(parent))
+    if (parent.empty() || parent == scratch || !is_hex_id(id))
+        return std::unexpected(input_error(kForkNeedsParent));
+    if (!session::paths::same_dir(parent / "scratch", scratch) ||
+        !session::session_files::is_session_dir(parent))
         return std::unexpected(ProviderError::make(std::string(kForkUnavailable)));
     return ForkSource{parent, id};
 }
 
 // Step 4: the connection through the parent's proxy.
-std::expected<providers::ModelConnection, ProviderError> inherited_connection(const ConnectionSelection& selection,
-                                                                             const ParentAgentEnv& parent,
-                                                                             const EnvLookup& env) {
+std::expected<providers::ModelConnection, ProviderError> inherited_connection(
+    const ConnectionSelection& selection, const ParentAgentEnv& parent, const EnvLookup& env) {
     std::optional<presets::ProviderPreset> preset;
     std::string route;
     if (selection.provider && !text::iequals_ascii(*selection.provider, parent.provider)) {
         preset = presets::find_preset_ignoring_case(*selection.provider);
         if (!preset) {
-            return std::unexpected(input_error("Unknown provider. Choose " + presets::preset_names() +
+            return std::unexpected(input_error("Unknown provider. Choose " +
+                                               presets::preset_names() +
                                                ", or use --base-url for another provider."));
         }
         route = std::string(preset->name);
     } else {
         route = parent.route;
-        preset = presets::find_preset_ignoring_case(selection.provider ? *selection.provider : parent.provider);
+        preset = presets::find_preset_ignoring_case(selection.provider ? *selection.provider
+                                                                       : parent.provider);
     }
     const std::string label = preset ? std::string(preset->name) : std::string("custom");
 
@@ -116,38 +125,41 @@ std::expected<providers::ModelConnection, ProviderError> inherited_connection(co
     }
     if (!model) return std::unexpected(input_error(kNoModel));
     if (label == "yandex" && !model->starts_with("gpt://")) {
-        if (auto folder = env("YANDEX_FOLDER_ID"); !is_blank(folder)) model = "gpt://" + *folder + "/" + *model;
+        if (auto folder = env("YANDEX_FOLDER_ID"); !is_blank(folder))
+            model = "gpt://" + *folder + "/" + *model;
     }
 
-    const std::string endpoint =
-        without_trailing_slashes(parent.proxy_url) + "/providers/" + percent_encode(route) + "/inference";
-    if (!boost::urls::parse_absolute_uri(endpoint)) return std::unexpected(input_error("Invalid proxy endpoint URL."));
+    const std::string endpoint = without_trailing_slashes(parent.proxy_url) + "/providers/" +
+                                 percent_encode(route) + "/inference";
+    if (!boost::urls::parse_absolute_uri(endpoint))
+        return std::unexpected(input_error("Invalid proxy endpoint URL."));
 
     providers::ModelConnection connection;
     connection.endpoint = endpoint;
     connection.model = *model;
     connection.provider_id = label;
     connection.route = route;
-    connection.authorizer = std::make_shared<providers::auth::ApiAuth>(providers::auth::ApiAuth::bearer(parent.token));
+    connection.authorizer =
+        std::make_shared<providers::auth::ApiAuth>(providers::auth::ApiAuth::bearer(parent.token));
     connection.dialect = providers::provider::dialect_for(label);
     return connection;
 }
 
 // A std::stop_token that follows a cancellation token while both live.
 class StopBridge {
-public:
+  public:
     explicit StopBridge(const common::CancellationToken& cancel)
         : registration_(cancel.on_cancel([this] { source_.request_stop(); })) {}
     std::stop_token token() const { return source_.get_token(); }
 
-private:
+  private:
     std::stop_source source_;
     common::CancelRegistration registration_;
 };
 
 // Step 6: the saved ChatGPT profile must be usable; a due token is refreshed.
-boost::asio::awaitable<std::expected<void, ProviderError>> chatgpt_precheck(providers::ChatGptAccounts& accounts,
-                                                                           common::CancellationToken cancel) {
+boost::asio::awaitable<std::expected<void, ProviderError>> chatgpt_precheck(
+    providers::ChatGptAccounts& accounts, common::CancellationToken cancel) {
     StopBridge stop(cancel);
     auto lock = co_await providers::accounts::lock_accounts(accounts, stop.token());
     if (!lock) co_return std::unexpected(std::move(lock.error()));
@@ -155,27 +167,33 @@ boost::asio::awaitable<std::expected<void, ProviderError>> chatgpt_precheck(prov
     if (!state) co_return std::unexpected(std::move(state.error()));
     if (!state->active) co_return std::unexpected(sign_in_error(kSignIn));
     const auto it = state->profiles.find(*state->active);
-    if (it == state->profiles.end() || !it->second.tokens) co_return std::unexpected(sign_in_error(kSignIn));
+    if (it == state->profiles.end() || !it->second.tokens)
+        co_return std::unexpected(sign_in_error(kSignIn));
     auto& profile = it->second;
     if (auto scope = providers::auth::require_plan_scope(&*profile.tokens); !scope)
         co_return std::unexpected(std::move(scope.error()));
 
     const auto now = accounts.now();
     if (!profile.tokens->refresh) {
-        if (profile.tokens->expires <= now) co_return std::unexpected(sign_in_error(kSignInExpired));
+        if (profile.tokens->expires <= now)
+            co_return std::unexpected(sign_in_error(kSignInExpired));
         co_return std::expected<void, ProviderError>{};
     }
-    if (profile.tokens->expires > now + std::chrono::seconds(60)) co_return std::expected<void, ProviderError>{};
+    if (profile.tokens->expires > now + std::chrono::seconds(60))
+        co_return std::expected<void, ProviderError>{};
 
     const auto codex = presets::find_preset("codex");
-    const std::string resource = codex && codex->base_url ? std::string(*codex->base_url) : std::string();
+    const std::string resource =
+        codex && codex->base_url ? std::string(*codex->base_url) : std::string();
     const providers::ChatGptTokens previous = *profile.tokens;
-    if (!previous.refresh) co_return std::unexpected(ProviderError::make(std::string(kNoRefreshToken)));
+    if (!previous.refresh)
+        co_return std::unexpected(ProviderError::make(std::string(kNoRefreshToken)));
     const providers::oauth::FormParameters form = {{"grant_type", "refresh_token"},
                                                    {"client_id", profile.client_id},
                                                    {"refresh_token", *previous.refresh},
                                                    {"resource", resource}};
-    auto outcome = co_await providers::oauth::token_request(accounts, form, &previous, stop.token());
+    auto outcome =
+        co_await providers::oauth::token_request(accounts, form, &previous, stop.token());
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (std::holds_alternative<providers::oauth::Revoked>(*outcome)) {
         profile.tokens.reset();
@@ -190,21 +208,22 @@ boost::asio::awaitable<std::expected<void, ProviderError>> chatgpt_precheck(prov
 }
 
 // Step 15: whether a ChatGPT profile is signed in; trouble counts as no.
-boost::asio::awaitable<bool> chatgpt_signed_in(const std::shared_ptr<providers::ChatGptAccounts>& accounts,
-                                               const fs::path& chatgpt_dir, common::CancellationToken cancel) {
+boost::asio::awaitable<bool> chatgpt_signed_in(
+    const std::shared_ptr<providers::ChatGptAccounts>& accounts, const fs::path& chatgpt_dir,
+    common::CancellationToken cancel) {
     if (!accounts) co_return false;
     std::error_code ec;
-    const bool saved = fs::exists(chatgpt_dir / "accounts.json", ec) || fs::exists(chatgpt_dir / "accounts.dat", ec);
+    const bool saved = fs::exists(chatgpt_dir / "accounts.json", ec) ||
+                       fs::exists(chatgpt_dir / "accounts.dat", ec);
     if (!saved) co_return false;
     StopBridge stop(cancel);
     auto ready = co_await providers::accounts::active_account_ready(*accounts, stop.token());
-    co_return ready && *ready;
+    co_return ready&&* ready;
 }
 
-boost::asio::awaitable<std::optional<std::string>> configured_providers(const std::string& provider_name,
-                                                                        const ResolveContext& context,
-                                                                        const fs::path& chatgpt_dir,
-                                                                        common::CancellationToken cancel) {
+boost::asio::awaitable<std::optional<std::string>> configured_providers(
+    const std::string& provider_name, const ResolveContext& context, const fs::path& chatgpt_dir,
+    common::CancellationToken cancel) {
     std::vector<std::string> names;
     if (!text::is_blank(provider_name) && provider_name != "custom")
         providers::options::add_unique_name(names, provider_name);
@@ -212,13 +231,15 @@ boost::asio::awaitable<std::optional<std::string>> configured_providers(const st
     for (const auto& preset : presets::all_presets()) {
         bool counts = false;
         if (preset.account_sign_in) {
-            if (!signed_in) signed_in = co_await chatgpt_signed_in(context.accounts, chatgpt_dir, cancel);
+            if (!signed_in)
+                signed_in = co_await chatgpt_signed_in(context.accounts, chatgpt_dir, cancel);
             counts = *signed_in;
         } else if (preset.api_key_env) {
-            counts = providers::options::env_present(preset.api_key_env, preset.second_credential_env, context.env);
+            counts = providers::options::env_present(preset.api_key_env,
+                                                     preset.second_credential_env, context.env);
             if (counts && !preset.base_url && preset.extra_setting_env) {
-                counts = providers::options::env_present(preset.extra_setting_env, preset.extra_setting_fallback_env,
-                                                         context.env);
+                counts = providers::options::env_present(
+                    preset.extra_setting_env, preset.extra_setting_fallback_env, context.env);
             }
         }
         if (counts) providers::options::add_unique_name(names, preset.name);
@@ -229,19 +250,18 @@ boost::asio::awaitable<std::optional<std::string>> configured_providers(const st
     co_return joined;
 }
 
-boost::asio::awaitable<std::optional<ModelListing>> listing_or_nothing(std::shared_ptr<ListingCache> cache,
-                                                                       ConnectionSelection selection,
-                                                                       ListModelsFn list_models,
-                                                                       common::CancellationToken cancel) {
-    auto listing = co_await shared_listing(std::move(cache), std::move(selection), std::move(list_models),
-                                           std::move(cancel));
+boost::asio::awaitable<std::optional<ModelListing>> listing_or_nothing(
+    std::shared_ptr<ListingCache> cache, ConnectionSelection selection, ListModelsFn list_models,
+    common::CancellationToken cancel) {
+    auto listing = co_await shared_listing(std::move(cache), std::move(selection),
+                                           std::move(list_models), std::move(cancel));
     if (!listing) co_return std::nullopt;
     co_return std::move(*listing);
 }
 
 // A coroutine of its own, so the provider's copy of the basis outlives no call.
-boost::asio::awaitable<std::expected<ChildAgentEnv, ProviderError>> child_env_task(ChildEnvBasis basis,
-                                                                                  ChildEnvRequest request) {
+boost::asio::awaitable<std::expected<ChildAgentEnv, ProviderError>> child_env_task(
+    ChildEnvBasis basis, ChildEnvRequest request) {
     co_return prepare_child_env(basis, request);
 }
 
@@ -288,7 +308,8 @@ void ListingCache::put(ModelListing listing) {
 
 ModelControl::ModelControl(EffortLevelsFn levels) : levels_fn_(std::move(levels)) {}
 
-boost::asio::awaitable<std::vector<std::string>> ModelControl::cached_levels(common::CancellationToken cancel) {
+boost::asio::awaitable<std::vector<std::string>> ModelControl::cached_levels(
+    common::CancellationToken cancel) {
     auto permit = co_await cache_gate_.acquire(cancel);
     if (!permit) co_return std::vector<std::string>{};
     if (!levels_) {
@@ -299,7 +320,8 @@ boost::asio::awaitable<std::vector<std::string>> ModelControl::cached_levels(com
     co_return *levels_;
 }
 
-boost::asio::awaitable<bool> ModelControl::select_effort(std::string level, common::CancellationToken cancel) {
+boost::asio::awaitable<bool> ModelControl::select_effort(std::string level,
+                                                         common::CancellationToken cancel) {
     if (text::iequals_ascii(level, "default")) {
         set_effort(std::nullopt);
         co_return true;
@@ -324,36 +346,42 @@ void ModelControl::set_effort(std::optional<std::string> effort) {
     effort_ = std::move(effort);
 }
 
-boost::asio::awaitable<std::expected<ModelListing, ProviderError>> shared_listing(std::shared_ptr<ListingCache> cache,
-                                                                                  ConnectionSelection selection,
-                                                                                  ListModelsFn list_models,
-                                                                                  common::CancellationToken cancel) {
-    if (auto cached = cache->get(); cached && cached->status != "unreachable") co_return std::move(*cached);
-    if (!list_models) co_return std::unexpected(ProviderError::make("Model listing is not available."));
+boost::asio::awaitable<std::expected<ModelListing, ProviderError>> shared_listing(
+    std::shared_ptr<ListingCache> cache, ConnectionSelection selection, ListModelsFn list_models,
+    common::CancellationToken cancel) {
+    if (auto cached = cache->get(); cached && cached->status != "unreachable")
+        co_return std::move(*cached);
+    if (!list_models)
+        co_return std::unexpected(ProviderError::make("Model listing is not available."));
     auto fresh = co_await list_models(std::move(selection), std::move(cancel));
     if (fresh && fresh->status != "unreachable") cache->put(*fresh);
     co_return fresh;
 }
 
 boost::asio::awaitable<std::vector<std::string>> effort_levels(
-    std::shared_ptr<const providers::ModelConnection> connection, std::shared_ptr<ListingCache> cache,
-    ConnectionSelection selection, ListModelsFn list_models, common::CancellationToken cancel) {
+    std::shared_ptr<const providers::ModelConnection> connection,
+    std::shared_ptr<ListingCache> cache, ConnectionSelection selection, ListModelsFn list_models,
+    common::CancellationToken cancel) {
     if (!connection || !connection->supports_effort()) co_return std::vector<std::string>{};
-    auto listing = co_await shared_listing(std::move(cache), std::move(selection), std::move(list_models),
-                                           std::move(cancel));
+    auto listing = co_await shared_listing(std::move(cache), std::move(selection),
+                                           std::move(list_models), std::move(cancel));
     if (!listing) co_return std::vector<std::string>{};
     const bool plan = connection->dialect && connection->dialect->chatgpt_plan();
     const std::optional<std::string_view> provider =
-        plan ? std::optional<std::string_view>("codex") : std::optional<std::string_view>(connection->provider_id);
+        plan ? std::optional<std::string_view>("codex")
+             : std::optional<std::string_view>(connection->provider_id);
     const auto defaults = [&] { return providers::presets::default_effort_levels(provider); };
     if (listing->status != "ok") {
-        if (listing->status == "no-list" || listing->status == "no-api" || listing->status == "unreachable")
+        if (listing->status == "no-list" || listing->status == "no-api" ||
+            listing->status == "unreachable")
             co_return defaults();
         co_return std::vector<std::string>{};
     }
-    if (const auto it = listing->effort_levels.find(connection->model); it != listing->effort_levels.end())
+    if (const auto it = listing->effort_levels.find(connection->model);
+        it != listing->effort_levels.end())
         co_return it->second;
-    if (std::find(listing->models.begin(), listing->models.end(), connection->model) != listing->models.end())
+    if (std::find(listing->models.begin(), listing->models.end(), connection->model) !=
+        listing->models.end())
         co_return std::vector<std::string>{};
     co_return defaults();
 }
@@ -383,9 +411,11 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     const bool inherits = parent && !selection.base_url && !selection.api_key_env;
     std::expected<providers::ModelConnection, ProviderError> resolved =
         inherits ? inherited_connection(selection, *parent, env)
-                 : providers::provider::resolve_connection(selection, env, context->chatgpt_authorizer, false);
+                 : providers::provider::resolve_connection(selection, env,
+                                                           context->chatgpt_authorizer, false);
     if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-    const auto connection = std::make_shared<const providers::ModelConnection>(std::move(*resolved));
+    const auto connection =
+        std::make_shared<const providers::ModelConnection>(std::move(*resolved));
 
     // 6. ChatGPT-plan pre-check.
     if (!inherits && signin_check && connection->provider_id == "codex") {
@@ -402,7 +432,8 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     }
 
     // 8. Provider name and whether the connection is the parent's.
-    const std::string provider_name = connection->provider_id.empty() ? std::string("codex") : connection->provider_id;
+    const std::string provider_name =
+        connection->provider_id.empty() ? std::string("codex") : connection->provider_id;
     const bool same_as_parent = inherits && text::iequals_ascii(provider_name, parent->provider) &&
                                 connection->model == parent->model;
 
@@ -418,7 +449,8 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     std::optional<std::string> cache_key;
     std::optional<std::string> turn_state;
     if (fork_source && same_as_parent) {
-        cache_key = parent->cache_key ? parent->cache_key : std::optional<std::string>(fork_source->parent_session_id);
+        cache_key = parent->cache_key ? parent->cache_key
+                                      : std::optional<std::string>(fork_source->parent_session_id);
         turn_state = parent->turn_state;
     }
     const bool allow_parallel_reads = !(fork_source && parent && parent->parallel_reads == false);
@@ -429,7 +461,8 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     if (settings.provider_context && *settings.provider_context < 1)
         co_return std::unexpected(input_error("--provider-context must be positive."));
     std::optional<std::int64_t> provider_context = settings.provider_context;
-    if (!settings.context_tokens && !provider_context && same_as_parent && parent->context && *parent->context > 0)
+    if (!settings.context_tokens && !provider_context && same_as_parent && parent->context &&
+        *parent->context > 0)
         provider_context = *parent->context;
 
     // 12. Model control and listing.
@@ -441,10 +474,12 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
         });
     control->set_effort(initial_effort);
     if (!settings.context_tokens && !provider_context && list_models) {
-        auto listing = co_await common::with_limit(listing_or_nothing(cache, selection, list_models, cancel),
-                                                   std::optional<common::Duration>(kListingLimit), cancel.child());
+        auto listing = co_await common::with_limit(
+            listing_or_nothing(cache, selection, list_models, cancel),
+            std::optional<common::Duration>(kListingLimit), cancel.child());
         if (listing && *listing) {
-            if (const auto it = (*listing)->contexts.find(connection->model); it != (*listing)->contexts.end())
+            if (const auto it = (*listing)->contexts.find(connection->model);
+                it != (*listing)->contexts.end())
                 provider_context = it->second;
         }
     }
@@ -458,8 +493,12 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
         if (settings.context_cap) budget = std::min<std::int64_t>(budget, *settings.context_cap);
     }
     budget = std::min<std::int64_t>(budget, 2147483647);
-    RunLimits limits{provider_name, connection->model, settings.max_turns, settings.max_seconds,
-                     static_cast<std::int32_t>(budget), control};
+    RunLimits limits{provider_name,
+                     connection->model,
+                     settings.max_turns,
+                     settings.max_seconds,
+                     static_cast<std::int32_t>(budget),
+                     control};
     {
         session::run_limits::RunLimits check;
         check.model = limits.model;
@@ -471,7 +510,8 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     }
 
     // 14. Effort check.
-    if (effort_override && !settings.trusted_effort) co_await control->select_effort(*effort_override, cancel);
+    if (effort_override && !settings.trusted_effort)
+        co_await control->select_effort(*effort_override, cancel);
 
     // 15. Configured providers.
     const fs::path chatgpt_dir =
@@ -480,7 +520,8 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     if (inherits) {
         providers_text = parent->providers;
     } else {
-        providers_text = co_await configured_providers(provider_name, *context, chatgpt_dir, cancel);
+        providers_text =
+            co_await configured_providers(provider_name, *context, chatgpt_dir, cancel);
     }
 
     // 16. Policy, protected paths and the completed options.
@@ -488,7 +529,8 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
         options.data_paths ? options.data_paths->policy_file : context->data_paths.policy_file;
     std::optional<contracts::policy::CommandPolicyConfig> parent_policy;
     if (parent && parent->policy) parent_policy = decode_parent_policy(*parent->policy);
-    auto policy = effective_policy(std::move(options.policy), settings, agent_policy_file, parent_policy);
+    auto policy =
+        effective_policy(std::move(options.policy), settings, agent_policy_file, parent_policy);
     if (!policy) co_return std::unexpected(ProviderError::make(std::move(policy.error())));
     if (options.protected_policy_paths.empty())
         options.protected_policy_paths = protected_policy_paths(settings, agent_policy_file, env);
@@ -512,7 +554,8 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
         usage.parent_usage_url = without_trailing_slashes(parent->proxy_url) + "/usage";
         usage.parent_token = parent->token;
     }
-    if (auto log = env("BRELK_CODE_USAGE_LOG"); !is_blank(log)) usage.log = fs::path(std::string(text::trim(*log)));
+    if (auto log = env("BRELK_CODE_USAGE_LOG"); !is_blank(log))
+        usage.log = fs::path(std::string(text::trim(*log)));
 
     // 18. Model client and child environment.
     SessionConfig config;
@@ -526,13 +569,8 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     config.key_variable = connection->key_variable;
     config.connection = connection;
     config.parent_scratch = std::move(parent_scratch);
-    ChildEnvBasis basis{connection,
-                        selection,
-                        limits,
-                        inherits ? parent : std::nullopt,
-                        providers_text,
-                        options.policy,
-                        context};
+    ChildEnvBasis basis{connection,     selection,      limits, inherits ? parent : std::nullopt,
+                        providers_text, options.policy, context};
     config.child_env = [basis = std::move(basis)](ChildEnvRequest request) {
         return child_env_task(basis, std::move(request));
     };

@@ -1,16 +1,15 @@
 #include "brelk/code/run_options.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <atomic>
 #include <fstream>
 #include <map>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/presets.hpp"
@@ -32,7 +31,7 @@ T run(boost::asio::awaitable<T> op) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "brelk-code-opts-XXXXXX").string();
         path_ = fs::canonical(::mkdtemp(pattern.data()));
@@ -43,7 +42,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -64,9 +63,10 @@ std::optional<std::uint32_t> positive(const Env& env, const std::string& name) {
 std::optional<ParentAgentEnv> read_parent_from(const EnvLookup& lookup) {
     Env env;
     for (const char* name :
-         {"BRELK_CODE_PROXY", "BRELK_CODE_PROXY_TOKEN", "BRELK_CODE_PARENT_PROVIDER", "BRELK_CODE_PARENT_ROUTE",
-          "BRELK_CODE_PARENT_MODEL", "BRELK_CODE_PARENT_EFFORT", "BRELK_CODE_CACHE_KEY", "BRELK_CODE_TURN_STATE",
-          "BRELK_CODE_POLICY", "BRELK_CODE_SESSIONS", "BRELK_CODE_PROVIDERS", "BRELK_CODE_PARENT_CONTEXT",
+         {"BRELK_CODE_PROXY", "BRELK_CODE_PROXY_TOKEN", "BRELK_CODE_PARENT_PROVIDER",
+          "BRELK_CODE_PARENT_ROUTE", "BRELK_CODE_PARENT_MODEL", "BRELK_CODE_PARENT_EFFORT",
+          "BRELK_CODE_CACHE_KEY", "BRELK_CODE_TURN_STATE", "BRELK_CODE_POLICY",
+          "BRELK_CODE_SESSIONS", "BRELK_CODE_PROVIDERS", "BRELK_CODE_PARENT_CONTEXT",
           "BRELK_CODE_DEPTH", "BRELK_CODE_PARENT_READ_ONLY", "BRELK_CODE_PARENT_LOW_INTEGRITY",
           "BRELK_CODE_PARENT_PARALLEL_READS"}) {
         if (auto v = lookup(name)) env[name] = *v;
@@ -104,16 +104,12 @@ std::optional<ParentAgentEnv> read_parent_from(const EnvLookup& lookup) {
     return p;
 }
 
-const Env kParentVars = {{"BRELK_CODE_PROXY", "http://127.0.0.1:4100/"},
-                         {"BRELK_CODE_PROXY_TOKEN", "tok"},
-                         {"BRELK_CODE_PARENT_PROVIDER", "openrouter"},
-                         {"BRELK_CODE_PARENT_ROUTE", "default"},
-                         {"BRELK_CODE_PARENT_MODEL", "parent-model"},
-                         {"BRELK_CODE_PARENT_EFFORT", "high"},
-                         {"BRELK_CODE_PARENT_CONTEXT", "64000"},
-                         {"BRELK_CODE_DEPTH", "2"},
-                         {"BRELK_CODE_PROVIDERS", "openrouter, openai"},
-                         {"BRELK_CODE_CACHE_KEY", "parent-cache"}};
+const Env kParentVars = {
+    {"BRELK_CODE_PROXY", "http://127.0.0.1:4100/"}, {"BRELK_CODE_PROXY_TOKEN", "tok"},
+    {"BRELK_CODE_PARENT_PROVIDER", "openrouter"},   {"BRELK_CODE_PARENT_ROUTE", "default"},
+    {"BRELK_CODE_PARENT_MODEL", "parent-model"},    {"BRELK_CODE_PARENT_EFFORT", "high"},
+    {"BRELK_CODE_PARENT_CONTEXT", "64000"},         {"BRELK_CODE_DEPTH", "2"},
+    {"BRELK_CODE_PROVIDERS", "openrouter, openai"}, {"BRELK_CODE_CACHE_KEY", "parent-cache"}};
 
 Env with(Env base, const Env& more) {
     for (const auto& [k, v] : more) base[k] = v;
@@ -121,10 +117,10 @@ Env with(Env base, const Env& more) {
 }
 
 class Resolution : public ::testing::Test {
-protected:
+  protected:
     Resolution() {
-        paths_ = session::session_files::DataPaths::from_parts(data_.path(), std::nullopt, std::nullopt,
-                                                               data_.path());
+        paths_ = session::session_files::DataPaths::from_parts(data_.path(), std::nullopt,
+                                                               std::nullopt, data_.path());
         listing_.status = "ok";
         listing_.models = {"m", "parent-model"};
         listing_.contexts = {{"m", 32000}};
@@ -147,10 +143,11 @@ protected:
             if (listing_fails_) co_return std::unexpected(ProviderError::make("unreachable"));
             co_return listing_;
         };
-        c->start_proxy = [this](const ProxyStartRequest&) -> std::expected<ProxyLease, ProviderError> {
+        c->start_proxy =
+            [this](const ProxyStartRequest&) -> std::expected<ProxyLease, ProviderError> {
             ++proxies_;
-            return ProxyLease{"http://127.0.0.1:" + std::to_string(5000 + proxies_), "token" + std::to_string(proxies_),
-                              std::make_shared<int>(proxies_)};
+            return ProxyLease{"http://127.0.0.1:" + std::to_string(5000 + proxies_),
+                              "token" + std::to_string(proxies_), std::make_shared<int>(proxies_)};
         };
         c->program = fs::path("/opt/brelk/brelk-code");
         return c;
@@ -164,13 +161,14 @@ protected:
         return s;
     }
 
-    std::expected<SessionConfig, ProviderError> resolve(Env env, RunSettings settings, ConnectionSelection selection,
-                                                        std::optional<std::string> effort = std::nullopt,
-                                                        RunOptions options = RunOptions::make("/work"),
-                                                        bool signin_check = false) {
+    std::expected<SessionConfig, ProviderError> resolve(
+        Env env, RunSettings settings, ConnectionSelection selection,
+        std::optional<std::string> effort = std::nullopt,
+        RunOptions options = RunOptions::make("/work"), bool signin_check = false) {
         return run(resolve_run_options(std::move(options), std::move(selection), std::move(effort),
                                        std::make_shared<const RunSettings>(std::move(settings)),
-                                       context(std::move(env)), common::CancellationToken(), signin_check));
+                                       context(std::move(env)), common::CancellationToken(),
+                                       signin_check));
     }
 
     TempDir data_;
@@ -216,40 +214,88 @@ TEST_F(Resolution, RefusalsWithTheirTextsInOrder) {
     };
     const auto plain = settings([](RunSettings&) {});
     const std::vector<Refusal> cases = {
-        {"fork without BRELK_SCRATCH", {}, plain, local_selection(), true,
+        {"fork without BRELK_SCRATCH",
+         {},
+         plain,
+         local_selection(),
+         true,
          "--fork requires an active parent session."},
-        {"fork with a relative scratch", {{"BRELK_SCRATCH", "rel/scratch"}}, plain, local_selection(), true,
+        {"fork with a relative scratch",
+         {{"BRELK_SCRATCH", "rel/scratch"}},
+         plain,
+         local_selection(),
+         true,
          "--fork requires an active parent session."},
-        {"fork into scratch/sub", {{"BRELK_SCRATCH", (session / "scratch" / "sub").string()}}, plain,
-         local_selection(), true, "--fork requires an active parent session."},
-        {"fork from a notes folder", {{"BRELK_SCRATCH", (session / "notes").string()}}, plain, local_selection(),
-         true, "Cannot fork: the parent session transcript is unavailable.", false},
+        {"fork into scratch/sub",
+         {{"BRELK_SCRATCH", (session / "scratch" / "sub").string()}},
+         plain,
+         local_selection(),
+         true,
+         "--fork requires an active parent session."},
+        {"fork from a notes folder",
+         {{"BRELK_SCRATCH", (session / "notes").string()}},
+         plain,
+         local_selection(),
+         true,
+         "Cannot fork: the parent session transcript is unavailable.",
+         false},
         // The fork check comes before the connection.
-        {"fork before provider", {}, plain, other_provider, true, "--fork requires an active parent session."},
+        {"fork before provider",
+         {},
+         plain,
+         other_provider,
+         true,
+         "--fork requires an active parent session."},
         {"unknown provider while inheriting", kParentVars, plain, other_provider, false, unknown},
         {"no model while inheriting",
-         with(kParentVars, {{"BRELK_CODE_PARENT_PROVIDER", "custom"}, {"BRELK_CODE_PARENT_MODEL", " "}}), plain,
-         none, false, "Select a model with --model or OPENAI_MODEL."},
+         with(kParentVars,
+              {{"BRELK_CODE_PARENT_PROVIDER", "custom"}, {"BRELK_CODE_PARENT_MODEL", " "}}),
+         plain, none, false, "Select a model with --model or OPENAI_MODEL."},
         {"unknown provider of its own", {}, plain, other_provider, false, unknown},
-        {"read-only parent, explicit false", with(kParentVars, {{"BRELK_CODE_PARENT_READ_ONLY", "1"}}),
+        {"read-only parent, explicit false",
+         with(kParentVars, {{"BRELK_CODE_PARENT_READ_ONLY", "1"}}),
          settings([](RunSettings& s) { s.read_only = false; }), none, false,
          "Cannot disable --read-only inside a read-only parent session."},
-        {"context cap before provider context", {},
+        {"context cap before provider context",
+         {},
          settings([](RunSettings& s) {
              s.context_cap = 0;
              s.provider_context = 0;
          }),
-         local_selection(), false, "--context-cap must be positive."},
-        {"provider context", {}, settings([](RunSettings& s) { s.provider_context = -1; }), local_selection(), false,
+         local_selection(),
+         false,
+         "--context-cap must be positive."},
+        {"provider context",
+         {},
+         settings([](RunSettings& s) { s.provider_context = -1; }),
+         local_selection(),
+         false,
          "--provider-context must be positive."},
-        {"turn budget", {}, settings([](RunSettings& s) { s.max_turns = 0; }), local_selection(), false,
+        {"turn budget",
+         {},
+         settings([](RunSettings& s) { s.max_turns = 0; }),
+         local_selection(),
+         false,
          "Budgets must be positive. Maximum session duration is 2147483 seconds."},
-        {"negative seconds", {}, settings([](RunSettings& s) { s.max_seconds = -5; }), local_selection(), false,
+        {"negative seconds",
+         {},
+         settings([](RunSettings& s) { s.max_seconds = -5; }),
+         local_selection(),
+         false,
          "Budgets must be positive. Maximum session duration is 2147483 seconds."},
-        {"too many seconds", {}, settings([](RunSettings& s) { s.max_seconds = 2147484; }), local_selection(), false,
+        {"too many seconds",
+         {},
+         settings([](RunSettings& s) { s.max_seconds = 2147484; }),
+         local_selection(),
+         false,
          "Budgets must be positive. Maximum session duration is 2147483 seconds."},
-        {"missing policy file", {}, settings([](RunSettings& s) { s.policy = "/no/such/policy.json"; }),
-         local_selection(), false, "Policy file not found: /no/such/policy.json", false},
+        {"missing policy file",
+         {},
+         settings([](RunSettings& s) { s.policy = "/no/such/policy.json"; }),
+         local_selection(),
+         false,
+         "Policy file not found: /no/such/policy.json",
+         false},
     };
     for (const auto& c : cases) {
         RunOptions options = RunOptions::make("/work");
@@ -265,8 +311,9 @@ TEST_F(Resolution, TopLevelSessionWithItsOwnConnection) {
     RunSettings settings;
     settings.max_turns = 7;
     settings.archive = false;
-    auto config = resolve({{"OPENAI_API_KEY", "k"}, {"BRELK_CODE_USAGE_LOG", "  /tmp/usage.jsonl "}}, settings,
-                          local_selection());
+    auto config =
+        resolve({{"OPENAI_API_KEY", "k"}, {"BRELK_CODE_USAGE_LOG", "  /tmp/usage.jsonl "}},
+                settings, local_selection());
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->limits.provider_name, "custom");
     EXPECT_EQ(config->limits.model, "m");
@@ -285,7 +332,8 @@ TEST_F(Resolution, TopLevelSessionWithItsOwnConnection) {
     // The built-in policy and the agent policy file as protected path.
     ASSERT_TRUE(config->options.policy);
     EXPECT_TRUE(config->options.policy->enabled);
-    EXPECT_EQ(config->options.protected_policy_paths, std::vector<std::string>{paths_.policy_file.string()});
+    EXPECT_EQ(config->options.protected_policy_paths,
+              std::vector<std::string>{paths_.policy_file.string()});
 }
 
 TEST_F(Resolution, ChildInheritsThroughTheParentVariables) {
@@ -299,7 +347,7 @@ TEST_F(Resolution, ChildInheritsThroughTheParentVariables) {
     EXPECT_EQ(config->connection->model, "parent-model");
     EXPECT_FALSE(config->key_variable);
     EXPECT_EQ(config->limits.control->effort(), "high");  // same connection: the parent's effort
-    EXPECT_EQ(config->limits.context_budget, 64000);       // the parent's context, no listing
+    EXPECT_EQ(config->limits.context_budget, 64000);      // the parent's context, no listing
     EXPECT_EQ(listings_, 0);
     EXPECT_EQ(config->options.depth, 2u);
     EXPECT_EQ(config->options.configured_providers, "openrouter, openai");
@@ -314,7 +362,7 @@ TEST_F(Resolution, ChildInheritsThroughTheParentVariables) {
     config = resolve(kParentVars, {}, other);
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->connection->endpoint, "http://127.0.0.1:4100/providers/openai/inference");
-    EXPECT_FALSE(config->limits.control->effort());  // not the parent's connection
+    EXPECT_FALSE(config->limits.control->effort());    // not the parent's connection
     EXPECT_EQ(config->limits.context_budget, 131072);  // listing does not know gpt-x
 }
 
@@ -322,7 +370,7 @@ TEST_F(Resolution, BaseUrlOrKeyVariableLeavesTheParentProxy) {
     auto config = resolve(kParentVars, {}, local_selection());
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->connection->endpoint.rfind("http://127.0.0.1:9/v1", 0), 0u);
-    EXPECT_EQ(config->options.depth, 2u);  // still a child
+    EXPECT_EQ(config->options.depth, 2u);                // still a child
     EXPECT_FALSE(config->options.configured_providers);  // not the parent's list
 
     ConnectionSelection key_only;
@@ -401,7 +449,9 @@ TEST_F(Resolution, ForkFromTheParentSession) {
     EXPECT_FALSE(config->options.allow_parallel_reads);
 }
 
-std::string encoded(const contracts::policy::CommandPolicyConfig& policy) { return *encode_policy(policy); }
+std::string encoded(const contracts::policy::CommandPolicyConfig& policy) {
+    return *encode_policy(policy);
+}
 
 TEST_F(Resolution, PolicyInheritanceAndProtectedFiles) {
     contracts::policy::CommandPolicyConfig parent_policy;
@@ -413,7 +463,8 @@ TEST_F(Resolution, PolicyInheritanceAndProtectedFiles) {
     no_policy.no_policy = true;
 
     // --no-policy cannot switch off the parent's enabled policy.
-    auto config = resolve(with(kParentVars, {{"BRELK_CODE_POLICY", encoded(parent_policy)}}), no_policy, {});
+    auto config =
+        resolve(with(kParentVars, {{"BRELK_CODE_POLICY", encoded(parent_policy)}}), no_policy, {});
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(*config->options.policy, parent_policy);
 
@@ -429,8 +480,8 @@ TEST_F(Resolution, PolicyInheritanceAndProtectedFiles) {
     contracts::policy::CommandPolicyConfig own;
     own.enabled = false;
     options.policy = own;
-    config = resolve(with(kParentVars, {{"BRELK_CODE_POLICY", encoded(parent_policy)}}), {}, {}, std::nullopt,
-                     options);
+    config = resolve(with(kParentVars, {{"BRELK_CODE_POLICY", encoded(parent_policy)}}), {}, {},
+                     std::nullopt, options);
     ASSERT_TRUE(config);
     EXPECT_EQ(*config->options.policy, parent_policy);
 
@@ -445,9 +496,10 @@ TEST_F(Resolution, PolicyInheritanceAndProtectedFiles) {
               (std::vector<std::string>{file.string(), paths_.policy_file.string()}));
     config = resolve({{"BRELK_TOV_STATE_DIR", "/state/"}}, with_file, local_selection());
     ASSERT_TRUE(config);
-    EXPECT_EQ(config->options.protected_policy_paths,
-              (std::vector<std::string>{file.string(), paths_.policy_file.string(), "/state/command-policy.json",
-                                        "/state/project-policies.json"}));
+    EXPECT_EQ(
+        config->options.protected_policy_paths,
+        (std::vector<std::string>{file.string(), paths_.policy_file.string(),
+                                  "/state/command-policy.json", "/state/project-policies.json"}));
 }
 
 TEST_F(Resolution, ChildEnvironmentOfTopLevelAndInheritingSessions) {
@@ -482,7 +534,8 @@ TEST_F(Resolution, ChildEnvironmentOfTopLevelAndInheritingSessions) {
 
     RunSettings no_policy;
     no_policy.no_policy = true;
-    auto child = resolve(with(kParentVars, {{"BRELK_CODE_SESSIONS", "/shared/sessions"}}), no_policy, {});
+    auto child =
+        resolve(with(kParentVars, {{"BRELK_CODE_SESSIONS", "/shared/sessions"}}), no_policy, {});
     ASSERT_TRUE(child) << child.error().message;
     proxies_ = 0;
     auto env = run(child->child_env(ChildEnvRequest{}));
@@ -516,11 +569,14 @@ TEST(SharedBoardSection, OnlyWithProjectAndStateFolder) {
         };
     };
     EXPECT_FALSE(shared_board_section(lookup({{"BRELK_TOV_PROJECT", "/p"}})));
-    EXPECT_FALSE(shared_board_section(lookup({{"BRELK_TOV_PROJECT", "/p"}, {"BRELK_TOV_STATE_DIR", "  "}})));
-    EXPECT_EQ(shared_board_section(lookup({{"BRELK_TOV_PROJECT", "/p"}, {"BRELK_TOV_STATE_DIR", "/s"}})),
-              std::string(kSharedBoardSection));
-    auto options = acp_session_options("/any/folder", {}, {}, std::nullopt, false,
-                                       lookup({{"BRELK_TOV_PROJECT", "/p"}, {"BRELK_TOV_STATE_DIR", "/s"}}));
+    EXPECT_FALSE(
+        shared_board_section(lookup({{"BRELK_TOV_PROJECT", "/p"}, {"BRELK_TOV_STATE_DIR", "  "}})));
+    EXPECT_EQ(
+        shared_board_section(lookup({{"BRELK_TOV_PROJECT", "/p"}, {"BRELK_TOV_STATE_DIR", "/s"}})),
+        std::string(kSharedBoardSection));
+    auto options =
+        acp_session_options("/any/folder", {}, {}, std::nullopt, false,
+                            lookup({{"BRELK_TOV_PROJECT", "/p"}, {"BRELK_TOV_STATE_DIR", "/s"}}));
     EXPECT_EQ(options.extra_prompt_section, std::string(kSharedBoardSection));
     EXPECT_FALSE(options.trusted);
     EXPECT_EQ(options.workspace, fs::path("/any/folder"));
@@ -539,7 +595,7 @@ using providers::ChatGptTokens;
 constexpr std::string_view kPlanScopes = "openid offline_access chatgpt.tokens.use.direct";
 
 class ChatGptPrecheck : public Resolution {
-protected:
+  protected:
     ChatGptPrecheck() {
         providers::ChatGptAccounts::Settings s;
         s.folder = paths_.chatgpt_dir;
@@ -554,12 +610,15 @@ protected:
         ::mkdir(paths_.chatgpt_dir.c_str(), 0700);
         ChatGptState state = providers::accounts::new_state();
         state.active = "default";
-        state.profiles["default"] = ChatGptProfile{"client-1", "subject", "a@b.c", std::move(tokens)};
+        state.profiles["default"] =
+            ChatGptProfile{"client-1", "subject", "a@b.c", std::move(tokens)};
         ASSERT_TRUE(providers::accounts::save_accounts(*accounts_, state, false));
     }
 
-    ChatGptTokens tokens(std::chrono::seconds expires_in, bool refresh, std::string scopes = std::string(kPlanScopes)) {
-        return ChatGptTokens{"access", refresh ? std::optional<std::string>("refresh-1") : std::nullopt, "id",
+    ChatGptTokens tokens(std::chrono::seconds expires_in, bool refresh,
+                         std::string scopes = std::string(kPlanScopes)) {
+        return ChatGptTokens{"access",
+                             refresh ? std::optional<std::string>("refresh-1") : std::nullopt, "id",
                              std::move(scopes), now_ + expires_in};
     }
 
@@ -569,7 +628,8 @@ protected:
         ConnectionSelection codex;
         codex.provider = "codex";
         return run(resolve_run_options(RunOptions::make("/work"), codex, std::nullopt,
-                                       std::make_shared<const RunSettings>(), c, common::CancellationToken(), true));
+                                       std::make_shared<const RunSettings>(), c,
+                                       common::CancellationToken(), true));
     }
 
     std::optional<ChatGptTokens> saved_tokens() {
@@ -622,17 +682,19 @@ TEST_F(ChatGptPrecheck, UsableTokensAreKeptAndCountAsConfigured) {
 TEST_F(ChatGptPrecheck, DueTokensAreRefreshedAndSaved) {
     save(tokens(std::chrono::seconds(30), true));
     server_.push(test_support::ScriptedResponse::body(
-        200, R"({"access_token":"access-2","token_type":"Bearer","expires_in":3600,"refresh_token":"refresh-2",)"
-             R"("scope":"openid offline_access chatgpt.tokens.use.direct"})"));
+        200,
+        R"({"access_token":"access-2","token_type":"Bearer","expires_in":3600,"refresh_token":"refresh-2",)"
+        R"("scope":"openid offline_access chatgpt.tokens.use.direct"})"));
     auto result = resolve_codex();
     ASSERT_TRUE(result) << result.error().message;
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto codex = contracts::presets::find_preset("codex");
-    EXPECT_EQ(requests[0].body, providers::oauth::form_encode({{"grant_type", "refresh_token"},
-                                                               {"client_id", "client-1"},
-                                                               {"refresh_token", "refresh-1"},
-                                                               {"resource", std::string(*codex->base_url)}}));
+    EXPECT_EQ(requests[0].body,
+              providers::oauth::form_encode({{"grant_type", "refresh_token"},
+                                             {"client_id", "client-1"},
+                                             {"refresh_token", "refresh-1"},
+                                             {"resource", std::string(*codex->base_url)}}));
     const auto saved = saved_tokens();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->access, "access-2");
@@ -644,7 +706,8 @@ TEST_F(ChatGptPrecheck, RevokedRefreshDropsTheTokens) {
     server_.push(test_support::ScriptedResponse::body(400, R"({"error":"invalid_grant"})"));
     auto result = resolve_codex();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "ChatGPT sign-in expired or was revoked. Run brelk-code login.");
+    EXPECT_EQ(result.error().message,
+              "ChatGPT sign-in expired or was revoked. Run brelk-code login.");
     EXPECT_TRUE(result.error().auth_failure);
     EXPECT_FALSE(saved_tokens());
 }
@@ -655,7 +718,8 @@ TEST_F(ChatGptPrecheck, RevokedRefreshDropsTheTokens) {
 namespace brelk::code::options {
 namespace {
 
-std::shared_ptr<const providers::ModelConnection> connection_for(const std::string& provider, const std::string& model) {
+std::shared_ptr<const providers::ModelConnection> connection_for(const std::string& provider,
+                                                                 const std::string& model) {
     ConnectionSelection s;
     s.provider = provider;
     s.model = model;
@@ -686,7 +750,8 @@ TEST(EffortLevels, ByListingStatus) {
     };
     for (const auto& c : cases) {
         auto calls = std::make_shared<int>(0);
-        const ListModelsFn list = [calls, status = c.status](ConnectionSelection, common::CancellationToken)
+        const ListModelsFn list = [calls, status = c.status](ConnectionSelection,
+                                                             common::CancellationToken)
             -> boost::asio::awaitable<std::expected<ModelListing, ProviderError>> {
             ++*calls;
             if (!status) co_return std::unexpected(ProviderError::make("down"));
@@ -700,16 +765,18 @@ TEST(EffortLevels, ByListingStatus) {
                                               std::make_shared<ListingCache>(), {}, list, {}));
         EXPECT_EQ(levels, c.expected) << c.name;
     }
-    const ListModelsFn ok = [](ConnectionSelection,
-                               common::CancellationToken) -> boost::asio::awaitable<std::expected<ModelListing, ProviderError>> {
+    const ListModelsFn ok = [](ConnectionSelection, common::CancellationToken)
+        -> boost::asio::awaitable<std::expected<ModelListing, ProviderError>> {
         ModelListing l;
         l.status = "ok";
         l.models = {"plain"};
         co_return l;
     };
-    EXPECT_EQ(run(effort_levels(connection_for("openai", "plain"), std::make_shared<ListingCache>(), {}, ok, {})),
+    EXPECT_EQ(run(effort_levels(connection_for("openai", "plain"), std::make_shared<ListingCache>(),
+                                {}, ok, {})),
               std::vector<std::string>{});  // listed without levels
-    EXPECT_EQ(run(effort_levels(connection_for("openai", "other"), std::make_shared<ListingCache>(), {}, ok, {})),
+    EXPECT_EQ(run(effort_levels(connection_for("openai", "other"), std::make_shared<ListingCache>(),
+                                {}, ok, {})),
               defaults);  // not listed
 }
 
@@ -735,10 +802,11 @@ TEST(SharedListing, KeptUnlessUnreachable) {
 
 TEST(ModelControlTest, LevelsAskedOnceAndEffortSelection) {
     auto calls = std::make_shared<int>(0);
-    ModelControl control([calls](common::CancellationToken) -> boost::asio::awaitable<std::vector<std::string>> {
-        ++*calls;
-        co_return std::vector<std::string>{"low", "XHigh"};
-    });
+    ModelControl control(
+        [calls](common::CancellationToken) -> boost::asio::awaitable<std::vector<std::string>> {
+            ++*calls;
+            co_return std::vector<std::string>{"low", "XHigh"};
+        });
     EXPECT_TRUE(run(control.select_effort("xhigh", {})));
     EXPECT_EQ(control.effort(), "XHigh");
     EXPECT_FALSE(run(control.select_effort("max", {})));

@@ -14,8 +14,6 @@
 //     if (!config) print(config.error().message);
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,16 +117,17 @@ struct ModelListing {
 
 // Lists the models of a selection (uncached); an error for a bad selection or a
 // cancelled token.
-using ListModelsFn = std::function<boost::asio::awaitable<std::expected<ModelListing, ProviderError>>(
-    ConnectionSelection selection, common::CancellationToken cancel)>;
+using ListModelsFn =
+    std::function<boost::asio::awaitable<std::expected<ModelListing, ProviderError>>(
+        ConnectionSelection selection, common::CancellationToken cancel)>;
 
 // The session's listing cache: a listing is kept unless it says "unreachable".
 class ListingCache {
-public:
+  public:
     std::optional<ModelListing> get() const;
     void put(ModelListing listing);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<ModelListing> listing_;
 };
@@ -136,14 +136,15 @@ private:
 // server: the effort levels of the current model (asked once, then kept) and the
 // current reasoning effort (none means the provider's default).
 class ModelControl {
-public:
-    using EffortLevelsFn =
-        std::function<boost::asio::awaitable<std::vector<std::string>>(common::CancellationToken cancel)>;
+  public:
+    using EffortLevelsFn = std::function<boost::asio::awaitable<std::vector<std::string>>(
+        common::CancellationToken cancel)>;
 
     explicit ModelControl(EffortLevelsFn levels);
 
     // The effort levels, asked of the function on first use (even an empty list is kept).
-    boost::asio::awaitable<std::vector<std::string>> cached_levels(common::CancellationToken cancel);
+    boost::asio::awaitable<std::vector<std::string>> cached_levels(
+        common::CancellationToken cancel);
 
     // "default" (ASCII case ignored) clears the effort and gives true; a listed
     // level (case ignored) is stored in its listed spelling and gives true; an
@@ -153,7 +154,7 @@ public:
     std::optional<std::string> effort() const;
     void set_effort(std::optional<std::string> effort);
 
-private:
+  private:
     EffortLevelsFn levels_fn_;
     common::Gate cache_gate_;
     std::optional<std::vector<std::string>> levels_;  // guarded by cache_gate_
@@ -189,7 +190,8 @@ struct ProxyStartRequest {
 };
 
 // Binds a proxy on 127.0.0.1 with a system-chosen port and a fresh token.
-using StartProxyFn = std::function<std::expected<ProxyLease, ProviderError>(const ProxyStartRequest& request)>;
+using StartProxyFn =
+    std::function<std::expected<ProxyLease, ProviderError>(const ProxyStartRequest& request)>;
 
 // Reads the parent session's variables; nothing in a top-level process.
 using ReadParentFn = std::function<std::optional<ParentAgentEnv>(const EnvLookup& env)>;
@@ -251,7 +253,8 @@ struct ChildEnvRequest {
 };
 
 using ChildEnvProvider =
-    std::function<boost::asio::awaitable<std::expected<ChildAgentEnv, ProviderError>>(ChildEnvRequest request)>;
+    std::function<boost::asio::awaitable<std::expected<ChildAgentEnv, ProviderError>>(
+        ChildEnvRequest request)>;
 
 // Where the session's usage records go.
 struct UsageRouting {
@@ -289,8 +292,9 @@ boost::asio::awaitable<std::expected<ModelListing, ProviderError>> shared_listin
 
 // The effort levels of the session's model, possibly empty; never fails.
 boost::asio::awaitable<std::vector<std::string>> effort_levels(
-    std::shared_ptr<const providers::ModelConnection> connection, std::shared_ptr<ListingCache> cache,
-    ConnectionSelection selection, ListModelsFn list_models, common::CancellationToken cancel);
+    std::shared_ptr<const providers::ModelConnection> connection,
+    std::shared_ptr<ListingCache> cache, ConnectionSelection selection, ListModelsFn list_models,
+    common::CancellationToken cancel);
 
 // ------------------------------------------------------------ command policy
 
@@ -304,16 +308,16 @@ std::optional<std::string> encode_policy(const contracts::policy::CommandPolicyC
 // --policy file, the agent policy file or the built-in rules (or none with
 // --no-policy) merged under the parent's. The error is the text to show.
 std::expected<contracts::policy::CommandPolicyConfig, std::string> effective_policy(
-    std::optional<contracts::policy::CommandPolicyConfig> front_end_policy, const RunSettings& settings,
-    const std::optional<std::filesystem::path>& agent_policy_file,
+    std::optional<contracts::policy::CommandPolicyConfig> front_end_policy,
+    const RunSettings& settings, const std::optional<std::filesystem::path>& agent_policy_file,
     const std::optional<contracts::policy::CommandPolicyConfig>& parent_policy);
 
 // The policy files that shell commands must not change: --policy, the agent
 // policy file, and command-policy.json and project-policies.json of
 // BRELK_TOV_STATE_DIR, each as an absolute path.
-std::vector<std::string> protected_policy_paths(const RunSettings& settings,
-                                                const std::optional<std::filesystem::path>& agent_policy_file,
-                                                const EnvLookup& env);
+std::vector<std::string> protected_policy_paths(
+    const RunSettings& settings, const std::optional<std::filesystem::path>& agent_policy_file,
+    const EnvLookup& env);
 
 // -------------------------------------------------------- child environment
 
@@ -348,9 +352,10 @@ std::optional<std::string> shared_board_section(const EnvLookup& env);
 
 // The RunOptions of an ACP session/new request: its folder, the process's data
 // paths, its skill configuration, policy and trust, and the board section.
-RunOptions acp_session_options(std::filesystem::path cwd, session::session_files::DataPaths data_paths,
+RunOptions acp_session_options(std::filesystem::path cwd,
+                               session::session_files::DataPaths data_paths,
                                session::skills::SkillsConfig skills,
-                               std::optional<contracts::policy::CommandPolicyConfig> policy, bool trusted,
-                               const EnvLookup& env);
+                               std::optional<contracts::policy::CommandPolicyConfig> policy,
+                               bool trusted, const EnvLookup& env);
 
 }  // namespace brelk::code::options
