@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "brelk/build_info.hpp"
+#include "brelk/code/account_modes.hpp"
 #include "brelk/common/ctrl_c.hpp"
 
 namespace brelk::code::main {
@@ -74,8 +76,16 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
         co_return unavailable("acp");
     }
     if (std::holds_alternative<command::Models>(command)) co_return unavailable("models");
-    if (std::holds_alternative<command::Login>(command)) co_return unavailable("login");
-    if (std::holds_alternative<command::Logout>(command)) co_return unavailable("logout");
+    if (const auto* login = std::get_if<command::Login>(&command)) {
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        account_modes::AccountSettings settings;
+        co_return co_await account_modes::run_login(context->paths, login->args, cancel, std::move(settings));
+    }
+    if (std::holds_alternative<command::Logout>(command)) {
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        account_modes::AccountSettings settings;
+        co_return co_await account_modes::run_logout(context->paths, cancel, std::move(settings));
+    }
     if (std::holds_alternative<command::Clean>(command)) co_return unavailable("clean");
     if (std::holds_alternative<command::Version>(command)) {
         const std::string text = version_text() + "\n";

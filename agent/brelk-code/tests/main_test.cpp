@@ -41,8 +41,6 @@ TEST(RunCommand, ModesOfLaterWorkEndWithExitCode1AndOneText) {
         {command::Run{RunArgs{.interactive = true}}, "interactive console"},
         {command::Acp{}, "acp"},
         {command::Models{}, "models"},
-        {command::Login{}, "login"},
-        {command::Logout{}, "logout"},
         {command::Clean{}, "clean"},
     };
     for (const auto& [command, mode] : cases) {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <stop_token>
+#include "brelk/common/cancellation.hpp"
 
 namespace brelk::providers::detail {
 
@@ -19,10 +19,10 @@ using Notify = boost::asio::experimental::concurrent_channel<void(boost::system:
 enum class WaitResult { Notified, Stopped, TimedOut, Aborted };
 
 // Waits for a wake-up on `notify`, the stop token, or the deadline.
-boost::asio::awaitable<WaitResult> wait_notify(Notify& notify, const std::stop_token& stop,
+boost::asio::awaitable<WaitResult> wait_notify(Notify& notify, common::CancellationToken stop,
                                                std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // Waits until the deadline or the stop token; true when the deadline came first.
-boost::asio::awaitable<bool> sleep_until(std::chrono::steady_clock::time_point deadline, const std::stop_token& stop);
+boost::asio::awaitable<bool> sleep_until(std::chrono::steady_clock::time_point deadline, common::CancellationToken stop);
 
 }  // namespace brelk::providers::detail

@@ -25,13 +25,13 @@ struct BodyText {
 };
 
 // Reads a whole body as text (invalid UTF-8 replaced) within a total limit, racing the token.
-asio::awaitable<BodyText> read_text_within(BodyStream& body, std::chrono::milliseconds limit, std::stop_token stop) {
+asio::awaitable<BodyText> read_text_within(BodyStream& body, std::chrono::milliseconds limit, common::CancellationToken stop) {
     std::expected<std::string, ReadError> r;
     if (limit.count() > 0) {
         asio::steady_timer timer(co_await asio::this_coro::executor, limit);
         auto raced = co_await (http_client::read_all(body, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (raced.index() == 1) {
-            if (stop.stop_requested()) co_return BodyText{BodyText::Outcome::Cancelled, {}};
+            if (stop.is_cancelled()) co_return BodyText{BodyText::Outcome::Cancelled, {}};
             co_return BodyText{BodyText::Outcome::TimedOut, {}};
         }
         r = std::move(std::get<0>(raced));
@@ -87,7 +87,7 @@ std::expected<void, ProviderError> HttpModelClient::check_attachment(std::string
 
 asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::send(
     ModelRequest request, std::vector<attachment_support::InlineAttachment> attachments,
-    std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, std::stop_token stop) {
+    std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) {
     using Result = std::expected<ModelResponse, ProviderError>;
     const auto& dialect = *connection_.dialect;
     const auto idle = settings_.idle_limit;
@@ -113,7 +113,7 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
 
     int retries = 0;
     while (true) {
-        if (stop.stop_requested()) co_return fail(ProviderError::make_cancelled());
+        if (stop.is_cancelled()) co_return fail(ProviderError::make_cancelled());
         if (retries > 0 && callbacks.restart) callbacks.restart();
         HttpRequest http_request;
         http_request.method = "POST";
@@ -228,7 +228,8 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
         }
 
         const auto delay = http_client::backoff_delay(settings_.backoff_base, retries, hint, settings_.max_jitter);
-        if (auto slept = co_await http_client::sleep_unless_stopped(delay, stop); !slept) {
+        auto slept = co_await http_client::sleep_unless_stopped(delay, stop);
+        if (!slept) {
             co_return fail(std::move(slept.error()));
         }
         ++retries;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brelk/providers/sse.hpp"
+#include "chunk_scan.hpp"
 #include "json_text.hpp"
 #include "text_util.hpp"
 
@@ -229,6 +230,41 @@ struct StreamState::Impl {
         }
     }
 
+    void announce_all_if_finished() {
+        if (finish_reason && (*finish_reason == "tool_calls" || *finish_reason == "stop")) {
+            std::vector<std::int32_t> indexes;
+            for (const auto& [index, slot] : slots) indexes.push_back(index);
+            for (const auto index : indexes) announce(index);
+        }
+    }
+
+    // The common chunk, read by the fast scanner: the same steps as the full reader.
+    void apply_fast(const detail::FastChunk& c) {
+        const auto nonempty = [](const detail::FastText& t) { return t.view && !t.view->empty(); };
+        if (c.model.view && !text::is_blank(*c.model.view) && model != *c.model.view) model = std::string(*c.model.view);
+        if (!c.has_choice) return;
+        if (nonempty(c.finish_reason) && finish_reason != *c.finish_reason.view) {
+            finish_reason = std::string(*c.finish_reason.view);
+        }
+        if (c.has_delta) {
+            if (nonempty(c.role) && role != *c.role.view) role = std::string(*c.role.view);
+            if (nonempty(c.content)) {
+                answer += *c.content.view;
+                report("responding", *c.content.view);
+            }
+            if (nonempty(c.refusal)) refusal += *c.refusal.view;
+            if (nonempty(c.reasoning)) {
+                reasoning += *c.reasoning.view;
+                report("thinking", *c.reasoning.view);
+            }
+            if (nonempty(c.reasoning_content)) {
+                reasoning_content += *c.reasoning_content.view;
+                report("thinking", *c.reasoning_content.view);
+            }
+        }
+        announce_all_if_finished();
+    }
+
     json result() const {
         json message = json::object();
         message["role"] = role.value_or("assistant");
@@ -265,6 +301,10 @@ std::expected<std::optional<json>, ProviderError> StreamState::apply(std::string
     const auto payload = text::trim(raw);
     if (payload.empty()) return std::optional<json>{};
     if (payload == "[DONE]") return std::optional<json>(s.result());
+    if (detail::FastChunk fast; detail::scan_chunk(payload, fast)) {
+        s.apply_fast(fast);
+        return std::optional<json>{};
+    }
     auto chunk = json::parse(payload, nullptr, false);
     if (chunk.is_discarded()) return std::unexpected(ProviderError::make(std::string(malformed_response_text)));
     if (!chunk.is_object()) return std::unexpected(ProviderError::make(std::string(invalid_response_text)));
@@ -311,11 +351,7 @@ std::expected<std::optional<json>, ProviderError> StreamState::apply(std::string
             for (const auto& c : *calls) s.apply_tool_call(c);
         }
     }
-    if (s.finish_reason && (*s.finish_reason == "tool_calls" || *s.finish_reason == "stop")) {
-        std::vector<std::int32_t> indexes;
-        for (const auto& [index, slot] : s.slots) indexes.push_back(index);
-        for (const auto index : indexes) s.announce(index);
-    }
+    s.announce_all_if_finished();
     return std::optional<json>{};
 }
 
@@ -329,7 +365,7 @@ std::expected<json, ProviderError> StreamState::finish() {
 boost::asio::awaitable<std::expected<json, ProviderError>> start_stream(std::unique_ptr<BodyStream> body,
                                                                        std::optional<std::string> media_type,
                                                                        ProgressCallback progress,
-                                                                       ToolCallCallback tool_call, std::stop_token stop) {
+                                                                       ToolCallCallback tool_call, common::CancellationToken stop) {
     auto opened = co_await sse::open_event_stream(
         std::move(body), media_type ? std::optional<std::string_view>(*media_type) : std::nullopt, stop);
     if (!opened) co_return std::unexpected(std::move(opened.error()));

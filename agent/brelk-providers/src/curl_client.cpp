@@ -32,10 +32,10 @@ void global_init() {
 }
 
 // State shared by the worker thread of one transfer and its awaiting side.
+// The wake-up channel belongs to the awaiting side (it must not outlive its io_context); the
+// worker reaches it only through this pointer, under the mutex.
 struct Transfer {
-    explicit Transfer(asio::any_io_executor ex) : notify(std::make_shared<detail::Notify>(std::move(ex), 1)) {}
-
-    std::shared_ptr<detail::Notify> notify;
+    detail::Notify* notify = nullptr;
     std::mutex mutex;
     std::condition_variable space;
     bool head_ready = false;
@@ -50,7 +50,20 @@ struct Transfer {
     std::atomic<bool> abort{false};
     CURL* easy = nullptr;
 
-    void wake() { notify->try_send(boost::system::error_code{}); }
+    // Called with the mutex held.
+    void wake() {
+        if (notify != nullptr) notify->try_send(boost::system::error_code{});
+    }
+
+    void attach(detail::Notify* n) {
+        const std::lock_guard lock(mutex);
+        notify = n;
+    }
+
+    void detach(detail::Notify* n) {
+        const std::lock_guard lock(mutex);
+        if (notify == n) notify = nullptr;
+    }
 
     void request_abort() {
         abort.store(true);
@@ -148,10 +161,16 @@ struct MultiDeleter {
 // The body of a response whose transfer is still running on its worker.
 class CurlBody final : public BodyStream {
 public:
-    explicit CurlBody(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
-    ~CurlBody() override { t_->request_abort(); }
+    CurlBody(std::shared_ptr<Transfer> t, asio::any_io_executor ex)
+        : t_(std::move(t)), notify_(std::make_unique<detail::Notify>(std::move(ex), 1)) {
+        t_->attach(notify_.get());
+    }
+    ~CurlBody() override {
+        t_->detach(notify_.get());
+        t_->request_abort();
+    }
 
-    asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer, std::stop_token stop) override {
+    asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer, common::CancellationToken stop) override {
         while (true) {
             {
                 std::unique_lock lock(t_->mutex);
@@ -174,7 +193,7 @@ public:
                     co_return std::size_t{0};
                 }
             }
-            const auto r = co_await detail::wait_notify(*t_->notify, stop, std::nullopt);
+            const auto r = co_await detail::wait_notify(*notify_, stop, std::nullopt);
             if (r == detail::WaitResult::Stopped || r == detail::WaitResult::Aborted) {
                 co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
             }
@@ -183,6 +202,7 @@ public:
 
 private:
     std::shared_ptr<Transfer> t_;
+    std::unique_ptr<detail::Notify> notify_;
     std::size_t offset_ = 0;
 };
 
@@ -216,38 +236,45 @@ public:
         curl_share_cleanup(share_);
     }
 
-    asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request, std::stop_token stop,
+    asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request, common::CancellationToken stop,
                                                                  std::optional<std::chrono::milliseconds> head_limit) override {
-        auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor);
-        start(transfer, std::move(request));
+        const auto executor = co_await asio::this_coro::executor;
+        auto transfer = std::make_shared<Transfer>();
+        detail::Notify notify(executor, 1);
+        transfer->attach(&notify);
         // Abandoning this wait (cancellation or a dropped task) aborts the transfer.
         struct AbortGuard {
             std::shared_ptr<Transfer> t;
+            detail::Notify* n;
             bool armed = true;
             ~AbortGuard() {
+                t->detach(n);
                 if (armed) t->request_abort();
             }
-        } guard{transfer};
+        } guard{transfer, &notify};
+        start(transfer, std::move(request));
         std::optional<std::chrono::steady_clock::time_point> deadline;
         if (head_limit) {
             deadline = std::chrono::steady_clock::now() + *head_limit;
         }
         while (true) {
+            std::optional<HttpResponse> head;
             {
                 const std::lock_guard lock(transfer->mutex);
                 if (transfer->head_ready) {
-                    HttpResponse response;
-                    response.status = transfer->status;
-                    response.headers = transfer->headers;
-                    guard.armed = false;
-                    response.body = std::make_unique<CurlBody>(transfer);
-                    co_return response;
-                }
-                if (transfer->finished) {
+                    head.emplace();
+                    head->status = transfer->status;
+                    head->headers = transfer->headers;
+                } else if (transfer->finished) {
                     co_return std::unexpected(HttpError{HttpError::Kind::Failed, transfer->error.value_or("No response.")});
                 }
             }
-            const auto r = co_await detail::wait_notify(*transfer->notify, stop, deadline);
+            if (head) {
+                guard.armed = false;
+                head->body = std::make_unique<CurlBody>(transfer, executor);
+                co_return std::move(*head);
+            }
+            const auto r = co_await detail::wait_notify(notify, stop, deadline);
             if (r == detail::WaitResult::Stopped || r == detail::WaitResult::Aborted) {
                 co_return std::unexpected(HttpError{HttpError::Kind::Cancelled, std::string(cancellation_text)});
             }

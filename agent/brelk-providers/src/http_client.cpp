@@ -46,8 +46,8 @@ class MemoryBody final : public BodyStream {
 public:
     MemoryBody(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(std::max<std::size_t>(piece, 1)) {}
 
-    asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer, std::stop_token stop) override {
-        if (stop.stop_requested()) {
+    asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer, common::CancellationToken stop) override {
+        if (stop.is_cancelled()) {
             co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
         }
         const std::size_t n = std::min({buffer.size(), piece_, bytes_.size() - pos_});
@@ -113,14 +113,16 @@ std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, int retr
 }
 
 asio::awaitable<std::expected<void, ProviderError>> sleep_unless_stopped(std::chrono::milliseconds delay,
-                                                                         std::stop_token stop) {
-    if (!co_await detail::sleep_until(std::chrono::steady_clock::now() + delay, stop)) {
+                                                                         common::CancellationToken stop) {
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    const bool slept = co_await detail::sleep_until(deadline, stop);
+    if (!slept) {
         co_return std::unexpected(ProviderError::make_cancelled());
     }
     co_return std::expected<void, ProviderError>{};
 }
 
-asio::awaitable<std::expected<std::string, ReadError>> read_all(BodyStream& body, std::stop_token stop) {
+asio::awaitable<std::expected<std::string, ReadError>> read_all(BodyStream& body, common::CancellationToken stop) {
     std::string out;
     std::array<char, 16384> buffer{};
     while (true) {

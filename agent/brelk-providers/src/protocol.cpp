@@ -16,7 +16,7 @@ std::optional<std::string> ConversationIdentity::turn_state() const {
     return turn_state_;
 }
 
-void ConversationIdentity::set_turn_state(std::optional<std::string> state) {
+void ConversationIdentity::set_turn_state(std::optional<std::string> state) const {
     const std::lock_guard lock(mutex_);
     turn_state_ = std::move(state);
 }

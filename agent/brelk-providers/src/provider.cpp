@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "brelk/contracts/presets.hpp"
+#include "brelk/providers/codex_protocol.hpp"
+#include "brelk/providers/gigachat.hpp"
 #include "dialects.hpp"
 #include "text_util.hpp"
 
@@ -114,10 +116,29 @@ std::expected<std::optional<std::string>, ProviderError> single_line_value(std::
     return value;
 }
 
-std::shared_ptr<const ProtocolDialect> dialect_for(std::string_view provider_id) {
-    if (provider_id == "codex" || provider_id == "xai" || provider_id == "gigachat") {
-        return detail::make_unavailable_dialect(provider_id);
+std::string service_url(std::string_view fixed_url, const EnvLookup& env) {
+    const auto override_base = env(service_override_variable);
+    if (!override_base) return std::string(fixed_url);
+    const auto parsed = urls::parse_absolute_uri(text::trim(*override_base));
+    const auto fixed = urls::parse_absolute_uri(fixed_url);
+    if (!parsed || !fixed) return std::string(fixed_url);
+    const auto scheme = text::ascii_lower(parsed->scheme());
+    if ((scheme != "http" && scheme != "https") || !is_loopback(*parsed)) return std::string(fixed_url);
+    urls::url target(*parsed);
+    target.set_encoded_path(fixed->encoded_path());
+    if (fixed->has_query()) {
+        target.set_encoded_query(fixed->encoded_query());
+    } else {
+        target.remove_query();
     }
+    target.remove_fragment();
+    return std::string(target.buffer());
+}
+
+std::shared_ptr<const ProtocolDialect> dialect_for(std::string_view provider_id) {
+    if (provider_id == "xai") return detail::make_responses_dialect();
+    if (provider_id == "gigachat") return detail::make_gigachat_dialect();
+    if (provider_id == "codex") return codex_protocol::make_dialect();
     return detail::make_chat_completions_dialect(provider_id);
 }
 
@@ -273,8 +294,11 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
         auto scope = env("GIGACHAT_SCOPE");
         connection.model = model;
         connection.key_variable = "GIGACHAT_CREDENTIALS";
-        if (!gigachat) return std::unexpected(invalid("GigaChat access tokens are not available in this build."));
-        connection.authorizer = gigachat(std::move(**credentials), scope.value_or("GIGACHAT_API_PERS"));
+        const std::string scope_text = scope.value_or("GIGACHAT_API_PERS");
+        connection.authorizer = gigachat ? gigachat(std::move(**credentials), scope_text)
+                                         : std::make_shared<GigaChatAuth>(
+                                               std::move(**credentials), scope_text,
+                                               service_url(gigachat::default_token_endpoint, env));
         return connection;
     }
 
@@ -364,7 +388,7 @@ void ApiAuth::apply(Headers& headers) const {
 
 boost::asio::awaitable<std::expected<void, ProviderError>> ApiAuth::authorize(std::string_view, std::string_view,
                                                                               Headers& headers, HttpClient&,
-                                                                              std::stop_token) {
+                                                                              common::CancellationToken) {
     apply(headers);
     co_return std::expected<void, ProviderError>{};
 }

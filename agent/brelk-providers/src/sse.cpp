@@ -43,9 +43,9 @@ std::string idle_text(std::chrono::nanoseconds limit) {
 ReplayedBody::ReplayedBody(std::string peeked, std::unique_ptr<BodyStream> inner)
     : peeked_(std::move(peeked)), inner_(std::move(inner)) {}
 
-asio::awaitable<std::expected<std::size_t, ReadError>> ReplayedBody::read(std::span<char> buffer, std::stop_token stop) {
+asio::awaitable<std::expected<std::size_t, ReadError>> ReplayedBody::read(std::span<char> buffer, common::CancellationToken stop) {
     if (pos_ < peeked_.size()) {
-        if (stop.stop_requested()) {
+        if (stop.is_cancelled()) {
             co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
         }
         const std::size_t n = std::min(buffer.size(), peeked_.size() - pos_);
@@ -53,12 +53,13 @@ asio::awaitable<std::expected<std::size_t, ReadError>> ReplayedBody::read(std::s
         pos_ += n;
         co_return n;
     }
-    co_return co_await inner_->read(buffer, std::move(stop));
+    auto r = co_await inner_->read(buffer, std::move(stop));
+    co_return r;
 }
 
 asio::awaitable<std::expected<OpenedStream, ProviderError>> open_event_stream(std::unique_ptr<BodyStream> body,
                                                                              std::optional<std::string_view> media_type,
-                                                                             std::stop_token stop) {
+                                                                             common::CancellationToken stop) {
     if (media_type && text::iequals_ascii(*media_type, "text/event-stream")) {
         co_return OpenedStream{std::move(body), false};
     }
@@ -95,7 +96,7 @@ EventDataReader::EventDataReader(std::unique_ptr<BodyStream> body) : body_(std::
     data_.reserve(1024);
 }
 
-asio::awaitable<std::expected<bool, ProviderError>> EventDataReader::fill(const std::stop_token& stop) {
+asio::awaitable<std::expected<bool, ProviderError>> EventDataReader::fill(common::CancellationToken stop) {
     while (true) {
         auto r = co_await body_->read(std::span<char>(buffer_.data(), buffer_.size()), stop);
         if (!r) {
@@ -107,7 +108,7 @@ asio::awaitable<std::expected<bool, ProviderError>> EventDataReader::fill(const 
     }
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> EventDataReader::next_data(std::stop_token stop) {
+asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> EventDataReader::next_data(common::CancellationToken stop) {
     std::string partial;
     const auto take_event = [this]() {
         std::string out = std::move(data_);
@@ -179,7 +180,7 @@ asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> EventD
 
 asio::awaitable<std::expected<std::string, ProviderError>> read_body(BodyStream& body,
                                                                     std::optional<std::chrono::nanoseconds> idle_limit,
-                                                                    std::stop_token stop) {
+                                                                    common::CancellationToken stop) {
     std::string out;
     std::array<char, 16384> chunk{};
     const bool limited = idle_limit && idle_limit->count() > 0;
@@ -190,7 +191,7 @@ asio::awaitable<std::expected<std::string, ProviderError>> read_body(BodyStream&
                                      std::chrono::duration_cast<asio::steady_timer::duration>(*idle_limit));
             auto raced = co_await (body.read(chunk, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
             if (raced.index() == 1) {
-                if (stop.stop_requested()) {
+                if (stop.is_cancelled()) {
                     co_return std::unexpected(ProviderError::make_cancelled());
                 }
                 co_return std::unexpected(ProviderError::make_timed_out(idle_text(*idle_limit)));
@@ -227,7 +228,7 @@ std::expected<nlohmann::json, ProviderError> parse_json_object(std::string_view 
 IdleWatchdog::IdleWatchdog(std::unique_ptr<BodyStream> inner, std::chrono::nanoseconds idle_limit)
     : inner_(std::move(inner)), limit_(idle_limit) {}
 
-asio::awaitable<std::expected<std::size_t, ReadError>> IdleWatchdog::read(std::span<char> buffer, std::stop_token stop) {
+asio::awaitable<std::expected<std::size_t, ReadError>> IdleWatchdog::read(std::span<char> buffer, common::CancellationToken stop) {
     if (!deadline_) {
         deadline_ = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_);
@@ -238,7 +239,7 @@ asio::awaitable<std::expected<std::size_t, ReadError>> IdleWatchdog::read(std::s
         deadline_.reset();
         co_return std::move(std::get<0>(raced));
     }
-    if (stop.stop_requested()) {
+    if (stop.is_cancelled()) {
         co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
     }
     deadline_.reset();

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-asio::awaitable<std::vector<std::string>> all_events(std::unique_ptr<BodyStream> body, std::stop_token stop = {}) {
+asio::awaitable<std::vector<std::string>> all_events(std::unique_ptr<BodyStream> body, brelk::common::CancellationToken stop = {}) {
     sse::EventDataReader reader(std::move(body));
     std::vector<std::string> out;
     while (true) {
@@ -146,16 +146,16 @@ TEST(HttpClient, StalledBodyEndsByTheIdleWatchdogAndCancellationEndsAtOnce) {
     }());
     EXPECT_EQ(idle, (std::vector<std::string>{"{}", "ERROR:Model API response was idle for 50ms."}));
 
-    std::stop_source source;
+    brelk::common::CancellationToken source;
     const auto cancelled = run_async([&]() -> asio::awaitable<std::vector<std::string>> {
         HttpRequest req;
         req.url = server.url("/b");
-        auto resp = co_await client->send(std::move(req), source.get_token());
+        auto resp = co_await client->send(std::move(req), source);
         std::jthread stopper([&] {
             server.wait_for_requests(2);
-            source.request_stop();
+            source.cancel();
         });
-        co_return co_await all_events(std::move(resp->body), source.get_token());
+        co_return co_await all_events(std::move(resp->body), source);
     }());
     ASSERT_FALSE(cancelled.empty());
     EXPECT_EQ(cancelled.back(), "ERROR:Session cancelled.");

@@ -6,7 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <stop_token>
+#include "brelk/common/cancellation.hpp"
 #include <string_view>
 #include <vector>
 
@@ -40,7 +40,7 @@ public:
     virtual std::expected<void, ProviderError> check_attachment(std::string_view name, std::string_view mime_type) const = 0;
     virtual boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> send(
         ModelRequest request, std::vector<attachment_support::InlineAttachment> attachments,
-        std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, std::stop_token stop) = 0;
+        std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) = 0;
 };
 
 // The model client of one agent run: one connection, its settings and the model-request client.
@@ -52,7 +52,7 @@ public:
     std::expected<void, ProviderError> check_attachment(std::string_view name, std::string_view mime_type) const override;
     boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> send(
         ModelRequest request, std::vector<attachment_support::InlineAttachment> attachments,
-        std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, std::stop_token stop) override;
+        std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) override;
 
     const ModelConnection& connection() const { return connection_; }
     const SendSettings& settings() const { return settings_; }

@@ -6,7 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <stop_token>
+#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 
@@ -27,7 +27,7 @@ std::expected<std::string, ProviderError> write_request(Flavour flavour, const M
 // Reads a streamed (or plain JSON) answer into one response object in unstreamed form.
 boost::asio::awaitable<std::expected<nlohmann::json, ProviderError>> start_stream(
     std::unique_ptr<BodyStream> body, std::optional<std::string> media_type, ProgressCallback progress,
-    ToolCallCallback tool_call, std::stop_token stop);
+    ToolCallCallback tool_call, common::CancellationToken stop);
 
 // Turns a response object into the assistant message and its usage numbers.
 std::expected<ModelResponse, ProviderError> decode_response(const nlohmann::json& response);

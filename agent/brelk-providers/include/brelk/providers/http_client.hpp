@@ -21,7 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stop_token>
+#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,7 +62,7 @@ public:
     // Up to buffer.size() bytes; 0 means the end of the body. Ends with Kind::Cancelled as soon as
     // the token fires.
     virtual boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer,
-                                                                               std::stop_token stop) = 0;
+                                                                               common::CancellationToken stop) = 0;
 };
 
 // A request body produced on the worker thread while the request is sent (blocking reads allowed).
@@ -104,7 +104,7 @@ public:
     // Sends the request and waits for the response head, the stop token, a failure, or
     // head_limit (Kind::TimedOut) when one is given.
     virtual boost::asio::awaitable<std::expected<HttpResponse, HttpError>> send(
-        HttpRequest request, std::stop_token stop, std::optional<std::chrono::milliseconds> head_limit = std::nullopt) = 0;
+        HttpRequest request, common::CancellationToken stop, std::optional<std::chrono::milliseconds> head_limit = std::nullopt) = 0;
 };
 
 namespace http_client {
@@ -124,10 +124,10 @@ std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, int retr
 
 // Waits for the delay; ProviderError::make_cancelled() as soon as the token fires.
 boost::asio::awaitable<std::expected<void, ProviderError>> sleep_unless_stopped(std::chrono::milliseconds delay,
-                                                                                std::stop_token stop);
+                                                                                common::CancellationToken stop);
 
 // Reads a whole body into a string, racing the token (for small bodies of other services).
-boost::asio::awaitable<std::expected<std::string, ReadError>> read_all(BodyStream& body, std::stop_token stop);
+boost::asio::awaitable<std::expected<std::string, ReadError>> read_all(BodyStream& body, common::CancellationToken stop);
 
 // A body served from memory, in pieces of at most `piece` bytes (tests and benchmarks).
 std::unique_ptr<BodyStream> memory_body(std::string bytes, std::size_t piece = 16384);

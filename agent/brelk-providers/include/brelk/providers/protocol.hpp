@@ -54,13 +54,14 @@ public:
     const std::optional<std::string>& second_key() const { return second_key_; }
 
     std::optional<std::string> turn_state() const;
-    void set_turn_state(std::optional<std::string> state);
+    // The turn state is a synchronised cell shared by the run; replacing it is not a change of identity.
+    void set_turn_state(std::optional<std::string> state) const;
 
 private:
     std::string cache_key_;
     std::optional<std::string> second_key_;
     mutable std::mutex mutex_;
-    std::optional<std::string> turn_state_;
+    mutable std::optional<std::string> turn_state_;
 };
 
 namespace protocol {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
+#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +31,7 @@ public:
     virtual boost::asio::awaitable<std::expected<void, ProviderError>> authorize(std::string_view method,
                                                                                  std::string_view url, Headers& headers,
                                                                                  HttpClient& client,
-                                                                                 std::stop_token stop) = 0;
+                                                                                 common::CancellationToken stop) = 0;
 };
 
 // The wire dialect of a provider; the request sender calls these in a fixed order.
@@ -52,7 +52,7 @@ public:
     virtual ProviderError status_error(int status) const = 0;
     virtual boost::asio::awaitable<std::expected<nlohmann::json, ProviderError>> start_stream(
         std::unique_ptr<BodyStream> body, std::optional<std::string> media_type, ProgressCallback progress,
-        ToolCallCallback tool_call, std::stop_token stop) const = 0;
+        ToolCallCallback tool_call, common::CancellationToken stop) const = 0;
     virtual std::optional<ProviderError> error_from_body(std::string_view body) const = 0;
 };
 
@@ -69,7 +69,7 @@ public:
     void apply(Headers& headers) const;
     boost::asio::awaitable<std::expected<void, ProviderError>> authorize(std::string_view method, std::string_view url,
                                                                          Headers& headers, HttpClient& client,
-                                                                         std::stop_token stop) override;
+                                                                         common::CancellationToken stop) override;
 
     const std::string& scheme() const { return scheme_; }
     const std::optional<std::string>& header_name() const { return header_name_; }
@@ -124,6 +124,13 @@ std::expected<std::optional<std::string>, ProviderError> single_line_value(std::
                                                                            std::string_view label);
 
 std::shared_ptr<const ProtocolDialect> dialect_for(std::string_view provider_id);
+
+// Environment variable that points the fixed service addresses (price list, token endpoints) at
+// a local server, for tests: honoured only for an http(s) address on a loopback host.
+inline constexpr std::string_view service_override_variable = "BRELK_CODE_SERVICE_BASE_URL";
+
+// The fixed address, or its path and query under the loopback override when one is set.
+std::string service_url(std::string_view fixed_url, const EnvLookup& env);
 
 // Turns the provider choice into a connection, or the first precise error.
 std::expected<ModelConnection, ProviderError> resolve_connection(const ConnectionOptions& options, const EnvLookup& env,

@@ -7,7 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <stop_token>
+#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 
@@ -21,7 +21,7 @@ class ReplayedBody final : public BodyStream {
 public:
     ReplayedBody(std::string peeked, std::unique_ptr<BodyStream> inner);
     boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer,
-                                                                       std::stop_token stop) override;
+                                                                       common::CancellationToken stop) override;
 
 private:
     std::string peeked_;
@@ -36,7 +36,7 @@ struct OpenedStream {
 
 // Decides between an event stream and one plain JSON object (sniffing at most 64 bytes).
 boost::asio::awaitable<std::expected<OpenedStream, ProviderError>> open_event_stream(
-    std::unique_ptr<BodyStream> body, std::optional<std::string_view> media_type, std::stop_token stop);
+    std::unique_ptr<BodyStream> body, std::optional<std::string_view> media_type, common::CancellationToken stop);
 
 // Cuts an event stream into the data payloads of its events.
 class EventDataReader {
@@ -44,10 +44,10 @@ public:
     explicit EventDataReader(std::unique_ptr<BodyStream> body);
 
     // The next event's data; std::nullopt at the end of the stream.
-    boost::asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> next_data(std::stop_token stop);
+    boost::asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> next_data(common::CancellationToken stop);
 
 private:
-    boost::asio::awaitable<std::expected<bool, ProviderError>> fill(const std::stop_token& stop);
+    boost::asio::awaitable<std::expected<bool, ProviderError>> fill(common::CancellationToken stop);
 
     std::unique_ptr<BodyStream> body_;
     std::string buffer_;
@@ -60,7 +60,7 @@ private:
 
 // Reads a whole body; with a non-zero idle limit each read must deliver within that limit.
 boost::asio::awaitable<std::expected<std::string, ProviderError>> read_body(
-    BodyStream& body, std::optional<std::chrono::nanoseconds> idle_limit, std::stop_token stop);
+    BodyStream& body, std::optional<std::chrono::nanoseconds> idle_limit, common::CancellationToken stop);
 
 // One JSON object, or the malformed / invalid response errors.
 std::expected<nlohmann::json, ProviderError> parse_json_object(std::string_view bytes);
@@ -70,7 +70,7 @@ class IdleWatchdog final : public BodyStream {
 public:
     IdleWatchdog(std::unique_ptr<BodyStream> inner, std::chrono::nanoseconds idle_limit);
     boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer,
-                                                                       std::stop_token stop) override;
+                                                                       common::CancellationToken stop) override;
 
 private:
     std::unique_ptr<BodyStream> inner_;

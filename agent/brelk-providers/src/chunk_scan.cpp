@@ -1,0 +1,382 @@
+#include "chunk_scan.hpp"
+
+#include <cstdint>
+
+namespace brelk::providers::chat_completions::detail {
+
+namespace {
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view s) : s_(s) {}
+
+    void ws() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+    bool peek(char c) {
+        ws();
+        return i_ < s_.size() && s_[i_] == c;
+    }
+    bool eat(char c) {
+        if (!peek(c)) return false;
+        ++i_;
+        return true;
+    }
+    bool at_end() {
+        ws();
+        return i_ == s_.size();
+    }
+
+    // Reads a string into out (decoded); false on any fault.
+    bool string(std::string* out) {
+        if (!eat('"')) return false;
+        while (true) {
+            const std::size_t start = i_;
+            while (i_ < s_.size()) {
+                const auto c = static_cast<unsigned char>(s_[i_]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++i_;
+            }
+            if (out != nullptr) out->append(s_.data() + start, i_ - start);
+            if (i_ >= s_.size()) return false;
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                const std::size_t n = utf8_length(i_);
+                if (n == 0) return false;
+                if (out != nullptr) out->append(s_.data() + i_, n);
+                i_ += n;
+                continue;
+            }
+            // Escape.
+            if (++i_ >= s_.size()) return false;
+            const char e = s_[i_++];
+            char plain = 0;
+            switch (e) {
+                case '"': plain = '"'; break;
+                case '\\': plain = '\\'; break;
+                case '/': plain = '/'; break;
+                case 'b': plain = '\b'; break;
+                case 'f': plain = '\f'; break;
+                case 'n': plain = '\n'; break;
+                case 'r': plain = '\r'; break;
+                case 't': plain = '\t'; break;
+                case 'u': {
+                    std::uint32_t cp = 0;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        std::uint32_t lo = 0;
+                        if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
+                        i_ += 2;
+                        if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        return false;
+                    }
+                    if (out != nullptr) append_utf8(*out, cp);
+                    continue;
+                }
+                default:
+                    return false;
+            }
+            if (out != nullptr) out->push_back(plain);
+        }
+    }
+
+    bool number() {
+        ws();
+        const std::size_t start = i_;
+        if (i_ < s_.size() && s_[i_] == '-') ++i_;
+        if (i_ >= s_.size()) return false;
+        if (s_[i_] == '0') {
+            ++i_;
+        } else if (s_[i_] >= '1' && s_[i_] <= '9') {
+            while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+        } else {
+            return false;
+        }
+        if (i_ < s_.size() && s_[i_] == '.') {
+            ++i_;
+            if (i_ >= s_.size() || !is_digit(s_[i_])) return false;
+            while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            ++i_;
+            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            if (i_ >= s_.size() || !is_digit(s_[i_])) return false;
+            while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+        }
+        return i_ > start;
+    }
+
+    bool literal(std::string_view word) {
+        ws();
+        if (s_.substr(i_, word.size()) != word) return false;
+        i_ += word.size();
+        return true;
+    }
+
+    // Validates and skips any value.
+    bool skip(int depth = 0) {
+        if (depth > 64) return false;
+        ws();
+        if (i_ >= s_.size()) return false;
+        switch (s_[i_]) {
+            case '"':
+                return string(nullptr);
+            case '{': {
+                ++i_;
+                if (eat('}')) return true;
+                do {
+                    if (!string(nullptr) || !eat(':') || !skip(depth + 1)) return false;
+                } while (eat(','));
+                return eat('}');
+            }
+            case '[': {
+                ++i_;
+                if (eat(']')) return true;
+                do {
+                    if (!skip(depth + 1)) return false;
+                } while (eat(','));
+                return eat(']');
+            }
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
+            default:
+                return number();
+        }
+    }
+
+    // A string as a view into the payload when it has no escapes, else decoded into storage.
+    bool text(std::string_view& out, std::string& storage) {
+        if (!peek('"')) return false;
+        const std::size_t open = i_;
+        std::size_t k = i_ + 1;
+        while (k < s_.size()) {
+            const auto c = static_cast<unsigned char>(s_[k]);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+            ++k;
+        }
+        if (k < s_.size() && s_[k] == '"') {
+            out = s_.substr(open + 1, k - open - 1);
+            i_ = k + 1;
+            return true;
+        }
+        storage.clear();
+        if (!string(&storage)) return false;
+        out = storage;
+        return true;
+    }
+
+    // Reads a string value, or skips a value of another type (out left alone).
+    bool text_or_skip(FastText& out) {
+        if (peek('"')) {
+            std::string_view v;
+            if (!text(v, out.decoded)) return false;
+            out.view = v;
+            return true;
+        }
+        return skip(1);
+    }
+
+    bool is_null() {
+        ws();
+        return s_.substr(i_, 4) == "null";
+    }
+
+private:
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool hex4(std::uint32_t& v) {
+        if (i_ + 4 > s_.size()) return false;
+        v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = s_[i_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else return false;
+        }
+        return true;
+    }
+
+    static void append_utf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // Length of the valid UTF-8 sequence at pos, or 0.
+    std::size_t utf8_length(std::size_t pos) const {
+        const auto at = [this](std::size_t k) { return static_cast<unsigned char>(s_[k]); };
+        const auto c = at(pos);
+        std::size_t len = 0;
+        unsigned lo = 0x80;
+        unsigned hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return 0;
+        }
+        if (pos + len > s_.size()) return 0;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = at(pos + k);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+        }
+        return len;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+// Keys that repeat inside one object go to the full parser, which keeps the last of them.
+struct SeenKeys {
+    std::string_view names[8];
+    std::size_t count = 0;
+    bool first(std::string_view key) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (names[k] == key) return false;
+        }
+        if (count < 8) names[count++] = key;
+        return true;
+    }
+};
+
+bool scan_delta(Scanner& sc, FastChunk& out) {
+    std::string key_storage;
+    if (!sc.eat('{')) return false;
+    out.has_delta = true;
+    if (sc.eat('}')) return true;
+    SeenKeys seen;
+    do {
+        std::string_view key;
+        if (!sc.text(key, key_storage) || !sc.eat(':')) return false;
+        for (std::string_view k : {"role", "content", "refusal", "reasoning", "reasoning_content"}) {
+            if (key == k && !seen.first(k)) return false;
+        }
+        if (key == "role") {
+            if (!sc.text_or_skip(out.role)) return false;
+        } else if (key == "content") {
+            if (!sc.text_or_skip(out.content)) return false;
+        } else if (key == "refusal") {
+            if (!sc.text_or_skip(out.refusal)) return false;
+        } else if (key == "reasoning") {
+            if (!sc.text_or_skip(out.reasoning)) return false;
+        } else if (key == "reasoning_content") {
+            if (!sc.text_or_skip(out.reasoning_content)) return false;
+        } else if (key == "tool_calls" || key == "reasoning_details") {
+            return false;  // assembled by the full reader
+        } else if (!sc.skip(2)) {
+            return false;
+        }
+    } while (sc.eat(','));
+    return sc.eat('}');
+}
+
+bool scan_choice(Scanner& sc, FastChunk& out) {
+    std::string key_storage;
+    if (!sc.eat('{')) return false;
+    out.has_choice = true;
+    if (sc.eat('}')) return true;
+    SeenKeys seen;
+    do {
+        std::string_view key;
+        if (!sc.text(key, key_storage) || !sc.eat(':')) return false;
+        for (std::string_view k : {"finish_reason", "delta", "error"}) {
+            if (key == k && !seen.first(k)) return false;
+        }
+        if (key == "finish_reason") {
+            if (!sc.text_or_skip(out.finish_reason)) return false;
+        } else if (key == "delta") {
+            if (!sc.peek('{')) return false;  // an unusual delta goes to the full reader
+            if (out.has_delta || !scan_delta(sc, out)) return false;
+        } else if (key == "message" || key == "error") {
+            if (key == "error" && sc.is_null()) {
+                if (!sc.skip(1)) return false;
+                continue;
+            }
+            return false;
+        } else if (!sc.skip(1)) {
+            return false;
+        }
+    } while (sc.eat(','));
+    return sc.eat('}');
+}
+
+}  // namespace
+
+bool scan_chunk(std::string_view payload, FastChunk& out) {
+    Scanner sc(payload);
+    std::string key_storage;
+    if (!sc.eat('{')) return false;
+    if (!sc.eat('}')) {
+        SeenKeys seen;
+        do {
+            std::string_view key;
+            if (!sc.text(key, key_storage) || !sc.eat(':')) return false;
+            for (std::string_view k : {"model", "choices", "error", "usage"}) {
+                if (key == k && !seen.first(k)) return false;
+            }
+            if (key == "model") {
+                if (!sc.text_or_skip(out.model)) return false;
+            } else if (key == "choices") {
+                if (out.has_choice) return false;
+                if (sc.peek('[')) {
+                    sc.eat('[');
+                    if (!sc.eat(']')) {
+                        if (sc.peek('{')) {
+                            if (!scan_choice(sc, out)) return false;
+                        } else if (!sc.skip(1)) {
+                            return false;
+                        }
+                        while (sc.eat(',')) {
+                            if (!sc.skip(1)) return false;
+                        }
+                        if (!sc.eat(']')) return false;
+                    }
+                } else if (!sc.skip(1)) {
+                    return false;
+                }
+            } else if (key == "error" || key == "usage") {
+                if (!sc.is_null()) return false;
+                if (!sc.skip(1)) return false;
+            } else if (!sc.skip(1)) {
+                return false;
+            }
+        } while (sc.eat(','));
+        if (!sc.eat('}')) return false;
+    }
+    if (!sc.at_end()) return false;
+    return true;
+}
+
+}  // namespace brelk::providers::chat_completions::detail
