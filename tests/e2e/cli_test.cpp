@@ -312,7 +312,6 @@ TEST_F(BrelkCode, ModesNotInThisBuildEndWithExitCode1) {
     for (const auto& args : std::vector<std::vector<std::string>>{{},
                                                                   {"--interactive"},
                                                                   {"acp"},
-                                                                  {"models"},
                                                                   {"login", "--status"},
                                                                   {"logout"},
                                                                   {"clean"}}) {

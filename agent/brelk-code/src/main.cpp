@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "brelk/build_info.hpp"
+#include "brelk/code/models_mode.hpp"
 #include "brelk/common/ctrl_c.hpp"
 
 namespace brelk::code::main {
@@ -73,7 +75,10 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
         }
         co_return unavailable("acp");
     }
-    if (std::holds_alternative<command::Models>(command)) co_return unavailable("models");
+    if (const auto* models = std::get_if<command::Models>(&command)) {
+        const auto ctrl_c = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        co_return co_await models_mode::run_models(models->args, ctrl_c, models_mode::ModelsSettings{});
+    }
     if (std::holds_alternative<command::Login>(command)) co_return unavailable("login");
     if (std::holds_alternative<command::Logout>(command)) co_return unavailable("logout");
     if (std::holds_alternative<command::Clean>(command)) co_return unavailable("clean");
