@@ -146,22 +146,11 @@ std::expected<providers::ModelConnection, ProviderError> inherited_connection(
 }
 
 // A std::stop_token that follows a cancellation token while both live.
-class StopBridge {
-  public:
-    explicit StopBridge(const common::CancellationToken& cancel)
-        : registration_(cancel.on_cancel([this] { source_.request_stop(); })) {}
-    std::stop_token token() const { return source_.get_token(); }
-
-  private:
-    std::stop_source source_;
-    common::CancelRegistration registration_;
-};
 
 // Step 6: the saved ChatGPT profile must be usable; a due token is refreshed.
 boost::asio::awaitable<std::expected<void, ProviderError>> chatgpt_precheck(
     providers::ChatGptAccounts& accounts, common::CancellationToken cancel) {
-    StopBridge stop(cancel);
-    auto lock = co_await providers::accounts::lock_accounts(accounts, stop.token());
+    auto lock = co_await providers::accounts::lock_accounts(accounts, cancel);
     if (!lock) co_return std::unexpected(std::move(lock.error()));
     auto state = providers::accounts::load_accounts(accounts);
     if (!state) co_return std::unexpected(std::move(state.error()));
@@ -193,7 +182,7 @@ boost::asio::awaitable<std::expected<void, ProviderError>> chatgpt_precheck(
                                                    {"refresh_token", *previous.refresh},
                                                    {"resource", resource}};
     auto outcome =
-        co_await providers::oauth::token_request(accounts, form, &previous, stop.token());
+        co_await providers::oauth::token_request(accounts, form, &previous, cancel);
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (std::holds_alternative<providers::oauth::Revoked>(*outcome)) {
         profile.tokens.reset();
@@ -216,8 +205,7 @@ boost::asio::awaitable<bool> chatgpt_signed_in(
     const bool saved = fs::exists(chatgpt_dir / "accounts.json", ec) ||
                        fs::exists(chatgpt_dir / "accounts.dat", ec);
     if (!saved) co_return false;
-    StopBridge stop(cancel);
-    auto ready = co_await providers::accounts::active_account_ready(*accounts, stop.token());
+    auto ready = co_await providers::accounts::active_account_ready(*accounts, cancel);
     co_return ready&&* ready;
 }
 
