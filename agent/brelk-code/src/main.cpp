@@ -12,6 +12,7 @@
 
 #include "brelk/build_info.hpp"
 #include "brelk/code/account_modes.hpp"
+#include "brelk/code/clean_mode.hpp"
 #include "brelk/code/models_mode.hpp"
 #include "brelk/common/ctrl_c.hpp"
 
@@ -90,7 +91,10 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
         account_modes::AccountSettings settings;
         co_return co_await account_modes::run_logout(context->paths, cancel, std::move(settings));
     }
-    if (std::holds_alternative<command::Clean>(command)) co_return unavailable("clean");
+    if (const auto* clean = std::get_if<command::Clean>(&command)) {
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        co_return clean_mode::run_clean(context->paths, *clean, cancel);
+    }
     if (std::holds_alternative<command::Version>(command)) {
         const std::string text = version_text() + "\n";
         static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
