@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <boost/url/parse.hpp>
 #include <chrono>
-#include <stop_token>
 
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
@@ -145,23 +144,10 @@ std::expected<providers::ModelConnection, ProviderError> inherited_connection(
     return connection;
 }
 
-// A std::stop_token that follows a cancellation token while both live.
-class StopBridge {
-  public:
-    explicit StopBridge(const common::CancellationToken& cancel)
-        : registration_(cancel.on_cancel([this] { source_.request_stop(); })) {}
-    std::stop_token token() const { return source_.get_token(); }
-
-  private:
-    std::stop_source source_;
-    common::CancelRegistration registration_;
-};
-
 // Step 6: the saved ChatGPT profile must be usable; a due token is refreshed.
 boost::asio::awaitable<std::expected<void, ProviderError>> chatgpt_precheck(
     providers::ChatGptAccounts& accounts, common::CancellationToken cancel) {
-    StopBridge stop(cancel);
-    auto lock = co_await providers::accounts::lock_accounts(accounts, stop.token());
+    auto lock = co_await providers::accounts::lock_accounts(accounts, cancel);
     if (!lock) co_return std::unexpected(std::move(lock.error()));
     auto state = providers::accounts::load_accounts(accounts);
     if (!state) co_return std::unexpected(std::move(state.error()));
@@ -192,8 +178,7 @@ boost::asio::awaitable<std::expected<void, ProviderError>> chatgpt_precheck(
                                                    {"client_id", profile.client_id},
                                                    {"refresh_token", *previous.refresh},
                                                    {"resource", resource}};
-    auto outcome =
-        co_await providers::oauth::token_request(accounts, form, &previous, stop.token());
+    auto outcome = co_await providers::oauth::token_request(accounts, form, &previous, cancel);
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (std::holds_alternative<providers::oauth::Revoked>(*outcome)) {
         profile.tokens.reset();
@@ -216,8 +201,7 @@ boost::asio::awaitable<bool> chatgpt_signed_in(
     const bool saved = fs::exists(chatgpt_dir / "accounts.json", ec) ||
                        fs::exists(chatgpt_dir / "accounts.dat", ec);
     if (!saved) co_return false;
-    StopBridge stop(cancel);
-    auto ready = co_await providers::accounts::active_account_ready(*accounts, stop.token());
+    auto ready = co_await providers::accounts::active_account_ready(*accounts, cancel);
     co_return ready&&* ready;
 }
 
@@ -284,8 +268,12 @@ std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths)
     context->http = providers::http_client::build_client(std::nullopt);
     providers::ChatGptAccounts::Settings accounts;
     accounts.folder = paths.data.chatgpt_dir;
-    accounts.http = providers::http_client::build_client(std::chrono::seconds(30));
+    const auto accounts_http = providers::http_client::build_client(std::chrono::seconds(30));
+    accounts.http = accounts_http;
     context->accounts = std::make_shared<providers::ChatGptAccounts>(std::move(accounts));
+    context->chatgpt_authorizer = std::make_shared<providers::ChatGptAuthorizer>(context->accounts);
+    context->prices = std::make_shared<providers::prices::PriceList>(
+        std::string(providers::prices::default_price_list_url), accounts_http);
     context->program = platform::executable_path();
     return context;
 }
@@ -548,14 +536,10 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     options.policy = std::move(*policy);
     options.fork_source = std::move(fork_source);
 
-    // 17. Usage routing.
-    UsageRouting usage;
-    if (parent) {
-        usage.parent_usage_url = without_trailing_slashes(parent->proxy_url) + "/usage";
-        usage.parent_token = parent->token;
-    }
-    if (auto log = env("BRELK_CODE_USAGE_LOG"); !is_blank(log))
-        usage.log = fs::path(std::string(text::trim(*log)));
+    // 17. Usage sinks: the parent's proxy and the usage log.
+    std::optional<providers::usage::ParentProxy> usage_parent;
+    if (parent) usage_parent = providers::usage::ParentProxy{parent->proxy_url, parent->token};
+    auto usage_sink = providers::usage::usage_sink(usage_parent, env, context->http);
 
     // 18. Model client and child environment.
     SessionConfig config;
@@ -564,7 +548,13 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     send.idle_limit = std::chrono::seconds(120);
     send.refused_body_limit = std::chrono::seconds(5);
     send.max_retries = 3;
-    config.model = std::make_shared<providers::HttpModelClient>(*connection, send, context->http);
+    std::shared_ptr<providers::ModelClient> client =
+        std::make_shared<providers::HttpModelClient>(*connection, send, context->http);
+    if (context->prices) {
+        client = std::make_shared<providers::CostEstimatingClient>(
+            connection->provider_id, std::move(client), context->prices);
+    }
+    config.model = std::move(client);
     config.provider_label = connection->provider_id;
     config.key_variable = connection->key_variable;
     config.connection = connection;
@@ -576,7 +566,7 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     };
     config.options = std::move(options);
     config.limits = std::move(limits);
-    config.usage = std::move(usage);
+    config.usage_sink = std::move(usage_sink);
     co_return config;
 }
 

@@ -324,8 +324,9 @@ TEST_F(Resolution, TopLevelSessionWithItsOwnConnection) {
     EXPECT_EQ(config->options.archive, false);
     EXPECT_FALSE(config->parent_scratch);
     EXPECT_TRUE(config->resolved);
-    EXPECT_FALSE(config->usage.parent_usage_url);
-    EXPECT_EQ(config->usage.log, fs::path("/tmp/usage.jsonl"));
+    const auto* log = dynamic_cast<const providers::usage::UsageLog*>(config->usage_sink.get());
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->path(), fs::path("/tmp/usage.jsonl"));
     // The provider's own name is skipped when custom; presets with their key follow.
     ASSERT_TRUE(config->options.configured_providers);
     EXPECT_NE(config->options.configured_providers->find("openai"), std::string::npos);
@@ -352,8 +353,10 @@ TEST_F(Resolution, ChildInheritsThroughTheParentVariables) {
     EXPECT_EQ(config->options.depth, 2u);
     EXPECT_EQ(config->options.configured_providers, "openrouter, openai");
     EXPECT_EQ(config->parent_scratch, "/p/scratch");
-    EXPECT_EQ(config->usage.parent_usage_url, "http://127.0.0.1:4100/usage");
-    EXPECT_EQ(config->usage.parent_token, "tok");
+    const auto* reporter =
+        dynamic_cast<const providers::usage::UsageReporter*>(config->usage_sink.get());
+    ASSERT_NE(reporter, nullptr);
+    EXPECT_EQ(reporter->report_url(), "http://127.0.0.1:4100/usage");
 
     // Another preset goes through its own route; the parent's model is not taken.
     ConnectionSelection other;
@@ -834,6 +837,8 @@ TEST(ProcessResolveContext, BuiltFromTheDataPaths) {
     ASSERT_TRUE(context->env);
     EXPECT_EQ(context->env("PATH"), std::optional<std::string>(::getenv("PATH")));
     EXPECT_TRUE(context->program);
+    EXPECT_TRUE(context->chatgpt_authorizer);
+    EXPECT_TRUE(context->prices);
 }
 
 }  // namespace

@@ -34,7 +34,9 @@
 #include "brelk/contracts/policy.hpp"
 #include "brelk/providers/accounts.hpp"
 #include "brelk/providers/chat_client.hpp"
+#include "brelk/providers/prices.hpp"
 #include "brelk/providers/provider.hpp"
+#include "brelk/providers/usage.hpp"
 #include "brelk/session/session_files.hpp"
 #include "brelk/session/skills.hpp"
 
@@ -204,6 +206,7 @@ struct ResolveContext {
     std::shared_ptr<providers::HttpClient> http;  // model requests
     std::shared_ptr<providers::ChatGptAccounts> accounts;
     std::shared_ptr<providers::RequestAuthorizer> chatgpt_authorizer;
+    std::shared_ptr<providers::prices::PriceList> prices;  // none: costs are not estimated
     ReadParentFn read_parent;
     ListModelsFn list_models;
     StartProxyFn start_proxy;
@@ -212,7 +215,8 @@ struct ResolveContext {
 
 // The context of this process: its data paths and environment, a model-request
 // HTTP client without a total limit, the ChatGPT account service over the
-// `chatgpt` folder (with a 30-second client) and the running executable. The
+// `chatgpt` folder (with a 30-second client) and its request authorizer, the
+// shared price list and the running executable. The
 // parent reader, the model listing and the proxy start are left empty here.
 std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths);
 
@@ -256,13 +260,6 @@ using ChildEnvProvider =
     std::function<boost::asio::awaitable<std::expected<ChildAgentEnv, ProviderError>>(
         ChildEnvRequest request)>;
 
-// Where the session's usage records go.
-struct UsageRouting {
-    std::optional<std::string> parent_usage_url;  // the parent proxy's "/usage"
-    std::optional<std::string> parent_token;
-    std::optional<std::filesystem::path> log;  // BRELK_CODE_USAGE_LOG
-};
-
 // The resolved configuration of one session.
 struct SessionConfig {
     RunOptions options;
@@ -274,7 +271,7 @@ struct SessionConfig {
     std::shared_ptr<providers::ModelClient> model;
     std::string provider_label;
     ChildEnvProvider child_env;
-    UsageRouting usage;
+    std::shared_ptr<providers::usage::UsageSink> usage_sink;  // none when nothing takes usage
 };
 
 // Resolves the session's configuration; every refusal is a ProviderError with
