@@ -141,12 +141,12 @@ TEST(HttpModelClient, StalledStreamEndsByTheIdleWatchdogAndIsRetried) {
     stalled.stall = true;
     for (int i = 0; i < 2; ++i) f.server.push(stalled);
     auto settings = Fixture::fast();
-    settings.idle_limit = 100ms;
+    settings.idle_limit = 500ms;
     settings.max_retries = 1;
     auto client = f.client("openai", settings);
     const auto r = send(client);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Model API response was idle for 100ms.");
+    EXPECT_EQ(r.error().message, "Model API response was idle for 500ms.");
     EXPECT_TRUE(r.error().timed_out);
     EXPECT_EQ(f.server.requests().size(), 2u);
 }
