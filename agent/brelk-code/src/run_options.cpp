@@ -2,6 +2,7 @@
 #include "brelk/code/run_options.hpp"
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
 
@@ -50,28 +51,6 @@ bool is_hex_id(std::string_view name) {
     return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
            });
-}
-
-// Every byte but ASCII letters and digits percent-encoded.
-std::string percent_encode(std::string_view textv) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : textv) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
-std::string without_trailing_slashes(std::string_view url) {
-    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-    return std::string(url);
 }
 
 // Step 2: the session folder that BRELK_SCRATCH names.
@@ -128,8 +107,8 @@ std::expected<providers::ModelConnection, ProviderError> inherited_connection(
             model = "gpt://" + *folder + "/" + *model;
     }
 
-    const std::string endpoint = without_trailing_slashes(parent.proxy_url) + "/providers/" +
-                                 percent_encode(route) + "/inference";
+    const std::string endpoint =
+        providers::provider::proxy_route_url(parent.proxy_url, route, "inference");
     if (!boost::urls::parse_absolute_uri(endpoint))
         return std::unexpected(input_error("Invalid proxy endpoint URL."));
 
@@ -246,7 +225,8 @@ boost::asio::awaitable<std::optional<ModelListing>> listing_or_nothing(
 // A coroutine of its own, so the provider's copy of the basis outlives no call.
 boost::asio::awaitable<std::expected<ChildAgentEnv, ProviderError>> child_env_task(
     ChildEnvBasis basis, ChildEnvRequest request) {
-    co_return prepare_child_env(basis, request);
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+    co_return prepare_child_env(basis, request, executor);
 }
 
 }  // namespace
@@ -274,6 +254,25 @@ std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths)
     context->chatgpt_authorizer = std::make_shared<providers::ChatGptAuthorizer>(context->accounts);
     context->prices = std::make_shared<providers::prices::PriceList>(
         std::string(providers::prices::default_price_list_url), accounts_http);
+    context->list_models = [http = context->http, env = context->env,
+                            authorizer = context->chatgpt_authorizer](
+                               ConnectionSelection selection, common::CancellationToken cancel) {
+        return providers::model_list::list_models({http, env, authorizer, {}}, std::move(selection),
+                                                  std::move(cancel));
+    };
+    context->start_proxy =
+        [http = context->http, env = context->env, authorizer = context->chatgpt_authorizer](
+            const ProxyStartRequest& request) -> std::expected<ProxyLease, ProviderError> {
+        providers::proxy::ProxyServices services;
+        services.parent_connection = *request.connection;
+        services.parent_selection = request.selection;
+        services.environment = {http, env, authorizer, {}};
+        services.on_usage = request.usage;
+        auto handle = providers::proxy::start(request.executor, std::move(services));
+        if (!handle) return std::unexpected(std::move(handle.error()));
+        auto kept = std::make_shared<providers::proxy::ProxyHandle>(std::move(*handle));
+        return ProxyLease{kept->url(), kept->token(), kept};
+    };
     context->program = platform::executable_path();
     return context;
 }
@@ -294,45 +293,27 @@ void ListingCache::put(ModelListing listing) {
     listing_ = std::move(listing);
 }
 
-ModelControl::ModelControl(EffortLevelsFn levels) : levels_fn_(std::move(levels)) {}
+ModelControl::ModelControl(providers::model_list::EffortLoader levels)
+    : loader_(std::move(levels)) {}
 
 boost::asio::awaitable<std::vector<std::string>> ModelControl::cached_levels(
     common::CancellationToken cancel) {
-    auto permit = co_await cache_gate_.acquire(cancel);
-    if (!permit) co_return std::vector<std::string>{};
-    if (!levels_) {
-        std::vector<std::string> levels;
-        if (levels_fn_) levels = co_await levels_fn_(cancel);
-        levels_ = std::move(levels);
-    }
-    co_return *levels_;
+    auto levels =
+        co_await providers::model_list::allowed_efforts(loader_, cache_, std::move(cancel));
+    if (!levels) co_return std::vector<std::string>{};
+    co_return std::move(*levels);
 }
 
 boost::asio::awaitable<bool> ModelControl::select_effort(std::string level,
                                                          common::CancellationToken cancel) {
-    if (text::iequals_ascii(level, "default")) {
-        set_effort(std::nullopt);
-        co_return true;
-    }
-    const auto levels = co_await cached_levels(std::move(cancel));
-    for (const auto& listed : levels) {
-        if (text::iequals_ascii(listed, level)) {
-            set_effort(listed);
-            co_return true;
-        }
-    }
-    co_return false;
+    auto chosen = co_await providers::model_list::select_effort(std::move(level), effort_, loader_,
+                                                                cache_, std::move(cancel));
+    co_return chosen&&* chosen;
 }
 
-std::optional<std::string> ModelControl::effort() const {
-    const std::lock_guard lock(effort_mutex_);
-    return effort_;
-}
+std::optional<std::string> ModelControl::effort() const { return effort_.get(); }
 
-void ModelControl::set_effort(std::optional<std::string> effort) {
-    const std::lock_guard lock(effort_mutex_);
-    effort_ = std::move(effort);
-}
+void ModelControl::set_effort(std::optional<std::string> effort) { effort_.set(std::move(effort)); }
 
 boost::asio::awaitable<std::expected<ModelListing, ProviderError>> shared_listing(
     std::shared_ptr<ListingCache> cache, ConnectionSelection selection, ListModelsFn list_models,
@@ -382,8 +363,7 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     const EnvLookup& env = context->env;
 
     // 1. Parent.
-    const std::optional<ParentAgentEnv> parent =
-        context->read_parent ? context->read_parent(env) : std::optional<ParentAgentEnv>{};
+    const std::optional<ParentAgentEnv> parent = providers::provider::read_parent_agent_env(env);
     std::optional<std::string> parent_scratch;
     if (parent) parent_scratch = env("BRELK_SCRATCH");
 
@@ -441,7 +421,8 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
                                       : std::optional<std::string>(fork_source->parent_session_id);
         turn_state = parent->turn_state;
     }
-    const bool allow_parallel_reads = !(fork_source && parent && parent->parallel_reads == false);
+    const bool allow_parallel_reads = !(
+        fork_source && parent && parent->parallel_reads == providers::provider::ParallelReads::No);
 
     // 11. Budgets.
     if (settings.context_cap && *settings.context_cap < 1)
@@ -532,7 +513,7 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     options.turn_state = std::move(turn_state);
     options.allow_parallel_reads = allow_parallel_reads;
     options.configured_providers = providers_text;
-    options.depth = parent ? parent->depth : 0;
+    options.depth = parent ? static_cast<std::uint32_t>(std::max(parent->depth, 1)) : 0;
     options.policy = std::move(*policy);
     options.fork_source = std::move(fork_source);
 
