@@ -552,3 +552,28 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
 }
 
 }  // namespace brelk::code::options
+
+namespace brelk::code::options {
+
+boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> open_session(
+    RunOptions options, ConnectionSelection selection, std::shared_ptr<const RunSettings> settings,
+    std::shared_ptr<const ResolveContext> context, common::CancellationToken cancel) {
+    co_return co_await resolve_run_options(std::move(options), std::move(selection), std::nullopt,
+                                           std::move(settings), std::move(context),
+                                           std::move(cancel), true);
+}
+
+boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> acp_session(
+    AcpSessionRequest request, std::shared_ptr<const RunSettings> settings,
+    std::shared_ptr<const ResolveContext> context, common::CancellationToken cancel) {
+    RunOptions options =
+        acp_session_options(std::move(request.cwd), context->data_paths, std::move(request.skills),
+                            std::move(request.policy), request.trusted, context->env);
+    ConnectionSelection selection = selection_of(*settings);
+    std::optional<std::string> effort = settings->effort;
+    co_return co_await resolve_run_options(std::move(options), std::move(selection),
+                                           std::move(effort), std::move(settings),
+                                           std::move(context), std::move(cancel), true);
+}
+
+}  // namespace brelk::code::options

@@ -836,3 +836,40 @@ TEST(ChildEnvClosure, WritesTheVariablesIntoEveryCommand) {
 
 }  // namespace
 }  // namespace brelk::code::options
+
+namespace brelk::code::options {
+namespace {
+
+TEST_F(Resolution, AcpSessionCarriesTheBoardSectionAndTheRequest) {
+    RunSettings settings;
+    settings.provider = "custom";
+    settings.base_url = "http://127.0.0.1:9/v1";
+    settings.model = "m";
+    settings.effort = "high";
+    auto c = context({{"BRELK_TOV_PROJECT", "/p"}, {"BRELK_TOV_STATE_DIR", "/s"}});
+    AcpSessionRequest request;
+    request.cwd = "/project";
+    request.trusted = false;
+    contracts::policy::CommandPolicyConfig own;
+    own.write_outside_workspace = "deny";
+    request.policy = own;
+    auto config = run(acp_session(request, std::make_shared<const RunSettings>(settings), c,
+                                  common::CancellationToken()));
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_EQ(config->options.extra_prompt_section, std::string(kSharedBoardSection));
+    EXPECT_EQ(config->options.workspace, fs::path("/project"));
+    EXPECT_FALSE(config->options.trusted);
+    EXPECT_EQ(config->options.policy, own);
+    EXPECT_EQ(config->limits.control->effort(), "High");  // checked against the listing
+    ASSERT_TRUE(config->options.data_paths);
+    EXPECT_EQ(config->options.data_paths->policy_file, paths_.policy_file);
+
+    auto plain =
+        run(open_session(RunOptions::make("/w"), local_selection(),
+                         std::make_shared<const RunSettings>(), c, common::CancellationToken()));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->options.extra_prompt_section);  // console sessions never carry it
+}
+
+}  // namespace
+}  // namespace brelk::code::options

@@ -235,6 +235,27 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     std::shared_ptr<const RunSettings> settings, std::shared_ptr<const ResolveContext> context,
     common::CancellationToken cancel, bool signin_check);
 
+// The console's opening of a further session: resolution of a copy of the
+// options with the given selection, no effort override and the ChatGPT pre-check.
+boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> open_session(
+    RunOptions options, ConnectionSelection selection, std::shared_ptr<const RunSettings> settings,
+    std::shared_ptr<const ResolveContext> context, common::CancellationToken cancel);
+
+// What an ACP session/new request brings.
+struct AcpSessionRequest {
+    std::filesystem::path cwd;
+    session::skills::SkillsConfig skills;
+    std::optional<contracts::policy::CommandPolicyConfig> policy;
+    bool trusted = true;
+};
+
+// An ACP session: the request's options with the process's data paths and the
+// shared-board section, resolved with the process's own selection and effort and
+// the ChatGPT pre-check.
+boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> acp_session(
+    AcpSessionRequest request, std::shared_ptr<const RunSettings> settings,
+    std::shared_ptr<const ResolveContext> context, common::CancellationToken cancel);
+
 // The session's listing: the cached one unless it said "unreachable", else a
 // fresh one (kept unless "unreachable").
 boost::asio::awaitable<std::expected<ModelListing, ProviderError>> shared_listing(
