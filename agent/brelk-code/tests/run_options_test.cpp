@@ -237,6 +237,24 @@ TEST_F(Resolution, RefusalsWithTheirTextsInOrder) {
          false,
          "Policy file not found: /no/such/policy.json",
          false},
+        // Order: connection, read-only, budgets, policy.
+        {"connection before read-only", with(kParentVars, {{"BRELK_CODE_PARENT_READ_ONLY", "1"}}),
+         settings([](RunSettings& s) { s.read_only = false; }), other_provider, false, unknown},
+        {"read-only before budgets", with(kParentVars, {{"BRELK_CODE_PARENT_READ_ONLY", "1"}}),
+         settings([](RunSettings& s) {
+             s.read_only = false;
+             s.context_cap = 0;
+         }),
+         none, false, "Cannot disable --read-only inside a read-only parent session."},
+        {"budgets before policy",
+         {},
+         settings([](RunSettings& s) {
+             s.max_turns = 0;
+             s.policy = "/no/such/policy.json";
+         }),
+         local_selection(),
+         false,
+         "Budgets must be positive. Maximum session duration is 2147483 seconds."},
     };
     for (const auto& c : cases) {
         RunOptions options = RunOptions::make("/work");
