@@ -12,6 +12,7 @@
 
 #include "brelk/build_info.hpp"
 #include "brelk/code/account_modes.hpp"
+#include "brelk/code/models_mode.hpp"
 #include "brelk/common/ctrl_c.hpp"
 
 namespace brelk::code::main {
@@ -75,7 +76,10 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
         }
         co_return unavailable("acp");
     }
-    if (std::holds_alternative<command::Models>(command)) co_return unavailable("models");
+    if (const auto* models = std::get_if<command::Models>(&command)) {
+        const auto ctrl_c = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        co_return co_await models_mode::run_models(models->args, ctrl_c, models_mode::ModelsSettings{});
+    }
     if (const auto* login = std::get_if<command::Login>(&command)) {
         const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
         account_modes::AccountSettings settings;

@@ -99,7 +99,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(state->services.limits.max_body);
+    parser.body_limit(boost::none);  // checked after authorization, below
     beast::error_code ec;
 
     stream.expires_after(state->services.limits.header_read_limit);
@@ -120,6 +120,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket
     } else {
         const Route route = std::get<Route>(std::move(routed));
         if (route.kind != Route::Kind::Models) {
+            const auto max_body = state->services.limits.max_body;
+            if (const auto length = parser.content_length(); length && *length > max_body) {
+                co_await write_json(stream, json_error(413, "Request body too large."));
+                co_return;
+            }
+            parser.body_limit(max_body);
             if (const auto it = head.find(http::field::expect);
                 it != head.end() && beast::iequals(it->value(), "100-continue")) {
                 http::response<http::empty_body> go_on{http::status::continue_, 11};
