@@ -201,7 +201,7 @@ private:
     SessionStartConfig config_;
     std::string id_;
     boost::asio::any_io_executor executor_;
-    std::unique_ptr<session_files::Session> store_;
+    std::shared_ptr<session_files::Session> store_;
     std::optional<platform::FileLock> settings_file_;  // the open session.json: the session lock
     session_files::SessionSettings settings_;
     mutable std::mutex settings_mutex_;
