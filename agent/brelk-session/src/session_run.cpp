@@ -252,6 +252,15 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
             co_return std::unexpected(opened.error().message);
         }
     }
+    if (config.skills) {
+        skills::NoticeContext nc;
+        nc.config = *config.skills;
+        nc.workspace = config.workspace;
+        nc.personal_root = config.personal_skills_root;
+        nc.sessions_root = config.sessions_root;
+        nc.agent_scripts_dir = skills::agent_scripts_dir(config.agent_scripts_root, config.workspace);
+        run->store_->skill_notice = skills::notice_hook(std::move(nc));
+    }
     if (fork) run->store_->set_fork_snapshot(std::move(*fork));
     if (run->invocation_note_) run->store_->set_pending_note(run->invocation_note_);
     run->settings_file_.emplace(std::move(locked->settings_file));
