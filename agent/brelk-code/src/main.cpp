@@ -14,6 +14,7 @@
 #include "brelk/code/account_modes.hpp"
 #include "brelk/code/clean_mode.hpp"
 #include "brelk/code/models_mode.hpp"
+#include "brelk/code/run_agent.hpp"
 #include "brelk/common/ctrl_c.hpp"
 
 namespace brelk::code::main {
@@ -67,7 +68,11 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
     static_cast<void>(context);
 
     if (const auto* run = std::get_if<command::Run>(&command)) {
-        co_return unavailable(run->args.interactive ? "interactive console" : "one-shot run");
+        auto code = co_await run_agent(run->args, context);
+        if (code) co_return *code;
+        const auto& error = code.error();
+        write_error((error.cancelled ? std::string("Session cancelled.") : error.message) + "\n");
+        co_return exit_code_of(error);
     }
     if (const auto* acp = std::get_if<command::Acp>(&command)) {
         auto approval = options::resolve_approval(acp->settings.approval, true);
