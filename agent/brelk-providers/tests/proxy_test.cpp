@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
 #include <future>
@@ -298,6 +299,62 @@ TEST_F(ProxyTest, ConnectionsBeyondTheCapAreClosed) {
                                      "\r\nContent-Length: 2\r\n\r\n{}"));
     EXPECT_TRUE(closed_silently(second));
     holder.close();
+}
+
+}  // namespace
+
+#include "brelk/common/select.hpp"
+#include "proxy_state.hpp"
+
+namespace {
+
+// A listing task cut off before it finishes must not leave its waiters hanging.
+TEST(ProxyListingFlight, AbandonedListingWakesWaitersAndLeavesNoEntry) {
+    using namespace brelk::providers;
+    ScriptedServer upstream;
+    ScriptedResponse silent;
+    silent.no_head = true;
+    upstream.push(silent);
+
+    auto state = std::make_shared<proxy::State>();
+    state->services.parent_selection.base_url = upstream.url("/v1");
+    state->services.parent_selection.api_key_env = "K";
+    state->services.parent_selection.allow_http = true;
+    state->services.environment = {http_client::build_client(std::chrono::seconds(60)), env_of({{"K", "k"}}),
+                                   nullptr, {}};
+
+    asio::thread_pool pool(2);
+    brelk::common::CancellationToken drop;
+    auto leader = asio::co_spawn(
+        pool,
+        [&]() -> asio::awaitable<bool> {
+            auto r = co_await brelk::common::with_token(proxy::handle_models(state, "default"), drop);
+            co_return r.has_value();
+        }(),
+        asio::use_future);
+    ASSERT_TRUE(upstream.wait_for_requests(1));
+    std::shared_ptr<proxy::Flight> flight;
+    {
+        const std::lock_guard lock(state->flight_mutex);
+        ASSERT_EQ(state->in_flight.count("default"), 1u);
+        flight = state->in_flight["default"];
+    }
+    auto waiter = asio::co_spawn(pool, proxy::handle_models(state, "default"), asio::use_future);
+    // The waiter holds the flight once it has joined: map, leader, this test and the waiter.
+    for (int i = 0; i < 100000 && flight.use_count() < 4; ++i) std::this_thread::yield();
+    ASSERT_GE(flight.use_count(), 4);
+    drop.cancel();
+    ASSERT_EQ(leader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    static_cast<void>(leader.get());
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto reply = waiter.get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"status":"unreachable","models":[]})");
+    {
+        const std::lock_guard lock(state->flight_mutex);
+        EXPECT_TRUE(state->in_flight.empty());
+    }
+    pool.join();
 }
 
 }  // namespace
