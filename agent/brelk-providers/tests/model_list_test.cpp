@@ -331,3 +331,45 @@ TEST(EffortChoice, SelectAndDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListModels, NativePagingFetchesByTotal) {
+    ScriptedServer server;
+    std::string page1 = R"({"output":{"total":250,"models":[)";
+    for (int i = 0; i < 100; ++i)
+        page1 += (i ? "," : "") + std::string(R"({"model":"m)") + std::to_string(i) + "\"}";
+    page1 += "]}}";
+    server.push(ScriptedResponse::body(200, page1));
+    server.push(ScriptedResponse::body(200, page1));  // the same identifiers again count once
+    std::string page3 = R"({"output":{"total":250,"models":[{"model":"last"})";
+    for (int i = 0; i < 49; ++i)
+        page3 += std::string(R"(,{"model":"m)") + std::to_string(i) + "\"}";
+    page3 += "]}}";
+    server.push(ScriptedResponse::body(200, page3));
+    ConnectionOptions o;
+    o.provider = "alibaba";
+    o.base_url = server.url("/compatible-mode/v1");
+    const auto got = list(nullptr, o, {{"DASHSCOPE_API_KEY", "sk-a"}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, "ok");
+    EXPECT_EQ(got->models.size(), 101u);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(requests[i].target,
+                  "/api/v1/models?page_no=" + std::to_string(i + 1) + "&page_size=100");
+}
+
+TEST(ListModels, OpenRouterReportsCapabilitiesItself) {
+    ScriptedServer server;
+    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"r1"}]})"));
+    ConnectionOptions o;
+    o.provider = "openrouter";
+    o.base_url = server.url("/v1");
+    const auto got = list(nullptr, o, {{"OPENROUTER_API_KEY", "sk-r"}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(listing_json(*got), R"({"status":"ok","models":["r1"]})");
+}
+
+}  // namespace
