@@ -116,6 +116,25 @@ std::expected<std::optional<std::string>, ProviderError> single_line_value(std::
     return value;
 }
 
+std::string service_url(std::string_view fixed_url, const EnvLookup& env) {
+    const auto override_base = env(service_override_variable);
+    if (!override_base) return std::string(fixed_url);
+    const auto parsed = urls::parse_absolute_uri(text::trim(*override_base));
+    const auto fixed = urls::parse_absolute_uri(fixed_url);
+    if (!parsed || !fixed) return std::string(fixed_url);
+    const auto scheme = text::ascii_lower(parsed->scheme());
+    if ((scheme != "http" && scheme != "https") || !is_loopback(*parsed)) return std::string(fixed_url);
+    urls::url target(*parsed);
+    target.set_encoded_path(fixed->encoded_path());
+    if (fixed->has_query()) {
+        target.set_encoded_query(fixed->encoded_query());
+    } else {
+        target.remove_query();
+    }
+    target.remove_fragment();
+    return std::string(target.buffer());
+}
+
 std::shared_ptr<const ProtocolDialect> dialect_for(std::string_view provider_id) {
     if (provider_id == "xai") return detail::make_responses_dialect();
     if (provider_id == "gigachat") return detail::make_gigachat_dialect();
@@ -277,7 +296,9 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
         connection.key_variable = "GIGACHAT_CREDENTIALS";
         const std::string scope_text = scope.value_or("GIGACHAT_API_PERS");
         connection.authorizer = gigachat ? gigachat(std::move(**credentials), scope_text)
-                                         : std::make_shared<GigaChatAuth>(std::move(**credentials), scope_text);
+                                         : std::make_shared<GigaChatAuth>(
+                                               std::move(**credentials), scope_text,
+                                               service_url(gigachat::default_token_endpoint, env));
         return connection;
     }
 

@@ -141,12 +141,12 @@ TEST(HttpModelClient, StalledStreamEndsByTheIdleWatchdogAndIsRetried) {
     stalled.stall = true;
     for (int i = 0; i < 2; ++i) f.server.push(stalled);
     auto settings = Fixture::fast();
-    settings.idle_limit = 100ms;
+    settings.idle_limit = 500ms;
     settings.max_retries = 1;
     auto client = f.client("openai", settings);
     const auto r = send(client);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Model API response was idle for 100ms.");
+    EXPECT_EQ(r.error().message, "Model API response was idle for 500ms.");
     EXPECT_TRUE(r.error().timed_out);
     EXPECT_EQ(f.server.requests().size(), 2u);
 }
@@ -258,4 +258,25 @@ TEST(HttpModelClient, AttachmentChecks) {
     auto other = f.client("openrouter");
     EXPECT_TRUE(other.check_attachment("a.jpg", "image/jpeg"));
     EXPECT_FALSE(other.check_attachment("a.pdf", "application/pdf"));
+}
+
+TEST(HttpModelClient, TransportFailuresAreRetriedAndNeverCarryTheKey) {
+    Fixture f;
+    auto settings = Fixture::fast();
+    settings.max_retries = 1;
+    ConnectionOptions o;
+    o.provider = "openai";
+    o.base_url = "http://127.0.0.1:1/v1";
+    o.model = "m1";
+    o.api_key_env = "TEST_KEY";
+    auto c = provider::resolve_connection(o, [](std::string_view) -> std::optional<std::string> { return std::string(secret); },
+                                          nullptr, false);
+    ASSERT_TRUE(c);
+    HttpModelClient client(*c, settings, f.http);
+    int restarts = 0;
+    const auto r = send(client, {{}, {}, [&] { ++restarts; }});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().io_failure);
+    EXPECT_EQ(restarts, 1);
+    expect_no_secret(r.error());
 }

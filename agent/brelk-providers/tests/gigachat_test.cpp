@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "brelk/providers/gigachat.hpp"
@@ -113,4 +114,38 @@ TEST(GigaChatAuth, ExchangeFailures) {
     EXPECT_EQ(attempt().error().message, "GigaChat returned an invalid access token response.");
     EXPECT_EQ(attempt().error().message, "GigaChat returned an expired access token.");
     EXPECT_EQ(attempt().error().message, "GigaChat returned an invalid access token response.");
+}
+
+TEST(GigaChatAuth, ResolvedConnectionReachesTheLoopbackOverride) {
+    ScriptedServer server;
+    server.push(ScriptedResponse::body(200, json{{"access_token", "tok-9"}, {"expires_at", now_ms(3600)}}.dump()));
+    std::map<std::string, std::string> vars = {{"GIGACHAT_CREDENTIALS", "C"},
+                                               {std::string(provider::service_override_variable), server.url("/")}};
+    const EnvLookup env = [&vars](std::string_view n) -> std::optional<std::string> {
+        const auto it = vars.find(std::string(n));
+        return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    ConnectionOptions o;
+    o.provider = "gigachat";
+    o.model = "GigaChat";
+    const auto c = provider::resolve_connection(o, env, nullptr, false);
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(c->key_variable, "GIGACHAT_CREDENTIALS");
+    auto http = http_client::build_client(std::nullopt);
+    const auto header = run_async([&]() -> boost::asio::awaitable<std::optional<std::string>> {
+        Headers h;
+        auto r = co_await c->authorizer->authorize("POST", c->endpoint, h, *http, {});
+        EXPECT_TRUE(r);
+        co_return h.first("authorization");
+    }());
+    EXPECT_EQ(header, "Bearer tok-9");
+    EXPECT_EQ(server.requests().at(0).target, "/api/v2/oauth");
+    EXPECT_EQ(provider::service_url("https://example.com/a?b=1", [](std::string_view) -> std::optional<std::string> {
+                  return std::string("http://10.0.0.1:8/");
+              }),
+              "https://example.com/a?b=1");
+    EXPECT_EQ(provider::service_url("https://example.com/api/v1/models", [](std::string_view) -> std::optional<std::string> {
+                  return std::string("http://127.0.0.1:8/ignored");
+              }),
+              "http://127.0.0.1:8/api/v1/models");
 }

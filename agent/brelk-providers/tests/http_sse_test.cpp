@@ -142,9 +142,9 @@ TEST(HttpClient, StalledBodyEndsByTheIdleWatchdogAndCancellationEndsAtOnce) {
         HttpRequest req;
         req.url = server.url("/a");
         auto resp = co_await client->send(std::move(req), {});
-        co_return co_await all_events(std::make_unique<sse::IdleWatchdog>(std::move(resp->body), 50ms));
+        co_return co_await all_events(std::make_unique<sse::IdleWatchdog>(std::move(resp->body), 300ms));
     }());
-    EXPECT_EQ(idle, (std::vector<std::string>{"{}", "ERROR:Model API response was idle for 50ms."}));
+    EXPECT_EQ(idle, (std::vector<std::string>{"{}", "ERROR:Model API response was idle for 300ms."}));
 
     brelk::common::CancellationToken source;
     const auto cancelled = run_async([&]() -> asio::awaitable<std::vector<std::string>> {

@@ -103,6 +103,8 @@ struct ScriptedServer::Impl {
         while (true) {
             auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
             if (ec) co_return;
+            boost::system::error_code opt_ec;
+            socket.set_option(tcp::no_delay(true), opt_ec);
             auto shared = std::make_shared<tcp::socket>(std::move(socket));
             sockets.push_back(shared);
             asio::co_spawn(io, serve(shared), asio::detached);

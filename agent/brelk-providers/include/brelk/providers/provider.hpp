@@ -125,6 +125,13 @@ std::expected<std::optional<std::string>, ProviderError> single_line_value(std::
 
 std::shared_ptr<const ProtocolDialect> dialect_for(std::string_view provider_id);
 
+// Environment variable that points the fixed service addresses (price list, token endpoints) at
+// a local server, for tests: honoured only for an http(s) address on a loopback host.
+inline constexpr std::string_view service_override_variable = "BRELK_CODE_SERVICE_BASE_URL";
+
+// The fixed address, or its path and query under the loopback override when one is set.
+std::string service_url(std::string_view fixed_url, const EnvLookup& env);
+
 // Turns the provider choice into a connection, or the first precise error.
 std::expected<ModelConnection, ProviderError> resolve_connection(const ConnectionOptions& options, const EnvLookup& env,
                                                                  std::shared_ptr<RequestAuthorizer> chatgpt_authorizer,
