@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -57,7 +57,8 @@ Result<bool> wait_ready(int fd, short events, const WakeFd& wake) {
 
 }  // namespace
 
-Result<std::optional<std::size_t>> read_some_or_wake(int fd, std::span<char> buffer, const WakeFd& wake) {
+Result<std::optional<std::size_t>> read_some_or_wake(int fd, std::span<char> buffer,
+                                                     const WakeFd& wake) {
     for (;;) {
         auto ready = wait_ready(fd, POLLIN, wake);
         if (!ready) return std::unexpected(ready.error());

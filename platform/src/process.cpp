@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,35 @@
 extern char** environ;
 
 namespace brelk::platform {
+
+PipeSignalGuard::PipeSignalGuard() {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t previous;
+    sigemptyset(&previous);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    was_blocked_ = sigismember(&previous, SIGPIPE) == 1;
+}
+
+PipeSignalGuard::~PipeSignalGuard() {
+    if (was_blocked_) return;  // the caller blocks it already and keeps what is pending
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+}
+
+void set_nonblocking(int fd) {
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 // ---------------------------------------------------------------------------------------------
 // PipeEnd
@@ -56,6 +86,7 @@ Result<std::size_t> PipeEnd::read_some(std::span<char> buffer) const {
 }
 
 Status PipeEnd::write_all(std::string_view bytes) const {
+    const PipeSignalGuard guard;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
@@ -191,7 +222,7 @@ struct ChildFds {
     std::vector<PipeEnd> owned;  // child ends and /dev/null, closed after the fork
 };
 
-Result<ChildFds> prepare_fds(const SpawnOptions& options) {
+std::expected<ChildFds, SpawnFailure> prepare_fds(const SpawnOptions& options) {
     ChildFds out;
     const std::array<Stdio, 3> specs{options.in, options.out, options.err};
     for (int i = 0; i < 3; ++i) {
@@ -201,14 +232,15 @@ Result<ChildFds> prepare_fds(const SpawnOptions& options) {
             case Stdio::Kind::Fd: out.fds[static_cast<std::size_t>(i)] = spec.fd; break;
             case Stdio::Kind::Null: {
                 const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-                if (fd < 0) return fail(ErrorKind::Io, std::strerror(errno));
+                if (fd < 0) return std::unexpected(SpawnFailure{"open", errno});
                 out.owned.emplace_back(fd);
                 out.fds[static_cast<std::size_t>(i)] = fd;
                 break;
             }
             case Stdio::Kind::Pipe: {
-                auto pipe = make_pipe();
-                if (!pipe) return std::unexpected(pipe.error());
+                int ends[2];
+                if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(SpawnFailure{"pipe2", errno});
+                auto pipe = std::optional<Pipe>(Pipe{PipeEnd(ends[0]), PipeEnd(ends[1])});
                 if (i == 0) {
                     out.fds[0] = pipe->read.get();
                     out.owned.push_back(std::move(pipe->read));
@@ -380,9 +412,9 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
     if (path.empty()) return std::unexpected(SpawnFailure{"execve", ENOENT});
 
     auto fds = prepare_fds(options);
-    if (!fds) return std::unexpected(SpawnFailure{"pipe2", EMFILE});
+    if (!fds) return std::unexpected(fds.error());
     auto report = make_pipe();
-    if (!report) return std::unexpected(SpawnFailure{"pipe2", EMFILE});
+    if (!report) return std::unexpected(SpawnFailure{"pipe2", errno});
 
     // Everything the child touches is prepared before the fork: between fork and exec only
     // async-signal-safe calls are made.
@@ -501,6 +533,7 @@ std::expected<CompletedProcess, SpawnFailure> run_process(SpawnOptions options, 
     if (input.empty()) in.reset();
 
     CompletedProcess result;
+    const PipeSignalGuard guard;
     const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
                                   : std::chrono::steady_clock::time_point::max();
     std::array<char, 8192> block{};

@@ -1,11 +1,10 @@
 #include "brelk/platform/protected_store.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -32,7 +31,9 @@ constexpr std::uint64_t size_limit = std::uint64_t{1} << 32;
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
-ProtectError error(ProtectErrorKind kind, std::string message) { return {kind, std::move(message)}; }
+ProtectError error(ProtectErrorKind kind, std::string message) {
+    return {kind, std::move(message)};
+}
 
 std::unexpected<ProtectError> failure(ProtectErrorKind kind, std::string message) {
     return std::unexpected(error(kind, std::move(message)));
@@ -40,7 +41,7 @@ std::unexpected<ProtectError> failure(ProtectErrorKind kind, std::string message
 
 // A file descriptor closed on scope exit.
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) noexcept : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -56,7 +57,7 @@ public:
         return fd >= 0 && ::close(fd) != 0 ? errno : 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -129,14 +130,16 @@ ProtectResult<void> ensure_key_folder(const fs::path& folder, bool create) {
         if (const int e = make_folders(folder.parent_path()); e != 0)
             return failure(ProtectErrorKind::Unavailable, folder.string() + ": " + system_text(e));
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return failure(ProtectErrorKind::Unavailable, folder.string() + ": " + system_text(errno));
+            return failure(ProtectErrorKind::Unavailable,
+                           folder.string() + ": " + system_text(errno));
     }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
         return failure(ProtectErrorKind::Unavailable, folder.string() + ": " + system_text(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         return failure(ProtectErrorKind::Unavailable,
-                       "The key folder is a link, not owned by the user or open to others: " + folder.string());
+                       "The key folder is a link, not owned by the user or open to others: " +
+                           folder.string());
     return {};
 }
 
@@ -154,15 +157,16 @@ ProtectResult<KeyRead> read_key(const fs::path& file, Key& key) {
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
         st.st_size != static_cast<off_t>(key_size))
         return failure(ProtectErrorKind::Unavailable,
-                       "The key file is not a private " + std::to_string(key_size) + "-byte file of this user: " +
-                           file.string());
+                       "The key file is not a private " + std::to_string(key_size) +
+                           "-byte file of this user: " + file.string());
     std::size_t filled = 0;
     while (filled < key_size) {
         const ssize_t n = ::read(fd.get(), key.bytes.data() + filled, key_size - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
             return failure(ProtectErrorKind::Unavailable,
-                           file.string() + ": " + (n < 0 ? system_text(errno) : std::string("short key file")));
+                           file.string() + ": " +
+                               (n < 0 ? system_text(errno) : std::string("short key file")));
         filled += static_cast<std::size_t>(n);
     }
     return KeyRead::Loaded;
@@ -177,9 +181,11 @@ ProtectResult<void> create_key(const fs::path& folder, const fs::path& file, Key
     std::copy(random->begin(), random->end(), key.bytes.begin());
     OPENSSL_cleanse(random->data(), random->size());
 
-    const fs::path temp = folder / (std::string(protection_key_file) + "." + new_uuid_hex() + ".tmp");
+    const fs::path temp =
+        folder / (std::string(protection_key_file) + "." + new_uuid_hex() + ".tmp");
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return failure(ProtectErrorKind::Unavailable, temp.string() + ": " + system_text(errno));
+    if (!fd.valid())
+        return failure(ProtectErrorKind::Unavailable, temp.string() + ": " + system_text(errno));
     int e = write_all(fd.get(), reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
     if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
     if (const int ce = fd.close(); e == 0) e = ce;
@@ -191,7 +197,8 @@ ProtectResult<void> create_key(const fs::path& folder, const fs::path& file, Key
         if (*again == KeyRead::Loaded) return {};
         e = ENOENT;
     }
-    if (e != 0) return failure(ProtectErrorKind::Unavailable, file.string() + ": " + system_text(e));
+    if (e != 0)
+        return failure(ProtectErrorKind::Unavailable, file.string() + ": " + system_text(e));
     sync_folder(folder);
     return {};
 }
@@ -215,7 +222,9 @@ ProtectResult<bool> load_key(const fs::path& folder, bool create, Key& key) {
     return true;
 }
 
-const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes_of(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 }  // namespace
 
@@ -224,7 +233,9 @@ void wipe(std::string& text) noexcept {
     text.clear();
 }
 
-SecretText::SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { wipe(other.text_); }
+SecretText::SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) {
+    wipe(other.text_);
+}
 
 SecretText& SecretText::operator=(SecretText&& other) noexcept {
     if (this != &other) {
@@ -272,7 +283,8 @@ ProtectResult<std::string> DataProtector::protect(std::string_view plain) const 
     int total = 0;
     const bool ok =
         ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce_size), nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce_size),
+                            nullptr) == 1 &&
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), out + 1) == 1 &&
         EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes_of(protection_label),
                           static_cast<int>(protection_label.size())) == 1 &&
@@ -296,13 +308,16 @@ ProtectResult<std::string> DataProtector::protect(std::string_view plain) const 
 }
 
 ProtectResult<SecretText> DataProtector::unprotect(std::string_view blob) const {
-    if (blob.size() >= size_limit) return failure(ProtectErrorKind::Corrupt, "protected data exceeds the size limit");
+    if (blob.size() >= size_limit)
+        return failure(ProtectErrorKind::Corrupt, "protected data exceeds the size limit");
     if (blob.size() < blob_overhead || static_cast<unsigned char>(blob[0]) != blob_version)
         return failure(ProtectErrorKind::Corrupt, "protected data has an unknown format");
     Key key;
     auto loaded = load_key(key_folder_, false, key);
     if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded) return failure(ProtectErrorKind::Corrupt, "no key of this user can open the protected data");
+    if (!*loaded)
+        return failure(ProtectErrorKind::Corrupt,
+                       "no key of this user can open the protected data");
 
     const auto* in = bytes_of(blob);
     const unsigned char* nonce = in + 1;
@@ -317,7 +332,8 @@ ProtectResult<SecretText> DataProtector::unprotect(std::string_view blob) const 
     int len = 0;
     const bool ok =
         ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce_size), nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce_size),
+                            nullptr) == 1 &&
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
         EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes_of(protection_label),
                           static_cast<int>(protection_label.size())) == 1 &&
@@ -325,13 +341,14 @@ ProtectResult<SecretText> DataProtector::unprotect(std::string_view blob) const 
             std::size_t done = 0;
             while (done < cipher_size) {
                 const std::size_t piece = std::min<std::size_t>(cipher_size - done, 1u << 30);
-                if (EVP_DecryptUpdate(ctx.get(), out + done, &len, cipher + done, static_cast<int>(piece)) != 1)
+                if (EVP_DecryptUpdate(ctx.get(), out + done, &len, cipher + done,
+                                      static_cast<int>(piece)) != 1)
                     return false;
                 done += static_cast<std::size_t>(len);
             }
             int final_len = 0;
-            return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag.data()) ==
-                       1 &&
+            return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size),
+                                       tag.data()) == 1 &&
                    EVP_DecryptFinal_ex(ctx.get(), out + done, &final_len) == 1;
         }();
     if (!ok) {
@@ -366,7 +383,8 @@ ProtectResult<void> ProtectedFile::write(std::string_view plain) const {
     if (!blob) return std::unexpected(blob.error());
 
     const fs::path folder = path_.parent_path();
-    if (const int e = make_folders(folder); e != 0) return failure(ProtectErrorKind::Io, system_text(e));
+    if (const int e = make_folders(folder); e != 0)
+        return failure(ProtectErrorKind::Io, system_text(e));
 
     fs::path temp = path_;
     temp += "." + new_uuid_hex() + ".tmp";

@@ -1,11 +1,11 @@
 #include "brelk/platform/url_opener.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <thread>
 
 extern char** environ;

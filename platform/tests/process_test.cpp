@@ -19,8 +19,14 @@ using namespace std::chrono_literals;
 
 bool process_gone(pid_t pid) {
     if (::kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The process may end while its stat file is read: a failed read counts as gone.
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return true;
+    const std::string text(buffer, static_cast<std::size_t>(n));
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
@@ -103,6 +109,18 @@ TEST(Process, FeedsInputAndCollectsBothOutputs) {
     EXPECT_EQ(result->err, "err\n");
     EXPECT_EQ(result->exit_code, 4);
     EXPECT_FALSE(result->timed_out);
+}
+
+TEST(Process, ChildThatIgnoresItsInputDoesNotBreakTheParent) {
+    const std::string input(1 << 20, 'x');
+    auto result = run_process(bash("exit 0"), input);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exit_code, 0);
+    auto process = Process::spawn(bash("exit 0"));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(process->wait());
+    auto in = process->take_stdin();
+    EXPECT_FALSE(in.write_all(input));  // a broken pipe is an error value, not a signal
 }
 
 TEST(Process, TimeOutTerminatesTheGroup) {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "brelk/platform/protected_store.hpp"
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "brelk/platform/protected_store.hpp"
 #include "brelk/platform/random.hpp"
 
 namespace brelk::platform {
@@ -22,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() : path_(fs::temp_directory_path() / ("brelk-ps-" + new_uuid_hex())) {
         fs::create_directory(path_);
     }
@@ -33,7 +32,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -69,7 +68,8 @@ TEST(DataProtector, RoundTripMakesPrivateKeyFolderAndKey) {
     EXPECT_EQ(mode_of(key), 0600u);
     EXPECT_EQ(fs::file_size(key), 32u);
     // Only the key remains in the folder: no temporary files.
-    EXPECT_EQ(std::distance(fs::directory_iterator(protector.key_folder()), fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(protector.key_folder()), fs::directory_iterator()), 1);
 }
 
 TEST(DataProtector, EmptyTextRoundTripsAndEachSealUsesAFreshNonce) {
@@ -147,7 +147,8 @@ bool open_by_hand(const std::string& key, const std::string& blob, std::string_v
     bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
                                  reinterpret_cast<const unsigned char*>(key.data()), b + 1) == 1;
     if (!aad.empty())
-        ok = ok && EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+        ok = ok && EVP_DecryptUpdate(ctx, nullptr, &len,
+                                     reinterpret_cast<const unsigned char*>(aad.data()),
                                      static_cast<int>(aad.size())) == 1;
     ok = ok && EVP_DecryptUpdate(ctx, out.data(), &len, b + 13, static_cast<int>(n)) == 1;
     ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1;
@@ -171,7 +172,8 @@ TEST(DataProtector, UnsafeKeyFolderOrKeyFileIsRefused) {
     TempDir tmp;
     const fs::path open_folder = tmp.path() / "open";
     fs::create_directory(open_folder);
-    fs::permissions(open_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(open_folder,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     auto a = DataProtector(open_folder).protect("x");
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().kind, ProtectErrorKind::Unavailable);
@@ -183,7 +185,8 @@ TEST(DataProtector, UnsafeKeyFolderOrKeyFileIsRefused) {
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().kind, ProtectErrorKind::Unavailable);
 
-    fs::permissions(real / protection_key_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(real / protection_key_file,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     auto c = DataProtector(real).protect("x");
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().kind, ProtectErrorKind::Unavailable);
@@ -217,8 +220,10 @@ TEST(DefaultKeyFolder, FollowsXdgDataHomeElseHome) {
     ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
     ::setenv("HOME", ::getenv("HOME") ? ::getenv("HOME") : "/home/u", 1);
     EXPECT_EQ(default_key_folder().value(), fs::path(::getenv("HOME")) / ".local/share/brelk");
-    if (old_xdg) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (old_xdg)
+        ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(ProtectedFile, MissingOrEmptyFileReadsAsNothing) {
@@ -235,13 +240,16 @@ TEST(ProtectedFile, MissingOrEmptyFileReadsAsNothing) {
 
 TEST(ProtectedFile, WriteIsPrivateSealedAndLeavesNoTemporaryFile) {
     TempDir tmp;
-    const ProtectedFile file(DataProtector(tmp.path() / "keys"), tmp.path() / "data" / "accounts.dat");
+    const ProtectedFile file(DataProtector(tmp.path() / "keys"),
+                             tmp.path() / "data" / "accounts.dat");
     ASSERT_TRUE(file.write("{\"chatgpt\":\"token-abc\"}"));
     ASSERT_TRUE(file.write("{\"chatgpt\":\"token-def\"}"));
     EXPECT_EQ(mode_of(file.path()), 0600u);
     EXPECT_EQ(mode_of(file.path().parent_path()), 0700u);
     EXPECT_EQ(read_bytes(file.path()).find("token-def"), std::string::npos);
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.path().parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(file.path().parent_path()), fs::directory_iterator()),
+        1);
     auto read = file.read();
     ASSERT_TRUE(read && read->has_value());
     EXPECT_EQ((*read)->view(), "{\"chatgpt\":\"token-def\"}");

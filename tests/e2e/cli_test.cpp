@@ -309,18 +309,31 @@ TEST_F(BrelkCode, AcpApprovalRefusalExitsWith2) {
 }
 
 TEST_F(BrelkCode, ModesNotInThisBuildEndWithExitCode1) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{},
-                                                                  {"--interactive"},
-                                                                  {"acp"},
-                                                                  {"login", "--status"},
-                                                                  {"logout"},
-                                                                  {"clean"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"--interactive"}, {"acp"}, {"clean"}}) {
         const Outcome o = run(args);
         EXPECT_EQ(o.exit_code, 1);
         EXPECT_TRUE(o.err.find("is not available in this build yet.\n") != std::string::npos)
             << o.err;
         EXPECT_EQ(o.out, "");
     }
+}
+
+TEST_F(BrelkCode, AccountModesWithoutSavedAccounts) {
+    const Outcome status = run({"login", "--status"});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_EQ(status.out, "No saved ChatGPT accounts.\n");
+    EXPECT_EQ(status.err, "");
+    const Outcome active = run({"login", "--status", "--active"});
+    EXPECT_EQ(active.exit_code, 0);
+    EXPECT_EQ(active.out, "false\n");
+    const Outcome logout = run({"logout"});
+    EXPECT_EQ(logout.exit_code, 0);
+    EXPECT_EQ(logout.out, "No active ChatGPT account.\n");
+    const Outcome blank = run({"login", "--account", " "});
+    EXPECT_EQ(blank.exit_code, 1);
+    EXPECT_EQ(blank.err, "Choose a nonempty account label.\n");
+    EXPECT_EQ(blank.out, "");
 }
 
 TEST_F(BrelkCode, TrampolineIsRefused) {

@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
     config.sessions_root = argv[1];
     config.version_text = argv[2];
     config.session_methods = testing::make_scripted_methods();
-    const async_tools::CancelSource never;
-    return acp_server::serve_stdio(std::move(config), 0, 1, never.token());
+    const brelk::common::CancellationToken never;
+    return acp_server::serve_stdio(std::move(config), 0, 1, never);
 }

@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-
 #include <mutex>
 
 #include "brelk/acp/acp_params.hpp"
@@ -19,19 +18,21 @@ using acp_server::SessionRequest;
 
 namespace {
 
-class ScriptedSession : public acp_server::LiveSession, public std::enable_shared_from_this<ScriptedSession> {
-public:
+class ScriptedSession : public acp_server::LiveSession,
+                        public std::enable_shared_from_this<ScriptedSession> {
+  public:
     ScriptedSession(std::string id, std::shared_ptr<acp_server::AcpServerState> server)
         : id_(std::move(id)), server_(std::move(server)) {}
 
     void interrupt() override {
-        std::optional<acp_server::TurnSlot::Sender> turn;
+        std::optional<acp_server::TurnSender> turn;
         {
             std::lock_guard lock(mutex_);
             if (running_) turn = std::exchange(running_, std::nullopt);
         }
         if (!turn) {
-            send(acp_updates::message_update("agent_message", "interrupt: nothing running", "interrupt"));
+            send(acp_updates::message_update("agent_message", "interrupt: nothing running",
+                                             "interrupt"));
             return;
         }
         send(acp_updates::round_end_update(acp_updates::StopReason::Cancelled, std::nullopt));
@@ -39,8 +40,9 @@ public:
     }
 
     void add_notice(std::string_view text, bool wake_if_idle) override {
-        send(acp_updates::message_update("agent_message",
-                                         "notice: " + std::string(text) + (wake_if_idle ? " (wake)" : ""), "notice"));
+        send(acp_updates::message_update(
+            "agent_message", "notice: " + std::string(text) + (wake_if_idle ? " (wake)" : ""),
+            "notice"));
     }
 
     asio::awaitable<void> close() override {
@@ -50,17 +52,21 @@ public:
     }
 
     // Takes one turn by script; the abort action ends a hanging turn without a result.
-    std::move_only_function<void()> take_turn(const std::string& text, acp_server::TurnSlot::Sender result) {
+    std::move_only_function<void()> take_turn(const std::string& text,
+                                              acp_server::TurnSender result) {
         if (text == "fail") {
-            result.send(std::unexpected(acp_updates::RunFailure{"model exploded", false, false}));
+            result.send(std::unexpected(providers::ProviderError::make("model exploded")));
         } else if (text == "signin") {
-            result.send(std::unexpected(
-                acp_updates::RunFailure{"Authorize ChatGPT plan usage with brelk-code login.", false, true}));
+            auto error = providers::ProviderError::make(
+                "Authorize ChatGPT plan usage with brelk-code login.");
+            error.auth_failure = true;
+            result.send(std::unexpected(std::move(error)));
         } else if (text == "hang") {
             std::lock_guard lock(mutex_);
             running_ = std::move(result);
         } else {
-            send(acp_updates::agent_message_update("echo: " + text, std::nullopt, std::nullopt, true));
+            send(acp_updates::agent_message_update("echo: " + text, std::nullopt, std::nullopt,
+                                                   true));
             result.send(acp_server::TurnResult{});
         }
         return [weak = weak_from_this()] {
@@ -72,19 +78,23 @@ public:
     }
 
     void send(Json update) {
-        asio::co_spawn(server_->executor, rpc_wire::send_session_update(server_->output, id_, std::move(update)),
-                       asio::detached);
+        asio::co_spawn(
+            server_->executor,
+            [server = server_, id = id_, u = std::move(update)]() mutable -> asio::awaitable<void> {
+                co_await rpc_wire::send_session_update(server->output, std::move(id), std::move(u));
+            },
+            asio::detached);
     }
 
-private:
+  private:
     std::string id_;
     std::shared_ptr<acp_server::AcpServerState> server_;
     std::mutex mutex_;
-    std::optional<acp_server::TurnSlot::Sender> running_;
+    std::optional<acp_server::TurnSender> running_;
 };
 
 class ScriptedMethods : public acp_server::SessionMethodHandler {
-public:
+  public:
     asio::awaitable<std::optional<Outcome>> handle(SessionRequest& request) override {
         auto& server = request.server;
         if (request.method == "session/new") {
@@ -97,7 +107,7 @@ public:
             co_return Outcome{};
         }
         if (request.method == "test/open_gate") {
-            gate_.set();
+            gate_.cancel();
             co_await rpc_wire::send_result(server->output, request.id, Json::object());
             co_return Outcome{};
         }
@@ -112,7 +122,7 @@ public:
         co_return std::nullopt;
     }
 
-private:
+  private:
     asio::awaitable<Outcome> prompt(SessionRequest& request) {
         auto& server = request.server;
         auto id = acp_params::read_string(request.params, "sessionId");
@@ -128,23 +138,26 @@ private:
             co_return std::unexpected(RpcError::invalid_parameter("prompt"));
         }
         for (const auto& block : *blocks) {
-            if (!block.is_object()) co_return std::unexpected(RpcError::invalid_parameter("prompt"));
+            if (!block.is_object())
+                co_return std::unexpected(RpcError::invalid_parameter("prompt"));
             if (block.value("type", "") == "text") text += block.value("text", "");
             if (block.value("type", "") == "image") {
                 const auto data = block.value("data", "");
                 const auto staged = request.staged.find(data);
                 if (staged == request.staged.end()) {
-                    live->send(acp_updates::message_update("agent_message", "inline image", "image"));
+                    live->send(
+                        acp_updates::message_update("agent_message", "inline image", "image"));
                 } else if (!staged->second) {
                     co_return std::unexpected(staged->second.error());
                 } else {
                     const auto& file = *staged->second;
                     live->send(acp_updates::message_update(
-                        "agent_message", "staged " + std::to_string(file->length) + " " + file->digest, "image"));
+                        "agent_message",
+                        "staged " + std::to_string(file->length) + " " + file->digest, "image"));
                 }
             }
         }
-        auto [sender, receiver] = acp_server::TurnSlot::make();
+        auto [sender, receiver] = common::make_reply<acp_server::TurnResult>();
         const acp_server::ReplyHandle reply(request.id, server);
         co_await reply.reply_message_id("user-" + text);
         auto abort = live->take_turn(text, std::move(sender));
@@ -152,7 +165,7 @@ private:
         co_return Outcome{};
     }
 
-    async_tools::Latch gate_;
+    common::CancellationToken gate_;  // fired to open the gate
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <set>
 #include <system_error>
 
+#include "brelk/session/paths.hpp"
+
 namespace brelk::acp::acp_params {
 
 namespace fs = std::filesystem;
@@ -35,20 +37,13 @@ bool is_existing_dir(const std::string& path) {
 }  // namespace
 
 std::string normalize_dir_text(const fs::path& path) {
-    std::error_code ec;
-    fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
-    if (ec) abs = path;
-    std::string text = abs.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    // Invalid UTF-8 in a path is shown with U+FFFD.
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace).size() == text.size() + 2
-               ? text
-               : Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+    return session::paths::dir_text(session::paths::absolute_lexical(path));
 }
 
 ParamResult<std::string> read_string(const Json& params, std::string_view name) {
     const auto it = params.find(name);
-    if (it == params.end() || !it->is_string()) return std::unexpected(RpcError::invalid_parameter(name));
+    if (it == params.end() || !it->is_string())
+        return std::unexpected(RpcError::invalid_parameter(name));
     return it->get<std::string>();
 }
 
@@ -63,7 +58,8 @@ ParamResult<std::string> read_cwd(const Json& params, bool must_exist) {
     const auto it = params.find("cwd");
     if (it == params.end()) return std::unexpected(RpcError::invalid_parameter("cwd"));
     auto text = absolute_path_text(*it);
-    if (!text || (must_exist && !is_existing_dir(*text))) return std::unexpected(RpcError::invalid_parameter("cwd"));
+    if (!text || (must_exist && !is_existing_dir(*text)))
+        return std::unexpected(RpcError::invalid_parameter("cwd"));
     return std::move(*text);
 }
 
@@ -124,14 +120,16 @@ bool is_session_id(std::string_view text) {
 
 ParamResult<std::string> read_session_id(const Json& params, std::string_view name) {
     const auto it = params.find(name);
-    if (it == params.end() || !it->is_string() || !is_session_id(it->get_ref<const std::string&>())) {
+    if (it == params.end() || !it->is_string() ||
+        !is_session_id(it->get_ref<const std::string&>())) {
         return std::unexpected(RpcError::invalid_parameter(name));
     }
     return lower_ascii(it->get_ref<const std::string&>());
 }
 
-ParamResult<AncestryTarget> read_ancestry(const fs::path& sessions_root, const Json& params, bool required,
-                                          const async_tools::CancelToken& cancel, const AncestryStore& store) {
+ParamResult<AncestryTarget> read_ancestry(const fs::path& sessions_root, const Json& params,
+                                          bool required, const common::CancellationToken& cancel,
+                                          const AncestryStore& store) {
     auto id = read_session_id(params);
     if (!id) return std::unexpected(id.error());
     const Json* steps = nullptr;
@@ -139,18 +137,21 @@ ParamResult<AncestryTarget> read_ancestry(const fs::path& sessions_root, const J
         if (!it->is_array()) return std::unexpected(RpcError::invalid_parameter("ancestry"));
         steps = &*it;
     }
-    if (required && (!steps || steps->empty())) return std::unexpected(RpcError::invalid_parameter("ancestry"));
+    if (required && (!steps || steps->empty()))
+        return std::unexpected(RpcError::invalid_parameter("ancestry"));
     AncestryTarget target{sessions_root / *id, std::nullopt};
-    if (!store.is_session_dir(target.folder)) return std::unexpected(RpcError::session_not_found(*id));
+    if (!store.is_session_dir(target.folder))
+        return std::unexpected(RpcError::session_not_found(*id));
     if (!steps) return target;
     std::set<std::string> visited{*id};
     for (const auto& step : *steps) {
-        if (cancel.fired()) return std::unexpected(RpcError::request_cancelled());
+        if (cancel.is_cancelled()) return std::unexpected(RpcError::request_cancelled());
         if (!step.is_string() || !is_session_id(step.get_ref<const std::string&>())) {
             return std::unexpected(RpcError::invalid_parameter("ancestry"));
         }
         const std::string step_id = lower_ascii(step.get_ref<const std::string&>());
-        if (!visited.insert(step_id).second) return std::unexpected(RpcError::invalid_parameter("ancestry"));
+        if (!visited.insert(step_id).second)
+            return std::unexpected(RpcError::invalid_parameter("ancestry"));
         auto link = store.find_subagent(target.folder, step_id);
         if (!link) return std::unexpected(RpcError::internal(link.error()));
         if (!*link) return std::unexpected(RpcError::session_not_found(step_id));

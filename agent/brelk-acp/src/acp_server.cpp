@@ -5,17 +5,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include <exception>
 
 #include "brelk/acp/acp_dispatch.hpp"
+#include "brelk/common/blocking.hpp"
 
 namespace brelk::acp::acp_server {
 
 namespace asio = boost::asio;
 using acp_dispatch::DispatchState;
-using async_tools::CancelSource;
+using common::CancellationToken;
 
 // --- tables -------------------------------------------------------------------------
 
@@ -47,7 +46,8 @@ std::vector<std::shared_ptr<LiveSession>> SessionsTable::take_all() {
     return out;
 }
 
-bool SessionsTable::with_locked(const std::string& id, const std::function<void(LiveSession&)>& fn) const {
+bool SessionsTable::with_locked(const std::string& id,
+                                const std::function<void(LiveSession&)>& fn) const {
     std::lock_guard lock(mutex_);
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return false;
@@ -55,20 +55,21 @@ bool SessionsTable::with_locked(const std::string& id, const std::function<void(
     return true;
 }
 
-void InFlightPrompts::put(const std::string& key, CancelAction action) {
+std::uint64_t InFlightPrompts::put(const std::string& key, CancelAction action) {
     CancelAction replaced;  // dropped outside the lock
     std::lock_guard lock(mutex_);
     auto& slot = actions_[key];
-    replaced = std::move(slot);
-    slot = std::move(action);
+    replaced = std::move(slot.second);
+    slot = {next_ticket_++, std::move(action)};
+    return slot.first;
 }
 
-bool InFlightPrompts::remove(const std::string& key) {
+bool InFlightPrompts::remove(const std::string& key, std::uint64_t ticket) {
     CancelAction removed;
     std::lock_guard lock(mutex_);
     const auto it = actions_.find(key);
-    if (it == actions_.end()) return false;
-    removed = std::move(it->second);
+    if (it == actions_.end() || it->second.first != ticket) return false;
+    removed = std::move(it->second.second);
     actions_.erase(it);
     return true;
 }
@@ -77,7 +78,7 @@ bool InFlightPrompts::cancel(const std::string& key) {
     std::lock_guard lock(mutex_);
     const auto it = actions_.find(key);
     if (it == actions_.end()) return false;
-    auto action = std::move(it->second);
+    auto action = std::move(it->second.second);
     actions_.erase(it);
     if (action) action();
     return true;
@@ -88,9 +89,12 @@ bool InFlightPrompts::contains(const std::string& key) const {
     return actions_.contains(key);
 }
 
-AcpServerState::AcpServerState(AcpServerConfig c, std::shared_ptr<rpc_wire::LineWriter> writer, CancelToken shutdown,
-                               asio::any_io_executor ex, asio::any_io_executor pool)
-    : config(std::move(c)), output(std::move(writer), std::move(shutdown)), executor(std::move(ex)),
+AcpServerState::AcpServerState(AcpServerConfig c, std::shared_ptr<rpc_wire::LineWriter> writer,
+                               CancellationToken shutdown, asio::any_io_executor ex,
+                               asio::any_io_executor pool)
+    : config(std::move(c)),
+      output(std::move(writer), std::move(shutdown)),
+      executor(std::move(ex)),
       blocking(std::move(pool)) {}
 
 std::string prompt_key(const Json& request_id) { return rpc_wire::to_compact_text(request_id); }
@@ -106,12 +110,14 @@ asio::awaitable<Outcome> handle_session_method(SessionRequest& request) {
         const auto& params = request.params;
         co_await async_tools::run_blocking(request.server->blocking, [&] {
             try {
-                outcome = archive ? archive_session(config, params) : restore_session(config, params);
+                outcome =
+                    archive ? archive_session(config, params) : restore_session(config, params);
             } catch (const std::exception& e) {
                 outcome = std::unexpected(RpcError::internal(e.what()));
             }
         });
-        if (outcome) co_await rpc_wire::send_result(request.server->output, request.id, Json::object());
+        if (outcome)
+            co_await rpc_wire::send_result(request.server->output, request.id, Json::object());
         co_return outcome;
     }
     if (auto& handler = request.server->config.session_methods) {
@@ -127,7 +133,7 @@ asio::awaitable<void> session_request_task(SessionRequest request) {
     } catch (const std::exception& e) {
         outcome = std::unexpected(RpcError::internal(e.what()));
     }
-    if (outcome || request.server->shutdown().fired()) co_return;
+    if (outcome || request.server->shutdown().is_cancelled()) co_return;
     co_await rpc_wire::send_error(request.server->output, request.id, outcome.error());
 }
 
@@ -140,31 +146,34 @@ void cancel_in_flight(const std::shared_ptr<AcpServerState>& server, std::string
 }
 
 asio::awaitable<void> prompt_task(PromptTaskInputs inputs) {
-    std::vector<const async_tools::Latch*> latches{&inputs.result.ready(), &inputs.cancellation.latch()};
-    const auto first = co_await async_tools::wait_any(std::move(latches));
     auto& server = *inputs.server;
-    if (first == 1) {
+    // The turn's outcome, or Closed when its slot was abandoned, or Cancelled when the
+    // cancellation fired first.
+    auto outcome = co_await inputs.result.receive(inputs.cancellation);
+    if (!outcome && outcome.error().kind == ErrorKind::Cancelled) {
         if (inputs.abort) inputs.abort();
-        inputs.result = TurnSlot::Receiver();  // the outcome is never looked at
-        co_await rpc_wire::send_error(server.output, inputs.request_id, RpcError::request_cancelled());
+        {
+            auto dropped = std::move(inputs.result);  // the outcome is never looked at
+        }
+        co_await rpc_wire::send_error(server.output, inputs.request_id,
+                                      RpcError::request_cancelled());
         co_return;
     }
-    server.in_flight.remove(inputs.key);
-    auto result = inputs.result.take();
-    if (result && !*result) {
+    server.in_flight.remove(inputs.key, inputs.ticket);
+    if (outcome && !*outcome) {
         co_await rpc_wire::send_error(server.output, inputs.request_id,
-                                      acp_updates::rpc_error_from_run_error(result->error()));
+                                      acp_updates::rpc_error_from_run_error(outcome->error()));
     }
 }
 
 void start_prompt_task(const std::shared_ptr<AcpServerState>& server, const Json& request_id,
-                       std::move_only_function<void()> abort, TurnSlot::Receiver result) {
-    const CancelSource cancel;
+                       std::move_only_function<void()> abort, TurnReceiver result) {
+    const CancellationToken cancel;
     auto key = prompt_key(request_id);
-    server->in_flight.put(key, [cancel] { cancel.fire(); });
+    const auto ticket = server->in_flight.put(key, [cancel] { cancel.cancel(); });
     asio::co_spawn(server->executor,
-                   prompt_task(PromptTaskInputs{std::move(key), request_id, server, cancel.token(), std::move(abort),
-                                                std::move(result)}),
+                   prompt_task(PromptTaskInputs{std::move(key), ticket, request_id, server, cancel,
+                                                std::move(abort), std::move(result)}),
                    asio::detached);
 }
 
@@ -199,8 +208,8 @@ bool is_blank(std::string_view s) {
             i += 2;
             continue;
         }
-        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-            starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
+        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
+            starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
             i += 3;
             continue;
         }
@@ -220,8 +229,8 @@ std::string short_version(std::string_view text) {
 }
 
 class ServerLoop {
-public:
-    ServerLoop(std::shared_ptr<AcpServerState> state, CancelSource shutdown)
+  public:
+    ServerLoop(std::shared_ptr<AcpServerState> state, CancellationToken shutdown)
         : state_(std::move(state)), shutdown_(std::move(shutdown)) {}
 
     asio::awaitable<void> handle_line(std::string line) {
@@ -243,7 +252,8 @@ public:
             co_await rpc_wire::send_error(output, std::nullopt, RpcError::invalid_request());
             co_return;
         }
-        if (const auto v = message.find("jsonrpc"); v == message.end() || !v->is_string() || *v != "2.0") {
+        if (const auto v = message.find("jsonrpc");
+            v == message.end() || !v->is_string() || *v != "2.0") {
             co_await rpc_wire::send_error(output, std::nullopt, RpcError::invalid_request());
             co_return;
         }
@@ -258,10 +268,12 @@ public:
         }
         const auto method_it = message.find("method");
         // 5. An answer to one of the agent's own requests.
-        if (method_it == message.end() && id && (message.contains("result") || message.contains("error"))) {
+        if (method_it == message.end() && id &&
+            (message.contains("result") || message.contains("error"))) {
             if (id->is_string()) {
                 std::optional<Json> result;
-                if (const auto r = message.find("result"); r != message.end() && r->is_object()) result = *r;
+                if (const auto r = message.find("result"); r != message.end() && r->is_object())
+                    result = *r;
                 rpc_wire::resolve_response(output, id->get<std::string>(), std::move(result));
             }
             co_return;
@@ -283,7 +295,9 @@ public:
         Json params = Json::object();
         if (const auto p = message.find("params"); p != message.end() && !p->is_null()) {
             if (!p->is_object()) {
-                if (id) co_await rpc_wire::send_error(output, id, RpcError::invalid_parameter("params"));
+                if (id)
+                    co_await rpc_wire::send_error(output, id,
+                                                  RpcError::invalid_parameter("params"));
                 co_return;
             }
             params = std::move(*p);
@@ -301,24 +315,27 @@ public:
         dispatch_request(method, std::move(params), std::move(*id), std::move(staging.table));
     }
 
-    asio::awaitable<int> shutdown(const CancelToken& process_cancel) {
-        shutdown_.fire();
+    asio::awaitable<int> shutdown(const CancellationToken& process_cancel) {
+        shutdown_.cancel();
         co_await acp_dispatch::wait_tasks(dispatch_.tasks);
         dispatch_.tasks.clear();
         dispatch_.session_chain.clear();
         dispatch_.prompt_requests.clear();
         for (auto& session : state_->sessions.take_all()) co_await session->close();
-        co_return process_cancel.fired() ? 130 : 0;
+        co_return process_cancel.is_cancelled() ? 130 : 0;
     }
 
-private:
+  private:
     void handle_notification(const std::string& method, const Json& params) {
         if (method == "session/notice") {
             const auto sid = params.find("sessionId");
             const auto text = params.find("text");
-            if (sid == params.end() || !sid->is_string() || text == params.end() || !text->is_string()) return;
+            if (sid == params.end() || !sid->is_string() || text == params.end() ||
+                !text->is_string())
+                return;
             const auto wake = params.find("wakeIfIdle");
-            const bool wake_if_idle = wake != params.end() && wake->is_boolean() && wake->get<bool>();
+            const bool wake_if_idle =
+                wake != params.end() && wake->is_boolean() && wake->get<bool>();
             const auto& notice = text->get_ref<const std::string&>();
             state_->sessions.with_locked(sid->get<std::string>(), [&](LiveSession& session) {
                 if (!is_blank(notice)) session.add_notice(notice, wake_if_idle);
@@ -350,11 +367,13 @@ private:
             if (v >= 0 && v <= 65535) version = v;
         }
         if (version < 0) {
-            co_await rpc_wire::send_error(output, id, RpcError::invalid_parameter("protocolVersion"));
+            co_await rpc_wire::send_error(output, id,
+                                          RpcError::invalid_parameter("protocolVersion"));
             co_return;
         }
         if (version < 2) {
-            co_await rpc_wire::send_error(output, id, RpcError::unsupported_protocol_version(version));
+            co_await rpc_wire::send_error(output, id,
+                                          RpcError::unsupported_protocol_version(version));
             co_return;
         }
         if (version == 2) {
@@ -397,7 +416,8 @@ private:
         return result;
     }
 
-    void dispatch_request(const std::string& method, Json params, Json id, staged_attachment::StagedTable staged) {
+    void dispatch_request(const std::string& method, Json params, Json id,
+                          staged_attachment::StagedTable staged) {
         acp_dispatch::prune(dispatch_);
         std::optional<std::string> chain_key;
         if (const auto sid = params.find("sessionId"); sid != params.end() && sid->is_string()) {
@@ -405,15 +425,19 @@ private:
         }
         std::optional<acp_dispatch::Signal> predecessor;
         if (chain_key) {
-            if (const auto it = dispatch_.session_chain.find(*chain_key); it != dispatch_.session_chain.end()) {
+            if (const auto it = dispatch_.session_chain.find(*chain_key);
+                it != dispatch_.session_chain.end()) {
                 predecessor = it->second;
             }
         }
         const std::string key = method == "session/prompt" ? prompt_key(id) : std::string();
-        SessionRequest request{method, std::move(params), std::move(id), std::move(staged), state_->shutdown(), state_};
+        SessionRequest request{
+            method, std::move(params), std::move(id), std::move(staged), state_->shutdown(),
+            state_};
         auto [task, signal] = acp_dispatch::spawn_after(
-            state_->executor, std::move(predecessor),
-            [request = std::move(request)]() mutable { return session_request_task(std::move(request)); });
+            state_->executor, std::move(predecessor), [request = std::move(request)]() mutable {
+                return session_request_task(std::move(request));
+            });
         dispatch_.tasks.push_back(std::move(task));
         if (chain_key) dispatch_.session_chain.insert_or_assign(*chain_key, signal);
         if (method == "session/prompt") dispatch_.prompt_requests.insert_or_assign(key, signal);
@@ -422,7 +446,8 @@ private:
     void dispatch_cancel(const std::string& session_id) {
         acp_dispatch::prune(dispatch_);
         std::optional<acp_dispatch::Signal> predecessor;
-        if (const auto it = dispatch_.session_chain.find(session_id); it != dispatch_.session_chain.end()) {
+        if (const auto it = dispatch_.session_chain.find(session_id);
+            it != dispatch_.session_chain.end()) {
             predecessor = it->second;
         }
         auto [task, signal] = acp_dispatch::spawn_after(
@@ -445,18 +470,20 @@ private:
     }
 
     std::shared_ptr<AcpServerState> state_;
-    CancelSource shutdown_;
+    CancellationToken shutdown_;
     DispatchState dispatch_;
 };
 
 }  // namespace
 
 asio::awaitable<int> serve(AcpServerConfig config, utf8_line_reader::ByteSource& input,
-                           std::shared_ptr<rpc_wire::LineWriter> writer, CancelToken process_cancel,
-                           asio::any_io_executor blocking) {
-    auto shutdown = CancelSource::derived_from(process_cancel);
-    auto state = std::make_shared<AcpServerState>(std::move(config), std::move(writer), shutdown.token(),
-                                                  co_await asio::this_coro::executor, std::move(blocking));
+                           std::shared_ptr<rpc_wire::LineWriter> writer,
+                           CancellationToken process_cancel, asio::any_io_executor blocking) {
+    // Fires when the server shuts down or when the process is asked to stop.
+    const auto shutdown = process_cancel.child();
+    auto state =
+        std::make_shared<AcpServerState>(std::move(config), std::move(writer), shutdown,
+                                         co_await asio::this_coro::executor, std::move(blocking));
     ServerLoop loop(state, shutdown);
     utf8_line_reader::Utf8LineReader reader(input, process_cancel);
     for (;;) {
@@ -471,18 +498,24 @@ asio::awaitable<int> serve(AcpServerConfig config, utf8_line_reader::ByteSource&
     co_return co_await loop.shutdown(process_cancel);
 }
 
-int serve_stdio(AcpServerConfig config, int input_fd, int output_fd, CancelToken process_cancel) {
+asio::awaitable<int> serve_fds(AcpServerConfig config, int input_fd, int output_fd,
+                               CancellationToken process_cancel, asio::any_io_executor blocking) {
+    utf8_line_reader::FdByteSource input(input_fd);
+    auto writer = std::make_shared<rpc_wire::FdLineWriter>(output_fd);
+    co_return co_await serve(std::move(config), input, std::move(writer), std::move(process_cancel),
+                             std::move(blocking));
+}
+
+int serve_stdio(AcpServerConfig config, int input_fd, int output_fd,
+                CancellationToken process_cancel) {
     asio::io_context io;
-    asio::thread_pool pool(4);
+    common::BlockingPool pool(4);
     int exit_code = 0;
-    {
-        utf8_line_reader::FdByteSource input(input_fd);
-        auto writer = std::make_shared<rpc_wire::FdLineWriter>(output_fd);
-        asio::co_spawn(io, serve(std::move(config), input, writer, std::move(process_cancel), pool.get_executor()),
-                       [&](std::exception_ptr e, int code) { exit_code = e ? 1 : code; });
-        io.run();
-    }
-    pool.join();
+    asio::co_spawn(io,
+                   serve_fds(std::move(config), input_fd, output_fd, std::move(process_cancel),
+                             pool.executor()),
+                   [&](std::exception_ptr e, int code) { exit_code = e ? 1 : code; });
+    io.run();
     return exit_code;
 }
 

@@ -8,8 +8,11 @@
 
 #include "brelk/acp/acp_params.hpp"
 #include "brelk/acp/acp_server.hpp"
+#include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/platform/temp_file.hpp"
+#include "brelk/session/archive.hpp"
+#include "brelk/session/paths.hpp"
 
 namespace brelk::acp::acp_server {
 
@@ -22,7 +25,6 @@ constexpr std::string_view target_exists_text = "Целевой каталог �
 constexpr std::string_view conflict_text = "Конфликт копий контекста.";
 constexpr std::string_view in_use_text = "Контекст уже используется архивом.";
 constexpr std::string_view not_owned_text = "Рабочий каталог не принадлежит этому архиву.";
-constexpr std::string_view no_metadata_text = "Нет метаданных контекста.";
 constexpr std::string_view reference_name = ".brelk-tov-archive";
 
 bool is_link(const fs::path& p) {
@@ -55,7 +57,9 @@ std::string lower_ascii(std::string s) {
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto fold = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (fold(a[i]) != fold(b[i])) return false;
     }
     return true;
@@ -63,7 +67,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 // Path text with ill-formed parts shown as U+FFFD.
 std::string path_text(const fs::path& p) {
-    return Json::parse(Json(p.string()).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+    return Json::parse(Json(p.string()).dump(-1, ' ', false, Json::error_handler_t::replace))
+        .get<std::string>();
 }
 
 RpcError run_error(std::string_view text) { return RpcError::internal(std::string(text)); }
@@ -75,13 +80,6 @@ Result<std::string> read_text_file(const fs::path& p) {
     ss << in.rdbuf();
     if (in.bad()) return fail(ErrorKind::Io, "read failed");
     return ss.str();
-}
-
-std::string trim_white(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
 }
 
 std::optional<std::string> archive_root_text(const AcpServerConfig& config) {
@@ -104,8 +102,8 @@ struct ContextPaths {
 
 // Everything both methods do before their own steps; the returned lock is held until the
 // method returns.
-std::expected<std::pair<ContextPaths, SessionFolderLock>, RpcError> common_start(const AcpServerConfig& config,
-                                                                                  const Json& params) {
+std::expected<std::pair<ContextPaths, SessionFolderLock>, RpcError> common_start(
+    const AcpServerConfig& config, const Json& params) {
     const auto root_text = archive_root_text(config);
     if (!root_text || root_text->empty() || !valid_utf8(*root_text)) {
         return std::unexpected(RpcError{-32601, "Archive unavailable.", std::nullopt});
@@ -131,7 +129,8 @@ std::expected<std::pair<ContextPaths, SessionFolderLock>, RpcError> common_start
     if (ec) return std::unexpected(run_error(ec.message()));
     auto lock = lock_session_folder(paths.folder);
     if (!lock) return std::unexpected(run_error(lock.error().message));
-    for (const auto* p : {&paths.root, &paths.archive, &paths.owner, &paths.folder, &paths.context, &paths.messages}) {
+    for (const auto* p : {&paths.root, &paths.archive, &paths.owner, &paths.folder, &paths.context,
+                          &paths.messages}) {
         if (is_link(*p)) return std::unexpected(run_error(std::string(link_text) + path_text(*p)));
     }
     return std::pair{std::move(paths), std::move(*lock)};
@@ -142,14 +141,14 @@ bool is_sharing_refusal(const std::error_code& ec) {
 }
 
 Outcome archive_conversation(const ContextPaths& paths, const ArchiveStore& store) {
-    auto existing = store.archive_dir(paths.folder);
+    auto existing = store.archive_reference(paths.folder);
     if (!existing) return std::unexpected(run_error(existing.error().message));
     if (*existing) return std::unexpected(run_error(in_use_text));
-    const std::string reference_text = path_text(fs::absolute(paths.messages).lexically_normal());
+    const std::string reference_text = path_text(session::paths::absolute_lexical(paths.messages));
     std::optional<std::string> first_error;
     {
-        auto temp = platform::TempFile::create_new(paths.folder /
-                                                   (std::string(reference_name) + "." + platform::new_uuid_hex()));
+        auto temp = platform::TempFile::create_new(
+            paths.folder / (std::string(reference_name) + "." + platform::new_uuid_hex()));
         if (!temp) {
             first_error = temp.error().message;
         } else {
@@ -177,17 +176,18 @@ Outcome archive_conversation(const ContextPaths& paths, const ArchiveStore& stor
 
 std::string session_lock_name(const fs::path& session_folder) {
     std::string key = session_folder.filename().string();
-    if (key.empty()) key = session_folder.parent_path().filename().string();  // a trailing separator
+    if (key.empty())
+        key = session_folder.parent_path().filename().string();  // a trailing separator
     key = key.empty() ? "default" : lower_ascii(path_text(key));
     const std::string user = platform::current_user_id();
     return user.empty() ? "brelk-code-session-" + key : "brelk-code-session-" + user + "-" + key;
 }
 
 Result<SessionFolderLock> lock_session_folder(const fs::path& session_folder) {
-    auto lock = platform::UserNamedLock::acquire(session_lock_name(session_folder));
+    auto lock = platform::lock_named(session_lock_name(session_folder));
     if (!lock) {
-        return fail(ErrorKind::Io,
-                    "Cannot lock session store " + path_text(session_folder) + ": " + lock.error().message);
+        return fail(ErrorKind::Io, "Cannot lock session store " + path_text(session_folder) + ": " +
+                                       lock.error().message);
     }
     return std::move(*lock);
 }
@@ -197,7 +197,8 @@ Outcome archive_session(const AcpServerConfig& config, const Json& params) {
     if (!start) return std::unexpected(start.error());
     const auto& paths = start->first;
     const auto& store = config.archive_store;
-    if (exists_at(paths.context) || exists_at(paths.messages)) return std::unexpected(run_error(target_exists_text));
+    if (exists_at(paths.context) || exists_at(paths.messages))
+        return std::unexpected(run_error(target_exists_text));
     if (auto ok = store.restore_context(paths.folder, paths.conversation()); !ok) {
         return std::unexpected(run_error(ok.error().message));
     }
@@ -218,22 +219,26 @@ Outcome restore_session(const AcpServerConfig& config, const Json& params) {
     const auto& store = config.archive_store;
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(paths.messages, ec))) {
-        if (fs::is_directory(fs::symlink_status(paths.context, ec))) return std::unexpected(run_error(conflict_text));
+        if (fs::is_directory(fs::symlink_status(paths.context, ec)))
+            return std::unexpected(run_error(conflict_text));
         if (auto ok = store.restore_context(paths.folder, paths.messages); !ok) {
             return std::unexpected(run_error(ok.error().message));
         }
         if (is_link(paths.reference())) return std::unexpected(run_error(not_owned_text));
         auto text = read_text_file(paths.reference());
         if (!text) return std::unexpected(run_error(text.error().message));
-        const std::string expected = path_text(fs::absolute(paths.messages).lexically_normal());
-        if (!equal_ignoring_ascii_case(*text, expected)) return std::unexpected(run_error(not_owned_text));
+        const std::string expected = path_text(session::paths::absolute_lexical(paths.messages));
+        if (!equal_ignoring_ascii_case(*text, expected))
+            return std::unexpected(run_error(not_owned_text));
         fs::rename(paths.messages, paths.conversation(), ec);
         if (ec) return std::unexpected(run_error(ec.message()));
         fs::remove(paths.reference(), ec);  // errors ignored
         return {};
     }
-    if (exists_at(paths.folder) || exists_at(paths.messages)) return std::unexpected(run_error(target_exists_text));
-    if (auto ok = store.restore_context(paths.context, paths.context / "scratch" / "messages.json"); !ok) {
+    if (exists_at(paths.folder) || exists_at(paths.messages))
+        return std::unexpected(run_error(target_exists_text));
+    if (auto ok = store.restore_context(paths.context, paths.context / "scratch" / "messages.json");
+        !ok) {
         return std::unexpected(run_error(ok.error().message));
     }
     fs::create_directories(paths.root, ec);
@@ -245,43 +250,11 @@ Outcome restore_session(const AcpServerConfig& config, const Json& params) {
 
 ArchiveStore default_archive_store() {
     ArchiveStore store;
-    store.restore_context = [](const fs::path& folder, const fs::path& conversation) -> Status {
-        for (const auto& p : {folder / "scratch", folder / "scratch" / "messages.json", folder / "session.json"}) {
-            if (is_link(p)) return fail(ErrorKind::Input, std::string(link_text) + path_text(p));
-        }
-        auto record = platform::ExclusiveFile::open_read(folder / "session.json");
-        if (!record) return std::unexpected(record.error());
-        if (!record->is_regular()) return fail(ErrorKind::Input, std::string(no_metadata_text));
-        auto record_text = record->read_all();
-        if (!record_text) return std::unexpected(record_text.error());
-        const auto parsed_record = Json::parse(*record_text, nullptr, false);
-        if (parsed_record.is_discarded() || !parsed_record.is_object()) {
-            return fail(ErrorKind::Parse, "Invalid session metadata.");
-        }
-        auto messages = read_text_file(conversation);
-        if (!messages) return std::unexpected(messages.error());
-        const auto parsed = Json::parse(*messages, nullptr, false);
-        if (parsed.is_discarded()) return fail(ErrorKind::Parse, "Invalid JSON or message fields.");
-        if (!parsed.is_array()) return fail(ErrorKind::Parse, "Expected a message array.");
-        for (const auto& m : parsed) {
-            if (!m.is_object()) return fail(ErrorKind::Parse, "Invalid JSON or message fields.");
-        }
-        return {};
+    store.restore_context = [](const fs::path& folder, const fs::path& conversation) {
+        return session::archive::check_context(folder, conversation);
     };
-    store.archive_dir = [](const fs::path& folder) -> Result<std::optional<fs::path>> {
-        const auto reference = folder / reference_name;
-        if (is_link(reference)) return fail(ErrorKind::Input, "Archive reference is a link: " + path_text(reference));
-        std::error_code ec;
-        const auto st = fs::symlink_status(reference, ec);
-        if (st.type() == fs::file_type::not_found) return std::optional<fs::path>();
-        if (ec) return fail(ErrorKind::Io, ec.message());
-        auto text = read_text_file(reference);
-        if (!text) return std::unexpected(text.error());
-        const fs::path target(trim_white(*text));
-        const auto target_status = fs::status(target, ec);
-        if (target_status.type() == fs::file_type::not_found) return std::optional<fs::path>();
-        if (ec) return fail(ErrorKind::Io, ec.message());
-        return std::optional<fs::path>(target);
+    store.archive_reference = [](const fs::path& folder) {
+        return session::archive::archive_reference(folder);
     };
     store.rename_folder = [](const fs::path& from, const fs::path& to) {
         std::error_code ec;

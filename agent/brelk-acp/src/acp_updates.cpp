@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "brelk/platform/random.hpp"
+#include "brelk/session/transcript.hpp"
 
 namespace brelk::acp::acp_updates {
 
@@ -11,8 +12,20 @@ namespace {
 
 bool is_unicode_white_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -28,7 +41,8 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
         return 0xFFFD;
     }
     char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+    for (int k = 1; k < len; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
     i += static_cast<std::size_t>(len);
     return c;
 }
@@ -38,28 +52,6 @@ bool is_blank(std::string_view s) {
         if (!is_unicode_white_space(next_scalar(s, i))) return false;
     }
     return true;
-}
-
-// The attachment list of a stored user message: 1 to 16 objects with id, name, mime and
-// position. Nothing when absent; an error (nothing either, but flagged) when malformed.
-std::optional<Json> stored_attachments(const Json& message, bool& malformed) {
-    malformed = false;
-    const auto it = message.find("_brelk_attachments");
-    if (it == message.end() || it->is_null()) return std::nullopt;
-    const Json& list = *it;
-    if (!list.is_array() || list.empty() || list.size() > 16) {
-        malformed = true;
-        return std::nullopt;
-    }
-    for (const auto& entry : list) {
-        if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string() || !entry.contains("name") ||
-            !entry["name"].is_string() || !entry.contains("mime") || !entry["mime"].is_string() ||
-            !entry.contains("position") || !entry["position"].is_number_integer()) {
-            malformed = true;
-            return std::nullopt;
-        }
-    }
-    return list;
 }
 
 }  // namespace
@@ -86,7 +78,8 @@ Json content_item(std::string_view text) {
     return out;
 }
 
-Json message_update(std::string_view kind, std::string_view text, std::optional<std::string_view> message_id,
+Json message_update(std::string_view kind, std::string_view text,
+                    std::optional<std::string_view> message_id,
                     std::optional<std::string_view> timestamp) {
     Json out = update_base(kind);
     out["content"] = text_block(text);
@@ -99,24 +92,29 @@ Json stored_user_message_update(const Json& stored, std::optional<std::string_vi
     const Json empty = Json::object();
     const Json& m = stored.is_object() ? stored : empty;
     const auto content = m.find("content");
-    const std::string text = content != m.end() && content->is_string() ? content->get<std::string>() : std::string();
+    const std::string text =
+        content != m.end() && content->is_string() ? content->get<std::string>() : std::string();
     const auto ts = m.find("timestamp");
     std::optional<std::string> timestamp;
     if (ts != m.end() && ts->is_string()) timestamp = ts->get<std::string>();
-    Json out = message_update("user_message", text, message_id,
-                              timestamp ? std::optional<std::string_view>(*timestamp) : std::nullopt);
-    if (const auto si = m.find("systemInstruction"); si != m.end() && si->is_boolean() && si->get<bool>()) {
+    Json out =
+        message_update("user_message", text, message_id,
+                       timestamp ? std::optional<std::string_view>(*timestamp) : std::nullopt);
+    if (const auto si = m.find("systemInstruction");
+        si != m.end() && si->is_boolean() && si->get<bool>()) {
         out["systemInstruction"] = true;
     }
     if (const auto bn = m.find("backgroundTaskNotice"); bn != m.end() && bn->is_boolean()) {
         out["backgroundTaskNotice"] = bn->get<bool>();
     }
-    bool malformed = false;
-    if (const auto list = stored_attachments(m, malformed)) {
+    // A message whose attachment list cannot be read shows no images.
+    const auto list = m.find("_brelk_attachments");
+    if (list != m.end() && list->is_array() && session::transcript::user_attachments(m)) {
         Json images = Json::array();
         for (const auto& entry : *list) {
-            const auto& mime = entry["mime"].get_ref<const std::string&>();
-            if (mime == "image/jpeg" || mime == "image/png") images.push_back(entry);
+            const auto mime = entry.find("mime");
+            if (mime != entry.end() && (*mime == "image/jpeg" || *mime == "image/png"))
+                images.push_back(entry);
         }
         if (!images.empty()) out["images"] = std::move(images);
     }
@@ -137,21 +135,27 @@ Json state_update(std::string_view state) {
     return out;
 }
 
-std::string_view stop_reason_text(StopReason reason) {
+std::string_view acp_stop_reason(StopReason reason) {
     switch (reason) {
-        case StopReason::Answer: return "end_turn";
-        case StopReason::TurnLimit: return "max_turn_requests";
-        case StopReason::TimeLimit: return "error";
-        case StopReason::ContextLimit: return "max_tokens";
-        case StopReason::Cancelled: return "cancelled";
-        case StopReason::Failure: return "error";
+        case StopReason::Answer:
+            return "end_turn";
+        case StopReason::TurnLimit:
+            return "max_turn_requests";
+        case StopReason::TimeLimit:
+            return "error";
+        case StopReason::ContextLimit:
+            return "max_tokens";
+        case StopReason::Cancelled:
+            return "cancelled";
+        case StopReason::Failure:
+            return "error";
     }
     return "error";
 }
 
 Json round_end_update(StopReason reason, const std::optional<RpcError>& recorded_error) {
     Json out = state_update("idle");
-    out["stopReason"] = std::string(stop_reason_text(reason));
+    out["stopReason"] = std::string(acp_stop_reason(reason));
     if ((reason == StopReason::TimeLimit || reason == StopReason::Failure) && recorded_error) {
         out["error"] = error_object(*recorded_error);
     }
@@ -182,7 +186,8 @@ Json usage_record_update(const Json& usage_record) {
     return out;
 }
 
-Json model_progress_update(std::string_view phase, std::int64_t chars, std::optional<std::string_view> text,
+Json model_progress_update(std::string_view phase, std::int64_t chars,
+                           std::optional<std::string_view> text,
                            std::optional<std::string_view> reply) {
     Json out = update_base("model_progress");
     out["phase"] = std::string(phase);
@@ -198,7 +203,8 @@ Json tool_call_update(const ToolCall& call, std::string_view status, bool first_
     out["toolCallId"] = call.id;
     out["status"] = std::string(status);
     if (first_report) {
-        const std::string_view shown = call.command.empty() ? std::string_view(call.name) : std::string_view(call.command);
+        const std::string_view shown =
+            call.command.empty() ? std::string_view(call.name) : std::string_view(call.command);
         out["title"] = one_line_preview ? one_line_preview(shown) : std::string(shown);
         out["name"] = call.name;
         out["kind"] = "execute";
@@ -245,9 +251,9 @@ Json background_task_update(std::string_view task_id, std::string_view command, 
 
 Json replay_complete_update() { return update_base("replay_complete"); }
 
-RpcError rpc_error_from_run_error(const RunFailure& error) {
+RpcError rpc_error_from_run_error(const providers::ProviderError& error) {
     if (error.cancelled) return RpcError::request_cancelled();
-    if (error.sign_in_required) return RpcError{-32000, error.message, std::nullopt};
+    if (error.auth_failure) return RpcError{-32000, error.message, std::nullopt};
     return RpcError::internal(error.message);
 }
 
@@ -275,9 +281,10 @@ std::string format_micros(std::chrono::sys_time<std::chrono::microseconds> us) {
         std::snprintf(year, sizeof year, "%+05d", y);
     }
     char rest[64];
-    std::snprintf(rest, sizeof rest, "-%02u-%02uT%02d:%02d:%02lld.%06lldZ", static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()), static_cast<int>(tod.hours().count()),
-                  static_cast<int>(tod.minutes().count()), static_cast<long long>(tod.seconds().count()),
+    std::snprintf(rest, sizeof rest, "-%02u-%02uT%02d:%02d:%02lld.%06lldZ",
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                  static_cast<long long>(tod.seconds().count()),
                   static_cast<long long>(tod.subseconds().count()));
     return std::string(year) + rest;
 }
@@ -292,7 +299,8 @@ std::string format_system_time(std::int64_t ticks) {
     constexpr std::int64_t epoch_gap_ticks = 116444736000000000LL;
     const std::int64_t rel = ticks - epoch_gap_ticks;
     const std::int64_t micros = rel >= 0 ? rel / 10 : -((-rel + 9) / 10);  // floor
-    return format_micros(std::chrono::sys_time<std::chrono::microseconds>(std::chrono::microseconds(micros)));
+    return format_micros(
+        std::chrono::sys_time<std::chrono::microseconds>(std::chrono::microseconds(micros)));
 }
 
 Json skill_command_entries(std::span<const SkillCommand> skills) {

@@ -9,7 +9,7 @@
 namespace brelk::acp::rpc_wire {
 
 namespace asio = boost::asio;
-using async_tools::CancelToken;
+using common::CancellationToken;
 
 Json RpcError::to_json() const {
     Json out = Json::object();
@@ -26,31 +26,34 @@ RpcError RpcError::invalid_parameter(std::string_view name) {
     return {-32602, "Invalid parameter: " + std::string(name) + ".", std::nullopt};
 }
 RpcError RpcError::unsupported_protocol_version(std::int64_t requested) {
-    return {-32022, "Unsupported protocol version.", Json{{"requested", requested}, {"supported", Json::array({2})}}};
+    return {-32022, "Unsupported protocol version.",
+            Json{{"requested", requested}, {"supported", Json::array({2})}}};
 }
 RpcError RpcError::session_not_found(std::string_view session_id) {
     return {-32002, "Session not found.", Json{{"sessionId", std::string(session_id)}}};
 }
 RpcError RpcError::request_cancelled() { return {-32800, "Request cancelled.", std::nullopt}; }
-RpcError RpcError::internal(std::string message) { return {-32603, std::move(message), std::nullopt}; }
+RpcError RpcError::internal(std::string message) {
+    return {-32603, std::move(message), std::nullopt};
+}
 
-RpcOutput::RpcOutput(std::shared_ptr<LineWriter> writer, CancelToken shutdown)
+RpcOutput::RpcOutput(std::shared_ptr<LineWriter> writer, CancellationToken shutdown)
     : writer_(std::move(writer)), shutdown_(std::move(shutdown)) {}
 
-ResponseSlot::Receiver RpcOutput::add_pending(const std::string& id) const {
-    auto [sender, receiver] = ResponseSlot::make();
-    ResponseSlot::Sender replaced;  // released outside the lock
+ResponseReceiver RpcOutput::add_pending(const std::string& id) const {
+    auto [sender, receiver] = common::make_reply<std::optional<Json>>();
+    std::optional<ResponseSender> replaced;  // released outside the lock
     {
         std::lock_guard lock(pending_mutex_);
         auto& entry = pending_[id];
         replaced = std::move(entry);
-        entry = std::move(sender);
+        entry.emplace(std::move(sender));
     }
     return std::move(receiver);
 }
 
 bool RpcOutput::remove_pending(const std::string& id) const {
-    ResponseSlot::Sender removed;
+    std::optional<ResponseSender> removed;
     std::lock_guard lock(pending_mutex_);
     const auto it = pending_.find(id);
     if (it == pending_.end()) return false;
@@ -60,7 +63,7 @@ bool RpcOutput::remove_pending(const std::string& id) const {
 }
 
 void RpcOutput::resolve(const std::string& id, std::optional<Json> result) const {
-    ResponseSlot::Sender sender;
+    std::optional<ResponseSender> sender;
     {
         std::lock_guard lock(pending_mutex_);
         const auto it = pending_.find(id);
@@ -68,7 +71,7 @@ void RpcOutput::resolve(const std::string& id, std::optional<Json> result) const
         sender = std::move(it->second);
         pending_.erase(it);
     }
-    sender.send(std::move(result));
+    if (sender) sender->send(std::move(result));
 }
 
 std::size_t RpcOutput::pending_count() const {
@@ -81,7 +84,7 @@ std::string to_compact_text(const Json& value) {
 }
 
 asio::awaitable<void> send_message(const RpcOutput& output, Json object) {
-    if (output.shutdown().fired()) co_return;
+    if (output.shutdown().is_cancelled()) co_return;
     object["jsonrpc"] = "2.0";
     std::string bytes;
     bytes.reserve(128);
@@ -95,30 +98,31 @@ asio::awaitable<void> send_message(const RpcOutput& output, Json object) {
     (void)co_await output.writer().write_line(std::move(bytes), output.shutdown());
 }
 
-asio::awaitable<void> send_result(const RpcOutput& output, const Json& id, Json result) {
+asio::awaitable<void> send_result(const RpcOutput& output, Json id, Json result) {
     Json message = Json::object();
-    message["id"] = id;
+    message["id"] = std::move(id);
     message["result"] = std::move(result);
     co_await send_message(output, std::move(message));
 }
 
-asio::awaitable<void> send_error(const RpcOutput& output, const std::optional<Json>& id, const RpcError& error) {
+asio::awaitable<void> send_error(const RpcOutput& output, std::optional<Json> id, RpcError error) {
     Json message = Json::object();
     message["id"] = id ? *id : Json(nullptr);
     message["error"] = error.to_json();
     co_await send_message(output, std::move(message));
 }
 
-asio::awaitable<void> send_notification(const RpcOutput& output, std::string_view method, Json params) {
+asio::awaitable<void> send_notification(const RpcOutput& output, std::string method, Json params) {
     Json message = Json::object();
-    message["method"] = std::string(method);
+    message["method"] = std::move(method);
     message["params"] = std::move(params);
     co_await send_message(output, std::move(message));
 }
 
-asio::awaitable<void> send_session_update(const RpcOutput& output, std::string_view session_id, Json update) {
+asio::awaitable<void> send_session_update(const RpcOutput& output, std::string session_id,
+                                          Json update) {
     Json params = Json::object();
-    params["sessionId"] = std::string(session_id);
+    params["sessionId"] = std::move(session_id);
     params["update"] = std::move(update);
     co_await send_notification(output, "session/update", std::move(params));
 }
@@ -132,8 +136,8 @@ void resolve_response(const RpcOutput& output, const std::string& id, std::optio
 struct FdLineWriter::Impl {
     struct Job {
         std::string bytes;
-        CancelToken shutdown;
-        async_tools::OneShot<Status>::Sender done;
+        CancellationToken shutdown;
+        std::optional<common::ReplySender<Status>> done;
     };
 
     explicit Impl(int f) : fd(f) {
@@ -144,7 +148,7 @@ struct FdLineWriter::Impl {
             std::lock_guard lock(mutex);
             stopping = true;
         }
-        stop_latch.set();  // abandons a write in progress
+        stop.cancel();  // abandons a write in progress
         cv.notify_all();
         thread.join();
     }
@@ -160,21 +164,20 @@ struct FdLineWriter::Impl {
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
-            job.done.send(write(job));
+            auto status = write(job);
+            job.done->send(std::move(status));
         }
     }
 
     Status write(const Job& job) {
-        if (job.shutdown.fired()) return {};
+        if (job.shutdown.is_cancelled()) return {};
         // One wake per line: the shutdown of the line, or the writer being destroyed.
-        platform::WakeFd wake;
-        if (!wake.valid()) return fail(ErrorKind::Io, "cannot create a wake descriptor");
-        auto id = job.shutdown.latch().add_callback([&wake] { wake.signal(); });
-        if (!id) return {};
-        const auto stop_id = stop_latch.add_callback([&wake] { wake.signal(); });
-        auto written = platform::write_all_or_wake(fd, job.bytes, wake);
-        job.shutdown.latch().remove_callback(*id);
-        if (stop_id) stop_latch.remove_callback(*stop_id);
+        // The callbacks own the wake: a signal may still be running after they were removed.
+        const auto wake = std::make_shared<platform::WakeFd>();
+        if (!wake->valid()) return fail(ErrorKind::Io, "cannot create a wake descriptor");
+        const auto on_shutdown = job.shutdown.on_cancel([wake] { wake->signal(); });
+        const auto on_stop = stop.on_cancel([wake] { wake->signal(); });
+        auto written = platform::write_all_or_wake(fd, job.bytes, *wake);
         if (!written) return std::unexpected(written.error());
         return {};
     }
@@ -184,7 +187,7 @@ struct FdLineWriter::Impl {
     std::condition_variable cv;
     std::deque<Job> jobs;
     bool stopping = false;
-    async_tools::Latch stop_latch;
+    CancellationToken stop;
     std::thread thread;
 };
 
@@ -192,19 +195,17 @@ FdLineWriter::FdLineWriter(int fd) : impl_(std::make_unique<Impl>(fd)) {}
 
 FdLineWriter::~FdLineWriter() = default;
 
-asio::awaitable<Status> FdLineWriter::write_line(std::string bytes, CancelToken shutdown) {
-    if (shutdown.fired()) co_return Status{};
-    auto [sender, receiver] = async_tools::OneShot<Status>::make();
+asio::awaitable<Status> FdLineWriter::write_line(std::string bytes, CancellationToken shutdown) {
+    if (shutdown.is_cancelled()) co_return Status{};
+    auto [sender, receiver] = common::make_reply<Status>();
     {
         std::lock_guard lock(impl_->mutex);
         impl_->jobs.push_back(Impl::Job{std::move(bytes), shutdown, std::move(sender)});
     }
     impl_->cv.notify_one();
-    std::vector<const async_tools::Latch*> latches{&receiver.ready(), &shutdown.latch()};
-    const auto which = co_await async_tools::wait_any(std::move(latches));
-    if (which == 1) co_return Status{};  // shut down: the line is abandoned
-    if (auto status = receiver.take()) co_return std::move(*status);
-    co_return Status{};
+    auto status = co_await receiver.receive(shutdown);
+    if (!status) co_return Status{};  // shut down: the line is abandoned
+    co_return std::move(*status);
 }
 
 }  // namespace brelk::acp::rpc_wire

@@ -17,7 +17,8 @@ constexpr std::array<std::int8_t, 256> make_table() {
     std::array<std::int8_t, 256> t{};
     for (auto& v : t) v = -1;
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+        t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
     return t;
 }
 constexpr auto decode_table = make_table();
@@ -29,7 +30,8 @@ bool is_skipped(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 bool decode_chunk(std::string_view chars, bool last, std::string& out) {
     if (chars.size() % 4 != 0) return false;
     std::size_t pad = 0;
-    if (!chars.empty() && chars.back() == '=') pad = chars.size() >= 2 && chars[chars.size() - 2] == '=' ? 2 : 1;
+    if (!chars.empty() && chars.back() == '=')
+        pad = chars.size() >= 2 && chars[chars.size() - 2] == '=' ? 2 : 1;
     if (pad && !last) return false;
     const std::size_t body = chars.size() - pad;
     for (std::size_t i = 0; i < body; ++i) {
@@ -79,7 +81,7 @@ bool for_each_decoded_chunk(std::string_view text, Sink&& sink) {
 // --- SAX builder -------------------------------------------------------------------
 
 class Builder {
-public:
+  public:
     using string_t = Json::string_t;
 
     explicit Builder(StagingContext* context) : context_(context) {}
@@ -90,7 +92,8 @@ public:
     bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
     bool number_float(Json::number_float_t v, const string_t&) { return put(Json(v)); }
     bool string(string_t& v) {
-        if (context_ && under_data_member() && v.size() > stage_threshold) return put(Json(stage(*context_, v)));
+        if (context_ && under_data_member() && v.size() > stage_threshold)
+            return put(Json(stage(*context_, v)));
         return put(Json(std::move(v)));
     }
     bool binary(Json::binary_t&) { return false; }
@@ -102,11 +105,13 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
 
     Json take() { return std::move(root_); }
 
-private:
+  private:
     bool under_data_member() const {
         return !stack_.empty() && stack_.back()->is_object() && (key_ == "data" || key_ == "blob");
     }
@@ -157,7 +162,7 @@ std::optional<Json> parse_with(std::string_view text, StagingContext* context) {
 }
 
 class Sha256 {
-public:
+  public:
     Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
     ~Sha256() { EVP_MD_CTX_free(ctx_); }
     Sha256(const Sha256&) = delete;
@@ -176,16 +181,18 @@ public:
         return out;
     }
 
-private:
+  private:
     EVP_MD_CTX* ctx_;
 };
 
 StagingOutcome stage_outcome(const std::filesystem::path& dir, std::string_view base64) {
-    if (base64.size() > max_base64_length) return std::unexpected(RpcError::invalid_parameter("data length"));
+    if (base64.size() > max_base64_length)
+        return std::unexpected(RpcError::invalid_parameter("data length"));
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(RpcError::internal(ec.message()));
-    auto file = platform::TempFile::create_new(dir / ("brelk-stage-" + platform::new_uuid_hex() + ".bin"));
+    auto file =
+        platform::TempFile::create_new(dir / ("brelk-stage-" + platform::new_uuid_hex() + ".bin"));
     if (!file) return std::unexpected(RpcError::internal(file.error().message));
     auto staged = std::make_shared<StagedFile>(StagedFile{std::move(*file), 0, {}});
     Sha256 sha;
@@ -210,7 +217,9 @@ StagingOutcome stage_outcome(const std::filesystem::path& dir, std::string_view 
 
 std::string placeholder(std::size_t n) { return "__brelk_staged_" + std::to_string(n) + "__"; }
 
-std::optional<Json> parse_value(std::string_view text, StagingContext& context) { return parse_with(text, &context); }
+std::optional<Json> parse_value(std::string_view text, StagingContext& context) {
+    return parse_with(text, &context);
+}
 
 std::optional<Json> parse_plain(std::string_view text) { return parse_with(text, nullptr); }
 

@@ -5,12 +5,13 @@
 #include <deque>
 #include <thread>
 
+#include "brelk/common/channel.hpp"
 #include "brelk/platform/fd_io.hpp"
 
 namespace brelk::acp::utf8_line_reader {
 
 namespace asio = boost::asio;
-using async_tools::CancelToken;
+using common::CancellationToken;
 
 namespace {
 void strip_one_cr(std::string& line) {
@@ -22,6 +23,9 @@ void strip_one_cr(std::string& line) {
 
 struct FdByteSource::Impl {
     explicit Impl(int f) : fd(f) {
+        auto [tx, rx] = common::make_unbounded_channel<Result<std::string>>();
+        sender.emplace(std::move(tx));
+        receiver.emplace(std::move(rx));
         thread = std::thread([this] { run(); });
     }
     ~Impl() {
@@ -52,13 +56,13 @@ struct FdByteSource::Impl {
                 ++queued;
             }
             if (!n) {
-                channel.send(std::unexpected(n.error()));
-                channel.close();
+                (void)sender->try_send(std::unexpected(n.error()));
+                sender->close();
                 return;
             }
-            channel.send(std::string(block.data(), **n));
+            (void)sender->try_send(std::string(block.data(), **n));
             if (**n == 0) {
-                channel.close();
+                sender->close();
                 return;
             }
         }
@@ -70,17 +74,19 @@ struct FdByteSource::Impl {
     std::size_t queued = 0;
     bool stopping = false;
     platform::WakeFd wake;
-    async_tools::Channel<Result<std::string>> channel;
+    std::optional<common::Sender<Result<std::string>>> sender;
+    std::optional<common::Receiver<Result<std::string>>> receiver;
     std::thread thread;
 };
 
 FdByteSource::FdByteSource(int fd) : impl_(std::make_unique<Impl>(fd)) {}
 FdByteSource::~FdByteSource() = default;
 
-asio::awaitable<Result<std::string>> FdByteSource::read_block(CancelToken cancel) {
-    auto item = co_await impl_->channel.receive(cancel);
+asio::awaitable<Result<std::string>> FdByteSource::read_block(CancellationToken cancel) {
+    auto item = co_await impl_->receiver->receive(cancel);
     if (!item) {
-        if (cancel.fired()) co_return fail(ErrorKind::Cancelled, "cancelled");
+        if (item.error().kind == ErrorKind::Cancelled)
+            co_return fail(ErrorKind::Cancelled, "cancelled");
         co_return std::string();  // closed: end of input
     }
     {
@@ -93,7 +99,7 @@ asio::awaitable<Result<std::string>> FdByteSource::read_block(CancelToken cancel
 
 // --- Utf8LineReader --------------------------------------------------------------
 
-Utf8LineReader::Utf8LineReader(ByteSource& input, CancelToken cancellation)
+Utf8LineReader::Utf8LineReader(ByteSource& input, CancellationToken cancellation)
     : input_(input), cancellation_(std::move(cancellation)) {}
 
 asio::awaitable<LineResult> Utf8LineReader::next_line() {
@@ -120,9 +126,9 @@ asio::awaitable<LineResult> Utf8LineReader::next_line() {
             start_ = 0;
         }
         if (!ended_) {
-            if (cancellation_.fired()) co_return fail(ErrorKind::Cancelled, "cancelled");
+            if (cancellation_.is_cancelled()) co_return fail(ErrorKind::Cancelled, "cancelled");
             auto block = co_await input_.read_block(cancellation_);
-            if (cancellation_.fired()) co_return fail(ErrorKind::Cancelled, "cancelled");
+            if (cancellation_.is_cancelled()) co_return fail(ErrorKind::Cancelled, "cancelled");
             if (!block) co_return std::unexpected(block.error());
             if (!block->empty()) {
                 buffer_ = std::move(*block);

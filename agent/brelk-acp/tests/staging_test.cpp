@@ -15,7 +15,8 @@ std::string base64(std::string_view bytes) {
     std::string out;
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const auto v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+        const auto v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                        static_cast<unsigned char>(bytes[i + 2]);
         out += {a[(v >> 18) & 63], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
     }
@@ -23,7 +24,8 @@ std::string base64(std::string_view bytes) {
         const auto v = static_cast<unsigned char>(bytes[i]) << 16;
         out += {a[(v >> 18) & 63], a[(v >> 12) & 63], '=', '='};
     } else if (bytes.size() - i == 2) {
-        const auto v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const auto v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += {a[(v >> 18) & 63], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
     }
     return out;
@@ -62,7 +64,9 @@ TEST(Staging, LongDataAndBlobStringsAreStagedOthersStay) {
     EXPECT_EQ((*staged)->digest, upper(platform::sha256_hex(bytes)));
     EXPECT_EQ((*staged)->file.read_all().value(), bytes);
     const auto name = (*staged)->file.path().filename().string();
-    EXPECT_TRUE(name.starts_with("brelk-stage-") && name.ends_with(".bin") && name.size() == 12 + 32 + 4) << name;
+    EXPECT_TRUE(name.starts_with("brelk-stage-") && name.ends_with(".bin") &&
+                name.size() == 12 + 32 + 4)
+        << name;
     const auto path = (*staged)->file.path();
     EXPECT_TRUE(std::filesystem::exists(path));
     ctx.table.clear();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -19,15 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "brelk/acp/acp_server.hpp"
 #include "brelk/platform/random.hpp"
 
 namespace brelk::acp::rpc_wire {
-inline void PrintTo(const RpcError& e, std::ostream* os) {
-    *os << e.to_json().dump();
-}
+inline void PrintTo(const RpcError& e, std::ostream* os) { *os << e.to_json().dump(); }
 }  // namespace brelk::acp::rpc_wire
 
 namespace brelk::acp::testing {
@@ -37,8 +34,10 @@ using Json = nlohmann::json;
 inline constexpr auto generous = std::chrono::seconds(20);
 
 class TempDir {
-public:
-    TempDir() : path_(std::filesystem::temp_directory_path() / ("brelk-acp-test-" + platform::new_uuid_hex())) {
+  public:
+    TempDir()
+        : path_(std::filesystem::temp_directory_path() /
+                ("brelk-acp-test-" + platform::new_uuid_hex())) {
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -47,13 +46,13 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // The client side of the two pipes.
 class LineClient {
-public:
+  public:
     LineClient(int write_fd, int read_fd) : write_fd_(write_fd), read_fd_(read_fd) {}
     ~LineClient() {
         close_input();
@@ -85,7 +84,8 @@ public:
                 buffer_.erase(0, nl + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{read_fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -110,7 +110,7 @@ public:
         }
     }
 
-private:
+  private:
     int write_fd_;
     int read_fd_;
     std::string buffer_;
@@ -124,13 +124,13 @@ inline std::pair<int, int> make_pipe() {
 
 // The server run on its own thread over pipes.
 class InProcessServer {
-public:
+  public:
     explicit InProcessServer(acp_server::AcpServerConfig config) {
         auto [in_read, in_write] = make_pipe();
         auto [out_read, out_write] = make_pipe();
         client_ = std::make_unique<LineClient>(in_write, out_read);
         thread_ = std::thread([this, config = std::move(config), in_read, out_write]() mutable {
-            exit_code_ = acp_server::serve_stdio(std::move(config), in_read, out_write, cancel_.token());
+            exit_code_ = acp_server::serve_stdio(std::move(config), in_read, out_write, cancel_);
             ::close(in_read);
             ::close(out_write);
         });
@@ -140,15 +140,15 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     LineClient& client() { return *client_; }
-    void cancel() { cancel_.fire(); }
+    void cancel() { cancel_.cancel(); }
     int finish() {
         client_->close_input();
         thread_.join();
         return exit_code_;
     }
 
-private:
-    async_tools::CancelSource cancel_;
+  private:
+    common::CancellationToken cancel_;
     std::unique_ptr<LineClient> client_;
     std::thread thread_;
     int exit_code_ = -1;
@@ -156,8 +156,9 @@ private:
 
 // A child process with its standard input and output on pipes.
 class ChildProcess {
-public:
-    explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
+  public:
+    explicit ChildProcess(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& extra_env = {}) {
         auto [in_read, in_write] = make_pipe();
         auto [out_read, out_write] = make_pipe();
         posix_spawn_file_actions_t actions;
@@ -168,7 +169,11 @@ public:
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         std::vector<std::string> env_store;
-        for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+        // The archive root reaches the child only when a test passes it.
+        for (char** e = environ; *e; ++e) {
+            if (!std::string_view(*e).starts_with("BRELK_TOV_ARCHIVE_ROOT="))
+                env_store.emplace_back(*e);
+        }
         for (const auto& e : extra_env) env_store.push_back(e);
         std::vector<char*> env;
         for (auto& e : env_store) env.push_back(e.data());
@@ -198,7 +203,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::unique_ptr<LineClient> client_;
 };

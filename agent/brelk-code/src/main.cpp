@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "brelk/build_info.hpp"
+#include "brelk/code/account_modes.hpp"
 #include "brelk/code/models_mode.hpp"
 #include "brelk/common/ctrl_c.hpp"
 
@@ -79,8 +80,16 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
         const auto ctrl_c = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
         co_return co_await models_mode::run_models(models->args, ctrl_c, models_mode::ModelsSettings{});
     }
-    if (std::holds_alternative<command::Login>(command)) co_return unavailable("login");
-    if (std::holds_alternative<command::Logout>(command)) co_return unavailable("logout");
+    if (const auto* login = std::get_if<command::Login>(&command)) {
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        account_modes::AccountSettings settings;
+        co_return co_await account_modes::run_login(context->paths, login->args, cancel, std::move(settings));
+    }
+    if (std::holds_alternative<command::Logout>(command)) {
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        account_modes::AccountSettings settings;
+        co_return co_await account_modes::run_logout(context->paths, cancel, std::move(settings));
+    }
     if (std::holds_alternative<command::Clean>(command)) co_return unavailable("clean");
     if (std::holds_alternative<command::Version>(command)) {
         const std::string text = version_text() + "\n";

@@ -40,8 +40,6 @@ TEST(RunCommand, ModesOfLaterWorkEndWithExitCode1AndOneText) {
         {command::Run{}, "one-shot run"},
         {command::Run{RunArgs{.interactive = true}}, "interactive console"},
         {command::Acp{}, "acp"},
-        {command::Login{}, "login"},
-        {command::Logout{}, "logout"},
         {command::Clean{}, "clean"},
     };
     for (const auto& [command, mode] : cases) {

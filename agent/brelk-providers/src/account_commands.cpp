@@ -12,13 +12,15 @@ AccountReport report_account_result(const AccountResult& result) {
     return {1, {}, result.error().message + "\n"};
 }
 
-boost::asio::awaitable<AccountResult> login_active(ChatGptAccounts& accounts, std::stop_token stop) {
+boost::asio::awaitable<AccountResult> login_active(ChatGptAccounts& accounts,
+                                                   common::CancellationToken stop) {
     auto ready = co_await accounts::active_account_ready(accounts, stop);
     if (!ready) co_return std::unexpected(ready.error());
     co_return std::string(*ready ? "true" : "false");
 }
 
-boost::asio::awaitable<AccountResult> login_status(ChatGptAccounts& accounts, std::stop_token stop) {
+boost::asio::awaitable<AccountResult> login_status(ChatGptAccounts& accounts,
+                                                   common::CancellationToken stop) {
     auto lock = co_await accounts::lock_accounts(accounts, stop);
     if (!lock) co_return std::unexpected(lock.error());
     auto state = accounts::load_accounts(accounts);
@@ -31,19 +33,22 @@ boost::asio::awaitable<AccountResult> login_status(ChatGptAccounts& accounts, st
         if (profile.email && !profile.email->empty()) text += " <" + *profile.email + ">";
         if (state->active == label) text += " (active)";
         text += ": ";
-        text += !profile.tokens                              ? "signed out"
+        text += !profile.tokens                                ? "signed out"
                 : auth::has_plan_scope(profile.tokens->scopes) ? "ChatGPT plan authorized"
                                                                : "plan permission missing";
     }
     co_return text;
 }
 
-boost::asio::awaitable<AccountResult> login(ChatGptAccounts& accounts, std::optional<std::string> label,
-                                            oauth::BrowserOpener opener, std::stop_token stop) {
+boost::asio::awaitable<AccountResult> login(ChatGptAccounts& accounts,
+                                            std::optional<std::string> label,
+                                            oauth::BrowserOpener opener,
+                                            common::CancellationToken stop) {
     co_return co_await oauth::sign_in(accounts, std::move(label), std::move(opener), stop);
 }
 
-boost::asio::awaitable<AccountResult> logout(ChatGptAccounts& accounts, std::stop_token stop) {
+boost::asio::awaitable<AccountResult> logout(ChatGptAccounts& accounts,
+                                             common::CancellationToken stop) {
     auto lock = co_await accounts::lock_accounts(accounts, stop);
     if (!lock) co_return std::unexpected(lock.error());
     auto state = accounts::load_accounts(accounts);
@@ -51,13 +56,16 @@ boost::asio::awaitable<AccountResult> logout(ChatGptAccounts& accounts, std::sto
     if (!state->active) co_return std::string("No active ChatGPT account.");
     const auto it = state->profiles.find(*state->active);
     if (it == state->profiles.end()) {
-        ProviderError error = ProviderError::make("Sign in with your ChatGPT plan using brelk-code login.");
+        ProviderError error =
+            ProviderError::make("Sign in with your ChatGPT plan using brelk-code login.");
         error.auth_failure = true;
         co_return std::unexpected(std::move(error));
     }
     ChatGptProfile& profile = it->second;
     if (profile.tokens && profile.tokens->refresh) {
-        if (!accounts.http()) co_return std::unexpected(ProviderError::from_io("No HTTP client for ChatGPT sign-in."));
+        if (!accounts.http())
+            co_return std::unexpected(
+                ProviderError::from_io("No HTTP client for ChatGPT sign-in."));
         HttpRequest request;
         request.method = "POST";
         request.url = accounts.issuer() + std::string(oauth::revoke_path);
@@ -65,28 +73,26 @@ boost::asio::awaitable<AccountResult> logout(ChatGptAccounts& accounts, std::sto
         request.body = oauth::form_encode({{"client_id", profile.client_id},
                                            {"token", *profile.tokens->refresh},
                                            {"token_type_hint", "refresh_token"}});
-        // The HTTP client waits on a cancellation token; bridge the stop token to one.
-        const common::CancellationToken cancel;
-        const std::stop_callback bridge(stop, [cancel] { cancel.cancel(); });
-        auto response = co_await accounts.http()->send(std::move(request), cancel);
+        auto response = co_await accounts.http()->send(std::move(request), stop);
         if (!response) {
             switch (response.error().kind) {
-            case HttpError::Kind::Cancelled:
-                co_return std::unexpected(ProviderError::make_cancelled());
-            case HttpError::Kind::TimedOut:
-                co_return std::unexpected(ProviderError::make_timed_out(response.error().text));
-            case HttpError::Kind::Failed:
-                break;
+                case HttpError::Kind::Cancelled:
+                    co_return std::unexpected(ProviderError::make_cancelled());
+                case HttpError::Kind::TimedOut:
+                    co_return std::unexpected(ProviderError::make_timed_out(response.error().text));
+                case HttpError::Kind::Failed:
+                    break;
             }
             co_return std::unexpected(ProviderError::from_io(response.error().text));
         }
         if (response->status < 200 || response->status > 299)
-            co_return std::unexpected(
-                ProviderError::make("ChatGPT could not revoke this session. Retry brelk-code logout."));
+            co_return std::unexpected(ProviderError::make(
+                "ChatGPT could not revoke this session. Retry brelk-code logout."));
     }
     profile.tokens.reset();
     state->active.reset();
-    if (auto saved = accounts::save_accounts(accounts, *state, false); !saved) co_return std::unexpected(saved.error());
+    if (auto saved = accounts::save_accounts(accounts, *state, false); !saved)
+        co_return std::unexpected(saved.error());
     co_return std::string("Signed out of ChatGPT.");
 }
 

@@ -1,8 +1,11 @@
 #include "brelk/providers/accounts.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
-#include "account_wait.hpp"
 #include "brelk/platform/atomic_file.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/providers/auth.hpp"
@@ -25,7 +28,8 @@ ChatGptAccounts::ChatGptAccounts(Settings settings)
       issuer_(without_trailing_slash(std::move(settings.issuer))),
       api_base_(without_trailing_slash(std::move(settings.api_base))),
       http_(std::move(settings.http)),
-      clock_(settings.clock ? std::move(settings.clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      clock_(settings.clock ? std::move(settings.clock)
+                            : Clock([] { return std::chrono::system_clock::now(); })),
       opener_(std::move(settings.opener)) {
     if (!opener_) {
         opener_ = [file = store_file()] { return secrets::CredentialStore::open(file); };
@@ -68,7 +72,8 @@ bool move_into_store(ChatGptAccounts& accounts, std::string_view text) {
     return false;
 }
 
-std::expected<void, ProviderError> write_plain(const ChatGptAccounts& accounts, std::string_view text) {
+std::expected<void, ProviderError> write_plain(const ChatGptAccounts& accounts,
+                                               std::string_view text) {
     if (auto folder = platform::ensure_private_dir(accounts.folder()); !folder)
         return std::unexpected(ProviderError::from_io(folder.error().message));
     // A failed replacement leaves the previous file in place and removes the temporary file.
@@ -78,7 +83,8 @@ std::expected<void, ProviderError> write_plain(const ChatGptAccounts& accounts, 
 }
 
 const ProviderError& unreadable_accounts() {
-    static const ProviderError error = ProviderError::make("Cannot read the saved ChatGPT accounts.");
+    static const ProviderError error =
+        ProviderError::make("Cannot read the saved ChatGPT accounts.");
     return error;
 }
 
@@ -116,40 +122,44 @@ std::expected<ChatGptState, ProviderError> load_accounts(ChatGptAccounts& accoun
     return std::move(*state);
 }
 
-std::expected<bool, ProviderError> save_accounts(ChatGptAccounts& accounts, const ChatGptState& state,
-                                                 bool prefer_protected) {
+std::expected<bool, ProviderError> save_accounts(ChatGptAccounts& accounts,
+                                                 const ChatGptState& state, bool prefer_protected) {
     auto serialized = serialize_state(state);
     if (!serialized)
-        return std::unexpected(ProviderError::from_io("Cannot serialize ChatGPT accounts: " + serialized.error()));
+        return std::unexpected(
+            ProviderError::from_io("Cannot serialize ChatGPT accounts: " + serialized.error()));
     const platform::SecretText text(std::move(*serialized));
     std::error_code ec;
     const bool plain_exists = fs::exists(accounts.plain_file(), ec);
     if ((prefer_protected || !plain_exists) && move_into_store(accounts, text.view())) return true;
-    if (auto written = write_plain(accounts, text.view()); !written) return std::unexpected(written.error());
+    if (auto written = write_plain(accounts, text.view()); !written)
+        return std::unexpected(written.error());
     return false;
 }
 
-boost::asio::awaitable<std::expected<AccountsLock, ProviderError>> lock_accounts(ChatGptAccounts& accounts,
-                                                                                std::stop_token stop) {
+boost::asio::awaitable<std::expected<AccountsLock, ProviderError>> lock_accounts(
+    ChatGptAccounts& accounts, common::CancellationToken stop) {
     if (!accounts.folder().is_absolute())
-        co_return std::unexpected(
-            ProviderError::from_io("A per-user application data directory is required for ChatGPT credentials."));
+        co_return std::unexpected(ProviderError::from_io(
+            "A per-user application data directory is required for ChatGPT credentials."));
     if (auto folder = platform::ensure_private_dir(accounts.folder()); !folder)
         co_return std::unexpected(ProviderError::from_io(folder.error().message));
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (stop.stop_requested()) co_return std::unexpected(ProviderError::make_cancelled());
+        if (stop.is_cancelled()) co_return std::unexpected(ProviderError::make_cancelled());
         auto lock = platform::FileLock::try_lock(accounts.lock_file());
         if (lock) co_return AccountsLock(std::move(*lock));
         if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(10))
             co_return std::unexpected(ProviderError::from_io(lock.error().message));
-        if (co_await account_wait::stopped_during(std::chrono::milliseconds(100), stop))
-            co_return std::unexpected(ProviderError::make_cancelled());
+        // The token is looked at again before the next attempt, at most 100 ms later.
+        boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor,
+                                        std::chrono::milliseconds(100));
+        co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
 }
 
-boost::asio::awaitable<std::expected<bool, ProviderError>> active_account_ready(ChatGptAccounts& accounts,
-                                                                               std::stop_token stop) {
+boost::asio::awaitable<std::expected<bool, ProviderError>> active_account_ready(
+    ChatGptAccounts& accounts, common::CancellationToken stop) {
     auto lock = co_await lock_accounts(accounts, stop);
     if (!lock) co_return std::unexpected(lock.error());
     auto state = load_accounts(accounts);

@@ -1,7 +1,6 @@
 // The JSON form of the saved ChatGPT accounts.
-#include <nlohmann/json.hpp>
-
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "brelk/platform/random.hpp"
 #include "brelk/providers/accounts.hpp"
@@ -22,7 +21,8 @@ std::string two(unsigned v) {
 
 std::string digits(long long v, int width) {
     std::string s = std::to_string(v);
-    if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+    if (static_cast<int>(s.size()) < width)
+        s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
     return s;
 }
 
@@ -72,7 +72,8 @@ std::optional<ChatGptTokens> parse_tokens(const json& v) {
     if (!access || !refresh || !id || !scopes || !expires_text) return std::nullopt;
     auto expires = parse_rfc3339(*expires_text);
     if (!expires) return std::nullopt;
-    return ChatGptTokens{std::move(*access), std::move(*refresh), std::move(*id), std::move(*scopes), *expires};
+    return ChatGptTokens{std::move(*access), std::move(*refresh), std::move(*id),
+                         std::move(*scopes), *expires};
 }
 
 std::optional<ChatGptProfile> parse_profile(const json& v) {
@@ -81,7 +82,8 @@ std::optional<ChatGptProfile> parse_profile(const json& v) {
     auto subject = text(member(v, "Subject", 1));
     auto email = optional_text(member(v, "Email", 2));
     if (!client_id || !subject || !email) return std::nullopt;
-    ChatGptProfile profile{std::move(*client_id), std::move(*subject), std::move(*email), std::nullopt};
+    ChatGptProfile profile{std::move(*client_id), std::move(*subject), std::move(*email),
+                           std::nullopt};
     if (const json* t = member(v, "Tokens", 3); t != nullptr && !t->is_null()) {
         auto tokens = parse_tokens(*t);
         if (!tokens) return std::nullopt;
@@ -90,7 +92,9 @@ std::optional<ChatGptProfile> parse_profile(const json& v) {
     return profile;
 }
 
-ordered_json optional_json(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(); }
+ordered_json optional_json(const std::optional<std::string>& v) {
+    return v ? ordered_json(*v) : ordered_json();
+}
 
 }  // namespace
 
@@ -99,28 +103,35 @@ std::string format_expires(system_clock::time_point t) {
     const auto day = floor<days>(ns);
     const year_month_day ymd{day};
     const hh_mm_ss<nanoseconds> tod{ns - day};
-    std::string out = digits(static_cast<int>(ymd.year()), 4) + "-" + two(static_cast<unsigned>(ymd.month())) + "-" +
-                      two(static_cast<unsigned>(ymd.day())) + "T" + two(static_cast<unsigned>(tod.hours().count())) +
-                      ":" + two(static_cast<unsigned>(tod.minutes().count())) + ":" +
+    std::string out = digits(static_cast<int>(ymd.year()), 4) + "-" +
+                      two(static_cast<unsigned>(ymd.month())) + "-" +
+                      two(static_cast<unsigned>(ymd.day())) + "T" +
+                      two(static_cast<unsigned>(tod.hours().count())) + ":" +
+                      two(static_cast<unsigned>(tod.minutes().count())) + ":" +
                       two(static_cast<unsigned>(tod.seconds().count()));
     const long long frac = tod.subseconds().count();
     if (frac != 0) {
-        if (frac % 1'000'000 == 0) out += "." + digits(frac / 1'000'000, 3);
-        else if (frac % 1'000 == 0) out += "." + digits(frac / 1'000, 6);
-        else out += "." + digits(frac, 9);
+        if (frac % 1'000'000 == 0)
+            out += "." + digits(frac / 1'000'000, 3);
+        else if (frac % 1'000 == 0)
+            out += "." + digits(frac / 1'000, 6);
+        else
+            out += "." + digits(frac, 9);
     }
     return out + "+00:00";
 }
 
 std::optional<system_clock::time_point> parse_rfc3339(std::string_view s) {
     // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
-    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
-        s[13] != ':' || s[16] != ':')
+    if (s.size() < 20 || s[4] != '-' || s[7] != '-' ||
+        (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':')
         return std::nullopt;
     const auto y = number_at(s, 0, 4), mo = number_at(s, 5, 2), d = number_at(s, 8, 2);
     const auto h = number_at(s, 11, 2), mi = number_at(s, 14, 2), sec = number_at(s, 17, 2);
-    if (!y || !mo || !d || !h || !mi || !sec || *h > 23 || *mi > 59 || *sec > 59) return std::nullopt;
-    const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
+    if (!y || !mo || !d || !h || !mi || !sec || *h > 23 || *mi > 59 || *sec > 59)
+        return std::nullopt;
+    const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)},
+                             day{static_cast<unsigned>(*d)}};
     if (!ymd.ok()) return std::nullopt;
     std::size_t pos = 19;
     nanoseconds frac{0};
@@ -146,7 +157,8 @@ std::optional<system_clock::time_point> parse_rfc3339(std::string_view s) {
         ++pos;
     } else if (s[pos] == '+' || s[pos] == '-') {
         const auto oh = number_at(s, pos + 1, 2), om = number_at(s, pos + 4, 2);
-        if (!oh || !om || pos + 3 >= s.size() || s[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+        if (!oh || !om || pos + 3 >= s.size() || s[pos + 3] != ':' || *oh > 23 || *om > 59)
+            return std::nullopt;
         offset = hours{*oh} + minutes{*om};
         if (s[pos] == '-') offset = -offset;
         pos += 6;
@@ -207,8 +219,8 @@ std::optional<ChatGptState> parse_state(std::string_view text_in) {
 ChatGptState new_state() {
     const std::string hex = platform::new_uuid_hex();
     std::string id = "urn:uuid:";
-    id += hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-          hex.substr(20);
+    id += hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+          hex.substr(16, 4) + "-" + hex.substr(20);
     return ChatGptState{std::move(id), std::nullopt, {}};
 }
 

@@ -1,5 +1,4 @@
 // Verification of the ID token returned by a sign-in.
-#include <nlohmann/json.hpp>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -8,6 +7,7 @@
 
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "brelk/common/text.hpp"
 #include "brelk/providers/oauth.hpp"
@@ -26,12 +26,18 @@ std::optional<std::string> base64url_decode(std::string_view text) {
     int bits = 0;
     for (const char ch : text) {
         int v = 0;
-        if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-        else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-        else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-        else if (ch == '-') v = 62;
-        else if (ch == '_') v = 63;
-        else return std::nullopt;
+        if (ch >= 'A' && ch <= 'Z')
+            v = ch - 'A';
+        else if (ch >= 'a' && ch <= 'z')
+            v = ch - 'a' + 26;
+        else if (ch >= '0' && ch <= '9')
+            v = ch - '0' + 52;
+        else if (ch == '-')
+            v = 62;
+        else if (ch == '_')
+            v = 63;
+        else
+            return std::nullopt;
         buffer = (buffer << 6) | static_cast<unsigned>(v);
         bits += 6;
         if (bits >= 8) {
@@ -89,8 +95,10 @@ bool verify_rs256(EVP_PKEY* key, std::string_view signed_text, const std::string
     EVP_PKEY_CTX* pctx = nullptr;
     return ctx && EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key) == 1 &&
            EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
-           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size()) == 1;
+           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(),
+                            reinterpret_cast<const unsigned char*>(signed_text.data()),
+                            signed_text.size()) == 1;
 }
 
 const json* find(const json& object, const char* key) {
@@ -106,14 +114,16 @@ bool is_text(const json* v, std::string_view expected) {
 // Integer claim checks. A present claim that is not an integer fails.
 bool exp_ok(const json* exp, long long now) {
     if (exp == nullptr) return false;
-    if (exp->is_number_unsigned()) return exp->get<std::uint64_t>() >= static_cast<std::uint64_t>(std::max(0LL, now - 5));
+    if (exp->is_number_unsigned())
+        return exp->get<std::uint64_t>() >= static_cast<std::uint64_t>(std::max(0LL, now - 5));
     if (exp->is_number_integer()) return exp->get<std::int64_t>() >= now - 5;
     return false;
 }
 
 bool nbf_ok(const json* nbf, long long now) {
     if (nbf == nullptr) return true;
-    if (nbf->is_number_unsigned()) return now + 5 >= 0 && nbf->get<std::uint64_t>() <= static_cast<std::uint64_t>(now + 5);
+    if (nbf->is_number_unsigned())
+        return now + 5 >= 0 && nbf->get<std::uint64_t>() <= static_cast<std::uint64_t>(now + 5);
     if (nbf->is_number_integer()) return nbf->get<std::int64_t>() <= now + 5;
     return false;
 }
@@ -121,12 +131,13 @@ bool nbf_ok(const json* nbf, long long now) {
 }  // namespace
 
 std::optional<Identity> verify_id_token(std::string_view id_token, std::string_view key_set_json,
-                                        std::string_view issuer, std::string_view client_id, std::string_view nonce,
-                                        long long now) {
+                                        std::string_view issuer, std::string_view client_id,
+                                        std::string_view nonce, long long now) {
     const auto first = id_token.find('.');
     if (first == std::string_view::npos) return std::nullopt;
     const auto second = id_token.find('.', first + 1);
-    if (second == std::string_view::npos || id_token.find('.', second + 1) != std::string_view::npos)
+    if (second == std::string_view::npos ||
+        id_token.find('.', second + 1) != std::string_view::npos)
         return std::nullopt;
     const std::string_view header_part = id_token.substr(0, first);
     const std::string_view payload_part = id_token.substr(first + 1, second - first - 1);
@@ -137,9 +148,11 @@ std::optional<Identity> verify_id_token(std::string_view id_token, std::string_v
     if (!header_bytes || !payload_bytes || !signature) return std::nullopt;
 
     const json header = json::parse(*header_bytes, nullptr, false);
-    if (header.is_discarded() || !header.is_object() || !is_text(find(header, "alg"), "RS256")) return std::nullopt;
+    if (header.is_discarded() || !header.is_object() || !is_text(find(header, "alg"), "RS256"))
+        return std::nullopt;
     std::optional<std::string> kid;
-    if (const json* k = find(header, "kid"); k != nullptr && k->is_string()) kid = k->get<std::string>();
+    if (const json* k = find(header, "kid"); k != nullptr && k->is_string())
+        kid = k->get<std::string>();
 
     const json keys = json::parse(key_set_json, nullptr, false);
     const json* list = keys.is_discarded() ? nullptr : find(keys, "keys");
@@ -159,7 +172,8 @@ std::optional<Identity> verify_id_token(std::string_view id_token, std::string_v
     const auto exponent = base64url_decode(e->get_ref<const std::string&>());
     if (!modulus || !exponent || modulus->empty() || exponent->empty()) return std::nullopt;
     const auto key = rsa_key(*modulus, *exponent);
-    if (!key || !verify_rs256(key.get(), id_token.substr(0, second), *signature)) return std::nullopt;
+    if (!key || !verify_rs256(key.get(), id_token.substr(0, second), *signature))
+        return std::nullopt;
 
     const json payload = json::parse(*payload_bytes, nullptr, false);
     if (payload.is_discarded() || !payload.is_object()) return std::nullopt;
@@ -169,10 +183,12 @@ std::optional<Identity> verify_id_token(std::string_view id_token, std::string_v
     if (!audience && aud != nullptr && aud->is_array())
         for (const json& a : *aud) audience = audience || is_text(&a, client_id);
     if (!audience) return std::nullopt;
-    if (!exp_ok(find(payload, "exp"), now) || !nbf_ok(find(payload, "nbf"), now)) return std::nullopt;
+    if (!exp_ok(find(payload, "exp"), now) || !nbf_ok(find(payload, "nbf"), now))
+        return std::nullopt;
     if (!is_text(find(payload, "nonce"), nonce)) return std::nullopt;
     const json* sub = find(payload, "sub");
-    if (sub == nullptr || !sub->is_string() || common::text::is_blank(sub->get_ref<const std::string&>()))
+    if (sub == nullptr || !sub->is_string() ||
+        common::text::is_blank(sub->get_ref<const std::string&>()))
         return std::nullopt;
     Identity identity{sub->get<std::string>(), std::nullopt};
     if (const json* email = find(payload, "email"); email != nullptr && email->is_string())

@@ -1,16 +1,17 @@
 // Browser sign-in with PKCE and a one-shot loopback callback listener.
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-
 #include <iostream>
 #include <map>
 
@@ -33,12 +34,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t request_buffer_size = 16384;
 
 std::string base64url(const unsigned char* data, std::size_t size) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         const unsigned v = (unsigned{data[i]} << 16) | (unsigned{data[i + 1]} << 8) | data[i + 2];
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
+        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63],
+                alphabet[v & 63]};
     }
     if (size - i == 1) {
         const unsigned v = unsigned{data[i]} << 16;
@@ -98,8 +101,9 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (pair.empty()) continue;
         const auto eq = pair.find('=');
-        out.insert_or_assign(form_decode(pair.substr(0, eq)),
-                             eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
+        out.insert_or_assign(
+            form_decode(pair.substr(0, eq)),
+            eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
     }
     return out;
 }
@@ -111,8 +115,8 @@ std::string remove_dot_segments(std::string_view path) {
     bool trailing = false;
     while (start <= path.size()) {
         const auto slash = path.find('/', start);
-        const std::string_view segment =
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const std::string_view segment = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         const bool last = slash == std::string_view::npos;
         if (segment == "..") {
             if (!segments.empty()) segments.pop_back();
@@ -160,24 +164,26 @@ TargetCheck read_target(std::string_view target, Target& out) {
     // Digits would extend the port: a valid URL of another origin when the port stays in range.
     std::size_t digits = 0;
     while (digits < target.size() && target[digits] >= '0' && target[digits] <= '9') ++digits;
-    if (digits > 0 && (digits == target.size() || std::string_view("/?#\\").find(target[digits]) != std::string_view::npos))
+    if (digits > 0 && (digits == target.size() ||
+                       std::string_view("/?#\\").find(target[digits]) != std::string_view::npos))
         return TargetCheck::OtherUrl;
     return TargetCheck::Unparsable;
 }
 
-// Wakes waits of the sign-in when the stop token fires.
+// Wakes waits of the sign-in when the cancellation token fires.
 class StopSignal {
-public:
-    StopSignal(const asio::any_io_executor& executor, const std::stop_token& stop)
+  public:
+    StopSignal(const asio::any_io_executor& executor, const common::CancellationToken& stop)
         : timer_(std::make_shared<asio::steady_timer>(executor, Clock::time_point::max())),
-          callback_(stop, [timer = timer_] {
-              asio::post(timer->get_executor(), [timer] { timer->expires_at(Clock::time_point::min()); });
-          }) {}
+          registration_(stop.on_cancel([timer = timer_] {
+              asio::post(timer->get_executor(),
+                         [timer] { timer->expires_at(Clock::time_point::min()); });
+          })) {}
     asio::steady_timer& timer() { return *timer_; }
 
-private:
+  private:
     std::shared_ptr<asio::steady_timer> timer_;
-    std::stop_callback<std::function<void()>> callback_;
+    common::CancelRegistration registration_;
 };
 
 asio::awaitable<void> write_reply(tcp::socket& socket, int status, std::string_view text) {
@@ -198,26 +204,32 @@ ProviderError sign_in_error(std::string message) { return ProviderError::make(st
 }  // namespace
 
 std::string callback_reply(int status, std::string_view text) {
-    const std::string body = "<!doctype html><html><body><p>" + std::string(text) + "</p></body></html>";
+    const std::string body =
+        "<!doctype html><html><body><p>" + std::string(text) + "</p></body></html>";
     const char* reason = status == 200   ? "OK"
                          : status == 400 ? "Bad Request"
                          : status == 404 ? "Not Found"
                          : status == 405 ? "Method Not Allowed"
                                          : "Error";
     return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 void open_in_browser(const std::string& url) {
-    std::cerr << "Continue with ChatGPT in your browser. If it does not open, visit:\n" << url << "\n" << std::flush;
+    std::cerr << "Continue with ChatGPT in your browser. If it does not open, visit:\n"
+              << url << "\n"
+              << std::flush;
     (void)platform::open_url(url);
 }
 
-asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccounts& accounts,
-                                                                   std::optional<std::string> given_label,
-                                                                   BrowserOpener opener, std::stop_token stop,
-                                                                   SignInLimits limits) {
+namespace {
+
+// The sign-in itself; runs on a strand of its own, so the listener, its timers
+// and the stop signal are never touched from two threads at once.
+asio::awaitable<std::expected<std::string, ProviderError>> sign_in_on_strand(
+    ChatGptAccounts& accounts, std::optional<std::string> given_label, BrowserOpener opener,
+    common::CancellationToken stop, SignInLimits limits) {
     // Phase 1: the label, the snapshot and a stored host id.
     std::string label;
     std::optional<ChatGptProfile> snapshot;
@@ -227,10 +239,14 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
         if (!lock) co_return std::unexpected(lock.error());
         auto state = accounts::load_accounts(accounts);
         if (!state) co_return std::unexpected(state.error());
-        label = given_label ? *given_label : state->active ? *state->active : std::string(default_label);
+        label = given_label     ? *given_label
+                : state->active ? *state->active
+                                : std::string(default_label);
         if (common::text::is_blank(label) || oauth_text::has_control(label))
-            co_return std::unexpected(ProviderError::make_invalid_input("Choose a nonempty account label."));
-        if (const auto it = state->profiles.find(label); it != state->profiles.end()) snapshot = it->second;
+            co_return std::unexpected(
+                ProviderError::make_invalid_input("Choose a nonempty account label."));
+        if (const auto it = state->profiles.find(label); it != state->profiles.end())
+            snapshot = it->second;
         host_id = state->host_id;
         if (auto saved = accounts::save_accounts(accounts, *state, false); !saved)
             co_return std::unexpected(saved.error());
@@ -260,7 +276,8 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
     FormParameters query;
     if (snapshot) {
         query.emplace_back("client_id", snapshot->client_id);
-        if (snapshot->tokens && !auth::has_plan_scope(snapshot->tokens->scopes)) query.emplace_back("prompt", "consent");
+        if (snapshot->tokens && !auth::has_plan_scope(snapshot->tokens->scopes))
+            query.emplace_back("prompt", "consent");
     } else {
         query.emplace_back("client_id", std::string(dynamic_client_id));
         query.emplace_back("agent_name_hint", std::string(agent_name_hint));
@@ -281,14 +298,15 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
     StopSignal stop_signal(executor, stop);
     Callback callback;
     for (;;) {
-        if (stop.stop_requested()) co_return std::unexpected(ProviderError::make_cancelled());
+        if (stop.is_cancelled()) co_return std::unexpected(ProviderError::make_cancelled());
         if (Clock::now() >= deadline)
             co_return std::unexpected(ProviderError::make_timed_out("ChatGPT sign-in timed out."));
         asio::steady_timer accept_timer(executor, deadline);
-        auto accepted = co_await (acceptor.async_accept(asio::as_tuple(asio::use_awaitable)) ||
-                                  accept_timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                                  stop_signal.timer().async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (accepted.index() == 2 || stop.stop_requested())
+        auto accepted =
+            co_await (acceptor.async_accept(asio::as_tuple(asio::use_awaitable)) ||
+                      accept_timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                      stop_signal.timer().async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (accepted.index() == 2 || stop.is_cancelled())
             co_return std::unexpected(ProviderError::make_cancelled());
         if (accepted.index() == 1)
             co_return std::unexpected(ProviderError::make_timed_out("ChatGPT sign-in timed out."));
@@ -300,14 +318,15 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
         std::array<char, request_buffer_size> buffer{};
         asio::steady_timer read_timer(executor, Clock::now() + limits.request_read);
         bool read_timed_out = false;
-        while (request.size() < request_buffer_size && request.find("\r\n\r\n") == std::string::npos &&
-               !read_timed_out) {
-            auto piece = co_await (
-                socket.async_read_some(asio::buffer(buffer.data(), request_buffer_size - request.size()),
-                                       asio::as_tuple(asio::use_awaitable)) ||
-                read_timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                stop_signal.timer().async_wait(asio::as_tuple(asio::use_awaitable)));
-            if (piece.index() == 2 || stop.stop_requested())
+        while (request.size() < request_buffer_size &&
+               request.find("\r\n\r\n") == std::string::npos && !read_timed_out) {
+            auto piece =
+                co_await (socket.async_read_some(
+                              asio::buffer(buffer.data(), request_buffer_size - request.size()),
+                              asio::as_tuple(asio::use_awaitable)) ||
+                          read_timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                          stop_signal.timer().async_wait(asio::as_tuple(asio::use_awaitable)));
+            if (piece.index() == 2 || stop.is_cancelled())
                 co_return std::unexpected(ProviderError::make_cancelled());
             if (piece.index() == 1) {
                 read_timed_out = true;
@@ -320,7 +339,8 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
 
         const std::string text = common::text::sanitize_utf8(request);
         std::string line = text.substr(0, text.find('\n'));
-        if (!line.empty() && line.back() == '\r' && text.find('\n') != std::string::npos) line.pop_back();
+        if (!line.empty() && line.back() == '\r' && text.find('\n') != std::string::npos)
+            line.pop_back();
         std::vector<std::string> parts;
         {
             std::string current;
@@ -363,23 +383,29 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
         callback.code = code_it == params.end() ? std::string() : code_it->second;
         const auto client_it = params.find("client_id");
         callback.client_id = client_it != params.end() ? client_it->second
-                             : snapshot             ? snapshot->client_id
-                                                    : std::string();
+                             : snapshot                ? snapshot->client_id
+                                                       : std::string();
         if (common::text::is_blank(callback.code) || common::text::is_blank(callback.client_id) ||
-            callback.client_id == dynamic_client_id || (snapshot && callback.client_id != snapshot->client_id)) {
+            callback.client_id == dynamic_client_id ||
+            (snapshot && callback.client_id != snapshot->client_id)) {
             constexpr std::string_view invalid = "Invalid ChatGPT authorization callback.";
             co_await write_reply(socket, 400, invalid);
             co_return std::unexpected(sign_in_error(std::string(invalid)));
         }
-        co_await write_reply(socket, 200, "Sign-in received. You can close this browser tab and return to Brelk Code.");
+        co_await write_reply(
+            socket, 200,
+            "Sign-in received. You can close this browser tab and return to Brelk Code.");
         break;
     }
     acceptor.close();
 
     // Phase 4: code exchange and identity.
-    const FormParameters exchange{{"grant_type", "authorization_code"}, {"client_id", callback.client_id},
-                                  {"code", callback.code},              {"code_verifier", *verifier},
-                                  {"redirect_uri", redirect_uri},       {"resource", accounts.api_base()}};
+    const FormParameters exchange{{"grant_type", "authorization_code"},
+                                  {"client_id", callback.client_id},
+                                  {"code", callback.code},
+                                  {"code_verifier", *verifier},
+                                  {"redirect_uri", redirect_uri},
+                                  {"resource", accounts.api_base()}};
     auto outcome = co_await token_request(accounts, exchange, nullptr, stop);
     if (!outcome) co_return std::unexpected(outcome.error());
     if (!std::holds_alternative<ChatGptTokens>(*outcome))
@@ -389,27 +415,27 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
     HttpRequest keys_request;
     keys_request.method = "GET";
     keys_request.url = accounts.issuer() + std::string(keys_path);
-    // The HTTP client waits on a cancellation token; bridge the stop token to one.
-    const common::CancellationToken cancel;
-    const std::stop_callback bridge(stop, [cancel] { cancel.cancel(); });
-    auto keys_response = co_await accounts.http()->send(std::move(keys_request), cancel);
+    auto keys_response = co_await accounts.http()->send(std::move(keys_request), stop);
     if (!keys_response) {
         if (keys_response.error().kind == HttpError::Kind::Cancelled)
             co_return std::unexpected(ProviderError::make_cancelled());
         co_return std::unexpected(ProviderError::from_io(keys_response.error().text));
     }
-    auto keys = co_await http_client::read_all(*keys_response->body, cancel);
+    auto keys = co_await http_client::read_all(*keys_response->body, stop);
     if (!keys) {
-        if (keys.error().kind == ReadError::Kind::Cancelled) co_return std::unexpected(ProviderError::make_cancelled());
+        if (keys.error().kind == ReadError::Kind::Cancelled)
+            co_return std::unexpected(ProviderError::make_cancelled());
         co_return std::unexpected(ProviderError::from_io(keys.error().text));
     }
     const long long now_seconds =
         std::chrono::duration_cast<std::chrono::seconds>(accounts.now().time_since_epoch()).count();
-    const auto identity =
-        verify_id_token(tokens.id, *keys, accounts.issuer(), callback.client_id, *nonce, now_seconds);
-    if (!identity) co_return std::unexpected(sign_in_error("Could not verify the ChatGPT sign-in identity."));
+    const auto identity = verify_id_token(tokens.id, *keys, accounts.issuer(), callback.client_id,
+                                          *nonce, now_seconds);
+    if (!identity)
+        co_return std::unexpected(sign_in_error("Could not verify the ChatGPT sign-in identity."));
     if (snapshot && snapshot->subject != identity->subject)
-        co_return std::unexpected(sign_in_error("ChatGPT returned a different account for this registration."));
+        co_return std::unexpected(
+            sign_in_error("ChatGPT returned a different account for this registration."));
 
     // Phase 5: save, unless the saved account changed meanwhile.
     auto lock = co_await accounts::lock_accounts(accounts, stop);
@@ -418,12 +444,13 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
     if (!state) co_return std::unexpected(state.error());
     const auto current = state->profiles.find(label);
     const std::optional<ChatGptProfile> now_saved =
-        current == state->profiles.end() ? std::nullopt : std::optional<ChatGptProfile>(current->second);
+        current == state->profiles.end() ? std::nullopt
+                                         : std::optional<ChatGptProfile>(current->second);
     if (state->host_id != host_id || now_saved != snapshot)
-        co_return std::unexpected(
-            sign_in_error("The saved ChatGPT account changed during sign-in. Run brelk-code login again."));
-    state->profiles.insert_or_assign(label, ChatGptProfile{callback.client_id, identity->subject, identity->email,
-                                                           std::move(tokens)});
+        co_return std::unexpected(sign_in_error(
+            "The saved ChatGPT account changed during sign-in. Run brelk-code login again."));
+    state->profiles.insert_or_assign(label, ChatGptProfile{callback.client_id, identity->subject,
+                                                           identity->email, std::move(tokens)});
     state->active = label;
     auto saved = accounts::save_accounts(accounts, *state, true);
     if (!saved) co_return std::unexpected(saved.error());
@@ -432,6 +459,20 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
     if (*saved) co_return "Signed in to ChatGPT as " + label + ".";
     co_return "Signed in to ChatGPT as " + label + ". The sign-in is kept unencrypted in " +
         accounts.plain_file().string() + ".";
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccounts& accounts,
+                                                                   std::optional<std::string> label,
+                                                                   BrowserOpener opener,
+                                                                   common::CancellationToken stop,
+                                                                   SignInLimits limits) {
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::co_spawn(
+        asio::make_strand(executor),
+        sign_in_on_strand(accounts, std::move(label), std::move(opener), std::move(stop), limits),
+        asio::use_awaitable);
 }
 
 }  // namespace brelk::providers::oauth

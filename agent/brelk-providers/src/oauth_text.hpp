@@ -35,7 +35,9 @@ inline bool has_control(std::string_view text) {
 
 inline bool has_white_space_or_control(std::string_view text) {
     bool found = false;
-    for_each_scalar(text, [&](char32_t c) { found = found || is_control(c) || common::text::is_white_space(c); });
+    for_each_scalar(text, [&](char32_t c) {
+        found = found || is_control(c) || common::text::is_white_space(c);
+    });
     return found;
 }
 

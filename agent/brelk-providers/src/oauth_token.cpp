@@ -1,8 +1,7 @@
 // Token requests to the ChatGPT account service.
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "brelk/common/text.hpp"
 #include "brelk/providers/http_client.hpp"
@@ -20,8 +19,8 @@ void form_encode_into(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '*' || c == '-' || c == '.' || c == '_') {
             out.push_back(ch);
         } else if (c == ' ') {
             out.push_back('+');
@@ -33,7 +32,9 @@ void form_encode_into(std::string& out, std::string_view text) {
     }
 }
 
-ProviderError invalid_credentials() { return ProviderError::make("ChatGPT returned invalid credentials."); }
+ProviderError invalid_credentials() {
+    return ProviderError::make("ChatGPT returned invalid credentials.");
+}
 
 }  // namespace
 
@@ -48,51 +49,50 @@ std::string form_encode(const FormParameters& parameters) {
     return out;
 }
 
-boost::asio::awaitable<std::expected<TokenOutcome, ProviderError>> token_request(ChatGptAccounts& accounts,
-                                                                                const FormParameters& parameters,
-                                                                                const ChatGptTokens* previous,
-                                                                                std::stop_token stop) {
-    if (!accounts.http()) co_return std::unexpected(ProviderError::from_io("No HTTP client for ChatGPT sign-in."));
+boost::asio::awaitable<std::expected<TokenOutcome, ProviderError>> token_request(
+    ChatGptAccounts& accounts, const FormParameters& parameters, const ChatGptTokens* previous,
+    common::CancellationToken stop) {
+    if (!accounts.http())
+        co_return std::unexpected(ProviderError::from_io("No HTTP client for ChatGPT sign-in."));
     HttpRequest request;
     request.method = "POST";
     request.url = accounts.issuer() + std::string(token_path);
     request.headers.set("Content-Type", "application/x-www-form-urlencoded");
     request.body = form_encode(parameters);
 
-    // The HTTP client waits on a cancellation token; bridge the stop token to one.
-    const common::CancellationToken cancel;
-    const std::stop_callback bridge(stop, [cancel] { cancel.cancel(); });
-    auto sent = co_await accounts.http()->send(std::move(request), cancel);
+    auto sent = co_await accounts.http()->send(std::move(request), stop);
     if (!sent) {
         switch (sent.error().kind) {
-        case HttpError::Kind::Cancelled:
-            co_return std::unexpected(ProviderError::make_cancelled());
-        case HttpError::Kind::TimedOut:
-            co_return std::unexpected(ProviderError::make("ChatGPT authorization timed out."));
-        case HttpError::Kind::Failed:
-            break;
+            case HttpError::Kind::Cancelled:
+                co_return std::unexpected(ProviderError::make_cancelled());
+            case HttpError::Kind::TimedOut:
+                co_return std::unexpected(ProviderError::make("ChatGPT authorization timed out."));
+            case HttpError::Kind::Failed:
+                break;
         }
         co_return std::unexpected(ProviderError::from_io(sent.error().text));
     }
     const int status = sent->status;
     if (status >= 500)
-        co_return std::unexpected(ProviderError::make("ChatGPT authorization is temporarily unavailable (HTTP " +
-                                                      std::to_string(status) + ")."));
-    auto body = co_await http_client::read_all(*sent->body, cancel);
+        co_return std::unexpected(
+            ProviderError::make("ChatGPT authorization is temporarily unavailable (HTTP " +
+                                std::to_string(status) + ")."));
+    auto body = co_await http_client::read_all(*sent->body, stop);
     if (!body) {
         switch (body.error().kind) {
-        case ReadError::Kind::Cancelled:
-            co_return std::unexpected(ProviderError::make_cancelled());
-        case ReadError::Kind::TimedOut:
-            co_return std::unexpected(ProviderError::make("ChatGPT authorization timed out."));
-        case ReadError::Kind::Failed:
-            break;
+            case ReadError::Kind::Cancelled:
+                co_return std::unexpected(ProviderError::make_cancelled());
+            case ReadError::Kind::TimedOut:
+                co_return std::unexpected(ProviderError::make("ChatGPT authorization timed out."));
+            case ReadError::Kind::Failed:
+                break;
         }
         co_return std::unexpected(ProviderError::from_io(body.error().text));
     }
     const nlohmann::json answer = nlohmann::json::parse(*body, nullptr, false);
     if (answer.is_discarded())
-        co_return std::unexpected(ProviderError::make("ChatGPT returned an invalid token response."));
+        co_return std::unexpected(
+            ProviderError::make("ChatGPT returned an invalid token response."));
 
     if (status < 200 || status > 299) {
         if (previous != nullptr && answer.is_object()) {
@@ -103,8 +103,9 @@ boost::asio::awaitable<std::expected<TokenOutcome, ProviderError>> token_request
                     if (code == revoked) co_return TokenOutcome(Revoked{});
             }
         }
-        ProviderError error = ProviderError::make("ChatGPT authorization failed (HTTP " + std::to_string(status) +
-                                                  "). Run brelk-code login to sign in.");
+        ProviderError error =
+            ProviderError::make("ChatGPT authorization failed (HTTP " + std::to_string(status) +
+                                "). Run brelk-code login to sign in.");
         error.auth_failure = status == 401 || status == 403;
         co_return std::unexpected(std::move(error));
     }
@@ -115,8 +116,8 @@ boost::asio::awaitable<std::expected<TokenOutcome, ProviderError>> token_request
         if (it == answer.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
-    std::optional<std::string> id = previous != nullptr ? std::optional<std::string>(previous->id)
-                                                        : text_member("id_token");
+    std::optional<std::string> id =
+        previous != nullptr ? std::optional<std::string>(previous->id) : text_member("id_token");
     std::optional<std::string> scopes = text_member("scope");
     if (!scopes && previous != nullptr) scopes = previous->scopes;
     const std::string access = text_member("access_token").value_or("");
@@ -136,8 +137,8 @@ boost::asio::awaitable<std::expected<TokenOutcome, ProviderError>> token_request
         }
     }
     if (!common::text::iequals_ascii(token_type, "Bearer") || common::text::is_blank(access) ||
-        oauth_text::has_white_space_or_control(access) || !id || common::text::is_blank(*id) || lifetime < 1 ||
-        lifetime > 2147483647 || !scopes || common::text::is_blank(*scopes))
+        oauth_text::has_white_space_or_control(access) || !id || common::text::is_blank(*id) ||
+        lifetime < 1 || lifetime > 2147483647 || !scopes || common::text::is_blank(*scopes))
         co_return std::unexpected(invalid_credentials());
 
     std::optional<std::string> refresh = text_member("refresh_token");
@@ -152,9 +153,11 @@ boost::asio::awaitable<std::expected<TokenOutcome, ProviderError>> token_request
         }
     }
     if (renewable && (!refresh || common::text::is_blank(*refresh)))
-        co_return std::unexpected(ProviderError::make("ChatGPT did not return a renewable session."));
+        co_return std::unexpected(
+            ProviderError::make("ChatGPT did not return a renewable session."));
 
-    co_return TokenOutcome(ChatGptTokens{access, std::move(refresh), std::move(*id), std::move(*scopes),
+    co_return TokenOutcome(ChatGptTokens{access, std::move(refresh), std::move(*id),
+                                         std::move(*scopes),
                                          accounts.now() + std::chrono::seconds(lifetime)});
 }
 

@@ -4,6 +4,9 @@
 // key folder, a test RSA key that signs ID tokens, and a plain loopback HTTP GET.
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -11,17 +14,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-
-#include <nlohmann/json.hpp>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "brelk/platform/random.hpp"
@@ -40,7 +38,8 @@ inline std::string slurp(const fs::path& p) {
 }
 
 inline std::string b64url(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     unsigned buffer = 0;
     int bits = 0;
@@ -58,7 +57,7 @@ inline std::string b64url(std::string_view bytes) {
 
 // A 2048-bit RSA key that signs RS256 tokens and publishes itself as a key set.
 class TestSigner {
-public:
+  public:
     TestSigner() : key_(EVP_RSA_gen(2048)) {}
     ~TestSigner() { EVP_PKEY_free(key_); }
     TestSigner(const TestSigner&) = delete;
@@ -69,21 +68,26 @@ public:
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         std::size_t size = 0;
         EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key_);
-        EVP_DigestSign(ctx, nullptr, &size, reinterpret_cast<const unsigned char*>(signed_text.data()),
+        EVP_DigestSign(ctx, nullptr, &size,
+                       reinterpret_cast<const unsigned char*>(signed_text.data()),
                        signed_text.size());
         std::string signature(size, '\0');
         EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                       reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size());
+                       reinterpret_cast<const unsigned char*>(signed_text.data()),
+                       signed_text.size());
         EVP_MD_CTX_free(ctx);
         signature.resize(size);
         return signed_text + "." + b64url(signature);
     }
 
     nlohmann::json jwk(std::string kid) const {
-        return {{"kty", "RSA"}, {"kid", std::move(kid)}, {"n", b64url(param("n"))}, {"e", b64url(param("e"))}};
+        return {{"kty", "RSA"},
+                {"kid", std::move(kid)},
+                {"n", b64url(param("n"))},
+                {"e", b64url(param("e"))}};
     }
 
-private:
+  private:
     std::string param(const char* name) const {
         BIGNUM* bn = nullptr;
         EVP_PKEY_get_bn_param(key_, name, &bn);
@@ -116,10 +120,11 @@ inline std::string get(unsigned short port, const std::string& target) {
 template <class T>
 T run_task(boost::asio::awaitable<T> task) {
     std::optional<T> result;
-    run_async([](boost::asio::awaitable<T> t, std::optional<T>& out) -> boost::asio::awaitable<int> {
-        out.emplace(co_await std::move(t));
-        co_return 0;
-    }(std::move(task), result));
+    run_async(
+        [](boost::asio::awaitable<T> t, std::optional<T>& out) -> boost::asio::awaitable<int> {
+            out.emplace(co_await std::move(t));
+            co_return 0;
+        }(std::move(task), result));
     return std::move(*result);
 }
 
@@ -132,11 +137,14 @@ inline std::map<std::string, std::string> query_of(const std::string& url) {
     auto decode = [](std::string_view s) {
         std::string r;
         for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '+') r.push_back(' ');
+            if (s[i] == '+')
+                r.push_back(' ');
             else if (s[i] == '%' && i + 2 < s.size()) {
-                r.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+                r.push_back(
+                    static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
                 i += 2;
-            } else r.push_back(s[i]);
+            } else
+                r.push_back(s[i]);
         }
         return r;
     };
@@ -144,7 +152,8 @@ inline std::map<std::string, std::string> query_of(const std::string& url) {
         const auto amp = rest.find('&');
         const auto pair = rest.substr(0, amp);
         const auto eq = pair.find('=');
-        out[decode(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1));
+        out[decode(pair.substr(0, eq))] =
+            eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);
     }
@@ -153,8 +162,9 @@ inline std::map<std::string, std::string> query_of(const std::string& url) {
 
 // A temporary accounts folder, sealed with a key folder of its own.
 class AccountsFixture : public ::testing::Test {
-protected:
-    AccountsFixture() : root_(fs::temp_directory_path() / ("brelk-acct-" + platform::new_uuid_hex())) {
+  protected:
+    AccountsFixture()
+        : root_(fs::temp_directory_path() / ("brelk-acct-" + platform::new_uuid_hex())) {
         fs::create_directory(root_);
     }
     ~AccountsFixture() override {
@@ -166,7 +176,9 @@ protected:
     platform::DataProtector protector() const { return platform::DataProtector(root_ / "keys"); }
 
     ChatGptAccounts::StoreOpener working_store() const {
-        return [file = folder() / "accounts.dat", p = protector()] { return secrets::CredentialStore::open(file, p); };
+        return [file = folder() / "accounts.dat", p = protector()] {
+            return secrets::CredentialStore::open(file, p);
+        };
     }
 
     std::shared_ptr<ChatGptAccounts> make_accounts(ChatGptAccounts::StoreOpener opener = {},
@@ -182,10 +194,12 @@ protected:
         return std::make_shared<ChatGptAccounts>(std::move(s));
     }
 
-    static ChatGptTokens tokens(std::string access, std::optional<std::string> refresh,
-                                std::chrono::system_clock::time_point expires,
-                                std::string scopes = "openid offline_access chatgpt.tokens.use.direct") {
-        return ChatGptTokens{std::move(access), std::move(refresh), "id.token.sig", std::move(scopes), expires};
+    static ChatGptTokens tokens(
+        std::string access, std::optional<std::string> refresh,
+        std::chrono::system_clock::time_point expires,
+        std::string scopes = "openid offline_access chatgpt.tokens.use.direct") {
+        return ChatGptTokens{std::move(access), std::move(refresh), "id.token.sig",
+                             std::move(scopes), expires};
     }
 
     // Runs one coroutine to its end on the fixture's io_context, which outlives

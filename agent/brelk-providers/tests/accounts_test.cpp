@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
+#include "brelk/providers/accounts.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
-#include <stop_token>
 #include <thread>
 
 #include "account_fixture.hpp"
 #include "brelk/providers/account_commands.hpp"
-#include "brelk/providers/accounts.hpp"
 #include "brelk/providers/auth.hpp"
 
 namespace brelk::providers::testing {
@@ -40,13 +39,15 @@ TEST(AccountsState, Rfc3339AcceptsAnyOffsetAndRejectsJunk) {
 
 TEST(AccountsState, SerializesInDeclaredOrderWithNulls) {
     ChatGptState state{"urn:uuid:0", "b", {}};
-    state.profiles["b"] = ChatGptProfile{"client", "sub-1", std::nullopt,
-                                         ChatGptTokens{"acc", std::nullopt, "idt", "s1 s2",
-                                                       sys_days{year{2026} / 1 / 2} + milliseconds{250}}};
+    state.profiles["b"] =
+        ChatGptProfile{"client", "sub-1", std::nullopt,
+                       ChatGptTokens{"acc", std::nullopt, "idt", "s1 s2",
+                                     sys_days{year{2026} / 1 / 2} + milliseconds{250}}};
     state.profiles["a"] = ChatGptProfile{"c2", "sub-2", "a@example.test", std::nullopt};
-    EXPECT_EQ(serialize_state(state).value(),
-              R"({"HostId":"urn:uuid:0","Active":"b","Profiles":{"a":{"ClientId":"c2","Subject":"sub-2","Email":"a@example.test","Tokens":null},)"
-              R"("b":{"ClientId":"client","Subject":"sub-1","Email":null,"Tokens":{"Access":"acc","Refresh":null,"Id":"idt","Scopes":"s1 s2","Expires":"2026-01-02T00:00:00.250+00:00"}}}})");
+    EXPECT_EQ(
+        serialize_state(state).value(),
+        R"({"HostId":"urn:uuid:0","Active":"b","Profiles":{"a":{"ClientId":"c2","Subject":"sub-2","Email":"a@example.test","Tokens":null},)"
+        R"("b":{"ClientId":"client","Subject":"sub-1","Email":null,"Tokens":{"Access":"acc","Refresh":null,"Id":"idt","Scopes":"s1 s2","Expires":"2026-01-02T00:00:00.250+00:00"}}}})");
     EXPECT_EQ(parse_state(serialize_state(state).value()), state);
 }
 
@@ -57,18 +58,23 @@ TEST(AccountsState, ReadsAnyOrderArraysAndMissingActive) {
     EXPECT_FALSE(state->active);
     ASSERT_TRUE(state->profiles.at("x").tokens);
     EXPECT_EQ(state->profiles.at("x").tokens->expires, sys_days{year{2025} / 12 / 31} + hours{23});
-    auto no_tokens = parse_state(R"(["h",null,{"y":{"ClientId":"c","Subject":"s","Tokens":null}}])");
+    auto no_tokens =
+        parse_state(R"(["h",null,{"y":{"ClientId":"c","Subject":"s","Tokens":null}}])");
     ASSERT_TRUE(no_tokens);
     EXPECT_FALSE(no_tokens->profiles.at("y").tokens);
-    for (const char* bad : {R"({"HostId":"h","Profiles":[]})", R"({"hostId":"h","Profiles":{}})",
-                            R"({"HostId":"h","Active":5,"Profiles":{}})", R"({"HostId":"h"})", "not json",
-                            R"({"HostId":"h","Profiles":{"x":{"ClientId":"c","Subject":"s","Tokens":{"Access":"a"}}}})"})
+    for (
+        const char* bad :
+        {R"({"HostId":"h","Profiles":[]})", R"({"hostId":"h","Profiles":{}})",
+         R"({"HostId":"h","Active":5,"Profiles":{}})", R"({"HostId":"h"})", "not json",
+         R"({"HostId":"h","Profiles":{"x":{"ClientId":"c","Subject":"s","Tokens":{"Access":"a"}}}})"})
         EXPECT_FALSE(parse_state(bad)) << bad;
 }
 
 TEST(AccountsState, NewStateHasAUuidHostId) {
     const auto a = accounts::new_state();
-    EXPECT_TRUE(std::regex_match(a.host_id, std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(std::regex_match(
+        a.host_id,
+        std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << a.host_id;
     EXPECT_NE(a.host_id, accounts::new_state().host_id);
 }
@@ -90,7 +96,8 @@ TEST_F(AccountsStore, SavedStateIsSealedAndReadBack) {
     auto acc = make_accounts();
     ChatGptState state = accounts::new_state();
     state.active = "default";
-    state.profiles["default"] = ChatGptProfile{"cid", "sub", "me@example.test", tokens("ACCESS-SECRET", "REFRESH-SECRET", now_)};
+    state.profiles["default"] = ChatGptProfile{"cid", "sub", "me@example.test",
+                                               tokens("ACCESS-SECRET", "REFRESH-SECRET", now_)};
     ASSERT_TRUE(accounts::save_accounts(*acc, state, true).value());
     EXPECT_FALSE(fs::exists(acc->plain_file()));
     const std::string raw = slurp(acc->store_file());
@@ -144,7 +151,8 @@ TEST_F(AccountsStore, KeepingThePlainFormRewritesThePlainFile) {
     ASSERT_EQ(::stat(acc->plain_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // A working store later: a save that keeps the form stays plain, one that asks for the store moves it.
+    // A working store later: a save that keeps the form stays plain, one that asks for the store
+    // moves it.
     auto working = make_accounts();
     state.active = "x";
     EXPECT_FALSE(accounts::save_accounts(*working, state, false).value());
@@ -161,7 +169,8 @@ TEST_F(AccountsStore, AFailingStoreFallsBackToPlainAndIsForgotten) {
     int opened = 0;
     auto acc = make_accounts([&] {
         ++opened;
-        return secrets::CredentialStore::open(folder() / "accounts.dat", platform::DataProtector(root_ / "open-keys"));
+        return secrets::CredentialStore::open(folder() / "accounts.dat",
+                                              platform::DataProtector(root_ / "open-keys"));
     });
     ChatGptState state = accounts::new_state();
     EXPECT_FALSE(accounts::save_accounts(*acc, state, true).value());
@@ -177,7 +186,8 @@ TEST_F(AccountsStore, LockNeedsAnAbsoluteFolder) {
     ChatGptAccounts acc(std::move(s));
     auto r = run_task(accounts::lock_accounts(acc, {}));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "A per-user application data directory is required for ChatGPT credentials.");
+    EXPECT_EQ(r.error().message,
+              "A per-user application data directory is required for ChatGPT credentials.");
     EXPECT_TRUE(r.error().io_failure);
 }
 
@@ -188,12 +198,12 @@ TEST_F(AccountsStore, LockWaitEndsWhenCancelled) {
     struct stat st {};
     ASSERT_EQ(::stat(folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    std::stop_source source;
+    const common::CancellationToken source;
     std::jthread canceller([&] {
         std::this_thread::sleep_for(milliseconds(250));
-        source.request_stop();
+        source.cancel();
     });
-    auto second = run_task(accounts::lock_accounts(*acc, source.get_token()));
+    auto second = run_task(accounts::lock_accounts(*acc, source));
     ASSERT_FALSE(second);
     EXPECT_TRUE(second.error().cancelled);
     EXPECT_EQ(second.error().message, "Session cancelled.");
@@ -248,7 +258,8 @@ TEST(AccountReport, ExitCodesAndStreams) {
     auto cancelled = report_account_result(std::unexpected(ProviderError::make_cancelled()));
     EXPECT_EQ(cancelled.exit_code, 130);
     EXPECT_EQ(cancelled.err, "ChatGPT account operation cancelled.\n");
-    auto timed = report_account_result(std::unexpected(ProviderError::make_timed_out("ChatGPT sign-in timed out.")));
+    auto timed = report_account_result(
+        std::unexpected(ProviderError::make_timed_out("ChatGPT sign-in timed out.")));
     EXPECT_EQ(timed.exit_code, 1);
     EXPECT_EQ(timed.err, "ChatGPT account operation timed out.\n");
     auto other = report_account_result(std::unexpected(ProviderError::make("No luck.")));

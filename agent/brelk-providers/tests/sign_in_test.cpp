@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-
 #include <openssl/sha.h>
 
-#include <stop_token>
 #include <thread>
 
 #include "account_fixture.hpp"
@@ -22,8 +20,8 @@ using test_support::ScriptedServer;
 std::string page(int status, const std::string& reason, const std::string& text) {
     const std::string body = "<!doctype html><html><body><p>" + text + "</p></body></html>";
     return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 unsigned short port_of(const std::string& redirect_uri) {
@@ -32,7 +30,7 @@ unsigned short port_of(const std::string& redirect_uri) {
 }
 
 class SignInTest : public AccountsFixture {
-protected:
+  protected:
     SignInTest() : http_(http_client::build_client(seconds(30))) {}
 
     std::shared_ptr<ChatGptAccounts> accounts(ChatGptAccounts::StoreOpener opener = {}) {
@@ -41,8 +39,8 @@ protected:
 
     json claims(const std::string& nonce, const std::string& client_id) const {
         const long long now = duration_cast<seconds>(now_.time_since_epoch()).count();
-        return {{"iss", server_.url("")}, {"aud", client_id},      {"exp", now + 3600},
-                {"nonce", nonce},         {"sub", "user-42"},      {"email", "me@example.test"}};
+        return {{"iss", server_.url("")}, {"aud", client_id}, {"exp", now + 3600},
+                {"nonce", nonce},         {"sub", "user-42"}, {"email", "me@example.test"}};
     }
 
     // What the fake browser does once it has the authorization URL.
@@ -53,31 +51,39 @@ protected:
         std::function<void()> meanwhile;  // runs before the callback is sent
     };
 
-    oauth::BrowserOpener browser(Browser b, std::string client_id = "client-123",
-                                 std::string scope = "openid offline_access chatgpt.tokens.use.direct") {
+    oauth::BrowserOpener browser(
+        Browser b, std::string client_id = "client-123",
+        std::string scope = "openid offline_access chatgpt.tokens.use.direct") {
         return [this, b = std::move(b), client_id, scope](const std::string& url) {
             url_ = url;
             const auto q = query_of(url);
-            json answer = {{"access_token", "ACCESS-SECRET"}, {"token_type", "Bearer"},
-                           {"expires_in", 3600},              {"refresh_token", "REFRESH-SECRET"},
+            json answer = {{"access_token", "ACCESS-SECRET"},
+                           {"token_type", "Bearer"},
+                           {"expires_in", 3600},
+                           {"refresh_token", "REFRESH-SECRET"},
                            {"scope", scope},
-                           {"id_token", signer_.sign({{"alg", "RS256"}, {"kid", "k1"}}, claims(q.at("nonce"), client_id))}};
+                           {"id_token", signer_.sign({{"alg", "RS256"}, {"kid", "k1"}},
+                                                     claims(q.at("nonce"), client_id))}};
             server_.push(ScriptedResponse::body(200, answer.dump()));
-            server_.push(ScriptedResponse::body(200, json{{"keys", json::array({signer_.jwk("k1")})}}.dump()));
+            server_.push(ScriptedResponse::body(
+                200, json{{"keys", json::array({signer_.jwk("k1")})}}.dump()));
             const unsigned short port = port_of(q.at("redirect_uri"));
             const std::string state = q.at("state");
             browser_thread_ = std::jthread([this, b, port, state] {
                 for (const auto& raw : b.before) replies_.push_back(http_exchange(port, raw));
                 if (b.meanwhile) b.meanwhile();
                 if (b.send_callback)
-                    replies_.push_back(get(port, "/auth/callback?state=" + state + b.callback_query));
+                    replies_.push_back(
+                        get(port, "/auth/callback?state=" + state + b.callback_query));
             });
         };
     }
 
     std::expected<std::string, ProviderError> sign_in(std::shared_ptr<ChatGptAccounts> acc,
-                                                      std::optional<std::string> label, oauth::BrowserOpener opener,
-                                                      oauth::SignInLimits limits = {}, std::stop_token stop = {}) {
+                                                      std::optional<std::string> label,
+                                                      oauth::BrowserOpener opener,
+                                                      oauth::SignInLimits limits = {},
+                                                      common::CancellationToken stop = {}) {
         auto r = run(oauth::sign_in(*acc, std::move(label), std::move(opener), stop, limits));
         if (browser_thread_.joinable()) browser_thread_.join();
         return r;
@@ -117,14 +123,21 @@ TEST_F(SignInTest, FirstSignInCompletesPkceAndSavesTheAccountSealed) {
     EXPECT_EQ(replies_[1], page(405, "Method Not Allowed", "Method Not Allowed"));
     EXPECT_EQ(replies_[2], page(404, "Not Found", "Not Found"));
     EXPECT_EQ(replies_[3], page(400, "Bad Request", "Invalid request."));
-    EXPECT_EQ(replies_[4], page(200, "OK", "Sign-in received. You can close this browser tab and return to Brelk Code."));
+    EXPECT_EQ(replies_[4],
+              page(200, "OK",
+                   "Sign-in received. You can close this browser tab and return to Brelk Code."));
 
     // The authorization URL.
     const auto q = query_of(url_);
-    EXPECT_EQ(url_.rfind(server_.url("") + "/api/accounts/authorize?client_id=dynamic_agent_client&agent_name_hint=Brelk+Code&ext_agent_host_id=", 0), 0u)
+    EXPECT_EQ(url_.rfind(server_.url("") + "/api/accounts/"
+                                           "authorize?client_id=dynamic_agent_client&agent_name_"
+                                           "hint=Brelk+Code&ext_agent_host_id=",
+                         0),
+              0u)
         << url_;
     EXPECT_EQ(q.at("response_type"), "code");
-    EXPECT_EQ(q.at("scope"), "openid profile email offline_access resource.invoke chatgpt.tokens.use.direct");
+    EXPECT_EQ(q.at("scope"),
+              "openid profile email offline_access resource.invoke chatgpt.tokens.use.direct");
     EXPECT_EQ(q.at("resource"), "https://api.test/v1");
     EXPECT_EQ(q.at("code_challenge_method"), "S256");
     EXPECT_EQ(q.at("state").size(), 43u);
@@ -136,12 +149,16 @@ TEST_F(SignInTest, FirstSignInCompletesPkceAndSavesTheAccountSealed) {
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 2u);
     const auto form = query_of("?" + requests[0].body);
-    EXPECT_EQ(requests[0].body.rfind("grant_type=authorization_code&client_id=client-123&code=the+code&code_verifier=", 0), 0u);
+    EXPECT_EQ(
+        requests[0].body.rfind(
+            "grant_type=authorization_code&client_id=client-123&code=the+code&code_verifier=", 0),
+        0u);
     EXPECT_EQ(form.at("redirect_uri"), q.at("redirect_uri"));
     unsigned char digest[SHA256_DIGEST_LENGTH];
     const std::string verifier = form.at("code_verifier");
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    EXPECT_EQ(b64url(std::string(reinterpret_cast<char*>(digest), sizeof digest)), q.at("code_challenge"));
+    EXPECT_EQ(b64url(std::string(reinterpret_cast<char*>(digest), sizeof digest)),
+              q.at("code_challenge"));
     EXPECT_EQ(requests[1].method, "GET");
     EXPECT_EQ(requests[1].target, "/.well-known/jwks.json");
 
@@ -170,7 +187,8 @@ TEST_F(SignInTest, DeclinedCallback) {
 }
 
 TEST_F(SignInTest, FirstSignInNeedsAClientIdOfItsOwn) {
-    for (const char* query : {"&code=c", "&code=c&client_id=dynamic_agent_client", "&client_id=x&code=%20"}) {
+    for (const char* query :
+         {"&code=c", "&code=c&client_id=dynamic_agent_client", "&client_id=x&code=%20"}) {
         Browser b;
         b.callback_query = query;
         replies_.clear();
@@ -185,7 +203,8 @@ TEST_F(SignInTest, FirstSignInNeedsAClientIdOfItsOwn) {
 TEST_F(SignInTest, BlankOrControlLabelsAreRefusedBeforeAnyNetworkUse) {
     for (const char* label : {"   ", "a\tb", ""}) {
         bool opened = false;
-        auto r = sign_in(accounts(), std::string(label), [&](const std::string&) { opened = true; });
+        auto r =
+            sign_in(accounts(), std::string(label), [&](const std::string&) { opened = true; });
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "Choose a nonempty account label.");
         EXPECT_TRUE(r.error().invalid_input);
@@ -197,7 +216,8 @@ TEST_F(SignInTest, BlankOrControlLabelsAreRefusedBeforeAnyNetworkUse) {
 TEST_F(SignInTest, RepeatedSignInReusesTheClientAndAsksForConsentWhenThePlanIsMissing) {
     auto acc = accounts();
     auto state = accounts::load_accounts(*acc).value();
-    state.profiles["work"] = ChatGptProfile{"client-123", "user-42", std::nullopt, tokens("OLD", "R", now_, "openid")};
+    state.profiles["work"] =
+        ChatGptProfile{"client-123", "user-42", std::nullopt, tokens("OLD", "R", now_, "openid")};
     ASSERT_TRUE(accounts::save_accounts(*acc, state, true));
     Browser b;
     b.callback_query = "&code=c";  // the saved client id stands in
@@ -207,13 +227,15 @@ TEST_F(SignInTest, RepeatedSignInReusesTheClientAndAsksForConsentWhenThePlanIsMi
     const auto q = query_of(url_);
     EXPECT_EQ(q.at("client_id"), "client-123");
     EXPECT_EQ(q.at("prompt"), "consent");
-    EXPECT_EQ(accounts::load_accounts(*acc).value().profiles.at("work").tokens->access, "ACCESS-SECRET");
+    EXPECT_EQ(accounts::load_accounts(*acc).value().profiles.at("work").tokens->access,
+              "ACCESS-SECRET");
 }
 
 TEST_F(SignInTest, AnotherAccountForTheRegistrationIsRefused) {
     auto acc = accounts();
     auto state = accounts::load_accounts(*acc).value();
-    const ChatGptProfile saved{"client-123", "someone-else", std::nullopt, tokens("OLD", "R", now_)};
+    const ChatGptProfile saved{"client-123", "someone-else", std::nullopt,
+                               tokens("OLD", "R", now_)};
     state.profiles["work"] = saved;
     ASSERT_TRUE(accounts::save_accounts(*acc, state, true));
     Browser b;
@@ -238,7 +260,8 @@ TEST_F(SignInTest, ChangeDuringTheBrowserStepIsNotOverwritten) {
     };
     auto r = sign_in(acc, std::nullopt, browser(b));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "The saved ChatGPT account changed during sign-in. Run brelk-code login again.");
+    EXPECT_EQ(r.error().message,
+              "The saved ChatGPT account changed during sign-in. Run brelk-code login again.");
     EXPECT_EQ(accounts::load_accounts(*acc).value().profiles.at("default").client_id, "c9");
 }
 
@@ -248,7 +271,8 @@ TEST_F(SignInTest, WithoutAProtectedStoreTheMessageNamesThePlainFile) {
     b.callback_query = "&code=c&client_id=client-123";
     auto r = sign_in(acc, "me", browser(b));
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, "Signed in to ChatGPT as me. The sign-in is kept unencrypted in " + acc->plain_file().string() + ".");
+    EXPECT_EQ(*r, "Signed in to ChatGPT as me. The sign-in is kept unencrypted in " +
+                      acc->plain_file().string() + ".");
     EXPECT_TRUE(fs::exists(acc->plain_file()));
 }
 
@@ -282,19 +306,21 @@ TEST_F(SignInTest, NoCallbackTimesOut) {
     auto r = sign_in(accounts(), std::nullopt, browser(b), limits);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "ChatGPT sign-in timed out.");
-    EXPECT_EQ(account_commands::report_account_result(r).err, "ChatGPT account operation timed out.\n");
+    EXPECT_EQ(account_commands::report_account_result(r).err,
+              "ChatGPT account operation timed out.\n");
 }
 
 TEST_F(SignInTest, CancellationEndsTheWait) {
-    std::stop_source source;
-    auto r = sign_in(accounts(), std::nullopt,
-                     [&](const std::string&) {
-                         browser_thread_ = std::jthread([&] {
-                             std::this_thread::sleep_for(milliseconds(100));
-                             source.request_stop();
-                         });
-                     },
-                     {}, source.get_token());
+    const common::CancellationToken source;
+    auto r = sign_in(
+        accounts(), std::nullopt,
+        [&](const std::string&) {
+            browser_thread_ = std::jthread([&] {
+                std::this_thread::sleep_for(milliseconds(100));
+                source.cancel();
+            });
+        },
+        {}, source);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().cancelled);
     EXPECT_EQ(account_commands::report_account_result(r).exit_code, 130);
@@ -303,14 +329,19 @@ TEST_F(SignInTest, CancellationEndsTheWait) {
 // --- ID token checks ---------------------------------------------------------
 
 class IdTokenTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr long long now = 1'800'000'000;
     json payload() const {
-        return {{"iss", "https://issuer.test"}, {"aud", "cid"}, {"exp", now + 60}, {"nonce", "N"}, {"sub", "user"}};
+        return {{"iss", "https://issuer.test"},
+                {"aud", "cid"},
+                {"exp", now + 60},
+                {"nonce", "N"},
+                {"sub", "user"}};
     }
     json keys() const { return {{"keys", json::array({signer_.jwk("k1")})}}; }
     bool verify(const std::string& token, const json& key_set) const {
-        return oauth::verify_id_token(token, key_set.dump(), "https://issuer.test", "cid", "N", now).has_value();
+        return oauth::verify_id_token(token, key_set.dump(), "https://issuer.test", "cid", "N", now)
+            .has_value();
     }
     TestSigner signer_;
     TestSigner other_;
@@ -319,8 +350,8 @@ protected:
 TEST_F(IdTokenTest, ValidTokenGivesTheIdentity) {
     auto p = payload();
     p["email"] = "e@example.test";
-    const auto id = oauth::verify_id_token(signer_.sign({{"alg", "RS256"}, {"kid", "k1"}}, p), keys().dump(),
-                                           "https://issuer.test", "cid", "N", now);
+    const auto id = oauth::verify_id_token(signer_.sign({{"alg", "RS256"}, {"kid", "k1"}}, p),
+                                           keys().dump(), "https://issuer.test", "cid", "N", now);
     ASSERT_TRUE(id);
     EXPECT_EQ(id->subject, "user");
     EXPECT_EQ(id->email, "e@example.test");
@@ -348,8 +379,10 @@ TEST_F(IdTokenTest, ClaimChecks) {
     const json h = {{"alg", "RS256"}};
     auto with = [&](const char* key, json value) {
         auto p = payload();
-        if (value.is_discarded()) p.erase(key);
-        else p[key] = std::move(value);
+        if (value.is_discarded())
+            p.erase(key);
+        else
+            p[key] = std::move(value);
         return verify(signer_.sign(h, p), keys());
     };
     EXPECT_TRUE(with("exp", now - 4));
@@ -371,7 +404,7 @@ TEST_F(IdTokenTest, ClaimChecks) {
 // --- login --status and logout ----------------------------------------------
 
 class AccountCommandsTest : public SignInTest {
-protected:
+  protected:
     void save(const ChatGptState& s) { ASSERT_TRUE(accounts::save_accounts(*accounts(), s, true)); }
 };
 
@@ -385,7 +418,8 @@ TEST_F(AccountCommandsTest, StatusListsProfilesInLabelOrder) {
     s.profiles["c"] = ChatGptProfile{"c", "s", std::nullopt, tokens("A", "R", now_, "openid")};
     save(s);
     EXPECT_EQ(run(account_commands::login_status(*acc, {})).value(),
-              "a: signed out\r\nb <b@example.test> (active): ChatGPT plan authorized\r\nc: plan permission missing");
+              "a: signed out\r\nb <b@example.test> (active): ChatGPT plan authorized\r\nc: plan "
+              "permission missing");
     EXPECT_EQ(run(account_commands::login_active(*acc, {})).value(), "true");
 }
 
@@ -393,14 +427,16 @@ TEST_F(AccountCommandsTest, LogoutRevokesAndKeepsTheProfile) {
     auto acc = accounts();
     auto s = accounts::load_accounts(*acc).value();
     s.active = "main";
-    s.profiles["main"] = ChatGptProfile{"client-1", "sub", std::nullopt, tokens("A", "REF RESH", now_)};
+    s.profiles["main"] =
+        ChatGptProfile{"client-1", "sub", std::nullopt, tokens("A", "REF RESH", now_)};
     save(s);
     server_.push(ScriptedResponse::body(200, "{}"));
     EXPECT_EQ(run(account_commands::logout(*acc, {})).value(), "Signed out of ChatGPT.");
     ASSERT_EQ(server_.requests().size(), 1u);
     EXPECT_EQ(server_.requests()[0].target, "/api/accounts/oauth/revoke");
     EXPECT_EQ(server_.requests()[0].header("content-type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(server_.requests()[0].body, "client_id=client-1&token=REF+RESH&token_type_hint=refresh_token");
+    EXPECT_EQ(server_.requests()[0].body,
+              "client_id=client-1&token=REF+RESH&token_type_hint=refresh_token");
     const auto after = accounts::load_accounts(*acc).value();
     EXPECT_FALSE(after.active);
     EXPECT_FALSE(after.profiles.at("main").tokens);
@@ -425,7 +461,8 @@ TEST_F(AccountCommandsTest, LogoutWithoutRefreshTokenSendsNothing) {
     auto acc = accounts();
     auto s = accounts::load_accounts(*acc).value();
     s.active = "main";
-    s.profiles["main"] = ChatGptProfile{"client-1", "sub", std::nullopt, tokens("A", std::nullopt, now_)};
+    s.profiles["main"] =
+        ChatGptProfile{"client-1", "sub", std::nullopt, tokens("A", std::nullopt, now_)};
     save(s);
     EXPECT_EQ(run(account_commands::logout(*acc, {})).value(), "Signed out of ChatGPT.");
     EXPECT_TRUE(server_.requests().empty());

@@ -16,15 +16,18 @@ using test_support::ScriptedResponse;
 using test_support::ScriptedServer;
 
 class TokenTest : public AccountsFixture {
-protected:
+  protected:
     TokenTest() : http_(http_client::build_client(seconds(30))) {}
 
-    std::shared_ptr<ChatGptAccounts> issuer_accounts() { return make_accounts({}, server_.url(""), http_); }
+    std::shared_ptr<ChatGptAccounts> issuer_accounts() {
+        return make_accounts({}, server_.url(""), http_);
+    }
 
-    std::expected<oauth::TokenOutcome, ProviderError> request(const ChatGptTokens* previous = nullptr) {
+    std::expected<oauth::TokenOutcome, ProviderError> request(
+        const ChatGptTokens* previous = nullptr) {
         auto acc = issuer_accounts();
-        return run(oauth::token_request(*acc, {{"grant_type", "authorization_code"}, {"code", "a b&c"}},
-                                             previous, {}));
+        return run(oauth::token_request(
+            *acc, {{"grant_type", "authorization_code"}, {"code", "a b&c"}}, previous, {}));
     }
 
     ScriptedServer server_;
@@ -54,17 +57,26 @@ TEST_F(TokenTest, AnswersThatFailTheChecks) {
     const std::string invalid = "ChatGPT returned invalid credentials.";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"access_token":"A","expires_in":60,"id_token":"I","scope":"s"})", invalid},
-        {R"({"access_token":"A","token_type":"Bearer","expires_in":0,"id_token":"I","scope":"s"})", invalid},
-        {R"({"access_token":"A","token_type":"Bearer","expires_in":-5,"id_token":"I","scope":"s"})", invalid},
-        {R"({"access_token":"A","token_type":"Bearer","expires_in":1.5,"id_token":"I","scope":"s"})", invalid},
-        {R"({"access_token":"A","token_type":"Bearer","expires_in":"60","id_token":"I","scope":"s"})", invalid},
-        {R"({"access_token":"A","token_type":"Bearer","expires_in":2147483648,"id_token":"I","scope":"s"})", invalid},
-        {R"({"access_token":"A B","token_type":"Bearer","expires_in":60,"id_token":"I","scope":"s"})", invalid},
-        {R"({"access_token":"A\tB","token_type":"Bearer","expires_in":60,"id_token":"I","scope":"s"})", invalid},
-        {R"({"access_token":"A\u0085B","token_type":"Bearer","expires_in":60,"id_token":"I","scope":"s"})", invalid},
+        {R"({"access_token":"A","token_type":"Bearer","expires_in":0,"id_token":"I","scope":"s"})",
+         invalid},
+        {R"({"access_token":"A","token_type":"Bearer","expires_in":-5,"id_token":"I","scope":"s"})",
+         invalid},
+        {R"({"access_token":"A","token_type":"Bearer","expires_in":1.5,"id_token":"I","scope":"s"})",
+         invalid},
+        {R"({"access_token":"A","token_type":"Bearer","expires_in":"60","id_token":"I","scope":"s"})",
+         invalid},
+        {R"({"access_token":"A","token_type":"Bearer","expires_in":2147483648,"id_token":"I","scope":"s"})",
+         invalid},
+        {R"({"access_token":"A B","token_type":"Bearer","expires_in":60,"id_token":"I","scope":"s"})",
+         invalid},
+        {R"({"access_token":"A\tB","token_type":"Bearer","expires_in":60,"id_token":"I","scope":"s"})",
+         invalid},
+        {R"({"access_token":"A\u0085B","token_type":"Bearer","expires_in":60,"id_token":"I","scope":"s"})",
+         invalid},
         {R"({"access_token":"A","token_type":"Bearer","expires_in":60,"scope":"s"})", invalid},
         {R"({"access_token":"A","token_type":"Bearer","expires_in":60,"id_token":"I"})", invalid},
-        {R"({"access_token":" ","token_type":"Bearer","expires_in":60,"id_token":"I","scope":"s"})", invalid},
+        {R"({"access_token":" ","token_type":"Bearer","expires_in":60,"id_token":"I","scope":"s"})",
+         invalid},
         {R"({"access_token":"A","token_type":"Bearer","expires_in":60,"id_token":"I","scope":"openid offline_access"})",
          "ChatGPT did not return a renewable session."},
         {"not json", "ChatGPT returned an invalid token response."},
@@ -86,7 +98,8 @@ TEST_F(TokenTest, StatusErrors) {
     server_.push(ScriptedResponse::body(400, R"({"error":"invalid_grant"})"));
     auto refused = request();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "ChatGPT authorization failed (HTTP 400). Run brelk-code login to sign in.");
+    EXPECT_EQ(refused.error().message,
+              "ChatGPT authorization failed (HTTP 400). Run brelk-code login to sign in.");
     EXPECT_FALSE(refused.error().auth_failure);
 
     server_.push(ScriptedResponse::body(401, R"({})"));
@@ -103,12 +116,15 @@ TEST_F(TokenTest, StatusErrors) {
     server_.push(ScriptedResponse::body(400, R"({"error":{"code":"invalid_grant"}})"));
     auto object_code = request(&previous);
     ASSERT_FALSE(object_code);
-    EXPECT_EQ(object_code.error().message, "ChatGPT authorization failed (HTTP 400). Run brelk-code login to sign in.");
+    EXPECT_EQ(object_code.error().message,
+              "ChatGPT authorization failed (HTTP 400). Run brelk-code login to sign in.");
 }
 
 TEST_F(TokenTest, RefreshKeepsThePreviousIdAndScopes) {
-    const ChatGptTokens previous = tokens("OLD", "OLDREFRESH", now_, "openid chatgpt.tokens.use.direct");
-    server_.push(ScriptedResponse::body(200, R"({"access_token":"NEW","token_type":"Bearer","expires_in":60,"id_token":"OTHER"})"));
+    const ChatGptTokens previous =
+        tokens("OLD", "OLDREFRESH", now_, "openid chatgpt.tokens.use.direct");
+    server_.push(ScriptedResponse::body(
+        200, R"({"access_token":"NEW","token_type":"Bearer","expires_in":60,"id_token":"OTHER"})"));
     auto r = request(&previous);
     ASSERT_TRUE(r) << r.error().message;
     const auto& t = std::get<ChatGptTokens>(*r);
@@ -118,7 +134,7 @@ TEST_F(TokenTest, RefreshKeepsThePreviousIdAndScopes) {
 }
 
 class AuthorizerTest : public TokenTest {
-protected:
+  protected:
     void save_profile(std::optional<ChatGptTokens> t, std::string label = "main") {
         auto acc = issuer_accounts();
         auto state = accounts::load_accounts(*acc).value();
@@ -130,8 +146,8 @@ protected:
         auto acc = issuer_accounts();
         return accounts::load_accounts(*acc).value().profiles.at(label).tokens;
     }
-    std::expected<void, ProviderError> authorize(ChatGptAuthorizer& a, std::string method, std::string url,
-                                                 Headers& h) {
+    std::expected<void, ProviderError> authorize(ChatGptAuthorizer& a, std::string method,
+                                                 std::string url, Headers& h) {
         return run(a.authorize(method, url, h, {}));
     }
 };
@@ -161,7 +177,8 @@ TEST_F(AuthorizerTest, RefusedRequests) {
     EXPECT_TRUE(none.error().auth_failure);
     auto other = authorize(authorizer, "POST", "https://api.test/v1/models", h);
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().message, "ChatGPT plan credentials require the OpenAI Responses endpoint.");
+    EXPECT_EQ(other.error().message,
+              "ChatGPT plan credentials require the OpenAI Responses endpoint.");
     save_profile(tokens("ACCESS", std::nullopt, now_));
     auto expired = authorize(authorizer, "POST", "https://api.test/v1/responses", h);
     ASSERT_FALSE(expired);
@@ -182,7 +199,8 @@ TEST_F(AuthorizerTest, DueTokenIsRefreshedAndSaved) {
     EXPECT_EQ(h.first("Authorization"), "Bearer ACCESS1");
     ASSERT_EQ(server_.requests().size(), 1u);
     EXPECT_EQ(server_.requests()[0].body,
-              "grant_type=refresh_token&client_id=client-1&refresh_token=OLDREFRESH&resource=https%3A%2F%2Fapi.test%2Fv1");
+              "grant_type=refresh_token&client_id=client-1&refresh_token=OLDREFRESH&resource=https%"
+              "3A%2F%2Fapi.test%2Fv1");
     const auto saved = saved_tokens();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->access, "ACCESS1");
@@ -238,8 +256,9 @@ TEST_F(AuthorizerTest, TwoAgentsRefreshingAtOnceSendOneRefresh) {
     Headers h1, h2;
     std::optional<std::expected<void, ProviderError>> r1, r2;
     auto& io = io_;
-    auto task = [](ChatGptAuthorizer& a, Headers& h,
-                  std::optional<std::expected<void, ProviderError>>& out) -> boost::asio::awaitable<void> {
+    auto task =
+        [](ChatGptAuthorizer& a, Headers& h,
+           std::optional<std::expected<void, ProviderError>>& out) -> boost::asio::awaitable<void> {
         out.emplace(co_await a.authorize("POST", "https://api.test/v1/responses", h, {}));
     };
     boost::asio::co_spawn(io, task(first, h1, r1), boost::asio::detached);

@@ -1,9 +1,8 @@
 #include "brelk/secrets/credential_store.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace brelk::secrets {
 namespace {
@@ -14,8 +13,8 @@ using Secrets = std::map<std::string, std::string>;
 // Unicode White_Space code points.
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 // True when the text holds only white space (or nothing). Bytes that are not
@@ -51,8 +50,9 @@ bool is_blank(std::string_view text) {
 }
 
 class FileCredentialStore final : public CredentialStore {
-public:
-    FileCredentialStore(std::filesystem::path path, platform::ProtectResult<platform::DataProtector> protector)
+  public:
+    FileCredentialStore(std::filesystem::path path,
+                        platform::ProtectResult<platform::DataProtector> protector)
         : path_(std::move(path)), path_text_(path_.string()), protector_(std::move(protector)) {}
 
     SecretResult<std::optional<std::string>> get(std::string_view name) override {
@@ -66,7 +66,8 @@ public:
 
     SecretResult<void> set(std::string_view name, std::string_view value) override {
         if (is_blank(name))
-            return std::unexpected(SecretStoreError{path_text_, "secret name must be non-empty", std::nullopt,
+            return std::unexpected(SecretStoreError{path_text_, "secret name must be non-empty",
+                                                    std::nullopt,
                                                     SecretStoreErrorKind::InvalidName});
         const std::lock_guard lock(mutex_);
         auto secrets = load();
@@ -94,15 +95,16 @@ public:
         return names;
     }
 
-private:
+  private:
     std::unexpected<SecretStoreError> error(std::string prefix, std::optional<std::string> source,
                                             SecretStoreErrorKind kind) const {
-        return std::unexpected(SecretStoreError{path_text_, std::move(prefix) + path_text_, std::move(source), kind});
+        return std::unexpected(
+            SecretStoreError{path_text_, std::move(prefix) + path_text_, std::move(source), kind});
     }
 
     std::unexpected<SecretStoreError> corrupt(std::optional<std::string> source) const {
-        return error("secret store is corrupt or was encrypted under a different user/machine: ", std::move(source),
-                     SecretStoreErrorKind::Corrupt);
+        return error("secret store is corrupt or was encrypted under a different user/machine: ",
+                     std::move(source), SecretStoreErrorKind::Corrupt);
     }
 
     SecretResult<Secrets> load() const {
@@ -110,21 +112,24 @@ private:
             // Without a per-user key nothing sealed can be opened here; that is
             // not damage to the file.
             std::error_code ec;
-            if (!std::filesystem::exists(path_, ec) || std::filesystem::file_size(path_, ec) == 0) return Secrets{};
-            return error("could not read secret store: ", protector_.error().message, SecretStoreErrorKind::Io);
+            if (!std::filesystem::exists(path_, ec) || std::filesystem::file_size(path_, ec) == 0)
+                return Secrets{};
+            return error("could not read secret store: ", protector_.error().message,
+                         SecretStoreErrorKind::Io);
         }
         const platform::ProtectedFile file(*protector_, path_);
         auto plain = file.read();
         if (!plain) {
             switch (plain.error().kind) {
-            case ProtectErrorKind::Corrupt:
-                return corrupt(plain.error().message);
-            case ProtectErrorKind::Io:
-            case ProtectErrorKind::Unavailable:
-            case ProtectErrorKind::Protection:
-                break;
+                case ProtectErrorKind::Corrupt:
+                    return corrupt(plain.error().message);
+                case ProtectErrorKind::Io:
+                case ProtectErrorKind::Unavailable:
+                case ProtectErrorKind::Protection:
+                    break;
             }
-            return error("could not read secret store: ", plain.error().message, SecretStoreErrorKind::Io);
+            return error("could not read secret store: ", plain.error().message,
+                         SecretStoreErrorKind::Io);
         }
         if (!plain->has_value()) return Secrets{};
         const std::string_view text = (*plain)->view();
@@ -169,7 +174,8 @@ private:
         auto written = file.write(plain.view());
         if (!written) {
             if (written.error().kind == ProtectErrorKind::Io)
-                return error("could not write secret store: ", written.error().message, SecretStoreErrorKind::Io);
+                return error("could not write secret store: ", written.error().message,
+                             SecretStoreErrorKind::Io);
             return error("could not encrypt secret store: ", written.error().message,
                          SecretStoreErrorKind::Protection);
         }
@@ -185,7 +191,8 @@ private:
 }  // namespace
 
 std::shared_ptr<CredentialStore> CredentialStore::open(std::filesystem::path path) {
-    return std::make_shared<FileCredentialStore>(std::move(path), platform::DataProtector::for_current_user());
+    return std::make_shared<FileCredentialStore>(std::move(path),
+                                                 platform::DataProtector::for_current_user());
 }
 
 std::shared_ptr<CredentialStore> CredentialStore::open(std::filesystem::path path,

@@ -1,3 +1,5 @@
+#include "brelk/secrets/credential_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <iterator>
 
 #include "brelk/platform/random.hpp"
-#include "brelk/secrets/credential_store.hpp"
 
 namespace brelk::secrets {
 namespace {
@@ -13,8 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 class CredentialStoreTest : public ::testing::Test {
-protected:
-    CredentialStoreTest() : root_(fs::temp_directory_path() / ("brelk-cs-" + platform::new_uuid_hex())) {
+  protected:
+    CredentialStoreTest()
+        : root_(fs::temp_directory_path() / ("brelk-cs-" + platform::new_uuid_hex())) {
         fs::create_directory(root_);
     }
     ~CredentialStoreTest() override {
@@ -22,7 +24,9 @@ protected:
         fs::remove_all(root_, ec);
     }
     fs::path file() const { return root_ / "chatgpt" / "accounts.dat"; }
-    platform::DataProtector protector(const char* user = "me") const { return platform::DataProtector(root_ / user); }
+    platform::DataProtector protector(const char* user = "me") const {
+        return platform::DataProtector(root_ / user);
+    }
     std::shared_ptr<CredentialStore> store(const char* user = "me") const {
         return CredentialStore::open(file(), protector(user));
     }
@@ -91,7 +95,8 @@ TEST_F(CredentialStoreTest, NullPlainTextIsEmptyButOtherShapesAreCorrupt) {
     seal("null");
     EXPECT_TRUE(store()->list().value().empty());
     const std::string corrupt_text =
-        "secret store is corrupt or was encrypted under a different user/machine: " + file().string();
+        "secret store is corrupt or was encrypted under a different user/machine: " +
+        file().string();
     for (const char* plain : {"[]", "{\"a\":1}", "not json", "\"text\""}) {
         seal(plain);
         auto r = store()->get("a");

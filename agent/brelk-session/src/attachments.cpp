@@ -355,4 +355,13 @@ Result<transcript::Messages> inline_attachments(const fs::path& session_dir, Cac
     return out;
 }
 
+Result<InlinedRequest> inline_request_attachments(const fs::path& session_dir, Caches& caches,
+                                                  const transcript::Messages& messages, const ProviderCheck& check) {
+    InlinedRequest out;
+    auto inlined = inline_attachments(session_dir, caches, messages, check, &out.records);
+    if (!inlined) return std::unexpected(inlined.error());
+    out.messages = std::move(*inlined);
+    return out;
+}
+
 }  // namespace brelk::session::attachments

@@ -1,7 +1,6 @@
 #include "brelk/session/journal.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "brelk/platform/file_lock.hpp"
 #include "fsio.hpp"
 #include "sys_error.hpp"
 #include "text.hpp"
@@ -30,21 +30,9 @@ fs::path pending_path(const fs::path& journal) {
     return p;
 }
 
-Error in_use(const fs::path& path) {
-    return Error::conflict(path.string() + ": the file is in use by another process.");
-}
-
-// The journal file opened for appending under an exclusive lock.
-Result<fsio::Fd> open_for_append(const fs::path& path) {
-    fsio::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return std::unexpected(detail::errno_error(errno, path.string()));
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return std::unexpected(in_use(path));
-        return std::unexpected(detail::errno_error(errno, path.string()));
-    }
-    return fd;
-}
+// The journal file opened for appending under an exclusive lock: other processes
+// may read it meanwhile, but another writer gets "in use".
+Result<platform::FileLock> open_for_append(const fs::path& path) { return platform::FileLock::try_lock(path, 0600); }
 
 void write_pending(const fs::path& journal, std::uint64_t start) {
     fsio::Fd fd(::open(pending_path(journal).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -126,16 +114,16 @@ Result<std::optional<std::uint64_t>> append_with(Journal& journal, const std::op
     std::lock_guard lock(mutex);
     auto fd = open_for_append(*path);
     if (!fd) return std::unexpected(fd.error());
-    const off_t start = ::lseek(fd->get(), 0, SEEK_END);
+    const off_t start = ::lseek(fd->fd(), 0, SEEK_END);
     if (start < 0) return std::unexpected(detail::errno_error(errno, path->string()));
     write_pending(*path, static_cast<std::uint64_t>(start));
     const std::uint64_t id = last_id + 1;
     auto cut_back = [&](Error e) -> Result<std::optional<std::uint64_t>> {
-        (void)::ftruncate(fd->get(), start);
+        (void)::ftruncate(fd->fd(), start);
         clear_pending(*path);
         return std::unexpected(std::move(e));
     };
-    LineWriter writer(fd->get());
+    LineWriter writer(fd->fd());
     if (needs_newline) writer.buffer().push_back('\n');
     writer.buffer() += "{\"id\":" + std::to_string(id) + ",\"kind\":";
     if (auto r = compose(writer, id); !r) return cut_back(r.error());

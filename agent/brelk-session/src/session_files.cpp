@@ -271,4 +271,36 @@ Result<std::optional<std::string>> load_transcript(Session& session) {
     return std::optional<std::string>{};
 }
 
+Status open_saved_transcript(Session& session) {
+    const auto path = session.messages_path();
+    auto messages = transcript::read_message_file(path);
+    if (!messages) return fail(ErrorKind::Input, "Cannot resume transcript " + path.string() + ": " + messages.error());
+    std::size_t current = 1;
+    for (std::size_t i = messages->size(); i > 1; --i) {
+        if (is_user((*messages)[i - 1])) {
+            current = i - 1;
+            break;
+        }
+    }
+    std::lock_guard lock(session.transcript_mutex());
+    auto& state = session.transcript();
+    state.messages = std::make_shared<transcript::Messages>(std::move(*messages));
+    state.current_user_index = current;
+    state.render_cache.clear();
+    state.stamp = file_stamp(path, std::nullopt);
+    return {};
+}
+
+ResumeDefaults resume_defaults(const fs::path& session_dir, const transcript::Messages& messages) {
+    ResumeDefaults d;
+    if (!messages.empty() && messages[0].is_object()) {
+        const auto c = messages[0].find("content");
+        d.read_only = c != messages[0].end() && c->is_string() &&
+                      c->get_ref<const std::string&>().starts_with("You are a read-only coding agent.");
+    }
+    struct stat st {};
+    d.archive = ::lstat((session_dir / "events.jsonl").c_str(), &st) == 0;
+    return d;
+}
+
 }  // namespace brelk::session::session_files

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "brelk/platform/private_dir.hpp"
+#include "brelk/platform/random.hpp"
 #include "brelk/session/paths.hpp"
 #include "brelk/session/session_files.hpp"
 #include "fsio.hpp"
@@ -16,10 +20,17 @@ using nlohmann::json;
 
 namespace {
 
+// Rewrites the file in place through the locked descriptor. A shorter document is
+// first written padded with spaces to the old length, so a process killed before
+// the cut leaves valid JSON behind.
 Status write_at_start(int fd, std::string_view bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(detail::errno_error(errno));
+    std::string padded(bytes);
+    if (static_cast<std::uint64_t>(st.st_size) > padded.size()) padded.resize(static_cast<std::size_t>(st.st_size), ' ');
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    while (done < padded.size()) {
+        const ssize_t n = ::pwrite(fd, padded.data() + done, padded.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(detail::errno_error(errno));
@@ -32,6 +43,22 @@ Status write_at_start(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string new_session_id() { return platform::new_uuid_hex(); }
+
+bool is_session_id(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+Result<fs::path> create_session_dir(const fs::path& sessions_root, std::string_view id) {
+    if (!is_session_id(id)) return fail(ErrorKind::Input, "Invalid session ID.");
+    if (auto r = platform::ensure_private_dir(sessions_root); !r) return std::unexpected(r.error());
+    const auto dir = sessions_root / std::string(id);
+    if (auto r = platform::ensure_private_dir(dir); !r) return std::unexpected(r.error());
+    return dir;
+}
 
 Result<platform::FileLock> open_session_json(const fs::path& session_dir) {
     return platform::FileLock::open_exclusive(session_dir / "session.json", true, 0600);

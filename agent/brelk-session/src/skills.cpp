@@ -123,6 +123,27 @@ std::optional<std::string> old_block(std::string_view prompt, std::string_view h
 
 }  // namespace
 
+SkillsConfig parse_skills_config(const nlohmann::json& object) {
+    SkillsConfig c;
+    if (!object.is_object()) return c;
+    auto flag = [&](const char* key, bool& out) {
+        const auto it = object.find(key);
+        if (it != object.end() && it->is_boolean()) out = it->get<bool>();
+    };
+    if (const auto dirs = object.find("dirs"); dirs != object.end() && dirs->is_array()) {
+        for (const auto& d : *dirs) {
+            if (d.is_string()) c.dirs.push_back(d.get<std::string>());
+        }
+    }
+    flag("bundled", c.bundled);
+    flag("defaultDirs", c.default_dirs);
+    flag("projectDirs", c.project_dirs);
+    flag("agentScripts", c.agent_scripts);
+    flag("describe", c.describe);
+    flag("inline", c.inline_text);
+    return c;
+}
+
 bool valid_skill_name(std::string_view name) {
     if (name.empty() || name.size() > 64 || name.front() == '-' || name.back() == '-') return false;
     if (name.find("--") != std::string_view::npos) return false;

@@ -38,7 +38,8 @@ TEST(Attachments, CliStagingStoresOnceAndInlines) {
     spit(tmp / "a.png", "PNGDATA");
     spit(tmp / "b.png", "PNGDATA");
     spit(tmp / "c.mp3", "MP3");
-    auto pending = attachments::stage_cli_attachments("look ", {tmp / "a.png", tmp / "b.png", tmp / "c.mp3"});
+    spit(tmp / "d.pdf", "%PDF");
+    auto pending = attachments::stage_cli_attachments("look ", {tmp / "a.png", tmp / "b.png", tmp / "c.mp3", tmp / "d.pdf"});
     ASSERT_TRUE(pending) << pending.error().message;
     fs::create_directories(tmp / "s");
     auto s = make_session(tmp / "s");
@@ -46,13 +47,14 @@ TEST(Attachments, CliStagingStoresOnceAndInlines) {
     p.message = std::move(*pending);
     ASSERT_TRUE(session_files::build_initial_context(*s, p, std::nullopt, {}));
     const auto task = (*s->messages())[1];
-    ASSERT_EQ(task["_brelk_attachments"].size(), 3u);
+    ASSERT_EQ(task["_brelk_attachments"].size(), 4u);
+    EXPECT_EQ(task["content"], "look [a.png][b.png][c.mp3][d.pdf]");
     const auto id = task["_brelk_attachments"][0]["id"].get<std::string>();
     EXPECT_EQ(id, task["_brelk_attachments"][1]["id"]);
     EXPECT_EQ(id.size(), 64u);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp / "s/attachments")) ++files;
-    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(files, 3u);
 
     auto inlined = attachments::inline_attachments(s->dir(), s->attachment_caches(), *s->messages(), {}, nullptr);
     ASSERT_TRUE(inlined) << inlined.error().message;
@@ -60,15 +62,21 @@ TEST(Attachments, CliStagingStoresOnceAndInlines) {
     EXPECT_EQ(parts[0], json({{"type", "text"}, {"text", "look "}}));
     EXPECT_EQ(parts[1]["image_url"]["url"], "data:image/png;base64,UE5HREFUQQ==");
     EXPECT_EQ(parts[3], json({{"type", "input_audio"}, {"input_audio", {{"data", "TVAz"}, {"format", "mp3"}}}}));
+    EXPECT_EQ(parts[4], json({{"type", "file"}, {"file", {{"filename", "d.pdf"}, {"file_data", "data:application/pdf;base64,JVBERg=="}}}}));
     EXPECT_FALSE((*inlined)[1].contains("_brelk_attachments"));
 
     std::vector<attachments::InlineAttachment> records;
     auto streamed = attachments::inline_attachments(s->dir(), s->attachment_caches(), *s->messages(), {}, &records);
     ASSERT_TRUE(streamed);
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ((*streamed)[1]["content"][1]["image_url"]["url"], records[0].placeholder);
     EXPECT_EQ(records[0].data_prefix, "data:image/png;base64,");
     EXPECT_EQ(records[2].data_prefix, "");
+
+    auto request = attachments::inline_request_attachments(s->dir(), s->attachment_caches(), *s->messages(), {});
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->records.size(), 4u);
+    EXPECT_EQ(request->messages.size(), 2u);
 
     // A provider that refuses audio ends the build.
     auto refused = attachments::inline_attachments(

@@ -191,3 +191,33 @@ TEST(SessionFork, AttachmentOffsetsShiftAndChangedParentFilesAreDropped) {
 
 }  // namespace
 }  // namespace brelk::session
+
+namespace brelk::session {
+namespace {
+using namespace testing;
+
+TEST(SessionResume, OpenSavedTranscriptAndDefaults) {
+    TempDir tmp;
+    {
+        auto s = make_session(tmp.path());
+        ASSERT_TRUE(session_files::build_initial_context(*s, prompt("one"), std::nullopt, {}));
+        ASSERT_TRUE(session_files::attach_runtime_note(*s, {{{"role", "assistant"}, {"content", "a"}}}, std::nullopt));
+    }
+    session_files::SessionOptions o;
+    o.resuming = true;
+    auto s = make_session(tmp.path(), o);
+    ASSERT_TRUE(session_files::open_saved_transcript(*s));
+    EXPECT_EQ(s->messages()->size(), 3u);
+    EXPECT_EQ(s->current_user_index(), 1u);
+    const auto d = session_files::resume_defaults(tmp.path(), *s->messages());
+    EXPECT_FALSE(d.read_only);
+    EXPECT_TRUE(d.archive);
+    spit(s->messages_path(), "[]");
+    EXPECT_EQ(session_files::open_saved_transcript(*s).error().message,
+              "Cannot resume transcript " + s->messages_path().string() +
+                  ": Expected the original system message and user task.");
+    EXPECT_TRUE(session_files::resume_defaults(tmp / "none", {{{"role", "system"}, {"content", "You are a read-only coding agent. x"}}}).read_only);
+}
+
+}  // namespace
+}  // namespace brelk::session

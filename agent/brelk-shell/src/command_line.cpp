@@ -3,6 +3,7 @@
 #include <set>
 
 #include "brelk/shell/runner.hpp"
+#include "stream_decoder.hpp"
 #include "utf8_text.hpp"
 
 namespace brelk::shell::runner {
@@ -151,6 +152,10 @@ std::expected<void, ShellError> read_ready_line(BufferedReader& reader, const Re
         if (**n == 0) break;
         pending.assign(block.data(), **n);
     }
+    return check_ready_line(std::move(line), handshake);
+}
+
+std::expected<void, ShellError> check_ready_line(std::string line, const ReadyHandshake& handshake) {
     if (line.empty()) return std::unexpected(ShellError::message(handshake.exited_message));
     if (line.ends_with('\n')) line.pop_back();
     if (line.ends_with('\r')) line.pop_back();

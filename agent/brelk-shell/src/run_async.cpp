@@ -4,6 +4,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <system_error>
 #include <thread>
 
 #include "brelk/shell/runner.hpp"
@@ -17,34 +18,45 @@ namespace {
 // Starts the blocking run on a thread of its own and completes the handler on its executor.
 struct StartRun {
     std::shared_ptr<const ShellRunner> runner;
-    CancelTokenPtr token;
+    common::CancellationToken token;
 
     template <class Handler>
     void operator()(Handler handler, ShellRunRequest request) const {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
-            slot.assign([token = token](asio::cancellation_type) { token->cancel(); });
+            slot.assign([token = token](asio::cancellation_type) { token.cancel(); });
         }
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        std::thread([runner = runner, request = std::move(request), handler = std::move(handler),
-                     work = std::move(work)]() mutable {
-            ShellOutcome outcome = runner->run_blocking(request);
-            auto executor = work.get_executor();
-            asio::post(executor, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-                std::move(handler)(std::move(outcome));
+        // Shared so that the handler survives when the thread cannot be started.
+        auto shared = std::make_shared<Handler>(std::move(handler));
+        auto complete = [shared, work](ShellOutcome outcome) mutable {
+            asio::post(work.get_executor(), [shared, outcome = std::move(outcome)]() mutable {
+                std::move (*shared)(std::move(outcome));
             });
-        }).detach();
+            work.reset();
+        };
+        try {
+            std::thread([runner = runner, request = std::move(request), complete]() mutable {
+                complete(runner->run_blocking(request));
+            }).detach();
+        } catch (const std::system_error& e) {
+            complete(std::unexpected(ShellError::message(std::string("Shell run task failed: ") + e.what())));
+        }
     }
 };
 
+// Fires the run's token when the awaiting coroutine ends, so that abandoning the operation
+// kills the process; after a completed run it changes nothing.
+struct CancelOnExit {
+    common::CancellationToken token;
+    ~CancelOnExit() { token.cancel(); }
+};
+
 asio::awaitable<ShellOutcome> run_on_thread(std::shared_ptr<const ShellRunner> runner, ShellRunRequest request) {
-    // The run gets a token of its own that fires with the caller's token or with the
-    // cancellation of this operation.
-    const CancelTokenPtr internal = CancelToken::create();
-    CancelToken::Registration link;
-    if (request.cancellation) {
-        link = request.cancellation->on_cancel([internal] { internal->cancel(); });
-    }
+    // The run gets a token of its own that fires with the caller's token, with the
+    // cancellation of this operation, or when the operation is abandoned.
+    const common::CancellationToken internal = request.cancellation.child();
+    const CancelOnExit cancel_on_exit{internal};
     request.cancellation = internal;
     StartRun start{std::move(runner), internal};
     auto operation = asio::async_initiate<const asio::use_awaitable_t<>, void(ShellOutcome)>(

@@ -2,15 +2,15 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <system_error>
-#include <thread>
 
 #include "brelk/shell/warm_pool.hpp"
+#include "stream_decoder.hpp"
 
 namespace brelk::shell {
 
@@ -99,83 +99,168 @@ void ShellRunner::close() const {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // Grace between SIGTERM and SIGKILL when a run is cancelled or times out.
 constexpr auto kTerminateGrace = 1000ms;
+constexpr std::size_t kStdinChunk = 16384;
 
-// The shared state of one run and its four jobs.
-struct RunState {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool cancelled = false;
-    bool stdin_done = false;
-    bool stdout_done = false;
-    bool stderr_done = false;
-    bool waiter_done = false;
-    std::optional<ShellError> stdout_error;
-    std::optional<ShellError> stderr_error;
-    std::optional<ShellError> waiter_error;
-    std::optional<int> exit_code;
-    runner::StopFlag stop;
+// Writes the script to the shell's standard input in chunks, then closes it. A write error
+// (a shell that exits early) ends writing and is not reported.
+struct InputPump {
+    platform::PipeEnd in;
+    std::string_view rest;
 
-    void mark(bool& flag) {
-        {
-            const std::lock_guard lock(mutex);
-            flag = true;
+    bool open() const { return static_cast<bool>(in); }
+    void close() { in.reset(); }
+
+    void pump(bool stopping) {
+        if (stopping || rest.empty()) return close();
+        const std::size_t size = std::min(kStdinChunk, rest.size());
+        const ssize_t n = ::write(in.get(), rest.data(), size);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) return;
+            return close();
         }
-        cv.notify_all();
+        rest.remove_prefix(static_cast<std::size_t>(n));
+        if (rest.empty()) close();
     }
 };
 
-// Blocks until the child exits or the run stops.
-std::expected<std::optional<int>, ShellError> wait_or_stop(const ShellChild& child, const runner::StopFlag& stop) {
-    for (;;) {
-        if (stop.is_set()) return std::nullopt;
-        if (child.exit_fd() >= 0) {
-            std::array<pollfd, 2> polls{pollfd{child.exit_fd(), POLLIN, 0}, pollfd{stop.wake_fd(), POLLIN, 0}};
-            const int r = ::poll(polls.data(), polls.size(), -1);
-            if (r < 0 && errno != EINTR) return std::unexpected(ShellError::io(errno));
-            if (polls[0].revents != 0) {
-                auto code = child.wait();
-                if (!code) return std::unexpected(ShellError::from_sandbox(code.error()));
-                return *code;
-            }
-            continue;
-        }
-        auto code = child.wait_timeout(100ms);
-        if (!code) return std::unexpected(ShellError::from_sandbox(code.error()));
-        if (*code) return *code;
-    }
-}
+// Reads one output stream into its capture; stdout of a cold shell may first check the ready
+// line.
+struct OutputPump {
+    BufferedReader* reader;
+    runner::StreamDecoder decoder;
+    bool open = true;
+    std::optional<ShellError> error;
+    std::optional<runner::ReadyHandshake> handshake;
+    std::string handshake_line;
 
-class Jobs {
+    bool has_buffered() const { return open && !reader->buffered().empty(); }
+
+    void fail(ShellError e) {
+        error = std::move(e);
+        open = false;
+    }
+
+    void pump() {
+        std::array<char, 8192> block{};
+        std::size_t n = 0;
+        auto& buffered = reader->buffered();
+        if (!buffered.empty()) {
+            n = std::min(block.size(), buffered.size());
+            std::memcpy(block.data(), buffered.data(), n);
+            buffered.erase(0, n);
+        } else {
+            const ssize_t r = ::read(reader->fd(), block.data(), block.size());
+            if (r < 0) {
+                if (errno == EINTR || errno == EAGAIN) return;
+                if (errno != EPIPE && errno != ECONNRESET) return fail(ShellError::io(errno));
+            }
+            n = r > 0 ? static_cast<std::size_t>(r) : 0;
+        }
+        std::string_view bytes(block.data(), n);
+        if (handshake) {
+            const std::size_t newline = bytes.find('\n');
+            if (n > 0 && newline == std::string_view::npos) {
+                handshake_line.append(bytes);
+                return;
+            }
+            if (n > 0) {
+                handshake_line.append(bytes.substr(0, newline + 1));
+                bytes.remove_prefix(newline + 1);
+            }
+            auto checked = runner::check_ready_line(std::move(handshake_line), *handshake);
+            handshake.reset();
+            if (!checked) return fail(checked.error());
+            if (n > 0 && bytes.empty()) return;
+        }
+        if (n == 0) {
+            open = false;
+            if (auto finished = decoder.finish(); !finished) error = finished.error();
+            return;
+        }
+        if (auto fed = decoder.feed(bytes); !fed) fail(fed.error());
+    }
+};
+
+// The run's process, pipes and captures, driven by one poll loop on the calling thread.
+class RunLoop {
 public:
-    ~Jobs() {
-        for (auto& t : threads_) {
-            if (t.joinable()) t.join();
+    RunLoop(const ShellChild& child, InputPump& in, OutputPump& out, OutputPump& err, const runner::StopFlag& cancel)
+        : child_(child), in_(in), out_(out), err_(err), cancel_(cancel) {}
+
+    bool exited() const { return exit_code_.has_value(); }
+    int exit_code() const { return exit_code_.value_or(-1); }
+    bool pipes_done() const { return !in_.open() && !out_.open && !err_.open; }
+
+    // Waits for events until `done` holds or `until` passes; a step moves every ready pipe.
+    template <class Done>
+    void run_until(Done done, std::optional<Clock::time_point> until) {
+        while (!done()) {
+            int timeout = -1;
+            if (until) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
+                if (left <= 0) return;
+                timeout = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+            }
+            step(timeout);
         }
     }
-    // Starts one job; a thread that cannot be started gives the system's text.
-    template <class F>
-    std::optional<std::string> start(F job) {
-        try {
-            threads_.emplace_back(std::move(job));
-            return std::nullopt;
-        } catch (const std::system_error& e) {
-            return std::string(e.what());
-        }
+
+    // One wait for events and the work they allow.
+    void step(int timeout) {
+        std::array<pollfd, 5> polls{};
+        nfds_t count = 0;
+        auto add = [&](int fd, short events) {
+            if (fd < 0) return -1;
+            polls[count] = pollfd{fd, events, 0};
+            return static_cast<int>(count++);
+        };
+        const int in_at = in_.open() ? add(in_.in.get(), POLLOUT) : -1;
+        const int out_at = out_.open && !out_.has_buffered() ? add(out_.reader->fd(), POLLIN) : -1;
+        const int err_at = err_.open && !err_.has_buffered() ? add(err_.reader->fd(), POLLIN) : -1;
+        const int exit_at = !exited() ? add(child_.exit_fd(), POLLIN) : -1;
+        if (watch_cancel_) add(cancel_.wake_fd(), POLLIN);
+        if (out_.has_buffered() || err_.has_buffered()) timeout = 0;
+        if (!exited() && child_.exit_fd() < 0) timeout = timeout < 0 ? 20 : std::min(timeout, 20);
+        const int r = ::poll(polls.data(), count, timeout);
+        if (r < 0 && errno != EINTR) timeout = 0;
+        auto ready = [&](int at) { return at >= 0 && polls[static_cast<std::size_t>(at)].revents != 0; };
+        if (ready(out_at) || out_.has_buffered()) out_.pump();
+        if (ready(err_at) || err_.has_buffered()) err_.pump();
+        if (ready(in_at)) in_.pump(stopping_);
+        if (!exited() && (ready(exit_at) || child_.exit_fd() < 0)) exit_code_ = child_.try_wait();
+    }
+
+    // Once the run is ending, cancellation no longer wakes the loop (it would stay ready).
+    void ignore_cancel() { watch_cancel_ = false; }
+
+    // Stops writing and reading; what is still unread stays unread.
+    void stop() {
+        stopping_ = true;
+        in_.close();
+        out_.open = false;
+        err_.open = false;
     }
 
 private:
-    std::vector<std::thread> threads_;
+    const ShellChild& child_;
+    InputPump& in_;
+    OutputPump& out_;
+    OutputPump& err_;
+    const runner::StopFlag& cancel_;
+    std::optional<int> exit_code_;
+    bool stopping_ = false;
+    bool watch_cancel_ = true;
 };
 
 }  // namespace
 
 ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
-    const CancelTokenPtr& token = request.cancellation;
-    auto is_cancelled = [&] { return token && token->cancelled(); };
-    if (is_cancelled()) return std::unexpected(ShellError::cancelled());
+    const common::CancellationToken& token = request.cancellation;
+    if (token.is_cancelled()) return std::unexpected(ShellError::cancelled());
 
     const EnvMap env = runner::build_child_environment(options_);
 
@@ -194,7 +279,7 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
         }
     }
     if (!child) {
-        if (is_cancelled()) return std::unexpected(ShellError::cancelled());
+        if (token.is_cancelled()) return std::unexpected(ShellError::cancelled());
         const auto& launcher = pool_ ? pool_->launcher() : launcher_;
         auto spawned = launcher->spawn(runner::shell_command_spec(kind_, options_.working_directory, env));
         if (!spawned) return std::unexpected(ShellError::from_sandbox(spawned.error()));
@@ -208,168 +293,87 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
 
     CapturedOutput out_capture(options_.spill_folder);
     CapturedOutput err_capture(options_.spill_folder);
-    RunState state;
+    InputPump in_pump{std::move(in), script};
+    OutputPump out_pump{&out_reader, runner::StreamDecoder(out_capture, sink, OutputStream::Stdout)};
+    OutputPump err_pump{&err_reader, runner::StreamDecoder(err_capture, sink, OutputStream::Stderr)};
+    out_pump.open = out_reader.valid();
+    err_pump.open = err_reader.valid();
+    if (!warm && kind_ == ShellKind::PowerShell) out_pump.handshake = runner::ready_handshake(kind_);
+    for (const int fd : {in_pump.in.get(), out_reader.fd(), err_reader.fd()}) platform::set_nonblocking(fd);
+    if (in_pump.open() && in_pump.rest.empty()) in_pump.close();
 
-    // Registered before any lock of the run is taken: the callback runs under the token's lock.
-    CancelToken::Registration registration;
-    if (token) {
-        registration = token->on_cancel([&state] {
-            {
-                const std::lock_guard lock(state.mutex);
-                state.cancelled = true;
-            }
-            state.cv.notify_all();
-        });
+    const platform::PipeSignalGuard pipe_signal;
+    runner::StopFlag cancelled;
+    // Destroyed before anything the callback touches.
+    common::CancelRegistration registration = token.on_cancel([&cancelled] { cancelled.set(); });
+
+    RunLoop loop(*child, in_pump, out_pump, err_pump, cancelled);
+    const std::optional<Clock::time_point> deadline =
+        request.timeout_seconds
+            ? std::optional(Clock::now() + std::chrono::seconds(std::min<std::uint64_t>(*request.timeout_seconds,
+                                                                                        std::uint64_t{1} << 40)))
+            : std::nullopt;
+    enum class End { Done, Cancelled, TimedOut, StdoutFailed, StderrFailed } end = End::Done;
+    for (;;) {
+        if (cancelled.is_set()) {
+            end = End::Cancelled;
+            break;
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            end = End::TimedOut;
+            break;
+        }
+        if (out_pump.error) {
+            end = End::StdoutFailed;
+            break;
+        }
+        if (err_pump.error) {
+            end = End::StderrFailed;
+            break;
+        }
+        if (loop.pipes_done() && loop.exited()) break;
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 1 << 30));
+        }
+        loop.step(timeout);
     }
 
+    loop.ignore_cancel();
+    const auto exit_seen = [&] { return loop.exited(); };
     std::optional<ShellOutcome> outcome;
-    {
-        Jobs jobs;  // joined before the captures and the child are released
-        const ShellChild& shell = *child;
-        const ShellKind kind = kind_;
-        auto fail_job = [&](const char* what, const std::string& text) {
-            shell.kill();
-            state.stop.set();
-            return ShellError::message(std::string(what) + text);
-        };
-        if (auto e = jobs.start([&, in = std::move(in)]() mutable {
-                runner::write_stdin(std::move(in), script, state.stop);
-                state.mark(state.stdin_done);
-            })) {
-            // The writer could not start: without its script the shell would wait forever.
-            outcome = std::unexpected(fail_job("Stdin writer task failed: ", *e));
-        }
-        if (!outcome) {
-            if (auto e = jobs.start([&] {
-                    auto result = runner::powershell_handshake(out_reader, warm, kind);
-                    if (result) result = runner::read_stream(out_reader, out_capture, state.stop, sink, OutputStream::Stdout);
-                    {
-                        const std::lock_guard lock(state.mutex);
-                        if (!result) state.stdout_error = result.error();
-                    }
-                    state.mark(state.stdout_done);
-                })) {
-                outcome = std::unexpected(fail_job("Stdout reader task failed: ", *e));
+    switch (end) {
+        case End::Done:
+            outcome = ShellResult{CapturedOutput(), CapturedOutput(), loop.exit_code(), false};
+            break;
+        case End::Cancelled:
+        case End::TimedOut:
+            child->terminate(kTerminateGrace);
+            loop.run_until([&] { return loop.pipes_done(); }, Clock::now() + 2s);
+            loop.stop();
+            loop.run_until(exit_seen, Clock::now() + 5s);
+            if (end == End::Cancelled) {
+                outcome = std::unexpected(ShellError::cancelled());
+            } else {
+                outcome = ShellResult{CapturedOutput(), CapturedOutput(), -1, true};
             }
-        }
-        if (!outcome) {
-            if (auto e = jobs.start([&] {
-                    auto result = runner::read_stream(err_reader, err_capture, state.stop, sink, OutputStream::Stderr);
-                    {
-                        const std::lock_guard lock(state.mutex);
-                        if (!result) state.stderr_error = result.error();
-                    }
-                    state.mark(state.stderr_done);
-                })) {
-                outcome = std::unexpected(fail_job("Stderr reader task failed: ", *e));
-            }
-        }
-        if (!outcome) {
-            if (auto e = jobs.start([&] {
-                    auto result = wait_or_stop(shell, state.stop);
-                    {
-                        const std::lock_guard lock(state.mutex);
-                        if (!result) {
-                            state.waiter_error = result.error();
-                        } else if (*result) {
-                            state.exit_code = **result;
-                        }
-                    }
-                    state.mark(state.waiter_done);
-                })) {
-                outcome = std::unexpected(fail_job("Process wait task failed: ", *e));
-            }
-        }
-
-        if (!outcome) {
-            const auto started = std::chrono::steady_clock::now();
-            const std::optional<std::chrono::steady_clock::time_point> deadline =
-                request.timeout_seconds
-                    ? std::optional(started + std::chrono::seconds(std::min<std::uint64_t>(*request.timeout_seconds,
-                                                                                          std::uint64_t{1} << 40)))
-                    : std::nullopt;
-            enum class End { Done, Cancelled, TimedOut, StdoutFailed, StderrFailed } end = End::Done;
-            {
-                std::unique_lock lock(state.mutex);
-                for (;;) {
-                    if (state.cancelled) {
-                        end = End::Cancelled;
-                        break;
-                    }
-                    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-                        end = End::TimedOut;
-                        break;
-                    }
-                    if (state.stdout_done && state.stdout_error) {
-                        end = End::StdoutFailed;
-                        break;
-                    }
-                    if (state.stderr_done && state.stderr_error) {
-                        end = End::StderrFailed;
-                        break;
-                    }
-                    if (state.stdin_done && state.stdout_done && state.stderr_done && state.waiter_done) break;
-                    if (deadline) {
-                        state.cv.wait_until(lock, *deadline);
-                    } else {
-                        state.cv.wait(lock);
-                    }
-                }
-            }
-
-            auto wait_for = [&](auto predicate, std::chrono::milliseconds limit) {
-                std::unique_lock lock(state.mutex);
-                state.cv.wait_for(lock, limit, predicate);
-            };
-            auto pipes_done = [&] { return state.stdin_done && state.stdout_done && state.stderr_done; };
-            auto exit_seen = [&] { return state.waiter_done; };
-
-            switch (end) {
-                case End::Done: {
-                    const std::lock_guard lock(state.mutex);
-                    if (state.waiter_error) {
-                        outcome = std::unexpected(*state.waiter_error);
-                    } else {
-                        outcome = ShellResult{CapturedOutput(), CapturedOutput(), state.exit_code.value_or(-1), false};
-                    }
-                    break;
-                }
-                case End::Cancelled:
-                case End::TimedOut: {
-                    shell.terminate(kTerminateGrace);
-                    wait_for(pipes_done, 2000ms);
-                    state.stop.set();
-                    wait_for(exit_seen, 5000ms);
-                    if (end == End::Cancelled) {
-                        outcome = std::unexpected(ShellError::cancelled());
-                    } else {
-                        outcome = ShellResult{CapturedOutput(), CapturedOutput(), -1, true};
-                    }
-                    break;
-                }
-                case End::StdoutFailed: {
-                    shell.kill();
-                    state.stop.set();
-                    wait_for([&] { return state.stdin_done && state.stderr_done; }, 2000ms);
-                    wait_for(exit_seen, 5000ms);
-                    const std::lock_guard lock(state.mutex);
-                    outcome = std::unexpected(*state.stdout_error);
-                    break;
-                }
-                case End::StderrFailed: {
-                    shell.kill();
-                    state.stop.set();
-                    wait_for(exit_seen, 5000ms);
-                    const std::lock_guard lock(state.mutex);
-                    outcome = std::unexpected(*state.stderr_error);
-                    break;
-                }
-            }
-        }
-        // Every job ends once the stop flag is set; the captures are complete after the join.
-        state.stop.set();
+            break;
+        case End::StdoutFailed:
+            child->kill();
+            loop.run_until([&] { return !in_pump.open() && !err_pump.open; }, Clock::now() + 2s);
+            loop.stop();
+            loop.run_until(exit_seen, Clock::now() + 5s);
+            outcome = std::unexpected(*out_pump.error);
+            break;
+        case End::StderrFailed:
+            child->kill();
+            loop.stop();
+            loop.run_until(exit_seen, Clock::now() + 5s);
+            outcome = std::unexpected(*err_pump.error);
+            break;
     }
-    registration = CancelToken::Registration();
+    registration.reset();
     if (*outcome) {
         (*outcome)->out = std::move(out_capture);
         (*outcome)->err = std::move(err_capture);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "brelk/shell/runner.hpp"
+#include "stream_decoder.hpp"
 #include "utf8_text.hpp"
 
 namespace brelk::shell {
@@ -51,45 +52,55 @@ void StopFlag::set() {
     }
 }
 
+std::expected<void, ShellError> StreamDecoder::emit(std::string_view piece) {
+    if (auto pushed = capture_.push(piece); !pushed) return std::unexpected(ShellError::io_text(pushed.error().message));
+    if (sink_ != nullptr && *sink_) (*sink_)(stream_, piece);
+    return {};
+}
+
+std::expected<void, ShellError> StreamDecoder::feed(std::string_view bytes) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string joined;
+    if (!pending_.empty()) {
+        joined = std::move(pending_);
+        joined.append(bytes);
+        bytes = joined;
+        pending_.clear();
+    }
+    while (!bytes.empty()) {
+        const utf8::Scan s = utf8::scan(bytes);
+        if (s.valid > 0) {
+            if (auto ok = emit(bytes.substr(0, s.valid)); !ok) return ok;
+            bytes.remove_prefix(s.valid);
+        }
+        if (bytes.empty()) break;
+        if (s.incomplete) {
+            pending_.assign(bytes);
+            break;
+        }
+        if (auto ok = emit(kReplacement); !ok) return ok;
+        bytes.remove_prefix(s.invalid);
+    }
+    return {};
+}
+
+std::expected<void, ShellError> StreamDecoder::finish() {
+    if (pending_.empty()) return {};
+    pending_.clear();
+    return emit("\xEF\xBF\xBD");
+}
+
 std::expected<void, ShellError> read_stream(BufferedReader& reader, CapturedOutput& capture, const StopFlag& stop,
                                             const LiveOutputSink* sink, OutputStream stream) {
+    StreamDecoder decoder(capture, sink, stream);
     std::array<char, 8192> block{};
-    std::size_t pending = 0;
-    auto emit = [&](std::string_view piece) -> std::expected<void, ShellError> {
-        if (auto pushed = capture.push(piece); !pushed) return std::unexpected(ShellError::io_text(pushed.error().message));
-        if (sink != nullptr && *sink) (*sink)(stream, piece);
-        return {};
-    };
-    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     for (;;) {
         if (stop.is_set()) return {};
-        auto read = reader.read(std::span<char>(block.data() + pending, block.size() - pending), stop.wake_fd());
+        auto read = reader.read(block, stop.wake_fd());
         if (!read) return std::unexpected(ShellError::io_text(read.error().message));
         if (!*read) return {};  // stopped
-        const std::size_t n = **read;
-        if (n == 0) {
-            if (pending > 0) return emit(kReplacement);
-            return {};
-        }
-        const std::size_t total = pending + n;
-        std::size_t pos = 0;
-        pending = 0;
-        while (pos < total) {
-            const std::string_view rest(block.data() + pos, total - pos);
-            const utf8::Scan s = utf8::scan(rest);
-            if (s.valid > 0) {
-                if (auto ok = emit(rest.substr(0, s.valid)); !ok) return ok;
-                pos += s.valid;
-            }
-            if (pos == total) break;
-            if (s.incomplete) {
-                pending = total - pos;
-                std::memmove(block.data(), block.data() + pos, pending);
-                break;
-            }
-            if (auto ok = emit(kReplacement); !ok) return ok;
-            pos += s.invalid;
-        }
+        if (**read == 0) return decoder.finish();
+        if (auto fed = decoder.feed(std::string_view(block.data(), **read)); !fed) return fed;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "brelk/common/text.hpp"
+
 namespace brelk::shell::utf8 {
 
 std::size_t units(std::string_view text) {
@@ -41,23 +43,7 @@ char32_t decode(std::string_view text, std::size_t& length) {
     }
 }
 
-void append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
+void append(std::string& out, char32_t c) { common::text::append_utf8(out, c); }
 
 Scan scan(std::string_view text) {
     const auto* b = reinterpret_cast<const unsigned char*>(text.data());
@@ -99,24 +85,8 @@ Scan scan(std::string_view text) {
     return {size, 0, false};
 }
 
-std::string sanitize(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const Scan s = scan(bytes);
-        out.append(bytes.substr(0, s.valid));
-        if (s.valid == bytes.size()) break;
-        out.append("\xEF\xBF\xBD");
-        const std::size_t skip = s.incomplete ? bytes.size() - s.valid : s.invalid;
-        bytes.remove_prefix(s.valid + skip);
-    }
-    return out;
-}
+std::string sanitize(std::string_view bytes) { return common::text::sanitize_utf8(bytes); }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+bool is_white_space(char32_t c) { return common::text::is_white_space(c); }
 
 }  // namespace brelk::shell::utf8

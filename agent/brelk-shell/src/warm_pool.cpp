@@ -62,7 +62,7 @@ struct Worker {
     std::string working_directory;
     std::uint64_t id = 0;
     EnvMap environment;
-    CancelTokenPtr token = CancelToken::create();
+    common::CancellationToken token;
     std::shared_ptr<DoneFlag> done = std::make_shared<DoneFlag>();
 
     std::mutex mutex;
@@ -79,7 +79,7 @@ struct Worker {
             stop = true;
             if (kill) handle = kill_handle;
         }
-        token->cancel();
+        token.cancel();
         if (handle) handle();
     }
 };
@@ -189,7 +189,7 @@ void WarmPool::worker_main(const WorkerPtr& worker) {
         remove_worker_locked(worker->id);
     };
 
-    if (worker->token->cancelled()) {
+    if (worker->token.is_cancelled()) {
         leave();
         return finish();
     }
@@ -202,7 +202,7 @@ void WarmPool::worker_main(const WorkerPtr& worker) {
     {
         const std::lock_guard pool_lock(mutex_);
         const std::lock_guard worker_lock(worker->mutex);
-        if (closed_ || worker->stop || worker->token->cancelled()) {
+        if (closed_ || worker->stop || worker->token.is_cancelled()) {
             remove_worker_locked(worker->id);
             to_dispose = std::move(shell);
         } else {
@@ -228,7 +228,7 @@ void WarmPool::worker_main(const WorkerPtr& worker) {
         const std::lock_guard pool_lock(mutex_);
         const std::lock_guard worker_lock(worker->mutex);
         remove_worker_locked(worker->id);
-        const bool live = !worker->stop && !worker->token->cancelled();
+        const bool live = !worker->stop && !worker->token.is_cancelled();
         if (worker->claimed || closed_) {
             if (!closed_ && live) {
                 to_dispose = worker->channel->send(std::move(shell));
@@ -246,7 +246,7 @@ void WarmPool::worker_main(const WorkerPtr& worker) {
 }
 
 WarmPool::Taken WarmPool::take(const std::string& working_directory, const EnvMap& environment,
-                               const CancelTokenPtr& token) {
+                               const common::CancellationToken& token) {
     Disposal disposal;
     std::optional<ReadyShell> shell;
     WorkerPtr claimed;
@@ -271,16 +271,14 @@ WarmPool::Taken WarmPool::take(const std::string& working_directory, const EnvMa
     if (shell) return {std::move(shell), false};
     if (!claimed) return {};
 
-    CancelToken::Registration registration;
-    if (token) {
-        registration = token->on_cancel([channel] {
-            {
-                const std::lock_guard lock(channel->mutex);
-                channel->cancelled = true;
-            }
-            channel->cv.notify_all();
-        });
-    }
+    // Registered before the channel's lock is taken: the callback takes it.
+    const common::CancelRegistration registration = token.on_cancel([channel] {
+        {
+            const std::lock_guard lock(channel->mutex);
+            channel->cancelled = true;
+        }
+        channel->cv.notify_all();
+    });
     std::unique_lock lock(channel->mutex);
     channel->cv.wait(lock, [&] { return channel->value.has_value() || channel->closed || channel->cancelled; });
     if (channel->cancelled) {

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -139,6 +140,16 @@ TEST(ShellRunner, SeveralMebibytesSpillAndTheLiveSinkSeesEverything) {
     EXPECT_EQ(json.size(), 5000002u);
 }
 
+TEST(ShellRunner, SpillFailureEndsTheRunWithAnIoError) {
+    TempDir dir;
+    ShellRunnerOptions options;
+    options.spill_folder = dir.path() / "missing";
+    auto result = bash_runner(dir, options)->run_blocking(request("head -c 100000 /dev/zero | tr '\\0' b; sleep 300"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ShellError::Kind::Io);
+    EXPECT_EQ(result.error().display(), std::strerror(ENOENT));
+}
+
 TEST(ShellRunner, TimeOutKeepsOutputAndGivesMinusOne) {
     TempDir dir;
     auto r = request("echo before; sleep 10; echo after");
@@ -155,8 +166,7 @@ TEST(ShellRunner, TimeOutKeepsOutputAndGivesMinusOne) {
 TEST(ShellRunner, AlreadyCancelledDoesNotStart) {
     TempDir dir;
     auto r = request("touch started");
-    r.cancellation = CancelToken::create();
-    r.cancellation->cancel();
+    r.cancellation.cancel();
     auto result = bash_runner(dir)->run_blocking(r);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ShellError::Kind::Cancelled);
@@ -167,13 +177,12 @@ TEST(ShellRunner, CancellationKillsTheWholeProcessGroup) {
     TempDir dir;
     LiveLog log;
     auto r = request("sleep 300 & echo $!; wait");
-    r.cancellation = CancelToken::create();
     r.live_output = log.sink();
     auto runner = bash_runner(dir);
     auto pending = std::async(std::launch::async, [&] { return runner->run_blocking(r); });
     const pid_t grandchild = std::stoi(log.wait_for_line());
     ASSERT_FALSE(testing::process_gone(grandchild));
-    r.cancellation->cancel();
+    r.cancellation.cancel();
     auto result = pending.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "Shell command was cancelled.");
@@ -270,6 +279,35 @@ TEST(ReadStream, StopFlagEndsABlockedRead) {
     stop.set();
     reader.join();
     EXPECT_EQ(capture.text(), "");
+}
+
+TEST(WriteStdin, WritesEverythingThenClosesOrStopsEarly) {
+    auto pipe = platform::make_pipe();
+    ASSERT_TRUE(pipe);
+    const std::string script(100000, 's');
+    runner::StopFlag stop;
+    std::string received;
+    std::thread reader([&] {
+        char block[4096];
+        for (;;) {
+            auto n = pipe->read.read_some(block);
+            if (!n || *n == 0) break;
+            received.append(block, *n);
+        }
+    });
+    runner::write_stdin(std::move(pipe->write), script, stop);
+    reader.join();
+    EXPECT_EQ(received, script);
+
+    auto second = platform::make_pipe();
+    ASSERT_TRUE(second);
+    runner::StopFlag stopped;
+    stopped.set();
+    runner::write_stdin(std::move(second->write), script, stopped);
+    char byte = 0;
+    auto n = second->read.read_some(std::span<char>(&byte, 1));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);  // nothing written, standard input closed
 }
 
 TEST(Handshake, ReadyLineWithByteOrderMarkAndCrLfIsAccepted) {

@@ -122,14 +122,14 @@ TEST(WarmPool, ChangedEnvironmentDisposesTheIdleShell) {
     ASSERT_TRUE(wait_until([&] { return pool->idle_count() == 1; }));
     const pid_t old_shell = launcher->pids().at(0);
 
-    auto taken = pool->take(dir.path().string(), {{"A", "2"}}, nullptr);
+    auto taken = pool->take(dir.path().string(), {{"A", "2"}}, common::CancellationToken());
     EXPECT_FALSE(taken.shell);  // starts cold
     EXPECT_FALSE(taken.cancelled);
     EXPECT_TRUE(testing::wait_gone(old_shell));
     ASSERT_TRUE(wait_until([&] { return pool->idle_count() == 1; }));
 
     // The same configuration takes the shell started for it.
-    auto again = pool->take(dir.path().string(), {{"A", "2"}}, nullptr);
+    auto again = pool->take(dir.path().string(), {{"A", "2"}}, common::CancellationToken());
     ASSERT_TRUE(again.shell);
     EXPECT_EQ(again.shell->child.id(), launcher->pids().at(1));
     warm_pool::dispose_shell(std::move(*again.shell));
@@ -175,11 +175,10 @@ TEST(WarmPool, RunCancelledWhileWaitingForAWorkerStopsIt) {
     runner->prewarm();
     ASSERT_TRUE(wait_until([&] { return launcher->pids().size() == 1; }));
     ShellRunRequest request = line_number_request();
-    request.cancellation = CancelToken::create();
     auto pending = std::async(std::launch::async, [&] { return runner->run_blocking(request); });
     // The run has claimed the starting worker once it left the list (a replacement may start).
     ASSERT_TRUE(wait_until([&] { return launcher->pids().size() == 2; }));
-    request.cancellation->cancel();
+    request.cancellation.cancel();
     auto result = pending.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ShellError::Kind::Cancelled);

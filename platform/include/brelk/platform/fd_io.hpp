@@ -12,7 +12,7 @@ namespace brelk::platform {
 
 // An eventfd that another thread signals to wake a blocked read or write early.
 class WakeFd {
-public:
+  public:
     WakeFd();
     ~WakeFd();
     WakeFd(const WakeFd&) = delete;
@@ -24,13 +24,14 @@ public:
     void signal() const;
     bool signalled() const;
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // Reads what is available from fd (a pipe, a terminal or a regular file) into buffer.
 // Returns the number of bytes (0 at end of input), or nothing when wake was signalled first.
-Result<std::optional<std::size_t>> read_some_or_wake(int fd, std::span<char> buffer, const WakeFd& wake);
+Result<std::optional<std::size_t>> read_some_or_wake(int fd, std::span<char> buffer,
+                                                     const WakeFd& wake);
 
 // Writes all bytes to fd unless wake is signalled first. Returns true when every byte was
 // written, false when the write stopped because of the wake.

@@ -16,6 +16,22 @@
 
 namespace brelk::platform {
 
+// Blocks SIGPIPE on the calling thread while it lives, so that writing to a pipe whose reader
+// is gone gives EPIPE instead of ending the program; a SIGPIPE raised meanwhile is consumed.
+class PipeSignalGuard {
+public:
+    PipeSignalGuard();
+    ~PipeSignalGuard();
+    PipeSignalGuard(const PipeSignalGuard&) = delete;
+    PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
+
+private:
+    bool was_blocked_ = false;
+};
+
+// Sets O_NONBLOCK on a descriptor.
+void set_nonblocking(int fd);
+
 // One owned file descriptor; closed on destruction.
 class PipeEnd {
 public:

@@ -39,7 +39,7 @@ void wipe(std::string& text) noexcept;
 
 // Secret text owned by one holder and wiped when released.
 class SecretText {
-public:
+  public:
     SecretText() = default;
     explicit SecretText(std::string text) noexcept : text_(std::move(text)) {}
     SecretText(const SecretText&) = delete;
@@ -51,7 +51,7 @@ public:
     std::string_view view() const noexcept { return text_; }
     bool empty() const noexcept { return text_.empty(); }
 
-private:
+  private:
     std::string text_;
 };
 
@@ -63,7 +63,7 @@ ProtectResult<std::filesystem::path> default_key_folder();
 // 32-byte key kept in a 0600 file of a private (0700, owned, not a link) folder.
 // The key is read afresh for each call and wiped after use.
 class DataProtector {
-public:
+  public:
     explicit DataProtector(std::filesystem::path key_folder) : key_folder_(std::move(key_folder)) {}
 
     // The protector over default_key_folder().
@@ -79,13 +79,13 @@ public:
     // including one sealed under another user's key, is Corrupt.
     ProtectResult<SecretText> unprotect(std::string_view blob) const;
 
-private:
+  private:
     std::filesystem::path key_folder_;
 };
 
 // One file holding one sealed blob.
 class ProtectedFile {
-public:
+  public:
     ProtectedFile(DataProtector protector, std::filesystem::path path)
         : protector_(std::move(protector)), path_(std::move(path)) {}
 
@@ -100,7 +100,7 @@ public:
     // previous file stays as it was and the temporary file is removed.
     ProtectResult<void> write(std::string_view plain) const;
 
-private:
+  private:
     DataProtector protector_;
     std::filesystem::path path_;
 };

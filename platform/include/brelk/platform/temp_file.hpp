@@ -11,7 +11,7 @@ namespace brelk::platform {
 // A private temporary file (0600, created new, close-on-exec) that is removed when the
 // object is destroyed.
 class TempFile {
-public:
+  public:
     static Result<TempFile> create_new(const std::filesystem::path& path);
 
     TempFile(TempFile&& other) noexcept;
@@ -25,7 +25,7 @@ public:
     int fd() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
     void reset();
 

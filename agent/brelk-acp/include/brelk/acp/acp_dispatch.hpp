@@ -5,7 +5,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,21 +22,21 @@ using Job = std::move_only_function<boost::asio::awaitable<void>()>;
 
 // Set once the task has ended, however it ended.
 class TaskHandle {
-public:
-    TaskHandle() : ended_(std::make_shared<async_tools::Latch>()) {}
-    bool finished() const { return ended_->is_set(); }
-    boost::asio::awaitable<void> wait() const { return ended_->wait(); }
-    const std::shared_ptr<async_tools::Latch>& latch() const { return ended_; }
+  public:
+    bool finished() const { return ended_.is_cancelled(); }
+    boost::asio::awaitable<void> wait() const { return ended_.wait(); }
+    const common::CancellationToken& ended() const { return ended_; }
 
-private:
-    std::shared_ptr<async_tools::Latch> ended_;
+  private:
+    common::CancellationToken ended_;  // fired when the task has ended
 };
 
 // What the server loop alone owns.
 struct DispatchState {
     std::vector<TaskHandle> tasks;
-    std::map<std::string, Signal> session_chain;    // session id -> latest task's signal
-    std::map<std::string, Signal> prompt_requests;  // compact JSON of a prompt's id -> its task's signal
+    std::map<std::string, Signal> session_chain;  // session id -> latest task's signal
+    std::map<std::string, Signal>
+        prompt_requests;  // compact JSON of a prompt's id -> its task's signal
     bool initialized = false;
     bool requests_seen = false;
 };

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "brelk/acp/async_tools.hpp"
 #include "brelk/acp/rpc_wire.hpp"
+#include "brelk/common/cancellation.hpp"
 
 namespace brelk::acp::acp_params {
 
@@ -61,7 +61,8 @@ auto read_policy(const Json& params, Parser&& parse)
     if (!it->is_object()) return std::unexpected(RpcError::invalid_parameter("policy"));
     auto parsed = parse(*it);
     if (!parsed) {
-        return std::unexpected(RpcError{-32602, "Invalid policy: " + std::string(parsed.error()), std::nullopt});
+        return std::unexpected(
+            RpcError{-32602, "Invalid policy: " + std::string(parsed.error()), std::nullopt});
     }
     return std::optional<Config>(std::move(*parsed));
 }
@@ -81,7 +82,8 @@ struct AncestryStore {
     std::function<bool(const std::filesystem::path&)> is_session_dir;
     // The link of subagent `id` of the session in `folder`; nothing when not confirmed;
     // an error text when the index cannot be read.
-    std::function<std::expected<std::optional<SubagentLink>, std::string>(const std::filesystem::path&, std::string_view)>
+    std::function<std::expected<std::optional<SubagentLink>, std::string>(
+        const std::filesystem::path&, std::string_view)>
         find_subagent;
 };
 struct AncestryTarget {
@@ -89,8 +91,9 @@ struct AncestryTarget {
     std::optional<SubagentLink> link;
 };
 // "sessionId" and "ancestry"; `required` for the form that needs at least one step.
-ParamResult<AncestryTarget> read_ancestry(const std::filesystem::path& sessions_root, const Json& params,
-                                          bool required, const async_tools::CancelToken& cancel,
+ParamResult<AncestryTarget> read_ancestry(const std::filesystem::path& sessions_root,
+                                          const Json& params, bool required,
+                                          const common::CancellationToken& cancel,
                                           const AncestryStore& store);
 
 }  // namespace brelk::acp::acp_params

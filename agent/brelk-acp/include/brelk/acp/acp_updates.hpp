@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "brelk/acp/rpc_wire.hpp"
+#include "brelk/providers/provider_error.hpp"
 
 namespace brelk::acp::acp_updates {
 
@@ -25,10 +26,12 @@ Json text_block(std::string_view text);
 Json content_item(std::string_view text);
 
 // "user_message", "agent_message" or "agent_thought"; a fresh id when none is given.
-Json message_update(std::string_view kind, std::string_view text, std::optional<std::string_view> message_id = {},
+Json message_update(std::string_view kind, std::string_view text,
+                    std::optional<std::string_view> message_id = {},
                     std::optional<std::string_view> timestamp = {});
 // A user turn read from the stored conversation.
-Json stored_user_message_update(const Json& stored_message, std::optional<std::string_view> message_id = {});
+Json stored_user_message_update(const Json& stored_message,
+                                std::optional<std::string_view> message_id = {});
 // An assistant answer; `final_answer` marks the last answer of a round.
 Json agent_message_update(std::string_view text, std::optional<std::string_view> timestamp = {},
                           std::optional<std::string_view> model = {}, bool final_answer = false);
@@ -36,9 +39,10 @@ Json agent_message_update(std::string_view text, std::optional<std::string_view>
 // "running", "requires_action" or "idle".
 Json state_update(std::string_view state);
 
-// Why a round ended.
-enum class StopReason { Answer, TurnLimit, TimeLimit, ContextLimit, Cancelled, Failure };
-std::string_view stop_reason_text(StopReason reason);
+// Why a round ended, as the agent loop reports it.
+using StopReason = providers::StopReason;
+// The "stopReason" text of a round's end ("end_turn", "max_turn_requests", ...).
+std::string_view acp_stop_reason(StopReason reason);
 // The "idle" update that ends a round; `recorded_error` is shown only for the time-limit
 // and failure reasons.
 Json round_end_update(StopReason reason, const std::optional<RpcError>& recorded_error);
@@ -55,7 +59,8 @@ Json context_usage_update(std::int32_t used, std::int32_t size, const CostReadin
                           const std::optional<Json>& usage_record = {});
 Json usage_record_update(const Json& usage_record);
 
-Json model_progress_update(std::string_view phase, std::int64_t chars, std::optional<std::string_view> text = {},
+Json model_progress_update(std::string_view phase, std::int64_t chars,
+                           std::optional<std::string_view> text = {},
                            std::optional<std::string_view> reply = {});
 
 // What a tool call report needs of the agent loop's record of the call.
@@ -79,13 +84,10 @@ Json session_info_update(const std::optional<SessionInfo>& info);
 Json background_task_update(std::string_view task_id, std::string_view command, bool active);
 Json replay_complete_update();
 
-// What the conversion of a failed run needs to know of the run error.
-struct RunFailure {
-    std::string message;
-    bool cancelled = false;
-    bool sign_in_required = false;
-};
-RpcError rpc_error_from_run_error(const RunFailure& error);
+// A failed run as a JSON-RPC error: a cancellation is -32800 "Request cancelled.", an
+// error that needs the user to sign in (auth_failure) -32000 with its text, any other
+// -32603 with its text.
+RpcError rpc_error_from_run_error(const providers::ProviderError& error);
 Json error_object(const RpcError& error);
 
 Json permission_option(std::string_view option_id, std::string_view name, std::string_view kind);

@@ -5,12 +5,11 @@
 // code and the streams come from `report_account_result`.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <optional>
-#include <stop_token>
 #include <string>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/providers/accounts.hpp"
 #include "brelk/providers/oauth.hpp"
 #include "brelk/providers/provider_error.hpp"
@@ -32,17 +31,22 @@ struct AccountReport {
 AccountReport report_account_result(const AccountResult& result);
 
 // `login --active`: "true" or "false".
-boost::asio::awaitable<AccountResult> login_active(ChatGptAccounts& accounts, std::stop_token stop);
+boost::asio::awaitable<AccountResult> login_active(ChatGptAccounts& accounts,
+                                                   common::CancellationToken stop);
 
 // `login --status`: one line per profile in label order, joined by CR LF.
-boost::asio::awaitable<AccountResult> login_status(ChatGptAccounts& accounts, std::stop_token stop);
+boost::asio::awaitable<AccountResult> login_status(ChatGptAccounts& accounts,
+                                                   common::CancellationToken stop);
 
 // `login [--account label]`: the browser sign-in.
-boost::asio::awaitable<AccountResult> login(ChatGptAccounts& accounts, std::optional<std::string> label,
-                                            oauth::BrowserOpener opener, std::stop_token stop);
+boost::asio::awaitable<AccountResult> login(ChatGptAccounts& accounts,
+                                            std::optional<std::string> label,
+                                            oauth::BrowserOpener opener,
+                                            common::CancellationToken stop);
 
 // `logout`: revokes the active profile's refresh token, drops its tokens and
 // clears the active label; the profile stays saved.
-boost::asio::awaitable<AccountResult> logout(ChatGptAccounts& accounts, std::stop_token stop);
+boost::asio::awaitable<AccountResult> logout(ChatGptAccounts& accounts,
+                                             common::CancellationToken stop);
 
 }  // namespace brelk::providers::account_commands

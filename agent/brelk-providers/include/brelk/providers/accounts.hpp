@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -10,10 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/providers/provider_error.hpp"
 #include "brelk/secrets/credential_store.hpp"
@@ -58,7 +57,7 @@ inline constexpr std::string_view default_chatgpt_api_base = "https://api.openai
 // HTTP client for the issuer, and the lazily opened protected store. Shared by
 // sign-in, sign-out, the readiness test and the request authorizer.
 class ChatGptAccounts {
-public:
+  public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     // Opens the protected store; may give nothing. Runs at most once per context.
     using StoreOpener = std::function<std::shared_ptr<secrets::CredentialStore>()>;
@@ -89,7 +88,7 @@ public:
     // Drops the kept store for the rest of this context's life.
     void forget_store();
 
-private:
+  private:
     std::filesystem::path folder_;
     std::string issuer_;
     std::string api_base_;
@@ -103,10 +102,10 @@ private:
 
 // The held account lock: an exclusive lock on `accounts.lock`, released on destruction.
 class AccountsLock {
-public:
+  public:
     explicit AccountsLock(platform::FileLock lock) noexcept : lock_(std::move(lock)) {}
 
-private:
+  private:
     platform::FileLock lock_;
 };
 
@@ -132,16 +131,22 @@ std::expected<ChatGptState, ProviderError> load_accounts(ChatGptAccounts& accoun
 
 // Saves the state. prefer_protected = false keeps the storage form; true asks for the store.
 // The answer tells whether the state went to the protected store.
-std::expected<bool, ProviderError> save_accounts(ChatGptAccounts& accounts, const ChatGptState& state,
-                                                 bool prefer_protected);
+std::expected<bool, ProviderError> save_accounts(ChatGptAccounts& accounts,
+                                                 const ChatGptState& state, bool prefer_protected);
 
 // Takes `accounts.lock`, polling every 100 ms for up to 10 seconds, racing `stop`.
-boost::asio::awaitable<std::expected<AccountsLock, ProviderError>> lock_accounts(ChatGptAccounts& accounts,
-                                                                                std::stop_token stop);
+boost::asio::awaitable<std::expected<AccountsLock, ProviderError>> lock_accounts(
+    ChatGptAccounts& accounts, common::CancellationToken stop);
 
 // Whether the active account can authorize plan requests now (under the lock).
-boost::asio::awaitable<std::expected<bool, ProviderError>> active_account_ready(ChatGptAccounts& accounts,
-                                                                               std::stop_token stop);
+boost::asio::awaitable<std::expected<bool, ProviderError>> active_account_ready(
+    ChatGptAccounts& accounts, common::CancellationToken stop);
+
+// The same test under the name the command line uses.
+inline boost::asio::awaitable<std::expected<bool, ProviderError>> active_profile(
+    ChatGptAccounts& accounts, common::CancellationToken stop) {
+    return active_account_ready(accounts, std::move(stop));
+}
 
 }  // namespace accounts
 }  // namespace brelk::providers

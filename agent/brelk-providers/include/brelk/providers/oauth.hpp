@@ -1,18 +1,17 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/providers/accounts.hpp"
 #include "brelk/providers/provider_error.hpp"
 
@@ -43,7 +42,7 @@ std::string form_encode(const FormParameters& parameters);
 // tokens (a refresh) a revocation code gives Revoked. Token texts never reach an error.
 boost::asio::awaitable<std::expected<TokenOutcome, ProviderError>> token_request(
     ChatGptAccounts& accounts, const FormParameters& parameters, const ChatGptTokens* previous,
-    std::stop_token stop);
+    common::CancellationToken stop);
 
 // Receives the authorization URL; must not block.
 using BrowserOpener = std::function<void(const std::string& url)>;
@@ -65,11 +64,9 @@ struct SignInLimits {
 // Signs an account in with PKCE through the browser and a one-shot loopback
 // listener, verifies the ID token and saves the profile as the active one.
 // The answer is the confirmation text.
-boost::asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccounts& accounts,
-                                                                          std::optional<std::string> label,
-                                                                          BrowserOpener opener,
-                                                                          std::stop_token stop,
-                                                                          SignInLimits limits = {});
+boost::asio::awaitable<std::expected<std::string, ProviderError>> sign_in(
+    ChatGptAccounts& accounts, std::optional<std::string> label, BrowserOpener opener,
+    common::CancellationToken stop, SignInLimits limits = {});
 
 // Identity from a verified ID token.
 struct Identity {
@@ -80,7 +77,7 @@ struct Identity {
 // Checks an ID token against a key set (RS256 only) and the expected claims.
 // Nothing when any check fails. `now` is whole seconds since the Unix epoch.
 std::optional<Identity> verify_id_token(std::string_view id_token, std::string_view key_set_json,
-                                        std::string_view issuer, std::string_view client_id, std::string_view nonce,
-                                        long long now);
+                                        std::string_view issuer, std::string_view client_id,
+                                        std::string_view nonce, long long now);
 
 }  // namespace brelk::providers::oauth

@@ -28,7 +28,7 @@ using SecretResult = std::expected<T, SecretStoreError>;
 // Named text secrets kept in one file sealed for the current user. Every call
 // reads the file afresh, so several stores and processes see each other's writes.
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
 
     virtual SecretResult<std::optional<std::string>> get(std::string_view name) = 0;
@@ -41,7 +41,8 @@ public:
     // A store over the file, sealed with the current user's key. Touches no file.
     static std::shared_ptr<CredentialStore> open(std::filesystem::path path);
     // A store over the file, sealed by the given protector. Touches no file.
-    static std::shared_ptr<CredentialStore> open(std::filesystem::path path, platform::DataProtector protector);
+    static std::shared_ptr<CredentialStore> open(std::filesystem::path path,
+                                                 platform::DataProtector protector);
 };
 
 }  // namespace brelk::secrets

@@ -129,4 +129,12 @@ Result<transcript::Messages> inline_attachments(const std::filesystem::path& ses
                                                 const transcript::Messages& messages, const ProviderCheck& check,
                                                 std::vector<InlineAttachment>* records);
 
+// The streaming form: placeholders in the messages and the records to stream.
+struct InlinedRequest {
+    transcript::Messages messages;
+    std::vector<InlineAttachment> records;
+};
+Result<InlinedRequest> inline_request_attachments(const std::filesystem::path& session_dir, Caches& caches,
+                                                  const transcript::Messages& messages, const ProviderCheck& check);
+
 }  // namespace brelk::session::attachments

@@ -192,6 +192,11 @@ Status save_transcript(Session& session);
 // rejected and the file restored.
 Result<std::optional<std::string>> load_transcript(Session& session);
 
+// Reads the stored conversation of a saved session into the transcript state before
+// its first prompt; the current user message is the last user message. Fails with
+// "Cannot resume transcript <path>: <reason>".
+Status open_saved_transcript(Session& session);
+
 // ------------------------------------------------------------ request context
 
 struct RequestOptions {
@@ -244,6 +249,16 @@ Status commit_fork(journal::Journal& journal, const nlohmann::json& fork_data,
 // The note that opens a forked session's subtask.
 std::string fork_note(const Session& session);
 
+// ------------------------------------------------------------- session folders
+
+// A fresh session identifier: 32 lowercase hexadecimal characters.
+std::string new_session_id();
+// Whether a text is a session identifier (exactly 32 lowercase hexadecimal characters).
+bool is_session_id(std::string_view text);
+// The folder of a session in the sessions root, created private (0700, not a link,
+// with a private sessions root) when missing. The identifier is checked first.
+Result<std::filesystem::path> create_session_dir(const std::filesystem::path& sessions_root, std::string_view id);
+
 // ------------------------------------------------------------- session.json
 
 struct SessionSettings {
@@ -268,6 +283,15 @@ std::expected<void, std::string> save_session_settings(SessionSettings& settings
 std::string title_from_text(std::string_view text);
 bool is_session_dir(const std::filesystem::path& dir);
 bool is_older_than(const std::filesystem::path& dir, std::chrono::system_clock::time_point now, double days);
+
+// The read-only and archive values for a resumed session whose session.json is empty:
+// read-only when the stored system message begins with "You are a read-only coding
+// agent.", archive when events.jsonl exists in the folder.
+struct ResumeDefaults {
+    bool read_only = false;
+    bool archive = false;
+};
+ResumeDefaults resume_defaults(const std::filesystem::path& session_dir, const transcript::Messages& messages);
 
 // The fork keys of a forked session; marks the document dirty when they change.
 void write_fork_keys(SessionSettings& settings, const std::optional<std::string>& cache_key,

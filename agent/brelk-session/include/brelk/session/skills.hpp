@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "brelk/session/session_files.hpp"
 
 namespace brelk::session::skills {
@@ -22,6 +24,11 @@ struct SkillsConfig {
     bool describe = false;
     bool inline_text = false;  // "inline"
 };
+
+// Reads the "skills" object of a session/new request: "dirs" (strings), "bundled",
+// "defaultDirs", "projectDirs", "agentScripts" (default true), "describe", "inline"
+// (default false). Missing or mistyped members keep their defaults.
+SkillsConfig parse_skills_config(const nlohmann::json& object);
 
 struct SkillRoot {
     std::string label;

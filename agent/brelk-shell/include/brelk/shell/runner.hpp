@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "brelk/platform/process.hpp"
-#include "brelk/shell/cancellation.hpp"
+#include "brelk/common/cancellation.hpp"
 #include "brelk/shell/captured_output.hpp"
 #include "brelk/shell/sandbox.hpp"
 
@@ -49,7 +49,7 @@ struct ShellRunnerOptions {
 struct ShellRunRequest {
     std::string script;
     std::optional<std::uint64_t> timeout_seconds;  // hard time-out; none when absent
-    CancelTokenPtr cancellation;                    // may be null
+    common::CancellationToken cancellation;         // a fresh token never fires
     std::shared_ptr<LiveOutputSink> live_output;    // may be null
 };
 

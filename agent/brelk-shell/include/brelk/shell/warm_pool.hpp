@@ -52,7 +52,8 @@ public:
         std::optional<ReadyShell> shell;
         bool cancelled = false;
     };
-    Taken take(const std::string& working_directory, const EnvMap& environment, const CancelTokenPtr& token);
+    Taken take(const std::string& working_directory, const EnvMap& environment,
+               const common::CancellationToken& token);
 
     // Reconfigures for the given directory and environment and starts the missing shells.
     void prewarm(const std::string& working_directory, const EnvMap& environment);
