@@ -192,6 +192,18 @@ TEST_F(ProxyTest, RelaysModelRequestsWithTheParentsKey) {
     EXPECT_EQ(requests[0].header("x-other"), std::nullopt);
 }
 
+TEST_F(ProxyTest, PercentEscapedRouteIsThePlainName) {
+    start();
+    upstream.push(
+        ScriptedResponse::body(200, R"({"ok":true})").header("x-codex-turn-state", "ts-1"));
+    const auto r = send("POST", "/providers/d%65fault/inference", "{}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    EXPECT_EQ(r.headers.first("x-codex-turn-state"), "ts-1");
+    EXPECT_EQ(r.headers.first("content-type"), "application/json");
+    ASSERT_EQ(upstream.requests().size(), 1u);
+}
+
 TEST_F(ProxyTest, StreamsChunksAsTheyArrive) {
     start();
     ScriptedResponse stream = ScriptedResponse::sse({R"({"first":true})"}, false);
