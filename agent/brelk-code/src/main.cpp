@@ -16,6 +16,7 @@
 #include "brelk/code/models_mode.hpp"
 #include "brelk/code/run_agent.hpp"
 #include "brelk/common/ctrl_c.hpp"
+#include "brelk/providers/auth.hpp"
 
 namespace brelk::code::main {
 
@@ -84,12 +85,16 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
     }
     if (const auto* models = std::get_if<command::Models>(&command)) {
         const auto ctrl_c = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
-        co_return co_await models_mode::run_models(models->args, ctrl_c, models_mode::ModelsSettings{});
+        models_mode::ModelsSettings settings;
+        settings.chatgpt_authorizer = std::make_shared<providers::ChatGptAuthorizer>(
+            account_modes::make_accounts(context->paths, account_modes::AccountSettings{}));
+        co_return co_await models_mode::run_models(models->args, ctrl_c, std::move(settings));
     }
     if (const auto* login = std::get_if<command::Login>(&command)) {
         const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
         account_modes::AccountSettings settings;
-        co_return co_await account_modes::run_login(context->paths, login->args, cancel, std::move(settings));
+        co_return co_await account_modes::run_login(context->paths, login->args, cancel,
+                                                    std::move(settings));
     }
     if (std::holds_alternative<command::Logout>(command)) {
         const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
