@@ -191,6 +191,36 @@ TEST(OneShotRun, FollowsABackgroundCommandUntilItEnds) {
         << requests[2].body;
 }
 
+TEST(OneShotRun, TimeBudgetRunningOutDuringTheWaitCancelsTheCommand) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    server.push(shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
+    server.push(answer("Waiting for it."));
+    const auto got = run_code(temp, server, "start the long job", {"--max-seconds", "1"});
+    EXPECT_EQ(got.code, 1) << got.err;
+    EXPECT_TRUE(got.err.ends_with("Session time budget exhausted (1s).\n")) << got.err;
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(chats(server).size(), 2u);
+    EXPECT_FALSE(fs::exists(temp.path / "work" / "marker"));
+}
+
+TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
+    ScriptedServer server;
+    TempDir temp;
+    brelk::platform::SpawnOptions options;
+    options.program = BRELK_CODE_EXE;
+    options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "MISSING_KEY", "--allow-http"};
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "HOME=" + temp.path.string()};
+    options.working_directory = (temp.path / "work").string();
+    auto done = brelk::platform::run_process(std::move(options), "", std::chrono::seconds(60));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->exit_code, 2) << done->err;
+    EXPECT_NE(done->err.find("MISSING_KEY"), std::string::npos) << done->err;
+    EXPECT_EQ(done->out, "");
+    EXPECT_TRUE(chats(server).empty());
+}
+
 TEST(OneShotRun, GoalModeContinuesUntilAchieved) {
     ScriptedServer server;
     TempDir temp;
