@@ -3,6 +3,9 @@
 // background command followed up until it ends, and goal mode.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -219,6 +222,47 @@ TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
     EXPECT_NE(done->err.find("MISSING_KEY"), std::string::npos) << done->err;
     EXPECT_EQ(done->out, "");
     EXPECT_TRUE(chats(server).empty());
+}
+
+TEST(OneShotRun, CtrlCWhileWaitingCancelsTheCommandAndPrintsNoResult) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    server.push(shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
+    server.push(answer("Waiting for it."));
+    brelk::platform::SpawnOptions options;
+    options.program = BRELK_CODE_EXE;
+    options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY",
+                         "--allow-http"};
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "TEST_KEY=sk-e2e",
+                           "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
+    options.working_directory = (temp.path / "work").string();
+    const fs::path out_path = temp.path / "out.txt";
+    const fs::path err_path = temp.path / "err.txt";
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    options.out = brelk::platform::Stdio::from_fd(out_fd);
+    options.err = brelk::platform::Stdio::from_fd(err_fd);
+    auto child = brelk::platform::Process::spawn(options);
+    ::close(out_fd);
+    ::close(err_fd);
+    ASSERT_TRUE(child);
+    {
+        auto in = child->take_stdin();
+        ASSERT_TRUE(in.write_all("start the long job"));
+    }
+    // Both model calls are answered: the run waits for the command now (or is about to).
+    ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(60)));
+    ASSERT_EQ(::kill(child->id(), SIGINT), 0);
+    auto code = child->wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(code && *code);
+    EXPECT_EQ(**code, 130);
+    std::ifstream out_file(out_path), err_file(err_path);
+    const std::string out((std::istreambuf_iterator<char>(out_file)), {});
+    const std::string err((std::istreambuf_iterator<char>(err_file)), {});
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(err.ends_with("Session cancelled.\n")) << err;
+    EXPECT_FALSE(fs::exists(temp.path / "work" / "marker"));
 }
 
 TEST(OneShotRun, GoalModeContinuesUntilAchieved) {
