@@ -61,12 +61,15 @@ void BM_OneShotRun(benchmark::State& state) {
         server.push(ScriptedResponse::sse({answer}));
         brelk::platform::SpawnOptions options;
         options.program = program;
-        options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "BENCH_KEY",
-                             "--allow-http"};
-        options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "BENCH_KEY=sk-bench",
-                               "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
-        auto done = brelk::platform::run_process(std::move(options), "say done", std::chrono::seconds(30));
-        if (!done || done->exit_code != 0 || done->out != "Done.\n") state.SkipWithError("one-shot run failed");
+        options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
+                             "--api-key-env", "BENCH_KEY",       "--allow-http"};
+        options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
+                               "BENCH_KEY=sk-bench", "HOME=" + temp.path.string(),
+                               "PATH=/usr/bin:/bin"};
+        auto done =
+            brelk::platform::run_process(std::move(options), "say done", std::chrono::seconds(30));
+        if (!done || done->exit_code != 0 || done->out != "Done.\n")
+            state.SkipWithError("one-shot run failed");
     }
 }
 BENCHMARK(BM_OneShotRun)->Unit(benchmark::kMillisecond);

@@ -2,8 +2,8 @@
 // the JSON result, the session folder and its resumption, refusals with their exit codes, a
 // background command followed up until it ends, and goal mode.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,17 +39,23 @@ struct TempDir {
 };
 
 std::string answer_event(const std::string& text) {
-    nlohmann::json chunk = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}},
-                            {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
+    nlohmann::json chunk = {
+        {"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}},
+        {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
     return chunk.dump();
 }
 
-ScriptedResponse answer(const std::string& text) { return ScriptedResponse::sse({answer_event(text)}); }
+ScriptedResponse answer(const std::string& text) {
+    return ScriptedResponse::sse({answer_event(text)});
+}
 
 ScriptedResponse shell_call(const std::string& id, const nlohmann::json& arguments) {
-    nlohmann::json call = {{"index", 0}, {"id", id}, {"type", "function"},
+    nlohmann::json call = {{"index", 0},
+                           {"id", id},
+                           {"type", "function"},
                            {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
-    nlohmann::json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    nlohmann::json chunk = {
+        {"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
     return ScriptedResponse::sse({chunk.dump()});
 }
 
@@ -66,11 +72,11 @@ Run run_code(const TempDir& temp, const ScriptedServer& server, const std::strin
              std::vector<std::string> extra) {
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
-    options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY",
-                         "--allow-http"};
+    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
+                         "--api-key-env", "TEST_KEY",        "--allow-http"};
     options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "TEST_KEY=sk-e2e",
-                           "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
+                           "TEST_KEY=sk-e2e", "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
     options.working_directory = (temp.path / "work").string();
     auto done = brelk::platform::run_process(std::move(options), input, std::chrono::seconds(120));
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
@@ -117,7 +123,8 @@ TEST(OneShotRun, PrintsTheAnswerAndKeepsTheSession) {
     EXPECT_EQ(resumed.out, "Eight.\n");
     server.push(listing());
     server.push(answer("Sixteen."));
-    const auto continued = run_code(temp, server, "and 8+8?", {"--continue", "--output-format", "json"});
+    const auto continued =
+        run_code(temp, server, "and 8+8?", {"--continue", "--output-format", "json"});
     ASSERT_EQ(continued.code, 0) << continued.err;
     const auto bodies = chats(server);
     ASSERT_EQ(bodies.size(), 3u);
@@ -134,9 +141,9 @@ TEST(OneShotRun, PrintsTheAnswerAndKeepsTheSession) {
     EXPECT_EQ(result["sessionId"], id);
     keys.clear();
     for (const auto& [k, v] : result["metrics"].items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"turns", "cacheHitTurns", "inputTokens", "cachedInputTokens",
-                                              "outputTokens", "tokensComplete", "costUsd", "costEstimated",
-                                              "elapsedSeconds"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"turns", "cacheHitTurns", "inputTokens",
+                                              "cachedInputTokens", "outputTokens", "tokensComplete",
+                                              "costUsd", "costEstimated", "elapsedSeconds"}));
     EXPECT_EQ(result["metrics"]["turns"], 1);
     EXPECT_EQ(result["metrics"]["inputTokens"], 11);
     EXPECT_EQ(result["metrics"]["outputTokens"], 3);
@@ -155,11 +162,23 @@ TEST(OneShotRun, RefusalsGiveTheirTextsAndExitCodes) {
     };
     const std::vector<Case> cases = {
         {" \n\t\n", {}, "The task on stdin is empty.\n", 2},
-        {"x", {"--interactive", "--output-format", "json"}, "--output-format json requires one-shot mode.\n", 2},
+        {"x",
+         {"--interactive", "--output-format", "json"},
+         "--output-format json requires one-shot mode.\n",
+         2},
         {"x", {"--fork", "--continue"}, "Choose only one of --fork, --resume, or --continue.\n", 2},
-        {"x", {"--resume", std::string(32, 'a'), "--continue"}, "Choose either --resume or --continue.\n", 2},
-        {"x", {"--resume", "abc"}, "--resume requires the 32-character session ID printed on stderr.\n", 2},
-        {"x", {"--resume", std::string(32, 'a')}, "No saved transcript for session " + std::string(32, 'a') + ".\n", 2},
+        {"x",
+         {"--resume", std::string(32, 'a'), "--continue"},
+         "Choose either --resume or --continue.\n",
+         2},
+        {"x",
+         {"--resume", "abc"},
+         "--resume requires the 32-character session ID printed on stderr.\n",
+         2},
+        {"x",
+         {"--resume", std::string(32, 'a')},
+         "No saved transcript for session " + std::string(32, 'a') + ".\n",
+         2},
         {"x", {"--continue"}, "No saved session to continue.\n", 2},
         {"\xff\xfe", {}, "", 1},
     };
@@ -179,7 +198,8 @@ TEST(OneShotRun, FollowsABackgroundCommandUntilItEnds) {
     ScriptedServer server;
     TempDir temp;
     server.push(listing());
-    server.push(shell_call("call_1", {{"command", "sleep 1; echo done-marker"}, {"background", true}}));
+    server.push(
+        shell_call("call_1", {{"command", "sleep 1; echo done-marker"}, {"background", true}}));
     server.push(answer("Started it."));
     server.push(answer("It finished."));
     const auto got = run_code(temp, server, "start the job", {"--output-format", "json"});
@@ -189,8 +209,10 @@ TEST(OneShotRun, FollowsABackgroundCommandUntilItEnds) {
     EXPECT_EQ(result["metrics"]["turns"], 3);
     const auto requests = chats(server);
     ASSERT_GE(requests.size(), 2u);
-    ASSERT_EQ(requests.size(), 3u) << got.err << requests[1].body.substr(requests[1].body.find("\"tool\"") - 800, 1200);
-    EXPECT_NE(requests[2].body.find("[Brelk Code notification] Background task "), std::string::npos)
+    ASSERT_EQ(requests.size(), 3u)
+        << got.err << requests[1].body.substr(requests[1].body.find("\"tool\"") - 800, 1200);
+    EXPECT_NE(requests[2].body.find("[Brelk Code notification] Background task "),
+              std::string::npos)
         << requests[2].body;
 }
 
@@ -198,7 +220,8 @@ TEST(OneShotRun, TimeBudgetRunningOutDuringTheWaitCancelsTheCommand) {
     ScriptedServer server;
     TempDir temp;
     server.push(listing());
-    server.push(shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
+    server.push(
+        shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
     server.push(answer("Waiting for it."));
     const auto got = run_code(temp, server, "start the long job", {"--max-seconds", "1"});
     EXPECT_EQ(got.code, 1) << got.err;
@@ -213,8 +236,10 @@ TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
     TempDir temp;
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
-    options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "MISSING_KEY", "--allow-http"};
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "HOME=" + temp.path.string()};
+    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
+                         "--api-key-env", "MISSING_KEY",     "--allow-http"};
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
+                           "HOME=" + temp.path.string()};
     options.working_directory = (temp.path / "work").string();
     auto done = brelk::platform::run_process(std::move(options), "", std::chrono::seconds(60));
     ASSERT_TRUE(done);
@@ -228,14 +253,15 @@ TEST(OneShotRun, CtrlCWhileWaitingCancelsTheCommandAndPrintsNoResult) {
     ScriptedServer server;
     TempDir temp;
     server.push(listing());
-    server.push(shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
+    server.push(
+        shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
     server.push(answer("Waiting for it."));
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
-    options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY",
-                         "--allow-http"};
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "TEST_KEY=sk-e2e",
-                           "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
+    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
+                         "--api-key-env", "TEST_KEY",        "--allow-http"};
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
+                           "TEST_KEY=sk-e2e", "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
     options.working_directory = (temp.path / "work").string();
     const fs::path out_path = temp.path / "out.txt";
     const fs::path err_path = temp.path / "err.txt";

@@ -19,8 +19,8 @@
 
 namespace brelk::code::options {
 
-session::agent_loop::SessionStartConfig session_start_config(const SessionConfig& config,
-                                                             const session::session_files::DataPaths& paths) {
+session::agent_loop::SessionStartConfig session_start_config(
+    const SessionConfig& config, const session::session_files::DataPaths& paths) {
     const RunOptions& o = config.options;
     session::agent_loop::SessionStartConfig s;
     s.workspace = o.workspace;
@@ -28,9 +28,11 @@ session::agent_loop::SessionStartConfig session_start_config(const SessionConfig
     s.provider_name = config.limits.provider_name;
     s.limits.model = config.limits.model;
     s.limits.max_turns = config.limits.max_turns;
-    if (config.limits.max_seconds) s.limits.max_seconds = static_cast<std::uint32_t>(*config.limits.max_seconds);
+    if (config.limits.max_seconds)
+        s.limits.max_seconds = static_cast<std::uint32_t>(*config.limits.max_seconds);
     s.limits.context_tokens = config.limits.context_budget;
-    if (const auto control = config.limits.control) s.effort = [control] { return control->effort(); };
+    if (const auto control = config.limits.control)
+        s.effort = [control] { return control->effort(); };
     s.policy = o.policy;
     s.protected_policy_paths = o.protected_policy_paths;
     s.read_only = o.read_only;
@@ -83,13 +85,15 @@ common::ReplyReceiver<StdinResult> read_stdin() {
             if (n == 0) break;
             if (n < 0) {
                 if (errno == EINTR) continue;
-                sender.send(std::unexpected(ProviderError::from_io(platform::system_error_text(errno))));
+                sender.send(
+                    std::unexpected(ProviderError::from_io(platform::system_error_text(errno))));
                 return;
             }
             text.append(buffer, static_cast<std::size_t>(n));
         }
         if (!common::text::is_valid_utf8(text)) {
-            sender.send(std::unexpected(ProviderError::from_io("stream did not contain valid UTF-8")));
+            sender.send(
+                std::unexpected(ProviderError::from_io("stream did not contain valid UTF-8")));
             return;
         }
         sender.send(std::move(text));
@@ -132,12 +136,14 @@ boost::asio::awaitable<std::expected<std::optional<News>, ProviderError>> wait_f
         }
         const auto waited = co_await common::wait_fired(changed, limit, budget->budget_cancel());
         if (waited) continue;
-        if (waited.error().kind == ErrorKind::Cancelled) co_return Result(std::unexpected(agent_loop::cancelled_error()));
+        if (waited.error().kind == ErrorKind::Cancelled)
+            co_return Result(std::unexpected(agent_loop::cancelled_error()));
         // The window is over: the due notice, else the waiting-to-finish lines.
         if (auto notice = table->notice_text(table->order())) {
             co_return Result(News{std::move(notice->text), std::move(notice->ack)});
         }
-        if (auto finishing = table->finishing_notice()) co_return Result(News{std::move(*finishing), std::nullopt});
+        if (auto finishing = table->finishing_notice())
+            co_return Result(News{std::move(*finishing), std::nullopt});
         co_return Result(std::nullopt);
     }
 }
@@ -157,13 +163,15 @@ int exit_code_of(const ProviderError& error) {
 
 boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentContext> context) {
     auto approval = options::resolve_approval(args.settings.approval, args.interactive);
-    if (!approval) co_return Out(std::unexpected(ProviderError::make_invalid_input(approval.error().message)));
+    if (!approval)
+        co_return Out(std::unexpected(ProviderError::make_invalid_input(approval.error().message)));
     if (args.interactive && args.json_output) {
-        co_return Out(std::unexpected(ProviderError::make_invalid_input("--output-format json requires one-shot mode.")));
+        co_return Out(std::unexpected(
+            ProviderError::make_invalid_input("--output-format json requires one-shot mode.")));
     }
     if (args.fork && (args.resume || args.continue_latest)) {
-        co_return Out(
-            std::unexpected(ProviderError::make_invalid_input("Choose only one of --fork, --resume, or --continue.")));
+        co_return Out(std::unexpected(ProviderError::make_invalid_input(
+            "Choose only one of --fork, --resume, or --continue.")));
     }
     std::error_code cwd_error;
     const fs::path cwd = fs::current_path(cwd_error);
@@ -172,26 +180,29 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     options.data_paths = context->paths.data;
     options.fork = args.fork;
 
-    auto choice = session::session_files::resolve_saved_session(context->paths.data.sessions_root, args.resume,
-                                                                args.continue_latest);
+    auto choice = session::session_files::resolve_saved_session(context->paths.data.sessions_root,
+                                                                args.resume, args.continue_latest);
     if (!choice) co_return Out(std::unexpected(choice.error()));
     const options::ConnectionSelection selection = options::selection_of(args.settings);
     if (args.interactive) {
-        co_return Out(std::unexpected(ProviderError::make(mode_unavailable_text("interactive console"))));
+        co_return Out(
+            std::unexpected(ProviderError::make(mode_unavailable_text("interactive console"))));
     }
 
     // One-shot run.
     const auto executor = co_await boost::asio::this_coro::executor;
     const common::CancellationToken ctrl_c = cancel_on_ctrl_c(executor);
     const auto settings = std::make_shared<const RunSettings>(args.settings);
-    const std::shared_ptr<const options::ResolveContext> resolve = options::process_resolve_context(context->paths);
-    auto config = co_await options::resolve_run_options(options, selection, args.settings.effort, settings, resolve,
-                                                        ctrl_c, false);
+    const std::shared_ptr<const options::ResolveContext> resolve =
+        options::process_resolve_context(context->paths);
+    auto config = co_await options::resolve_run_options(options, selection, args.settings.effort,
+                                                        settings, resolve, ctrl_c, false);
     if (!config) co_return Out(std::unexpected(config.error()));
 
     auto input = co_await read_stdin().receive(ctrl_c);
     if (!input) {
-        if (input.error().kind == ErrorKind::Cancelled) co_return Out(std::unexpected(agent_loop::cancelled_error()));
+        if (input.error().kind == ErrorKind::Cancelled)
+            co_return Out(std::unexpected(agent_loop::cancelled_error()));
         co_return Out(std::unexpected(ProviderError::make(input.error().message)));
     }
     if (!*input) co_return Out(std::unexpected(input->error()));
@@ -200,7 +211,9 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     std::vector<fs::path> attach_paths(args.attachments.begin(), args.attachments.end());
     auto staged = session::attachments::stage_cli_attachments(task, attach_paths);
     if (!staged) co_return Out(std::unexpected(ProviderError::make(staged.error().message)));
-    if (task.empty()) co_return Out(std::unexpected(ProviderError::make_invalid_input("The task on stdin is empty.")));
+    if (task.empty())
+        co_return Out(
+            std::unexpected(ProviderError::make_invalid_input("The task on stdin is empty.")));
 
     auto events = std::make_shared<session::events::SessionEvents>();
     events->sink = session::events::console_sink(false);
@@ -210,7 +223,8 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     auto start = options::session_start_config(*config, context->paths.data);
     const auto max_seconds = start.limits.max_seconds;
     agent_loop::SessionRequest request{choice->dir, choice->resumed};
-    auto opened = co_await agent_loop::open_session_run(std::move(start), std::move(request), events, task);
+    auto opened =
+        co_await agent_loop::open_session_run(std::move(start), std::move(request), events, task);
     if (!opened) co_return Out(std::unexpected(ProviderError::make(opened.error())));
     const std::shared_ptr<agent_loop::SessionRun> run = std::move(*opened);
     if (auto checked = session::run_limits::check_run_limits(run->config().limits); !checked) {
@@ -245,7 +259,8 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
         follow_up.text = (*news)->text;
         follow_up.background_task_notice = true;
         const bool had_news = (*news)->ack.has_value();
-        auto next = co_await agent_loop::run_task(run, std::move(follow_up), budget, false, (*news)->ack);
+        auto next =
+            co_await agent_loop::run_task(run, std::move(follow_up), budget, false, (*news)->ack);
         if (!next) {
             run->close();
             co_return Out(std::unexpected(next.error()));
@@ -256,7 +271,8 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
 
     const auto metrics = one_shot::metrics_of(round->totals(), budget->turns());
     run->close();
-    write_stdout(one_shot::result_output(args.json_output, *answer, choice->dir.filename().string(), metrics));
+    write_stdout(one_shot::result_output(args.json_output, *answer, choice->dir.filename().string(),
+                                         metrics));
     co_return Out(0);
 }
 

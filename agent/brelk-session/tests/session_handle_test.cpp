@@ -1,13 +1,14 @@
 // The session handle and its worker over a real session with a scripted model: prompt order,
 // shared idempotency keys, replays, interrupts, tickets, close, resume and idle rounds.
 
+#include "brelk/session/session_handle.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "brelk/session/agent_loop.hpp"
 #include "brelk/session/session_files.hpp"
-#include "brelk/session/session_handle.hpp"
 #include "runtime_support.hpp"
 #include "scripted_model.hpp"
 #include "temp_dir.hpp"
@@ -22,7 +23,7 @@ using testing::TempDir;
 
 // Keeps the receivers of rounds nobody asked for.
 class Listener final : public RoundListener {
-public:
+  public:
     void background_round_started(ReplyReceiver reply) override {
         std::lock_guard lock(mutex_);
         replies_.push_back(std::move(reply));
@@ -30,13 +31,14 @@ public:
     }
     std::optional<ReplyReceiver> wait_one() {
         std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, testing::kBound, [&] { return !replies_.empty(); })) return std::nullopt;
+        if (!cv_.wait_for(lock, testing::kBound, [&] { return !replies_.empty(); }))
+            return std::nullopt;
         auto r = std::move(replies_.front());
         replies_.erase(replies_.begin());
         return r;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<ReplyReceiver> replies_;
@@ -96,7 +98,8 @@ PromptRecord prompt(std::string text, std::optional<std::string> key = std::null
 }
 
 bool user_message_seen(const RecordingSink& sink, std::size_t n) {
-    return sink.wait_for([n](const auto& all) { return testing::of_kind<events::UserMessage>(all).size() >= n; });
+    return sink.wait_for(
+        [n](const auto& all) { return testing::of_kind<events::UserMessage>(all).size() >= n; });
 }
 
 TEST(SessionHandle, QueuedPromptsRunInOrderAndSharedKeysShareOneRound) {
@@ -152,7 +155,8 @@ TEST(SessionHandle, InterruptFailsQueuedPromptsAndStopsTheRound) {
     ASSERT_TRUE(user_message_seen(*f.sink, 1));
     // The round is inside its model call before it is interrupted.
     const auto deadline = std::chrono::steady_clock::now() + testing::kBound;
-    while (f.model->requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (f.model->requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     ASSERT_EQ(f.model->requests().size(), 1u);
     auto [t2, r2] = h->send_prompt(prompt("queued a"));
     auto [t3, r3] = h->send_prompt(prompt("queued b"));
@@ -194,7 +198,8 @@ TEST(SessionHandle, ResumedSessionKnowsItsStoredMessages) {
     }
     // The handle's stored user message carries the key only with an acceptance hook;
     // resume with an id the store wrote.
-    auto resumed = session_files::resolve_saved_session(f.tmp / "sessions", choice.dir.filename().string(), false);
+    auto resumed = session_files::resolve_saved_session(f.tmp / "sessions",
+                                                        choice.dir.filename().string(), false);
     ASSERT_TRUE(resumed);
     auto h = f.handle(*resumed);
     auto started = f.rt.run(h->start());
@@ -204,7 +209,8 @@ TEST(SessionHandle, ResumedSessionKnowsItsStoredMessages) {
     ASSERT_FALSE(histories.empty());
     EXPECT_TRUE(histories.back().replace);
     ASSERT_TRUE(histories.back().messages);
-    EXPECT_NE(nlohmann::json(*histories.back().messages).dump().find("remember me"), std::string::npos);
+    EXPECT_NE(nlohmann::json(*histories.back().messages).dump().find("remember me"),
+              std::string::npos);
 
     f.model->push(testing::answer("continued"));
     auto [t, r] = h->send_prompt(prompt("go on"));
@@ -242,8 +248,9 @@ TEST(SessionHandle, FinishedBackgroundTaskStartsAnIdleRound) {
     Fixture f;
     // The command ends only once the first round is over, so its end can only reach the
     // model through a round of its own.
-    f.model->push(testing::tool_calls(
-        {{{"command", "while [ ! -e go ]; do sleep 0.02; done; echo bg-output"}, {"background", true}}}));
+    f.model->push(
+        testing::tool_calls({{{"command", "while [ ! -e go ]; do sleep 0.02; done; echo bg-output"},
+                              {"background", true}}}));
     f.model->push(testing::answer("started"));
     f.model->push(testing::answer("noted the result"));
     auto h = f.handle(f.fresh());
@@ -277,7 +284,8 @@ TEST(SessionHandle, SessionNoticesWakeOnlyWithTheirFlag) {
 
 TEST(GoalNotice, ContinuationTextAndLimit) {
     EXPECT_EQ(goal_continuation_notice(1, true),
-              "[Brelk Code notification] Goal not yet achieved. This is goal round 2 of 6. Continue toward the "
+              "[Brelk Code notification] Goal not yet achieved. This is goal round 2 of 6. "
+              "Continue toward the "
               "original goal, then report GOAL_STATUS again.");
     EXPECT_EQ(goal_continuation_notice(3, false), std::nullopt);
 }
