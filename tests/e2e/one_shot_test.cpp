@@ -216,6 +216,21 @@ TEST(OneShotRun, FollowsABackgroundCommandUntilItEnds) {
         << requests[2].body;
 }
 
+TEST(OneShotRun, CommandsSeeTheChildAgentVariablesButNotTheKey) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    server.push(shell_call("call_1", {{"command", "env > child-env.txt"}}));
+    server.push(answer("Looked."));
+    const auto got = run_code(temp, server, "look at the environment", {});
+    ASSERT_EQ(got.code, 0) << got.err;
+    std::ifstream file(temp.path / "work" / "child-env.txt");
+    const std::string env((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(env.find("BRELK_CODE_DEPTH=1"), std::string::npos) << env;
+    EXPECT_NE(env.find("BRELK_CODE_PARENT_MODEL=m"), std::string::npos) << env;
+    EXPECT_EQ(env.find("sk-e2e"), std::string::npos);
+}
+
 TEST(OneShotRun, TimeBudgetRunningOutDuringTheWaitCancelsTheCommand) {
     ScriptedServer server;
     TempDir temp;

@@ -148,6 +148,32 @@ boost::asio::awaitable<std::expected<std::optional<News>, ProviderError>> wait_f
     }
 }
 
+options::ChildEnvRequest child_env_request(
+    const options::SessionConfig& config, const fs::path& session_dir,
+    const boost::asio::any_io_executor& executor,
+    const std::shared_ptr<session::events::SessionEvents>& events) {
+    options::ChildEnvRequest request;
+    request.session_dir = session_dir;
+    request.read_only = config.options.read_only.value_or(false);
+    request.cache_key = config.options.cache_key;
+    auto forward = agent_loop::usage_forwarder(executor, events);
+    request.usage = [forward](providers::usage::UsageRecord record) {
+        forward(providers::usage::usage_record_json(record));
+    };
+    return request;
+}
+
+// The variables of the session's child agents (and the local proxy that serves them),
+// as the closure that writes them into every command's environment.
+boost::asio::awaitable<std::expected<std::function<void(shell::EnvMap&)>, ProviderError>>
+child_environment(options::ChildEnvProvider provider, options::ChildEnvRequest request) {
+    using Result = std::expected<std::function<void(shell::EnvMap&)>, ProviderError>;
+    auto env = co_await provider(std::move(request));
+    if (!env) co_return Result(std::unexpected(env.error()));
+    co_return Result(options::child_env_closure(
+        std::make_shared<const options::ChildAgentEnv>(std::move(*env))));
+}
+
 void write_stdout(const std::string& text) {
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
     static_cast<void>(std::fflush(stdout));
@@ -221,6 +247,12 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     events->auto_approve = true;
 
     auto start = options::session_start_config(*config, context->paths.data);
+    if (config->child_env) {
+        auto child = co_await child_environment(
+            config->child_env, child_env_request(*config, choice->dir, executor, events));
+        if (!child) co_return Out(std::unexpected(child.error()));
+        start.child_environment = std::move(*child);
+    }
     const auto max_seconds = start.limits.max_seconds;
     agent_loop::SessionRequest request{choice->dir, choice->resumed};
     auto opened =
