@@ -287,7 +287,7 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         std::vector<providers::attachment_support::InlineAttachment> inlined;
         if (build.body.contains("messages") && build.body["messages"].is_array()) {
             const transcript::Messages messages =
-                build.body["messages"].get<transcript::Messages>();
+                std::move(build.body["messages"].get_ref<Json::array_t&>());
             const auto check = provider_check(config.model);
             if (config.model && config.model->streams_attachments()) {
                 auto r = attachments::inline_request_attachments(
