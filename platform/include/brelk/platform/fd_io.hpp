@@ -41,7 +41,12 @@ Result<bool> write_all_or_wake(int fd, std::string_view bytes, const WakeFd& wak
 // instead of ending the process.
 void ignore_broken_pipe_in_this_thread();
 
-// The system's text for an errno value.
-std::string errno_text(int err);
+// Writes every byte at the descriptor's current position, retrying interrupted and
+// short writes. Errors carry the system's text.
+Status write_all(int fd, std::string_view bytes);
+
+// Reads the whole file from its start with pread; the descriptor's position is not
+// moved. Errors carry the system's text.
+Result<std::string> pread_all(int fd);
 
 }  // namespace brelk::platform
