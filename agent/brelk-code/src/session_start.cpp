@@ -51,6 +51,7 @@ session::agent_loop::SessionStartConfig session_start_config(const SessionConfig
     s.use_bash = o.use_bash;
     s.history_editing = o.history_editing;
     s.trusted = o.trusted;
+    s.allow_goal_skill = o.skills.bundled;
     s.depth = o.depth;
     if (o.log_level) s.log_level = static_cast<std::uint8_t>(*o.log_level);
     s.cache_key = o.cache_key;
