@@ -589,7 +589,10 @@ Result<bool> delete_folder(const acp_server::AcpServerConfig& config, const std:
     if (is_link(record) || !fs::is_regular_file(fs::symlink_status(record, ec))) return false;
     {
         auto held = session::session_files::open_session_json(canonical);
-        if (!held) return false;  // another process has the session open
+        if (!held) {
+            if (held.error().kind == ErrorKind::Conflict) return false;  // open in another process
+            return std::unexpected(held.error());
+        }
     }
     if (!fs::is_regular_file(fs::symlink_status(record, ec))) return false;
     fs::rename(canonical, deleting, ec);
