@@ -339,11 +339,16 @@ asio::awaitable<void> SessionEventPump::user_message(std::string message_id, ev:
                                                      ev::DeferredAction action) {
     StatePtr state = state_;
     const common::CancellationToken never;
-    auto permit = co_await state->lock().acquire(never);
     const std::vector<Json> empty;
     const std::vector<Json>& conversation = messages ? *messages : empty;
-    refresh_session_info(*state, conversation, std::nullopt);
+    {
+        auto permit = co_await state->lock().acquire(never);
+        refresh_session_info(*state, conversation, std::nullopt);
+    }
+    // The step runs without the state lock: it may raise events or ask the user, and
+    // both take the lock themselves.
     if (action) co_await action();
+    auto permit = co_await state->lock().acquire(never);
     for (auto it = conversation.rbegin(); it != conversation.rend(); ++it) {
         if (it->is_object() && it->value("role", Json()) == "user") {
             Json update = acp_updates::stored_user_message_update(*it, std::string_view(message_id));

@@ -194,18 +194,21 @@ TEST(SessionEventPump, UserMessageEchoRunsTheStepFirst) {
         std::vector<Json>{Json{{"role", "system"}, {"content", "s"}}, Json{{"role", "user"}, {"content", "Hello"}}});
     bool step_ran = false;
     std::size_t lines_at_step = 99;
-    ev::DeferredAction step = [&]() -> boost::asio::awaitable<void> {
+    auto pump = f.pump;
+    ev::DeferredAction step = [&, pump]() -> boost::asio::awaitable<void> {
         step_ran = true;
         lines_at_step = f.writer->lines().size();
-        co_return;
+        // An event raised inside the step is handled, not deadlocked.
+        ev::SessionEvent notice = ev::Notice{"step notice"};
+        co_await pump->emit(std::move(notice));
     };
     run_coro(f.pump->user_message("m1", two, step));
     EXPECT_TRUE(step_ran);
     EXPECT_EQ(lines_at_step, 0u);
     const auto updates = f.writer->updates();
-    EXPECT_EQ(kinds(updates), (std::vector<std::string>{"user_message", "session_info_update"}));
-    EXPECT_EQ(updates[0]["messageId"], "m1");
-    EXPECT_EQ(updates[1]["title"], "Hello");
+    EXPECT_EQ(kinds(updates), (std::vector<std::string>{"agent_message", "user_message", "session_info_update"}));
+    EXPECT_EQ(updates[1]["messageId"], "m1");
+    EXPECT_EQ(updates[2]["title"], "Hello");
 }
 
 // --- permission requests -------------------------------------------------------------
