@@ -6,7 +6,10 @@
 
 #include "brelk/acp/acp_live_sessions.hpp"
 #include "brelk/acp/async_tools.hpp"
+#include "brelk/session/paths.hpp"
 #include "brelk/session/session_files.hpp"
+#include "brelk/session/subagent_index.hpp"
+#include "brelk/session/transcript.hpp"
 
 namespace brelk::acp::acp_live {
 
@@ -185,6 +188,199 @@ asio::awaitable<Outcome> session_list(SessionRequest& request) {
     }
     Json result = Json::object();
     result["sessions"] = std::move(sessions);
+    co_await rpc_wire::send_result(request.server->output, request.id, std::move(result));
+    co_return Outcome{};
+}
+
+}  // namespace brelk::acp::acp_live
+
+// --- subagents ---------------------------------------------------------------------------
+
+namespace brelk::acp::acp_live {
+
+namespace {
+
+acp_params::AncestryStore ancestry_store() {
+    acp_params::AncestryStore store;
+    store.is_session_dir = [](const fs::path& dir) { return session::session_files::is_session_dir(dir); };
+    store.find_subagent = [](const fs::path& folder,
+                             std::string_view id) -> std::expected<std::optional<acp_params::SubagentLink>, std::string> {
+        auto found = session::subagent_index::find_subagent(folder, id);
+        if (!found) return std::optional<acp_params::SubagentLink>();
+        return std::optional<acp_params::SubagentLink>(acp_params::SubagentLink{found->dir, found->id, found->title});
+    };
+    return store;
+}
+
+asio::awaitable<acp_params::ParamResult<acp_params::AncestryTarget>> resolve_target(SessionRequest& request,
+                                                                                     bool required) {
+    std::optional<acp_params::ParamResult<acp_params::AncestryTarget>> target;
+    const auto root = request.server->config.sessions_root;
+    const Json params = request.params;
+    const auto cancel = request.cancel;
+    std::move_only_function<void()> work = [&target, root, params, cancel, required] {
+        target.emplace(acp_params::read_ancestry(root, params, required, cancel, ancestry_store()));
+    };
+    co_await async_tools::run_blocking(request.server->blocking, std::move(work));
+    co_return std::move(*target);
+}
+
+struct SubagentRow {
+    std::string session_id;
+    std::string title;
+    bool running = false;
+};
+
+constexpr std::string_view kForkPrefix = "[Forked subagent \xC2\xB7 depth ";
+constexpr std::string_view kForkText =
+    "The conversation above is a snapshot of the parent session for reference only. Do not continue the parent's "
+    "user conversation; focus only on the subtask below and return a concise answer to the parent.";
+
+bool is_fork_header(const Json& message) {
+    if (!message.is_object() || message.value("role", Json()) != "user") return false;
+    const auto content = message.find("content");
+    if (content == message.end() || !content->is_string()) return false;
+    std::string_view text = content->get_ref<const std::string&>();
+    if (text.size() < 26 || !text.starts_with(kForkPrefix)) return false;
+    text.remove_prefix(kForkPrefix.size());
+    const auto close = text.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view number = text.substr(0, close);
+    if (!number.empty() && (number[0] == '+' || number[0] == '-')) number.remove_prefix(1);
+    if (number.empty() || number.size() > 10) return false;
+    std::int64_t value = 0;
+    for (const char c : number) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 2147483648LL) return false;
+    if (value == 2147483648LL && text[0] != '-') return false;
+    text.remove_prefix(close + 1);
+    const std::string expected = "\n" + std::string(kForkText) + "\n";
+    return text.starts_with(expected);
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> session_subagents(SessionRequest& request) {
+    auto target = co_await resolve_target(request, false);
+    if (!target) co_return std::unexpected(target.error());
+    const fs::path folder = target->folder;
+    std::optional<Result<std::vector<SubagentRow>>> rows;
+    bool cancelled = false;
+    const auto cancel = request.cancel;
+    std::move_only_function<void()> work = [&rows, &cancelled, folder, cancel] {
+        const fs::path scratch = folder / "scratch";
+        if (!session::paths::verify_plain_path(scratch, true)) {
+            rows.emplace(std::unexpected(Error::internal("Subagent index unavailable.")));
+            return;
+        }
+        std::error_code ec;
+        fs::directory_iterator it(scratch, ec);
+        if (ec) {
+            rows.emplace(std::unexpected(Error::internal(ec.message())));
+            return;
+        }
+        std::vector<session::subagent_index::SubagentRecord> links;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            if (cancel.is_cancelled()) {
+                cancelled = true;
+                return;
+            }
+            const std::string name = it->path().filename().string();
+            if (name.size() != 46 || !name.starts_with("subagent-") || !name.ends_with(".json")) continue;
+            if (auto link = session::subagent_index::find_subagent(folder, name.substr(9, 32))) {
+                links.push_back(std::move(*link));
+            }
+        }
+        std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        std::vector<SubagentRow> out;
+        for (const auto& link : links) {
+            SubagentRow row{link.id, link.title, false};
+            std::error_code e2;
+            if (fs::is_regular_file(fs::symlink_status(link.dir / "session.json", e2))) {
+                row.running = session::session_files::session_in_use(link.dir);
+            }
+            out.push_back(std::move(row));
+        }
+        rows.emplace(std::move(out));
+    };
+    co_await async_tools::run_blocking(request.server->blocking, std::move(work));
+    if (cancelled) co_return std::unexpected(RpcError::request_cancelled());
+    if (!*rows) co_return std::unexpected(RpcError::internal((*rows).error().message));
+    Json sessions = Json::array();
+    for (const auto& row : **rows) {
+        Json item = Json::object();
+        item["sessionId"] = row.session_id;
+        item["title"] = row.title;
+        item["running"] = row.running;
+        sessions.push_back(std::move(item));
+    }
+    Json result = Json::object();
+    result["sessions"] = std::move(sessions);
+    co_await rpc_wire::send_result(request.server->output, request.id, std::move(result));
+    co_return Outcome{};
+}
+
+asio::awaitable<Outcome> session_inspect_subagent(SessionRequest& request) {
+    auto omit = acp_params::read_bool(request.params, "omitInherited", false);
+    if (!omit) co_return std::unexpected(omit.error());
+    auto target = co_await resolve_target(request, true);
+    if (!target) co_return std::unexpected(target.error());
+    const fs::path folder = target->folder;
+
+    std::optional<std::expected<std::vector<Json>, std::string>> read;
+    std::move_only_function<void()> work = [&read, folder] {
+        const fs::path file = session::session_files::messages_json_path(folder);
+        auto plain = session::paths::verify_plain_path(file, false);
+        if (!plain) {
+            read.emplace(std::unexpected(plain.error().message));
+            return;
+        }
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            read.emplace(std::unexpected(std::string("Not a verifiable plain inspection path")));
+            return;
+        }
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        auto parsed = session::transcript::parse_message_array(buffer.str());
+        if (!parsed) {
+            read.emplace(std::unexpected(parsed.error()));
+            return;
+        }
+        read.emplace(std::move(*parsed));
+    };
+    co_await async_tools::run_blocking(request.server->blocking, std::move(work));
+    if (!*read) co_return std::unexpected(RpcError::internal((*read).error()));
+    const std::vector<Json>& all = **read;
+
+    std::vector<Json> shown;
+    if (!*omit) {
+        shown = all;
+    } else if (!all.empty() && all[0].is_object() && all[0].value("forkContext", Json()) == true) {
+        for (const auto& m : all) {
+            if (m.is_object() && m.value("forkContext", Json()) != true) shown.push_back(m);
+        }
+    } else {
+        std::size_t start = 0;
+        for (std::size_t i = all.size(); i-- > 0;) {
+            if (is_fork_header(all[i])) {
+                start = i;
+                break;
+            }
+        }
+        shown.assign(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
+    }
+    const std::string shown_id = folder.filename().string();
+    for (auto& update : acp_updates::replay_updates(shown)) {
+        if (request.cancel.is_cancelled()) co_return std::unexpected(RpcError::request_cancelled());
+        std::string id = shown_id;
+        co_await rpc_wire::send_session_update(request.server->output, std::move(id), std::move(update));
+    }
+    Json result = Json::object();
+    result["title"] = target->link && !target->link->title.empty() ? Json(target->link->title) : Json(nullptr);
     co_await rpc_wire::send_result(request.server->output, request.id, std::move(result));
     co_return Outcome{};
 }

@@ -23,6 +23,8 @@ using rpc_wire::RpcError;
 
 // Defined in acp_live_listing.cpp.
 asio::awaitable<Outcome> session_list(SessionRequest& request);
+asio::awaitable<Outcome> session_subagents(SessionRequest& request);
+asio::awaitable<Outcome> session_inspect_subagent(SessionRequest& request);
 
 namespace {
 
@@ -142,6 +144,8 @@ class LiveMethods final : public acp_server::SessionMethodHandler {
         if (m == "session/prompt") co_return co_await session_prompt(request);
         if (m == "session/cancel_background") co_return co_await session_cancel_background(request);
         if (m == "session/close" || m == "session/delete") co_return co_await session_close(request);
+        if (m == "session/subagents") co_return co_await session_subagents(request);
+        if (m == "session/inspect_subagent") co_return co_await session_inspect_subagent(request);
         if (m == "session/list") co_return co_await session_list(request);
         co_return std::nullopt;
     }

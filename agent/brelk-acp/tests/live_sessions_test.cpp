@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "brelk/acp/acp_live_sessions.hpp"
+#include "brelk/session/subagent_index.hpp"
 #include "test_support.hpp"
 
 namespace brelk::acp::testing {
@@ -345,6 +346,63 @@ TEST(LiveSessions, PromptChecks) {
         EXPECT_EQ(answer["error"]["message"], c.message) << params.dump();
         EXPECT_EQ(answer["error"]["code"], -32602);
     }
+    EXPECT_EQ(server.finish(), 0);
+}
+
+void write_saved(const std::filesystem::path& folder, const Json& record, const Json& messages) {
+    std::filesystem::create_directories(folder / "scratch");
+    std::ofstream(folder / "session.json") << record.dump();
+    std::ofstream(folder / "scratch" / "messages.json") << messages.dump();
+}
+
+TEST(LiveSessions, SubagentsAndInspection) {
+    TempDir root;
+    const std::string parent = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    const std::string child = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    write_saved(root.path() / parent, Json{{"workspace", "/w"}},
+                Json::array({Json{{"role", "system"}, {"content", "sys"}}, Json{{"role", "user"}, {"content", "p"}}}));
+    write_saved(root.path() / child, Json{{"workspace", "/w"}, {"isSubagent", true}},
+                Json::array({Json{{"role", "system"}, {"content", "sys\nSubagent depth: 1."}},
+                             Json{{"role", "user"}, {"content", "inherited"}},
+                             Json{{"role", "assistant"}, {"content", "old"}},
+                             Json{{"role", "user"},
+                                  {"content", "[Forked subagent \xC2\xB7 depth 1]\nThe conversation above is a snapshot of "
+                                              "the parent session for reference only. Do not continue the parent's user "
+                                              "conversation; focus only on the subtask below and return a concise answer "
+                                              "to the parent.\nsubtask"}},
+                             Json{{"role", "assistant"}, {"content", "answer"}}}));
+    session::subagent_index::record_subagent_origin(root.path() / parent / "scratch", root.path() / child, "Sub task");
+    ASSERT_TRUE(std::filesystem::exists(root.path() / parent / "scratch" / ("subagent-" + child + ".json")));
+
+    InProcessServer server(config_for(root.path()));
+    Client client{server.client()};
+    client.request("initialize", Json{{"protocolVersion", 3}});
+    auto subagents = client.request("session/subagents", Json{{"sessionId", parent}});
+    EXPECT_EQ(subagents["result"], Json({{"sessions", {{{"sessionId", child}, {"title", "Sub task"}, {"running", false}}}}}))
+        << subagents.dump();
+
+    auto missing = client.request("session/inspect_subagent", Json{{"sessionId", parent}, {"ancestry", Json::array()}});
+    EXPECT_EQ(missing["error"]["message"], "Invalid parameter: ancestry.");
+
+    std::vector<Json> others;
+    auto inspected = client.request(
+        "session/inspect_subagent", Json{{"sessionId", parent}, {"ancestry", {child}}, {"omitInherited", true}}, &others);
+    EXPECT_EQ(inspected["result"], Json({{"title", "Sub task"}})) << inspected.dump();
+    std::vector<std::string> texts;
+    for (const auto& line : others) {
+        EXPECT_EQ(line["params"]["sessionId"], child);
+        texts.push_back(line["params"]["update"].dump());
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0].find("subtask"), std::string::npos);
+    EXPECT_NE(texts[1].find("answer"), std::string::npos);
+
+    auto listed = client.request("session/list", Json::object());
+    ASSERT_EQ(listed["result"]["sessions"].size(), 2u);
+    for (const auto& entry : listed["result"]["sessions"]) {
+        EXPECT_EQ(entry["isSubagent"], entry["sessionId"] == child);
+    }
+    EXPECT_EQ(client.request("session/list", Json{{"cursor", "x"}})["error"]["message"], "Invalid parameter: cursor.");
     EXPECT_EQ(server.finish(), 0);
 }
 
