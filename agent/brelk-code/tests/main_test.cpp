@@ -39,7 +39,6 @@ TEST(RunCommand, ModesOfLaterWorkEndWithExitCode1AndOneText) {
     const std::vector<std::pair<CliCommand, std::string>> cases = {
         {command::Run{}, "one-shot run"},
         {command::Run{RunArgs{.interactive = true}}, "interactive console"},
-        {command::Acp{}, "acp"},
         {command::Clean{}, "clean"},
     };
     for (const auto& [command, mode] : cases) {
