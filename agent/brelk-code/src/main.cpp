@@ -13,6 +13,7 @@
 #include "brelk/build_info.hpp"
 #include "brelk/code/account_modes.hpp"
 #include "brelk/code/clean_mode.hpp"
+#include "brelk/code/acp_mode.hpp"
 #include "brelk/code/models_mode.hpp"
 #include "brelk/code/run_agent.hpp"
 #include "brelk/common/ctrl_c.hpp"
@@ -81,7 +82,8 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
             write_error(approval.error().message + "\n");
             co_return 2;
         }
-        co_return unavailable("acp");
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        co_return co_await acp_mode::run_acp(context->paths, *approval, cancel);
     }
     if (const auto* models = std::get_if<command::Models>(&command)) {
         const auto ctrl_c = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
