@@ -37,10 +37,8 @@ TEST(RunCommand, AcpWithAnInvalidApprovalExitsWith2) {
 
 TEST(RunCommand, ModesOfLaterWorkEndWithExitCode1AndOneText) {
     const std::vector<std::pair<CliCommand, std::string>> cases = {
-        {command::Run{}, "one-shot run"},
         {command::Run{RunArgs{.interactive = true}}, "interactive console"},
         {command::Acp{}, "acp"},
-        {command::Clean{}, "clean"},
     };
     for (const auto& [command, mode] : cases) {
         ::testing::internal::CaptureStderr();
