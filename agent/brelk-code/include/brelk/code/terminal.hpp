@@ -25,6 +25,7 @@
 #include "brelk/common/gate.hpp"
 #include "brelk/common/notify.hpp"
 #include "brelk/providers/provider_error.hpp"
+#include "brelk/session/approval.hpp"
 #include "brelk/session/tool_call_view.hpp"
 
 namespace brelk::code::terminal {
@@ -274,7 +275,7 @@ boost::asio::awaitable<ReadResult> read_line(std::shared_ptr<ConsoleTerminal> te
 
 // ---- The approval prompt --------------------------------------------------------------------
 
-enum class ApprovalAnswer { Once, Always, Decline, StopRound };
+using ApprovalAnswer = session::shell_tool::ApprovalAnswer;
 
 std::string approval_header(const session::shell_tool::ToolCallView& request);
 std::string approval_question(bool offer_always);
