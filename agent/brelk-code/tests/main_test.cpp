@@ -37,7 +37,6 @@ TEST(RunCommand, AcpWithAnInvalidApprovalExitsWith2) {
 
 TEST(RunCommand, ModesOfLaterWorkEndWithExitCode1AndOneText) {
     const std::vector<std::pair<CliCommand, std::string>> cases = {
-        {command::Run{RunArgs{.interactive = true}}, "interactive console"},
         {command::Acp{}, "acp"},
     };
     for (const auto& [command, mode] : cases) {
