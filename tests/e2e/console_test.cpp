@@ -166,4 +166,155 @@ TEST(ConsolePiped, PasteMarkerJoinsLinesIntoOnePrompt) {
     EXPECT_TRUE(contains(run.err, "... ... ... "));
 }
 
+// ---- Under a pseudo-terminal ------------------------------------------------------------------
+
+// brelk-code on the slave side of a pty; the test types on the master side and reads the screen.
+class PtySession {
+  public:
+    PtySession(const TempDir& temp, const ScriptedServer& server) {
+        termios mode{};
+        ::cfmakeraw(&mode);
+        // A cooked terminal, as a shell leaves it.
+        mode.c_iflag = ICRNL | IXON;
+        mode.c_oflag = OPOST | ONLCR;
+        mode.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+        mode.c_cflag = CS8 | CREAD;
+        mode.c_cc[VINTR] = 3;
+        mode.c_cc[VEOF] = 4;
+        mode.c_cc[VERASE] = 0x7f;
+        mode.c_cc[VSUSP] = 26;
+        mode.c_cc[VMIN] = 1;
+        ::cfsetspeed(&mode, B38400);
+        initial_ = mode;
+        std::vector<std::string> args = console_args(server);
+        std::vector<std::string> env = console_env(temp);
+        const std::string work = (temp.path / "work").string();
+        pid_ = ::forkpty(&master_, nullptr, &mode, nullptr);
+        if (pid_ < 0) throw std::runtime_error("forkpty failed");
+        if (pid_ == 0) {
+            if (::chdir(work.c_str()) != 0) ::_exit(127);
+            std::vector<char*> argv;
+            std::string program = BRELK_CODE_EXE;
+            argv.push_back(program.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (auto& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    }
+
+    ~PtySession() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+
+    void type(std::string_view bytes) const {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Reads the screen until `text` has appeared `count` times after `from`; false after 60 s.
+    bool wait_for(const std::string& text, std::size_t count = 1) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            std::size_t found = 0;
+            for (auto at = screen_.find(text); at != std::string::npos; at = screen_.find(text, at + text.size()))
+                ++found;
+            if (found >= count) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (!read_some(200ms)) return false;
+        }
+    }
+
+    // Waits for the program to end and returns its exit code (-1 on a signal).
+    int wait_exit() {
+        while (read_some(200ms)) {
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return -2;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    termios mode() const {
+        termios t{};
+        ::tcgetattr(master_, &t);
+        return t;
+    }
+    const termios& initial() const { return initial_; }
+    const std::string& screen() const { return screen_; }
+    // Reads what the program wrote within a short while.
+    void pump() { read_some(100ms); }
+
+  private:
+    // False once the slave side is closed.
+    bool read_some(std::chrono::milliseconds timeout) {
+        pollfd p{master_, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if (n < 0) return errno == EINTR;
+        if (n == 0) return true;
+        char buffer[4096];
+        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        screen_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    termios initial_{};
+    std::string screen_;
+};
+
+TEST(ConsolePty, PromptApprovalEscAndCtrlD) {
+    TempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    server.push(shell_call("call_1", "echo pty-approved"));
+    server.push(answer("the command ran"));
+    ScriptedResponse silent;
+    silent.no_head = true;
+    server.push(silent);
+    server.push(listing());
+    server.push(listing());
+
+    PtySession pty(temp, server);
+    // A prompt at the start of a line ("-> exit 0" of a command line is no prompt).
+    ASSERT_TRUE(pty.wait_for("\n> ")) << pty.screen();
+    pty.type("run the command\r");
+    ASSERT_TRUE(pty.wait_for("Run it? y = once / a = always this session / n = decline command / Esc = stop round: "))
+        << pty.screen();
+    EXPECT_TRUE(pty.wait_for("echo pty-approved")) << pty.screen();
+    pty.type("y\r");
+    ASSERT_TRUE(pty.wait_for("the command ran")) << pty.screen();
+    ASSERT_TRUE(pty.wait_for("\n> ", 2)) << pty.screen();
+
+    pty.type("wait forever\r");
+    // The round is running once the model was asked a second time.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::size_t chats = 0;
+    while (chats < 3 && std::chrono::steady_clock::now() < deadline) {
+        chats = 0;
+        for (const auto& r : server.requests()) {
+            if (r.target.ends_with("/chat/completions")) ++chats;
+        }
+        if (chats < 3) pty.pump();
+    }
+    ASSERT_EQ(chats, 3u) << pty.screen();
+    pty.type("\x1b");
+    ASSERT_TRUE(pty.wait_for("Interrupted. Changes already made are not undone.")) << pty.screen();
+    ASSERT_TRUE(pty.wait_for("\n> ", 3)) << pty.screen();
+    pty.type("\x04");
+    EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
+    const termios after = pty.mode();
+    EXPECT_EQ(after.c_lflag, pty.initial().c_lflag);
+    EXPECT_EQ(after.c_iflag, pty.initial().c_iflag);
+}
+
 }  // namespace
