@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -166,6 +167,28 @@ TEST(ConsolePiped, PasteMarkerJoinsLinesIntoOnePrompt) {
     EXPECT_TRUE(contains(run.err, "... ... ... "));
 }
 
+TEST(ConsolePiped, TasksListsAndCancelsABackgroundCommand) {
+    TempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    nlohmann::json arguments = {{"command", "sleep 30"}, {"background", true}};
+    nlohmann::json call = {{"index", 0}, {"id", "call_bg"}, {"type", "function"},
+                           {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
+    nlohmann::json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    server.push(ScriptedResponse::sse({chunk.dump()}));
+    server.push(answer("started it"));
+    // Rounds the session may start by itself for the task's notice.
+    for (int i = 0; i < 4; ++i) server.push(answer("noted"));
+    const auto run = run_piped(temp, server, "start a task\ny\n/tasks\n/tasks cancel 1\n/tasks\n/exit\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("started it\n")) << run.out;
+    std::smatch listed;
+    ASSERT_TRUE(std::regex_search(run.err, listed, std::regex(R"(1\. ([0-9a-f]{32}) \(\d+s\) — sleep 30\n)")))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "Cancelled task " + listed[1].str() + ".\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "No running background tasks.\n")) << run.err;
+}
+
 // ---- Under a pseudo-terminal ------------------------------------------------------------------
 
 // brelk-code on the slave side of a pty; the test types on the master side and reads the screen.
@@ -310,6 +333,9 @@ TEST(ConsolePty, PromptApprovalEscAndCtrlD) {
     pty.type("\x1b");
     ASSERT_TRUE(pty.wait_for("Interrupted. Changes already made are not undone.")) << pty.screen();
     ASSERT_TRUE(pty.wait_for("\n> ", 3)) << pty.screen();
+    // Ctrl-C at the prompt drops the line and shows a fresh prompt.
+    pty.type("never sent\x03");
+    ASSERT_TRUE(pty.wait_for("\n> ", 4)) << pty.screen();
     pty.type("\x04");
     EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
     const termios after = pty.mode();
