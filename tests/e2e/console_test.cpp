@@ -189,6 +189,28 @@ TEST(ConsolePiped, TasksListsAndCancelsABackgroundCommand) {
     EXPECT_TRUE(contains(run.err, "No running background tasks.\n")) << run.err;
 }
 
+TEST(ConsolePiped, ModelSwitchingChecksTheListing) {
+    TempDir temp;
+    ScriptedServer server;
+    for (int i = 0; i < 12; ++i) server.push(listing());
+    const auto run = run_piped(temp, server, "/status\n/provider\n/model\n/model x\n/model m\n/status\n/exit\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(run.err, "> Provider: custom | Model: m | Effort: default\nProviders: ollama-cloud, "))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "> Provider: custom | Model: m | Effort: default\nModels: m\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "> Model not listed; selection unchanged. List models before choosing an ID.\n"))
+        << run.err;
+    // Nothing to share before the first prompt: the switch moves to a new session folder.
+    std::smatch first;
+    std::smatch second;
+    const std::regex session(R"(\| Session: ([0-9a-f]{32})\n)");
+    ASSERT_TRUE(std::regex_search(run.err, first, session)) << run.err;
+    const std::string rest = first.suffix();
+    ASSERT_TRUE(std::regex_search(rest, second, session)) << run.err;
+    EXPECT_NE(first[1].str(), second[1].str());
+}
+
 // ---- Under a pseudo-terminal ------------------------------------------------------------------
 
 // brelk-code on the slave side of a pty; the test types on the master side and reads the screen.
