@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "brelk/platform/fd_io.hpp"
+#include "brelk/platform/private_dir.hpp"
 
 namespace brelk::platform {
 
@@ -60,7 +61,7 @@ void install_restore_handlers() {
 }
 
 Error sys_error(const char* what, int err) {
-    return Error::io(std::string(what) + " failed: " + errno_text(err));
+    return Error::io(std::string(what) + " failed: " + system_error_text(err));
 }
 
 bool raw_already(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }

@@ -290,13 +290,37 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
         run->events_->policy.set(nullptr);
     }
 
+    // The environment handed to child agents started by commands.
+    std::function<void(shell::EnvMap&)> extender = config.child_environment;
+    const bool low_integrity = config.policy && config.policy->enabled &&
+                               config.policy->windows_low_integrity_write_sandbox && !run->read_only_;
+    if (config.prepare_child_environment) {
+        ChildEnvInputs inputs;
+        inputs.session_dir = dir;
+        inputs.read_only = run->read_only_;
+        inputs.low_integrity = low_integrity;
+        inputs.cache_key = cache_key;
+        inputs.allow_parallel_reads = run->allow_parallel_reads_;
+        inputs.turn_state = turn_state_reader(run->identity_);
+        auto forward = usage_forwarder(run->executor_, run->events_);
+        inputs.usage = [forward](providers::usage::UsageRecord record) {
+            forward(providers::usage::usage_record_json(record));
+        };
+        auto prepared = co_await config.prepare_child_environment(std::move(inputs));
+        if (!prepared) co_return std::unexpected(prepared.error().message);
+        auto base = extender;
+        extender = [base, child = std::move(*prepared)](shell::EnvMap& env) {
+            if (base) base(env);
+            if (child) child(env);
+        };
+    }
+
     // Sandbox and command runner.
     shell::SandboxSettings sandbox;
     sandbox.workspace_folder = config.workspace.string();
     sandbox.scratch_folder = scratch.string();
     sandbox.read_only = run->read_only_;
-    sandbox.write_sandbox = config.policy && config.policy->enabled &&
-                            config.policy->windows_low_integrity_write_sandbox && !run->read_only_;
+    sandbox.write_sandbox = low_integrity;
     auto launcher = shell::sandbox::prepare(sandbox);
     shell::ShellRunnerOptions ro;
     ro.working_directory = config.workspace.string();
@@ -304,7 +328,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     ro.scratch_folder = scratch;
     ro.temp_folder = temp;
     ro.provider_key_variable = config.provider_key_variable;
-    ro.environment_extender = config.child_environment;
+    ro.environment_extender = std::move(extender);
     ro.warm_pool_size = config.warm_shells;
     run->runner_ = shell::ShellRunner::create(std::move(ro), std::move(launcher),
                                               config.use_bash ? shell::ShellKind::Bash : shell::ShellKind::PowerShell);

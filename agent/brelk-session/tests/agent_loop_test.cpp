@@ -478,6 +478,49 @@ TEST(AgentLoopBatches, PlanFollowsMarksAndCapacity) {
     EXPECT_EQ(b.boundary, "invalid");
 }
 
+TEST(AgentLoopBatches, IndependentReadsRunAsOneBatchThenTheWriteAlone) {
+    auto model = std::make_shared<ScriptedModel>();
+    model->push(testing::tool_calls({{{"command", "echo r1"}, {"independentRead", true}},
+                                     {{"command", "echo r2"}, {"independentRead", true}},
+                                     {{"command", "echo r3"}, {"independentRead", true}},
+                                     {{"command", "echo w > written.txt"}}}));
+    model->push(testing::answer("ok"));
+    Harness h(model);
+    h.open();
+    EXPECT_EQ(h.round("reads").stop, StopReason::Answer);
+    const auto tools = tool_messages(model->requests().at(1));
+    ASSERT_EQ(tools.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(tools[i]["content"].get<std::string>().find("r" + std::to_string(i + 1)), std::string::npos);
+    }
+    EXPECT_TRUE(std::filesystem::exists(h.config.workspace / "written.txt"));
+    const auto log = h.log();
+    if (shell::runner::parallel_read_capacity() >= 3) {
+        EXPECT_NE(log.find("width=3 total=4"), std::string::npos) << log;
+        EXPECT_NE(log.find("boundary=not_marked"), std::string::npos) << log;
+    }
+    EXPECT_NE(log.find("width=1 total=4 capacity=1 boundary=not_marked"), std::string::npos) << log;
+}
+
+TEST(AgentLoopStops, RetryableModelErrorIsRetriedWithANewCallId) {
+    auto model = std::make_shared<ScriptedModel>();
+    auto transient = providers::ProviderError::make("Busy.");
+    transient.retryable = true;
+    model->push(testing::failure(transient));
+    model->push(testing::answer("after retry"));
+    Harness h(model);
+    h.open();
+    const auto outcome = h.round("retry");
+    EXPECT_EQ(outcome.stop, StopReason::Answer);
+    EXPECT_EQ(outcome.text, "after retry");
+    const auto log = h.log();
+    const auto first = log.find("model started turn=1 call=");
+    ASSERT_NE(first, std::string::npos);
+    const auto second = log.find("model started turn=1 call=", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_NE(log.substr(first + 26, 32), log.substr(second + 26, 32));
+}
+
 // ---- Titles, notices, ids ------------------------------------------------------------------------
 
 TEST(AgentLoopTitle, FirstPromptGivesTheCleanedTitle) {

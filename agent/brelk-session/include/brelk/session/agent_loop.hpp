@@ -51,6 +51,21 @@ using providers::ProviderError;
 
 // ---- Configuration of a session run -----------------------------------------------------------
 
+// What the child-agent environment of a session is prepared from.
+struct ChildEnvInputs {
+    std::filesystem::path session_dir;
+    bool read_only = false;
+    bool low_integrity = false;
+    std::optional<std::string> cache_key;
+    bool allow_parallel_reads = true;
+    std::function<std::optional<std::string>()> turn_state;     // the session's current turn state
+    std::function<void(providers::usage::UsageRecord)> usage;   // a child's model call, as CallUsage
+};
+// Prepares it (starting the local model proxy when needed); the result is applied to
+// the environment of every command.
+using ChildEnvHook = std::function<boost::asio::awaitable<
+    std::expected<std::function<void(shell::EnvMap&)>, ProviderError>>(ChildEnvInputs inputs)>;
+
 // What session start needs of the resolved run options (the front end fills it from
 // its SessionConfig).
 struct SessionStartConfig {
@@ -83,6 +98,7 @@ struct SessionStartConfig {
     std::optional<std::filesystem::path> parent_scratch;  // BRELK_SCRATCH of a subagent
     std::optional<std::string> provider_key_variable;
     std::function<void(shell::EnvMap&)> child_environment;  // applied to every command's environment
+    ChildEnvHook prepare_child_environment;                 // none: only child_environment
     std::shared_ptr<providers::usage::UsageSink> usage_sink;  // none: no usage sink
     std::size_t warm_shells = 1;
 };
