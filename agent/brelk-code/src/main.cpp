@@ -28,11 +28,6 @@ void write_error(const std::string& text) {
     static_cast<void>(std::fflush(stderr));
 }
 
-int unavailable(std::string_view mode) {
-    write_error(mode_unavailable_text(mode) + "\n");
-    return 1;
-}
-
 std::size_t worker_threads() {
     const unsigned parallelism = std::thread::hardware_concurrency();
     if (parallelism == 0) return 2;
@@ -59,10 +54,6 @@ common::CancellationToken cancel_on_ctrl_c(const boost::asio::any_io_executor& e
 
 std::string version_text() {
     return std::string("0.1.151+") + build_info::source_revision + " (portable)";
-}
-
-std::string mode_unavailable_text(std::string_view mode) {
-    return "brelk-code: the " + std::string(mode) + " mode is not available in this build yet.";
 }
 
 boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
