@@ -18,17 +18,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
+using testing::slurp;
+using testing::spit;
 
 TEST(Journal, FirstEventsAreNumberedFromOneAndWrittenExactly) {
     TempDir tmp;

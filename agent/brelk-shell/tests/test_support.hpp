@@ -10,24 +10,14 @@
 #include <string>
 #include <thread>
 
-#include "brelk/platform/random.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::shell::testing {
 
-// A fresh folder under the system temp folder, removed with everything in it.
-class TempDir {
+// A fresh folder for one test ("brelk-shell-XXXXXX"), removed with everything in it.
+class TempDir : public test_support::TempDir {
 public:
-    TempDir() : path_(std::filesystem::temp_directory_path() / ("brelk-shell-" + platform::new_uuid_hex())) {
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : test_support::TempDir("brelk-shell") {}
 };
 
 inline bool process_gone(pid_t pid) {
