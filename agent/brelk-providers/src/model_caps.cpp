@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "brelk/common/json.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/providers/model_list.hpp"
 
@@ -49,11 +50,7 @@ std::vector<std::string> standard_levels(bool mandatory) {
     return out;
 }
 
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using common::json::member;
 
 }  // namespace
 
