@@ -18,28 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "brelk/test_support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brelk-e2e-cli-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 struct Outcome {
     int exit_code = -1;
@@ -192,7 +175,7 @@ class BrelkCode : public ::testing::Test {
         return run_program(BRELK_CODE_EXE, args, env);
     }
 
-    TempDir temp_;
+    brelk::test_support::TempDir temp_{"brelk-e2e-cli"};
 };
 
 TEST_F(BrelkCode, VersionText) {
