@@ -291,17 +291,6 @@ TEST_F(BrelkCode, AcpApprovalRefusalExitsWith2) {
     }
 }
 
-TEST_F(BrelkCode, ModesNotInThisBuildEndWithExitCode1) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"--interactive"}, {"acp"}, {"clean"}}) {
-        const Outcome o = run(args);
-        EXPECT_EQ(o.exit_code, 1);
-        EXPECT_TRUE(o.err.find("is not available in this build yet.\n") != std::string::npos)
-            << o.err;
-        EXPECT_EQ(o.out, "");
-    }
-}
-
 TEST_F(BrelkCode, AccountModesWithoutSavedAccounts) {
     const Outcome status = run({"login", "--status"});
     EXPECT_EQ(status.exit_code, 0);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brelk/acp/rpc_wire.hpp"
 #include "brelk/providers/provider_error.hpp"
@@ -96,6 +97,10 @@ Json permission_option(std::string_view option_id, std::string_view name, std::s
 std::string rfc3339_micros(std::chrono::system_clock::time_point utc_time);
 // A system time in 100-nanosecond ticks since 1601-01-01, formatted as above.
 std::string format_system_time(std::int64_t ticks);
+
+// The stored conversation shown again as updates, in conversation order: user messages,
+// reasoning, answers, and every tool call that has a tool result.
+std::vector<Json> replay_updates(std::span<const Json> messages);
 
 // One offered skill.
 struct SkillCommand {
