@@ -31,6 +31,19 @@ TEST(Sha256, KnownVectors) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Sha256, PiecesHashLikeTheWhole) {
+    const std::string text(100'000, 'q');
+    Sha256 pieces;
+    pieces.update(std::string_view(text).substr(0, 1));
+    pieces.update(std::string_view(text).substr(1, 65'535));
+    pieces.update("");
+    pieces.update(std::string_view(text).substr(65'536));
+    const std::string digest = pieces.finish();
+    ASSERT_EQ(digest.size(), 32u);
+    EXPECT_EQ(to_hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size()),
+              sha256_hex(text));
+}
+
 TEST(Clock, Rfc3339HasMicrosecondsAndColonOffset) {
     const auto text = rfc3339_now();
     EXPECT_TRUE(std::regex_match(

@@ -12,22 +12,14 @@
 
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/platform/process.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brelk-e2e-clean-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+struct TempDir : brelk::test_support::TempDir {
+    TempDir() : brelk::test_support::TempDir("brelk-e2e-clean") {}
 };
 
 brelk::platform::CompletedProcess run_clean(const fs::path& data, const fs::path& sessions,
@@ -70,8 +62,8 @@ constexpr std::chrono::hours kFresh{1};
 
 TEST(CleanCommand, RemovesExactlyTheOldSessionsAndLeftovers) {
     TempDir temp;
-    const fs::path data = temp.path / "data";
-    const fs::path root = temp.path / "sessions";
+    const fs::path data = temp.path() / "data";
+    const fs::path root = temp.path() / "sessions";
     fs::create_directories(root);
 
     const auto old_id = std::string(32, 'a');
@@ -86,8 +78,8 @@ TEST(CleanCommand, RemovesExactlyTheOldSessionsAndLeftovers) {
     make_session(root, upper_id, kOld);
     make_session(root, fresh_id, kFresh);
     const auto archived = make_session(root, archived_id, kOld);
-    write_file(temp.path / "archive-target" / "x", "");
-    write_file(archived / ".brelk-tov-archive", (temp.path / "archive-target").string());
+    write_file(temp.path() / "archive-target" / "x", "");
+    write_file(archived / ".brelk-tov-archive", (temp.path() / "archive-target").string());
     set_age(archived, kOld);
     const auto in_use = make_session(root, in_use_id, kOld);
     make_session(root, leftover_id + ".brelk-code-deleting", kFresh);
@@ -95,7 +87,7 @@ TEST(CleanCommand, RemovesExactlyTheOldSessionsAndLeftovers) {
     make_session(root, ".brelk-code-deleting", kOld);
     write_file(root / std::string(32, '9'), "not a folder");
     // A link named like a session, pointing at an old session outside the root.
-    const auto outside = make_session(temp.path / "outside", std::string(32, '7'), kOld);
+    const auto outside = make_session(temp.path() / "outside", std::string(32, '7'), kOld);
     fs::create_directory_symlink(outside, root / std::string(32, '7'));
 
     auto held = brelk::platform::FileLock::open_exclusive(in_use / "session.json", false);
@@ -129,43 +121,43 @@ TEST(CleanCommand, RemovesExactlyTheOldSessionsAndLeftovers) {
 
 TEST(CleanCommand, AgeCountsTheNewestOfMessagesAndEvents) {
     TempDir temp;
-    const fs::path root = temp.path / "sessions";
+    const fs::path root = temp.path() / "sessions";
     const auto dir = make_session(root, std::string(32, 'a'), kOld);
     // A recent event keeps the session.
     fs::last_write_time(dir / "events.jsonl", fs::file_time_type::clock::now());
-    auto got = run_clean(temp.path / "data", root, {"--older-than", "30"});
+    auto got = run_clean(temp.path() / "data", root, {"--older-than", "30"});
     EXPECT_EQ(got.out, "Removed 0 saved sessions.\n");
     EXPECT_TRUE(fs::exists(dir));
     // Ten days old is older than 5 days, not older than 30.
     set_age(dir, std::chrono::hours(24 * 10));
-    got = run_clean(temp.path / "data", root, {"--older-than", "30"});
+    got = run_clean(temp.path() / "data", root, {"--older-than", "30"});
     EXPECT_EQ(got.out, "Removed 0 saved sessions.\n");
-    got = run_clean(temp.path / "data", root, {"--older-than=5"});
+    got = run_clean(temp.path() / "data", root, {"--older-than=5"});
     EXPECT_EQ(got.out, "Removed 1 saved session.\n");
     EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST(CleanCommand, RefusalsAndEmptyRoots) {
     TempDir temp;
-    const fs::path data = temp.path / "data";
+    const fs::path data = temp.path() / "data";
     for (const std::string days : {"0", "-5"}) {
-        const auto got = run_clean(data, temp.path / "sessions", {"--older-than=" + days});
+        const auto got = run_clean(data, temp.path() / "sessions", {"--older-than=" + days});
         EXPECT_EQ(got.exit_code, 2) << days;
         EXPECT_EQ(got.err, "--older-than requires a positive number of days.\n");
         EXPECT_EQ(got.out, "");
     }
 
-    const auto missing = run_clean(data, temp.path / "missing", {});
+    const auto missing = run_clean(data, temp.path() / "missing", {});
     EXPECT_EQ(missing.exit_code, 0);
     EXPECT_EQ(missing.out, "Removed 0 saved sessions.\n");
     EXPECT_EQ(missing.err, "");
 
-    const fs::path real = temp.path / "real";
+    const fs::path real = temp.path() / "real";
     make_session(real, std::string(32, 'a'), kOld);
-    fs::create_directory_symlink(real, temp.path / "linked");
-    const auto linked = run_clean(data, temp.path / "linked", {});
+    fs::create_directory_symlink(real, temp.path() / "linked");
+    const auto linked = run_clean(data, temp.path() / "linked", {});
     EXPECT_EQ(linked.exit_code, 1);
-    EXPECT_EQ(linked.err, "Session store is a link: " + (temp.path / "linked").string() + "\n");
+    EXPECT_EQ(linked.err, "Session store is a link: " + (temp.path() / "linked").string() + "\n");
     EXPECT_EQ(linked.out, "Removed 0 saved sessions.\n");
     EXPECT_TRUE(fs::exists(real / std::string(32, 'a') / "session.json"));
 }

@@ -21,6 +21,7 @@
 
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/scripted_server.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace {
 
@@ -29,18 +30,8 @@ using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 using namespace std::chrono_literals;
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brelk-e2e-console-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = fs::canonical(pattern);
-        fs::create_directories(path / "work");
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+struct TempDir : brelk::test_support::TempDir {
+    TempDir() : brelk::test_support::TempDir("brelk-e2e-console") { fs::create_directories(path() / "work"); }
 };
 
 ScriptedResponse answer(const std::string& text) {
@@ -65,7 +56,7 @@ std::vector<std::string> console_args(const ScriptedServer& server) {
 }
 
 std::vector<std::string> console_env(const TempDir& temp) {
-    return {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "TEST_KEY=sk-e2e", "HOME=" + temp.path.string(),
+    return {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(),
             "PATH=/usr/bin:/bin", "TERM=dumb"};
 }
 
@@ -80,7 +71,7 @@ Run run_piped(const TempDir& temp, const ScriptedServer& server, const std::stri
     options.program = BRELK_CODE_EXE;
     options.arguments = console_args(server);
     options.environment = console_env(temp);
-    options.working_directory = (temp.path / "work").string();
+    options.working_directory = (temp.path() / "work").string();
     auto done = brelk::platform::run_process(std::move(options), input, std::chrono::seconds(120));
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
     return Run{done->exit_code, done->out, done->err};
@@ -233,7 +224,7 @@ class PtySession {
         initial_ = mode;
         std::vector<std::string> args = console_args(server);
         std::vector<std::string> env = console_env(temp);
-        const std::string work = (temp.path / "work").string();
+        const std::string work = (temp.path() / "work").string();
         pid_ = ::forkpty(&master_, nullptr, &mode, nullptr);
         if (pid_ < 0) throw std::runtime_error("forkpty failed");
         if (pid_ == 0) {

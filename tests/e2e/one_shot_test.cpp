@@ -17,6 +17,7 @@
 
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/scripted_server.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace {
 
@@ -24,18 +25,8 @@ namespace fs = std::filesystem;
 using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brelk-e2e-run-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = fs::canonical(pattern);
-        fs::create_directories(path / "work");
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+struct TempDir : brelk::test_support::TempDir {
+    TempDir() : brelk::test_support::TempDir("brelk-e2e-run") { fs::create_directories(path() / "work"); }
 };
 
 std::string answer_event(const std::string& text) {
@@ -75,9 +66,9 @@ Run run_code(const TempDir& temp, const ScriptedServer& server, const std::strin
     options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
                          "--api-key-env", "TEST_KEY",        "--allow-http"};
     options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
-                           "TEST_KEY=sk-e2e", "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
-    options.working_directory = (temp.path / "work").string();
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
+                           "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"};
+    options.working_directory = (temp.path() / "work").string();
     auto done = brelk::platform::run_process(std::move(options), input, std::chrono::seconds(120));
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
     return Run{done->exit_code, done->out, done->err};
@@ -108,7 +99,7 @@ TEST(OneShotRun, PrintsTheAnswerAndKeepsTheSession) {
     EXPECT_EQ(got.out, "Four.\n");
     const std::string id = session_id_of(got.err);
     ASSERT_FALSE(id.empty()) << got.err;
-    const fs::path dir = temp.path / "data" / "code" / id;
+    const fs::path dir = temp.path() / "data" / "code" / id;
     EXPECT_TRUE(fs::is_regular_file(dir / "scratch" / "messages.json"));
     const auto requests = chats(server);
     ASSERT_EQ(requests.size(), 1u);
@@ -224,7 +215,7 @@ TEST(OneShotRun, CommandsSeeTheChildAgentVariablesButNotTheKey) {
     server.push(answer("Looked."));
     const auto got = run_code(temp, server, "look at the environment", {});
     ASSERT_EQ(got.code, 0) << got.err;
-    std::ifstream file(temp.path / "work" / "child-env.txt");
+    std::ifstream file(temp.path() / "work" / "child-env.txt");
     const std::string env((std::istreambuf_iterator<char>(file)), {});
     EXPECT_NE(env.find("BRELK_CODE_DEPTH=1"), std::string::npos) << env;
     EXPECT_NE(env.find("BRELK_CODE_PARENT_MODEL=m"), std::string::npos) << env;
@@ -243,7 +234,7 @@ TEST(OneShotRun, TimeBudgetRunningOutDuringTheWaitCancelsTheCommand) {
     EXPECT_TRUE(got.err.ends_with("Session time budget exhausted (1s).\n")) << got.err;
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(chats(server).size(), 2u);
-    EXPECT_FALSE(fs::exists(temp.path / "work" / "marker"));
+    EXPECT_FALSE(fs::exists(temp.path() / "work" / "marker"));
 }
 
 TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
@@ -253,9 +244,9 @@ TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
     options.program = BRELK_CODE_EXE;
     options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
                          "--api-key-env", "MISSING_KEY",     "--allow-http"};
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
-                           "HOME=" + temp.path.string()};
-    options.working_directory = (temp.path / "work").string();
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
+                           "HOME=" + temp.path().string()};
+    options.working_directory = (temp.path() / "work").string();
     auto done = brelk::platform::run_process(std::move(options), "", std::chrono::seconds(60));
     ASSERT_TRUE(done);
     EXPECT_EQ(done->exit_code, 2) << done->err;
@@ -275,11 +266,11 @@ TEST(OneShotRun, CtrlCWhileWaitingCancelsTheCommandAndPrintsNoResult) {
     options.program = BRELK_CODE_EXE;
     options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
                          "--api-key-env", "TEST_KEY",        "--allow-http"};
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
-                           "TEST_KEY=sk-e2e", "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
-    options.working_directory = (temp.path / "work").string();
-    const fs::path out_path = temp.path / "out.txt";
-    const fs::path err_path = temp.path / "err.txt";
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
+                           "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"};
+    options.working_directory = (temp.path() / "work").string();
+    const fs::path out_path = temp.path() / "out.txt";
+    const fs::path err_path = temp.path() / "err.txt";
     const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     options.out = brelk::platform::Stdio::from_fd(out_fd);
@@ -303,7 +294,7 @@ TEST(OneShotRun, CtrlCWhileWaitingCancelsTheCommandAndPrintsNoResult) {
     const std::string err((std::istreambuf_iterator<char>(err_file)), {});
     EXPECT_EQ(out, "");
     EXPECT_TRUE(err.ends_with("Session cancelled.\n")) << err;
-    EXPECT_FALSE(fs::exists(temp.path / "work" / "marker"));
+    EXPECT_FALSE(fs::exists(temp.path() / "work" / "marker"));
 }
 
 TEST(OneShotRun, GoalModeContinuesUntilAchieved) {

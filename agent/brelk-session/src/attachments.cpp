@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "brelk/contracts/attachments.hpp"
+#include "brelk/platform/hash.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/session/session_files.hpp"
 #include "fsio.hpp"
@@ -162,13 +163,13 @@ Result<json> store_attachments(const fs::path& session_dir, const PendingMessage
     for (const auto& a : pending.attachments) {
         std::string id;
         if (const auto* staged = std::get_if<std::shared_ptr<StagedFile>>(&a.source)) {
-            fsio::Sha256 hash;
+            platform::Sha256 hash;
             auto r = read_staged(**staged, [&](std::string_view block) -> Status {
                 hash.update(block);
                 return {};
             });
             if (!r) return std::unexpected(r.error());
-            id = hash.finish_upper();
+            id = fsio::upper_hex(hash.finish());
         } else if (const auto* bytes = std::get_if<std::string>(&a.source)) {
             id = fsio::sha256_upper(*bytes);
         } else {
@@ -300,7 +301,7 @@ Result<transcript::Messages> inline_attachments(const fs::path& session_dir, Cac
                 if (size == 0 || size > budget) return std::unexpected(over_budget());
                 const auto cached = caches.verified(ref.id);
                 if (!cached || cached->size != size || cached->modified != info->modified_ns) {
-                    fsio::Sha256 hash;
+                    platform::Sha256 hash;
                     std::vector<char> block(kHashBlock);
                     std::uint64_t left = size;
                     while (left > 0) {
@@ -312,7 +313,7 @@ Result<transcript::Messages> inline_attachments(const fs::path& session_dir, Cac
                         hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
                         left -= static_cast<std::uint64_t>(n);
                     }
-                    if (hash.finish_upper() != ref.id) return std::unexpected(changed());
+                    if (fsio::upper_hex(hash.finish()) != ref.id) return std::unexpected(changed());
                     caches.set_verified(ref.id, {size, info->modified_ns});
                 }
                 data = "__BRELK_BLOB_" + platform::new_uuid_hex() + "__";

@@ -5,14 +5,12 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <fstream>
 #include <thread>
 #include <vector>
 
-#include "brelk/platform/random.hpp"
+#include "brelk/platform/hash.hpp"
 #include "sys_error.hpp"
 
 namespace brelk::session::fsio {
@@ -117,27 +115,10 @@ Result<FileInfo> stat_fd(int fd) {
     return info_from(st);
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-void Sha256::update(std::string_view bytes) {
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
-}
-
-std::string Sha256::finish_raw() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &len);
-    return std::string(reinterpret_cast<const char*>(digest), len);
-}
-
-std::string Sha256::finish_upper() {
+std::string upper_hex(std::string_view raw) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    const auto raw = finish_raw();
     std::string out;
+    out.reserve(raw.size() * 2);
     for (const char c : raw) {
         const auto b = static_cast<unsigned char>(c);
         out.push_back(digits[b >> 4]);
@@ -147,9 +128,9 @@ std::string Sha256::finish_upper() {
 }
 
 std::string sha256_upper(std::string_view bytes) {
-    Sha256 h;
+    platform::Sha256 h;
     h.update(bytes);
-    return h.finish_upper();
+    return upper_hex(h.finish());
 }
 
 unsigned processor_count() {

@@ -50,20 +50,8 @@ Result<FileInfo> stat_fd(int fd);
 // Uppercase hexadecimal SHA-256.
 std::string sha256_upper(std::string_view bytes);
 
-// Incremental SHA-256.
-class Sha256 {
-public:
-    Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    ~Sha256();
-    void update(std::string_view bytes);
-    std::string finish_upper();
-    std::string finish_raw();
-
-private:
-    void* ctx_;
-};
+// Uppercase hexadecimal text of raw bytes (a platform::Sha256 digest, say).
+std::string upper_hex(std::string_view raw);
 
 // Logical processors (at least 1) and physical memory in bytes (0 when unknown).
 unsigned processor_count();

@@ -61,6 +61,7 @@ bool is_reparse_point(const fs::path& path) {
 #include <unistd.h>
 
 #include "brelk/platform/clock.hpp"
+#include "brelk/platform/hash.hpp"
 #include "fsio.hpp"
 
 namespace brelk::session::session_files {
@@ -130,9 +131,9 @@ std::optional<FileStamp> file_stamp(const fs::path& path, std::optional<std::str
 
 Result<std::optional<FileStamp>> write_messages(const fs::path& path, const transcript::Messages& messages) {
     const auto bytes = transcript::serialize_messages(messages);
-    fsio::Sha256 hash;
+    platform::Sha256 hash;
     hash.update(bytes);
-    auto digest = hash.finish_raw();
+    auto digest = hash.finish();
     if (auto r = fsio::replace_file(path, bytes, ".tmp"); !r) return std::unexpected(r.error());
     return file_stamp(path, std::move(digest));
 }
@@ -163,7 +164,7 @@ bool unchanged_since(const fs::path& path, const FileStamp& stamp) {
     if (!stamp.digest) return false;
     fsio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return false;
-    fsio::Sha256 hash;
+    platform::Sha256 hash;
     std::vector<char> block(128 * 1024);
     std::uint64_t left = stamp.size;
     while (left > 0) {
@@ -176,7 +177,7 @@ bool unchanged_since(const fs::path& path, const FileStamp& stamp) {
     }
     char extra = 0;
     if (::read(fd.get(), &extra, 1) != 0) return false;
-    return hash.finish_raw() == *stamp.digest;
+    return hash.finish() == *stamp.digest;
 }
 
 bool is_user(const nlohmann::json& m) {

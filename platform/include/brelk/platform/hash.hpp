@@ -12,4 +12,25 @@ namespace brelk::platform {
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-256 of bytes that arrive in pieces.
+//
+//     platform::Sha256 hash;
+//     hash.update(head);
+//     hash.update(tail);
+//     std::string digest = hash.finish();  // 32 raw bytes
+class Sha256 {
+  public:
+    Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    ~Sha256();
+
+    void update(std::string_view bytes);
+    // The 32-byte digest of everything given to update; call once.
+    std::string finish();
+
+  private:
+    void* ctx_;
+};
+
 }  // namespace brelk::platform
