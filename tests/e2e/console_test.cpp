@@ -373,7 +373,8 @@ TEST(ConsolePty, PromptApprovalEscAndCtrlD) {
     server.push(listing());
 
     PtySession pty(temp, server);
-    // A prompt at the start of a line ("-> exit 0" of a command line is no prompt).
+    // A prompt at the start of a line ("-> exit 0" of a command line is no prompt). The
+    // terminal shows each line feed as CR LF.
     ASSERT_TRUE(pty.wait_for("\n> ")) << pty.screen();
     pty.type("run the command\r");
     ASSERT_TRUE(pty.wait_for("Run it? y = once / a = always this session / n = decline command / Esc = stop round: "))
@@ -395,12 +396,16 @@ TEST(ConsolePty, PromptApprovalEscAndCtrlD) {
         if (chats < 3) pty.pump();
     }
     ASSERT_EQ(chats, 3u) << pty.screen();
+    // Text typed while the round runs is kept; Esc stops the round.
+    pty.type("typed ahead\r");
     pty.type("\x1b");
     ASSERT_TRUE(pty.wait_for("Interrupted. Changes already made are not undone.")) << pty.screen();
-    ASSERT_TRUE(pty.wait_for("\n> ", 3)) << pty.screen();
+    ASSERT_TRUE(pty.wait_for("Typeahead saved as a draft. Use /draft to edit it.\r\n> ")) << pty.screen();
+    pty.type("/draft\r");
+    ASSERT_TRUE(pty.wait_for("Draft restored. Edit, then press Enter to submit.\r\n> typed ahead")) << pty.screen();
     // Ctrl-C at the prompt drops the line and shows a fresh prompt.
-    pty.type("never sent\x03");
-    ASSERT_TRUE(pty.wait_for("\n> ", 4)) << pty.screen();
+    pty.type("\x03");
+    ASSERT_TRUE(pty.wait_for("\n> ", 5)) << pty.screen();
     pty.type("\x04");
     EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
     const termios after = pty.mode();
