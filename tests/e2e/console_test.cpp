@@ -202,6 +202,49 @@ TEST(ConsolePiped, ModelSwitchingChecksTheListing) {
     EXPECT_NE(first[1].str(), second[1].str());
 }
 
+// Reads a pipe until `text` shows up; false at its end.
+bool read_until(const brelk::platform::PipeEnd& pipe, std::string& seen, const std::string& text) {
+    while (seen.find(text) == std::string::npos) {
+        char buffer[1024];
+        auto n = pipe.read_some(buffer);
+        if (!n || *n == 0) return false;
+        seen.append(buffer, *n);
+    }
+    return true;
+}
+
+TEST(ConsolePiped, CtrlCWhileWaitingForALineEndsWith130AndDuringARoundInterruptsIt) {
+    TempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    ScriptedResponse silent;
+    silent.no_head = true;
+    server.push(silent);
+    server.push(listing());
+    brelk::platform::SpawnOptions options;
+    options.program = BRELK_CODE_EXE;
+    options.arguments = console_args(server);
+    options.environment = console_env(temp);
+    options.working_directory = (temp.path() / "work").string();
+    auto child = brelk::platform::Process::spawn(options);
+    ASSERT_TRUE(child) << child.error().message();
+    auto in = child->take_stdin();
+    auto err = child->take_stderr();
+    std::string seen;
+    ASSERT_TRUE(read_until(err, seen, "\n> ")) << seen;
+    ASSERT_TRUE(in.write_all("wait for a reply\n"));
+    // The round is being followed once the model was asked.
+    ASSERT_TRUE(server.wait_for_requests(2)) << seen;
+    ::kill(child->id(), SIGINT);
+    ASSERT_TRUE(read_until(err, seen, "Interrupted. Changes already made are not undone.\n"))
+        << seen << "exit " << child->wait().value_or(-1);
+    ASSERT_TRUE(read_until(err, seen, "\n> ")) << seen;
+    ::kill(child->id(), SIGINT);
+    auto code = child->wait();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 130) << seen;
+}
+
 // ---- Under a pseudo-terminal ------------------------------------------------------------------
 
 // brelk-code on the slave side of a pty; the test types on the master side and reads the screen.
@@ -321,7 +364,8 @@ TEST(ConsolePty, PromptApprovalEscAndCtrlD) {
     server.push(listing());
 
     PtySession pty(temp, server);
-    // A prompt at the start of a line ("-> exit 0" of a command line is no prompt).
+    // A prompt at the start of a line ("-> exit 0" of a command line is no prompt). The
+    // terminal shows each line feed as CR LF.
     ASSERT_TRUE(pty.wait_for("\n> ")) << pty.screen();
     pty.type("run the command\r");
     ASSERT_TRUE(pty.wait_for("Run it? y = once / a = always this session / n = decline command / Esc = stop round: "))
@@ -343,12 +387,16 @@ TEST(ConsolePty, PromptApprovalEscAndCtrlD) {
         if (chats < 3) pty.pump();
     }
     ASSERT_EQ(chats, 3u) << pty.screen();
+    // Text typed while the round runs is kept; Esc stops the round.
+    pty.type("typed ahead\r");
     pty.type("\x1b");
     ASSERT_TRUE(pty.wait_for("Interrupted. Changes already made are not undone.")) << pty.screen();
-    ASSERT_TRUE(pty.wait_for("\n> ", 3)) << pty.screen();
+    ASSERT_TRUE(pty.wait_for("Typeahead saved as a draft. Use /draft to edit it.\r\n> ")) << pty.screen();
+    pty.type("/draft\r");
+    ASSERT_TRUE(pty.wait_for("Draft restored. Edit, then press Enter to submit.\r\n> typed ahead")) << pty.screen();
     // Ctrl-C at the prompt drops the line and shows a fresh prompt.
-    pty.type("never sent\x03");
-    ASSERT_TRUE(pty.wait_for("\n> ", 4)) << pty.screen();
+    pty.type("\x03");
+    ASSERT_TRUE(pty.wait_for("\n> ", 5)) << pty.screen();
     pty.type("\x04");
     EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
     const termios after = pty.mode();
