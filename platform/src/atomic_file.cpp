@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
 
@@ -16,44 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closes now and reports a failed close (which can carry a late write error).
-    int close_now() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(ErrorKind::Io, system_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 Status fsync_dir(const fs::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.ok()) return fail(ErrorKind::Io, system_error_text(errno));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return fail(ErrorKind::Io, system_error_text(errno));
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) {
         return fail(ErrorKind::Io, system_error_text(errno));
     }
@@ -75,15 +41,15 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const fs::path temp = dir / (atomic_temp_prefix(path) + new_uuid_hex() + ".tmp");
 
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
-    if (!fd.ok()) return fail_with(Error::io(system_error_text(errno)));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
+    if (!fd.valid()) return fail_with(Error::io(system_error_text(errno)));
     const auto discard = [&](const Error& e) {
         ::unlink(temp.c_str());
         return fail_with(e);
     };
     if (auto ok = write_all(fd.get(), bytes); !ok) return discard(ok.error());
     if (::fsync(fd.get()) != 0) return discard(Error::io(system_error_text(errno)));
-    if (fd.close_now() != 0) return discard(Error::io(system_error_text(errno)));
+    if (const int err = fd.close_now(); err != 0) return discard(Error::io(system_error_text(err)));
 
     const int attempts = options.rename_attempts < 1 ? 1 : options.rename_attempts;
     for (int attempt = 1;; ++attempt) {
@@ -101,8 +67,8 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
 }
 
 Result<std::string> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return fail(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
                     system_error_text(errno));
     }

@@ -10,10 +10,21 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
+#include "brelk/platform/private_dir.hpp"
+
 namespace brelk::platform {
+
+void UniqueFd::reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+int UniqueFd::close_now() noexcept {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
 
 WakeFd::WakeFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -32,10 +43,32 @@ bool WakeFd::signalled() const {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
-std::string errno_text(int err) {
-    char buf[256];
-    // GNU strerror_r returns the text, which may or may not live in buf.
-    return std::string(::strerror_r(err, buf, sizeof buf));
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(ErrorKind::Io, system_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<std::string> pread_all(int fd) {
+    std::string out;
+    char buf[65536];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(ErrorKind::Io, system_error_text(errno));
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+        offset += n;
+    }
 }
 
 namespace {
@@ -47,7 +80,7 @@ Result<bool> wait_ready(int fd, short events, const WakeFd& wake) {
         const int n = ::poll(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(ErrorKind::Io, errno_text(errno));
+            return fail(ErrorKind::Io, system_error_text(errno));
         }
         if (fds[1].revents & POLLIN) return false;
         // Errors and hang-ups are reported by the read or write that follows.
@@ -66,7 +99,7 @@ Result<std::optional<std::size_t>> read_some_or_wake(int fd, std::span<char> buf
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
         if (errno == EINTR || errno == EAGAIN) continue;
-        return fail(ErrorKind::Io, errno_text(errno));
+        return fail(ErrorKind::Io, system_error_text(errno));
     }
 }
 
@@ -80,7 +113,7 @@ Result<bool> write_all_or_wake(int fd, std::string_view bytes, const WakeFd& wak
         const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), piece));
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return fail(ErrorKind::Io, errno_text(errno));
+            return fail(ErrorKind::Io, system_error_text(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/hash.hpp"
 #include "brelk/platform/private_dir.hpp"
 
@@ -69,20 +70,7 @@ void FileLock::release() {
 
 Result<std::string> FileLock::read_all() const {
     if (fd_ < 0) return fail(ErrorKind::Internal, "The file lock was released.");
-    std::string out;
-    char buf[65536];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd_, buf, sizeof buf, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(ErrorKind::Io, system_error_text(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return out;
+    return pread_all(fd_);
 }
 
 Status FileLock::replace_contents(std::string_view bytes) const {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/random.hpp"
 
 namespace brelk::platform {
@@ -38,28 +39,6 @@ ProtectError error(ProtectErrorKind kind, std::string message) {
 std::unexpected<ProtectError> failure(ProtectErrorKind kind, std::string message) {
     return std::unexpected(error(kind, std::move(message)));
 }
-
-// A file descriptor closed on scope exit.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-    // Closes now and reports the close error, if any.
-    int close() noexcept {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-  private:
-    int fd_;
-};
 
 // Key bytes wiped on scope exit.
 struct Key {
@@ -105,7 +84,7 @@ int read_all(int fd, std::string& out, std::size_t expected) {
 }
 
 void sync_folder(const fs::path& folder) {
-    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());
 }
 
@@ -146,7 +125,7 @@ ProtectResult<void> ensure_key_folder(const fs::path& folder, bool create) {
 enum class KeyRead { Loaded, Missing };
 
 ProtectResult<KeyRead> read_key(const fs::path& file, Key& key) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT) return KeyRead::Missing;
         return failure(ProtectErrorKind::Unavailable, file.string() + ": " + system_text(errno));
@@ -183,12 +162,12 @@ ProtectResult<void> create_key(const fs::path& folder, const fs::path& file, Key
 
     const fs::path temp =
         folder / (std::string(protection_key_file) + "." + new_uuid_hex() + ".tmp");
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
         return failure(ProtectErrorKind::Unavailable, temp.string() + ": " + system_text(errno));
     int e = write_all(fd.get(), reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
     if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
-    if (const int ce = fd.close(); e == 0) e = ce;
+    if (const int ce = fd.close_now(); e == 0) e = ce;
     if (e == 0 && ::link(temp.c_str(), file.c_str()) != 0) e = errno;
     ::unlink(temp.c_str());
     if (e == EEXIST) {
@@ -359,7 +338,7 @@ ProtectResult<SecretText> DataProtector::unprotect(std::string_view blob) const 
 }
 
 ProtectResult<std::optional<SecretText>> ProtectedFile::read() const {
-    const Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT) return std::optional<SecretText>();
         return failure(ProtectErrorKind::Io, system_text(errno));
@@ -388,11 +367,11 @@ ProtectResult<void> ProtectedFile::write(std::string_view plain) const {
 
     fs::path temp = path_;
     temp += "." + new_uuid_hex() + ".tmp";
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return failure(ProtectErrorKind::Io, system_text(errno));
     int e = write_all(fd.get(), blob->data(), blob->size());
     if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
-    if (const int ce = fd.close(); e == 0) e = ce;
+    if (const int ce = fd.close_now(); e == 0) e = ce;
     if (e == 0 && ::rename(temp.c_str(), path_.c_str()) != 0) {
         // A second attempt covers a transient refusal; the old file stays otherwise.
         if (::rename(temp.c_str(), path_.c_str()) != 0) e = errno;

@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "brelk/platform/fd_io.hpp"
+#include "brelk/platform/private_dir.hpp"
 
 namespace brelk::platform {
 
 Result<TempFile> TempFile::create_new(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(ErrorKind::Io, errno_text(errno));
+    if (fd < 0) return fail(ErrorKind::Io, system_error_text(errno));
     return TempFile(fd, path);
 }
 
@@ -37,32 +38,8 @@ void TempFile::reset() {
     fd_ = -1;
 }
 
-Status TempFile::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(ErrorKind::Io, errno_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
+Status TempFile::write_all(std::string_view bytes) { return platform::write_all(fd_, bytes); }
 
-Result<std::string> TempFile::read_all() const {
-    std::string out;
-    char buf[65536];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd_, buf, sizeof buf, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(ErrorKind::Io, errno_text(errno));
-        }
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-        offset += n;
-    }
-}
+Result<std::string> TempFile::read_all() const { return pread_all(fd_); }
 
 }  // namespace brelk::platform

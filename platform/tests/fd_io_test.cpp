@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/temp_file.hpp"
 #include "temp_dir.hpp"
 
@@ -65,7 +66,7 @@ TEST(FdIo, AWriteIntoAFullPipeStopsWhenWokenAndABrokenPipeIsAnError) {
     WakeFd quiet;
     const auto broken = write_all_or_wake(q.fds[1], "x", quiet);
     ASSERT_FALSE(broken.has_value());
-    EXPECT_EQ(broken.error().message, errno_text(EPIPE));
+    EXPECT_EQ(broken.error().message, system_error_text(EPIPE));
 }
 
 TEST(TempFile, PrivateNewAndRemovedWithItsOwner) {

@@ -7,7 +7,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -39,7 +38,8 @@ struct DataDir {
     fs::path path;
 };
 
-brelk::platform::CompletedProcess run_code(const std::vector<std::string>& args, std::vector<std::string> env) {
+brelk::platform::CompletedProcess run_code(const std::vector<std::string>& args,
+                                           std::vector<std::string> env) {
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
     options.arguments = args;
@@ -69,9 +69,10 @@ TEST(ModelsCommand, PrintsTheListingAndEachStatusWithItsExitCode) {
         DataDir data;
         // A custom base URL takes an effort, so the plain items would get every standard level;
         // "huggingface" reports capabilities itself, so none are added.
-        const auto got = run_code({"models", "--provider", "huggingface", "--base-url", server.url("/v1"),
-                                   "--api-key-env", "TEST_KEY"},
-                                  {"BRELK_TOV_AGENT_DATA=" + data.path.string(), "TEST_KEY=sk-e2e"});
+        const auto got =
+            run_code({"models", "--provider", "huggingface", "--base-url", server.url("/v1"),
+                      "--api-key-env", "TEST_KEY"},
+                     {"BRELK_TOV_AGENT_DATA=" + data.path.string(), "TEST_KEY=sk-e2e"});
         EXPECT_EQ(got.out, c.json + "\n");
         EXPECT_EQ(got.err, "");
         EXPECT_EQ(got.exit_code, c.code) << c.json;
@@ -84,7 +85,8 @@ TEST(ModelsCommand, PrintsTheListingAndEachStatusWithItsExitCode) {
 
 TEST(ModelsCommand, InputErrorsExitWith2) {
     DataDir data;
-    const auto got = run_code({"models", "--provider", "nope"}, {"BRELK_TOV_AGENT_DATA=" + data.path.string()});
+    const auto got =
+        run_code({"models", "--provider", "nope"}, {"BRELK_TOV_AGENT_DATA=" + data.path.string()});
     EXPECT_EQ(got.exit_code, 2);
     EXPECT_EQ(got.out, "");
     EXPECT_TRUE(got.err.starts_with("Unknown provider. Choose ollama-cloud, ")) << got.err;

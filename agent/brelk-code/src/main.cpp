@@ -13,8 +13,11 @@
 #include "brelk/build_info.hpp"
 #include "brelk/code/account_modes.hpp"
 #include "brelk/code/acp_mode.hpp"
+#include "brelk/code/clean_mode.hpp"
 #include "brelk/code/models_mode.hpp"
+#include "brelk/code/run_agent.hpp"
 #include "brelk/common/ctrl_c.hpp"
+#include "brelk/providers/auth.hpp"
 
 namespace brelk::code::main {
 
@@ -23,11 +26,6 @@ namespace {
 void write_error(const std::string& text) {
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
     static_cast<void>(std::fflush(stderr));
-}
-
-int unavailable(std::string_view mode) {
-    write_error(mode_unavailable_text(mode) + "\n");
-    return 1;
 }
 
 std::size_t worker_threads() {
@@ -67,7 +65,11 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
     static_cast<void>(context);
 
     if (const auto* run = std::get_if<command::Run>(&command)) {
-        co_return unavailable(run->args.interactive ? "interactive console" : "one-shot run");
+        auto code = co_await run_agent(run->args, context);
+        if (code) co_return *code;
+        const auto& error = code.error();
+        write_error((error.cancelled ? std::string("Session cancelled.") : error.message) + "\n");
+        co_return exit_code_of(error);
     }
     if (const auto* acp = std::get_if<command::Acp>(&command)) {
         auto approval = options::resolve_approval(acp->settings.approval, true);
@@ -80,19 +82,26 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
     }
     if (const auto* models = std::get_if<command::Models>(&command)) {
         const auto ctrl_c = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
-        co_return co_await models_mode::run_models(models->args, ctrl_c, models_mode::ModelsSettings{});
+        models_mode::ModelsSettings settings;
+        settings.chatgpt_authorizer = std::make_shared<providers::ChatGptAuthorizer>(
+            account_modes::make_accounts(context->paths, account_modes::AccountSettings{}));
+        co_return co_await models_mode::run_models(models->args, ctrl_c, std::move(settings));
     }
     if (const auto* login = std::get_if<command::Login>(&command)) {
         const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
         account_modes::AccountSettings settings;
-        co_return co_await account_modes::run_login(context->paths, login->args, cancel, std::move(settings));
+        co_return co_await account_modes::run_login(context->paths, login->args, cancel,
+                                                    std::move(settings));
     }
     if (std::holds_alternative<command::Logout>(command)) {
         const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
         account_modes::AccountSettings settings;
         co_return co_await account_modes::run_logout(context->paths, cancel, std::move(settings));
     }
-    if (std::holds_alternative<command::Clean>(command)) co_return unavailable("clean");
+    if (const auto* clean = std::get_if<command::Clean>(&command)) {
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        co_return clean_mode::run_clean(context->paths, *clean, cancel);
+    }
     if (std::holds_alternative<command::Version>(command)) {
         const std::string text = version_text() + "\n";
         static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));

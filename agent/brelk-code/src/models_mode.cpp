@@ -15,11 +15,13 @@ void write_all(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-boost::asio::awaitable<ModelsOutcome> list_for_command(ModelsArgs args, common::CancellationToken cancel,
+boost::asio::awaitable<ModelsOutcome> list_for_command(ModelsArgs args,
+                                                       common::CancellationToken cancel,
                                                        ModelsSettings settings) {
     providers::model_list::ListingEnvironment environment;
-    environment.http = settings.http ? std::move(settings.http)
-                                     : providers::http_client::build_client(std::chrono::seconds(60));
+    environment.http = settings.http
+                           ? std::move(settings.http)
+                           : providers::http_client::build_client(std::chrono::seconds(60));
     environment.env = settings.env ? std::move(settings.env) : providers::process_env();
     environment.chatgpt_authorizer = std::move(settings.chatgpt_authorizer);
 
@@ -29,7 +31,8 @@ boost::asio::awaitable<ModelsOutcome> list_for_command(ModelsArgs args, common::
     options.api_key_env = std::move(args.api_key_env);
     options.allow_http = args.allow_http;
 
-    auto listing = co_await providers::model_list::list_models(std::move(environment), std::move(options), cancel);
+    auto listing = co_await providers::model_list::list_models(std::move(environment),
+                                                               std::move(options), cancel);
     ModelsOutcome outcome;
     if (!listing) {
         const auto& error = listing.error();
@@ -42,8 +45,10 @@ boost::asio::awaitable<ModelsOutcome> list_for_command(ModelsArgs args, common::
     co_return outcome;
 }
 
-boost::asio::awaitable<int> run_models(ModelsArgs args, common::CancellationToken cancel, ModelsSettings settings) {
-    const ModelsOutcome outcome = co_await list_for_command(std::move(args), std::move(cancel), std::move(settings));
+boost::asio::awaitable<int> run_models(ModelsArgs args, common::CancellationToken cancel,
+                                       ModelsSettings settings) {
+    const ModelsOutcome outcome =
+        co_await list_for_command(std::move(args), std::move(cancel), std::move(settings));
     write_all(stdout, outcome.out);
     write_all(stderr, outcome.err);
     co_return outcome.exit_code;

@@ -2,9 +2,9 @@
 #include "brelk/code/run_options.hpp"
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
-#include <stop_token>
 
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
@@ -51,28 +51,6 @@ bool is_hex_id(std::string_view name) {
     return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
            });
-}
-
-// Every byte but ASCII letters and digits percent-encoded.
-std::string percent_encode(std::string_view textv) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : textv) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
-std::string without_trailing_slashes(std::string_view url) {
-    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-    return std::string(url);
 }
 
 // Step 2: the session folder that BRELK_SCRATCH names.
@@ -129,8 +107,8 @@ std::expected<providers::ModelConnection, ProviderError> inherited_connection(
             model = "gpt://" + *folder + "/" + *model;
     }
 
-    const std::string endpoint = without_trailing_slashes(parent.proxy_url) + "/providers/" +
-                                 percent_encode(route) + "/inference";
+    const std::string endpoint =
+        providers::provider::proxy_route_url(parent.proxy_url, route, "inference");
     if (!boost::urls::parse_absolute_uri(endpoint))
         return std::unexpected(input_error("Invalid proxy endpoint URL."));
 
@@ -144,8 +122,6 @@ std::expected<providers::ModelConnection, ProviderError> inherited_connection(
     connection.dialect = providers::provider::dialect_for(label);
     return connection;
 }
-
-// A std::stop_token that follows a cancellation token while both live.
 
 // Step 6: the saved ChatGPT profile must be usable; a due token is refreshed.
 boost::asio::awaitable<std::expected<void, ProviderError>> chatgpt_precheck(
@@ -181,8 +157,7 @@ boost::asio::awaitable<std::expected<void, ProviderError>> chatgpt_precheck(
                                                    {"client_id", profile.client_id},
                                                    {"refresh_token", *previous.refresh},
                                                    {"resource", resource}};
-    auto outcome =
-        co_await providers::oauth::token_request(accounts, form, &previous, cancel);
+    auto outcome = co_await providers::oauth::token_request(accounts, form, &previous, cancel);
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (std::holds_alternative<providers::oauth::Revoked>(*outcome)) {
         profile.tokens.reset();
@@ -250,7 +225,8 @@ boost::asio::awaitable<std::optional<ModelListing>> listing_or_nothing(
 // A coroutine of its own, so the provider's copy of the basis outlives no call.
 boost::asio::awaitable<std::expected<ChildAgentEnv, ProviderError>> child_env_task(
     ChildEnvBasis basis, ChildEnvRequest request) {
-    co_return prepare_child_env(basis, request);
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+    co_return prepare_child_env(basis, request, executor);
 }
 
 }  // namespace
@@ -272,8 +248,31 @@ std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths)
     context->http = providers::http_client::build_client(std::nullopt);
     providers::ChatGptAccounts::Settings accounts;
     accounts.folder = paths.data.chatgpt_dir;
-    accounts.http = providers::http_client::build_client(std::chrono::seconds(30));
+    const auto accounts_http = providers::http_client::build_client(std::chrono::seconds(30));
+    accounts.http = accounts_http;
     context->accounts = std::make_shared<providers::ChatGptAccounts>(std::move(accounts));
+    context->chatgpt_authorizer = std::make_shared<providers::ChatGptAuthorizer>(context->accounts);
+    context->prices = std::make_shared<providers::prices::PriceList>(
+        std::string(providers::prices::default_price_list_url), accounts_http);
+    context->list_models = [http = context->http, env = context->env,
+                            authorizer = context->chatgpt_authorizer](
+                               ConnectionSelection selection, common::CancellationToken cancel) {
+        return providers::model_list::list_models({http, env, authorizer, {}}, std::move(selection),
+                                                  std::move(cancel));
+    };
+    context->start_proxy =
+        [http = context->http, env = context->env, authorizer = context->chatgpt_authorizer](
+            const ProxyStartRequest& request) -> std::expected<ProxyLease, ProviderError> {
+        providers::proxy::ProxyServices services;
+        services.parent_connection = *request.connection;
+        services.parent_selection = request.selection;
+        services.environment = {http, env, authorizer, {}};
+        services.on_usage = request.usage;
+        auto handle = providers::proxy::start(request.executor, std::move(services));
+        if (!handle) return std::unexpected(std::move(handle.error()));
+        auto kept = std::make_shared<providers::proxy::ProxyHandle>(std::move(*handle));
+        return ProxyLease{kept->url(), kept->token(), kept};
+    };
     context->program = platform::executable_path();
     return context;
 }
@@ -294,45 +293,27 @@ void ListingCache::put(ModelListing listing) {
     listing_ = std::move(listing);
 }
 
-ModelControl::ModelControl(EffortLevelsFn levels) : levels_fn_(std::move(levels)) {}
+ModelControl::ModelControl(providers::model_list::EffortLoader levels)
+    : loader_(std::move(levels)) {}
 
 boost::asio::awaitable<std::vector<std::string>> ModelControl::cached_levels(
     common::CancellationToken cancel) {
-    auto permit = co_await cache_gate_.acquire(cancel);
-    if (!permit) co_return std::vector<std::string>{};
-    if (!levels_) {
-        std::vector<std::string> levels;
-        if (levels_fn_) levels = co_await levels_fn_(cancel);
-        levels_ = std::move(levels);
-    }
-    co_return *levels_;
+    auto levels =
+        co_await providers::model_list::allowed_efforts(loader_, cache_, std::move(cancel));
+    if (!levels) co_return std::vector<std::string>{};
+    co_return std::move(*levels);
 }
 
 boost::asio::awaitable<bool> ModelControl::select_effort(std::string level,
                                                          common::CancellationToken cancel) {
-    if (text::iequals_ascii(level, "default")) {
-        set_effort(std::nullopt);
-        co_return true;
-    }
-    const auto levels = co_await cached_levels(std::move(cancel));
-    for (const auto& listed : levels) {
-        if (text::iequals_ascii(listed, level)) {
-            set_effort(listed);
-            co_return true;
-        }
-    }
-    co_return false;
+    auto chosen = co_await providers::model_list::select_effort(std::move(level), effort_, loader_,
+                                                                cache_, std::move(cancel));
+    co_return chosen&&* chosen;
 }
 
-std::optional<std::string> ModelControl::effort() const {
-    const std::lock_guard lock(effort_mutex_);
-    return effort_;
-}
+std::optional<std::string> ModelControl::effort() const { return effort_.get(); }
 
-void ModelControl::set_effort(std::optional<std::string> effort) {
-    const std::lock_guard lock(effort_mutex_);
-    effort_ = std::move(effort);
-}
+void ModelControl::set_effort(std::optional<std::string> effort) { effort_.set(std::move(effort)); }
 
 boost::asio::awaitable<std::expected<ModelListing, ProviderError>> shared_listing(
     std::shared_ptr<ListingCache> cache, ConnectionSelection selection, ListModelsFn list_models,
@@ -382,8 +363,7 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     const EnvLookup& env = context->env;
 
     // 1. Parent.
-    const std::optional<ParentAgentEnv> parent =
-        context->read_parent ? context->read_parent(env) : std::optional<ParentAgentEnv>{};
+    const std::optional<ParentAgentEnv> parent = providers::provider::read_parent_agent_env(env);
     std::optional<std::string> parent_scratch;
     if (parent) parent_scratch = env("BRELK_SCRATCH");
 
@@ -441,7 +421,8 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
                                       : std::optional<std::string>(fork_source->parent_session_id);
         turn_state = parent->turn_state;
     }
-    const bool allow_parallel_reads = !(fork_source && parent && parent->parallel_reads == false);
+    const bool allow_parallel_reads = !(
+        fork_source && parent && parent->parallel_reads == providers::provider::ParallelReads::No);
 
     // 11. Budgets.
     if (settings.context_cap && *settings.context_cap < 1)
@@ -532,18 +513,14 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     options.turn_state = std::move(turn_state);
     options.allow_parallel_reads = allow_parallel_reads;
     options.configured_providers = providers_text;
-    options.depth = parent ? parent->depth : 0;
+    options.depth = parent ? static_cast<std::uint32_t>(std::max(parent->depth, 1)) : 0;
     options.policy = std::move(*policy);
     options.fork_source = std::move(fork_source);
 
-    // 17. Usage routing.
-    UsageRouting usage;
-    if (parent) {
-        usage.parent_usage_url = without_trailing_slashes(parent->proxy_url) + "/usage";
-        usage.parent_token = parent->token;
-    }
-    if (auto log = env("BRELK_CODE_USAGE_LOG"); !is_blank(log))
-        usage.log = fs::path(std::string(text::trim(*log)));
+    // 17. Usage sinks: the parent's proxy and the usage log.
+    std::optional<providers::usage::ParentProxy> usage_parent;
+    if (parent) usage_parent = providers::usage::ParentProxy{parent->proxy_url, parent->token};
+    auto usage_sink = providers::usage::usage_sink(usage_parent, env, context->http);
 
     // 18. Model client and child environment.
     SessionConfig config;
@@ -552,7 +529,13 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     send.idle_limit = std::chrono::seconds(120);
     send.refused_body_limit = std::chrono::seconds(5);
     send.max_retries = 3;
-    config.model = std::make_shared<providers::HttpModelClient>(*connection, send, context->http);
+    std::shared_ptr<providers::ModelClient> client =
+        std::make_shared<providers::HttpModelClient>(*connection, send, context->http);
+    if (context->prices) {
+        client = std::make_shared<providers::CostEstimatingClient>(
+            connection->provider_id, std::move(client), context->prices);
+    }
+    config.model = std::move(client);
     config.provider_label = connection->provider_id;
     config.key_variable = connection->key_variable;
     config.connection = connection;
@@ -564,8 +547,33 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     };
     config.options = std::move(options);
     config.limits = std::move(limits);
-    config.usage = std::move(usage);
+    config.usage_sink = std::move(usage_sink);
     co_return config;
+}
+
+}  // namespace brelk::code::options
+
+namespace brelk::code::options {
+
+boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> open_session(
+    RunOptions options, ConnectionSelection selection, std::shared_ptr<const RunSettings> settings,
+    std::shared_ptr<const ResolveContext> context, common::CancellationToken cancel) {
+    co_return co_await resolve_run_options(std::move(options), std::move(selection), std::nullopt,
+                                           std::move(settings), std::move(context),
+                                           std::move(cancel), true);
+}
+
+boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> acp_session(
+    AcpSessionRequest request, std::shared_ptr<const RunSettings> settings,
+    std::shared_ptr<const ResolveContext> context, common::CancellationToken cancel) {
+    RunOptions options =
+        acp_session_options(std::move(request.cwd), context->data_paths, std::move(request.skills),
+                            std::move(request.policy), request.trusted, context->env);
+    ConnectionSelection selection = selection_of(*settings);
+    std::optional<std::string> effort = settings->effort;
+    co_return co_await resolve_run_options(std::move(options), std::move(selection),
+                                           std::move(effort), std::move(settings),
+                                           std::move(context), std::move(cancel), true);
 }
 
 }  // namespace brelk::code::options

@@ -37,9 +37,7 @@ TEST(RunCommand, AcpWithAnInvalidApprovalExitsWith2) {
 
 TEST(RunCommand, ModesOfLaterWorkEndWithExitCode1AndOneText) {
     const std::vector<std::pair<CliCommand, std::string>> cases = {
-        {command::Run{}, "one-shot run"},
         {command::Run{RunArgs{.interactive = true}}, "interactive console"},
-        {command::Clean{}, "clean"},
     };
     for (const auto& [command, mode] : cases) {
         ::testing::internal::CaptureStderr();

@@ -1,11 +1,11 @@
+#include "brelk/code/models_mode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <optional>
 
-#include "brelk/code/models_mode.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 
 namespace brelk::code {
@@ -24,8 +24,9 @@ models_mode::ModelsOutcome run(ModelsArgs args, common::CancellationToken cancel
     };
     boost::asio::io_context io;
     std::optional<models_mode::ModelsOutcome> outcome;
-    boost::asio::co_spawn(io, models_mode::list_for_command(std::move(args), std::move(cancel), std::move(settings)),
-                          [&](std::exception_ptr, models_mode::ModelsOutcome o) { outcome = std::move(o); });
+    boost::asio::co_spawn(
+        io, models_mode::list_for_command(std::move(args), std::move(cancel), std::move(settings)),
+        [&](std::exception_ptr, models_mode::ModelsOutcome o) { outcome = std::move(o); });
     io.run();
     return *outcome;
 }

@@ -46,64 +46,6 @@ class TempDir {
     fs::path path_;
 };
 
-std::optional<std::uint32_t> positive(const Env& env, const std::string& name) {
-    const auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    try {
-        std::size_t used = 0;
-        const long v = std::stol(it->second, &used);
-        if (used == it->second.size() && v >= 1) return static_cast<std::uint32_t>(v);
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
-// Stands in for the provider layer's reader of the parent's variables in these
-// tests: the same variables, a loopback proxy and a token required.
-std::optional<ParentAgentEnv> read_parent_from(const EnvLookup& lookup) {
-    Env env;
-    for (const char* name :
-         {"BRELK_CODE_PROXY", "BRELK_CODE_PROXY_TOKEN", "BRELK_CODE_PARENT_PROVIDER",
-          "BRELK_CODE_PARENT_ROUTE", "BRELK_CODE_PARENT_MODEL", "BRELK_CODE_PARENT_EFFORT",
-          "BRELK_CODE_CACHE_KEY", "BRELK_CODE_TURN_STATE", "BRELK_CODE_POLICY",
-          "BRELK_CODE_SESSIONS", "BRELK_CODE_PROVIDERS", "BRELK_CODE_PARENT_CONTEXT",
-          "BRELK_CODE_DEPTH", "BRELK_CODE_PARENT_READ_ONLY", "BRELK_CODE_PARENT_LOW_INTEGRITY",
-          "BRELK_CODE_PARENT_PARALLEL_READS"}) {
-        if (auto v = lookup(name)) env[name] = *v;
-    }
-    const auto proxy = env.find("BRELK_CODE_PROXY");
-    const auto token = env.find("BRELK_CODE_PROXY_TOKEN");
-    if (proxy == env.end() || token == env.end() || !proxy->second.starts_with("http://127.") ||
-        common::text::is_blank(token->second))
-        return std::nullopt;
-    ParentAgentEnv p;
-    p.proxy_url = proxy->second;
-    p.token = std::string(common::text::trim(token->second));
-    const auto text = [&](const char* name) -> std::optional<std::string> {
-        const auto it = env.find(name);
-        if (it == env.end() || common::text::is_blank(it->second)) return std::nullopt;
-        return std::string(common::text::trim(it->second));
-    };
-    p.provider = text("BRELK_CODE_PARENT_PROVIDER").value_or("");
-    p.route = text("BRELK_CODE_PARENT_ROUTE").value_or("default");
-    p.model = text("BRELK_CODE_PARENT_MODEL").value_or("");
-    p.effort = text("BRELK_CODE_PARENT_EFFORT");
-    p.cache_key = text("BRELK_CODE_CACHE_KEY");
-    p.turn_state = text("BRELK_CODE_TURN_STATE");
-    p.policy = text("BRELK_CODE_POLICY");
-    p.sessions = text("BRELK_CODE_SESSIONS");
-    p.providers = text("BRELK_CODE_PROVIDERS");
-    p.context = positive(env, "BRELK_CODE_PARENT_CONTEXT");
-    p.depth = positive(env, "BRELK_CODE_DEPTH").value_or(1);
-    p.read_only = text("BRELK_CODE_PARENT_READ_ONLY") == "1";
-    p.low_integrity = text("BRELK_CODE_PARENT_LOW_INTEGRITY") == "1";
-    if (const auto v = env.find("BRELK_CODE_PARENT_PARALLEL_READS"); v != env.end()) {
-        if (v->second == "1") p.parallel_reads = true;
-        if (v->second == "0") p.parallel_reads = false;
-    }
-    return p;
-}
-
 const Env kParentVars = {
     {"BRELK_CODE_PROXY", "http://127.0.0.1:4100/"}, {"BRELK_CODE_PROXY_TOKEN", "tok"},
     {"BRELK_CODE_PARENT_PROVIDER", "openrouter"},   {"BRELK_CODE_PARENT_ROUTE", "default"},
@@ -136,7 +78,6 @@ class Resolution : public ::testing::Test {
             if (it == shared_env->end()) return std::nullopt;
             return it->second;
         };
-        c->read_parent = read_parent_from;
         c->list_models = [this](ConnectionSelection, common::CancellationToken)
             -> boost::asio::awaitable<std::expected<ModelListing, ProviderError>> {
             ++listings_;
@@ -296,6 +237,24 @@ TEST_F(Resolution, RefusalsWithTheirTextsInOrder) {
          false,
          "Policy file not found: /no/such/policy.json",
          false},
+        // Order: connection, read-only, budgets, policy.
+        {"connection before read-only", with(kParentVars, {{"BRELK_CODE_PARENT_READ_ONLY", "1"}}),
+         settings([](RunSettings& s) { s.read_only = false; }), other_provider, false, unknown},
+        {"read-only before budgets", with(kParentVars, {{"BRELK_CODE_PARENT_READ_ONLY", "1"}}),
+         settings([](RunSettings& s) {
+             s.read_only = false;
+             s.context_cap = 0;
+         }),
+         none, false, "Cannot disable --read-only inside a read-only parent session."},
+        {"budgets before policy",
+         {},
+         settings([](RunSettings& s) {
+             s.max_turns = 0;
+             s.policy = "/no/such/policy.json";
+         }),
+         local_selection(),
+         false,
+         "Budgets must be positive. Maximum session duration is 2147483 seconds."},
     };
     for (const auto& c : cases) {
         RunOptions options = RunOptions::make("/work");
@@ -324,8 +283,9 @@ TEST_F(Resolution, TopLevelSessionWithItsOwnConnection) {
     EXPECT_EQ(config->options.archive, false);
     EXPECT_FALSE(config->parent_scratch);
     EXPECT_TRUE(config->resolved);
-    EXPECT_FALSE(config->usage.parent_usage_url);
-    EXPECT_EQ(config->usage.log, fs::path("/tmp/usage.jsonl"));
+    const auto* log = dynamic_cast<const providers::usage::UsageLog*>(config->usage_sink.get());
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->path(), fs::path("/tmp/usage.jsonl"));
     // The provider's own name is skipped when custom; presets with their key follow.
     ASSERT_TRUE(config->options.configured_providers);
     EXPECT_NE(config->options.configured_providers->find("openai"), std::string::npos);
@@ -352,8 +312,10 @@ TEST_F(Resolution, ChildInheritsThroughTheParentVariables) {
     EXPECT_EQ(config->options.depth, 2u);
     EXPECT_EQ(config->options.configured_providers, "openrouter, openai");
     EXPECT_EQ(config->parent_scratch, "/p/scratch");
-    EXPECT_EQ(config->usage.parent_usage_url, "http://127.0.0.1:4100/usage");
-    EXPECT_EQ(config->usage.parent_token, "tok");
+    const auto* reporter =
+        dynamic_cast<const providers::usage::UsageReporter*>(config->usage_sink.get());
+    ASSERT_NE(reporter, nullptr);
+    EXPECT_EQ(reporter->report_url(), "http://127.0.0.1:4100/usage");
 
     // Another preset goes through its own route; the parent's model is not taken.
     ConnectionSelection other;
@@ -515,22 +477,22 @@ TEST_F(Resolution, ChildEnvironmentOfTopLevelAndInheritingSessions) {
     auto second = run(top->child_env(request));
     ASSERT_TRUE(first && second);
     EXPECT_EQ(proxies_, 2);  // every preparation starts its own proxy
-    EXPECT_NE(first->proxy_url, second->proxy_url);
-    EXPECT_NE(first->token, second->token);
+    EXPECT_NE(first->context.proxy_url, second->context.proxy_url);
+    EXPECT_NE(first->context.token, second->context.token);
     EXPECT_TRUE(first->proxy_handle);
-    EXPECT_EQ(first->route, "default");
-    EXPECT_EQ(first->depth, 1u);
-    EXPECT_EQ(first->provider, "custom");
-    EXPECT_EQ(first->model, "m");
-    EXPECT_EQ(first->sessions_root, "/s/abc/scratch/sub");
-    EXPECT_EQ(first->program_dir, "/opt/brelk");
-    EXPECT_EQ(first->context, 32000);
-    EXPECT_EQ(first->cache_key, "ck");
-    ASSERT_TRUE(first->policy);  // the built-in policy is enabled
-    EXPECT_EQ(decode_parent_policy(*first->policy), top->options.policy);
+    EXPECT_EQ(first->context.route, "default");
+    EXPECT_EQ(first->context.depth, 1);
+    EXPECT_EQ(first->context.provider, "custom");
+    EXPECT_EQ(first->context.model, "m");
+    EXPECT_EQ(first->context.sessions, "/s/abc/scratch/sub");
+    EXPECT_EQ(first->context.path_dir, "/opt/brelk");
+    EXPECT_EQ(first->context.context, 32000);
+    EXPECT_EQ(first->context.cache_key, "ck");
+    ASSERT_TRUE(first->context.policy);  // the built-in policy is enabled
+    EXPECT_EQ(decode_parent_policy(*first->context.policy), top->options.policy);
     top->limits.control->set_effort("low");
-    ASSERT_TRUE(first->effort_source);
-    EXPECT_EQ(first->effort_source(), "low");
+    ASSERT_TRUE(first->context.effort_reader);
+    EXPECT_EQ(first->context.effort_reader(), "low");
 
     RunSettings no_policy;
     no_policy.no_policy = true;
@@ -541,14 +503,14 @@ TEST_F(Resolution, ChildEnvironmentOfTopLevelAndInheritingSessions) {
     auto env = run(child->child_env(ChildEnvRequest{}));
     ASSERT_TRUE(env);
     EXPECT_EQ(proxies_, 0);  // a child never starts a proxy
-    EXPECT_EQ(env->proxy_url, "http://127.0.0.1:4100/");
-    EXPECT_EQ(env->token, "tok");
-    EXPECT_EQ(env->route, "default");
-    EXPECT_EQ(env->depth, 3u);
+    EXPECT_EQ(env->context.proxy_url, "http://127.0.0.1:4100");
+    EXPECT_EQ(env->context.token, "tok");
+    EXPECT_EQ(env->context.route, "default");
+    EXPECT_EQ(env->context.depth, 3);
     EXPECT_FALSE(env->proxy_handle);
-    EXPECT_FALSE(env->policy);  // disabled: children load their own
-    EXPECT_EQ(env->sessions_root, "/shared/sessions");
-    EXPECT_EQ(env->providers, "openrouter, openai");
+    EXPECT_FALSE(env->context.policy);  // disabled: children load their own
+    EXPECT_EQ(env->context.sessions, "/shared/sessions");
+    EXPECT_EQ(env->context.providers, "openrouter, openai");
 }
 
 TEST(ProgramDir, DotnetHostsAndBarePaths) {
@@ -834,6 +796,97 @@ TEST(ProcessResolveContext, BuiltFromTheDataPaths) {
     ASSERT_TRUE(context->env);
     EXPECT_EQ(context->env("PATH"), std::optional<std::string>(::getenv("PATH")));
     EXPECT_TRUE(context->program);
+    EXPECT_TRUE(context->chatgpt_authorizer);
+    EXPECT_TRUE(context->prices);
+}
+
+}  // namespace
+}  // namespace brelk::code::options
+
+namespace brelk::code::options {
+namespace {
+
+boost::asio::awaitable<std::string> start_and_drop_proxy(SessionConfig config) {
+    ChildEnvRequest request;  // named: g++ 12 mishandles temporaries inside co_await
+    auto env = co_await config.child_env(std::move(request));
+    if (!env) co_return "error: " + env.error().message;
+    std::string seen = env->context.proxy_url + " " + std::to_string(env->context.token.size()) +
+                       (env->proxy_handle ? " held" : " none");
+    env->proxy_handle.reset();  // stops the accept loop
+    co_return seen;
+}
+
+TEST(ProcessResolveContext, StartsARealLocalProxy) {
+    AgentPaths paths;
+    auto context = process_resolve_context(paths);
+    context->env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    context->list_models = {};
+    ConnectionSelection selection;
+    selection.provider = "custom";
+    selection.base_url = "http://127.0.0.1:9/v1";
+    selection.model = "m";
+    auto config = run(resolve_run_options(RunOptions::make("/work"), selection, std::nullopt,
+                                          std::make_shared<const RunSettings>(), context,
+                                          common::CancellationToken(), false));
+    ASSERT_TRUE(config) << config.error().message;
+    const std::string seen = run(start_and_drop_proxy(std::move(*config)));
+    EXPECT_TRUE(seen.starts_with("http://127.0.0.1:")) << seen;
+    EXPECT_TRUE(seen.ends_with(" 64 held")) << seen;
+}
+
+TEST(ChildEnvClosure, WritesTheVariablesIntoEveryCommand) {
+    auto env = std::make_shared<ChildAgentEnv>();
+    env->context.proxy_url = "http://127.0.0.1:7000";
+    env->context.token = std::string(64, 'a');
+    env->context.provider = "openai";
+    env->context.model = "m";
+    env->context.depth = 2;
+    env->context.path_dir = "/opt/brelk";
+    const auto extend = child_env_closure(env);
+    shell::EnvMap map{{"PATH", "/usr/bin"}, {"brelk_code_depth", "9"}};
+    extend(map);
+    EXPECT_EQ(map["BRELK_CODE_PROXY"], "http://127.0.0.1:7000");
+    EXPECT_EQ(map["BRELK_CODE_PARENT_PROVIDER"], "openai");
+    EXPECT_EQ(map["brelk_code_depth"], "2");  // rewritten under its own spelling
+    EXPECT_EQ(map.count("BRELK_CODE_DEPTH"), 0u);
+    EXPECT_EQ(map["PATH"], "/opt/brelk:/usr/bin");
+}
+
+}  // namespace
+}  // namespace brelk::code::options
+
+namespace brelk::code::options {
+namespace {
+
+TEST_F(Resolution, AcpSessionCarriesTheBoardSectionAndTheRequest) {
+    RunSettings settings;
+    settings.provider = "custom";
+    settings.base_url = "http://127.0.0.1:9/v1";
+    settings.model = "m";
+    settings.effort = "high";
+    auto c = context({{"BRELK_TOV_PROJECT", "/p"}, {"BRELK_TOV_STATE_DIR", "/s"}});
+    AcpSessionRequest request;
+    request.cwd = "/project";
+    request.trusted = false;
+    contracts::policy::CommandPolicyConfig own;
+    own.write_outside_workspace = "deny";
+    request.policy = own;
+    auto config = run(acp_session(request, std::make_shared<const RunSettings>(settings), c,
+                                  common::CancellationToken()));
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_EQ(config->options.extra_prompt_section, std::string(kSharedBoardSection));
+    EXPECT_EQ(config->options.workspace, fs::path("/project"));
+    EXPECT_FALSE(config->options.trusted);
+    EXPECT_EQ(config->options.policy, own);
+    EXPECT_EQ(config->limits.control->effort(), "High");  // checked against the listing
+    ASSERT_TRUE(config->options.data_paths);
+    EXPECT_EQ(config->options.data_paths->policy_file, paths_.policy_file);
+
+    auto plain =
+        run(open_session(RunOptions::make("/w"), local_selection(),
+                         std::make_shared<const RunSettings>(), c, common::CancellationToken()));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->options.extra_prompt_section);  // console sessions never carry it
 }
 
 }  // namespace

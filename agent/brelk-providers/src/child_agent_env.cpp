@@ -1,9 +1,8 @@
 #include "brelk/providers/child_agent_env.hpp"
 
+#include <array>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-
-#include <array>
 #include <charconv>
 #include <limits>
 
@@ -32,10 +31,9 @@ constexpr std::string_view kDepth = "BRELK_CODE_DEPTH";
 constexpr std::string_view kSessions = "BRELK_CODE_SESSIONS";
 constexpr std::string_view kProviders = "BRELK_CODE_PROVIDERS";
 
-constexpr std::array<std::string_view, 16> kNames = {kProxy,     kToken,     kProvider,      kRoute,
-                                                      kModel,     kEffort,    kContext,       kReadOnly,
-                                                      kLowIntegrity, kCacheKey, kTurnState, kParallelReads,
-                                                      kPolicy,    kDepth,     kSessions,      kProviders};
+constexpr std::array<std::string_view, 16> kNames = {
+    kProxy,        kToken,    kProvider,  kRoute,         kModel,  kEffort, kContext,  kReadOnly,
+    kLowIntegrity, kCacheKey, kTurnState, kParallelReads, kPolicy, kDepth,  kSessions, kProviders};
 
 bool blank(const std::optional<std::string>& value) { return !value || text::is_blank(*value); }
 
@@ -57,7 +55,8 @@ std::optional<std::int32_t> parse_i32(std::string_view s) {
         if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
     }
     if (negative) value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max() || value < std::numeric_limits<std::int32_t>::min())
+    if (value > std::numeric_limits<std::int32_t>::max() ||
+        value < std::numeric_limits<std::int32_t>::min())
         return std::nullopt;
     return static_cast<std::int32_t>(value);
 }
@@ -99,7 +98,8 @@ std::optional<std::string> normalise_proxy_url(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> find_env_ignoring_case(const EnvMap& environment, std::string_view name) {
+std::optional<std::string> find_env_ignoring_case(const EnvMap& environment,
+                                                  std::string_view name) {
     for (const auto& [key, value] : environment)
         if (text::iequals_ascii(key, name)) return value;
     return std::nullopt;
@@ -125,16 +125,19 @@ void apply_child_agent_env(const ChildAgentContext& c, EnvMap& env) {
     std::optional<std::string> effort = c.effort_reader ? c.effort_reader() : std::nullopt;
     if (!effort) effort = c.effort;
     if (!blank(effort)) set_env_ignoring_case(env, kEffort, *effort);
-    if (c.context && *c.context > 0) set_env_ignoring_case(env, kContext, std::to_string(*c.context));
+    if (c.context && *c.context > 0)
+        set_env_ignoring_case(env, kContext, std::to_string(*c.context));
     if (c.read_only) set_env_ignoring_case(env, kReadOnly, "1");
     if (c.low_integrity) set_env_ignoring_case(env, kLowIntegrity, "1");
     if (!blank(c.cache_key)) set_env_ignoring_case(env, kCacheKey, *c.cache_key);
 
-    std::optional<std::string> turn_state = c.turn_state_reader ? c.turn_state_reader() : std::nullopt;
+    std::optional<std::string> turn_state =
+        c.turn_state_reader ? c.turn_state_reader() : std::nullopt;
     if (!turn_state) turn_state = c.turn_state;
     if (!blank(turn_state)) set_env_ignoring_case(env, kTurnState, *turn_state);
 
-    const ParallelReads parallel = c.parallel_reads_reader ? c.parallel_reads_reader() : c.parallel_reads;
+    const ParallelReads parallel =
+        c.parallel_reads_reader ? c.parallel_reads_reader() : c.parallel_reads;
     if (parallel != ParallelReads::Unset)
         set_env_ignoring_case(env, kParallelReads, parallel == ParallelReads::Yes ? "1" : "0");
     if (!blank(c.policy)) set_env_ignoring_case(env, kPolicy, *c.policy);
@@ -225,7 +228,8 @@ std::string encode_route(std::string_view route) {
     return out;
 }
 
-std::string proxy_route_url(std::string_view proxy_url, std::string_view route, std::string_view leaf) {
+std::string proxy_route_url(std::string_view proxy_url, std::string_view route,
+                            std::string_view leaf) {
     std::string out(strip_trailing_slashes(proxy_url));
     out += "/providers/";
     out += encode_route(route);

@@ -14,7 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "async_wait.hpp"
+#include "brelk/common/notify.hpp"
+#include "brelk/common/select.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "text_util.hpp"
 
@@ -35,7 +36,7 @@ void global_init() {
 // The wake-up channel belongs to the awaiting side (it must not outlive its io_context); the
 // worker reaches it only through this pointer, under the mutex.
 struct Transfer {
-    detail::Notify* notify = nullptr;
+    common::Notify* notify = nullptr;
     std::mutex mutex;
     std::condition_variable space;
     bool head_ready = false;
@@ -52,15 +53,15 @@ struct Transfer {
 
     // Called with the mutex held.
     void wake() {
-        if (notify != nullptr) notify->try_send(boost::system::error_code{});
+        if (notify != nullptr) notify->notify_one();
     }
 
-    void attach(detail::Notify* n) {
+    void attach(common::Notify* n) {
         const std::lock_guard lock(mutex);
         notify = n;
     }
 
-    void detach(detail::Notify* n) {
+    void detach(common::Notify* n) {
         const std::lock_guard lock(mutex);
         if (notify == n) notify = nullptr;
     }
@@ -161,8 +162,8 @@ struct MultiDeleter {
 // The body of a response whose transfer is still running on its worker.
 class CurlBody final : public BodyStream {
 public:
-    CurlBody(std::shared_ptr<Transfer> t, asio::any_io_executor ex)
-        : t_(std::move(t)), notify_(std::make_unique<detail::Notify>(std::move(ex), 1)) {
+    explicit CurlBody(std::shared_ptr<Transfer> t)
+        : t_(std::move(t)), notify_(std::make_unique<common::Notify>()) {
         t_->attach(notify_.get());
     }
     ~CurlBody() override {
@@ -193,8 +194,8 @@ public:
                     co_return std::size_t{0};
                 }
             }
-            const auto r = co_await detail::wait_notify(*notify_, stop, std::nullopt);
-            if (r == detail::WaitResult::Stopped || r == detail::WaitResult::Aborted) {
+            const auto woken = co_await notify_->wait(stop);
+            if (!woken || stop.is_cancelled()) {
                 co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
             }
         }
@@ -202,7 +203,7 @@ public:
 
 private:
     std::shared_ptr<Transfer> t_;
-    std::unique_ptr<detail::Notify> notify_;
+    std::unique_ptr<common::Notify> notify_;
     std::size_t offset_ = 0;
 };
 
@@ -238,14 +239,13 @@ public:
 
     asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request, common::CancellationToken stop,
                                                                  std::optional<std::chrono::milliseconds> head_limit) override {
-        const auto executor = co_await asio::this_coro::executor;
         auto transfer = std::make_shared<Transfer>();
-        detail::Notify notify(executor, 1);
+        common::Notify notify;
         transfer->attach(&notify);
         // Abandoning this wait (cancellation or a dropped task) aborts the transfer.
         struct AbortGuard {
             std::shared_ptr<Transfer> t;
-            detail::Notify* n;
+            common::Notify* n;
             bool armed = true;
             ~AbortGuard() {
                 t->detach(n);
@@ -271,14 +271,20 @@ public:
             }
             if (head) {
                 guard.armed = false;
-                head->body = std::make_unique<CurlBody>(transfer, executor);
+                head->body = std::make_unique<CurlBody>(transfer);
                 co_return std::move(*head);
             }
-            const auto r = co_await detail::wait_notify(notify, stop, deadline);
-            if (r == detail::WaitResult::Stopped || r == detail::WaitResult::Aborted) {
+            Status woken;
+            if (deadline) {
+                const auto left = std::max(common::Duration::zero(), *deadline - std::chrono::steady_clock::now());
+                woken = co_await common::with_limit(notify.wait(stop), left, stop);
+            } else {
+                woken = co_await notify.wait(stop);
+            }
+            if ((!woken && woken.error().kind != ErrorKind::TimedOut) || stop.is_cancelled()) {
                 co_return std::unexpected(HttpError{HttpError::Kind::Cancelled, std::string(cancellation_text)});
             }
-            if (r == detail::WaitResult::TimedOut) {
+            if (!woken) {
                 co_return std::unexpected(HttpError{HttpError::Kind::TimedOut, "Timed out."});
             }
         }

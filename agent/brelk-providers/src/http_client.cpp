@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "async_wait.hpp"
+#include "brelk/common/select.hpp"
 #include "brelk/platform/random.hpp"
 #include "text_util.hpp"
 
@@ -114,8 +114,7 @@ std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, int retr
 
 asio::awaitable<std::expected<void, ProviderError>> sleep_unless_stopped(std::chrono::milliseconds delay,
                                                                          common::CancellationToken stop) {
-    const auto deadline = std::chrono::steady_clock::now() + delay;
-    const bool slept = co_await detail::sleep_until(deadline, stop);
+    const auto slept = co_await common::sleep_for(delay, stop);
     if (!slept) {
         co_return std::unexpected(ProviderError::make_cancelled());
     }

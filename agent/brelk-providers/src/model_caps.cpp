@@ -1,7 +1,6 @@
 // Capabilities of one model list item, and the effort choice of a running connection.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "brelk/common/text.hpp"
 #include "brelk/providers/model_list.hpp"
@@ -13,7 +12,8 @@ namespace {
 namespace text = common::text;
 using nlohmann::json;
 
-constexpr std::string_view kStandard[] = {"none", "minimal", "low", "medium", "high", "xhigh", "max"};
+constexpr std::string_view kStandard[] = {"none", "minimal", "low", "medium",
+                                          "high", "xhigh",   "max"};
 
 std::size_t rank_of(std::string_view level) {
     const std::string lower = text::ascii_lower(level);
@@ -33,12 +33,14 @@ std::vector<std::string> level_list(const std::vector<std::string>& candidates) 
     std::vector<std::string> kept;
     for (const auto& c : candidates) {
         if (!letters_and_digits(c)) continue;
-        const bool repeat =
-            std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return text::iequals_ascii(k, c); });
+        const bool repeat = std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
+            return text::iequals_ascii(k, c);
+        });
         if (!repeat) kept.push_back(c);
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const std::string& a, const std::string& b) { return rank_of(a) < rank_of(b); });
+    std::stable_sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {
+        return rank_of(a) < rank_of(b);
+    });
     return kept;
 }
 
@@ -82,15 +84,17 @@ std::optional<std::uint32_t> context_size(const json& model) {
         }
         return std::nullopt;
     };
-    for (const auto key : {"context_length", "context_window", "max_model_len", "max_context_length",
-                           "input_token_limit"}) {
+    for (const auto key : {"context_length", "context_window", "max_model_len",
+                           "max_context_length", "input_token_limit"}) {
         if (auto n = take(member(model, key))) return n;
     }
-    if (const json* top = member(model, "top_provider")) return take(member(*top, "context_length"));
+    if (const json* top = member(model, "top_provider"))
+        return take(member(*top, "context_length"));
     return std::nullopt;
 }
 
-const json* catalogue_entry(const std::map<std::string, const json*>& catalogue, std::string_view identifier) {
+const json* catalogue_entry(const std::map<std::string, const json*>& catalogue,
+                            std::string_view identifier) {
     const auto it = catalogue.find(std::string(identifier));
     return it == catalogue.end() ? nullptr : it->second;
 }
@@ -127,7 +131,8 @@ ReasoningLevels reasoning_levels(const json& model) {
     for (const auto& e : *list) {
         if (e.is_string()) {
             candidates.push_back(e.get<std::string>());
-        } else if (const json* effort = member(e, "effort"); effort != nullptr && effort->is_string()) {
+        } else if (const json* effort = member(e, "effort");
+                   effort != nullptr && effort->is_string()) {
             candidates.push_back(effort->get<std::string>());
         }
     }
@@ -136,7 +141,8 @@ ReasoningLevels reasoning_levels(const json& model) {
     return {ReasoningLevels::Kind::Levels, std::move(levels)};
 }
 
-ItemEfforts item_effort_levels(const json& model, const json* entry, bool reasoning_parameter_dialect) {
+ItemEfforts item_effort_levels(const json& model, const json* entry,
+                               bool reasoning_parameter_dialect) {
     ItemEfforts out;
     const auto decide = [&](std::optional<std::vector<std::string>> levels) {
         out.decided = true;
@@ -147,8 +153,8 @@ ItemEfforts item_effort_levels(const json& model, const json* entry, bool reason
     // 1. Level lists of the item, then of its catalogue entry.
     const auto own = reasoning_levels(model);
     if (own.kind == ReasoningLevels::Kind::Levels) return decide(own.levels);
-    const auto from_entry =
-        entry != nullptr ? reasoning_levels(*entry) : ReasoningLevels{ReasoningLevels::Kind::Absent, {}};
+    const auto from_entry = entry != nullptr ? reasoning_levels(*entry)
+                                             : ReasoningLevels{ReasoningLevels::Kind::Absent, {}};
     if (own.kind == ReasoningLevels::Kind::NoValidLevel) {
         if (from_entry.kind == ReasoningLevels::Kind::Levels) return decide(from_entry.levels);
         return decide(std::nullopt);
@@ -159,7 +165,8 @@ ItemEfforts item_effort_levels(const json& model, const json* entry, bool reason
     // 2. A "reasoning" object.
     bool mandatory = false;
     bool reasoning_object = false;
-    if (const json* reasoning = member(model, "reasoning"); reasoning != nullptr && reasoning->is_object()) {
+    if (const json* reasoning = member(model, "reasoning");
+        reasoning != nullptr && reasoning->is_object()) {
         reasoning_object = true;
         out.reported = true;
         const json* m = member(*reasoning, "mandatory");
@@ -171,11 +178,13 @@ ItemEfforts item_effort_levels(const json& model, const json* entry, bool reason
     }
 
     // 3. "reasoning_options".
-    if (const json* options = member(model, "reasoning_options"); options != nullptr && options->is_array()) {
+    if (const json* options = member(model, "reasoning_options");
+        options != nullptr && options->is_array()) {
         for (const auto& e : *options) {
             const json* type = member(e, "type");
             const json* values = member(e, "values");
-            if (type != nullptr && type->is_string() && text::iequals_ascii(type->get_ref<const std::string&>(), "effort") &&
+            if (type != nullptr && type->is_string() &&
+                text::iequals_ascii(type->get_ref<const std::string&>(), "effort") &&
                 values != nullptr && values->is_array()) {
                 return decide(effort_strings(*values));
             }
@@ -190,14 +199,17 @@ ItemEfforts item_effort_levels(const json& model, const json* entry, bool reason
     }
 
     // 5. "supported_parameters".
-    if (const json* params = member(model, "supported_parameters"); params != nullptr && params->is_array()) {
+    if (const json* params = member(model, "supported_parameters");
+        params != nullptr && params->is_array()) {
         if (array_has(*params, "reasoning_effort")) return decide(standard_levels(mandatory));
         out.reported = true;
-        if (reasoning_parameter_dialect && array_has(*params, "reasoning")) return decide(standard_levels(mandatory));
+        if (reasoning_parameter_dialect && array_has(*params, "reasoning"))
+            return decide(standard_levels(mandatory));
     }
 
     // 6. "providers"[]."supported_parameters".
-    if (const json* providers = member(model, "providers"); providers != nullptr && providers->is_array()) {
+    if (const json* providers = member(model, "providers");
+        providers != nullptr && providers->is_array()) {
         for (const auto& p : *providers) {
             const json* params = member(p, "supported_parameters");
             if (params == nullptr || !params->is_array()) continue;
@@ -237,10 +249,9 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, ProviderError>> a
     co_return *cache.levels;
 }
 
-boost::asio::awaitable<std::expected<bool, ProviderError>> select_effort(std::string name, EffortCell& effort,
-                                                                        const EffortLoader& loader,
-                                                                        AllowedEffortsCache& cache,
-                                                                        common::CancellationToken cancel) {
+boost::asio::awaitable<std::expected<bool, ProviderError>> select_effort(
+    std::string name, EffortCell& effort, const EffortLoader& loader, AllowedEffortsCache& cache,
+    common::CancellationToken cancel) {
     if (text::iequals_ascii(name, "default")) {
         effort.set(std::nullopt);
         co_return true;

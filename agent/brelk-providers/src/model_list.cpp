@@ -3,9 +3,8 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <nlohmann/json.hpp>
-
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
@@ -42,19 +41,21 @@ nlohmann::ordered_json quota_limit_json(const QuotaLimit& q) {
 
 bool is_int64(const json& v) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return true;
-    return v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+    return v.is_number_unsigned() &&
+           v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
 }
 
 std::optional<QuotaLimit> read_quota_limit(const json& v) {
     if (!v.is_object() || v.size() > 2) return std::nullopt;
     const auto used = v.find("used");
     const auto limit = v.find("limit");
-    if (used == v.end() || limit == v.end() || !is_int64(*used) || !is_int64(*limit)) return std::nullopt;
+    if (used == v.end() || limit == v.end() || !is_int64(*used) || !is_int64(*limit))
+        return std::nullopt;
     return QuotaLimit{used->get<std::int64_t>(), limit->get<std::int64_t>()};
 }
 
-bool read_optional_members(ModelListing& out, const json* effort, const json* quota, const json* names,
-                           const json* contexts) {
+bool read_optional_members(ModelListing& out, const json* effort, const json* quota,
+                           const json* names, const json* contexts) {
     if (effort != nullptr) {
         if (!effort->is_object()) return false;
         for (const auto& [id, levels] : effort->items()) {
@@ -73,8 +74,10 @@ bool read_optional_members(ModelListing& out, const json* effort, const json* qu
         for (const auto& [key, value] : quota->items()) {
             auto limit = read_quota_limit(value);
             if (!limit) return false;
-            if (key == "requests") q.requests = limit;
-            else if (key == "tokens") q.tokens = limit;
+            if (key == "requests")
+                q.requests = limit;
+            else if (key == "tokens")
+                q.tokens = limit;
         }
         out.quota = q;
     }
@@ -144,7 +147,8 @@ Result from_fetch_error(std::variant<std::string, ProviderError> error) {
 }
 
 // Step 3: the parent's proxy serves the listing.
-boost::asio::awaitable<Result> list_from_parent(const ListingEnvironment& env, const ConnectionOptions& options,
+boost::asio::awaitable<Result> list_from_parent(const ListingEnvironment& env,
+                                                const ConnectionOptions& options,
                                                 const provider::ChildAgentContext& parent,
                                                 common::CancellationToken cancel) {
     std::string route = parent.route;
@@ -159,8 +163,9 @@ boost::asio::awaitable<Result> list_from_parent(const ListingEnvironment& env, c
     }
     Headers headers;
     headers.set("Authorization", "Bearer " + parent.token);
-    auto fetched = co_await fetch(*env.http, provider::proxy_route_url(parent.proxy_url, route, "models"),
-                                  std::move(headers), cancel);
+    auto fetched =
+        co_await fetch(*env.http, provider::proxy_route_url(parent.proxy_url, route, "models"),
+                       std::move(headers), cancel);
     if (!fetched) co_return from_fetch_error(std::move(fetched.error()));
     auto listing = parse_listing(fetched->body);
     if (!listing) co_return ModelListing::of_status(status_no_api);
@@ -193,8 +198,8 @@ struct Run {
     std::string page_url() const {
         const std::string& base = connection.endpoint;
         if (native_paging) {
-            std::string url = base.substr(0, base.size() - 26) + "/api/v1/models?page_no=" + std::to_string(page) +
-                              "&page_size=100";
+            std::string url = base.substr(0, base.size() - 26) +
+                              "/api/v1/models?page_no=" + std::to_string(page) + "&page_size=100";
             if (boost::urls::parse_absolute_uri(url)) return url;
             return base;
         }
@@ -234,7 +239,8 @@ struct Run {
                 for (const auto& e : *models) {
                     if (!e.is_object()) continue;
                     const auto slug = e.find("slug");
-                    if (slug != e.end() && slug->is_string()) catalogue.emplace(slug->get<std::string>(), &e);
+                    if (slug != e.end() && slug->is_string())
+                        catalogue.emplace(slug->get<std::string>(), &e);
                 }
             }
             if (!catalogue.empty()) capabilities_reported = true;
@@ -268,7 +274,8 @@ struct Run {
 
         if (native_paging) {
             const auto total = list_root->find("total");
-            if (total == list_root->end() || !total->is_number_integer()) return std::string(status_no_api);
+            if (total == list_root->end() || !total->is_number_integer())
+                return std::string(status_no_api);
             const auto count = static_cast<std::int64_t>(list->size());
             received += count;
             ++page;
@@ -280,8 +287,9 @@ struct Run {
             const auto has_more = root.find("has_more");
             if (has_more == root.end() || *has_more != json(true)) return std::string(status_ok);
             const auto last = root.find("last_id");
-            if (last == root.end() || !last->is_string() || last->get_ref<const std::string&>().empty() ||
-                list->empty() || !cursors.insert(last->get<std::string>()).second) {
+            if (last == root.end() || !last->is_string() ||
+                last->get_ref<const std::string&>().empty() || list->empty() ||
+                !cursors.insert(last->get<std::string>()).second) {
                 return std::string(status_no_api);
             }
             cursor = last->get<std::string>();
@@ -308,9 +316,11 @@ struct Run {
     }
 };
 
-boost::asio::awaitable<Result> list_from_provider(const ListingEnvironment& env, const ConnectionOptions& options,
+boost::asio::awaitable<Result> list_from_provider(const ListingEnvironment& env,
+                                                  const ConnectionOptions& options,
                                                   common::CancellationToken cancel) {
-    auto resolved = provider::resolve_connection(options, env.env, env.chatgpt_authorizer, true, env.gigachat);
+    auto resolved =
+        provider::resolve_connection(options, env.env, env.chatgpt_authorizer, true, env.gigachat);
     if (!resolved) {
         if (resolved.error().auth_failure) co_return ModelListing::of_status(status_key_rejected);
         if (resolved.error().invalid_input) co_return std::unexpected(std::move(resolved.error()));
@@ -323,12 +333,14 @@ boost::asio::awaitable<Result> list_from_provider(const ListingEnvironment& env,
     run.quota_flag = c.provider_id == "openai";
     if (c.provider_id == "alibaba") {
         const auto parsed = boost::urls::parse_absolute_uri(c.endpoint);
-        run.native_paging = parsed && std::string_view(parsed->path()).ends_with("/compatible-mode/v1/models") &&
-                            c.endpoint.size() >= 26;
+        run.native_paging =
+            parsed && std::string_view(parsed->path()).ends_with("/compatible-mode/v1/models") &&
+            c.endpoint.size() >= 26;
     }
     run.effort_support = c.supports_effort();
     run.reasoning_dialect = c.dialect && c.dialect->reasoning_parameter();
-    for (const auto name : {"codex", "ollama-cloud", "openrouter", "vercel", "huggingface", "deepinfra"})
+    for (const auto name :
+         {"codex", "ollama-cloud", "openrouter", "vercel", "huggingface", "deepinfra"})
         if (text::iequals_ascii(kind, name)) run.capabilities_reported = true;
     run.anthropic = c.provider_id == "anthropic";
     run.together = c.provider_id == "together";
@@ -337,11 +349,13 @@ boost::asio::awaitable<Result> list_from_provider(const ListingEnvironment& env,
         const std::string url = run.page_url();
         Headers headers;
         if (c.authorizer) {
-            auto authorized = co_await c.authorizer->authorize("GET", url, headers, *env.http, cancel);
+            auto authorized =
+                co_await c.authorizer->authorize("GET", url, headers, *env.http, cancel);
             if (!authorized) {
-                if (authorized.error().cancelled) co_return std::unexpected(std::move(authorized.error()));
-                co_return ModelListing::of_status(authorized.error().auth_failure ? status_key_rejected
-                                                                                  : status_unreachable);
+                if (authorized.error().cancelled)
+                    co_return std::unexpected(std::move(authorized.error()));
+                co_return ModelListing::of_status(
+                    authorized.error().auth_failure ? status_key_rejected : status_unreachable);
             }
         }
         if (run.anthropic) {
@@ -377,9 +391,8 @@ ModelListing ModelListing::of_status(std::string_view status) {
     return out;
 }
 
-boost::asio::awaitable<std::expected<ModelListing, ProviderError>> list_models(ListingEnvironment environment,
-                                                                               ConnectionOptions options,
-                                                                               common::CancellationToken cancel) {
+boost::asio::awaitable<std::expected<ModelListing, ProviderError>> list_models(
+    ListingEnvironment environment, ConnectionOptions options, common::CancellationToken cancel) {
     if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
     if (options.provider) {
         const auto preset = contracts::presets::find_preset_ignoring_case(*options.provider);
@@ -426,8 +439,10 @@ std::optional<ModelListing> parse_listing(std::string_view body) {
     std::vector<std::set<std::string>> open;
     bool repeated = false;
     const json::parser_callback_t check = [&](int, json::parse_event_t event, json& value) {
-        if (event == json::parse_event_t::object_start) open.emplace_back();
-        else if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
+        if (event == json::parse_event_t::object_start)
+            open.emplace_back();
+        else if (event == json::parse_event_t::object_end && !open.empty())
+            open.pop_back();
         else if (event == json::parse_event_t::key && !open.empty()) {
             if (!open.back().insert(value.get<std::string>()).second) repeated = true;
         }
@@ -444,8 +459,10 @@ std::optional<ModelListing> parse_listing(std::string_view body) {
     if (root.is_object()) {
         const json* status = at("status");
         const json* models = at("models");
-        if (status == nullptr || models == nullptr || !read_head(out, *status, *models)) return std::nullopt;
-        if (!read_optional_members(out, at("effortLevels"), at("quota"), at("displayNames"), at("contexts")))
+        if (status == nullptr || models == nullptr || !read_head(out, *status, *models))
+            return std::nullopt;
+        if (!read_optional_members(out, at("effortLevels"), at("quota"), at("displayNames"),
+                                   at("contexts")))
             return std::nullopt;
         return out;
     }
@@ -464,7 +481,8 @@ std::optional<ModelListing> parse_listing(std::string_view body) {
 std::string_view status_for_http(int code) {
     if (code == 401 || code == 403) return status_key_rejected;
     if (code == 405 || code == 501) return status_no_list;
-    if (code == 408 || code == 429 || code == 500 || (code >= 502 && code <= 599)) return status_unreachable;
+    if (code == 408 || code == 429 || code == 500 || (code >= 502 && code <= 599))
+        return status_unreachable;
     return status_no_api;
 }
 

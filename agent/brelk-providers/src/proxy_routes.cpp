@@ -1,9 +1,8 @@
 // Request handling of the local model proxy: authorization, routes, usage reports, forwarded
 // model requests and coalesced listings.
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "brelk/common/text.hpp"
 #include "proxy_state.hpp"
@@ -67,7 +66,8 @@ std::optional<std::int64_t> non_negative(const json& object, std::string_view ke
     if (it == object.end()) return std::nullopt;
     if (it->is_number_unsigned()) {
         const auto n = it->get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
         return static_cast<std::int64_t>(n);
     }
     if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::int64_t>();
@@ -93,7 +93,7 @@ int resolution_status(const ProviderError& e) {
 
 // Removes the in-flight entry and wakes the waiters when the listing task ends in any way.
 class FlightGuard {
-public:
+  public:
     FlightGuard(std::shared_ptr<State> state, std::string route, std::shared_ptr<Flight> flight)
         : state_(std::move(state)), route_(std::move(route)), flight_(std::move(flight)) {}
     FlightGuard(const FlightGuard&) = delete;
@@ -115,7 +115,7 @@ public:
         flight_.reset();
     }
 
-private:
+  private:
     std::shared_ptr<State> state_;
     std::string route_;
     std::shared_ptr<Flight> flight_;
@@ -143,7 +143,8 @@ bool authorized(const State& state, std::optional<std::string_view> authorizatio
     return diff == 0;
 }
 
-std::variant<JsonReply, Route> route_request(const State& state, std::string_view method, std::string_view target,
+std::variant<JsonReply, Route> route_request(const State& state, std::string_view method,
+                                             std::string_view target,
                                              std::optional<std::string_view> authorization) {
     if (!authorized(state, authorization)) return json_error(401, kUnauthorized);
     std::string_view path = target.substr(0, target.find('?'));
@@ -155,11 +156,13 @@ std::variant<JsonReply, Route> route_request(const State& state, std::string_vie
         if (cut == std::string_view::npos) break;
         path.remove_prefix(cut + 1);
     }
-    if (method == "POST" && segments.size() == 1 && segments[0] == "usage") return Route{Route::Kind::Usage, {}};
+    if (method == "POST" && segments.size() == 1 && segments[0] == "usage")
+        return Route{Route::Kind::Usage, {}};
     if (segments.size() == 3 && segments[0] == "providers") {
         if (method == "POST" && segments[2] == "inference")
             return Route{Route::Kind::Inference, percent_decode(segments[1])};
-        if (method == "GET" && segments[2] == "models") return Route{Route::Kind::Models, percent_decode(segments[1])};
+        if (method == "GET" && segments[2] == "models")
+            return Route{Route::Kind::Models, percent_decode(segments[1])};
     }
     return json_error(404, kUnknown);
 }
@@ -180,7 +183,8 @@ std::optional<usage::UsageRecord> parse_usage(std::string_view body) {
     r.input_tokens = non_negative(root, "inputTokens");
     r.cached_input_tokens = non_negative(root, "cachedInputTokens");
     r.output_tokens = non_negative(root, "outputTokens");
-    if (const auto cost = root.find("cost"); cost != root.end() && cost->is_number()) r.cost = cost->get<double>();
+    if (const auto cost = root.find("cost"); cost != root.end() && cost->is_number())
+        r.cost = cost->get<double>();
     r.cost_estimated = bool_member(root, "costEstimated");
     r.elapsed_ms = non_negative(root, "elapsedMs").value_or(0);
     r.subagent = bool_member(root, "subagent");
@@ -189,12 +193,13 @@ std::optional<usage::UsageRecord> parse_usage(std::string_view body) {
 }
 
 JsonReply handle_usage(State& state, std::string_view body) {
-    if (auto record = parse_usage(body); record && state.services.on_usage) state.services.on_usage(std::move(*record));
+    if (auto record = parse_usage(body); record && state.services.on_usage)
+        state.services.on_usage(std::move(*record));
     return {200, "{}"};
 }
 
-boost::asio::awaitable<Reply> handle_inference(std::shared_ptr<State> state, std::string route, Headers child,
-                                               std::string body) {
+boost::asio::awaitable<Reply> handle_inference(std::shared_ptr<State> state, std::string route,
+                                               Headers child, std::string body) {
     const auto& services = state->services;
     ModelConnection connection;
     if (ctext::iequals_ascii(route, "default")) {
@@ -203,7 +208,8 @@ boost::asio::awaitable<Reply> handle_inference(std::shared_ptr<State> state, std
         std::optional<ModelConnection> cached;
         {
             const std::lock_guard lock(state->connection_mutex);
-            if (const auto it = state->connection_cache.find(route); it != state->connection_cache.end())
+            if (const auto it = state->connection_cache.find(route);
+                it != state->connection_cache.end())
                 cached = it->second;
         }
         if (cached) {
@@ -213,9 +219,10 @@ boost::asio::awaitable<Reply> handle_inference(std::shared_ptr<State> state, std
             options.provider = route;
             options.model = "proxy-placeholder";
             auto resolved = provider::resolve_connection(options, services.environment.env,
-                                                         services.environment.chatgpt_authorizer, false,
-                                                         services.environment.gigachat);
-            if (!resolved) co_return json_error(resolution_status(resolved.error()), resolved.error().message);
+                                                         services.environment.chatgpt_authorizer,
+                                                         false, services.environment.gigachat);
+            if (!resolved)
+                co_return json_error(resolution_status(resolved.error()), resolved.error().message);
             {
                 const std::lock_guard lock(state->connection_mutex);
                 state->connection_cache.insert_or_assign(route, *resolved);
@@ -226,17 +233,20 @@ boost::asio::awaitable<Reply> handle_inference(std::shared_ptr<State> state, std
 
     Headers upstream;
     const auto content_type = child.first("content-type");
-    upstream.set("content-type", usable_value(content_type) ? *content_type : "application/json; charset=utf-8");
-    if (const auto accept = child.first("accept"); usable_value(accept)) upstream.set("accept", *accept);
+    upstream.set("content-type",
+                 usable_value(content_type) ? *content_type : "application/json; charset=utf-8");
+    if (const auto accept = child.first("accept"); usable_value(accept))
+        upstream.set("accept", *accept);
     for (const auto name : {"session_id", "x-codex-turn-state"}) {
-        if (const auto v = child.first(name); v && usable_state_value(*v) && auth::valid_header_value(*v))
+        if (const auto v = child.first(name);
+            v && usable_state_value(*v) && auth::valid_header_value(*v))
             upstream.set(name, *v);
     }
 
     auto& http = *services.environment.http;
     if (connection.authorizer) {
-        auto authorized_headers =
-            co_await connection.authorizer->authorize("POST", connection.endpoint, upstream, http, state->stop);
+        auto authorized_headers = co_await connection.authorizer->authorize(
+            "POST", connection.endpoint, upstream, http, state->stop);
         if (!authorized_headers) {
             const auto& e = authorized_headers.error();
             co_return json_error(e.auth_failure ? 401 : 502, e.message);
@@ -253,20 +263,24 @@ boost::asio::awaitable<Reply> handle_inference(std::shared_ptr<State> state, std
 
     RelayReply relay;
     relay.status = response->status;
-    if (const auto ct = response->headers.first("content-type")) relay.headers.add("content-type", *ct);
+    if (const auto ct = response->headers.first("content-type"))
+        relay.headers.add("content-type", *ct);
     for (const auto& [name, value] : response->headers.entries()) {
-        if ((ctext::iequals_ascii(name, "retry-after") || ctext::iequals_ascii(name, "x-codex-turn-state")) &&
+        if ((ctext::iequals_ascii(name, "retry-after") ||
+             ctext::iequals_ascii(name, "x-codex-turn-state")) &&
             usable_state_value(value) && auth::valid_header_value(value)) {
             relay.headers.add(ctext::ascii_lower(name), value);
         }
     }
-    // The client decodes compressed bodies, so an upstream length is exact only without an encoding.
+    // The client decodes compressed bodies, so an upstream length is exact only without an
+    // encoding.
     const auto encoding = response->headers.first("content-encoding");
     if (const auto length = response->headers.first("content-length");
         length && (!encoding || ctext::iequals_ascii(ctext::trim_ascii(*encoding), "identity"))) {
         std::uint64_t n = 0;
         const auto* end = length->data() + length->size();
-        if (const auto [p, ec] = std::from_chars(length->data(), end, n); ec == std::errc() && p == end)
+        if (const auto [p, ec] = std::from_chars(length->data(), end, n);
+            ec == std::errc() && p == end)
             relay.length = n;
     }
     if (!response->body) co_return json_error(502, "Response build error");
@@ -313,14 +327,17 @@ boost::asio::awaitable<JsonReply> handle_models(std::shared_ptr<State> state, st
     } else {
         options.provider = route;
     }
-    auto listed = co_await model_list::list_models(state->services.environment, options, state->stop);
+    auto listed =
+        co_await model_list::list_models(state->services.environment, options, state->stop);
     model_list::ModelListing listing =
-        listed ? std::move(*listed) : model_list::ModelListing::of_status(model_list::status_unreachable);
+        listed ? std::move(*listed)
+               : model_list::ModelListing::of_status(model_list::status_unreachable);
     if (listing.status == model_list::status_ok || listing.status == model_list::status_no_list ||
         listing.status == model_list::status_no_api) {
         const std::lock_guard lock(state->listing_mutex);
         state->listing_cache.insert_or_assign(
-            route, State::CachedListing{listing, std::chrono::steady_clock::now() + state->services.limits.listing_ttl});
+            route, State::CachedListing{listing, std::chrono::steady_clock::now() +
+                                                     state->services.limits.listing_ttl});
     }
     guard.finish(listing);
     co_return JsonReply{200, model_list::listing_json(listing)};

@@ -1,5 +1,6 @@
 // The HTTP/1.1 side of the local model proxy (Boost.Beast): accept loop, header reading under a
 // time limit, connection cap, body limit, JSON replies and streamed relays.
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -7,8 +8,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <array>
 
 #include "brelk/common/select.hpp"
 #include "brelk/platform/random.hpp"
@@ -27,13 +26,13 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
 // Counts one served connection for as long as it lives.
 class ConnectionSlot {
-public:
+  public:
     explicit ConnectionSlot(State& state) : state_(state) {}
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
     ~ConnectionSlot() { state_.connections.fetch_sub(1); }
 
-private:
+  private:
     State& state_;
 };
 
@@ -50,10 +49,12 @@ asio::awaitable<void> write_json(beast::tcp_stream& stream, const JsonReply& rep
     co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> write_relay(beast::tcp_stream& stream, RelayReply relay, common::CancellationToken stop) {
+asio::awaitable<void> write_relay(beast::tcp_stream& stream, RelayReply relay,
+                                  common::CancellationToken stop) {
     http::response<http::buffer_body> res;
     res.version(11);
-    res.result(static_cast<unsigned>(relay.status < 100 || relay.status > 999 ? 502 : relay.status));
+    res.result(
+        static_cast<unsigned>(relay.status < 100 || relay.status > 999 ? 502 : relay.status));
     res.keep_alive(false);
     for (const auto& [name, value] : relay.headers.entries()) res.insert(name, value);
     if (relay.length) {
@@ -65,7 +66,8 @@ asio::awaitable<void> write_relay(beast::tcp_stream& stream, RelayReply relay, c
     res.body().more = true;
     http::response_serializer<http::buffer_body> serializer(res);
     beast::error_code ec;
-    co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_write_header(stream, serializer,
+                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
 
     std::array<char, 16384> chunk{};
@@ -75,13 +77,15 @@ asio::awaitable<void> write_relay(beast::tcp_stream& stream, RelayReply relay, c
         if (*n == 0) {
             res.body().data = nullptr;
             res.body().more = false;
-            co_await http::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+            co_await http::async_write(stream, serializer,
+                                       asio::redirect_error(asio::use_awaitable, ec));
             co_return;
         }
         res.body().data = chunk.data();
         res.body().size = *n;
         res.body().more = true;
-        co_await http::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_write(stream, serializer,
+                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec == http::error::need_buffer) ec = {};
         if (ec) co_return;
     }
@@ -89,7 +93,8 @@ asio::awaitable<void> write_relay(beast::tcp_stream& stream, RelayReply relay, c
 
 Headers headers_of(const http::request<http::string_body>& req) {
     Headers out;
-    for (const auto& field : req) out.add(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : req)
+        out.add(std::string(field.name_string()), std::string(field.value()));
     return out;
 }
 
@@ -103,7 +108,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket
     beast::error_code ec;
 
     stream.expires_after(state->services.limits.header_read_limit);
-    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read_header(stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         if (ec != beast::error::timeout && ec != http::error::end_of_stream)
             co_await write_json(stream, json_error(400, "Bad request."));
@@ -113,7 +119,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket
 
     const auto& head = parser.get();
     std::optional<std::string_view> authorization;
-    if (const auto it = head.find(http::field::authorization); it != head.end()) authorization = it->value();
+    if (const auto it = head.find(http::field::authorization); it != head.end())
+        authorization = it->value();
     auto routed = route_request(*state, head.method_string(), head.target(), authorization);
     if (auto* reply = std::get_if<JsonReply>(&routed)) {
         co_await write_json(stream, *reply);
@@ -129,9 +136,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket
             if (const auto it = head.find(http::field::expect);
                 it != head.end() && beast::iequals(it->value(), "100-continue")) {
                 http::response<http::empty_body> go_on{http::status::continue_, 11};
-                co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
+                co_await http::async_write(stream, go_on,
+                                           asio::redirect_error(asio::use_awaitable, ec));
             }
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            co_await http::async_read(stream, buffer, parser,
+                                      asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 co_await write_json(stream, json_error(413, "Request body too large."));
                 co_return;
@@ -139,22 +148,24 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket
         }
         auto request = parser.release();
         switch (route.kind) {
-        case Route::Kind::Usage:
-            co_await write_json(stream, handle_usage(*state, request.body()));
-            break;
-        case Route::Kind::Models:
-            co_await write_json(stream, co_await handle_models(state, route.name));
-            break;
-        case Route::Kind::Inference: {
-            Headers child = headers_of(request);
-            auto reply = co_await handle_inference(state, route.name, std::move(child), std::move(request.body()));
-            if (auto* json_reply = std::get_if<JsonReply>(&reply)) {
-                co_await write_json(stream, *json_reply);
-            } else {
-                co_await write_relay(stream, std::get<RelayReply>(std::move(reply)), state->stop);
+            case Route::Kind::Usage:
+                co_await write_json(stream, handle_usage(*state, request.body()));
+                break;
+            case Route::Kind::Models:
+                co_await write_json(stream, co_await handle_models(state, route.name));
+                break;
+            case Route::Kind::Inference: {
+                Headers child = headers_of(request);
+                auto reply = co_await handle_inference(state, route.name, std::move(child),
+                                                       std::move(request.body()));
+                if (auto* json_reply = std::get_if<JsonReply>(&reply)) {
+                    co_await write_json(stream, *json_reply);
+                } else {
+                    co_await write_relay(stream, std::get<RelayReply>(std::move(reply)),
+                                         state->stop);
+                }
+                break;
             }
-            break;
-        }
         }
     }
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -174,7 +185,8 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::acceptor acceptor
         beast::error_code error;
         std::size_t which = 1;
         try {
-            which = co_await common::first_of(accept_into(acceptor, accepted, error), state->stop.wait());
+            which = co_await common::first_of(accept_into(acceptor, accepted, error),
+                                              state->stop.wait());
         } catch (const std::exception&) {
             break;
         }
@@ -227,18 +239,24 @@ std::expected<ProxyHandle, ProviderError> start(const boost::asio::any_io_execut
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return std::unexpected(ProviderError::from_io("Cannot start the local model proxy: " + ec.message()));
+    if (ec)
+        return std::unexpected(
+            ProviderError::from_io("Cannot start the local model proxy: " + ec.message()));
     const auto port = acceptor.local_endpoint(ec).port();
-    if (ec) return std::unexpected(ProviderError::from_io("Cannot start the local model proxy: " + ec.message()));
+    if (ec)
+        return std::unexpected(
+            ProviderError::from_io("Cannot start the local model proxy: " + ec.message()));
 
     auto bytes = platform::random_bytes(32);
-    if (!bytes) return std::unexpected(ProviderError::from_io("Cannot make the local model proxy token."));
+    if (!bytes)
+        return std::unexpected(ProviderError::from_io("Cannot make the local model proxy token."));
     std::string token = platform::to_hex(bytes->data(), bytes->size());
 
     auto state = std::make_shared<State>();
     state->services = std::move(services);
     state->expected_authorization = "Bearer " + token;
-    ProxyHandle handle("http://127.0.0.1:" + std::to_string(port), std::move(token), common::CancellationToken{});
+    ProxyHandle handle("http://127.0.0.1:" + std::to_string(port), std::move(token),
+                       common::CancellationToken{});
     state->stop = handle.stop_token();
     asio::co_spawn(executor, serve(state, std::move(acceptor)), [](const std::exception_ptr&) {});
     return handle;

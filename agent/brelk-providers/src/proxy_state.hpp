@@ -2,9 +2,8 @@
 
 // The proxy's shared state and its request handlers, kept apart from the HTTP server code.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -69,7 +68,8 @@ struct State {
 bool authorized(const State& state, std::optional<std::string_view> authorization);
 
 // Authorization, then the route table; a reply when the request ends here.
-std::variant<JsonReply, Route> route_request(const State& state, std::string_view method, std::string_view target,
+std::variant<JsonReply, Route> route_request(const State& state, std::string_view method,
+                                             std::string_view target,
                                              std::optional<std::string_view> authorization);
 
 JsonReply json_error(int status, std::string_view message);
@@ -78,8 +78,8 @@ JsonReply json_error(int status, std::string_view message);
 std::optional<usage::UsageRecord> parse_usage(std::string_view body);
 
 JsonReply handle_usage(State& state, std::string_view body);
-boost::asio::awaitable<Reply> handle_inference(std::shared_ptr<State> state, std::string route, Headers child,
-                                               std::string body);
+boost::asio::awaitable<Reply> handle_inference(std::shared_ptr<State> state, std::string route,
+                                               Headers child, std::string body);
 boost::asio::awaitable<JsonReply> handle_models(std::shared_ptr<State> state, std::string route);
 
 }  // namespace brelk::providers::proxy

@@ -1,8 +1,8 @@
+#include "brelk/providers/child_agent_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "brelk/providers/child_agent_env.hpp"
 
 namespace {
 
@@ -79,7 +79,9 @@ TEST(ChildAgentEnv, ExistingNamesKeepTheirCase) {
     EnvMap env = {{"brelk_code_depth", "9"}, {"HOME", "/h"}};
     apply_child_agent_env(base(), env);
     EXPECT_EQ(env[0], (std::pair<std::string, std::string>{"brelk_code_depth", "1"}));
-    EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const auto& e) { return e.first == "BRELK_CODE_DEPTH"; }), 0);
+    EXPECT_EQ(std::count_if(env.begin(), env.end(),
+                            [](const auto& e) { return e.first == "BRELK_CODE_DEPTH"; }),
+              0);
 }
 
 TEST(ChildAgentEnv, PathStep) {
@@ -109,16 +111,18 @@ TEST(ChildAgentEnv, PathStep) {
 
 TEST(ChildAgentEnv, ReadsOnlyLoopbackProxies) {
     const std::string token(64, 'b');
-    for (const auto& bad : {"http://localhost:5000", "https://127.0.0.1:5000", "http://10.0.0.1:5", "not a url",
-                            "http://example.com"}) {
-        EXPECT_FALSE(read_parent_agent_env(env_of({{"BRELK_CODE_PROXY", bad}, {"BRELK_CODE_PROXY_TOKEN", token}})))
+    for (const auto& bad : {"http://localhost:5000", "https://127.0.0.1:5000", "http://10.0.0.1:5",
+                            "not a url", "http://example.com"}) {
+        EXPECT_FALSE(read_parent_agent_env(
+            env_of({{"BRELK_CODE_PROXY", bad}, {"BRELK_CODE_PROXY_TOKEN", token}})))
             << bad;
     }
     EXPECT_FALSE(read_parent_agent_env(env_of({{"BRELK_CODE_PROXY", "http://127.0.0.1:1"}})));
-    EXPECT_FALSE(
-        read_parent_agent_env(env_of({{"BRELK_CODE_PROXY", "http://127.0.0.1:1"}, {"BRELK_CODE_PROXY_TOKEN", " "}})));
-    const auto c = read_parent_agent_env(
-        env_of({{"BRELK_CODE_PROXY", "http://127.0.0.2:5000/x/y?q=1"}, {"BRELK_CODE_PROXY_TOKEN", " " + token + " "}}));
+    EXPECT_FALSE(read_parent_agent_env(
+        env_of({{"BRELK_CODE_PROXY", "http://127.0.0.1:1"}, {"BRELK_CODE_PROXY_TOKEN", " "}})));
+    const auto c =
+        read_parent_agent_env(env_of({{"BRELK_CODE_PROXY", "http://127.0.0.2:5000/x/y?q=1"},
+                                      {"BRELK_CODE_PROXY_TOKEN", " " + token + " "}}));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->proxy_url, "http://127.0.0.2:5000");
     EXPECT_EQ(c->token, token);
@@ -142,7 +146,8 @@ TEST(ChildAgentEnv, ReadsNumbersAndFlags) {
     EXPECT_EQ(read({{"BRELK_CODE_DEPTH", "3"}}).depth, 3);
     EXPECT_EQ(read({{"BRELK_CODE_PARENT_CONTEXT", "0"}}).context, std::nullopt);
     EXPECT_EQ(read({{"BRELK_CODE_PARENT_CONTEXT", "4096"}}).context, 4096);
-    EXPECT_EQ(read({{"BRELK_CODE_PARENT_PARALLEL_READS", "true"}}).parallel_reads, ParallelReads::Unset);
+    EXPECT_EQ(read({{"BRELK_CODE_PARENT_PARALLEL_READS", "true"}}).parallel_reads,
+              ParallelReads::Unset);
     EXPECT_EQ(read({{"BRELK_CODE_PARENT_PARALLEL_READS", "1"}}).parallel_reads, ParallelReads::Yes);
     EXPECT_FALSE(read({{"BRELK_CODE_PARENT_READ_ONLY", "true"}}).read_only);
     EXPECT_TRUE(read({{"BRELK_CODE_PARENT_LOW_INTEGRITY", "1"}}).low_integrity);

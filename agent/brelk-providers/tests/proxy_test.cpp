@@ -1,17 +1,18 @@
+#include "brelk/providers/proxy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
-
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include "brelk/providers/proxy.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "run_async.hpp"
 
@@ -37,18 +38,21 @@ struct Reply {
 };
 
 class ProxyTest : public ::testing::Test {
-protected:
+  protected:
     void start(proxy::ProxyLimits limits = {}) {
         proxy::ProxyServices services;
         services.parent_connection.endpoint = upstream.url("/v1/chat/completions");
         services.parent_connection.model = "gpt-parent";
         services.parent_connection.provider_id = "custom";
-        services.parent_connection.authorizer = std::make_shared<auth::ApiAuth>(auth::ApiAuth::bearer("sk-parent"));
+        services.parent_connection.authorizer =
+            std::make_shared<auth::ApiAuth>(auth::ApiAuth::bearer("sk-parent"));
         services.parent_selection.base_url = upstream.url("/v1");
         services.parent_selection.api_key_env = "PARENT_KEY";
         services.parent_selection.allow_http = true;
         services.environment = {http_client::build_client(std::chrono::seconds(30)),
-                                env_of({{"PARENT_KEY", "sk-parent"}}), nullptr, {}};
+                                env_of({{"PARENT_KEY", "sk-parent"}}),
+                                nullptr,
+                                {}};
         services.on_usage = [this](usage::UsageRecord r) {
             const std::lock_guard lock(mutex);
             records.push_back(std::move(r));
@@ -108,8 +112,8 @@ TEST_F(ProxyTest, RefusesWrongAuthorizationBeforeRouting) {
     start();
     std::string changed = handle->token();
     changed[10] = changed[10] == 'a' ? 'b' : 'a';
-    for (const auto& auth : {"bearer " + handle->token(), "Bearer " + changed, "Bearer  " + handle->token(),
-                             std::string("Basic x")}) {
+    for (const auto& auth : {"bearer " + handle->token(), "Bearer " + changed,
+                             "Bearer  " + handle->token(), std::string("Basic x")}) {
         const auto r = send("POST", "/nowhere", "{}", auth);
         EXPECT_EQ(r.status, 401);
         EXPECT_EQ(r.body, kUnauthorized);
@@ -122,8 +126,11 @@ TEST_F(ProxyTest, RefusesWrongAuthorizationBeforeRouting) {
 TEST_F(ProxyTest, UnknownRoutesAre404) {
     start();
     for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"GET", "/usage"}, {"POST", "/providers/openai/models"}, {"GET", "/providers/default/inference"},
-             {"POST", "/elsewhere"}, {"POST", "/providers/default/inference/more"}}) {
+             {"GET", "/usage"},
+             {"POST", "/providers/openai/models"},
+             {"GET", "/providers/default/inference"},
+             {"POST", "/elsewhere"},
+             {"POST", "/providers/default/inference/more"}}) {
         const auto r = send(method, path);
         EXPECT_EQ(r.status, 404) << method << " " << path;
         EXPECT_EQ(r.body, kUnknown);
@@ -133,7 +140,8 @@ TEST_F(ProxyTest, UnknownRoutesAre404) {
 TEST_F(ProxyTest, UsageReportsReachTheCallback) {
     start();
     for (const auto* path : {"/usage", "/usage/", "//usage", "/usage?x=1"}) {
-        const auto r = send("POST", path, R"({"model":"m","turn":0,"inputTokens":-4,"outputTokens":7,"cost":0.5})");
+        const auto r = send(
+            "POST", path, R"({"model":"m","turn":0,"inputTokens":-4,"outputTokens":7,"cost":0.5})");
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "{}");
     }
@@ -167,7 +175,9 @@ TEST_F(ProxyTest, RelaysModelRequestsWithTheParentsKey) {
     upstream.push(ScriptedResponse::sse({R"({"a":1})", R"({"b":2})"}));
     const std::string body = R"({"model":"child-model","stream":true})";
     const auto r = send("POST", "/providers/DEFAULT/inference", body, std::nullopt,
-                        {{"Content-Type", "application/json"}, {"x-codex-turn-state", "  "}, {"session_id", "s1"},
+                        {{"Content-Type", "application/json"},
+                         {"x-codex-turn-state", "  "},
+                         {"session_id", "s1"},
                          {"x-other", "dropped"}});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "data: {\"a\":1}\n\ndata: {\"b\":2}\n\ndata: [DONE]\n\n");
@@ -180,6 +190,18 @@ TEST_F(ProxyTest, RelaysModelRequestsWithTheParentsKey) {
     EXPECT_EQ(requests[0].header("session_id"), "s1");
     EXPECT_EQ(requests[0].header("x-codex-turn-state"), std::nullopt);
     EXPECT_EQ(requests[0].header("x-other"), std::nullopt);
+}
+
+TEST_F(ProxyTest, PercentEscapedRouteIsThePlainName) {
+    start();
+    upstream.push(
+        ScriptedResponse::body(200, R"({"ok":true})").header("x-codex-turn-state", "ts-1"));
+    const auto r = send("POST", "/providers/d%65fault/inference", "{}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    EXPECT_EQ(r.headers.first("x-codex-turn-state"), "ts-1");
+    EXPECT_EQ(r.headers.first("content-type"), "application/json");
+    ASSERT_EQ(upstream.requests().size(), 1u);
 }
 
 TEST_F(ProxyTest, StreamsChunksAsTheyArrive) {
@@ -211,7 +233,8 @@ TEST_F(ProxyTest, StreamsChunksAsTheyArrive) {
 
 TEST_F(ProxyTest, UpstreamErrorsKeepStatusAndRetryAfter) {
     start();
-    upstream.push(ScriptedResponse::body(429, R"({"error":{"message":"slow down"}})").header("retry-after", "7"));
+    upstream.push(ScriptedResponse::body(429, R"({"error":{"message":"slow down"}})")
+                      .header("retry-after", "7"));
     const auto r = send("POST", "/providers/default/inference", "{}");
     EXPECT_EQ(r.status, 429);
     EXPECT_EQ(r.headers.first("retry-after"), "7");
@@ -233,8 +256,10 @@ TEST_F(ProxyTest, ListingsAreCoalescedAndCached) {
     ScriptedResponse slow = ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})");
     slow.head_delay = std::chrono::milliseconds(300);
     upstream.push(slow);
-    auto a = std::async(std::launch::async, [&] { return send("GET", "/providers/default/models"); });
-    auto b = std::async(std::launch::async, [&] { return send("GET", "/providers/default/models"); });
+    auto a =
+        std::async(std::launch::async, [&] { return send("GET", "/providers/default/models"); });
+    auto b =
+        std::async(std::launch::async, [&] { return send("GET", "/providers/default/models"); });
     const auto ra = a.get();
     const auto rb = b.get();
     EXPECT_EQ(ra.status, 200);
@@ -251,7 +276,8 @@ TEST_F(ProxyTest, UnreachableListingsAreNotCached) {
     start();
     upstream.push(ScriptedResponse::body(503, "{}"));
     upstream.push(ScriptedResponse::body(200, R"({"data":[]})"));
-    EXPECT_EQ(send("GET", "/providers/default/models").body, R"({"status":"unreachable","models":[]})");
+    EXPECT_EQ(send("GET", "/providers/default/models").body,
+              R"({"status":"unreachable","models":[]})");
     EXPECT_EQ(send("GET", "/providers/default/models").body, R"({"status":"ok","models":[]})");
     EXPECT_EQ(upstream.requests().size(), 2u);
 }
@@ -294,10 +320,67 @@ TEST_F(ProxyTest, ConnectionsBeyondTheCapAreClosed) {
     auto holder = raw_connect(io, handle->url());
     asio::write(holder, asio::buffer(std::string("POST /usage HTTP/1.1\r\n")));
     auto second = raw_connect(io, handle->url());
-    asio::write(second, asio::buffer("POST /usage HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + handle->token() +
-                                     "\r\nContent-Length: 2\r\n\r\n{}"));
+    asio::write(second, asio::buffer("POST /usage HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                     handle->token() + "\r\nContent-Length: 2\r\n\r\n{}"));
     EXPECT_TRUE(closed_silently(second));
     holder.close();
+}
+
+}  // namespace
+
+#include "brelk/common/select.hpp"
+#include "proxy_state.hpp"
+
+namespace {
+
+// A listing task cut off before it finishes must not leave its waiters hanging.
+TEST(ProxyListingFlight, AbandonedListingWakesWaitersAndLeavesNoEntry) {
+    using namespace brelk::providers;
+    ScriptedServer upstream;
+    ScriptedResponse silent;
+    silent.no_head = true;
+    upstream.push(silent);
+
+    auto state = std::make_shared<proxy::State>();
+    state->services.parent_selection.base_url = upstream.url("/v1");
+    state->services.parent_selection.api_key_env = "K";
+    state->services.parent_selection.allow_http = true;
+    state->services.environment = {
+        http_client::build_client(std::chrono::seconds(60)), env_of({{"K", "k"}}), nullptr, {}};
+
+    asio::thread_pool pool(2);
+    brelk::common::CancellationToken drop;
+    auto leader = asio::co_spawn(
+        pool,
+        [&]() -> asio::awaitable<bool> {
+            auto r =
+                co_await brelk::common::with_token(proxy::handle_models(state, "default"), drop);
+            co_return r.has_value();
+        }(),
+        asio::use_future);
+    ASSERT_TRUE(upstream.wait_for_requests(1));
+    std::shared_ptr<proxy::Flight> flight;
+    {
+        const std::lock_guard lock(state->flight_mutex);
+        ASSERT_EQ(state->in_flight.count("default"), 1u);
+        flight = state->in_flight["default"];
+    }
+    auto waiter = asio::co_spawn(pool, proxy::handle_models(state, "default"), asio::use_future);
+    // The waiter holds the flight once it has joined: map, leader, this test and the waiter.
+    for (int i = 0; i < 100000 && flight.use_count() < 4; ++i) std::this_thread::yield();
+    ASSERT_GE(flight.use_count(), 4);
+    drop.cancel();
+    ASSERT_EQ(leader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    static_cast<void>(leader.get());
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto reply = waiter.get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"status":"unreachable","models":[]})");
+    {
+        const std::lock_guard lock(state->flight_mutex);
+        EXPECT_TRUE(state->in_flight.empty());
+    }
+    pool.join();
 }
 
 }  // namespace

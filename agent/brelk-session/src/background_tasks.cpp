@@ -89,6 +89,11 @@ bool BackgroundTasks::closed() const {
     return closed_;
 }
 
+common::CancellationToken BackgroundTasks::change_signal() const {
+    std::lock_guard lock(mutex_);
+    return changed_;
+}
+
 void BackgroundTasks::fire_changed_locked(std::vector<common::CancellationToken>& fire) {
     fire.push_back(std::exchange(changed_, common::CancellationToken{}));
 }

@@ -18,11 +18,6 @@
 namespace brelk::session::fsio {
 namespace fs = std::filesystem;
 
-void Fd::reset(int fd) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 Status create_private_dirs(const fs::path& dir) {
     if (dir.empty()) return {};
     struct stat st {};
@@ -40,17 +35,7 @@ Status create_private_dirs(const fs::path& dir) {
     return {};
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(detail::errno_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
+Status write_all(int fd, std::string_view bytes) { return platform::write_all(fd, bytes); }
 
 Result<std::string> read_to_end(int fd) {
     std::string out;

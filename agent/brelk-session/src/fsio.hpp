@@ -8,34 +8,14 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "brelk/common/error.hpp"
+#include "brelk/platform/fd_io.hpp"
 
 namespace brelk::session::fsio {
 
 // Owns one file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-    void reset(int fd = -1) noexcept;
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 // Creates a folder and its missing parents with mode 0700; an existing folder is
 // accepted as it is.

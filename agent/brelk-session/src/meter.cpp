@@ -59,12 +59,30 @@ void Meter::add_usage(const CallUsage& usage) {
     input_ += usage.input_tokens.value_or(0);
     output_ += usage.output_tokens.value_or(0);
     cached_input_ += usage.cached_input_tokens.value_or(0);
+    if (usage.cached_input_tokens.value_or(0) > 0) ++cache_hits_;
     if (usage.cost_usd) {
         cost_ += *usage.cost_usd;
     } else {
         all_priced_ = false;
     }
     if (usage.cost_estimated) any_estimated_ = true;
+}
+
+Meter::Totals Meter::totals(Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    Totals t;
+    t.calls = calls_;
+    t.cache_hit_calls = cache_hits_;
+    t.input_tokens = input_;
+    t.cached_input_tokens = cached_input_;
+    t.output_tokens = output_;
+    t.tokens_complete = all_reported_;
+    t.cost_complete = all_priced_;
+    t.cost_usd = cost_;
+    t.cost_estimated = any_estimated_;
+    t.active = finished_;
+    if (running_since_ && now > *running_since_) t.active += now - *running_since_;
+    return t;
 }
 
 std::string Meter::runtime_line(std::int32_t estimate, std::int64_t limit, Clock::time_point now) const {

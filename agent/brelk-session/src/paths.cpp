@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "brelk/platform/fd_io.hpp"
 #include "sys_error.hpp"
 #include "text.hpp"
 
@@ -63,24 +64,6 @@ std::vector<std::string> named_components(const std::string& text) {
     }
     return parts;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -158,7 +141,7 @@ Result<ReadFile> open_plain_file(const fs::path& path) {
     // Walk again without following links, so a component swapped for a link after
     // the check cannot redirect the open.
     const auto parts = named_components(path.native());
-    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return std::unexpected(detail::errno_error(errno));
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const int next = ::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -162,12 +162,14 @@ TEST(Emit, ASlowSinkHoldsTheProducerAndKeepsTheOrder) {
     auto finished = done.get_future();
     boost::asio::co_spawn(
         rt.executor(),
-        [events]() -> boost::asio::awaitable<void> {
+        // The events travel as a parameter: a lambda's captures die with the temporary closure,
+        // before the spawned coroutine runs.
+        [](std::shared_ptr<SessionEvents> events) -> boost::asio::awaitable<void> {
             for (int i = 0; i < 5; ++i) {
                 SessionEvent event = Notice{std::to_string(i)};
                 co_await emit(*events, std::move(event));
             }
-        }(),
+        }(events),
         [&done](std::exception_ptr) { done.set_value(); });
     // The producer cannot finish while the front end holds its first event.
     EXPECT_EQ(finished.wait_for(50ms), std::future_status::timeout);

@@ -298,3 +298,23 @@ TEST_F(SystemPrompt, ForkKeepsStoredPolicyLineAndNotesOnlyTheShared) {
 
 }  // namespace
 }  // namespace brelk::session::system_prompt
+
+namespace brelk::session::system_prompt {
+namespace {
+
+TEST(StoreSections, FlowsAndScriptsOnlyForATrustedProject) {
+    testing::TempDir workspace;
+    std::ofstream(workspace.path() / "deploy.brelkflow") << "nodes: []\n";
+    const auto trusted = gather_store_sections(workspace.path(), true, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(trusted.flows);
+    EXPECT_NE(trusted.flows->find("[\"deploy.brelkflow\"]."), std::string::npos);
+    EXPECT_FALSE(trusted.skills);  // no skill configuration
+    EXPECT_FALSE(trusted.agent_scripts);
+    const auto untrusted = gather_store_sections(workspace.path(), false, skills::SkillsConfig{}, std::nullopt,
+                                                 std::nullopt);
+    EXPECT_FALSE(untrusted.flows);
+    EXPECT_FALSE(untrusted.agent_scripts);
+}
+
+}  // namespace
+}  // namespace brelk::session::system_prompt

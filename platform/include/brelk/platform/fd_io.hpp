@@ -5,10 +5,42 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "brelk/common/error.hpp"
 
 namespace brelk::platform {
+
+// Owns one file descriptor and closes it on scope exit.
+//
+//     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+//     if (!fd.valid()) return fail(ErrorKind::Io, system_error_text(errno));
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+    // Closes the held descriptor (if any) and holds `fd` instead.
+    void reset(int fd = -1) noexcept;
+    // Gives the descriptor up without closing it.
+    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+    // Closes now and returns the close error (errno), 0 when it closed cleanly or
+    // nothing was held. A failed close can carry a late write error.
+    int close_now() noexcept;
+
+  private:
+    int fd_ = -1;
+};
 
 // An eventfd that another thread signals to wake a blocked read or write early.
 class WakeFd {
@@ -41,7 +73,12 @@ Result<bool> write_all_or_wake(int fd, std::string_view bytes, const WakeFd& wak
 // instead of ending the process.
 void ignore_broken_pipe_in_this_thread();
 
-// The system's text for an errno value.
-std::string errno_text(int err);
+// Writes every byte at the descriptor's current position, retrying interrupted and
+// short writes. Errors carry the system's text.
+Status write_all(int fd, std::string_view bytes);
+
+// Reads the whole file from its start with pread; the descriptor's position is not
+// moved. Errors carry the system's text.
+Result<std::string> pread_all(int fd);
 
 }  // namespace brelk::platform

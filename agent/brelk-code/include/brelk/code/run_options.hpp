@@ -13,6 +13,7 @@
 //                                                         context, cancel, /*signin_check=*/true);
 //     if (!config) print(config.error().message);
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
@@ -34,9 +35,15 @@
 #include "brelk/contracts/policy.hpp"
 #include "brelk/providers/accounts.hpp"
 #include "brelk/providers/chat_client.hpp"
+#include "brelk/providers/child_agent_env.hpp"
+#include "brelk/providers/model_list.hpp"
+#include "brelk/providers/prices.hpp"
 #include "brelk/providers/provider.hpp"
+#include "brelk/providers/proxy.hpp"
+#include "brelk/providers/usage.hpp"
 #include "brelk/session/session_files.hpp"
 #include "brelk/session/skills.hpp"
+#include "brelk/shell/sandbox.hpp"
 
 namespace brelk::code::options {
 
@@ -58,24 +65,7 @@ struct ForkSource {
 };
 
 // What a parent session handed down through its BRELK_CODE_ variables.
-struct ParentAgentEnv {
-    std::string proxy_url;
-    std::string token;
-    std::string provider;
-    std::string route = "default";
-    std::string model;
-    std::optional<std::string> effort;
-    std::optional<std::string> cache_key;
-    std::optional<std::string> turn_state;
-    std::optional<std::string> policy;  // Base64 of a policy document
-    std::optional<std::string> sessions;
-    std::optional<std::string> providers;
-    std::optional<std::uint32_t> context;
-    std::uint32_t depth = 1;
-    bool read_only = false;
-    bool low_integrity = false;
-    std::optional<bool> parallel_reads;
-};
+using ParentAgentEnv = providers::provider::ChildAgentContext;
 
 // The per-session options that the front end fills before resolution; make()
 // gives the defaults. Shell commands run in Bash.
@@ -107,13 +97,7 @@ struct RunOptions {
     static RunOptions make(std::filesystem::path workspace);
 };
 
-// What the session needs of one model listing.
-struct ModelListing {
-    std::string status;  // "ok", "key-rejected", "no-list", "no-api" or "unreachable"
-    std::vector<std::string> models;
-    std::map<std::string, std::vector<std::string>> effort_levels;
-    std::map<std::string, std::uint32_t> contexts;
-};
+using ModelListing = providers::model_list::ModelListing;
 
 // Lists the models of a selection (uncached); an error for a bad selection or a
 // cancelled token.
@@ -137,12 +121,10 @@ class ListingCache {
 // current reasoning effort (none means the provider's default).
 class ModelControl {
   public:
-    using EffortLevelsFn = std::function<boost::asio::awaitable<std::vector<std::string>>(
-        common::CancellationToken cancel)>;
+    explicit ModelControl(providers::model_list::EffortLoader levels);
 
-    explicit ModelControl(EffortLevelsFn levels);
-
-    // The effort levels, asked of the function on first use (even an empty list is kept).
+    // The effort levels, asked of the loader on first use (even an empty list is
+    // kept); empty when the token fires while waiting.
     boost::asio::awaitable<std::vector<std::string>> cached_levels(
         common::CancellationToken cancel);
 
@@ -155,11 +137,9 @@ class ModelControl {
     void set_effort(std::optional<std::string> effort);
 
   private:
-    EffortLevelsFn levels_fn_;
-    common::Gate cache_gate_;
-    std::optional<std::vector<std::string>> levels_;  // guarded by cache_gate_
-    mutable std::mutex effort_mutex_;
-    std::optional<std::string> effort_;
+    providers::model_list::EffortLoader loader_;
+    providers::model_list::AllowedEffortsCache cache_;
+    providers::model_list::EffortCell effort_;
 };
 
 // The session's model and budgets.
@@ -179,22 +159,17 @@ struct ProxyLease {
     std::shared_ptr<void> keep_alive;
 };
 
-// A usage record of a child's request, handed to the session.
-using UsageCallback = std::function<void(nlohmann::json record)>;
-
 // What starting a local model proxy needs.
 struct ProxyStartRequest {
+    boost::asio::any_io_executor executor;
     std::shared_ptr<const providers::ModelConnection> connection;
     ConnectionSelection selection;
-    UsageCallback usage;
+    providers::proxy::UsageCallback usage;  // the usage of the children's requests
 };
 
 // Binds a proxy on 127.0.0.1 with a system-chosen port and a fresh token.
 using StartProxyFn =
     std::function<std::expected<ProxyLease, ProviderError>(const ProxyStartRequest& request)>;
-
-// Reads the parent session's variables; nothing in a top-level process.
-using ReadParentFn = std::function<std::optional<ParentAgentEnv>(const EnvLookup& env)>;
 
 // The process-wide services that resolution uses (the front end builds one and
 // shares it between sessions).
@@ -204,7 +179,7 @@ struct ResolveContext {
     std::shared_ptr<providers::HttpClient> http;  // model requests
     std::shared_ptr<providers::ChatGptAccounts> accounts;
     std::shared_ptr<providers::RequestAuthorizer> chatgpt_authorizer;
-    ReadParentFn read_parent;
+    std::shared_ptr<providers::prices::PriceList> prices;  // none: costs are not estimated
     ListModelsFn list_models;
     StartProxyFn start_proxy;
     std::optional<std::filesystem::path> program;  // the running executable
@@ -212,33 +187,16 @@ struct ResolveContext {
 
 // The context of this process: its data paths and environment, a model-request
 // HTTP client without a total limit, the ChatGPT account service over the
-// `chatgpt` folder (with a 30-second client) and the running executable. The
-// parent reader, the model listing and the proxy start are left empty here.
+// `chatgpt` folder (with a 30-second client) and its request authorizer, the
+// shared price list, the model listing, the local proxy start and the running
+// executable.
 std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths);
 
-// The values handed to child brelk-code processes (see ChildEnvProvider).
+// The values handed to child brelk-code processes, and the local proxy that
+// serves them (absent when the session works through its parent's proxy).
 struct ChildAgentEnv {
-    std::string proxy_url;
-    std::string token;
-    std::string provider;
-    std::string route;
-    std::string model;
-    std::optional<std::string> effort;
-    std::optional<std::string> cache_key;
-    std::optional<std::string> turn_state;
-    std::optional<std::string> policy;
-    std::optional<std::string> sessions_root;
-    std::optional<std::string> providers;
-    std::optional<std::string> program_dir;
-    std::optional<std::int32_t> context;
-    std::function<std::optional<std::string>()> effort_source;
-    std::function<std::optional<std::string>()> turn_state_source;
-    std::function<std::optional<bool>()> parallel_reads_source;
-    std::uint32_t depth = 1;
-    bool read_only = false;
-    bool low_integrity = false;
-    std::optional<bool> parallel_reads;
-    std::shared_ptr<void> proxy_handle;  // keeps the local proxy running; none when inheriting
+    providers::provider::ChildAgentContext context;
+    std::shared_ptr<void> proxy_handle;
 };
 
 // What session start hands to the ChildEnvProvider.
@@ -247,21 +205,14 @@ struct ChildEnvRequest {
     bool read_only = false;
     bool low_integrity = false;
     std::optional<std::string> cache_key;
-    std::function<std::optional<bool>()> parallel_reads_source;
-    std::function<std::optional<std::string>()> turn_state_source;
-    UsageCallback usage;
+    providers::provider::ParallelReadsReader parallel_reads_source;
+    providers::provider::TextReader turn_state_source;
+    providers::proxy::UsageCallback usage;
 };
 
 using ChildEnvProvider =
     std::function<boost::asio::awaitable<std::expected<ChildAgentEnv, ProviderError>>(
         ChildEnvRequest request)>;
-
-// Where the session's usage records go.
-struct UsageRouting {
-    std::optional<std::string> parent_usage_url;  // the parent proxy's "/usage"
-    std::optional<std::string> parent_token;
-    std::optional<std::filesystem::path> log;  // BRELK_CODE_USAGE_LOG
-};
 
 // The resolved configuration of one session.
 struct SessionConfig {
@@ -274,7 +225,7 @@ struct SessionConfig {
     std::shared_ptr<providers::ModelClient> model;
     std::string provider_label;
     ChildEnvProvider child_env;
-    UsageRouting usage;
+    std::shared_ptr<providers::usage::UsageSink> usage_sink;  // none when nothing takes usage
 };
 
 // Resolves the session's configuration; every refusal is a ProviderError with
@@ -283,6 +234,27 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     RunOptions options, ConnectionSelection selection, std::optional<std::string> effort_override,
     std::shared_ptr<const RunSettings> settings, std::shared_ptr<const ResolveContext> context,
     common::CancellationToken cancel, bool signin_check);
+
+// The console's opening of a further session: resolution of a copy of the
+// options with the given selection, no effort override and the ChatGPT pre-check.
+boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> open_session(
+    RunOptions options, ConnectionSelection selection, std::shared_ptr<const RunSettings> settings,
+    std::shared_ptr<const ResolveContext> context, common::CancellationToken cancel);
+
+// What an ACP session/new request brings.
+struct AcpSessionRequest {
+    std::filesystem::path cwd;
+    session::skills::SkillsConfig skills;
+    std::optional<contracts::policy::CommandPolicyConfig> policy;
+    bool trusted = true;
+};
+
+// An ACP session: the request's options with the process's data paths and the
+// shared-board section, resolved with the process's own selection and effort and
+// the ChatGPT pre-check.
+boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> acp_session(
+    AcpSessionRequest request, std::shared_ptr<const RunSettings> settings,
+    std::shared_ptr<const ResolveContext> context, common::CancellationToken cancel);
 
 // The session's listing: the cached one unless it said "unreachable", else a
 // fresh one (kept unless "unreachable").
@@ -333,9 +305,14 @@ struct ChildEnvBasis {
 };
 
 // Prepares the values for the session's children; starts the local model proxy
-// unless the session works through its parent's.
-std::expected<ChildAgentEnv, ProviderError> prepare_child_env(const ChildEnvBasis& basis,
-                                                              const ChildEnvRequest& request);
+// (on the executor) unless the session works through its parent's.
+std::expected<ChildAgentEnv, ProviderError> prepare_child_env(
+    const ChildEnvBasis& basis, const ChildEnvRequest& request,
+    const boost::asio::any_io_executor& executor);
+
+// The shell runner's environment extender: writes the children's variables into
+// the environment of every command.
+std::function<void(shell::EnvMap&)> child_env_closure(std::shared_ptr<const ChildAgentEnv> env);
 
 // The folder of the running program for children's PATH; none for a "dotnet"
 // host or a path without a usable name or folder.

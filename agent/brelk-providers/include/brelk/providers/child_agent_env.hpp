@@ -14,7 +14,8 @@
 //
 // Child side (at start-up, with the process environment):
 //
-//     if (auto parent = provider::read_parent_agent_env(process_env())) { ... parent->proxy_url ... }
+//     if (auto parent = provider::read_parent_agent_env(process_env())) { ... parent->proxy_url ...
+//     }
 //
 // The shell runner drops inherited variables for which is_child_agent_variable() is true before
 // the writer runs. Credentials never travel here: only the proxy address and its token.
@@ -88,6 +89,7 @@ bool is_child_agent_variable(std::string_view name);
 std::string encode_route(std::string_view route);
 
 // proxy_url less trailing "/" + "/providers/" + encoded route + "/" + leaf ("inference", "models").
-std::string proxy_route_url(std::string_view proxy_url, std::string_view route, std::string_view leaf);
+std::string proxy_route_url(std::string_view proxy_url, std::string_view route,
+                            std::string_view leaf);
 
 }  // namespace brelk::providers::provider

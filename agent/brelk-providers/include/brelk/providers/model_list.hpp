@@ -13,14 +13,13 @@
 // In a child agent (see child_agent_env.hpp) the listing comes from the parent's proxy.
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +55,8 @@ struct ProviderQuota {
 struct ModelListing {
     std::string status;
     std::vector<std::string> models;
-    std::map<std::string, std::vector<std::string>> effort_levels;  // "effortLevels", absent when empty
+    std::map<std::string, std::vector<std::string>>
+        effort_levels;  // "effortLevels", absent when empty
     std::optional<ProviderQuota> quota;
     std::map<std::string, std::string> display_names;  // "displayNames", absent when empty
     std::map<std::string, std::uint32_t> contexts;     // "contexts", absent when empty
@@ -76,9 +76,8 @@ struct ListingEnvironment {
 };
 
 // Lists the models of the connection chosen by `options` (the model member is not used).
-boost::asio::awaitable<std::expected<ModelListing, ProviderError>> list_models(ListingEnvironment environment,
-                                                                               ConnectionOptions options,
-                                                                               common::CancellationToken cancel);
+boost::asio::awaitable<std::expected<ModelListing, ProviderError>> list_models(
+    ListingEnvironment environment, ConnectionOptions options, common::CancellationToken cancel);
 
 // The listing as compact JSON: status, models, effortLevels, quota, displayNames, contexts.
 std::string listing_json(const ModelListing& listing);
@@ -107,8 +106,8 @@ std::optional<std::string> display_name(const nlohmann::json& model);
 
 struct ItemEfforts {
     std::optional<std::vector<std::string>> levels;  // a decided level list
-    bool decided = false;                           // a decision was made (also "none")
-    bool reported = false;                          // the model describes its reasoning
+    bool decided = false;                            // a decision was made (also "none")
+    bool reported = false;                           // the model describes its reasoning
 };
 ItemEfforts item_effort_levels(const nlohmann::json& model, const nlohmann::json* catalogue_entry,
                                bool reasoning_parameter_dialect);
@@ -129,18 +128,18 @@ bool array_has(const nlohmann::json& array, std::string_view value);
 
 // The connection's reasoning effort under its own lock.
 class EffortCell {
-public:
+  public:
     std::optional<std::string> get() const;
     void set(std::optional<std::string> effort);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<std::string> effort_;
 };
 
 // Derives the allowed levels of the session's model (from its listing); called at most once.
-using EffortLoader =
-    std::function<boost::asio::awaitable<std::vector<std::string>>(common::CancellationToken cancel)>;
+using EffortLoader = std::function<boost::asio::awaitable<std::vector<std::string>>(
+    common::CancellationToken cancel)>;
 
 // One per session object: the loaded levels under an asynchronous lock.
 struct AllowedEffortsCache {
@@ -154,9 +153,8 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, ProviderError>> a
 
 // "default" (any case) clears the effort; an allowed name (any case) sets it as spelled in the
 // list; anything else leaves it and yields false.
-boost::asio::awaitable<std::expected<bool, ProviderError>> select_effort(std::string name, EffortCell& effort,
-                                                                        const EffortLoader& loader,
-                                                                        AllowedEffortsCache& cache,
-                                                                        common::CancellationToken cancel);
+boost::asio::awaitable<std::expected<bool, ProviderError>> select_effort(
+    std::string name, EffortCell& effort, const EffortLoader& loader, AllowedEffortsCache& cache,
+    common::CancellationToken cancel);
 
 }  // namespace brelk::providers::model_list

@@ -25,7 +25,6 @@
 // keys are never written to a log or an error text.
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +62,7 @@ struct ProxyServices {
 
 // A started proxy. Move-only; destroying it (or stop()) ends the accept loop.
 class ProxyHandle {
-public:
+  public:
     ProxyHandle(std::string url, std::string token, common::CancellationToken stop);
     ProxyHandle(ProxyHandle&& other) noexcept;
     ProxyHandle& operator=(ProxyHandle&&) noexcept;
@@ -78,7 +77,7 @@ public:
     const common::CancellationToken& stop_token() const { return stop_; }
     void stop() const { stop_.cancel(); }
 
-private:
+  private:
     std::string url_;
     std::string token_;
     common::CancellationToken stop_;

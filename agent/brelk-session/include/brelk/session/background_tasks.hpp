@@ -90,6 +90,9 @@ public:
                                 Clock::time_point started);
     // Wakes every `status` that waits for news (after a task's end was reported).
     void notify_changed();
+    // The signal of the next change of the table (a task ended, was reminded or
+    // cancelled); take it before looking at the table so no change is missed.
+    common::CancellationToken change_signal() const;
     // Counts the reminder of a task that still runs and wakes `status` waiters; the
     // waker to call, none when the reminder no longer applies or no waker is installed.
     std::optional<Waker> remind(const std::string& task_id, std::int32_t seconds);

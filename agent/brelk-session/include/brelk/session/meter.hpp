@@ -40,6 +40,21 @@ public:
 
     void add_usage(const CallUsage& usage);
 
+    // The sums at one instant (a run's result metrics).
+    struct Totals {
+        std::uint64_t calls = 0;
+        std::uint64_t cache_hit_calls = 0;  // calls that reported cached input tokens
+        std::int64_t input_tokens = 0;
+        std::int64_t cached_input_tokens = 0;
+        std::int64_t output_tokens = 0;
+        bool tokens_complete = true;  // every call reported its tokens
+        bool cost_complete = true;    // every call had a price
+        double cost_usd = 0.0;
+        bool cost_estimated = false;
+        Clock::duration active{};  // finished periods plus the running one
+    };
+    Totals totals(Clock::time_point now = Clock::now()) const;
+
     // "Runtime meter: context_estimate=<e>/<limit> tokens; ...; elapsed_s=<s>"
     std::string runtime_line(std::int32_t estimate, std::int64_t limit, Clock::time_point now = Clock::now()) const;
 
@@ -55,6 +70,7 @@ private:
     std::int64_t cached_input_ = 0;
     std::int64_t output_ = 0;
     std::uint64_t calls_ = 0;
+    std::uint64_t cache_hits_ = 0;
     bool all_reported_ = true;
     bool all_priced_ = true;
     bool any_estimated_ = false;

@@ -1,0 +1,263 @@
+#include "brelk/code/run_agent.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "brelk/code/one_shot.hpp"
+#include "brelk/common/reply.hpp"
+#include "brelk/common/select.hpp"
+#include "brelk/common/text.hpp"
+#include "brelk/platform/private_dir.hpp"
+#include "brelk/session/attachments.hpp"
+#include "brelk/session/events.hpp"
+#include "brelk/session/run_limits.hpp"
+#include "brelk/session/session_handle.hpp"
+
+namespace brelk::code::options {
+
+session::agent_loop::SessionStartConfig session_start_config(const SessionConfig& config,
+                                                             const session::session_files::DataPaths& paths) {
+    const RunOptions& o = config.options;
+    session::agent_loop::SessionStartConfig s;
+    s.workspace = o.workspace;
+    s.model = config.model;
+    s.provider_name = config.limits.provider_name;
+    s.limits.model = config.limits.model;
+    s.limits.max_turns = config.limits.max_turns;
+    if (config.limits.max_seconds) s.limits.max_seconds = static_cast<std::uint32_t>(*config.limits.max_seconds);
+    s.limits.context_tokens = config.limits.context_budget;
+    if (const auto control = config.limits.control) s.effort = [control] { return control->effort(); };
+    s.policy = o.policy;
+    s.protected_policy_paths = o.protected_policy_paths;
+    s.read_only = o.read_only;
+    s.archive = o.archive;
+    s.allow_parallel_reads = o.allow_parallel_reads;
+    s.use_bash = o.use_bash;
+    s.history_editing = o.history_editing;
+    s.trusted = o.trusted;
+    s.allow_goal_skill = o.skills.bundled;
+    s.depth = o.depth;
+    if (o.log_level) s.log_level = static_cast<std::uint8_t>(*o.log_level);
+    s.cache_key = o.cache_key;
+    s.turn_state = o.turn_state;
+    s.configured_providers = o.configured_providers;
+    s.board_section = o.extra_prompt_section;
+    s.skills = o.skills;
+    const auto& data = o.data_paths ? *o.data_paths : paths;
+    s.personal_skills_root = data.skills_dir;
+    s.agent_scripts_root = data.agent_skills_dir;
+    s.sessions_root = data.sessions_root;
+    s.session_path_root = o.session_path_root;
+    if (o.fork_source) s.fork_source = o.fork_source->parent_session_dir;
+    if (config.parent_scratch) s.parent_scratch = std::filesystem::path(*config.parent_scratch);
+    s.provider_key_variable = config.key_variable;
+    s.usage_sink = config.usage_sink;
+    return s;
+}
+
+}  // namespace brelk::code::options
+
+namespace brelk::code::main {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace agent_loop = session::agent_loop;
+using providers::ProviderError;
+using Out = std::expected<int, ProviderError>;
+using StdinResult = std::expected<std::string, ProviderError>;
+
+// Reads all of standard input on a thread of its own; the thread is left to
+// finish by itself when Ctrl-C ends the wait first.
+common::ReplyReceiver<StdinResult> read_stdin() {
+    auto [sender, receiver] = common::make_reply<StdinResult>();
+    std::thread([sender = std::move(sender)]() mutable {
+        std::string text;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                sender.send(std::unexpected(ProviderError::from_io(platform::system_error_text(errno))));
+                return;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (!common::text::is_valid_utf8(text)) {
+            sender.send(std::unexpected(ProviderError::from_io("stream did not contain valid UTF-8")));
+            return;
+        }
+        sender.send(std::move(text));
+    }).detach();
+    return std::move(receiver);
+}
+
+// A background notice for the model, and what it acknowledges.
+struct News {
+    std::string text;
+    std::optional<std::vector<session::shell_tool::NoticeAck>> ack;
+};
+
+bool any_running(const session::shell_tool::BackgroundTasks& table) {
+    for (const auto& id : table.order()) {
+        const auto task = table.find(id);
+        if (task && !task->finished && !task->quiet) return true;
+    }
+    return false;
+}
+
+// Waits for news of the run's background tasks for at most `window`.
+boost::asio::awaitable<std::expected<std::optional<News>, ProviderError>> wait_for_news(
+    std::shared_ptr<agent_loop::SessionRun> run, std::shared_ptr<session::meter::TimeBudget> budget,
+    std::chrono::seconds window) {
+    using Result = std::expected<std::optional<News>, ProviderError>;
+    const auto start = std::chrono::steady_clock::now();
+    const auto table = run->tasks();
+    if (!table) co_return Result(std::nullopt);
+    for (;;) {
+        const common::CancellationToken changed = table->change_signal();
+        if (auto notice = table->notice_text(table->order())) {
+            co_return Result(News{std::move(notice->text), std::move(notice->ack)});
+        }
+        if (!any_running(*table)) co_return Result(std::nullopt);
+        std::optional<common::Duration> limit;
+        if (window.count() > 0) {
+            const auto left = window - (std::chrono::steady_clock::now() - start);
+            limit = std::max<common::Duration>(left, common::Duration::zero());
+        }
+        const auto waited = co_await common::wait_fired(changed, limit, budget->budget_cancel());
+        if (waited) continue;
+        if (waited.error().kind == ErrorKind::Cancelled) co_return Result(std::unexpected(agent_loop::cancelled_error()));
+        // The window is over: the due notice, else the waiting-to-finish lines.
+        if (auto notice = table->notice_text(table->order())) {
+            co_return Result(News{std::move(notice->text), std::move(notice->ack)});
+        }
+        if (auto finishing = table->finishing_notice()) co_return Result(News{std::move(*finishing), std::nullopt});
+        co_return Result(std::nullopt);
+    }
+}
+
+void write_stdout(const std::string& text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+    static_cast<void>(std::fflush(stdout));
+}
+
+}  // namespace
+
+int exit_code_of(const ProviderError& error) {
+    if (error.cancelled) return 130;
+    if (error.invalid_input) return 2;
+    return 1;
+}
+
+boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentContext> context) {
+    auto approval = options::resolve_approval(args.settings.approval, args.interactive);
+    if (!approval) co_return Out(std::unexpected(ProviderError::make_invalid_input(approval.error().message)));
+    if (args.interactive && args.json_output) {
+        co_return Out(std::unexpected(ProviderError::make_invalid_input("--output-format json requires one-shot mode.")));
+    }
+    if (args.fork && (args.resume || args.continue_latest)) {
+        co_return Out(
+            std::unexpected(ProviderError::make_invalid_input("Choose only one of --fork, --resume, or --continue.")));
+    }
+    std::error_code cwd_error;
+    const fs::path cwd = fs::current_path(cwd_error);
+    if (cwd_error) co_return Out(std::unexpected(ProviderError::from_io(cwd_error.message())));
+    auto options = options::RunOptions::make(cwd);
+    options.data_paths = context->paths.data;
+    options.fork = args.fork;
+
+    auto choice = session::session_files::resolve_saved_session(context->paths.data.sessions_root, args.resume,
+                                                                args.continue_latest);
+    if (!choice) co_return Out(std::unexpected(choice.error()));
+    const options::ConnectionSelection selection = options::selection_of(args.settings);
+    if (args.interactive) {
+        co_return Out(std::unexpected(ProviderError::make(mode_unavailable_text("interactive console"))));
+    }
+
+    // One-shot run.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    const common::CancellationToken ctrl_c = cancel_on_ctrl_c(executor);
+    const auto settings = std::make_shared<const RunSettings>(args.settings);
+    const std::shared_ptr<const options::ResolveContext> resolve = options::process_resolve_context(context->paths);
+    auto config = co_await options::resolve_run_options(options, selection, args.settings.effort, settings, resolve,
+                                                        ctrl_c, false);
+    if (!config) co_return Out(std::unexpected(config.error()));
+
+    auto input = co_await read_stdin().receive(ctrl_c);
+    if (!input) {
+        if (input.error().kind == ErrorKind::Cancelled) co_return Out(std::unexpected(agent_loop::cancelled_error()));
+        co_return Out(std::unexpected(ProviderError::make(input.error().message)));
+    }
+    if (!*input) co_return Out(std::unexpected(input->error()));
+    std::string task(common::text::trim(**input));
+
+    std::vector<fs::path> attach_paths(args.attachments.begin(), args.attachments.end());
+    auto staged = session::attachments::stage_cli_attachments(task, attach_paths);
+    if (!staged) co_return Out(std::unexpected(ProviderError::make(staged.error().message)));
+    if (task.empty()) co_return Out(std::unexpected(ProviderError::make_invalid_input("The task on stdin is empty.")));
+
+    auto events = std::make_shared<session::events::SessionEvents>();
+    events->sink = session::events::console_sink(false);
+    events->approval_mode = session::events::kApprovalNever;
+    events->auto_approve = true;
+
+    auto start = options::session_start_config(*config, context->paths.data);
+    const auto max_seconds = start.limits.max_seconds;
+    agent_loop::SessionRequest request{choice->dir, choice->resumed};
+    auto opened = co_await agent_loop::open_session_run(std::move(start), std::move(request), events, task);
+    if (!opened) co_return Out(std::unexpected(ProviderError::make(opened.error())));
+    const std::shared_ptr<agent_loop::SessionRun> run = std::move(*opened);
+    if (auto checked = session::run_limits::check_run_limits(run->config().limits); !checked) {
+        run->close();
+        co_return Out(std::unexpected(ProviderError::make_invalid_input(checked.error())));
+    }
+
+    const auto round = agent_loop::make_round_state(true);
+    const auto budget = session::meter::TimeBudget::start(executor, max_seconds, ctrl_c, round);
+
+    agent_loop::PromptRecord first;
+    first.text = staged->text;
+    first.attachments = std::move(staged->attachments);
+    auto answer = co_await agent_loop::run_task(run, std::move(first), budget, true, std::nullopt);
+    if (!answer) {
+        run->close();
+        co_return Out(std::unexpected(answer.error()));
+    }
+
+    WaitWindow window;
+    for (;;) {
+        auto news = co_await wait_for_news(run, budget, window.current);
+        if (!news) {
+            if (run->tasks()) co_await run->tasks()->cancel_all();
+            ProviderError error = news.error();
+            if (!ctrl_c.is_cancelled()) error = agent_loop::time_budget_error(max_seconds);
+            run->close();
+            co_return Out(std::unexpected(std::move(error)));
+        }
+        if (!*news) break;
+        agent_loop::PromptRecord follow_up;
+        follow_up.text = (*news)->text;
+        follow_up.background_task_notice = true;
+        const bool had_news = (*news)->ack.has_value();
+        auto next = co_await agent_loop::run_task(run, std::move(follow_up), budget, false, (*news)->ack);
+        if (!next) {
+            run->close();
+            co_return Out(std::unexpected(next.error()));
+        }
+        *answer = std::move(*next);
+        window.after_notice(had_news);
+    }
+
+    const auto metrics = one_shot::metrics_of(round->totals(), budget->turns());
+    run->close();
+    write_stdout(one_shot::result_output(args.json_output, *answer, choice->dir.filename().string(), metrics));
+    co_return Out(0);
+}
+
+}  // namespace brelk::code::main

@@ -1,0 +1,104 @@
+#pragma once
+
+// A model client that answers from a script, for tests and benchmarks of the agent loop.
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brelk/providers/chat_client.hpp"
+
+namespace brelk::session::testing {
+
+struct ScriptedReply {
+    std::optional<providers::ModelResponse> response;  // none: the error
+    std::optional<providers::ProviderError> error;
+    bool hang = false;  // waits until the stop token fires, then ends as cancelled
+};
+
+inline ScriptedReply answer(std::string text) {
+    providers::ModelResponse r;
+    r.message = {{"role", "assistant"}, {"content", std::move(text)}};
+    r.usage.input_tokens = 10;
+    r.usage.output_tokens = 2;
+    return {std::move(r), std::nullopt, false};
+}
+
+// One reply calling `shell` once per command object ({"command": ...} and more).
+inline ScriptedReply tool_calls(const std::vector<nlohmann::json>& arguments) {
+    providers::ModelResponse r;
+    nlohmann::json calls = nlohmann::json::array();
+    int n = 0;
+    for (const auto& args : arguments) {
+        calls.push_back(providers::protocol::function_tool_call("call_" + std::to_string(++n), "shell", args.dump()));
+    }
+    r.message = {{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}};
+    r.usage.input_tokens = 10;
+    r.usage.output_tokens = 2;
+    return {std::move(r), std::nullopt, false};
+}
+
+inline ScriptedReply failure(providers::ProviderError error) { return {std::nullopt, std::move(error), false}; }
+inline ScriptedReply hang() { return {std::nullopt, std::nullopt, true}; }
+
+class ScriptedModel final : public providers::ModelClient {
+public:
+    void push(ScriptedReply reply) {
+        std::lock_guard lock(mutex_);
+        script_.push_back(std::move(reply));
+    }
+    // Replays the whole script again once it ran out (for benchmarks).
+    void set_cycle(bool cycle) { cycle_ = cycle; }
+
+    std::vector<nlohmann::json> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+    bool streams_attachments() const override { return true; }
+    std::expected<void, providers::ProviderError> check_attachment(std::string_view, std::string_view) const override {
+        return {};
+    }
+    boost::asio::awaitable<std::expected<providers::ModelResponse, providers::ProviderError>> send(
+        providers::ModelRequest request, std::vector<providers::attachment_support::InlineAttachment>,
+        std::shared_ptr<providers::ConversationIdentity>, providers::StreamCallbacks callbacks,
+        common::CancellationToken stop) override {
+        ScriptedReply reply;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(std::move(request));
+            if (script_.empty()) {
+                reply = failure(providers::ProviderError::make("The script ran out."));
+            } else {
+                reply = script_[next_];
+                if (cycle_) {
+                    next_ = (next_ + 1) % script_.size();
+                } else {
+                    script_.pop_front();
+                }
+            }
+        }
+        if (reply.hang) {
+            co_await stop.wait();
+            co_return std::unexpected(providers::ProviderError::make_cancelled());
+        }
+        if (reply.error) co_return std::unexpected(*reply.error);
+        if (callbacks.tool_call && reply.response->message.contains("tool_calls")) {
+            for (const auto& call : reply.response->message["tool_calls"]) callbacks.tool_call(call);
+        }
+        co_return *reply.response;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<ScriptedReply> script_;
+    std::vector<nlohmann::json> requests_;
+    std::size_t next_ = 0;
+    bool cycle_ = false;
+};
+
+}  // namespace brelk::session::testing

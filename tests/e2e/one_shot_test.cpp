@@ -1,0 +1,220 @@
+// Runs real one-shot brelk-code runs against a scripted OpenAI-compatible model: the answer and
+// the JSON result, the session folder and its resumption, refusals with their exit codes, a
+// background command followed up until it ends, and goal mode.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brelk/platform/process.hpp"
+#include "brelk/test_support/scripted_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brelk::test_support::ScriptedResponse;
+using brelk::test_support::ScriptedServer;
+
+struct TempDir {
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "brelk-e2e-run-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = fs::canonical(pattern);
+        fs::create_directories(path / "work");
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+std::string answer_event(const std::string& text) {
+    nlohmann::json chunk = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}},
+                            {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
+    return chunk.dump();
+}
+
+ScriptedResponse answer(const std::string& text) { return ScriptedResponse::sse({answer_event(text)}); }
+
+ScriptedResponse shell_call(const std::string& id, const nlohmann::json& arguments) {
+    nlohmann::json call = {{"index", 0}, {"id", id}, {"type", "function"},
+                           {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
+    nlohmann::json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    return ScriptedResponse::sse({chunk.dump()});
+}
+
+// Every run lists the connection's models once before its first chat request.
+ScriptedResponse listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+
+struct Run {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+Run run_code(const TempDir& temp, const ScriptedServer& server, const std::string& input,
+             std::vector<std::string> extra) {
+    brelk::platform::SpawnOptions options;
+    options.program = BRELK_CODE_EXE;
+    options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY",
+                         "--allow-http"};
+    options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "TEST_KEY=sk-e2e",
+                           "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
+    options.working_directory = (temp.path / "work").string();
+    auto done = brelk::platform::run_process(std::move(options), input, std::chrono::seconds(120));
+    if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
+    return Run{done->exit_code, done->out, done->err};
+}
+
+// The chat requests the scripted model received (listing requests left out).
+std::vector<brelk::test_support::RecordedRequest> chats(const ScriptedServer& server) {
+    std::vector<brelk::test_support::RecordedRequest> out;
+    for (auto& r : server.requests()) {
+        if (r.target.ends_with("/chat/completions")) out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::string session_id_of(const std::string& err) {
+    std::smatch m;
+    static const std::regex id(R"(([0-9a-f]{32}))");
+    return std::regex_search(err, m, id) ? m[1].str() : std::string();
+}
+
+TEST(OneShotRun, PrintsTheAnswerAndKeepsTheSession) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    server.push(answer("Four."));
+    const auto got = run_code(temp, server, "  what is 2+2?\n", {});
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "Four.\n");
+    const std::string id = session_id_of(got.err);
+    ASSERT_FALSE(id.empty()) << got.err;
+    const fs::path dir = temp.path / "data" / "code" / id;
+    EXPECT_TRUE(fs::is_regular_file(dir / "scratch" / "messages.json"));
+    const auto requests = chats(server);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-e2e");
+    EXPECT_NE(requests[0].body.find("what is 2+2?"), std::string::npos);
+
+    // --resume and --continue take the conversation up.
+    server.push(listing());
+    server.push(answer("Eight."));
+    const auto resumed = run_code(temp, server, "and 4+4?", {"--resume", id});
+    ASSERT_EQ(resumed.code, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "Eight.\n");
+    server.push(listing());
+    server.push(answer("Sixteen."));
+    const auto continued = run_code(temp, server, "and 8+8?", {"--continue", "--output-format", "json"});
+    ASSERT_EQ(continued.code, 0) << continued.err;
+    const auto bodies = chats(server);
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_NE(bodies[1].body.find("what is 2+2?"), std::string::npos);
+    EXPECT_NE(bodies[2].body.find("and 4+4?"), std::string::npos);
+    EXPECT_NE(bodies[2].body.find("Eight."), std::string::npos);
+
+    const auto result = nlohmann::ordered_json::parse(continued.out);
+    EXPECT_EQ(continued.out.find('\n'), continued.out.size() - 1);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : result.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"answer", "sessionId", "metrics"}));
+    EXPECT_EQ(result["answer"], "Sixteen.");
+    EXPECT_EQ(result["sessionId"], id);
+    keys.clear();
+    for (const auto& [k, v] : result["metrics"].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"turns", "cacheHitTurns", "inputTokens", "cachedInputTokens",
+                                              "outputTokens", "tokensComplete", "costUsd", "costEstimated",
+                                              "elapsedSeconds"}));
+    EXPECT_EQ(result["metrics"]["turns"], 1);
+    EXPECT_EQ(result["metrics"]["inputTokens"], 11);
+    EXPECT_EQ(result["metrics"]["outputTokens"], 3);
+    EXPECT_EQ(result["metrics"]["tokensComplete"], true);
+    EXPECT_TRUE(result["metrics"]["elapsedSeconds"].is_number());
+}
+
+TEST(OneShotRun, RefusalsGiveTheirTextsAndExitCodes) {
+    ScriptedServer server;
+    TempDir temp;
+    struct Case {
+        std::string input;
+        std::vector<std::string> args;
+        std::string err;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {" \n\t\n", {}, "The task on stdin is empty.\n", 2},
+        {"x", {"--interactive", "--output-format", "json"}, "--output-format json requires one-shot mode.\n", 2},
+        {"x", {"--fork", "--continue"}, "Choose only one of --fork, --resume, or --continue.\n", 2},
+        {"x", {"--resume", std::string(32, 'a'), "--continue"}, "Choose either --resume or --continue.\n", 2},
+        {"x", {"--resume", "abc"}, "--resume requires the 32-character session ID printed on stderr.\n", 2},
+        {"x", {"--resume", std::string(32, 'a')}, "No saved transcript for session " + std::string(32, 'a') + ".\n", 2},
+        {"x", {"--continue"}, "No saved session to continue.\n", 2},
+        {"\xff\xfe", {}, "", 1},
+    };
+    for (const auto& c : cases) {
+        server.push(listing());
+        const auto got = run_code(temp, server, c.input, c.args);
+        EXPECT_EQ(got.code, c.code) << c.err << got.err;
+        if (!c.err.empty()) {
+            EXPECT_TRUE(got.err.ends_with(c.err)) << got.err;
+        }
+        EXPECT_EQ(got.out, "");
+    }
+    EXPECT_TRUE(chats(server).empty());
+}
+
+TEST(OneShotRun, FollowsABackgroundCommandUntilItEnds) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    server.push(shell_call("call_1", {{"command", "sleep 1; echo done-marker"}, {"background", true}}));
+    server.push(answer("Started it."));
+    server.push(answer("It finished."));
+    const auto got = run_code(temp, server, "start the job", {"--output-format", "json"});
+    ASSERT_EQ(got.code, 0) << got.err;
+    const auto result = nlohmann::json::parse(got.out);
+    EXPECT_EQ(result["answer"], "It finished.");
+    EXPECT_EQ(result["metrics"]["turns"], 3);
+    const auto requests = chats(server);
+    ASSERT_GE(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u) << got.err << requests[1].body.substr(requests[1].body.find("\"tool\"") - 800, 1200);
+    EXPECT_NE(requests[2].body.find("[Brelk Code notification] Background task "), std::string::npos)
+        << requests[2].body;
+}
+
+TEST(OneShotRun, GoalModeContinuesUntilAchieved) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    server.push(answer("Step one.\nGOAL_STATUS: pending"));
+    server.push(answer("All done.\nGOAL_STATUS: achieved"));
+    const auto got = run_code(temp, server, "/goal make it work", {});
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "All done.\n\nGoal achieved.\n");
+    const auto requests = chats(server);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("This is goal round 2 of 6."), std::string::npos);
+}
+
+TEST(OneShotRun, GoalModeStopsAfterSixPendingAnswers) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    for (int i = 0; i < 6; ++i) server.push(answer("Working.\nGOAL_STATUS: pending"));
+    server.push(answer("never asked"));
+    const auto got = run_code(temp, server, "/goal keep going", {});
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "Working.\n\nGoal not yet achieved. Stopped after 6 rounds.\n");
+    EXPECT_EQ(chats(server).size(), 6u);
+}
+
+}  // namespace
