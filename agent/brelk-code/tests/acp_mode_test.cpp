@@ -45,7 +45,7 @@ TEST(AcpMode, ServesTheSessionMethodsOverPipes) {
     AgentPaths paths;
     paths.data.sessions_root = root / "sessions";
     paths.data.skills_dir = root / "skills";
-    auto config = acp_mode::server_config(paths, ApprovalMode::Never, acp_mode::session_factory(paths));
+    auto config = acp_mode::server_config(paths, ApprovalMode::Never, acp_mode::session_factory(paths, std::make_shared<const RunSettings>()));
     EXPECT_EQ(config.approval_mode, "never");
     ASSERT_TRUE(config.session_methods);
 
