@@ -6,7 +6,6 @@
 #include "brelk/acp/async_tools.hpp"
 #include "brelk/common/reply.hpp"
 #include "brelk/session/session_files.hpp"
-#include "brelk/session/shell_tool.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/shell/captured_output.hpp"
 
@@ -30,11 +29,19 @@ ToolCall call_of(const session::shell_tool::ToolCallView& view) {
     return call;
 }
 
-// A pending call as the model sent it: {"id", "function": {"name", "arguments"}}.
+// A pending call as the agent loop reports it: the view record of the call as JSON
+// {"id", "name", "display", "timeout"?, ...}.
 ToolCall call_of_pending(const Json& raw) {
-    const auto args = session::shell_tool::parse_tool_call(raw, 0, {});
-    ToolCall call = call_of(args.view);
-    if (!args.call_id.empty()) call.id = args.call_id;
+    ToolCall call;
+    if (!raw.is_object()) return call;
+    if (const auto id = raw.find("id"); id != raw.end() && id->is_string()) call.id = id->get<std::string>();
+    if (const auto name = raw.find("name"); name != raw.end() && name->is_string()) call.name = name->get<std::string>();
+    if (const auto shown = raw.find("display"); shown != raw.end() && shown->is_string()) {
+        call.command = shown->get<std::string>();
+    }
+    if (const auto t = raw.find("timeout"); t != raw.end() && t->is_number_unsigned() && t->get<std::uint64_t>() <= 2147483647u) {
+        call.timeout_seconds = static_cast<std::int32_t>(t->get<std::uint64_t>());
+    }
     return call;
 }
 
