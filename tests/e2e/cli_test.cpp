@@ -310,7 +310,7 @@ TEST_F(BrelkCode, AcpApprovalRefusalExitsWith2) {
 
 TEST_F(BrelkCode, ModesNotInThisBuildEndWithExitCode1) {
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--interactive"}, {"acp"}}) {
+             {"--interactive"}}) {
         const Outcome o = run(args);
         EXPECT_EQ(o.exit_code, 1);
         EXPECT_TRUE(o.err.find("is not available in this build yet.\n") != std::string::npos)
