@@ -209,6 +209,23 @@ TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
     EXPECT_TRUE(fs::exists(temp.path / "work" / "made.txt"));
 
     EXPECT_EQ(acp.request(3, "session/close", Json{{"sessionId", sid}})["result"], Json::object());
+
+    // Resuming the saved session replays its conversation, then repeats info and state.
+    server.push(listing());
+    std::vector<Json> replayed;
+    auto resumed = acp.request(4, "session/resume",
+                               Json{{"sessionId", sid}, {"cwd", cwd}, {"replayFrom", {{"type", "start"}}}}, &replayed);
+    ASSERT_TRUE(resumed.contains("result")) << resumed.dump();
+    EXPECT_EQ(resumed["result"]["lastUserMessageId"], reply["result"]["messageId"]);
+    std::vector<std::string> kinds;
+    for (const auto& j : replayed) {
+        if (j.value("method", "") == "session/update") kinds.push_back(j["params"]["update"]["sessionUpdate"]);
+    }
+    const std::vector<std::string> tail{"user_message", "tool_call_update", "agent_message", "replay_complete",
+                                        "session_info_update", "state_update"};
+    ASSERT_GE(kinds.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(kinds.end() - static_cast<std::ptrdiff_t>(tail.size()), kinds.end()), tail);
+    EXPECT_EQ(acp.request(5, "session/delete", Json{{"sessionId", sid}})["result"], Json::object());
     EXPECT_EQ(acp.finish(), 0);
 }
 
