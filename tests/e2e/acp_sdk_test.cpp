@@ -36,8 +36,8 @@ struct TempDir {
     fs::path path;
 };
 
-brelk::platform::CompletedProcess run(std::string program, std::vector<std::string> args, const fs::path& cwd,
-                                   std::vector<std::string> env) {
+brelk::platform::CompletedProcess run(std::string program, std::vector<std::string> args,
+                                      const fs::path& cwd, std::vector<std::string> env) {
     brelk::platform::SpawnOptions options;
     options.program = std::move(program);
     options.arguments = std::move(args);
@@ -49,28 +49,37 @@ brelk::platform::CompletedProcess run(std::string program, std::vector<std::stri
 }
 
 TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
-    if (!fs::exists("/usr/bin/npm") || !fs::exists("/usr/bin/node")) GTEST_SKIP() << "node and npm are needed";
+    if (!fs::exists("/usr/bin/npm") || !fs::exists("/usr/bin/node"))
+        GTEST_SKIP() << "node and npm are needed";
     TempDir temp;
     const std::vector<std::string> env = {"HOME=" + temp.path.string(), "PATH=/usr/bin:/bin",
                                           "npm_config_cache=" + (temp.path / "npm-cache").string()};
-    const auto installed = run("/usr/bin/npm",
-                               {"install", "--no-audit", "--no-fund", "--silent", "@agentclientprotocol/sdk@2"},
-                               temp.path / "client", env);
+    const auto installed =
+        run("/usr/bin/npm",
+            {"install", "--no-audit", "--no-fund", "--silent", "@agentclientprotocol/sdk@2"},
+            temp.path / "client", env);
     ASSERT_EQ(installed.exit_code, 0) << installed.err;
-    fs::copy_file(fs::path(__FILE__).parent_path() / "sdk" / "acp_sdk_client.mjs", temp.path / "client" / "client.mjs");
+    fs::copy_file(fs::path(__FILE__).parent_path() / "sdk" / "acp_sdk_client.mjs",
+                  temp.path / "client" / "client.mjs");
 
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"));
-    Json call = {{"index", 0}, {"id", "call_1"}, {"type", "function"},
-                 {"function", {{"name", "shell"}, {"arguments", Json{{"command", "echo hi > made.txt"}}.dump()}}}};
+    Json call = {
+        {"index", 0},
+        {"id", "call_1"},
+        {"type", "function"},
+        {"function",
+         {{"name", "shell"}, {"arguments", Json{{"command", "echo hi > made.txt"}}.dump()}}}};
     server.push(ScriptedResponse::sse(
-        {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}}.dump()}));
+        {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}}
+             .dump()}));
     server.push(ScriptedResponse::sse(
-        {Json{{"choices", {{{"delta", {{"content", "All done."}}}, {"finish_reason", "stop"}}}}}.dump()}));
+        {Json{{"choices", {{{"delta", {{"content", "All done."}}}, {"finish_reason", "stop"}}}}}
+             .dump()}));
 
     const auto ran = run("/usr/bin/node",
-                         {"client.mjs", BRELK_CODE_EXE, server.url("/v1"), (temp.path / "work").string(),
-                          (temp.path / "data").string()},
+                         {"client.mjs", BRELK_CODE_EXE, server.url("/v1"),
+                          (temp.path / "work").string(), (temp.path / "data").string()},
                          temp.path / "client", env);
     ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
     ASSERT_GE(ran.out.size(), 2u) << ran.err;
@@ -84,7 +93,8 @@ TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
     EXPECT_EQ(summary["permissions"][0]["subject"]["command"], "echo hi > made.txt");
     bool changes = false;
     for (const auto& u : summary["updates"]) {
-        if (u["sessionUpdate"] == "round_file_changes") changes = u.dump().find("made.txt") != std::string::npos;
+        if (u["sessionUpdate"] == "round_file_changes")
+            changes = u.dump().find("made.txt") != std::string::npos;
     }
     EXPECT_TRUE(changes);
     EXPECT_EQ(summary["updates"].back()["stopReason"], "end_turn");

@@ -51,8 +51,12 @@ ScriptedResponse answer(const std::string& text) {
 }
 
 ScriptedResponse shell_call(const std::string& id, const Json& arguments) {
-    Json call = {{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
-    Json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    Json call = {{"index", 0},
+                 {"id", id},
+                 {"type", "function"},
+                 {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
+    Json chunk = {
+        {"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
     return ScriptedResponse::sse({chunk.dump()});
 }
 
@@ -64,16 +68,19 @@ class AcpChild {
     AcpChild(const TempDir& temp, const ScriptedServer& server) {
         int in[2];
         int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addchdir_np(&actions, (temp.path / "work").c_str());
-        std::vector<std::string> argv = {BRELK_CODE_EXE, "acp",     "--base-url",  server.url("/v1"), "--model",
-                                         "m",            "--api-key-env", "TEST_KEY", "--allow-http"};
-        std::vector<std::string> env = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "TEST_KEY=sk-e2e",
-                                        "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
+        std::vector<std::string> argv = {BRELK_CODE_EXE,    "acp",      "--base-url",
+                                         server.url("/v1"), "--model",  "m",
+                                         "--api-key-env",   "TEST_KEY", "--allow-http"};
+        std::vector<std::string> env = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
+                                        "TEST_KEY=sk-e2e", "HOME=" + temp.path.string(),
+                                        "PATH=/usr/bin:/bin"};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -110,11 +117,13 @@ class AcpChild {
         for (;;) {
             if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
                 Json j = Json::parse(buffer_.substr(0, nl));
-                if (std::getenv("ACP_E2E_TRACE")) fprintf(stderr, "<< %s\n", buffer_.substr(0, nl).c_str());
+                if (std::getenv("ACP_E2E_TRACE"))
+                    fprintf(stderr, "<< %s\n", buffer_.substr(0, nl).c_str());
                 buffer_.erase(0, nl + 1);
                 return j;
             }
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no line from brelk-code acp");
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("no line from brelk-code acp");
             pollfd p{read_fd_, POLLIN, 0};
             if (::poll(&p, 1, 200) <= 0) continue;
             char chunk[65536];
@@ -124,8 +133,10 @@ class AcpChild {
         }
     }
     // Sends a request and reads until its response; other lines are collected.
-    Json request(int id, const std::string& method, Json params, std::vector<Json>* others = nullptr) {
-        send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    Json request(int id, const std::string& method, Json params,
+                 std::vector<Json>* others = nullptr) {
+        send(Json{
+            {"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
         for (;;) {
             Json j = read();
             if (j.contains("id") && j["id"] == id && !j.contains("method")) return j;
@@ -164,8 +175,10 @@ TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
     const std::string sid = created["result"]["sessionId"];
 
     std::vector<Json> lines;
-    auto reply = acp.request(2, "session/prompt", Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "make a file"}}}}},
-                             &lines);
+    auto reply = acp.request(
+        2, "session/prompt",
+        Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "make a file"}}}}},
+        &lines);
     ASSERT_TRUE(reply.contains("result")) << reply.dump();
     EXPECT_EQ(reply["result"]["messageId"].get<std::string>().size(), 32u);
     std::vector<Json> updates;
@@ -179,9 +192,10 @@ TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
             EXPECT_EQ(j["params"]["subject"]["command"], "echo hi > made.txt");
             EXPECT_EQ(j["params"]["subject"]["cwd"], cwd);
             EXPECT_EQ(j["params"]["title"], "Run this command?");
-            acp.send(Json{{"jsonrpc", "2.0"},
-                          {"id", j["id"]},
-                          {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}}}});
+            acp.send(Json{
+                {"jsonrpc", "2.0"},
+                {"id", j["id"]},
+                {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}}}});
             continue;
         }
         if (j.value("method", "") != "session/update") continue;
@@ -196,8 +210,10 @@ TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
     for (const auto& u : updates) {
         const std::string kind = u["sessionUpdate"];
         if (kind == "tool_call_update" && u.value("status", "") == "completed") completed = true;
-        if (kind == "tool_call_update" && u.value("diffsOnly", false)) diff = u.dump().find("made.txt") != std::string::npos;
-        if (kind == "round_file_changes") round_changes = u.dump().find("made.txt") != std::string::npos;
+        if (kind == "tool_call_update" && u.value("diffsOnly", false))
+            diff = u.dump().find("made.txt") != std::string::npos;
+        if (kind == "round_file_changes")
+            round_changes = u.dump().find("made.txt") != std::string::npos;
         if (kind == "agent_message" && u.value("final", false)) final_answer = true;
     }
     EXPECT_TRUE(asked);
@@ -213,18 +229,22 @@ TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
     // Resuming the saved session replays its conversation, then repeats info and state.
     server.push(listing());
     std::vector<Json> replayed;
-    auto resumed = acp.request(4, "session/resume",
-                               Json{{"sessionId", sid}, {"cwd", cwd}, {"replayFrom", {{"type", "start"}}}}, &replayed);
+    auto resumed = acp.request(
+        4, "session/resume",
+        Json{{"sessionId", sid}, {"cwd", cwd}, {"replayFrom", {{"type", "start"}}}}, &replayed);
     ASSERT_TRUE(resumed.contains("result")) << resumed.dump();
     EXPECT_EQ(resumed["result"]["lastUserMessageId"], reply["result"]["messageId"]);
     std::vector<std::string> kinds;
     for (const auto& j : replayed) {
-        if (j.value("method", "") == "session/update") kinds.push_back(j["params"]["update"]["sessionUpdate"]);
+        if (j.value("method", "") == "session/update")
+            kinds.push_back(j["params"]["update"]["sessionUpdate"]);
     }
-    const std::vector<std::string> tail{"user_message", "tool_call_update", "agent_message", "replay_complete",
-                                        "session_info_update", "state_update"};
+    const std::vector<std::string> tail{"user_message",    "tool_call_update",    "agent_message",
+                                        "replay_complete", "session_info_update", "state_update"};
     ASSERT_GE(kinds.size(), tail.size());
-    EXPECT_EQ(std::vector<std::string>(kinds.end() - static_cast<std::ptrdiff_t>(tail.size()), kinds.end()), tail);
+    EXPECT_EQ(std::vector<std::string>(kinds.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                                       kinds.end()),
+              tail);
     EXPECT_EQ(acp.request(5, "session/delete", Json{{"sessionId", sid}})["result"], Json::object());
     EXPECT_EQ(acp.finish(), 0);
 }

@@ -19,8 +19,8 @@ using providers::ProviderError;
 
 namespace {
 
-using AskFn = std::function<asio::awaitable<acp::acp_session_events::PermissionResult>(PermissionInput,
-                                                                                       common::CancellationToken)>;
+using AskFn = std::function<asio::awaitable<acp::acp_session_events::PermissionResult>(
+    PermissionInput, common::CancellationToken)>;
 
 // Puts the agent loop's approval questions to the host as permission requests.
 class PermissionApprover final : public session::shell_tool::Approver {
@@ -54,13 +54,15 @@ class PermissionApprover final : public session::shell_tool::Approver {
     AskFn ask_;
 };
 
-asio::awaitable<void> reply_with(std::shared_ptr<acp::acp_server::ReplyHandle> reply, std::string message_id) {
+asio::awaitable<void> reply_with(std::shared_ptr<acp::acp_server::ReplyHandle> reply,
+                                 std::string message_id) {
     co_await reply->reply_message_id(std::move(message_id));
 }
 
 // Hands the prompt's result to the prompt task: a round's outcome is success, an
 // error that ended it before it ran is the run error.
-asio::awaitable<void> forward_result(agent_loop::ReplyReceiver receiver, acp::acp_server::TurnSender sender) {
+asio::awaitable<void> forward_result(agent_loop::ReplyReceiver receiver,
+                                     acp::acp_server::TurnSender sender) {
     const common::CancellationToken never;
     auto received = co_await receiver.receive(never);
     if (!received) {
@@ -97,18 +99,23 @@ class HandleDriver final : public acp::acp_live::SessionDriver {
             [reply](std::string key) { return reply_with(reply, std::move(key)); });
         auto [ticket, receiver] = handle_->send_prompt(std::move(record));
         auto [tx, rx] = common::make_reply<acp::acp_server::TurnResult>();
-        asio::co_spawn(executor_, forward_result(std::move(receiver), std::move(tx)), asio::detached);
-        auto shared_ticket = std::make_shared<std::optional<agent_loop::PromptTicket>>(std::move(ticket));
+        asio::co_spawn(executor_, forward_result(std::move(receiver), std::move(tx)),
+                       asio::detached);
+        auto shared_ticket =
+            std::make_shared<std::optional<agent_loop::PromptTicket>>(std::move(ticket));
         std::weak_ptr<agent_loop::SessionHandle> weak = handle_;
         return acp::acp_live::PromptStarted{[shared_ticket, weak] {
-                                                if (*shared_ticket) std::move(**shared_ticket).cancel();
+                                                if (*shared_ticket)
+                                                    std::move(**shared_ticket).cancel();
                                                 if (auto handle = weak.lock()) handle->interrupt();
                                             },
                                             std::move(rx)};
     }
 
     void interrupt() override { handle_->interrupt(); }
-    void add_notice(std::string text, bool wake_if_idle) override { handle_->push_notice(std::move(text), wake_if_idle); }
+    void add_notice(std::string text, bool wake_if_idle) override {
+        handle_->push_notice(std::move(text), wake_if_idle);
+    }
     asio::awaitable<void> cancel_background(std::string task_id) override {
         auto handle = handle_;
         co_await handle->cancel_background(std::move(task_id));
@@ -138,8 +145,10 @@ using OpenResult = std::expected<std::shared_ptr<acp::acp_live::SessionDriver>, 
 
 asio::awaitable<OpenResult> open_session(std::shared_ptr<const RunSettings> settings,
                                          std::shared_ptr<const options::ResolveContext> resolve,
-                                         session::session_files::DataPaths data, acp::acp_live::SessionParams params,
-                                         acp::acp_live::SessionHooks hooks, common::CancellationToken cancel) {
+                                         session::session_files::DataPaths data,
+                                         acp::acp_live::SessionParams params,
+                                         acp::acp_live::SessionHooks hooks,
+                                         common::CancellationToken cancel) {
     options::AcpSessionRequest request;
     request.cwd = params.cwd;
     request.skills.dirs = params.skills.dirs;
@@ -152,7 +161,9 @@ asio::awaitable<OpenResult> open_session(std::shared_ptr<const RunSettings> sett
     request.trusted = params.trusted;
     if (params.policy) {
         auto parsed = contracts::policy::parse_command_policy(*params.policy);
-        if (!parsed) co_return std::unexpected(ProviderError::make_invalid_input("Invalid policy: " + parsed.error()));
+        if (!parsed)
+            co_return std::unexpected(
+                ProviderError::make_invalid_input("Invalid policy: " + parsed.error()));
         request.policy = std::move(*parsed);
     }
     auto config = co_await options::acp_session(std::move(request), settings, resolve, cancel);
@@ -167,20 +178,24 @@ asio::awaitable<OpenResult> open_session(std::shared_ptr<const RunSettings> sett
     const auto executor = co_await asio::this_coro::executor;
     auto start = options::session_start_config(*config, data);
     auto handle = agent_loop::SessionHandle::create(
-        executor, agent_loop::SessionChoice{params.session_folder, params.resume}, std::move(start), events,
-        params.generate_title ? 1 : 0, nullptr);
-    std::shared_ptr<acp::acp_live::SessionDriver> driver = std::make_shared<HandleDriver>(handle, executor);
+        executor, agent_loop::SessionChoice{params.session_folder, params.resume}, std::move(start),
+        events, params.generate_title ? 1 : 0, nullptr);
+    std::shared_ptr<acp::acp_live::SessionDriver> driver =
+        std::make_shared<HandleDriver>(handle, executor);
     co_return driver;
 }
 
 }  // namespace
 
-acp::acp_live::SessionFactory session_factory(const AgentPaths& paths, std::shared_ptr<const RunSettings> settings) {
+acp::acp_live::SessionFactory session_factory(const AgentPaths& paths,
+                                              std::shared_ptr<const RunSettings> settings) {
     auto resolve = options::process_resolve_context(paths);
     auto data = paths.data;
-    return [settings, resolve, data](acp::acp_live::SessionParams params, acp::acp_live::SessionHooks hooks,
+    return [settings, resolve, data](acp::acp_live::SessionParams params,
+                                     acp::acp_live::SessionHooks hooks,
                                      common::CancellationToken cancel) {
-        return open_session(settings, resolve, data, std::move(params), std::move(hooks), std::move(cancel));
+        return open_session(settings, resolve, data, std::move(params), std::move(hooks),
+                            std::move(cancel));
     };
 }
 

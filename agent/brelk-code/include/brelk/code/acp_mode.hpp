@@ -18,7 +18,8 @@ std::string approval_text(ApprovalMode mode);
 
 // The session factory: resolves the session's options from the request and the
 // process's settings, then creates the agent loop's session handle (not started).
-acp::acp_live::SessionFactory session_factory(const AgentPaths& paths, std::shared_ptr<const RunSettings> settings);
+acp::acp_live::SessionFactory session_factory(const AgentPaths& paths,
+                                              std::shared_ptr<const RunSettings> settings);
 
 // The server configuration: data paths, version, approval mode and the live-session
 // methods over the given factory (skill commands and the policy parser of the agent).
