@@ -5,14 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "../agent/brelk-session/tests/scripted_model.hpp"
 #include "brelk/session/agent_loop.hpp"
@@ -24,10 +23,11 @@ using namespace brelk::session;
 namespace providers = brelk::providers;
 
 class NullSink final : public events::EventSink {
-public:
+  public:
     boost::asio::awaitable<void> emit(events::SessionEvent) override { co_return; }
     bool wants_progress() const override { return false; }
-    boost::asio::awaitable<void> user_message(std::string, events::MessageSnapshot, events::DeferredAction action) override {
+    boost::asio::awaitable<void> user_message(std::string, events::MessageSnapshot,
+                                              events::DeferredAction action) override {
         if (action) co_await action();
     }
 };
@@ -58,7 +58,8 @@ void BM_AgentLoopTurn(benchmark::State& state) {
     auto model = std::make_shared<testing::ScriptedModel>();
     nlohmann::json unknown = providers::protocol::function_tool_call("call_x", "not_a_tool", "{}");
     providers::ModelResponse calls;
-    calls.message = {{"role", "assistant"}, {"content", ""}, {"tool_calls", nlohmann::json::array({unknown})}};
+    calls.message = {
+        {"role", "assistant"}, {"content", ""}, {"tool_calls", nlohmann::json::array({unknown})}};
     calls.usage.input_tokens = 100;
     calls.usage.output_tokens = 10;
     model->push({calls, std::nullopt, false});
@@ -76,9 +77,11 @@ void BM_AgentLoopTurn(benchmark::State& state) {
     events->sink = std::make_shared<NullSink>();
     events->auto_approve = true;
     events->approval_mode = events::kApprovalAuto;
-    auto opened = run_on(io, agent_loop::open_session_run(
-                                 config, agent_loop::SessionRequest{root / "s" / session_files::new_session_id(), false},
-                                 events, "bench"));
+    auto opened = run_on(
+        io,
+        agent_loop::open_session_run(
+            config, agent_loop::SessionRequest{root / "s" / session_files::new_session_id(), false},
+            events, "bench"));
     if (!opened) {
         state.SkipWithError(opened.error().c_str());
     } else {
@@ -88,17 +91,21 @@ void BM_AgentLoopTurn(benchmark::State& state) {
         bool first = true;
         std::uint64_t turns = 0;
         for (auto _ : state) {
-            auto budget = meter::TimeBudget::start(io.get_executor(), std::nullopt, token, round_state);
-            auto prepared = run_on(io, agent_loop::prepare_round(run, agent_loop::RoundPrompt{"go", {}, false, std::nullopt},
-                                                                 std::nullopt, budget, first));
+            auto budget =
+                meter::TimeBudget::start(io.get_executor(), std::nullopt, token, round_state);
+            auto prepared =
+                run_on(io, agent_loop::prepare_round(
+                               run, agent_loop::RoundPrompt{"go", {}, false, std::nullopt},
+                               std::nullopt, budget, first));
             first = false;
             auto outcome = run_on(io, agent_loop::execute_round(run, budget));
-            if (!prepared || outcome.stop != providers::StopReason::Answer) state.SkipWithError("round failed");
+            if (!prepared || outcome.stop != providers::StopReason::Answer)
+                state.SkipWithError("round failed");
             turns += budget->turns();
         }
         state.counters["turns"] = static_cast<double>(turns);
-        state.counters["per_turn"] =
-            benchmark::Counter(static_cast<double>(turns), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["per_turn"] = benchmark::Counter(
+            static_cast<double>(turns), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         run->close();
     }
     guard.reset();

@@ -36,7 +36,8 @@ brelk::platform::CompletedProcess run_clean(const fs::path& data, const fs::path
     options.program = BRELK_CODE_EXE;
     options.arguments = {"clean"};
     options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + data.string(), "BRELK_CODE_SESSIONS=" + sessions.string()};
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + data.string(),
+                           "BRELK_CODE_SESSIONS=" + sessions.string()};
     auto done = brelk::platform::run_process(std::move(options), "", std::chrono::seconds(60));
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
     return *done;

@@ -2,7 +2,10 @@
 // the JSON result, the session folder and its resumption, refusals with their exit codes, a
 // background command followed up until it ends, and goal mode.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,17 +39,23 @@ struct TempDir {
 };
 
 std::string answer_event(const std::string& text) {
-    nlohmann::json chunk = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}},
-                            {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
+    nlohmann::json chunk = {
+        {"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}},
+        {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
     return chunk.dump();
 }
 
-ScriptedResponse answer(const std::string& text) { return ScriptedResponse::sse({answer_event(text)}); }
+ScriptedResponse answer(const std::string& text) {
+    return ScriptedResponse::sse({answer_event(text)});
+}
 
 ScriptedResponse shell_call(const std::string& id, const nlohmann::json& arguments) {
-    nlohmann::json call = {{"index", 0}, {"id", id}, {"type", "function"},
+    nlohmann::json call = {{"index", 0},
+                           {"id", id},
+                           {"type", "function"},
                            {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
-    nlohmann::json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    nlohmann::json chunk = {
+        {"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
     return ScriptedResponse::sse({chunk.dump()});
 }
 
@@ -63,11 +72,11 @@ Run run_code(const TempDir& temp, const ScriptedServer& server, const std::strin
              std::vector<std::string> extra) {
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
-    options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY",
-                         "--allow-http"};
+    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
+                         "--api-key-env", "TEST_KEY",        "--allow-http"};
     options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "TEST_KEY=sk-e2e",
-                           "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
+                           "TEST_KEY=sk-e2e", "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
     options.working_directory = (temp.path / "work").string();
     auto done = brelk::platform::run_process(std::move(options), input, std::chrono::seconds(120));
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
@@ -114,7 +123,8 @@ TEST(OneShotRun, PrintsTheAnswerAndKeepsTheSession) {
     EXPECT_EQ(resumed.out, "Eight.\n");
     server.push(listing());
     server.push(answer("Sixteen."));
-    const auto continued = run_code(temp, server, "and 8+8?", {"--continue", "--output-format", "json"});
+    const auto continued =
+        run_code(temp, server, "and 8+8?", {"--continue", "--output-format", "json"});
     ASSERT_EQ(continued.code, 0) << continued.err;
     const auto bodies = chats(server);
     ASSERT_EQ(bodies.size(), 3u);
@@ -131,9 +141,9 @@ TEST(OneShotRun, PrintsTheAnswerAndKeepsTheSession) {
     EXPECT_EQ(result["sessionId"], id);
     keys.clear();
     for (const auto& [k, v] : result["metrics"].items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"turns", "cacheHitTurns", "inputTokens", "cachedInputTokens",
-                                              "outputTokens", "tokensComplete", "costUsd", "costEstimated",
-                                              "elapsedSeconds"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"turns", "cacheHitTurns", "inputTokens",
+                                              "cachedInputTokens", "outputTokens", "tokensComplete",
+                                              "costUsd", "costEstimated", "elapsedSeconds"}));
     EXPECT_EQ(result["metrics"]["turns"], 1);
     EXPECT_EQ(result["metrics"]["inputTokens"], 11);
     EXPECT_EQ(result["metrics"]["outputTokens"], 3);
@@ -152,11 +162,23 @@ TEST(OneShotRun, RefusalsGiveTheirTextsAndExitCodes) {
     };
     const std::vector<Case> cases = {
         {" \n\t\n", {}, "The task on stdin is empty.\n", 2},
-        {"x", {"--interactive", "--output-format", "json"}, "--output-format json requires one-shot mode.\n", 2},
+        {"x",
+         {"--interactive", "--output-format", "json"},
+         "--output-format json requires one-shot mode.\n",
+         2},
         {"x", {"--fork", "--continue"}, "Choose only one of --fork, --resume, or --continue.\n", 2},
-        {"x", {"--resume", std::string(32, 'a'), "--continue"}, "Choose either --resume or --continue.\n", 2},
-        {"x", {"--resume", "abc"}, "--resume requires the 32-character session ID printed on stderr.\n", 2},
-        {"x", {"--resume", std::string(32, 'a')}, "No saved transcript for session " + std::string(32, 'a') + ".\n", 2},
+        {"x",
+         {"--resume", std::string(32, 'a'), "--continue"},
+         "Choose either --resume or --continue.\n",
+         2},
+        {"x",
+         {"--resume", "abc"},
+         "--resume requires the 32-character session ID printed on stderr.\n",
+         2},
+        {"x",
+         {"--resume", std::string(32, 'a')},
+         "No saved transcript for session " + std::string(32, 'a') + ".\n",
+         2},
         {"x", {"--continue"}, "No saved session to continue.\n", 2},
         {"\xff\xfe", {}, "", 1},
     };
@@ -176,7 +198,8 @@ TEST(OneShotRun, FollowsABackgroundCommandUntilItEnds) {
     ScriptedServer server;
     TempDir temp;
     server.push(listing());
-    server.push(shell_call("call_1", {{"command", "sleep 1; echo done-marker"}, {"background", true}}));
+    server.push(
+        shell_call("call_1", {{"command", "sleep 1; echo done-marker"}, {"background", true}}));
     server.push(answer("Started it."));
     server.push(answer("It finished."));
     const auto got = run_code(temp, server, "start the job", {"--output-format", "json"});
@@ -186,9 +209,101 @@ TEST(OneShotRun, FollowsABackgroundCommandUntilItEnds) {
     EXPECT_EQ(result["metrics"]["turns"], 3);
     const auto requests = chats(server);
     ASSERT_GE(requests.size(), 2u);
-    ASSERT_EQ(requests.size(), 3u) << got.err << requests[1].body.substr(requests[1].body.find("\"tool\"") - 800, 1200);
-    EXPECT_NE(requests[2].body.find("[Brelk Code notification] Background task "), std::string::npos)
+    ASSERT_EQ(requests.size(), 3u)
+        << got.err << requests[1].body.substr(requests[1].body.find("\"tool\"") - 800, 1200);
+    EXPECT_NE(requests[2].body.find("[Brelk Code notification] Background task "),
+              std::string::npos)
         << requests[2].body;
+}
+
+TEST(OneShotRun, CommandsSeeTheChildAgentVariablesButNotTheKey) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    server.push(shell_call("call_1", {{"command", "env > child-env.txt"}}));
+    server.push(answer("Looked."));
+    const auto got = run_code(temp, server, "look at the environment", {});
+    ASSERT_EQ(got.code, 0) << got.err;
+    std::ifstream file(temp.path / "work" / "child-env.txt");
+    const std::string env((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(env.find("BRELK_CODE_DEPTH=1"), std::string::npos) << env;
+    EXPECT_NE(env.find("BRELK_CODE_PARENT_MODEL=m"), std::string::npos) << env;
+    EXPECT_EQ(env.find("sk-e2e"), std::string::npos);
+}
+
+TEST(OneShotRun, TimeBudgetRunningOutDuringTheWaitCancelsTheCommand) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    server.push(
+        shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
+    server.push(answer("Waiting for it."));
+    const auto got = run_code(temp, server, "start the long job", {"--max-seconds", "1"});
+    EXPECT_EQ(got.code, 1) << got.err;
+    EXPECT_TRUE(got.err.ends_with("Session time budget exhausted (1s).\n")) << got.err;
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(chats(server).size(), 2u);
+    EXPECT_FALSE(fs::exists(temp.path / "work" / "marker"));
+}
+
+TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
+    ScriptedServer server;
+    TempDir temp;
+    brelk::platform::SpawnOptions options;
+    options.program = BRELK_CODE_EXE;
+    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
+                         "--api-key-env", "MISSING_KEY",     "--allow-http"};
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
+                           "HOME=" + temp.path.string()};
+    options.working_directory = (temp.path / "work").string();
+    auto done = brelk::platform::run_process(std::move(options), "", std::chrono::seconds(60));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->exit_code, 2) << done->err;
+    EXPECT_NE(done->err.find("MISSING_KEY"), std::string::npos) << done->err;
+    EXPECT_EQ(done->out, "");
+    EXPECT_TRUE(chats(server).empty());
+}
+
+TEST(OneShotRun, CtrlCWhileWaitingCancelsTheCommandAndPrintsNoResult) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    server.push(
+        shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
+    server.push(answer("Waiting for it."));
+    brelk::platform::SpawnOptions options;
+    options.program = BRELK_CODE_EXE;
+    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
+                         "--api-key-env", "TEST_KEY",        "--allow-http"};
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
+                           "TEST_KEY=sk-e2e", "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
+    options.working_directory = (temp.path / "work").string();
+    const fs::path out_path = temp.path / "out.txt";
+    const fs::path err_path = temp.path / "err.txt";
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    options.out = brelk::platform::Stdio::from_fd(out_fd);
+    options.err = brelk::platform::Stdio::from_fd(err_fd);
+    auto child = brelk::platform::Process::spawn(options);
+    ::close(out_fd);
+    ::close(err_fd);
+    ASSERT_TRUE(child);
+    {
+        auto in = child->take_stdin();
+        ASSERT_TRUE(in.write_all("start the long job"));
+    }
+    // Both model calls are answered: the run waits for the command now (or is about to).
+    ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(60)));
+    ASSERT_EQ(::kill(child->id(), SIGINT), 0);
+    auto code = child->wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(code && *code);
+    EXPECT_EQ(**code, 130);
+    std::ifstream out_file(out_path), err_file(err_path);
+    const std::string out((std::istreambuf_iterator<char>(out_file)), {});
+    const std::string err((std::istreambuf_iterator<char>(err_file)), {});
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(err.ends_with("Session cancelled.\n")) << err;
+    EXPECT_FALSE(fs::exists(temp.path / "work" / "marker"));
 }
 
 TEST(OneShotRun, GoalModeContinuesUntilAchieved) {

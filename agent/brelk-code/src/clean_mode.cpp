@@ -59,8 +59,9 @@ Status remove_tree(const fs::path& path) {
 }
 
 // Cleans one session folder under its lock. Gives whether the folder was removed.
-Result<bool> clean_locked(const fs::path& root, const fs::path& entry, const std::string& id, bool leftover,
-                          std::int32_t days, std::chrono::system_clock::time_point now) {
+Result<bool> clean_locked(const fs::path& root, const fs::path& entry, const std::string& id,
+                          bool leftover, std::int32_t days,
+                          std::chrono::system_clock::time_point now) {
     if (entry_kind(entry) != EntryKind::Directory) return false;
     if (leftover) {
         if (auto removed = remove_tree(entry); !removed) return std::unexpected(removed.error());
@@ -78,7 +79,8 @@ Result<bool> clean_locked(const fs::path& root, const fs::path& entry, const std
     {
         auto file = session::session_files::open_session_json(entry);
         if (!file) {
-            if (file.error().kind == ErrorKind::Conflict) return false;  // in use by another process
+            if (file.error().kind == ErrorKind::Conflict)
+                return false;  // in use by another process
             return std::unexpected(file.error());
         }
         if (!session::session_files::is_older_than(entry, now, limit)) return false;
@@ -99,7 +101,8 @@ std::string session_lock_name(std::string_view session_id) {
     return user.empty() ? "brelk-code-session-" + id : "brelk-code-session-" + user + "-" + id;
 }
 
-CleanReport clean_sessions(const fs::path& root, std::int32_t days, std::chrono::system_clock::time_point now,
+CleanReport clean_sessions(const fs::path& root, std::int32_t days,
+                           std::chrono::system_clock::time_point now,
                            const common::CancellationToken& cancel) {
     CleanReport report;
     if (days < 1) {
@@ -108,7 +111,8 @@ CleanReport clean_sessions(const fs::path& root, std::int32_t days, std::chrono:
         return report;
     }
     const auto summary = [&report](std::size_t count) {
-        report.out += "Removed " + std::to_string(count) + " saved " + (count == 1 ? "session" : "sessions") + ".\n";
+        report.out += "Removed " + std::to_string(count) + " saved " +
+                      (count == 1 ? "session" : "sessions") + ".\n";
     };
     const EntryKind root_kind = entry_kind(root);
     if (root_kind == EntryKind::Link) {
@@ -151,8 +155,8 @@ CleanReport clean_sessions(const fs::path& root, std::int32_t days, std::chrono:
         auto lock = platform::lock_named(session_lock_name(id));
         Result<bool> outcome = false;
         if (!lock) {
-            outcome = fail(lock.error().kind,
-                           "Cannot lock session store " + (root / id).string() + ": " + lock.error().message);
+            outcome = fail(lock.error().kind, "Cannot lock session store " + (root / id).string() +
+                                                  ": " + lock.error().message);
         } else {
             outcome = clean_locked(root, entry, id, leftover, days, now);
             lock->release();
@@ -166,7 +170,8 @@ CleanReport clean_sessions(const fs::path& root, std::int32_t days, std::chrono:
     }
     if (ec) {
         // The listing broke off: what is left unread is reported like a failed entry.
-        report.err += "Cannot clean " + root.string() + ": " + platform::system_error_text(ec.value()) + "\n";
+        report.err +=
+            "Cannot clean " + root.string() + ": " + platform::system_error_text(ec.value()) + "\n";
         failed = true;
     }
     summary(removed);
@@ -174,8 +179,10 @@ CleanReport clean_sessions(const fs::path& root, std::int32_t days, std::chrono:
     return report;
 }
 
-int run_clean(const AgentPaths& paths, const command::Clean& args, const common::CancellationToken& cancel) {
-    const auto report = clean_sessions(paths.data.sessions_root, args.days, std::chrono::system_clock::now(), cancel);
+int run_clean(const AgentPaths& paths, const command::Clean& args,
+              const common::CancellationToken& cancel) {
+    const auto report = clean_sessions(paths.data.sessions_root, args.days,
+                                       std::chrono::system_clock::now(), cancel);
     if (!report.err.empty()) {
         static_cast<void>(std::fwrite(report.err.data(), 1, report.err.size(), stderr));
         static_cast<void>(std::fflush(stderr));

@@ -12,8 +12,8 @@
 
 #include "brelk/build_info.hpp"
 #include "brelk/code/account_modes.hpp"
-#include "brelk/code/acp_mode.hpp"
 #include "brelk/code/clean_mode.hpp"
+#include "brelk/code/acp_mode.hpp"
 #include "brelk/code/models_mode.hpp"
 #include "brelk/code/run_agent.hpp"
 #include "brelk/common/ctrl_c.hpp"
@@ -54,10 +54,6 @@ common::CancellationToken cancel_on_ctrl_c(const boost::asio::any_io_executor& e
 
 std::string version_text() {
     return std::string("0.1.151+") + build_info::source_revision + " (portable)";
-}
-
-std::string mode_unavailable_text(std::string_view mode) {
-    return "brelk-code: the " + std::string(mode) + " mode is not available in this build yet.";
 }
 
 boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {

@@ -16,11 +16,13 @@ RunMetrics metrics_of(const session::meter::Meter::Totals& totals, std::uint32_t
     if (totals.cost_complete && totals.calls > 0) m.cost_usd = totals.cost_usd;
     m.cost_estimated = totals.cost_estimated;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(totals.active).count();
-    m.elapsed_seconds = static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+    m.elapsed_seconds =
+        static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
     return m;
 }
 
-std::string result_json(std::string_view answer, std::string_view session_id, const RunMetrics& metrics) {
+std::string result_json(std::string_view answer, std::string_view session_id,
+                        const RunMetrics& metrics) {
     nlohmann::ordered_json m = nlohmann::ordered_json::object();
     m["turns"] = metrics.turns;
     m["cacheHitTurns"] = metrics.cache_hit_turns;
@@ -28,7 +30,8 @@ std::string result_json(std::string_view answer, std::string_view session_id, co
     m["cachedInputTokens"] = metrics.cached_input_tokens;
     m["outputTokens"] = metrics.output_tokens;
     m["tokensComplete"] = metrics.tokens_complete;
-    m["costUsd"] = metrics.cost_usd ? nlohmann::ordered_json(*metrics.cost_usd) : nlohmann::ordered_json(nullptr);
+    m["costUsd"] = metrics.cost_usd ? nlohmann::ordered_json(*metrics.cost_usd)
+                                    : nlohmann::ordered_json(nullptr);
     m["costEstimated"] = metrics.cost_estimated;
     m["elapsedSeconds"] = metrics.elapsed_seconds;
     nlohmann::ordered_json result = nlohmann::ordered_json::object();

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "brelk/code/interactive.hpp"
 #include "brelk/code/one_shot.hpp"
+#include "brelk/code/terminal.hpp"
+#include "brelk/platform/terminal.hpp"
 #include "brelk/common/reply.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
@@ -19,8 +22,8 @@
 
 namespace brelk::code::options {
 
-session::agent_loop::SessionStartConfig session_start_config(const SessionConfig& config,
-                                                             const session::session_files::DataPaths& paths) {
+session::agent_loop::SessionStartConfig session_start_config(
+    const SessionConfig& config, const session::session_files::DataPaths& paths) {
     const RunOptions& o = config.options;
     session::agent_loop::SessionStartConfig s;
     s.workspace = o.workspace;
@@ -28,9 +31,11 @@ session::agent_loop::SessionStartConfig session_start_config(const SessionConfig
     s.provider_name = config.limits.provider_name;
     s.limits.model = config.limits.model;
     s.limits.max_turns = config.limits.max_turns;
-    if (config.limits.max_seconds) s.limits.max_seconds = static_cast<std::uint32_t>(*config.limits.max_seconds);
+    if (config.limits.max_seconds)
+        s.limits.max_seconds = static_cast<std::uint32_t>(*config.limits.max_seconds);
     s.limits.context_tokens = config.limits.context_budget;
-    if (const auto control = config.limits.control) s.effort = [control] { return control->effort(); };
+    if (const auto control = config.limits.control)
+        s.effort = [control] { return control->effort(); };
     s.policy = o.policy;
     s.protected_policy_paths = o.protected_policy_paths;
     s.read_only = o.read_only;
@@ -83,13 +88,15 @@ common::ReplyReceiver<StdinResult> read_stdin() {
             if (n == 0) break;
             if (n < 0) {
                 if (errno == EINTR) continue;
-                sender.send(std::unexpected(ProviderError::from_io(platform::system_error_text(errno))));
+                sender.send(
+                    std::unexpected(ProviderError::from_io(platform::system_error_text(errno))));
                 return;
             }
             text.append(buffer, static_cast<std::size_t>(n));
         }
         if (!common::text::is_valid_utf8(text)) {
-            sender.send(std::unexpected(ProviderError::from_io("stream did not contain valid UTF-8")));
+            sender.send(
+                std::unexpected(ProviderError::from_io("stream did not contain valid UTF-8")));
             return;
         }
         sender.send(std::move(text));
@@ -132,19 +139,117 @@ boost::asio::awaitable<std::expected<std::optional<News>, ProviderError>> wait_f
         }
         const auto waited = co_await common::wait_fired(changed, limit, budget->budget_cancel());
         if (waited) continue;
-        if (waited.error().kind == ErrorKind::Cancelled) co_return Result(std::unexpected(agent_loop::cancelled_error()));
+        if (waited.error().kind == ErrorKind::Cancelled)
+            co_return Result(std::unexpected(agent_loop::cancelled_error()));
         // The window is over: the due notice, else the waiting-to-finish lines.
         if (auto notice = table->notice_text(table->order())) {
             co_return Result(News{std::move(notice->text), std::move(notice->ack)});
         }
-        if (auto finishing = table->finishing_notice()) co_return Result(News{std::move(*finishing), std::nullopt});
+        if (auto finishing = table->finishing_notice())
+            co_return Result(News{std::move(*finishing), std::nullopt});
         co_return Result(std::nullopt);
     }
 }
 
-void write_stdout(const std::string& text) {
+options::ChildEnvRequest child_env_request(
+    const options::SessionConfig& config, const fs::path& session_dir,
+    const boost::asio::any_io_executor& executor,
+    const std::shared_ptr<session::events::SessionEvents>& events) {
+    options::ChildEnvRequest request;
+    request.session_dir = session_dir;
+    request.read_only = config.options.read_only.value_or(false);
+    request.cache_key = config.options.cache_key;
+    auto forward = agent_loop::usage_forwarder(executor, events);
+    request.usage = [forward](providers::usage::UsageRecord record) {
+        forward(providers::usage::usage_record_json(record));
+    };
+    return request;
+}
+
+// The variables of the session's child agents (and the local proxy that serves them),
+// as the closure that writes them into every command's environment.
+boost::asio::awaitable<std::expected<std::function<void(shell::EnvMap&)>, ProviderError>>
+child_environment(options::ChildEnvProvider provider, options::ChildEnvRequest request) {
+    using Result = std::expected<std::function<void(shell::EnvMap&)>, ProviderError>;
+    auto env = co_await provider(std::move(request));
+    if (!env) co_return Result(std::unexpected(env.error()));
+    co_return Result(options::child_env_closure(
+        std::make_shared<const options::ChildAgentEnv>(std::move(*env))));
+}
+
+void write_stdout(std::string_view text) {
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
     static_cast<void>(std::fflush(stdout));
+}
+
+void write_stderr(std::string_view text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+    static_cast<void>(std::fflush(stderr));
+}
+
+// The console: the first session resolved (with the sign-in pre-check), then the
+// console loop until it ends; its exit status.
+boost::asio::awaitable<int> run_console_mode(RunArgs args, std::shared_ptr<const AgentContext> context,
+                                             options::RunOptions options, ApprovalMode approval,
+                                             agent_loop::SessionChoice choice,
+                                             options::ConnectionSelection selection) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    const bool interactive = platform::is_terminal(STDIN_FILENO);
+    std::shared_ptr<code::terminal::LineChannel> lines;
+    if (!interactive) {
+        lines = std::make_shared<code::terminal::LineChannel>(code::terminal::kLineChannelCapacity);
+        code::terminal::stdin_reader_thread(lines);
+    }
+    auto terminal = std::make_shared<code::terminal::ConsoleTerminal>(
+        interactive, interactive ? code::terminal::terminal_keyboard(STDIN_FILENO) : nullptr, lines, write_stderr);
+
+    auto round_state = std::make_shared<interactive::ConsoleRoundState>();
+    const common::CancellationToken console_token;
+    round_state->console_token = console_token;
+    [[maybe_unused]] const auto watcher = interactive::interrupt_on_ctrl_c(executor, round_state);
+
+    const auto settings = std::make_shared<const RunSettings>(args.settings);
+    const std::shared_ptr<const options::ResolveContext> resolve = options::process_resolve_context(context->paths);
+    std::optional<options::SessionConfig> config;
+    {
+        auto first = co_await options::resolve_run_options(options, selection, args.settings.effort, settings, resolve,
+                                                           console_token, true);
+        if (first) {
+            config = std::move(*first);
+        } else if (first.error().auth_failure) {
+            write_stderr(first.error().message + "\n");
+        } else {
+            write_stderr((first.error().cancelled ? std::string(providers::cancellation_text) : first.error().message) +
+                         "\n");
+            co_return exit_code_of(first.error());
+        }
+    }
+
+    auto console = std::make_shared<interactive::ConsoleContext>();
+    console->executor = executor;
+    console->selection = selection;
+    console->list_models = resolve->list_models;
+    console->open_session = [options, settings, resolve](options::ConnectionSelection chosen,
+                                                         common::CancellationToken cancel) {
+        return options::resolve_run_options(options, std::move(chosen), std::nullopt, settings, resolve,
+                                            std::move(cancel), true);
+    };
+    console->terminal = terminal;
+    console->sink = session::events::console_sink(true);
+    console->round_state = round_state;
+    console->approval = approval;
+    console->paths = context->paths.data;
+    console->out = write_stdout;
+
+    auto handle = interactive::open_session_handle(console, choice, config ? &*config : nullptr);
+    std::vector<fs::path> attach_paths(args.attachments.begin(), args.attachments.end());
+    const int status = co_await interactive::run_console(console, std::move(handle), std::move(config), selection,
+                                                         choice, std::move(attach_paths));
+    {
+        std::lock_guard lock(round_state->mutex);
+        round_state->console_token.reset();
+    }
+    co_return status;
 }
 
 }  // namespace
@@ -157,13 +262,15 @@ int exit_code_of(const ProviderError& error) {
 
 boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentContext> context) {
     auto approval = options::resolve_approval(args.settings.approval, args.interactive);
-    if (!approval) co_return Out(std::unexpected(ProviderError::make_invalid_input(approval.error().message)));
+    if (!approval)
+        co_return Out(std::unexpected(ProviderError::make_invalid_input(approval.error().message)));
     if (args.interactive && args.json_output) {
-        co_return Out(std::unexpected(ProviderError::make_invalid_input("--output-format json requires one-shot mode.")));
+        co_return Out(std::unexpected(
+            ProviderError::make_invalid_input("--output-format json requires one-shot mode.")));
     }
     if (args.fork && (args.resume || args.continue_latest)) {
-        co_return Out(
-            std::unexpected(ProviderError::make_invalid_input("Choose only one of --fork, --resume, or --continue.")));
+        co_return Out(std::unexpected(ProviderError::make_invalid_input(
+            "Choose only one of --fork, --resume, or --continue.")));
     }
     std::error_code cwd_error;
     const fs::path cwd = fs::current_path(cwd_error);
@@ -172,26 +279,30 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     options.data_paths = context->paths.data;
     options.fork = args.fork;
 
-    auto choice = session::session_files::resolve_saved_session(context->paths.data.sessions_root, args.resume,
-                                                                args.continue_latest);
+    auto choice = session::session_files::resolve_saved_session(context->paths.data.sessions_root,
+                                                                args.resume, args.continue_latest);
     if (!choice) co_return Out(std::unexpected(choice.error()));
     const options::ConnectionSelection selection = options::selection_of(args.settings);
     if (args.interactive) {
-        co_return Out(std::unexpected(ProviderError::make(mode_unavailable_text("interactive console"))));
+        const int status = co_await run_console_mode(std::move(args), context, std::move(options), *approval,
+                                                     std::move(*choice), selection);
+        co_return Out(status);
     }
 
     // One-shot run.
     const auto executor = co_await boost::asio::this_coro::executor;
     const common::CancellationToken ctrl_c = cancel_on_ctrl_c(executor);
     const auto settings = std::make_shared<const RunSettings>(args.settings);
-    const std::shared_ptr<const options::ResolveContext> resolve = options::process_resolve_context(context->paths);
-    auto config = co_await options::resolve_run_options(options, selection, args.settings.effort, settings, resolve,
-                                                        ctrl_c, false);
+    const std::shared_ptr<const options::ResolveContext> resolve =
+        options::process_resolve_context(context->paths);
+    auto config = co_await options::resolve_run_options(options, selection, args.settings.effort,
+                                                        settings, resolve, ctrl_c, false);
     if (!config) co_return Out(std::unexpected(config.error()));
 
     auto input = co_await read_stdin().receive(ctrl_c);
     if (!input) {
-        if (input.error().kind == ErrorKind::Cancelled) co_return Out(std::unexpected(agent_loop::cancelled_error()));
+        if (input.error().kind == ErrorKind::Cancelled)
+            co_return Out(std::unexpected(agent_loop::cancelled_error()));
         co_return Out(std::unexpected(ProviderError::make(input.error().message)));
     }
     if (!*input) co_return Out(std::unexpected(input->error()));
@@ -200,7 +311,9 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     std::vector<fs::path> attach_paths(args.attachments.begin(), args.attachments.end());
     auto staged = session::attachments::stage_cli_attachments(task, attach_paths);
     if (!staged) co_return Out(std::unexpected(ProviderError::make(staged.error().message)));
-    if (task.empty()) co_return Out(std::unexpected(ProviderError::make_invalid_input("The task on stdin is empty.")));
+    if (task.empty())
+        co_return Out(
+            std::unexpected(ProviderError::make_invalid_input("The task on stdin is empty.")));
 
     auto events = std::make_shared<session::events::SessionEvents>();
     events->sink = session::events::console_sink(false);
@@ -208,9 +321,16 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     events->auto_approve = true;
 
     auto start = options::session_start_config(*config, context->paths.data);
+    if (config->child_env) {
+        auto child = co_await child_environment(
+            config->child_env, child_env_request(*config, choice->dir, executor, events));
+        if (!child) co_return Out(std::unexpected(child.error()));
+        start.child_environment = std::move(*child);
+    }
     const auto max_seconds = start.limits.max_seconds;
     agent_loop::SessionRequest request{choice->dir, choice->resumed};
-    auto opened = co_await agent_loop::open_session_run(std::move(start), std::move(request), events, task);
+    auto opened =
+        co_await agent_loop::open_session_run(std::move(start), std::move(request), events, task);
     if (!opened) co_return Out(std::unexpected(ProviderError::make(opened.error())));
     const std::shared_ptr<agent_loop::SessionRun> run = std::move(*opened);
     if (auto checked = session::run_limits::check_run_limits(run->config().limits); !checked) {
@@ -245,7 +365,8 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
         follow_up.text = (*news)->text;
         follow_up.background_task_notice = true;
         const bool had_news = (*news)->ack.has_value();
-        auto next = co_await agent_loop::run_task(run, std::move(follow_up), budget, false, (*news)->ack);
+        auto next =
+            co_await agent_loop::run_task(run, std::move(follow_up), budget, false, (*news)->ack);
         if (!next) {
             run->close();
             co_return Out(std::unexpected(next.error()));
@@ -256,7 +377,8 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
 
     const auto metrics = one_shot::metrics_of(round->totals(), budget->turns());
     run->close();
-    write_stdout(one_shot::result_output(args.json_output, *answer, choice->dir.filename().string(), metrics));
+    write_stdout(one_shot::result_output(args.json_output, *answer, choice->dir.filename().string(),
+                                         metrics));
     co_return Out(0);
 }
 

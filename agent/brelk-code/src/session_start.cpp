@@ -6,8 +6,8 @@ namespace brelk::code::options {
 namespace {
 
 // A coroutine of its own, so nothing it uses lives in the calling lambda.
-boost::asio::awaitable<std::expected<std::function<void(shell::EnvMap&)>, ProviderError>> prepare_child_env_closure(
-    ChildEnvProvider provider, session::agent_loop::ChildEnvInputs inputs) {
+boost::asio::awaitable<std::expected<std::function<void(shell::EnvMap&)>, ProviderError>>
+prepare_child_env_closure(ChildEnvProvider provider, session::agent_loop::ChildEnvInputs inputs) {
     ChildEnvRequest request;
     request.session_dir = inputs.session_dir;
     request.read_only = inputs.read_only;
@@ -15,7 +15,8 @@ boost::asio::awaitable<std::expected<std::function<void(shell::EnvMap&)>, Provid
     request.cache_key = inputs.cache_key;
     const bool reads = inputs.allow_parallel_reads;
     request.parallel_reads_source = [reads]() {
-        return reads ? providers::provider::ParallelReads::Yes : providers::provider::ParallelReads::No;
+        return reads ? providers::provider::ParallelReads::Yes
+                     : providers::provider::ParallelReads::No;
     };
     request.turn_state_source = inputs.turn_state;
     request.usage = inputs.usage;
@@ -50,6 +51,7 @@ session::agent_loop::SessionStartConfig session_start_config(const SessionConfig
     s.use_bash = o.use_bash;
     s.history_editing = o.history_editing;
     s.trusted = o.trusted;
+    s.allow_goal_skill = o.skills.bundled;
     s.depth = o.depth;
     if (o.log_level) s.log_level = static_cast<std::uint8_t>(*o.log_level);
     s.cache_key = o.cache_key;

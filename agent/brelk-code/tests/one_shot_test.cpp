@@ -19,11 +19,14 @@ TEST(OneShotResult, JsonKeysInOrderOnOneLine) {
     totals.cost_usd = 0.25;
     totals.cost_estimated = true;
     totals.active = std::chrono::seconds(3) + std::chrono::milliseconds(500);
-    const auto json = result_json("done \xff", "0123456789abcdef0123456789abcdef", metrics_of(totals, 4));
-    EXPECT_EQ(json,
-              "{\"answer\":\"done \xEF\xBF\xBD\"," R"("sessionId":"0123456789abcdef0123456789abcdef","metrics":{"turns":4,)"
-              R"("cacheHitTurns":1,"inputTokens":120,"cachedInputTokens":64,"outputTokens":9,)"
-              R"("tokensComplete":true,"costUsd":0.25,"costEstimated":true,"elapsedSeconds":3.5}})");
+    const auto json =
+        result_json("done \xff", "0123456789abcdef0123456789abcdef", metrics_of(totals, 4));
+    EXPECT_EQ(
+        json,
+        "{\"answer\":\"done \xEF\xBF\xBD\","
+        R"("sessionId":"0123456789abcdef0123456789abcdef","metrics":{"turns":4,)"
+        R"("cacheHitTurns":1,"inputTokens":120,"cachedInputTokens":64,"outputTokens":9,)"
+        R"("tokensComplete":true,"costUsd":0.25,"costEstimated":true,"elapsedSeconds":3.5}})");
 }
 
 TEST(OneShotResult, CostAndTokensNeedAMeteredCall) {

@@ -31,7 +31,8 @@ std::uint64_t NoticeQueue::cursor() const {
     return cursor_;
 }
 
-std::optional<std::pair<std::string, std::uint64_t>> notices_since(const NoticeQueue& queue, std::uint64_t last,
+std::optional<std::pair<std::string, std::uint64_t>> notices_since(const NoticeQueue& queue,
+                                                                   std::uint64_t last,
                                                                    bool wake_only) {
     std::lock_guard lock(queue.mutex_);
     std::string joined;
@@ -53,7 +54,8 @@ std::optional<std::pair<std::string, std::uint64_t>> notices_since(const NoticeQ
 void acknowledge_session_notices(NoticeQueue& queue, std::uint64_t delivered) {
     std::lock_guard lock(queue.mutex_);
     if (delivered > queue.cursor_) queue.cursor_ = delivered;
-    std::erase_if(queue.entries_, [&](const NoticeEntry& e) { return e.sequence <= queue.cursor_; });
+    std::erase_if(queue.entries_,
+                  [&](const NoticeEntry& e) { return e.sequence <= queue.cursor_; });
 }
 
 }  // namespace brelk::session::agent_loop

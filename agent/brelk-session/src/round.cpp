@@ -12,7 +12,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-constexpr std::string_view kTitleInstruction = "Name this task in 2-6 words in the user's language. Output only the title.";
+constexpr std::string_view kTitleInstruction =
+    "Name this task in 2-6 words in the user's language. Output only the title.";
 constexpr std::size_t kTitlePromptScalars = 2000;
 constexpr std::size_t kTitleUnits = 80;
 constexpr auto kTitleLimit = std::chrono::seconds(12);
@@ -52,12 +53,14 @@ bool has_control(std::string_view text) {
 }
 
 std::optional<SkillCommand> skill_of(const SessionRun& run, const RoundPrompt& prompt) {
-    if (prompt.system_instruction || prompt.background_task_notice.value_or(false)) return std::nullopt;
+    if (prompt.system_instruction || prompt.background_task_notice.value_or(false))
+        return std::nullopt;
     auto name = skills::parse_skill_command(prompt.text);
     if (!name) return std::nullopt;
     if (*name == "goal") {
         if (!run.config().allow_goal_skill) return std::nullopt;
-        const std::string_view rest = prompt.text.size() > 5 ? std::string_view(prompt.text).substr(5) : "";
+        const std::string_view rest =
+            prompt.text.size() > 5 ? std::string_view(prompt.text).substr(5) : "";
         if (text::is_blank(rest)) return std::nullopt;
     }
     return SkillCommand{*name, prompt.text};
@@ -65,16 +68,16 @@ std::optional<SkillCommand> skill_of(const SessionRun& run, const RoundPrompt& p
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, ProviderError>> prepare_round(std::shared_ptr<SessionRun> run,
-                                                                         RoundPrompt prompt,
-                                                                         std::optional<std::string> message_id,
-                                                                         std::shared_ptr<meter::TimeBudget> budget,
-                                                                         bool first_round) {
-    if (run->closed() || budget->budget_cancel().is_cancelled()) co_return std::unexpected(cancelled_error());
+boost::asio::awaitable<std::expected<void, ProviderError>> prepare_round(
+    std::shared_ptr<SessionRun> run, RoundPrompt prompt, std::optional<std::string> message_id,
+    std::shared_ptr<meter::TimeBudget> budget, bool first_round) {
+    if (run->closed() || budget->budget_cancel().is_cancelled())
+        co_return std::unexpected(cancelled_error());
     const auto& model = run->config().model;
     for (const auto& a : prompt.attachments) {
         if (!model) break;
-        if (auto ok = model->check_attachment(a.name, a.mime); !ok) co_return std::unexpected(ok.error());
+        if (auto ok = model->check_attachment(a.name, a.mime); !ok)
+            co_return std::unexpected(ok.error());
     }
     session_files::Prompt stored;
     stored.message.text = prompt.text;
@@ -83,7 +86,8 @@ boost::asio::awaitable<std::expected<void, ProviderError>> prepare_round(std::sh
     stored.background_task_notice = prompt.background_task_notice;
     auto& store = run->store();
     if (first_round) {
-        attachments::ProviderCheck check = [model](std::string_view name, std::string_view mime) -> Status {
+        attachments::ProviderCheck check = [model](std::string_view name,
+                                                   std::string_view mime) -> Status {
             if (!model) return {};
             auto r = model->check_attachment(name, mime);
             if (!r) return std::unexpected(Error{ErrorKind::Input, r.error().message});
@@ -156,7 +160,8 @@ boost::asio::awaitable<RoundOutcome> execute_round(std::shared_ptr<SessionRun> r
 
 std::optional<std::string> extract_title(const Json& message) {
     if (!message.is_object()) return std::nullopt;
-    if (const auto tc = message.find("tool_calls"); tc != message.end() && tc->is_array() && !tc->empty()) {
+    if (const auto tc = message.find("tool_calls");
+        tc != message.end() && tc->is_array() && !tc->empty()) {
         return std::nullopt;
     }
     const auto c = message.find("content");
@@ -176,26 +181,30 @@ std::optional<std::string> extract_title(const Json& message) {
     return title;
 }
 
-boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> run, std::string prompt,
+boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> run,
+                                                    std::string prompt,
                                                     std::shared_ptr<meter::TimeBudget> budget) {
     if (text::is_blank(prompt)) co_return;
     const auto& config = run->config();
     if (!config.model) co_return;
-    Json request = {{"model", config.limits.model},
-                    {"messages", Json::array({Json{{"content", std::string(kTitleInstruction)}, {"role", "system"}},
-                                              Json{{"content", first_scalars(prompt, kTitlePromptScalars)},
-                                                   {"role", "user"}}})}};
+    Json request = {
+        {"model", config.limits.model},
+        {"messages",
+         Json::array(
+             {Json{{"content", std::string(kTitleInstruction)}, {"role", "system"}},
+              Json{{"content", first_scalars(prompt, kTitlePromptScalars)}, {"role", "user"}}})}};
     const auto child = budget->budget_cancel().child();
     const auto call_start = Clock::now();
-    auto sent = co_await common::with_limit(
-        config.model->send(std::move(request), {}, run->identity(), providers::StreamCallbacks{}, child),
-        std::optional<common::Duration>(kTitleLimit), child);
+    auto sent =
+        co_await common::with_limit(config.model->send(std::move(request), {}, run->identity(),
+                                                       providers::StreamCallbacks{}, child),
+                                    std::optional<common::Duration>(kTitleLimit), child);
     child.cancel();
     if (!sent || !*sent) co_return;
     providers::ModelResponse reply = std::move(**sent);
 
-    meter::CallUsage usage{reply.usage.input_tokens, reply.usage.cached_input_tokens, reply.usage.output_tokens,
-                           reply.usage.cost, reply.usage.cost_estimated};
+    meter::CallUsage usage{reply.usage.input_tokens, reply.usage.cached_input_tokens,
+                           reply.usage.output_tokens, reply.usage.cost, reply.usage.cost_estimated};
     budget->round()->add_usage(usage);
     providers::usage::UsageRecord record;
     record.turn = static_cast<std::int32_t>(budget->turns());
@@ -206,15 +215,17 @@ boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> 
     record.output_tokens = reply.usage.output_tokens;
     record.cost = reply.usage.cost;
     record.cost_estimated = reply.usage.cost_estimated;
-    record.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - call_start).count();
+    record.elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - call_start).count();
     record.subagent = run->is_subagent();
     if (config.effort) record.effort = config.effort();
     if (run->is_subagent()) record.subagent_session_id = run->id();
     {
         events::TurnUsage tu;
         tu.turn = budget->turns();
-        tu.context_window = static_cast<std::uint32_t>(
-            config.limits.context_tokens ? *config.limits.context_tokens : run_limits::kDefaultContextTokens);
+        tu.context_window = static_cast<std::uint32_t>(config.limits.context_tokens
+                                                           ? *config.limits.context_tokens
+                                                           : run_limits::kDefaultContextTokens);
         tu.round = budget->round();
         tu.usage = providers::usage::usage_record_json(record);
         events::SessionEvent event = std::move(tu);

@@ -18,9 +18,11 @@ boost::asio::awaitable<void> run_hooks(std::vector<AcceptanceHook> hooks, std::s
 }
 
 // The user message a prompt re-runs, with its attachments checked and loaded.
-std::expected<void, providers::ProviderError> resolve_original(SessionRun& run, PendingPrompt& prompt) {
+std::expected<void, providers::ProviderError> resolve_original(SessionRun& run,
+                                                               PendingPrompt& prompt) {
     const auto fail_gone = [] {
-        return std::unexpected(providers::ProviderError::make("The original user message is no longer in this session."));
+        return std::unexpected(providers::ProviderError::make(
+            "The original user message is no longer in this session."));
     };
     const events::MessageSnapshot snapshot = run.messages_snapshot();
     if (!snapshot) return fail_gone();
@@ -28,14 +30,16 @@ std::expected<void, providers::ProviderError> resolve_original(SessionRun& run, 
     for (auto it = snapshot->rbegin(); it != snapshot->rend(); ++it) {
         if (!it->is_object() || it->value("role", "") != "user") continue;
         const auto id = it->find("id");
-        if (id != it->end() && id->is_string() && id->get<std::string>() == *prompt.original_message_id) {
+        if (id != it->end() && id->is_string() &&
+            id->get<std::string>() == *prompt.original_message_id) {
             found = &*it;
             break;
         }
     }
     if (found == nullptr) return fail_gone();
     std::vector<attachments::PendingAttachment> loaded;
-    if (const auto list = found->find("_brelk_attachments"); list != found->end() && list->is_array()) {
+    if (const auto list = found->find("_brelk_attachments");
+        list != found->end() && list->is_array()) {
         std::uint64_t remaining = kReloadBudget;
         for (const auto& entry : *list) {
             if (!entry.is_object()) continue;
@@ -52,18 +56,22 @@ std::expected<void, providers::ProviderError> resolve_original(SessionRun& run, 
         }
     }
     const auto content = found->find("content");
-    prompt.text = content != found->end() && content->is_string() ? content->get<std::string>() : std::string();
+    prompt.text = content != found->end() && content->is_string() ? content->get<std::string>()
+                                                                  : std::string();
     prompt.attachments = std::move(loaded);
     const auto system = found->find("systemInstruction");
-    prompt.system_instruction = system != found->end() && system->is_boolean() && system->get<bool>();
+    prompt.system_instruction =
+        system != found->end() && system->is_boolean() && system->get<bool>();
     const auto notice = found->find("backgroundTaskNotice");
-    prompt.background_task_notice =
-        notice != found->end() && notice->is_boolean() ? std::optional<bool>(notice->get<bool>()) : std::nullopt;
+    prompt.background_task_notice = notice != found->end() && notice->is_boolean()
+                                        ? std::optional<bool>(notice->get<bool>())
+                                        : std::nullopt;
     return {};
 }
 
 void hand_to_listener(SessionHandle& handle, ReplyReceiver reply) {
-    if (const auto& listener = handle.listener()) listener->background_round_started(std::move(reply));
+    if (const auto& listener = handle.listener())
+        listener->background_round_started(std::move(reply));
 }
 
 }  // namespace
@@ -78,7 +86,8 @@ boost::asio::awaitable<void> worker_loop(std::shared_ptr<SessionHandle> handle) 
             const std::lock_guard lock(handle->mutex());
             auto& state = handle->state();
             if (state.queue.empty()) {
-                const bool stopped = state.last_stop && *state.last_stop != providers::StopReason::Answer;
+                const bool stopped =
+                    state.last_stop && *state.last_stop != providers::StopReason::Answer;
                 if (!state.closing && !stopped) idle_reply = start_idle_round(*handle, state);
                 if (!idle_reply) {
                     state.busy = false;
@@ -111,7 +120,8 @@ boost::asio::awaitable<void> worker_loop(std::shared_ptr<SessionHandle> handle) 
 }
 
 boost::asio::awaitable<std::expected<RoundOutcome, providers::ProviderError>> drive_round(
-    std::shared_ptr<SessionHandle> handle, PendingPrompt prompt, std::string key, common::CancellationToken token) {
+    std::shared_ptr<SessionHandle> handle, PendingPrompt prompt, std::string key,
+    common::CancellationToken token) {
     using Out = std::expected<RoundOutcome, providers::ProviderError>;
     std::shared_ptr<SessionRun> run;
     bool started = false;
@@ -122,7 +132,8 @@ boost::asio::awaitable<std::expected<RoundOutcome, providers::ProviderError>> dr
     }
     if (!run) {
         SessionRequest request{handle->choice().dir, handle->choice().resumed};
-        auto opened = co_await open_session_run(handle->config(), std::move(request), handle->events(), prompt.text);
+        auto opened = co_await open_session_run(handle->config(), std::move(request),
+                                                handle->events(), prompt.text);
         if (!opened) co_return Out(std::unexpected(providers::ProviderError::make(opened.error())));
         run = std::move(*opened);
         std::vector<std::pair<std::string, bool>> early;
@@ -135,11 +146,12 @@ boost::asio::awaitable<std::expected<RoundOutcome, providers::ProviderError>> dr
         std::weak_ptr<SessionHandle> weak = handle;
         run->bind_handle([weak] { wake_if_idle(weak); }, std::move(early));
     }
-    const auto budget =
-        meter::TimeBudget::start(run->executor(), run->config().limits.max_seconds, token, handle->round());
+    const auto budget = meter::TimeBudget::start(run->executor(), run->config().limits.max_seconds,
+                                                 token, handle->round());
 
     if (prompt.original_message_id) {
-        if (auto resolved = resolve_original(*run, prompt); !resolved) co_return Out(std::unexpected(resolved.error()));
+        if (auto resolved = resolve_original(*run, prompt); !resolved)
+            co_return Out(std::unexpected(resolved.error()));
     }
 
     RoundPrompt round_prompt;
@@ -149,7 +161,8 @@ boost::asio::awaitable<std::expected<RoundOutcome, providers::ProviderError>> dr
     round_prompt.background_task_notice = prompt.background_task_notice;
     std::optional<std::string> message_id;
     if (prompt.hook) message_id = key;
-    auto prepared = co_await prepare_round(run, std::move(round_prompt), std::move(message_id), budget, !started);
+    auto prepared = co_await prepare_round(run, std::move(round_prompt), std::move(message_id),
+                                           budget, !started);
     if (!prepared) {
         if (!started && !handle->choice().resumed) {
             run->close();
@@ -159,10 +172,12 @@ boost::asio::awaitable<std::expected<RoundOutcome, providers::ProviderError>> dr
         co_return Out(std::unexpected(prepared.error()));
     }
 
-    if (prompt.background_ack && run->tasks()) run->tasks()->acknowledge_notices(*prompt.background_ack);
+    if (prompt.background_ack && run->tasks())
+        run->tasks()->acknowledge_notices(*prompt.background_ack);
     if (prompt.notice_cursor) acknowledge_session_notices(run->notices(), *prompt.notice_cursor);
 
-    const bool title = handle->generate_title() != 0 && !started && !handle->choice().resumed && !run->is_subagent();
+    const bool title = handle->generate_title() != 0 && !started && !handle->choice().resumed &&
+                       !run->is_subagent();
     {
         const std::lock_guard lock(handle->mutex());
         handle->state().conversation_started = true;
@@ -219,7 +234,8 @@ void wake_if_idle(std::weak_ptr<SessionHandle> weak) {
         const std::lock_guard lock(handle->mutex());
         auto& state = handle->state();
         const bool answered = !state.last_stop || *state.last_stop == providers::StopReason::Answer;
-        if (state.closing || state.busy || state.current_round || !state.queue.empty() || !answered) return;
+        if (state.closing || state.busy || state.current_round || !state.queue.empty() || !answered)
+            return;
         reply = start_idle_round(*handle, state);
         if (!reply) return;
         state.busy = true;
@@ -229,7 +245,8 @@ void wake_if_idle(std::weak_ptr<SessionHandle> weak) {
     hand_to_listener(*handle, std::move(*reply));
 }
 
-boost::asio::awaitable<void> replay_accepted_prompt(std::string key, AcceptanceHook hook, ReplySender reply) {
+boost::asio::awaitable<void> replay_accepted_prompt(std::string key, AcceptanceHook hook,
+                                                    ReplySender reply) {
     if (hook && *hook) co_await (*hook)(key);
     reply.send(PromptResult{NoOutcome{}});
 }

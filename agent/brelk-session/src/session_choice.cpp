@@ -30,7 +30,9 @@ bool is_plain_dir(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-providers::ProviderError input_error(std::string text) { return providers::ProviderError::make_invalid_input(std::move(text)); }
+providers::ProviderError input_error(std::string text) {
+    return providers::ProviderError::make_invalid_input(std::move(text));
+}
 
 }  // namespace
 
@@ -41,15 +43,19 @@ agent_loop::SessionChoice new_session_dir(const fs::path& sessions_root) {
 fs::path scratch_dir(const fs::path& session_dir) { return session_dir / "scratch"; }
 
 std::expected<agent_loop::SessionChoice, providers::ProviderError> resolve_saved_session(
-    const fs::path& sessions_root, const std::optional<std::string>& resume_id, bool continue_latest) {
-    if (resume_id && continue_latest) return std::unexpected(input_error("Choose either --resume or --continue."));
+    const fs::path& sessions_root, const std::optional<std::string>& resume_id,
+    bool continue_latest) {
+    if (resume_id && continue_latest)
+        return std::unexpected(input_error("Choose either --resume or --continue."));
     if (resume_id) {
         if (!is_hex32(*resume_id)) {
-            return std::unexpected(input_error("--resume requires the 32-character session ID printed on stderr."));
+            return std::unexpected(
+                input_error("--resume requires the 32-character session ID printed on stderr."));
         }
         const fs::path dir = sessions_root / *resume_id;
         if (!plain_file_mtime(messages_json_path(dir))) {
-            return std::unexpected(input_error("No saved transcript for session " + *resume_id + "."));
+            return std::unexpected(
+                input_error("No saved transcript for session " + *resume_id + "."));
         }
         return agent_loop::SessionChoice{dir, true};
     }

@@ -10,11 +10,14 @@ namespace brelk::session::agent_loop {
 
 namespace {
 
-providers::ProviderError closed_error() { return providers::ProviderError::make("Conversation is closed."); }
+providers::ProviderError closed_error() {
+    return providers::ProviderError::make("Conversation is closed.");
+}
 
 // Sends "Session cancelled." to every waiter of an entry.
 void fail_waiters(PendingPrompt& entry) {
-    for (auto& waiter : entry.waiters) waiter.send(PromptResult{providers::ProviderError::make_cancelled()});
+    for (auto& waiter : entry.waiters)
+        waiter.send(PromptResult{providers::ProviderError::make_cancelled()});
     entry.waiters.clear();
 }
 
@@ -38,7 +41,8 @@ void PromptTicket::cancel() && {
     if (!handle) return;
     const std::lock_guard lock(handle->mutex());
     auto& state = handle->state();
-    if (const auto it = std::find(state.queue.begin(), state.queue.end(), key_); it != state.queue.end()) {
+    if (const auto it = std::find(state.queue.begin(), state.queue.end(), key_);
+        it != state.queue.end()) {
         state.queue.erase(it);
     }
     if (const auto it = state.pending.find(key_); it != state.pending.end()) {
@@ -47,7 +51,8 @@ void PromptTicket::cancel() && {
     }
 }
 
-std::shared_ptr<SessionHandle> SessionHandle::create(boost::asio::any_io_executor executor, SessionChoice choice,
+std::shared_ptr<SessionHandle> SessionHandle::create(boost::asio::any_io_executor executor,
+                                                     SessionChoice choice,
                                                      SessionStartConfig config,
                                                      std::shared_ptr<events::SessionEvents> events,
                                                      std::uint8_t generate_title,
@@ -87,7 +92,8 @@ boost::asio::awaitable<std::expected<void, providers::ProviderError>> SessionHan
             for (const auto& message : *snapshot) {
                 if (!message.is_object() || message.value("role", "") != "user") continue;
                 const auto id = message.find("id");
-                if (id != message.end() && id->is_string()) state_.done_keys.insert(id->get<std::string>());
+                if (id != message.end() && id->is_string())
+                    state_.done_keys.insert(id->get<std::string>());
             }
         }
         state_.run = run;
@@ -105,7 +111,8 @@ boost::asio::awaitable<std::expected<void, providers::ProviderError>> SessionHan
     co_return std::expected<void, providers::ProviderError>{};
 }
 
-std::pair<std::optional<PromptTicket>, ReplyReceiver> SessionHandle::send_prompt(PromptRecord prompt) {
+std::pair<std::optional<PromptTicket>, ReplyReceiver> SessionHandle::send_prompt(
+    PromptRecord prompt) {
     std::string key = new_user_message_id(session_id(), prompt.idempotency_key);
     auto [sender, receiver] = common::make_reply<PromptResult>();
     std::unique_lock lock(mutex_);
@@ -116,7 +123,8 @@ std::pair<std::optional<PromptTicket>, ReplyReceiver> SessionHandle::send_prompt
     }
     if (state_.done_keys.contains(key)) {
         lock.unlock();
-        boost::asio::co_spawn(executor_, replay_accepted_prompt(key, prompt.hook, std::move(sender)),
+        boost::asio::co_spawn(executor_,
+                              replay_accepted_prompt(key, prompt.hook, std::move(sender)),
                               boost::asio::detached);
         return {std::nullopt, std::move(receiver)};
     }
@@ -144,7 +152,8 @@ std::pair<std::optional<PromptTicket>, ReplyReceiver> SessionHandle::send_prompt
         state_.idle = common::CancellationToken();
     }
     lock.unlock();
-    if (start_worker) boost::asio::co_spawn(executor_, worker_loop(shared_from_this()), boost::asio::detached);
+    if (start_worker)
+        boost::asio::co_spawn(executor_, worker_loop(shared_from_this()), boost::asio::detached);
     return {PromptTicket(std::move(key), weak_from_this()), std::move(receiver)};
 }
 
@@ -155,7 +164,9 @@ void SessionHandle::interrupt() {
         state_.cancel();
         run = state_.run;
     }
-    if (run) boost::asio::co_spawn(executor_, cancel_background_tasks(std::move(run)), boost::asio::detached);
+    if (run)
+        boost::asio::co_spawn(executor_, cancel_background_tasks(std::move(run)),
+                              boost::asio::detached);
 }
 
 boost::asio::awaitable<void> SessionHandle::cancel_background(std::string task_id) {

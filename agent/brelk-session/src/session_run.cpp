@@ -2,9 +2,8 @@
 // or resumed, and the running session with its policy, shells, log and tool.
 
 #include <algorithm>
-#include <cctype>
-
 #include <boost/asio/this_coro.hpp>
+#include <cctype>
 
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/platform/hash.hpp"
@@ -25,12 +24,14 @@ using nlohmann::json;
 namespace {
 
 std::string lower_ascii(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
 bool is_hex32(std::string_view text) {
-    return text.size() == 32 && std::ranges::all_of(text, [](unsigned char c) { return std::isxdigit(c) != 0; });
+    return text.size() == 32 &&
+           std::ranges::all_of(text, [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 std::string folder_name(const fs::path& dir) {
@@ -50,7 +51,8 @@ std::expected<LockedFolder, std::string> lock_session_folder(const fs::path& dir
     const auto fail = [&](const std::string& cause) {
         return std::unexpected("Cannot lock session " + dir.string() + ": " + cause);
     };
-    const std::string name = "brelk-code-session-" + platform::current_user_id() + "-" + lower_ascii(folder_name(dir));
+    const std::string name =
+        "brelk-code-session-" + platform::current_user_id() + "-" + lower_ascii(folder_name(dir));
     auto mutex = platform::lock_named(name);
     if (!mutex) return fail(mutex.error().message);
     if (!resume) {
@@ -90,7 +92,8 @@ std::uint32_t subagent_depth_of(std::string_view prompt) {
     const auto at = prompt.find(kMarker);
     if (at == std::string_view::npos) return 0;
     std::uint32_t n = 0;
-    for (std::size_t i = at + kMarker.size(); i < prompt.size() && std::isdigit(static_cast<unsigned char>(prompt[i])); ++i) {
+    for (std::size_t i = at + kMarker.size();
+         i < prompt.size() && std::isdigit(static_cast<unsigned char>(prompt[i])); ++i) {
         n = n * 10 + static_cast<std::uint32_t>(prompt[i] - '0');
         if (n > 1000) break;
     }
@@ -102,17 +105,19 @@ std::uint32_t subagent_depth_of(std::string_view prompt) {
 std::string prompt_cache_key(std::string_view key) {
     if (!is_hex32(key)) return std::string(key);
     const std::string k = lower_ascii(std::string(key));
-    return k.substr(0, 8) + "-" + k.substr(8, 4) + "-" + k.substr(12, 4) + "-" + k.substr(16, 4) + "-" + k.substr(20);
+    return k.substr(0, 8) + "-" + k.substr(8, 4) + "-" + k.substr(12, 4) + "-" + k.substr(16, 4) +
+           "-" + k.substr(20);
 }
 
-std::string new_user_message_id(std::string_view session_id, const std::optional<std::string>& client_id) {
+std::string new_user_message_id(std::string_view session_id,
+                                const std::optional<std::string>& client_id) {
     if (!client_id) return platform::new_uuid_hex();
     return platform::sha256_hex(std::string(session_id) + ":" + *client_id);
 }
 
 boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> open_session_run(
-    SessionStartConfig config, SessionRequest request, std::shared_ptr<events::SessionEvents> events,
-    std::string task_text) {
+    SessionStartConfig config, SessionRequest request,
+    std::shared_ptr<events::SessionEvents> events, std::string task_text) {
     const fs::path dir = platform::full_path(request.session_dir);
     auto locked = lock_session_folder(dir, request.resume);
     if (!locked) co_return std::unexpected(locked.error());
@@ -130,7 +135,9 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
         std::error_code ec;
         if (fs::exists(messages_path, ec)) {
             auto read = transcript::read_message_file(messages_path);
-            if (!read) co_return std::unexpected("Cannot resume transcript " + messages_path.string() + ": " + read.error());
+            if (!read)
+                co_return std::unexpected("Cannot resume transcript " + messages_path.string() +
+                                          ": " + read.error());
             stored = std::move(*read);
         }
     }
@@ -143,7 +150,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
         const fs::path parent_messages = session_files::messages_json_path(parent);
         auto read = transcript::read_message_file(parent_messages);
         if (!read) {
-            co_return std::unexpected("Cannot fork parent transcript " + parent_messages.string() + ": " + read.error());
+            co_return std::unexpected("Cannot fork parent transcript " + parent_messages.string() +
+                                      ": " + read.error());
         }
         for (auto& m : *read) {
             if (m.is_object()) m.erase("id");
@@ -157,24 +165,29 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     const bool forked_now = fork.has_value();
 
     // Settings.
-    const auto defaults = stored ? session_files::resume_defaults(dir, *stored) : session_files::ResumeDefaults{};
-    auto settings = session_files::read_session_settings(locked->settings_file, dir / "session.json",
-                                                         stored ? defaults.read_only : config.read_only.value_or(false),
-                                                         stored ? defaults.archive : config.archive.value_or(true));
+    const auto defaults =
+        stored ? session_files::resume_defaults(dir, *stored) : session_files::ResumeDefaults{};
+    auto settings = session_files::read_session_settings(
+        locked->settings_file, dir / "session.json",
+        stored ? defaults.read_only : config.read_only.value_or(false),
+        stored ? defaults.archive : config.archive.value_or(true));
     if (!settings) co_return std::unexpected(settings.error().message);
     auto& doc = settings->doc;
-    if (forked_now) session_files::write_fork_keys(*settings, config.cache_key, config.allow_parallel_reads);
+    if (forked_now)
+        session_files::write_fork_keys(*settings, config.cache_key, config.allow_parallel_reads);
     const auto bool_key = [&](const char* key) -> std::optional<bool> {
         const auto it = doc.find(key);
         return it != doc.end() && it->is_boolean() ? std::optional(it->get<bool>()) : std::nullopt;
     };
     const auto text_key = [&](const char* key) -> std::optional<std::string> {
         const auto it = doc.find(key);
-        return it != doc.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+        return it != doc.end() && it->is_string() ? std::optional(it->get<std::string>())
+                                                  : std::nullopt;
     };
     run->forked_ = forked_now || (resumed && bool_key("forked").value_or(false));
     run->allow_parallel_reads_ =
-        resumed ? bool_key("allowParallelReads").value_or(config.allow_parallel_reads) : config.allow_parallel_reads;
+        resumed ? bool_key("allowParallelReads").value_or(config.allow_parallel_reads)
+                : config.allow_parallel_reads;
     std::optional<std::string> cache_key = resumed ? text_key("cacheKey") : config.cache_key;
     if (resumed) {
         run->is_subagent_ = bool_key("isSubagent").value_or(false);
@@ -188,10 +201,11 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
         run->is_subagent_ = forked_now || config.depth > 0;
     }
     const std::string first_text = stored ? stored_title(*stored).value_or(task_text) : task_text;
-    run->title_ = session_files::session_metadata(*settings, config.workspace.string(), first_text, resumed,
-                                                  run->is_subagent_);
+    run->title_ = session_files::session_metadata(*settings, config.workspace.string(), first_text,
+                                                  resumed, run->is_subagent_);
     if (settings->dirty) {
-        if (auto saved = session_files::save_session_settings(*settings, locked->settings_file); !saved) {
+        if (auto saved = session_files::save_session_settings(*settings, locked->settings_file);
+            !saved) {
             co_return std::unexpected(saved.error());
         }
     }
@@ -210,20 +224,22 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     if (config.policy && config.policy->enabled) inputs.policy = config.policy;
     inputs.trusted = config.trusted;
     inputs.workspace = config.workspace;
-    inputs.store_sections = system_prompt::gather_store_sections(config.workspace, config.trusted, config.skills,
-                                                                 config.personal_skills_root,
-                                                                 config.agent_scripts_root);
+    inputs.store_sections = system_prompt::gather_store_sections(
+        config.workspace, config.trusted, config.skills, config.personal_skills_root,
+        config.agent_scripts_root);
     inputs.skills_listed = config.skills && config.skills->describe;
     inputs.paths = session_paths;
     inputs.history_editing = config.history_editing;
     inputs.archive = run->archive_;
     std::optional<system_prompt::StoredPrompt> stored_prompt;
-    const transcript::Messages* prompt_source = stored ? &*stored : (fork ? &fork->parent_messages : nullptr);
+    const transcript::Messages* prompt_source =
+        stored ? &*stored : (fork ? &fork->parent_messages : nullptr);
     if (prompt_source && !prompt_source->empty() && (*prompt_source)[0].is_object()) {
         const auto c = (*prompt_source)[0].find("content");
         if (c != (*prompt_source)[0].end() && c->is_string()) {
             stored_prompt = system_prompt::StoredPrompt{
-                stored ? system_prompt::StoredPrompt::Kind::Resumed : system_prompt::StoredPrompt::Kind::Forked,
+                stored ? system_prompt::StoredPrompt::Kind::Resumed
+                       : system_prompt::StoredPrompt::Kind::Forked,
                 c->get<std::string>(), settings->read_only, settings->archive};
         }
     }
@@ -258,7 +274,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
         nc.workspace = config.workspace;
         nc.personal_root = config.personal_skills_root;
         nc.sessions_root = config.sessions_root;
-        nc.agent_scripts_dir = skills::agent_scripts_dir(config.agent_scripts_root, config.workspace);
+        nc.agent_scripts_dir =
+            skills::agent_scripts_dir(config.agent_scripts_root, config.workspace);
         run->store_->skill_notice = skills::notice_hook(std::move(nc));
     }
     if (fork) run->store_->set_fork_snapshot(std::move(*fork));
@@ -269,7 +286,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     const std::string key = cache_key && !text::is_blank(*cache_key) ? *cache_key : run->id_;
     std::optional<std::string> turn_state = config.turn_state;
     if (turn_state && has_control(*turn_state)) turn_state.reset();
-    run->identity_ = std::make_shared<providers::ConversationIdentity>(prompt_cache_key(key), std::nullopt, turn_state);
+    run->identity_ = std::make_shared<providers::ConversationIdentity>(prompt_cache_key(key),
+                                                                       std::nullopt, turn_state);
 
     const fs::path scratch = dir / "scratch";
     const fs::path temp = scratch / "temp";
@@ -282,7 +300,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
         eo.scratch = scratch.string();
         eo.temp = temp.string();
         eo.policy_files = config.protected_policy_paths;
-        eo.dialect = config.use_bash ? policy::evaluator::ShellDialect::Posix : policy::evaluator::ShellDialect::PowerShell;
+        eo.dialect = config.use_bash ? policy::evaluator::ShellDialect::Posix
+                                     : policy::evaluator::ShellDialect::PowerShell;
         auto evaluator = policy::evaluator::PolicyEvaluator::create(*config.policy, std::move(eo));
         if (!evaluator) co_return std::unexpected(evaluator.error().message);
         run->events_->policy.set(*evaluator);
@@ -293,7 +312,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     // The environment handed to child agents started by commands.
     std::function<void(shell::EnvMap&)> extender = config.child_environment;
     const bool low_integrity = config.policy && config.policy->enabled &&
-                               config.policy->windows_low_integrity_write_sandbox && !run->read_only_;
+                               config.policy->windows_low_integrity_write_sandbox &&
+                               !run->read_only_;
     if (config.prepare_child_environment) {
         ChildEnvInputs inputs;
         inputs.session_dir = dir;
@@ -324,14 +344,16 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     auto launcher = shell::sandbox::prepare(sandbox);
     shell::ShellRunnerOptions ro;
     ro.working_directory = config.workspace.string();
-    if (config.policy && config.policy->enabled) ro.hidden_variable_patterns = config.policy->hidden_env;
+    if (config.policy && config.policy->enabled)
+        ro.hidden_variable_patterns = config.policy->hidden_env;
     ro.scratch_folder = scratch;
     ro.temp_folder = temp;
     ro.provider_key_variable = config.provider_key_variable;
     ro.environment_extender = std::move(extender);
     ro.warm_pool_size = config.warm_shells;
-    run->runner_ = shell::ShellRunner::create(std::move(ro), std::move(launcher),
-                                              config.use_bash ? shell::ShellKind::Bash : shell::ShellKind::PowerShell);
+    run->runner_ = shell::ShellRunner::create(
+        std::move(ro), std::move(launcher),
+        config.use_bash ? shell::ShellKind::Bash : shell::ShellKind::PowerShell);
 
     if (config.log_level) run->log_ = execution_log::ExecutionLog::open(dir, *config.log_level);
 
@@ -342,9 +364,11 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     ts.runner = run->runner_;
     ts.events = run->events_;
     ts.log = run->log_;
-    if (run->archive_) ts.journal = std::shared_ptr<journal::Journal>(run->store_, &run->store_->journal());
+    if (run->archive_)
+        ts.journal = std::shared_ptr<journal::Journal>(run->store_, &run->store_->journal());
     ts.tasks = run->tasks_;
-    ts.settings = shell_tool::ToolSettings{run->read_only_, config.use_bash, run->allow_parallel_reads_};
+    ts.settings =
+        shell_tool::ToolSettings{run->read_only_, config.use_bash, run->allow_parallel_reads_};
     run->tool_ = shell_tool::ShellTool::create(std::move(ts));
 
     // The store lists background tasks in the runtime note.
@@ -396,7 +420,8 @@ std::string SessionRun::title() const {
 bool SessionRun::save_title(const std::string& title) {
     std::lock_guard lock(settings_mutex_);
     if (!settings_file_) return false;
-    auto current = session_files::read_session_settings(*settings_file_, dir() / "session.json", read_only_, archive_);
+    auto current = session_files::read_session_settings(*settings_file_, dir() / "session.json",
+                                                        read_only_, archive_);
     if (!current) return false;
     current->doc["title"] = title;
     current->dirty = true;
@@ -413,7 +438,8 @@ std::optional<shell_tool::BackgroundNotice> SessionRun::background_notice_text()
 
 bool SessionRun::auto_approve_enabled() const { return shell_tool::auto_approve_enabled(*events_); }
 
-void SessionRun::bind_handle(std::function<void()> waker, std::vector<std::pair<std::string, bool>> queued) {
+void SessionRun::bind_handle(std::function<void()> waker,
+                             std::vector<std::pair<std::string, bool>> queued) {
     tasks_->set_waker(waker);
     notices_->set_waker(waker);
     for (auto& [text, wake] : queued) {

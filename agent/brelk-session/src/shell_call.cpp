@@ -2,7 +2,6 @@
 // approval mode, the user), execution under the soft time-out, and the record.
 
 #include <atomic>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -25,8 +24,12 @@ ProviderError stop_error() { return ProviderError::make_cancelled(); }
 bool stop_fired(const meter::TimeBudget& budget) { return budget.budget_cancel().is_cancelled(); }
 
 Json pending_json(const ToolCallView& view) {
-    Json j = {{"action", view.action},         {"display", view.display}, {"id", view.id},
-              {"name", view.name},             {"sequential", view.sequential}, {"turn", view.turn},
+    Json j = {{"action", view.action},
+              {"display", view.display},
+              {"id", view.id},
+              {"name", view.name},
+              {"sequential", view.sequential},
+              {"turn", view.turn},
               {"offerAlways", view.offer_always}};
     if (view.timeout) j["timeout"] = *view.timeout;
     if (view.policy_note) j["policyNote"] = *view.policy_note;
@@ -60,14 +63,16 @@ Verdict from_answer(std::expected<ApprovalAnswer, ProviderError> answer) {
     return {Verdict::Kind::Allowed, {}, std::nullopt};
 }
 
-ToolCallView approval_request(ToolCallView view, std::optional<std::string> note, bool offer_always) {
+ToolCallView approval_request(ToolCallView view, std::optional<std::string> note,
+                              bool offer_always) {
     view.policy_note = std::move(note);
     view.offer_always = offer_always;
     return view;
 }
 
 boost::asio::awaitable<Verdict> settle_verdict(std::shared_ptr<ShellTool> tool, ShellToolArgs call,
-                                               ToolCallView view, std::shared_ptr<meter::TimeBudget> budget) {
+                                               ToolCallView view,
+                                               std::shared_ptr<meter::TimeBudget> budget) {
     auto events = tool->session().events;
     if (stop_fired(*budget)) co_return Verdict{Verdict::Kind::Stopped, {}, stop_error()};
     if (!events) co_return Verdict{};  // a tool without session events runs every call
@@ -79,8 +84,9 @@ boost::asio::awaitable<Verdict> settle_verdict(std::shared_ptr<ShellTool> tool, 
             const auto decision = policy->evaluate(view.display);
             switch (policy::evaluator::verdict(decision)) {
                 case policy::evaluator::Verdict::Deny:
-                    decided = Verdict{Verdict::Kind::Denied, policy::evaluator::blocked_message(decision, false),
-                                      std::nullopt};
+                    decided =
+                        Verdict{Verdict::Kind::Denied,
+                                policy::evaluator::blocked_message(decision, false), std::nullopt};
                     break;
                 case policy::evaluator::Verdict::Ask:
                     asked_by_policy = true;
@@ -89,7 +95,8 @@ boost::asio::awaitable<Verdict> settle_verdict(std::shared_ptr<ShellTool> tool, 
                         auto answer = co_await ask_approval(request, events, budget);
                         decided = from_answer(std::move(answer));
                     } else {
-                        decided = Verdict{Verdict::Kind::Denied, policy::evaluator::blocked_message(decision, true),
+                        decided = Verdict{Verdict::Kind::Denied,
+                                          policy::evaluator::blocked_message(decision, true),
                                           std::nullopt};
                     }
                     break;
@@ -115,11 +122,13 @@ boost::asio::awaitable<Verdict> settle_verdict(std::shared_ptr<ShellTool> tool, 
 }
 
 // Waits for the call gate; a gate wait never ends early, so a recording step always runs.
-boost::asio::awaitable<Json> record(std::shared_ptr<ShellTool> tool, ToolCallView view, ToolOutcome outcome) {
+boost::asio::awaitable<Json> record(std::shared_ptr<ShellTool> tool, ToolCallView view,
+                                    ToolOutcome outcome) {
     auto permit = co_await tool->call_gate().acquire();
     Json result = outcome.result;
     if (tool->session().events) {
-        result = co_await report_call_result(std::move(view), std::move(outcome), *tool->session().events);
+        result = co_await report_call_result(std::move(view), std::move(outcome),
+                                             *tool->session().events);
     }
     co_return result;
 }
@@ -132,7 +141,8 @@ std::string failure_reason(const meter::TimeBudget& budget, const ProviderError&
 }
 
 boost::asio::awaitable<void> finish_failed_call(std::shared_ptr<ShellTool> tool, ToolCallView view,
-                                                std::optional<Clock::time_point> start, ProviderError error,
+                                                std::optional<Clock::time_point> start,
+                                                ProviderError error,
                                                 std::shared_ptr<meter::TimeBudget> budget) {
     const std::string reason = failure_reason(*budget, error);
     if (!start) execution_log::tool_skipped(tool->session().log, view.turn, view.id, reason);
@@ -148,7 +158,8 @@ boost::asio::awaitable<void> finish_failed_call(std::shared_ptr<ShellTool> tool,
 using Exec = std::expected<CallResult, ProviderError>;
 using Joined = Result<shell::ShellOutcome>;
 
-boost::asio::awaitable<void> join_into(common::Task<shell::ShellOutcome> task, std::shared_ptr<std::optional<Joined>> slot) {
+boost::asio::awaitable<void> join_into(common::Task<shell::ShellOutcome> task,
+                                       std::shared_ptr<std::optional<Joined>> slot) {
     auto joined = co_await task.join();
     *slot = std::move(joined);
 }
@@ -170,13 +181,14 @@ void log_end(const execution_log::LogPtr& log, std::string_view status, const To
         level = execution_log::kError;
         error_type = "SessionError";
     }
-    execution_log::call_finished(log, level, "shell", status, view.turn, view.id, Clock::now() - start, exit_code,
-                                 error_type);
+    execution_log::call_finished(log, level, "shell", status, view.turn, view.id,
+                                 Clock::now() - start, exit_code, error_type);
 }
 
 std::string error_status(const meter::TimeBudget& budget, const ProviderError& error) {
     if (budget.session_cancel().is_cancelled() || error.cancelled) {
-        if (!budget.session_cancel().is_cancelled() && budget.budget_cancel().is_cancelled()) return "time_limit";
+        if (!budget.session_cancel().is_cancelled() && budget.budget_cancel().is_cancelled())
+            return "time_limit";
         return "cancelled";
     }
     if (budget.budget_cancel().is_cancelled()) return "time_limit";
@@ -185,7 +197,8 @@ std::string error_status(const meter::TimeBudget& budget, const ProviderError& e
 
 boost::asio::awaitable<Exec> run_foreground(std::shared_ptr<ShellTool> tool, ShellToolArgs call,
                                             std::shared_ptr<meter::TimeBudget> budget,
-                                            std::shared_ptr<EarlyCalls> early, std::shared_ptr<Clock::time_point> start) {
+                                            std::shared_ptr<EarlyCalls> early,
+                                            std::shared_ptr<Clock::time_point> start) {
     const auto& session = tool->session();
     std::optional<EarlyEntry> entry;
     if (call.independent_read && early) entry = early->take({call.call_id, call.view.display});
@@ -201,15 +214,17 @@ boost::asio::awaitable<Exec> run_foreground(std::shared_ptr<ShellTool> tool, She
     if (!entry) {
         const common::CancellationToken cancel;
         auto captures = std::make_shared<CommandCaptures>();
-        auto task =
-            common::spawn_task(session.executor, run_command_task(session.runner, call.view.display, captures, cancel));
+        auto task = common::spawn_task(
+            session.executor,
+            run_command_task(session.runner, call.view.display, captures, cancel));
         entry.emplace(EarlyEntry{Clock::now(), cancel, std::move(captures), std::move(task)});
     }
     *start = entry->arrival;
 
     auto slot = std::make_shared<std::optional<Joined>>();
-    const std::size_t which = co_await common::first_of(join_into(entry->task, slot), budget->budget_cancel().wait(),
-                                                        soft_timeout(call.view.timeout));
+    const std::size_t which =
+        co_await common::first_of(join_into(entry->task, slot), budget->budget_cancel().wait(),
+                                  soft_timeout(call.view.timeout));
     if (which == 0 && slot->has_value()) {
         Joined joined = std::move(**slot);
         if (!joined) {
@@ -220,29 +235,34 @@ boost::asio::awaitable<Exec> run_foreground(std::shared_ptr<ShellTool> tool, She
         if (!*joined) {
             const auto& shell_error = joined->error();
             if (shell_error.kind == shell::ShellError::Kind::Cancelled) {
-                log_end(session.log, error_status(*budget, stop_error()), call.view, *start, std::nullopt);
+                log_end(session.log, error_status(*budget, stop_error()), call.view, *start,
+                        std::nullopt);
                 co_return std::unexpected(stop_error());
             }
             log_end(session.log, "failed", call.view, *start, std::nullopt);
             co_return std::unexpected(ProviderError::make(shell_error.display()));
         }
         const shell::ShellResult& result = **joined;
-        auto json = shell_result_json(session.journal.get(), call.view.display, call.call_id, result);
+        auto json =
+            shell_result_json(session.journal.get(), call.view.display, call.call_id, result);
         if (!json) {
             log_end(session.log, "failed", call.view, *start, std::nullopt);
             co_return std::unexpected(ProviderError::make(json.error().message));
         }
-        log_end(session.log, result.exit_code == 0 ? "completed" : "nonzero_exit", call.view, *start,
-                result.exit_code);
-        co_return CallResult{foreground_outcome(std::move(*json), result.exit_code, Clock::now() - *start), false};
+        log_end(session.log, result.exit_code == 0 ? "completed" : "nonzero_exit", call.view,
+                *start, result.exit_code);
+        co_return CallResult{
+            foreground_outcome(std::move(*json), result.exit_code, Clock::now() - *start), false};
     }
     if (which == 2) {
-        RunningCommand running{call.view, call.call_id, *start, entry->captures, entry->cancel, entry->task};
+        RunningCommand running{call.view,       call.call_id,  *start,
+                               entry->captures, entry->cancel, entry->task};
         auto moved = co_await move_to_background(tool, std::move(running));
         if (moved) {
             log_end(session.log, "backgrounded", call.view, *start, std::nullopt);
         } else {
-            log_end(session.log, error_status(*budget, moved.error()), call.view, *start, std::nullopt);
+            log_end(session.log, error_status(*budget, moved.error()), call.view, *start,
+                    std::nullopt);
         }
         co_return moved;
     }
@@ -261,9 +281,11 @@ boost::asio::awaitable<Exec> execute_call(std::shared_ptr<ShellTool> tool, Shell
     if (call.action) {
         std::expected<Json, ProviderError> report;
         if (*call.action == "status") {
-            report = co_await session.tasks->status(call.task_id, call.wait_seconds, budget->budget_cancel());
+            report = co_await session.tasks->status(call.task_id, call.wait_seconds,
+                                                    budget->budget_cancel());
         } else {
-            report = co_await session.tasks->cancel(call.task_id.value_or(std::string()), budget->budget_cancel());
+            report = co_await session.tasks->cancel(call.task_id.value_or(std::string()),
+                                                    budget->budget_cancel());
         }
         if (!report) co_return std::unexpected(report.error());
         co_return CallResult{action_outcome(std::move(*report), Clock::now() - *start), false};
@@ -278,10 +300,13 @@ bool auto_approve_enabled(const events::SessionEvents& events) {
     return std::atomic_ref<bool>(const_cast<bool&>(events.auto_approve)).load();
 }
 
-void enable_auto_approve(events::SessionEvents& events) { std::atomic_ref<bool>(events.auto_approve).store(true); }
+void enable_auto_approve(events::SessionEvents& events) {
+    std::atomic_ref<bool>(events.auto_approve).store(true);
+}
 
 boost::asio::awaitable<std::expected<ApprovalAnswer, ProviderError>> ask_approval(
-    ToolCallView request, std::shared_ptr<events::SessionEvents> events, std::shared_ptr<meter::TimeBudget> budget) {
+    ToolCallView request, std::shared_ptr<events::SessionEvents> events,
+    std::shared_ptr<meter::TimeBudget> budget) {
     if (!events || !events->approver) co_return ApprovalAnswer::Decline;
     auto approver = events->approver;
     budget->pause();

@@ -19,12 +19,14 @@ boost::asio::awaitable<std::expected<std::string, providers::ProviderError>> run
     round_prompt.attachments = std::move(prompt.attachments);
     round_prompt.system_instruction = prompt.system_instruction;
     round_prompt.background_task_notice = prompt.background_task_notice;
-    auto prepared = co_await prepare_round(run, std::move(round_prompt), std::nullopt, budget, first_round);
+    auto prepared =
+        co_await prepare_round(run, std::move(round_prompt), std::nullopt, budget, first_round);
     if (!prepared) {
         providers::ProviderError error = prepared.error();
         if (error.cancelled) {
             co_await cancel_background_tasks(run);
-            if (!budget->session_cancel().is_cancelled()) error = time_budget_error(run->config().limits.max_seconds);
+            if (!budget->session_cancel().is_cancelled())
+                error = time_budget_error(run->config().limits.max_seconds);
         }
         co_return Out(std::unexpected(std::move(error)));
     }
@@ -44,8 +46,8 @@ boost::asio::awaitable<std::expected<std::string, providers::ProviderError>> run
 
 std::optional<std::string> goal_continuation_notice(std::uint64_t answers, bool continue_goal) {
     if (!continue_goal) return std::nullopt;
-    return "[Brelk Code notification] Goal not yet achieved. This is goal round " + std::to_string(answers + 1) +
-           " of " + std::to_string(skills::kGoalRoundLimit) +
+    return "[Brelk Code notification] Goal not yet achieved. This is goal round " +
+           std::to_string(answers + 1) + " of " + std::to_string(skills::kGoalRoundLimit) +
            ". Continue toward the original goal, then report GOAL_STATUS again.";
 }
 

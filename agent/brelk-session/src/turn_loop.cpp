@@ -2,9 +2,8 @@
 // commits, until an answer or a stop.
 
 #include <atomic>
-#include <cmath>
-
 #include <boost/asio/this_coro.hpp>
+#include <cmath>
 
 #include "brelk/common/select.hpp"
 #include "brelk/common/task.hpp"
@@ -72,7 +71,8 @@ std::vector<providers::attachment_support::InlineAttachment> to_provider(
     std::vector<providers::attachment_support::InlineAttachment> out;
     out.reserve(records.size());
     for (const auto& r : records) {
-        auto a = providers::attachment_support::InlineAttachment::make(r.placeholder, r.path, r.id, r.mime, r.size);
+        auto a = providers::attachment_support::InlineAttachment::make(r.placeholder, r.path, r.id,
+                                                                       r.mime, r.size);
         a.data_prefix = r.data_prefix;
         out.push_back(std::move(a));
     }
@@ -89,11 +89,11 @@ attachments::ProviderCheck provider_check(const std::shared_ptr<providers::Model
 }
 
 // Runs a call to its report in its own task.
-boost::asio::awaitable<shell_tool::RunCallResult> run_one(std::shared_ptr<shell_tool::ShellTool> tool,
-                                                          ShellToolArgs call,
-                                                          std::shared_ptr<meter::TimeBudget> budget,
-                                                          std::shared_ptr<shell_tool::EarlyCalls> early) {
-    co_return co_await shell_tool::run_call(std::move(tool), std::move(call), std::move(budget), std::move(early));
+boost::asio::awaitable<shell_tool::RunCallResult> run_one(
+    std::shared_ptr<shell_tool::ShellTool> tool, ShellToolArgs call,
+    std::shared_ptr<meter::TimeBudget> budget, std::shared_ptr<shell_tool::EarlyCalls> early) {
+    co_return co_await shell_tool::run_call(std::move(tool), std::move(call), std::move(budget),
+                                            std::move(early));
 }
 
 boost::asio::awaitable<void> drain_early(std::shared_ptr<shell_tool::EarlyCalls> early) {
@@ -103,7 +103,8 @@ boost::asio::awaitable<void> drain_early(std::shared_ptr<shell_tool::EarlyCalls>
     for (auto& e : entries) (void)co_await e.task.join_for(kDrainGrace);
 }
 
-std::optional<std::string> append_tool_message(SessionRun& run, const std::string& call_id, const Json& result,
+std::optional<std::string> append_tool_message(SessionRun& run, const std::string& call_id,
+                                               const Json& result,
                                                transcript::Messages& round_messages) {
     std::string content;
     try {
@@ -112,7 +113,8 @@ std::optional<std::string> append_tool_message(SessionRun& run, const std::strin
         content.clear();
     }
     Json message = {{"content", content}, {"role", "tool"}, {"tool_call_id", call_id}};
-    if (auto r = journal::append_event(run.store().journal(), "message", message); !r) return r.error().message;
+    if (auto r = journal::append_event(run.store().journal(), "message", message); !r)
+        return r.error().message;
     round_messages.push_back(std::move(message));
     return std::nullopt;
 }
@@ -124,10 +126,9 @@ struct SkipPlan {
     Json result;
 };
 
-boost::asio::awaitable<std::optional<ProviderError>> skip_calls(std::shared_ptr<SessionRun> run,
-                                                                std::vector<ShellToolArgs> calls, std::size_t from,
-                                                                SkipPlan plan, bool append,
-                                                                std::shared_ptr<transcript::Messages> round_messages) {
+boost::asio::awaitable<std::optional<ProviderError>> skip_calls(
+    std::shared_ptr<SessionRun> run, std::vector<ShellToolArgs> calls, std::size_t from,
+    SkipPlan plan, bool append, std::shared_ptr<transcript::Messages> round_messages) {
     for (std::size_t i = from; i < calls.size(); ++i) {
         const auto& call = calls[i];
         execution_log::tool_skipped(run->log(), call.view.turn, call.view.id, plan.reason);
@@ -135,7 +136,8 @@ boost::asio::awaitable<std::optional<ProviderError>> skip_calls(std::shared_ptr<
         outcome.status = plan.status;
         outcome.summary = plan.summary;
         outcome.result = plan.result;
-        Json result = co_await shell_tool::report_call_result(call.view, std::move(outcome), *run->events());
+        Json result =
+            co_await shell_tool::report_call_result(call.view, std::move(outcome), *run->events());
         if (append) {
             if (auto err = append_tool_message(*run, call.call_id, result, *round_messages)) {
                 co_return ProviderError::make(*err);
@@ -145,7 +147,8 @@ boost::asio::awaitable<std::optional<ProviderError>> skip_calls(std::shared_ptr<
     co_return std::nullopt;
 }
 
-providers::usage::UsageRecord usage_record(SessionRun& run, std::uint32_t turn, const providers::ModelResponse& reply,
+providers::usage::UsageRecord usage_record(SessionRun& run, std::uint32_t turn,
+                                           const providers::ModelResponse& reply,
                                            Clock::duration elapsed) {
     providers::usage::UsageRecord r;
     r.turn = static_cast<std::int32_t>(turn);
@@ -165,11 +168,13 @@ providers::usage::UsageRecord usage_record(SessionRun& run, std::uint32_t turn, 
 
 }  // namespace
 
-// ---- Pieces --------------------------------------------------------------------------------------
+// ---- Pieces
+// --------------------------------------------------------------------------------------
 
 ProviderError time_budget_error(std::optional<std::uint32_t> max_seconds) {
-    return stop_error("Session time budget exhausted (" + std::to_string(max_seconds.value_or(0)) + "s).",
-                      StopReason::TimeLimit);
+    return stop_error(
+        "Session time budget exhausted (" + std::to_string(max_seconds.value_or(0)) + "s).",
+        StopReason::TimeLimit);
 }
 
 ProviderError cancelled_error() { return ProviderError::make_cancelled(); }
@@ -178,28 +183,32 @@ std::vector<ShellToolArgs> check_turn_calls(const Json& tool_calls, std::uint32_
                                             const shell_tool::TaskLookup& lookup) {
     std::vector<ShellToolArgs> out;
     if (!tool_calls.is_array()) return out;
-    for (const auto& call : tool_calls) out.push_back(shell_tool::parse_tool_call(call, turn, lookup));
+    for (const auto& call : tool_calls)
+        out.push_back(shell_tool::parse_tool_call(call, turn, lookup));
     return out;
 }
 
 std::optional<std::string> batch_boundary_label(bool auto_approve, bool parallel_reads,
-                                                const std::optional<std::string>& refusal, bool independent_read) {
+                                                const std::optional<std::string>& refusal,
+                                                bool independent_read) {
     if (refusal) return "invalid";
     if (!auto_approve || !parallel_reads) return "approval_required";
     if (independent_read) return std::nullopt;
     return "not_marked";
 }
 
-std::vector<std::string> batch_call_ids(const std::vector<ShellToolArgs>& calls, std::size_t begin, std::size_t end) {
+std::vector<std::string> batch_call_ids(const std::vector<ShellToolArgs>& calls, std::size_t begin,
+                                        std::size_t end) {
     std::vector<std::string> ids;
     for (std::size_t i = begin; i < end && i < calls.size(); ++i) ids.push_back(calls[i].view.id);
     return ids;
 }
 
-Batch plan_batch(const std::vector<ShellToolArgs>& calls, std::size_t begin, bool auto_approve, bool parallel_reads,
-                 std::size_t capacity) {
+Batch plan_batch(const std::vector<ShellToolArgs>& calls, std::size_t begin, bool auto_approve,
+                 bool parallel_reads, std::size_t capacity) {
     const auto label = [&](std::size_t i) {
-        return batch_boundary_label(auto_approve, parallel_reads, calls[i].error, calls[i].independent_read);
+        return batch_boundary_label(auto_approve, parallel_reads, calls[i].error,
+                                    calls[i].independent_read);
     };
     Batch b;
     b.begin = begin;
@@ -222,7 +231,8 @@ Batch plan_batch(const std::vector<ShellToolArgs>& calls, std::size_t begin, boo
     return b;
 }
 
-// ---- The loop ------------------------------------------------------------------------------------
+// ---- The loop
+// ------------------------------------------------------------------------------------
 
 boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
     std::shared_ptr<SessionRun> run, std::shared_ptr<meter::TimeBudget> budget) {
@@ -235,14 +245,17 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
     auto& store = run->store();
 
     std::optional<skills::GoalState> goal;
-    if (auto skill = run->current_skill(); skill && skill->name == "goal") goal = skills::GoalState{};
+    if (auto skill = run->current_skill(); skill && skill->name == "goal")
+        goal = skills::GoalState{};
 
-    const std::int64_t context_budget = limits.context_tokens ? *limits.context_tokens : run_limits::kDefaultContextTokens;
+    const std::int64_t context_budget =
+        limits.context_tokens ? *limits.context_tokens : run_limits::kDefaultContextTokens;
 
     for (;;) {
         const std::uint32_t turn = budget->next_turn();
         if (limits.max_turns && static_cast<std::int64_t>(turn) > *limits.max_turns) {
-            co_return std::unexpected(stop_error(turn_budget_text(*limits.max_turns), StopReason::TurnLimit));
+            co_return std::unexpected(
+                stop_error(turn_budget_text(*limits.max_turns), StopReason::TurnLimit));
         }
         if (stop.is_cancelled()) co_return std::unexpected(cancelled_error());
 
@@ -254,29 +267,37 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         ro.limits = &limits;
         if (config.effort) ro.reasoning_effort = config.effort();
         ro.tool_definition = run->tool()->definition();
-        auto build = session_files::build_request_messages(store, ro, *budget->round(), turn, parts.notices, goal_note);
-        auto compacted = session_files::compact_if_needed(store, limits.context_tokens, build.estimate);
+        auto build = session_files::build_request_messages(store, ro, *budget->round(), turn,
+                                                           parts.notices, goal_note);
+        auto compacted =
+            session_files::compact_if_needed(store, limits.context_tokens, build.estimate);
         if (!compacted) co_return std::unexpected(from_status(compacted.error()));
         if (*compacted) {
             budget->round()->reset_calibration();
-            events::SessionEvent history = events::History{false, run->messages_snapshot(), std::nullopt};
+            events::SessionEvent history =
+                events::History{false, run->messages_snapshot(), std::nullopt};
             co_await events::emit(*events, std::move(history));
-            build = session_files::build_request_messages(store, ro, *budget->round(), turn, parts.notices, goal_note);
+            build = session_files::build_request_messages(store, ro, *budget->round(), turn,
+                                                          parts.notices, goal_note);
         }
         if (static_cast<std::int64_t>(build.estimate) > context_budget) {
-            co_return std::unexpected(stop_error("Session input context budget exhausted.", StopReason::ContextLimit));
+            co_return std::unexpected(
+                stop_error("Session input context budget exhausted.", StopReason::ContextLimit));
         }
         std::vector<providers::attachment_support::InlineAttachment> inlined;
         if (build.body.contains("messages") && build.body["messages"].is_array()) {
-            const transcript::Messages messages = build.body["messages"].get<transcript::Messages>();
+            const transcript::Messages messages =
+                std::move(build.body["messages"].get_ref<Json::array_t&>());
             const auto check = provider_check(config.model);
             if (config.model && config.model->streams_attachments()) {
-                auto r = attachments::inline_request_attachments(store.dir(), store.attachment_caches(), messages, check);
+                auto r = attachments::inline_request_attachments(
+                    store.dir(), store.attachment_caches(), messages, check);
                 if (!r) co_return std::unexpected(from_status(r.error()));
                 build.body["messages"] = std::move(r->messages);
                 inlined = to_provider(r->records);
             } else {
-                auto r = attachments::inline_attachments(store.dir(), store.attachment_caches(), messages, check, nullptr);
+                auto r = attachments::inline_attachments(store.dir(), store.attachment_caches(),
+                                                         messages, check, nullptr);
                 if (!r) co_return std::unexpected(from_status(r.error()));
                 build.body["messages"] = std::move(*r);
             }
@@ -295,11 +316,12 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         const bool auto_approve = run->auto_approve_enabled();
         if (auto_approve && run->allow_parallel_reads()) {
             early = std::make_shared<shell_tool::EarlyCalls>();
-            streamed = std::make_shared<shell_tool::StreamedCalls>(run->tool(), early,
-                                                                   shell::runner::parallel_read_capacity(), turn);
+            streamed = std::make_shared<shell_tool::StreamedCalls>(
+                run->tool(), early, shell::runner::parallel_read_capacity(), turn);
         }
         providers::StreamCallbacks callbacks;
-        callbacks.progress = [tool_activity, progress](std::string_view channel, std::string_view delta) {
+        callbacks.progress = [tool_activity, progress](std::string_view channel,
+                                                       std::string_view delta) {
             if (channel == "calling") tool_activity();
             if (progress) progress->stream_delta(channel, delta);
         };
@@ -331,12 +353,14 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
             std::expected<providers::ModelResponse, ProviderError> sent =
                 std::unexpected(ProviderError::make("The session has no model connection."));
             if (config.model) {
-                sent = co_await config.model->send(build.body, inlined, run->identity(), callbacks, stop);
+                sent = co_await config.model->send(build.body, inlined, run->identity(), callbacks,
+                                                   stop);
             }
             if (sent) {
-                execution_log::model_completed(run->log(), turn, call_id, Clock::now() - attempt_start,
-                                               sent->usage.input_tokens, sent->usage.cached_input_tokens,
-                                               sent->usage.output_tokens, sent->usage.cost);
+                execution_log::model_completed(
+                    run->log(), turn, call_id, Clock::now() - attempt_start,
+                    sent->usage.input_tokens, sent->usage.cached_input_tokens,
+                    sent->usage.output_tokens, sent->usage.cost);
                 reply = std::move(*sent);
                 break;
             }
@@ -356,8 +380,9 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
             }
             execution_log::call_finished(run->log(), level, "model", status, turn, call_id,
                                          Clock::now() - attempt_start, std::nullopt,
-                                         status == "failed" ? std::optional<std::string_view>("SessionError")
-                                                            : std::nullopt);
+                                         status == "failed"
+                                             ? std::optional<std::string_view>("SessionError")
+                                             : std::nullopt);
             if (error.retryable && attempt < kMaxRetries) {
                 const auto delay = std::chrono::seconds(1LL << attempt);
                 const auto slept = co_await common::sleep_for(delay, stop);
@@ -377,14 +402,17 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         }
 
         // Usage and acknowledgements.
-        if (!parts.delivered.tasks.empty()) run->tasks()->acknowledge_notices(parts.delivered.tasks);
+        if (!parts.delivered.tasks.empty())
+            run->tasks()->acknowledge_notices(parts.delivered.tasks);
         if (parts.delivered.session_sequence) {
             acknowledge_session_notices(run->notices(), *parts.delivered.session_sequence);
         }
         meter::CallUsage usage{reply->usage.input_tokens, reply->usage.cached_input_tokens,
-                               reply->usage.output_tokens, reply->usage.cost, reply->usage.cost_estimated};
+                               reply->usage.output_tokens, reply->usage.cost,
+                               reply->usage.cost_estimated};
         budget->round()->add_usage(usage);
-        const std::int32_t context = budget->round()->calibrate_context(reply->usage.input_tokens, build.measure);
+        const std::int32_t context =
+            budget->round()->calibrate_context(reply->usage.input_tokens, build.measure);
         const auto record = usage_record(*run, turn, *reply, Clock::now() - call_start);
         {
             events::TurnUsage tu;
@@ -405,7 +433,8 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         const bool has_tools = tc != message.end() && tc->is_array() && !tc->empty();
         if (!has_tools && goal) {
             const auto c = message.find("content");
-            const std::string content = c != message.end() && c->is_string() ? c->get<std::string>() : std::string();
+            const std::string content =
+                c != message.end() && c->is_string() ? c->get<std::string>() : std::string();
             message["content"] = skills::goal_round_outcome(*goal, content);
         }
         if (has_tools) {
@@ -427,7 +456,8 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         }
         const bool final_reply = !has_tools && (!goal || !goal->continue_goal);
         const auto c = message.find("content");
-        const std::string answer = c != message.end() && c->is_string() ? c->get<std::string>() : std::string();
+        const std::string answer =
+            c != message.end() && c->is_string() ? c->get<std::string>() : std::string();
         if (!answer.empty()) {
             events::AgentMessage am;
             am.final = final_reply;
@@ -450,27 +480,32 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
                 const bool auto_now = run->auto_approve_enabled();
                 const auto batch = plan_batch(calls, next, auto_now, run->allow_parallel_reads(),
                                               shell::runner::parallel_read_capacity());
-                execution_log::tool_batch_planned(run->log(), calls[batch.begin].view.turn,
-                                                  calls[batch.begin].view.id, batch.end - batch.begin, calls.size(),
-                                                  batch.capacity, batch.boundary,
-                                                  batch_call_ids(calls, batch.begin, batch.end));
+                execution_log::tool_batch_planned(
+                    run->log(), calls[batch.begin].view.turn, calls[batch.begin].view.id,
+                    batch.end - batch.begin, calls.size(), batch.capacity, batch.boundary,
+                    batch_call_ids(calls, batch.begin, batch.end));
                 std::vector<common::Task<shell_tool::RunCallResult>> tasks;
                 for (std::size_t i = batch.begin; i < batch.end; ++i) {
-                    tasks.push_back(common::spawn_task(executor, run_one(run->tool(), calls[i], budget, early)));
+                    tasks.push_back(common::spawn_task(
+                        executor, run_one(run->tool(), calls[i], budget, early)));
                 }
                 bool journal_failed = false;
                 for (auto& task : tasks) {
                     auto joined = co_await task.join();
                     if (journal_failed) continue;
                     shell_tool::RunCallResult result =
-                        joined ? std::move(*joined) : std::unexpected(ProviderError::make(joined.error().message));
+                        joined ? std::move(*joined)
+                               : std::unexpected(ProviderError::make(joined.error().message));
                     if (!result) {
                         if (!turn_stop) turn_stop = std::move(result.error());
                         continue;
                     }
-                    if (!backgrounded && result->background_task) backgrounded = result->background_task;
-                    const std::size_t index = batch.begin + static_cast<std::size_t>(&task - tasks.data());
-                    if (auto err = append_tool_message(*run, calls[index].call_id, result->result, *round_messages)) {
+                    if (!backgrounded && result->background_task)
+                        backgrounded = result->background_task;
+                    const std::size_t index =
+                        batch.begin + static_cast<std::size_t>(&task - tasks.data());
+                    if (auto err = append_tool_message(*run, calls[index].call_id, result->result,
+                                                       *round_messages)) {
                         turn_error = ProviderError::make(*err);
                         journal_failed = true;
                     }
@@ -480,20 +515,23 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
                 if (turn_stop) {
                     const auto kind = stop_kind_of(*budget, turn_stop->cancelled);
                     const bool cancelled = kind && *kind == StopReason::Cancelled;
-                    SkipPlan plan{"round_stopped", cancelled ? "cancelled" : "failed", std::string(kRoundStopped),
-                                  Json{{"error", kRoundStopped}}};
+                    SkipPlan plan{"round_stopped", cancelled ? "cancelled" : "failed",
+                                  std::string(kRoundStopped), Json{{"error", kRoundStopped}}};
                     (void)co_await skip_calls(run, calls, next, plan, false, round_messages);
                     turn_error = std::move(turn_stop);
                     break;
                 }
                 if (backgrounded && next < calls.size()) {
-                    SkipPlan plan{"previous_backgrounded", "cancelled", "skipped",
-                                  Json{{"reason", "Skipped because an earlier foreground command in this turn moved "
-                                                  "to background (taskId: " +
-                                                      *backgrounded +
-                                                      "). Wait for it or run this command later if still needed."},
-                                       {"skipped", true}}};
-                    if (auto err = co_await skip_calls(run, calls, next, plan, true, round_messages)) {
+                    SkipPlan plan{
+                        "previous_backgrounded", "cancelled", "skipped",
+                        Json{{"reason",
+                              "Skipped because an earlier foreground command in this turn moved "
+                              "to background (taskId: " +
+                                  *backgrounded +
+                                  "). Wait for it or run this command later if still needed."},
+                             {"skipped", true}}};
+                    if (auto err =
+                            co_await skip_calls(run, calls, next, plan, true, round_messages)) {
                         turn_error = std::move(err);
                     }
                     break;
@@ -504,12 +542,14 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         // End of the turn.
         co_await drain_early(early);
         if (turn_error) co_return std::unexpected(std::move(*turn_error));
-        const std::optional<std::string> note = has_tools ? std::nullopt : std::optional(build.note);
+        const std::optional<std::string> note =
+            has_tools ? std::nullopt : std::optional(build.note);
         if (auto r = session_files::attach_runtime_note(store, *round_messages, note); !r) {
             co_return std::unexpected(from_status(r.error()));
         }
         {
-            events::SessionEvent history = events::History{true, run->messages_snapshot(), std::nullopt};
+            events::SessionEvent history =
+                events::History{true, run->messages_snapshot(), std::nullopt};
             co_await events::emit(*events, std::move(history));
         }
         if (final_reply) co_return answer;

@@ -1,14 +1,15 @@
 // Rounds of a real session: session start, the turn loop with real bash commands,
 // approval, soft time-outs, budgets, cancellation and titles.
 
-#include <fstream>
-#include <sstream>
+#include "brelk/session/agent_loop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "brelk/providers/chat_client.hpp"
 #include "brelk/providers/http_client.hpp"
-#include "brelk/session/agent_loop.hpp"
 #include "brelk/session/session_files.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "runtime_support.hpp"
@@ -34,10 +35,11 @@ std::string read_file(const std::filesystem::path& path) {
 
 // Answers from a list; records every request.
 class FakeApprover final : public shell_tool::Approver {
-public:
-    explicit FakeApprover(std::vector<shell_tool::ApprovalAnswer> answers) : answers_(std::move(answers)) {}
-    boost::asio::awaitable<std::expected<shell_tool::ApprovalAnswer, providers::ProviderError>> approve(
-        shell_tool::ToolCallView request, common::CancellationToken) override {
+  public:
+    explicit FakeApprover(std::vector<shell_tool::ApprovalAnswer> answers)
+        : answers_(std::move(answers)) {}
+    boost::asio::awaitable<std::expected<shell_tool::ApprovalAnswer, providers::ProviderError>>
+    approve(shell_tool::ToolCallView request, common::CancellationToken) override {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         if (on_ask) on_ask();
@@ -52,7 +54,7 @@ public:
     }
     std::function<void()> on_ask;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<shell_tool::ApprovalAnswer> answers_;
     std::vector<shell_tool::ToolCallView> requests_;
@@ -87,26 +89,31 @@ struct Harness {
     }
 
     void open(std::string task = "do the task") {
-        auto r = rt.run(open_session_run(config, SessionRequest{session_dir, false}, events, std::move(task)));
+        auto r = rt.run(
+            open_session_run(config, SessionRequest{session_dir, false}, events, std::move(task)));
         ASSERT_TRUE(r) << r.error();
         run = *r;
     }
 
     std::shared_ptr<meter::TimeBudget> budget() {
-        return meter::TimeBudget::start(rt.executor(), config.limits.max_seconds, session_token, round_state);
+        return meter::TimeBudget::start(rt.executor(), config.limits.max_seconds, session_token,
+                                        round_state);
     }
 
     RoundOutcome round(std::string prompt, std::shared_ptr<meter::TimeBudget> b = nullptr) {
         if (!b) b = budget();
         const bool first = !run->conversation_started();
-        auto prepared = rt.run(prepare_round(run, RoundPrompt{std::move(prompt), {}, false, std::nullopt},
-                                             std::nullopt, b, first));
-        if (!prepared) return RoundOutcome{prepared.error().message, prepared.error(), prepared.error().kind};
+        auto prepared = rt.run(prepare_round(
+            run, RoundPrompt{std::move(prompt), {}, false, std::nullopt}, std::nullopt, b, first));
+        if (!prepared)
+            return RoundOutcome{prepared.error().message, prepared.error(), prepared.error().kind};
         return rt.run(execute_round(run, b));
     }
 
     std::string log() const { return read_file(session_dir / "execution.log"); }
-    json transcript() const { return json::parse(read_file(session_dir / "scratch" / "messages.json")); }
+    json transcript() const {
+        return json::parse(read_file(session_dir / "scratch" / "messages.json"));
+    }
 };
 
 // The tool messages of a recorded request body.
@@ -122,7 +129,8 @@ std::vector<json> tool_messages(const json& body) {
 
 struct ServerModel {
     test_support::ScriptedServer server;
-    std::shared_ptr<providers::HttpClient> http = providers::http_client::build_client(std::nullopt);
+    std::shared_ptr<providers::HttpClient> http =
+        providers::http_client::build_client(std::nullopt);
 
     std::shared_ptr<providers::ModelClient> client() {
         providers::ConnectionOptions o;
@@ -146,15 +154,21 @@ struct ServerModel {
 };
 
 std::string answer_event(const std::string& text) {
-    return json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
-                {"model", "m1"}}
+    return json{
+        {"choices",
+         {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
+        {"model", "m1"}}
         .dump();
 }
 
 std::string tool_event(const std::string& id, const json& args) {
-    json call = {{"index", 0}, {"id", id}, {"type", "function"},
+    json call = {{"index", 0},
+                 {"id", id},
+                 {"type", "function"},
                  {"function", {{"name", "shell"}, {"arguments", args.dump()}}}};
-    return json{{"choices", {{{"delta", {{"role", "assistant"}, {"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}},
+    return json{{"choices",
+                 {{{"delta", {{"role", "assistant"}, {"tool_calls", {call}}}},
+                   {"finish_reason", "tool_calls"}}}},
                 {"model", "m1"}}
         .dump();
 }
@@ -185,7 +199,8 @@ TEST(AgentLoopServer, AnswersWithoutTools) {
 
 TEST(AgentLoopServer, RunsShellCallsAndFeedsTheResultsBack) {
     ServerModel sm;
-    sm.server.push(test_support::ScriptedResponse::sse({tool_event("call_a", {{"command", "echo hello-from-bash"}})}));
+    sm.server.push(test_support::ScriptedResponse::sse(
+        {tool_event("call_a", {{"command", "echo hello-from-bash"}})}));
     sm.server.push(test_support::ScriptedResponse::sse({answer_event("It printed hello.")}));
     Harness h(sm.client());
     h.open();
@@ -214,7 +229,8 @@ TEST(AgentLoopServer, RunsShellCallsAndFeedsTheResultsBack) {
     EXPECT_EQ(finished[0].outcome.status, "completed");
 }
 
-// ---- Approval and policy (scripted model) ---------------------------------------------------------
+// ---- Approval and policy (scripted model)
+// ---------------------------------------------------------
 
 contracts::policy::CommandPolicyConfig policy_with(std::string pattern, std::string action) {
     contracts::policy::CommandPolicyConfig p;
@@ -241,7 +257,8 @@ TEST(AgentLoopApproval, DenyRuleRefusesWithTheBlockedText) {
     ASSERT_EQ(tools.size(), 1u);
     const std::string content = tools[0]["content"];
     EXPECT_NE(content.find("Blocked by command policy ("), std::string::npos) << content;
-    EXPECT_NE(content.find("Do not attempt to bypass or work around this restriction; report the limitation to the user."),
+    EXPECT_NE(content.find("Do not attempt to bypass or work around this restriction; report the "
+                           "limitation to the user."),
               std::string::npos);
     EXPECT_NE(h.log().find("reason=denied"), std::string::npos);
 }
@@ -257,7 +274,8 @@ TEST(AgentLoopApproval, AskRuleWithoutApproverGivesTheNonInteractiveText) {
     (void)h.round("touch");
     EXPECT_FALSE(std::filesystem::exists(h.config.workspace / "made-file"));
     const std::string content = tool_messages(model->requests().at(1)).at(0)["content"];
-    EXPECT_NE(content.find("requires user approval, which is unavailable in non-interactive mode"), std::string::npos);
+    EXPECT_NE(content.find("requires user approval, which is unavailable in non-interactive mode"),
+              std::string::npos);
 }
 
 TEST(AgentLoopApproval, AskModeAsksThenAlwaysAllowsTheRest) {
@@ -284,11 +302,13 @@ TEST(AgentLoopApproval, AskModeAsksThenAlwaysAllowsTheRest) {
 
 TEST(AgentLoopApproval, PolicyAskInAutoModeAsksWithoutAlwaysAndDeclineIsReported) {
     auto model = std::make_shared<ScriptedModel>();
-    model->push(testing::tool_calls({{{"command", "touch asked-file"}}, {{"command", "echo allowed"}}}));
+    model->push(
+        testing::tool_calls({{{"command", "touch asked-file"}}, {{"command", "echo allowed"}}}));
     model->push(testing::answer("ok"));
     Harness h(model);
     h.config.policy = policy_with("touch", "ask");
-    auto approver = std::make_shared<FakeApprover>(std::vector{shell_tool::ApprovalAnswer::Decline});
+    auto approver =
+        std::make_shared<FakeApprover>(std::vector{shell_tool::ApprovalAnswer::Decline});
     h.events->approver = approver;
     h.open();
     (void)h.round("mixed");
@@ -298,7 +318,8 @@ TEST(AgentLoopApproval, PolicyAskInAutoModeAsksWithoutAlwaysAndDeclineIsReported
     EXPECT_FALSE(std::filesystem::exists(h.config.workspace / "asked-file"));
     const auto tools = tool_messages(model->requests().at(1));
     ASSERT_EQ(tools.size(), 2u);
-    EXPECT_NE(tools[0]["content"].get<std::string>().find("The user declined this command."), std::string::npos);
+    EXPECT_NE(tools[0]["content"].get<std::string>().find("The user declined this command."),
+              std::string::npos);
     EXPECT_NE(tools[1]["content"].get<std::string>().find("allowed"), std::string::npos);
 }
 
@@ -332,8 +353,9 @@ TEST(AgentLoopApproval, StopRoundEndsTheRoundAndSkipsTheRest) {
 
 TEST(AgentLoopShell, CommandPastItsSoftTimeoutMovesToTheBackgroundAndKeepsRunning) {
     auto model = std::make_shared<ScriptedModel>();
-    model->push(testing::tool_calls({{{"command", "sleep 2; echo finished > done.txt"}, {"timeout", 1}},
-                                     {{"command", "echo never"}}}));
+    model->push(
+        testing::tool_calls({{{"command", "sleep 2; echo finished > done.txt"}, {"timeout", 1}},
+                             {{"command", "echo never"}}}));
     model->push(testing::answer("waiting"));
     Harness h(model);
     h.open();
@@ -342,9 +364,12 @@ TEST(AgentLoopShell, CommandPastItsSoftTimeoutMovesToTheBackgroundAndKeepsRunnin
     const auto tools = tool_messages(model->requests().at(1));
     ASSERT_EQ(tools.size(), 2u);
     const std::string moved = tools[0]["content"];
-    EXPECT_NE(moved.find("Still running after 1s; moved to background. It was not killed."), std::string::npos) << moved;
+    EXPECT_NE(moved.find("Still running after 1s; moved to background. It was not killed."),
+              std::string::npos)
+        << moved;
     const std::string skipped = tools[1]["content"];
-    EXPECT_NE(skipped.find("Skipped because an earlier foreground command in this turn moved to background"),
+    EXPECT_NE(skipped.find(
+                  "Skipped because an earlier foreground command in this turn moved to background"),
               std::string::npos);
     ASSERT_EQ(h.run->tasks()->order().size(), 1u);
     const auto id = h.run->tasks()->order()[0];
@@ -359,7 +384,8 @@ TEST(AgentLoopShell, CommandPastItsSoftTimeoutMovesToTheBackgroundAndKeepsRunnin
     EXPECT_NE(h.log().find("shell backgrounded turn=1"), std::string::npos) << h.log();
 }
 
-// ---- Budgets and stops ---------------------------------------------------------------------------
+// ---- Budgets and stops
+// ---------------------------------------------------------------------------
 
 TEST(AgentLoopStops, TurnLimitStopsBeforeTheNextRequest) {
     auto model = std::make_shared<ScriptedModel>();
@@ -425,7 +451,9 @@ TEST(AgentLoopStops, CancellationStopsARunningCommandAndBackgroundTasks) {
     Harness h(model);
     h.open();
     std::thread canceller([&] {
-        h.sink->wait_for([](const auto& all) { return testing::of_kind<events::ToolCallStarted>(all).size() >= 2; });
+        h.sink->wait_for([](const auto& all) {
+            return testing::of_kind<events::ToolCallStarted>(all).size() >= 2;
+        });
         h.session_token.cancel();
     });
     const auto outcome = h.round("two sleeps");
@@ -491,7 +519,8 @@ TEST(AgentLoopBatches, IndependentReadsRunAsOneBatchThenTheWriteAlone) {
     const auto tools = tool_messages(model->requests().at(1));
     ASSERT_EQ(tools.size(), 4u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NE(tools[i]["content"].get<std::string>().find("r" + std::to_string(i + 1)), std::string::npos);
+        EXPECT_NE(tools[i]["content"].get<std::string>().find("r" + std::to_string(i + 1)),
+                  std::string::npos);
     }
     EXPECT_TRUE(std::filesystem::exists(h.config.workspace / "written.txt"));
     const auto log = h.log();
@@ -521,7 +550,8 @@ TEST(AgentLoopStops, RetryableModelErrorIsRetriedWithANewCallId) {
     EXPECT_NE(log.substr(first + 26, 32), log.substr(second + 26, 32));
 }
 
-// ---- Titles, notices, ids ------------------------------------------------------------------------
+// ---- Titles, notices, ids
+// ------------------------------------------------------------------------
 
 TEST(AgentLoopTitle, FirstPromptGivesTheCleanedTitle) {
     auto model = std::make_shared<ScriptedModel>();
@@ -544,7 +574,8 @@ TEST(AgentLoopTitle, FirstPromptGivesTheCleanedTitle) {
 TEST(AgentLoopTitle, ExtractionRules) {
     EXPECT_EQ(extract_title(json{{"content", "  `Plan`  "}}), "Plan");
     EXPECT_FALSE(extract_title(json{{"content", "   "}}));
-    EXPECT_FALSE(extract_title(json{{"content", "x"}, {"tool_calls", json::array({json::object()})}}));
+    EXPECT_FALSE(
+        extract_title(json{{"content", "x"}, {"tool_calls", json::array({json::object()})}}));
     EXPECT_EQ(extract_title(json{{"content", std::string(100, 'a')}})->size(), 80u);
 }
 
@@ -570,7 +601,8 @@ TEST(AgentLoopRun, NoticesAndIds) {
     EXPECT_FALSE(notices_since(q, 0, true) == std::nullopt);
     EXPECT_EQ(new_user_message_id("s", std::string("c")).size(), 64u);
     EXPECT_EQ(new_user_message_id("s", std::nullopt).size(), 32u);
-    EXPECT_EQ(prompt_cache_key("0123456789ABCDEF0123456789abcdef"), "01234567-89ab-cdef-0123-456789abcdef");
+    EXPECT_EQ(prompt_cache_key("0123456789ABCDEF0123456789abcdef"),
+              "01234567-89ab-cdef-0123-456789abcdef");
     EXPECT_EQ(prompt_cache_key("plain"), "plain");
 }
 
@@ -578,9 +610,11 @@ TEST(AgentLoopRun, SecondOpenOfTheSameSessionFails) {
     auto model = std::make_shared<ScriptedModel>();
     Harness h(model);
     h.open();
-    auto second = h.rt.run(open_session_run(h.config, SessionRequest{h.session_dir, true}, h.events, "x"));
+    auto second =
+        h.rt.run(open_session_run(h.config, SessionRequest{h.session_dir, true}, h.events, "x"));
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().rfind("Cannot lock session " + h.session_dir.string() + ": ", 0), 0u) << second.error();
+    EXPECT_EQ(second.error().rfind("Cannot lock session " + h.session_dir.string() + ": ", 0), 0u)
+        << second.error();
 }
 
 TEST(AgentLoopRun, ClosedRunCancelsLaterRounds) {
@@ -603,7 +637,8 @@ TEST(AgentLoopRun, ResumedSessionContinuesItsTranscript) {
     EXPECT_EQ(h.round("first task").stop, StopReason::Answer);
     h.run->close();
     h.run.reset();
-    auto resumed = h.rt.run(open_session_run(h.config, SessionRequest{h.session_dir, true}, h.events, ""));
+    auto resumed =
+        h.rt.run(open_session_run(h.config, SessionRequest{h.session_dir, true}, h.events, ""));
     ASSERT_TRUE(resumed) << resumed.error();
     h.run = *resumed;
     EXPECT_TRUE(h.run->resumed());

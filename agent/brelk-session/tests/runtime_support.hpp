@@ -93,7 +93,8 @@ public:
     boost::asio::awaitable<void> user_message(std::string id, events::MessageSnapshot messages,
                                               events::DeferredAction action) override {
         if (action) co_await action();
-        co_await emit(events::UserMessage{std::move(id), std::move(messages)});
+        events::SessionEvent event = events::UserMessage{std::move(id), std::move(messages)};
+        co_await emit(std::move(event));
     }
 
     // Emits wait until release() (from the time this is called).

@@ -4,11 +4,10 @@
 
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "brelk/providers/chat_client.hpp"
 
@@ -34,7 +33,8 @@ inline ScriptedReply tool_calls(const std::vector<nlohmann::json>& arguments) {
     nlohmann::json calls = nlohmann::json::array();
     int n = 0;
     for (const auto& args : arguments) {
-        calls.push_back(providers::protocol::function_tool_call("call_" + std::to_string(++n), "shell", args.dump()));
+        calls.push_back(providers::protocol::function_tool_call("call_" + std::to_string(++n),
+                                                                "shell", args.dump()));
     }
     r.message = {{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}};
     r.usage.input_tokens = 10;
@@ -42,11 +42,13 @@ inline ScriptedReply tool_calls(const std::vector<nlohmann::json>& arguments) {
     return {std::move(r), std::nullopt, false};
 }
 
-inline ScriptedReply failure(providers::ProviderError error) { return {std::nullopt, std::move(error), false}; }
+inline ScriptedReply failure(providers::ProviderError error) {
+    return {std::nullopt, std::move(error), false};
+}
 inline ScriptedReply hang() { return {std::nullopt, std::nullopt, true}; }
 
 class ScriptedModel final : public providers::ModelClient {
-public:
+  public:
     void push(ScriptedReply reply) {
         std::lock_guard lock(mutex_);
         script_.push_back(std::move(reply));
@@ -60,11 +62,13 @@ public:
     }
 
     bool streams_attachments() const override { return true; }
-    std::expected<void, providers::ProviderError> check_attachment(std::string_view, std::string_view) const override {
+    std::expected<void, providers::ProviderError> check_attachment(
+        std::string_view, std::string_view) const override {
         return {};
     }
     boost::asio::awaitable<std::expected<providers::ModelResponse, providers::ProviderError>> send(
-        providers::ModelRequest request, std::vector<providers::attachment_support::InlineAttachment>,
+        providers::ModelRequest request,
+        std::vector<providers::attachment_support::InlineAttachment>,
         std::shared_ptr<providers::ConversationIdentity>, providers::StreamCallbacks callbacks,
         common::CancellationToken stop) override {
         ScriptedReply reply;
@@ -88,12 +92,13 @@ public:
         }
         if (reply.error) co_return std::unexpected(*reply.error);
         if (callbacks.tool_call && reply.response->message.contains("tool_calls")) {
-            for (const auto& call : reply.response->message["tool_calls"]) callbacks.tool_call(call);
+            for (const auto& call : reply.response->message["tool_calls"])
+                callbacks.tool_call(call);
         }
         co_return *reply.response;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<ScriptedReply> script_;
     std::vector<nlohmann::json> requests_;

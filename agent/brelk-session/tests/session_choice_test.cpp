@@ -32,16 +32,20 @@ TEST(ResolveSavedSession, RefusalsCarryTheirTexts) {
     testing::TempDir temp;
     const fs::path root = temp / "sessions";
     EXPECT_EQ(error_of(root, std::string(32, 'a'), true), "Choose either --resume or --continue.");
-    for (const std::string& bad : {std::string(31, 'a'), std::string(31, 'a') + "g", std::string(33, 'a')}) {
-        EXPECT_EQ(error_of(root, bad, false), "--resume requires the 32-character session ID printed on stderr.");
+    for (const std::string& bad :
+         {std::string(31, 'a'), std::string(31, 'a') + "g", std::string(33, 'a')}) {
+        EXPECT_EQ(error_of(root, bad, false),
+                  "--resume requires the 32-character session ID printed on stderr.");
     }
-    EXPECT_EQ(error_of(root, std::string(32, 'b'), false), "No saved transcript for session " + std::string(32, 'b') + ".");
+    EXPECT_EQ(error_of(root, std::string(32, 'b'), false),
+              "No saved transcript for session " + std::string(32, 'b') + ".");
     EXPECT_EQ(error_of(root, std::nullopt, true), "No saved session to continue.");
     fs::create_directories(root);
     EXPECT_EQ(error_of(root, std::nullopt, true), "No saved session to continue.");
     // A folder as messages.json is no transcript.
     fs::create_directories(root / std::string(32, 'c') / "scratch" / "messages.json");
-    EXPECT_EQ(error_of(root, std::string(32, 'c'), false), "No saved transcript for session " + std::string(32, 'c') + ".");
+    EXPECT_EQ(error_of(root, std::string(32, 'c'), false),
+              "No saved transcript for session " + std::string(32, 'c') + ".");
 }
 
 TEST(ResolveSavedSession, ResumeKeepsTheIdAsGiven) {
@@ -65,7 +69,8 @@ TEST(ResolveSavedSession, ContinueTakesTheNewestThenTheSmallerPath) {
     saved(root, "not-a-session", now);
     fs::create_directories(temp / "elsewhere");
     saved(temp / "elsewhere", std::string(32, 'd'), now);
-    fs::create_directory_symlink(temp / "elsewhere" / std::string(32, 'd'), root / std::string(32, 'd'));
+    fs::create_directory_symlink(temp / "elsewhere" / std::string(32, 'd'),
+                                 root / std::string(32, 'd'));
     auto got = resolve_saved_session(root, std::nullopt, true);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->dir, root / std::string(32, 'b'));
@@ -87,7 +92,8 @@ TEST(MeterTotals, CountsCacheHitsAndActiveTime) {
     meter::Meter m;
     const auto t0 = meter::Meter::Clock::now();
     m.start_period(t0);
-    m.add_usage({.input_tokens = 10, .cached_input_tokens = 4, .output_tokens = 2, .cost_usd = 0.5});
+    m.add_usage(
+        {.input_tokens = 10, .cached_input_tokens = 4, .output_tokens = 2, .cost_usd = 0.5});
     m.add_usage({.input_tokens = 5, .cached_input_tokens = 0, .output_tokens = std::nullopt});
     const auto totals = m.totals(t0 + std::chrono::seconds(3));
     EXPECT_EQ(totals.calls, 2u);

@@ -38,6 +38,7 @@ CleanReport clean_sessions(const std::filesystem::path& sessions_root, std::int3
 
 // The sub-command: runs clean_sessions over the data folder's sessions root,
 // writes its texts and returns its exit code.
-int run_clean(const AgentPaths& paths, const command::Clean& args, const common::CancellationToken& cancel);
+int run_clean(const AgentPaths& paths, const command::Clean& args,
+              const common::CancellationToken& cancel);
 
 }  // namespace brelk::code::clean_mode

@@ -19,8 +19,8 @@ struct RunMetrics {
     std::int64_t input_tokens = 0;
     std::int64_t cached_input_tokens = 0;
     std::int64_t output_tokens = 0;
-    bool tokens_complete = false;       // all calls reported tokens, and at least one call
-    std::optional<double> cost_usd;     // none unless every call was priced and one was made
+    bool tokens_complete = false;    // all calls reported tokens, and at least one call
+    std::optional<double> cost_usd;  // none unless every call was priced and one was made
     bool cost_estimated = false;
     double elapsed_seconds = 0.0;
 
@@ -31,7 +31,8 @@ struct RunMetrics {
 RunMetrics metrics_of(const session::meter::Meter::Totals& totals, std::uint32_t turns);
 
 // {"answer":...,"sessionId":...,"metrics":{...}} on one line, without spaces.
-std::string result_json(std::string_view answer, std::string_view session_id, const RunMetrics& metrics);
+std::string result_json(std::string_view answer, std::string_view session_id,
+                        const RunMetrics& metrics);
 
 // What the run writes to standard output: the answer, or the JSON result, and a line feed.
 std::string result_output(bool json, std::string_view answer, std::string_view session_id,

@@ -22,8 +22,8 @@ namespace brelk::code::options {
 
 // What session start needs of a resolved configuration (the data folders of
 // `paths` give the skill, agent-script and session roots).
-session::agent_loop::SessionStartConfig session_start_config(const SessionConfig& config,
-                                                             const session::session_files::DataPaths& paths);
+session::agent_loop::SessionStartConfig session_start_config(
+    const SessionConfig& config, const session::session_files::DataPaths& paths);
 
 }  // namespace brelk::code::options
 

@@ -2,15 +2,18 @@
 
 // The agent loop: session start, the rounds of a session and the turn loop.
 //
-//     auto events = std::make_shared<events::SessionEvents>();   // sink, approver, mode
+//     auto events = std::make_shared<events::SessionEvents>();   // sink, approver, mode;
+//     events->auto_approve = mode != events::kApprovalAsk;        // the front end sets it
 //     auto run = co_await agent_loop::open_session_run(config, {dir, false}, events, task);
 //     auto budget = meter::TimeBudget::start(executor, limit, round_token, round_state);
 //     agent_loop::RoundPrompt prompt{.text = task};
-//     auto prepared = co_await agent_loop::prepare_round(*run, prompt, std::nullopt, budget, true);
-//     auto outcome = co_await agent_loop::execute_round(*run, budget);
+//     auto prepared = co_await agent_loop::prepare_round(run, prompt, std::nullopt, budget, true);
+//     auto outcome = co_await agent_loop::execute_round(run, budget);   // after prepared succeeded
 //     run->close();   // when the session ends
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -18,14 +21,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "brelk/contracts/policy.hpp"
 #include "brelk/platform/file_lock.hpp"
@@ -58,8 +58,8 @@ struct ChildEnvInputs {
     bool low_integrity = false;
     std::optional<std::string> cache_key;
     bool allow_parallel_reads = true;
-    std::function<std::optional<std::string>()> turn_state;     // the session's current turn state
-    std::function<void(providers::usage::UsageRecord)> usage;   // a child's model call, as CallUsage
+    std::function<std::optional<std::string>()> turn_state;    // the session's current turn state
+    std::function<void(providers::usage::UsageRecord)> usage;  // a child's model call, as CallUsage
 };
 // Prepares it (starting the local model proxy when needed); the result is applied to
 // the environment of every command.
@@ -69,10 +69,10 @@ using ChildEnvHook = std::function<boost::asio::awaitable<
 // What session start needs of the resolved run options (the front end fills it from
 // its SessionConfig).
 struct SessionStartConfig {
-    std::filesystem::path workspace;                 // the working directory of commands
-    std::shared_ptr<providers::ModelClient> model;   // the session's model connection
-    std::string provider_name;                       // for usage records
-    run_limits::RunLimits limits;                    // model, maxTurns, maxSeconds, contextBudget
+    std::filesystem::path workspace;                // the working directory of commands
+    std::shared_ptr<providers::ModelClient> model;  // the session's model connection
+    std::string provider_name;                      // for usage records
+    run_limits::RunLimits limits;                   // model, maxTurns, maxSeconds, contextBudget
     std::function<std::optional<std::string>()> effort;  // current reasoning effort; none: default
     std::optional<contracts::policy::CommandPolicyConfig> policy;  // none or disabled: no policy
     std::vector<std::string> protected_policy_paths;
@@ -83,8 +83,8 @@ struct SessionStartConfig {
     bool history_editing = true;
     bool trusted = true;
     bool allow_goal_skill = true;
-    std::uint32_t depth = 0;                     // subagent depth
-    std::optional<std::uint8_t> log_level;       // execution_log levels; none: no execution.log
+    std::uint32_t depth = 0;                // subagent depth
+    std::optional<std::uint8_t> log_level;  // execution_log levels; none: no execution.log
     std::optional<std::string> cache_key;
     std::optional<std::string> turn_state;
     std::optional<std::string> configured_providers;
@@ -94,11 +94,12 @@ struct SessionStartConfig {
     std::optional<std::filesystem::path> agent_scripts_root;
     std::optional<std::filesystem::path> sessions_root;
     std::optional<std::string> session_path_root;
-    std::optional<std::filesystem::path> fork_source;   // the parent session folder of a fork
+    std::optional<std::filesystem::path> fork_source;     // the parent session folder of a fork
     std::optional<std::filesystem::path> parent_scratch;  // BRELK_SCRATCH of a subagent
     std::optional<std::string> provider_key_variable;
-    std::function<void(shell::EnvMap&)> child_environment;  // applied to every command's environment
-    ChildEnvHook prepare_child_environment;                 // none: only child_environment
+    std::function<void(shell::EnvMap&)>
+        child_environment;                   // applied to every command's environment
+    ChildEnvHook prepare_child_environment;  // none: only child_environment
     std::shared_ptr<providers::usage::UsageSink> usage_sink;  // none: no usage sink
     std::size_t warm_shells = 1;
 };
@@ -119,16 +120,16 @@ struct NoticeEntry {
 
 // The session's notice queue; every operation takes its lock for one step.
 class NoticeQueue {
-public:
+  public:
     // Appends a notice (blank texts are dropped) and calls the waker when `wake` is set.
     void push(std::string text, bool wake);
     void set_waker(std::function<void()> waker);
     std::vector<NoticeEntry> entries() const;
     std::uint64_t cursor() const;
 
-private:
-    friend std::optional<std::pair<std::string, std::uint64_t>> notices_since(const NoticeQueue&, std::uint64_t,
-                                                                              bool);
+  private:
+    friend std::optional<std::pair<std::string, std::uint64_t>> notices_since(const NoticeQueue&,
+                                                                              std::uint64_t, bool);
     friend void acknowledge_session_notices(NoticeQueue&, std::uint64_t);
     mutable std::mutex mutex_;
     std::vector<NoticeEntry> entries_;
@@ -139,7 +140,8 @@ private:
 
 // The texts newer than `last` joined with "\n", with the new last sequence; with
 // `wake_only`, nothing unless one of them has its wake flag.
-std::optional<std::pair<std::string, std::uint64_t>> notices_since(const NoticeQueue& queue, std::uint64_t last,
+std::optional<std::pair<std::string, std::uint64_t>> notices_since(const NoticeQueue& queue,
+                                                                   std::uint64_t last,
                                                                    bool wake_only);
 // Raises the cursor to `delivered` and drops the notices at or below it.
 void acknowledge_session_notices(NoticeQueue& queue, std::uint64_t delivered);
@@ -156,7 +158,7 @@ struct SkillCommand {
 // hold it by shared_ptr, so closing a session while a round runs is safe: the round
 // keeps what it uses until it ends, and new rounds after close() end as cancelled.
 class SessionRun : public std::enable_shared_from_this<SessionRun> {
-public:
+  public:
     SessionRun(const SessionRun&) = delete;
     SessionRun& operator=(const SessionRun&) = delete;
     ~SessionRun();
@@ -209,9 +211,10 @@ public:
     void close();
     bool closed() const { return closed_.load(); }
 
-private:
-    friend boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> open_session_run(
-        SessionStartConfig, SessionRequest, std::shared_ptr<events::SessionEvents>, std::string);
+  private:
+    friend boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>>
+        open_session_run(SessionStartConfig, SessionRequest, std::shared_ptr<events::SessionEvents>,
+                         std::string);
     SessionRun() = default;
 
     SessionStartConfig config_;
@@ -246,11 +249,12 @@ private:
 // policy, runner with warm shells, execution log, shell tool, subagent link. The
 // error is the text to show ("Cannot lock session <folder>: ...", ...).
 boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> open_session_run(
-    SessionStartConfig config, SessionRequest request, std::shared_ptr<events::SessionEvents> events,
-    std::string task_text);
+    SessionStartConfig config, SessionRequest request,
+    std::shared_ptr<events::SessionEvents> events, std::string task_text);
 
 // The lowercase hex SHA-256 of "<session id>:<client id>", else a new random id.
-std::string new_user_message_id(std::string_view session_id, const std::optional<std::string>& client_id);
+std::string new_user_message_id(std::string_view session_id,
+                                const std::optional<std::string>& client_id);
 
 // The prompt cache key: a 32-hex-digit key becomes the hyphenated lowercase UUID.
 std::string prompt_cache_key(std::string_view key);
@@ -267,11 +271,9 @@ struct RoundPrompt {
 
 // Records the round's user message (the starting conversation on the first round)
 // and sets the run's current skill command.
-boost::asio::awaitable<std::expected<void, ProviderError>> prepare_round(std::shared_ptr<SessionRun> run,
-                                                                         RoundPrompt prompt,
-                                                                         std::optional<std::string> message_id,
-                                                                         std::shared_ptr<meter::TimeBudget> budget,
-                                                                         bool first_round);
+boost::asio::awaitable<std::expected<void, ProviderError>> prepare_round(
+    std::shared_ptr<SessionRun> run, RoundPrompt prompt, std::optional<std::string> message_id,
+    std::shared_ptr<meter::TimeBudget> budget, bool first_round);
 
 // Runs the turn loop and folds its end into the outcome; cancels background tasks
 // after any stop but an answer; writes the RoundEnded log line. Never fails.
@@ -283,7 +285,8 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
     std::shared_ptr<SessionRun> run, std::shared_ptr<meter::TimeBudget> budget);
 
 // Gives a new session its title from the first prompt (failures leave it untitled).
-boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> run, std::string prompt,
+boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> run,
+                                                    std::string prompt,
                                                     std::shared_ptr<meter::TimeBudget> budget);
 
 // The title of a title reply's message, or none.
@@ -296,13 +299,15 @@ ProviderError cancelled_error();
 
 // ---- Pieces of the turn loop -------------------------------------------------------------------
 
-std::vector<shell_tool::ShellToolArgs> check_turn_calls(const nlohmann::json& tool_calls, std::uint32_t turn,
+std::vector<shell_tool::ShellToolArgs> check_turn_calls(const nlohmann::json& tool_calls,
+                                                        std::uint32_t turn,
                                                         const shell_tool::TaskLookup& lookup);
 // "invalid", "approval_required", none (an independent read) or "not_marked".
 std::optional<std::string> batch_boundary_label(bool auto_approve, bool parallel_reads,
-                                                const std::optional<std::string>& refusal, bool independent_read);
-std::vector<std::string> batch_call_ids(const std::vector<shell_tool::ShellToolArgs>& calls, std::size_t begin,
-                                        std::size_t end);
+                                                const std::optional<std::string>& refusal,
+                                                bool independent_read);
+std::vector<std::string> batch_call_ids(const std::vector<shell_tool::ShellToolArgs>& calls,
+                                        std::size_t begin, std::size_t end);
 
 // A planned batch [begin, end) of one reply's calls.
 struct Batch {
@@ -312,7 +317,7 @@ struct Batch {
     std::string boundary;
 };
 // Plans the batch starting at `begin`; `capacity` is the runner's parallel-read capacity.
-Batch plan_batch(const std::vector<shell_tool::ShellToolArgs>& calls, std::size_t begin, bool auto_approve,
-                 bool parallel_reads, std::size_t capacity);
+Batch plan_batch(const std::vector<shell_tool::ShellToolArgs>& calls, std::size_t begin,
+                 bool auto_approve, bool parallel_reads, std::size_t capacity);
 
 }  // namespace brelk::session::agent_loop

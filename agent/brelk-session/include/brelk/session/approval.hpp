@@ -7,15 +7,14 @@
 //     events->approver = std::make_shared<ConsoleApprover>(...);
 //     auto r = co_await shell_tool::run_call(tool, call, budget);  // turn loop
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/providers/provider_error.hpp"
@@ -41,7 +40,7 @@ enum class ApprovalAnswer {
 // ACP permission request). The request is the call's view record with `policy_note`
 // and `offer_always` set; `stop` fires when the round is interrupted or out of time.
 class Approver {
-public:
+  public:
     virtual ~Approver() = default;
     virtual boost::asio::awaitable<std::expected<ApprovalAnswer, providers::ProviderError>> approve(
         ToolCallView request, common::CancellationToken stop) = 0;
@@ -66,7 +65,8 @@ boost::asio::awaitable<RunCallResult> run_call(std::shared_ptr<ShellTool> tool, 
 // Asks the session's approver (Decline without one) with the time budget paused; the
 // stop error when the budget's stop signal fired meanwhile.
 boost::asio::awaitable<std::expected<ApprovalAnswer, providers::ProviderError>> ask_approval(
-    ToolCallView request, std::shared_ptr<events::SessionEvents> events, std::shared_ptr<meter::TimeBudget> budget);
+    ToolCallView request, std::shared_ptr<events::SessionEvents> events,
+    std::shared_ptr<meter::TimeBudget> budget);
 
 // The `auto_approve` flag of a session, read and set atomically.
 bool auto_approve_enabled(const events::SessionEvents& events);

@@ -16,6 +16,8 @@
 // empty, a background-task notice or a waking session notice starts a round of
 // its own (handed to the listener's background_round_started).
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -30,9 +32,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/reply.hpp"
@@ -55,7 +54,8 @@ struct SessionChoice {
 };
 
 // Called with the prompt key once the prompt's user message is recorded.
-using AcceptanceHook = std::shared_ptr<std::function<boost::asio::awaitable<void>(std::string key)>>;
+using AcceptanceHook =
+    std::shared_ptr<std::function<boost::asio::awaitable<void>(std::string key)>>;
 
 // What a prompt's sender receives: the round's outcome, the error that ended the
 // round before it executed, or nothing (the prompt was recorded earlier).
@@ -73,7 +73,7 @@ struct PromptRecord {
     bool system_instruction = false;
     std::optional<bool> background_task_notice;
     std::optional<std::string> idempotency_key;
-    AcceptanceHook hook;  // none: the prompt key is not the message id
+    AcceptanceHook hook;                             // none: the prompt key is not the message id
     std::optional<std::string> original_message_id;  // re-run an earlier user message
     std::vector<shell_tool::NoticeAck> background_ack;  // background notices the text delivers
     std::optional<std::uint64_t> notice_cursor;         // highest session notice the text delivers
@@ -95,7 +95,7 @@ struct PendingPrompt {
 
 // The front end's listener of rounds nobody asked for.
 class RoundListener {
-public:
+  public:
     virtual ~RoundListener() = default;
     virtual void background_round_started(ReplyReceiver reply) = 0;
 };
@@ -123,24 +123,24 @@ class SessionHandle;
 
 // Returned for a prompt that was queued (or joined a queued prompt with its key).
 class PromptTicket {
-public:
+  public:
     PromptTicket(std::string key, std::weak_ptr<SessionHandle> handle)
         : key_(std::move(key)), handle_(std::move(handle)) {}
     const std::string& key() const { return key_; }
     // Withdraws the prompt when it has not started yet.
     void cancel() &&;
 
-private:
+  private:
     std::string key_;
     std::weak_ptr<SessionHandle> handle_;
 };
 
 class SessionHandle : public std::enable_shared_from_this<SessionHandle> {
-public:
+  public:
     // Pure construction: no run, nothing queued, the round state's clock not running.
     // Workers and helper tasks run on `executor`.
-    static std::shared_ptr<SessionHandle> create(boost::asio::any_io_executor executor, SessionChoice choice,
-                                                 SessionStartConfig config,
+    static std::shared_ptr<SessionHandle> create(boost::asio::any_io_executor executor,
+                                                 SessionChoice choice, SessionStartConfig config,
                                                  std::shared_ptr<events::SessionEvents> events,
                                                  std::uint8_t generate_title,
                                                  std::shared_ptr<RoundListener> listener);
@@ -180,7 +180,7 @@ public:
     std::mutex& mutex() const { return mutex_; }
     HandleState& state() { return state_; }
 
-private:
+  private:
     SessionHandle() = default;
 
     boost::asio::any_io_executor executor_;
@@ -200,14 +200,16 @@ private:
 boost::asio::awaitable<void> worker_loop(std::shared_ptr<SessionHandle> handle);
 // One round of the worker.
 boost::asio::awaitable<std::expected<RoundOutcome, providers::ProviderError>> drive_round(
-    std::shared_ptr<SessionHandle> handle, PendingPrompt prompt, std::string key, common::CancellationToken token);
+    std::shared_ptr<SessionHandle> handle, PendingPrompt prompt, std::string key,
+    common::CancellationToken token);
 // Queues a round for a pending background or waking session notice; call with the
 // handle lock held. The receiver of its result when one was queued.
 std::optional<ReplyReceiver> start_idle_round(SessionHandle& handle, HandleState& state);
 // The wake callback of a run: starts a worker for a notice when the session is idle.
 void wake_if_idle(std::weak_ptr<SessionHandle> handle);
 // Calls the hook with the key, then sends no outcome.
-boost::asio::awaitable<void> replay_accepted_prompt(std::string key, AcceptanceHook hook, ReplySender reply);
+boost::asio::awaitable<void> replay_accepted_prompt(std::string key, AcceptanceHook hook,
+                                                    ReplySender reply);
 // The runtime notice of one request: the non-blank texts joined with "\n".
 std::optional<std::string> join_runtime_notices(const std::optional<std::string>& background,
                                                 const std::optional<std::string>& session);
@@ -233,7 +235,8 @@ agent_loop::SessionChoice new_session_dir(const std::filesystem::path& sessions_
 // The folder of --resume <id>, of --continue (the newest saved session), or a new one.
 // Failures are input errors with the texts to show.
 std::expected<agent_loop::SessionChoice, providers::ProviderError> resolve_saved_session(
-    const std::filesystem::path& sessions_root, const std::optional<std::string>& resume_id, bool continue_latest);
+    const std::filesystem::path& sessions_root, const std::optional<std::string>& resume_id,
+    bool continue_latest);
 // folder / "scratch".
 std::filesystem::path scratch_dir(const std::filesystem::path& session_dir);
 
