@@ -250,3 +250,48 @@ TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AcpE2e, CancelRequestEndsAStalledPromptWithRequestCancelled) {
+    TempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    ScriptedResponse stalled = ScriptedResponse::sse({}, false);
+    stalled.stall = true;
+    server.push(stalled);
+
+    AcpChild acp(temp, server);
+    ASSERT_TRUE(acp.request(0, "initialize", Json{{"protocolVersion", 3}}).contains("result"));
+    const std::string cwd = (temp.path / "work").string();
+    auto created = acp.request(1, "session/new", Json{{"cwd", cwd}});
+    ASSERT_TRUE(created.contains("result")) << created.dump();
+    const std::string sid = created["result"]["sessionId"];
+
+    std::vector<Json> lines;
+    auto accepted = acp.request(
+        2, "session/prompt",
+        Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "wait forever"}}}}},
+        &lines);
+    ASSERT_TRUE(accepted.contains("result")) << accepted.dump();
+    ASSERT_TRUE(server.wait_for_requests(2));
+    acp.send(
+        Json{{"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", 2}}}});
+    Json idle;
+    Json cancelled;
+    for (;;) {
+        Json j = acp.read();
+        if (j.contains("error") && j["id"] == 2) cancelled = j["error"];
+        if (j.value("method", "") == "session/update" &&
+            j["params"]["update"].value("state", "") == "idle") {
+            idle = j["params"]["update"];
+            break;
+        }
+    }
+    EXPECT_EQ(cancelled, Json({{"code", -32800}, {"message", "Request cancelled."}}));
+    EXPECT_EQ(idle["stopReason"], "cancelled");
+    EXPECT_FALSE(idle.contains("error"));
+    EXPECT_EQ(acp.finish(), 0);
+}
+
+}  // namespace
