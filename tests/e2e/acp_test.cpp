@@ -279,13 +279,12 @@ TEST(AcpE2e, CancelRequestEndsAStalledPromptWithRequestCancelled) {
         Json{{"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", 2}}}});
     Json idle;
     Json cancelled;
-    for (;;) {
-        Json j = acp.read();
-        if (j.contains("error") && j["id"] == 2) cancelled = j["error"];
-        if (j.value("method", "") == "session/update" &&
-            j["params"]["update"].value("state", "") == "idle") {
-            idle = j["params"]["update"];
-            break;
+    while (idle.is_null() || cancelled.is_null()) {
+        Json line = acp.read();
+        if (line.contains("error") && line["id"] == 2) cancelled = line["error"];
+        if (line.value("method", "") == "session/update" &&
+            line["params"]["update"].value("state", "") == "idle") {
+            idle = line["params"]["update"];
         }
     }
     EXPECT_EQ(cancelled, Json({{"code", -32800}, {"message", "Request cancelled."}}));
