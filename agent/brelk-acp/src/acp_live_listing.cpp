@@ -68,8 +68,10 @@ bool names_subagent_depth(std::string_view text) {
         std::int64_t value = 0;
         bool digits = true;
         for (const char c : number) {
-            if (c < '0' || c > '9') digits = false;
-            else value = value * 10 + (c - '0');
+            if (c < '0' || c > '9')
+                digits = false;
+            else
+                value = value * 10 + (c - '0');
         }
         if (!digits || negative || value < 1 || value > 2147483647) continue;
         return true;
@@ -92,8 +94,8 @@ bool conversation_is_subagent(const fs::path& messages) {
 
 // Saved sessions on disk (blocking); false when the shutdown signal fired meanwhile.
 bool saved_sessions(const fs::path& root, const std::map<std::string, ListEntry>& live,
-                    const std::optional<std::string>& filter, const common::CancellationToken& cancel,
-                    std::vector<ListEntry>& out) {
+                    const std::optional<std::string>& filter,
+                    const common::CancellationToken& cancel, std::vector<ListEntry>& out) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return true;
     fs::directory_iterator it(root, ec);
@@ -116,11 +118,13 @@ bool saved_sessions(const fs::path& root, const std::map<std::string, ListEntry>
         entry.session_id = name;
         entry.cwd = workspace->get<std::string>();
         if (filter && !equal_ignoring_ascii_case(entry.cwd, *filter)) continue;
-        if (const auto title = record->find("title"); title != record->end() && title->is_string()) {
+        if (const auto title = record->find("title");
+            title != record->end() && title->is_string()) {
             entry.title = title->get<std::string>();
         }
         entry.updated_at = acp_session_events::file_time_ticks(messages);
-        if (const auto flag = record->find("isSubagent"); flag != record->end() && flag->is_boolean()) {
+        if (const auto flag = record->find("isSubagent");
+            flag != record->end() && flag->is_boolean()) {
             entry.subagent = flag->get<bool>();
         } else {
             entry.subagent = conversation_is_subagent(messages);
@@ -167,7 +171,9 @@ asio::awaitable<Outcome> session_list(SessionRequest& request) {
     {
         const auto root = request.server->config.sessions_root;
         const auto cancel = request.cancel;
-        std::move_only_function<void()> work = [&] { finished = saved_sessions(root, live, filter, cancel, list); };
+        std::move_only_function<void()> work = [&] {
+            finished = saved_sessions(root, live, filter, cancel, list);
+        };
         co_await async_tools::run_blocking(request.server->blocking, std::move(work));
     }
     if (!finished) co_return std::unexpected(RpcError::request_cancelled());
@@ -202,18 +208,21 @@ namespace {
 
 acp_params::AncestryStore ancestry_store() {
     acp_params::AncestryStore store;
-    store.is_session_dir = [](const fs::path& dir) { return session::session_files::is_session_dir(dir); };
-    store.find_subagent = [](const fs::path& folder,
-                             std::string_view id) -> std::expected<std::optional<acp_params::SubagentLink>, std::string> {
+    store.is_session_dir = [](const fs::path& dir) {
+        return session::session_files::is_session_dir(dir);
+    };
+    store.find_subagent = [](const fs::path& folder, std::string_view id)
+        -> std::expected<std::optional<acp_params::SubagentLink>, std::string> {
         auto found = session::subagent_index::find_subagent(folder, id);
         if (!found) return std::optional<acp_params::SubagentLink>();
-        return std::optional<acp_params::SubagentLink>(acp_params::SubagentLink{found->dir, found->id, found->title});
+        return std::optional<acp_params::SubagentLink>(
+            acp_params::SubagentLink{found->dir, found->id, found->title});
     };
     return store;
 }
 
-asio::awaitable<acp_params::ParamResult<acp_params::AncestryTarget>> resolve_target(SessionRequest& request,
-                                                                                     bool required) {
+asio::awaitable<acp_params::ParamResult<acp_params::AncestryTarget>> resolve_target(
+    SessionRequest& request, bool required) {
     std::optional<acp_params::ParamResult<acp_params::AncestryTarget>> target;
     const auto root = request.server->config.sessions_root;
     const Json params = request.params;
@@ -233,7 +242,8 @@ struct SubagentRow {
 
 constexpr std::string_view kForkPrefix = "[Forked subagent \xC2\xB7 depth ";
 constexpr std::string_view kForkText =
-    "The conversation above is a snapshot of the parent session for reference only. Do not continue the parent's "
+    "The conversation above is a snapshot of the parent session for reference only. Do not "
+    "continue the parent's "
     "user conversation; focus only on the subtask below and return a concise answer to the parent.";
 
 bool is_fork_header(const Json& message) {
@@ -289,12 +299,14 @@ asio::awaitable<Outcome> session_subagents(SessionRequest& request) {
                 return;
             }
             const std::string name = it->path().filename().string();
-            if (name.size() != 46 || !name.starts_with("subagent-") || !name.ends_with(".json")) continue;
+            if (name.size() != 46 || !name.starts_with("subagent-") || !name.ends_with(".json"))
+                continue;
             if (auto link = session::subagent_index::find_subagent(folder, name.substr(9, 32))) {
                 links.push_back(std::move(*link));
             }
         }
-        std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        std::sort(links.begin(), links.end(),
+                  [](const auto& a, const auto& b) { return a.id < b.id; });
         std::vector<SubagentRow> out;
         for (const auto& link : links) {
             SubagentRow row{link.id, link.title, false};
@@ -377,10 +389,12 @@ asio::awaitable<Outcome> session_inspect_subagent(SessionRequest& request) {
     for (auto& update : acp_updates::replay_updates(shown)) {
         if (request.cancel.is_cancelled()) co_return std::unexpected(RpcError::request_cancelled());
         std::string id = shown_id;
-        co_await rpc_wire::send_session_update(request.server->output, std::move(id), std::move(update));
+        co_await rpc_wire::send_session_update(request.server->output, std::move(id),
+                                               std::move(update));
     }
     Json result = Json::object();
-    result["title"] = target->link && !target->link->title.empty() ? Json(target->link->title) : Json(nullptr);
+    result["title"] =
+        target->link && !target->link->title.empty() ? Json(target->link->title) : Json(nullptr);
     co_await rpc_wire::send_result(request.server->output, request.id, std::move(result));
     co_return Outcome{};
 }

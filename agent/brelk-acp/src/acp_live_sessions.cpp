@@ -45,11 +45,13 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::shared_ptr<LiveSessionEntry> find_live(const acp_server::AcpServerState& server, const std::string& id) {
+std::shared_ptr<LiveSessionEntry> find_live(const acp_server::AcpServerState& server,
+                                            const std::string& id) {
     return std::dynamic_pointer_cast<LiveSessionEntry>(server.sessions.find(id));
 }
 
-asio::awaitable<void> shutdown_tracker(std::shared_ptr<WorkspaceTracker> tracker, asio::any_io_executor blocking) {
+asio::awaitable<void> shutdown_tracker(std::shared_ptr<WorkspaceTracker> tracker,
+                                       asio::any_io_executor blocking) {
     if (!tracker) co_return;
     std::move_only_function<void()> work = [tracker] { tracker->shutdown(); };
     co_await async_tools::run_blocking(blocking, std::move(work));
@@ -58,10 +60,12 @@ asio::awaitable<void> shutdown_tracker(std::shared_ptr<WorkspaceTracker> tracker
 // Builds the session's tracking and state, opens and starts the session, and enters it
 // into the sessions table.
 asio::awaitable<Activation> activate_session(std::shared_ptr<acp_server::AcpServerState> server,
-                                             std::shared_ptr<const LiveConfig> config, SessionParams params,
+                                             std::shared_ptr<const LiveConfig> config,
+                                             SessionParams params,
                                              common::CancellationToken cancel) {
     auto preview = PreviewStore::create(params.session_folder);
-    auto tracker = WorkspaceTracker::for_workspace(params.cwd, preview, std::make_shared<ShapeSlot>());
+    auto tracker =
+        WorkspaceTracker::for_workspace(params.cwd, preview, std::make_shared<ShapeSlot>());
     std::shared_ptr<const rpc_wire::RpcOutput> output(server, &server->output);
     auto state = std::make_shared<acp_session_events::AcpSessionState>(
         params.session_id, params.session_folder, params.cwd, output, server->blocking, tracker);
@@ -70,7 +74,8 @@ asio::awaitable<Activation> activate_session(std::shared_ptr<acp_server::AcpServ
     hooks.sink = std::make_shared<acp_session_events::SessionEventPump>(state);
     hooks.approval_mode = server->config.approval_mode;
     if (hooks.approval_mode != "never") {
-        hooks.ask = [state](acp_session_events::PermissionInput input, common::CancellationToken token) {
+        hooks.ask = [state](acp_session_events::PermissionInput input,
+                            common::CancellationToken token) {
             return acp_session_events::ask_permission(state, std::move(input), std::move(token));
         };
     }
@@ -113,7 +118,8 @@ std::expected<CommonOptions, RpcError> read_trusted_and_skills(const Json& param
     return out;
 }
 
-std::expected<std::optional<Json>, RpcError> read_policy(const LiveConfig& config, const Json& params) {
+std::expected<std::optional<Json>, RpcError> read_policy(const LiveConfig& config,
+                                                         const Json& params) {
     auto parse = [&config](const Json& value) -> std::expected<Json, std::string> {
         if (config.parse_policy) return config.parse_policy(value);
         return value;
@@ -121,7 +127,8 @@ std::expected<std::optional<Json>, RpcError> read_policy(const LiveConfig& confi
     return acp_params::read_policy(params, parse);
 }
 
-Json commands(const LiveConfig& config, const std::string& cwd, const acp_params::SkillDirOptions& skills) {
+Json commands(const LiveConfig& config, const std::string& cwd,
+              const acp_params::SkillDirOptions& skills) {
     std::vector<acp_updates::SkillCommand> list;
     if (config.skill_commands) list = config.skill_commands(cwd, skills);
     return acp_updates::skill_command_entries(list);
@@ -134,7 +141,8 @@ bool generate_title(const Json& params) {
 
 class LiveMethods final : public acp_server::SessionMethodHandler {
   public:
-    explicit LiveMethods(LiveConfig config) : config_(std::make_shared<const LiveConfig>(std::move(config))) {}
+    explicit LiveMethods(LiveConfig config)
+        : config_(std::make_shared<const LiveConfig>(std::move(config))) {}
 
     asio::awaitable<std::optional<Outcome>> handle(SessionRequest& request) override {
         const auto& m = request.method;
@@ -143,7 +151,8 @@ class LiveMethods final : public acp_server::SessionMethodHandler {
         if (m == "session/resume") co_return co_await session_resume(request);
         if (m == "session/prompt") co_return co_await session_prompt(request);
         if (m == "session/cancel_background") co_return co_await session_cancel_background(request);
-        if (m == "session/close" || m == "session/delete") co_return co_await session_close(request);
+        if (m == "session/close" || m == "session/delete")
+            co_return co_await session_close(request);
         if (m == "session/subagents") co_return co_await session_subagents(request);
         if (m == "session/inspect_subagent") co_return co_await session_inspect_subagent(request);
         if (m == "session/list") co_return co_await session_list(request);
@@ -169,7 +178,8 @@ class LiveMethods final : public acp_server::SessionMethodHandler {
         session.trusted = options->trusted;
         session.generate_title = generate_title(params);
         const std::string id = session.session_id;
-        auto live = co_await activate_session(request.server, config_, std::move(session), request.cancel);
+        auto live =
+            co_await activate_session(request.server, config_, std::move(session), request.cancel);
         if (!live) co_return std::unexpected(live.error());
 
         Json result = Json::object();
@@ -215,7 +225,8 @@ class LiveMethods final : public acp_server::SessionMethodHandler {
                 co_return std::unexpected(RpcError::invalid_parameter("cwd"));
             }
         } else {
-            if (!acp_params::is_session_id(*given_id)) co_return std::unexpected(RpcError::session_not_found(*given_id));
+            if (!acp_params::is_session_id(*given_id))
+                co_return std::unexpected(RpcError::session_not_found(*given_id));
             const std::string id = lower(*given_id);
             const fs::path folder = request.server->config.sessions_root / id;
             std::error_code ec;
@@ -231,7 +242,8 @@ class LiveMethods final : public acp_server::SessionMethodHandler {
             session.trusted = options->trusted;
             session.generate_title = generate_title(params);
             session.resume = true;
-            auto activated = co_await activate_session(request.server, config_, std::move(session), request.cancel);
+            auto activated = co_await activate_session(request.server, config_, std::move(session),
+                                                       request.cancel);
             if (!activated) co_return std::unexpected(activated.error());
             live = std::move(*activated);
         }
@@ -253,7 +265,8 @@ class LiveMethods final : public acp_server::SessionMethodHandler {
                 co_await acp_session_events::send_update(state, std::move(update));
             }
             const auto reports = state->guarded().round_reports;
-            for (auto report : reports) co_await acp_session_events::send_update(state, std::move(report));
+            for (auto report : reports)
+                co_await acp_session_events::send_update(state, std::move(report));
             Json complete = acp_updates::replay_complete_update();
             co_await acp_session_events::send_update(state, std::move(complete));
         }
@@ -357,8 +370,8 @@ bool absolute_url(std::string_view uri) {
     if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
     for (std::size_t i = 1; i < colon; ++i) {
         const char c = uri[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '-' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         if (!ok) return false;
     }
     for (const char c : uri) {
@@ -390,7 +403,8 @@ std::optional<std::string> file_url_path(std::string_view uri) {
         host = std::string(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     }
-    if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+    if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos)
+        rest = rest.substr(0, cut);
     std::vector<std::string_view> segments;
     while (!rest.empty()) {
         if (rest.front() == '/') rest.remove_prefix(1);
@@ -433,10 +447,12 @@ asio::awaitable<Outcome> LiveMethods::session_prompt(SessionRequest& request) {
 
     PromptInput input;
     if (const auto it = params.find("idempotencyKey"); it != params.end() && !it->is_null()) {
-        if (!it->is_string()) co_return std::unexpected(RpcError::invalid_parameter("idempotencyKey"));
+        if (!it->is_string())
+            co_return std::unexpected(RpcError::invalid_parameter("idempotencyKey"));
         const auto key = it->get<std::string>();
         const auto n = scalar_count(key);
-        if (n < 1 || n > 255) co_return std::unexpected(RpcError::invalid_parameter("idempotencyKey"));
+        if (n < 1 || n > 255)
+            co_return std::unexpected(RpcError::invalid_parameter("idempotencyKey"));
         input.idempotency_key = key;
     }
     auto system = acp_params::read_bool(params, "systemInstruction", false);
@@ -444,8 +460,10 @@ asio::awaitable<Outcome> LiveMethods::session_prompt(SessionRequest& request) {
     input.system_instruction = *system;
 
     if (const auto retry = params.find("retryMessageId"); retry != params.end()) {
-        if (params.contains("prompt")) co_return std::unexpected(RpcError::invalid_parameter("prompt"));
-        if (!retry->is_string()) co_return std::unexpected(RpcError::invalid_parameter("retryMessageId"));
+        if (params.contains("prompt"))
+            co_return std::unexpected(RpcError::invalid_parameter("prompt"));
+        if (!retry->is_string())
+            co_return std::unexpected(RpcError::invalid_parameter("retryMessageId"));
         input.retry_message_id = retry->get<std::string>();
     } else {
         const auto prompt = params.find("prompt");
@@ -454,7 +472,8 @@ asio::awaitable<Outcome> LiveMethods::session_prompt(SessionRequest& request) {
         }
         auto& pending = input.message;
         for (const Json& block : *prompt) {
-            if (!block.is_object()) co_return std::unexpected(RpcError::invalid_parameter("prompt"));
+            if (!block.is_object())
+                co_return std::unexpected(RpcError::invalid_parameter("prompt"));
             const auto type_it = block.find("type");
             if (type_it == block.end() || !type_it->is_string()) {
                 co_return std::unexpected(RpcError::invalid_parameter("type"));
@@ -462,7 +481,8 @@ asio::awaitable<Outcome> LiveMethods::session_prompt(SessionRequest& request) {
             const std::string type = type_it->get<std::string>();
             if (type == "text") {
                 const auto text = block.find("text");
-                if (text == block.end() || !text->is_string()) co_return std::unexpected(RpcError::invalid_parameter("text"));
+                if (text == block.end() || !text->is_string())
+                    co_return std::unexpected(RpcError::invalid_parameter("text"));
                 pending.text += text->get<std::string>();
             } else if (type == "image" || type == "audio" || type == "resource") {
                 const Json* holder = &block;
@@ -478,9 +498,10 @@ asio::awaitable<Outcome> LiveMethods::session_prompt(SessionRequest& request) {
                     co_return std::unexpected(RpcError::invalid_parameter("mimeType"));
                 }
                 const std::string mime = mime_it->get<std::string>();
-                const bool allowed = (type == "image" && (mime == "image/png" || mime == "image/jpeg")) ||
-                                     (type == "audio" && (mime == "audio/wav" || mime == "audio/mpeg")) ||
-                                     (type == "resource" && mime == "application/pdf");
+                const bool allowed =
+                    (type == "image" && (mime == "image/png" || mime == "image/jpeg")) ||
+                    (type == "audio" && (mime == "audio/wav" || mime == "audio/mpeg")) ||
+                    (type == "resource" && mime == "application/pdf");
                 if (!allowed) co_return std::unexpected(RpcError::invalid_parameter("mimeType"));
                 const char* data_key = type == "resource" ? "blob" : "data";
                 const auto data_it = holder->find(data_key);
@@ -488,10 +509,13 @@ asio::awaitable<Outcome> LiveMethods::session_prompt(SessionRequest& request) {
                     co_return std::unexpected(RpcError::invalid_parameter(data_key));
                 }
                 std::string name = default_name(mime);
-                if (const auto name_it = block.find("name"); name_it != block.end() && !name_it->is_null()) {
-                    if (!name_it->is_string()) co_return std::unexpected(RpcError::invalid_parameter("name"));
+                if (const auto name_it = block.find("name");
+                    name_it != block.end() && !name_it->is_null()) {
+                    if (!name_it->is_string())
+                        co_return std::unexpected(RpcError::invalid_parameter("name"));
                     name = name_it->get<std::string>();
-                    if (bad_name(name)) co_return std::unexpected(RpcError::invalid_parameter("name"));
+                    if (bad_name(name))
+                        co_return std::unexpected(RpcError::invalid_parameter("name"));
                 }
                 const std::string data = data_it->get<std::string>();
                 session::attachments::Source source;
@@ -503,7 +527,8 @@ asio::awaitable<Outcome> LiveMethods::session_prompt(SessionRequest& request) {
                     auto file = std::make_shared<session::attachments::StagedFile>();
                     file->fd = ::dup((*outcome)->file.fd());
                     file->size = (*outcome)->length;
-                    if (file->fd < 0) co_return std::unexpected(RpcError::invalid_parameter("attachment"));
+                    if (file->fd < 0)
+                        co_return std::unexpected(RpcError::invalid_parameter("attachment"));
                     size = file->size;
                     source = std::move(file);
                 } else {
@@ -511,20 +536,24 @@ asio::awaitable<Outcome> LiveMethods::session_prompt(SessionRequest& request) {
                         co_return std::unexpected(RpcError::invalid_parameter("data length"));
                     }
                     auto decoded = staged_attachment::decode_base64(data);
-                    if (!decoded) co_return std::unexpected(RpcError::invalid_parameter("attachment"));
+                    if (!decoded)
+                        co_return std::unexpected(RpcError::invalid_parameter("attachment"));
                     size = decoded->size();
                     source = std::move(*decoded);
                 }
-                if (!session::attachments::add_attachment(pending, name, mime, std::move(source), size)) {
+                if (!session::attachments::add_attachment(pending, name, mime, std::move(source),
+                                                          size)) {
                     co_return std::unexpected(RpcError::invalid_parameter("attachment"));
                 }
             } else if (type == "resource_link") {
                 const auto uri = block.find("uri");
-                if (uri == block.end() || !uri->is_string() || !absolute_url(uri->get<std::string>())) {
+                if (uri == block.end() || !uri->is_string() ||
+                    !absolute_url(uri->get<std::string>())) {
                     co_return std::unexpected(RpcError::invalid_parameter("uri"));
                 }
                 const auto name = block.find("name");
-                if (name == block.end() || !name->is_string()) co_return std::unexpected(RpcError::invalid_parameter("name"));
+                if (name == block.end() || !name->is_string())
+                    co_return std::unexpected(RpcError::invalid_parameter("name"));
                 const std::string uri_text = uri->get<std::string>();
                 const auto path = file_url_path(uri_text);
                 pending.text += name->get<std::string>() + " (" + (path ? *path : uri_text) + ")";
@@ -532,12 +561,14 @@ asio::awaitable<Outcome> LiveMethods::session_prompt(SessionRequest& request) {
                 co_return std::unexpected(RpcError::invalid_parameter("prompt"));
             }
         }
-        if (common::text::trim(pending.text).empty()) co_return std::unexpected(RpcError::invalid_parameter("prompt"));
+        if (common::text::trim(pending.text).empty())
+            co_return std::unexpected(RpcError::invalid_parameter("prompt"));
     }
 
     input.reply = std::make_shared<acp_server::ReplyHandle>(request.id, request.server);
     auto started = live->driver()->send_prompt(std::move(input));
-    acp_server::start_prompt_task(request.server, request.id, std::move(started.abort), std::move(started.result));
+    acp_server::start_prompt_task(request.server, request.id, std::move(started.abort),
+                                  std::move(started.result));
     co_return Outcome{};
 }
 
@@ -546,7 +577,8 @@ asio::awaitable<Outcome> LiveMethods::session_prompt(SessionRequest& request) {
 namespace {
 
 constexpr std::string_view kDeletingSuffix = ".brelk-code-deleting";
-constexpr std::string_view kBusyText = "Сессия занята другим процессом или недоступна для удаления.";
+constexpr std::string_view kBusyText =
+    "Сессия занята другим процессом или недоступна для удаления.";
 
 bool is_link(const fs::path& path) {
     std::error_code ec;
@@ -557,7 +589,8 @@ bool is_link(const fs::path& path) {
 Result<bool> delete_folder(const acp_server::AcpServerConfig& config, const std::string& id) {
     const fs::path& root = config.sessions_root;
     std::error_code ec;
-    if (is_link(root)) return std::unexpected(Error::internal("Session store is a link: " + root.string()));
+    if (is_link(root))
+        return std::unexpected(Error::internal("Session store is a link: " + root.string()));
     if (!fs::exists(root, ec)) return true;
     fs::path target = root / id;
     if (!fs::exists(fs::symlink_status(target, ec))) {

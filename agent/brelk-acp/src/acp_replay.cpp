@@ -10,7 +10,9 @@ namespace brelk::acp::acp_updates {
 
 namespace {
 
-std::string preview(std::string_view text) { return shell::captured_output::one_line_preview(text); }
+std::string preview(std::string_view text) {
+    return shell::captured_output::one_line_preview(text);
+}
 
 std::optional<std::string> string_member(const Json& object, const char* key) {
     const auto it = object.find(key);
@@ -24,7 +26,8 @@ std::string_view replay_status(const Json& raw) {
     if (raw.value("error", Json()) == kDeclined) return "cancelled";
     if (raw.value("skipped", Json()) == true) return "cancelled";
     const auto exit = raw.find("exitCode");
-    if (exit != raw.end() && (exit->is_number_integer() || exit->is_number_unsigned()) && exit->get<std::int64_t>() == 0) {
+    if (exit != raw.end() && (exit->is_number_integer() || exit->is_number_unsigned()) &&
+        exit->get<std::int64_t>() == 0) {
         return raw.value("timedOut", Json()) == true ? "failed" : "completed";
     }
     return "failed";
@@ -55,7 +58,8 @@ std::vector<Json> replay_updates(std::span<const Json> messages) {
                 Json thought = message_update("agent_thought", *reasoning, std::nullopt, ts);
                 out.push_back(std::move(thought));
             }
-            if (const auto content = string_member(message, "content"); content && !content->empty()) {
+            if (const auto content = string_member(message, "content");
+                content && !content->empty()) {
                 const auto model = string_member(message, "model");
                 std::optional<std::string_view> md;
                 if (model) md = *model;
@@ -89,7 +93,8 @@ std::vector<Json> replay_updates(std::span<const Json> messages) {
                 raw["text"] = content;
             }
             if (parsed.background || raw.value("state", Json()) == "running") {
-                if (const auto task = string_member(raw, "taskId")) background_tasks[*task] = parsed.view.display;
+                if (const auto task = string_member(raw, "taskId"))
+                    background_tasks[*task] = parsed.view.display;
             }
             ToolCall call;
             call.id = call_id;

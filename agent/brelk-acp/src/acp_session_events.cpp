@@ -5,9 +5,8 @@
 
 #include "brelk/acp/async_tools.hpp"
 #include "brelk/common/reply.hpp"
-#include "brelk/session/session_files.hpp"
-#include "brelk/session/shell_tool.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/session/session_files.hpp"
 #include "brelk/shell/captured_output.hpp"
 
 namespace brelk::acp::acp_session_events {
@@ -19,22 +18,36 @@ namespace {
 
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
 
-std::string preview(std::string_view text) { return shell::captured_output::one_line_preview(text); }
+std::string preview(std::string_view text) {
+    return shell::captured_output::one_line_preview(text);
+}
 
 ToolCall call_of(const session::shell_tool::ToolCallView& view) {
     ToolCall call;
     call.id = view.id;
     call.name = view.name;
     call.command = view.display;
-    if (view.timeout && *view.timeout <= 2147483647u) call.timeout_seconds = static_cast<std::int32_t>(*view.timeout);
+    if (view.timeout && *view.timeout <= 2147483647u)
+        call.timeout_seconds = static_cast<std::int32_t>(*view.timeout);
     return call;
 }
 
-// A pending call as the model sent it: {"id", "function": {"name", "arguments"}}.
+// A pending call as the agent loop reports it: the view record of the call as JSON
+// {"id", "name", "display", "timeout"?, ...}.
 ToolCall call_of_pending(const Json& raw) {
-    const auto args = session::shell_tool::parse_tool_call(raw, 0, {});
-    ToolCall call = call_of(args.view);
-    if (!args.call_id.empty()) call.id = args.call_id;
+    ToolCall call;
+    if (!raw.is_object()) return call;
+    if (const auto id = raw.find("id"); id != raw.end() && id->is_string())
+        call.id = id->get<std::string>();
+    if (const auto name = raw.find("name"); name != raw.end() && name->is_string())
+        call.name = name->get<std::string>();
+    if (const auto shown = raw.find("display"); shown != raw.end() && shown->is_string()) {
+        call.command = shown->get<std::string>();
+    }
+    if (const auto t = raw.find("timeout");
+        t != raw.end() && t->is_number_unsigned() && t->get<std::uint64_t>() <= 2147483647u) {
+        call.timeout_seconds = static_cast<std::int32_t>(t->get<std::uint64_t>());
+    }
     return call;
 }
 
@@ -50,7 +63,8 @@ void remember_diff_items(Guarded& g, const std::string& call_id, const Json& ite
     const auto it = g.report_index.find(call_id);
     if (it == g.report_index.end() || !items.is_array() || items.empty()) return;
     Json& report = g.round_reports[it->second];
-    if (!report.contains("content") || !report["content"].is_array()) report["content"] = Json::array();
+    if (!report.contains("content") || !report["content"].is_array())
+        report["content"] = Json::array();
     for (const auto& item : items) report["content"].push_back(item);
 }
 
@@ -76,10 +90,13 @@ asio::awaitable<void> compare_and_report(StatePtr state, TrackedCall call, bool 
     }
 }
 
-asio::awaitable<void> begin_tracking(StatePtr state, std::shared_ptr<RoundChangeLog> round, TrackedCall call) {
+asio::awaitable<void> begin_tracking(StatePtr state, std::shared_ptr<RoundChangeLog> round,
+                                     TrackedCall call) {
     auto tracker = state->tracker();
     if (!tracker) co_return;
-    std::move_only_function<void()> work = [tracker, round, call] { tracker->begin_tool_call(round, call); };
+    std::move_only_function<void()> work = [tracker, round, call] {
+        tracker->begin_tool_call(round, call);
+    };
     co_await async_tools::run_blocking(state->blocking(), std::move(work));
 }
 
@@ -98,7 +115,8 @@ asio::awaitable<void> round_end(StatePtr state, ev::RoundFinished finished) {
     Json info = session_info_payload(*state);
     co_await send_update(state, std::move(info));
     std::optional<rpc_wire::RpcError> error;
-    if (finished.outcome.error) error = acp_updates::rpc_error_from_run_error(*finished.outcome.error);
+    if (finished.outcome.error)
+        error = acp_updates::rpc_error_from_run_error(*finished.outcome.error);
     Json idle = acp_updates::round_end_update(finished.outcome.stop, error);
     g.last_state_update = idle;
     co_await send_update(state, std::move(idle));
@@ -138,9 +156,9 @@ asio::awaitable<void> handle_event(StatePtr state, ev::SessionEvent event) {
         case 5: {  // context usage
             auto& e = std::get<ev::TurnUsage>(event);
             acp_updates::CostReading cost;  // the meter offers no cost reading: cost null
-            Json update = acp_updates::context_usage_update(static_cast<std::int32_t>(e.context_estimate),
-                                                            static_cast<std::int32_t>(e.context_window), cost,
-                                                            e.usage);
+            Json update = acp_updates::context_usage_update(
+                static_cast<std::int32_t>(e.context_estimate),
+                static_cast<std::int32_t>(e.context_window), cost, e.usage);
             co_await send_update(state, std::move(update));
             co_return;
         }
@@ -150,8 +168,8 @@ asio::awaitable<void> handle_event(StatePtr state, ev::SessionEvent event) {
             std::optional<std::string_view> reply;
             if (e.text) text = *e.text;
             if (e.reply) reply = *e.reply;
-            Json update = acp_updates::model_progress_update(e.phase.value_or(""), static_cast<std::int64_t>(e.chars),
-                                                             text, reply);
+            Json update = acp_updates::model_progress_update(
+                e.phase.value_or(""), static_cast<std::int64_t>(e.chars), text, reply);
             co_await send_update(state, std::move(update));
             co_return;
         }
@@ -228,11 +246,10 @@ asio::awaitable<void> handle_event(StatePtr state, ev::SessionEvent event) {
             }
             co_return;
         }
-        case 15:
-            {
-                ev::RoundFinished finished = std::get<ev::RoundFinished>(std::move(event));
-                co_await round_end(state, std::move(finished));
-            }
+        case 15: {
+            ev::RoundFinished finished = std::get<ev::RoundFinished>(std::move(event));
+            co_await round_end(state, std::move(finished));
+        }
             co_return;
         default:  // session started, user message: nothing to send
             co_return;
@@ -294,14 +311,16 @@ void refresh_session_info(AcpSessionState& state, const std::vector<Json>& conve
     info.session_id = state.session_id();
     info.cwd = state.cwd();
     info.title = std::move(shown);
-    info.updated_at = file_time_ticks(session::session_files::messages_json_path(state.session_folder()));
+    info.updated_at =
+        file_time_ticks(session::session_files::messages_json_path(state.session_folder()));
     g.info = std::move(info);
 }
 
 Json session_info_payload(const AcpSessionState& state) {
     auto& g = const_cast<AcpSessionState&>(state).guarded();
     if (!g.info) return acp_updates::session_info_update(std::nullopt);
-    acp_updates::SessionInfo shown{g.info->title, acp_updates::format_system_time(g.info->updated_at)};
+    acp_updates::SessionInfo shown{g.info->title,
+                                   acp_updates::format_system_time(g.info->updated_at)};
     return acp_updates::session_info_update(shown);
 }
 
@@ -314,10 +333,11 @@ asio::awaitable<void> report_tool_call(StatePtr state, ToolCall call, std::strin
     if (!first) {
         Json& remembered = g.round_reports[known->second];
         Json merged = report;
-        if (merged.contains("content") && merged["content"].is_array() && remembered.contains("content") &&
-            remembered["content"].is_array()) {
+        if (merged.contains("content") && merged["content"].is_array() &&
+            remembered.contains("content") && remembered["content"].is_array()) {
             for (const auto& item : remembered["content"]) {
-                if (item.is_object() && item.value("type", Json()) == "diff") merged["content"].push_back(item);
+                if (item.is_object() && item.value("type", Json()) == "diff")
+                    merged["content"].push_back(item);
             }
         }
         for (auto& [key, value] : merged.items()) remembered[key] = value;
@@ -335,7 +355,8 @@ asio::awaitable<void> SessionEventPump::emit(ev::SessionEvent event) {
     co_await handle_event(state, std::move(event));
 }
 
-asio::awaitable<void> SessionEventPump::user_message(std::string message_id, ev::MessageSnapshot messages,
+asio::awaitable<void> SessionEventPump::user_message(std::string message_id,
+                                                     ev::MessageSnapshot messages,
                                                      ev::DeferredAction action) {
     StatePtr state = state_;
     const common::CancellationToken never;
@@ -351,7 +372,8 @@ asio::awaitable<void> SessionEventPump::user_message(std::string message_id, ev:
     auto permit = co_await state->lock().acquire(never);
     for (auto it = conversation.rbegin(); it != conversation.rend(); ++it) {
         if (it->is_object() && it->value("role", Json()) == "user") {
-            Json update = acp_updates::stored_user_message_update(*it, std::string_view(message_id));
+            Json update =
+                acp_updates::stored_user_message_update(*it, std::string_view(message_id));
             co_await send_update(state, std::move(update));
             break;
         }
@@ -366,18 +388,18 @@ asio::awaitable<void> SessionEventPump::user_message(std::string message_id, ev:
 
 namespace {
 
-bool blank(std::string_view text) {
-    return common::text::trim(text).empty();
-}
+bool blank(std::string_view text) { return common::text::trim(text).empty(); }
 
 }  // namespace
 
-Json permission_params(const std::string& session_id, const std::string& cwd, const PermissionInput& input) {
+Json permission_params(const std::string& session_id, const std::string& cwd,
+                       const PermissionInput& input) {
     Json params = Json::object();
     params["sessionId"] = session_id;
     params["title"] = "Run this command?";
-    params["description"] =
-        input.timeout_seconds ? "Timeout: " + std::to_string(*input.timeout_seconds) + " s." : std::string();
+    params["description"] = input.timeout_seconds
+                                ? "Timeout: " + std::to_string(*input.timeout_seconds) + " s."
+                                : std::string();
     params["allowAlways"] = input.allow_always;
     Json subject = Json::object();
     subject["type"] = "command";
@@ -388,12 +410,13 @@ Json permission_params(const std::string& session_id, const std::string& cwd, co
     Json options = Json::array();
     options.push_back(acp_updates::permission_option("allow-once", "Allow", "allow_once"));
     if (input.allow_always) {
-        options.push_back(
-            acp_updates::permission_option("allow-always", "Always allow commands in this session", "allow_always"));
+        options.push_back(acp_updates::permission_option(
+            "allow-always", "Always allow commands in this session", "allow_always"));
     }
     options.push_back(acp_updates::permission_option("reject-once", "Reject", "reject_once"));
     params["options"] = std::move(options);
-    if (input.policy_reason && !blank(*input.policy_reason)) params["policyReason"] = *input.policy_reason;
+    if (input.policy_reason && !blank(*input.policy_reason))
+        params["policyReason"] = *input.policy_reason;
     return params;
 }
 
@@ -415,7 +438,7 @@ asio::awaitable<PermissionResult> ask_permission(StatePtr state, PermissionInput
     std::optional<rpc_wire::ResponseReceiver> receiver;
     {
         const common::CancellationToken never;
-    auto permit = co_await state->lock().acquire(never);
+        auto permit = co_await state->lock().acquire(never);
         Json params = permission_params(state->session_id(), state->cwd(), input);
         receiver.emplace(state->output().add_pending(request_id));
         Json request = Json::object();
@@ -430,18 +453,19 @@ asio::awaitable<PermissionResult> ask_permission(StatePtr state, PermissionInput
     auto answer = co_await receiver->receive(cancellation);
     if (!answer && answer.error().kind == ErrorKind::Cancelled) {
         const common::CancellationToken never;
-    auto permit = co_await state->lock().acquire(never);
+        auto permit = co_await state->lock().acquire(never);
         if (state->output().remove_pending(request_id)) {
             Json params = Json::object();
             params["requestId"] = request_id;
             std::string method = "$/cancel_request";
-            co_await rpc_wire::send_notification(state->output(), std::move(method), std::move(params));
+            co_await rpc_wire::send_notification(state->output(), std::move(method),
+                                                 std::move(params));
         }
         co_return std::unexpected(providers::ProviderError::make_cancelled());
     }
     {
         const common::CancellationToken never;
-    auto permit = co_await state->lock().acquire(never);
+        auto permit = co_await state->lock().acquire(never);
         Json running = acp_updates::state_update("running");
         state->guarded().last_state_update = running;
         co_await send_update(state, std::move(running));

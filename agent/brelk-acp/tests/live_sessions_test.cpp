@@ -22,15 +22,19 @@ using acp_live::PromptStarted;
 // host, "hang" runs until aborted.
 class ScriptedDriver final : public acp_live::SessionDriver {
   public:
-    ScriptedDriver(acp_live::SessionParams params, acp_live::SessionHooks hooks, asio::any_io_executor executor)
+    ScriptedDriver(acp_live::SessionParams params, acp_live::SessionHooks hooks,
+                   asio::any_io_executor executor)
         : params_(std::move(params)), hooks_(std::move(hooks)), executor_(std::move(executor)) {}
 
-    asio::awaitable<std::expected<void, providers::ProviderError>> start() override { co_return std::expected<void, providers::ProviderError>{}; }
+    asio::awaitable<std::expected<void, providers::ProviderError>> start() override {
+        co_return std::expected<void, providers::ProviderError>{};
+    }
 
     PromptStarted send_prompt(PromptInput input) override {
         auto [tx, rx] = common::make_reply<acp_server::TurnResult>();
         common::CancellationToken abort;
-        asio::co_spawn(executor_, turn(this, std::move(input), std::move(tx), abort), asio::detached);
+        asio::co_spawn(executor_, turn(this, std::move(input), std::move(tx), abort),
+                       asio::detached);
         return PromptStarted{[abort] { abort.cancel(); }, std::move(rx)};
     }
     void interrupt() override { interrupted_.cancel(); }
@@ -51,12 +55,14 @@ class ScriptedDriver final : public acp_live::SessionDriver {
         co_await self->hooks_.sink->emit(std::move(event));
     }
 
-    static asio::awaitable<void> turn(ScriptedDriver* self, PromptInput input, acp_server::TurnSender result,
+    static asio::awaitable<void> turn(ScriptedDriver* self, PromptInput input,
+                                      acp_server::TurnSender result,
                                       common::CancellationToken abort) {
         const std::string text = input.message.text;
         const std::string message_id = acp_updates::new_id();
-        auto messages = std::make_shared<const std::vector<Json>>(std::vector<Json>{
-            Json{{"role", "system"}, {"content", "sys"}}, Json{{"role", "user"}, {"content", text}, {"id", message_id}}});
+        auto messages = std::make_shared<const std::vector<Json>>(
+            std::vector<Json>{Json{{"role", "system"}, {"content", "sys"}},
+                              Json{{"role", "user"}, {"content", text}, {"id", message_id}}});
         auto reply = input.reply;
         ev::DeferredAction step = [reply, message_id]() -> asio::awaitable<void> {
             co_await reply->reply_message_id(message_id);
@@ -66,8 +72,8 @@ class ScriptedDriver final : public acp_live::SessionDriver {
         co_await emit(self, std::move(running));
         session::agent_loop::RoundOutcome end;
         if (text == "work") {
-            auto view = session::shell_tool::ToolCallView::shell("c0000000000000000000000000000001", 1,
-                                                                 "echo hi > made.txt", std::nullopt);
+            auto view = session::shell_tool::ToolCallView::shell(
+                "c0000000000000000000000000000001", 1, "echo hi > made.txt", std::nullopt);
             ev::SessionEvent started = ev::ToolCallStarted{view};
             co_await emit(self, std::move(started));
             std::ofstream(std::filesystem::path(self->params_.cwd) / "made.txt") << "hi\n";
@@ -82,13 +88,14 @@ class ScriptedDriver final : public acp_live::SessionDriver {
             ev::SessionEvent said = answer;
             co_await emit(self, std::move(said));
         } else if (text == "ask") {
-            acp_session_events::PermissionInput question{"t1", "rm -rf build", std::string("deletes"), 120, true};
+            acp_session_events::PermissionInput question{"t1", "rm -rf build",
+                                                         std::string("deletes"), 120, true};
             auto decision = co_await self->hooks_.ask(question, abort);
             ev::AgentMessage answer;
             answer.final = true;
             answer.text = !decision ? "cancelled"
                           : *decision == acp_session_events::PermissionDecision::Reject ? "rejected"
-                                                                                       : "allowed";
+                                                                                        : "allowed";
             ev::SessionEvent said = answer;
             co_await emit(self, std::move(said));
         } else if (text == "hang") {
@@ -117,8 +124,10 @@ acp_server::AcpServerConfig config_for(const std::filesystem::path& root) {
     config.sessions_root = root;
     config.version_text = "0.1.0";
     acp_live::LiveConfig live;
-    live.factory = [](acp_live::SessionParams params, acp_live::SessionHooks hooks, common::CancellationToken)
-        -> asio::awaitable<std::expected<std::shared_ptr<acp_live::SessionDriver>, providers::ProviderError>> {
+    live.factory = [](acp_live::SessionParams params, acp_live::SessionHooks hooks,
+                      common::CancellationToken)
+        -> asio::awaitable<
+            std::expected<std::shared_ptr<acp_live::SessionDriver>, providers::ProviderError>> {
         auto executor = co_await asio::this_coro::executor;
         std::shared_ptr<acp_live::SessionDriver> driver =
             std::make_shared<ScriptedDriver>(std::move(params), std::move(hooks), executor);
@@ -133,7 +142,9 @@ struct Client {
     int next = 1;
     Json request(const std::string& method, Json params, std::vector<Json>* others = nullptr) {
         const int id = next++;
-        c.send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump());
+        c.send(
+            Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}
+                .dump());
         return c.read_response(id, others);
     }
 };
@@ -151,7 +162,9 @@ std::vector<Json> read_until_idle(LineClient& c, std::vector<Json> lines = {}) {
     for (;;) {
         Json j = c.read_json();
         lines.push_back(j);
-        if (j.value("method", "") == "session/update" && j["params"]["update"].value("state", "") == "idle") return lines;
+        if (j.value("method", "") == "session/update" &&
+            j["params"]["update"].value("state", "") == "idle")
+            return lines;
     }
 }
 
@@ -163,7 +176,8 @@ TEST(LiveSessions, NewPromptPermissionResumeCancelCloseOverPipes) {
     auto init = client.request("initialize", Json{{"protocolVersion", 3}});
     ASSERT_TRUE(init.contains("result")) << init.dump();
 
-    auto created = client.request("session/new", Json{{"cwd", work.path().string()}, {"mcpServers", Json::array()}});
+    auto created = client.request(
+        "session/new", Json{{"cwd", work.path().string()}, {"mcpServers", Json::array()}});
     ASSERT_TRUE(created.contains("result")) << created.dump();
     const std::string sid = created["result"]["sessionId"];
     EXPECT_EQ(sid.size(), 32u);
@@ -171,27 +185,32 @@ TEST(LiveSessions, NewPromptPermissionResumeCancelCloseOverPipes) {
 
     // A prompt with one tracked shell call.
     std::vector<Json> lines;
-    auto reply = client.request("session/prompt", Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "work"}}}}},
-                                &lines);
+    auto reply = client.request(
+        "session/prompt",
+        Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "work"}}}}}, &lines);
     ASSERT_TRUE(reply["result"].contains("messageId")) << reply.dump();
     lines = read_until_idle(server.client(), lines);
     auto updates = updates_of(lines);
     std::vector<std::string> kinds;
     for (const auto& u : updates) kinds.push_back(u["sessionUpdate"]);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"user_message", "session_info_update", "state_update", "tool_call_update",
-                                                "tool_call_update", "tool_call_update", "agent_message",
-                                                "round_file_changes", "session_info_update", "state_update"}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{
+                         "user_message", "session_info_update", "state_update", "tool_call_update",
+                         "tool_call_update", "tool_call_update", "agent_message",
+                         "round_file_changes", "session_info_update", "state_update"}));
     EXPECT_EQ(updates[0]["messageId"], reply["result"]["messageId"]);
     EXPECT_EQ(updates[5]["diffsOnly"], true);
     EXPECT_NE(updates[7].dump().find("made.txt"), std::string::npos);
     EXPECT_EQ(updates.back()["stopReason"], "end_turn");
 
     // A permission question answered allow, then one answered reject.
-    for (const auto& [option, expected] : std::vector<std::pair<std::string, std::string>>{{"allow-once", "allowed"},
-                                                                                          {"reject-once", "rejected"}}) {
+    for (const auto& [option, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"allow-once", "allowed"}, {"reject-once", "rejected"}}) {
         const int id = client.next++;
-        server.client().send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "session/prompt"},
-                                  {"params", {{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "ask"}}}}}}}
+        server.client().send(Json{
+            {"jsonrpc", "2.0"},
+            {"id", id},
+            {"method", "session/prompt"},
+            {"params", {{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "ask"}}}}}}}
                                  .dump());
         Json question;
         for (;;) {
@@ -207,16 +226,18 @@ TEST(LiveSessions, NewPromptPermissionResumeCancelCloseOverPipes) {
         EXPECT_EQ(question["params"]["options"].size(), 3u);
         const Json state = server.client().read_json();
         EXPECT_EQ(state["params"]["update"]["state"], "requires_action");
-        server.client().send(Json{{"jsonrpc", "2.0"},
-                                  {"id", question["id"]},
-                                  {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", option}}}}}}
-                                 .dump());
+        server.client().send(
+            Json{{"jsonrpc", "2.0"},
+                 {"id", question["id"]},
+                 {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", option}}}}}}
+                .dump());
         auto after = read_until_idle(server.client());
         bool seen_running = false;
         bool seen_answer = false;
         for (const auto& u : updates_of(after)) {
             if (u.value("state", "") == "running") seen_running = true;
-            if (u.value("sessionUpdate", "") == "agent_message" && u.dump().find(expected) != std::string::npos) {
+            if (u.value("sessionUpdate", "") == "agent_message" &&
+                u.dump().find(expected) != std::string::npos) {
                 seen_answer = true;
             }
         }
@@ -227,16 +248,23 @@ TEST(LiveSessions, NewPromptPermissionResumeCancelCloseOverPipes) {
     // Cancel a hanging prompt with $/cancel_request.
     {
         const int id = client.next++;
-        server.client().send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "session/prompt"},
-                                  {"params", {{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "hang"}}}}}}}
+        server.client().send(Json{
+            {"jsonrpc", "2.0"},
+            {"id", id},
+            {"method", "session/prompt"},
+            {"params", {{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "hang"}}}}}}}
                                  .dump());
         std::vector<Json> seen;
         for (;;) {  // the turn has begun once its user message is echoed
             Json j = server.client().read_json();
             seen.push_back(j);
-            if (j.value("method", "") == "session/update" && j["params"]["update"]["sessionUpdate"] == "state_update") break;
+            if (j.value("method", "") == "session/update" &&
+                j["params"]["update"]["sessionUpdate"] == "state_update")
+                break;
         }
-        server.client().send(Json{{"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", id}}}}.dump());
+        server.client().send(Json{
+            {"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", id}}}}
+                                 .dump());
         auto answer = server.client().read_response(id);
         EXPECT_EQ(answer["error"]["code"], -32800);
         EXPECT_EQ(answer["error"]["message"], "Request cancelled.");
@@ -245,9 +273,11 @@ TEST(LiveSessions, NewPromptPermissionResumeCancelCloseOverPipes) {
     // Resume of the live session replays nothing stored but repeats info and state.
     {
         std::vector<Json> others;
-        auto resumed = client.request(
-            "session/resume",
-            Json{{"sessionId", sid}, {"cwd", work.path().string()}, {"replayFrom", {{"type", "start"}}}}, &others);
+        auto resumed = client.request("session/resume",
+                                      Json{{"sessionId", sid},
+                                           {"cwd", work.path().string()},
+                                           {"replayFrom", {{"type", "start"}}}},
+                                      &others);
         ASSERT_TRUE(resumed.contains("result")) << resumed.dump();
         EXPECT_TRUE(resumed["result"].contains("lastUserMessageId"));
         auto u = updates_of(others);
@@ -255,7 +285,8 @@ TEST(LiveSessions, NewPromptPermissionResumeCancelCloseOverPipes) {
         EXPECT_EQ(u[u.size() - 3]["sessionUpdate"], "replay_complete");
         EXPECT_EQ(u[u.size() - 2]["sessionUpdate"], "session_info_update");
         EXPECT_EQ(u[u.size() - 1]["sessionUpdate"], "state_update");
-        auto bad = client.request("session/resume", Json{{"sessionId", sid}, {"cwd", root.path().string()}});
+        auto bad = client.request("session/resume",
+                                  Json{{"sessionId", sid}, {"cwd", root.path().string()}});
         EXPECT_EQ(bad["error"]["message"], "Invalid parameter: cwd.");
     }
 
@@ -265,8 +296,12 @@ TEST(LiveSessions, NewPromptPermissionResumeCancelCloseOverPipes) {
     EXPECT_EQ(listed["result"]["sessions"][0]["isSubagent"], false);
 
     EXPECT_EQ(client.request("session/close", Json{{"sessionId", sid}})["result"], Json::object());
-    auto gone = client.request("session/prompt", Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "x"}}}}});
-    EXPECT_EQ(gone["error"], Json({{"code", -32002}, {"message", "Session not found."}, {"data", {{"sessionId", sid}}}}));
+    auto gone =
+        client.request("session/prompt",
+                       Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "x"}}}}});
+    EXPECT_EQ(gone["error"], Json({{"code", -32002},
+                                   {"message", "Session not found."},
+                                   {"data", {{"sessionId", sid}}}}));
     EXPECT_EQ(server.finish(), 0);
 }
 
@@ -276,7 +311,8 @@ TEST(LiveSessions, ResumeOfSavedSessionReplaysItsConversation) {
     const std::string sid = "0123456789abcdef0123456789abcdef";
     const auto folder = root.path() / sid;
     std::filesystem::create_directories(folder / "scratch");
-    std::ofstream(folder / "session.json") << Json{{"workspace", work.path().string()}, {"title", "Saved"}}.dump();
+    std::ofstream(folder / "session.json")
+        << Json{{"workspace", work.path().string()}, {"title", "Saved"}}.dump();
     const Json messages = Json::array({Json{{"role", "system"}, {"content", "sys"}},
                                        Json{{"role", "user"}, {"content", "hello"}, {"id", "u1"}},
                                        Json{{"role", "assistant"}, {"content", "hi there"}}});
@@ -299,19 +335,22 @@ TEST(LiveSessions, ResumeOfSavedSessionReplaysItsConversation) {
     std::vector<std::string> kinds;
     for (const auto& u : updates_of(others)) kinds.push_back(u["sessionUpdate"]);
     EXPECT_EQ(kinds, (std::vector<std::string>{"user_message", "agent_message", "replay_complete",
-                                                "session_info_update", "state_update"}));
+                                               "session_info_update", "state_update"}));
     for (const auto& l : others) EXPECT_EQ(l["params"]["sessionId"], sid);
 
-    auto short_id = client.request("session/resume", Json{{"sessionId", "abc"}, {"cwd", work.path().string()}});
+    auto short_id =
+        client.request("session/resume", Json{{"sessionId", "abc"}, {"cwd", work.path().string()}});
     EXPECT_EQ(short_id["error"]["code"], -32002);
     auto bad_replay = client.request(
-        "session/resume", Json{{"sessionId", sid}, {"cwd", work.path().string()}, {"replayFrom", {{"type", "end"}}}});
+        "session/resume",
+        Json{{"sessionId", sid}, {"cwd", work.path().string()}, {"replayFrom", {{"type", "end"}}}});
     EXPECT_EQ(bad_replay["error"]["message"], "Invalid parameter: replayFrom.");
 
     // Delete closes the live session and removes its folder.
     EXPECT_EQ(client.request("session/delete", Json{{"sessionId", sid}})["result"], Json::object());
     EXPECT_FALSE(std::filesystem::exists(folder));
-    EXPECT_EQ(client.request("session/delete", Json{{"sessionId", "not-an-id"}})["result"], Json::object());
+    EXPECT_EQ(client.request("session/delete", Json{{"sessionId", "not-an-id"}})["result"],
+              Json::object());
     EXPECT_EQ(server.finish(), 0);
 }
 
@@ -321,7 +360,8 @@ TEST(LiveSessions, PromptChecks) {
     InProcessServer server(config_for(root.path()));
     Client client{server.client()};
     client.request("initialize", Json{{"protocolVersion", 3}});
-    const std::string sid = client.request("session/new", Json{{"cwd", work.path().string()}})["result"]["sessionId"];
+    const std::string sid =
+        client.request("session/new", Json{{"cwd", work.path().string()}})["result"]["sessionId"];
     struct Case {
         Json params;
         std::string message;
@@ -330,13 +370,22 @@ TEST(LiveSessions, PromptChecks) {
         {Json{{"prompt", Json::array()}}, "Invalid parameter: prompt."},
         {Json{{"prompt", {{{"type", "text"}, {"text", "  \n"}}}}}, "Invalid parameter: prompt."},
         {Json{{"retryMessageId", "m"}, {"prompt", nullptr}}, "Invalid parameter: prompt."},
-        {Json{{"idempotencyKey", ""}, {"prompt", {{{"type", "text"}, {"text", "a"}}}}}, "Invalid parameter: idempotencyKey."},
-        {Json{{"prompt", {{{"type", "image"}, {"mimeType", "image/gif"}, {"data", "AA=="}}}}}, "Invalid parameter: mimeType."},
-        {Json{{"prompt", {{{"type", "resource"}, {"resource", {{"mimeType", "application/pdf"}, {"data", "AA=="}}}}}}},
+        {Json{{"idempotencyKey", ""}, {"prompt", {{{"type", "text"}, {"text", "a"}}}}},
+         "Invalid parameter: idempotencyKey."},
+        {Json{{"prompt", {{{"type", "image"}, {"mimeType", "image/gif"}, {"data", "AA=="}}}}},
+         "Invalid parameter: mimeType."},
+        {Json{{"prompt",
+               {{{"type", "resource"},
+                 {"resource", {{"mimeType", "application/pdf"}, {"data", "AA=="}}}}}}},
          "Invalid parameter: blob."},
-        {Json{{"prompt", {{{"type", "image"}, {"mimeType", "image/png"}, {"data", "AA=="}, {"name", "a/b.png"}}}}},
+        {Json{{"prompt",
+               {{{"type", "image"},
+                 {"mimeType", "image/png"},
+                 {"data", "AA=="},
+                 {"name", "a/b.png"}}}}},
          "Invalid parameter: name."},
-        {Json{{"prompt", {{{"type", "image"}, {"mimeType", "image/png"}, {"data", "!!"}}}}}, "Invalid parameter: attachment."},
+        {Json{{"prompt", {{{"type", "image"}, {"mimeType", "image/png"}, {"data", "!!"}}}}},
+         "Invalid parameter: attachment."},
         {Json{{"prompt", {{{"type", "video"}}}}}, "Invalid parameter: prompt."},
     };
     for (const auto& c : cases) {
@@ -360,33 +409,43 @@ TEST(LiveSessions, SubagentsAndInspection) {
     const std::string parent = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
     const std::string child = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
     write_saved(root.path() / parent, Json{{"workspace", "/w"}},
-                Json::array({Json{{"role", "system"}, {"content", "sys"}}, Json{{"role", "user"}, {"content", "p"}}}));
-    write_saved(root.path() / child, Json{{"workspace", "/w"}, {"isSubagent", true}},
-                Json::array({Json{{"role", "system"}, {"content", "sys\nSubagent depth: 1."}},
-                             Json{{"role", "user"}, {"content", "inherited"}},
-                             Json{{"role", "assistant"}, {"content", "old"}},
-                             Json{{"role", "user"},
-                                  {"content", "[Forked subagent \xC2\xB7 depth 1]\nThe conversation above is a snapshot of "
-                                              "the parent session for reference only. Do not continue the parent's user "
-                                              "conversation; focus only on the subtask below and return a concise answer "
-                                              "to the parent.\nsubtask"}},
-                             Json{{"role", "assistant"}, {"content", "answer"}}}));
-    session::subagent_index::record_subagent_origin(root.path() / parent / "scratch", root.path() / child, "Sub task");
-    ASSERT_TRUE(std::filesystem::exists(root.path() / parent / "scratch" / ("subagent-" + child + ".json")));
+                Json::array({Json{{"role", "system"}, {"content", "sys"}},
+                             Json{{"role", "user"}, {"content", "p"}}}));
+    write_saved(
+        root.path() / child, Json{{"workspace", "/w"}, {"isSubagent", true}},
+        Json::array(
+            {Json{{"role", "system"}, {"content", "sys\nSubagent depth: 1."}},
+             Json{{"role", "user"}, {"content", "inherited"}},
+             Json{{"role", "assistant"}, {"content", "old"}},
+             Json{{"role", "user"},
+                  {"content",
+                   "[Forked subagent \xC2\xB7 depth 1]\nThe conversation above is a snapshot of "
+                   "the parent session for reference only. Do not continue the parent's user "
+                   "conversation; focus only on the subtask below and return a concise answer "
+                   "to the parent.\nsubtask"}},
+             Json{{"role", "assistant"}, {"content", "answer"}}}));
+    session::subagent_index::record_subagent_origin(root.path() / parent / "scratch",
+                                                    root.path() / child, "Sub task");
+    ASSERT_TRUE(std::filesystem::exists(root.path() / parent / "scratch" /
+                                        ("subagent-" + child + ".json")));
 
     InProcessServer server(config_for(root.path()));
     Client client{server.client()};
     client.request("initialize", Json{{"protocolVersion", 3}});
     auto subagents = client.request("session/subagents", Json{{"sessionId", parent}});
-    EXPECT_EQ(subagents["result"], Json({{"sessions", {{{"sessionId", child}, {"title", "Sub task"}, {"running", false}}}}}))
+    EXPECT_EQ(
+        subagents["result"],
+        Json({{"sessions", {{{"sessionId", child}, {"title", "Sub task"}, {"running", false}}}}}))
         << subagents.dump();
 
-    auto missing = client.request("session/inspect_subagent", Json{{"sessionId", parent}, {"ancestry", Json::array()}});
+    auto missing = client.request("session/inspect_subagent",
+                                  Json{{"sessionId", parent}, {"ancestry", Json::array()}});
     EXPECT_EQ(missing["error"]["message"], "Invalid parameter: ancestry.");
 
     std::vector<Json> others;
     auto inspected = client.request(
-        "session/inspect_subagent", Json{{"sessionId", parent}, {"ancestry", {child}}, {"omitInherited", true}}, &others);
+        "session/inspect_subagent",
+        Json{{"sessionId", parent}, {"ancestry", {child}}, {"omitInherited", true}}, &others);
     EXPECT_EQ(inspected["result"], Json({{"title", "Sub task"}})) << inspected.dump();
     std::vector<std::string> texts;
     for (const auto& line : others) {
@@ -402,7 +461,8 @@ TEST(LiveSessions, SubagentsAndInspection) {
     for (const auto& entry : listed["result"]["sessions"]) {
         EXPECT_EQ(entry["isSubagent"], entry["sessionId"] == child);
     }
-    EXPECT_EQ(client.request("session/list", Json{{"cursor", "x"}})["error"]["message"], "Invalid parameter: cursor.");
+    EXPECT_EQ(client.request("session/list", Json{{"cursor", "x"}})["error"]["message"],
+              "Invalid parameter: cursor.");
     EXPECT_EQ(server.finish(), 0);
 }
 

@@ -23,7 +23,8 @@ using acp_session_events::PermissionInput;
 // Keeps every written line; an optional hook sees each one as it is written.
 class CaptureWriter : public rpc_wire::LineWriter {
   public:
-    boost::asio::awaitable<Status> write_line(std::string bytes, common::CancellationToken) override {
+    boost::asio::awaitable<Status> write_line(std::string bytes,
+                                              common::CancellationToken) override {
         Json line = Json::parse(bytes);
         std::function<void(const Json&)> hook;
         {
@@ -41,7 +42,8 @@ class CaptureWriter : public rpc_wire::LineWriter {
     std::vector<Json> updates() const {
         std::vector<Json> out;
         for (const auto& line : lines()) {
-            if (line.value("method", "") == "session/update") out.push_back(line["params"]["update"]);
+            if (line.value("method", "") == "session/update")
+                out.push_back(line["params"]["update"]);
         }
         return out;
     }
@@ -61,10 +63,11 @@ struct Fixture {
         : pool(2),
           writer(std::make_shared<CaptureWriter>()),
           output(std::make_shared<rpc_wire::RpcOutput>(writer, common::CancellationToken{})),
-          tracker(WorkspaceTracker::for_workspace(workspace.path(), PreviewStore::create(), nullptr)),
+          tracker(
+              WorkspaceTracker::for_workspace(workspace.path(), PreviewStore::create(), nullptr)),
           state(std::make_shared<AcpSessionState>("0123456789abcdef0123456789abcdef", folder.path(),
-                                                  workspace.path().string(), output, pool.executor(),
-                                                  tracker)),
+                                                  workspace.path().string(), output,
+                                                  pool.executor(), tracker)),
           pump(std::make_shared<acp_session_events::SessionEventPump>(state)) {}
 
     TempDir workspace;
@@ -84,7 +87,8 @@ std::vector<std::string> kinds(const std::vector<Json>& updates) {
 }
 
 session::shell_tool::ToolCallView view_of(std::string id, std::string command) {
-    return session::shell_tool::ToolCallView::shell(std::move(id), 1, std::move(command), std::nullopt);
+    return session::shell_tool::ToolCallView::shell(std::move(id), 1, std::move(command),
+                                                    std::nullopt);
 }
 
 boost::asio::awaitable<void> emit_all(std::shared_ptr<acp_session_events::SessionEventPump> pump,
@@ -111,13 +115,15 @@ TEST(SessionEventPump, RoundWithTrackedCallReportsChangesThenIdle) {
     std::vector<ev::SessionEvent> first{ev::RoundRunning{}, ev::ToolCallStarted{view}};
     run_coro(emit_all(f.pump, std::move(first)));
     std::ofstream(f.workspace.path() / "a.txt") << "hi\n";
-    std::vector<ev::SessionEvent> rest{ev::ToolCallFinished{view, outcome}, answer, ev::RoundFinished{end}};
+    std::vector<ev::SessionEvent> rest{ev::ToolCallFinished{view, outcome}, answer,
+                                       ev::RoundFinished{end}};
     run_coro(emit_all(f.pump, std::move(rest)));
 
     const auto updates = f.writer->updates();
-    EXPECT_EQ(kinds(updates), (std::vector<std::string>{"state_update", "tool_call_update", "tool_call_update",
-                                                         "tool_call_update", "agent_message", "round_file_changes",
-                                                         "session_info_update", "state_update"}));
+    EXPECT_EQ(kinds(updates),
+              (std::vector<std::string>{"state_update", "tool_call_update", "tool_call_update",
+                                        "tool_call_update", "agent_message", "round_file_changes",
+                                        "session_info_update", "state_update"}));
     EXPECT_EQ(updates[0]["state"], "running");
     EXPECT_EQ(updates[1]["status"], "in_progress");
     EXPECT_EQ(updates[1]["title"], "echo hi > a.txt");
@@ -143,7 +149,8 @@ TEST(SessionEventPump, RoundWithoutCallsOrAnswerSendsNoFileChanges) {
     std::vector<ev::SessionEvent> events{ev::RoundRunning{}, ev::RoundFinished{end}};
     run_coro(emit_all(f.pump, std::move(events)));
     const auto updates = f.writer->updates();
-    EXPECT_EQ(kinds(updates), (std::vector<std::string>{"state_update", "session_info_update", "state_update"}));
+    EXPECT_EQ(kinds(updates),
+              (std::vector<std::string>{"state_update", "session_info_update", "state_update"}));
     EXPECT_EQ(updates[2]["stopReason"], "error");
     EXPECT_EQ(updates[2]["error"]["message"], "Model failed.");
     EXPECT_EQ(updates[2]["error"]["code"], -32603);
@@ -171,14 +178,16 @@ TEST(SessionEventPump, SessionInfoFollowsTheConversation) {
     Fixture f;
     // A title before any session info is dropped.
     std::vector<ev::SessionEvent> events{ev::Title{"early"}};
-    auto one = std::make_shared<const std::vector<Json>>(std::vector<Json>{Json{{"role", "system"}, {"content", "s"}}});
+    auto one = std::make_shared<const std::vector<Json>>(
+        std::vector<Json>{Json{{"role", "system"}, {"content", "s"}}});
     events.push_back(ev::History{false, one, std::nullopt});
     run_coro(emit_all(f.pump, std::move(events)));
     EXPECT_TRUE(f.writer->updates().empty());
     EXPECT_FALSE(f.state->guarded().info);
 
-    auto two = std::make_shared<const std::vector<Json>>(std::vector<Json>{
-        Json{{"role", "system"}, {"content", "s"}}, Json{{"role", "user"}, {"content", "Fix the build"}, {"id", "u1"}}});
+    auto two = std::make_shared<const std::vector<Json>>(
+        std::vector<Json>{Json{{"role", "system"}, {"content", "s"}},
+                          Json{{"role", "user"}, {"content", "Fix the build"}, {"id", "u1"}}});
     std::vector<ev::SessionEvent> more{ev::History{false, two, std::nullopt}, ev::Title{"Renamed"}};
     run_coro(emit_all(f.pump, std::move(more)));
     const auto updates = f.writer->updates();
@@ -190,8 +199,8 @@ TEST(SessionEventPump, SessionInfoFollowsTheConversation) {
 
 TEST(SessionEventPump, UserMessageEchoRunsTheStepFirst) {
     Fixture f;
-    auto two = std::make_shared<const std::vector<Json>>(
-        std::vector<Json>{Json{{"role", "system"}, {"content", "s"}}, Json{{"role", "user"}, {"content", "Hello"}}});
+    auto two = std::make_shared<const std::vector<Json>>(std::vector<Json>{
+        Json{{"role", "system"}, {"content", "s"}}, Json{{"role", "user"}, {"content", "Hello"}}});
     bool step_ran = false;
     std::size_t lines_at_step = 99;
     auto pump = f.pump;
@@ -206,7 +215,8 @@ TEST(SessionEventPump, UserMessageEchoRunsTheStepFirst) {
     EXPECT_TRUE(step_ran);
     EXPECT_EQ(lines_at_step, 0u);
     const auto updates = f.writer->updates();
-    EXPECT_EQ(kinds(updates), (std::vector<std::string>{"agent_message", "user_message", "session_info_update"}));
+    EXPECT_EQ(kinds(updates),
+              (std::vector<std::string>{"agent_message", "user_message", "session_info_update"}));
     EXPECT_EQ(updates[1]["messageId"], "m1");
     EXPECT_EQ(updates[2]["title"], "Hello");
 }
@@ -222,7 +232,10 @@ TEST(PermissionRequests, ParamsFollowTheInput) {
     ASSERT_EQ(params["options"].size(), 2u);
     EXPECT_EQ(params["options"][0]["optionId"], "allow-once");
     EXPECT_EQ(params["options"][1]["optionId"], "reject-once");
-    EXPECT_EQ(params["subject"], Json({{"type", "command"}, {"command", "rm -rf build"}, {"cwd", "/w"}, {"toolCallId", "t1"}}));
+    EXPECT_EQ(params["subject"], Json({{"type", "command"},
+                                       {"command", "rm -rf build"},
+                                       {"cwd", "/w"},
+                                       {"toolCallId", "t1"}}));
 
     input.timeout_seconds = 120;
     input.allow_always = true;
@@ -231,14 +244,16 @@ TEST(PermissionRequests, ParamsFollowTheInput) {
     EXPECT_EQ(params["description"], "Timeout: 120 s.");
     EXPECT_EQ(params["policyReason"], " deletes files");
     ASSERT_EQ(params["options"].size(), 3u);
-    EXPECT_EQ(params["options"][1],
-              Json({{"optionId", "allow-always"}, {"name", "Always allow commands in this session"}, {"kind", "allow_always"}}));
+    EXPECT_EQ(params["options"][1], Json({{"optionId", "allow-always"},
+                                          {"name", "Always allow commands in this session"},
+                                          {"kind", "allow_always"}}));
     EXPECT_EQ(params["title"], "Run this command?");
 }
 
 TEST(PermissionRequests, DecisionRules) {
     auto selected = [](const char* option) {
-        return std::optional<Json>(Json{{"outcome", {{"outcome", "selected"}, {"optionId", option}}}});
+        return std::optional<Json>(
+            Json{{"outcome", {{"outcome", "selected"}, {"optionId", option}}}});
     };
     struct Case {
         std::optional<Json> result;
@@ -266,12 +281,14 @@ TEST(PermissionRequests, AnsweredQuestionReportsRequiresActionThenRunning) {
     Fixture f;
     f.writer->set_hook([&f](const Json& line) {
         if (line.value("method", "") == "session/request_permission") {
-            f.output->resolve(line["id"].get<std::string>(),
-                              Json{{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}});
+            f.output->resolve(
+                line["id"].get<std::string>(),
+                Json{{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}});
         }
     });
     PermissionInput input{"t1", "make", std::nullopt, std::nullopt, true};
-    auto result = run_coro(acp_session_events::ask_permission(f.state, input, common::CancellationToken{}));
+    auto result =
+        run_coro(acp_session_events::ask_permission(f.state, input, common::CancellationToken{}));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, PermissionDecision::AllowOnce);
     const auto lines = f.writer->lines();
@@ -287,7 +304,9 @@ TEST(PermissionRequests, CancelledRunWithdrawsTheQuestion) {
     Fixture f;
     common::CancellationToken cancel;
     f.writer->set_hook([cancel](const Json& line) {
-        if (line.value("params", Json::object()).value("update", Json::object()).value("state", "") == "requires_action") {
+        if (line.value("params", Json::object())
+                .value("update", Json::object())
+                .value("state", "") == "requires_action") {
             cancel.cancel();
         }
     });
@@ -307,9 +326,10 @@ TEST(PermissionRequests, CancelledRunWithdrawsTheQuestion) {
 // --- replay ------------------------------------------------------------------------------
 
 Json shell_call(const std::string& id, const std::string& command) {
-    return Json{{"id", id},
-                {"type", "function"},
-                {"function", {{"name", "shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
+    return Json{
+        {"id", id},
+        {"type", "function"},
+        {"function", {{"name", "shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
 }
 
 TEST(ReplayUpdates, ConversationBecomesUpdatesInOrder) {
@@ -317,21 +337,31 @@ TEST(ReplayUpdates, ConversationBecomesUpdatesInOrder) {
         Json{{"role", "system"}, {"content", "sys"}},
         Json{{"role", "user"}, {"content", "first"}, {"id", "u1"}},
         Json{{"role", "user"}, {"content", "again"}, {"id", "u1"}},
-        Json{{"role", "assistant"}, {"content", ""}, {"tool_calls", Json::array({shell_call("a", "true"), shell_call("b", "x"),
-                                                                                shell_call("c", "y"), shell_call("d", "z"),
-                                                                                shell_call("e", "never")})}},
+        Json{{"role", "assistant"},
+             {"content", ""},
+             {"tool_calls",
+              Json::array({shell_call("a", "true"), shell_call("b", "x"), shell_call("c", "y"),
+                           shell_call("d", "z"), shell_call("e", "never")})}},
         Json{{"role", "tool"}, {"tool_call_id", "a"}, {"content", R"({"exitCode":0})"}},
         Json{{"role", "tool"}, {"tool_call_id", "b"}, {"content", "not json"}},
-        Json{{"role", "tool"}, {"tool_call_id", "c"}, {"content", R"({"exitCode":0,"timedOut":true})"}},
-        Json{{"role", "tool"}, {"tool_call_id", "d"}, {"content", R"({"error":"The user declined this command."})"}},
+        Json{{"role", "tool"},
+             {"tool_call_id", "c"},
+             {"content", R"({"exitCode":0,"timedOut":true})"}},
+        Json{{"role", "tool"},
+             {"tool_call_id", "d"},
+             {"content", R"({"error":"The user declined this command."})"}},
         Json{{"role", "tool"}, {"tool_call_id", "zz"}, {"content", R"({"exitCode":0})"}},
-        Json{{"role", "assistant"}, {"content", "All done"}, {"model", "m1"}, {"timestamp", "2026-01-01T00:00:00.000000Z"}},
+        Json{{"role", "assistant"},
+             {"content", "All done"},
+             {"model", "m1"},
+             {"timestamp", "2026-01-01T00:00:00.000000Z"}},
         Json("not an object"),
     };
     const auto updates = acp_updates::replay_updates(messages);
-    ASSERT_EQ(kinds(updates), (std::vector<std::string>{"user_message", "user_message", "tool_call_update",
-                                                         "tool_call_update", "tool_call_update", "tool_call_update",
-                                                         "agent_message"}));
+    ASSERT_EQ(kinds(updates),
+              (std::vector<std::string>{"user_message", "user_message", "tool_call_update",
+                                        "tool_call_update", "tool_call_update", "tool_call_update",
+                                        "agent_message"}));
     EXPECT_EQ(updates[0]["messageId"], "u1");
     EXPECT_NE(updates[1]["messageId"], "u1");
     EXPECT_EQ(updates[2]["status"], "completed");

@@ -23,15 +23,6 @@ std::string approval_text(ApprovalMode mode) {
     return "ask";
 }
 
-acp::acp_live::SessionFactory session_factory(const AgentPaths&) {
-    // Session runs are opened by the agent loop's session handle; until this build has
-    // one, opening a session fails plainly and the other methods keep working.
-    return [](acp::acp_live::SessionParams, acp::acp_live::SessionHooks, common::CancellationToken)
-               -> asio::awaitable<std::expected<std::shared_ptr<acp::acp_live::SessionDriver>, providers::ProviderError>> {
-        co_return std::unexpected(providers::ProviderError::make("Session runs are not available in this build yet."));
-    };
-}
-
 acp::acp_server::AcpServerConfig server_config(const AgentPaths& paths, ApprovalMode approval,
                                                acp::acp_live::SessionFactory factory) {
     acp::acp_server::AcpServerConfig config;
@@ -43,7 +34,8 @@ acp::acp_server::AcpServerConfig server_config(const AgentPaths& paths, Approval
     acp::acp_live::LiveConfig live;
     live.factory = std::move(factory);
     const auto personal = paths.data.skills_dir;
-    live.skill_commands = [personal](const std::string& cwd, const acp::acp_params::SkillDirOptions& options) {
+    live.skill_commands = [personal](const std::string& cwd,
+                                     const acp::acp_params::SkillDirOptions& options) {
         session::skills::SkillsConfig skills;
         skills.dirs = options.dirs;
         skills.bundled = options.bundled;
@@ -58,7 +50,8 @@ acp::acp_server::AcpServerConfig server_config(const AgentPaths& paths, Approval
         }
         return out;
     };
-    live.parse_policy = [](const nlohmann::json& value) -> std::expected<nlohmann::json, std::string> {
+    live.parse_policy =
+        [](const nlohmann::json& value) -> std::expected<nlohmann::json, std::string> {
         auto parsed = contracts::policy::parse_command_policy(value);
         if (!parsed) return std::unexpected(parsed.error());
         return nlohmann::json::parse(contracts::policy::to_json(*parsed).dump());
@@ -67,11 +60,12 @@ acp::acp_server::AcpServerConfig server_config(const AgentPaths& paths, Approval
     return config;
 }
 
-asio::awaitable<int> run_acp(AgentPaths paths, ApprovalMode approval, common::CancellationToken cancel) {
+asio::awaitable<int> run_acp(AgentPaths paths, std::shared_ptr<const RunSettings> settings,
+                             ApprovalMode approval, common::CancellationToken cancel) {
     common::BlockingPool pool(4);
-    auto config = server_config(paths, approval, session_factory(paths));
-    co_return co_await acp::acp_server::serve_fds(std::move(config), STDIN_FILENO, STDOUT_FILENO, cancel,
-                                                  pool.executor());
+    auto config = server_config(paths, approval, session_factory(paths, std::move(settings)));
+    co_return co_await acp::acp_server::serve_fds(std::move(config), STDIN_FILENO, STDOUT_FILENO,
+                                                  cancel, pool.executor());
 }
 
 }  // namespace brelk::code::acp_mode

@@ -74,7 +74,8 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
             co_return 2;
         }
         const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
-        co_return co_await acp_mode::run_acp(context->paths, *approval, cancel);
+        auto settings = std::make_shared<const RunSettings>(acp->settings);
+        co_return co_await acp_mode::run_acp(context->paths, std::move(settings), *approval, cancel);
     }
     if (const auto* models = std::get_if<command::Models>(&command)) {
         const auto ctrl_c = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);

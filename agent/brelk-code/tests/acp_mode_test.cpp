@@ -1,3 +1,5 @@
+#include "brelk/code/acp_mode.hpp"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "brelk/code/acp_mode.hpp"
 #include "brelk/platform/random.hpp"
 
 namespace brelk::code {
@@ -40,12 +41,15 @@ std::string read_line(int fd, std::string& buffer) {
 }
 
 TEST(AcpMode, ServesTheSessionMethodsOverPipes) {
-    const auto root = std::filesystem::temp_directory_path() / ("brelk-acp-mode-" + platform::new_uuid_hex());
+    const auto root =
+        std::filesystem::temp_directory_path() / ("brelk-acp-mode-" + platform::new_uuid_hex());
     std::filesystem::create_directories(root / "sessions");
     AgentPaths paths;
     paths.data.sessions_root = root / "sessions";
     paths.data.skills_dir = root / "skills";
-    auto config = acp_mode::server_config(paths, ApprovalMode::Never, acp_mode::session_factory(paths));
+    auto config = acp_mode::server_config(
+        paths, ApprovalMode::Never,
+        acp_mode::session_factory(paths, std::make_shared<const RunSettings>()));
     EXPECT_EQ(config.approval_mode, "never");
     ASSERT_TRUE(config.session_methods);
 
@@ -55,7 +59,8 @@ TEST(AcpMode, ServesTheSessionMethodsOverPipes) {
     ASSERT_EQ(::pipe(out), 0);
     int exit_code = -1;
     std::thread server([&] {
-        exit_code = acp::acp_server::serve_stdio(std::move(config), in[0], out[1], common::CancellationToken{});
+        exit_code = acp::acp_server::serve_stdio(std::move(config), in[0], out[1],
+                                                 common::CancellationToken{});
         ::close(out[1]);
     });
     const std::string requests =
@@ -65,7 +70,8 @@ TEST(AcpMode, ServesTheSessionMethodsOverPipes) {
         "\n"
         R"({"jsonrpc":"2.0","id":2,"method":"session/commands","params":{"cwd":")" +
         root.string() + R"("}})" + "\n";
-    ASSERT_EQ(::write(in[1], requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+    ASSERT_EQ(::write(in[1], requests.data(), requests.size()),
+              static_cast<ssize_t>(requests.size()));
     std::string buffer;
     std::map<int, Json> answers;
     for (int i = 0; i < 3; ++i) {

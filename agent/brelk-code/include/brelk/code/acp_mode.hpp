@@ -8,6 +8,7 @@
 #include "brelk/acp/acp_server.hpp"
 #include "brelk/code/data_folder.hpp"
 #include "brelk/code/options.hpp"
+#include "brelk/code/run_options.hpp"
 #include "brelk/common/cancellation.hpp"
 
 namespace brelk::code::acp_mode {
@@ -15,8 +16,10 @@ namespace brelk::code::acp_mode {
 // The approval mode as the server names it: "ask", "auto" or "never".
 std::string approval_text(ApprovalMode mode);
 
-// The session factory of this build.
-acp::acp_live::SessionFactory session_factory(const AgentPaths& paths);
+// The session factory: resolves the session's options from the request and the
+// process's settings, then creates the agent loop's session handle (not started).
+acp::acp_live::SessionFactory session_factory(const AgentPaths& paths,
+                                              std::shared_ptr<const RunSettings> settings);
 
 // The server configuration: data paths, version, approval mode and the live-session
 // methods over the given factory (skill commands and the policy parser of the agent).
@@ -24,7 +27,7 @@ acp::acp_server::AcpServerConfig server_config(const AgentPaths& paths, Approval
                                                acp::acp_live::SessionFactory factory);
 
 // Serves standard input and output until the input ends; 130 when cancelled.
-boost::asio::awaitable<int> run_acp(AgentPaths paths, ApprovalMode approval,
-                                    common::CancellationToken cancel);
+boost::asio::awaitable<int> run_acp(AgentPaths paths, std::shared_ptr<const RunSettings> settings,
+                                    ApprovalMode approval, common::CancellationToken cancel);
 
 }  // namespace brelk::code::acp_mode

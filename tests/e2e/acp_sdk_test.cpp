@@ -1,0 +1,105 @@
+// The public ACP client SDK (npm package @agentclientprotocol/sdk, protocol version 2) as a
+// real peer of `brelk-code acp`: npm installs it into a temporary folder, and a small node
+// client runs a session against the scripted model.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "brelk/platform/process.hpp"
+#include "brelk/test_support/scripted_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using brelk::test_support::ScriptedResponse;
+using brelk::test_support::ScriptedServer;
+
+struct TempDir {
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "brelk-e2e-sdk-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = fs::canonical(pattern);
+        fs::create_directories(path / "work");
+        fs::create_directories(path / "client");
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+brelk::platform::CompletedProcess run(std::string program, std::vector<std::string> args,
+                                      const fs::path& cwd, std::vector<std::string> env) {
+    brelk::platform::SpawnOptions options;
+    options.program = std::move(program);
+    options.arguments = std::move(args);
+    options.environment = std::move(env);
+    options.working_directory = cwd.string();
+    auto done = brelk::platform::run_process(std::move(options), "", std::chrono::seconds(240));
+    if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
+    return *done;
+}
+
+TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
+    if (!fs::exists("/usr/bin/npm") || !fs::exists("/usr/bin/node"))
+        GTEST_SKIP() << "node and npm are needed";
+    TempDir temp;
+    const std::vector<std::string> env = {"HOME=" + temp.path.string(), "PATH=/usr/bin:/bin",
+                                          "npm_config_cache=" + (temp.path / "npm-cache").string()};
+    const auto installed =
+        run("/usr/bin/npm",
+            {"install", "--no-audit", "--no-fund", "--silent", "@agentclientprotocol/sdk@2"},
+            temp.path / "client", env);
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    fs::copy_file(fs::path(__FILE__).parent_path() / "sdk" / "acp_sdk_client.mjs",
+                  temp.path / "client" / "client.mjs");
+
+    ScriptedServer server;
+    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"));
+    Json call = {
+        {"index", 0},
+        {"id", "call_1"},
+        {"type", "function"},
+        {"function",
+         {{"name", "shell"}, {"arguments", Json{{"command", "echo hi > made.txt"}}.dump()}}}};
+    server.push(ScriptedResponse::sse(
+        {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}}
+             .dump()}));
+    server.push(ScriptedResponse::sse(
+        {Json{{"choices", {{{"delta", {{"content", "All done."}}}, {"finish_reason", "stop"}}}}}
+             .dump()}));
+
+    const auto ran = run("/usr/bin/node",
+                         {"client.mjs", BRELK_CODE_EXE, server.url("/v1"),
+                          (temp.path / "work").string(), (temp.path / "data").string()},
+                         temp.path / "client", env);
+    ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+    ASSERT_GE(ran.out.size(), 2u) << ran.err;
+    const auto nl = ran.out.find_last_of('\n', ran.out.size() - 2);
+    const Json summary = Json::parse(nl == std::string::npos ? ran.out : ran.out.substr(nl + 1));
+    EXPECT_EQ(summary["errors"], Json::array()) << summary.dump() << ran.err;
+    EXPECT_EQ(summary["initialize"]["protocolVersion"], 2);
+    EXPECT_EQ(summary["sessionId"].get<std::string>().size(), 32u);
+    EXPECT_EQ(summary["prompt"]["messageId"].get<std::string>().size(), 32u);
+    ASSERT_EQ(summary["permissions"].size(), 1u);
+    EXPECT_EQ(summary["permissions"][0]["subject"]["command"], "echo hi > made.txt");
+    bool changes = false;
+    for (const auto& u : summary["updates"]) {
+        if (u["sessionUpdate"] == "round_file_changes")
+            changes = u.dump().find("made.txt") != std::string::npos;
+    }
+    EXPECT_TRUE(changes);
+    EXPECT_EQ(summary["updates"].back()["stopReason"], "end_turn");
+    EXPECT_EQ(summary["close"], Json::object());
+    EXPECT_TRUE(fs::exists(temp.path / "work" / "made.txt"));
+}
+
+}  // namespace
