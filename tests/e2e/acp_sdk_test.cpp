@@ -2,6 +2,8 @@
 // real peer of `brelk-code acp`: npm installs it into a temporary folder, and a small node
 // client runs a session against the scripted model.
 
+#include <cstdlib>
+#include <string_view>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,6 +51,11 @@ brelk::platform::CompletedProcess run(std::string program, std::vector<std::stri
 }
 
 TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
+    // The SDK comes from the npm registry: the test runs only when asked for, so the
+    // ordinary suite stays independent of the network.
+    const char* wanted = std::getenv("BRELK_E2E_NETWORK");
+    if (wanted == nullptr || std::string_view(wanted) != "1")
+        GTEST_SKIP() << "set BRELK_E2E_NETWORK=1 to install the ACP client SDK from npm";
     if (!fs::exists("/usr/bin/npm") || !fs::exists("/usr/bin/node"))
         GTEST_SKIP() << "node and npm are needed";
     TempDir temp;
