@@ -18,15 +18,6 @@
 #include "brelk/providers/provider_error.hpp"
 #include "brelk/session/agent_loop.hpp"
 
-namespace brelk::code::options {
-
-// What session start needs of a resolved configuration (the data folders of
-// `paths` give the skill, agent-script and session roots).
-session::agent_loop::SessionStartConfig session_start_config(
-    const SessionConfig& config, const session::session_files::DataPaths& paths);
-
-}  // namespace brelk::code::options
-
 namespace brelk::code::main {
 
 // How a run's error ends the process: 130 when cancelled, 2 for an input error, else 1.
