@@ -66,4 +66,10 @@ Result<nlohmann::ordered_json> parse_ordered(std::string_view text) {
     return parse_as<nlohmann::ordered_json>(text);
 }
 
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
 }  // namespace brelk::common::json

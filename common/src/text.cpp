@@ -164,6 +164,19 @@ std::string_view trim_ascii_end(std::string_view s) {
 
 std::string_view trim_ascii(std::string_view s) { return trim_ascii_end(trim_ascii_start(s)); }
 
+bool has_control(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        // U+0080..U+009F are C2 80..C2 9F; C2 never continues another sequence.
+        if (c == 0xC2 && i + 1 < s.size()) {
+            const auto n = static_cast<unsigned char>(s[i + 1]);
+            if (n >= 0x80 && n <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ascii_lower(std::string_view s) {

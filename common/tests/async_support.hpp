@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -11,6 +12,9 @@
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "brelk/common/cancellation.hpp"
+#include "brelk/common/select.hpp"
 
 // gtest's ASSERT_* return from the function, which a coroutine cannot do.
 #define CO_ASSERT_TRUE(cond)                      \
@@ -49,6 +53,19 @@ void run_async(Make make, int threads = 4) {
     for (auto& t : pool) t.join();
     ASSERT_TRUE(finished.load()) << "the coroutine did not finish in time";
     if (error) std::rethrow_exception(error);
+}
+
+// Cancels `token` about a millisecond later, from a coroutine of its own, so the
+// caller's next wait on it is under way when it fires.
+inline boost::asio::awaitable<void> cancel_soon(CancellationToken token) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(
+        ex,
+        [token]() -> boost::asio::awaitable<void> {
+            co_await sleep_for(std::chrono::milliseconds(1));
+            token.cancel();
+        },
+        boost::asio::detached);
 }
 
 }  // namespace brelk::common::testing

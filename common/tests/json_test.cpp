@@ -34,6 +34,17 @@ TEST(Json, PrettyDump) {
     EXPECT_EQ(dump_pretty(o), "{\n  \"k\": 1\n}");
 }
 
+TEST(Json, MemberOfObjectsOnly) {
+    const nlohmann::json object = {{"a", 1}, {"b", nullptr}};
+    ASSERT_NE(member(object, "a"), nullptr);
+    EXPECT_EQ(*member(object, "a"), 1);
+    ASSERT_NE(member(object, "b"), nullptr);
+    EXPECT_TRUE(member(object, "b")->is_null());
+    EXPECT_EQ(member(object, "c"), nullptr);
+    EXPECT_EQ(member(nlohmann::json::array({1, 2}), "a"), nullptr);
+    EXPECT_EQ(member(nlohmann::json("a"), "a"), nullptr);
+}
+
 TEST(Json, ParseReportsErrorsWithoutThrowing) {
     auto ok = parse(R"({"a":[1,2]})");
     ASSERT_TRUE(ok);

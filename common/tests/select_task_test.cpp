@@ -40,14 +40,7 @@ TEST(Select, SleepEndsOrIsCancelled) {
         token.cancel();
         EXPECT_EQ((co_await sleep_for(1h, token)).error().kind, ErrorKind::Cancelled);
         CancellationToken later;
-        auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(
-            ex,
-            [later]() -> asio::awaitable<void> {
-                co_await sleep_for(1ms);
-                later.cancel();
-            },
-            asio::detached);
+        co_await testing::cancel_soon(later);
         EXPECT_EQ((co_await sleep_for(1h, later)).error().kind, ErrorKind::Cancelled);
     });
 }
@@ -65,14 +58,7 @@ TEST(Select, WithLimitGivesValueTimeoutOrCancel) {
         EXPECT_EQ(late.error().message, kTimedOutMessage);
 
         CancellationToken token;
-        auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(
-            ex,
-            [token]() -> asio::awaitable<void> {
-                co_await sleep_for(1ms);
-                token.cancel();
-            },
-            asio::detached);
+        co_await testing::cancel_soon(token);
         auto cancelled = co_await with_limit(value_after(silent, 1), 1h, token);
         CO_ASSERT_FALSE(cancelled);
         EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
@@ -102,13 +88,7 @@ TEST(Select, FirstOfGivesIndexOfWinner) {
         EXPECT_EQ(co_await first_of(never(a), never(b)), 1u);
         CancellationToken c;
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(
-            ex,
-            [c]() -> asio::awaitable<void> {
-                co_await sleep_for(1ms);
-                c.cancel();
-            },
-            asio::detached);
+        co_await testing::cancel_soon(c);
         EXPECT_EQ(co_await first_of(never(a), c.wait(), never(a)), 1u);
         asio::steady_timer timer(ex, 1ms);
         EXPECT_EQ(co_await first_of(never(a), timer.async_wait(asio::use_awaitable)), 1u);

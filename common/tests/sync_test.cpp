@@ -134,14 +134,7 @@ TEST(Gate, TryAcquireAndCancelledAcquire) {
         CO_ASSERT_TRUE(held);
         EXPECT_FALSE(gate.try_acquire());
         CancellationToken token;
-        auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(
-            ex,
-            [token]() -> asio::awaitable<void> {
-                co_await sleep_for(1ms);
-                token.cancel();
-            },
-            asio::detached);
+        co_await testing::cancel_soon(token);
         auto r = co_await gate.acquire(token);
         CO_ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
@@ -209,14 +202,7 @@ TEST(Reply, ReceiveHonoursToken) {
     run_async([]() -> asio::awaitable<void> {
         auto [tx, rx] = make_reply<int>();
         CancellationToken token;
-        auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(
-            ex,
-            [token]() -> asio::awaitable<void> {
-                co_await sleep_for(1ms);
-                token.cancel();
-            },
-            asio::detached);
+        co_await testing::cancel_soon(token);
         auto r = co_await rx.receive(token);
         CO_ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);

@@ -79,6 +79,32 @@ TEST(Trim, AsciiOnly) {
     EXPECT_EQ(trim_ascii("   "), "");
 }
 
+TEST(Trim, BrokenSequencesAroundWhiteSpaceStay) {
+    // A lead byte without its continuation is not part of the blank after it.
+    EXPECT_EQ(trim("\xc2 a \xc2"), "\xc2 a \xc2");
+    EXPECT_EQ(trim("\xe2\xc0\x80" "a"), "\xe2\xc0\x80" "a");
+    EXPECT_FALSE(is_blank("\xc2\x09"));
+}
+
+TEST(Controls, C0DeleteAndC1AreControls) {
+    struct Case {
+        std::string text;
+        bool control;
+    };
+    const Case cases[] = {
+        {"plain text \u00e9\u20ac", false},
+        {"", false},
+        {"tab\there", true},
+        {std::string("nul\0", 4), true},
+        {"del\x7f", true},
+        {"c1 \u0085 next line", true},
+        {"c1 \u009f", true},
+        {"no-break \u00a0 space", false},
+        {"cut \xc2", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_control(c.text), c.control) << c.text;
+}
+
 TEST(Case, AsciiLowerLeavesOtherBytes) {
     EXPECT_EQ(ascii_lower("AbC-Z09" + std::string("\u00c9")), "abc-z09" + std::string("\u00c9"));
     EXPECT_TRUE(iequals_ascii("Content-Type", "content-TYPE"));

@@ -6,19 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "temp_dir.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
+using test_support::TempDir;
+using test_support::mode_of;
 
 TEST(AtomicFile, CreatesAndReplacesWithPrivateModeAndNoLeftovers) {
     TempDir tmp;

@@ -9,7 +9,7 @@
 
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/temp_file.hpp"
-#include "temp_dir.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::platform {
 namespace {
@@ -70,7 +70,7 @@ TEST(FdIo, AWriteIntoAFullPipeStopsWhenWokenAndABrokenPipeIsAnError) {
 }
 
 TEST(TempFile, PrivateNewAndRemovedWithItsOwner) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const auto path = dir / "t.bin";
     {
         auto file = TempFile::create_new(path);

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "brelk/platform/private_dir.hpp"
-#include "temp_dir.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test_support::TempDir;
 
 TEST(FileLock, SecondTryLockIsInUseUntilReleased) {
     TempDir tmp;

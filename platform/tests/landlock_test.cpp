@@ -6,7 +6,7 @@
 
 #include "brelk/platform/landlock.hpp"
 #include "brelk/platform/process.hpp"
-#include "brelk/platform/random.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::platform {
 namespace {
@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 TEST(Landlock, WritesOnlyBelowAllowedFolders) {
     if (auto abi = landlock_abi_version(); !abi) GTEST_SKIP() << "kernel without Landlock: " << abi.error().message();
-    const fs::path root = fs::temp_directory_path() / ("brelk-landlock-" + new_uuid_hex());
+    const test_support::TempDir tmp("brelk-landlock");
+    const fs::path root = tmp.path();
     fs::create_directories(root / "allowed");
     fs::create_directories(root / "denied");
     auto ruleset = LandlockRuleset::write_guard({(root / "allowed").string()}, {"/dev/null"});
@@ -34,7 +35,6 @@ TEST(Landlock, WritesOnlyBelowAllowedFolders) {
     EXPECT_EQ(result->out, "ok\nrefused\nnull-ok\nin\n");
     EXPECT_TRUE(fs::exists(root / "allowed" / "file"));
     EXPECT_FALSE(fs::exists(root / "denied" / "file"));
-    fs::remove_all(root);
 }
 
 }  // namespace

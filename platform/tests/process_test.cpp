@@ -11,35 +11,15 @@
 #include <thread>
 
 #include "brelk/platform/process.hpp"
+#include "brelk/test_support/processes.hpp"
 
 namespace brelk::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool process_gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    // The process may end while its stat file is read: a failed read counts as gone.
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
-    char buffer[512];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (n <= 0) return true;
-    const std::string text(buffer, static_cast<std::size_t>(n));
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-// Polls for a process to disappear: the kernel delivers SIGKILL asynchronously.
-bool wait_gone(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (process_gone(pid)) return true;
-        std::this_thread::yield();
-    }
-    return process_gone(pid);
-}
+using test_support::process_gone;
+using test_support::wait_gone;
 
 std::string read_all(PipeEnd& end) {
     std::string out;

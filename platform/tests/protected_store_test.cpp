@@ -14,43 +14,15 @@
 #include <vector>
 
 #include "brelk/platform/random.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() : path_(fs::temp_directory_path() / ("brelk-ps-" + new_uuid_hex())) {
-        fs::create_directory(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
+using test_support::mode_of;
+using test_support::TempDir;
 
 TEST(DataProtector, RoundTripMakesPrivateKeyFolderAndKey) {
     TempDir tmp;
@@ -91,9 +63,9 @@ TEST(DataProtector, KeyIsCreatedOnceAndReused) {
     TempDir tmp;
     const DataProtector protector(tmp.path() / "keys");
     ASSERT_TRUE(protector.protect("x"));
-    const auto key = read_bytes(protector.key_folder() / protection_key_file);
+    const auto key = test_support::read_text(protector.key_folder() / protection_key_file);
     ASSERT_TRUE(protector.protect("y"));
-    EXPECT_EQ(read_bytes(protector.key_folder() / protection_key_file), key);
+    EXPECT_EQ(test_support::read_text(protector.key_folder() / protection_key_file), key);
     // A second protector over the same folder opens the first one's blobs.
     auto blob = protector.protect("shared");
     ASSERT_TRUE(blob);
@@ -162,7 +134,7 @@ TEST(DataProtector, LabelIsAssociatedDataNotTheKey) {
     const DataProtector protector(tmp.path() / "keys");
     auto blob = protector.protect("text");
     ASSERT_TRUE(blob);
-    const auto key = read_bytes(protector.key_folder() / protection_key_file);
+    const auto key = test_support::read_text(protector.key_folder() / protection_key_file);
     EXPECT_TRUE(open_by_hand(key, *blob, protection_label));
     EXPECT_FALSE(open_by_hand(key, *blob, ""));
     EXPECT_FALSE(open_by_hand(key, *blob, "brelk-secret-store-2"));
@@ -232,7 +204,7 @@ TEST(ProtectedFile, MissingOrEmptyFileReadsAsNothing) {
     auto missing = file.read();
     ASSERT_TRUE(missing);
     EXPECT_FALSE(missing->has_value());
-    write_bytes(file.path(), "");
+    test_support::write_text(file.path(), "");
     auto empty = file.read();
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->has_value());
@@ -246,7 +218,7 @@ TEST(ProtectedFile, WriteIsPrivateSealedAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(file.write("{\"chatgpt\":\"token-def\"}"));
     EXPECT_EQ(mode_of(file.path()), 0600u);
     EXPECT_EQ(mode_of(file.path().parent_path()), 0700u);
-    EXPECT_EQ(read_bytes(file.path()).find("token-def"), std::string::npos);
+    EXPECT_EQ(test_support::read_text(file.path()).find("token-def"), std::string::npos);
     EXPECT_EQ(
         std::distance(fs::directory_iterator(file.path().parent_path()), fs::directory_iterator()),
         1);
@@ -259,9 +231,9 @@ TEST(ProtectedFile, DamagedFileReadsAsCorrupt) {
     TempDir tmp;
     const ProtectedFile file(DataProtector(tmp.path() / "keys"), tmp.path() / "accounts.dat");
     ASSERT_TRUE(file.write("{}"));
-    std::string bytes = read_bytes(file.path());
+    std::string bytes = test_support::read_text(file.path());
     bytes.back() = static_cast<char>(bytes.back() ^ 0x80);
-    write_bytes(file.path(), bytes);
+    test_support::write_text(file.path(), bytes);
     auto read = file.read();
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, ProtectErrorKind::Corrupt);
@@ -272,12 +244,12 @@ TEST(ProtectedFile, FailedReplaceKeepsTheTargetAndRemovesTheTemporaryFile) {
     // A non-empty folder in the file's place cannot be replaced by a rename.
     const fs::path target = tmp.path() / "accounts.dat";
     fs::create_directory(target);
-    write_bytes(target / "inside", "keep");
+    test_support::write_text(target / "inside", "keep");
     const ProtectedFile file(DataProtector(tmp.path() / "keys"), target);
     auto written = file.write("{}");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind, ProtectErrorKind::Io);
-    EXPECT_EQ(read_bytes(target / "inside"), "keep");
+    EXPECT_EQ(test_support::read_text(target / "inside"), "keep");
     for (const auto& entry : fs::directory_iterator(tmp.path()))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }

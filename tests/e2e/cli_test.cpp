@@ -18,28 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "brelk/test_support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brelk-e2e-cli-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 struct Outcome {
     int exit_code = -1;
@@ -192,7 +175,7 @@ class BrelkCode : public ::testing::Test {
         return run_program(BRELK_CODE_EXE, args, env);
     }
 
-    TempDir temp_;
+    brelk::test_support::TempDir temp_{"brelk-e2e-cli"};
 };
 
 TEST_F(BrelkCode, VersionText) {
@@ -304,17 +287,6 @@ TEST_F(BrelkCode, AcpApprovalRefusalExitsWith2) {
         const Outcome o = run({"acp", "--approval", value});
         EXPECT_EQ(o.exit_code, 2) << value;
         EXPECT_EQ(o.err, "--approval must be ask, auto or never.\n") << value;
-        EXPECT_EQ(o.out, "");
-    }
-}
-
-TEST_F(BrelkCode, ModesNotInThisBuildEndWithExitCode1) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--interactive"}, {"acp"}}) {
-        const Outcome o = run(args);
-        EXPECT_EQ(o.exit_code, 1);
-        EXPECT_TRUE(o.err.find("is not available in this build yet.\n") != std::string::npos)
-            << o.err;
         EXPECT_EQ(o.out, "");
     }
 }

@@ -17,6 +17,7 @@
 #include "brelk/providers/child_agent_env.hpp"
 #include "brelk/providers/proxy.hpp"
 #include "brelk/test_support/scripted_server.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace {
 
@@ -25,17 +26,8 @@ using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 using namespace brelk::providers;
 
-struct DataDir {
-    DataDir() {
-        std::string pattern = (fs::temp_directory_path() / "brelk-e2e-models-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~DataDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+struct DataDir : brelk::test_support::TempDir {
+    DataDir() : brelk::test_support::TempDir("brelk-e2e-models") {}
 };
 
 brelk::platform::CompletedProcess run_code(const std::vector<std::string>& args,
@@ -69,10 +61,9 @@ TEST(ModelsCommand, PrintsTheListingAndEachStatusWithItsExitCode) {
         DataDir data;
         // A custom base URL takes an effort, so the plain items would get every standard level;
         // "huggingface" reports capabilities itself, so none are added.
-        const auto got =
-            run_code({"models", "--provider", "huggingface", "--base-url", server.url("/v1"),
-                      "--api-key-env", "TEST_KEY"},
-                     {"BRELK_TOV_AGENT_DATA=" + data.path.string(), "TEST_KEY=sk-e2e"});
+        const auto got = run_code({"models", "--provider", "huggingface", "--base-url", server.url("/v1"),
+                                   "--api-key-env", "TEST_KEY"},
+                                  {"BRELK_TOV_AGENT_DATA=" + data.path().string(), "TEST_KEY=sk-e2e"});
         EXPECT_EQ(got.out, c.json + "\n");
         EXPECT_EQ(got.err, "");
         EXPECT_EQ(got.exit_code, c.code) << c.json;
@@ -85,8 +76,7 @@ TEST(ModelsCommand, PrintsTheListingAndEachStatusWithItsExitCode) {
 
 TEST(ModelsCommand, InputErrorsExitWith2) {
     DataDir data;
-    const auto got =
-        run_code({"models", "--provider", "nope"}, {"BRELK_TOV_AGENT_DATA=" + data.path.string()});
+    const auto got = run_code({"models", "--provider", "nope"}, {"BRELK_TOV_AGENT_DATA=" + data.path().string()});
     EXPECT_EQ(got.exit_code, 2);
     EXPECT_EQ(got.out, "");
     EXPECT_TRUE(got.err.starts_with("Unknown provider. Choose ollama-cloud, ")) << got.err;
@@ -125,7 +115,7 @@ TEST(ModelsCommand, ChildAgentListsThroughTheParentsProxyWithoutItsKey) {
     context.provider = "huggingface";
     context.model = "parent-model";
     DataDir data;
-    provider::EnvMap env = {{"BRELK_TOV_AGENT_DATA", data.path.string()}};
+    provider::EnvMap env = {{"BRELK_TOV_AGENT_DATA", data.path().string()}};
     provider::apply_child_agent_env(context, env);
     std::vector<std::string> entries;
     for (const auto& [name, value] : env) entries.push_back(name + "=" + value);

@@ -46,6 +46,11 @@ std::vector<std::shared_ptr<LiveSession>> SessionsTable::take_all() {
     return out;
 }
 
+std::vector<std::pair<std::string, std::shared_ptr<LiveSession>>> SessionsTable::entries() const {
+    std::lock_guard lock(mutex_);
+    return {sessions_.begin(), sessions_.end()};
+}
+
 bool SessionsTable::with_locked(const std::string& id,
                                 const std::function<void(LiveSession&)>& fn) const {
     std::lock_guard lock(mutex_);

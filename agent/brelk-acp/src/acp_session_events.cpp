@@ -59,9 +59,10 @@ asio::awaitable<void> compare_and_report(StatePtr state, TrackedCall call, bool 
     std::optional<Result<ToolCallComparison>> compared;
     auto tracker = state->tracker();
     if (!tracker) co_return;
-    co_await async_tools::run_blocking(state->blocking(), [&compared, tracker, call, background] {
+    std::move_only_function<void()> work = [&compared, tracker, call, background] {
         compared.emplace(tracker->compare_tool_call(call, background));
-    });
+    };
+    co_await async_tools::run_blocking(state->blocking(), std::move(work));
     if (!compared || !*compared) co_return;
     ToolCallComparison result = std::move(**compared);
     if (result.diff_update) {
@@ -78,19 +79,15 @@ asio::awaitable<void> compare_and_report(StatePtr state, TrackedCall call, bool 
 asio::awaitable<void> begin_tracking(StatePtr state, std::shared_ptr<RoundChangeLog> round, TrackedCall call) {
     auto tracker = state->tracker();
     if (!tracker) co_return;
-    co_await async_tools::run_blocking(state->blocking(),
-                                       [tracker, round, call] { tracker->begin_tool_call(round, call); });
+    std::move_only_function<void()> work = [tracker, round, call] { tracker->begin_tool_call(round, call); };
+    co_await async_tools::run_blocking(state->blocking(), std::move(work));
 }
 
 asio::awaitable<void> round_end(StatePtr state, ev::RoundFinished finished) {
     Guarded& g = state->guarded();
     auto round = std::exchange(g.current_round, nullptr);
     if (round) {
-        std::optional<Json> changes;
-        {
-            std::lock_guard lock(round->mutex);
-            changes = round_workspace_changes::end_round(*round);
-        }
+        std::optional<Json> changes = round_workspace_changes::end_round(*round);
         if (changes) {
             Json update = std::move(*changes);
             co_await send_update(state, std::move(update));
@@ -188,7 +185,9 @@ asio::awaitable<void> handle_event(StatePtr state, ev::SessionEvent event) {
         }
         case 10: {  // tool call pending
             ToolCall call = call_of_pending(std::get<ev::ToolCallPending>(event).call);
-            co_await report_tool_call(state, std::move(call), "pending", std::nullopt);
+            std::string status = "pending";
+            std::optional<Json> raw;
+            co_await report_tool_call(state, std::move(call), std::move(status), std::move(raw));
             co_return;
         }
         case 11: {  // tool call running
@@ -197,16 +196,21 @@ asio::awaitable<void> handle_event(StatePtr state, ev::SessionEvent event) {
             // Independent reads run in parallel and change nothing; every other call is tracked.
             if (g.current_round && e.view.sequential && !e.view.action) {
                 TrackedCall tracked{call.id, call.command, true};
-                co_await begin_tracking(state, g.current_round, std::move(tracked));
+                auto round = g.current_round;
+                co_await begin_tracking(state, std::move(round), std::move(tracked));
             }
-            co_await report_tool_call(state, call, "in_progress", std::nullopt);
+            std::string status = "in_progress";
+            std::optional<Json> raw;
+            co_await report_tool_call(state, std::move(call), std::move(status), std::move(raw));
             co_return;
         }
         case 12: {  // tool call finished
             auto& e = std::get<ev::ToolCallFinished>(event);
             ToolCall call = call_of(e.view);
             TrackedCall tracked{call.id, call.command, true};
-            co_await report_tool_call(state, std::move(call), e.outcome.status, e.outcome.result);
+            std::string status = e.outcome.status;
+            std::optional<Json> raw = e.outcome.result;
+            co_await report_tool_call(state, std::move(call), std::move(status), std::move(raw));
             co_await compare_and_report(state, std::move(tracked), false);
             co_return;
         }
@@ -225,7 +229,10 @@ asio::awaitable<void> handle_event(StatePtr state, ev::SessionEvent event) {
             co_return;
         }
         case 15:
-            co_await round_end(state, std::get<ev::RoundFinished>(std::move(event)));
+            {
+                ev::RoundFinished finished = std::get<ev::RoundFinished>(std::move(event));
+                co_await round_end(state, std::move(finished));
+            }
             co_return;
         default:  // session started, user message: nothing to send
             co_return;
@@ -323,18 +330,25 @@ asio::awaitable<void> report_tool_call(StatePtr state, ToolCall call, std::strin
 
 asio::awaitable<void> SessionEventPump::emit(ev::SessionEvent event) {
     StatePtr state = state_;
-    auto permit = co_await state->lock().acquire();
+    const common::CancellationToken never;
+    auto permit = co_await state->lock().acquire(never);
     co_await handle_event(state, std::move(event));
 }
 
 asio::awaitable<void> SessionEventPump::user_message(std::string message_id, ev::MessageSnapshot messages,
                                                      ev::DeferredAction action) {
     StatePtr state = state_;
-    auto permit = co_await state->lock().acquire();
+    const common::CancellationToken never;
     const std::vector<Json> empty;
     const std::vector<Json>& conversation = messages ? *messages : empty;
-    refresh_session_info(*state, conversation, std::nullopt);
+    {
+        auto permit = co_await state->lock().acquire(never);
+        refresh_session_info(*state, conversation, std::nullopt);
+    }
+    // The step runs without the state lock: it may raise events or ask the user, and
+    // both take the lock themselves.
     if (action) co_await action();
+    auto permit = co_await state->lock().acquire(never);
     for (auto it = conversation.rbegin(); it != conversation.rend(); ++it) {
         if (it->is_object() && it->value("role", Json()) == "user") {
             Json update = acp_updates::stored_user_message_update(*it, std::string_view(message_id));
@@ -400,7 +414,8 @@ asio::awaitable<PermissionResult> ask_permission(StatePtr state, PermissionInput
     const std::string request_id = acp_updates::new_id();
     std::optional<rpc_wire::ResponseReceiver> receiver;
     {
-        auto permit = co_await state->lock().acquire();
+        const common::CancellationToken never;
+    auto permit = co_await state->lock().acquire(never);
         Json params = permission_params(state->session_id(), state->cwd(), input);
         receiver.emplace(state->output().add_pending(request_id));
         Json request = Json::object();
@@ -414,16 +429,19 @@ asio::awaitable<PermissionResult> ask_permission(StatePtr state, PermissionInput
     }
     auto answer = co_await receiver->receive(cancellation);
     if (!answer && answer.error().kind == ErrorKind::Cancelled) {
-        auto permit = co_await state->lock().acquire();
+        const common::CancellationToken never;
+    auto permit = co_await state->lock().acquire(never);
         if (state->output().remove_pending(request_id)) {
             Json params = Json::object();
             params["requestId"] = request_id;
-            co_await rpc_wire::send_notification(state->output(), "$/cancel_request", std::move(params));
+            std::string method = "$/cancel_request";
+            co_await rpc_wire::send_notification(state->output(), std::move(method), std::move(params));
         }
         co_return std::unexpected(providers::ProviderError::make_cancelled());
     }
     {
-        auto permit = co_await state->lock().acquire();
+        const common::CancellationToken never;
+    auto permit = co_await state->lock().acquire(never);
         Json running = acp_updates::state_update("running");
         state->guarded().last_state_update = running;
         co_await send_update(state, std::move(running));

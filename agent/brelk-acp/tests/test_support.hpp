@@ -31,7 +31,8 @@ namespace brelk::acp::testing {
 
 using Json = nlohmann::json;
 
-inline constexpr auto generous = std::chrono::seconds(20);
+// Sanitizer builds take over ten seconds to stage a five-megabyte prompt line under load.
+inline constexpr auto generous = std::chrono::seconds(60);
 
 class TempDir {
   public:

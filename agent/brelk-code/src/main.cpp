@@ -13,6 +13,7 @@
 #include "brelk/build_info.hpp"
 #include "brelk/code/account_modes.hpp"
 #include "brelk/code/clean_mode.hpp"
+#include "brelk/code/acp_mode.hpp"
 #include "brelk/code/models_mode.hpp"
 #include "brelk/code/run_agent.hpp"
 #include "brelk/common/ctrl_c.hpp"
@@ -25,11 +26,6 @@ namespace {
 void write_error(const std::string& text) {
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
     static_cast<void>(std::fflush(stderr));
-}
-
-int unavailable(std::string_view mode) {
-    write_error(mode_unavailable_text(mode) + "\n");
-    return 1;
 }
 
 std::size_t worker_threads() {
@@ -60,10 +56,6 @@ std::string version_text() {
     return std::string("0.1.151+") + build_info::source_revision + " (portable)";
 }
 
-std::string mode_unavailable_text(std::string_view mode) {
-    return "brelk-code: the " + std::string(mode) + " mode is not available in this build yet.";
-}
-
 boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
     const auto context = std::make_shared<const AgentContext>(AgentContext{std::move(paths)});
     static_cast<void>(context);
@@ -81,7 +73,8 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
             write_error(approval.error().message + "\n");
             co_return 2;
         }
-        co_return unavailable("acp");
+        const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
+        co_return co_await acp_mode::run_acp(context->paths, *approval, cancel);
     }
     if (const auto* models = std::get_if<command::Models>(&command)) {
         const auto ctrl_c = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);

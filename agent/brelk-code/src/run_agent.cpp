@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <thread>
 
+#include "brelk/code/interactive.hpp"
 #include "brelk/code/one_shot.hpp"
 #include "brelk/code/session_start.hpp"
+#include "brelk/code/terminal.hpp"
 #include "brelk/common/reply.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/private_dir.hpp"
+#include "brelk/platform/terminal.hpp"
 #include "brelk/session/attachments.hpp"
 #include "brelk/session/events.hpp"
 #include "brelk/session/run_limits.hpp"
@@ -103,9 +106,83 @@ boost::asio::awaitable<std::expected<std::optional<News>, ProviderError>> wait_f
     }
 }
 
-void write_stdout(const std::string& text) {
+void write_stdout(std::string_view text) {
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
     static_cast<void>(std::fflush(stdout));
+}
+
+void write_stderr(std::string_view text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+    static_cast<void>(std::fflush(stderr));
+}
+
+// The console: the first session resolved (with the sign-in pre-check), then the
+// console loop until it ends; its exit status.
+boost::asio::awaitable<int> run_console_mode(RunArgs args,
+                                             std::shared_ptr<const AgentContext> context,
+                                             options::RunOptions options, ApprovalMode approval,
+                                             agent_loop::SessionChoice choice,
+                                             options::ConnectionSelection selection) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    const bool interactive = platform::is_terminal(STDIN_FILENO);
+    std::shared_ptr<code::terminal::LineChannel> lines;
+    if (!interactive) {
+        lines = std::make_shared<code::terminal::LineChannel>(code::terminal::kLineChannelCapacity);
+        code::terminal::stdin_reader_thread(lines);
+    }
+    auto terminal = std::make_shared<code::terminal::ConsoleTerminal>(
+        interactive, interactive ? code::terminal::terminal_keyboard(STDIN_FILENO) : nullptr, lines,
+        write_stderr);
+
+    auto round_state = std::make_shared<interactive::ConsoleRoundState>();
+    const common::CancellationToken console_token;
+    round_state->console_token = console_token;
+    [[maybe_unused]] const auto watcher = interactive::interrupt_on_ctrl_c(executor, round_state);
+
+    const auto settings = std::make_shared<const RunSettings>(args.settings);
+    const std::shared_ptr<const options::ResolveContext> resolve =
+        options::process_resolve_context(context->paths);
+    std::optional<options::SessionConfig> config;
+    {
+        auto first = co_await options::resolve_run_options(options, selection, args.settings.effort,
+                                                           settings, resolve, console_token, true);
+        if (first) {
+            config = std::move(*first);
+        } else if (first.error().auth_failure) {
+            write_stderr(first.error().message + "\n");
+        } else {
+            write_stderr((first.error().cancelled ? std::string(providers::cancellation_text)
+                                                  : first.error().message) +
+                         "\n");
+            co_return exit_code_of(first.error());
+        }
+    }
+
+    auto console = std::make_shared<interactive::ConsoleContext>();
+    console->executor = executor;
+    console->selection = selection;
+    console->list_models = resolve->list_models;
+    console->open_session = [options, settings, resolve](options::ConnectionSelection chosen,
+                                                         common::CancellationToken cancel) {
+        return options::resolve_run_options(options, std::move(chosen), std::nullopt, settings,
+                                            resolve, std::move(cancel), true);
+    };
+    console->terminal = terminal;
+    console->sink = session::events::console_sink(true);
+    console->round_state = round_state;
+    console->approval = approval;
+    console->paths = context->paths.data;
+    console->out = write_stdout;
+
+    auto handle = interactive::open_session_handle(console, choice, config ? &*config : nullptr);
+    std::vector<fs::path> attach_paths(args.attachments.begin(), args.attachments.end());
+    const int status = co_await interactive::run_console(
+        console, std::move(handle), std::move(config), selection, choice, std::move(attach_paths));
+    {
+        std::lock_guard lock(round_state->mutex);
+        round_state->console_token.reset();
+    }
+    co_return status;
 }
 
 }  // namespace
@@ -140,8 +217,9 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     if (!choice) co_return Out(std::unexpected(choice.error()));
     const options::ConnectionSelection selection = options::selection_of(args.settings);
     if (args.interactive) {
-        co_return Out(
-            std::unexpected(ProviderError::make(mode_unavailable_text("interactive console"))));
+        const int status = co_await run_console_mode(std::move(args), context, std::move(options),
+                                                     *approval, std::move(*choice), selection);
+        co_return Out(status);
     }
 
     // One-shot run.

@@ -35,21 +35,6 @@ TEST(RunCommand, AcpWithAnInvalidApprovalExitsWith2) {
     EXPECT_EQ(err, "--approval must be ask, auto or never.\n");
 }
 
-TEST(RunCommand, ModesOfLaterWorkEndWithExitCode1AndOneText) {
-    const std::vector<std::pair<CliCommand, std::string>> cases = {
-        {command::Run{RunArgs{.interactive = true}}, "interactive console"},
-        {command::Acp{}, "acp"},
-    };
-    for (const auto& [command, mode] : cases) {
-        ::testing::internal::CaptureStderr();
-        const int code = main::run_on_runtime(some_paths(), command);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(code, 1) << mode;
-        EXPECT_EQ(err, main::mode_unavailable_text(mode) + "\n");
-        EXPECT_NE(err.find(mode), std::string::npos);
-    }
-}
-
 }  // namespace
 }  // namespace brelk::code
 

@@ -5,6 +5,7 @@
 
 #include "brelk/contracts/policy.hpp"
 #include "brelk/contracts/text.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::contracts::policy {
 namespace {
@@ -169,20 +170,13 @@ TEST(DisplayName, LabelOrPattern) {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("brelk-policy-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::filesystem::path write(const char* name, std::string_view bytes) {
         const auto p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << bytes;
+        brelk::test_support::write_text(p, bytes);
         return p;
     }
-    std::filesystem::path dir_;
+    brelk::test_support::TempDir tmp_{"brelk-policy-test"};
+    std::filesystem::path dir_ = tmp_.path();
 };
 
 using PolicyFile = TempDir;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "brelk/policy/evaluator.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::policy::evaluator {
 namespace {
@@ -17,14 +18,9 @@ using contracts::policy::parse_command_policy;
 class Evaluator : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("brelk-evaluator-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root_);
         for (const char* d : {"ws/src", "home/.ssh", "scratch", "tmp", "other"}) fs::create_directories(root_ / d);
-        root_ = fs::canonical(root_);
         std::ofstream(root_ / "ws" / "policy.json") << "{}";
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     std::string p(const char* rel) const { return (root_ / rel).string(); }
 
@@ -42,7 +38,8 @@ protected:
         return c.value_or(CommandPolicyConfig{});
     }
 
-    fs::path root_;
+    test_support::TempDir tmp_{"brelk-evaluator"};
+    const fs::path root_ = tmp_.path();
 };
 
 struct Expect {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "brelk/policy/path_glob.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::policy::path_glob {
 namespace {
@@ -19,16 +20,13 @@ class CwdTest : public ::testing::Test {
 protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
-        dir_ = std::filesystem::temp_directory_path() / "brelk-path-glob-cwd";
         std::filesystem::create_directories(dir_ / "work");
-        dir_ = std::filesystem::canonical(dir_);
         std::filesystem::current_path(dir_ / "work");
     }
-    void TearDown() override {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
-    std::filesystem::path old_, dir_;
+    void TearDown() override { std::filesystem::current_path(old_); }
+    test_support::TempDir tmp_{"brelk-path-glob-cwd"};
+    const std::filesystem::path dir_ = tmp_.path();
+    std::filesystem::path old_;
 };
 
 TEST_F(CwdTest, NormalizePath) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "brelk/common/json.hpp"
 #include "brelk/providers/sse.hpp"
 #include "chunk_scan.hpp"
 #include "json_text.hpp"
@@ -66,11 +67,7 @@ std::expected<std::string, ProviderError> write_request(Flavour flavour, const M
 
 namespace {
 
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using common::json::member;
 
 std::string_view nonempty_text(const json& object, std::string_view key) {
     const auto* m = member(object, key);

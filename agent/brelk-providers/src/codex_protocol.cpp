@@ -12,20 +12,8 @@ constexpr std::string_view usage_limit_code = "subscription_sharing_usage_limit_
 
 std::string usage_limit_text() { return "ChatGPT plan usage limit reached. Check " + std::string(usage_page) + "."; }
 
-bool has_control(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool usable_header(std::string_view value) {
-    return !text::is_blank(value) && !has_control(value) && auth::valid_header_value(value);
+    return !text::is_blank(value) && !common::text::has_control(value) && auth::valid_header_value(value);
 }
 
 class ChatGptPlanDialect final : public ProtocolDialect {
@@ -66,7 +54,7 @@ public:
         for (const auto& [name, value] : headers.entries()) {
             if (!text::iequals_ascii(name, "x-codex-turn-state")) continue;
             if (!text::is_visible_ascii(value) || text::is_blank(value)) continue;
-            if (has_control(value)) return;
+            if (common::text::has_control(value)) return;
             identity->set_turn_state(value);
             return;
         }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "brelk/common/json.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/providers/chat_completions.hpp"
 #include "brelk/providers/responses.hpp"
@@ -13,11 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using common::json::member;
 
 bool is_scalar(const json* v) { return v != nullptr && (v->is_boolean() || v->is_number() || v->is_string()); }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "brelk/common/json.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/providers/model_list.hpp"
 
@@ -51,24 +52,7 @@ std::vector<std::string> standard_levels(bool mandatory) {
     return out;
 }
 
-bool has_control(std::string_view s) {
-    // U+0000..U+001F, U+007F, and U+0080..U+009F (encoded as C2 80..C2 9F).
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < s.size()) {
-            const auto n = static_cast<unsigned char>(s[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using common::json::member;
 
 }  // namespace
 
@@ -103,7 +87,7 @@ std::optional<std::string> display_name(const json& model) {
     const json* name = member(model, "display_name");
     if (name == nullptr || !name->is_string()) return std::nullopt;
     const auto& s = name->get_ref<const std::string&>();
-    if (text::is_blank(s) || has_control(s)) return std::nullopt;
+    if (text::is_blank(s) || common::text::has_control(s)) return std::nullopt;
     return s;
 }
 

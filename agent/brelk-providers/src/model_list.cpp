@@ -20,18 +20,6 @@ namespace text = common::text;
 using nlohmann::json;
 using Result = std::expected<ModelListing, ProviderError>;
 
-bool has_control(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < s.size()) {
-            const auto n = static_cast<unsigned char>(s[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 nlohmann::ordered_json quota_limit_json(const QuotaLimit& q) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["used"] = q.used;
@@ -256,7 +244,7 @@ struct Run {
             const auto id_it = item.find(id_key);
             if (id_it == item.end() || !id_it->is_string()) return std::string(status_no_api);
             const std::string id = id_it->get<std::string>();
-            if (text::is_blank(id) || has_control(id)) return std::string(status_no_api);
+            if (text::is_blank(id) || common::text::has_control(id)) return std::string(status_no_api);
 
             const json* entry = catalogue_entry(catalogue, id);
             auto context = context_size(item);

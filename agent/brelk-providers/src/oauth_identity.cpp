@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "brelk/common/json.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/providers/oauth.hpp"
 
@@ -101,11 +102,7 @@ bool verify_rs256(EVP_PKEY* key, std::string_view signed_text, const std::string
                             signed_text.size()) == 1;
 }
 
-const json* find(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using common::json::member;
 
 bool is_text(const json* v, std::string_view expected) {
     return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == expected;
@@ -148,25 +145,25 @@ std::optional<Identity> verify_id_token(std::string_view id_token, std::string_v
     if (!header_bytes || !payload_bytes || !signature) return std::nullopt;
 
     const json header = json::parse(*header_bytes, nullptr, false);
-    if (header.is_discarded() || !header.is_object() || !is_text(find(header, "alg"), "RS256"))
+    if (header.is_discarded() || !header.is_object() || !is_text(member(header, "alg"), "RS256"))
         return std::nullopt;
     std::optional<std::string> kid;
-    if (const json* k = find(header, "kid"); k != nullptr && k->is_string())
+    if (const json* k = member(header, "kid"); k != nullptr && k->is_string())
         kid = k->get<std::string>();
 
     const json keys = json::parse(key_set_json, nullptr, false);
-    const json* list = keys.is_discarded() ? nullptr : find(keys, "keys");
+    const json* list = keys.is_discarded() ? nullptr : member(keys, "keys");
     if (list == nullptr || !list->is_array()) return std::nullopt;
     const json* chosen = nullptr;
     for (const json& key : *list) {
-        if (!is_text(find(key, "kty"), "RSA")) continue;
-        if (kid && !is_text(find(key, "kid"), *kid)) continue;
+        if (!is_text(member(key, "kty"), "RSA")) continue;
+        if (kid && !is_text(member(key, "kid"), *kid)) continue;
         chosen = &key;
         break;
     }
     if (chosen == nullptr) return std::nullopt;
-    const json* n = find(*chosen, "n");
-    const json* e = find(*chosen, "e");
+    const json* n = member(*chosen, "n");
+    const json* e = member(*chosen, "e");
     if (n == nullptr || e == nullptr || !n->is_string() || !e->is_string()) return std::nullopt;
     const auto modulus = base64url_decode(n->get_ref<const std::string&>());
     const auto exponent = base64url_decode(e->get_ref<const std::string&>());
@@ -177,21 +174,21 @@ std::optional<Identity> verify_id_token(std::string_view id_token, std::string_v
 
     const json payload = json::parse(*payload_bytes, nullptr, false);
     if (payload.is_discarded() || !payload.is_object()) return std::nullopt;
-    if (!is_text(find(payload, "iss"), issuer)) return std::nullopt;
-    const json* aud = find(payload, "aud");
+    if (!is_text(member(payload, "iss"), issuer)) return std::nullopt;
+    const json* aud = member(payload, "aud");
     bool audience = is_text(aud, client_id);
     if (!audience && aud != nullptr && aud->is_array())
         for (const json& a : *aud) audience = audience || is_text(&a, client_id);
     if (!audience) return std::nullopt;
-    if (!exp_ok(find(payload, "exp"), now) || !nbf_ok(find(payload, "nbf"), now))
+    if (!exp_ok(member(payload, "exp"), now) || !nbf_ok(member(payload, "nbf"), now))
         return std::nullopt;
-    if (!is_text(find(payload, "nonce"), nonce)) return std::nullopt;
-    const json* sub = find(payload, "sub");
+    if (!is_text(member(payload, "nonce"), nonce)) return std::nullopt;
+    const json* sub = member(payload, "sub");
     if (sub == nullptr || !sub->is_string() ||
         common::text::is_blank(sub->get_ref<const std::string&>()))
         return std::nullopt;
     Identity identity{sub->get<std::string>(), std::nullopt};
-    if (const json* email = find(payload, "email"); email != nullptr && email->is_string())
+    if (const json* email = member(payload, "email"); email != nullptr && email->is_string())
         identity.email = email->get<std::string>();
     return identity;
 }

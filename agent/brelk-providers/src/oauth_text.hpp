@@ -27,11 +27,7 @@ void for_each_scalar(std::string_view bytes, F&& f) {
 
 inline bool is_control(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
 
-inline bool has_control(std::string_view text) {
-    bool found = false;
-    for_each_scalar(text, [&](char32_t c) { found = found || is_control(c); });
-    return found;
-}
+using common::text::has_control;
 
 inline bool has_white_space_or_control(std::string_view text) {
     bool found = false;

@@ -68,19 +68,6 @@ bool is_loopback(urls::url_view u) {
     }
 }
 
-bool has_control(std::string_view s) {
-    // Code points 0..31 and 127..159 (C1 controls are two bytes in UTF-8: C2 80..C2 9F).
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < s.size()) {
-            const auto n = static_cast<unsigned char>(s[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 ProviderError invalid(std::string message) { return ProviderError::make_invalid_input(std::move(message)); }
 
 std::optional<std::string> present(const EnvLookup& env, std::string_view name) {
@@ -109,7 +96,7 @@ std::expected<std::string, std::string> check_base_url(std::string_view input, b
 std::expected<std::optional<std::string>, ProviderError> single_line_value(std::optional<std::string> value,
                                                                            std::string_view label) {
     if (!value || text::is_blank(*value)) return std::optional<std::string>{};
-    if (has_control(*value)) {
+    if (common::text::has_control(*value)) {
         return std::unexpected(invalid("The value of " + std::string(label) +
                                        " must be a single line without control characters."));
     }

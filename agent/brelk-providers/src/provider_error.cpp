@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "brelk/common/json.hpp"
 #include "json_text.hpp"
 
 namespace brelk::providers {
@@ -38,13 +39,7 @@ std::optional<std::string> code_text(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using common::json::member;
 
 }  // namespace
 

@@ -41,24 +41,12 @@ std::string percent_decode(std::string_view s) {
     return ctext::sanitize_utf8(out);
 }
 
-bool has_control(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < s.size()) {
-            const auto n = static_cast<unsigned char>(s[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 bool usable_value(const std::optional<std::string>& v) {
     return v && text::is_visible_ascii(*v) && auth::valid_header_value(*v);
 }
 
 bool usable_state_value(std::string_view v) {
-    return text::is_visible_ascii(v) && !ctext::is_blank(v) && !has_control(v);
+    return text::is_visible_ascii(v) && !ctext::is_blank(v) && !common::text::has_control(v);
 }
 
 std::optional<std::int64_t> non_negative(const json& object, std::string_view key) {

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -173,13 +174,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket
 
 asio::awaitable<void> accept_into(tcp::acceptor& acceptor, std::optional<tcp::socket>& accepted,
                                   beast::error_code& error) {
-    tcp::socket socket(acceptor.get_executor());
+    // Each connection runs on its own strand: the stream's timeout timer and its reads complete
+    // on the pool's threads and must not run at the same time.
+    tcp::socket socket(asio::make_strand(acceptor.get_executor()));
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
     if (!error) accepted.emplace(std::move(socket));
 }
 
 asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::acceptor acceptor) {
-    const auto executor = acceptor.get_executor();
     while (!state->stop.is_cancelled()) {
         std::optional<tcp::socket> accepted;
         beast::error_code error;
@@ -200,7 +202,8 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::acceptor acceptor
             accepted->close(ignored);
             continue;
         }
-        asio::co_spawn(executor, serve_connection(state, std::move(*accepted)),
+        const auto connection_executor = accepted->get_executor();
+        asio::co_spawn(connection_executor, serve_connection(state, std::move(*accepted)),
                        [](const std::exception_ptr&) {});
     }
     beast::error_code ignored;

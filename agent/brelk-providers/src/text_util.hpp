@@ -3,15 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "brelk/common/text.hpp"
+
 namespace brelk::providers::text {
 
-// Unicode White_Space trimming of UTF-8 text.
-std::string_view trim(std::string_view s);
-inline bool is_blank(std::string_view s) { return trim(s).empty(); }
+// Unicode White_Space trimming and ASCII case, from the common helpers.
+using common::text::ascii_lower;
+using common::text::iequals_ascii;
+using common::text::is_blank;
+using common::text::trim;
+using common::text::trim_ascii;
 
-std::string_view trim_ascii(std::string_view s);
-std::string ascii_lower(std::string_view s);
-bool iequals_ascii(std::string_view a, std::string_view b);
 // Visible ASCII (and spaces/tabs), as header values are allowed to hold.
 bool is_visible_ascii(std::string_view s);
 

@@ -22,20 +22,17 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "brelk/platform/random.hpp"
 #include "brelk/providers/accounts.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "brelk/secrets/credential_store.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 #include "run_async.hpp"
 
 namespace brelk::providers::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::string slurp(const fs::path& p) { return test_support::read_text(p); }
 
 inline std::string b64url(std::string_view bytes) {
     static constexpr char alphabet[] =
@@ -163,15 +160,6 @@ inline std::map<std::string, std::string> query_of(const std::string& url) {
 // A temporary accounts folder, sealed with a key folder of its own.
 class AccountsFixture : public ::testing::Test {
   protected:
-    AccountsFixture()
-        : root_(fs::temp_directory_path() / ("brelk-acct-" + platform::new_uuid_hex())) {
-        fs::create_directory(root_);
-    }
-    ~AccountsFixture() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
     fs::path folder() const { return root_ / "data" / "chatgpt"; }
     platform::DataProtector protector() const { return platform::DataProtector(root_ / "keys"); }
 
@@ -221,7 +209,8 @@ class AccountsFixture : public ::testing::Test {
     }
 
     boost::asio::io_context io_;
-    fs::path root_;
+    test_support::TempDir tmp_{"brelk-acct"};
+    const fs::path root_ = tmp_.path();
     std::chrono::system_clock::time_point now_ =
         std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours{18};
 };

@@ -7,6 +7,7 @@
 #include "brelk/platform/hash.hpp"
 #include "brelk/providers/chat_client.hpp"
 #include "brelk/test_support/scripted_server.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 #include "run_async.hpp"
 
 using namespace brelk::providers;
@@ -215,8 +216,8 @@ TEST(HttpModelClient, InvalidToolCallsAndEarlyEndsAreNotRetried) {
 
 TEST(HttpModelClient, StreamsAttachmentsAndFailsWhenOneChanges) {
     Fixture f;
-    const auto dir = std::filesystem::temp_directory_path() / ("brelk-prov-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const brelk::test_support::TempDir tmp("brelk-prov");
+    const auto dir = tmp.path();
     std::string data(200'000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
     const auto write = [&](const std::string& name, const std::string& bytes) {
@@ -247,7 +248,6 @@ TEST(HttpModelClient, StreamsAttachmentsAndFailsWhenOneChanges) {
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().message, "Session attachment changed.");
     EXPECT_TRUE(changed.error().io_failure);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(HttpModelClient, AttachmentChecks) {

@@ -6,6 +6,7 @@
 
 #include "brelk/providers/usage.hpp"
 #include "brelk/test_support/scripted_server.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 #include "run_async.hpp"
 
 using namespace brelk::providers;
@@ -13,20 +14,9 @@ using namespace brelk::providers::usage;
 
 namespace {
 
-struct TempDir {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("brelk-usage-" + std::to_string(::getpid()) + "-" +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    TempDir() { std::filesystem::create_directories(path); }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using brelk::test_support::read_text;
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using brelk::test_support::TempDir;
 
 UsageRecord sample() {
     UsageRecord r;
@@ -70,7 +60,7 @@ TEST(UsageRecordJson, LinesAndOptionalMembers) {
 
 TEST(UsageLog, AppendsLinesCreatesFoldersAndHonoursCancellation) {
     TempDir dir;
-    const auto log_path = dir.path / "a" / "b" / "usage.jsonl";
+    const auto log_path = dir.path() / "a" / "b" / "usage.jsonl";
     const auto sink = usage_sink(std::nullopt,
                                  [&](std::string_view n) -> std::optional<std::string> {
                                      if (n == "BRELK_CODE_USAGE_LOG") return "  " + log_path.string() + " ";
@@ -85,7 +75,7 @@ TEST(UsageLog, AppendsLinesCreatesFoldersAndHonoursCancellation) {
     brelk::common::CancellationToken cancelled;
     cancelled.cancel();
     run_record(*sink, sample(), cancelled);
-    const auto text = read_file(log_path);
+    const auto text = read_text(log_path);
     EXPECT_EQ(text, usage_line(sample()) + usage_line(second));
     EXPECT_EQ(usage_sink(std::nullopt, [](std::string_view) -> std::optional<std::string> { return "  "; }, nullptr), nullptr);
 }
@@ -96,7 +86,7 @@ TEST(UsageReporter, PostsToTheParentProxyWithoutTrailingSlash) {
     TempDir dir;
     const auto sink = usage_sink(ParentProxy{server.url("/proxy/"), "tok-1"},
                                  [&](std::string_view n) -> std::optional<std::string> {
-                                     if (n == "BRELK_CODE_USAGE_LOG") return (dir.path / "u.jsonl").string();
+                                     if (n == "BRELK_CODE_USAGE_LOG") return (dir.path() / "u.jsonl").string();
                                      return std::nullopt;
                                  },
                                  http_client::build_client(std::nullopt));
@@ -107,5 +97,5 @@ TEST(UsageReporter, PostsToTheParentProxyWithoutTrailingSlash) {
     EXPECT_EQ(reqs[0].target, "/proxy/usage");
     EXPECT_EQ(reqs[0].header("authorization"), "Bearer tok-1");
     EXPECT_EQ(reqs[0].body + "\n", usage_line(sample()));
-    EXPECT_EQ(read_file(dir.path / "u.jsonl"), usage_line(sample()));
+    EXPECT_EQ(read_text(dir.path() / "u.jsonl"), usage_line(sample()));
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "brelk/platform/random.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::secrets {
 namespace {
@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 class CredentialStoreTest : public ::testing::Test {
   protected:
-    CredentialStoreTest()
-        : root_(fs::temp_directory_path() / ("brelk-cs-" + platform::new_uuid_hex())) {
-        fs::create_directory(root_);
-    }
-    ~CredentialStoreTest() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     fs::path file() const { return root_ / "chatgpt" / "accounts.dat"; }
     platform::DataProtector protector(const char* user = "me") const {
         return platform::DataProtector(root_ / user);
@@ -30,10 +22,7 @@ class CredentialStoreTest : public ::testing::Test {
     std::shared_ptr<CredentialStore> store(const char* user = "me") const {
         return CredentialStore::open(file(), protector(user));
     }
-    std::string raw() const {
-        std::ifstream in(file(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string raw() const { return test_support::read_text(file()); }
     void write_raw(const std::string& bytes) const {
         fs::create_directories(file().parent_path());
         std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
@@ -42,7 +31,8 @@ class CredentialStoreTest : public ::testing::Test {
         ASSERT_TRUE(platform::ProtectedFile(protector(), file()).write(plain));
     }
 
-    fs::path root_;
+    test_support::TempDir tmp_{"brelk-cs"};
+    const fs::path root_ = tmp_.path();
 };
 
 TEST_F(CredentialStoreTest, MissingFileIsEmptyAndReadsCreateNothing) {

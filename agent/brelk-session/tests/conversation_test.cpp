@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "brelk/session/session_files.hpp"
+#include "crash_support.hpp"
 #include "session_support.hpp"
 
 namespace brelk::session {
@@ -299,12 +300,7 @@ TEST(Compaction, LastGroupAloneIsNeverRemoved) {
 TEST(ConversationCrash, KilledWriterLeavesReadableConversationAndJournal) {
     TempDir tmp;
     for (int round = 0; round < 8; ++round) {
-        int pipefd[2];
-        ASSERT_EQ(::pipe(pipefd), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipefd[0]);
+        ASSERT_TRUE(kill_writer_after(1 + round % 3, [&](const auto& step_done) {
             session_files::SessionOptions o;
             o.resuming = fs::exists(tmp / "scratch/messages.json");
             auto s = make_session(tmp.path(), o);
@@ -317,18 +313,9 @@ TEST(ConversationCrash, KilledWriterLeavesReadableConversationAndJournal) {
             for (int i = 0;; ++i) {
                 (void)session_files::attach_runtime_note(*s, {answer(std::string(20000 + i, 'a'))}, "n");
                 (void)session_files::append_user_message(*s, prompt("more " + std::to_string(i)), std::nullopt);
-                const char tick = 1;
-                if (::write(pipefd[1], &tick, 1) != 1) ::_exit(4);
+                step_done();
             }
-        }
-        ::close(pipefd[1]);
-        char tick = 0;
-        for (int i = 0; i < 1 + round % 3; ++i) ASSERT_EQ(::read(pipefd[0], &tick, 1), 1);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(pipefd[0]);
-        EXPECT_TRUE(WIFSIGNALED(status));
+        }));
         ASSERT_TRUE(transcript::read_message_file(tmp / "scratch/messages.json"));
         journal::Journal j(tmp / "events.jsonl");
         auto r = journal::resume(j);

@@ -10,25 +10,18 @@
 #include <sstream>
 
 #include "brelk/session/journal.hpp"
+#include "crash_support.hpp"
 #include "temp_dir.hpp"
 
 namespace brelk::session {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::kill_writer_after;
 using testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
+using testing::slurp;
+using testing::spit;
 
 TEST(Journal, FirstEventsAreNumberedFromOneAndWrittenExactly) {
     TempDir tmp;
@@ -204,12 +197,8 @@ TEST(JournalCrash, KilledWriterNeverLeavesAnUnresumableJournal) {
     const std::string big(100'000, 'z');
     spit(tmp / "capture", big);
     for (int round = 0; round < 12; ++round) {
-        int pipefd[2];
-        ASSERT_EQ(::pipe(pipefd), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipefd[0]);
+        // Let the writer finish a varying number of events, then kill it mid-stream.
+        ASSERT_TRUE(kill_writer_after(1 + round % 4, [&](const auto& step_done) {
             journal::Journal j(path);
             if (!journal::resume(j)) ::_exit(2);
             const int fd = ::open((tmp / "capture").c_str(), O_RDONLY | O_CLOEXEC);
@@ -220,18 +209,9 @@ TEST(JournalCrash, KilledWriterNeverLeavesAnUnresumableJournal) {
                 } else {
                     (void)journal::append_event(j, "message", json{{"content", big}, {"role", "assistant"}});
                 }
-                const char tick = 1;
-                if (::write(pipefd[1], &tick, 1) != 1) ::_exit(3);
+                step_done();
             }
-        }
-        ::close(pipefd[1]);
-        // Let the writer finish a varying number of events, then kill it mid-stream.
-        char tick = 0;
-        for (int i = 0; i < 1 + round % 4; ++i) ASSERT_EQ(::read(pipefd[0], &tick, 1), 1);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(pipefd[0]);
+        }));
         journal::Journal j(path);
         auto r = journal::resume(j);
         ASSERT_TRUE(r) << r.error().message;

@@ -13,14 +13,11 @@
 namespace brelk::session {
 namespace {
 namespace fs = std::filesystem;
+using testing::spit;
 using testing::TempDir;
 
 std::string refusal(const std::string& p) { return std::string(paths::kNotPlainPrefix) + p; }
 
-void write_file(const fs::path& p, const std::string& content) {
-    std::ofstream out(p, std::ios::binary);
-    out << content;
-}
 
 TEST(AbsoluteLexical, ResolvesDotsWithoutClimbingAboveRoot) {
     struct Case { std::string in, out; };
@@ -67,7 +64,7 @@ TEST(VerifyPlainPath, RefusesMalformedTextsBeforeTouchingTheDisk) {
 TEST(VerifyPlainPath, AcceptsPlainFilesAndFolders) {
     TempDir tmp;
     fs::create_directories(tmp / "a/b");
-    write_file(tmp / "a/b/f.txt", "x");
+    spit(tmp / "a/b/f.txt", "x");
     EXPECT_EQ(paths::verify_plain_path(tmp / "a/b/f.txt", false).value(), tmp / "a/b/f.txt");
     EXPECT_TRUE(paths::verify_plain_path(tmp / "a/b", true).has_value());
     // A trailing separator is fine for a folder.
@@ -77,7 +74,7 @@ TEST(VerifyPlainPath, AcceptsPlainFilesAndFolders) {
 TEST(VerifyPlainPath, RefusesWrongKindsAndLinksAnywhere) {
     TempDir tmp;
     fs::create_directories(tmp / "real/scratch");
-    write_file(tmp / "real/scratch/messages.json", "[]");
+    spit(tmp / "real/scratch/messages.json", "[]");
     fs::create_directory_symlink(tmp / "real/scratch", tmp / "real/linked");
     fs::create_directory_symlink(tmp / "real", tmp / "dirlink");
     fs::create_symlink(tmp / "real/scratch/messages.json", tmp / "real/filelink");
@@ -110,7 +107,7 @@ TEST(VerifyPlainPath, MissingComponentIsNotFoundNotARefusal) {
 TEST(OpenPlainFile, ReadsPlainFileAndRefusesLinksAndFolders) {
     TempDir tmp;
     fs::create_directories(tmp / "d");
-    write_file(tmp / "d/f", "hello");
+    spit(tmp / "d/f", "hello");
     fs::create_symlink(tmp / "d/f", tmp / "d/l");
     auto file = paths::open_plain_file(tmp / "d/f");
     ASSERT_TRUE(file) << file.error().message;

@@ -9,18 +9,6 @@
 
 namespace brelk::session::testing {
 
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void spit(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 inline std::vector<nlohmann::json> journal_lines(const std::filesystem::path& p) {
     std::vector<nlohmann::json> out;
     std::istringstream in(slurp(p));

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using contracts::policy::CommandPolicyConfig;
 using contracts::policy::CommandRule;
 using contracts::policy::PathRule;
+using testing::spit;
 using testing::TempDir;
 
 constexpr std::string_view kSessionId = "0123456789abcdef0123456789abcdef";
@@ -41,10 +42,6 @@ const std::string kPathsBlock =
     "Original events are appended to /data/code/0123456789abcdef0123456789abcdef/events.jsonl as JSON lines with "
     "id, kind and data. Search by text or read by id.";
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 class SystemPrompt : public ::testing::Test {
 protected:
@@ -136,7 +133,7 @@ TEST_F(SystemPrompt, SubagentWithProvidersBoardSandboxAndStoreSections) {
     in.store_sections.flows = "Project flows (...): [\"a.brelkflow\"].";
     in.store_sections.skills = "Skills are folders with a SKILL.md that describes a tool or a procedure.";
     in.store_sections.agent_scripts = "Project agent scripts in /x (run directly via shell; ...):\n- build.sh";
-    write_file(workspace_.path() / "AGENTS.md", "\xEF\xBB\xBFUse tabs.\r\nRun make.\r\n\r\n  ");
+    spit(workspace_.path() / "AGENTS.md", "\xEF\xBB\xBFUse tabs.\r\nRun make.\r\n\r\n  ");
     const auto built = build(in);
     const std::string expected =
         "You are a coding agent. The shell tool runs each command in a fresh Bash process in the task's working "
@@ -161,7 +158,7 @@ TEST_F(SystemPrompt, AgentsFileOverItsLimitIsCut) {
     std::string text(15998, 'a');
     text += "\xF0\x9F\x98\x80";  // two UTF-16 units: 16000 exactly
     text += "bcd";
-    write_file(workspace_.path() / "AGENTS.md", text);
+    spit(workspace_.path() / "AGENTS.md", text);
     const auto built = build(inputs());
     const std::string expected =
         "You are a coding agent. The shell tool runs each command in a fresh Bash process in the task's working "
@@ -176,20 +173,20 @@ TEST_F(SystemPrompt, AgentsFileOverItsLimitIsCut) {
 TEST_F(SystemPrompt, AgentsFileEdges) {
     const fs::path file = workspace_.path() / "AGENTS.md";
     // 16000 characters ending in CRLF fit whole.
-    write_file(file, std::string(15998, 'x') + "\r\n");
+    spit(file, std::string(15998, 'x') + "\r\n");
     auto section = project_instructions(workspace_.path());
     ASSERT_TRUE(section);
     EXPECT_TRUE(section->starts_with("Project instructions from AGENTS.md (already loaded;"));
     EXPECT_TRUE(section->ends_with("\n" + std::string(15998, 'x')));
 
-    write_file(file, " \n\t\r\n ");
+    spit(file, " \n\t\r\n ");
     EXPECT_FALSE(project_instructions(workspace_.path()));
 
-    write_file(file, "bad \xFF byte");
+    spit(file, "bad \xFF byte");
     EXPECT_FALSE(project_instructions(workspace_.path()));
 
     fs::remove(file);
-    write_file(workspace_.path() / "real.md", "instructions");
+    spit(workspace_.path() / "real.md", "instructions");
     fs::create_symlink(workspace_.path() / "real.md", file);
     EXPECT_FALSE(project_instructions(workspace_.path()));
 
@@ -200,7 +197,7 @@ TEST_F(SystemPrompt, AgentsFileEdges) {
 
     // An untrusted project never reads it.
     fs::remove(file);
-    write_file(file, "secret plan");
+    spit(file, "secret plan");
     auto in = inputs();
     in.trusted = false;
     EXPECT_EQ(build(in).text.find("secret plan"), std::string::npos);

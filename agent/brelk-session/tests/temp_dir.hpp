@@ -3,30 +3,19 @@
 #include <filesystem>
 #include <string>
 
-#include <stdlib.h>
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::session::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
+// A fresh folder for one test ("brelk-session-XXXXXX", its real path), removed with
+// everything in it.
+class TempDir : public test_support::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brelk-session-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-        // The real path, so tests never start from a link such as /tmp on some systems.
-        path_ = std::filesystem::canonical(path_);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : test_support::TempDir("brelk-session") {}
 };
+
+// The whole file as bytes, and its replacement.
+inline std::string slurp(const std::filesystem::path& p) { return test_support::read_text(p); }
+inline void spit(const std::filesystem::path& p, const std::string& text) { test_support::write_text(p, text); }
 
 }  // namespace brelk::session::testing

@@ -13,10 +13,7 @@ namespace {
 
 using testing::TempDir;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::read_text;
 
 TEST(CapturedOutput, ExactlyTheLimitStaysInMemory) {
     TempDir dir;
@@ -39,15 +36,15 @@ TEST(CapturedOutput, OneMoreSpillsTheWholeStreamToAPrivateFile) {
         EXPECT_TRUE(std::regex_match(spill.filename().string(), std::regex("[0-9a-f]{32}\\.capture")));
         EXPECT_EQ((std::filesystem::status(spill).permissions() & std::filesystem::perms::all),
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        EXPECT_EQ(read_file(spill), std::string(8000, 'a') + std::string(193, 'b'));
+        EXPECT_EQ(read_text(spill), std::string(8000, 'a') + std::string(193, 'b'));
         EXPECT_EQ(capture.text(), std::string(8000, 'a') + std::string(192, 'b') +
                                       "\n[output shortened from 8193 characters]");
         std::string json;
         ASSERT_TRUE(capture.write_json_string(json));
-        EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), read_file(spill));
+        EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), read_text(spill));
         // The write position is back at the end: more output appends.
         ASSERT_TRUE(capture.push("c"));
-        EXPECT_EQ(read_file(spill).size(), 8194u);
+        EXPECT_EQ(read_text(spill).size(), 8194u);
     }
     EXPECT_FALSE(std::filesystem::exists(spill));
 }

@@ -33,4 +33,8 @@ std::string dump_sorted(const nlohmann::ordered_json& value);
 Result<nlohmann::json> parse(std::string_view text);
 Result<nlohmann::ordered_json> parse_ordered(std::string_view text);
 
+// The member `key` of an object; nullptr when the value is not an object or has
+// no such member.
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
+
 }  // namespace brelk::common::json

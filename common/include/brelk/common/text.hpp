@@ -60,6 +60,12 @@ std::string_view trim_ascii(std::string_view text);
 std::string_view trim_ascii_start(std::string_view text);
 std::string_view trim_ascii_end(std::string_view text);
 
+// --- Controls -------------------------------------------------------------
+
+// True when the text holds a control character (Unicode Cc: U+0000..U+001F and
+// U+007F..U+009F).
+bool has_control(std::string_view utf8);
+
 // --- Case -----------------------------------------------------------------
 
 // 'A'..'Z' lowered; every other byte unchanged.

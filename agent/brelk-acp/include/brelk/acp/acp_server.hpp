@@ -58,6 +58,8 @@ class SessionsTable {
     std::shared_ptr<LiveSession> find(const std::string& id) const;
     std::shared_ptr<LiveSession> remove(const std::string& id);
     std::vector<std::shared_ptr<LiveSession>> take_all();
+    // The live sessions with their ids, in id order.
+    std::vector<std::pair<std::string, std::shared_ptr<LiveSession>>> entries() const;
     // Runs fn on the live session while the table is locked; false when the id is not live.
     bool with_locked(const std::string& id, const std::function<void(LiveSession&)>& fn) const;
 

@@ -100,7 +100,8 @@ class SessionEventPump final : public session::events::EventSink {
     explicit SessionEventPump(StatePtr state) : state_(std::move(state)) {}
     boost::asio::awaitable<void> emit(session::events::SessionEvent event) override;
     bool wants_progress() const override { return true; }
-    // Holds the state lock throughout: refresh, the step, then the user message echo.
+    // Refreshes the session info, runs the step (without the state lock, so it may raise
+    // events), then echoes the user message.
     boost::asio::awaitable<void> user_message(std::string message_id,
                                               session::events::MessageSnapshot messages,
                                               session::events::DeferredAction action) override;

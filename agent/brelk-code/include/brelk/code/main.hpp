@@ -23,9 +23,6 @@ struct AgentContext {
     AgentPaths paths;
 };
 
-// The one text for a mode that this build does not run yet (goes to standard
-// error, exit code 1). `mode` names it as the user wrote it.
-std::string mode_unavailable_text(std::string_view mode);
 
 // A token that the first Ctrl-C fires: starts a task on the executor that
 // waits for Ctrl-C, fires the token and ends. When registering for Ctrl-C

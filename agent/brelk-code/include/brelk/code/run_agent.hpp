@@ -15,6 +15,7 @@
 #include "brelk/code/main.hpp"
 #include "brelk/code/options.hpp"
 #include "brelk/code/run_options.hpp"
+#include "brelk/code/session_start.hpp"
 #include "brelk/providers/provider_error.hpp"
 #include "brelk/session/agent_loop.hpp"
 

@@ -1,0 +1,633 @@
+#include "brelk/acp/acp_live_sessions.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <system_error>
+
+#include "brelk/acp/async_tools.hpp"
+#include "brelk/acp/workspace_preview.hpp"
+#include "brelk/acp/workspace_snapshot.hpp"
+#include "brelk/common/text.hpp"
+#include "brelk/session/session_files.hpp"
+#include "brelk/session/transcript.hpp"
+
+namespace brelk::acp::acp_live {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using acp_server::Outcome;
+using acp_server::SessionRequest;
+using rpc_wire::RpcError;
+
+// Defined in acp_live_listing.cpp.
+asio::awaitable<Outcome> session_list(SessionRequest& request);
+asio::awaitable<Outcome> session_subagents(SessionRequest& request);
+asio::awaitable<Outcome> session_inspect_subagent(SessionRequest& request);
+
+namespace {
+
+using Activation = std::expected<std::shared_ptr<LiveSessionEntry>, RpcError>;
+
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto la = a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i];
+        const auto lb = b[i] >= 'A' && b[i] <= 'Z' ? b[i] - 'A' + 'a' : b[i];
+        if (la != lb) return false;
+    }
+    return true;
+}
+
+std::shared_ptr<LiveSessionEntry> find_live(const acp_server::AcpServerState& server, const std::string& id) {
+    return std::dynamic_pointer_cast<LiveSessionEntry>(server.sessions.find(id));
+}
+
+asio::awaitable<void> shutdown_tracker(std::shared_ptr<WorkspaceTracker> tracker, asio::any_io_executor blocking) {
+    if (!tracker) co_return;
+    std::move_only_function<void()> work = [tracker] { tracker->shutdown(); };
+    co_await async_tools::run_blocking(blocking, std::move(work));
+}
+
+// Builds the session's tracking and state, opens and starts the session, and enters it
+// into the sessions table.
+asio::awaitable<Activation> activate_session(std::shared_ptr<acp_server::AcpServerState> server,
+                                             std::shared_ptr<const LiveConfig> config, SessionParams params,
+                                             common::CancellationToken cancel) {
+    auto preview = PreviewStore::create(params.session_folder);
+    auto tracker = WorkspaceTracker::for_workspace(params.cwd, preview, std::make_shared<ShapeSlot>());
+    std::shared_ptr<const rpc_wire::RpcOutput> output(server, &server->output);
+    auto state = std::make_shared<acp_session_events::AcpSessionState>(
+        params.session_id, params.session_folder, params.cwd, output, server->blocking, tracker);
+
+    SessionHooks hooks;
+    hooks.sink = std::make_shared<acp_session_events::SessionEventPump>(state);
+    hooks.approval_mode = server->config.approval_mode;
+    if (hooks.approval_mode != "never") {
+        hooks.ask = [state](acp_session_events::PermissionInput input, common::CancellationToken token) {
+            return acp_session_events::ask_permission(state, std::move(input), std::move(token));
+        };
+    }
+    const std::string id = params.session_id;
+    auto opened = co_await config->factory(std::move(params), std::move(hooks), cancel);
+    if (!opened) co_return std::unexpected(acp_updates::rpc_error_from_run_error(opened.error()));
+    auto driver = std::move(*opened);
+    auto started = co_await driver->start();
+    if (!started) {
+        co_await driver->close();
+        co_await shutdown_tracker(tracker, server->blocking);
+        co_return std::unexpected(acp_updates::rpc_error_from_run_error(started.error()));
+    }
+    auto live = std::make_shared<LiveSessionEntry>(driver, state);
+    if (!server->sessions.insert(id, live)) {
+        co_await driver->close();
+        co_await shutdown_tracker(tracker, server->blocking);
+        co_return std::unexpected(RpcError::internal("Session is already active."));
+    }
+    co_return live;
+}
+
+struct CommonOptions {
+    bool trusted = true;
+    acp_params::SkillDirOptions skills;
+};
+
+std::expected<CommonOptions, RpcError> read_trusted_and_skills(const Json& params) {
+    CommonOptions out;
+    auto trusted = acp_params::read_bool(params, "trusted", true);
+    if (!trusted) return std::unexpected(trusted.error());
+    out.trusted = *trusted;
+    auto skills = acp_params::read_skills(params);
+    if (!skills) return std::unexpected(skills.error());
+    out.skills = std::move(*skills);
+    if (!out.trusted) {
+        out.skills.projectDirs = false;
+        out.skills.agentScripts = false;
+    }
+    return out;
+}
+
+std::expected<std::optional<Json>, RpcError> read_policy(const LiveConfig& config, const Json& params) {
+    auto parse = [&config](const Json& value) -> std::expected<Json, std::string> {
+        if (config.parse_policy) return config.parse_policy(value);
+        return value;
+    };
+    return acp_params::read_policy(params, parse);
+}
+
+Json commands(const LiveConfig& config, const std::string& cwd, const acp_params::SkillDirOptions& skills) {
+    std::vector<acp_updates::SkillCommand> list;
+    if (config.skill_commands) list = config.skill_commands(cwd, skills);
+    return acp_updates::skill_command_entries(list);
+}
+
+bool generate_title(const Json& params) {
+    const auto it = params.find("generateTitle");
+    return it != params.end() && it->is_boolean() && it->get<bool>();
+}
+
+class LiveMethods final : public acp_server::SessionMethodHandler {
+  public:
+    explicit LiveMethods(LiveConfig config) : config_(std::make_shared<const LiveConfig>(std::move(config))) {}
+
+    asio::awaitable<std::optional<Outcome>> handle(SessionRequest& request) override {
+        const auto& m = request.method;
+        if (m == "session/new") co_return co_await session_new(request);
+        if (m == "session/commands") co_return co_await session_commands(request);
+        if (m == "session/resume") co_return co_await session_resume(request);
+        if (m == "session/prompt") co_return co_await session_prompt(request);
+        if (m == "session/cancel_background") co_return co_await session_cancel_background(request);
+        if (m == "session/close" || m == "session/delete") co_return co_await session_close(request);
+        if (m == "session/subagents") co_return co_await session_subagents(request);
+        if (m == "session/inspect_subagent") co_return co_await session_inspect_subagent(request);
+        if (m == "session/list") co_return co_await session_list(request);
+        co_return std::nullopt;
+    }
+
+  private:
+    asio::awaitable<Outcome> session_new(SessionRequest& request) {
+        const Json& params = request.params;
+        auto options = read_trusted_and_skills(params);
+        if (!options) co_return std::unexpected(options.error());
+        auto cwd = acp_params::read_tools_and_prompt(params);
+        if (!cwd) co_return std::unexpected(cwd.error());
+        auto policy = read_policy(*config_, params);
+        if (!policy) co_return std::unexpected(policy.error());
+
+        SessionParams session;
+        session.session_id = lower(acp_updates::new_id());
+        session.session_folder = request.server->config.sessions_root / session.session_id;
+        session.cwd = *cwd;
+        session.skills = options->skills;
+        session.policy = std::move(*policy);
+        session.trusted = options->trusted;
+        session.generate_title = generate_title(params);
+        const std::string id = session.session_id;
+        auto live = co_await activate_session(request.server, config_, std::move(session), request.cancel);
+        if (!live) co_return std::unexpected(live.error());
+
+        Json result = Json::object();
+        result["sessionId"] = id;
+        result["availableCommands"] = commands(*config_, *cwd, options->skills);
+        co_await rpc_wire::send_result(request.server->output, request.id, std::move(result));
+        co_return Outcome{};
+    }
+
+    asio::awaitable<Outcome> session_commands(SessionRequest& request) {
+        const Json& params = request.params;
+        auto cwd = acp_params::read_cwd(params, true);
+        if (!cwd) co_return std::unexpected(cwd.error());
+        auto options = read_trusted_and_skills(params);
+        if (!options) co_return std::unexpected(options.error());
+        Json result = Json::object();
+        result["availableCommands"] = commands(*config_, *cwd, options->skills);
+        co_await rpc_wire::send_result(request.server->output, request.id, std::move(result));
+        co_return Outcome{};
+    }
+
+    asio::awaitable<Outcome> session_resume(SessionRequest& request) {
+        const Json& params = request.params;
+        auto cwd = acp_params::read_tools_and_prompt(params);
+        if (!cwd) co_return std::unexpected(cwd.error());
+        auto options = read_trusted_and_skills(params);
+        if (!options) co_return std::unexpected(options.error());
+        auto policy = read_policy(*config_, params);
+        if (!policy) co_return std::unexpected(policy.error());
+        bool replay = false;
+        if (const auto it = params.find("replayFrom"); it != params.end() && !it->is_null()) {
+            if (!it->is_object() || it->value("type", Json()) != "start") {
+                co_return std::unexpected(RpcError::invalid_parameter("replayFrom"));
+            }
+            replay = true;
+        }
+        auto given_id = acp_params::read_string(params, "sessionId");
+        if (!given_id) co_return std::unexpected(given_id.error());
+
+        auto live = find_live(*request.server, *given_id);
+        if (live) {
+            if (!equal_ignoring_ascii_case(live->state()->cwd(), *cwd)) {
+                co_return std::unexpected(RpcError::invalid_parameter("cwd"));
+            }
+        } else {
+            if (!acp_params::is_session_id(*given_id)) co_return std::unexpected(RpcError::session_not_found(*given_id));
+            const std::string id = lower(*given_id);
+            const fs::path folder = request.server->config.sessions_root / id;
+            std::error_code ec;
+            if (!session::session_files::is_session_dir(folder) || fs::is_symlink(folder, ec)) {
+                co_return std::unexpected(RpcError::session_not_found(*given_id));
+            }
+            SessionParams session;
+            session.session_id = id;
+            session.session_folder = folder;
+            session.cwd = *cwd;
+            session.skills = options->skills;
+            session.policy = std::move(*policy);
+            session.trusted = options->trusted;
+            session.generate_title = generate_title(params);
+            session.resume = true;
+            auto activated = co_await activate_session(request.server, config_, std::move(session), request.cancel);
+            if (!activated) co_return std::unexpected(activated.error());
+            live = std::move(*activated);
+        }
+
+        Json entries = commands(*config_, *cwd, options->skills);
+        auto state = live->state();
+        const common::CancellationToken never;
+        auto permit = co_await state->lock().acquire(never);
+        if (replay) {
+            std::vector<Json> messages;
+            auto read = session::transcript::read_message_file(
+                session::session_files::messages_json_path(state->session_folder()));
+            if (read) {
+                for (auto& message : *read) {
+                    if (message.is_object()) messages.push_back(std::move(message));
+                }
+            }
+            for (auto& update : acp_updates::replay_updates(messages)) {
+                co_await acp_session_events::send_update(state, std::move(update));
+            }
+            const auto reports = state->guarded().round_reports;
+            for (auto report : reports) co_await acp_session_events::send_update(state, std::move(report));
+            Json complete = acp_updates::replay_complete_update();
+            co_await acp_session_events::send_update(state, std::move(complete));
+        }
+        Json info = acp_session_events::session_info_payload(*state);
+        co_await acp_session_events::send_update(state, std::move(info));
+        Json last = state->guarded().last_state_update;
+        co_await acp_session_events::send_update(state, std::move(last));
+        Json result = Json::object();
+        const auto& last_user = state->guarded().last_user_message_id;
+        result["lastUserMessageId"] = last_user ? Json(*last_user) : Json(nullptr);
+        result["availableCommands"] = std::move(entries);
+        co_await rpc_wire::send_result(request.server->output, request.id, std::move(result));
+        co_return Outcome{};
+    }
+
+    asio::awaitable<Outcome> session_prompt(SessionRequest& request);
+
+    asio::awaitable<Outcome> session_cancel_background(SessionRequest& request) {
+        auto id = acp_params::read_string(request.params, "sessionId");
+        if (!id) co_return std::unexpected(id.error());
+        auto task = acp_params::read_string(request.params, "taskId");
+        if (!task) co_return std::unexpected(task.error());
+        auto live = find_live(*request.server, *id);
+        if (!live) co_return std::unexpected(RpcError::session_not_found(*id));
+        co_await live->driver()->cancel_background(*task);
+        co_await rpc_wire::send_result(request.server->output, request.id, Json::object());
+        co_return Outcome{};
+    }
+
+    asio::awaitable<Outcome> session_close(SessionRequest& request);
+
+    std::shared_ptr<const LiveConfig> config_;
+};
+
+}  // namespace
+
+asio::awaitable<void> LiveSessionEntry::close() {
+    auto driver = driver_;
+    auto state = state_;
+    co_await driver->close();
+    co_await shutdown_tracker(state->tracker(), state->blocking());
+}
+
+std::shared_ptr<acp_server::SessionMethodHandler> make_live_session_methods(LiveConfig config) {
+    return std::make_shared<LiveMethods>(std::move(config));
+}
+
+// --- prompt ------------------------------------------------------------------------------
+
+namespace {
+
+bool bad_name(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return true;
+        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < name.size()) {
+            const auto n = static_cast<unsigned char>(name[i + 1]);
+            if (n >= 0x80 && n <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+std::size_t scalar_count(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        const int hi = hex(text[i + 1]);
+        const int lo = hex(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    if (!common::text::is_valid_utf8(out)) return std::nullopt;
+    return out;
+}
+
+bool absolute_url(std::string_view uri) {
+    const auto colon = uri.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const auto first = uri[0];
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = uri[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    for (const char c : uri) {
+        if (static_cast<unsigned char>(c) <= 0x20) return false;
+    }
+    return true;
+}
+
+// The attachment default names by MIME type.
+std::string default_name(std::string_view mime) {
+    if (mime == "image/png") return "attachment.png";
+    if (mime == "image/jpeg") return "attachment.jpg";
+    if (mime == "audio/wav") return "attachment.wav";
+    if (mime == "audio/mpeg") return "attachment.mp3";
+    return "attachment.pdf";
+}
+
+constexpr std::size_t kMaxInlineBase64 = 11184812;
+
+}  // namespace
+
+std::optional<std::string> file_url_path(std::string_view uri) {
+    if (!uri.starts_with("file:")) return std::nullopt;
+    std::string_view rest = uri.substr(5);
+    std::string host;
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        host = std::string(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+    std::vector<std::string_view> segments;
+    while (!rest.empty()) {
+        if (rest.front() == '/') rest.remove_prefix(1);
+        const auto slash = rest.find('/');
+        segments.push_back(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    std::string path;
+    std::size_t first = 0;
+    if (!host.empty() && lower(host) != "localhost") {
+        path = "\\\\" + host;
+    } else {
+        if (segments.empty()) return std::nullopt;
+        const auto drive = segments[0];
+        const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+        if (drive.size() == 2 && letter(drive[0]) && drive[1] == ':') {
+            path = std::string(1, drive[0]) + ":";
+        } else if (drive.size() == 4 && letter(drive[0]) && drive[1] == '%' && drive[2] == '3' &&
+                   (drive[3] == 'A' || drive[3] == 'a')) {
+            path = std::string(1, drive[0]) + ":";
+        } else {
+            return std::nullopt;
+        }
+        first = 1;
+    }
+    for (std::size_t i = first; i < segments.size(); ++i) {
+        auto decoded = percent_decode(segments[i]);
+        if (!decoded) return std::nullopt;
+        path += "\\" + *decoded;
+    }
+    return path;
+}
+
+asio::awaitable<Outcome> LiveMethods::session_prompt(SessionRequest& request) {
+    const Json& params = request.params;
+    auto id = acp_params::read_string(params, "sessionId");
+    if (!id) co_return std::unexpected(id.error());
+    auto live = find_live(*request.server, *id);
+    if (!live) co_return std::unexpected(RpcError::session_not_found(*id));
+
+    PromptInput input;
+    if (const auto it = params.find("idempotencyKey"); it != params.end() && !it->is_null()) {
+        if (!it->is_string()) co_return std::unexpected(RpcError::invalid_parameter("idempotencyKey"));
+        const auto key = it->get<std::string>();
+        const auto n = scalar_count(key);
+        if (n < 1 || n > 255) co_return std::unexpected(RpcError::invalid_parameter("idempotencyKey"));
+        input.idempotency_key = key;
+    }
+    auto system = acp_params::read_bool(params, "systemInstruction", false);
+    if (!system) co_return std::unexpected(system.error());
+    input.system_instruction = *system;
+
+    if (const auto retry = params.find("retryMessageId"); retry != params.end()) {
+        if (params.contains("prompt")) co_return std::unexpected(RpcError::invalid_parameter("prompt"));
+        if (!retry->is_string()) co_return std::unexpected(RpcError::invalid_parameter("retryMessageId"));
+        input.retry_message_id = retry->get<std::string>();
+    } else {
+        const auto prompt = params.find("prompt");
+        if (prompt == params.end() || !prompt->is_array() || prompt->empty()) {
+            co_return std::unexpected(RpcError::invalid_parameter("prompt"));
+        }
+        auto& pending = input.message;
+        for (const Json& block : *prompt) {
+            if (!block.is_object()) co_return std::unexpected(RpcError::invalid_parameter("prompt"));
+            const auto type_it = block.find("type");
+            if (type_it == block.end() || !type_it->is_string()) {
+                co_return std::unexpected(RpcError::invalid_parameter("type"));
+            }
+            const std::string type = type_it->get<std::string>();
+            if (type == "text") {
+                const auto text = block.find("text");
+                if (text == block.end() || !text->is_string()) co_return std::unexpected(RpcError::invalid_parameter("text"));
+                pending.text += text->get<std::string>();
+            } else if (type == "image" || type == "audio" || type == "resource") {
+                const Json* holder = &block;
+                if (type == "resource") {
+                    const auto res = block.find("resource");
+                    if (res == block.end() || !res->is_object()) {
+                        co_return std::unexpected(RpcError::invalid_parameter("resource"));
+                    }
+                    holder = &*res;
+                }
+                const auto mime_it = holder->find("mimeType");
+                if (mime_it == holder->end() || !mime_it->is_string()) {
+                    co_return std::unexpected(RpcError::invalid_parameter("mimeType"));
+                }
+                const std::string mime = mime_it->get<std::string>();
+                const bool allowed = (type == "image" && (mime == "image/png" || mime == "image/jpeg")) ||
+                                     (type == "audio" && (mime == "audio/wav" || mime == "audio/mpeg")) ||
+                                     (type == "resource" && mime == "application/pdf");
+                if (!allowed) co_return std::unexpected(RpcError::invalid_parameter("mimeType"));
+                const char* data_key = type == "resource" ? "blob" : "data";
+                const auto data_it = holder->find(data_key);
+                if (data_it == holder->end() || !data_it->is_string()) {
+                    co_return std::unexpected(RpcError::invalid_parameter(data_key));
+                }
+                std::string name = default_name(mime);
+                if (const auto name_it = block.find("name"); name_it != block.end() && !name_it->is_null()) {
+                    if (!name_it->is_string()) co_return std::unexpected(RpcError::invalid_parameter("name"));
+                    name = name_it->get<std::string>();
+                    if (bad_name(name)) co_return std::unexpected(RpcError::invalid_parameter("name"));
+                }
+                const std::string data = data_it->get<std::string>();
+                session::attachments::Source source;
+                std::uint64_t size = 0;
+                if (const auto staged = request.staged.find(data); staged != request.staged.end()) {
+                    auto outcome = std::move(staged->second);
+                    request.staged.erase(staged);
+                    if (!outcome) co_return std::unexpected(outcome.error());
+                    auto file = std::make_shared<session::attachments::StagedFile>();
+                    file->fd = ::dup((*outcome)->file.fd());
+                    file->size = (*outcome)->length;
+                    if (file->fd < 0) co_return std::unexpected(RpcError::invalid_parameter("attachment"));
+                    size = file->size;
+                    source = std::move(file);
+                } else {
+                    if (data.size() > kMaxInlineBase64) {
+                        co_return std::unexpected(RpcError::invalid_parameter("data length"));
+                    }
+                    auto decoded = staged_attachment::decode_base64(data);
+                    if (!decoded) co_return std::unexpected(RpcError::invalid_parameter("attachment"));
+                    size = decoded->size();
+                    source = std::move(*decoded);
+                }
+                if (!session::attachments::add_attachment(pending, name, mime, std::move(source), size)) {
+                    co_return std::unexpected(RpcError::invalid_parameter("attachment"));
+                }
+            } else if (type == "resource_link") {
+                const auto uri = block.find("uri");
+                if (uri == block.end() || !uri->is_string() || !absolute_url(uri->get<std::string>())) {
+                    co_return std::unexpected(RpcError::invalid_parameter("uri"));
+                }
+                const auto name = block.find("name");
+                if (name == block.end() || !name->is_string()) co_return std::unexpected(RpcError::invalid_parameter("name"));
+                const std::string uri_text = uri->get<std::string>();
+                const auto path = file_url_path(uri_text);
+                pending.text += name->get<std::string>() + " (" + (path ? *path : uri_text) + ")";
+            } else {
+                co_return std::unexpected(RpcError::invalid_parameter("prompt"));
+            }
+        }
+        if (common::text::trim(pending.text).empty()) co_return std::unexpected(RpcError::invalid_parameter("prompt"));
+    }
+
+    input.reply = std::make_shared<acp_server::ReplyHandle>(request.id, request.server);
+    auto started = live->driver()->send_prompt(std::move(input));
+    acp_server::start_prompt_task(request.server, request.id, std::move(started.abort), std::move(started.result));
+    co_return Outcome{};
+}
+
+// --- close and delete -----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kDeletingSuffix = ".brelk-code-deleting";
+constexpr std::string_view kBusyText = "Сессия занята другим процессом или недоступна для удаления.";
+
+bool is_link(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// The folder work of delete: true when deleted, false when nothing was deleted.
+Result<bool> delete_folder(const acp_server::AcpServerConfig& config, const std::string& id) {
+    const fs::path& root = config.sessions_root;
+    std::error_code ec;
+    if (is_link(root)) return std::unexpected(Error::internal("Session store is a link: " + root.string()));
+    if (!fs::exists(root, ec)) return true;
+    fs::path target = root / id;
+    if (!fs::exists(fs::symlink_status(target, ec))) {
+        target = root / (id + std::string(kDeletingSuffix));
+        if (!fs::exists(fs::symlink_status(target, ec))) return true;
+    }
+    std::string name = target.filename().string();
+    bool suffixed = false;
+    if (name.ends_with(kDeletingSuffix)) {
+        suffixed = true;
+        name.resize(name.size() - kDeletingSuffix.size());
+    }
+    if (!acp_params::is_session_id(name) || is_link(target)) return false;
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path canonical = parent / name;
+    const fs::path deleting = parent / (name + std::string(kDeletingSuffix));
+    auto lock = acp_server::lock_session_folder(canonical);
+    if (!lock) return std::unexpected(lock.error());
+
+    if (!fs::exists(fs::symlink_status(target, ec)) || is_link(target)) return false;
+    if (suffixed) {
+        fs::remove_all(deleting, ec);
+        if (ec) return std::unexpected(Error::internal(ec.message()));
+        return true;
+    }
+    if (config.archive_store.archive_reference) {
+        auto archived = config.archive_store.archive_reference(canonical);
+        if (!archived) return std::unexpected(archived.error());
+        if (*archived) return false;
+    }
+    if (is_link(canonical / "scratch")) return false;
+    const fs::path record = canonical / "session.json";
+    if (is_link(record) || !fs::is_regular_file(fs::symlink_status(record, ec))) return false;
+    {
+        auto held = session::session_files::open_session_json(canonical);
+        if (!held) {
+            if (held.error().kind == ErrorKind::Conflict) return false;  // open in another process
+            return std::unexpected(held.error());
+        }
+    }
+    if (!fs::is_regular_file(fs::symlink_status(record, ec))) return false;
+    fs::rename(canonical, deleting, ec);
+    if (ec) return std::unexpected(Error::internal(ec.message()));
+    fs::remove_all(deleting, ec);
+    if (ec) return std::unexpected(Error::internal(ec.message()));
+    return true;
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> LiveMethods::session_close(SessionRequest& request) {
+    auto id = acp_params::read_string(request.params, "sessionId");
+    if (!id) co_return std::unexpected(id.error());
+    if (auto removed = request.server->sessions.remove(*id)) co_await removed->close();
+    if (request.method == "session/delete" && acp_params::is_session_id(*id)) {
+        const std::string lowered = lower(*id);
+        std::optional<Result<bool>> deleted;
+        const auto& config = request.server->config;
+        std::move_only_function<void()> work = [&deleted, &config, lowered] {
+            deleted.emplace(delete_folder(config, lowered));
+        };
+        co_await async_tools::run_blocking(request.server->blocking, std::move(work));
+        if (!*deleted) co_return std::unexpected(RpcError::internal((*deleted).error().message));
+        std::error_code ec;
+        if (!**deleted && fs::is_directory(config.sessions_root / lowered, ec)) {
+            co_return std::unexpected(RpcError::internal(std::string(kBusyText)));
+        }
+    }
+    co_await rpc_wire::send_result(request.server->output, request.id, Json::object());
+    co_return Outcome{};
+}
+
+}  // namespace brelk::acp::acp_live

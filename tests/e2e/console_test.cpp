@@ -1,0 +1,368 @@
+// Runs the real brelk-code console (--interactive) against a scripted OpenAI-compatible model:
+// piped scripts of slash commands and prompts, and a session under a pseudo-terminal that types a
+// prompt, answers an approval, stops a round with Esc and leaves with Ctrl-D.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brelk/platform/process.hpp"
+#include "brelk/test_support/scripted_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brelk::test_support::ScriptedResponse;
+using brelk::test_support::ScriptedServer;
+using namespace std::chrono_literals;
+
+struct TempDir {
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "brelk-e2e-console-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = fs::canonical(pattern);
+        fs::create_directories(path / "work");
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+ScriptedResponse answer(const std::string& text) {
+    nlohmann::json chunk = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}},
+                            {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
+    return ScriptedResponse::sse({chunk.dump()});
+}
+
+ScriptedResponse shell_call(const std::string& id, const std::string& command) {
+    nlohmann::json arguments = {{"command", command}};
+    nlohmann::json call = {{"index", 0}, {"id", id}, {"type", "function"},
+                           {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
+    nlohmann::json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    return ScriptedResponse::sse({chunk.dump()});
+}
+
+ScriptedResponse listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+
+std::vector<std::string> console_args(const ScriptedServer& server) {
+    return {"--interactive", "--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY",
+            "--allow-http"};
+}
+
+std::vector<std::string> console_env(const TempDir& temp) {
+    return {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "TEST_KEY=sk-e2e", "HOME=" + temp.path.string(),
+            "PATH=/usr/bin:/bin", "TERM=dumb"};
+}
+
+struct Run {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+Run run_piped(const TempDir& temp, const ScriptedServer& server, const std::string& input) {
+    brelk::platform::SpawnOptions options;
+    options.program = BRELK_CODE_EXE;
+    options.arguments = console_args(server);
+    options.environment = console_env(temp);
+    options.working_directory = (temp.path / "work").string();
+    auto done = brelk::platform::run_process(std::move(options), input, std::chrono::seconds(120));
+    if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
+    return Run{done->exit_code, done->out, done->err};
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+TEST(ConsolePiped, SlashCommandsWriteTheirTextsToStandardErrorOnly) {
+    TempDir temp;
+    ScriptedServer server;
+    for (int i = 0; i < 4; ++i) server.push(listing());
+    const auto run = run_piped(temp, server,
+                               "/HELP\n/help me\n  /status\n/tasks\n/tasks cancel 0\n/tasks bogus\n/draft\n/bogus\n"
+                               "/provider a b c\n/provider nosuch\n/new\n/status\n/exit\nnever read\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> texts = {
+        "Provider: custom | Model: m | Effort: default\n",
+        "Type a message and press Enter. Esc stops the round and background tasks. /help lists commands.\n",
+        "/help                        List commands and keyboard shortcuts.\r\n",
+        "/tasks [cancel <n>|all]      List or cancel running background tasks.\r\n",
+        "Ctrl+C exits at the prompt.\n",
+        "> Usage: /help\n",
+        "No usage yet.\n",
+        "> No running background tasks.\n",
+        "> Unknown running task: 0\n",
+        "> Usage: /tasks [cancel <n>|all]\n",
+        "> No saved draft.\n",
+        "> Unknown command. Type /help; use /paste to send literal text.\n",
+        "> Usage: /provider <name> [model]\n",
+        "> Unknown provider. Use /provider to list presets.\n",
+        "> New session: ",
+    };
+    for (const auto& text : texts) EXPECT_TRUE(contains(run.err, text)) << text << "\nin:\n" << run.err;
+    EXPECT_FALSE(contains(run.err, "never read"));
+}
+
+TEST(ConsolePiped, PromptsAnswerOnStandardOutputAndApprovalsReadTheNextLine) {
+    TempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    server.push(answer("first answer"));
+    server.push(shell_call("call_1", "echo approved-run"));
+    server.push(answer("ran it"));
+    server.push(listing());
+    const auto run = run_piped(temp, server, "hello\n\n   \nplease run\n Y \n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "first answer\nran it\n");
+    EXPECT_TRUE(contains(run.err, "Turn 1 [shell] wants to run"));
+    EXPECT_TRUE(contains(run.err, "echo approved-run\n"));
+    EXPECT_TRUE(contains(run.err,
+                         "Run it? y = once / a = always this session / n = decline command / Esc = stop round: "))
+        << run.err;
+}
+
+TEST(ConsolePiped, EndOfInputAtTheApprovalStopsTheRoundAndTheConsole) {
+    TempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    server.push(shell_call("call_1", "echo never"));
+    server.push(listing());
+    const auto run = run_piped(temp, server, "run something\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(run.err, "Interrupted. Changes already made are not undone.\n")) << run.err;
+}
+
+TEST(ConsolePiped, PasteMarkerJoinsLinesIntoOnePrompt) {
+    TempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    server.push(answer("pasted"));
+    server.push(listing());
+    const auto run = run_piped(temp, server, "\"\"\"\nline one\n\"\"\" \nline two\n\"\"\"\n/exit\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "pasted\n");
+    bool found = false;
+    for (const auto& request : server.requests()) {
+        if (contains(request.body, "line one\\n\\\"\\\"\\\" \\nline two")) found = true;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(contains(run.err, "... ... ... "));
+}
+
+TEST(ConsolePiped, TasksListsAndCancelsABackgroundCommand) {
+    TempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    nlohmann::json arguments = {{"command", "sleep 30"}, {"background", true}};
+    nlohmann::json call = {{"index", 0}, {"id", "call_bg"}, {"type", "function"},
+                           {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
+    nlohmann::json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    server.push(ScriptedResponse::sse({chunk.dump()}));
+    server.push(answer("started it"));
+    // Rounds the session may start by itself for the task's notice.
+    for (int i = 0; i < 4; ++i) server.push(answer("noted"));
+    const auto run = run_piped(temp, server, "start a task\ny\n/tasks\n/tasks cancel 1\n/tasks\n/exit\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("started it\n")) << run.out;
+    std::smatch listed;
+    ASSERT_TRUE(std::regex_search(run.err, listed, std::regex(R"(1\. ([0-9a-f]{32}) \(\d+s\) — sleep 30\n)")))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "Cancelled task " + listed[1].str() + ".\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "No running background tasks.\n")) << run.err;
+}
+
+TEST(ConsolePiped, ModelSwitchingChecksTheListing) {
+    TempDir temp;
+    ScriptedServer server;
+    for (int i = 0; i < 12; ++i) server.push(listing());
+    const auto run = run_piped(temp, server, "/status\n/provider\n/model\n/model x\n/model m\n/status\n/exit\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(run.err, "> Provider: custom | Model: m | Effort: default\nProviders: ollama-cloud, "))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "> Provider: custom | Model: m | Effort: default\nModels: m\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "> Model not listed; selection unchanged. List models before choosing an ID.\n"))
+        << run.err;
+    // Nothing to share before the first prompt: the switch moves to a new session folder.
+    std::smatch first;
+    std::smatch second;
+    const std::regex session(R"(\| Session: ([0-9a-f]{32})\n)");
+    ASSERT_TRUE(std::regex_search(run.err, first, session)) << run.err;
+    const std::string rest = first.suffix();
+    ASSERT_TRUE(std::regex_search(rest, second, session)) << run.err;
+    EXPECT_NE(first[1].str(), second[1].str());
+}
+
+// ---- Under a pseudo-terminal ------------------------------------------------------------------
+
+// brelk-code on the slave side of a pty; the test types on the master side and reads the screen.
+class PtySession {
+  public:
+    PtySession(const TempDir& temp, const ScriptedServer& server) {
+        termios mode{};
+        ::cfmakeraw(&mode);
+        // A cooked terminal, as a shell leaves it.
+        mode.c_iflag = ICRNL | IXON;
+        mode.c_oflag = OPOST | ONLCR;
+        mode.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+        mode.c_cflag = CS8 | CREAD;
+        mode.c_cc[VINTR] = 3;
+        mode.c_cc[VEOF] = 4;
+        mode.c_cc[VERASE] = 0x7f;
+        mode.c_cc[VSUSP] = 26;
+        mode.c_cc[VMIN] = 1;
+        ::cfsetspeed(&mode, B38400);
+        initial_ = mode;
+        std::vector<std::string> args = console_args(server);
+        std::vector<std::string> env = console_env(temp);
+        const std::string work = (temp.path / "work").string();
+        pid_ = ::forkpty(&master_, nullptr, &mode, nullptr);
+        if (pid_ < 0) throw std::runtime_error("forkpty failed");
+        if (pid_ == 0) {
+            if (::chdir(work.c_str()) != 0) ::_exit(127);
+            std::vector<char*> argv;
+            std::string program = BRELK_CODE_EXE;
+            argv.push_back(program.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (auto& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    }
+
+    ~PtySession() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+
+    void type(std::string_view bytes) const {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Reads the screen until `text` has appeared `count` times after `from`; false after 60 s.
+    bool wait_for(const std::string& text, std::size_t count = 1) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            std::size_t found = 0;
+            for (auto at = screen_.find(text); at != std::string::npos; at = screen_.find(text, at + text.size()))
+                ++found;
+            if (found >= count) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (!read_some(200ms)) return false;
+        }
+    }
+
+    // Waits for the program to end and returns its exit code (-1 on a signal).
+    int wait_exit() {
+        while (read_some(200ms)) {
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return -2;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    termios mode() const {
+        termios t{};
+        ::tcgetattr(master_, &t);
+        return t;
+    }
+    const termios& initial() const { return initial_; }
+    const std::string& screen() const { return screen_; }
+    // Reads what the program wrote within a short while.
+    void pump() { read_some(100ms); }
+
+  private:
+    // False once the slave side is closed.
+    bool read_some(std::chrono::milliseconds timeout) {
+        pollfd p{master_, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if (n < 0) return errno == EINTR;
+        if (n == 0) return true;
+        char buffer[4096];
+        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        screen_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    termios initial_{};
+    std::string screen_;
+};
+
+TEST(ConsolePty, PromptApprovalEscAndCtrlD) {
+    TempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    server.push(shell_call("call_1", "echo pty-approved"));
+    server.push(answer("the command ran"));
+    ScriptedResponse silent;
+    silent.no_head = true;
+    server.push(silent);
+    server.push(listing());
+    server.push(listing());
+
+    PtySession pty(temp, server);
+    // A prompt at the start of a line ("-> exit 0" of a command line is no prompt).
+    ASSERT_TRUE(pty.wait_for("\n> ")) << pty.screen();
+    pty.type("run the command\r");
+    ASSERT_TRUE(pty.wait_for("Run it? y = once / a = always this session / n = decline command / Esc = stop round: "))
+        << pty.screen();
+    EXPECT_TRUE(pty.wait_for("echo pty-approved")) << pty.screen();
+    pty.type("y\r");
+    ASSERT_TRUE(pty.wait_for("the command ran")) << pty.screen();
+    ASSERT_TRUE(pty.wait_for("\n> ", 2)) << pty.screen();
+
+    pty.type("wait forever\r");
+    // The round is running once the model was asked a second time.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::size_t chats = 0;
+    while (chats < 3 && std::chrono::steady_clock::now() < deadline) {
+        chats = 0;
+        for (const auto& r : server.requests()) {
+            if (r.target.ends_with("/chat/completions")) ++chats;
+        }
+        if (chats < 3) pty.pump();
+    }
+    ASSERT_EQ(chats, 3u) << pty.screen();
+    pty.type("\x1b");
+    ASSERT_TRUE(pty.wait_for("Interrupted. Changes already made are not undone.")) << pty.screen();
+    ASSERT_TRUE(pty.wait_for("\n> ", 3)) << pty.screen();
+    // Ctrl-C at the prompt drops the line and shows a fresh prompt.
+    pty.type("never sent\x03");
+    ASSERT_TRUE(pty.wait_for("\n> ", 4)) << pty.screen();
+    pty.type("\x04");
+    EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
+    const termios after = pty.mode();
+    EXPECT_EQ(after.c_lflag, pty.initial().c_lflag);
+    EXPECT_EQ(after.c_iflag, pty.initial().c_iflag);
+}
+
+}  // namespace
