@@ -9,62 +9,17 @@
 
 #include "brelk/code/interactive.hpp"
 #include "brelk/code/one_shot.hpp"
+#include "brelk/code/session_start.hpp"
 #include "brelk/code/terminal.hpp"
-#include "brelk/platform/terminal.hpp"
 #include "brelk/common/reply.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/private_dir.hpp"
+#include "brelk/platform/terminal.hpp"
 #include "brelk/session/attachments.hpp"
 #include "brelk/session/events.hpp"
 #include "brelk/session/run_limits.hpp"
 #include "brelk/session/session_handle.hpp"
-
-namespace brelk::code::options {
-
-session::agent_loop::SessionStartConfig session_start_config(
-    const SessionConfig& config, const session::session_files::DataPaths& paths) {
-    const RunOptions& o = config.options;
-    session::agent_loop::SessionStartConfig s;
-    s.workspace = o.workspace;
-    s.model = config.model;
-    s.provider_name = config.limits.provider_name;
-    s.limits.model = config.limits.model;
-    s.limits.max_turns = config.limits.max_turns;
-    if (config.limits.max_seconds)
-        s.limits.max_seconds = static_cast<std::uint32_t>(*config.limits.max_seconds);
-    s.limits.context_tokens = config.limits.context_budget;
-    if (const auto control = config.limits.control)
-        s.effort = [control] { return control->effort(); };
-    s.policy = o.policy;
-    s.protected_policy_paths = o.protected_policy_paths;
-    s.read_only = o.read_only;
-    s.archive = o.archive;
-    s.allow_parallel_reads = o.allow_parallel_reads;
-    s.use_bash = o.use_bash;
-    s.history_editing = o.history_editing;
-    s.trusted = o.trusted;
-    s.allow_goal_skill = o.skills.bundled;
-    s.depth = o.depth;
-    if (o.log_level) s.log_level = static_cast<std::uint8_t>(*o.log_level);
-    s.cache_key = o.cache_key;
-    s.turn_state = o.turn_state;
-    s.configured_providers = o.configured_providers;
-    s.board_section = o.extra_prompt_section;
-    s.skills = o.skills;
-    const auto& data = o.data_paths ? *o.data_paths : paths;
-    s.personal_skills_root = data.skills_dir;
-    s.agent_scripts_root = data.agent_skills_dir;
-    s.sessions_root = data.sessions_root;
-    s.session_path_root = o.session_path_root;
-    if (o.fork_source) s.fork_source = o.fork_source->parent_session_dir;
-    if (config.parent_scratch) s.parent_scratch = std::filesystem::path(*config.parent_scratch);
-    s.provider_key_variable = config.key_variable;
-    s.usage_sink = config.usage_sink;
-    return s;
-}
-
-}  // namespace brelk::code::options
 
 namespace brelk::code::main {
 
@@ -151,32 +106,6 @@ boost::asio::awaitable<std::expected<std::optional<News>, ProviderError>> wait_f
     }
 }
 
-options::ChildEnvRequest child_env_request(
-    const options::SessionConfig& config, const fs::path& session_dir,
-    const boost::asio::any_io_executor& executor,
-    const std::shared_ptr<session::events::SessionEvents>& events) {
-    options::ChildEnvRequest request;
-    request.session_dir = session_dir;
-    request.read_only = config.options.read_only.value_or(false);
-    request.cache_key = config.options.cache_key;
-    auto forward = agent_loop::usage_forwarder(executor, events);
-    request.usage = [forward](providers::usage::UsageRecord record) {
-        forward(providers::usage::usage_record_json(record));
-    };
-    return request;
-}
-
-// The variables of the session's child agents (and the local proxy that serves them),
-// as the closure that writes them into every command's environment.
-boost::asio::awaitable<std::expected<std::function<void(shell::EnvMap&)>, ProviderError>>
-child_environment(options::ChildEnvProvider provider, options::ChildEnvRequest request) {
-    using Result = std::expected<std::function<void(shell::EnvMap&)>, ProviderError>;
-    auto env = co_await provider(std::move(request));
-    if (!env) co_return Result(std::unexpected(env.error()));
-    co_return Result(options::child_env_closure(
-        std::make_shared<const options::ChildAgentEnv>(std::move(*env))));
-}
-
 void write_stdout(std::string_view text) {
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
     static_cast<void>(std::fflush(stdout));
@@ -189,7 +118,8 @@ void write_stderr(std::string_view text) {
 
 // The console: the first session resolved (with the sign-in pre-check), then the
 // console loop until it ends; its exit status.
-boost::asio::awaitable<int> run_console_mode(RunArgs args, std::shared_ptr<const AgentContext> context,
+boost::asio::awaitable<int> run_console_mode(RunArgs args,
+                                             std::shared_ptr<const AgentContext> context,
                                              options::RunOptions options, ApprovalMode approval,
                                              agent_loop::SessionChoice choice,
                                              options::ConnectionSelection selection) {
@@ -201,7 +131,8 @@ boost::asio::awaitable<int> run_console_mode(RunArgs args, std::shared_ptr<const
         code::terminal::stdin_reader_thread(lines);
     }
     auto terminal = std::make_shared<code::terminal::ConsoleTerminal>(
-        interactive, interactive ? code::terminal::terminal_keyboard(STDIN_FILENO) : nullptr, lines, write_stderr);
+        interactive, interactive ? code::terminal::terminal_keyboard(STDIN_FILENO) : nullptr, lines,
+        write_stderr);
 
     auto round_state = std::make_shared<interactive::ConsoleRoundState>();
     const common::CancellationToken console_token;
@@ -209,17 +140,19 @@ boost::asio::awaitable<int> run_console_mode(RunArgs args, std::shared_ptr<const
     [[maybe_unused]] const auto watcher = interactive::interrupt_on_ctrl_c(executor, round_state);
 
     const auto settings = std::make_shared<const RunSettings>(args.settings);
-    const std::shared_ptr<const options::ResolveContext> resolve = options::process_resolve_context(context->paths);
+    const std::shared_ptr<const options::ResolveContext> resolve =
+        options::process_resolve_context(context->paths);
     std::optional<options::SessionConfig> config;
     {
-        auto first = co_await options::resolve_run_options(options, selection, args.settings.effort, settings, resolve,
-                                                           console_token, true);
+        auto first = co_await options::resolve_run_options(options, selection, args.settings.effort,
+                                                           settings, resolve, console_token, true);
         if (first) {
             config = std::move(*first);
         } else if (first.error().auth_failure) {
             write_stderr(first.error().message + "\n");
         } else {
-            write_stderr((first.error().cancelled ? std::string(providers::cancellation_text) : first.error().message) +
+            write_stderr((first.error().cancelled ? std::string(providers::cancellation_text)
+                                                  : first.error().message) +
                          "\n");
             co_return exit_code_of(first.error());
         }
@@ -231,8 +164,8 @@ boost::asio::awaitable<int> run_console_mode(RunArgs args, std::shared_ptr<const
     console->list_models = resolve->list_models;
     console->open_session = [options, settings, resolve](options::ConnectionSelection chosen,
                                                          common::CancellationToken cancel) {
-        return options::resolve_run_options(options, std::move(chosen), std::nullopt, settings, resolve,
-                                            std::move(cancel), true);
+        return options::resolve_run_options(options, std::move(chosen), std::nullopt, settings,
+                                            resolve, std::move(cancel), true);
     };
     console->terminal = terminal;
     console->sink = session::events::console_sink(true);
@@ -243,8 +176,8 @@ boost::asio::awaitable<int> run_console_mode(RunArgs args, std::shared_ptr<const
 
     auto handle = interactive::open_session_handle(console, choice, config ? &*config : nullptr);
     std::vector<fs::path> attach_paths(args.attachments.begin(), args.attachments.end());
-    const int status = co_await interactive::run_console(console, std::move(handle), std::move(config), selection,
-                                                         choice, std::move(attach_paths));
+    const int status = co_await interactive::run_console(
+        console, std::move(handle), std::move(config), selection, choice, std::move(attach_paths));
     {
         std::lock_guard lock(round_state->mutex);
         round_state->console_token.reset();
@@ -284,8 +217,8 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     if (!choice) co_return Out(std::unexpected(choice.error()));
     const options::ConnectionSelection selection = options::selection_of(args.settings);
     if (args.interactive) {
-        const int status = co_await run_console_mode(std::move(args), context, std::move(options), *approval,
-                                                     std::move(*choice), selection);
+        const int status = co_await run_console_mode(std::move(args), context, std::move(options),
+                                                     *approval, std::move(*choice), selection);
         co_return Out(status);
     }
 
@@ -320,13 +253,7 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     events->approval_mode = session::events::kApprovalNever;
     events->auto_approve = true;
 
-    auto start = options::session_start_config(*config, context->paths.data);
-    if (config->child_env) {
-        auto child = co_await child_environment(
-            config->child_env, child_env_request(*config, choice->dir, executor, events));
-        if (!child) co_return Out(std::unexpected(child.error()));
-        start.child_environment = std::move(*child);
-    }
+    auto start = options::session_start_config(*config);
     const auto max_seconds = start.limits.max_seconds;
     agent_loop::SessionRequest request{choice->dir, choice->resumed};
     auto opened =

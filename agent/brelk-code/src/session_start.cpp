@@ -77,4 +77,15 @@ session::agent_loop::SessionStartConfig session_start_config(const SessionConfig
     return s;
 }
 
+session::agent_loop::SessionStartConfig session_start_config(
+    const SessionConfig& config, const session::session_files::DataPaths& paths) {
+    auto start = session_start_config(config);
+    if (!config.options.data_paths) {
+        start.personal_skills_root = paths.skills_dir;
+        start.agent_scripts_root = paths.agent_skills_dir;
+        start.sessions_root = paths.sessions_root;
+    }
+    return start;
+}
+
 }  // namespace brelk::code::options

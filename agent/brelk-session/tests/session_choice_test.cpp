@@ -5,6 +5,8 @@
 
 #include "brelk/session/session_files.hpp"
 #include "brelk/session/session_handle.hpp"
+#include "brelk/session/skills.hpp"
+#include "brelk/session/transcript.hpp"
 #include "temp_dir.hpp"
 
 namespace brelk::session {
@@ -104,6 +106,34 @@ TEST(MeterTotals, CountsCacheHitsAndActiveTime) {
     EXPECT_FALSE(totals.tokens_complete);
     EXPECT_FALSE(totals.cost_complete);
     EXPECT_EQ(totals.active, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace brelk::session
+
+namespace brelk::session {
+namespace {
+
+TEST(SubagentDepth, CountsOnlyPositiveWellFormedLines) {
+    struct Case {
+        std::string text;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"Subagent depth: 1.", true},   {"intro\r\nSubagent depth: +3.\r\nmore", true},
+        {"Subagent depth: 0.", false},  {"Subagent depth: -2.", false},
+        {"Subagent depth: .", false},   {"Subagent depth: +.", false},
+        {"Subagent depth: 2", false},   {"Subagent depth: 99999999999.", false},
+        {"Subagent depth: 1 .", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(skills::parse_subagent_depth(c.text), c.want) << c.text;
+}
+
+TEST(SmallReaders, CacheKeyAndUserMessage) {
+    EXPECT_EQ(session_files::read_cache_key(nlohmann::json{{"cacheKey", "abc"}}), "abc");
+    EXPECT_EQ(session_files::read_cache_key(nlohmann::json{{"cacheKey", 5}}), std::nullopt);
+    EXPECT_EQ(session_files::read_cache_key(nlohmann::json::object()), std::nullopt);
+    EXPECT_EQ(transcript::user_message_json("hi").dump(), R"({"content":"hi","role":"user"})");
 }
 
 }  // namespace

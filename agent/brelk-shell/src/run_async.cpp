@@ -3,6 +3,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <system_error>
 #include <thread>
@@ -30,10 +32,14 @@ struct StartRun {
         // Shared so that the handler survives when the thread cannot be started.
         auto shared = std::make_shared<Handler>(std::move(handler));
         auto complete = [shared, work](ShellOutcome outcome) mutable {
-            asio::post(work.get_executor(), [shared, outcome = std::move(outcome)]() mutable {
+            // The guard travels with the completion and is released on the executor: once
+            // the handler has run, the program may end and destroy the executor's context
+            // while this thread still unwinds, so nothing here may touch it after the post.
+            auto executor = asio::prefer(work.get_executor(), asio::execution::outstanding_work.untracked);
+            asio::post(executor, [shared, outcome = std::move(outcome), work = std::move(work)]() mutable {
+                work.reset();
                 std::move (*shared)(std::move(outcome));
             });
-            work.reset();
         };
         try {
             std::thread([runner = runner, request = std::move(request), complete]() mutable {

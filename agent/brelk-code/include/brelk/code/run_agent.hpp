@@ -15,17 +15,9 @@
 #include "brelk/code/main.hpp"
 #include "brelk/code/options.hpp"
 #include "brelk/code/run_options.hpp"
+#include "brelk/code/session_start.hpp"
 #include "brelk/providers/provider_error.hpp"
 #include "brelk/session/agent_loop.hpp"
-
-namespace brelk::code::options {
-
-// What session start needs of a resolved configuration (the data folders of
-// `paths` give the skill, agent-script and session roots).
-session::agent_loop::SessionStartConfig session_start_config(
-    const SessionConfig& config, const session::session_files::DataPaths& paths);
-
-}  // namespace brelk::code::options
 
 namespace brelk::code::main {
 

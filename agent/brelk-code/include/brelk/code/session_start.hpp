@@ -15,4 +15,9 @@ namespace brelk::code::options {
 // the configuration's ChildEnvProvider when the session opens.
 session::agent_loop::SessionStartConfig session_start_config(const SessionConfig& config);
 
+// The same, with the skill, agent-script and session roots of `paths` when the
+// options name no data folders.
+session::agent_loop::SessionStartConfig session_start_config(
+    const SessionConfig& config, const session::session_files::DataPaths& paths);
+
 }  // namespace brelk::code::options

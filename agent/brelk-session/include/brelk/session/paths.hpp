@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,5 +57,8 @@ Result<std::filesystem::path> verify_plain_path(const std::filesystem::path& pat
 // Opens a file for reading after the plain-path check, walking the components
 // without following links, and re-checks the open descriptor.
 Result<ReadFile> open_plain_file(const std::filesystem::path& path);
+
+// The user's home folder: $HOME as a path; none when it is unset or empty.
+std::optional<std::filesystem::path> home_dir();
 
 }  // namespace brelk::session::paths

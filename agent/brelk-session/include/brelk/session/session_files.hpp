@@ -316,4 +316,7 @@ public:
                                                const std::optional<std::string>& workspace) const;
 };
 
+// The string value of "cacheKey"; none when missing or not a string.
+std::optional<std::string> read_cache_key(const nlohmann::json& object);
+
 }  // namespace brelk::session::session_files

@@ -45,6 +45,7 @@
 namespace brelk::session::agent_loop {
 
 class SessionRun;
+class NoticeQueue;
 struct SessionStartConfig;
 
 // The folder a handle is bound to.
@@ -225,6 +226,10 @@ boost::asio::awaitable<void> cancel_background_tasks(std::shared_ptr<SessionRun>
 // The notice that continues a goal round (round answers + 1 of 6) when `continue_goal`
 // is set; none otherwise.
 std::optional<std::string> goal_continuation_notice(std::uint64_t answers, bool continue_goal);
+
+// The unread session notices (above the cursor) joined with "\n", with the highest
+// sequence; the cursor is not moved.
+std::optional<std::pair<std::string, std::uint64_t>> pending_session_notices(const NoticeQueue& queue);
 
 }  // namespace brelk::session::agent_loop
 

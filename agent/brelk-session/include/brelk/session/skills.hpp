@@ -114,4 +114,8 @@ std::optional<std::string> flows_change_note(std::string_view old_prompt, const 
 std::optional<std::string> scripts_change_note(std::string_view old_prompt,
                                                const std::optional<std::string>& new_section);
 
+// True when some line ("\n"-separated, a carriage return before it dropped) reads
+// "Subagent depth: <n>." with n a 32-bit signed decimal of at least 1.
+bool parse_subagent_depth(std::string_view text);
+
 }  // namespace brelk::session::skills

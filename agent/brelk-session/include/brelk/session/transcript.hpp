@@ -49,4 +49,7 @@ std::expected<std::vector<AttachmentRef>, std::string> user_attachments(const nl
 // Compact text of the stored form: "[" + messages joined by "," + "]".
 std::string serialize_messages(const Messages& messages);
 
+// {"role": "user", "content": text}.
+nlohmann::json user_message_json(std::string_view text);
+
 }  // namespace brelk::session::transcript
