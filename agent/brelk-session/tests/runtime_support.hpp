@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -26,10 +27,22 @@ inline constexpr auto kBound = std::chrono::seconds(30);
 class Runtime {
 public:
     Runtime() : guard_(io_.get_executor()) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+        for (int i = 0; i < 2; ++i) {
+            auto done = std::make_shared<std::promise<void>>();
+            finished_.push_back(done->get_future());
+            threads_.emplace_back([this, done] {
+                io_.run();
+                done->set_value();
+            });
+        }
     }
     ~Runtime() {
+        // Outstanding work finishes first: a shell run's thread holds the context until its
+        // killed command is reaped. Whatever still waits after the bound is stopped.
         guard_.reset();
+        for (auto& f : finished_) {
+            if (f.wait_for(kBound) != std::future_status::ready) break;
+        }
         io_.stop();
         for (auto& t : threads_) t.join();
     }
@@ -68,6 +81,7 @@ private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
+    std::vector<std::future<void>> finished_;
 };
 
 // A front end that records every event; it may hold emits until released.
