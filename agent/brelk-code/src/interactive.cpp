@@ -228,7 +228,11 @@ void show_result(const ConsoleContext& context, const PromptReply& reply) {
 boost::asio::awaitable<void> follow_round(std::shared_ptr<ConsoleContext> context,
                                           std::shared_ptr<agent_loop::SessionHandle> handle,
                                           common::CancellationToken console_token, agent_loop::ReplyReceiver reply) {
-    if (console_token.is_cancelled()) co_return;
+    if (console_token.is_cancelled()) {
+        std::lock_guard lock(context->round_state->mutex);
+        context->round_state->followed.reset();
+        co_return;
+    }
     {
         std::lock_guard lock(context->round_state->mutex);
         context->round_state->followed = handle;
@@ -319,6 +323,12 @@ boost::asio::awaitable<Next> send_prompt(std::shared_ptr<Console> console, std::
     agent_loop::PromptRecord record;
     record.text = std::move(staged->text);
     record.attachments = std::move(staged->attachments);
+    {
+        // Ctrl-C interrupts the round from the moment the prompt is sent, not only once the
+        // console starts following it: the session may already be asking the model.
+        std::lock_guard lock(console->context->round_state->mutex);
+        console->context->round_state->followed = console->handle;
+    }
     auto [ticket, reply] = console->handle->send_prompt(std::move(record));
     co_await follow_round(console->context, console->handle, console->console_token, std::move(reply));
     if (ticket) std::move(*ticket).cancel();

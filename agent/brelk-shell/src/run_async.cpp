@@ -1,11 +1,18 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +23,59 @@ namespace brelk::shell {
 namespace asio = boost::asio;
 
 namespace {
+
+// Owns the run threads started for one execution context. When the context shuts down
+// (its destructor), every run still going is cancelled and its thread joined, so that no
+// thread completes a handler on a context that no longer exists.
+class RunThreads final : public asio::execution_context::service {
+public:
+    using key_type = RunThreads;
+    static inline asio::execution_context::id id;
+
+    explicit RunThreads(asio::execution_context& context) : asio::execution_context::service(context) {}
+    ~RunThreads() override { join_all(); }
+    RunThreads(const RunThreads&) = delete;
+    RunThreads& operator=(const RunThreads&) = delete;
+
+    // Starts `body` on a new thread; `token` stops it when the context shuts down.
+    template <class Body>
+    void start(common::CancellationToken token, Body body) {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(threads_, [](Entry& entry) {
+            if (!*entry.done) return false;
+            entry.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([body = std::move(body), done]() mutable {
+            body();
+            done->store(true);
+        });
+        threads_.push_back(Entry{std::move(thread), std::move(done), std::move(token)});
+    }
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+        common::CancellationToken token;
+    };
+
+    void shutdown() override { join_all(); }
+
+    void join_all() {
+        std::list<Entry> threads;
+        {
+            const std::lock_guard lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (auto& entry : threads) entry.token.cancel();
+        for (auto& entry : threads) entry.thread.join();
+    }
+
+    std::mutex mutex_;
+    std::list<Entry> threads_;
+};
 
 // Starts the blocking run on a thread of its own and completes the handler on its executor.
 struct StartRun {
@@ -29,6 +89,8 @@ struct StartRun {
             slot.assign([token = token](asio::cancellation_type) { token.cancel(); });
         }
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        auto& threads = asio::use_service<RunThreads>(
+            asio::query(work.get_executor(), asio::execution::context));
         // Shared so that the handler survives when the thread cannot be started.
         auto shared = std::make_shared<Handler>(std::move(handler));
         auto complete = [shared, work](ShellOutcome outcome) mutable {
@@ -42,9 +104,9 @@ struct StartRun {
             });
         };
         try {
-            std::thread([runner = runner, request = std::move(request), complete]() mutable {
+            threads.start(token, [runner = runner, request = std::move(request), complete]() mutable {
                 complete(runner->run_blocking(request));
-            }).detach();
+            });
         } catch (const std::system_error& e) {
             complete(std::unexpected(ShellError::message(std::string("Shell run task failed: ") + e.what())));
         }

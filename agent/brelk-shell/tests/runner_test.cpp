@@ -5,7 +5,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -206,6 +208,23 @@ TEST(ShellRunner, PowerShellCannotStartHere) {
     EXPECT_EQ(result.error().kind, ShellError::Kind::Sandbox);
     EXPECT_EQ(result.error().display(),
               "Windows PowerShell 5.1 could not be started (" + runner::powershell_path() + ").");
+}
+
+TEST(ShellRunner, DestroyingTheContextDuringAnAsyncRunKillsTheCommandAndWaitsForItsThread) {
+    TempDir dir;
+    auto runner = bash_runner(dir);
+    LiveLog log;
+    auto r = request("sleep 300 & echo $!; wait");
+    r.live_output = log.sink();
+    pid_t grandchild = 0;
+    {
+        boost::asio::thread_pool pool(2);
+        boost::asio::co_spawn(pool, runner->run(r), boost::asio::detached);
+        grandchild = std::stoi(log.wait_for_line());
+        pool.stop();
+    }
+    // The run's thread ended with the context: nothing is left to complete on it later.
+    EXPECT_TRUE(testing::wait_gone(grandchild));
 }
 
 TEST(ShellRunner, AsyncRunCompletesAndOperationCancellationKills) {
