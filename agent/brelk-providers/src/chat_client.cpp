@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "brelk/providers/sse.hpp"
+#include "brelk/common/select.hpp"
 #include "json_text.hpp"
 #include "text_util.hpp"
 
@@ -29,7 +30,8 @@ asio::awaitable<BodyText> read_text_within(BodyStream& body, std::chrono::millis
     std::expected<std::string, ReadError> r;
     if (limit.count() > 0) {
         asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-        auto raced = co_await (http_client::read_all(body, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto race = http_client::read_all(body, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto raced = co_await common::on_own_strand(std::move(race));
         if (raced.index() == 1) {
             if (stop.is_cancelled()) co_return BodyText{BodyText::Outcome::Cancelled, {}};
             co_return BodyText{BodyText::Outcome::TimedOut, {}};

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 
+#include "brelk/common/select.hpp"
 #include "json_text.hpp"
 #include "text_util.hpp"
 
@@ -189,7 +190,8 @@ asio::awaitable<std::expected<std::string, ProviderError>> read_body(BodyStream&
         if (limited) {
             asio::steady_timer timer(co_await asio::this_coro::executor,
                                      std::chrono::duration_cast<asio::steady_timer::duration>(*idle_limit));
-            auto raced = co_await (body.read(chunk, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+            auto race = body.read(chunk, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            auto raced = co_await common::on_own_strand(std::move(race));
             if (raced.index() == 1) {
                 if (stop.is_cancelled()) {
                     co_return std::unexpected(ProviderError::make_cancelled());
@@ -234,7 +236,8 @@ asio::awaitable<std::expected<std::size_t, ReadError>> IdleWatchdog::read(std::s
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_);
     }
     asio::steady_timer timer(co_await asio::this_coro::executor, *deadline_);
-    auto raced = co_await (inner_->read(buffer, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto race = inner_->read(buffer, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto raced = co_await common::on_own_strand(std::move(race));
     if (raced.index() == 0) {
         deadline_.reset();
         co_return std::move(std::get<0>(raced));
