@@ -44,7 +44,7 @@ Status attach_runtime_note(Session& session, const transcript::Messages& new_mes
     if (note && !text::is_blank(*note) && !state.messages->empty()) {
         const auto role = role_of(state.messages->back());
         if (role == "assistant" || role == "user" || role == "tool") {
-            auto& last = state.mutable_messages().back();
+            auto& last = state.mutable_messages(state.messages->size() - 1).back();
             if (last.contains("_brelk_runtime")) replaced = last["_brelk_runtime"];
             last["_brelk_runtime"] = *note;
             stored = true;
@@ -52,12 +52,12 @@ Status attach_runtime_note(Session& session, const transcript::Messages& new_mes
     }
     if (!stored && new_messages.empty()) return {};
     invalidate_last(state);
-    auto& messages = state.mutable_messages();
-    const auto length = messages.size();
+    const auto length = state.messages->size();
+    auto& messages = state.mutable_messages(length);
     const auto note_index = length == 0 ? 0 : length - 1;
     for (const auto& m : new_messages) messages.push_back(m);
     if (auto r = save_transcript_locked(session); !r) {
-        auto& undo = state.mutable_messages();
+        auto& undo = state.mutable_messages(stored ? note_index : length);
         undo.resize(length);
         if (stored) {
             if (replaced) {

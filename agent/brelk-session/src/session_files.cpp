@@ -66,13 +66,47 @@ bool is_reparse_point(const fs::path& path) {
 
 namespace brelk::session::session_files {
 
-transcript::Messages& TranscriptState::mutable_messages() {
+namespace {
+
+template <class A, class B>
+bool same_owner(const A& a, const B& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+transcript::Messages& TranscriptState::mutable_messages(std::size_t first_changed) {
     if (!messages) {
         messages = std::make_shared<transcript::Messages>();
     } else if (messages.use_count() > 1) {
+        const bool cached = same_owner(serialized_list_, messages);
         messages = std::make_shared<transcript::Messages>(*messages);
+        if (cached) serialized_list_ = messages;  // the copy is equal, its text too
     }
+    if (serialized_.size() > first_changed) serialized_.resize(first_changed);
     return *messages;
+}
+
+std::string TranscriptState::serialized_messages() {
+    if (!messages) return transcript::serialize_messages({});
+    if (!same_owner(serialized_list_, messages)) {
+        serialized_.clear();
+        serialized_list_ = messages;
+    }
+    const auto& list = *messages;
+    if (serialized_.size() > list.size()) serialized_.resize(list.size());
+    std::size_t total = 2 + list.size();
+    for (std::size_t i = serialized_.size(); i < list.size(); ++i) serialized_.push_back(journal::dump_compact(list[i]));
+    for (const auto& line : serialized_) total += line.size();
+    std::string out;
+    out.reserve(total);
+    out.push_back('[');
+    for (std::size_t i = 0; i < serialized_.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out += serialized_[i];
+    }
+    out.push_back(']');
+    return out;
 }
 
 Session::Session(SessionOptions options)
@@ -129,8 +163,9 @@ std::optional<FileStamp> file_stamp(const fs::path& path, std::optional<std::str
     return stamp;
 }
 
-Result<std::optional<FileStamp>> write_messages(const fs::path& path, const transcript::Messages& messages) {
-    const auto bytes = transcript::serialize_messages(messages);
+namespace {
+
+Result<std::optional<FileStamp>> write_message_text(const fs::path& path, const std::string& bytes) {
     platform::Sha256 hash;
     hash.update(bytes);
     auto digest = hash.finish();
@@ -138,9 +173,19 @@ Result<std::optional<FileStamp>> write_messages(const fs::path& path, const tran
     return file_stamp(path, std::move(digest));
 }
 
+}  // namespace
+
+Result<std::optional<FileStamp>> write_messages(const fs::path& path, const transcript::Messages& messages) {
+    return write_message_text(path, transcript::serialize_messages(messages));
+}
+
+Result<std::optional<FileStamp>> write_messages(const fs::path& path, TranscriptState& state) {
+    return write_message_text(path, state.serialized_messages());
+}
+
 Status save_transcript_locked(Session& session) {
     auto& state = session.transcript();
-    auto stamp = write_messages(session.messages_path(), *state.messages);
+    auto stamp = write_messages(session.messages_path(), state);
     if (!stamp) return std::unexpected(stamp.error());
     state.stamp = std::move(*stamp);
     return {};

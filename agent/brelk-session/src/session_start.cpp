@@ -168,17 +168,22 @@ Status append_user_message(Session& session, const Prompt& prompt, const std::op
     if (!message) return std::unexpected(message.error());
     std::lock_guard lock(session.transcript_mutex());
     auto& state = session.transcript();
-    auto& messages = state.mutable_messages();
+    auto& messages = state.mutable_messages(state.messages->size());
     if (!messages.empty() && state.render_cache.size() >= messages.size()) {
         state.render_cache[messages.size() - 1].computed = false;
     }
     messages.push_back(*message);
     std::optional<FileStamp> stamp;
     const auto path = session.messages_path();
-    const transcript::Messages& whole = messages;
-    auto r = journal::append_event(session.journal(), "message", *message, rewrite_with(path, whole, stamp));
+    auto rewrite = [&path, &state, &stamp]() -> Status {
+        auto written = write_messages(path, state);
+        if (!written) return std::unexpected(written.error());
+        stamp = std::move(*written);
+        return {};
+    };
+    auto r = journal::append_event(session.journal(), "message", *message, rewrite);
     if (!r) {
-        state.mutable_messages().pop_back();
+        state.mutable_messages(state.messages->size() - 1).pop_back();
         return std::unexpected(r.error());
     }
     state.stamp = std::move(stamp);

@@ -150,6 +150,52 @@ TEST(RoundCommit, FailedRewriteUndoesTheStep) {
     EXPECT_EQ(*s->messages(), before);
 }
 
+// messages.json is rewritten from text kept per message; whatever happened to the
+// conversation, the file must equal a fresh serialisation of it.
+TEST(RoundCommit, StoredFileAlwaysMatchesTheConversation) {
+    TempDir tmp;
+    auto s = make_session(tmp.path());
+    const auto file_matches = [&] {
+        return slurp(s->messages_path()) == transcript::serialize_messages(*s->messages());
+    };
+    ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), "m1", {}));
+    ASSERT_TRUE(file_matches());
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {call("c1"), tool("c1")}, "note-1"));
+    ASSERT_TRUE(file_matches());
+    // A note on the last message, then replaced by another.
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "note-2"));
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "note-3"));
+    ASSERT_TRUE(file_matches());
+    EXPECT_EQ(s->messages()->back()["_brelk_runtime"], "note-3");
+
+    // A failed rewrite undoes the note and the new messages; the next one is whole again.
+    const auto path = s->messages_path();
+    fs::remove(path);
+    fs::create_directories(path);
+    ASSERT_FALSE(session_files::attach_runtime_note(*s, {answer("lost")}, "note-4"));
+    EXPECT_EQ(s->messages()->back()["_brelk_runtime"], "note-3");
+    fs::remove(path);
+    ASSERT_TRUE(session_files::save_transcript(*s));
+    ASSERT_TRUE(file_matches());
+
+    // A reader holding the list makes the next change copy it.
+    const auto held = s->messages();
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {answer("done")}, "note-5"));
+    ASSERT_TRUE(file_matches());
+    EXPECT_NE(held->size(), s->messages()->size());
+
+    ASSERT_TRUE(session_files::append_user_message(*s, prompt("next"), "m2"));
+    ASSERT_TRUE(file_matches());
+
+    // A list put in place of the old one.
+    auto replaced = *s->messages();
+    replaced[1]["content"] = "task, reworded";
+    s->transcript().messages = std::make_shared<transcript::Messages>(replaced);
+    ASSERT_TRUE(session_files::save_transcript(*s));
+    ASSERT_TRUE(file_matches());
+    EXPECT_NE(slurp(path).find("task, reworded"), std::string::npos);
+}
+
 session_files::RequestOptions request_options(const run_limits::RunLimits& limits) {
     session_files::RequestOptions o;
     o.limits = &limits;

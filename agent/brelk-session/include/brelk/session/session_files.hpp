@@ -93,8 +93,20 @@ struct TranscriptState {
     std::optional<std::chrono::steady_clock::time_point> pending_note_refreshed;
     std::optional<ForkSnapshot> fork_snapshot;
 
-    // The list to change: copied first when a reader still holds it.
-    transcript::Messages& mutable_messages();
+    // The list to change: copied first when a reader still holds it. The caller names
+    // the first index it may change (replace, modify or remove); appending changes
+    // nothing before `size()`. Without an index the whole list counts as changed.
+    transcript::Messages& mutable_messages(std::size_t first_changed = 0);
+
+    // The compact JSON text of `messages` as `messages.json` holds it. Messages that
+    // did not change since the last call are not serialised again.
+    std::string serialized_messages();
+
+  private:
+    // Compact JSON of the leading messages of the list it was made from; a list
+    // replaced by another one leaves it unused.
+    std::weak_ptr<const transcript::Messages> serialized_list_;
+    std::vector<std::string> serialized_;
 };
 
 // One background task as the runtime note lists it.
@@ -182,6 +194,8 @@ std::filesystem::path messages_json_path(const std::filesystem::path& session_di
 // The atomic rewrite of scratch/messages.json; gives the stamp of the new file.
 Result<std::optional<FileStamp>> write_messages(const std::filesystem::path& path,
                                                const transcript::Messages& messages);
+// The same from the in-memory conversation (call with the transcript lock held).
+Result<std::optional<FileStamp>> write_messages(const std::filesystem::path& path, TranscriptState& state);
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path, std::optional<std::string> digest);
 
 // Rewrites the file from memory; call with the transcript lock held.
