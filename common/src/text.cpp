@@ -1,5 +1,8 @@
 #include "brelk/common/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace brelk::common::text {
 
 namespace {
@@ -193,8 +196,20 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::size_t ascii_prefix(std::string_view s) noexcept {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, 8);
+        if ((word & kHigh) != 0) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
 bool is_valid_utf8(std::string_view s) {
-    for (std::size_t pos = 0; pos < s.size();) {
+    for (std::size_t pos = ascii_prefix(s); pos < s.size();) {
         const Step st = decode(s, pos);
         if (!st.valid) return false;
         pos += st.length;

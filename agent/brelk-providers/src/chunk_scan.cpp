@@ -1,10 +1,35 @@
 #include "chunk_scan.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace brelk::providers::chat_completions::detail {
 
 namespace {
+
+// The first index from `i` of a byte that ends a plain run inside a JSON string: a quote,
+// a backslash, a control character or a non-ASCII byte. Eight bytes at a time.
+inline std::size_t plain_run_end(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const auto plain = [](unsigned char c) { return c != '"' && c != '\\' && c >= 0x20 && c < 0x80; };
+    // Keys and short values end within a few bytes: look at those one by one.
+    for (const std::size_t first = std::min(s.size(), i + 8); i < first; ++i) {
+        if (!plain(static_cast<unsigned char>(s[i]))) return i;
+    }
+    const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, s.data() + i, 8);
+        const bool stop = (w & kHigh) != 0 || ((w - kOnes * 0x20) & ~w & kHigh) != 0 ||
+                          has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'));
+        if (stop) break;
+    }
+    while (i < s.size() && plain(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
 
 class Scanner {
 public:
@@ -32,11 +57,7 @@ public:
         if (!eat('"')) return false;
         while (true) {
             const std::size_t start = i_;
-            while (i_ < s_.size()) {
-                const auto c = static_cast<unsigned char>(s_[i_]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++i_;
-            }
+            i_ = plain_run_end(s_, i_);
             if (out != nullptr) out->append(s_.data() + start, i_ - start);
             if (i_ >= s_.size()) return false;
             const auto c = static_cast<unsigned char>(s_[i_]);
@@ -159,12 +180,7 @@ public:
     bool text(std::string_view& out, std::string& storage) {
         if (!peek('"')) return false;
         const std::size_t open = i_;
-        std::size_t k = i_ + 1;
-        while (k < s_.size()) {
-            const auto c = static_cast<unsigned char>(s_[k]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-            ++k;
-        }
+        const std::size_t k = plain_run_end(s_, i_ + 1);
         if (k < s_.size() && s_[k] == '"') {
             out = s_.substr(open + 1, k - open - 1);
             i_ = k + 1;
@@ -258,6 +274,11 @@ private:
     std::size_t i_ = 0;
 };
 
+using namespace std::string_view_literals;
+constexpr std::array kDeltaKeys = {"role"sv, "content"sv, "refusal"sv, "reasoning"sv, "reasoning_content"sv};
+constexpr std::array kChoiceKeys = {"finish_reason"sv, "delta"sv, "error"sv};
+constexpr std::array kChunkKeys = {"model"sv, "choices"sv, "error"sv, "usage"sv};
+
 // Keys that repeat inside one object go to the full parser, which keeps the last of them.
 struct SeenKeys {
     std::string_view names[8];
@@ -280,7 +301,7 @@ bool scan_delta(Scanner& sc, FastChunk& out) {
     do {
         std::string_view key;
         if (!sc.text(key, key_storage) || !sc.eat(':')) return false;
-        for (std::string_view k : {"role", "content", "refusal", "reasoning", "reasoning_content"}) {
+        for (std::string_view k : kDeltaKeys) {
             if (key == k && !seen.first(k)) return false;
         }
         if (key == "role") {
@@ -311,7 +332,7 @@ bool scan_choice(Scanner& sc, FastChunk& out) {
     do {
         std::string_view key;
         if (!sc.text(key, key_storage) || !sc.eat(':')) return false;
-        for (std::string_view k : {"finish_reason", "delta", "error"}) {
+        for (std::string_view k : kChoiceKeys) {
             if (key == k && !seen.first(k)) return false;
         }
         if (key == "finish_reason") {
@@ -343,7 +364,7 @@ bool scan_chunk(std::string_view payload, FastChunk& out) {
         do {
             std::string_view key;
             if (!sc.text(key, key_storage) || !sc.eat(':')) return false;
-            for (std::string_view k : {"model", "choices", "error", "usage"}) {
+            for (std::string_view k : kChunkKeys) {
                 if (key == k && !seen.first(k)) return false;
             }
             if (key == "model") {

@@ -1,4 +1,5 @@
 #include "json_text.hpp"
+#include "brelk/common/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -27,10 +28,7 @@ std::string valid_utf8(std::string_view in) {
 }
 
 void append_utf8(std::string& out, std::string_view in) {
-    std::size_t ascii = 0;
-    while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) {
-        ++ascii;
-    }
+    const std::size_t ascii = common::text::ascii_prefix(in);
     out.append(in.data(), ascii);
     if (ascii == in.size()) {
         return;

@@ -76,6 +76,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // --- UTF-8 validity -------------------------------------------------------
 
 bool is_valid_utf8(std::string_view bytes);
+// Length of the leading run of ASCII bytes (below 0x80), eight bytes at a time.
+std::size_t ascii_prefix(std::string_view bytes) noexcept;
 // The bytes with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 // Appends `scalar` as UTF-8 (a surrogate or a value above U+10FFFF appends U+FFFD).
