@@ -63,3 +63,33 @@ TEST(ChunkScan, AgreesWithTheFullParserOrGivesUp) {
     }
     EXPECT_EQ(fast, 6);
 }
+
+// Long strings are scanned by words: a special byte at any position of a word must
+// still be seen, whatever comes before it.
+TEST(ChunkScan, SeesSpecialBytesAtEveryPositionOfALongString) {
+    const std::vector<std::pair<std::string, bool>> specials = {
+        {"\\\"", true},   // escaped quote
+        {"\\\\", true},   // escaped backslash
+        {"\\u00e9", true},
+        {"\xc3\xa9", true},  // é as UTF-8
+        {"\t", false},       // raw control character: not JSON
+        {"\x01", false},
+        {"\xff", false},     // invalid UTF-8
+    };
+    for (const auto& [special, valid] : specials) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string content = std::string(at, 'a') + special + std::string(37 - at % 8, 'b');
+            const std::string payload = R"({"choices":[{"delta":{"content":")" + content + R"("}}],"id":")" +
+                                        std::string(at, 'x') + special + R"("})";
+            FastChunk c;
+            const bool ok = scan_chunk(payload, c);
+            const auto full = nlohmann::json::parse(payload, nullptr, false);
+            ASSERT_EQ(ok, valid) << payload;
+            ASSERT_EQ(full.is_discarded(), !valid) << payload;
+            if (!ok) continue;
+            ASSERT_TRUE(c.content.view.has_value());
+            EXPECT_EQ(std::string(*c.content.view), full["choices"][0]["delta"]["content"].get<std::string>())
+                << payload;
+        }
+    }
+}
