@@ -255,6 +255,38 @@ TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
     EXPECT_TRUE(chats(server).empty());
 }
 
+// libcurl is loaded only when a model is asked: a broken one leaves the commands that
+// stay offline alone and ends a run with the loader's own text.
+TEST(OneShotRun, ABrokenHttpLibraryIsReportedWhenTheModelIsAsked) {
+    ScriptedServer server;
+    TempDir temp;
+    fs::create_directories(temp.path() / "lib");
+    std::ofstream(temp.path() / "lib" / "libcurl.so.4") << "not a library";
+    const std::vector<std::string> env = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
+                                          "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(),
+                                          "LD_LIBRARY_PATH=" + (temp.path() / "lib").string()};
+    brelk::platform::SpawnOptions version;
+    version.program = BRELK_CODE_EXE;
+    version.arguments = {"--version"};
+    version.environment = env;
+    auto shown = brelk::platform::run_process(std::move(version), "", std::chrono::seconds(60));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->exit_code, 0) << shown->err;
+
+    brelk::platform::SpawnOptions options;
+    options.program = BRELK_CODE_EXE;
+    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
+                         "--api-key-env", "TEST_KEY",        "--allow-http"};
+    options.environment = env;
+    options.working_directory = (temp.path() / "work").string();
+    auto done = brelk::platform::run_process(std::move(options), "say hi", std::chrono::seconds(60));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->exit_code, 1) << done->err;
+    EXPECT_NE(done->err.find("Cannot load libcurl.so.4: "), std::string::npos) << done->err;
+    EXPECT_EQ(done->out, "");
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(OneShotRun, CtrlCWhileWaitingCancelsTheCommandAndPrintsNoResult) {
     ScriptedServer server;
     TempDir temp;

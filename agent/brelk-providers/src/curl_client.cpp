@@ -1,6 +1,5 @@
 // The libcurl-backed HttpClient (see the design note in http_client.hpp).
 
-#include <curl/curl.h>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -17,6 +16,7 @@
 #include "brelk/common/notify.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/providers/http_client.hpp"
+#include "curl_library.hpp"
 #include "text_util.hpp"
 
 namespace brelk::providers {
@@ -27,10 +27,8 @@ namespace {
 
 constexpr std::size_t max_queued_chunks = 8;
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The loaded libcurl; only called where a client could load it.
+const CurlLibrary& curl() { return *curl_library(); }
 
 // State shared by the worker thread of one transfer and its awaiting side.
 // The wake-up channel belongs to the awaiting side (it must not outlive its io_context); the
@@ -71,7 +69,7 @@ struct Transfer {
         const std::lock_guard lock(mutex);
         space.notify_all();
         if (multi != nullptr) {
-            curl_multi_wakeup(multi);
+            curl().multi_wakeup(multi);
         }
     }
 };
@@ -86,7 +84,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (line == "\r\n" || line == "\n") {
         long code = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
         if (code >= 200 || code == 0) {
             const std::lock_guard lock(t->mutex);
             if (!t->head_ready) {
@@ -116,7 +114,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     }
     if (!t->head_ready) {
         long code = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
         t->head_ready = true;
         t->status = static_cast<int>(code);
         t->headers = std::move(t->pending);
@@ -150,13 +148,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 struct EasyDeleter {
-    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+    void operator()(CURL* e) const { curl().easy_cleanup(e); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+    void operator()(CURLM* m) const { curl().multi_cleanup(m); }
 };
 
 // The body of a response whose transfer is still running on its worker.
@@ -210,14 +208,14 @@ private:
 class CurlClient final : public HttpClient, public std::enable_shared_from_this<CurlClient> {
 public:
     explicit CurlClient(std::optional<std::chrono::milliseconds> limit) : limit_(limit) {
-        global_init();
-        share_ = curl_share_init();
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock_share);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock_share);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        if (!curl_library()) return;  // every request ends with the loader's error
+        share_ = curl().share_init();
+        curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock_share);
+        curl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock_share);
+        curl().share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     }
 
     ~CurlClient() override {
@@ -234,7 +232,7 @@ public:
                 w.thread.join();
             }
         }
-        curl_share_cleanup(share_);
+        if (share_ != nullptr) curl().share_cleanup(share_);
     }
 
     asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request, common::CancellationToken stop,
@@ -323,8 +321,15 @@ private:
     }
 
     void run(Transfer& t, HttpRequest request) {
-        std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-        std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+        if (const auto& lib = curl_library(); !lib) {
+            const std::lock_guard lock(t.mutex);
+            t.finished = true;
+            t.error = lib.error().message;
+            t.wake();
+            return;
+        }
+        std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
+        std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
         std::array<char, CURL_ERROR_SIZE> errbuf{};
         std::unique_ptr<curl_slist, SlistDeleter> header_list;
         ReadContext read_ctx{&t, nullptr};
@@ -340,47 +345,47 @@ private:
         }
         t.easy = easy.get();
         CURL* e = easy.get();
-        curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(e, CURLOPT_SHARE, share_);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 120L);
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+        curl().easy_setopt(e, CURLOPT_URL, request.url.c_str());
+        curl().easy_setopt(e, CURLOPT_SHARE, share_);
+        curl().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
+        curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        curl().easy_setopt(e, CURLOPT_MAXAGE_CONN, 120L);
+        curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+        curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
+        curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl().easy_setopt(e, CURLOPT_XFERINFODATA, &t);
         const auto limit = request.total_limit ? request.total_limit : limit_;
         if (limit) {
-            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
+            curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
         }
         if (auto* text = std::get_if<std::string>(&request.body)) {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, text->data());
+            curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
+            curl().easy_setopt(e, CURLOPT_POSTFIELDS, text->data());
         } else if (auto* streamed = std::get_if<StreamedBody>(&request.body)) {
             read_ctx.source = streamed->source;
-            curl_easy_setopt(e, CURLOPT_POST, 1L);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamed->length));
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
-            curl_easy_setopt(e, CURLOPT_READDATA, &read_ctx);
+            curl().easy_setopt(e, CURLOPT_POST, 1L);
+            curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamed->length));
+            curl().easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
+            curl().easy_setopt(e, CURLOPT_READDATA, &read_ctx);
         }
         if (request.method == "GET" && std::holds_alternative<std::monostate>(request.body)) {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
         } else if (request.method != "POST") {
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
         request.headers.remove("content-length");
         request.headers.set("expect", "");
         for (const auto& [name, value] : request.headers.entries()) {
             const std::string line = value.empty() ? name + ":" : name + ": " + value;
-            curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+            curl_slist* next = curl().slist_append(header_list.get(), line.c_str());
             if (next == nullptr) {
                 finish("Failed to start an HTTP request.");
                 return;
@@ -388,24 +393,24 @@ private:
             (void)header_list.release();
             header_list.reset(next);
         }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
-        curl_multi_add_handle(multi.get(), e);
+        curl().easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+        curl().multi_add_handle(multi.get(), e);
         {
             const std::lock_guard lock(t.mutex);
             t.multi = multi.get();
         }
         int running = 1;
         while (running != 0 && !t.abort.load()) {
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            if (curl().multi_perform(multi.get(), &running) != CURLM_OK) {
                 break;
             }
             if (running != 0 && !t.abort.load()) {
-                curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+                curl().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
             }
         }
         CURLcode result = CURLE_ABORTED_BY_CALLBACK;
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* msg = curl().multi_info_read(multi.get(), &queued)) {
             if (msg->msg == CURLMSG_DONE) {
                 result = msg->data.result;
             }
@@ -414,7 +419,7 @@ private:
             const std::lock_guard lock(t.mutex);
             t.multi = nullptr;
         }
-        curl_multi_remove_handle(multi.get(), e);
+        curl().multi_remove_handle(multi.get(), e);
         std::optional<std::string> error;
         if (result != CURLE_OK) {
             std::optional<std::string> body_error;
@@ -429,7 +434,7 @@ private:
             } else if (errbuf[0] != '\0') {
                 error = std::string(errbuf.data());
             } else {
-                error = std::string(curl_easy_strerror(result));
+                error = std::string(curl().easy_strerror(result));
             }
         }
         t.easy = nullptr;
@@ -458,7 +463,9 @@ std::optional<std::chrono::milliseconds> parse_http_date_delay(std::string_view 
 std::optional<std::chrono::milliseconds> parse_http_date_delay(std::string_view value,
                                                                std::chrono::system_clock::time_point now) {
     const std::string text(value);
-    const time_t at = curl_getdate(text.c_str(), nullptr);
+    const auto& lib = curl_library();
+    if (!lib) return std::nullopt;
+    const time_t at = lib->getdate(text.c_str(), nullptr);
     if (at == -1) {
         return std::nullopt;
     }
