@@ -139,6 +139,13 @@ TEST(LineEditor, Table) {
         {"control letters and function keys are ignored", "\x01\x1bOP\x1b[5~\x1b[Z\x1b[2~", "", "", O::Continue},
         {"a character typed in the middle redraws", "ab\x1b[D\x1b[Dx", "xab",
          "ab\b\bab\b\bab\b\bxab\b\b", O::Continue},
+        // Wide characters take two columns, so two backspaces each.
+        {"a character typed between wide ones", "\u6f22\u5b57\x1b[Dx", "\u6f22x\u5b57",
+         "\u6f22\u5b57\b\b\b\b\u6f22\u5b57\b\b\b\b\u6f22x\u5b57\b\b", O::Continue},
+        {"an emoji deleted from the middle", "a\U0001F600b\x1b[D\x7f", "ab",
+         "a\U0001F600b\b\b\b\ba\U0001F600b\b\b\b\bab  \b\b\b", O::Continue},
+        // A combining mark takes no column: removing it moves the cursor by none.
+        {"a combining mark removed", "e\u0301\x7f", "e", "e\u0301\be", O::Continue},
     };
     for (const auto& c : cases) {
         const auto run = edit(c.bytes);
@@ -168,6 +175,16 @@ TEST(LineEditor, HistoryBrowsing) {
 TEST(LineEditor, StartsFromTheDraftAndShowsLineFeedsAsArrows) {
     EXPECT_EQ(edit("!", {}, "a\nb").line, "a\nb!");
     EXPECT_EQ(display_text(to_u32("a\nb\tc")), "a\u21b5b c");
+}
+
+TEST(LineEditor, DisplayColumns) {
+    EXPECT_EQ(display_columns(to_u32("abc")), 3u);
+    EXPECT_EQ(display_columns(to_u32("a\tb\nc")), 5u);
+    EXPECT_EQ(display_columns(to_u32("\u6f22\u5b57")), 4u);              // CJK
+    EXPECT_EQ(display_columns(to_u32("\uac00")), 2u);                     // Hangul
+    EXPECT_EQ(display_columns(to_u32("\U0001F600\U0001F44D\U0001F3FD")), 4u);  // emoji, skin tone
+    EXPECT_EQ(display_columns(to_u32("e\u0301\u200d")), 1u);
+    EXPECT_EQ(display_columns(to_u32("\u00e9\u0436\u2192")), 3u);       // Latin, Cyrillic, arrow
 }
 
 TEST(InputMemory, HistoryKeepsOneOfEachRepeatAndTheLastHundred) {

@@ -98,6 +98,10 @@ std::vector<KeyEvent> decode_keys(std::string_view bytes);
 // The text shown for a buffer: a tab as one blank, a line feed as "↵".
 std::string display_text(std::u32string_view buffer);
 
+// Terminal columns the shown text of a buffer takes: East Asian wide and emoji
+// characters take two, combining marks and other zero-width characters none.
+std::size_t display_columns(std::u32string_view buffer);
+
 std::u32string to_u32(std::string_view utf8);
 std::string to_utf8(std::u32string_view text);
 
@@ -121,7 +125,7 @@ class LineEditor {
     std::string line() const { return to_utf8(buffer_); }
 
   private:
-    std::string redraw(std::size_t old_cursor, std::size_t old_length) const;
+    std::string redraw(std::u32string_view old_buffer, std::size_t old_cursor) const;
     void browse(std::size_t index);
 
     std::u32string buffer_;
