@@ -59,19 +59,32 @@ struct Run {
     std::string err;
 };
 
-Run run_code(const TempDir& temp, const ScriptedServer& server, const std::string& input,
-             std::vector<std::string> extra) {
+// The options that point brelk-code at the scripted server, with the key in `key_env`.
+std::vector<std::string> connection_args(const ScriptedServer& server, const std::string& key_env) {
+    return {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", key_env, "--allow-http"};
+}
+
+// brelk-code in the test's work folder with exactly these arguments and environment.
+Run run_exact(const TempDir& temp, std::vector<std::string> args, std::vector<std::string> env,
+              const std::string& input) {
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
-    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
-                         "--api-key-env", "TEST_KEY",        "--allow-http"};
-    options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
-                           "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"};
+    options.arguments = std::move(args);
+    options.environment = std::move(env);
     options.working_directory = (temp.path() / "work").string();
     auto done = brelk::platform::run_process(std::move(options), input, std::chrono::seconds(120));
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
     return Run{done->exit_code, done->out, done->err};
+}
+
+Run run_code(const TempDir& temp, const ScriptedServer& server, const std::string& input,
+             std::vector<std::string> extra) {
+    auto args = connection_args(server, "TEST_KEY");
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_exact(temp, std::move(args),
+                     {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "TEST_KEY=sk-e2e",
+                      "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"},
+                     input);
 }
 
 // The chat requests the scripted model received (listing requests left out).
@@ -240,18 +253,13 @@ TEST(OneShotRun, TimeBudgetRunningOutDuringTheWaitCancelsTheCommand) {
 TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
     ScriptedServer server;
     TempDir temp;
-    brelk::platform::SpawnOptions options;
-    options.program = BRELK_CODE_EXE;
-    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
-                         "--api-key-env", "MISSING_KEY",     "--allow-http"};
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
-                           "HOME=" + temp.path().string()};
-    options.working_directory = (temp.path() / "work").string();
-    auto done = brelk::platform::run_process(std::move(options), "", std::chrono::seconds(60));
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->exit_code, 2) << done->err;
-    EXPECT_NE(done->err.find("MISSING_KEY"), std::string::npos) << done->err;
-    EXPECT_EQ(done->out, "");
+    const auto done = run_exact(temp, connection_args(server, "MISSING_KEY"),
+                                {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
+                                 "HOME=" + temp.path().string()},
+                                "");
+    EXPECT_EQ(done.code, 2) << done.err;
+    EXPECT_NE(done.err.find("MISSING_KEY"), std::string::npos) << done.err;
+    EXPECT_EQ(done.out, "");
     EXPECT_TRUE(chats(server).empty());
 }
 
@@ -265,25 +273,13 @@ TEST(OneShotRun, ABrokenHttpLibraryIsReportedWhenTheModelIsAsked) {
     const std::vector<std::string> env = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
                                           "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(),
                                           "LD_LIBRARY_PATH=" + (temp.path() / "lib").string()};
-    brelk::platform::SpawnOptions version;
-    version.program = BRELK_CODE_EXE;
-    version.arguments = {"--version"};
-    version.environment = env;
-    auto shown = brelk::platform::run_process(std::move(version), "", std::chrono::seconds(60));
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->exit_code, 0) << shown->err;
+    const auto shown = run_exact(temp, {"--version"}, env, "");
+    EXPECT_EQ(shown.code, 0) << shown.err;
 
-    brelk::platform::SpawnOptions options;
-    options.program = BRELK_CODE_EXE;
-    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
-                         "--api-key-env", "TEST_KEY",        "--allow-http"};
-    options.environment = env;
-    options.working_directory = (temp.path() / "work").string();
-    auto done = brelk::platform::run_process(std::move(options), "say hi", std::chrono::seconds(60));
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->exit_code, 1) << done->err;
-    EXPECT_NE(done->err.find("Cannot load libcurl.so.4: "), std::string::npos) << done->err;
-    EXPECT_EQ(done->out, "");
+    const auto done = run_exact(temp, connection_args(server, "TEST_KEY"), env, "say hi");
+    EXPECT_EQ(done.code, 1) << done.err;
+    EXPECT_NE(done.err.find("Cannot load libcurl.so.4: "), std::string::npos) << done.err;
+    EXPECT_EQ(done.out, "");
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -296,8 +292,7 @@ TEST(OneShotRun, CtrlCWhileWaitingCancelsTheCommandAndPrintsNoResult) {
     server.push(answer("Waiting for it."));
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
-    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
-                         "--api-key-env", "TEST_KEY",        "--allow-http"};
+    options.arguments = connection_args(server, "TEST_KEY");
     options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
                            "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"};
     options.working_directory = (temp.path() / "work").string();
