@@ -1,5 +1,7 @@
 #include "brelk/acp/acp_session_events.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <system_error>
 #include <type_traits>
 
@@ -155,7 +157,16 @@ asio::awaitable<void> handle_event(StatePtr state, ev::SessionEvent event) {
         }
         case 5: {  // context usage
             auto& e = std::get<ev::TurnUsage>(event);
-            acp_updates::CostReading cost;  // the meter offers no cost reading: cost null
+            // The session's cost so far: known while every call had a price.
+            acp_updates::CostReading cost;
+            if (e.round) {
+                const auto totals = e.round->totals();
+                cost.prices_known = totals.cost_complete;
+                cost.priced_turns = static_cast<std::int32_t>(
+                    std::min<std::uint64_t>(totals.priced_calls, INT32_MAX));
+                cost.total_usd = totals.cost_usd;
+                cost.estimated = totals.cost_estimated;
+            }
             Json update = acp_updates::context_usage_update(
                 static_cast<std::int32_t>(e.context_estimate),
                 static_cast<std::int32_t>(e.context_window), cost, e.usage);

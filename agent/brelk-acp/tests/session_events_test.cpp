@@ -141,6 +141,34 @@ TEST(SessionEventPump, RoundWithTrackedCallReportsChangesThenIdle) {
     }
 }
 
+TEST(SessionEventPump, ContextUsageCarriesTheSessionCost) {
+    Fixture f;
+    auto meter = std::make_shared<session::meter::Meter>();
+    // The meter is read when the update is sent.
+    const auto send_after = [&](std::optional<session::meter::CallUsage> call) {
+        if (call) meter->add_usage(*call);
+        ev::TurnUsage turn;
+        turn.context_estimate = 110;
+        turn.context_window = 1000;
+        turn.round = meter;
+        std::vector<ev::SessionEvent> events;
+        events.push_back(std::move(turn));
+        run_coro(emit_all(f.pump, std::move(events)));
+    };
+    send_after(std::nullopt);  // no call counted yet
+    send_after(session::meter::CallUsage{100, std::nullopt, 10, 0.25, false});
+    send_after(session::meter::CallUsage{100, std::nullopt, 10, 0.5, true});
+    send_after(session::meter::CallUsage{100, std::nullopt, 10, std::nullopt, false});  // no price
+    const auto updates = f.writer->updates();
+    ASSERT_EQ(updates.size(), 4u);
+    EXPECT_EQ(updates[0]["cost"], nullptr);
+    EXPECT_EQ(updates[1]["cost"], Json({{"amount", 0.25}, {"currency", "USD"}, {"estimated", false}}));
+    EXPECT_EQ(updates[2]["cost"], Json({{"amount", 0.75}, {"currency", "USD"}, {"estimated", true}}));
+    EXPECT_EQ(updates[3]["cost"], nullptr);
+    EXPECT_EQ(updates[1]["used"], 110);
+    EXPECT_EQ(updates[1]["size"], 1000);
+}
+
 TEST(SessionEventPump, RoundWithoutCallsOrAnswerSendsNoFileChanges) {
     Fixture f;
     session::agent_loop::RoundOutcome end;

@@ -62,6 +62,7 @@ void Meter::add_usage(const CallUsage& usage) {
     if (usage.cached_input_tokens.value_or(0) > 0) ++cache_hits_;
     if (usage.cost_usd) {
         cost_ += *usage.cost_usd;
+        ++priced_;
     } else {
         all_priced_ = false;
     }
@@ -78,6 +79,7 @@ Meter::Totals Meter::totals(Clock::time_point now) const {
     t.output_tokens = output_;
     t.tokens_complete = all_reported_;
     t.cost_complete = all_priced_;
+    t.priced_calls = priced_;
     t.cost_usd = cost_;
     t.cost_estimated = any_estimated_;
     t.active = finished_;

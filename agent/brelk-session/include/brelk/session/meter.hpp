@@ -49,6 +49,7 @@ public:
         std::int64_t output_tokens = 0;
         bool tokens_complete = true;  // every call reported its tokens
         bool cost_complete = true;    // every call had a price
+        std::uint64_t priced_calls = 0;
         double cost_usd = 0.0;
         bool cost_estimated = false;
         Clock::duration active{};  // finished periods plus the running one
@@ -73,6 +74,7 @@ private:
     std::uint64_t cache_hits_ = 0;
     bool all_reported_ = true;
     bool all_priced_ = true;
+    std::uint64_t priced_ = 0;
     bool any_estimated_ = false;
     double cost_ = 0.0;
     bool calibration_valid_ = false;
