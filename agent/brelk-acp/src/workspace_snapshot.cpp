@@ -115,9 +115,14 @@ std::string display_name(const std::string& raw) {
     return common::text::sanitize_utf8(raw);
 }
 
+// A folder still to list: opened from its parent's descriptor by name, so a link
+// put anywhere on its path is never followed. Only the parents of pending folders
+// stay open, which a depth-first walk keeps to one path of the tree.
 struct Pending {
     std::string full;
     std::string rel;
+    std::shared_ptr<const UniqueFd> parent;  // none for the root
+    std::string name;                        // the name in the parent
 };
 
 void set_cut(WalkFlags& f) {
@@ -221,20 +226,23 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
                 const ShapeFilter* shape_filter, PathSet* collect_dirs) {
     WalkResult result;
     std::vector<Pending> stack;
-    stack.push_back({root.string(), std::string()});
+    stack.push_back({root.string(), std::string(), nullptr, std::string()});
     std::uint64_t budget = entry_budget;
 
     while (!stack.empty()) {
         Pending dir = std::move(stack.back());
         stack.pop_back();
 
-        UniqueFd fd(::open(dir.full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() < 0) {
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        auto fd = std::make_shared<const UniqueFd>(
+            dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(), kFlags) : ::open(dir.full.c_str(), kFlags));
+        dir.parent.reset();
+        if (fd->get() < 0) {
             // Missing, not a folder, a link or unreadable: that part of the tree is unseen.
             set_cut(result.flags);
             continue;
         }
-        const int dup_fd = ::dup(fd.get());
+        const int dup_fd = ::dup(fd->get());
         if (dup_fd < 0) {
             set_cut(result.flags);
             continue;
@@ -264,7 +272,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             } else {
                 // Regular files need their size; unknown types need a look.
                 struct stat st {};
-                if (::fstatat(fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (::fstatat(fd->get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                     list_failed = true;
                     break;
                 }
@@ -307,7 +315,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
                     return result;
                 }
                 if (collect_dirs) collect_dirs->insert(rel);
-                stack.push_back({dir.full + "/" + item.name, std::move(rel)});
+                stack.push_back({dir.full + "/" + item.name, std::move(rel), fd, item.name});
             } else if (item.is_regular) {
                 if (shape_filter && !shape_filter->files.contains(rel)) {
                     result.flags.left_shape = true;
