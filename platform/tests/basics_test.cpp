@@ -10,6 +10,7 @@
 #include "brelk/platform/executable.hpp"
 #include "brelk/platform/hash.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/platform/system_info.hpp"
 
 namespace brelk::platform {
 namespace {
@@ -107,6 +108,14 @@ TEST(Executable, PathIsAbsoluteAndExists) {
     ASSERT_TRUE(p.has_value());
     EXPECT_TRUE(p->is_absolute());
     EXPECT_TRUE(std::filesystem::exists(*p));
+}
+
+TEST(SystemInfo, ProcessorsAndMemoryAreSensible) {
+    EXPECT_GE(processor_count(), 1u);
+    const auto memory = memory_status();
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_GT(memory->total, 0u);
+    EXPECT_LE(memory->available, memory->total);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,32 +130,6 @@ std::string sha256_upper(std::string_view bytes) {
     platform::Sha256 h;
     h.update(bytes);
     return upper_hex(h.finish());
-}
-
-unsigned processor_count() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
-
-MemoryStatus memory_status() {
-    MemoryStatus status;
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    std::uint64_t value = 0;
-    std::string unit;
-    while (in >> key >> value) {
-        std::getline(in, unit);
-        if (key == "MemTotal:") status.total = value * 1024;
-        if (key == "MemAvailable:") status.available = value * 1024;
-    }
-    if (status.total == 0) {
-        struct sysinfo si {};
-        if (::sysinfo(&si) == 0) {
-            status.total = static_cast<std::uint64_t>(si.totalram) * si.mem_unit;
-            status.available = static_cast<std::uint64_t>(si.freeram) * si.mem_unit;
-        }
-    }
-    return status;
 }
 
 }  // namespace brelk::session::fsio

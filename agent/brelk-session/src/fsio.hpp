@@ -53,12 +53,5 @@ std::string sha256_upper(std::string_view bytes);
 // Uppercase hexadecimal text of raw bytes (a platform::Sha256 digest, say).
 std::string upper_hex(std::string_view raw);
 
-// Logical processors (at least 1) and physical memory in bytes (0 when unknown).
-unsigned processor_count();
-struct MemoryStatus {
-    std::uint64_t total = 0;
-    std::uint64_t available = 0;
-};
-MemoryStatus memory_status();
 
 }  // namespace brelk::session::fsio

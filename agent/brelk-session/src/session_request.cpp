@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "brelk/platform/system_info.hpp"
 #include "brelk/session/session_files.hpp"
 #include "fsio.hpp"
 #include "text.hpp"
@@ -87,14 +88,14 @@ std::uint32_t transcript_revision(const Session& session) {
 }
 
 std::string machine_line() {
-    std::string line = "cpu=" + std::to_string(fsio::processor_count());
-    const auto mem = fsio::memory_status();
-    if (mem.total > 0) {
+    std::string line = "cpu=" + std::to_string(platform::processor_count());
+    const auto mem = platform::memory_status();
+    if (mem && mem->total > 0) {
         const double gib = 1024.0 * 1024.0 * 1024.0;
-        const auto available = std::min(mem.available, mem.total);
+        const auto available = std::min(mem->available, mem->total);
         char buf[96];
         std::snprintf(buf, sizeof buf, " ram_free=%.1f/%.1fGB", static_cast<double>(available) / gib,
-                      static_cast<double>(mem.total) / gib);
+                      static_cast<double>(mem->total) / gib);
         line += buf;
     }
     return line;

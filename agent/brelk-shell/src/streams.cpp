@@ -137,28 +137,6 @@ void write_stdin(platform::PipeEnd in, std::string_view bytes, const StopFlag& s
     // Dropping `in` closes standard input.
 }
 
-std::optional<MemoryStatus> memory_status() {
-    std::ifstream meminfo("/proc/meminfo");
-    if (!meminfo) return std::nullopt;
-    MemoryStatus status;
-    bool have_total = false;
-    bool have_available = false;
-    std::string key;
-    std::uint64_t value = 0;
-    std::string unit;
-    while (meminfo >> key >> value >> unit) {
-        if (key == "MemTotal:") {
-            status.total = value * 1024;
-            have_total = true;
-        } else if (key == "MemAvailable:") {
-            status.available = value * 1024;
-            have_available = true;
-        }
-    }
-    if (!have_total || !have_available) return std::nullopt;
-    return status;
-}
-
 std::size_t parallel_read_capacity(std::size_t cpu, std::optional<MemoryStatus> memory) {
     cpu = std::max<std::size_t>(cpu, 1);
     if (!memory || memory->total == 0) return cpu;
@@ -173,7 +151,7 @@ std::size_t parallel_read_capacity(std::size_t cpu, std::optional<MemoryStatus> 
 }
 
 std::size_t parallel_read_capacity() {
-    return parallel_read_capacity(std::thread::hardware_concurrency(), memory_status());
+    return parallel_read_capacity(platform::processor_count(), platform::memory_status());
 }
 
 }  // namespace runner

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "brelk/platform/process.hpp"
+#include "brelk/platform/system_info.hpp"
 #include "brelk/common/cancellation.hpp"
 #include "brelk/shell/captured_output.hpp"
 #include "brelk/shell/sandbox.hpp"
@@ -165,11 +166,7 @@ void write_stdin(platform::PipeEnd in, std::string_view bytes, const StopFlag& s
 
 // ---- Parallel reads --------------------------------------------------------------------------
 
-struct MemoryStatus {
-    std::uint64_t total = 0;
-    std::uint64_t available = 0;
-};
-std::optional<MemoryStatus> memory_status();
+using platform::MemoryStatus;
 std::size_t parallel_read_capacity();
 std::size_t parallel_read_capacity(std::size_t cpu, std::optional<MemoryStatus> memory);
 
