@@ -18,7 +18,7 @@ void SharedLibrary::Closer::operator()(void* handle) const noexcept {
 }
 
 Result<SharedLibrary> SharedLibrary::open(const std::string& name) {
-    void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         return fail(ErrorKind::NotFound, "Cannot load " + name + ": " + loader_text("not found"));
     }

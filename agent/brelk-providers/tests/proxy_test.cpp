@@ -350,14 +350,14 @@ TEST(ProxyListingFlight, AbandonedListingWakesWaitersAndLeavesNoEntry) {
 
     asio::thread_pool pool(2);
     brelk::common::CancellationToken drop;
-    auto leader = asio::co_spawn(
-        pool,
-        [&]() -> asio::awaitable<bool> {
-            auto r =
-                co_await brelk::common::with_token(proxy::handle_models(state, "default"), drop);
-            co_return r.has_value();
-        }(),
-        asio::use_future);
+    // The coroutine takes what it uses as parameters: a capturing lambda would die
+    // before its frame runs.
+    const auto lead = [](std::shared_ptr<proxy::State> state,
+                         brelk::common::CancellationToken drop) -> asio::awaitable<bool> {
+        auto r = co_await brelk::common::with_token(proxy::handle_models(state, "default"), drop);
+        co_return r.has_value();
+    };
+    auto leader = asio::co_spawn(pool, lead(state, drop), asio::use_future);
     ASSERT_TRUE(upstream.wait_for_requests(1));
     std::shared_ptr<proxy::Flight> flight;
     {

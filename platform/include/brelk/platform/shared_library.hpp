@@ -6,8 +6,8 @@
 //     auto lib = SharedLibrary::open("libcurl.so.4");
 //     auto init = lib->symbol<CURL* (*)()>("curl_easy_init");
 //
-// The library stays loaded while the object lives; a library that is meant to stay
-// for the whole process is simply kept in an object that is never destroyed early.
+// A loaded library stays in the process for good (its code may have left handlers
+// and threads behind); the object owns the handle, the symbols stay valid.
 
 #include <memory>
 #include <string>
