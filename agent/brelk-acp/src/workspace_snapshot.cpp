@@ -12,7 +12,10 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "brelk/common/text.hpp"
@@ -222,80 +225,210 @@ std::string hash_hex_upper(const Digest& digest) {
     return out;
 }
 
+namespace {
+
+// One folder's entries as the walk needs them, in directory order. Reading stops
+// after `cap` entries (more than any budget can take) or at the first entry whose
+// type cannot be read (`failed`).
+struct Listing {
+    std::shared_ptr<const UniqueFd> fd;  // the open folder, for opening its subfolders
+    bool unopened = false;               // missing, not a folder, a link or unreadable
+    bool failed = false;
+    std::vector<Listed> entries;
+};
+
+Listing list_folder(const Pending& dir, std::size_t cap) {
+    Listing out;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    out.fd = std::make_shared<const UniqueFd>(
+        dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(), kFlags) : ::open(dir.full.c_str(), kFlags));
+    if (out.fd->get() < 0) {
+        out.unopened = true;
+        return out;
+    }
+    const int dup_fd = ::dup(out.fd->get());
+    DIR* d = dup_fd < 0 ? nullptr : ::fdopendir(dup_fd);
+    if (d == nullptr) {
+        if (dup_fd >= 0) ::close(dup_fd);
+        out.unopened = true;
+        return out;
+    }
+    while (out.entries.size() < cap) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            if (errno != 0) out.failed = true;
+            break;
+        }
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        if (e->d_type == DT_LNK) continue;  // links are never followed nor counted
+        Listed item;
+        if (e->d_type == DT_DIR) {
+            item.is_dir = true;
+        } else {
+            // Regular files need their size; unknown types need a look.
+            struct stat st {};
+            if (::fstatat(out.fd->get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                out.failed = true;
+                break;
+            }
+            if (S_ISLNK(st.st_mode)) continue;
+            item.is_dir = S_ISDIR(st.st_mode);
+            item.is_regular = S_ISREG(st.st_mode);
+            item.size = item.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+            if (item.is_regular) item.stamp = stamp_of(st);
+        }
+        item.name = std::string(name);
+        out.entries.push_back(std::move(item));
+    }
+    ::closedir(d);
+    return out;
+}
+
+// Lists folders ahead of the walk on a few threads, most recently asked first (the
+// order a depth-first walk takes them in). The walk takes each listing when it gets
+// to the folder; one no thread has started yet it lists itself. Listing is most of a
+// walk's time (a stat per file), and folders list independently.
+class Prefetcher {
+  public:
+    class Job {
+      public:
+        explicit Job(Pending dir) : dir_(std::move(dir)) {}
+
+      private:
+        friend class Prefetcher;
+        enum class State { Queued, Running, Done };
+        Pending dir_;
+        std::mutex mutex_;
+        std::condition_variable done_;
+        State state_ = State::Queued;
+        Listing listing_;
+    };
+
+    explicit Prefetcher(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
+    }
+    ~Prefetcher() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        // jthreads join here; a listing in progress finishes first.
+    }
+    Prefetcher(const Prefetcher&) = delete;
+    Prefetcher& operator=(const Prefetcher&) = delete;
+
+    std::shared_ptr<Job> submit(Pending dir) {
+        auto job = std::make_shared<Job>(std::move(dir));
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(job);
+        }
+        wake_.notify_one();
+        return job;
+    }
+
+    Listing take(Job& job) {
+        std::unique_lock lock(job.mutex_);
+        if (job.state_ == Job::State::Queued) {
+            job.state_ = Job::State::Running;
+            lock.unlock();
+            return list_folder(job.dir_, kCap);
+        }
+        job.done_.wait(lock, [&] { return job.state_ == Job::State::Done; });
+        Listing listing = std::move(job.listing_);
+        lock.unlock();
+        {
+            std::lock_guard own(mutex_);
+            --ahead_;
+        }
+        wake_.notify_all();
+        return listing;
+    }
+
+  private:
+    void serve(const std::stop_token&) {
+        while (true) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(mutex_);
+                // Listings wait with their folder open: only so many run ahead of the walk.
+                wake_.wait(lock, [&] { return stopping_ || (!queue_.empty() && ahead_ < kAhead); });
+                if (stopping_) return;
+                job = std::move(queue_.back());
+                queue_.pop_back();
+            }
+            {
+                std::lock_guard lock(job->mutex_);
+                if (job->state_ != Job::State::Queued) continue;  // the walk took it itself
+                job->state_ = Job::State::Running;
+            }
+            Listing listing = list_folder(job->dir_, kCap);
+            {
+                std::lock_guard lock(mutex_);
+                ++ahead_;  // before the walk can see it done and count it off
+            }
+            {
+                std::lock_guard lock(job->mutex_);
+                job->listing_ = std::move(listing);
+                job->state_ = Job::State::Done;
+            }
+            job->done_.notify_all();
+        }
+    }
+
+  public:
+    static constexpr std::size_t kCap = entry_budget + 1;
+
+  private:
+    static constexpr std::size_t kAhead = 64;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::shared_ptr<Job>> queue_;
+    std::size_t ahead_ = 0;  // listings done by the threads and not yet taken
+    bool stopping_ = false;
+    std::vector<std::jthread> threads_;  // last: joined before the queue goes
+};
+
+unsigned prefetch_threads() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw <= 1 ? 0 : std::min(hw, 4u) - 1;
+}
+
+}  // namespace
+
 WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
                 const ShapeFilter* shape_filter, PathSet* collect_dirs) {
     WalkResult result;
-    std::vector<Pending> stack;
-    stack.push_back({root.string(), std::string(), nullptr, std::string()});
+    struct Next {
+        Pending dir;
+        std::shared_ptr<Prefetcher::Job> job;  // none: listed when taken
+    };
+    std::vector<Next> stack;
+    stack.push_back({{root.string(), std::string(), nullptr, std::string()}, nullptr});
     std::uint64_t budget = entry_budget;
+    std::optional<Prefetcher> prefetcher;  // started once the tree has more than one folder
 
     while (!stack.empty()) {
-        Pending dir = std::move(stack.back());
+        Next next = std::move(stack.back());
         stack.pop_back();
-
-        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        auto fd = std::make_shared<const UniqueFd>(
-            dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(), kFlags) : ::open(dir.full.c_str(), kFlags));
-        dir.parent.reset();
-        if (fd->get() < 0) {
+        const Pending& dir = next.dir;
+        Listing listing = next.job ? prefetcher->take(*next.job) : list_folder(dir, Prefetcher::kCap);
+        next.job.reset();
+        if (listing.unopened) {
             // Missing, not a folder, a link or unreadable: that part of the tree is unseen.
             set_cut(result.flags);
             continue;
         }
-        const int dup_fd = ::dup(fd->get());
-        if (dup_fd < 0) {
-            set_cut(result.flags);
-            continue;
-        }
-        DIR* d = ::fdopendir(dup_fd);
-        if (d == nullptr) {
-            ::close(dup_fd);
-            set_cut(result.flags);
-            continue;
-        }
-        std::vector<Listed> listed;
-        bool list_failed = false;
-        bool over_budget = false;
-        while (true) {
-            errno = 0;
-            const dirent* e = ::readdir(d);
-            if (e == nullptr) {
-                if (errno != 0) list_failed = true;
-                break;
-            }
-            const std::string_view name(e->d_name);
-            if (name == "." || name == "..") continue;
-            Listed item;
-            if (e->d_type == DT_LNK) continue;  // links are never followed nor counted
-            if (e->d_type == DT_DIR) {
-                item.is_dir = true;
-            } else {
-                // Regular files need their size; unknown types need a look.
-                struct stat st {};
-                if (::fstatat(fd->get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    list_failed = true;
-                    break;
-                }
-                if (S_ISLNK(st.st_mode)) continue;
-                item.is_dir = S_ISDIR(st.st_mode);
-                item.is_regular = S_ISREG(st.st_mode);
-                item.size = item.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
-                if (item.is_regular) item.stamp = stamp_of(st);
-            }
-            item.name = std::string(name);
-            listed.push_back(std::move(item));
-            if (listed.size() > budget) {
-                over_budget = true;
-                break;
-            }
-        }
-        ::closedir(d);
-        if (over_budget) {
+        std::vector<Listed>& listed = listing.entries;
+        if (listed.size() > budget) {
             set_cut(result.flags);
             stack.clear();
             break;
         }
-        if (list_failed) {
+        if (listing.failed) {
             set_cut(result.flags);
             continue;
         }
@@ -303,6 +436,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
 
         std::sort(listed.begin(), listed.end(),
                   [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        const std::size_t first_child = stack.size();
         for (const Listed& item : listed) {
             if (skipped_any_kind(item.name)) continue;
             if (item.is_dir && skipped_directory(item.name)) continue;
@@ -315,7 +449,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
                     return result;
                 }
                 if (collect_dirs) collect_dirs->insert(rel);
-                stack.push_back({dir.full + "/" + item.name, std::move(rel), fd, item.name});
+                stack.push_back({{dir.full + "/" + item.name, std::move(rel), listing.fd, item.name}, nullptr});
             } else if (item.is_regular) {
                 if (shape_filter && !shape_filter->files.contains(rel)) {
                     result.flags.left_shape = true;
@@ -324,6 +458,15 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
                 result.files.push_back({std::move(rel), dir.full + "/" + item.name, item.size, item.stamp});
             }
             // Sockets, pipes and devices are counted but never read.
+        }
+        // The subfolders just found are listed ahead, in the order the walk will take them.
+        if (stack.size() > 1 && !prefetcher) {
+            if (const unsigned n = prefetch_threads(); n > 0) prefetcher.emplace(n);
+        }
+        if (prefetcher) {
+            for (std::size_t i = first_child; i < stack.size(); ++i) {
+                if (!stack[i].job) stack[i].job = prefetcher->submit(stack[i].dir);
+            }
         }
     }
     return result;

@@ -84,6 +84,67 @@ TEST(WorkspaceWalk, EntryBudgetCutsAtTwentyThousandAndOne) {
     EXPECT_EQ(r.files.size(), 19999u);
 }
 
+// The walk as one thread would do it: a folder's files in byte order, then its
+// subfolders from the last to the first; a folder with more entries than the budget
+// left cuts the walk there.
+void reference_walk(const fs::path& dir, const std::string& rel, std::uint64_t& budget, bool& cut,
+                    std::vector<std::string>& out) {
+    if (cut) return;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    if (names.size() > budget) {
+        cut = true;
+        return;
+    }
+    budget -= names.size();
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> dirs;
+    for (const auto& n : names) {
+        const std::string path = rel.empty() ? n : rel + "/" + n;
+        if (fs::is_directory(dir / n)) {
+            dirs.push_back(n);
+        } else {
+            out.push_back(path);
+        }
+    }
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+        reference_walk(dir / *it, rel.empty() ? *it : rel + "/" + *it, budget, cut, out);
+        if (cut) return;
+    }
+}
+
+// Folders are listed ahead on several threads; the result must be the one-thread walk's,
+// in its order, with the entry budget cutting at the same folder.
+TEST(WorkspaceWalk, ManyFoldersGiveTheOneThreadOrderAndCut) {
+    struct Shape {
+        int folders;
+        int files;
+        int subfolders;
+    };
+    for (const Shape shape : {Shape{90, 3, 2}, Shape{110, 190, 0}}) {
+        TempDir dir;
+        for (int d = 0; d < shape.folders; ++d) {
+            const auto folder = dir.path() / ("d" + std::to_string(d));
+            // Folders differ, so a listing given to the wrong folder shows.
+            for (int f = 0; f < shape.files + d % 3; ++f) write_file(folder / ("f" + std::to_string(f)), "x");
+            for (int k = 0; k < shape.subfolders; ++k) {
+                write_file(folder / ("s" + std::to_string(k)) / "a", "x");
+                write_file(folder / ("s" + std::to_string(k)) / "b", "x");
+            }
+        }
+        std::vector<std::string> expected;
+        std::uint64_t budget = ws::entry_budget;
+        bool cut = false;
+        reference_walk(dir.path(), "", budget, cut, expected);
+        for (int run = 0; run < 3; ++run) {
+            const auto r = ws::walk(dir.path(), {});
+            EXPECT_EQ(r.flags.cut, cut) << shape.folders;
+            EXPECT_EQ(paths_of(r), expected) << shape.folders;
+        }
+        EXPECT_EQ(cut, shape.files == 190);  // the second tree is over the budget
+    }
+}
+
 TEST(WorkspaceReadFile, KeepsContentUpTo256KiBAndHashesLargerFiles) {
     TempDir dir;
     std::vector<char> buffer(ws::read_buffer_size);
