@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "brelk/common/text.hpp"
+#include "brelk/platform/fd_io.hpp"
 
 namespace brelk::acp {
 
@@ -49,27 +50,7 @@ namespace workspace_snapshot {
 
 namespace {
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+using platform::UniqueFd;
 
 using common::text::iequals_ascii;
 
