@@ -20,6 +20,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/platform/fd_io.hpp"
+#include "brelk/platform/system_info.hpp"
 
 namespace brelk::acp {
 
@@ -373,10 +374,11 @@ class Prefetcher {
     std::vector<std::jthread> threads_;  // last: joined before the queue goes
 };
 
-unsigned prefetch_threads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw <= 1 ? 0 : std::min(hw, 4u) - 1;
-}
+// Threads that read and list for a snapshot, the caller's included: the processors, at most four.
+unsigned snapshot_parallelism() { return std::min(platform::processor_count(), 4u); }
+
+// Helpers that list ahead of the walking thread.
+unsigned prefetch_threads() { return snapshot_parallelism() - 1; }
 
 }  // namespace
 
@@ -523,9 +525,7 @@ unsigned worker_count(const std::vector<WalkedFile>& files) {
         total = (total + f.size < total) ? UINT64_MAX : total + f.size;
         if (total > hash_budget) return 1;
     }
-    const unsigned hw = std::thread::hardware_concurrency();
-    if (hw == 0) return 1;
-    return std::min(hw, 4u);
+    return snapshot_parallelism();
 }
 
 Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
