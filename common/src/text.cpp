@@ -236,11 +236,22 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
+    if (pos >= s.size()) return 0;
+    const Step st = decode(s, pos);
+    return st.valid ? st.length : 0;
+}
+
 std::string sanitize_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    append_sanitized_utf8(out, s);
+    return out;
+}
+
+void append_sanitized_utf8(std::string& out, std::string_view s) {
     std::size_t run = 0;  // start of the current run of valid bytes
-    std::size_t pos = 0;
+    std::size_t pos = ascii_prefix(s);
     while (pos < s.size()) {
         const Step st = decode(s, pos);
         if (st.valid) {
@@ -253,7 +264,6 @@ std::string sanitize_utf8(std::string_view s) {
         run = pos;
     }
     out.append(s.substr(run));
-    return out;
 }
 
 std::string Utf8Sanitizer::feed(std::string_view bytes) {

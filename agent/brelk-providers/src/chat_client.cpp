@@ -44,7 +44,7 @@ asio::awaitable<BodyText> read_text_within(BodyStream& body, std::chrono::millis
         if (r.error().kind == ReadError::Kind::Cancelled) co_return BodyText{BodyText::Outcome::Cancelled, {}};
         co_return BodyText{BodyText::Outcome::Failed, r.error().text};
     }
-    co_return BodyText{BodyText::Outcome::Read, json_text::valid_utf8(*r)};
+    co_return BodyText{BodyText::Outcome::Read, common::text::sanitize_utf8(*r)};
 }
 
 std::optional<std::string> media_type_of(const Headers& headers) {

@@ -1,5 +1,7 @@
 #include "chunk_scan.hpp"
 
+#include "brelk/common/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -67,7 +69,7 @@ public:
             }
             if (c < 0x20) return false;
             if (c >= 0x80) {
-                const std::size_t n = utf8_length(i_);
+                const std::size_t n = common::text::utf8_sequence_length(s_, i_);
                 if (n == 0) return false;
                 if (out != nullptr) out->append(s_.data() + i_, n);
                 i_ += n;
@@ -98,7 +100,7 @@ public:
                     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                         return false;
                     }
-                    if (out != nullptr) append_utf8(*out, cp);
+                    if (out != nullptr) common::text::append_utf8(*out, static_cast<char32_t>(cp));
                     continue;
                 }
                 default:
@@ -223,51 +225,6 @@ private:
             else return false;
         }
         return true;
-    }
-
-    static void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
-    // Length of the valid UTF-8 sequence at pos, or 0.
-    std::size_t utf8_length(std::size_t pos) const {
-        const auto at = [this](std::size_t k) { return static_cast<unsigned char>(s_[k]); };
-        const auto c = at(pos);
-        std::size_t len = 0;
-        unsigned lo = 0x80;
-        unsigned hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return 0;
-        }
-        if (pos + len > s_.size()) return 0;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = at(pos + k);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-        }
-        return len;
     }
 
     std::string_view s_;

@@ -133,7 +133,7 @@ asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> EventD
             if (!line.empty() && line.front() == ' ') {
                 line.remove_prefix(1);
             }
-            json_text::append_utf8(data_, line);
+            common::text::append_sanitized_utf8(data_, line);
             has_data_ = true;
         }
         return false;
@@ -216,7 +216,7 @@ std::expected<nlohmann::json, ProviderError> parse_json_object(std::string_view 
     auto value = nlohmann::json::parse(bytes, nullptr, false);
     if (value.is_discarded()) {
         // Invalid UTF-8 inside strings is replaced, never a reason to refuse the answer.
-        value = nlohmann::json::parse(json_text::valid_utf8(bytes), nullptr, false);
+        value = nlohmann::json::parse(common::text::sanitize_utf8(bytes), nullptr, false);
     }
     if (value.is_discarded()) {
         return std::unexpected(ProviderError::make(std::string(malformed_response_text)));

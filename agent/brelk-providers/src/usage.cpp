@@ -14,8 +14,6 @@ namespace {
 
 json optional_integer(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
-bool valid_utf8(std::string_view s) { return json_text::valid_utf8(s) == s; }
-
 }  // namespace
 
 json usage_record_json(const UsageRecord& r) {
@@ -91,7 +89,7 @@ std::shared_ptr<UsageSink> usage_sink(const std::optional<ParentProxy>& parent, 
         while (!url.empty() && url.back() == '/') url.pop_back();
         sinks.push_back(std::make_shared<UsageReporter>(url + "/usage", parent->token, http));
     }
-    if (const auto log = env("BRELK_CODE_USAGE_LOG"); log && valid_utf8(*log) && !text::is_blank(*log)) {
+    if (const auto log = env("BRELK_CODE_USAGE_LOG"); log && common::text::is_valid_utf8(*log) && !text::is_blank(*log)) {
         sinks.push_back(std::make_shared<UsageLog>(std::string(text::trim(*log))));
     }
     if (sinks.empty()) return nullptr;

@@ -80,6 +80,11 @@ bool is_valid_utf8(std::string_view bytes);
 std::size_t ascii_prefix(std::string_view bytes) noexcept;
 // The bytes with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
+// The same, appended to `out`.
+void append_sanitized_utf8(std::string& out, std::string_view bytes);
+// Length of the well-formed UTF-8 sequence that starts at `pos`; 0 when the bytes
+// there are ill-formed or cut short by the end.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
 // Appends `scalar` as UTF-8 (a surrogate or a value above U+10FFFF appends U+FFFD).
 void append_utf8(std::string& out, char32_t scalar);
 
