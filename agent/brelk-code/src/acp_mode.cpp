@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "brelk/build_info.hpp"
+#include "brelk/code/main.hpp"
 #include "brelk/common/blocking.hpp"
 #include "brelk/contracts/policy.hpp"
 #include "brelk/session/skills.hpp"
@@ -28,7 +28,7 @@ acp::acp_server::AcpServerConfig server_config(const AgentPaths& paths, Approval
     acp::acp_server::AcpServerConfig config;
     config.sessions_root = paths.data.sessions_root;
     config.skills_dir = paths.data.skills_dir;
-    config.version_text = std::string("0.1.151+") + build_info::source_revision + " (portable)";
+    config.version_text = main::version_text();
     config.approval_mode = approval_text(approval);
 
     acp::acp_live::LiveConfig live;
