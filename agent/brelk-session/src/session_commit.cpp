@@ -9,11 +9,7 @@ using nlohmann::json;
 namespace {
 
 
-std::string role_of(const json& m) {
-    if (!m.is_object()) return {};
-    const auto it = m.find("role");
-    return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using transcript::role_of;
 
 json without_note(const json& m) {
     json copy = m;

@@ -25,10 +25,7 @@ std::optional<std::string> nonblank_string(const json& m, const char* key) {
     return s;
 }
 
-std::string role_of(const json& m) {
-    const auto it = m.find("role");
-    return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using transcript::role_of;
 
 // The value with the parts the estimate leaves out removed.
 json measured_form(const json& value) {

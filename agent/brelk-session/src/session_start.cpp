@@ -15,11 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string role_of(const json& m) {
-    if (!m.is_object()) return {};
-    const auto it = m.find("role");
-    return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using transcript::role_of;
 
 // The follow-up of a commit: writes the list and keeps the stamp for the caller.
 journal::FollowUp rewrite_with(const fs::path& path, const transcript::Messages& messages,

@@ -38,6 +38,12 @@ bool is_hex64(const json& v) {
 
 }  // namespace
 
+std::string role_of(const json& message) {
+    if (!message.is_object()) return {};
+    const auto it = message.find("role");
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::string serialize_messages(const Messages& messages) {
     std::string out = "[";
     for (std::size_t i = 0; i < messages.size(); ++i) {

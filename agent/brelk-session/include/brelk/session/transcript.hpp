@@ -22,6 +22,9 @@ std::expected<Messages, std::string> parse_message_array(std::string_view bytes)
 // Checks the structural rules of a stored conversation.
 std::expected<void, std::string> validate_messages(const Messages& messages);
 
+// The "role" text of a message; empty when it has none.
+std::string role_of(const nlohmann::json& message);
+
 // Deep JSON equality in which an integer never equals a floating-point number.
 bool strict_equal(const nlohmann::json& a, const nlohmann::json& b);
 
