@@ -101,16 +101,6 @@ bool acceptable_flow_path(const std::string& rel) {
     return true;
 }
 
-std::string list_text(const std::vector<std::string>& names, std::size_t limit) {
-    std::string out = " [";
-    for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
-        if (i) out.push_back(',');
-        out += "\"" + names[i] + "\"";
-    }
-    if (names.size() > limit) return out + "] and " + std::to_string(names.size() - limit) + " more.";
-    return out + "].";
-}
-
 bool line_in(std::string_view text, std::string_view line) {
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -174,7 +164,7 @@ std::optional<std::string> discover_project_flows(const fs::path& workspace) {
     }
     if (found.empty()) return std::nullopt;
     std::sort(found.begin(), found.end());
-    return std::string(kFlowsHeader) + list_text(found, 64);
+    return std::string(kFlowsHeader) + " " + text::quoted_list(found, 64);
 }
 
 std::optional<fs::path> agent_scripts_dir(const std::optional<fs::path>& root, const fs::path& workspace) {

@@ -82,16 +82,6 @@ std::string strip_controls(std::string_view word) {
     return out;
 }
 
-std::string quoted_list(const std::vector<std::string>& names, std::size_t limit) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
-        if (i) out.push_back(',');
-        out += "\"" + names[i] + "\"";
-    }
-    if (names.size() > limit) return out + "] and " + std::to_string(names.size() - limit) + " more.";
-    return out + "].";
-}
-
 bool line_in(std::string_view text, std::string_view line) {
     for (const auto l : split_lines(text)) {
         if (l == line) return true;
@@ -312,7 +302,7 @@ std::optional<std::string> collect_session_skills(const fs::path& workspace, con
     for (const auto& root : skill_roots(workspace, personal_root, config)) {
         const auto names = list_skill_dirs(root.path);
         if (names.empty()) continue;
-        parts += " In " + root.label + ": " + quoted_list(names, kListLimit);
+        parts += " In " + root.label + ": " + text::quoted_list(names, kListLimit);
     }
     if (parts.empty()) return std::nullopt;
     return std::string(kCompactHeader) + parts;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brelk/common/text.hpp"
 
@@ -22,6 +23,17 @@ inline std::size_t utf16_length(std::string_view utf8) { return common::text::ut
 // The longest prefix of whole characters within max_units UTF-16 units.
 inline std::string utf16_prefix(std::string_view utf8, std::size_t max_units) {
     return common::text::truncate_utf16(utf8, max_units);
+}
+
+// `["a","b"].` with at most `limit` names, then `] and N more.` for the rest.
+inline std::string quoted_list(const std::vector<std::string>& names, std::size_t limit) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
+        if (i) out.push_back(',');
+        out += "\"" + names[i] + "\"";
+    }
+    if (names.size() > limit) return out + "] and " + std::to_string(names.size() - limit) + " more.";
+    return out + "].";
 }
 
 using common::text::is_blank;
