@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "brelk/acp/acp_live_sessions.hpp"
+#include "brelk/common/text.hpp"
 #include "brelk/acp/async_tools.hpp"
 #include "brelk/session/paths.hpp"
 #include "brelk/session/session_files.hpp"
@@ -28,16 +29,6 @@ struct ListEntry {
     std::int64_t updated_at = 0;  // ticks since 1601
     bool subagent = false;
 };
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto la = a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i];
-        const auto lb = b[i] >= 'A' && b[i] <= 'Z' ? b[i] - 'A' + 'a' : b[i];
-        if (la != lb) return false;
-    }
-    return true;
-}
 
 std::optional<Json> read_json_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,7 +108,7 @@ bool saved_sessions(const fs::path& root, const std::map<std::string, ListEntry>
         ListEntry entry;
         entry.session_id = name;
         entry.cwd = workspace->get<std::string>();
-        if (filter && !equal_ignoring_ascii_case(entry.cwd, *filter)) continue;
+        if (filter && !common::text::iequals_ascii(entry.cwd, *filter)) continue;
         if (const auto title = record->find("title");
             title != record->end() && title->is_string()) {
             entry.title = title->get<std::string>();
@@ -165,7 +156,7 @@ asio::awaitable<Outcome> session_list(SessionRequest& request) {
 
     std::vector<ListEntry> list;
     for (const auto& [id, entry] : live) {
-        if (!filter || equal_ignoring_ascii_case(entry.cwd, *filter)) list.push_back(entry);
+        if (!filter || common::text::iequals_ascii(entry.cwd, *filter)) list.push_back(entry);
     }
     bool finished = true;
     {

@@ -30,21 +30,6 @@ namespace {
 
 using Activation = std::expected<std::shared_ptr<LiveSessionEntry>, RpcError>;
 
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto la = a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i];
-        const auto lb = b[i] >= 'A' && b[i] <= 'Z' ? b[i] - 'A' + 'a' : b[i];
-        if (la != lb) return false;
-    }
-    return true;
-}
-
 std::shared_ptr<LiveSessionEntry> find_live(const acp_server::AcpServerState& server,
                                             const std::string& id) {
     return std::dynamic_pointer_cast<LiveSessionEntry>(server.sessions.find(id));
@@ -170,7 +155,7 @@ class LiveMethods final : public acp_server::SessionMethodHandler {
         if (!policy) co_return std::unexpected(policy.error());
 
         SessionParams session;
-        session.session_id = lower(acp_updates::new_id());
+        session.session_id = common::text::ascii_lower(acp_updates::new_id());
         session.session_folder = request.server->config.sessions_root / session.session_id;
         session.cwd = *cwd;
         session.skills = options->skills;
@@ -221,13 +206,13 @@ class LiveMethods final : public acp_server::SessionMethodHandler {
 
         auto live = find_live(*request.server, *given_id);
         if (live) {
-            if (!equal_ignoring_ascii_case(live->state()->cwd(), *cwd)) {
+            if (!common::text::iequals_ascii(live->state()->cwd(), *cwd)) {
                 co_return std::unexpected(RpcError::invalid_parameter("cwd"));
             }
         } else {
             if (!acp_params::is_session_id(*given_id))
                 co_return std::unexpected(RpcError::session_not_found(*given_id));
-            const std::string id = lower(*given_id);
+            const std::string id = common::text::ascii_lower(*given_id);
             const fs::path folder = request.server->config.sessions_root / id;
             std::error_code ec;
             if (!session::session_files::is_session_dir(folder) || fs::is_symlink(folder, ec)) {
@@ -414,7 +399,7 @@ std::optional<std::string> file_url_path(std::string_view uri) {
     }
     std::string path;
     std::size_t first = 0;
-    if (!host.empty() && lower(host) != "localhost") {
+    if (!host.empty() && common::text::ascii_lower(host) != "localhost") {
         path = "\\\\" + host;
     } else {
         if (segments.empty()) return std::nullopt;
@@ -646,7 +631,7 @@ asio::awaitable<Outcome> LiveMethods::session_close(SessionRequest& request) {
     if (!id) co_return std::unexpected(id.error());
     if (auto removed = request.server->sessions.remove(*id)) co_await removed->close();
     if (request.method == "session/delete" && acp_params::is_session_id(*id)) {
-        const std::string lowered = lower(*id);
+        const std::string lowered = common::text::ascii_lower(*id);
         std::optional<Result<bool>> deleted;
         const auto& config = request.server->config;
         std::move_only_function<void()> work = [&deleted, &config, lowered] {

@@ -1,4 +1,5 @@
 #include "brelk/acp/acp_params.hpp"
+#include "brelk/common/text.hpp"
 
 #include <set>
 #include <system_error>
@@ -10,14 +11,6 @@ namespace brelk::acp::acp_params {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // An absolute, NUL-free path text, normalized; nothing when it does not qualify.
 std::optional<std::string> absolute_path_text(const Json& value) {
@@ -124,7 +117,7 @@ ParamResult<std::string> read_session_id(const Json& params, std::string_view na
         !is_session_id(it->get_ref<const std::string&>())) {
         return std::unexpected(RpcError::invalid_parameter(name));
     }
-    return lower_ascii(it->get_ref<const std::string&>());
+    return common::text::ascii_lower(it->get_ref<const std::string&>());
 }
 
 ParamResult<AncestryTarget> read_ancestry(const fs::path& sessions_root, const Json& params,
@@ -149,7 +142,7 @@ ParamResult<AncestryTarget> read_ancestry(const fs::path& sessions_root, const J
         if (!step.is_string() || !is_session_id(step.get_ref<const std::string&>())) {
             return std::unexpected(RpcError::invalid_parameter("ancestry"));
         }
-        const std::string step_id = lower_ascii(step.get_ref<const std::string&>());
+        const std::string step_id = common::text::ascii_lower(step.get_ref<const std::string&>());
         if (!visited.insert(step_id).second)
             return std::unexpected(RpcError::invalid_parameter("ancestry"));
         auto link = store.find_subagent(target.folder, step_id);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "brelk/acp/acp_params.hpp"
+#include "brelk/common/text.hpp"
 #include "brelk/acp/acp_server.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
@@ -45,24 +46,6 @@ bool valid_utf8(std::string_view s) {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
 }
 
 // Path text with ill-formed parts shown as U+FFFD.
@@ -115,8 +98,8 @@ std::expected<std::pair<ContextPaths, SessionFolderLock>, RpcError> common_start
     if (!acp_params::is_session_id(*session) || !acp_params::is_session_id(*owner)) {
         return std::unexpected(run_error("Invalid session ID."));
     }
-    const std::string s = lower_ascii(*session);
-    const std::string t = lower_ascii(*owner);
+    const std::string s = common::text::ascii_lower(*session);
+    const std::string t = common::text::ascii_lower(*owner);
     ContextPaths paths;
     paths.root = config.sessions_root;
     paths.archive = fs::path(*root_text);
@@ -178,7 +161,7 @@ std::string session_lock_name(const fs::path& session_folder) {
     std::string key = session_folder.filename().string();
     if (key.empty())
         key = session_folder.parent_path().filename().string();  // a trailing separator
-    key = key.empty() ? "default" : lower_ascii(path_text(key));
+    key = key.empty() ? "default" : common::text::ascii_lower(path_text(key));
     const std::string user = platform::current_user_id();
     return user.empty() ? "brelk-code-session-" + key : "brelk-code-session-" + user + "-" + key;
 }
@@ -228,7 +211,7 @@ Outcome restore_session(const AcpServerConfig& config, const Json& params) {
         auto text = read_text_file(paths.reference());
         if (!text) return std::unexpected(run_error(text.error().message));
         const std::string expected = path_text(session::paths::absolute_lexical(paths.messages));
-        if (!equal_ignoring_ascii_case(*text, expected))
+        if (!common::text::iequals_ascii(*text, expected))
             return std::unexpected(run_error(not_owned_text));
         fs::rename(paths.messages, paths.conversation(), ec);
         if (ec) return std::unexpected(run_error(ec.message()));

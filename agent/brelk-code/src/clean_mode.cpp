@@ -1,4 +1,5 @@
 #include "brelk/code/clean_mode.hpp"
+#include "brelk/common/text.hpp"
 
 #include <sys/stat.h>
 
@@ -29,14 +30,6 @@ bool is_hex_id(std::string_view text) {
         if (!digit && !lower && !upper) return false;
     }
     return true;
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 // The entry's kind, not following links.
@@ -97,7 +90,7 @@ Result<bool> clean_locked(const fs::path& root, const fs::path& entry, const std
 
 std::string session_lock_name(std::string_view session_id) {
     const std::string user = platform::current_user_id();
-    const std::string id = lower_ascii(session_id);
+    const std::string id = common::text::ascii_lower(session_id);
     return user.empty() ? "brelk-code-session-" + id : "brelk-code-session-" + user + "-" + id;
 }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "brelk/common/select.hpp"
+#include "brelk/common/text.hpp"
 #include "brelk/session/agent_loop.hpp"
 #include "text.hpp"
 
@@ -38,18 +39,6 @@ std::string first_scalars(std::string_view text, std::size_t count) {
         ++seen;
     }
     return std::string(text.substr(0, i));
-}
-
-bool has_control(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 32 || c == 127) return true;
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto d = static_cast<unsigned char>(text[i + 1]);
-            if (d >= 0x80 && d <= 0x9F) return true;
-        }
-    }
-    return false;
 }
 
 std::optional<SkillCommand> skill_of(const SessionRun& run, const RoundPrompt& prompt) {
@@ -177,7 +166,7 @@ std::optional<std::string> extract_title(const Json& message) {
     while (b < e && strip(title[b])) ++b;
     while (e > b && strip(title[e - 1])) --e;
     title = title.substr(b, e - b);
-    if (text::is_blank(title) || has_control(title)) return std::nullopt;
+    if (text::is_blank(title) || common::text::has_control(title)) return std::nullopt;
     return title;
 }
 

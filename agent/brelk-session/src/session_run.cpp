@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "brelk/platform/file_lock.hpp"
+#include "brelk/common/text.hpp"
 #include "brelk/platform/hash.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
@@ -22,12 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string lower_ascii(std::string text) {
-    std::ranges::transform(text, text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool is_hex32(std::string_view text) {
     return text.size() == 32 &&
@@ -52,7 +47,7 @@ std::expected<LockedFolder, std::string> lock_session_folder(const fs::path& dir
         return std::unexpected("Cannot lock session " + dir.string() + ": " + cause);
     };
     const std::string name =
-        "brelk-code-session-" + platform::current_user_id() + "-" + lower_ascii(folder_name(dir));
+        "brelk-code-session-" + platform::current_user_id() + "-" + common::text::ascii_lower(folder_name(dir));
     auto mutex = platform::lock_named(name);
     if (!mutex) return fail(mutex.error().message);
     if (!resume) {
@@ -64,19 +59,6 @@ std::expected<LockedFolder, std::string> lock_session_folder(const fs::path& dir
     mutex->release();
     if (!file) return fail(file.error().message);
     return LockedFolder{dir, std::move(*file)};
-}
-
-bool has_control(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 32 || c == 127) return true;
-        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto d = static_cast<unsigned char>(text[i + 1]);
-            if (d >= 0x80 && d <= 0x9F) return true;
-        }
-    }
-    return false;
 }
 
 std::optional<std::string> stored_title(const transcript::Messages& messages) {
@@ -104,7 +86,7 @@ std::uint32_t subagent_depth_of(std::string_view prompt) {
 
 std::string prompt_cache_key(std::string_view key) {
     if (!is_hex32(key)) return std::string(key);
-    const std::string k = lower_ascii(std::string(key));
+    const std::string k = common::text::ascii_lower(std::string(key));
     return k.substr(0, 8) + "-" + k.substr(8, 4) + "-" + k.substr(12, 4) + "-" + k.substr(16, 4) +
            "-" + k.substr(20);
 }
@@ -285,7 +267,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
 
     const std::string key = cache_key && !text::is_blank(*cache_key) ? *cache_key : run->id_;
     std::optional<std::string> turn_state = config.turn_state;
-    if (turn_state && has_control(*turn_state)) turn_state.reset();
+    if (turn_state && common::text::has_control(*turn_state)) turn_state.reset();
     run->identity_ = std::make_shared<providers::ConversationIdentity>(prompt_cache_key(key),
                                                                        std::nullopt, turn_state);
 

@@ -1,22 +1,13 @@
 #include <array>
 
 #include "brelk/platform/process.hpp"
+#include "brelk/common/text.hpp"
 #include "brelk/shell/runner.hpp"
 #include "utf8_text.hpp"
 
 namespace brelk::shell::runner {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 constexpr std::array<std::string_view, 25> kCredentialNames{
     "OLLAMA_API_KEY",    "OPENAI_API_KEY",      "OPENROUTER_API_KEY",       "GEMINI_API_KEY",
@@ -62,7 +53,7 @@ std::string join(const std::filesystem::path& folder, std::string_view name) {
 
 bool is_credential_variable(std::string_view name) {
     for (const auto candidate : kCredentialNames) {
-        if (equals_ignore_case(name, candidate)) return true;
+        if (common::text::iequals_ascii(name, candidate)) return true;
     }
     return false;
 }
@@ -103,10 +94,10 @@ EnvMap build_child_environment(const ShellRunnerOptions& options, const std::vec
         const std::string_view value = std::string_view(entry).substr(eq + 1);
         // Names and values that are not valid UTF-8 cannot be carried as text: left out.
         if (utf8::scan(name).valid != name.size() || utf8::scan(value).valid != value.size()) continue;
-        if (options.provider_key_variable && equals_ignore_case(name, *options.provider_key_variable)) continue;
-        if (equals_ignore_case(name, "GIGACHAT_CREDENTIALS")) continue;
+        if (options.provider_key_variable && common::text::iequals_ascii(name, *options.provider_key_variable)) continue;
+        if (common::text::iequals_ascii(name, "GIGACHAT_CREDENTIALS")) continue;
         if (is_credential_variable(name)) continue;
-        if (name.size() >= 17 && equals_ignore_case(name.substr(0, 17), "BRELK_CREDENTIAL_")) continue;
+        if (name.size() >= 17 && common::text::iequals_ascii(name.substr(0, 17), "BRELK_CREDENTIAL_")) continue;
         if (options.secret_name_test && options.secret_name_test(name)) continue;
         bool hidden = false;
         for (const auto& pattern : options.hidden_variable_patterns) {
