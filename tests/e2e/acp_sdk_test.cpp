@@ -15,6 +15,7 @@
 
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/scripted_server.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace {
 
@@ -23,19 +24,9 @@ using Json = nlohmann::json;
 using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brelk-e2e-sdk-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = fs::canonical(pattern);
-        fs::create_directories(path / "work");
-        fs::create_directories(path / "client");
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+// A temporary folder with the folders the runs use.
+struct TempDir : brelk::test_support::TempDir {
+    TempDir() : brelk::test_support::TempDir("brelk-e2e-sdk") { fs::create_directories(path() / "work"); fs::create_directories(path() / "client"); }
 };
 
 brelk::platform::CompletedProcess run(std::string program, std::vector<std::string> args,
@@ -59,16 +50,16 @@ TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
     if (!fs::exists("/usr/bin/npm") || !fs::exists("/usr/bin/node"))
         GTEST_SKIP() << "node and npm are needed";
     TempDir temp;
-    const std::vector<std::string> env = {"HOME=" + temp.path.string(), "PATH=/usr/bin:/bin",
-                                          "npm_config_cache=" + (temp.path / "npm-cache").string()};
+    const std::vector<std::string> env = {"HOME=" + temp.path().string(), "PATH=/usr/bin:/bin",
+                                          "npm_config_cache=" + (temp.path() / "npm-cache").string()};
     const auto installed =
         run("/usr/bin/npm",
             {"install", "--no-audit", "--no-fund", "--silent", "@agentclientprotocol/sdk@2"},
-            temp.path / "client", env);
+            temp.path() / "client", env);
     // A registry that cannot be reached says nothing about the server: skip, never fail.
     if (installed.exit_code != 0)
         GTEST_SKIP() << "npm could not install the ACP client SDK: " << installed.err;
-    fs::copy_file(BRELK_E2E_SDK_CLIENT, temp.path / "client" / "client.mjs");
+    fs::copy_file(BRELK_E2E_SDK_CLIENT, temp.path() / "client" / "client.mjs");
 
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"));
@@ -87,8 +78,8 @@ TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
 
     const auto ran = run("/usr/bin/node",
                          {"client.mjs", BRELK_CODE_EXE, server.url("/v1"),
-                          (temp.path / "work").string(), (temp.path / "data").string()},
-                         temp.path / "client", env);
+                          (temp.path() / "work").string(), (temp.path() / "data").string()},
+                         temp.path() / "client", env);
     ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
     ASSERT_GE(ran.out.size(), 2u) << ran.err;
     const auto nl = ran.out.find_last_of('\n', ran.out.size() - 2);
@@ -107,7 +98,7 @@ TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
     EXPECT_TRUE(changes);
     EXPECT_EQ(summary["updates"].back()["stopReason"], "end_turn");
     EXPECT_EQ(summary["close"], Json::object());
-    EXPECT_TRUE(fs::exists(temp.path / "work" / "made.txt"));
+    EXPECT_TRUE(fs::exists(temp.path() / "work" / "made.txt"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "brelk/test_support/scripted_server.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -30,18 +31,9 @@ using Json = nlohmann::json;
 using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brelk-e2e-acp-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = fs::canonical(pattern);
-        fs::create_directories(path / "work");
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+// A temporary folder with the folders the runs use.
+struct TempDir : brelk::test_support::TempDir {
+    TempDir() : brelk::test_support::TempDir("brelk-e2e-acp") { fs::create_directories(path() / "work"); }
 };
 
 ScriptedResponse answer(const std::string& text) {
@@ -74,12 +66,12 @@ class AcpChild {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addchdir_np(&actions, (temp.path / "work").c_str());
+        posix_spawn_file_actions_addchdir_np(&actions, (temp.path() / "work").c_str());
         std::vector<std::string> argv = {BRELK_CODE_EXE,    "acp",      "--base-url",
                                          server.url("/v1"), "--model",  "m",
                                          "--api-key-env",   "TEST_KEY", "--allow-http"};
-        std::vector<std::string> env = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
-                                        "TEST_KEY=sk-e2e", "HOME=" + temp.path.string(),
+        std::vector<std::string> env = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
+                                        "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(),
                                         "PATH=/usr/bin:/bin"};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
@@ -169,7 +161,7 @@ TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
     AcpChild acp(temp, server);
     auto init = acp.request(0, "initialize", Json{{"protocolVersion", 3}});
     ASSERT_TRUE(init.contains("result")) << init.dump();
-    const std::string cwd = (temp.path / "work").string();
+    const std::string cwd = (temp.path() / "work").string();
     auto created = acp.request(1, "session/new", Json{{"cwd", cwd}});
     ASSERT_TRUE(created.contains("result")) << created.dump();
     const std::string sid = created["result"]["sessionId"];
@@ -222,7 +214,7 @@ TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
     EXPECT_TRUE(round_changes);
     EXPECT_TRUE(final_answer);
     EXPECT_EQ(updates.back()["stopReason"], "end_turn");
-    EXPECT_TRUE(fs::exists(temp.path / "work" / "made.txt"));
+    EXPECT_TRUE(fs::exists(temp.path() / "work" / "made.txt"));
 
     EXPECT_EQ(acp.request(3, "session/close", Json{{"sessionId", sid}})["result"], Json::object());
 
@@ -263,7 +255,7 @@ TEST(AcpE2e, CancelRequestEndsAStalledPromptWithRequestCancelled) {
 
     AcpChild acp(temp, server);
     ASSERT_TRUE(acp.request(0, "initialize", Json{{"protocolVersion", 3}}).contains("result"));
-    const std::string cwd = (temp.path / "work").string();
+    const std::string cwd = (temp.path() / "work").string();
     auto created = acp.request(1, "session/new", Json{{"cwd", cwd}});
     ASSERT_TRUE(created.contains("result")) << created.dump();
     const std::string sid = created["result"]["sessionId"];
