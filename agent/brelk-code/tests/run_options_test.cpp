@@ -1,3 +1,4 @@
+#include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/code/run_options.hpp"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
 
-template <class T>
-T run(boost::asio::awaitable<T> op) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
+using brelk::test_support::run_coroutine;
 
 class TempDir {
   public:
@@ -106,7 +101,7 @@ class Resolution : public ::testing::Test {
         Env env, RunSettings settings, ConnectionSelection selection,
         std::optional<std::string> effort = std::nullopt,
         RunOptions options = RunOptions::make("/work"), bool signin_check = false) {
-        return run(resolve_run_options(std::move(options), std::move(selection), std::move(effort),
+        return run_coroutine(resolve_run_options(std::move(options), std::move(selection), std::move(effort),
                                        std::make_shared<const RunSettings>(std::move(settings)),
                                        context(std::move(env)), common::CancellationToken(),
                                        signin_check));
@@ -473,8 +468,8 @@ TEST_F(Resolution, ChildEnvironmentOfTopLevelAndInheritingSessions) {
     request.session_dir = "/s/abc";
     request.read_only = true;
     request.cache_key = "ck";
-    auto first = run(top->child_env(request));
-    auto second = run(top->child_env(request));
+    auto first = run_coroutine(top->child_env(request));
+    auto second = run_coroutine(top->child_env(request));
     ASSERT_TRUE(first && second);
     EXPECT_EQ(proxies_, 2);  // every preparation starts its own proxy
     EXPECT_NE(first->context.proxy_url, second->context.proxy_url);
@@ -500,7 +495,7 @@ TEST_F(Resolution, ChildEnvironmentOfTopLevelAndInheritingSessions) {
         resolve(with(kParentVars, {{"BRELK_CODE_SESSIONS", "/shared/sessions"}}), no_policy, {});
     ASSERT_TRUE(child) << child.error().message;
     proxies_ = 0;
-    auto env = run(child->child_env(ChildEnvRequest{}));
+    auto env = run_coroutine(child->child_env(ChildEnvRequest{}));
     ASSERT_TRUE(env);
     EXPECT_EQ(proxies_, 0);  // a child never starts a proxy
     EXPECT_EQ(env->context.proxy_url, "http://127.0.0.1:4100");
@@ -589,7 +584,7 @@ class ChatGptPrecheck : public Resolution {
         c->accounts = accounts_;
         ConnectionSelection codex;
         codex.provider = "codex";
-        return run(resolve_run_options(RunOptions::make("/work"), codex, std::nullopt,
+        return run_coroutine(resolve_run_options(RunOptions::make("/work"), codex, std::nullopt,
                                        std::make_shared<const RunSettings>(), c,
                                        common::CancellationToken(), true));
     }
@@ -723,7 +718,7 @@ TEST(EffortLevels, ByListingStatus) {
             l.effort_levels = {{"with-levels", {"low", "high"}}};
             co_return l;
         };
-        const auto levels = run(effort_levels(connection_for(c.provider, "with-levels"),
+        const auto levels = run_coroutine(effort_levels(connection_for(c.provider, "with-levels"),
                                               std::make_shared<ListingCache>(), {}, list, {}));
         EXPECT_EQ(levels, c.expected) << c.name;
     }
@@ -734,10 +729,10 @@ TEST(EffortLevels, ByListingStatus) {
         l.models = {"plain"};
         co_return l;
     };
-    EXPECT_EQ(run(effort_levels(connection_for("openai", "plain"), std::make_shared<ListingCache>(),
+    EXPECT_EQ(run_coroutine(effort_levels(connection_for("openai", "plain"), std::make_shared<ListingCache>(),
                                 {}, ok, {})),
               std::vector<std::string>{});  // listed without levels
-    EXPECT_EQ(run(effort_levels(connection_for("openai", "other"), std::make_shared<ListingCache>(),
+    EXPECT_EQ(run_coroutine(effort_levels(connection_for("openai", "other"), std::make_shared<ListingCache>(),
                                 {}, ok, {})),
               defaults);  // not listed
 }
@@ -753,12 +748,12 @@ TEST(SharedListing, KeptUnlessUnreachable) {
         co_return l;
     };
     const auto cache = std::make_shared<ListingCache>();
-    EXPECT_EQ(run(shared_listing(cache, {}, list, {}))->status, "unreachable");
-    EXPECT_EQ(run(shared_listing(cache, {}, list, {}))->status, "unreachable");
+    EXPECT_EQ(run_coroutine(shared_listing(cache, {}, list, {}))->status, "unreachable");
+    EXPECT_EQ(run_coroutine(shared_listing(cache, {}, list, {}))->status, "unreachable");
     EXPECT_EQ(*calls, 2);
     *status = "no-list";
-    EXPECT_EQ(run(shared_listing(cache, {}, list, {}))->status, "no-list");
-    EXPECT_EQ(run(shared_listing(cache, {}, list, {}))->status, "no-list");
+    EXPECT_EQ(run_coroutine(shared_listing(cache, {}, list, {}))->status, "no-list");
+    EXPECT_EQ(run_coroutine(shared_listing(cache, {}, list, {}))->status, "no-list");
     EXPECT_EQ(*calls, 3);
 }
 
@@ -769,11 +764,11 @@ TEST(ModelControlTest, LevelsAskedOnceAndEffortSelection) {
             ++*calls;
             co_return std::vector<std::string>{"low", "XHigh"};
         });
-    EXPECT_TRUE(run(control.select_effort("xhigh", {})));
+    EXPECT_TRUE(run_coroutine(control.select_effort("xhigh", {})));
     EXPECT_EQ(control.effort(), "XHigh");
-    EXPECT_FALSE(run(control.select_effort("max", {})));
+    EXPECT_FALSE(run_coroutine(control.select_effort("max", {})));
     EXPECT_EQ(control.effort(), "XHigh");
-    EXPECT_TRUE(run(control.select_effort("Default", {})));
+    EXPECT_TRUE(run_coroutine(control.select_effort("Default", {})));
     EXPECT_FALSE(control.effort());
     EXPECT_EQ(*calls, 1);
 }
@@ -825,11 +820,11 @@ TEST(ProcessResolveContext, StartsARealLocalProxy) {
     selection.provider = "custom";
     selection.base_url = "http://127.0.0.1:9/v1";
     selection.model = "m";
-    auto config = run(resolve_run_options(RunOptions::make("/work"), selection, std::nullopt,
+    auto config = run_coroutine(resolve_run_options(RunOptions::make("/work"), selection, std::nullopt,
                                           std::make_shared<const RunSettings>(), context,
                                           common::CancellationToken(), false));
     ASSERT_TRUE(config) << config.error().message;
-    const std::string seen = run(start_and_drop_proxy(std::move(*config)));
+    const std::string seen = run_coroutine(start_and_drop_proxy(std::move(*config)));
     EXPECT_TRUE(seen.starts_with("http://127.0.0.1:")) << seen;
     EXPECT_TRUE(seen.ends_with(" 64 held")) << seen;
 }
@@ -871,7 +866,7 @@ TEST_F(Resolution, AcpSessionCarriesTheBoardSectionAndTheRequest) {
     contracts::policy::CommandPolicyConfig own;
     own.write_outside_workspace = "deny";
     request.policy = own;
-    auto config = run(acp_session(request, std::make_shared<const RunSettings>(settings), c,
+    auto config = run_coroutine(acp_session(request, std::make_shared<const RunSettings>(settings), c,
                                   common::CancellationToken()));
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->options.extra_prompt_section, std::string(kSharedBoardSection));
@@ -883,7 +878,7 @@ TEST_F(Resolution, AcpSessionCarriesTheBoardSectionAndTheRequest) {
     EXPECT_EQ(config->options.data_paths->policy_file, paths_.policy_file);
 
     auto plain =
-        run(open_session(RunOptions::make("/w"), local_selection(),
+        run_coroutine(open_session(RunOptions::make("/w"), local_selection(),
                          std::make_shared<const RunSettings>(), c, common::CancellationToken()));
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->options.extra_prompt_section);  // console sessions never carry it

@@ -1,3 +1,4 @@
+#include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/code/terminal.hpp"
 
 #include <fcntl.h>
@@ -236,17 +237,7 @@ TEST(Approval, Answers) {
 
 // ---- Redirected standard input --------------------------------------------------------------
 
-template <class T>
-T run(boost::asio::awaitable<T> op) {
-    boost::asio::io_context io;
-    std::optional<T> out;
-    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T value) {
-        if (e) std::rethrow_exception(e);
-        out.emplace(std::move(value));
-    });
-    io.run();
-    return std::move(*out);
-}
+using brelk::test_support::run_coroutine;
 
 struct Screen {
     Writer writer() {
@@ -290,7 +281,7 @@ TEST(StdinReader, LinesWithoutEndingsThenTheEndMarker) {
     for (int i = 0; i < 6; ++i) {
         ReadOptions options;
         options.prompt = "> ";
-        auto r = run(read_line(terminal, options));
+        auto r = run_coroutine(read_line(terminal, options));
         ASSERT_TRUE(r);
         got.push_back(*r);
     }
@@ -310,9 +301,9 @@ TEST(StdinReader, InvalidUtf8EndsTheInput) {
     auto channel = std::make_shared<LineChannel>(kLineChannelCapacity);
     stdin_reader(channel, fds[0]);
     ::close(fds[0]);
-    auto first = run(channel->receive({}));
-    auto second = run(channel->receive({}));
-    auto third = run(channel->receive({}));
+    auto first = run_coroutine(channel->receive({}));
+    auto second = run_coroutine(channel->receive({}));
+    auto third = run_coroutine(channel->receive({}));
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, LineItem("ok"));
     EXPECT_EQ(*second, LineItem());
@@ -328,7 +319,7 @@ TEST(StdinReader, ReadEndsWithCancellationWhenTheTokenFires) {
     ReadOptions options;
     options.token = token;
     std::thread firer([token] { token.cancel(); });
-    auto r = run(read_line(terminal, options));
+    auto r = run_coroutine(read_line(terminal, options));
     firer.join();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().cancelled);
@@ -376,7 +367,7 @@ TEST_F(TerminalFixture, PromptReadEditsRemembersAndRestoresTheMode) {
     std::thread typist([&] {
         if (screen.wait_for("> ")) pty.type("hellp\x7fo\r");
     });
-    auto r = run(read_line(terminal, prompt_options()));
+    auto r = run_coroutine(read_line(terminal, prompt_options()));
     typist.join();
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, std::optional<std::string>("hello"));
@@ -387,7 +378,7 @@ TEST_F(TerminalFixture, PromptReadEditsRemembersAndRestoresTheMode) {
     std::thread again([&] {
         if (screen.wait_for("> ", 2)) pty.type("\x1b[A\r");
     });
-    r = run(read_line(terminal, prompt_options()));
+    r = run_coroutine(read_line(terminal, prompt_options()));
     again.join();
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, std::optional<std::string>("hello"));
@@ -410,7 +401,7 @@ TEST_F(TerminalFixture, TypeaheadIsCollectedAndNoted) {
     std::thread typist([&] {
         if (screen.wait_for("> ")) pty.type("\x04");
     });
-    auto r = run(read_line(terminal, prompt_options()));
+    auto r = run_coroutine(read_line(terminal, prompt_options()));
     typist.join();
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->has_value());
@@ -425,7 +416,7 @@ TEST_F(TerminalFixture, CtrlCCancelsAndDropsTheText) {
     std::thread typist([&] {
         if (screen.wait_for("> ")) pty.type("abc\x03");
     });
-    auto r = run(read_line(terminal, prompt_options()));
+    auto r = run_coroutine(read_line(terminal, prompt_options()));
     typist.join();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().cancelled);
@@ -442,7 +433,7 @@ TEST_F(TerminalFixture, FiredTokenKeepsTheTextAsDraft) {
         if (screen.wait_for("> ")) pty.type("draft me");
         if (screen.wait_for("draft me")) token.cancel();
     });
-    auto r = run(read_line(terminal, options));
+    auto r = run_coroutine(read_line(terminal, options));
     typist.join();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().cancelled);
@@ -451,7 +442,7 @@ TEST_F(TerminalFixture, FiredTokenKeepsTheTextAsDraft) {
     std::thread again([&] {
         if (screen.wait_for("> ", 2)) pty.type("!\r");
     });
-    r = run(read_line(terminal, prompt_options()));
+    r = run_coroutine(read_line(terminal, prompt_options()));
     again.join();
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, std::optional<std::string>("draft me!"));
@@ -471,7 +462,7 @@ TEST_F(TerminalFixture, EscAtThePromptCancelsBackgroundTasksOnlyWhenThereAreSome
         if (screen.wait_for("> ")) pty.type("ab");
         if (screen.wait_for("ab")) pty.type("\x1b");
     });
-    auto r = run(read_line(terminal, options));
+    auto r = run_coroutine(read_line(terminal, options));
     typist.join();
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, std::optional<std::string>("abc"));
@@ -483,7 +474,7 @@ TEST_F(TerminalFixture, EscAtThePromptCancelsBackgroundTasksOnlyWhenThereAreSome
         if (screen.wait_for("> ", 2)) pty.type("xy");
         if (screen.wait_for("xy")) pty.type("\x1b");
     });
-    r = run(read_line(terminal, options));
+    r = run_coroutine(read_line(terminal, options));
     second.join();
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, std::optional<std::string>(""));
@@ -500,7 +491,7 @@ TEST_F(TerminalFixture, ApprovalPromptAsksAgainUntilItUnderstands) {
         if (screen.wait_for("Run it?", 2)) pty.type("yes\r");
         if (screen.wait_for("Run it?", 3)) pty.type(" Y \r");
     });
-    auto answer = run(ask_approval(terminal, view, {}));
+    auto answer = run_coroutine(ask_approval(terminal, view, {}));
     typist.join();
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, ApprovalAnswer::Once);
@@ -516,7 +507,7 @@ TEST_F(TerminalFixture, EscTypedBeforeTheApprovalPromptStopsTheRound) {
     ASSERT_TRUE(raw);
     pty.type("\x1b");
     ASSERT_TRUE(*platform::wait_readable(pty.slave, 10s));
-    auto answer = run(ask_approval(terminal, view, {}));
+    auto answer = run_coroutine(ask_approval(terminal, view, {}));
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, ApprovalAnswer::StopRound);
     EXPECT_EQ(screen.get().find("Run it?"), std::string::npos);
@@ -528,7 +519,7 @@ TEST_F(TerminalFixture, EndOfInputAtTheApprovalPromptStopsTheRound) {
     std::thread typist([&] {
         if (screen.wait_for("Run it?")) pty.type("\x04");
     });
-    auto answer = run(ask_approval(terminal, view, {}));
+    auto answer = run_coroutine(ask_approval(terminal, view, {}));
     typist.join();
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, ApprovalAnswer::StopRound);

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/providers/accounts.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "brelk/secrets/credential_store.hpp"
@@ -116,13 +117,7 @@ inline std::string get(unsigned short port, const std::string& target) {
 // Runs one coroutine to its end on a fresh io_context; any result type.
 template <class T>
 T run_task(boost::asio::awaitable<T> task) {
-    std::optional<T> result;
-    run_async(
-        [](boost::asio::awaitable<T> t, std::optional<T>& out) -> boost::asio::awaitable<int> {
-            out.emplace(co_await std::move(t));
-            co_return 0;
-        }(std::move(task), result));
-    return std::move(*result);
+    return brelk::test_support::run_coroutine(std::move(task));
 }
 
 // Query parameters of a URL (values form-decoded).
