@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "brelk/test_support/temp_dir.hpp"
 #include "brelk/acp/acp_server.hpp"
 #include "brelk/platform/random.hpp"
 
@@ -34,22 +35,7 @@ using Json = nlohmann::json;
 // Sanitizer builds take over ten seconds to stage a five-megabyte prompt line under load.
 inline constexpr auto generous = std::chrono::seconds(60);
 
-class TempDir {
-  public:
-    TempDir()
-        : path_(std::filesystem::temp_directory_path() /
-                ("brelk-acp-test-" + platform::new_uuid_hex())) {
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 // The client side of the two pipes.
 class LineClient {

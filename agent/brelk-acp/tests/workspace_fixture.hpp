@@ -7,27 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include "brelk/test_support/temp_dir.hpp"
 #include "brelk/platform/random.hpp"
 
 namespace brelk::acp::testing {
 
 namespace fs = std::filesystem;
 
-// A private temporary folder removed with the fixture.
-class TempDir {
-public:
-    TempDir() : path_(fs::temp_directory_path() / ("brelk-ws-test-" + platform::new_uuid_hex())) {
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = test_support::TempDir;
 
 inline void write_file(const fs::path& p, const std::string& content) {
     fs::create_directories(p.parent_path());

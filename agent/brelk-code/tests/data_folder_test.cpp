@@ -1,3 +1,4 @@
+#include "brelk/test_support/temp_dir.hpp"
 #include "brelk/code/data_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -14,25 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brelk-code-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using TempDir = brelk::test_support::TempDir;
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};

@@ -1,3 +1,4 @@
+#include "brelk/test_support/temp_dir.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/code/run_options.hpp"
 
@@ -25,21 +26,7 @@ using Env = std::map<std::string, std::string>;
 
 using brelk::test_support::run_coroutine;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brelk-code-opts-XXXXXX").string();
-        path_ = fs::canonical(::mkdtemp(pattern.data()));
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using TempDir = brelk::test_support::TempDir;
 
 const Env kParentVars = {
     {"BRELK_CODE_PROXY", "http://127.0.0.1:4100/"}, {"BRELK_CODE_PROXY_TOKEN", "tok"},
