@@ -38,12 +38,12 @@ asio::awaitable<Status> wait_fired_here(CancellationToken event, std::optional<D
 }  // namespace
 
 asio::awaitable<Status> sleep_for(Duration delay, CancellationToken token) {
-    return on_own_strand(sleep_here(delay, std::move(token)));
+    return detail::on_own_strand(sleep_here(delay, std::move(token)));
 }
 
 asio::awaitable<Status> wait_fired(CancellationToken event, std::optional<Duration> limit,
                                    CancellationToken token) {
-    return on_own_strand(wait_fired_here(std::move(event), limit, std::move(token)));
+    return detail::on_own_strand(wait_fired_here(std::move(event), limit, std::move(token)));
 }
 
 }  // namespace brelk::common

@@ -1,8 +1,5 @@
 #include "brelk/providers/chat_client.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,7 +11,6 @@
 namespace brelk::providers {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using nlohmann::json;
 
 namespace {
@@ -29,14 +25,12 @@ struct BodyText {
 asio::awaitable<BodyText> read_text_within(BodyStream& body, std::chrono::milliseconds limit, common::CancellationToken stop) {
     std::expected<std::string, ReadError> r;
     if (limit.count() > 0) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-        auto race = http_client::read_all(body, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        auto raced = co_await common::on_own_strand(std::move(race));
-        if (raced.index() == 1) {
+        auto limited = co_await common::with_timeout(http_client::read_all(body, stop), limit);
+        if (!limited) {
             if (stop.is_cancelled()) co_return BodyText{BodyText::Outcome::Cancelled, {}};
             co_return BodyText{BodyText::Outcome::TimedOut, {}};
         }
-        r = std::move(std::get<0>(raced));
+        r = std::move(*limited);
     } else {
         r = co_await http_client::read_all(body, stop);
     }

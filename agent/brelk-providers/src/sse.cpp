@@ -1,8 +1,5 @@
 #include "brelk/providers/sse.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -16,7 +13,6 @@
 namespace brelk::providers::sse {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -188,17 +184,15 @@ asio::awaitable<std::expected<std::string, ProviderError>> read_body(BodyStream&
     while (true) {
         std::expected<std::size_t, ReadError> r;
         if (limited) {
-            asio::steady_timer timer(co_await asio::this_coro::executor,
-                                     std::chrono::duration_cast<asio::steady_timer::duration>(*idle_limit));
-            auto race = body.read(chunk, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable));
-            auto raced = co_await common::on_own_strand(std::move(race));
-            if (raced.index() == 1) {
+            const auto limit = std::chrono::duration_cast<common::Duration>(*idle_limit);
+            auto read = co_await common::with_timeout(body.read(chunk, stop), limit);
+            if (!read) {
                 if (stop.is_cancelled()) {
                     co_return std::unexpected(ProviderError::make_cancelled());
                 }
                 co_return std::unexpected(ProviderError::make_timed_out(idle_text(*idle_limit)));
             }
-            r = std::move(std::get<0>(raced));
+            r = std::move(*read);
         } else {
             r = co_await body.read(chunk, stop);
         }
@@ -235,12 +229,11 @@ asio::awaitable<std::expected<std::size_t, ReadError>> IdleWatchdog::read(std::s
         deadline_ = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_);
     }
-    asio::steady_timer timer(co_await asio::this_coro::executor, *deadline_);
-    auto race = inner_->read(buffer, stop) || timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto raced = co_await common::on_own_strand(std::move(race));
-    if (raced.index() == 0) {
+    const auto left = std::max(*deadline_ - std::chrono::steady_clock::now(), common::Duration::zero());
+    auto read = co_await common::with_timeout(inner_->read(buffer, stop), left);
+    if (read) {
         deadline_.reset();
-        co_return std::move(std::get<0>(raced));
+        co_return std::move(*read);
     }
     if (stop.is_cancelled()) {
         co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});

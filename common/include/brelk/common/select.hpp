@@ -48,18 +48,16 @@ boost::asio::awaitable<Status> sleep_for(Duration delay, CancellationToken token
 boost::asio::awaitable<Status> wait_fired(CancellationToken event, std::optional<Duration> limit,
                                           CancellationToken token = {});
 
+namespace detail {
+
 // Runs `op` on a strand of its own and waits for it. A race of awaitables
-// (Asio's `a || b` and parallel groups) must run on one strand: its branches'
-// completions and the cancellation of the losers may not run on two threads at once.
-//
-//     auto raced = co_await on_own_strand(read(buffer) || timer.async_wait(use_awaitable));
+// (Asio's parallel groups) must run on one strand: its branches' completions
+// and the cancellation of the losers may not run on two threads at once.
 template <class T>
 boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> op) {
     auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
     co_return co_await boost::asio::co_spawn(strand, std::move(op), boost::asio::use_awaitable);
 }
-
-namespace detail {
 
 template <class... More>
 boost::asio::awaitable<std::size_t> first_of_here(boost::asio::awaitable<void> a,
@@ -76,7 +74,7 @@ boost::asio::awaitable<std::size_t> first_of_here(boost::asio::awaitable<void> a
 template <class... More>
 boost::asio::awaitable<std::size_t> first_of(boost::asio::awaitable<void> a,
                                              boost::asio::awaitable<void> b, More... more) {
-    return on_own_strand(
+    return detail::on_own_strand(
         detail::first_of_here(std::move(a), std::move(b), std::move(more)...));
 }
 
@@ -144,7 +142,7 @@ template <class T>
 boost::asio::awaitable<detail::outcome_t<T>> with_limit(boost::asio::awaitable<T> op,
                                                         std::optional<Duration> limit,
                                                         CancellationToken token = {}) {
-    return on_own_strand(detail::with_limit_here(std::move(op), limit, std::move(token)));
+    return detail::on_own_strand(detail::with_limit_here(std::move(op), limit, std::move(token)));
 }
 
 template <class T>
