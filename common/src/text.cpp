@@ -266,6 +266,25 @@ void append_sanitized_utf8(std::string& out, std::string_view s) {
     out.append(s.substr(run));
 }
 
+std::string base64_encode(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out(4 * ((bytes.size() + 2) / 3), '=');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        std::uint32_t n = static_cast<std::uint32_t>(in[i]) << 16;
+        if (left > 1) n |= static_cast<std::uint32_t>(in[i + 1]) << 8;
+        if (left > 2) n |= in[i + 2];
+        out[o] = kAlphabet[(n >> 18) & 63];
+        out[o + 1] = kAlphabet[(n >> 12) & 63];
+        if (left > 1) out[o + 2] = kAlphabet[(n >> 6) & 63];
+        if (left > 2) out[o + 3] = kAlphabet[n & 63];
+        o += 4;
+    }
+    return out;
+}
+
 std::string Utf8Sanitizer::feed(std::string_view bytes) {
     std::string input;
     std::string_view s = bytes;

@@ -182,5 +182,12 @@ TEST(AppendUtf8, EncodesAndReplacesSurrogates) {
     EXPECT_EQ(out, "a" + kE + kEuro + kSmile + "\uFFFD\uFFFD");
 }
 
+TEST(Base64, EncodesTheStandardVectors) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out) << in;
+}
+
 }  // namespace
 }  // namespace brelk::common::text

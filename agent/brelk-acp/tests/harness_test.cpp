@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brelk/common/text.hpp"
 #include "brelk/platform/hash.hpp"
 #include "scenarios.hpp"
 #include "test_support.hpp"
@@ -13,26 +14,7 @@ using testing::ChildProcess;
 using testing::Json;
 using testing::TempDir;
 
-std::string base64(std::string_view bytes) {
-    static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const auto v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-    }
-    if (bytes.size() - i == 1) {
-        const auto v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], '=', '='};
-    } else if (bytes.size() - i == 2) {
-        const auto v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-    }
-    return out;
-}
+using common::text::base64_encode;
 
 TEST(Harness, InitializeErrorsAndAFiveMegabyteImagePrompt) {
     TempDir dir;
@@ -66,7 +48,7 @@ TEST(Harness, InitializeErrorsAndAFiveMegabyteImagePrompt) {
           {"prompt",
            Json::array(
                {{{"type", "text"}, {"text", "see"}},
-                {{"type", "image"}, {"mimeType", "image/png"}, {"data", base64(image)}}})}}}};
+                {{"type", "image"}, {"mimeType", "image/png"}, {"data", base64_encode(image)}}})}}}};
     c.send(prompt.dump());
     std::vector<Json> others;
     const auto reply = c.read_response(3, &others);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "brelk/common/text.hpp"
 #include "brelk/acp/staged_attachment.hpp"
 #include "brelk/platform/hash.hpp"
 #include "test_support.hpp"
@@ -10,26 +11,7 @@ namespace {
 using namespace staged_attachment;
 using testing::TempDir;
 
-std::string base64(std::string_view bytes) {
-    static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const auto v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-    }
-    if (bytes.size() - i == 1) {
-        const auto v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], '=', '='};
-    } else if (bytes.size() - i == 2) {
-        const auto v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-    }
-    return out;
-}
+using common::text::base64_encode;
 
 std::string pattern_bytes(std::size_t n) {
     std::string s(n, '\0');
@@ -45,7 +27,7 @@ std::string upper(std::string s) {
 TEST(Staging, LongDataAndBlobStringsAreStagedOthersStay) {
     TempDir dir;
     const std::string bytes = pattern_bytes(60000);
-    const std::string b64 = base64(bytes);  // 80,000 characters
+    const std::string b64 = base64_encode(bytes);  // 80,000 characters
     const std::string line = testing::Json{{"a", {{"data", b64}, {"text", b64}}},
                                            {"b", {{"blob", b64}}},
                                            {"c", {{"data", testing::Json::array({b64})}}}}
@@ -81,7 +63,7 @@ TEST(Staging, LongDataAndBlobStringsAreStagedOthersStay) {
 TEST(Staging, DecodingRules) {
     TempDir dir;
     const std::string bytes = pattern_bytes(70000);
-    std::string b64 = base64(bytes);
+    std::string b64 = base64_encode(bytes);
     std::string wrapped;
     for (std::size_t i = 0; i < b64.size(); i += 76) wrapped += b64.substr(i, 76) + "\r\n";
     StagingContext ctx{dir.path(), {}};
@@ -105,7 +87,7 @@ TEST(Staging, DecodingRules) {
 TEST(Staging, SizeLimits) {
     TempDir dir;
     StagingContext ctx{dir.path(), {}};
-    const std::string exact = base64(std::string(max_decoded_bytes, 'z'));
+    const std::string exact = base64_encode(std::string(max_decoded_bytes, 'z'));
     ASSERT_EQ(exact.size(), max_base64_length);
     const auto ok = stage(ctx, exact);
     ASSERT_TRUE(ctx.table.at(ok).has_value());
@@ -113,10 +95,10 @@ TEST(Staging, SizeLimits) {
     ctx.table.clear();
 
     // One more byte fits the same text length and is refused once decoded.
-    const auto one_more = stage(ctx, base64(std::string(max_decoded_bytes + 1, 'z')));
+    const auto one_more = stage(ctx, base64_encode(std::string(max_decoded_bytes + 1, 'z')));
     EXPECT_EQ(ctx.table.at(one_more).error(), RpcError::invalid_parameter("attachment"));
     // A longer text is refused before anything is decoded.
-    const auto too_long = stage(ctx, base64(std::string(max_decoded_bytes + 3, 'z')));
+    const auto too_long = stage(ctx, base64_encode(std::string(max_decoded_bytes + 3, 'z')));
     EXPECT_EQ(ctx.table.at(too_long).error(), RpcError::invalid_parameter("data length"));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // failed stagings leave no file
 }

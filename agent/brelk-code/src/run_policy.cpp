@@ -14,9 +14,6 @@ namespace fs = std::filesystem;
 namespace policy = contracts::policy;
 namespace text = common::text;
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 int alphabet_index(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -56,22 +53,6 @@ std::optional<std::string> decode_base64(std::string_view in) {
     return out;
 }
 
-std::string encode_base64(std::string_view in) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < in.size(); i += 3) {
-        const std::size_t left = in.size() - i;
-        std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << 16;
-        if (left > 1) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
-        if (left > 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i + 2]));
-        out.push_back(kAlphabet[(n >> 18) & 63]);
-        out.push_back(kAlphabet[(n >> 12) & 63]);
-        out.push_back(left > 1 ? kAlphabet[(n >> 6) & 63] : '=');
-        out.push_back(left > 2 ? kAlphabet[n & 63] : '=');
-    }
-    return out;
-}
-
 // The absolute form of a path text, or the text as given.
 std::string absolute_text(std::string_view path) {
     if (auto normalized = ::brelk::policy::path_glob::normalize_path(path)) return *normalized;
@@ -96,7 +77,7 @@ std::optional<policy::CommandPolicyConfig> decode_parent_policy(std::string_view
 
 std::optional<std::string> encode_policy(const policy::CommandPolicyConfig& config) {
     try {
-        return encode_base64(
+        return text::base64_encode(
             policy::to_json(config).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } catch (const std::exception&) {
         return std::nullopt;

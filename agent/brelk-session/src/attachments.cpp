@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 
 #include "brelk/contracts/attachments.hpp"
 #include "brelk/platform/hash.hpp"
@@ -28,14 +27,6 @@ Error changed() { return Error::input("Session attachment changed."); }
 Error over_budget() { return Error::input("Attachments in conversation exceed the 8 MiB request limit."); }
 
 bool is_audio(std::string_view mime) { return mime == "audio/wav" || mime == "audio/mpeg"; }
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 std::string display_name(std::string_view name) {
     const auto slash = name.find_last_of('/');
@@ -338,7 +329,7 @@ Result<transcript::Messages> inline_attachments(const fs::path& session_dir, Cac
                     auto bytes = load_attachment_data(session_dir, ref.id, budget);
                     if (!bytes) return std::unexpected(bytes.error());
                     size = bytes->size();
-                    data = (is_audio(ref.mime) ? "" : "data:" + ref.mime + ";base64,") + base64(*bytes);
+                    data = (is_audio(ref.mime) ? "" : "data:" + ref.mime + ";base64,") + common::text::base64_encode(*bytes);
                     caches.set_encoded(ref.id, ref.mime, {size, info->modified_ns, data});
                 }
             }

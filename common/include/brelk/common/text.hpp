@@ -88,6 +88,9 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
 // Appends `scalar` as UTF-8 (a surrogate or a value above U+10FFFF appends U+FFFD).
 void append_utf8(std::string& out, char32_t scalar);
 
+// Standard Base64 (RFC 4648) with padding.
+std::string base64_encode(std::string_view bytes);
+
 // Decodes UTF-8 arriving in pieces: a sequence cut at a piece boundary is held
 // back and completed by the next piece; finish() turns a held incomplete
 // sequence into U+FFFD.
