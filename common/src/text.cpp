@@ -285,6 +285,47 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+    const auto symbol_error = [](std::string_view what, unsigned char byte, std::size_t offset) {
+        return std::unexpected(std::string(what) + " " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".");
+    };
+    const auto value_of = [](unsigned char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    // Padding may only end the text: one or two `=` after at least two symbols of the last quad.
+    std::size_t symbols = text.size();
+    while (symbols > 0 && text[symbols - 1] == '=' && text.size() - symbols < 2) --symbols;
+    for (std::size_t i = 0; i < symbols; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (value_of(c) < 0) return symbol_error("Invalid symbol", c, i);
+    }
+    if (symbols % 4 == 1) return std::unexpected(std::string("Invalid input length."));
+    if (text.size() % 4 != 0 || (symbols % 4 == 0 && symbols != text.size()))
+        return std::unexpected(std::string("Invalid padding"));
+
+    std::string out;
+    out.reserve(symbols / 4 * 3 + 2);
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (std::size_t i = 0; i < symbols; ++i) {
+        bits = (bits << 6) | static_cast<std::uint32_t>(value_of(static_cast<unsigned char>(text[i])));
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out.push_back(static_cast<char>((bits >> held) & 0xFF));
+        }
+    }
+    // Bits below the last whole byte must be zero in canonical text.
+    if (held > 0 && (bits & ((1u << held) - 1)) != 0)
+        return symbol_error("Invalid last symbol", static_cast<unsigned char>(text[symbols - 1]), symbols - 1);
+    return out;
+}
+
 std::string Utf8Sanitizer::feed(std::string_view bytes) {
     std::string input;
     std::string_view s = bytes;

@@ -189,5 +189,29 @@ TEST(Base64, EncodesTheStandardVectors) {
     for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out) << in;
 }
 
+TEST(Text, Base64DecodeRoundTripsAndNamesBadInput) {
+    for (const std::string& in : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                                 std::string("foobar"), std::string("\xff\xfe\x00", 3)}) {
+        const auto decoded = base64_decode(base64_encode(in));
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        EXPECT_EQ(*decoded, in);
+    }
+    const std::vector<std::pair<std::string, std::string>> failures = {
+        {"Zm9v!A==", "Invalid symbol 33, offset 4."},
+        {"Zm=v", "Invalid symbol 61, offset 2."},
+        {"Zm 9v", "Invalid symbol 32, offset 2."},
+        {"Zg", "Invalid padding"},
+        {"Zm9", "Invalid padding"},
+        {"Zm9vY", "Invalid input length."},
+        {"Zm9vYmFy====", "Invalid symbol 61, offset 8."},
+        {"Zh==", "Invalid last symbol 104, offset 1."},
+    };
+    for (const auto& [in, message] : failures) {
+        const auto decoded = base64_decode(in);
+        ASSERT_FALSE(decoded.has_value()) << in;
+        EXPECT_EQ(decoded.error(), message) << in;
+    }
+}
+
 }  // namespace
 }  // namespace brelk::common::text

@@ -18,6 +18,7 @@
 // ASCII blanks count.
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,11 @@ void append_utf8(std::string& out, char32_t scalar);
 
 // Standard Base64 (RFC 4648) with padding.
 std::string base64_encode(std::string_view bytes);
+// Decodes standard Base64 with the `=` padding required. The error names what is
+// wrong: "Invalid symbol 33, offset 4." (the byte's value and its offset),
+// "Invalid last symbol 66, offset 3." (bits left over), "Invalid padding" or
+// "Invalid input length.".
+std::expected<std::string, std::string> base64_decode(std::string_view text);
 
 // Decodes UTF-8 arriving in pieces: a sequence cut at a piece boundary is held
 // back and completed by the next piece; finish() turns a held incomplete

@@ -1,0 +1,195 @@
+#pragma once
+
+// Field tables: how a record's struct meets the codec. Include this only in the
+// .cpp file that holds a record's table; record headers need just codec.hpp.
+//
+// A record declares its members with their read defaults as member
+// initialisers, and once, in its .cpp file, the table of its JSON keys in
+// declaration order:
+//
+//     constexpr codec::Field kFields[] = {
+//         codec::field<&QueuedAttachment::name>("name", codec::required),
+//         codec::field<&QueuedAttachment::hash>("hash", codec::required),
+//     };
+//     constexpr codec::RecordSpec kSpec{"QueuedAttachment", kFields};
+//     BRELK_TOV_CODEC_RECORD(QueuedAttachment, kSpec)
+//
+// The macro defines read_json and write_json for the record (the nested form,
+// found by argument-dependent lookup) and its serialize and deserialize.
+// Member kinds follow the C++ type: std::string (text), bool (flag),
+// std::int32_t, std::int64_t, double (number), UtcTime (time), Bytes, a record,
+// std::vector<X> (list), std::optional<X> (key may be null or absent).
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+#include "brelk/tov_contracts/codec.hpp"
+
+namespace brelk::tov::codec {
+
+// How a key is read and written.
+enum FieldRule : unsigned {
+    // Absent on read: the member keeps its default; always written.
+    defaulted = 0,
+    // Absent on read fails with "missing field".
+    required = 1,
+    // Not written while false, 0 or without value.
+    omit_when_empty = 2,
+};
+
+struct Field {
+    std::string_view key;  // camelCase; the PascalCase twin is read too
+    unsigned rules = defaulted;
+    bool (*read)(Reader&, void* record) = nullptr;
+    void (*write)(Writer&, const void* record) = nullptr;
+    bool (*is_empty)(const void* record) = nullptr;
+};
+
+struct RecordSpec {
+    std::string_view name;  // as invalid-type and invalid-length messages name it
+    std::span<const Field> fields;
+};
+
+// The index of the field that `key` names in either spelling; none for a key to skip.
+std::optional<std::size_t> field_index(const RecordSpec& spec, std::string_view key);
+// Reads one record (an object, or the array form) into `record`.
+bool read_record(Reader& r, const RecordSpec& spec, void* record);
+void write_record(Writer& w, const RecordSpec& spec, const void* record);
+// The read of a whole document: the value, then only whitespace.
+bool read_document(Reader& r, const RecordSpec& spec, void* record);
+
+// --- Values by C++ type ---------------------------------------------------
+
+inline bool read_json(Reader& r, std::string& v) { return r.read_text(v); }
+inline bool read_json(Reader& r, bool& v) { return r.read_flag(v); }
+inline bool read_json(Reader& r, std::int32_t& v) { return r.read_int32(v); }
+inline bool read_json(Reader& r, std::int64_t& v) { return r.read_int64(v); }
+inline bool read_json(Reader& r, double& v) { return r.read_number(v); }
+inline bool read_json(Reader& r, UtcTime& v) { return r.read_time(v); }
+inline bool read_json(Reader& r, Bytes& v) { return r.read_bytes(v); }
+
+inline void write_json(Writer& w, const std::string& v) { w.text(v); }
+inline void write_json(Writer& w, bool v) { w.flag(v); }
+inline void write_json(Writer& w, std::int32_t v) { w.integer(v); }
+inline void write_json(Writer& w, std::int64_t v) { w.integer(v); }
+inline void write_json(Writer& w, double v) { w.number(v); }
+inline void write_json(Writer& w, UtcTime v) { w.time(v); }
+
+template <class T>
+bool read_json(Reader& r, std::optional<T>& v) {
+    if (r.take_null()) {
+        v.reset();
+        return true;
+    }
+    if (r.failed()) return false;
+    T value{};
+    if (!read_json(r, value)) return false;
+    v = std::move(value);
+    return true;
+}
+
+template <class T>
+bool read_json(Reader& r, std::vector<T>& v) {
+    v.clear();
+    if (!r.begin_array("a sequence")) return false;
+    while (r.next_element()) {
+        T element{};
+        if (!read_json(r, element)) return false;
+        v.push_back(std::move(element));
+    }
+    return !r.failed();
+}
+
+template <class T>
+void write_json(Writer& w, const std::optional<T>& v) {
+    if (v) write_json(w, *v);
+    else w.null();
+}
+
+template <class T>
+void write_json(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& element : v) write_json(w, element);
+    w.end_array();
+}
+
+template <class T>
+bool is_empty_value(const T& v) {
+    if constexpr (std::is_same_v<T, bool>) return !v;
+    else if constexpr (std::is_arithmetic_v<T>) return v == 0;
+    else if constexpr (requires { v.has_value(); }) return !v.has_value();
+    else return false;
+}
+
+// --- Field entries --------------------------------------------------------
+
+template <auto Member>
+struct MemberOf;
+template <class C, class M, M C::*P>
+struct MemberOf<P> {
+    using Class = C;
+    using Type = M;
+};
+
+template <auto Member>
+bool read_member(Reader& r, void* record) {
+    using C = typename MemberOf<Member>::Class;
+    return read_json(r, static_cast<C*>(record)->*Member);
+}
+
+template <auto Member>
+void write_member(Writer& w, const void* record) {
+    using C = typename MemberOf<Member>::Class;
+    write_json(w, static_cast<const C*>(record)->*Member);
+}
+
+template <auto Member>
+bool member_is_empty(const void* record) {
+    using C = typename MemberOf<Member>::Class;
+    return is_empty_value(static_cast<const C*>(record)->*Member);
+}
+
+// The entry of one member: its camelCase key and rules.
+template <auto Member>
+consteval Field field(std::string_view key, unsigned rules = defaulted) {
+    Field f{key, rules, &read_member<Member>, nullptr, nullptr};
+    if constexpr (requires(Writer& w, const typename MemberOf<Member>::Type& v) { write_json(w, v); })
+        f.write = &write_member<Member>;
+    if (rules & omit_when_empty) f.is_empty = &member_is_empty<Member>;
+    return f;
+}
+
+// A whole document as one record.
+template <class T>
+Result<T> deserialize_document(std::string_view text, const RecordSpec& spec) {
+    Reader r(text);
+    T value{};
+    if (!read_document(r, spec, &value)) return fail(ErrorKind::Parse, r.message());
+    return value;
+}
+
+}  // namespace brelk::tov::codec
+
+// The codec entry points of a record that is read and written.
+#define BRELK_TOV_CODEC_RECORD(Type, spec)                                                                  \
+    BRELK_TOV_CODEC_READ_ONLY_RECORD(Type, spec)                                                            \
+    void write_json(::brelk::tov::codec::Writer& w, const Type& v) {                                        \
+        ::brelk::tov::codec::write_record(w, spec, &v);                                                     \
+    }                                                                                                       \
+    void Type::serialize(std::string& out) const {                                                          \
+        ::brelk::tov::codec::Writer w(out);                                                                 \
+        write_json(w, *this);                                                                               \
+    }
+
+// The codec entry points of a record that is only read.
+#define BRELK_TOV_CODEC_READ_ONLY_RECORD(Type, spec)                                                        \
+    bool read_json(::brelk::tov::codec::Reader& r, Type& v) { return ::brelk::tov::codec::read_record(r, spec, &v); } \
+    ::brelk::Result<Type> Type::deserialize(std::string_view text) {                                        \
+        return ::brelk::tov::codec::deserialize_document<Type>(text, spec);                                 \
+    }

@@ -1,0 +1,262 @@
+// The writer: compact JSON appended to one buffer; and the time text both sides share.
+#include <charconv>
+#include <cmath>
+
+#include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/codec.hpp"
+
+namespace brelk::tov::codec {
+namespace {
+
+namespace text = common::text;
+using namespace std::chrono;
+
+void append_escaped(std::string& out, std::string_view value) {
+    std::string repaired;
+    if (!text::is_valid_utf8(value)) {
+        repaired = text::sanitize_utf8(value);
+        value = repaired;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(value.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+        }
+    }
+    out.append(value.substr(run));
+}
+
+void append_digits(std::string& out, long long value, int width) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    for (auto n = r.ptr - buf; n < width; ++n) out.push_back('0');
+    out.append(buf, r.ptr);
+}
+
+// The date-time parser's cursor: its failures are the parser's messages.
+class TimeText {
+  public:
+    explicit TimeText(std::string_view s) : s_(s) {}
+
+    bool digits(int count, int& out) {
+        out = 0;
+        for (int i = 0; i < count; ++i) {
+            if (i_ >= s_.size()) return fail("premature end of input");
+            const char c = s_[i_];
+            if (c < '0' || c > '9') return fail("input contains invalid characters");
+            out = out * 10 + (c - '0');
+            ++i_;
+        }
+        return true;
+    }
+    bool expect(std::string_view any_of) {
+        if (i_ >= s_.size()) return fail("premature end of input");
+        if (any_of.find(s_[i_]) == std::string_view::npos) return fail("input contains invalid characters");
+        ++i_;
+        return true;
+    }
+    bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
+    std::optional<char> next() { return i_ < s_.size() ? std::optional<char>(s_[i_++]) : std::nullopt; }
+    bool done() const { return i_ >= s_.size(); }
+    bool fail(const char* message) {
+        if (error_.empty()) error_ = message;
+        return false;
+    }
+    const std::string& error() const { return error_; }
+
+    // The fraction's digits as nanoseconds; digits beyond the ninth are dropped.
+    bool fraction(long long& nanos) {
+        nanos = 0;
+        int count = 0;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+            if (count < 9) nanos = nanos * 10 + (s_[i_] - '0');
+            ++count;
+            ++i_;
+        }
+        if (count == 0) return fail(done() ? "premature end of input" : "input contains invalid characters");
+        for (; count < 9; ++count) nanos *= 10;
+        return true;
+    }
+
+  private:
+    std::string_view s_;
+    std::size_t i_ = 0;
+    std::string error_;
+};
+
+}  // namespace
+
+void Writer::separate() {
+    if (comma_) out_.push_back(',');
+}
+
+void Writer::begin_object() {
+    separate();
+    out_.push_back('{');
+    comma_ = false;
+}
+
+void Writer::end_object() {
+    out_.push_back('}');
+    comma_ = true;
+}
+
+void Writer::key(std::string_view name) {
+    separate();
+    out_.push_back('"');
+    out_.append(name);
+    out_ += "\":";
+    comma_ = false;
+}
+
+void Writer::begin_array() {
+    separate();
+    out_.push_back('[');
+    comma_ = false;
+}
+
+void Writer::end_array() {
+    out_.push_back(']');
+    comma_ = true;
+}
+
+void Writer::null() {
+    separate();
+    out_ += "null";
+    comma_ = true;
+}
+
+void Writer::flag(bool value) {
+    separate();
+    out_ += value ? "true" : "false";
+    comma_ = true;
+}
+
+void Writer::integer(std::int64_t value) {
+    separate();
+    append_digits(out_, value, 0);
+    comma_ = true;
+}
+
+void Writer::number(double value) {
+    if (!std::isfinite(value)) return null();
+    separate();
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, r.ptr);
+    comma_ = true;
+}
+
+void Writer::text(std::string_view value) {
+    separate();
+    out_.push_back('"');
+    append_escaped(out_, value);
+    out_.push_back('"');
+    comma_ = true;
+}
+
+void Writer::time(UtcTime value) {
+    separate();
+    out_.push_back('"');
+    out_ += format_time(value);
+    out_.push_back('"');
+    comma_ = true;
+}
+
+std::string quoted(std::string_view value) {
+    std::string out = "\"";
+    append_escaped(out, value);
+    out.push_back('"');
+    return out;
+}
+
+std::string format_time(UtcTime value) {
+    const auto day = floor<days>(value);
+    const year_month_day date{day};
+    const hh_mm_ss<nanoseconds> clock{value - day};
+    std::string out;
+    out.reserve(30);
+    append_digits(out, static_cast<int>(date.year()), 4);
+    out.push_back('-');
+    append_digits(out, static_cast<unsigned>(date.month()), 2);
+    out.push_back('-');
+    append_digits(out, static_cast<unsigned>(date.day()), 2);
+    out.push_back('T');
+    append_digits(out, clock.hours().count(), 2);
+    out.push_back(':');
+    append_digits(out, clock.minutes().count(), 2);
+    out.push_back(':');
+    append_digits(out, clock.seconds().count(), 2);
+    const long long nanos = clock.subseconds().count();
+    if (nanos != 0) {
+        out.push_back('.');
+        if (nanos % 1'000'000 == 0) append_digits(out, nanos / 1'000'000, 3);
+        else if (nanos % 1'000 == 0) append_digits(out, nanos / 1'000, 6);
+        else append_digits(out, nanos, 9);
+    }
+    out.push_back('Z');
+    return out;
+}
+
+std::optional<UtcTime> parse_time(std::string_view s, std::string* error) {
+    TimeText t(s);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offset_hours = 0, offset_minutes = 0;
+    long long nanos = 0;
+    int sign = 0;
+    bool ok = t.digits(4, year) && t.expect("-") && t.digits(2, month) && t.expect("-") && t.digits(2, day) &&
+              t.expect("Tt ") && t.digits(2, hour) && t.expect(":") && t.digits(2, minute) && t.expect(":") &&
+              t.digits(2, second);
+    if (ok && t.at('.')) {
+        t.next();
+        ok = t.fraction(nanos);
+    }
+    if (ok) {
+        const auto zone = t.next();
+        if (!zone) {
+            ok = t.fail("premature end of input");
+        } else if (*zone == 'Z' || *zone == 'z') {
+            sign = 0;
+        } else if (*zone == '+' || *zone == '-') {
+            sign = *zone == '+' ? 1 : -1;
+            ok = t.digits(2, offset_hours) && t.expect(":") && t.digits(2, offset_minutes);
+        } else {
+            ok = t.fail("input contains invalid characters");
+        }
+    }
+    if (ok && !t.done()) ok = t.fail("trailing input");
+    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                              std::chrono::day{static_cast<unsigned>(day)}};
+    if (ok && (!date.ok() || hour > 23 || minute > 59 || second > 59 || offset_hours > 23 || offset_minutes > 59))
+        ok = t.fail("input is out of range");
+    if (ok) {
+        const long long seconds = static_cast<long long>(sys_days{date}.time_since_epoch().count()) * 86400 +
+                                  hour * 3600LL + minute * 60LL + second -
+                                  sign * (offset_hours * 3600LL + offset_minutes * 60LL);
+        // The nanosecond clock spans about 292 years either side of 1970.
+        constexpr long long kLimit = 9'223'372'035LL;
+        if (seconds > kLimit || seconds < -kLimit) {
+            ok = t.fail("input is out of range");
+        } else {
+            return UtcTime{std::chrono::seconds{seconds} + std::chrono::nanoseconds{nanos}};
+        }
+    }
+    if (error) *error = t.error();
+    return std::nullopt;
+}
+
+}  // namespace brelk::tov::codec
