@@ -86,7 +86,7 @@ std::optional<std::string> mime_for_extension(std::string_view name) {
 }
 
 Status check_limits(std::size_t count, std::uint64_t total, std::uint64_t size) {
-    if (total <= kMessageLimit && count < kMaxCount && size > 0 && size <= kMessageLimit - total) return {};
+    if (contracts::attachments::fits_message(count, total, size)) return {};
     return fail(ErrorKind::Input, std::string(kLimitText));
 }
 

@@ -25,6 +25,9 @@ struct ProviderPreset {
     friend bool operator==(const ProviderPreset&, const ProviderPreset&) = default;
 };
 
+// Reasoning-effort levels in rank order.
+inline constexpr std::string_view effort_levels[] = {"none", "minimal", "low", "medium", "high", "xhigh", "max"};
+
 // The whole table, in its fixed order (29 rows, `ollama-cloud` first).
 std::span<const ProviderPreset> all_presets() noexcept;
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brelk/contracts/presets.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "brelk/providers/protocol.hpp"
 #include "brelk/providers/provider_error.hpp"
@@ -142,8 +143,7 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
 
 namespace presets {
 
-// Effort levels in rank order.
-inline constexpr std::string_view effort_levels[] = {"none", "minimal", "low", "medium", "high", "xhigh", "max"};
+using brelk::contracts::presets::effort_levels;
 
 std::optional<int> parse_effort(std::string_view text);
 std::vector<std::string> effort_names(bool without_none);

@@ -15,13 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "brelk/common/error.hpp"
+#include "brelk/contracts/attachments.hpp"
 #include "brelk/session/transcript.hpp"
 
 namespace brelk::session::attachments {
 
-inline constexpr std::uint64_t kMessageLimit = 8'388'608;
+inline constexpr std::uint64_t kMessageLimit = contracts::attachments::kMaxTotalBytes;
 inline constexpr std::uint64_t kRequestLimit = 8'388'608;
-inline constexpr std::size_t kMaxCount = 16;
+inline constexpr std::size_t kMaxCount = contracts::attachments::kMaxCount;
 
 inline constexpr std::string_view kLimitText = "Выберите до 16 непустых файлов общим размером не более 8 МиБ.";
 inline constexpr std::string_view kUnsupportedPrefix = "Неподдерживаемый файл: ";
