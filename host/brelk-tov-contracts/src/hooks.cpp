@@ -58,11 +58,10 @@ std::string normalize_permission_mode(std::string_view mode) {
     return "read_only";
 }
 
-bool model_filter_matches(std::optional<std::string_view> filter, std::optional<ModelName> choice) {
+bool model_filter_matches(std::optional<std::string_view> filter, const std::optional<ModelChoice>& choice) {
     if (!filter || text::is_blank(*filter)) return true;
     if (!choice) return false;
-    const std::string joined =
-        choice->provider.empty() ? std::string(choice->model) : std::string(choice->provider) + "/" + std::string(choice->model);
+    const auto joined = choice->provider.empty() ? choice->model : choice->provider + "/" + choice->model;
     const std::array<std::string_view, 3> targets = {choice->model, choice->provider, joined};
 
     std::string_view rest = *filter;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "brelk/tov_contracts/attachment_formats.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
 
 namespace brelk::tov {
 namespace {
-
-using Refusal = AttachmentFormats::Refusal;
 
 TEST(AttachmentFormats, MediaTypesByExtension) {
     const std::vector<std::pair<std::string_view, std::string_view>> cases = {
@@ -21,13 +24,31 @@ TEST(AttachmentFormats, MediaTypesByExtension) {
 }
 
 TEST(AttachmentFormats, UnsupportedFilesAreNamed) {
-    for (const auto name : {".png", "photo", "notes.txt", "", "a/..", "dir/", "x.", "x.pngx"}) {
+    for (const std::string_view name : {".png", "photo", "notes.txt", "", "a/..", "dir/", "x.", "x.pngx", "{0}.txt"}) {
         const auto got = AttachmentFormats::mime_for(name);
         ASSERT_FALSE(got.has_value()) << name;
-        EXPECT_EQ(got.error(), (Refusal{"UnsupportedFile", name})) << name;
+        EXPECT_EQ(got.error().kind, ErrorKind::Input);
+        EXPECT_EQ(got.error().message, "Unsupported file: " + std::string(name)) << name;
     }
     // A name that is not valid UTF-8 is named with U+FFFD in place of the bad byte.
-    EXPECT_EQ(AttachmentFormats::mime_for("bad\xff.txt").error().argument, "bad\uFFFD.txt");
+    EXPECT_EQ(AttachmentFormats::mime_for("bad\xff.txt").error().message, "Unsupported file: bad\uFFFD.txt");
+}
+
+TEST(AttachmentFormats, RefusalsSpeakTheRequestLanguage) {
+    boost::asio::io_context io;
+    std::string unsupported, limits;
+    boost::asio::co_spawn(
+        tov_text::request_executor(io.get_executor(), "de"),
+        [&]() -> boost::asio::awaitable<void> {
+            unsupported = AttachmentFormats::mime_for("notes.txt").error().message;
+            limits = AttachmentFormats::check(16, 0, 1).error().message;
+            co_return;
+        },
+        boost::asio::detached);
+    io.run();
+    EXPECT_EQ(unsupported, tov_text::fill(*tov_text::table("de", "UnsupportedFile"), "notes.txt"));
+    EXPECT_EQ(limits, *tov_text::table("de", "AttachmentLimits"));
+    EXPECT_NE(limits, *tov_text::table("en", "AttachmentLimits"));
 }
 
 struct LimitCase {
@@ -52,10 +73,10 @@ TEST(AttachmentFormats, Limits) {
         {1, kMiB8 + 5, 1, false},  // already above the limit
     };
     for (const auto& c : cases) {
-        const auto refusal = AttachmentFormats::check(c.count, c.total, c.size);
-        EXPECT_EQ(!refusal.has_value(), c.accepted) << c.count << " " << c.total << " " << c.size;
-        if (refusal) {
-            EXPECT_EQ(*refusal, (Refusal{"AttachmentLimits", ""}));
+        const auto checked = AttachmentFormats::check(c.count, c.total, c.size);
+        EXPECT_EQ(checked.has_value(), c.accepted) << c.count << " " << c.total << " " << c.size;
+        if (!checked) {
+            EXPECT_EQ(checked.error(), Error::input(std::string(*tov_text::table("en", "AttachmentLimits"))));
         }
     }
 }

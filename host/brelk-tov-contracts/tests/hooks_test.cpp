@@ -16,17 +16,17 @@ TEST(PermissionMode, KeepsTheFourModesExactly) {
 
 struct FilterCase {
     std::optional<std::string_view> filter;
-    std::optional<ModelName> choice;
+    std::optional<ModelChoice> choice;
     bool matches;
 };
 
 TEST(ModelFilter, Table) {
-    const ModelName gpt{"openai", "gpt-5"};
-    const ModelName gpt_elsewhere{"azure", "gpt-5"};
-    const ModelName claude{"anthropic", "claude-sonnet-4"};
-    const ModelName gemini{"google", "gemini-2.5-pro"};
-    const ModelName local{"", "qwen3"};
-    const ModelName cyrillic{"гигачат", "GigaChat-Макс"};
+    const ModelChoice gpt{"openai", "gpt-5"};
+    const ModelChoice gpt_elsewhere{"azure", "gpt-5"};
+    const ModelChoice claude{"anthropic", "claude-sonnet-4"};
+    const ModelChoice gemini{"google", "gemini-2.5-pro"};
+    const ModelChoice local{"", "qwen3"};
+    const ModelChoice cyrillic{"гигачат", "GigaChat-Макс"};
     const std::vector<FilterCase> cases = {
         // Blank or missing filters accept everything, with or without a model.
         {std::nullopt, gpt, true},

@@ -6,23 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "brelk/tov_contracts/session_records.hpp"
+
 namespace brelk::tov::hooks {
 
 // "read_only", "ask", "auto" and "never" stay as they are (case-sensitive); every
 // other text becomes "read_only".
 std::string normalize_permission_mode(std::string_view mode);
 
-// The provider and model of a model choice, as a filter sees them.
-struct ModelName {
-    std::string_view provider;
-    std::string_view model;
-};
-
 // Whether a hook's or routine's model filter accepts a model. The filter is a list
 // of entries separated by "," or ";": an entry with "*" or "?" is a wildcard
 // pattern over the whole model, provider or "provider/model" (ASCII case ignored);
 // any other entry matches inside one of them, case ignored. A missing or blank
 // filter accepts everything; otherwise no model matches nothing.
-bool model_filter_matches(std::optional<std::string_view> filter, std::optional<ModelName> choice);
+bool model_filter_matches(std::optional<std::string_view> filter, const std::optional<ModelChoice>& choice);
 
 }  // namespace brelk::tov::hooks
