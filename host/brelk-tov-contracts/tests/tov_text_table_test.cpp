@@ -58,6 +58,21 @@ TEST(TovTextTable, KeysAreUniqueSortedAsciiPascalCase) {
     }
 }
 
+TEST(TovTextTable, HoldsEveryKeyInEachOfTheEightLanguages) {
+    EXPECT_EQ(table_rows().size(), 808u);
+    // A few keys from each corner of the table, the joining texts and the stop reasons.
+    for (std::string_view key :
+         {"ACPError", "APIKey", "AgentExited", "AllowCommandPrefix", "CommandStatusPrefix", "EnvironmentKeyFound",
+          "FoundEnvironmentKey", "FoundServer", "HostDisconnectedPrefix", "KeyFromEnvironment", "PrepareBuildFailed",
+          "RefreshFailed", "UsageAtRefresh", "ModelUnavailableSuffix", "PreviousListHint", "RoundChangesPartialLines",
+          "ReplyReceived", "TurnLimitReached", "ContextLimitReached", "Cancelled", "Error", "PermissionRequired",
+          "FlowPaused", "FlowFailed", "FlowFinished", "UnknownStatus", "TOVHostNotFound", "YouCanAttachFilesNotFolders"}) {
+        for (const auto& language : tov_text::languages) {
+            EXPECT_TRUE(tov_text::table(language.code, key).has_value()) << key << " " << language.code;
+        }
+    }
+}
+
 TEST(TovTextTable, EveryTextIsOneNonEmptyLineOfAtMost264Characters) {
     for (const auto& row : table_rows()) {
         for (std::size_t i = 0; i < row.texts.size(); ++i) {
