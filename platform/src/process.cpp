@@ -278,7 +278,32 @@ int open_pidfd(pid_t pid) {
     return -1;
 }
 
+// The observer of spawned process groups, shared by every Process of this process.
+class GroupObserverSlot {
+public:
+    static GroupObserverSlot& instance() {
+        static GroupObserverSlot slot;
+        return slot;
+    }
+    void set(std::shared_ptr<const ProcessGroupObserver> observer) {
+        const std::lock_guard lock(mutex_);
+        observer_ = std::move(observer);
+    }
+    std::shared_ptr<const ProcessGroupObserver> get() const {
+        const std::lock_guard lock(mutex_);
+        return observer_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const ProcessGroupObserver> observer_;
+};
+
 }  // namespace
+
+void set_process_group_observer(std::shared_ptr<const ProcessGroupObserver> observer) {
+    GroupObserverSlot::instance().set(std::move(observer));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Process
@@ -289,6 +314,7 @@ struct Process::State {
     mutable std::mutex mutex;
     bool reaped = false;
     std::optional<int> exit_code;
+    std::shared_ptr<const ProcessGroupObserver> observer;  // told when the group is gone
     std::array<PipeEnd, 3> pipes;
 
     void signal_group(int sig) {
@@ -341,6 +367,7 @@ struct Process::State {
         if (reaped) return;
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
+        if (observer && observer->ended) observer->ended(pid);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -429,6 +456,7 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
     const int ruleset = options.landlock_ruleset;
     const std::array<int, 3> child_fds = fds->fds;
     const int report_fd = report->write.get();
+    const bool die_with_parent = options.die_with_parent;
 
     struct Forked {
         pid_t pid;
@@ -450,8 +478,10 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
             ::sigaction(sig, &action, nullptr);
         }
         if (::setpgid(0, 0) != 0) child_fail(report_fd, StepGroup);
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, StepDeathSignal);
-        if (::getppid() != parent) ::_exit(127);
+        if (die_with_parent) {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, StepDeathSignal);
+            if (::getppid() != parent) ::_exit(127);
+        }
         std::array<int, 3> moved{};
         for (int i = 0; i < 3; ++i) {
             moved[static_cast<std::size_t>(i)] = ::fcntl(child_fds[static_cast<std::size_t>(i)], F_DUPFD_CLOEXEC, 3);
@@ -493,6 +523,8 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
     auto state = std::make_shared<State>();
     state->pid = pid;
     state->pidfd = open_pidfd(pid);
+    state->observer = GroupObserverSlot::instance().get();
+    if (state->observer && state->observer->started) state->observer->started(pid);
     Process process(state);
 
     std::array<int, 2> failure{};

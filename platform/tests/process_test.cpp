@@ -5,7 +5,9 @@
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <set>
+#include <vector>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,6 +214,40 @@ TEST(Process, ChildrenSpawnedFromShortLivedThreadsSurviveTheThread) {
     auto code = process->wait();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
+}
+
+TEST(ProcessGroups, ObserverHearsOfEveryGroupUntilItIsKilled) {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    auto observer = std::make_shared<ProcessGroupObserver>();
+    observer->started = [&](pid_t g) {
+        const std::lock_guard lock(mutex);
+        events.push_back("+" + std::to_string(g));
+    };
+    observer->ended = [&](pid_t g) {
+        const std::lock_guard lock(mutex);
+        events.push_back("-" + std::to_string(g));
+    };
+    set_process_group_observer(observer);
+    pid_t pid = 0;
+    {
+        SpawnOptions options;
+        options.program = "/bin/sleep";
+        options.arguments = {"30"};
+        auto child = Process::spawn(options);
+        ASSERT_TRUE(child);
+        pid = child->id();
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(events, std::vector<std::string>{"+" + std::to_string(pid)});
+    }
+    set_process_group_observer(nullptr);
+    EXPECT_EQ(events, (std::vector<std::string>{"+" + std::to_string(pid), "-" + std::to_string(pid)}));
+
+    SpawnOptions later;
+    later.program = "/bin/true";
+    auto unobserved = Process::spawn(later);
+    ASSERT_TRUE(unobserved);
+    EXPECT_EQ(events.size(), 2u);
 }
 
 }  // namespace

@@ -89,7 +89,23 @@ struct SpawnOptions {
     // A Landlock ruleset descriptor applied in the child before exec (after no_new_privs);
     // -1 for none. The descriptor stays owned by the caller.
     int landlock_ruleset = -1;
+    // The child gets SIGKILL when the spawning process ends. Only a watchdog that must
+    // outlive its parent turns this off.
+    bool die_with_parent = true;
 };
+
+// Told of every process group that `Process::spawn` creates: `started` right after the
+// spawn, `ended` once the group has been killed for good (before its leader is reaped,
+// so the id cannot have been reused). A watchdog outside the process uses this to end
+// the groups when the process dies abruptly. Calls come from any thread.
+struct ProcessGroupObserver {
+    std::function<void(pid_t group)> started;
+    std::function<void(pid_t group)> ended;
+};
+
+// Installs the observer of this process (nothing: none); groups spawned earlier are not
+// reported again.
+void set_process_group_observer(std::shared_ptr<const ProcessGroupObserver> observer);
 
 // Why a spawn failed: the step and the errno value.
 struct SpawnFailure {

@@ -1,0 +1,82 @@
+#pragma once
+
+// What the host's tasks share: the stop signal, the session hub's entry points that
+// the frame calls, and the context every local API connection receives.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "brelk/common/blocking.hpp"
+#include "brelk/common/cancellation.hpp"
+#include "brelk/tov_host/host_log.hpp"
+#include "brelk/tov_host/layout.hpp"
+
+namespace brelk::host {
+
+namespace ipc {
+class RequestHandler;
+}
+
+// The host's one-shot stop: raised by Ctrl-C, SIGTERM or an accepted stop request;
+// awaited by the main task, the server, every connection and the background tasks.
+class HostStopSignal {
+  public:
+    void fire() const { token_.cancel(); }
+    bool fired() const { return token_.is_cancelled(); }
+    boost::asio::awaitable<void> wait() const { return token_.wait(); }
+    // A token that fires with the stop, for waits that race it.
+    const common::CancellationToken& token() const { return token_; }
+
+  private:
+    common::CancellationToken token_;
+};
+
+// The session hub as the host frame sees it: stop requests, the hourly retention
+// sweep and the agent version that the probe finds.
+class HubHooks {
+  public:
+    virtual ~HubHooks() = default;
+    // Marks the hub stopping; with `only_idle` and work in progress it changes
+    // nothing and returns false.
+    virtual bool request_stop(bool only_idle) = 0;
+    // The hourly clean-up; runs on a blocking thread, its outcome is not used.
+    virtual void retention_sweep(std::chrono::system_clock::time_point now) = 0;
+    virtual void set_agent_version(std::string version) = 0;
+    virtual std::string agent_version() const = 0;
+};
+
+// The hub of a host that runs no sessions: it keeps the stopping flag and the agent
+// version, and its sweep has nothing to clean.
+class IdleHub final : public HubHooks {
+  public:
+    bool request_stop(bool only_idle) override;
+    void retention_sweep(std::chrono::system_clock::time_point now) override;
+    void set_agent_version(std::string version) override;
+    std::string agent_version() const override;
+    bool stopping() const;
+
+  private:
+    mutable std::mutex mutex_;
+    bool stopping_ = false;
+    std::string agent_version_;
+};
+
+// Built once at start-up and handed to every connection and request.
+struct HostContext {
+    HostDataLayout layout;
+    std::shared_ptr<HostLog> log;
+    std::shared_ptr<HubHooks> hub;
+    std::string token;     // the bearer token of host.json
+    std::string address;   // the endpoint as published
+    std::filesystem::path socket_path;
+    HostStopSignal stop;
+    common::BlockingPool* blocking = nullptr;  // owned by the runtime; outlives the context
+    std::shared_ptr<const ipc::RequestHandler> handler;  // answers every request
+};
+
+}  // namespace brelk::host

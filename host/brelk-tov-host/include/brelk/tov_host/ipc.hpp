@@ -1,0 +1,77 @@
+#pragma once
+
+// The local API's transport: HTTP/1.1 over a Unix domain socket that only the
+// current user can use (0600, in a 0700 folder for bare names, the peer's user id
+// checked on every connection).
+//
+//     auto served = co_await ipc::serve_pipe(address, context, ready);
+//
+// At most 128 connections are served at once (the 129th is closed at once); a
+// request head must arrive within 15 seconds; at the stop an idle connection
+// closes at once and a busy one gets 2 seconds to write its reply; the drain waits
+// at most 3 seconds for the connections. Every request goes to the context's
+// handler.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "brelk/common/cancellation.hpp"
+#include "brelk/common/error.hpp"
+#include "brelk/common/gate.hpp"
+#include "brelk/common/notify.hpp"
+#include "brelk/tov_host/host_context.hpp"
+
+namespace brelk::host::ipc {
+
+using Socket = boost::asio::local::stream_protocol::socket;
+using Listener = boost::asio::local::stream_protocol::acceptor;
+
+struct ServerLimits {
+    std::size_t connections = 128;
+    std::chrono::steady_clock::duration head_time = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration grace = std::chrono::seconds(2);
+    std::chrono::steady_clock::duration drain = std::chrono::seconds(3);
+};
+
+// A watched count of the connections being served.
+class ConnectionCounter {
+  public:
+    void raise();
+    void lower();  // never below zero
+    std::size_t count() const;
+    // Waits until the count is zero or `limit` has passed.
+    boost::asio::awaitable<void> wait_zero(std::chrono::steady_clock::duration limit);
+
+  private:
+    mutable std::mutex mutex_;
+    std::size_t count_ = 0;
+    common::Notify changed_;
+};
+
+// The listening socket at `path`. A live socket there (another server answers) fails
+// with "create named pipe '<path>': <system text>"; a dead socket of this user is
+// removed first; anything else at the path is refused the same way.
+Result<Listener> create_pipe_instance(const boost::asio::any_io_executor& executor,
+                                      const std::filesystem::path& path);
+
+// Serves until the stop signal has been handled; fires `ready` once the socket
+// listens. Errors: those of create_pipe_instance (and of the socket folder).
+boost::asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
+                                          common::CancellationToken ready,
+                                          ServerLimits limits = {});
+
+// Serves one accepted connection until the client closes it, an error, the head
+// time-out or the stop; then gives the permit back and lowers the counter.
+boost::asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
+                                              std::shared_ptr<const HostContext> context,
+                                              std::shared_ptr<ConnectionCounter> counter,
+                                              ServerLimits limits);
+
+}  // namespace brelk::host::ipc

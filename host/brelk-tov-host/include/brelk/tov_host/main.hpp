@@ -1,0 +1,73 @@
+#pragma once
+
+// The process entry of brelk-tov-host and the frame of one host run.
+//
+// main::main reads the command line, finds and prepares the data folder, opens the
+// host log and runs the host on the asynchronous runtime: run_locked takes
+// host.lock and starts the process-group watchdog, run_host publishes host.json,
+// serves the local API until the stop and shuts down in order.
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "brelk/common/blocking.hpp"
+#include "brelk/common/error.hpp"
+#include "brelk/tov_host/host_context.hpp"
+#include "brelk/tov_host/host_log.hpp"
+#include "brelk/tov_host/layout.hpp"
+
+namespace brelk::host {
+
+// The parsed command line.
+struct HostOptions {
+    std::optional<std::string> endpoint;  // as typed; empty is a value
+
+    friend bool operator==(const HostOptions&, const HostOptions&) = default;
+};
+
+namespace main {
+
+inline constexpr const char* kWatchdogOption = "--internal-process-group-watchdog";
+
+// "0.1.13+<40-hex commit> (portable)".
+std::string version_text();
+// The help text, ending with a line break.
+std::string usage_text();
+
+// What the command line asks when it does not start the host: texts for standard
+// output and standard error and the exit code.
+struct EarlyExit {
+    int code = 0;
+    std::string out;
+    std::string err;
+
+    friend bool operator==(const EarlyExit&, const EarlyExit&) = default;
+};
+
+// The arguments after the program name: the options to run with, or the early exit.
+std::variant<HostOptions, EarlyExit> parse_command_line(std::span<const std::string> args);
+
+// The runtime's parts that a run borrows.
+struct Runtime {
+    common::BlockingPool* blocking = nullptr;
+};
+
+// One host run under the single-instance lock; the error text when it failed (then
+// already logged as a start-up failure and printed on standard error).
+boost::asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
+                                          std::shared_ptr<HostLog> log, Runtime runtime);
+
+// Start-up, serving until the stop, and shutdown.
+boost::asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
+                                        std::shared_ptr<HostLog> log, Runtime runtime);
+
+// The whole process; returns the exit code.
+int main(int argc, const char* const* argv);
+
+}  // namespace main
+}  // namespace brelk::host

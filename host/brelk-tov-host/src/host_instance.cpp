@@ -1,0 +1,60 @@
+#include "brelk/tov_host/host_instance.hpp"
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "brelk/common/json.hpp"
+#include "brelk/common/text.hpp"
+#include "brelk/platform/random.hpp"
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_host/stores.hpp"
+
+namespace brelk::host {
+
+HostInstanceFile::~HostInstanceFile() {
+    if (!written_) return;
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+}
+
+std::string serialize_host_instance(const HostInstance& record) {
+    nlohmann::ordered_json value;
+    value["pid"] = record.pid;
+    value["started"] = record.started;
+    value["address"] = record.address;
+    value["token"] = record.token;
+    value["executable"] = record.executable;
+    value["draining"] = record.draining;
+    value["starting"] = record.starting;
+    return common::json::dump(value);
+}
+
+Status write_host_instance_file(HostInstanceFile& file, const HostInstance& record) {
+    if (auto ok = stores::write_text_atomic(file.path_, serialize_host_instance(record)); !ok) return ok;
+    file.written_ = true;
+    return {};
+}
+
+namespace main {
+
+Status write_host_instance(HostInstanceFile& file, const HostInstance& record) {
+    return write_host_instance_file(file, record);
+}
+
+std::string new_endpoint_name() { return "brelk-tov-" + tov::local::new_id(); }
+
+Result<std::string> new_bearer_token() {
+    const auto bytes = platform::random_bytes(32);
+    if (!bytes) return fail(ErrorKind::Internal, "CSPRNG failed");
+    std::string token = common::text::base64_encode(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    while (!token.empty() && token.back() == '=') token.pop_back();
+    for (char& c : token) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
+    return token;
+}
+
+}  // namespace main
+}  // namespace brelk::host

@@ -1,0 +1,179 @@
+// The accept loop of the local API: socket creation, peer check, connection limit and drain.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+
+#include "brelk/common/select.hpp"
+#include "brelk/platform/private_dir.hpp"
+#include "brelk/tov_host/ipc.hpp"
+
+namespace brelk::host::ipc {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using stream_protocol = asio::local::stream_protocol;
+
+void ConnectionCounter::raise() {
+    const std::lock_guard lock(mutex_);
+    ++count_;
+}
+
+void ConnectionCounter::lower() {
+    {
+        const std::lock_guard lock(mutex_);
+        if (count_ > 0) --count_;
+    }
+    changed_.notify_one();
+}
+
+std::size_t ConnectionCounter::count() const {
+    const std::lock_guard lock(mutex_);
+    return count_;
+}
+
+asio::awaitable<void> ConnectionCounter::wait_zero(std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (count() > 0) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) co_return;
+        static_cast<void>(co_await common::with_timeout(changed_.wait(), left));
+    }
+}
+
+namespace {
+
+std::unexpected<Error> pipe_error(const fs::path& path, const std::string& text) {
+    return std::unexpected(Error::io("create named pipe '" + path.string() + "': " + text));
+}
+
+// True when a server accepts connections at the path.
+bool answers(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    std::copy(text.begin(), text.end(), address.sun_path);
+    const bool live = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return live;
+}
+
+bool same_user(const Socket& socket) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(const_cast<Socket&>(socket).native_handle(), SOL_SOCKET, SO_PEERCRED, &peer,
+                     &size) != 0) {
+        return false;
+    }
+    return peer.uid == ::geteuid();
+}
+
+asio::awaitable<void> accept_one(Listener& listener, std::optional<Socket>& accepted,
+                                 boost::system::error_code& error) {
+    auto socket = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    if (!error) accepted.emplace(std::move(socket));
+}
+
+// Keeps the gate alive until the connection has given its permit back.
+asio::awaitable<void> run_connection(std::shared_ptr<common::Gate> gate, Socket socket,
+                                     common::GatePermit permit,
+                                     std::shared_ptr<const HostContext> context,
+                                     std::shared_ptr<ConnectionCounter> counter, ServerLimits limits) {
+    co_await serve_connection(std::move(socket), std::move(permit), std::move(context),
+                              std::move(counter), limits);
+    static_cast<void>(gate);
+}
+
+}  // namespace
+
+Result<Listener> create_pipe_instance(const asio::any_io_executor& executor, const fs::path& path) {
+    if (path.string().size() >= sizeof(sockaddr_un{}.sun_path)) {
+        return pipe_error(path, platform::system_error_text(ENAMETOOLONG));
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+            return pipe_error(path, platform::system_error_text(EEXIST));
+        }
+        if (answers(path)) return pipe_error(path, platform::system_error_text(EADDRINUSE));
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return pipe_error(path, platform::system_error_text(errno));
+        }
+    }
+    Listener listener(executor);
+    boost::system::error_code ec;
+    listener.open(stream_protocol(), ec);
+    if (!ec) listener.bind(stream_protocol::endpoint(path.string()), ec);
+    if (ec) return pipe_error(path, ec.message());
+    // Only this user may connect: the socket is 0600 and every peer's user id is checked.
+    if (::chmod(path.c_str(), 0600) != 0) {
+        const int err = errno;
+        ::unlink(path.c_str());
+        return pipe_error(path, platform::system_error_text(err));
+    }
+    listener.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        ::unlink(path.c_str());
+        return pipe_error(path, ec.message());
+    }
+    return listener;
+}
+
+asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
+                                   common::CancellationToken ready, ServerLimits limits) {
+    const auto executor = co_await asio::this_coro::executor;
+    const fs::path& path = context->socket_path;
+    if (context->address.find('/') == std::string::npos) {
+        if (auto ok = platform::ensure_private_dir(path.parent_path()); !ok) {
+            co_return pipe_error(path, ok.error().message);
+        }
+    }
+    auto listener = create_pipe_instance(executor, path);
+    if (!listener) co_return std::unexpected(listener.error());
+    struct stat bound {};
+    ::lstat(path.c_str(), &bound);
+    ready.cancel();
+
+    auto gate = std::make_shared<common::Gate>(limits.connections);
+    auto counter = std::make_shared<ConnectionCounter>();
+    while (!context->stop.fired()) {
+        std::optional<Socket> accepted;
+        boost::system::error_code error;
+        const auto which =
+            co_await common::first_of(accept_one(*listener, accepted, error), context->stop.wait());
+        if (which == 1 || context->stop.fired()) break;
+        if (!accepted) {
+            // A client that vanished, or a shortage of descriptors: keep listening.
+            static_cast<void>(co_await common::sleep_for(std::chrono::milliseconds(10), context->stop.token()));
+            continue;
+        }
+        if (!same_user(*accepted)) continue;
+        auto permit = gate->try_acquire();
+        if (!permit) continue;  // over the limit: closed without a byte
+        counter->raise();
+        asio::co_spawn(asio::make_strand(executor),
+                       run_connection(gate, std::move(*accepted), std::move(*permit), context, counter,
+                                      limits),
+                       asio::detached);
+    }
+
+    boost::system::error_code ignored;
+    listener->close(ignored);
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_ino == bound.st_ino && now.st_dev == bound.st_dev) {
+        ::unlink(path.c_str());
+    }
+    co_await counter->wait_zero(limits.drain);
+    co_return Status{};
+}
+
+}  // namespace brelk::host::ipc

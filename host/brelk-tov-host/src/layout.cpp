@@ -1,0 +1,96 @@
+#include "brelk/tov_host/layout.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "brelk/common/text.hpp"
+#include "brelk/platform/private_dir.hpp"
+
+namespace brelk::host::main {
+
+namespace fs = std::filesystem;
+using common::text::ascii_lower;
+using common::text::iequals_ascii;
+
+namespace {
+
+// The folder that holds an application bundle "<X>/<Y>.app/Contents/MacOS", or nothing.
+std::optional<fs::path> app_bundle_root(const fs::path& bundle) {
+    const fs::path contents = bundle.parent_path();
+    const fs::path app = contents.parent_path();
+    if (!iequals_ascii(bundle.filename().string(), "MacOS") ||
+        !iequals_ascii(contents.filename().string(), "Contents") ||
+        !ascii_lower(app.filename().string()).ends_with(".app")) {
+        return std::nullopt;
+    }
+    if (!app.has_parent_path() || app.parent_path() == app) return std::nullopt;
+    return app.parent_path();
+}
+
+bool has_parent(const fs::path& path) {
+    return path.has_parent_path() && path.parent_path() != path && path.has_relative_path();
+}
+
+std::unexpected<Error> unusable(const fs::path& data, const std::string& reason) {
+    return std::unexpected(
+        Error::io("Cannot use portable data directory " + data.string() + ": " + reason));
+}
+
+}  // namespace
+
+Result<HostDataLayout> resolve_layout(const fs::path& executable) {
+    if (!has_parent(executable)) {
+        return fail(ErrorKind::NotFound, "Cannot locate parent directory of " + executable.string() + ".");
+    }
+    HostDataLayout layout;
+    layout.executable = executable;
+    layout.executable_dir = executable.parent_path();
+    if (!has_parent(layout.executable_dir)) {
+        return fail(ErrorKind::NotFound,
+                    "Cannot locate bundle directory above " + layout.executable_dir.string() + ".");
+    }
+    layout.bundle_dir = layout.executable_dir.parent_path();
+    layout.root_dir = app_bundle_root(layout.bundle_dir).value_or(layout.bundle_dir);
+    layout.data_dir = layout.root_dir / "brelk-tov-data";
+    layout.sessions_dir = layout.data_dir / tov::local::kSessionsDirName;
+    layout.agent_data_dir = layout.data_dir / tov::local::kAgentDataDirName;
+    layout.temp_dir = tov::local::temp_dir(layout.data_dir);
+    layout.mcp_dir = layout.data_dir / tov::local::kMcpDirName;
+    layout.portable = true;
+    return layout;
+}
+
+fs::path sibling_dir(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    if (fs::exists(folder / name, ec)) return folder / name;
+    return folder / ".." / name;
+}
+
+fs::path agent_program(const HostDataLayout& layout) {
+    return sibling_dir(layout.executable_dir, "agent") / "brelk-code";
+}
+
+Status prepare_data_folder(const HostDataLayout& layout) {
+    const fs::path& data = layout.data_dir;
+    if (auto ok = tov::local::check_not_reparse_point(data); !ok) return unusable(data, ok.error().message);
+    struct stat st {};
+    if (::lstat(data.c_str(), &st) == 0) {
+        if (!platform::check_private_dir(data)) return unusable(data, platform::kNotPrivateDirMessage);
+    } else if (auto ok = platform::ensure_private_dir(data); !ok) {
+        return unusable(data, ok.error().message);
+    }
+    for (const fs::path& sub : {layout.sessions_dir, layout.agent_data_dir, layout.temp_dir, layout.mcp_dir}) {
+        if (auto ok = tov::local::check_not_reparse_point(sub); !ok) return unusable(data, ok.error().message);
+    }
+    if (auto ok = platform::probe_writable(data); !ok) return unusable(data, ok.error().message);
+    if (::mkdir(layout.temp_dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(ErrorKind::Io, "Cannot create temp directory: " + platform::system_error_text(errno));
+    }
+    if (::lstat(layout.temp_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return fail(ErrorKind::Io, "Cannot create temp directory: " + platform::system_error_text(ENOTDIR));
+    }
+    return {};
+}
+
+}  // namespace brelk::host::main

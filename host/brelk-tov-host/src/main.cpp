@@ -1,0 +1,278 @@
+#include "brelk/tov_host/main.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <thread>
+
+#include "brelk/build_info.hpp"
+#include "brelk/common/select.hpp"
+#include "brelk/common/task.hpp"
+#include "brelk/platform/executable.hpp"
+#include "brelk/platform/file_lock.hpp"
+#include "brelk/platform/private_dir.hpp"
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_host/background.hpp"
+#include "brelk/tov_host/host_instance.hpp"
+#include "brelk/tov_host/ipc.hpp"
+#include "brelk/tov_host/ipc_http.hpp"
+#include "brelk/tov_host/watchdog.hpp"
+
+namespace brelk::host::main {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBlockingThreads = 16;
+
+void write_all(std::FILE* stream, std::string_view text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
+    static_cast<void>(std::fflush(stream));
+}
+
+EarlyExit usage_exit() { return {0, usage_text(), {}}; }
+EarlyExit version_exit() { return {0, version_text() + "\n", {}}; }
+EarlyExit error_exit(int code, std::string message) { return {code, {}, std::move(message) + "\n"}; }
+
+std::size_t worker_threads() {
+    const unsigned parallelism = std::thread::hardware_concurrency();
+    if (parallelism == 0) return 2;
+    return std::clamp<std::size_t>(parallelism, 2, 4);
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Runs the server and fires `ended` when it is over, whatever the outcome.
+asio::awaitable<Status> run_server(std::shared_ptr<const HostContext> context,
+                                   common::CancellationToken ready, common::CancellationToken ended) {
+    auto outcome = co_await ipc::serve_pipe(std::move(context), std::move(ready));
+    ended.cancel();
+    co_return outcome;
+}
+
+// Removes the folder of an older layout; a link there is left alone.
+void remove_coordinators(const fs::path& data, HostLog& log) {
+    const fs::path folder = data / "coordinators";
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+    fs::remove_all(folder, ec);
+    if (ec) log.report_failure("cleanup-coordinators", ec.message());
+}
+
+}  // namespace
+
+std::string version_text() {
+    return std::string("0.1.13+") + build_info::source_revision + " (portable)";
+}
+
+std::string usage_text() {
+    return "Brelk TOV Host runs the per-user background runtime for TOV sessions, flows, Git, and "
+           "terminals.\n"
+           "\n"
+           "Usage:\n"
+           "  brelk-tov-host [options]\n"
+           "\n"
+           "Options:\n"
+           "  --endpoint <address>       Override the IPC pipe name (Windows) or Unix socket path\n"
+           "  --version                  Show version information\n"
+           "  -h, --help                 Show help and usage information\n";
+}
+
+std::variant<HostOptions, EarlyExit> parse_command_line(std::span<const std::string> args) {
+    if (args.size() == 1) {
+        if (args[0] == "--version") return version_exit();
+        if (args[0] == "-h" || args[0] == "--help" || args[0] == "-?") return usage_exit();
+    }
+    HostOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string_view name = arg;
+        std::optional<std::string> inline_value;
+        if (arg.starts_with("--")) {
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                name = std::string_view(arg).substr(0, eq);
+                inline_value = arg.substr(eq + 1);
+            }
+        }
+        if (name == "--version") return version_exit();
+        if (arg == "-h" || arg == "-?" || name == "--help") return usage_exit();
+        if (name == "--state-dir") {
+            return error_exit(2, "The portable edition stores data beside the application and does not "
+                                 "accept --state-dir.");
+        }
+        if (name == "--endpoint") {
+            if (options.endpoint) {
+                return error_exit(1, "Option '--endpoint' cannot be specified more than once.");
+            }
+            if (inline_value) {
+                options.endpoint = std::move(*inline_value);
+            } else if (i + 1 < args.size()) {
+                options.endpoint = args[++i];
+            } else {
+                return error_exit(1, "Required argument missing for option: '--endpoint'.");
+            }
+            continue;
+        }
+        return error_exit(1, "Unrecognized command or argument '" + arg + "'.");
+    }
+    return options;
+}
+
+asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
+                                   std::shared_ptr<HostLog> log, Runtime runtime) {
+    const auto failed = [&log](const Error& error) {
+        log->record_startup_failure(error.message);
+        write_all(stderr, error.message + "\n");
+        return std::unexpected(error);
+    };
+    if (auto ok = platform::ensure_private_dir(layout.data_dir); !ok) co_return failed(ok.error());
+    auto lock = platform::FileLock::try_lock(layout.data_dir / "host.lock");
+    if (!lock) co_return failed(lock.error());
+    auto watchdog = watchdog::GroupWatchdog::start(layout.executable);
+    if (!watchdog) {
+        co_return failed(Error::io("Cannot start the process group watchdog: " + watchdog.error().message));
+    }
+    log->log_started(::getpid());
+    auto outcome = co_await run_host(std::move(options), std::move(layout), log, runtime);
+    if (!outcome) co_return failed(outcome.error());
+    co_return Status{};
+}
+
+asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
+                                 std::shared_ptr<HostLog> log, Runtime runtime) {
+    const auto executor = co_await asio::this_coro::executor;
+    const fs::path& data = layout.data_dir;
+    remove_coordinators(data, *log);
+    tov::local::remove_stale_temp_files(data / "host.json");
+
+    const std::string address = options.endpoint.value_or(new_endpoint_name());
+    const pid_t pid = ::getpid();
+    auto token = new_bearer_token();
+    if (!token) co_return std::unexpected(token.error());
+    HostInstance record;
+    record.pid = static_cast<std::uint32_t>(pid);
+    record.started = tov::local::process_start_time(pid).value_or(now_ms());
+    record.address = address;
+    record.token = *token;
+    record.executable = layout.executable.string();
+    record.draining = false;
+    record.starting = true;
+    HostInstanceFile file(data / "host.json");
+    if (auto ok = write_host_instance(file, record); !ok) co_return ok;
+
+    auto hub = std::make_shared<IdleHub>();
+    auto context = std::make_shared<HostContext>();
+    context->layout = layout;
+    context->log = log;
+    context->hub = hub;
+    context->token = *token;
+    context->address = address;
+    context->socket_path = tov::local::endpoint_socket_path(address);
+    context->blocking = runtime.blocking;
+    context->handler = std::make_shared<ipc::NotFoundHandler>();
+    const HostStopSignal stop = context->stop;
+
+    asio::co_spawn(executor, wait_ctrl_c(hub, stop), asio::detached);
+    common::CancellationToken ready;
+    common::CancellationToken server_ended;
+    const auto server = common::spawn_task(executor, run_server(context, ready, server_ended));
+    co_await common::first_of(ready.wait(), server_ended.wait());
+    if (!ready.is_cancelled()) {
+        stop.fire();
+        co_return co_await server.join();
+    }
+
+    record.starting = false;
+    if (auto ok = write_host_instance(file, record); !ok) {
+        stop.fire();
+        static_cast<void>(co_await server.join());
+        co_return ok;
+    }
+
+    const auto probe = common::spawn_task(
+        executor, probe_agent_version(agent_program(layout), layout.agent_data_dir, hub, stop,
+                                      *runtime.blocking));
+    const auto maintenance = common::spawn_task(executor, maintenance_loop(hub, stop, *runtime.blocking));
+
+    co_await stop.wait();
+
+    hub->request_stop(false);
+    record.draining = true;
+    static_cast<void>(write_host_instance(file, record));
+    log->set_observer(nullptr);
+    static_cast<void>(co_await server.join());
+    static_cast<void>(co_await probe.join());
+    static_cast<void>(co_await maintenance.join());
+    co_return Status{};
+}
+
+int main(int argc, const char* const* argv) {
+    // Output that nobody reads any more is dropped instead of ending the process.
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    if (args.size() == 2 && args[0] == kWatchdogOption) return watchdog::run(args[1]);
+
+    auto parsed = parse_command_line(args);
+    if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
+        write_all(stdout, early->out);
+        write_all(stderr, early->err);
+        return early->code;
+    }
+    auto options = std::get<HostOptions>(std::move(parsed));
+
+    const auto executable = platform::executable_path();
+    if (!executable) {
+        write_all(stderr, "Cannot locate the TOV host executable: the system does not report it\n");
+        return 2;
+    }
+    const fs::path final_executable = tov::local::final_path(*executable).value_or(*executable);
+    auto layout = resolve_layout(final_executable);
+    if (!layout) {
+        write_all(stderr, layout.error().message + "\n");
+        return 2;
+    }
+    if (auto ok = prepare_data_folder(*layout); !ok) {
+        write_all(stderr, ok.error().message + "\n");
+        return 2;
+    }
+    auto log = std::make_shared<HostLog>(layout->data_dir / "host.log", layout->data_dir / "host-crash.json");
+    log->recover_crash_marker();
+
+    Status outcome;
+    {
+        asio::thread_pool workers(worker_threads());
+        {
+            common::BlockingPool blocking(kBlockingThreads);
+            auto done = asio::co_spawn(
+                workers, run_locked(std::move(options), std::move(*layout), log, Runtime{&blocking}),
+                asio::use_future);
+            try {
+                outcome = done.get();
+            } catch (const std::exception& e) {
+                outcome = std::unexpected(Error::internal(e.what()));
+                log->record_startup_failure(e.what());
+                write_all(stderr, std::string(e.what()) + "\n");
+            }
+            workers.stop();
+            workers.join();
+        }
+    }
+    log->log_stopped();
+    return outcome ? 0 : 1;
+}
+
+}  // namespace brelk::host::main
