@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "brelk/session/session_files.hpp"
-#include "crash_support.hpp"
+#include "brelk/test_support/crash_support.hpp"
 #include "session_support.hpp"
 
 namespace brelk::session {
@@ -346,7 +346,7 @@ TEST(Compaction, LastGroupAloneIsNeverRemoved) {
 TEST(ConversationCrash, KilledWriterLeavesReadableConversationAndJournal) {
     TempDir tmp;
     for (int round = 0; round < 8; ++round) {
-        ASSERT_TRUE(kill_writer_after(1 + round % 3, [&](const auto& step_done) {
+        ASSERT_TRUE(test_support::kill_writer_after(1 + round % 3, [&](const auto& step_done) {
             session_files::SessionOptions o;
             o.resuming = fs::exists(tmp / "scratch/messages.json");
             auto s = make_session(tmp.path(), o);

@@ -10,14 +10,14 @@
 #include <sstream>
 
 #include "brelk/session/journal.hpp"
-#include "crash_support.hpp"
+#include "brelk/test_support/crash_support.hpp"
 #include "temp_dir.hpp"
 
 namespace brelk::session {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::kill_writer_after;
+using test_support::kill_writer_after;
 using testing::TempDir;
 
 using testing::slurp;

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace brelk::session::testing {
+namespace brelk::test_support {
 
 // Forks a writer: `writer(step_done)` runs in the child, calls step_done() after
 // every finished step and never returns. The parent waits for `steps` finished
@@ -49,4 +49,4 @@ template <class Write>
     return ::testing::AssertionSuccess();
 }
 
-}  // namespace brelk::session::testing
+}  // namespace brelk::test_support
