@@ -182,7 +182,7 @@ TEST(HostDataFolder, UnusableFoldersAreRefusedAndLeftAlone) {
         const HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
         c.arrange(bundle);
         const std::string before = describe(bundle.data_dir());
-        auto host = HostRun::start(bundle);
+        auto host = HostRun::start(bundle, bundle.endpoint_args());
         EXPECT_EQ(host->wait_exit(), 2) << c.name;
         const std::string prefix = "Cannot use portable data directory " + bundle.data_dir().string() + ": ";
         EXPECT_TRUE(host->err().starts_with(prefix + c.reason)) << c.name << ": " << host->err();
@@ -192,7 +192,7 @@ TEST(HostDataFolder, UnusableFoldersAreRefusedAndLeftAlone) {
 
 TEST(HostDataFolder, AMissingFolderIsCreatedPrivate) {
     const HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
-    auto host = HostRun::start(bundle);
+    auto host = HostRun::start(bundle, bundle.endpoint_args());
     ASSERT_TRUE(host->wait_serving()) << host->err();
     EXPECT_EQ(test_support::mode_of(bundle.data_dir()), 0700u);
     EXPECT_EQ(test_support::mode_of(bundle.data_dir() / "temp"), 0700u);

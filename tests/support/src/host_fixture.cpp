@@ -120,8 +120,7 @@ HostRun::HostRun(const HostBundle& bundle, platform::Process process)
 std::unique_ptr<HostRun> HostRun::start(const HostBundle& bundle, std::vector<std::string> args) {
     platform::SpawnOptions options;
     options.program = bundle.host_program().string();
-    options.arguments = args.empty() ? std::vector<std::string>{"--endpoint", bundle.socket_path().string()}
-                                     : std::move(args);
+    options.arguments = std::move(args);
     options.environment = platform::current_environment();
     options.in = platform::Stdio::null();
     auto process = platform::Process::spawn(options);

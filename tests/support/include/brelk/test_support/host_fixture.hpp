@@ -41,6 +41,8 @@ class HostBundle {
     std::filesystem::path host_json() const { return data_dir() / "host.json"; }
     // A socket path in the temporary folder, for --endpoint.
     std::filesystem::path socket_path() const { return tmp_.path() / "host.sock"; }
+    // "--endpoint <socket_path>".
+    std::vector<std::string> endpoint_args() const { return {"--endpoint", socket_path().string()}; }
 
   private:
     TempDir tmp_;
@@ -62,15 +64,14 @@ std::optional<std::string> unix_exchange(const std::filesystem::path& socket, st
 
 class HostRun {
   public:
-    // Starts the bundle's host with the arguments ("--endpoint <socket_path>" when
-    // `args` is empty); output is collected.
+    // Starts the bundle's host with the arguments; output is collected.
     static std::unique_ptr<HostRun> start(const HostBundle& bundle, std::vector<std::string> args = {});
 
     pid_t pid() const { return process_.id(); }
     // host.json once it shows `starting` false; nothing after `limit`.
     std::optional<nlohmann::ordered_json> wait_serving(
         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-    // The socket of the running host (from host.json).
+    // The socket of the running host when host.json names a path (else empty).
     std::filesystem::path socket() const;
     // One request over the host's socket; the raw reply.
     std::optional<std::string> http(std::string_view request) const;
