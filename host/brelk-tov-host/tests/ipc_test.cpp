@@ -1,0 +1,162 @@
+// The local API server in this process: head time-out, the stop's grace and the drain.
+#include "brelk/tov_host/ipc.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+
+#include "brelk/common/select.hpp"
+#include "brelk/test_support/host_fixture.hpp"
+#include "brelk/tov_host/ipc_http.hpp"
+
+namespace brelk::host {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+// Answers 200 after a delay; a zero delay waits until `release` fires.
+class SlowHandler final : public ipc::RequestHandler {
+  public:
+    explicit SlowHandler(std::chrono::milliseconds delay) : delay_(delay) {}
+    asio::awaitable<ipc::Reply> handle(const HostContext&, ipc::Request) const override {
+        entered.cancel();
+        if (delay_.count() > 0) {
+            static_cast<void>(co_await common::sleep_for(delay_));
+        } else {
+            co_await release.wait();
+        }
+        auto reply = ipc::status_response(200);
+        reply.body() = "done";
+        co_return reply;
+    }
+    common::CancellationToken entered;
+    common::CancellationToken release;
+
+  private:
+    std::chrono::milliseconds delay_;
+};
+
+struct Server {
+    explicit Server(std::shared_ptr<const ipc::RequestHandler> handler, ipc::ServerLimits limits = {}) {
+        auto ctx = std::make_shared<HostContext>();
+        ctx->address = (tmp / "api.sock").string();
+        ctx->socket_path = tmp / "api.sock";
+        ctx->handler = std::move(handler);
+        context = ctx;
+        common::CancellationToken ready;
+        std::promise<void> listening;
+        const auto registration = ready.on_cancel([&] { listening.set_value(); });
+        served = asio::co_spawn(pool, ipc::serve_pipe(context, ready, limits), asio::use_future);
+        listening.get_future().wait();
+    }
+    ~Server() {
+        context->stop.fire();
+        served.wait();
+        pool.join();
+    }
+
+    int connect() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = context->socket_path.string();
+        std::copy(path.begin(), path.end(), address.sun_path);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+
+    test_support::TempDir tmp{"tov-ipc"};
+    asio::thread_pool pool{2};
+    std::shared_ptr<HostContext> context;
+    std::future<Status> served;
+};
+
+// Blocks until the token fires, at most `limit`.
+bool fired_within(const common::CancellationToken& token, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    auto fired = std::make_shared<std::promise<void>>();
+    auto future = fired->get_future();
+    const auto registration = token.on_cancel([fired] { fired->set_value(); });
+    return future.wait_for(limit) == std::future_status::ready;
+}
+
+std::string read_all(int fd) {
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string out;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+void send_text(int fd, std::string_view text) {
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+TEST(LocalApiServer, AHalfHeadIsDroppedAfterTheHeadTime) {
+    ipc::ServerLimits limits;
+    limits.head_time = std::chrono::milliseconds(200);
+    Server server(std::make_shared<ipc::NotFoundHandler>(), limits);
+    const int fd = server.connect();
+    send_text(fd, "GET / HTTP/1.1\r\nHost: loc");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_all(fd), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+    ::close(fd);
+}
+
+TEST(LocalApiServer, PersistentConnectionsServeRequestsInTurn) {
+    Server server(std::make_shared<ipc::NotFoundHandler>());
+    const int fd = server.connect();
+    send_text(fd, "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nPOST /b HTTP/1.1\r\nHost: localhost\r\n"
+                  "Content-Length: 3\r\nConnection: close\r\n\r\nabc");
+    const std::string replies = read_all(fd);
+    EXPECT_EQ(replies, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+                       "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    ::close(fd);
+}
+
+TEST(LocalApiServer, AtTheStopARequestInProgressStillGetsItsReply) {
+    auto handler = std::make_shared<SlowHandler>(std::chrono::milliseconds(300));
+    auto server = std::make_unique<Server>(handler);
+    const int busy = server->connect();
+    const int idle = server->connect();
+    send_text(busy, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(fired_within(handler->entered));
+    const auto socket = server->context->socket_path;
+    server.reset();  // fires the stop and waits for the server
+    EXPECT_EQ(read_all(idle), "");
+    const std::string reply = read_all(busy);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_TRUE(reply.ends_with("done"));
+    EXPECT_FALSE(fs::exists(socket));
+    ::close(busy);
+    ::close(idle);
+}
+
+TEST(LocalApiServer, AReplyLateByMoreThanTheGraceIsDropped) {
+    auto handler = std::make_shared<SlowHandler>(std::chrono::milliseconds(0));
+    ipc::ServerLimits limits;
+    limits.grace = std::chrono::milliseconds(100);
+    limits.drain = std::chrono::milliseconds(2000);
+    auto server = std::make_unique<Server>(handler, limits);
+    const int busy = server->connect();
+    send_text(busy, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(fired_within(handler->entered));
+    const auto started = std::chrono::steady_clock::now();
+    server->context->stop.fire();
+    EXPECT_EQ(read_all(busy), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    handler->release.cancel();
+    server.reset();
+    ::close(busy);
+}
+
+}  // namespace
+}  // namespace brelk::host
