@@ -192,13 +192,17 @@ std::expected<CommandPolicyConfig, std::string> map_document(const json& v) {
 
 #undef BRELK_TRY_ASSIGN
 
-// Trims every entry, drops empty ones and exact duplicates (first wins).
-std::vector<std::string> clean_list(const std::vector<std::string>& in) {
+// Trims every entry, drops empty ones and duplicates (first wins): exact ones,
+// or also those equal ignoring ASCII case.
+std::vector<std::string> clean_list(const std::vector<std::string>& in, bool ignore_ascii_case = false) {
     std::vector<std::string> out;
     for (const auto& e : in) {
         const auto t = text::trim(e);
         if (t.empty()) continue;
-        if (std::find(out.begin(), out.end(), t) != out.end()) continue;
+        const auto same = [&](const std::string& kept) {
+            return ignore_ascii_case ? text::ascii_iequals(kept, t) : kept == t;
+        };
+        if (std::find_if(out.begin(), out.end(), same) != out.end()) continue;
         out.emplace_back(t);
     }
     return out;
@@ -260,7 +264,12 @@ std::expected<CommandPolicyConfig, std::string> parse_command_policy(const json&
     const json folded = lowercase_key_initials(value);
     auto mapped = map_document(folded);
     if (!mapped) return Failure("Invalid command policy object: " + mapped.error());
-    CommandPolicyConfig c = std::move(*mapped);
+    return normalize_and_validate(*mapped);
+}
+
+std::expected<CommandPolicyConfig, std::string> normalize_and_validate(const CommandPolicyConfig& config,
+                                                                       const ValidationOptions& options) {
+    CommandPolicyConfig c = config;
 
     if (c.schema_version != 1)
         return Failure("Unsupported policy schemaVersion " + std::to_string(c.schema_version) + " (expected 1).");
@@ -301,7 +310,7 @@ std::expected<CommandPolicyConfig, std::string> parse_command_policy(const json&
         r.excludes = clean_list(r.excludes);
     }
 
-    c.hidden_env = clean_list(c.hidden_env);
+    c.hidden_env = clean_list(c.hidden_env, options.hidden_env_ignore_ascii_case);
     c.schema_version = 1;
     return c;
 }

@@ -378,5 +378,17 @@ TEST(Text, TrimAndCase) {
     EXPECT_EQ(pos, 1u);
 }
 
+TEST(PolicyValidation, HiddenEnvDuplicatesByOption) {
+    CommandPolicyConfig c;
+    c.hidden_env = {"AWS_*", "aws_*", " ", "PATH_EXTRA", " AWS_* "};
+    const auto exact = normalize_and_validate(c);
+    ASSERT_TRUE(exact.has_value()) << exact.error();
+    EXPECT_EQ(exact->hidden_env, (std::vector<std::string>{"AWS_*", "aws_*", "PATH_EXTRA"}));
+    const auto folded = normalize_and_validate(c, {.hidden_env_ignore_ascii_case = true});
+    ASSERT_TRUE(folded.has_value()) << folded.error();
+    EXPECT_EQ(folded->hidden_env, (std::vector<std::string>{"AWS_*", "PATH_EXTRA"}));
+    EXPECT_EQ(c.hidden_env.size(), 5u);
+}
+
 }  // namespace
 }  // namespace brelk::contracts::policy

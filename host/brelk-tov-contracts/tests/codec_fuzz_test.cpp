@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "brelk/tov_contracts/command_policy.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
 
@@ -18,7 +19,8 @@ const std::vector<std::string_view> kKeys = {
     "id", "Id", "ID", "project", "Project", "key", "text", "attachments", "name", "hash", "data",
     "command", "directory", "description", "row", "allowAlways", "reason", "session", "provider", "model",
     "choice", "next", "retryMessage", "question", "finished", "pending", "backgroundTasks", "cost",
-    "failedRow", "failedVersion", "lastStepUtc", "hookIteration", "title", "state", "x", "\\u0069d"};
+    "failedRow", "failedVersion", "lastStepUtc", "hookIteration", "title", "state", "x", "\\u0069d",
+    "commands", "paths", "pattern", "excludes", "hiddenEnv", "isRegex", "schemaVersion", "Enabled"};
 
 class Generator {
   public:
@@ -101,13 +103,21 @@ bool has_place(std::string_view message) {
     return column != std::string_view::npos && digits(rest.substr(0, column)) && digits(rest.substr(column + 8));
 }
 
+// Counts reads that succeeded and failed, so the run shows it tried both.
+struct Tally {
+    int read = 0;
+    int refused = 0;
+};
+
 template <class T>
-void check(const std::string& doc) {
+void check(const std::string& doc, Tally& tally) {
     const auto read = T::deserialize(doc);
     if (!read) {
+        ++tally.refused;
         ASSERT_TRUE(has_place(read.error().message)) << read.error().message << "\n" << doc;
         return;
     }
+    ++tally.read;
     std::string out;
     read->serialize(out);
     const auto again = T::deserialize(out);
@@ -131,20 +141,27 @@ TEST(CodecFuzz, RandomAndMutatedDocuments) {
     full.pending = {PendingMessage{.key = "k2", .text = "hi", .scheduled = true}};
     std::string seed;
     full.serialize(seed);
+    std::string policy_seed;
+    CommandPolicyConfig::built_in().serialize(policy_seed);
 
+    Tally tally;
     Generator gen(20261217);
     for (int round = 0; round < kRounds; ++round) {
-        const std::string doc = round % 3 == 0 ? gen.value(0) : gen.mutate(round % 3 == 1 ? seed : gen.value(0));
-        check<SessionView>(doc);
-        check<PendingMessage>(doc);
-        check<Permission>(doc);
-        check<ModelChoice>(doc);
+        const std::string& base = round % 2 ? seed : policy_seed;
+        const std::string doc = round % 3 == 0 ? gen.value(0) : gen.mutate(round % 3 == 1 ? base : gen.value(0));
+        check<SessionView>(doc, tally);
+        check<PendingMessage>(doc, tally);
+        check<Permission>(doc, tally);
+        check<ModelChoice>(doc, tally);
+        check<CommandPolicyConfig>(doc, tally);
         const auto draft = DraftAttachment::deserialize(doc);
         if (!draft) {
             ASSERT_TRUE(has_place(draft.error().message)) << draft.error().message;
         }
         if (HasFatalFailure()) return;
     }
+    EXPECT_GT(tally.read, kRounds / 10);
+    EXPECT_GT(tally.refused, kRounds / 10);
 }
 
 }  // namespace

@@ -71,6 +71,18 @@ struct PolicyLoadError {
     friend bool operator==(const PolicyLoadError&, const PolicyLoadError&) = default;
 };
 
+// How normalize_and_validate treats hiddenEnv entries.
+struct ValidationOptions {
+    // Also drop an entry that equals an earlier one ignoring ASCII case (the
+    // first form stays); otherwise only exact duplicates are dropped.
+    bool hidden_env_ignore_ascii_case = false;
+};
+
+// Checks a read document and gives its normalised copy (patterns trimmed,
+// words lower-cased, empty scopes "any", lists cleaned), or the first failure's text.
+std::expected<CommandPolicyConfig, std::string> normalize_and_validate(const CommandPolicyConfig& config,
+                                                                       const ValidationOptions& options = {});
+
 // Reads and validates one parsed document; the error is the message to show.
 std::expected<CommandPolicyConfig, std::string> parse_command_policy(const nlohmann::json& value);
 

@@ -15,7 +15,8 @@
 //     BRELK_TOV_CODEC_RECORD(QueuedAttachment, kSpec)
 //
 // The macro defines read_json and write_json for the record (the nested form,
-// found by argument-dependent lookup) and its serialize and deserialize.
+// found by argument-dependent lookup) and its serialize and deserialize;
+// BRELK_TOV_CODEC_NESTED and BRELK_TOV_CODEC_READ_ONLY_RECORD define less.
 // Member kinds follow the C++ type: std::string (text), bool (flag),
 // std::int32_t, std::int64_t, double (number), UtcTime (time), Bytes, a record,
 // std::vector<X> (list), std::optional<X> (key may be null or absent).
@@ -176,20 +177,31 @@ Result<T> deserialize_document(std::string_view text, const RecordSpec& spec) {
 
 }  // namespace brelk::tov::codec
 
-// The codec entry points of a record that is read and written.
-#define BRELK_TOV_CODEC_RECORD(Type, spec)                                                                  \
-    BRELK_TOV_CODEC_READ_ONLY_RECORD(Type, spec)                                                            \
-    void write_json(::brelk::tov::codec::Writer& w, const Type& v) {                                        \
-        ::brelk::tov::codec::write_record(w, spec, &v);                                                     \
-    }                                                                                                       \
-    void Type::serialize(std::string& out) const {                                                          \
-        ::brelk::tov::codec::Writer w(out);                                                                 \
-        write_json(w, *this);                                                                               \
+// The codec entry points of a record, defined in the namespace of the record
+// from its table: the nested forms read_json and write_json, and the record's
+// own serialize and deserialize.
+#define BRELK_TOV_CODEC_READ(Type, spec)                                  \
+    bool read_json(::brelk::tov::codec::Reader& r, Type& v) {             \
+        return ::brelk::tov::codec::read_record(r, spec, &v);             \
+    }
+#define BRELK_TOV_CODEC_WRITE(Type, spec)                                 \
+    void write_json(::brelk::tov::codec::Writer& w, const Type& v) {      \
+        ::brelk::tov::codec::write_record(w, spec, &v);                   \
+    }
+#define BRELK_TOV_CODEC_DESERIALIZE(Type, spec)                           \
+    ::brelk::Result<Type> Type::deserialize(std::string_view text) {      \
+        return ::brelk::tov::codec::deserialize_document<Type>(text, spec); \
+    }
+#define BRELK_TOV_CODEC_SERIALIZE(Type)                                   \
+    void Type::serialize(std::string& out) const {                        \
+        ::brelk::tov::codec::Writer w(out);                               \
+        write_json(w, *this);                                             \
     }
 
-// The codec entry points of a record that is only read.
-#define BRELK_TOV_CODEC_READ_ONLY_RECORD(Type, spec)                                                        \
-    bool read_json(::brelk::tov::codec::Reader& r, Type& v) { return ::brelk::tov::codec::read_record(r, spec, &v); } \
-    ::brelk::Result<Type> Type::deserialize(std::string_view text) {                                        \
-        return ::brelk::tov::codec::deserialize_document<Type>(text, spec);                                 \
-    }
+// A record nested in others only.
+#define BRELK_TOV_CODEC_NESTED(Type, spec) BRELK_TOV_CODEC_READ(Type, spec) BRELK_TOV_CODEC_WRITE(Type, spec)
+// A record read and written on its own too.
+#define BRELK_TOV_CODEC_RECORD(Type, spec) \
+    BRELK_TOV_CODEC_NESTED(Type, spec) BRELK_TOV_CODEC_SERIALIZE(Type) BRELK_TOV_CODEC_DESERIALIZE(Type, spec)
+// A record that is only read.
+#define BRELK_TOV_CODEC_READ_ONLY_RECORD(Type, spec) BRELK_TOV_CODEC_READ(Type, spec) BRELK_TOV_CODEC_DESERIALIZE(Type, spec)
