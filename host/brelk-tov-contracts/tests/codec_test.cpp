@@ -8,26 +8,14 @@
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
+#include "record_test_support.hpp"
 
 namespace brelk::tov {
 namespace {
 
 using namespace std::chrono;
 
-template <class T>
-std::string written(const T& value) {
-    std::string out;
-    value.serialize(out);
-    return out;
-}
-
-template <class T>
-std::string read_failure(std::string_view json) {
-    const auto read = T::deserialize(json);
-    if (read) return "(read)";
-    EXPECT_EQ(read.error().kind, ErrorKind::Parse);
-    return read.error().message;
-}
+using testing::written;
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -38,8 +26,8 @@ TEST(CodecReader, FailuresCarryTheirTextAndPlace) {
         std::string json;
         std::string message;
     };
-    const auto task = &read_failure<SessionTask>;
-    const auto view = &read_failure<SessionView>;
+    const auto task = &testing::read_error<SessionTask>;
+    const auto view = &testing::read_error<SessionView>;
     const Case cases[] = {
         {"both spellings", task, R"({"Id":"a","id":"b","command":"c"})", "duplicate field `id` at line 1 column 14"},
         {"same key twice", task, R"({"id":"a","command":"c","command":"d"})",
@@ -76,7 +64,7 @@ TEST(CodecReader, FailuresCarryTheirTextAndPlace) {
          "invalid type: null, expected a sequence at line 1 column 46"},
         {"null for a record", task, "null", "invalid type: null, expected struct SessionTask at line 1 column 4"},
         {"text for a record", task, R"("a")", "invalid type: string \"a\", expected struct SessionTask at line 1 column 3"},
-        {"empty array form", &read_failure<PendingMessage>, "[]",
+        {"empty array form", &testing::read_error<PendingMessage>, "[]",
          "invalid length 0, expected struct PendingMessage with 13 elements at line 1 column 2"},
         {"short array form", task, R"(["a"])", "invalid length 1, expected struct SessionTask with 2 elements at line 1 column 5"},
         {"long array form", task, R"(["a","b","c"])", "trailing characters at line 1 column 10"},
@@ -112,9 +100,9 @@ TEST(CodecReader, FailuresCarryTheirTextAndPlace) {
          "premature end of input at line 1 column 59"},
         {"time with text after it", view, R"({"id":"a","project":"p","lastStepUtc":"2025-03-01T00:00:00Zx"})",
          "trailing input at line 1 column 61"},
-        {"bad Base64", &read_failure<DraftAttachment>, R"({"name":"a","data":"Zm9v!A=="})",
+        {"bad Base64", &testing::read_error<DraftAttachment>, R"({"name":"a","data":"Zm9v!A=="})",
          "Invalid symbol 33, offset 4. at line 1 column 29"},
-        {"null element of a record list", &read_failure<PendingMessage>, R"({"key":"k","attachments":[null]})",
+        {"null element of a record list", &testing::read_error<PendingMessage>, R"({"key":"k","attachments":[null]})",
          "invalid type: null, expected struct QueuedAttachment at line 1 column 30"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.read(c.json), c.message) << c.what << ": " << c.json;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include "brelk/common/error.hpp"
 
 namespace brelk::tov::testing {
 
@@ -35,7 +38,9 @@ template <class T>
 std::string read_error(std::string_view json) {
     const auto read = T::deserialize(json);
     EXPECT_FALSE(read.has_value()) << json;
-    return read ? std::string() : read.error().message;
+    if (read) return "(read)";
+    EXPECT_EQ(read.error().kind, ErrorKind::Parse);
+    return read.error().message;
 }
 
 }  // namespace brelk::tov::testing
