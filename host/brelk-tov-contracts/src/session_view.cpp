@@ -2,6 +2,7 @@
 #include "brelk/tov_contracts/session_view.hpp"
 
 #include "brelk/tov_contracts/codec_fields.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
 
 namespace brelk::tov {
 namespace {
@@ -65,7 +66,7 @@ constexpr codec::RecordSpec kSessionViewSpec{"SessionView", kSessionView};
 
 }  // namespace
 
-std::string default_session_title() { return "Session"; }
+std::string default_session_title() { return tov_text::text("Session"); }
 
 BRELK_TOV_CODEC_RECORD(SessionView, kSessionViewSpec)
 

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "brelk/tov_contracts/session_view.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
 #include "record_test_support.hpp"
 
 namespace brelk::tov {
@@ -112,6 +117,20 @@ TEST(SessionView, OnlyIdAndProject) {
               R"("usageCachedInputTokens":0,"usageOutputTokens":0,"usageTurns":0,"usageCacheHitTurns":0,"cost":null,)"
               R"("question":null,"finished":null,"pending":[],"hookId":null,"activeHookName":null,)"
               R"("activeHookIteration":0,"activeHookMaxIterations":0})");
+}
+
+TEST(SessionView, DefaultTitleIsInTheRequestLanguage) {
+    boost::asio::io_context io;
+    std::string title;
+    boost::asio::co_spawn(
+        tov_text::request_executor(io.get_executor(), "de"),
+        [&]() -> boost::asio::awaitable<void> {
+            title = read_ok<SessionView>(R"({"id":"s","project":"p"})").title;
+            co_return;
+        },
+        boost::asio::detached);
+    io.run();
+    EXPECT_EQ(title, "Sitzung");
 }
 
 TEST(SessionView, RequiredKeysInOrder) {

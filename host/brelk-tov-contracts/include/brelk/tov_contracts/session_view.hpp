@@ -16,7 +16,7 @@
 
 namespace brelk::tov {
 
-// The title of a session that has none of its own yet.
+// The title of a session that has none of its own yet, in the current language.
 std::string default_session_title();
 
 struct SessionView {
