@@ -524,6 +524,14 @@ bool Reader::skip_value() {
     return false;
 }
 
+bool Reader::read_raw(std::string& out) {
+    if (!peek()) return false;
+    const std::size_t start = pos_;
+    if (!skip_value()) return false;
+    out.assign(text_.substr(start, pos_ - start));
+    return true;
+}
+
 bool Reader::expect_end() {
     if (failed_) return false;
     char c = 0;

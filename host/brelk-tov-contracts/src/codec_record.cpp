@@ -80,6 +80,27 @@ bool read_document(Reader& r, const RecordSpec& spec, void* record) {
     return read_record(r, spec, record) && r.expect_end();
 }
 
+bool read_json(Reader& r, TextMap& v) {
+    v.clear();
+    if (!r.begin_object("a map")) return false;
+    while (const auto key = r.next_key()) {
+        std::string name(*key);
+        std::string value;
+        if (!r.read_text(value)) return false;
+        v.insert_or_assign(std::move(name), std::move(value));
+    }
+    return !r.failed();
+}
+
+void write_json(Writer& w, const TextMap& v) {
+    w.begin_object();
+    for (const auto& [name, value] : v) {
+        w.escaped_key(name);
+        w.text(value);
+    }
+    w.end_object();
+}
+
 void write_record(Writer& w, const RecordSpec& spec, const void* record) {
     w.begin_object();
     for (const Field& f : spec.fields) {

@@ -124,6 +124,20 @@ void Writer::key(std::string_view name) {
     comma_ = false;
 }
 
+void Writer::escaped_key(std::string_view name) {
+    separate();
+    out_.push_back('"');
+    append_escaped(out_, name);
+    out_ += "\":";
+    comma_ = false;
+}
+
+void Writer::raw(std::string_view json) {
+    separate();
+    out_.append(json);
+    comma_ = true;
+}
+
 void Writer::begin_array() {
     separate();
     out_.push_back('[');

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ namespace brelk::tov::codec {
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 // File content carried as Base64 text.
 using Bytes = std::vector<std::uint8_t>;
+
+// An object of strings by name.
+using TextMap = std::map<std::string, std::string>;
+
+// One JSON value in its written form, carried unchanged (a record that another
+// module writes, say). Its text must be one well-formed value.
+struct RawJson {
+    std::string json;
+    friend bool operator==(const RawJson&, const RawJson&) = default;
+};
 
 enum class ValueKind { null, boolean, number, string, array, object };
 
@@ -78,6 +89,8 @@ class Reader {
 
     // Parses one value of any kind and drops it.
     bool skip_value();
+    // Parses one value of any kind and keeps its JSON text as given.
+    bool read_raw(std::string& out);
     // Only whitespace may follow the document's value ("trailing characters").
     bool expect_end();
 
@@ -135,6 +148,10 @@ class Writer {
     void end_object();
     // A member key (plain ASCII, written as given) and its `:`.
     void key(std::string_view name);
+    // A member key of any text, escaped like a text value, and its `:`.
+    void escaped_key(std::string_view name);
+    // A value already in JSON form, appended as given.
+    void raw(std::string_view json);
     void begin_array();
     void end_array();
 

@@ -19,9 +19,11 @@
 // BRELK_TOV_CODEC_NESTED and BRELK_TOV_CODEC_READ_ONLY_RECORD define less.
 // Member kinds follow the C++ type: std::string (text), bool (flag),
 // std::int32_t, std::int64_t, double (number), UtcTime (time), Bytes, a record,
-// std::vector<X> (list), std::optional<X> (key may be null or absent).
+// std::vector<X> (list), std::optional<X> (key may be null or absent),
+// TextMap (an object of strings) and RawJson (a value kept in its JSON form).
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +76,15 @@ inline bool read_json(Reader& r, std::int64_t& v) { return r.read_int64(v); }
 inline bool read_json(Reader& r, double& v) { return r.read_number(v); }
 inline bool read_json(Reader& r, UtcTime& v) { return r.read_time(v); }
 inline bool read_json(Reader& r, Bytes& v) { return r.read_bytes(v); }
+
+// An object whose members are all strings: names free, a name given twice
+// keeps its last value, a member value of another kind (null included) fails.
+// Written with the names in byte order.
+bool read_json(Reader& r, TextMap& v);
+void write_json(Writer& w, const TextMap& v);
+// Any one value, kept and written back as its JSON text.
+inline bool read_json(Reader& r, RawJson& v) { return r.read_raw(v.json); }
+inline void write_json(Writer& w, const RawJson& v) { w.raw(v.json); }
 
 inline void write_json(Writer& w, const std::string& v) { w.text(v); }
 inline void write_json(Writer& w, bool v) { w.flag(v); }
