@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace brelk::tov {
@@ -189,6 +191,36 @@ TEST(TovText, InterleavedRequestsOnOneThreadEachGetTheirOwnLanguage) {
     EXPECT_EQ(fr.texts.size(), 6u);
     EXPECT_EQ(mixed.texts.size(), 6u);
     EXPECT_EQ(tov_text::current_language(), "en");
+}
+
+TEST(TovText, RequestsKeepTheirLanguageWhenResumedOnOtherThreads) {
+    asio::io_context io;
+    std::atomic<int> checks{0}, wrong{0};
+    for (int i = 0; i < 64; ++i) {
+        const auto code = tov_text::languages[static_cast<std::size_t>(i) % tov_text::languages.size()].code;
+        asio::co_spawn(
+            tov_text::request_executor(io.get_executor(), code),
+            [&, code]() -> asio::awaitable<void> {
+                auto ex = co_await asio::this_coro::executor;
+                for (int round = 0; round < 20; ++round) {
+                    ++checks;
+                    if (tov_text::current_language() != code) ++wrong;
+                    if (round % 5 == 0) {
+                        asio::steady_timer timer(ex, 1ms);
+                        co_await timer.async_wait(asio::use_awaitable);
+                    } else {
+                        co_await asio::post(ex, asio::use_awaitable);
+                    }
+                }
+            },
+            asio::detached);
+    }
+    std::vector<std::thread> pool;
+    for (int i = 0; i < 3; ++i) pool.emplace_back([&] { io.run(); });
+    io.run();
+    for (auto& thread : pool) thread.join();
+    EXPECT_EQ(checks.load(), 64 * 20);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(TovText, RequestExecutorTakesOnlyTheEightCodes) {
