@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -140,15 +139,18 @@ std::string timestamp(std::chrono::system_clock::time_point time) {
     std::size_t n = std::strftime(buffer.data(), buffer.size(), "%Y-%m-%dT%H:%M:%S", &tm);
     std::string out(buffer.data(), n);
     if (nanos != 0) {
-        std::array<char, 16> fraction{};
+        // Digits of the fraction, zero-padded to the given width.
+        const auto digits = [](long long value, std::size_t width) {
+            std::string text = std::to_string(value);
+            return "." + std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+        };
         if (nanos % 1000000 == 0) {
-            std::snprintf(fraction.data(), fraction.size(), ".%03lld", static_cast<long long>(nanos / 1000000));
+            out += digits(nanos / 1000000, 3);
         } else if (nanos % 1000 == 0) {
-            std::snprintf(fraction.data(), fraction.size(), ".%06lld", static_cast<long long>(nanos / 1000));
+            out += digits(nanos / 1000, 6);
         } else {
-            std::snprintf(fraction.data(), fraction.size(), ".%09lld", static_cast<long long>(nanos));
+            out += digits(nanos, 9);
         }
-        out += fraction.data();
     }
     return out + "+00:00";
 }
