@@ -1,0 +1,79 @@
+// Field tables of the board, peer-message, usage and terminal requests.
+#include "brelk/tov_contracts/requests.hpp"
+
+#include "brelk/tov_contracts/codec_fields.hpp"
+
+namespace brelk::tov {
+namespace {
+
+using codec::field;
+
+constexpr codec::Field kBoardWrite[] = {
+    field<&BoardWriteRequest::kind>("kind"),
+    field<&BoardWriteRequest::summary>("summary"),
+    field<&BoardWriteRequest::detail>("detail"),
+    field<&BoardWriteRequest::session_id>("sessionId"),
+    field<&BoardWriteRequest::author_title>("authorTitle"),
+    field<&BoardWriteRequest::author_model>("authorModel"),
+};
+constexpr codec::RecordSpec kBoardWriteSpec{"BoardWriteRequest", kBoardWrite};
+
+constexpr codec::Field kBoardQuery[] = {
+    field<&BoardQuery::kind>("kind"),
+    field<&BoardQuery::pattern>("pattern"),
+    field<&BoardQuery::after_id>("afterId"),
+    field<&BoardQuery::limit>("limit"),
+    field<&BoardQuery::include_detail>("includeDetail"),
+    field<&BoardQuery::include_archive>("includeArchive"),
+    field<&BoardQuery::include_retracted>("includeRetracted"),
+    field<&BoardQuery::include_expired_claims>("includeExpiredClaims"),
+};
+constexpr codec::RecordSpec kBoardQuerySpec{"BoardQuery", kBoardQuery};
+
+constexpr codec::Field kPeerMessageRequest[] = {
+    field<&PeerMessageRequest::body>("body"),
+    field<&PeerMessageRequest::from_session_id>("fromSessionId"),
+    field<&PeerMessageRequest::from_title>("fromTitle"),
+    field<&PeerMessageRequest::to_session_id>("toSessionId"),
+    field<&PeerMessageRequest::to_title>("toTitle"),
+    field<&PeerMessageRequest::wake_if_idle>("wakeIfIdle"),
+};
+constexpr codec::RecordSpec kPeerMessageRequestSpec{"PeerMessageRequest", kPeerMessageRequest};
+
+constexpr codec::Field kPeerMessageQuery[] = {
+    field<&PeerMessageQuery::session_id>("sessionId"),
+    field<&PeerMessageQuery::after_id>("afterId"),
+    field<&PeerMessageQuery::direct_only>("directOnly"),
+    field<&PeerMessageQuery::limit>("limit"),
+};
+constexpr codec::RecordSpec kPeerMessageQuerySpec{"PeerMessageQuery", kPeerMessageQuery};
+
+constexpr codec::Field kUsageQuery[] = {
+    field<&UsageQuery::range>("range"),
+    field<&UsageQuery::project>("project"),
+    field<&UsageQuery::provider>("provider"),
+    field<&UsageQuery::model>("model"),
+    field<&UsageQuery::source>("source"),
+    field<&UsageQuery::time_zone_offset_minutes>("timeZoneOffsetMinutes"),
+};
+constexpr codec::RecordSpec kUsageQuerySpec{"UsageQuery", kUsageQuery};
+
+constexpr codec::Field kTerminalCreate[] = {
+    field<&TerminalCreateRequest::working_directory>("workingDirectory"),
+    field<&TerminalCreateRequest::title>("title"),
+    field<&TerminalCreateRequest::shell>("shell"),
+    field<&TerminalCreateRequest::cols>("cols"),
+    field<&TerminalCreateRequest::rows>("rows"),
+};
+constexpr codec::RecordSpec kTerminalCreateSpec{"TerminalCreateRequest", kTerminalCreate};
+
+}  // namespace
+
+BRELK_TOV_CODEC_RECORD(BoardWriteRequest, kBoardWriteSpec)
+BRELK_TOV_CODEC_RECORD(BoardQuery, kBoardQuerySpec)
+BRELK_TOV_CODEC_RECORD(PeerMessageRequest, kPeerMessageRequestSpec)
+BRELK_TOV_CODEC_RECORD(PeerMessageQuery, kPeerMessageQuerySpec)
+BRELK_TOV_CODEC_RECORD(UsageQuery, kUsageQuerySpec)
+BRELK_TOV_CODEC_RECORD(TerminalCreateRequest, kTerminalCreateSpec)
+
+}  // namespace brelk::tov
