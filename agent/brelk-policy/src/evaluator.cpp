@@ -70,9 +70,14 @@ std::optional<path_glob::PathVariant> variant(std::string text) {
 }
 
 path_glob::PathCandidate candidate_of(const PathTarget& t, const std::optional<std::string>& resolved,
-                                      const PolicyPathContext& ctx) {
+                                      const std::optional<std::string>& glob, const PolicyPathContext& ctx) {
     path_glob::PathCandidate c;
-    if (resolved) {
+    c.glob = glob.has_value();
+    if (glob) {
+        c.absolute = variant(*glob);
+        if (!ctx.workspace_root.empty() && glob->starts_with(ctx.workspace_prefix))
+            c.relative = variant(glob->substr(ctx.workspace_prefix.size()));
+    } else if (resolved) {
         c.absolute = variant(*resolved);
         if (!ctx.workspace_root.empty()) {
             if (*resolved == ctx.workspace_root) c.relative = variant(".");
@@ -88,6 +93,40 @@ path_glob::PathCandidate candidate_of(const PathTarget& t, const std::optional<s
 }
 
 constexpr const char* kDepthReason = "nested script too deep to check";
+constexpr const char* kProtectedReason = "access to the host's data folder is prohibited";
+
+PolicyDecision ask_instead(PolicyDecision d, std::string_view why) {
+    d.action = "ask";
+    d.reason = d.reason.value_or("") + " (" + std::string(why) + ")";
+    return d;
+}
+
+bool has_dynamic_word(const ShellCommand& c) {
+    return c.program_dynamic || std::any_of(c.args.begin(), c.args.end(), [](const auto& w) { return w.dynamic; });
+}
+
+// A command that would leave a child agent without the policy it inherits
+// through the BRELK_CODE_ variables: it drops or overwrites them, clears the
+// environment, or starts brelk-code with a policy of its own choosing.
+std::optional<PolicyDecision> inherited_policy_decision(const ShellCommand& c) {
+    auto ask = [](const std::string& what) {
+        return PolicyDecision{"ask", "internal.inherited-policy", what,
+                              "dropping the command policy this session hands to child agents (" + what + ")"};
+    };
+    auto policy_variable = [](std::string_view name) { return name.starts_with("BRELK_CODE_"); };
+    for (const auto& a : c.assignments)
+        if (a.dynamic || policy_variable(a.text)) return ask(a.text);
+    for (const auto& w : c.env_removed)
+        if (w.dynamic || policy_variable(w.text)) return ask(c.program + " " + w.text);
+    if (c.env_cleared) return ask(c.command_word + " clearing the environment");
+    if (c.program == "brelk-code" || c.program_dynamic) {
+        for (const auto& a : c.args) {
+            if (a.text == "--no-policy" || a.text == "--policy" || a.text.starts_with("--policy=")) return ask(a.text);
+            if (c.program_dynamic && policy_variable(a.text)) return ask(a.text);
+        }
+    }
+    return std::nullopt;
+}
 constexpr const char* kFailureReason = "the command policy could not be evaluated";
 
 }  // namespace
@@ -113,6 +152,18 @@ std::string blocked_message(const PolicyDecision& decision, bool needs_unavailab
 Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyConfig config, EvaluatorOptions options) {
     std::shared_ptr<PolicyEvaluator> e(new PolicyEvaluator());
     e->context_ = PolicyPathContext::make(options.working_dir, options.home, options.scratch, options.temp);
+    for (const auto& f : options.protected_folders) {
+        const auto n = path_glob::normalize_optional_dir(f.path);
+        if (!n) continue;
+        Folder folder{*n, path_glob::with_trailing_separator(*n), path_glob::split_segments(*n), {}};
+        folder.segments.emplace_back("**");
+        for (const auto& x : f.exceptions) {
+            const auto under = path_glob::normalize_optional_dir(path_glob::join_relative(*n, x));
+            if (under) folder.exceptions.emplace_back(*under, path_glob::with_trailing_separator(*under));
+        }
+        e->protected_folders_.push_back(std::move(folder));
+    }
+    e->guard_only_ = !config.enabled;
     for (const auto& f : options.policy_files) {
         if (text::is_blank(f)) continue;
         const auto n = path_glob::normalize_path(f);
@@ -122,13 +173,13 @@ Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyCo
             e->policy_files_.push_back(std::move(trimmed));
     }
     for (const auto& r : config.commands) {
-        if (!r.enabled) continue;
+        if (!r.enabled || e->guard_only_) continue;
         auto compiled = compile_command_rule(r);
         if (!compiled) return std::unexpected(compiled.error());
         e->command_rules_.push_back(std::move(*compiled));
     }
     for (const auto& r : config.paths) {
-        if (!r.enabled) continue;
+        if (!r.enabled || e->guard_only_) continue;
         if (auto compiled = compile_path_rule(r, e->context_)) e->path_rules_.push_back(std::move(*compiled));
     }
 
@@ -152,7 +203,7 @@ Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyCo
         for (const auto& n : v) s += (s.empty() ? "" : ", ") + n;
         return s;
     };
-    if (!(deny_names.empty() && ask_names.empty() && config.commands.empty())) {
+    if (!e->guard_only_ && !(deny_names.empty() && ask_names.empty() && config.commands.empty())) {
         std::string parts;
         if (!deny_names.empty()) parts = "deny=[" + join(deny_names) + "]";
         if (!ask_names.empty()) parts += (parts.empty() ? "" : "; ") + std::string("ask=[") + join(ask_names) + "]";
@@ -178,7 +229,7 @@ std::size_t PolicyEvaluator::cached_decisions() const {
 
 PolicyDecision PolicyEvaluator::evaluate(std::string_view command) const noexcept {
     try {
-        if (!config_.enabled || text::is_blank(command)) return allow();
+        if ((!config_.enabled && protected_folders_.empty()) || text::is_blank(command)) return allow();
         {
             std::shared_lock lock(cache_mutex_);
             if (const auto it = cache_.find(std::string(command)); it != cache_.end()) return it->second;
@@ -195,29 +246,103 @@ PolicyDecision PolicyEvaluator::evaluate(std::string_view command) const noexcep
     }
 }
 
-PolicyDecision PolicyEvaluator::command_decision(const ShellCommand& c, std::string_view text) const {
+PolicyDecision PolicyEvaluator::rule_selection(const ShellCommand& c, std::string_view text, bool wildcards) const {
     Selection<CompiledCommandRule> sel;
     for (const auto& r : command_rules_) {
-        if (!command_rule_matches(r, c, text, context_)) continue;
+        if (!command_rule_matches(r, c, text, context_, wildcards)) continue;
         if (sel.offer(r)) return command_rule_decision(*sel.deny());
     }
     if (const auto* ask = sel.ask()) return command_rule_decision(*ask);
     return allow();
 }
 
+PolicyDecision PolicyEvaluator::command_decision(const ShellCommand& c, std::string_view text) const {
+    PolicyDecision result = c.program_dynamic ? allow() : rule_selection(c, text, false);
+    if (verdict(result) == Verdict::Deny) return result;
+    if (has_dynamic_word(c)) result = stricter(result, dynamic_command_decision(c, text));
+    if (!guard_only_)
+        if (auto inherited = inherited_policy_decision(c)) result = stricter(result, *inherited);
+    return result;
+}
+
+// A command whose name or arguments are only known when it runs asks where a
+// rule could match what it turns out to be.
+PolicyDecision PolicyEvaluator::dynamic_command_decision(const ShellCommand& c, std::string_view text) const {
+    constexpr std::string_view why = "part of the command is only known when it runs";
+    if (!c.program_dynamic) {
+        const auto d = rule_selection(c, text, true);
+        return verdict(d) == Verdict::Allow ? d : ask_instead(d, why);
+    }
+    PolicyDecision result = allow();
+    std::vector<std::string> tried;
+    for (const auto& r : command_rules_) {
+        if (r.regex || r.program.empty() || r.rule.action == "allow") continue;
+        if (std::find(tried.begin(), tried.end(), r.program) != tried.end()) continue;
+        tried.push_back(r.program);
+        ShellCommand probe = c;
+        probe.program = r.program;
+        probe.program_dynamic = false;
+        const auto d = rule_selection(probe, text, true);
+        if (verdict(d) != Verdict::Allow) result = stricter(result, ask_instead(d, why));
+    }
+    // Whatever it is, it may change the paths it names.
+    ShellCommand as_delete = c;
+    as_delete.program = "rm";
+    as_delete.program_dynamic = false;
+    const auto paths = path_decision(as_delete).decision;
+    if (verdict(paths) != Verdict::Allow) result = stricter(result, ask_instead(paths, why));
+    return result;
+}
+
+std::optional<PolicyDecision> PolicyEvaluator::guarded_path_decision(const PathTarget& t,
+                                                                     const std::optional<std::string>& resolved,
+                                                                     const std::optional<std::string>& glob) const {
+    const auto glob_segments = glob ? path_glob::split_segments(*glob) : std::vector<std::string>{};
+    const auto reach = glob ? path_glob::resolve_wildcard_prefix(t.path, context_) : std::nullopt;
+    for (const auto& f : protected_folders_) {
+        auto excepted = [&](const std::string& p) {
+            return std::any_of(f.exceptions.begin(), f.exceptions.end(),
+                               [&](const auto& x) { return path_glob::is_within(p, x.first, x.second); });
+        };
+        const bool hit = resolved ? path_glob::is_within(*resolved, f.path, f.prefix) && !excepted(*resolved)
+                         : glob   ? path_glob::globs_overlap(glob_segments, f.segments) && !(reach && excepted(*reach))
+                                  : false;
+        if (hit) return PolicyDecision{"deny", "internal.protected-folder", t.path, kProtectedReason};
+    }
+    if (!t.write) return std::nullopt;
+    const bool policy_file =
+        resolved ? std::find(policy_files_.begin(), policy_files_.end(), *resolved) != policy_files_.end()
+        : glob   ? std::any_of(policy_files_.begin(), policy_files_.end(),
+                               [&](const std::string& f) {
+                                   return path_glob::globs_overlap(glob_segments, path_glob::split_segments(f));
+                               })
+                 : false;
+    if (policy_file)
+        return PolicyDecision{"deny", "internal.policy-file", t.path, "modifying the active policy file is prohibited"};
+    return std::nullopt;
+}
+
+bool PolicyEvaluator::dynamic_target_may_match(const PathTarget& t) const {
+    if (guard_only_) return false;
+    if (!protected_folders_.empty()) return true;
+    if (t.write && (!policy_files_.empty() || config_.write_outside_workspace != "allow")) return true;
+    return std::any_of(path_rules_.begin(), path_rules_.end(), [&](const CompiledPathRule& r) {
+        return r.rule.action != "allow" && (r.rule.access != "write_only" || t.write);
+    });
+}
+
 PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c) const {
     PolicyDecision result = allow();
     for (const auto& t : path_extractor::extract_targets(c)) {
         const auto resolved = path_glob::resolve_literal_path(t.path, context_);
+        const auto glob = !resolved && path_glob::has_glob(t.path) ? path_glob::resolve_glob_path(t.path, context_)
+                                                                   : std::nullopt;
 
-        if (t.write && resolved &&
-            std::find(policy_files_.begin(), policy_files_.end(), *resolved) != policy_files_.end())
-            return {PolicyDecision{"deny", "internal.policy-file", t.path, "modifying the active policy file is prohibited"},
-                    true};
+        if (auto guarded = guarded_path_decision(t, resolved, glob)) return {std::move(*guarded), true};
 
         bool explicitly_allowed = false;
         if (!path_rules_.empty()) {
-            const auto cand = candidate_of(t, resolved, context_);
+            const auto cand = candidate_of(t, resolved, glob, context_);
             Selection<CompiledPathRule> sel;
             for (const auto& r : path_rules_) {
                 if (r.rule.access == "write_only" && !t.write) continue;
@@ -233,13 +358,16 @@ PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c)
 
         // A wildcard target is judged by the folder its literal prefix names.
         const auto reach = resolved ? resolved : path_glob::resolve_wildcard_prefix(t.path, context_);
-        if (!explicitly_allowed && t.write && config_.write_outside_workspace != "allow" && reach &&
+        if (!explicitly_allowed && t.write && !guard_only_ && config_.write_outside_workspace != "allow" && reach &&
             !path_glob::is_within_session_roots(*reach, context_)) {
             PolicyDecision outside{config_.write_outside_workspace, "policy.write-outside-workspace", t.path,
                                    "write outside workspace (" + t.path + ")"};
             if (verdict(outside) == Verdict::Deny) return {std::move(outside), true};
             result = stricter(result, outside);
         }
+        if (t.dynamic && dynamic_target_may_match(t))
+            result = stricter(result, PolicyDecision{"ask", "internal.dynamic-path", t.path,
+                                                     "a path only known when the command runs (" + t.path + ")"});
     }
     return {std::move(result), false};
 }

@@ -35,19 +35,35 @@ bool is_path_option(std::string_view arg) {
                        "-destination"});
 }
 
+// A path written relative to the folder a `cd` earlier in the script moved to.
+bool is_relative(std::string_view t) {
+    return !t.empty() && !t.starts_with('/') && !t.starts_with('~') && !t.starts_with('$') &&
+           t.find("://") == std::string_view::npos;
+}
+
 class Targets {
 public:
-    explicit Targets(std::vector<PathTarget>& out) : out_(out) {}
+    Targets(std::vector<PathTarget>& out, const ShellCommand& c) : out_(out), c_(c) {}
     // Argument target: trimmed; empty texts and null devices are skipped.
-    void push(std::string_view raw, bool write, bool del) {
+    void push(std::string_view raw, bool write, bool del, bool dynamic = false) {
         const auto t = text::trim(raw);
         if (t.empty() || path_glob::is_null_device(t)) return;
-        out_.push_back({std::string(t), write, del});
+        add(t, write, del, dynamic);
     }
+    void push(const ShellWord& w, bool write, bool del) { push(w.text, write, del, w.dynamic); }
     void push_raw(std::string_view t, bool write, bool del) { out_.push_back({std::string(t), write, del}); }
+    void add(std::string_view t, bool write, bool del, bool dynamic) {
+        if (is_relative(t) && (c_.cwd_dynamic || !c_.cwd.empty())) {
+            out_.push_back({c_.cwd_dynamic ? std::string(t) : c_.cwd + "/" + std::string(t), write, del,
+                            dynamic || c_.cwd_dynamic});
+            return;
+        }
+        out_.push_back({std::string(t), write, del, dynamic});
+    }
 
 private:
     std::vector<PathTarget>& out_;
+    const ShellCommand& c_;
 };
 
 // `values_are_operands`: options never take the next argument as a value, so
@@ -66,13 +82,13 @@ void positional_targets(const Args& args, Targets& t, bool write, bool del, bool
             const auto sep = a.find_first_of("=:", 2);
             if (sep != std::string::npos && sep + 1 < a.size()) {
                 if (is_path_option(std::string_view(a).substr(0, sep))) {
-                    t.push(std::string_view(a).substr(sep + 1), write, del);
+                    t.push(std::string_view(a).substr(sep + 1), write, del, args[i].dynamic);
                     operand_taken = true;
                 }
                 continue;
             }
             if (is_path_option(a) && i + 1 < args.size()) {
-                t.push(args[++i].text, write, del);
+                t.push(args[++i], write, del);
                 operand_taken = true;
             } else if (!values_are_operands && option_takes_value(a) && i + 1 < args.size()) {
                 ++i;
@@ -80,9 +96,9 @@ void positional_targets(const Args& args, Targets& t, bool write, bool del, bool
             continue;
         }
         if (!ps_params) {
-            t.push(a, write, del);
+            t.push(args[i], write, del);
         } else if (!operand_taken) {
-            t.push(a, write, del);
+            t.push(args[i], write, del);
             operand_taken = true;
         }
     }
@@ -90,7 +106,7 @@ void positional_targets(const Args& args, Targets& t, bool write, bool del, bool
 
 void copy_move_targets(const Args& args, Targets& t, bool move) {
     bool destination_given = false;
-    std::vector<std::string> operands;
+    std::vector<const ShellWord*> operands;
     bool options_done = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i].text;
@@ -102,23 +118,23 @@ void copy_move_targets(const Args& args, Targets& t, bool move) {
             if (a == "-t" || a == "--target-directory" || text::ascii_iequals(a, "-destination") ||
                 text::ascii_iequals(a, "-newname")) {
                 if (i + 1 < args.size()) {
-                    t.push(args[++i].text, true, false);
+                    t.push(args[++i], true, false);
                     destination_given = true;
                 }
             } else if (text::ascii_iequals(a, "-path") || text::ascii_iequals(a, "-literalpath")) {
-                if (i + 1 < args.size()) t.push(args[++i].text, move, move);
+                if (i + 1 < args.size()) t.push(args[++i], move, move);
             }
             // Other options stand alone: `cp -a src dst` and `ln -s target link`
             // keep both operands.
             continue;
         }
-        operands.push_back(a);
+        operands.push_back(&args[i]);
     }
     if (destination_given || operands.size() == 1) {
-        for (const auto& o : operands) t.push(o, move, move);
+        for (const auto* o : operands) t.push(*o, move, move);
     } else if (operands.size() >= 2) {
-        for (std::size_t k = 0; k + 1 < operands.size(); ++k) t.push(operands[k], move, move);
-        t.push(operands.back(), true, false);
+        for (std::size_t k = 0; k + 1 < operands.size(); ++k) t.push(*operands[k], move, move);
+        t.push(*operands.back(), true, false);
     }
 }
 
@@ -136,22 +152,24 @@ void mode_then_targets(const Args& args, Targets& t) {
             mode_seen = true;
             continue;
         }
-        t.push(a, true, false);
+        t.push(w, true, false);
     }
 }
 
 void dd_targets(const Args& args, Targets& t) {
     for (const auto& w : args) {
         const auto& a = w.text;
-        if (a.size() > 2 && text::ascii_istarts_with(a, "of=")) t.push(std::string_view(a).substr(3), true, false);
-        else if (a.size() > 2 && text::ascii_istarts_with(a, "if=")) t.push(std::string_view(a).substr(3), false, false);
+        if (a.size() > 2 && text::ascii_istarts_with(a, "of="))
+            t.push(std::string_view(a).substr(3), true, false, w.dynamic);
+        else if (a.size() > 2 && text::ascii_istarts_with(a, "if="))
+            t.push(std::string_view(a).substr(3), false, false, w.dynamic);
     }
 }
 
 void sed_targets(const Args& args, Targets& t) {
     bool in_place = false;
     bool script_given = false;
-    std::vector<std::string> operands;
+    std::vector<const ShellWord*> operands;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i].text;
         if (a.starts_with("-i") || a == "--in-place" || a.starts_with("--in-place=")) {
@@ -160,21 +178,21 @@ void sed_targets(const Args& args, Targets& t) {
             ++i;
             script_given = true;
         } else if ((a == "-f" || a == "--file") && i + 1 < args.size()) {
-            t.push(args[++i].text, false, false);
+            t.push(args[++i], false, false);
             script_given = true;
         } else if (a.starts_with('-')) {
         } else {
-            operands.push_back(a);
+            operands.push_back(&args[i]);
         }
     }
-    for (std::size_t k = script_given ? 0 : 1; k < operands.size(); ++k) t.push(operands[k], in_place, false);
+    for (std::size_t k = script_given ? 0 : 1; k < operands.size(); ++k) t.push(*operands[k], in_place, false);
 }
 
 void download_targets(const Args& args, Targets& t) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i].text;
         if (a == "-o" || a == "-O" || a == "--output" || text::ascii_iequals(a, "-outfile")) {
-            if (i + 1 < args.size()) t.push(args[++i].text, true, false);
+            if (i + 1 < args.size()) t.push(args[++i], true, false);
         }
     }
 }
@@ -182,11 +200,11 @@ void download_targets(const Args& args, Targets& t) {
 void search_targets(const Args& args, Targets& t) {
     bool given = false;
     bool options_done = false;
-    std::vector<std::string> operands;
+    std::vector<const ShellWord*> operands;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i].text;
         if (options_done || a.empty()) {
-            operands.push_back(a);
+            operands.push_back(&args[i]);
             continue;
         }
         if (a == "--") {
@@ -197,18 +215,18 @@ void search_targets(const Args& args, Targets& t) {
             given = true;
             if (i + 1 < args.size()) ++i;
         } else if ((a == "-f" || a == "--file") && i + 1 < args.size()) {
-            t.push(args[++i].text, false, false);
+            t.push(args[++i], false, false);
             given = true;
         } else if ((text::ascii_iequals(a, "-path") || text::ascii_iequals(a, "-literalpath")) && i + 1 < args.size()) {
-            t.push(args[++i].text, false, false);
+            t.push(args[++i], false, false);
             given = true;
         } else if (a.starts_with('-')) {
             if (option_takes_value(a) && i + 1 < args.size()) ++i;
         } else {
-            operands.push_back(a);
+            operands.push_back(&args[i]);
         }
     }
-    for (std::size_t k = given ? 0 : 1; k < operands.size(); ++k) t.push(operands[k], false, false);
+    for (std::size_t k = given ? 0 : 1; k < operands.size(); ++k) t.push(*operands[k], false, false);
 }
 
 bool looks_like_path(std::string_view a) {
@@ -231,10 +249,10 @@ void default_targets(const Args& args, Targets& t) {
         }
         if (!options_done && a.starts_with('-')) {
             if (option_takes_value(a) && i + 1 < args.size()) ++i;
-            else if (is_path_option(a) && i + 1 < args.size()) t.push(args[++i].text, false, false);
+            else if (is_path_option(a) && i + 1 < args.size()) t.push(args[++i], false, false);
             continue;
         }
-        if (looks_like_path(a)) t.push(a, false, false);
+        if (looks_like_path(a)) t.push(args[i], false, false);
     }
 }
 
@@ -242,9 +260,9 @@ void default_targets(const Args& args, Targets& t) {
 
 std::vector<PathTarget> extract_targets(const ShellCommand& c) {
     std::vector<PathTarget> out;
+    Targets t(out, c);
     for (const auto& r : c.redirections)
-        if (!path_glob::is_null_device(r.target)) out.push_back({r.target, r.write, false});
-    Targets t(out);
+        if (!path_glob::is_null_device(r.target)) t.add(r.target, r.write, false, r.dynamic);
     const auto& p = c.program;
     const auto& args = c.args;
     if (p.empty() || in_list(p, {"echo", "true", "false", "printf", "write-host", "write-output", "write-error",
@@ -256,6 +274,11 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
                     "hexdump", "ls", "dir", "gi", "get-item", "gci", "get-childitem", "find", "fd", "test-path",
                     "resolve-path", "get-filehash"})) {
         positional_targets(args, t, false, false, false);
+        if (p == "find") {
+            // find writes the files named by its -fprint family of actions.
+            for (std::size_t i = 0; i + 1 < args.size(); ++i)
+                if (in_list(args[i].text, {"-fprint", "-fprint0", "-fprintf", "-fls"})) t.push(args[++i], true, false);
+        }
     } else if (in_list(p, {"md", "mkdir", "touch", "truncate", "tee"})) {
         positional_targets(args, t, true, false, false, true);
     } else if (in_list(p, {"sc", "set-content", "ac", "add-content", "clc", "clear-content", "ni", "new-item",

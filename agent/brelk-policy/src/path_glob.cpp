@@ -84,12 +84,18 @@ std::string join_relative(std::string_view base, std::string_view relative) {
     return out;
 }
 
+std::string join_below(std::string_view base, std::string_view rest) {
+    // `~//.ssh` is `~/.ssh`: the rest never makes the path absolute on its own.
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    return join_relative(base, rest);
+}
+
 std::string replace_variable_prefix(std::string_view t, std::string_view variable, std::string_view value,
                                     bool ignore_case) {
     const bool starts = ignore_case ? text::ascii_istarts_with(t, variable) : t.starts_with(variable);
     if (!starts) return std::string(t);
     if (t.size() == variable.size()) return std::string(value);
-    if (t[variable.size()] == '/') return join_relative(value, t.substr(variable.size() + 1));
+    if (t[variable.size()] == '/') return join_below(value, t.substr(variable.size() + 1));
     return std::string(t);
 }
 
@@ -113,7 +119,7 @@ std::optional<std::string> expand_path_variables(std::string_view t, const Polic
     }
     if (t.starts_with("~/")) {
         if (!home || home->empty()) return std::nullopt;
-        return join_relative(*home, t.substr(2));
+        return join_below(*home, t.substr(2));
     }
     if (t.find_first_of("$%") == std::string_view::npos) return std::string(t);
 
@@ -127,7 +133,7 @@ std::optional<std::string> expand_path_variables(std::string_view t, const Polic
         {value_of(ctx.normalized_scratch, ctx.scratch),
          {"$BRELK_SCRATCH", "${BRELK_SCRATCH}"},
          {"$env:BRELK_SCRATCH", "%BRELK_SCRATCH%"}},
-        {value_of(ctx.normalized_temp, ctx.temp), {"$TMPDIR"}, {"$env:TEMP", "$env:TMP", "%TEMP%"}},
+        {value_of(ctx.normalized_temp, ctx.temp), {"$TMPDIR", "${TMPDIR}"}, {"$env:TEMP", "$env:TMP", "%TEMP%"}},
     };
     std::string out(t);
     for (const auto& g : groups) {
@@ -171,6 +177,36 @@ std::optional<std::string> resolve_wildcard_prefix(std::string_view raw, const P
         if (!is_absolute(prefix)) prefix = join_relative(ctx.workspace_root, prefix);
     }
     const auto normalized = normalize_path(prefix);
+    if (!normalized) return std::nullopt;
+    return trim_trailing_separators(*normalized);
+}
+
+bool has_glob(std::string_view t) noexcept {
+    if (contains_wildcard(t)) return true;
+    const auto open = t.find('[');
+    return open != std::string_view::npos && t.find(']', open + 1) != std::string_view::npos;
+}
+
+std::optional<std::string> resolve_glob_path(std::string_view raw, const PolicyPathContext& ctx) {
+    const auto trimmed = text::trim(raw);
+    if (trimmed.empty()) return std::nullopt;
+    const auto expanded = expand_path_variables(trimmed, ctx);
+    if (!expanded || expanded->empty()) return std::nullopt;
+    std::string t;
+    t.reserve(expanded->size());
+    // A bracket expression matches one character; `?` stands for it.
+    for (std::size_t i = 0; i < expanded->size(); ++i) {
+        const char c = (*expanded)[i];
+        const auto close = c == '[' ? expanded->find(']', i + 2) : std::string::npos;
+        if (close != std::string::npos && expanded->find('/', i) > close) {
+            t += '?';
+            i = close;
+        } else {
+            t += c;
+        }
+    }
+    if (t.find("://") != std::string::npos || t.find('\0') != std::string::npos) return std::nullopt;
+    const auto normalized = is_absolute(t) ? normalize_path(t) : normalize_path(join_relative(ctx.workspace_root, t));
     if (!normalized) return std::nullopt;
     return trim_trailing_separators(*normalized);
 }
@@ -226,7 +262,7 @@ std::optional<std::string> to_slash_pattern(std::string_view pattern, const Poli
     if (t == "~") return ctx.slash_home;
     if (t.starts_with("~/") || t.starts_with("~\\")) {
         if (!ctx.slash_home) return std::nullopt;
-        return *ctx.slash_home + "/" + slashes(t.substr(2));
+        return join_below(*ctx.slash_home, slashes(t.substr(2)));
     }
     return slashes(t);
 }
@@ -329,11 +365,85 @@ bool match_segments(const std::vector<std::string>& path, const std::vector<std:
     return pi == pat.size();
 }
 
+namespace {
+
+// Whether one string matches both single-segment globs (`*` and `?`).
+template <class Seq, class Eq>
+bool segment_globs_overlap(const Seq& a, const Seq& b, Eq eq) {
+    const std::size_t n = a.size(), m = b.size();
+    // reach[i * (m + 1) + j]: both globs can be consumed up to i and j by one string.
+    std::vector<char> seen((n + 1) * (m + 1), 0);
+    std::vector<std::pair<std::size_t, std::size_t>> todo{{0, 0}};
+    auto push = [&](std::size_t i, std::size_t j) {
+        if (i > n || j > m || seen[i * (m + 1) + j]) return;
+        seen[i * (m + 1) + j] = 1;
+        todo.emplace_back(i, j);
+    };
+    seen[0] = 1;
+    while (!todo.empty()) {
+        const auto [i, j] = todo.back();
+        todo.pop_back();
+        if (i == n && j == m) return true;
+        if (i < n && a[i] == '*') {
+            push(i + 1, j);
+            if (j < m) push(i, j + 1);
+        }
+        if (j < m && b[j] == '*') {
+            push(i, j + 1);
+            if (i < n) push(i + 1, j);
+        }
+        if (i < n && j < m && a[i] != '*' && b[j] != '*' && (a[i] == '?' || b[j] == '?' || eq(a[i], b[j])))
+            push(i + 1, j + 1);
+    }
+    return false;
+}
+
+bool segments_overlap(std::string_view a, std::string_view b) {
+    // The shell's `*` and `?` do not match a leading dot.
+    if (!a.empty() && (a[0] == '*' || a[0] == '?') && b.starts_with('.')) return false;
+    if (text::is_ascii(a) && text::is_ascii(b))
+        return segment_globs_overlap(a, b, [](char x, char y) { return text::ascii_lower(x) == text::ascii_lower(y); });
+    return segment_globs_overlap(decode_all(a), decode_all(b),
+                                 [](char32_t x, char32_t y) { return chars_equal_ignore_case(x, y, true); });
+}
+
+}  // namespace
+
+bool globs_overlap(const std::vector<std::string>& target, const std::vector<std::string>& pattern) {
+    const std::size_t n = target.size(), m = pattern.size();
+    std::vector<char> seen((n + 1) * (m + 1), 0);
+    std::vector<std::pair<std::size_t, std::size_t>> todo{{0, 0}};
+    auto push = [&](std::size_t i, std::size_t j) {
+        if (i > n || j > m || seen[i * (m + 1) + j]) return;
+        seen[i * (m + 1) + j] = 1;
+        todo.emplace_back(i, j);
+    };
+    seen[0] = 1;
+    while (!todo.empty()) {
+        const auto [i, j] = todo.back();
+        todo.pop_back();
+        if (i == n && j == m) return true;
+        // `**` spans any number of segments on either side.
+        if (i < n && target[i] == "**") {
+            push(i + 1, j);
+            if (j < m) push(i, j + 1);
+        }
+        if (j < m && pattern[j] == "**") {
+            push(i, j + 1);
+            if (i < n) push(i + 1, j);
+        }
+        if (i < n && j < m && target[i] != "**" && pattern[j] != "**" && segments_overlap(target[i], pattern[j]))
+            push(i + 1, j + 1);
+    }
+    return false;
+}
+
 bool candidate_matches(const PathCandidate& c, const PathPattern& p) {
     for (const auto* v : {&c.absolute, &c.relative, &c.as_written}) {
         if (!*v) continue;
         if (p.rooted && !(*v)->text.starts_with('/')) continue;
-        if (match_segments((*v)->segments, p.segments, p.ignore_case)) return true;
+        if (c.glob ? globs_overlap((*v)->segments, p.segments) : match_segments((*v)->segments, p.segments, p.ignore_case))
+            return true;
     }
     return false;
 }

@@ -57,6 +57,7 @@ std::optional<std::string> reach_of(std::string_view path, const PolicyPathConte
 }
 
 bool is_root_target(const PathTarget& t, const PolicyPathContext& ctx) {
+    if (t.dynamic) return false;  // judged by the wildcard pass
     const auto trimmed = text::trim(t.path);
     if (trimmed == "/" || trimmed == "/*") return true;
     const auto reach = reach_of(t.path, ctx);
@@ -83,15 +84,37 @@ bool is_outside_target(const PathTarget& t, const PolicyPathContext& ctx) {
     return reach && !path_glob::is_within_session_roots(*reach, ctx);
 }
 
-bool flag_found(char f, const std::vector<std::string>& args, bool is_rm, bool& blocked) {
-    for (const auto& a : args) {
+// A long option of rm as its option parser reads it: the full name or any
+// unambiguous start of it (`--recur`, `--f`).
+bool rm_long_option(std::string_view a, std::string_view full) {
+    const auto name = text::ascii_lowercase(a.substr(2, a.find('=') == std::string_view::npos ? a.npos : a.find('=') - 2));
+    return !name.empty() && full.starts_with(name);
+}
+
+// rm reads a cluster of its one-letter options of any length (`-vvvvrf`).
+bool is_rm_cluster(std::string_view a) {
+    return a.size() >= 2 && std::all_of(a.begin() + 1, a.end(), [](char c) {
+               return std::string_view("dfiIrRv").find(c) != std::string_view::npos;
+           });
+}
+
+bool flag_found(char f, const std::vector<std::string>& args, const std::vector<bool>& dynamic, bool is_rm,
+                bool& blocked) {
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const auto& a = args[k];
+        if (dynamic[k]) return true;
         if (a == "--") {
             blocked = true;
             return false;
         }
         if (a.starts_with("--")) {
-            if (is_rm && ((f == 'r' && text::ascii_iequals(a, "--recursive")) ||
-                          (f == 'f' && text::ascii_iequals(a, "--force"))))
+            if (is_rm && ((f == 'r' && rm_long_option(a, "recursive")) || (f == 'f' && rm_long_option(a, "force"))))
+                return true;
+            continue;
+        }
+        if (is_rm && is_rm_cluster(a)) {
+            const auto cluster = std::string_view(a).substr(1);
+            if (cluster.find(f) != std::string_view::npos || (f == 'r' && cluster.find('R') != std::string_view::npos))
                 return true;
             continue;
         }
@@ -116,7 +139,7 @@ bool flag_found(char f, const std::vector<std::string>& args, bool is_rm, bool& 
 }  // namespace
 
 bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c, std::string_view command_text,
-                          const PolicyPathContext& ctx) {
+                          const PolicyPathContext& ctx, bool wildcards) {
     if (rule.regex) return re2::RE2::PartialMatch(re2::StringPiece(command_text.data(), command_text.size()), *rule.regex);
 
     const std::string name = path_extractor::canonical_command(c.program);
@@ -126,8 +149,13 @@ bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c
         if (!(rule.program == "mkfs" && name.size() >= 5 && text::ascii_istarts_with(name, "mkfs."))) return false;
     }
     std::vector<std::string> args;
+    std::vector<bool> dynamic;
     args.reserve(c.args.size());
-    for (const auto& w : c.args) args.push_back(w.text);
+    for (const auto& w : c.args) {
+        args.push_back(w.text);
+        dynamic.push_back(wildcards && w.dynamic);
+    }
+    const bool any_dynamic = std::find(dynamic.begin(), dynamic.end(), true) != dynamic.end();
 
     std::optional<std::vector<PathTarget>> targets;
     auto get_targets = [&]() -> const std::vector<PathTarget>& {
@@ -146,39 +174,52 @@ bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c
     }
     const bool is_rm = name == "rm";
 
+    // A word only known when the command runs may be any target.
+    auto dynamic_target = [&](const std::vector<PathTarget>& ts) {
+        return wildcards && (any_dynamic || std::any_of(ts.begin(), ts.end(), [](const PathTarget& t) { return t.dynamic; }));
+    };
     for (const auto& w : rule.words) {
         if (w == "/") {
             const auto& ts = get_targets();
-            if (std::none_of(ts.begin(), ts.end(), [&](const PathTarget& t) { return is_root_target(t, ctx); }))
+            if (std::none_of(ts.begin(), ts.end(), [&](const PathTarget& t) { return is_root_target(t, ctx); }) &&
+                !dynamic_target(ts))
                 return false;
         } else if (w == "~") {
             const auto& ts = get_targets();
-            if (std::none_of(ts.begin(), ts.end(), [&](const PathTarget& t) { return is_home_target(t, ctx); }))
+            if (std::none_of(ts.begin(), ts.end(), [&](const PathTarget& t) { return !t.dynamic && is_home_target(t, ctx); }) &&
+                !dynamic_target(ts))
                 return false;
         } else if (w.size() >= 2 && w[0] == '-' && w[1] != '-') {
             if (args.empty()) return false;
             for (std::size_t k = 1; k < w.size(); ++k) {
                 bool blocked = false;
-                if (!flag_found(w[k], args, is_rm, blocked)) return false;
+                if (!flag_found(w[k], args, dynamic, is_rm, blocked)) return false;
             }
         } else if (w.starts_with("--")) {
             const std::string with_eq = w + "=";
             bool found = false;
-            for (const auto& a : args) {
+            for (std::size_t k = 0; k < args.size(); ++k) {
+                const auto& a = args[k];
                 if (a == "--") return false;
-                if (text::ascii_iequals(a, w) || text::ascii_istarts_with(a, with_eq)) {
+                if (dynamic[k] || text::ascii_iequals(a, w) || text::ascii_istarts_with(a, with_eq)) {
                     found = true;
                     break;
                 }
             }
             if (!found) return false;
         } else if (w.find('=') != std::string::npos && w.back() == '/') {
-            if (std::none_of(args.begin(), args.end(), [&](const std::string& a) { return text::ascii_istarts_with(a, w); }))
-                return false;
+            bool found = false;
+            for (std::size_t k = 0; k < args.size() && !found; ++k)
+                found = dynamic[k] || text::ascii_istarts_with(args[k], w);
+            if (!found) return false;
         } else {
             std::size_t q = p;
-            while (q < args.size() && !args[q].empty() && args[q][0] == '-') ++q;
+            while (q < args.size() && !dynamic[q] && !args[q].empty() && args[q][0] == '-') ++q;
             if (q >= args.size()) return false;
+            if (dynamic[q]) {
+                p = q + 1;
+                continue;
+            }
             const auto& candidate = args[q];
             if (w.starts_with('/') && !candidate.starts_with('/')) return false;
             if (!path_glob::match_segments(path_glob::split_segments(candidate), path_glob::split_segments(w), true))
@@ -189,7 +230,8 @@ bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c
 
     if (rule.rule.scope == "outside_workspace") {
         const auto& ts = get_targets();
-        if (std::none_of(ts.begin(), ts.end(), [&](const PathTarget& t) { return is_outside_target(t, ctx); }))
+        if (std::none_of(ts.begin(), ts.end(), [&](const PathTarget& t) { return is_outside_target(t, ctx); }) &&
+            !dynamic_target(ts))
             return false;
     }
     return true;

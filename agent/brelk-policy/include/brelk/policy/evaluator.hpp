@@ -64,8 +64,10 @@ struct CompiledPathRule {
 };
 
 Result<CompiledCommandRule> compile_command_rule(const CommandRule& rule);
+// With `dynamic_wildcards`, a word only known when the command runs matches
+// whatever a rule word asks of it (it could be `-rf`, `~` or `push`).
 bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& command, std::string_view command_text,
-                          const PolicyPathContext& context);
+                          const PolicyPathContext& context, bool dynamic_wildcards = false);
 std::optional<CompiledPathRule> compile_path_rule(const PathRule& rule, const PolicyPathContext& context);
 
 // What the session's shell tool sees of the policy.
@@ -79,6 +81,15 @@ public:
     virtual bool hides_env(std::string_view name) const = 0;
 };
 
+// A folder commands may neither read nor write (the host's data folder),
+// except below the named sub-folders.
+struct ProtectedFolder {
+    std::string path;
+    std::vector<std::string> exceptions;
+
+    friend bool operator==(const ProtectedFolder&, const ProtectedFolder&) = default;
+};
+
 struct EvaluatorOptions {
     std::string working_dir;
     std::optional<std::string> home;
@@ -86,6 +97,9 @@ struct EvaluatorOptions {
     std::optional<std::string> temp;
     std::vector<std::string> policy_files;  // the active policy documents
     ShellDialect dialect = ShellDialect::Posix;
+    // Guarded also when the policy is disabled: such an evaluator checks these
+    // folders and the policy files only.
+    std::vector<ProtectedFolder> protected_folders;
 };
 
 class PolicyEvaluator final : public CommandPolicy {
@@ -102,6 +116,8 @@ public:
 
     const PolicyPathContext& context() const noexcept { return context_; }
     const std::vector<std::string>& policy_files() const noexcept { return policy_files_; }
+    // The policy is disabled and only the protected folders and policy files are guarded.
+    bool guards_only() const noexcept { return guard_only_; }
     std::size_t cached_decisions() const;
 
     static constexpr std::size_t kCacheEntries = 128;
@@ -114,12 +130,26 @@ private:
         PolicyDecision decision;
         bool final = false;  // a deny that ends the evaluation
     };
+    struct Folder {
+        std::string path;
+        std::string prefix;  // path with one trailing `/`
+        std::vector<std::string> segments;
+        std::vector<std::pair<std::string, std::string>> exceptions;  // path and prefix
+    };
     PolicyDecision command_decision(const ShellCommand& c, std::string_view text) const;
+    PolicyDecision rule_selection(const ShellCommand& c, std::string_view text, bool wildcards) const;
+    PolicyDecision dynamic_command_decision(const ShellCommand& c, std::string_view text) const;
     PathPhase path_decision(const ShellCommand& c) const;
+    std::optional<PolicyDecision> guarded_path_decision(const path_extractor::PathTarget& t,
+                                                        const std::optional<std::string>& resolved,
+                                                        const std::optional<std::string>& glob) const;
+    bool dynamic_target_may_match(const path_extractor::PathTarget& t) const;
 
     CommandPolicyConfig config_;
     PolicyPathContext context_;
     std::vector<std::string> policy_files_;
+    std::vector<Folder> protected_folders_;
+    bool guard_only_ = false;
     std::vector<CompiledCommandRule> command_rules_;
     std::vector<CompiledPathRule> path_rules_;
     std::optional<std::string> summary_;

@@ -56,6 +56,13 @@ std::optional<std::string> resolve_literal_path(std::string_view text, const Pol
 // has no wildcard or does not resolve.
 std::optional<std::string> resolve_wildcard_prefix(std::string_view text, const PolicyPathContext& context);
 bool is_null_device(std::string_view text) noexcept;
+// `*`, `?` or a `[...]` bracket: the text names whatever the shell finds.
+bool has_glob(std::string_view text) noexcept;
+// A wildcard target made absolute and normalised like a literal path, its
+// wildcards kept and each bracket expression turned into `?`.
+std::optional<std::string> resolve_glob_path(std::string_view text, const PolicyPathContext& context);
+// `~/.ssh` below `base` for the rest `.ssh`; leading `/` of the rest are dropped.
+std::string join_below(std::string_view base, std::string_view rest);
 
 std::optional<std::string> normalize_optional_dir(const std::optional<std::string>& dir);
 // The text with exactly one trailing `/` added when it does not end with one.
@@ -79,6 +86,7 @@ struct PathCandidate {
     std::optional<PathVariant> absolute;
     std::optional<PathVariant> relative;
     std::optional<PathVariant> as_written;
+    bool glob = false;  // the variants hold wildcards: a rule matches when some path fits both
 };
 
 std::optional<std::string> to_slash_pattern(std::string_view pattern, const PolicyPathContext& context);
@@ -87,6 +95,9 @@ PathPattern compile_pattern(std::string_view slash_pattern);
 bool match_segment(std::string_view text, std::string_view pattern, bool ignore_case);
 bool match_segments(const std::vector<std::string>& path, const std::vector<std::string>& pattern, bool ignore_case);
 bool candidate_matches(const PathCandidate& candidate, const PathPattern& pattern);
+// Some path matches both the target glob and the pattern (segments; `**` on
+// either side spans segments; case ignored).
+bool globs_overlap(const std::vector<std::string>& target, const std::vector<std::string>& pattern);
 bool chars_equal_ignore_case(char32_t a, char32_t b, bool ignore_case) noexcept;
 bool equals_ignore_case(std::string_view a, std::string_view b);
 std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, std::string_view prefix);

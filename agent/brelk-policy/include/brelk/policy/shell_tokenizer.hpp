@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +14,15 @@ namespace brelk::policy::shell_tokenizer {
 
 enum class ShellDialect { Posix, PowerShell };
 
+// Where a parameter expansion, command substitution or backquote stands in a
+// word's text (byte offset and length).
+struct Expansion {
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+
+    friend bool operator==(const Expansion&, const Expansion&) = default;
+};
+
 struct ShellWord {
     std::string text;      // after quote and escape removal
     bool quoted = false;   // some part stood in quotes, or a here-string
@@ -18,6 +30,10 @@ struct ShellWord {
     // The text before its first `=` was written unquoted and is a variable
     // name, so in POSIX shells the word is an assignment.
     bool assignment = false;
+    // Part of the word is only known when the shell runs it: a variable the
+    // script does not set, a command substitution, a brace or array expansion.
+    bool dynamic = false;
+    std::vector<Expansion> expansions;  // POSIX: expansions still to resolve
 
     friend bool operator==(const ShellWord&, const ShellWord&) = default;
 };
@@ -25,6 +41,7 @@ struct ShellWord {
 struct Redirection {
     std::string target;
     bool write = false;
+    bool dynamic = false;  // the target is only known when the command runs
 
     friend bool operator==(const Redirection&, const Redirection&) = default;
 };
@@ -34,6 +51,18 @@ struct ShellCommand {
     std::string command_word;  // the word that named the program as written
     std::vector<ShellWord> args;
     std::vector<Redirection> redirections;
+    bool program_dynamic = false;       // the program name is only known when it runs
+    std::vector<ShellWord> assignments;  // `NAME=value` words before the program
+    // The folder the command runs in, as the script's `cd` commands left it:
+    // empty for the working directory, else a path text (absolute, relative to
+    // the working directory, or starting with `~` or `$HOME`).
+    std::string cwd;
+    bool cwd_dynamic = false;  // a `cd` the scanner could not follow
+    // Variables the command removes from the environment of what it runs
+    // (`unset`, `env -u`, `export -n`, `declare +x`), and whether it clears it
+    // whole (`env -i`, `exec -c`).
+    std::vector<ShellWord> env_removed;
+    bool env_cleared = false;
 
     friend bool operator==(const ShellCommand&, const ShellCommand&) = default;
 };
@@ -44,6 +73,19 @@ inline constexpr int kMaxDepth = 8;
 struct TokenizeNotes {
     // A non-blank nested script lay beyond the depth limit and was not read.
     bool depth_exceeded = false;
+};
+
+// What a POSIX script has set so far: its variables, the positional
+// parameters of an inline script (`sh -c 'script' $0 $1 ...`) and its folder.
+struct ShellScope {
+    struct Value {
+        std::string text;
+        bool dynamic = false;
+    };
+    std::map<std::string, Value, std::less<>> vars;
+    std::optional<std::vector<std::string>> params;  // $0, $1, ... when known
+    std::string cwd;
+    bool cwd_dynamic = false;
 };
 
 // Appends the simple commands of `script` to `out`. Call with depth 0.
