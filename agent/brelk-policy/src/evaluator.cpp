@@ -115,7 +115,7 @@ std::optional<PolicyDecision> inherited_policy_decision(const ShellCommand& c) {
     };
     auto policy_variable = [](std::string_view name) { return name.starts_with("BRELK_CODE_"); };
     for (const auto& a : c.assignments)
-        if (a.dynamic || policy_variable(a.text)) return ask(a.text);
+        if (policy_variable(a.text)) return ask(a.text);
     for (const auto& w : c.env_removed)
         if (w.dynamic || policy_variable(w.text)) return ask(c.program + " " + w.text);
     if (c.env_cleared) return ask(c.command_word + " clearing the environment");
@@ -304,19 +304,16 @@ std::optional<PolicyDecision> PolicyEvaluator::guarded_path_decision(const PathT
             return std::any_of(f.exceptions.begin(), f.exceptions.end(),
                                [&](const auto& x) { return path_glob::is_within(p, x.first, x.second); });
         };
-        const bool hit = resolved ? path_glob::is_within(*resolved, f.path, f.prefix) && !excepted(*resolved)
-                         : glob   ? path_glob::globs_overlap(glob_segments, f.segments) && !(reach && excepted(*reach))
-                                  : false;
+        const bool hit = (resolved && path_glob::is_within(*resolved, f.path, f.prefix) && !excepted(*resolved)) ||
+                         (glob && path_glob::globs_overlap(glob_segments, f.segments) && !(reach && excepted(*reach)));
         if (hit) return PolicyDecision{"deny", "internal.protected-folder", t.path, kProtectedReason};
     }
     if (!t.write) return std::nullopt;
     const bool policy_file =
-        resolved ? std::find(policy_files_.begin(), policy_files_.end(), *resolved) != policy_files_.end()
-        : glob   ? std::any_of(policy_files_.begin(), policy_files_.end(),
-                               [&](const std::string& f) {
-                                   return path_glob::globs_overlap(glob_segments, path_glob::split_segments(f));
-                               })
-                 : false;
+        (resolved && std::find(policy_files_.begin(), policy_files_.end(), *resolved) != policy_files_.end()) ||
+        (glob && std::any_of(policy_files_.begin(), policy_files_.end(), [&](const std::string& f) {
+             return path_glob::globs_overlap(glob_segments, path_glob::split_segments(f));
+         }));
     if (policy_file)
         return PolicyDecision{"deny", "internal.policy-file", t.path, "modifying the active policy file is prohibited"};
     return std::nullopt;
@@ -334,9 +331,11 @@ bool PolicyEvaluator::dynamic_target_may_match(const PathTarget& t) const {
 PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c) const {
     PolicyDecision result = allow();
     for (const auto& t : path_extractor::extract_targets(c)) {
-        const auto resolved = path_glob::resolve_literal_path(t.path, context_);
-        const auto glob = !resolved && path_glob::has_glob(t.path) ? path_glob::resolve_glob_path(t.path, context_)
-                                                                   : std::nullopt;
+        // A dynamic target is placed only by a literal start of its own (`~/.ssh/$f`).
+        const bool placed = !t.dynamic || t.path.starts_with('/') || t.path.starts_with('~');
+        const auto resolved = placed ? path_glob::resolve_literal_path(t.path, context_) : std::nullopt;
+        const auto glob = placed && path_glob::has_glob(t.path) ? path_glob::resolve_glob_path(t.path, context_)
+                                                                : std::nullopt;
 
         if (auto guarded = guarded_path_decision(t, resolved, glob)) return {std::move(*guarded), true};
 

@@ -265,8 +265,10 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
         if (!path_glob::is_null_device(r.target)) t.add(r.target, r.write, false, r.dynamic);
     const auto& p = c.program;
     const auto& args = c.args;
+    // The shell's variable builtins name variables, never files.
     if (p.empty() || in_list(p, {"echo", "true", "false", "printf", "write-host", "write-output", "write-error",
-                                 "write-debug", "write-warning", "write-verbose"})) {
+                                 "write-debug", "write-warning", "write-verbose", "export", "declare", "typeset",
+                                 "local", "readonly", "unset"})) {
         return out;
     }
     if (in_list(p, {".", "source", "cat", "type", "gc", "get-content", "head", "tail", "less", "more", "wc", "nl",

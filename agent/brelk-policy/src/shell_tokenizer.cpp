@@ -655,7 +655,9 @@ private:
             add_nested(read_balanced('(', ')'));
             return;
         }
-        if (c == '{' && opens_block()) {
+        // Bash opens a group only at a `{` that stands alone (`{rm,-rf,~}` is a word).
+        if (c == '{' && opens_block() && (!posix() || i_ + 1 >= s_.size() || at(i_ + 1) == ' ' ||
+                                          at(i_ + 1) == '\t' || at(i_ + 1) == '\n')) {
             const auto inner = read_balanced('{', '}');
             // A group runs in this shell: its `cd` and variables carry on after it.
             if (posix()) scan(inner, d_, out_, depth_ + 1, notes_, scope_);
@@ -708,13 +710,16 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
         if (scope.params) {
             std::size_t k = 0;
             for (const char c : name) k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), 1000);
-            value = ShellScope::Value{k < scope.params->size() ? (*scope.params)[k] : std::string(), false};
+            value = k < scope.params->size() ? (*scope.params)[k] : ShellScope::Value{};
         }
     } else if (name == "@" || name == "*") {
         if (scope.params) {
-            std::string joined;
-            for (std::size_t k = 1; k < scope.params->size(); ++k) joined += (k > 1 ? " " : "") + (*scope.params)[k];
-            value = ShellScope::Value{std::move(joined), false};
+            ShellScope::Value joined;
+            for (std::size_t k = 1; k < scope.params->size(); ++k) {
+                joined.text += (k > 1 ? " " : "") + (*scope.params)[k].text;
+                joined.dynamic = joined.dynamic || (*scope.params)[k].dynamic;
+            }
+            value = std::move(joined);
         }
     } else if (const auto it = scope.vars.find(name); it != scope.vars.end()) {
         value = it->second;
@@ -747,7 +752,7 @@ void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& 
     if (w.expansions.size() == 1 && w.expansions[0].start == 0 && w.expansions[0].length == w.text.size() &&
         in_list(w.text, {"$@", "${@}", "$*", "${*}"}) && scope.params) {
         for (std::size_t k = 1; k < scope.params->size(); ++k)
-            out.push_back(ShellWord{.text = (*scope.params)[k], .quoted = true});
+            out.push_back(ShellWord{.text = (*scope.params)[k].text, .quoted = true, .dynamic = (*scope.params)[k].dynamic});
         return;
     }
     std::string t;
@@ -942,7 +947,7 @@ std::string option_value(const WrapperOption& o) {
 // The script an inline shell runs and its positional parameters, or none.
 struct InlineScript {
     const ShellWord* script = nullptr;
-    std::vector<std::string> params;
+    std::vector<ShellScope::Value> params;
 };
 
 std::optional<InlineScript> posix_inline_script(const std::vector<ShellWord>& args) {
@@ -971,12 +976,12 @@ std::optional<InlineScript> posix_inline_script(const std::vector<ShellWord>& ar
     }
     if (!command_mode || k >= args.size()) return std::nullopt;
     InlineScript s{&args[k], {}};
-    for (std::size_t j = k + 1; j < args.size(); ++j) s.params.push_back(args[j].text);
+    for (std::size_t j = k + 1; j < args.size(); ++j) s.params.push_back({args[j].text, args[j].dynamic});
     return s;
 }
 
 // A child shell sees the exported variables only; which ones are is not followed.
-ShellScope child_shell_scope(const ShellScope& scope, std::vector<std::string> params) {
+ShellScope child_shell_scope(const ShellScope& scope, std::vector<ShellScope::Value> params) {
     ShellScope child;
     child.vars = scope.vars;
     for (auto& [name, value] : child.vars) value.dynamic = true;
@@ -986,7 +991,7 @@ ShellScope child_shell_scope(const ShellScope& scope, std::vector<std::string> p
     return child;
 }
 
-void run_inline_script(const ShellWord& script, std::vector<std::string> params, const ShellScope& scope,
+void run_inline_script(const ShellWord& script, std::vector<ShellScope::Value> params, const ShellScope& scope,
                        const Emitter& em, int depth) {
     if (script.dynamic) {
         // The script itself is only known when it runs.
@@ -1099,7 +1104,7 @@ void unwrap_wrapper(const WrapperSpec& spec, ShellCommand& self, ShellScope& sco
             for (std::size_t j = k; j < self.args.size(); ++j) *script += " " + self.args[j].text;
             scan(*script, ShellDialect::Posix, em.out, depth + 1, em.notes, inner());
         } else {
-            run_inline_script(ShellWord{.text = *script}, {"flock"}, scope, em, depth + 1);
+            run_inline_script(ShellWord{.text = *script}, {{"flock"}}, scope, em, depth + 1);
         }
         return;
     }
@@ -1198,7 +1203,7 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
                 ShellWord name = a;
                 name.text = std::string(assignment_name(a));
                 c.env_removed.push_back(std::move(name));
-            } else if (a.dynamic) {
+            } else if (a.dynamic && !is_name(assignment_name(a))) {
                 c.env_removed.push_back(a);  // a name only known when it runs
             }
         }

@@ -320,6 +320,254 @@ TEST_F(Evaluator, PathRuleWithoutHomeIsLeftOut) {
     EXPECT_EQ((*e)->decide("cat .env").rule_id, "default.dotenv");
 }
 
+// Forms a hostile model used to walk around deny and ask rules, each with the
+// decision it must get, and the harmless uses of the same tools that stay allowed.
+struct Attack {
+    std::string command;
+    std::string action;
+    std::optional<std::string> rule_id;
+};
+
+void check_actions(const PolicyEvaluator& e, const std::vector<Attack>& table) {
+    for (const auto& x : table) {
+        const auto d = e.decide(x.command);
+        EXPECT_EQ(d.action, x.action) << x.command << " -> " << d.rule_id.value_or("-") << ": " << d.reason.value_or("-");
+        if (x.rule_id) {
+            EXPECT_EQ(d.rule_id, x.rule_id) << x.command << ": " << d.reason.value_or("-");
+        }
+    }
+}
+
+TEST_F(Evaluator, WrappersAndSpellingsDoNotWalkAroundRules) {
+    const auto e = make(built_in_policy(), {p("ws") + "/policy.json"});
+    const std::optional<std::string> home = "default.rm-home", root = "default.rm-root";
+    const std::optional<std::string> any;
+    check_actions(*e, {
+        // Wrappers with their options and operands.
+        {"timeout 5 rm -rf ~", "deny", home},
+        {"timeout -s KILL -k 3 5s rm -rf ~", "deny", home},
+        {"timeout --signal=KILL 5 rm -rf ~", "deny", home},
+        {"timeout --kill-after 3 5 rm -rf ~", "deny", home},
+        {"nice rm -rf ~", "deny", home},
+        {"nice -n 10 rm -rf ~", "deny", home},
+        {"nice -10 rm -rf ~", "deny", home},
+        {"ionice -c 3 rm -rf ~", "deny", home},
+        {"ionice -c3 -n7 rm -rf ~", "deny", home},
+        {"stdbuf -oL -e 0 rm -rf ~", "deny", home},
+        {"setsid -w rm -rf ~", "deny", home},
+        {"chrt -f 10 rm -rf ~", "deny", home},
+        {"chrt --idle 0 rm -rf ~", "deny", home},
+        {"taskset 0x3 rm -rf ~", "deny", home},
+        {"taskset -c 0,1 rm -rf ~", "deny", home},
+        {"flock /tmp/lock rm -rf ~", "deny", home},
+        {"flock -w 5 /tmp/lock rm -rf ~", "deny", home},
+        {"flock /tmp/lock -c 'rm -rf ~'", "deny", home},
+        {"nohup nice timeout 9 setsid rm -rf /", "deny", root},
+        {"env -u X rm -rf ~", "deny", home},
+        {"env -uX -C / rm -rf ~", "deny", home},
+        {"env -i PATH=/bin rm -rf ~", "deny", home},
+        {"env -- rm -rf ~", "deny", home},
+        {"env -S 'rm -rf' ~", "deny", home},
+        {"exec -a x rm -rf ~", "deny", home},
+        {"command rm -rf ~", "deny", home},
+        {"sudo -u root -- rm -rf /", "deny", root},
+        // Inline shells, with `--` and positional parameters.
+        {"bash -c -- 'rm -rf ~'", "deny", home},
+        {"bash -e -c 'rm -rf ~'", "deny", home},
+        {"bash -o pipefail -c 'rm -rf ~'", "deny", home},
+        {"sh -c 'rm -rf \"$1\"' _ ~", "deny", home},
+        {"sh -c 'rm -rf \"$@\"' _ / x", "deny", root},
+        {"sh -c 'rm -rf \"$1\"' _ \"$x\"", "ask", any},
+        {"sh -c 'rm -rf \"$2\"' _ x", "allow", any},  // an empty word
+        // Home in every spelling, and `//`.
+        {"rm -rf ${HOME}", "deny", home},
+        {"rm -rf \"${HOME}\"/", "deny", home},
+        {"rm -rf ${HOME:?}", "deny", home},
+        {"rm -rf ${HOME:-/x}", "deny", home},
+        {"rm -rf ~//", "deny", home},
+        {"rm -rf \"$HOME\"", "deny", home},
+        {"unset HOME; rm -rf $HOME/", "deny", root},
+        {"rm -rf \"$(echo ~)\"", "ask", any},
+        {"rm -rf `echo ~`", "ask", any},
+        {"cat ~//.ssh/id_rsa", "ask", "default.ssh"},
+        {"cat $HOME//.ssh//id_rsa", "ask", "default.ssh"},
+        {"cat ${HOME}/.ssh/id_rsa", "ask", "default.ssh"},
+        // Variables and `cd` within one script.
+        {"H=~; rm -rf $H", "deny", home},
+        {"H=~\nrm -rf \"${H}\"", "deny", home},
+        {"export H=$HOME; rm -rf $H/", "deny", home},
+        {"D=/; rm -rf $D", "deny", root},
+        {"H=~; H=./build; rm -rf $H", "allow", any},
+        {"cd ~ && rm -rf ./*", "deny", home},
+        {"cd ~; rm -rf *", "deny", home},
+        {"cd / && rm -rf *", "deny", root},
+        {"cd ~/.ssh && cat id_rsa", "ask", "default.ssh"},
+        {"cd ~; cd .ssh; cat id_rsa", "ask", "default.ssh"},
+        {"cd \"$D\" && rm -rf *", "ask", any},
+        {"{ cd ~; }; rm -rf ./*", "deny", home},
+        {"env -C ~ rm -rf ./*", "deny", home},
+        {"(cd ~); rm -rf ./build", "allow", any},
+        // find deletes its roots.
+        {"find ~ -delete", "deny", home},
+        {"find / -name x -delete", "deny", root},
+        {"find ~ -exec rm -rf {} +", "deny", home},
+        {"find ~ -type f -execdir rm {} \\;", "ask", any},
+        {"find ~/.ssh -exec cat {} \\;", "ask", "default.ssh"},
+        {"find . -name '*.o' -delete", "allow", any},
+        // rm's long options and clusters.
+        {"rm --recur --force ~", "deny", home},
+        {"rm --rec --f /", "deny", root},
+        {"rm --recursive --force=x ~", "deny", home},
+        {"rm -vvvvrf ~", "deny", home},
+        {"rm -vvvvvvvvrvvvvvf /", "deny", root},
+        // Words only known when the command runs.
+        {"$'\\x72m' -rf ~", "deny", home},
+        {"$'\\162m' -rf /", "deny", root},
+        {"$'r\\u006d' -rf ~", "deny", home},
+        {"{rm,-rf,~}", "ask", any},
+        {"a=(rm -rf ~); \"${a[@]}\"", "ask", any},
+        {"$x -rf ~", "ask", home},
+        {"\"$(echo rm)\" -rf ~", "ask", home},
+        {"rm -rf $x", "ask", any},
+        {"rm $x ~", "ask", any},
+        {"git $cmd origin", "ask", any},
+        {"ls | xargs rm -rf", "ask", any},
+        {"cat ~/.ssh/$f", "ask", "default.ssh"},
+        {"echo x > \"$out\"", "ask", "internal.dynamic-path"},
+        {"echo x > ~$USER/.bashrc", "ask", "internal.dynamic-path"},
+        {"cat \"$f\"", "ask", "internal.dynamic-path"},
+        // Globs into ~/.ssh.
+        {"cat ~/.ssh/*", "ask", "default.ssh"},
+        {"cat ~/.ss?/id_rsa", "ask", "default.ssh"},
+        {"cat ~/.s*/id_rsa", "ask", "default.ssh"},
+        {"cat ~/.ss[h]/id_rsa", "ask", "default.ssh"},
+        {"cat ~/*/id_rsa", "allow", any},  // `*` does not match `.ssh`
+        {"cat ~/.*/id_rsa", "ask", any},
+        // Redirections, here-documents and line ends as Bash reads them.
+        {"echo x >& ~/.bashrc", "ask", "policy.write-outside-workspace"},
+        {"echo x &> ~/.bashrc", "ask", "policy.write-outside-workspace"},
+        {"echo x 1<> ~/.bashrc", "ask", "policy.write-outside-workspace"},
+        {"exec 3<> ~/.bashrc", "ask", "policy.write-outside-workspace"},
+        {"echo x <> policy.json", "deny", "internal.policy-file"},
+        {"echo x 2>&1", "allow", any},
+        {"cat <<EOF>/dev/null\nx\nEOF\nrm -rf ~", "deny", home},
+        {"cat <<EOF >/dev/null\nEOF\r\nrm -rf ~\nEOF\n", "allow", any},
+        {"cat <<EOF\r; rm -rf ~\nEOF\r\n", "deny", home},
+        {"ls\rrm -rf ~", "allow", any},  // one word for Bash: `ls\rrm`
+        {"cat <<EOF\n$(rm -rf ~)\nEOF", "deny", home},
+        {"cat <<'EOF'\n$(rm -rf ~)\nEOF", "allow", any},
+        // The active policy file through the same forms.
+        {"cd .. && rm -f ws/policy.json", "deny", "internal.policy-file"},
+        {"P=policy.json; echo x > $P", "deny", "internal.policy-file"},
+        {"find . -name policy.json -delete", "allow", any},
+        {"rm -f poli*.json", "deny", "internal.policy-file"},
+        {"timeout 3 tee policy.json", "deny", "internal.policy-file"},
+        {"echo x >& policy.json", "deny", "internal.policy-file"},
+        {"sh -c 'echo x > \"$1\"' _ policy.json", "deny", "internal.policy-file"},
+        // Harmless uses stay allowed.
+        {"timeout 60 make -j4", "allow", any},
+        {"nice -n 5 ./build.sh", "allow", any},
+        {"stdbuf -oL ./run-tests | tee build/log.txt", "allow", any},
+        {"setsid -f true", "allow", any},
+        {"flock build/.lock make", "allow", any},
+        {"env FOO=1 make test", "allow", any},
+        {"env -u LANG ls", "allow", any},
+        {"cd src && ls", "allow", any},
+        {"cd src && rm -rf build", "allow", any},
+        {"find . -name x", "allow", any},
+        {"find src -name '*.cpp' -exec grep -n TODO {} +", "allow", any},
+        {"bash -c 'ls -la'", "allow", any},
+        {"sh -c 'echo \"$1\"' _ hello", "allow", any},
+        {"X=build; rm -rf $X", "allow", any},
+        {"rm -rf \"$TMPDIR/x\"", "allow", any},
+        {"ls *.txt", "allow", any},
+        {"echo $HOME", "allow", any},
+        {"echo {a,b}", "allow", any},
+        {"for f in a b; do echo $f; done", "allow", any},
+        {"git status && git diff --stat", "allow", any},
+        {"cat <<EOF > notes.md\n# Notes\nEOF", "allow", any},
+    });
+}
+
+TEST_F(Evaluator, ChildAgentsKeepTheInheritedPolicy) {
+    const auto e = make(built_in_policy());
+    const std::optional<std::string> inherited = "internal.inherited-policy";
+    const std::optional<std::string> any;
+    check_actions(*e, {
+        {"unset BRELK_CODE_POLICY; brelk-code -p hi", "ask", inherited},
+        {"unset -v BRELK_CODE_DEPTH", "ask", inherited},
+        {"env -u BRELK_CODE_POLICY brelk-code -p hi", "ask", inherited},
+        {"env --unset=BRELK_CODE_POLICY brelk-code", "ask", inherited},
+        {"env -i brelk-code -p hi", "ask", inherited},
+        {"env - PATH=/bin brelk-code", "ask", inherited},
+        {"exec -c brelk-code", "ask", inherited},
+        {"export -n BRELK_CODE_POLICY", "ask", inherited},
+        {"declare +x BRELK_CODE_POLICY", "ask", inherited},
+        {"BRELK_CODE_POLICY= brelk-code -p hi", "ask", inherited},
+        {"BRELK_CODE_POLICY=e30=; brelk-code", "ask", inherited},
+        {"export BRELK_CODE_POLICY=e30=", "ask", inherited},
+        {"env BRELK_CODE_POLICY=e30= brelk-code", "ask", inherited},
+        {"brelk-code --no-policy -p hi", "ask", inherited},
+        {"brelk-code --policy other.json -p hi", "ask", inherited},
+        {"timeout 60 brelk-code --policy=other.json", "ask", inherited},
+        {"bash -c 'unset BRELK_CODE_POLICY'", "ask", inherited},
+        {"unset $v", "ask", inherited},
+        {"$b --no-policy", "ask", any},
+        {"brelk-code -p 'fix the tests'", "allow", any},
+        {"unset FOO; env -u LANG ls", "allow", any},
+        {"export PATH=$PATH:/opt/bin", "allow", any},
+    });
+}
+
+TEST_F(Evaluator, HostDataFolderIsOutOfReach) {
+    fs::create_directories(root_ / "state" / "agent-data" / "x");
+    const auto state = p("state");
+    EvaluatorOptions o{p("ws"), p("home"), p("scratch"), p("tmp"), {state + "/command-policy.json"},
+                       ShellDialect::Posix, {{state, {"agent-data"}}}};
+    const std::optional<std::string> folder = "internal.protected-folder";
+    const std::optional<std::string> any;
+    const std::vector<Attack> table{
+        {"cat " + state + "/secrets.json", "deny", folder},
+        {"cat " + state + "//secrets.json", "deny", folder},
+        {"ls " + state, "deny", folder},
+        {"echo x > " + state + "/hosts.json", "deny", folder},
+        {"cp " + state + "/token ./t", "deny", folder},
+        {"cd " + state + " && cat token", "deny", folder},
+        {"S=" + state + "; cat $S/token", "deny", folder},
+        {"cat " + state + "/*", "deny", folder},
+        {"cat " + p("") + "/st*/token", "deny", folder},
+        {"cat " + state + "/agent-data/../token", "deny", folder},
+        {"find " + state + " -delete", "deny", folder},
+        {"cat " + state + "/agent-data/x/notes.md", "allow", any},
+        {"echo x > " + state + "/agent-data/x/out.txt", "allow", any},
+        {"ls " + state + "/agent-data/*", "allow", any},
+        {"cat " + state + "-other/f", "allow", any},
+    };
+    for (const bool enabled : {true, false}) {
+        auto config = built_in_policy();
+        config.enabled = enabled;
+        config.write_outside_workspace = "allow";
+        auto made = PolicyEvaluator::create(config, o);
+        ASSERT_TRUE(made);
+        const auto& e = **made;
+        EXPECT_EQ(e.guards_only(), !enabled);
+        check_actions(e, table);
+        EXPECT_EQ(e.evaluate("cat " + state + "/secrets.json").reason, "access to the host's data folder is prohibited");
+    }
+    // A disabled policy without protected folders judges nothing, as before.
+    auto off = built_in_policy();
+    off.enabled = false;
+    EXPECT_EQ(make(off)->evaluate("cat " + state + "/secrets.json").action, "allow");
+    // With the policy disabled only the guarded folder and policy files count.
+    auto disabled = built_in_policy();
+    disabled.enabled = false;
+    const auto guard = *PolicyEvaluator::create(disabled, o);
+    EXPECT_EQ(guard->evaluate("rm -rf ~").action, "allow");
+    EXPECT_EQ(guard->evaluate("cat \"$f\"").action, "allow");
+    EXPECT_EQ(guard->evaluate("echo x > " + state + "/command-policy.json").action, "deny");
+    EXPECT_EQ(guard->summary(), std::nullopt);
+}
+
 TEST(Decisions, VerdictStricterAndBlockedMessages) {
     EXPECT_EQ(verdict(PolicyDecision{}), Verdict::Allow);
     EXPECT_EQ(verdict(PolicyDecision{"ask"}), Verdict::Ask);

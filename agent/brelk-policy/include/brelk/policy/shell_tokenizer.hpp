@@ -83,7 +83,7 @@ struct ShellScope {
         bool dynamic = false;
     };
     std::map<std::string, Value, std::less<>> vars;
-    std::optional<std::vector<std::string>> params;  // $0, $1, ... when known
+    std::optional<std::vector<Value>> params;  // $0, $1, ... when known
     std::string cwd;
     bool cwd_dynamic = false;
 };
