@@ -503,6 +503,7 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     if (!policy) co_return std::unexpected(ProviderError::make(std::move(policy.error())));
     if (options.protected_policy_paths.empty())
         options.protected_policy_paths = protected_policy_paths(settings, agent_policy_file, env);
+    if (options.protected_folders.empty()) options.protected_folders = protected_folders(env);
     options.archive = settings.archive;
     options.log_level = settings.log_level;
     options.read_only = read_only;

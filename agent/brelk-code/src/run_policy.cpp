@@ -114,6 +114,12 @@ std::vector<std::string> protected_policy_paths(const RunSettings& settings,
     return out;
 }
 
+std::vector<::brelk::policy::evaluator::ProtectedFolder> protected_folders(const EnvLookup& env) {
+    const auto state_dir = env("BRELK_TOV_STATE_DIR");
+    if (!state_dir || text::is_blank(*state_dir)) return {};
+    return {::brelk::policy::evaluator::ProtectedFolder{absolute_text(*state_dir), {"agent-data"}}};
+}
+
 const std::string_view kSharedBoardSection =
     "Project shared board (also for sessions started independently):\n"
     "Before starting substantive project work, run `brelk board read` and `brelk msg peers` to see "

@@ -45,6 +45,7 @@ session::agent_loop::SessionStartConfig session_start_config(const SessionConfig
     }
     s.policy = o.policy;
     s.protected_policy_paths = o.protected_policy_paths;
+    s.protected_folders = o.protected_folders;
     s.read_only = o.read_only;
     s.archive = o.archive;
     s.allow_parallel_reads = o.allow_parallel_reads;

@@ -438,12 +438,20 @@ TEST_F(Resolution, PolicyInheritanceAndProtectedFiles) {
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->options.protected_policy_paths,
               (std::vector<std::string>{file.string(), paths_.policy_file.string()}));
+    EXPECT_TRUE(config->options.protected_folders.empty());
     config = resolve({{"BRELK_TOV_STATE_DIR", "/state/"}}, with_file, local_selection());
     ASSERT_TRUE(config);
     EXPECT_EQ(
         config->options.protected_policy_paths,
         (std::vector<std::string>{file.string(), paths_.policy_file.string(),
                                   "/state/command-policy.json", "/state/project-policies.json"}));
+    // The host's data folder is out of reach except agent-data, also without a policy.
+    using ::brelk::policy::evaluator::ProtectedFolder;
+    const std::vector<ProtectedFolder> state{{"/state", {"agent-data"}}};
+    EXPECT_EQ(config->options.protected_folders, state);
+    config = resolve({{"BRELK_TOV_STATE_DIR", "/state"}}, no_policy, local_selection());
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_EQ(config->options.protected_folders, state);
 }
 
 TEST_F(Resolution, ChildEnvironmentOfTopLevelAndInheritingSessions) {

@@ -274,17 +274,22 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     const fs::path scratch = dir / "scratch";
     const fs::path temp = scratch / "temp";
 
-    // The command policy.
-    if (config.policy && config.policy->enabled) {
+    // The command policy; with the policy off, an evaluator that guards only the
+    // protected folders and policy files when there are protected folders.
+    const bool policy_enabled = config.policy && config.policy->enabled;
+    if (policy_enabled || !config.protected_folders.empty()) {
         policy::evaluator::EvaluatorOptions eo;
         eo.working_dir = config.workspace.string();
         if (const char* home = std::getenv("HOME")) eo.home = home;
         eo.scratch = scratch.string();
         eo.temp = temp.string();
         eo.policy_files = config.protected_policy_paths;
+        eo.protected_folders = config.protected_folders;
         eo.dialect = config.use_bash ? policy::evaluator::ShellDialect::Posix
                                      : policy::evaluator::ShellDialect::PowerShell;
-        auto evaluator = policy::evaluator::PolicyEvaluator::create(*config.policy, std::move(eo));
+        auto policy_config = config.policy.value_or(contracts::policy::CommandPolicyConfig{});
+        if (!policy_enabled) policy_config.enabled = false;
+        auto evaluator = policy::evaluator::PolicyEvaluator::create(std::move(policy_config), std::move(eo));
         if (!evaluator) co_return std::unexpected(evaluator.error().message);
         run->events_->policy.set(*evaluator);
     } else {

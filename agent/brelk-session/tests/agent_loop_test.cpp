@@ -263,6 +263,29 @@ TEST(AgentLoopApproval, DenyRuleRefusesWithTheBlockedText) {
     EXPECT_NE(h.log().find("reason=denied"), std::string::npos);
 }
 
+TEST(AgentLoopApproval, HostDataFolderStaysOutOfReachWithThePolicyOff) {
+    auto model = std::make_shared<ScriptedModel>();
+    Harness h(model);
+    const auto state = h.tmp / "state";
+    std::filesystem::create_directories(state / "agent-data");
+    std::ofstream(state / "secrets.json") << "top-secret";
+    std::ofstream(state / "agent-data" / "notes.txt") << "shared-notes";
+    model->push(testing::tool_calls({{{"command", "cd '" + state.string() + "' && cat secrets.json"}},
+                                     {{"command", "cat '" + (state / "agent-data" / "notes.txt").string() + "'"}}}));
+    model->push(testing::answer("ok"));
+    h.config.policy.reset();  // no command policy at all
+    h.config.protected_folders = {{state.string(), {"agent-data"}}};
+    h.open();
+    (void)h.round("read the host's files");
+    const auto tools = tool_messages(model->requests().at(1));
+    ASSERT_EQ(tools.size(), 2u);
+    const std::string refused = tools[0]["content"];
+    EXPECT_NE(refused.find("access to the host's data folder is prohibited"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("top-secret"), std::string::npos) << refused;
+    const std::string allowed = tools[1]["content"];
+    EXPECT_NE(allowed.find("shared-notes"), std::string::npos) << allowed;
+}
+
 TEST(AgentLoopApproval, AskRuleWithoutApproverGivesTheNonInteractiveText) {
     auto model = std::make_shared<ScriptedModel>();
     model->push(testing::tool_calls({{{"command", "touch made-file"}}}));

@@ -33,6 +33,7 @@
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/gate.hpp"
 #include "brelk/contracts/policy.hpp"
+#include "brelk/policy/evaluator.hpp"
 #include "brelk/providers/accounts.hpp"
 #include "brelk/providers/chat_client.hpp"
 #include "brelk/providers/child_agent_env.hpp"
@@ -73,6 +74,7 @@ struct RunOptions {
     std::filesystem::path workspace;
     session::skills::SkillsConfig skills;
     std::vector<std::string> protected_policy_paths;
+    std::vector<::brelk::policy::evaluator::ProtectedFolder> protected_folders;
     std::optional<ForkSource> fork_source;
     std::optional<std::string> cache_key;
     std::optional<std::string> turn_state;
@@ -290,6 +292,10 @@ std::expected<contracts::policy::CommandPolicyConfig, std::string> effective_pol
 std::vector<std::string> protected_policy_paths(
     const RunSettings& settings, const std::optional<std::filesystem::path>& agent_policy_file,
     const EnvLookup& env);
+
+// The folders commands may not read or write: BRELK_TOV_STATE_DIR (the host's
+// data folder, with its tokens and secrets) except its agent-data folder.
+std::vector<::brelk::policy::evaluator::ProtectedFolder> protected_folders(const EnvLookup& env);
 
 // -------------------------------------------------------- child environment
 

@@ -76,6 +76,8 @@ struct SessionStartConfig {
     std::function<std::optional<std::string>()> effort;  // current reasoning effort; none: default
     std::optional<contracts::policy::CommandPolicyConfig> policy;  // none or disabled: no policy
     std::vector<std::string> protected_policy_paths;
+    // Folders commands may not touch, also when the policy is off (the host's data folder).
+    std::vector<::brelk::policy::evaluator::ProtectedFolder> protected_folders;
     std::optional<bool> read_only;  // none: the stored setting
     std::optional<bool> archive;    // none: the stored setting
     bool allow_parallel_reads = true;
