@@ -118,13 +118,18 @@ bool read_json(Reader& r, std::vector<T>& v) {
     return !r.failed();
 }
 
+// Written only where the element has a writer, so a field of a read-only
+// record's list or option has no writer either.
 template <class T>
+concept Writable = requires(Writer& w, const T& v) { write_json(w, v); };
+
+template <Writable T>
 void write_json(Writer& w, const std::optional<T>& v) {
     if (v) write_json(w, *v);
     else w.null();
 }
 
-template <class T>
+template <Writable T>
 void write_json(Writer& w, const std::vector<T>& v) {
     w.begin_array();
     for (const auto& element : v) write_json(w, element);
