@@ -297,23 +297,31 @@ PolicyDecision PolicyEvaluator::dynamic_command_decision(const ShellCommand& c, 
 std::optional<PolicyDecision> PolicyEvaluator::guarded_path_decision(const PathTarget& t,
                                                                      const std::optional<std::string>& resolved,
                                                                      const std::optional<std::string>& glob) const {
-    const auto glob_segments = glob ? path_glob::split_segments(*glob) : std::vector<std::string>{};
+    auto glob_segments = glob ? path_glob::split_segments(*glob) : std::vector<std::string>{};
     const auto reach = glob ? path_glob::resolve_wildcard_prefix(t.path, context_) : std::nullopt;
+    // Deleting or moving a folder takes everything below it along.
+    const auto resolved_prefix = resolved ? path_glob::with_trailing_separator(*resolved) : std::string();
+    auto removes = [&](const std::string& path) {
+        return t.del && resolved && path_glob::is_within(path, *resolved, resolved_prefix);
+    };
+    auto glob_below = glob_segments;
+    glob_below.emplace_back("**");
     for (const auto& f : protected_folders_) {
         auto excepted = [&](const std::string& p) {
             return std::any_of(f.exceptions.begin(), f.exceptions.end(),
                                [&](const auto& x) { return path_glob::is_within(p, x.first, x.second); });
         };
         const bool hit = (resolved && path_glob::is_within(*resolved, f.path, f.prefix) && !excepted(*resolved)) ||
-                         (glob && path_glob::globs_overlap(glob_segments, f.segments) && !(reach && excepted(*reach)));
+                         (glob && path_glob::globs_overlap(glob_segments, f.segments) && !(reach && excepted(*reach))) ||
+                         removes(f.path) ||
+                         (t.del && glob && path_glob::globs_overlap(glob_below, path_glob::split_segments(f.path)));
         if (hit) return PolicyDecision{"deny", "internal.protected-folder", t.path, kProtectedReason};
     }
     if (!t.write) return std::nullopt;
-    const bool policy_file =
-        (resolved && std::find(policy_files_.begin(), policy_files_.end(), *resolved) != policy_files_.end()) ||
-        (glob && std::any_of(policy_files_.begin(), policy_files_.end(), [&](const std::string& f) {
-             return path_glob::globs_overlap(glob_segments, path_glob::split_segments(f));
-         }));
+    const bool policy_file = std::any_of(policy_files_.begin(), policy_files_.end(), [&](const std::string& f) {
+        if (resolved) return *resolved == f || removes(f);
+        return glob && path_glob::globs_overlap(t.del ? glob_below : glob_segments, path_glob::split_segments(f));
+    });
     if (policy_file)
         return PolicyDecision{"deny", "internal.policy-file", t.path, "modifying the active policy file is prohibited"};
     return std::nullopt;

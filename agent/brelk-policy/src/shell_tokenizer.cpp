@@ -760,7 +760,7 @@ void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& 
     for (const auto& e : w.expansions) {
         t.append(w.text, pos, e.start - pos);
         const auto ex = std::string_view(w.text).substr(e.start, e.length);
-        if (const auto v = expansion_value(ex, scope)) {
+        if (const auto v = expansion_value(ex, scope); v && !(v->dynamic && v->text.empty())) {
             t += v->text;
             w.dynamic = w.dynamic || v->dynamic;
         } else {
@@ -984,7 +984,7 @@ std::optional<InlineScript> posix_inline_script(const std::vector<ShellWord>& ar
 ShellScope child_shell_scope(const ShellScope& scope, std::vector<ShellScope::Value> params) {
     ShellScope child;
     child.vars = scope.vars;
-    for (auto& [name, value] : child.vars) value.dynamic = true;
+    for (auto& [name, value] : child.vars) value = ShellScope::Value{{}, true};
     child.params = std::move(params);
     child.cwd = scope.cwd;
     child.cwd_dynamic = scope.cwd_dynamic;
@@ -1026,6 +1026,28 @@ void unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Em
         roots.push_back(args[k++]);
     }
     if (roots.empty()) roots.push_back(ShellWord{.text = "."});
+    // With `-name` tests only, what it acts on is below its roots and carries
+    // one of those names; any other test leaves the whole roots.
+    std::vector<std::string> names;
+    bool narrowed = true;
+    for (std::size_t j = k; j < args.size(); ++j) {
+        const auto& t = args[j].text;
+        if (in_list(t, {"!", "-not", "-path", "-ipath", "-wholename", "-iwholename", "-regex", "-iregex"}) ||
+            args[j].dynamic)
+            narrowed = false;
+        else if ((t == "-name" || t == "-iname") && j + 1 < args.size())
+            names.push_back(args[++j].text);
+        else if (in_list(t, {"-exec", "-execdir", "-ok", "-okdir"}))
+            break;
+    }
+    if (narrowed && !names.empty()) {
+        std::vector<ShellWord> found;
+        for (const auto& r : roots)
+            for (const auto& n : names)
+                found.push_back(ShellWord{.text = r.text + (r.text.ends_with('/') ? "" : "/") + "**/" + n,
+                                          .dynamic = r.dynamic});
+        roots = std::move(found);
+    }
     bool deletes = false;
     for (; k < args.size(); ++k) {
         const auto& t = args[k].text;

@@ -153,6 +153,50 @@ TEST(PathGlob, ResolveWildcardPrefix) {
     for (const auto& [in, out] : cases) EXPECT_EQ(resolve_wildcard_prefix(in, c), out) << in;
 }
 
+TEST(PathGlob, DoubledSeparatorsStayBelowTheVariable) {
+    const auto c = ctx();
+    EXPECT_EQ(expand_path_variables("~//.ssh/id", c), "/home/me/.ssh/id");
+    EXPECT_EQ(expand_path_variables("$HOME//.ssh", c), "/home/me/.ssh");
+    EXPECT_EQ(expand_path_variables("${HOME}///x", c), "/home/me/x");
+    EXPECT_EQ(expand_path_variables("${TMPDIR}/x", c), "/tmp/x");
+    EXPECT_EQ(resolve_literal_path("~//.ssh//id_rsa", c), "/home/me/.ssh/id_rsa");
+    EXPECT_EQ(to_slash_pattern("~//.ssh/**", c), "/home/me/.ssh/**");
+    EXPECT_EQ(join_below("/home/me", "//x"), "/home/me/x");
+    EXPECT_EQ(join_below("/home/me", "//"), "/home/me");
+}
+
+TEST(PathGlob, GlobTargets) {
+    const auto c = ctx();
+    EXPECT_TRUE(has_glob("a*"));
+    EXPECT_TRUE(has_glob("a?"));
+    EXPECT_TRUE(has_glob("a[bc]d"));
+    EXPECT_FALSE(has_glob("a[b"));
+    EXPECT_FALSE(has_glob("plain/path"));
+    EXPECT_EQ(resolve_glob_path("~/.ss[h]/*", c), "/home/me/.ss?/*");
+    EXPECT_EQ(resolve_glob_path("src/../*.txt", c), "/ws/*.txt");
+    EXPECT_EQ(resolve_glob_path("x://y*", c), std::nullopt);
+
+    const auto overlap = [](std::string_view target, std::string_view pattern) {
+        return globs_overlap(split_segments(target), split_segments(pattern));
+    };
+    EXPECT_TRUE(overlap("/home/me/.s*/id_rsa", "/home/me/.ssh/**"));
+    EXPECT_TRUE(overlap("/home/me/.ss?/id_rsa", "/home/me/.ssh/**"));
+    EXPECT_TRUE(overlap("/home/me/.*", "/home/me/.ssh/**"));
+    EXPECT_TRUE(overlap("/home/me/**", "/home/me/.ssh/**"));
+    EXPECT_TRUE(overlap("/ws/*.EN?", "**/*.env"));
+    EXPECT_TRUE(overlap("/ws/a*", "/ws/*b"));
+    EXPECT_FALSE(overlap("/home/me/*/id_rsa", "/home/me/.ssh/**"));  // `*` skips dot names
+    EXPECT_FALSE(overlap("/ws/*.txt", "**/.env"));
+    EXPECT_FALSE(overlap("/ws/*.txt", "/ws/*.md"));
+    EXPECT_FALSE(overlap("/other/*", "/home/me/.ssh/**"));
+    EXPECT_FALSE(overlap("/home/me/.ssh", "/home/me/.ssh/*/x"));
+
+    PathCandidate glob{PathVariant{"/home/me/.s*/k", split_segments("/home/me/.s*/k")}, std::nullopt, std::nullopt, true};
+    EXPECT_TRUE(candidate_matches(glob, compile_pattern("/home/me/.ssh/**")));
+    glob.glob = false;  // as a literal name it is no `.ssh` folder
+    EXPECT_FALSE(candidate_matches(glob, compile_pattern("/home/me/.ssh/**")));
+}
+
 TEST(PathGlob, NullDevice) {
     for (const char* t : {" NUL ", "$Null", "/dev/null", "/dev/zero", "/dev/tty", "nul"}) EXPECT_TRUE(is_null_device(t)) << t;
     for (const char* t : {"/dev/NULL", "nul.txt", "/dev/sda", ""}) EXPECT_FALSE(is_null_device(t)) << t;

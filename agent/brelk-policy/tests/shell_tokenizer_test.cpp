@@ -95,6 +95,102 @@ TEST(ShellTokenizer, Posix) {
     for (const auto& c : cases) EXPECT_EQ(render(c.script, ShellDialect::Posix), c.expected) << c.script;
 }
 
+// Like render, with the folder a command runs in as `[cwd]`, a `?` before every
+// word only known when it runs, and the variables a command drops as `-NAME`.
+std::string render_state(std::string_view script) {
+    std::vector<ShellCommand> out;
+    tokenize(script, ShellDialect::Posix, out, 0);
+    std::string s;
+    for (const auto& c : out) {
+        if (!s.empty()) s += " ; ";
+        if (c.cwd_dynamic) s += "[?]";
+        else if (!c.cwd.empty()) s += "[" + c.cwd + "]";
+        s += (c.program_dynamic ? "?" : "") + c.program;
+        if (!c.args.empty()) {
+            s += '(';
+            for (std::size_t i = 0; i < c.args.size(); ++i)
+                s += (i ? "|" : "") + std::string(c.args[i].dynamic ? "?" : "") + c.args[i].text;
+            s += ')';
+        }
+        for (const auto& r : c.redirections) s += std::string("{") + (r.write ? ">" : "<") + (r.dynamic ? "?" : "") + r.target + "}";
+        for (const auto& w : c.env_removed) s += " -" + w.text;
+        if (c.env_cleared) s += " -*";
+    }
+    return s;
+}
+
+TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
+    const Case cases[] = {
+        // Parameter expansion forms, ANSI-C quoting, brace and array expansion.
+        {"rm -rf ${HOME}", "rm(-rf|${HOME})"},
+        {"rm -rf ${HOME:?}/x ${HOME:-/y}", "rm(-rf|${HOME}/x|${HOME})"},
+        {"rm -rf \"$HOME\"/.ssh '$HOME'", "rm(-rf|$HOME/.ssh|$HOME)"},
+        {"rm -rf $x \"$(pwd)\" `id -u`", "rm(-rf|?$x|?$(pwd)|?`id -u`) ; pwd ; id(-u)"},
+        {"rm -rf ${x:-~}", "rm(-rf|?${x:-~})"},
+        {"echo ${x:-$(rm -rf a)}", "echo(?${x:-$(rm -rf a)}) ; rm(-rf|a)"},
+        {"$'\\x72\\u006d' -rf $'a\\tb'", "rm(-rf|a\tb)"},
+        {"{rm,-rf,~}", "?{rm,-rf,~}"},
+        {"echo {a..c} {x}", "echo(?{a..c}|{x})"},
+        {"\"${a[@]}\"", "?${a[@]}"},
+        {"ls ~root ~+", "ls(?~root|?~+)"},
+        // Variables set earlier in the same script.
+        {"H=~; rm -rf $H", "rm(-rf|~)"},
+        {"H=~ rm -rf $H", "rm(-rf|?$H)"},
+        {"export D=/tmp; rm -rf ${D}/x", "export(D=/tmp) ; rm(-rf|/tmp/x)"},
+        {"unset HOME; rm -rf $HOME/", "unset(HOME) -HOME ; rm(-rf|/)"},
+        {"for f in a; do rm $f; done", "for(f|in|a) ; rm(?$f) ; done"},
+        {"read -r line; rm $line", "read(-r|line) ; rm(?$line)"},
+        {"a=1; bash -c 'rm $a'", "bash(-c|rm $a) ; rm(?$a)"},
+        {"sh -c 'rm \"$1\" \"$@\"' zero one two", "sh(-c|rm \"$1\" \"$@\"|zero|one|two) ; rm(one|one|two)"},
+        {"bash -c -- 'rm x'", "bash(-c|--|rm x) ; rm(x)"},
+        {"bash -o errexit -c 'rm y'", "bash(-o|errexit|-c|rm y) ; rm(y)"},
+        {"bash -c \"$s\"", "bash(-c|?$s) ; ?$s ; ?$s"},
+        // Folders changed by cd.
+        {"cd src && rm a", "cd(src) ; [src]rm(a)"},
+        {"cd src; cd ../lib; rm a", "cd(src) ; [src]cd(../lib) ; [src/../lib]rm(a)"},
+        {"cd; rm a", "cd ; [~]rm(a)"},
+        {"cd \"$d\"; rm a; cd /tmp; rm b", "cd(?$d) ; [?]rm(a) ; [?]cd(/tmp) ; [/tmp]rm(b)"},
+        {"(cd x; rm a); rm b", "rm(b) ; cd(x) ; [x]rm(a)"},
+        {"{ cd x; }; rm a", "cd(x) ; [x]rm(a)"},
+        {"pushd x; popd; rm a", "pushd(x) ; [x]popd ; [?]rm(a)"},
+        {"cd /w; echo $PWD/x", "cd(/w) ; [/w]echo(/w/x)"},
+        // Wrappers and their options.
+        {"timeout -s 9 5 rm a", "timeout(-s|9|5|rm|a) ; rm(a)"},
+        {"nice -n 1 ionice -c3 stdbuf -oL setsid -w rm a",
+         "nice(-n|1|ionice|-c3|stdbuf|-oL|setsid|-w|rm|a) ; ionice(-c3|stdbuf|-oL|setsid|-w|rm|a) ; "
+         "stdbuf(-oL|setsid|-w|rm|a) ; setsid(-w|rm|a) ; rm(a)"},
+        {"chrt -f 10 rm a", "chrt(-f|10|rm|a) ; rm(a)"},
+        {"chrt -b rm a", "chrt(-b|rm|a) ; rm(a)"},
+        {"taskset -c 1 rm a", "taskset(-c|1|rm|a) ; rm(a)"},
+        {"flock -n /l rm a", "flock(-n|/l|rm|a) ; rm(a)"},
+        {"flock /l -c 'rm a'", "flock(/l|-c|rm a) ; rm(a)"},
+        {"env -u X -C /d rm a", "env(-u|X|-C|/d|rm|a) -X ; [/d]rm(a)"},
+        {"env -i A=1 rm a", "env(-i|A=1|rm|a) -* ; rm(a)"},
+        {"env -S 'rm -f' b", "env(-S|rm -f|b) ; rm(-f|b)"},
+        {"exec -a name rm a", "exec(-a|name|rm|a) ; rm(a)"},
+        {"xargs -I{} rm {}", "xargs(-I{}|rm|{}) ; rm({}|?)"},
+        {"export -n BRELK_CODE_X; declare +x Y", "export(-n|BRELK_CODE_X) -BRELK_CODE_X ; declare(+x|Y) -Y"},
+        // find acts on its roots.
+        {"find ~ -delete", "find(~|-delete) ; rm(-r|-f|~)"},
+        {"find a b -name '*.o' -delete", "find(a|b|-name|*.o|-delete) ; rm(-r|-f|a/**/*.o|b/**/*.o)"},
+        {"find x -exec rm -rf {} \\;", "find(x|-exec|rm|-rf|{}|;) ; rm(-rf|x)"},
+        {"find -name y -execdir mv {} {}.bak +", "find(-name|y|-execdir|mv|{}|{}.bak|+) ; mv(./**/y|./**/y.bak)"},
+        // Redirections, here-documents and line ends.
+        {"echo x >& out", "echo(x){>out}"},
+        {"echo x >&2 2>&- 3<&0", "echo(x)"},
+        {"cat 3<> rw", "cat{>rw}"},
+        {"cat <<EOF>/dev/null\nbody\nEOF\nls", "cat{>/dev/null} ; ls"},
+        {"cat <<'E O'\nrm a\nE O\nls", "cat ; ls"},
+        {"cat <<EOF\n$(rm a) `rm b`\nEOF", "cat ; rm(a) ; rm(b)"},
+        {"cat <<\\EOF\n$(rm a)\nEOF", "cat"},
+        {"cat <<EOF\r\nrm a\nEOF\r\nrm b\nEOF\n", "cat ; rm(b) ; eof"},  // the delimiter is `EOF\r`
+        {"cat <<EOF\nrm a\nEOF\r\nrm b\nEOF\nls", "cat ; ls"},
+        {"ls\rrm a", "ls\rrm(a)"},
+        {"echo a |& tee f", "echo(a) ; tee(f)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render_state(c.script), c.expected) << c.script;
+}
+
 TEST(ShellTokenizer, PowerShell) {
     const Case cases[] = {
         {"$x = Get-Content a.txt", "get-content(a.txt)"},
