@@ -1,6 +1,7 @@
 // The field table of the session view and its session.json form.
 #include "brelk/tov_contracts/session_view.hpp"
 
+#include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec_fields.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
@@ -69,6 +70,17 @@ constexpr codec::RecordSpec kSessionViewSpec{"SessionView", kSessionView};
 std::string default_session_title() { return tov_text::text("Session"); }
 
 BRELK_TOV_CODEC_RECORD(SessionView, kSessionViewSpec)
+
+const std::string& SessionView::effective_working_directory() const {
+    if (working_directory && !common::text::is_blank(*working_directory)) return *working_directory;
+    return project;
+}
+
+bool SessionView::is_empty_draft() const {
+    return uses_agent_title() && !archived && !archive_transfer_pending && !has_history && !needs_replay &&
+           !agent_id && count == 0 && state == "idle" && pending.empty() && !retry_message && !question &&
+           background_tasks.empty();
+}
 
 void SessionView::serialize_for_file(std::string& out) const {
     SessionView saved = *this;

@@ -42,6 +42,9 @@ struct PendingMessage {
     std::int32_t hook_max_iterations = 0;   // written only when not 0
     std::optional<std::string> hook_chain_id;  // written only with a value
 
+    // Queued by a post-round hook: a hook id that is not empty.
+    bool is_hook_turn() const noexcept { return hook_id && !hook_id->empty(); }
+
     void serialize(std::string& out) const;
     static Result<PendingMessage> deserialize(std::string_view json);
     friend bool operator==(const PendingMessage&, const PendingMessage&) = default;

@@ -70,6 +70,18 @@ struct SessionView {
     std::int32_t active_hook_iteration = 0;
     std::int32_t active_hook_max_iterations = 0;
 
+    // Role "routine": a session that a routine runs.
+    bool is_routine() const noexcept { return role && *role == "routine"; }
+    // Role "git": the project's Git agent session.
+    bool is_git() const noexcept { return role && *role == "git"; }
+    // Only regular sessions take the titles that the agent proposes.
+    bool uses_agent_title() const noexcept { return !is_routine() && !is_git(); }
+    // `workingDirectory` when it holds more than white space, else the project.
+    const std::string& effective_working_directory() const;
+    // A regular session that was never used: nothing archived, run, asked,
+    // queued or running in the background, state "idle".
+    bool is_empty_draft() const;
+
     // The view's JSON object, every key written.
     void serialize(std::string& out) const;
     // The form kept in session.json: the same object with the live progress

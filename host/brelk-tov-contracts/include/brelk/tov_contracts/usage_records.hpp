@@ -1,0 +1,95 @@
+#pragma once
+
+// The usage report of "usage-stats" and "usage-clear": totals, a timeline, and
+// rows by model and by source. A cost that is not a finite number is written as null.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+#include "brelk/tov_contracts/codec.hpp"
+
+namespace brelk::tov {
+
+struct UsageSummary {
+    std::int64_t requests = 0;
+    std::int64_t cache_hit_requests = 0;
+    std::int64_t input_tokens = 0;
+    std::int64_t cached_input_tokens = 0;
+    std::int64_t output_tokens = 0;
+    double cost_usd = 0;
+    std::int64_t costed_requests = 0;
+    std::int64_t total_elapsed_ms = 0;
+    std::int64_t distinct_sessions = 0;
+    std::int64_t distinct_models = 0;
+    friend bool operator==(const UsageSummary&, const UsageSummary&) = default;
+};
+
+struct UsageBucket {
+    codec::UtcTime start_utc{};
+    std::int64_t requests = 0;
+    std::int64_t cache_hit_requests = 0;
+    std::int64_t input_tokens = 0;
+    std::int64_t cached_input_tokens = 0;
+    std::int64_t output_tokens = 0;
+    double cost_usd = 0;
+    std::int64_t total_elapsed_ms = 0;
+    friend bool operator==(const UsageBucket&, const UsageBucket&) = default;
+};
+
+struct ModelUsageRow {
+    std::string provider;
+    std::string model;
+    std::int64_t requests = 0;
+    std::int64_t cache_hit_requests = 0;
+    std::int64_t input_tokens = 0;
+    std::int64_t cached_input_tokens = 0;
+    std::int64_t output_tokens = 0;
+    double cost_usd = 0;
+    std::int64_t costed_requests = 0;
+    std::int64_t total_elapsed_ms = 0;
+    std::optional<codec::UtcTime> last_used_utc;
+    friend bool operator==(const ModelUsageRow&, const ModelUsageRow&) = default;
+};
+
+struct SourceUsageRow {
+    std::string source;
+    std::int64_t requests = 0;
+    std::int64_t cache_hit_requests = 0;
+    std::int64_t input_tokens = 0;
+    std::int64_t cached_input_tokens = 0;
+    std::int64_t output_tokens = 0;
+    double cost_usd = 0;
+    friend bool operator==(const SourceUsageRow&, const SourceUsageRow&) = default;
+};
+
+struct UsageReport {
+    std::string range;
+    std::string bucket_granularity;
+    UsageSummary summary;
+    std::vector<UsageBucket> timeline;
+    std::vector<ModelUsageRow> models;
+    std::vector<SourceUsageRow> sources;
+    std::vector<std::string> available_providers;
+    std::vector<std::string> available_models;
+
+    void serialize(std::string& out) const;
+    static Result<UsageReport> deserialize(std::string_view json);
+    friend bool operator==(const UsageReport&, const UsageReport&) = default;
+};
+
+bool read_json(codec::Reader& r, UsageSummary& v);
+void write_json(codec::Writer& w, const UsageSummary& v);
+bool read_json(codec::Reader& r, UsageBucket& v);
+void write_json(codec::Writer& w, const UsageBucket& v);
+bool read_json(codec::Reader& r, ModelUsageRow& v);
+void write_json(codec::Writer& w, const ModelUsageRow& v);
+bool read_json(codec::Reader& r, SourceUsageRow& v);
+void write_json(codec::Writer& w, const SourceUsageRow& v);
+bool read_json(codec::Reader& r, UsageReport& v);
+void write_json(codec::Writer& w, const UsageReport& v);
+
+}  // namespace brelk::tov
