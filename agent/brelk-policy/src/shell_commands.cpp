@@ -1,0 +1,725 @@
+// How the shell runs one simple command: its expansions resolved against the
+// script's state, and the commands it starts through wrappers, inline scripts
+// and find actions.
+#include <array>
+#include <optional>
+
+#include "brelk/contracts/text.hpp"
+#include "shell_scan.hpp"
+
+namespace brelk::policy::shell_tokenizer::detail {
+namespace text = contracts::text;
+
+namespace {
+
+// --- expansions ---
+
+bool is_static_variable(std::string_view name) { return in_list(name, {"HOME", "BRELK_SCRATCH", "TMPDIR"}); }
+
+// The value of one recorded expansion, or none when only the running shell knows it.
+std::optional<ShellScope::Value> expansion_value(std::string_view ex, const ShellScope& scope) {
+    if (ex.size() < 2 || ex[0] != '$') return std::nullopt;  // `...` substitution
+    const bool braced = ex[1] == '{';
+    if (ex[1] == '(') return std::nullopt;
+    std::string_view inner = braced ? ex.substr(2, ex.size() >= 3 && ex.back() == '}' ? ex.size() - 3 : ex.size() - 2)
+                                    : ex.substr(1);
+    std::size_t n = 0;
+    if (!inner.empty() && (is_digit(inner[0]) || inner[0] == '@' || inner[0] == '*')) {
+        n = 1;
+        if (braced && is_digit(inner[0]))
+            while (n < inner.size() && is_digit(inner[n])) ++n;
+    } else {
+        while (n < inner.size() && is_name_char(inner[n])) ++n;
+    }
+    const std::string_view name = inner.substr(0, n);
+    const std::string_view op = inner.substr(n);
+    if (name.empty()) return std::nullopt;  // `${#x}`, `${!x}`, `$?` ...
+
+    std::optional<ShellScope::Value> value;
+    if (is_digit(name[0])) {
+        if (scope.params) {
+            std::size_t k = 0;
+            for (const char c : name) k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), 1000);
+            value = k < scope.params->size() ? (*scope.params)[k] : ShellScope::Value{};
+        }
+    } else if (name == "@" || name == "*") {
+        if (scope.params) {
+            ShellScope::Value joined;
+            for (std::size_t k = 1; k < scope.params->size(); ++k) {
+                joined.text += (k > 1 ? " " : "") + (*scope.params)[k].text;
+                joined.dynamic = joined.dynamic || (*scope.params)[k].dynamic;
+            }
+            value = std::move(joined);
+        }
+    } else if (const auto it = scope.vars.find(name); it != scope.vars.end()) {
+        value = it->second;
+    } else if (is_static_variable(name)) {
+        // Left for the path resolution, which knows these folders.
+        value = ShellScope::Value{braced ? "${" + std::string(name) + "}" : "$" + std::string(name), false};
+    } else if (name == "PWD" && !scope.cwd_dynamic) {
+        value = ShellScope::Value{scope.cwd.empty() ? "." : scope.cwd, false};
+    }
+    if (!value) return std::nullopt;
+    if (op.empty()) return value;
+    // `${NAME:-word}` and its kin give the value when it is set (and not
+    // empty for the `:` forms); an empty value gives the word.
+    for (const std::string_view form : {":-", ":=", ":?", "-", "=", "?"}) {
+        if (!op.starts_with(form)) continue;
+        if (!value->text.empty() || form.size() == 1) return value;
+        const auto word = op.substr(form.size());
+        if (form == ":?") return ShellScope::Value{};  // the command does not run
+        return ShellScope::Value{std::string(word), value->dynamic || word.find_first_of("$`") != std::string_view::npos};
+    }
+    return std::nullopt;
+}
+
+// Replaces the recorded expansions of a word by what the script makes of them.
+void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& out) {
+    if (w.expansions.empty()) {
+        out.push_back(std::move(w));
+        return;
+    }
+    if (w.expansions.size() == 1 && w.expansions[0].start == 0 && w.expansions[0].length == w.text.size() &&
+        in_list(w.text, {"$@", "${@}", "$*", "${*}"}) && scope.params) {
+        for (std::size_t k = 1; k < scope.params->size(); ++k)
+            out.push_back(ShellWord{.text = (*scope.params)[k].text, .quoted = true, .dynamic = (*scope.params)[k].dynamic});
+        return;
+    }
+    std::string t;
+    std::size_t pos = 0;
+    for (const auto& e : w.expansions) {
+        t.append(w.text, pos, e.start - pos);
+        const auto ex = std::string_view(w.text).substr(e.start, e.length);
+        if (const auto v = expansion_value(ex, scope); v && !(v->dynamic && v->text.empty())) {
+            t += v->text;
+            w.dynamic = w.dynamic || v->dynamic;
+        } else {
+            t += ex;
+            w.dynamic = true;
+        }
+        pos = e.start + e.length;
+    }
+    t.append(w.text, pos);
+    w.text = std::move(t);
+    w.expansions.clear();
+    out.push_back(std::move(w));
+}
+
+std::string_view assignment_name(const ShellWord& w) {
+    const auto eq = w.text.find('=');
+    auto name = std::string_view(w.text).substr(0, eq == std::string::npos ? w.text.size() : eq);
+    if (name.ends_with('+')) name.remove_suffix(1);
+    return name;
+}
+
+void set_variable(ShellScope& scope, const ShellWord& w) {
+    const auto eq = w.text.find('=');
+    if (eq == std::string::npos) return;
+    const auto name = assignment_name(w);
+    if (!is_name(name)) return;
+    const auto value = std::string_view(w.text).substr(eq + 1);
+    // Appends and arrays are not followed.
+    const bool dynamic = w.dynamic || w.text[eq - 1] == '+' || value.starts_with('(');
+    scope.vars.insert_or_assign(std::string(name), ShellScope::Value{std::string(value), dynamic});
+}
+
+void mark_unknown(ShellScope& scope, std::string_view name) {
+    if (is_name(name)) scope.vars.insert_or_assign(std::string(name), ShellScope::Value{{}, true});
+}
+
+// --- commands that change the script's state ---
+
+bool starts_like_absolute(std::string_view t) { return t.starts_with('/') || t.starts_with('~') || t.starts_with('$'); }
+
+void apply_cd(const std::vector<ShellWord>& args, ShellScope& scope) {
+    std::size_t k = 0;
+    while (k < args.size() && args[k].text.size() > 1 && args[k].text[0] == '-') {
+        if (args[k++].text == "--") break;
+    }
+    if (k >= args.size()) {
+        scope.cwd = "~";
+        scope.cwd_dynamic = false;
+        return;
+    }
+    const auto& a = args[k];
+    if (a.dynamic || a.text == "-" || a.text.empty()) {
+        scope.cwd_dynamic = true;
+    } else if (starts_like_absolute(a.text)) {
+        scope.cwd = a.text;
+        scope.cwd_dynamic = false;
+    } else if (!scope.cwd_dynamic) {
+        scope.cwd = scope.cwd.empty() ? a.text : scope.cwd + "/" + a.text;
+    }
+}
+
+// --- wrappers ---
+
+// How a program that runs another command reads its own options: getopt style,
+// stopping at the first operand.
+struct WrapperSpec {
+    std::string_view name;
+    std::string_view short_values;  // option letters that take a value
+    std::string_view long_values;   // long options that take a value, space separated
+    int operands;                   // operands before the command (timeout's duration ...)
+};
+
+constexpr std::array kWrappers{
+    WrapperSpec{"env", "uCS", "unset chdir split-string", 0},
+    WrapperSpec{"sudo", "ugCDhprtTU", "user group close-from chdir host prompt role type command-timeout other-user", 0},
+    WrapperSpec{"time", "fo", "format output", 0},
+    WrapperSpec{"exec", "a", "", 0},
+    WrapperSpec{"nohup", "", "", 0},
+    WrapperSpec{"xargs", "IdEnLPsa", "arg-file delimiter eof max-lines max-args max-procs max-chars process-slot-var", 0},
+    WrapperSpec{"command", "", "", 0},
+    WrapperSpec{"builtin", "", "", 0},
+    WrapperSpec{"timeout", "sk", "signal kill-after", 1},
+    WrapperSpec{"nice", "n", "adjustment", 0},
+    WrapperSpec{"ionice", "cnpPu", "class classdata pid pgid uid", 0},
+    WrapperSpec{"stdbuf", "ioe", "input output error", 0},
+    WrapperSpec{"setsid", "", "", 0},
+    WrapperSpec{"chrt", "TPD", "sched-runtime sched-period sched-deadline", 1},
+    WrapperSpec{"taskset", "", "", 1},
+    WrapperSpec{"flock", "wEc", "timeout wait conflict-exit-code command", 1},
+};
+
+const WrapperSpec* wrapper_of(std::string_view program) {
+    for (const auto& w : kWrappers)
+        if (w.name == program) return &w;
+    return nullptr;
+}
+
+// `name` is a long option of the list, or an unambiguous start of one.
+bool long_option_in(std::string_view name, std::string_view list) {
+    if (name.empty()) return false;
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        auto end = list.find(' ', pos);
+        if (end == std::string_view::npos) end = list.size();
+        if (list.substr(pos, end - pos).starts_with(name)) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+struct WrapperOption {
+    std::string_view name;  // one letter, or a long name without `--`
+    const ShellWord* value = nullptr;
+    std::string_view attached;  // a value written in the same word
+    bool has_value = false;
+};
+
+struct WrapperParse {
+    std::size_t command = 0;  // index of the command word; >= args.size() for none
+    std::vector<WrapperOption> options;
+    std::vector<const ShellWord*> operands;
+};
+
+WrapperParse parse_wrapper(const WrapperSpec& spec, const std::vector<ShellWord>& args) {
+    WrapperParse p;
+    std::size_t k = 0;
+    while (k < args.size()) {
+        const auto& a = args[k].text;
+        if (a == "--") {
+            ++k;
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-') break;
+        if (a[1] == '-') {
+            const auto eq = a.find('=');
+            const auto name = std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            WrapperOption o{name};
+            if (eq != std::string::npos) {
+                o.attached = std::string_view(a).substr(eq + 1);
+                o.has_value = true;
+            } else if (long_option_in(name, spec.long_values) && k + 1 < args.size()) {
+                o.value = &args[++k];
+                o.has_value = true;
+            }
+            p.options.push_back(o);
+            ++k;
+            continue;
+        }
+        for (std::size_t j = 1; j < a.size(); ++j) {
+            WrapperOption o{std::string_view(a).substr(j, 1)};
+            if (spec.short_values.find(a[j]) != std::string_view::npos) {
+                if (j + 1 < a.size()) o.attached = std::string_view(a).substr(j + 1);
+                else if (k + 1 < args.size()) o.value = &args[++k];
+                o.has_value = true;
+                p.options.push_back(o);
+                break;
+            }
+            p.options.push_back(o);
+        }
+        ++k;
+    }
+    // env takes `-` alone as -i and `NAME=value` operands before the command.
+    if (spec.name == "env") {
+        while (k < args.size() && (args[k].text == "-" || args[k].assignment)) {
+            if (args[k].text == "-") p.options.push_back(WrapperOption{"i"});
+            else p.operands.push_back(&args[k]);
+            ++k;
+        }
+    }
+    for (int n = 0; n < spec.operands && k < args.size(); ++n) {
+        // chrt's priority is optional; a word that is not a number is the command.
+        if (spec.name == "chrt" && !std::all_of(args[k].text.begin(), args[k].text.end(), is_digit)) break;
+        p.operands.push_back(&args[k++]);
+    }
+    p.command = k;
+    return p;
+}
+
+std::string option_value(const WrapperOption& o) {
+    if (o.value) return o.value->text;
+    return std::string(o.attached);
+}
+
+// The script an inline shell runs and its positional parameters, or none.
+struct InlineScript {
+    const ShellWord* script = nullptr;
+    std::vector<ShellScope::Value> params;
+};
+
+std::optional<InlineScript> posix_inline_script(const std::vector<ShellWord>& args) {
+    bool command_mode = false;
+    std::size_t k = 0;
+    while (k < args.size()) {
+        const auto& a = args[k].text;
+        if (a == "--" || a == "-") {
+            ++k;
+            break;
+        }
+        if (a.starts_with("--")) {
+            k += in_list(a, {"--rcfile", "--init-file"}) ? 2 : 1;
+            continue;
+        }
+        if (a.size() >= 2 && (a[0] == '-' || a[0] == '+')) {
+            bool value = false;
+            for (std::size_t j = 1; j < a.size(); ++j) {
+                if (a[j] == 'c' && a[0] == '-') command_mode = true;
+                if (a[j] == 'o' || a[j] == 'O') value = true;
+            }
+            k += value ? 2 : 1;
+            continue;
+        }
+        break;
+    }
+    if (!command_mode || k >= args.size()) return std::nullopt;
+    InlineScript s{&args[k], {}};
+    for (std::size_t j = k + 1; j < args.size(); ++j) s.params.push_back({args[j].text, args[j].dynamic});
+    return s;
+}
+
+// A child shell sees the exported variables only; which ones are is not followed.
+ShellScope child_shell_scope(const ShellScope& scope, std::vector<ShellScope::Value> params) {
+    ShellScope child;
+    child.vars = scope.vars;
+    for (auto& [name, value] : child.vars) value = ShellScope::Value{{}, true};
+    child.params = std::move(params);
+    child.cwd = scope.cwd;
+    child.cwd_dynamic = scope.cwd_dynamic;
+    return child;
+}
+
+void run_inline_script(const ShellWord& script, std::vector<ShellScope::Value> params, const ShellScope& scope,
+                       const Emitter& em, int depth) {
+    if (script.dynamic) {
+        // The script itself is only known when it runs.
+        ShellCommand c{.program = program_name(script.text), .command_word = script.text, .program_dynamic = true};
+        c.cwd = scope.cwd;
+        c.cwd_dynamic = scope.cwd_dynamic;
+        em.out.push_back(std::move(c));
+    }
+    ShellScope child = child_shell_scope(scope, std::move(params));
+    scan(script.text, ShellDialect::Posix, em.out, depth, em.notes, child);
+}
+
+std::vector<ShellWord> words_from(const std::vector<ShellWord>& args, std::size_t from) {
+    return std::vector<ShellWord>(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end());
+}
+
+void emit(ShellCommand c, const ShellScope& scope, const Emitter& em) {
+    c.cwd = scope.cwd;
+    c.cwd_dynamic = scope.cwd_dynamic;
+    em.out.push_back(std::move(c));
+}
+
+// `find` runs the commands of its `-exec` actions on what it finds below its
+// roots, and `-delete` removes it: both count as acting on the roots.
+void unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Emitter& em, int depth) {
+    std::size_t k = 0;
+    while (k < args.size() && in_list(args[k].text, {"-H", "-L", "-P"})) ++k;
+    std::vector<ShellWord> roots;
+    while (k < args.size()) {
+        const auto& t = args[k].text;
+        if ((t.size() > 1 && t[0] == '-') || t == "(" || t == "!" || t == ")" || t == ",") break;
+        roots.push_back(args[k++]);
+    }
+    if (roots.empty()) roots.push_back(ShellWord{.text = "."});
+    // With `-name` tests only, what it acts on is below its roots and carries
+    // one of those names; any other test leaves the whole roots.
+    std::vector<std::string> names;
+    bool narrowed = true;
+    for (std::size_t j = k; j < args.size(); ++j) {
+        const auto& t = args[j].text;
+        if (in_list(t, {"!", "-not", "-path", "-ipath", "-wholename", "-iwholename", "-regex", "-iregex"}) ||
+            args[j].dynamic)
+            narrowed = false;
+        else if ((t == "-name" || t == "-iname") && j + 1 < args.size())
+            names.push_back(args[++j].text);
+        else if (in_list(t, {"-exec", "-execdir", "-ok", "-okdir"}))
+            break;
+    }
+    if (narrowed && !names.empty()) {
+        std::vector<ShellWord> found;
+        for (const auto& r : roots)
+            for (const auto& n : names)
+                found.push_back(ShellWord{.text = r.text + (r.text.ends_with('/') ? "" : "/") + "**/" + n,
+                                          .dynamic = r.dynamic});
+        roots = std::move(found);
+    }
+    bool deletes = false;
+    for (; k < args.size(); ++k) {
+        const auto& t = args[k].text;
+        if (t == "-delete") {
+            deletes = true;
+            continue;
+        }
+        if (!in_list(t, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
+        std::vector<ShellWord> words;
+        for (++k; k < args.size() && args[k].text != ";" && args[k].text != "+"; ++k) {
+            if (args[k].text == "{}") {
+                words.insert(words.end(), roots.begin(), roots.end());
+            } else if (const auto at = args[k].text.find("{}"); at != std::string::npos) {
+                ShellWord w = args[k];
+                w.text.replace(at, 2, roots.front().text);
+                w.dynamic = w.dynamic || roots.front().dynamic;
+                words.push_back(std::move(w));
+            } else {
+                words.push_back(args[k]);
+            }
+        }
+        finish_simple_command(std::move(words), {}, scope, em, depth + 1);
+    }
+    if (deletes) {
+        ShellCommand rm{.program = "rm", .command_word = "find"};
+        rm.args = {ShellWord{.text = "-r"}, ShellWord{.text = "-f"}};
+        rm.args.insert(rm.args.end(), roots.begin(), roots.end());
+        emit(std::move(rm), scope, em);
+    }
+}
+
+// `env`, `sudo`, `timeout`, `nice` ... run the command that follows their options.
+void unwrap_wrapper(const WrapperSpec& spec, ShellCommand& self, ShellScope& scope, const Emitter& em, int depth) {
+    const auto p = parse_wrapper(spec, self.args);
+    std::optional<ShellScope> inner_scope;
+    auto inner = [&]() -> ShellScope& {
+        if (!inner_scope) inner_scope = scope;
+        return *inner_scope;
+    };
+    std::optional<std::string> script;     // env -S, flock -c
+    for (const auto& o : p.options) {
+        if (spec.name == "env") {
+            if (o.name == "i" || long_option_in(o.name, "ignore-environment")) {
+                self.env_cleared = true;
+            } else if (o.name == "u" || (o.name.size() > 1 && long_option_in(o.name, "unset"))) {
+                ShellWord w = o.value ? *o.value : ShellWord{.text = std::string(o.attached)};
+                mark_unknown(inner(), w.text);
+                self.env_removed.push_back(std::move(w));
+            } else if (o.name == "C" || (o.name.size() > 1 && long_option_in(o.name, "chdir"))) {
+                ShellWord dir = o.value ? *o.value : ShellWord{.text = std::string(o.attached)};
+                apply_cd({dir}, inner());
+            } else if (o.name == "S" || (o.name.size() > 1 && long_option_in(o.name, "split-string"))) {
+                script = option_value(o);
+            }
+        } else if (spec.name == "exec" && o.name == "c") {
+            self.env_cleared = true;
+        } else if (spec.name == "flock" && o.has_value && (o.name == "c" || long_option_in(o.name, "command"))) {
+            script = option_value(o);
+        } else if (spec.name == "sudo" && o.has_value && (o.name == "D" || o.name == "chdir")) {
+            ShellWord dir = o.value ? *o.value : ShellWord{.text = std::string(o.attached)};
+            apply_cd({dir}, inner());
+        }
+    }
+    for (const auto* a : p.operands)
+        if (spec.name == "env") self.assignments.push_back(*a);
+
+    std::size_t k = p.command;
+    // flock FILE -c SCRIPT
+    if (spec.name == "flock" && k + 1 < self.args.size() && in_list(self.args[k].text, {"-c", "--command"})) {
+        script = self.args[k + 1].text;
+        k = self.args.size();
+    }
+    if (script) {
+        if (spec.name == "env") {
+            // -S splits its text into words that go before the remaining operands.
+            for (std::size_t j = k; j < self.args.size(); ++j) *script += " " + self.args[j].text;
+            scan(*script, ShellDialect::Posix, em.out, depth + 1, em.notes, inner());
+        } else {
+            run_inline_script(ShellWord{.text = *script}, {{"flock"}}, scope, em, depth + 1);
+        }
+        return;
+    }
+    if (k >= self.args.size()) return;
+    auto words = words_from(self.args, k);
+    // xargs adds the words it reads from its input.
+    if (spec.name == "xargs") words.push_back(ShellWord{.dynamic = true});
+    // `command`, `builtin`, `exec` and `time` run the command in this shell.
+    const bool same_shell = in_list(spec.name, {"command", "builtin", "exec", "time"});
+    ShellScope& target = inner_scope ? *inner_scope : same_shell ? scope : inner();
+    finish_simple_command(std::move(words), {}, target, em, depth + 1);
+}
+
+// --- PowerShell pieces ---
+
+std::optional<std::string> first_quoted_argument(std::string_view inner) {
+    std::size_t k = 0;
+    while (k < inner.size() && (inner[k] == ' ' || inner[k] == '\t' || inner[k] == '\n' || inner[k] == '\r')) ++k;
+    inner.remove_prefix(k);
+    if (inner.size() < 2 || (inner[0] != '\'' && inner[0] != '"')) return std::nullopt;
+    const auto close = inner.find(inner[0], 1);
+    const auto arg = inner.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    if (arg.empty()) return std::nullopt;
+    return std::string(arg);
+}
+
+bool is_dotnet_read_method(std::string_view m) {
+    return in_list_icase(m, {"OpenRead", "ReadLines", "ReadAllText", "ReadAllLines", "ReadAllBytes"});
+}
+
+bool is_dotnet_write_method(std::string_view m) {
+    return in_list_icase(m, {"Copy", "Move", "Create", "CreateText", "WriteAllText", "WriteAllLines", "WriteAllBytes",
+                             "AppendAllText", "AppendAllLines"});
+}
+
+// The pseudo program of a static file call, or none.
+std::optional<std::string_view> dotnet_program(std::string_view word, std::size_t& paren) {
+    if (word.size() <= 13 || word[0] != '[') return std::nullopt;
+    const auto close = word.find("]::", 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto type = word.substr(1, close - 1);
+    if (!in_list_icase(type, {"IO.File", "IO.Directory", "System.IO.File", "System.IO.Directory"})) return std::nullopt;
+    paren = word.find('(', close + 3);
+    if (paren == std::string_view::npos || paren == close + 3 || word.back() != ')') return std::nullopt;
+    const auto method = word.substr(close + 3, paren - close - 3);
+    if (is_dotnet_read_method(method)) return "__dotnet_read";
+    if (text::ascii_iequals(method, "Delete")) return "__dotnet_delete";
+    if (is_dotnet_write_method(method)) return "__dotnet_write";
+    return std::nullopt;
+}
+
+bool is_posix_keyword(std::string_view w) {
+    // `if`, `while` and `until` lead into the command they test, like `then` and `do`.
+    return in_list(w, {"!", "do", "then", "else", "elif", "if", "while", "until"});
+}
+
+std::string join_words(const std::vector<ShellWord>& words, std::size_t from, bool skip_command_flag) {
+    std::string joined;
+    for (std::size_t k = from; k < words.size(); ++k) {
+        if (skip_command_flag && text::ascii_iequals(words[k].text, "-command")) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += words[k].text;
+    }
+    return joined;
+}
+
+bool is_policy_variable(std::string_view name) { return name.starts_with("BRELK_CODE_"); }
+
+// What builtins that set, export or drop variables do to the script's state.
+void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
+    const auto& p = c.program;
+    if (p == "unset") {
+        bool functions = false;
+        for (const auto& a : c.args) {
+            if (a.text == "-f") functions = true;
+            if (a.text.starts_with('-')) continue;
+            if (!functions) scope.vars.insert_or_assign(a.text, ShellScope::Value{});
+            c.env_removed.push_back(a);
+        }
+        return;
+    }
+    if (in_list(p, {"export", "declare", "typeset", "local", "readonly"})) {
+        bool drops_export = false;  // `export -n`, `declare +x`
+        for (const auto& a : c.args) {
+            if (a.text.starts_with('-') || a.text.starts_with('+')) {
+                if ((p == "export" && a.text.starts_with('-') && a.text.find('n') != std::string::npos) ||
+                    (a.text.starts_with('+') && a.text.find('x') != std::string::npos))
+                    drops_export = true;
+                continue;
+            }
+            if (a.text.find('=') != std::string::npos) {
+                set_variable(scope, a);
+                c.assignments.push_back(a);
+            }
+            if (drops_export) {
+                ShellWord name = a;
+                name.text = std::string(assignment_name(a));
+                c.env_removed.push_back(std::move(name));
+            } else if (a.dynamic && !is_name(assignment_name(a))) {
+                c.env_removed.push_back(a);  // a name only known when it runs
+            }
+        }
+        return;
+    }
+    if (p == "for" || p == "select") {
+        if (!c.args.empty()) mark_unknown(scope, c.args[0].text);
+        return;
+    }
+    if (in_list(p, {"read", "mapfile", "readarray", "getopts"})) {
+        for (std::size_t k = 0; k < c.args.size(); ++k) {
+            const auto& a = c.args[k].text;
+            if (a.starts_with('-')) {
+                if (a.size() == 2 && std::string_view("adinNptuCc").find(a[1]) != std::string_view::npos) ++k;
+                continue;
+            }
+            mark_unknown(scope, a);
+        }
+    }
+}
+
+}  // namespace
+
+void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<PendingRedirection> raw_redirs,
+                           ShellScope& scope, const Emitter& em, int depth) {
+    if (raw_words.empty() && raw_redirs.empty()) return;
+    const ShellDialect dialect = em.dialect;
+    const bool posix = dialect == ShellDialect::Posix;
+    std::vector<ShellWord> words;
+    std::vector<Redirection> redirs;
+    words.reserve(raw_words.size());
+    for (auto& w : raw_words) {
+        if (posix) resolve_word(std::move(w), scope, words);
+        else words.push_back(std::move(w));
+    }
+    for (auto& r : raw_redirs) {
+        std::vector<ShellWord> one;
+        resolve_word(std::move(r.word), scope, one);
+        for (auto& w : one) redirs.push_back({std::move(w.text), r.write, w.dynamic});
+    }
+
+    std::size_t idx = 0;
+    std::vector<ShellWord> assignments;
+    if (posix) {
+        while (idx < words.size()) {
+            const auto& w = words[idx];
+            const bool plain_assignment = !w.quoted && w.text.find('=') != std::string::npos &&
+                                          w.text.find('=') > 0 &&
+                                          is_name(std::string_view(w.text).substr(0, w.text.find('=')));
+            if (plain_assignment || w.assignment) {
+                assignments.push_back(w);
+                ++idx;
+                continue;
+            }
+            if (is_posix_keyword(w.text)) {
+                ++idx;
+                continue;
+            }
+            break;
+        }
+    } else {
+        if (words.size() >= 3 && words[0].text.starts_with('$') && (words[1].text == "=" || words[1].text == "+=")) {
+            if (words[2].quoted) return;
+            idx = 2;
+        } else {
+            while (idx < words.size() && in_list(words[idx].text, {"if", "try", "else", "catch", "elseif", "finally"}))
+                ++idx;
+        }
+    }
+    if (idx >= words.size()) {
+        // Assignments alone set shell variables for the rest of the script.
+        const bool touches_policy = std::any_of(assignments.begin(), assignments.end(), [](const ShellWord& a) {
+            return is_policy_variable(assignment_name(a));
+        });
+        for (const auto& a : assignments) set_variable(scope, a);
+        if (!redirs.empty() || touches_policy) {
+            ShellCommand c{.redirections = std::move(redirs)};
+            if (touches_policy) c.assignments = std::move(assignments);
+            emit(std::move(c), scope, em);
+        }
+        return;
+    }
+    if (dialect == ShellDialect::PowerShell && words[idx].text == "&" && idx + 1 < words.size()) ++idx;
+
+    const ShellWord& word = words[idx];
+    if (dialect == ShellDialect::PowerShell) {
+        std::size_t paren = 0;
+        if (const auto pseudo = dotnet_program(word.text, paren)) {
+            ShellCommand cmd{std::string(*pseudo), word.text, {}, redirs};
+            const auto inner = std::string_view(word.text).substr(paren + 1, word.text.size() - paren - 2);
+            if (auto arg = first_quoted_argument(inner)) cmd.args.push_back(ShellWord{std::move(*arg), true, false});
+            em.out.push_back(std::move(cmd));
+            return;
+        }
+    }
+
+    ShellCommand cmd{program_name(word.text), word.text, words_from(words, idx + 1), std::move(redirs)};
+    cmd.program_dynamic = word.dynamic;
+    cmd.assignments = std::move(assignments);
+    cmd.cwd = scope.cwd;
+    cmd.cwd_dynamic = scope.cwd_dynamic;
+    const std::string program = cmd.program;
+    if (posix) apply_variable_builtin(cmd, scope);
+    const std::size_t self = em.out.size();
+    em.out.push_back(std::move(cmd));
+    auto args = [&]() -> const std::vector<ShellWord>& { return em.out[self].args; };
+
+    if (posix && (program == "cd" || program == "pushd")) {
+        apply_cd(args(), scope);
+        return;
+    }
+    if (posix && program == "popd") {
+        scope.cwd_dynamic = true;
+        return;
+    }
+
+    // Shell wrappers: the inline script of `bash -c`, `pwsh -Command`, `cmd /c`.
+    std::optional<ShellDialect> inner;
+    if (in_list(program, {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "busybox"})) inner = ShellDialect::Posix;
+    else if (in_list(program, {"pwsh", "powershell"})) inner = ShellDialect::PowerShell;
+    else if (program == "cmd") inner = dialect;
+    if (inner && *inner == ShellDialect::Posix && program != "cmd") {
+        if (program == "busybox") return;
+        const auto a = em.out[self].args;
+        if (auto s = posix_inline_script(a)) run_inline_script(*s->script, std::move(s->params), scope, em, depth + 1);
+        return;
+    }
+    if (inner && args().size() >= 2) {
+        const auto a = em.out[self].args;
+        for (std::size_t k = 0; k + 1 < a.size(); ++k) {
+            const auto& t = a[k].text;
+            bool flag = false;
+            if (program == "pwsh" || program == "powershell") flag = in_list_icase(t, {"-c", "-command"});
+            else flag = in_list_icase(t, {"/c", "/k"});
+            if (flag) {
+                ShellScope child = child_shell_scope(scope, {});
+                scan(a[k + 1].text, *inner, em.out, depth + 1, em.notes, child);
+                break;
+            }
+        }
+        return;
+    }
+
+    // `eval` and `Invoke-Expression` run their arguments as a script.
+    if (!args().empty() && (program == "eval" || program == "iex" || program == "invoke-expression")) {
+        const auto script = join_words(args(), 0, program != "eval");
+        scan(script, dialect, em.out, depth + 1, em.notes, scope);
+        return;
+    }
+
+    if (posix && program == "find") {
+        const auto a = em.out[self].args;
+        unwrap_find(a, scope, em, depth);
+        return;
+    }
+
+    // Prefix commands run the command that follows their options.
+    if (const auto* spec = wrapper_of(program)) {
+        ShellCommand copy = em.out[self];
+        unwrap_wrapper(*spec, copy, scope, em, depth);
+        em.out[self].env_removed = std::move(copy.env_removed);
+        em.out[self].env_cleared = copy.env_cleared;
+        em.out[self].assignments = std::move(copy.assignments);
+    }
+}
+
+}  // namespace brelk::policy::shell_tokenizer::detail
