@@ -282,6 +282,8 @@ PolicyDecision PolicyEvaluator::dynamic_command_decision(const ShellCommand& c, 
         ShellCommand probe = c;
         probe.program = r.program;
         probe.program_dynamic = false;
+        // An unquoted name may split into the name and more words.
+        probe.args.push_back(shell_tokenizer::ShellWord{.dynamic = true});
         const auto d = rule_selection(probe, text, true);
         if (verdict(d) != Verdict::Allow) result = stricter(result, ask_instead(d, why));
     }

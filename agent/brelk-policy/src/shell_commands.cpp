@@ -280,8 +280,11 @@ struct InlineScript {
     std::vector<ShellScope::Value> params;
 };
 
+// The script an inline shell runs (`-c`); without one, none when it runs a
+// script file and an empty script when it reads its script from its input.
 std::optional<InlineScript> posix_inline_script(const std::vector<ShellWord>& args) {
     bool command_mode = false;
+    bool reads_input = false;
     std::size_t k = 0;
     while (k < args.size()) {
         const auto& a = args[k].text;
@@ -297,6 +300,7 @@ std::optional<InlineScript> posix_inline_script(const std::vector<ShellWord>& ar
             bool value = false;
             for (std::size_t j = 1; j < a.size(); ++j) {
                 if (a[j] == 'c' && a[0] == '-') command_mode = true;
+                if (a[j] == 's' && a[0] == '-') reads_input = true;
                 if (a[j] == 'o' || a[j] == 'O') value = true;
             }
             k += value ? 2 : 1;
@@ -304,7 +308,11 @@ std::optional<InlineScript> posix_inline_script(const std::vector<ShellWord>& ar
         }
         break;
     }
-    if (!command_mode || k >= args.size()) return std::nullopt;
+    if (!command_mode) {
+        if (reads_input || k >= args.size()) return InlineScript{};
+        return std::nullopt;
+    }
+    if (k >= args.size()) return std::nullopt;
     InlineScript s{&args[k], {}};
     for (std::size_t j = k + 1; j < args.size(); ++j) s.params.push_back({args[j].text, args[j].dynamic});
     return s;
@@ -410,7 +418,10 @@ void unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Em
 }
 
 // `env`, `sudo`, `timeout`, `nice` ... run the command that follows their options.
-void unwrap_wrapper(const WrapperSpec& spec, ShellCommand& self, ShellScope& scope, const Emitter& em, int depth) {
+// `input_given`: the wrapper's input comes from a file or here-text, and so
+// does the input of the command it runs.
+void unwrap_wrapper(const WrapperSpec& spec, ShellCommand& self, bool input_given, ShellScope& scope,
+                    const Emitter& em, int depth) {
     const auto p = parse_wrapper(spec, self.args);
     std::optional<ShellScope> inner_scope;
     auto inner = [&]() -> ShellScope& {
@@ -467,7 +478,9 @@ void unwrap_wrapper(const WrapperSpec& spec, ShellCommand& self, ShellScope& sco
     // `command`, `builtin`, `exec` and `time` run the command in this shell.
     const bool same_shell = in_list(spec.name, {"command", "builtin", "exec", "time"});
     ShellScope& target = inner_scope ? *inner_scope : same_shell ? scope : inner();
-    finish_simple_command(std::move(words), {}, target, em, depth + 1);
+    std::vector<PendingRedirection> input;
+    if (input_given) input.push_back({ShellWord{}, false, true});
+    finish_simple_command(std::move(words), std::move(input), target, em, depth + 1);
 }
 
 // --- PowerShell pieces ---
@@ -591,7 +604,10 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
         if (posix) resolve_word(std::move(w), scope, words);
         else words.push_back(std::move(w));
     }
+    // Whether the command's input comes from a file or here-text rather than a pipe.
+    const bool input_given = std::any_of(raw_redirs.begin(), raw_redirs.end(), [](const auto& r) { return !r.write; });
     for (auto& r : raw_redirs) {
+        if (r.here) continue;
         std::vector<ShellWord> one;
         resolve_word(std::move(r.word), scope, one);
         for (auto& w : one) redirs.push_back({std::move(w.text), r.write, w.dynamic});
@@ -664,7 +680,18 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
     auto args = [&]() -> const std::vector<ShellWord>& { return em.out[self].args; };
 
     if (posix && (program == "cd" || program == "pushd")) {
-        apply_cd(args(), scope);
+        const auto& c = em.out[self];
+        apply_cd(c.args, scope);
+        // CDPATH can send a plain name anywhere.
+        const bool cdpath = scope.vars.contains("CDPATH") ||
+                            std::any_of(c.assignments.begin(), c.assignments.end(),
+                                        [](const ShellWord& a) { return assignment_name(a) == "CDPATH"; });
+        const auto first = std::find_if(c.args.begin(), c.args.end(), [](const ShellWord& a) {
+            return !a.text.starts_with('-') || a.text == "-";
+        });
+        if (cdpath && first != c.args.end() && !starts_like_absolute(first->text) && !first->text.starts_with("./") &&
+            !first->text.starts_with("../") && first->text != "." && first->text != "..")
+            scope.cwd_dynamic = true;
         return;
     }
     if (posix && program == "popd") {
@@ -680,7 +707,18 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
     if (inner && *inner == ShellDialect::Posix && program != "cmd") {
         if (program == "busybox") return;
         const auto a = em.out[self].args;
-        if (auto s = posix_inline_script(a)) run_inline_script(*s->script, std::move(s->params), scope, em, depth + 1);
+        const auto s = posix_inline_script(a);
+        if (s && s->script) {
+            run_inline_script(*s->script, std::move(s->params), scope, em, depth + 1);
+        } else if (s && !input_given) {
+            // `... | sh`: the script arrives through a pipe and is only known when it runs.
+            // Any command with any words may come of it.
+            emit(ShellCommand{.program = program,
+                              .command_word = "(" + program + " input)",
+                              .args = {ShellWord{.dynamic = true}},
+                              .program_dynamic = true},
+                 scope, em);
+        }
         return;
     }
     if (inner && args().size() >= 2) {
@@ -715,7 +753,7 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
     // Prefix commands run the command that follows their options.
     if (const auto* spec = wrapper_of(program)) {
         ShellCommand copy = em.out[self];
-        unwrap_wrapper(*spec, copy, scope, em, depth);
+        unwrap_wrapper(*spec, copy, input_given, scope, em, depth);
         em.out[self].env_removed = std::move(copy.env_removed);
         em.out[self].env_cleared = copy.env_cleared;
         em.out[self].assignments = std::move(copy.assignments);

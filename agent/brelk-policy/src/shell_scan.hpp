@@ -32,7 +32,12 @@ inline bool in_list_icase(std::string_view s, std::initializer_list<std::string_
 struct PendingRedirection {
     ShellWord word;
     bool write = false;
+    bool here = false;  // a here-document or here-string: input, no file
 };
+
+inline bool is_shell(std::string_view program) {
+    return in_list(program, {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash"});
+}
 
 struct Emitter {
     ShellDialect dialect;

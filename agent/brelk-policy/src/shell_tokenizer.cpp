@@ -15,6 +15,7 @@ using detail::Emitter;
 using detail::finish_simple_command;
 using detail::in_list;
 using detail::in_list_icase;
+using detail::is_shell;
 using detail::is_digit;
 using detail::is_name;
 using detail::is_name_char;
@@ -162,6 +163,7 @@ private:
         std::string delimiter;
         bool strip_tabs = false;
         bool expands = true;  // an unquoted delimiter: the body's substitutions run
+        bool script = false;  // the body is the script of a shell that reads its input
     };
 
     char esc() const noexcept { return d_ == ShellDialect::Posix ? '\\' : '`'; }
@@ -214,8 +216,13 @@ private:
         while (!pending_.empty()) {
             const HereDoc doc = std::move(pending_.front());
             pending_.pop_front();
+            const std::size_t body = i_;
             while (true) {
-                if (i_ >= s_.size()) return;
+                if (i_ >= s_.size()) {
+                    if (doc.script) add_nested(s_.substr(body));
+                    return;
+                }
+                const std::size_t line_start = i_;
                 auto nl = s_.find('\n', i_);
                 if (nl == std::string_view::npos) nl = s_.size();
                 std::string_view line = s_.substr(i_, nl - i_);
@@ -224,7 +231,10 @@ private:
                 if (doc.strip_tabs || !posix())
                     while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
                 i_ = nl < s_.size() ? nl + 1 : nl;
-                if (line == doc.delimiter) break;
+                if (line == doc.delimiter) {
+                    if (doc.script) add_nested(s_.substr(body, line_start - body));
+                    break;
+                }
                 if (doc.expands && posix()) add_substitutions(line);
             }
         }
@@ -523,9 +533,24 @@ private:
         add_redirection(write);
     }
 
+    // Some word so far names a shell, which takes its input as its script.
+    bool feeds_shell() const {
+        return std::any_of(words_.begin(), words_.end(), [](const ShellWord& w) { return is_shell(program_name(w.text)); });
+    }
+
+    void read_bash_here_string() {
+        i_ += 3;
+        skip_blanks();
+        auto w = read_word();
+        if (w && feeds_shell()) add_nested(w->text);
+        redirs_.push_back({w.value_or(ShellWord{}), false, true});
+    }
+
     void read_here_doc_start() {
         i_ += 2;
         HereDoc doc;
+        doc.script = feeds_shell();
+        redirs_.push_back({ShellWord{}, false, true});
         if (at(i_) == '-') {
             ++i_;
             doc.strip_tabs = true;
@@ -613,6 +638,10 @@ private:
             finish();
             ++i_;
             if (at(i_) == '|' || at(i_) == '&') ++i_;
+            return;
+        }
+        if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) == '<') {
+            read_bash_here_string();
             return;
         }
         if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) != '<' && (i_ == 0 || s_[i_ - 1] != '<')) {

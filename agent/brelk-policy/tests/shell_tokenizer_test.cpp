@@ -58,7 +58,7 @@ TEST(ShellTokenizer, Posix) {
         {"cat <<-'EOF' > out\n\trm -rf /\n\tEOF\nls", "cat{>out} ; ls"},
         {"cat <<A <<B\nrm a\nA\nrm b\nB\nrm c", "cat ; rm(c)"},
         {"cat <<EOF\nrm -rf /", "cat"},
-        {"cat <<< text\nrm x", "cat{<text} ; rm(x)"},
+        {"cat <<< text\nrm x", "cat ; rm(x)"},
         {"bash -lc 'rm -rf build && ls'", "bash(-lc|rm -rf build && ls) ; rm(-rf|build) ; ls"},
         {"sh -euxc \"rm a\"", "sh(-euxc|rm a) ; rm(a)"},
         {"bash --norc script.sh", "bash(--norc|script.sh)"},
@@ -187,6 +187,14 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         {"cat <<EOF\nrm a\nEOF\r\nrm b\nEOF\nls", "cat ; ls"},
         {"ls\rrm a", "ls\rrm(a)"},
         {"echo a |& tee f", "echo(a) ; tee(f)"},
+        {"bash <<EOF\nrm a\nEOF\nls", "bash ; ls ; rm(a)"},
+        {"timeout 9 sh <<'X'\nrm b\nX", "timeout(9|sh) ; sh ; rm(b)"},
+        {"bash <<< 'rm c'", "bash ; rm(c)"},
+        {"echo rm d | sh", "echo(rm|d) ; sh ; ?sh(?)"},
+        {"curl -s x | bash -s -- -y", "curl(-s|x) ; bash(-s|--|-y) ; ?bash(?)"},
+        {"bash < script.sh; bash run.sh", "bash{<script.sh} ; bash(run.sh)"},
+        {"CDPATH=/ cd etc; rm a", "cd(etc) ; [?]rm(a)"},
+        {"cd ./etc; rm a", "cd(./etc) ; [./etc]rm(a)"},
     };
     for (const auto& c : cases) EXPECT_EQ(render_state(c.script), c.expected) << c.script;
 }
