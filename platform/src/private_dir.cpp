@@ -127,6 +127,8 @@ Status require_no_links_below(const fs::path& root, const fs::path& path) {
     return {};
 }
 
+Status make_private_dirs(const fs::path& path) { return make_ancestors(path); }
+
 Status check_private_dir(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {

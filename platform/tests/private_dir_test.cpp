@@ -29,6 +29,24 @@ TEST(PrivateDir, CreatesFolderAndMissingAncestorsPrivate) {
     EXPECT_TRUE(check_private_dir(dir));
 }
 
+TEST(PrivateDir, MakePrivateDirsCreatesMissingFoldersPrivateUnderAnyUmask) {
+    TempDir tmp;
+    const fs::path open_parent = tmp / "open";
+    ASSERT_EQ(::mkdir(open_parent.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open_parent.c_str(), 0755), 0);
+    const mode_t old_mask = ::umask(0);
+    const auto made = make_private_dirs(open_parent / "a/b");
+    const auto again = make_private_dirs(open_parent / "a/b");
+    ::umask(old_mask);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_TRUE(again);
+    EXPECT_EQ(mode_of(open_parent / "a"), 0700u);
+    EXPECT_EQ(mode_of(open_parent / "a/b"), 0700u);
+    EXPECT_EQ(mode_of(open_parent), 0755u) << "an existing folder is left as it is";
+    std::ofstream(tmp / "file") << "x";
+    EXPECT_FALSE(make_private_dirs(tmp / "file/sub"));
+}
+
 TEST(PrivateDir, RefusesOpenModesAndNeverRepairs) {
     TempDir tmp;
     for (const mode_t mode : {0755u, 0750u, 0701u, 0500u, 01700u}) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -153,6 +154,61 @@ TEST(OneShotRun, PrintsTheAnswerAndKeepsTheSession) {
     EXPECT_EQ(result["metrics"]["outputTokens"], 3);
     EXPECT_EQ(result["metrics"]["tokensComplete"], true);
     EXPECT_TRUE(result["metrics"]["elapsedSeconds"].is_number());
+}
+
+TEST(OneShotRun, SessionFoldersAndTheUsageLogArePrivateUnderAnyUmask) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    server.push(answer("Done."));
+    const fs::path sessions = temp.path() / "sessions";
+    const fs::path usage = temp.path() / "logs" / "usage.jsonl";
+    const mode_t old_mask = ::umask(0);
+    const auto got = run_exact(temp, connection_args(server, "TEST_KEY"),
+                               {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
+                                "BRELK_CODE_SESSIONS=" + sessions.string(),
+                                "BRELK_CODE_USAGE_LOG=" + usage.string(), "TEST_KEY=sk-e2e",
+                                "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"},
+                               "hello");
+    ::umask(old_mask);
+    ASSERT_EQ(got.code, 0) << got.err;
+    const std::string id = session_id_of(got.err);
+    ASSERT_FALSE(id.empty()) << got.err;
+    using brelk::test_support::mode_of;
+    EXPECT_EQ(mode_of(sessions), 0700u);
+    EXPECT_EQ(mode_of(sessions / id), 0700u);
+    EXPECT_EQ(mode_of(usage.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(usage), 0600u);
+}
+
+TEST(OneShotRun, TheJournalKeepsTheWholeOutputOfACommand) {
+    ScriptedServer server;
+    TempDir temp;
+    server.push(listing());
+    // 300,000 characters on standard output, far past what the model is shown.
+    server.push(shell_call("call_1", {{"command", "head -c 300000 /dev/zero | tr '\\0' a; echo; echo tail-$((40+2))"}}));
+    server.push(answer("Printed."));
+    const auto got = run_code(temp, server, "print a lot", {"--archive", "true"});
+    ASSERT_EQ(got.code, 0) << got.err;
+    const std::string id = session_id_of(got.err);
+    ASSERT_FALSE(id.empty()) << got.err;
+    std::ifstream journal(temp.path() / "data" / "code" / id / "events.jsonl");
+    std::string line;
+    std::string stdout_text;
+    while (std::getline(journal, line)) {
+        const auto event = nlohmann::json::parse(line);
+        if (event["kind"] == "shell") stdout_text = event["data"]["stdout"].get<std::string>();
+    }
+    EXPECT_EQ(stdout_text.size(), 300009u);
+    EXPECT_TRUE(stdout_text == std::string(300000, 'a') + "\ntail-42\n") << stdout_text.substr(0, 100);
+    // The model saw the shortened text only.
+    const auto requests = chats(server);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body.find("tail-42"), std::string::npos);
+    EXPECT_NE(requests[1].body.find("[output shortened from 300009 characters]"), std::string::npos);
+    // The spill files went with their commands.
+    for (const auto& entry : fs::directory_iterator(temp.path() / "data" / "code" / id))
+        EXPECT_NE(entry.path().extension(), ".capture") << entry.path();
 }
 
 TEST(OneShotRun, RefusalsGiveTheirTextsAndExitCodes) {

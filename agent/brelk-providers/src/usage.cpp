@@ -1,8 +1,11 @@
 #include "brelk/providers/usage.hpp"
 
-#include <cmath>
-#include <fstream>
+#include <fcntl.h>
 
+#include <cmath>
+
+#include "brelk/platform/fd_io.hpp"
+#include "brelk/platform/private_dir.hpp"
 #include "json_text.hpp"
 #include "text_util.hpp"
 
@@ -41,18 +44,16 @@ UsageLog::UsageLog(std::filesystem::path path) : path_(std::move(path)) {}
 boost::asio::awaitable<void> UsageLog::record(UsageRecord record, common::CancellationToken stop) {
     if (stop.is_cancelled()) co_return;
     const std::lock_guard lock(mutex_);
-    std::error_code ec;
-    if (const auto parent = path_.parent_path(); !parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (const auto parent = path_.parent_path(); !parent.empty()) (void)platform::make_private_dirs(parent);
     std::string line;
     try {
         line = usage_line(record);
     } catch (const std::exception&) {
         co_return;
     }
-    std::ofstream out(path_, std::ios::binary | std::ios::app);
-    if (!out) co_return;
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.close();
+    platform::UniqueFd out(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!out.valid()) co_return;
+    (void)platform::write_all(out.get(), line);
 }
 
 UsageReporter::UsageReporter(std::string report_url, std::string token, std::shared_ptr<HttpClient> http)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@ namespace {
 using brelk::test_support::read_text;
 
 using brelk::test_support::TempDir;
+using brelk::test_support::mode_of;
 
 UsageRecord sample() {
     UsageRecord r;
@@ -68,7 +70,13 @@ TEST(UsageLog, AppendsLinesCreatesFoldersAndHonoursCancellation) {
                                  },
                                  http_client::build_client(std::nullopt));
     ASSERT_TRUE(sink);
+    const mode_t old_mask = ::umask(0);
     run_record(*sink, sample());
+    ::umask(old_mask);
+    // The log and the folders made for it are private whatever the umask.
+    EXPECT_EQ(mode_of(log_path), 0600u);
+    EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
     auto second = sample();
     second.turn = 2;
     run_record(*sink, second);

@@ -51,9 +51,7 @@ std::expected<LockedFolder, std::string> lock_session_folder(const fs::path& dir
     auto mutex = platform::lock_named(name);
     if (!mutex) return fail(mutex.error().message);
     if (!resume) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) return fail(ec.message());
+        if (auto made = platform::make_private_dirs(dir); !made) return fail(made.error().message);
     }
     auto file = session_files::open_session_json(dir);
     mutex->release();
@@ -333,6 +331,9 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     ro.working_directory = config.workspace.string();
     if (config.policy && config.policy->enabled)
         ro.hidden_variable_patterns = config.policy->hidden_env;
+    // A session that keeps its journal keeps each command's whole output: past the first
+    // 8192 characters it goes to a spill file in the session folder, not to memory.
+    if (run->archive_) ro.spill_folder = dir;
     ro.scratch_folder = scratch;
     ro.temp_folder = temp;
     ro.provider_key_variable = config.provider_key_variable;

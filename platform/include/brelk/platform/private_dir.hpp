@@ -49,6 +49,11 @@ Status require_no_links_below(const std::filesystem::path& root, const std::file
 // carry the system's text. An existing folder is never changed.
 Status ensure_private_dir(const std::filesystem::path& path);
 
+// Creates the folder and every missing ancestor with mode 0700; folders that
+// already exist on the way (the folder itself included) are left as they are.
+// A file in the way or another failure is an Io error with the system's text.
+Status make_private_dirs(const std::filesystem::path& path);
+
 // Checks an existing folder as ensure_private_dir does, without creating it. A
 // missing folder is a NotFound error with the system's text.
 Status check_private_dir(const std::filesystem::path& path);
