@@ -184,6 +184,8 @@ TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
             EXPECT_EQ(j["params"]["subject"]["command"], "echo hi > made.txt");
             EXPECT_EQ(j["params"]["subject"]["cwd"], cwd);
             EXPECT_EQ(j["params"]["title"], "Run this command?");
+            // The model gave no time-out: none is described.
+            EXPECT_EQ(j["params"]["description"], "") << j.dump();
             acp.send(Json{
                 {"jsonrpc", "2.0"},
                 {"id", j["id"]},
@@ -202,6 +204,9 @@ TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
     for (const auto& u : updates) {
         const std::string kind = u["sessionUpdate"];
         if (kind == "tool_call_update" && u.value("status", "") == "completed") completed = true;
+        if (kind == "tool_call_update" && u.contains("rawInput")) {
+            EXPECT_EQ(u["rawInput"], Json({{"command", "echo hi > made.txt"}})) << u.dump();
+        }
         if (kind == "tool_call_update" && u.value("diffsOnly", false))
             diff = u.dump().find("made.txt") != std::string::npos;
         if (kind == "round_file_changes")

@@ -66,10 +66,12 @@ struct Run {
     std::string err;
 };
 
-Run run_piped(const TempDir& temp, const ScriptedServer& server, const std::string& input) {
+Run run_piped(const TempDir& temp, const ScriptedServer& server, const std::string& input,
+              const std::vector<std::string>& extra = {}) {
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
     options.arguments = console_args(server);
+    options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
     options.environment = console_env(temp);
     options.working_directory = (temp.path() / "work").string();
     auto done = brelk::platform::run_process(std::move(options), input, std::chrono::seconds(120));
@@ -122,11 +124,31 @@ TEST(ConsolePiped, PromptsAnswerOnStandardOutputAndApprovalsReadTheNextLine) {
     const auto run = run_piped(temp, server, "hello\n\n   \nplease run\n Y \n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "first answer\nran it\n");
-    EXPECT_TRUE(contains(run.err, "Turn 1 [shell] wants to run"));
-    EXPECT_TRUE(contains(run.err, "echo approved-run\n"));
+    // The model gave no time-out, so none is shown.
+    EXPECT_TRUE(contains(run.err, "Turn 1 [shell] wants to run:\necho approved-run\n")) << run.err;
     EXPECT_TRUE(contains(run.err,
                          "Run it? y = once / a = always this session / n = decline command / Esc = stop round: "))
         << run.err;
+}
+
+TEST(ConsolePiped, AutoAndNeverApprovalRunAllowedCommandsWithoutAsking) {
+    for (const std::string mode : {"auto", "never"}) {
+        TempDir temp;
+        ScriptedServer server;
+        server.push(listing());
+        server.push(shell_call("call_1", "echo ran-$((6*7))"));
+        server.push(answer("ran it"));
+        server.push(listing());
+        const auto run = run_piped(temp, server, "please run\n", {"--approval", mode});
+        EXPECT_EQ(run.code, 0) << mode << run.err;
+        EXPECT_EQ(run.out, "ran it\n") << mode << run.err;
+        EXPECT_FALSE(contains(run.err, "Run it?")) << mode << run.err;
+        // The command ran: its output went back to the model.
+        std::string bodies;
+        for (const auto& r : server.requests()) bodies += r.body;
+        EXPECT_TRUE(contains(bodies, "ran-42")) << mode << run.err;
+        EXPECT_FALSE(contains(bodies, "The user declined this command.")) << mode;
+    }
 }
 
 TEST(ConsolePiped, EndOfInputAtTheApprovalStopsTheRoundAndTheConsole) {

@@ -173,7 +173,8 @@ asio::awaitable<OpenResult> open_session(std::shared_ptr<const RunSettings> sett
     events->sink = hooks.sink;
     if (hooks.ask) events->approver = std::make_shared<PermissionApprover>(hooks.ask);
     events->approval_mode = approval_number(hooks.approval_mode);
-    events->auto_approve = events->approval_mode == session::events::kApprovalAuto;
+    // "auto" and "never" run what the command policy allows without asking.
+    events->auto_approve = events->approval_mode != session::events::kApprovalAsk;
 
     const auto executor = co_await asio::this_coro::executor;
     auto start = options::session_start_config(*config, data);

@@ -147,6 +147,8 @@ std::shared_ptr<agent_loop::SessionHandle> open_session_handle(const std::shared
     }
     events->sink = context->sink;
     events->approval_mode = static_cast<std::uint8_t>(context->approval);
+    // "auto" and "never" run what the command policy allows without asking.
+    events->auto_approve = context->approval != ApprovalMode::Ask;
     {
         std::lock_guard lock(context->round_state->mutex);
         context->round_state->wake_queue.clear();

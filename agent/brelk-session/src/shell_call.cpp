@@ -164,12 +164,12 @@ boost::asio::awaitable<void> join_into(common::Task<shell::ShellOutcome> task,
     *slot = std::move(joined);
 }
 
-boost::asio::awaitable<void> soft_timeout(std::optional<std::uint32_t> seconds) {
-    if (!seconds || *seconds < 1) {
+boost::asio::awaitable<void> soft_timeout(std::uint32_t seconds) {
+    if (seconds < 1) {
         co_await common::CancellationToken{}.wait();  // never fires; ends when the race is decided
         co_return;
     }
-    (void)co_await common::sleep_for(std::chrono::seconds(*seconds));
+    (void)co_await common::sleep_for(std::chrono::seconds(seconds));
 }
 
 void log_end(const execution_log::LogPtr& log, std::string_view status, const ToolCallView& view,
@@ -224,7 +224,7 @@ boost::asio::awaitable<Exec> run_foreground(std::shared_ptr<ShellTool> tool, She
     auto slot = std::make_shared<std::optional<Joined>>();
     const std::size_t which =
         co_await common::first_of(join_into(entry->task, slot), budget->budget_cancel().wait(),
-                                  soft_timeout(call.view.timeout));
+                                  soft_timeout(call.view.timeout.value_or(kDefaultForegroundTimeout)));
     if (which == 0 && slot->has_value()) {
         Joined joined = std::move(**slot);
         if (!joined) {

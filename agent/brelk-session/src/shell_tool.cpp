@@ -266,11 +266,9 @@ ShellToolArgs parse_tool_call(const Json& call, std::uint32_t turn, const TaskLo
         return refuse(std::move(out), kBadTimeout);
     }
     out.background = background.value;
-    if (timeout.value) {
-        out.view.timeout = static_cast<std::uint32_t>(*timeout.value);
-    } else if (!background.value) {
-        out.view.timeout = kDefaultForegroundTimeout;
-    }
+    // Only a time-out the model gave is part of the call; a foreground call without one
+    // gets the default soft time-out when it runs.
+    if (timeout.value) out.view.timeout = static_cast<std::uint32_t>(*timeout.value);
     const BoolRead independent = read_bool(args, "independentRead");
     out.independent_read = independent.value && !independent.type_error && !out.background;
     out.view.sequential = !out.independent_read;

@@ -303,7 +303,7 @@ TEST_F(Background, MovedCommandKeepsRunningAndNotifiesOnItsEnd) {
     auto captures = std::make_shared<CommandCaptures>();
     common::CancellationToken cancel;
     auto args = call(Json{{"command", "echo early; " + blocker("go")}});
-    ASSERT_EQ(args.view.timeout, 15u);
+    ASSERT_EQ(args.view.timeout, std::nullopt);  // the notice names the default of 15 s
     auto task = common::spawn_task(rt.executor(), run_command_task(tool->session().runner, args.view.display,
                                                                    captures, cancel));
     ASSERT_TRUE(eventually([&] { return captures->stdout_chars() == 6; }));
