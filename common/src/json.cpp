@@ -1,5 +1,8 @@
 #include "brelk/common/json.hpp"
 
+#include <utility>
+#include <vector>
+
 #include <cstdint>
 
 namespace brelk::common::json {
@@ -70,6 +73,18 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
     if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
+}
+
+bool nests_deeper_than(const nlohmann::json& value, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [v, above] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured()) continue;
+        if (above + 1 > limit) return true;
+        for (const auto& child : *v) pending.emplace_back(&child, above + 1);
+    }
+    return false;
 }
 
 }  // namespace brelk::common::json

@@ -60,3 +60,17 @@ TEST(Json, ParseReportsErrorsWithoutThrowing) {
 
 }  // namespace
 }  // namespace brelk::common::json
+
+TEST(Json, NestingDepthWithoutRecursion) {
+    using brelk::common::json::nests_deeper_than;
+    EXPECT_FALSE(nests_deeper_than(nlohmann::json(1), 0));
+    EXPECT_TRUE(nests_deeper_than(nlohmann::json::array(), 0));
+    const auto doc = nlohmann::json::parse(R"({"a":[{"b":[]}],"c":1})");
+    EXPECT_FALSE(nests_deeper_than(doc, 4));
+    EXPECT_TRUE(nests_deeper_than(doc, 3));
+    // Far deeper than any recursive walk could go on a thread's stack.
+    const std::size_t levels = 200000;
+    const auto deep = nlohmann::json::parse(std::string(levels, '[') + std::string(levels, ']'));
+    EXPECT_TRUE(nests_deeper_than(deep, 64));
+    EXPECT_FALSE(nests_deeper_than(deep, levels));
+}

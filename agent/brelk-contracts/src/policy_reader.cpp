@@ -1,14 +1,18 @@
 // Reading and validating command-policy documents.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
+#include <system_error>
 
 #include <re2/re2.h>
 
 #include "brelk/contracts/policy.hpp"
+#include "brelk/common/json.hpp"
 #include "brelk/contracts/text.hpp"
 
 namespace brelk::contracts::policy {
@@ -230,6 +234,44 @@ std::string parse_message(const nlohmann::json::parse_error& e) {
     return what;
 }
 
+// A policy is a few kilobytes; these bound what a wrong file can cost.
+constexpr std::size_t kMaxPolicyBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxPolicyNesting = 64;
+
+std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Closes a descriptor on scope exit.
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The bytes of a regular file of at most kMaxPolicyBytes; otherwise the reason as text.
+// A FIFO or a device is refused before anything is read from it.
+std::expected<std::string, std::string> read_policy_bytes(const std::filesystem::path& path) {
+    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (file.fd < 0) return Failure(system_text(errno));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return Failure(system_text(errno));
+    if (!S_ISREG(st.st_mode)) return Failure("Not a regular file");
+    const std::string too_large = "File is larger than " + std::to_string(kMaxPolicyBytes / (1024 * 1024)) + " MiB";
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxPolicyBytes) return Failure(too_large);
+    std::string bytes;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Failure(system_text(errno));
+        }
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxPolicyBytes) return Failure(too_large);
+        bytes.append(block, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 json lowercase_key_initials(const json& value) {
@@ -261,6 +303,9 @@ std::expected<std::string, std::string> normalize_action(std::string_view value,
 }
 
 std::expected<CommandPolicyConfig, std::string> parse_command_policy(const json& value) {
+    if (common::json::nests_deeper_than(value, kMaxPolicyNesting))
+        return Failure("Invalid command policy object: nested deeper than " + std::to_string(kMaxPolicyNesting) +
+                       " levels");
     const json folded = lowercase_key_initials(value);
     auto mapped = map_document(folded);
     if (!mapped) return Failure("Invalid command policy object: " + mapped.error());
@@ -325,22 +370,9 @@ std::expected<CommandPolicyConfig, PolicyLoadError> load_policy_file(const std::
         return std::unexpected(PolicyLoadError{PolicyLoadErrorKind::ReadFailed, display,
                                                std::make_error_code(std::errc::is_a_directory).message()});
 
-    std::string bytes;
-    {
-        errno = 0;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            const std::error_code sys(errno != 0 ? errno : EIO, std::generic_category());
-            return std::unexpected(PolicyLoadError{PolicyLoadErrorKind::ReadFailed, display, sys.message()});
-        }
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        if (in.bad()) {
-            return std::unexpected(PolicyLoadError{PolicyLoadErrorKind::ReadFailed, display,
-                                                   std::make_error_code(std::errc::io_error).message()});
-        }
-        bytes = std::move(buffer).str();
-    }
+    auto read = read_policy_bytes(path);
+    if (!read) return std::unexpected(PolicyLoadError{PolicyLoadErrorKind::ReadFailed, display, read.error()});
+    std::string bytes = std::move(*read);
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
 
     json value;

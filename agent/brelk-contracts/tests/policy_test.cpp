@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,38 @@ TEST_F(PolicyFile, LoadOutcomes) {
     const auto positional = write("positional.json", "[1, true]");
     ASSERT_TRUE(load_policy_file(positional));
     EXPECT_EQ(*load_policy_file(positional), CommandPolicyConfig{});
+}
+
+TEST_F(PolicyFile, FilesThatAreNotSmallRegularFilesAreRefusedUnread) {
+    struct Case {
+        std::filesystem::path path;
+        std::string detail;
+    };
+    const auto fifo = dir_ / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto large = write("large.json", "{\"hiddenEnv\":[\"" + std::string(4 * 1024 * 1024, 'x') + "\"]}");
+    const std::vector<Case> cases = {
+        {"/dev/zero", "Not a regular file"},
+        {fifo, "Not a regular file"},  // nobody writes to it: a read would wait for ever
+        {large, "File is larger than 4 MiB"},
+    };
+    for (const auto& c : cases) {
+        const auto r = load_policy_file(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().message(), "Failed to read policy file " + c.path.string() + ": " + c.detail);
+    }
+}
+
+TEST_F(PolicyFile, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    const std::string deep = "{\"commands\":[" + std::string(20000, '[') + std::string(20000, ']') + "]}";
+    const auto r = load_policy_file(write("deep.json", deep));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, PolicyLoadErrorKind::Invalid);
+    EXPECT_EQ(r.error().message(), "Invalid command policy object: nested deeper than 64 levels");
+    // The same document given as a value (the session parameter) is refused alike.
+    EXPECT_EQ(parse_err(deep.c_str()), "Invalid command policy object: nested deeper than 64 levels");
+    // Ordinary documents are far below the limit.
+    EXPECT_TRUE(parse_command_policy(json::parse(R"({"paths":[{"pattern":"a","access":"read_write","action":"ask","excludes":["b"]}]})")));
 }
 
 TEST(Strictness, RanksAndStricter) {

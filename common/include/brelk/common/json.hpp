@@ -10,6 +10,7 @@
 //     std::string for_model = json::dump_sorted(obj); // compact, keys in byte order
 //     auto v = json::parse(text);                     // Result<nlohmann::json>
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -36,5 +37,9 @@ Result<nlohmann::ordered_json> parse_ordered(std::string_view text);
 // The member `key` of an object; nullptr when the value is not an object or has
 // no such member.
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
+
+// True when arrays and objects nest more than `limit` levels deep (a scalar is level
+// 0, `[]` level 1). Walks without recursion, so any depth is safe to ask about.
+bool nests_deeper_than(const nlohmann::json& value, std::size_t limit);
 
 }  // namespace brelk::common::json
