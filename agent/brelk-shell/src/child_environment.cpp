@@ -51,6 +51,20 @@ std::string join(const std::filesystem::path& folder, std::string_view name) {
 
 }  // namespace
 
+void env_set(EnvMap& env, const std::string& name, const std::string& value) { env[name] = value; }
+
+namespace {
+
+// TEMP, TMP and TMPDIR, in this order, name the folder.
+void point_temp_at(EnvMap& env, const std::filesystem::path& folder) {
+    const std::string temp = utf8::sanitize(folder.string());
+    env_set(env, "TEMP", temp);
+    env_set(env, "TMP", temp);
+    env_set(env, "TMPDIR", temp);
+}
+
+}  // namespace
+
 bool is_credential_variable(std::string_view name) {
     for (const auto candidate : kCredentialNames) {
         if (common::text::iequals_ascii(name, candidate)) return true;
@@ -83,8 +97,6 @@ bool matches_hidden_pattern(std::string_view name, std::string_view pattern) {
     return p == pat.size();
 }
 
-void env_set(EnvMap& env, const std::string& name, const std::string& value) { env[name] = value; }
-
 EnvMap build_child_environment(const ShellRunnerOptions& options, const std::vector<std::string>& inherited) {
     EnvMap env;
     for (const auto& entry : inherited) {
@@ -116,10 +128,7 @@ EnvMap build_child_environment(const ShellRunnerOptions& options, const std::vec
     }
     if (options.quiet_tools || options.redirect_caches || options.module_cache_folder) {
         if (options.temp_folder) {
-            const std::string temp = utf8::sanitize(options.temp_folder->string());
-            env_set(env, "TEMP", temp);
-            env_set(env, "TMP", temp);
-            env_set(env, "TMPDIR", temp);
+            point_temp_at(env, *options.temp_folder);
             if (options.redirect_caches) {
                 if (!options.module_cache_folder) {
                     env_set(env, "PSModuleAnalysisCachePath", join(*options.temp_folder, "ps-module-cache"));
@@ -144,6 +153,8 @@ EnvMap build_child_environment(const ShellRunnerOptions& options, const std::vec
             env_set(env, "DOTNET_CLI_TELEMETRY_OPTOUT", "1");
         }
     }
+    // Inside the write sandbox only the scratch folder is writable, not the system's temp folder.
+    if (options.sandboxed && options.temp_folder) point_temp_at(env, *options.temp_folder);
     return env;
 }
 

@@ -71,6 +71,7 @@ std::string ShellError::display() const {
 
 ShellRunner::ShellRunner(ShellRunnerOptions options, ProcessLauncherPtr launcher, ShellKind kind)
     : options_(std::move(options)), launcher_(std::move(launcher)), kind_(kind) {
+    options_.sandboxed = launcher_ && launcher_->sandboxed();
     if (options_.warm_pool_size > 0) pool_ = WarmPool::create(launcher_, options_.warm_pool_size, kind_);
 }
 

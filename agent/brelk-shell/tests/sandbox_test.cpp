@@ -110,6 +110,36 @@ TEST_F(LandlockSandbox, ReadOnlySessionMayWriteOnlyItsScratch) {
     EXPECT_FALSE(std::filesystem::exists(work / "w.txt"));
 }
 
+TEST_F(LandlockSandbox, TemporaryFilesGoToTheSessionsTempFolder) {
+    TempDir dir;
+    const auto scratch = dir.path() / "scratch";
+    const auto temp = scratch / "temp";
+    const auto work = dir.path() / "work";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(temp);
+    for (const bool read_only : {true, false}) {
+        auto launcher =
+            sandbox::prepare(SandboxSettings{work.string(), scratch.string(), std::nullopt, read_only, true});
+        ASSERT_TRUE(launcher->sandboxed());
+        ShellRunnerOptions options;
+        options.working_directory = work.string();
+        options.temp_folder = temp;
+        auto runner = ShellRunner::create(options, launcher, ShellKind::Bash);
+        ShellRunRequest request;
+        // Bash keeps a here-document beyond a pipe's 64 KiB in a temporary file.
+        request.script = "echo \"$TMPDIR|$TMP|$TEMP\"\ncat <<'EOF' | wc -c\n" + std::string(70000, 'x') + "\nEOF\n";
+        auto result = runner->run_blocking(request);
+        ASSERT_TRUE(result) << result.error().display();
+        const std::string t = temp.string();
+        EXPECT_EQ(result->out.text(), t + "|" + t + "|" + t + "\n70001\n") << result->err.text();
+    }
+    // Without the sandbox the inherited temp folder stays.
+    ShellRunnerOptions plain;
+    plain.working_directory = work.string();
+    plain.temp_folder = temp;
+    EXPECT_EQ(runner::build_child_environment(plain, {"TMPDIR=/tmp"}).at("TMPDIR"), "/tmp");
+}
+
 TEST_F(LandlockSandbox, LinkedWorkspaceIsRefused) {
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "real");

@@ -45,6 +45,7 @@ struct ShellRunnerOptions {
     std::size_t warm_pool_size = 0;
     bool quiet_tools = false;
     bool redirect_caches = false;
+    bool sandboxed = false;  // set by the runner from its launcher: temporary files go to the temp folder
 };
 
 struct ShellRunRequest {
