@@ -108,6 +108,47 @@ struct Pending {
     std::string rel;
     std::shared_ptr<const UniqueFd> parent;  // none for the root
     std::string name;                        // the name in the parent
+    std::shared_ptr<const WalkedFolder> parent_folder;
+};
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens walked folders again for reading their files: from the workspace folder down, one
+// name at a time without following a link, each checked to be the folder the walk listed.
+// The descriptors of the last folder's path stay open, so the next file of the same or a
+// nearby folder costs few opens.
+class FolderOpener {
+  public:
+    // The open folder, or -1 when it is gone, a link now or another folder.
+    int open(const WalkedFolder& folder) {
+        std::vector<const WalkedFolder*> path;
+        for (const WalkedFolder* f = &folder; f != nullptr; f = f->parent.get()) path.push_back(f);
+        std::reverse(path.begin(), path.end());
+        std::size_t kept = 0;
+        while (kept < path.size() && kept < open_.size() && open_[kept].first == path[kept]) ++kept;
+        open_.resize(kept);
+        for (std::size_t i = kept; i < path.size(); ++i) {
+            const WalkedFolder& f = *path[i];
+            UniqueFd fd(i == 0 ? ::open(f.name.c_str(), kFolderFlags)
+                               : ::openat(open_.back().second.get(), f.name.c_str(), kFolderFlags));
+            struct stat st {};
+            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != f.device ||
+                static_cast<std::uint64_t>(st.st_ino) != f.inode) {
+                return -1;
+            }
+            open_.emplace_back(&f, std::move(fd));
+        }
+        return open_.empty() ? -1 : open_.back().second.get();
+    }
+
+  private:
+    std::vector<std::pair<const WalkedFolder*, UniqueFd>> open_;
+};
+
+// A reading thread's own state: its read buffer and its open folders.
+struct Reader {
+    std::vector<char> buffer = std::vector<char>(read_buffer_size);
+    FolderOpener folders;
 };
 
 void set_cut(WalkFlags& f) {
@@ -157,15 +198,14 @@ bool reserve(std::atomic<std::uint64_t>& budget, std::uint64_t n) {
     }
 }
 
-// Runs work(index, buffer, budget) over the files on one or several threads.
-// Results are delivered through the callback, which must be thread-safe.
+// Runs work(index, reader, budget) over the files on one or several threads.
 Status for_each_file(const std::vector<WalkedFile>& files,
-                     const std::function<void(std::size_t, std::vector<char>&, std::uint64_t&)>& work) {
+                     const std::function<void(std::size_t, Reader&, std::uint64_t&)>& work) {
     const unsigned workers = worker_count(files);
     if (workers <= 1) {
-        std::vector<char> buffer(read_buffer_size);
+        Reader reader;
         std::uint64_t budget = hash_budget;
-        for (std::size_t i = 0; i < files.size(); ++i) work(i, buffer, budget);
+        for (std::size_t i = 0; i < files.size(); ++i) work(i, reader, budget);
         return {};
     }
     std::atomic<std::size_t> next{0};
@@ -176,13 +216,13 @@ Status for_each_file(const std::vector<WalkedFile>& files,
         for (unsigned t = 0; t < workers; ++t) {
             threads.emplace_back([&] {
                 try {
-                    std::vector<char> buffer(read_buffer_size);
+                    Reader reader;
                     while (true) {
                         const std::size_t i = next.fetch_add(1);
                         if (i >= files.size()) break;
                         // Each file gets a budget of its own on the parallel path.
                         std::uint64_t budget = hash_budget;
-                        work(i, buffer, budget);
+                        work(i, reader, budget);
                     }
                 } catch (...) {
                     failed = true;
@@ -216,18 +256,22 @@ struct Listing {
     std::shared_ptr<const UniqueFd> fd;  // the open folder, for opening its subfolders
     bool unopened = false;               // missing, not a folder, a link or unreadable
     bool failed = false;
+    std::uint64_t device = 0;            // which folder was listed
+    std::uint64_t inode = 0;
     std::vector<Listed> entries;
 };
 
 Listing list_folder(const Pending& dir, std::size_t cap) {
     Listing out;
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    out.fd = std::make_shared<const UniqueFd>(
-        dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(), kFlags) : ::open(dir.full.c_str(), kFlags));
-    if (out.fd->get() < 0) {
+    out.fd = std::make_shared<const UniqueFd>(dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(), kFolderFlags)
+                                                         : ::open(dir.full.c_str(), kFolderFlags));
+    struct stat folder {};
+    if (out.fd->get() < 0 || ::fstat(out.fd->get(), &folder) != 0) {
         out.unopened = true;
         return out;
     }
+    out.device = static_cast<std::uint64_t>(folder.st_dev);
+    out.inode = static_cast<std::uint64_t>(folder.st_ino);
     const int dup_fd = ::dup(out.fd->get());
     DIR* d = dup_fd < 0 ? nullptr : ::fdopendir(dup_fd);
     if (d == nullptr) {
@@ -390,7 +434,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
         std::shared_ptr<Prefetcher::Job> job;  // none: listed when taken
     };
     std::vector<Next> stack;
-    stack.push_back({{root.string(), std::string(), nullptr, std::string()}, nullptr});
+    stack.push_back({{root.string(), std::string(), nullptr, std::string(), nullptr}, nullptr});
     std::uint64_t budget = entry_budget;
     std::optional<Prefetcher> prefetcher;  // started once the tree has more than one folder
 
@@ -416,6 +460,8 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             continue;
         }
         budget -= listed.size();
+        const auto folder = std::make_shared<const WalkedFolder>(
+            WalkedFolder{dir.parent_folder, dir.parent ? dir.name : dir.full, listing.device, listing.inode});
 
         std::sort(listed.begin(), listed.end(),
                   [](const Listed& a, const Listed& b) { return a.name < b.name; });
@@ -432,13 +478,14 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
                     return result;
                 }
                 if (collect_dirs) collect_dirs->insert(rel);
-                stack.push_back({{dir.full + "/" + item.name, std::move(rel), listing.fd, item.name}, nullptr});
+                stack.push_back({{dir.full + "/" + item.name, std::move(rel), listing.fd, item.name, folder}, nullptr});
             } else if (item.is_regular) {
                 if (shape_filter && !shape_filter->files.contains(rel)) {
                     result.flags.left_shape = true;
                     return result;
                 }
-                result.files.push_back({std::move(rel), dir.full + "/" + item.name, item.size, item.stamp});
+                result.files.push_back(
+                    {std::move(rel), dir.full + "/" + item.name, item.size, item.stamp, folder, item.name});
             }
             // Sockets, pipes and devices are counted but never read.
         }
@@ -455,10 +502,22 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
     return result;
 }
 
-FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint64_t& budget) {
+namespace {
+
+// The file opened where the walk found it, through the walk's folders.
+UniqueFd open_walked_file(const WalkedFile& file, FolderOpener& folders) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    if (!file.folder) return UniqueFd(::open(file.full_path.c_str(), kFlags));
+    const int folder = folders.open(*file.folder);
+    if (folder < 0) return UniqueFd();
+    return UniqueFd(::openat(folder, file.name.c_str(), kFlags));
+}
+
+FileRead read_with(const WalkedFile& file, std::vector<char>& buffer, std::uint64_t& budget,
+                   FolderOpener& folders) {
     FileRead out;
     if (file.size > max_file_size || file.size > budget) return out;
-    UniqueFd fd(::open(file.full_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd = open_walked_file(file, folders);
     if (fd.get() < 0) return out;
     struct stat before {};
     if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return out;
@@ -518,6 +577,13 @@ FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint6
     return out;
 }
 
+}  // namespace
+
+FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint64_t& budget) {
+    FolderOpener folders;
+    return read_with(file, buffer, budget, folders);
+}
+
 unsigned worker_count(const std::vector<WalkedFile>& files) {
     if (files.size() < 64) return 1;
     std::uint64_t total = 0;
@@ -535,10 +601,11 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>
     std::atomic<std::uint64_t> text_budget{snapshot.text_budget};
     std::atomic<bool> incomplete{false};
 
-    auto status = for_each_file(files, [&](std::size_t i, std::vector<char>& buffer, std::uint64_t& budget) {
+    auto status = for_each_file(files, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
+        std::vector<char>& buffer = reader.buffer;
         BaselineEntry entry;
         entry.index = i;
-        const FileRead read = read_file(files[i], buffer, budget);
+        const FileRead read = read_with(files[i], buffer, budget, reader.folders);
         if (read.kind == FileReadKind::Unreadable) {
             incomplete = true;
         } else {
@@ -646,7 +713,8 @@ Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vect
         return s;
     };
 
-    auto status = for_each_file(files, [&](std::size_t i, std::vector<char>& buffer, std::uint64_t& budget) {
+    auto status = for_each_file(files, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
+        std::vector<char>& buffer = reader.buffer;
         const WalkedFile& file = files[i];
         const auto it = snapshot.entries.find(file.path);
         if (it != snapshot.entries.end()) {
@@ -654,7 +722,7 @@ Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vect
             // Same file, same size and times, last changed well before the snapshot: same content.
             if (unchanged_since(it->second, file, snapshot.taken_at_ns)) return;
         }
-        const FileRead read = read_file(file, buffer, budget);
+        const FileRead read = read_with(file, buffer, budget, reader.folders);
         if (read.kind == FileReadKind::Unreadable) {
             incomplete = true;
             return;

@@ -184,6 +184,39 @@ TEST(WorkspaceReadFile, SizesBeyondTheLimitsAreUnreadable) {
     EXPECT_EQ(ws::read_file({"small", (dir.path() / "small").string(), 3}, buffer, tiny).kind, FileReadKind::Unreadable);
 }
 
+TEST(WorkspaceReadFile, AFolderSwappedAfterTheWalkIsNeverFollowed) {
+    TempDir dir;
+    const auto root = dir.path() / "work";
+    write_file(root / "sub" / "deep" / "f.txt", "inside");
+    write_file(root / "other" / "deep" / "f.txt", "elsewhere");
+    write_file(dir.path() / "outside" / "deep" / "f.txt", "secret");
+    std::vector<char> buffer(ws::read_buffer_size);
+    const auto read = [&](const WalkedFile& file) {
+        std::uint64_t budget = ws::hash_budget;
+        return ws::read_file(file, buffer, budget);
+    };
+    const auto walked = ws::walk(root, {});
+    const auto found = std::find_if(walked.files.begin(), walked.files.end(),
+                                    [](const WalkedFile& f) { return f.path == "sub/deep/f.txt"; });
+    ASSERT_NE(found, walked.files.end());
+    const WalkedFile file = *found;
+    ASSERT_EQ(read(file).kind, FileReadKind::Full);
+    EXPECT_EQ(read(file).digest, sha256_digest("inside"));
+
+    // A link put in place of a folder on the way, even above the file's own folder.
+    fs::rename(root / "sub", root / "sub-old");
+    fs::create_directory_symlink(dir.path() / "outside", root / "sub");
+    EXPECT_EQ(read(file).kind, FileReadKind::Unreadable);
+    // Another real folder moved into its place is not the folder the walk listed either.
+    fs::remove(root / "sub");
+    fs::rename(root / "other", root / "sub");
+    EXPECT_EQ(read(file).kind, FileReadKind::Unreadable);
+    // The folder itself back in place reads again.
+    fs::rename(root / "sub", root / "other");
+    fs::rename(root / "sub-old", root / "sub");
+    EXPECT_EQ(read(file).digest, sha256_digest("inside"));
+}
+
 TEST(WorkspaceWorkers, SmallOrHugeListsAreReadOnOneThread) {
     std::vector<WalkedFile> files(63, WalkedFile{"f", "f", 1});
     EXPECT_EQ(ws::worker_count(files), 1u);

@@ -33,11 +33,25 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// A folder the walk listed: its name in its parent (the full path for the workspace
+// folder) and which folder it was, so that a read can reach it again from the workspace
+// folder one name at a time and know it is the same folder.
+struct WalkedFolder {
+    std::shared_ptr<const WalkedFolder> parent;  // none for the workspace folder
+    std::string name;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
 struct WalkedFile {
     std::string path;
-    std::string full_path;  // the workspace folder joined with each component, to open it
+    std::string full_path;  // the workspace folder joined with each component
     std::uint64_t size = 0;
     std::optional<FileStamp> stamp;
+    // Where the walk found it: the file is opened by `name` in this folder. A file
+    // without a folder (not from a walk) is opened by its full path.
+    std::shared_ptr<const WalkedFolder> folder;
+    std::string name;
 };
 
 struct WalkFlags {
