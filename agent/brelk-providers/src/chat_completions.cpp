@@ -75,14 +75,16 @@ std::string_view nonempty_text(const json& object, std::string_view key) {
     return m->get_ref<const std::string&>();
 }
 
-std::optional<std::int64_t> signed_integer(const json* value) {
+// A token count: a JSON integer from 0 to the signed 64-bit maximum; anything else
+// (a negative number, a float, a count beyond range) is no count at all.
+std::optional<std::int64_t> token_count(const json* value) {
     if (value == nullptr) return std::nullopt;
     if (value->is_number_unsigned()) {
         const auto u = value->get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
         return static_cast<std::int64_t>(u);
     }
-    if (value->is_number_integer()) return value->get<std::int64_t>();
+    if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return value->get<std::int64_t>();
     return std::nullopt;
 }
 
@@ -302,7 +304,7 @@ std::expected<std::optional<json>, ProviderError> StreamState::apply(std::string
         s.apply_fast(fast);
         return std::optional<json>{};
     }
-    auto chunk = json::parse(payload, nullptr, false);
+    auto chunk = sse::parse_json_value(payload);
     if (chunk.is_discarded()) return std::unexpected(ProviderError::make(std::string(malformed_response_text)));
     if (!chunk.is_object()) return std::unexpected(ProviderError::make(std::string(invalid_response_text)));
     if (const auto* error = member(chunk, "error"); error != nullptr && !error->is_null()) {
@@ -386,18 +388,18 @@ boost::asio::awaitable<std::expected<json, ProviderError>> start_stream(std::uni
 UsageNumbers usage_numbers(const json& usage) {
     UsageNumbers n;
     if (!usage.is_object()) return n;
-    n.input_tokens = signed_integer(member(usage, "prompt_tokens"));
-    n.output_tokens = signed_integer(member(usage, "completion_tokens"));
+    n.input_tokens = token_count(member(usage, "prompt_tokens"));
+    n.output_tokens = token_count(member(usage, "completion_tokens"));
     if (const auto* cost = member(usage, "cost"); cost != nullptr && cost->is_number()) n.cost = cost->get<double>();
     if (const auto* details = member(usage, "prompt_tokens_details"); details != nullptr && details->is_object()) {
-        n.cached_input_tokens = signed_integer(member(*details, "cached_tokens"));
+        n.cached_input_tokens = token_count(member(*details, "cached_tokens"));
     }
     if (!n.cached_input_tokens) {
         // Only an integer cached_tokens counts; anything else falls back to the hit count.
         const auto* details = member(usage, "prompt_tokens_details");
         const json* cached = details != nullptr ? member(*details, "cached_tokens") : nullptr;
         if (cached == nullptr || !cached->is_number_integer()) {
-            n.cached_input_tokens = signed_integer(member(usage, "prompt_cache_hit_tokens"));
+            n.cached_input_tokens = token_count(member(usage, "prompt_cache_hit_tokens"));
         }
     }
     return n;

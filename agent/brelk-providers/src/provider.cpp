@@ -1,5 +1,7 @@
 #include "brelk/providers/provider.hpp"
 
+#include <charconv>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -68,6 +70,13 @@ bool is_loopback(urls::url_view u) {
     }
 }
 
+// A port a connection can use: 1 to 65535 in decimal digits.
+bool usable_port(std::string_view digits) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc{} && end == digits.data() + digits.size() && value >= 1 && value <= 65535;
+}
+
 ProviderError invalid(std::string message) { return ProviderError::make_invalid_input(std::move(message)); }
 
 std::optional<std::string> present(const EnvLookup& env, std::string_view name) {
@@ -87,6 +96,8 @@ std::expected<std::string, std::string> check_base_url(std::string_view input, b
         (u.has_userinfo() && !u.user().empty()) || u.has_password() || u.has_query() || u.has_fragment()) {
         return std::unexpected(std::string(url_error));
     }
+    // A port that no connection can use (0 or beyond 65535) is refused here, not after retries.
+    if (u.has_port() && !u.port().empty() && !usable_port(u.port())) return std::unexpected(std::string(url_error));
     if (scheme == "http" && !is_loopback(u) && !allow_http) return std::unexpected(std::string(http_error));
     auto normal = normalise(u);
     if (!normal) return std::unexpected(std::string(url_error));

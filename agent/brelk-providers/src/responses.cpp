@@ -181,7 +181,7 @@ boost::asio::awaitable<std::expected<json, ProviderError>> start_stream(StreamPr
         const auto data = text::trim(**next);
         if (data.empty()) continue;
         if (data == "[DONE]") co_return ended();
-        auto event = json::parse(data, nullptr, false);
+        auto event = sse::parse_json_value(data);
         if (event.is_discarded()) co_return std::unexpected(ProviderError::make(std::string(malformed_response_text)));
         const auto* type_member = member(event, "type");
         if (type_member == nullptr || !type_member->is_string()) continue;

@@ -4,6 +4,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "brelk/common/select.hpp"
@@ -206,12 +208,63 @@ asio::awaitable<std::expected<std::string, ProviderError>> read_body(BodyStream&
     }
 }
 
-std::expected<nlohmann::json, ProviderError> parse_json_object(std::string_view bytes) {
-    auto value = nlohmann::json::parse(bytes, nullptr, false);
-    if (value.is_discarded()) {
-        // Invalid UTF-8 inside strings is replaced, never a reason to refuse the answer.
-        value = nlohmann::json::parse(common::text::sanitize_utf8(bytes), nullptr, false);
+namespace {
+
+bool number_byte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// The text with every number outside strings that overflows a double replaced by null.
+std::string null_overflowing_numbers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (in_string) {
+            out.push_back(c);
+            if (c == '\\' && i + 1 < text.size()) {
+                out.push_back(text[i + 1]);
+                i += 2;
+                continue;
+            }
+            if (c == '"') in_string = false;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && number_byte(text[end])) ++end;
+        const std::string number(text.substr(i, end - i));
+        const double value = std::strtod(number.c_str(), nullptr);
+        out += std::isfinite(value) ? number : std::string("null");
+        i = end;
     }
+    return out;
+}
+
+}  // namespace
+
+nlohmann::json parse_json_value(std::string_view bytes) {
+    auto value = nlohmann::json::parse(bytes, nullptr, false);
+    if (!value.is_discarded()) return value;
+    // Invalid UTF-8 inside strings is replaced, never a reason to refuse the answer.
+    std::string repaired = common::text::sanitize_utf8(bytes);
+    value = nlohmann::json::parse(repaired, nullptr, false);
+    if (!value.is_discarded()) return value;
+    return nlohmann::json::parse(null_overflowing_numbers(repaired), nullptr, false);
+}
+
+std::expected<nlohmann::json, ProviderError> parse_json_object(std::string_view bytes) {
+    auto value = parse_json_value(bytes);
     if (value.is_discarded()) {
         return std::unexpected(ProviderError::make(std::string(malformed_response_text)));
     }

@@ -153,7 +153,35 @@ TEST(ChatCompletionsDecode, PlainBodiesAndFailures) {
     EXPECT_TRUE(cc::decode_response(*chunk_error.result).error().retryable);
     const auto big = cc::usage_numbers({{"prompt_tokens", 18446744073709551615ull}, {"completion_tokens", -3}, {"cost", 1}});
     EXPECT_EQ(big.input_tokens, std::nullopt);
-    EXPECT_EQ(big.output_tokens, -3);
+    EXPECT_EQ(big.output_tokens, std::nullopt);  // a negative count is no count
     EXPECT_EQ(big.cost, 1.0);
     EXPECT_EQ(cc::usage_numbers({{"prompt_tokens_details", {{"cached_tokens", "x"}}}, {"prompt_cache_hit_tokens", 3}}).cached_input_tokens, 3);
+}
+
+TEST(ChatCompletionsStream, ANumberBeyondADoubleCountsAsOutOfRangeForItsFieldOnly) {
+    // Written by hand: a JSON library would not write 1e400.
+    const std::string body =
+        "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"},\"logprob\":-1e400}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"content\":\"lo 1e400\"},\"finish_reason\":\"stop\"}]}\n\n"
+        "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1e400,\"completion_tokens\":5,\"cost\":2E+999}}\n\n"
+        "data: [DONE]\n\n";
+    const auto s = stream(body);
+    ASSERT_TRUE(s.result) << s.result.error().message;
+    const auto d = cc::decode_response(*s.result);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->message["content"], "Hello 1e400");
+    EXPECT_EQ(d->usage.input_tokens, std::nullopt);
+    EXPECT_EQ(d->usage.output_tokens, 5);
+    EXPECT_EQ(d->usage.cost, std::nullopt);
+    // A plain body alike.
+    const auto plain = stream(R"({"choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":-5,"x":1e400}})",
+                              "application/json");
+    ASSERT_TRUE(plain.result);
+    const auto p = cc::decode_response(*plain.result);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->usage.input_tokens, 3);
+    EXPECT_EQ(p->usage.output_tokens, std::nullopt);
+    // Still malformed: text that is not JSON at all.
+    EXPECT_EQ(stream("data: {\"a\":1e400\n\n").result.error().message,
+              "Malformed JSON or fields in the model API response.");
 }

@@ -32,7 +32,8 @@ boost::asio::awaitable<std::expected<nlohmann::json, ProviderError>> start_strea
 // Turns a response object into the assistant message and its usage numbers.
 std::expected<ModelResponse, ProviderError> decode_response(const nlohmann::json& response);
 
-// Usage numbers from a "usage" object (tokens only when they fit a signed 64-bit integer).
+// Usage numbers from a "usage" object (tokens only when they are integers from 0 to the
+// signed 64-bit maximum).
 UsageNumbers usage_numbers(const nlohmann::json& usage);
 
 // Incremental state of one streamed answer; start_stream feeds it one payload at a time.

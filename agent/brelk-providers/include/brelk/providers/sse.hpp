@@ -62,6 +62,11 @@ private:
 boost::asio::awaitable<std::expected<std::string, ProviderError>> read_body(
     BodyStream& body, std::optional<std::chrono::nanoseconds> idle_limit, common::CancellationToken stop);
 
+// One JSON value from a model API body or event, discarded when it is not JSON.
+// Invalid UTF-8 inside strings becomes U+FFFD, and a number too large for a double
+// (1e400) reads as null, so such a field counts as out of range without failing the rest.
+nlohmann::json parse_json_value(std::string_view bytes);
+
 // One JSON object, or the malformed / invalid response errors.
 std::expected<nlohmann::json, ProviderError> parse_json_object(std::string_view bytes);
 
