@@ -88,14 +88,33 @@ TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
     EXPECT_EQ(summary["initialize"]["protocolVersion"], 2);
     EXPECT_EQ(summary["sessionId"].get<std::string>().size(), 32u);
     EXPECT_EQ(summary["prompt"]["messageId"].get<std::string>().size(), 32u);
+    // What the SDK delivers: the permission request, the tool call's updates, the round's
+    // file changes and the idle state. It reads a message's `content` as a list of blocks
+    // where this server sends one text block, and drops it: the answer's text is not among
+    // what it hands on, so it is not asserted here.
     ASSERT_EQ(summary["permissions"].size(), 1u);
     EXPECT_EQ(summary["permissions"][0]["subject"]["command"], "echo hi > made.txt");
+    EXPECT_EQ(summary["permissions"][0]["subject"]["cwd"], (temp.path() / "work").string());
+    std::string tool_call_id;
+    bool call_completed = false;
     bool changes = false;
     for (const auto& u : summary["updates"]) {
+        if (u["sessionUpdate"] == "tool_call_update") {
+            if (u.contains("rawInput")) {
+                EXPECT_EQ(u["rawInput"]["command"], "echo hi > made.txt") << u.dump();
+                tool_call_id = u.value("toolCallId", "");
+            }
+            if (u.value("status", "") == "completed") call_completed = u.value("toolCallId", "") == tool_call_id;
+        }
         if (u["sessionUpdate"] == "round_file_changes")
             changes = u.dump().find("made.txt") != std::string::npos;
     }
-    EXPECT_TRUE(changes);
+    EXPECT_FALSE(tool_call_id.empty()) << summary["updates"].dump();
+    EXPECT_EQ(tool_call_id, summary["permissions"][0]["subject"]["toolCallId"]);
+    EXPECT_TRUE(call_completed) << summary["updates"].dump();
+    EXPECT_TRUE(changes) << summary["updates"].dump();
+    EXPECT_EQ(summary["updates"].back()["sessionUpdate"], "state_update");
+    EXPECT_EQ(summary["updates"].back()["state"], "idle");
     EXPECT_EQ(summary["updates"].back()["stopReason"], "end_turn");
     EXPECT_EQ(summary["close"], Json::object());
     EXPECT_TRUE(fs::exists(temp.path() / "work" / "made.txt"));
