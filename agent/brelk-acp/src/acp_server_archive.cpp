@@ -107,9 +107,7 @@ std::expected<std::pair<ContextPaths, SessionFolderLock>, RpcError> common_start
     paths.owner = paths.archive / t;
     paths.context = paths.owner / ("context-" + s);
     paths.messages = paths.owner / ("context-" + s + ".messages.json");
-    std::error_code ec;
-    fs::create_directories(paths.root, ec);
-    if (ec) return std::unexpected(run_error(ec.message()));
+    if (auto made = platform::make_private_dirs(paths.root); !made) return std::unexpected(run_error(made.error().message));
     auto lock = lock_session_folder(paths.folder);
     if (!lock) return std::unexpected(run_error(lock.error().message));
     for (const auto* p : {&paths.root, &paths.archive, &paths.owner, &paths.folder, &paths.context,
@@ -186,8 +184,7 @@ Outcome archive_session(const AcpServerConfig& config, const Json& params) {
         return std::unexpected(run_error(ok.error().message));
     }
     std::error_code ec;
-    fs::create_directories(paths.owner, ec);
-    if (ec) return std::unexpected(run_error(ec.message()));
+    if (auto made = platform::make_private_dirs(paths.owner); !made) return std::unexpected(run_error(made.error().message));
     ec = store.rename_folder ? store.rename_folder(paths.folder, paths.context) : std::error_code();
     if (!store.rename_folder) fs::rename(paths.folder, paths.context, ec);
     if (!ec) return {};
@@ -224,8 +221,7 @@ Outcome restore_session(const AcpServerConfig& config, const Json& params) {
         !ok) {
         return std::unexpected(run_error(ok.error().message));
     }
-    fs::create_directories(paths.root, ec);
-    if (ec) return std::unexpected(run_error(ec.message()));
+    if (auto made = platform::make_private_dirs(paths.root); !made) return std::unexpected(run_error(made.error().message));
     fs::rename(paths.context, paths.folder, ec);
     if (ec) return std::unexpected(run_error(ec.message()));
     return {};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <mutex>
@@ -87,7 +88,13 @@ TEST_F(Archive, CommonChecks) {
 }
 
 TEST_F(Archive, FolderFormRoundTrip) {
-    ASSERT_TRUE(archive_session(config, params()).has_value());
+    const mode_t old_mask = ::umask(0);
+    const bool archived = archive_session(config, params()).has_value();
+    ::umask(old_mask);
+    ASSERT_TRUE(archived);
+    // The folders made for the archive are private whatever the umask.
+    EXPECT_EQ(brelk::test_support::mode_of(archive_root), 0700u);
+    EXPECT_EQ(brelk::test_support::mode_of(A), 0700u);
     EXPECT_FALSE(fs::exists(D));
     EXPECT_EQ(read_file(C / "scratch" / "messages.json"), conversation);
     // Upper-case ids name the same session.
