@@ -1,0 +1,18 @@
+#pragma once
+
+// The two text forms of a flow read into a FlowDto.
+
+#include <string_view>
+
+#include "brelk/common/error.hpp"
+#include "brelk/flow_engine/dto.hpp"
+
+namespace brelk::flow::dto_readers {
+
+// The YamlNode tree of a YAML text mapped onto the records.
+Result<FlowDto> from_yaml(const YamlNode& root);
+
+// A JSON text holding one object: "malformed JSON: <what> at line L column C" on failure.
+Result<FlowDto> from_json(std::string_view text);
+
+}  // namespace brelk::flow::dto_readers
