@@ -24,7 +24,8 @@ inline void check_read_flow(std::string_view text) {
     if (!written) return;  // a YAML text that grew past the size limit
     auto again = document::read_flow(*written, now);
     if (!again) {
-        std::fprintf(stderr, "written flow does not read back: %s\n", again.error().message.c_str());
+        std::fprintf(stderr, "written flow does not read back: %s\n",
+                     again.error().message.c_str());
         std::abort();
     }
     FlowDocument expected = std::move(*doc);

@@ -319,7 +319,9 @@ Result<std::vector<ParameterSpec>> default_parameters(std::string_view typeId) {
     std::vector<ParameterSpec> specs;
     specs.reserve(type->parameters.size());
     for (const Param& p : type->parameters) {
-        specs.push_back({std::string(p.name), p.default_value ? std::optional<std::string>(*p.default_value) : std::nullopt});
+        specs.push_back({std::string(p.name), p.default_value
+                                                  ? std::optional<std::string>(*p.default_value)
+                                                  : std::nullopt});
     }
     return specs;
 }

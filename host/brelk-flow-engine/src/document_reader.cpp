@@ -8,12 +8,15 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-std::unexpected<Error> refuse(std::string message) { return std::unexpected(Error::input(std::move(message))); }
+std::unexpected<Error> refuse(std::string message) {
+    return std::unexpected(Error::input(std::move(message)));
+}
 
 bool valid_variable_name(std::string_view name) {
     if (name.empty()) return false;
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -23,7 +26,8 @@ Result<FlowDto> read_dto(std::string_view text, FlowFormat& format) {
     format = common::text::trim_start(text).starts_with('{') ? FlowFormat::json : FlowFormat::yaml;
     if (format == FlowFormat::json) return dto_readers::from_json(text);
     if (text.size() > max_yaml_bytes) {
-        return fail(ErrorKind::Input, "flow document exceeds maximum size (" + std::to_string(max_yaml_bytes) + " bytes).");
+        return fail(ErrorKind::Input, "flow document exceeds maximum size (" +
+                                          std::to_string(max_yaml_bytes) + " bytes).");
     }
     auto root = yaml_tree::build(text);
     if (!root) return std::unexpected(root.error());
@@ -31,7 +35,8 @@ Result<FlowDto> read_dto(std::string_view text, FlowFormat& format) {
 }
 
 Result<FlowDocument> assemble(FlowDto dto, FlowFormat format, Timestamp now) {
-    const std::string_view version = dto.schemaVersion ? common::text::trim(*dto.schemaVersion) : std::string_view{};
+    const std::string_view version =
+        dto.schemaVersion ? common::text::trim(*dto.schemaVersion) : std::string_view{};
     if (version.empty()) return refuse("missing 'schemaVersion'.");
     if (version != "0.1") {
         return refuse("unsupported schemaVersion '" + std::string(version) +
@@ -46,7 +51,8 @@ Result<FlowDocument> assemble(FlowDto dto, FlowFormat format, Timestamp now) {
     if (dto.variables) {
         for (auto& [name, value] : *dto.variables) {
             if (!valid_variable_name(name)) {
-                return refuse("variable name '" + name + "' is invalid: names must match [A-Za-z0-9_]+.");
+                return refuse("variable name '" + name +
+                              "' is invalid: names must match [A-Za-z0-9_]+.");
             }
             if (!value) return refuse("variable '" + name + "' has a null value.");
             doc.variables.emplace_hint(doc.variables.end(), name, std::move(*value));
@@ -59,13 +65,16 @@ Result<FlowDocument> assemble(FlowDto dto, FlowFormat format, Timestamp now) {
             any_ui = true;
             position = Position{node.ui->x, node.ui->y};
         }
-        if (auto ok = doc.graph.add_node(std::move(node.id), std::move(node.typeId), node.parameters, position); !ok) {
+        if (auto ok = doc.graph.add_node(std::move(node.id), std::move(node.typeId),
+                                         node.parameters, position);
+            !ok) {
             return std::unexpected(ok.error());
         }
     }
     for (ConnectionDto& c : *dto.connections) {
-        auto ok = doc.graph.add_connection(std::move(c.id), std::move(c.fromNode), std::move(c.fromPort),
-                                           std::move(c.toNode), std::move(c.toPort), c.capacity);
+        auto ok =
+            doc.graph.add_connection(std::move(c.id), std::move(c.fromNode), std::move(c.fromPort),
+                                     std::move(c.toNode), std::move(c.toPort), c.capacity);
         if (!ok) return std::unexpected(ok.error());
     }
     doc.metadata.id = std::string(id);

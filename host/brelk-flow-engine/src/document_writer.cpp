@@ -10,7 +10,9 @@
 namespace brelk::flow::document {
 namespace {
 
-std::string finite_message(std::string_view id) { return "node '" + std::string(id) + "': ui coordinates must be finite."; }
+std::string finite_message(std::string_view id) {
+    return "node '" + std::string(id) + "': ui coordinates must be finite.";
+}
 
 // The first node, in id order, whose position is infinite or not a number.
 const NodeDto* first_non_finite(const FlowDto& dto) {
@@ -34,11 +36,12 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 bool plain_safe(std::string_view text) {
     if (text.empty() || !(is_ascii_letter(text.front()) || text.front() == '_')) return false;
     for (char c : text) {
-        const bool ok = is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        const bool ok =
+            is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
         if (!ok) return false;
     }
-    static constexpr std::array<std::string_view, 12> words{"y",   "yes", "n",    "no",   "true", "false",
-                                                            "on",  "off", "null", "none", "nan",  "inf"};
+    static constexpr std::array<std::string_view, 12> words{
+        "y", "yes", "n", "no", "true", "false", "on", "off", "null", "none", "nan", "inf"};
     return std::none_of(words.begin(), words.end(),
                         [&](std::string_view w) { return common::text::iequals_ascii(text, w); });
 }
@@ -46,8 +49,8 @@ bool plain_safe(std::string_view text) {
 // Scalars written as \uXXXX in a double-quoted text. U+FFFE and U+FFFF are included: the
 // reader refuses them as raw characters.
 bool escaped_scalar(char32_t c) {
-    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 ||
-           c == 0x2029 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F) ||
+           c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
 }
 
 // Decodes the scalar at `i` of valid UTF-8 and advances past it.
@@ -55,7 +58,8 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
     const auto b = static_cast<unsigned char>(s[i]);
     std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += len;
     return c;
 }
@@ -73,11 +77,21 @@ void append_double_quoted(std::string& out, std::string_view text) {
         const std::size_t start = i;
         const char32_t c = next_scalar(text, i);
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 if (escaped_scalar(c)) {
                     append_hex4(out, c);
@@ -116,7 +130,8 @@ bool block_form(std::string_view text) {
         const auto end = std::min(body.find('\n', start), body.size());
         const std::string_view line = body.substr(start, end - start);
         if (!line.empty()) {
-            if (first_non_empty && line.front() == ' ') return false;
+            // A leading tab on the first line would be taken for indentation when read back.
+            if (first_non_empty && (line.front() == ' ' || line.front() == '\t')) return false;
             first_non_empty = false;
             if (line.back() == ' ' || line.back() == '\t') return false;
         }
@@ -126,7 +141,8 @@ bool block_form(std::string_view text) {
 }
 
 // A keyed value at `level`: null, a literal block, or one scalar.
-void append_entry(std::string& out, std::size_t level, std::string_view key, const std::optional<std::string>& value) {
+void append_entry(std::string& out, std::size_t level, std::string_view key,
+                  const std::optional<std::string>& value) {
     out.append(2 * level, ' ');
     append_scalar(out, key);
     out += ':';
@@ -166,7 +182,8 @@ void append_field(std::string& out, std::string_view prefix, std::string_view va
 }
 
 Result<std::string> write_yaml(const FlowDto& dto) {
-    if (const NodeDto* bad = first_non_finite(dto)) return fail(ErrorKind::Input, finite_message(bad->id));
+    if (const NodeDto* bad = first_non_finite(dto))
+        return fail(ErrorKind::Input, finite_message(bad->id));
     std::string out;
     out.reserve(256 + 256 * (dto.nodes->size() + dto.connections->size()));
     out += "schemaVersion: \"0.1\"\n";
@@ -190,11 +207,12 @@ Result<std::string> write_yaml(const FlowDto& dto) {
                 out += "    parameters: {}\n";
             } else {
                 out += "    parameters:\n";
-                for (const auto& [name, value] : *node.parameters) append_entry(out, 3, name, value);
+                for (const auto& [name, value] : *node.parameters)
+                    append_entry(out, 3, name, value);
             }
             const UiDto ui = node.ui.value_or(UiDto{});
-            out += "    ui:\n      x: " + number_text::fixed_shortest(ui.x) + "\n      y: " +
-                   number_text::fixed_shortest(ui.y) + "\n";
+            out += "    ui:\n      x: " + number_text::fixed_shortest(ui.x) +
+                   "\n      y: " + number_text::fixed_shortest(ui.y) + "\n";
         }
     }
     if (dto.connections->empty()) {
@@ -211,7 +229,8 @@ Result<std::string> write_yaml(const FlowDto& dto) {
         }
     }
     if (out.size() > max_yaml_bytes) {
-        return fail(ErrorKind::Input, "flow document exceeds maximum size (" + std::to_string(max_yaml_bytes) + " bytes).");
+        return fail(ErrorKind::Input, "flow document exceeds maximum size (" +
+                                          std::to_string(max_yaml_bytes) + " bytes).");
     }
     return out;
 }
@@ -226,13 +245,27 @@ void append_json_string(std::string& out, std::string_view raw) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -295,7 +328,8 @@ void write_text_map(JsonOut& j, const ParameterMap& map) {
 }
 
 Result<std::string> write_json(const FlowDto& dto) {
-    if (const NodeDto* bad = first_non_finite(dto)) return fail(ErrorKind::Input, finite_message(bad->id));
+    if (const NodeDto* bad = first_non_finite(dto))
+        return fail(ErrorKind::Input, finite_message(bad->id));
     JsonOut j;
     j.text.reserve(256 + 300 * (dto.nodes->size() + dto.connections->size()));
     j.open('{');
@@ -384,24 +418,28 @@ FlowDto to_dto(const FlowDocument& document) {
     dto.modifiedAt = document.metadata.modifiedAt;
     if (!document.variables.empty()) {
         dto.variables.emplace();
-        for (const auto& [name, value] : document.variables) dto.variables->emplace_hint(dto.variables->end(), name, value);
+        for (const auto& [name, value] : document.variables)
+            dto.variables->emplace_hint(dto.variables->end(), name, value);
     }
     dto.nodes.emplace();
     dto.nodes->reserve(document.graph.nodes().size());
     for (const auto& [id, node] : document.graph.nodes()) {
-        dto.nodes->push_back(NodeDto{node.id, node.typeId, node.parameters, UiDto{node.position.x, node.position.y}});
+        dto.nodes->push_back(NodeDto{node.id, node.typeId, node.parameters,
+                                     UiDto{node.position.x, node.position.y}});
     }
     std::vector<const ConnectionModel*> ordered;
     ordered.reserve(document.graph.connections().size());
     for (const auto& [id, c] : document.graph.connections()) ordered.push_back(&c);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const ConnectionModel* a, const ConnectionModel* b) {
-        return std::tie(a->fromNode, a->fromPort, a->toNode, a->toPort) <
-               std::tie(b->fromNode, b->fromPort, b->toNode, b->toPort);
-    });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const ConnectionModel* a, const ConnectionModel* b) {
+                         return std::tie(a->fromNode, a->fromPort, a->toNode, a->toPort) <
+                                std::tie(b->fromNode, b->fromPort, b->toNode, b->toPort);
+                     });
     dto.connections.emplace();
     dto.connections->reserve(ordered.size());
     for (const ConnectionModel* c : ordered) {
-        dto.connections->push_back(ConnectionDto{c->id, c->fromNode, c->fromPort, c->toNode, c->toPort, c->capacity});
+        dto.connections->push_back(
+            ConnectionDto{c->id, c->fromNode, c->fromPort, c->toNode, c->toPort, c->capacity});
     }
     return dto;
 }

@@ -14,7 +14,9 @@ bool is_trigger_source(std::string_view typeId) {
            typeId == "trigger.file" || typeId == "git.trigger";
 }
 
-std::unexpected<Error> refuse(std::string message) { return std::unexpected(Error::input(std::move(message))); }
+std::unexpected<Error> refuse(std::string message) {
+    return std::unexpected(Error::input(std::move(message)));
+}
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -31,17 +33,24 @@ bool kinds_compatible(PortKind out, PortKind in) {
 
 }  // namespace
 
-const PortDescriptor* NodeModel::input(std::string_view name) const { return find_port(inputs, name); }
-const PortDescriptor* NodeModel::output(std::string_view name) const { return find_port(outputs, name); }
+const PortDescriptor* NodeModel::input(std::string_view name) const {
+    return find_port(inputs, name);
+}
+const PortDescriptor* NodeModel::output(std::string_view name) const {
+    return find_port(outputs, name);
+}
 
-Status GraphModel::add_node(std::string id, std::string typeId, const std::optional<ParameterMap>& parameters,
+Status GraphModel::add_node(std::string id, std::string typeId,
+                            const std::optional<ParameterMap>& parameters,
                             std::optional<Position> position) {
     if (common::text::is_blank(id)) return refuse("a node is missing 'id'.");
-    if (common::text::is_blank(typeId)) return refuse("node " + quoted(id) + " is missing 'typeId'.");
+    if (common::text::is_blank(typeId))
+        return refuse("node " + quoted(id) + " is missing 'typeId'.");
     if (!nodes::is_known_node_type(typeId)) {
         if (is_trigger_source(typeId)) {
             return refuse("node " + quoted(id) + " uses trigger source " + quoted(typeId) +
-                          " \u2014 persistent triggers require the Brelk Runtime; this build runs one-shot flows only.");
+                          " \u2014 persistent triggers require the Brelk Runtime; this build runs "
+                          "one-shot flows only.");
         }
         return refuse("node " + quoted(id) + ": unknown node type " + quoted(typeId) + ".");
     }
@@ -54,12 +63,14 @@ Status GraphModel::add_node(std::string id, std::string typeId, const std::optio
     auto specs = nodes::default_parameters(typeId);
     if (!specs) return std::unexpected(specs.error());
     NodeModel node;
-    for (auto& spec : *specs) node.parameters.emplace(std::move(spec.Name), std::move(spec.Default));
+    for (auto& spec : *specs)
+        node.parameters.emplace(std::move(spec.Name), std::move(spec.Default));
     if (parameters) {
         for (const auto& [name, value] : *parameters) {
             const auto it = node.parameters.find(name);
             if (it == node.parameters.end()) {
-                return refuse("node " + quoted(id) + " (" + typeId + "): unknown parameter " + quoted(name) + ".");
+                return refuse("node " + quoted(id) + " (" + typeId + "): unknown parameter " +
+                              quoted(name) + ".");
             }
             it->second = value;
         }
@@ -77,8 +88,9 @@ Status GraphModel::add_node(std::string id, std::string typeId, const std::optio
     return {};
 }
 
-Status GraphModel::add_connection(std::string id, std::string fromNode, std::string fromPort, std::string toNode,
-                                  std::string toPort, std::optional<std::int32_t> capacity) {
+Status GraphModel::add_connection(std::string id, std::string fromNode, std::string fromPort,
+                                  std::string toNode, std::string toPort,
+                                  std::optional<std::int32_t> capacity) {
     using common::text::is_blank;
     if (is_blank(id)) return refuse("a connection is missing 'id'.");
     const std::string name = "connection " + quoted(id);
@@ -89,32 +101,37 @@ Status GraphModel::add_connection(std::string id, std::string fromNode, std::str
     const NodeModel* from = node(fromNode);
     const NodeModel* to = node(toNode);
     if (!from || !to) {
-        return refuse(name + ": endpoint node not found (" + quoted(fromNode) + " -> " + quoted(toNode) + ").");
+        return refuse(name + ": endpoint node not found (" + quoted(fromNode) + " -> " +
+                      quoted(toNode) + ").");
     }
     const PortDescriptor* out = from->output(fromPort);
     const PortDescriptor* in = to->input(toPort);
     if (!out || !in) {
-        return refuse(name + ": port not found (output " + quoted(fromPort) + " on " + quoted(fromNode) + ", input " +
-                      quoted(toPort) + " on " + quoted(toNode) + ").");
+        return refuse(name + ": port not found (output " + quoted(fromPort) + " on " +
+                      quoted(fromNode) + ", input " + quoted(toPort) + " on " + quoted(toNode) +
+                      ").");
     }
     if (!kinds_compatible(out->Kind, in->Kind)) {
-        return refuse(name + ": incompatible port kinds (" + quoted(fromNode + "." + fromPort) + " -> " +
-                      quoted(toNode + "." + toPort) + ").");
+        return refuse(name + ": incompatible port kinds (" + quoted(fromNode + "." + fromPort) +
+                      " -> " + quoted(toNode + "." + toPort) + ").");
     }
     if (fromNode == toNode) return refuse(name + ": self-loop on node " + quoted(fromNode) + ".");
     auto fed_key = std::pair{toNode, toPort};
     if (fed_inputs_.contains(fed_key)) {
-        return refuse(name + ": input " + quoted(toNode + "." + toPort) + " already has an inbound connection.");
+        return refuse(name + ": input " + quoted(toNode + "." + toPort) +
+                      " already has an inbound connection.");
     }
     const bool into_loop_back = in->AcceptsBackEdge;
     if (!into_loop_back && reaches(toNode, fromNode)) {
-        return refuse(name + ": would create a cycle (" + quoted(fromNode) + " -> " + quoted(toNode) + ").");
+        return refuse(name + ": would create a cycle (" + quoted(fromNode) + " -> " +
+                      quoted(toNode) + ").");
     }
 
     fed_inputs_.emplace(std::move(fed_key), id);
     outgoing_[fromNode].push_back(Edge{toNode, into_loop_back});
-    ConnectionModel connection{id, std::move(fromNode), std::move(fromPort), std::move(toNode), std::move(toPort),
-                               capacity};
+    ConnectionModel connection{
+        id,      std::move(fromNode), std::move(fromPort), std::move(toNode), std::move(toPort),
+        capacity};
     connections_.emplace(std::move(id), std::move(connection));
     return {};
 }

@@ -22,7 +22,8 @@ class CountingIterator {
     using pointer = const char*;
     using reference = const char&;
 
-    CountingIterator(const char* p, std::size_t* consumed, const char* base) : p_(p), consumed_(consumed), base_(base) {}
+    CountingIterator(const char* p, std::size_t* consumed, const char* base)
+        : p_(p), consumed_(consumed), base_(base) {}
     reference operator*() const { return *p_; }
     CountingIterator& operator++() {
         ++p_;
@@ -34,7 +35,9 @@ class CountingIterator {
         ++*this;
         return old;
     }
-    friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return a.p_ == b.p_; }
+    friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
+        return a.p_ == b.p_;
+    }
 
   private:
     const char* p_;
@@ -58,14 +61,23 @@ struct Value {
 
 std::string describe(const Value& v) {
     switch (v.type) {
-        case Value::Type::null: return "null";
-        case Value::Type::boolean: return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
-        case Value::Type::integer: return "integer `" + std::to_string(v.integer) + "`";
-        case Value::Type::unsigned_integer: return "integer `" + std::to_string(v.unsigned_integer) + "`";
-        case Value::Type::floating: return "floating point `" + (v.raw_number ? *v.raw_number : std::string()) + "`";
-        case Value::Type::string: return "string " + nlohmann::json(*v.string).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        case Value::Type::object: return "map";
-        case Value::Type::array: return "sequence";
+        case Value::Type::null:
+            return "null";
+        case Value::Type::boolean:
+            return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
+        case Value::Type::integer:
+            return "integer `" + std::to_string(v.integer) + "`";
+        case Value::Type::unsigned_integer:
+            return "integer `" + std::to_string(v.unsigned_integer) + "`";
+        case Value::Type::floating:
+            return "floating point `" + (v.raw_number ? *v.raw_number : std::string()) + "`";
+        case Value::Type::string:
+            return "string " + nlohmann::json(*v.string).dump(
+                                   -1, ' ', false, nlohmann::json::error_handler_t::replace);
+        case Value::Type::object:
+            return "map";
+        case Value::Type::array:
+            return "sequence";
     }
     return "value";
 }
@@ -95,18 +107,24 @@ struct RecordInfo {
     std::span<const std::string_view> fields;
 };
 
-constexpr std::array<std::string_view, 9> flow_fields{"schemaVersion", "id",        "name",  "description", "createdAt",
-                                                      "modifiedAt",    "variables", "nodes", "connections"};
+constexpr std::array<std::string_view, 9> flow_fields{"schemaVersion", "id",        "name",
+                                                      "description",   "createdAt", "modifiedAt",
+                                                      "variables",     "nodes",     "connections"};
 constexpr std::array<std::string_view, 4> node_fields{"id", "typeId", "parameters", "ui"};
-constexpr std::array<std::string_view, 6> connection_fields{"id", "fromNode", "fromPort", "toNode", "toPort", "capacity"};
+constexpr std::array<std::string_view, 6> connection_fields{"id",     "fromNode", "fromPort",
+                                                            "toNode", "toPort",   "capacity"};
 constexpr std::array<std::string_view, 2> ui_fields{"x", "y"};
 
 RecordInfo info(Record r) {
     switch (r) {
-        case Record::flow: return {"struct FlowDto", flow_fields};
-        case Record::node: return {"struct NodeDto", node_fields};
-        case Record::connection: return {"struct ConnectionDto", connection_fields};
-        case Record::ui: return {"struct UiDto", ui_fields};
+        case Record::flow:
+            return {"struct FlowDto", flow_fields};
+        case Record::node:
+            return {"struct NodeDto", node_fields};
+        case Record::connection:
+            return {"struct ConnectionDto", connection_fields};
+        case Record::ui:
+            return {"struct UiDto", ui_fields};
     }
     return {"struct FlowDto", flow_fields};
 }
@@ -114,17 +132,20 @@ RecordInfo info(Record r) {
 Slot slot_of(Record r, std::size_t field) {
     switch (r) {
         case Record::flow: {
-            constexpr std::array<Slot, 9> slots{Slot::optional_text, Slot::optional_text, Slot::optional_text,
-                                                Slot::optional_text, Slot::timestamp,     Slot::timestamp,
-                                                Slot::variables,     Slot::nodes,         Slot::connections};
+            constexpr std::array<Slot, 9> slots{
+                Slot::optional_text, Slot::optional_text, Slot::optional_text,
+                Slot::optional_text, Slot::timestamp,     Slot::timestamp,
+                Slot::variables,     Slot::nodes,         Slot::connections};
             return slots[field];
         }
         case Record::node: {
             constexpr std::array<Slot, 4> slots{Slot::text, Slot::text, Slot::parameters, Slot::ui};
             return slots[field];
         }
-        case Record::connection: return field == 5 ? Slot::capacity : Slot::text;
-        case Record::ui: return Slot::coordinate;
+        case Record::connection:
+            return field == 5 ? Slot::capacity : Slot::text;
+        case Record::ui:
+            return Slot::coordinate;
     }
     return Slot::ignore;
 }
@@ -133,10 +154,10 @@ Slot slot_of(Record r, std::size_t field) {
 struct Level {
     enum class Kind { record, map, list, skip } kind = Kind::skip;
     Record record = Record::flow;
-    bool as_array = false;      // a record given as an array of its fields
-    Slot item = Slot::ignore;   // list: what each element is; map: Slot::map_value
-    std::size_t index = 0;      // next field of an array-form record
-    std::uint32_t seen = 0;     // fields met in an object-form record
+    bool as_array = false;        // a record given as an array of its fields
+    Slot item = Slot::ignore;     // list: what each element is; map: Slot::map_value
+    std::size_t index = 0;        // next field of an array-form record
+    std::uint32_t seen = 0;       // fields met in an object-form record
     Slot pending = Slot::ignore;  // slot of the value after the last key
     std::size_t pending_field = 0;
     std::string key;
@@ -150,7 +171,8 @@ class FlowSax {
     using string_t = nlohmann::json::string_t;
     using binary_t = nlohmann::json::binary_t;
 
-    FlowSax(std::string_view text, const std::size_t& consumed) : text_(text), consumed_(consumed) {}
+    FlowSax(std::string_view text, const std::size_t& consumed)
+        : text_(text), consumed_(consumed) {}
 
     bool null() { return value(Value{}); }
     bool boolean(bool b) {
@@ -209,9 +231,11 @@ class FlowSax {
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
         std::string what = ex.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
-        if (const auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
+        if (const auto close = what.find("] "); close != std::string::npos)
+            what.erase(0, close + 2);
         if (what.starts_with("parse error")) {
-            if (const auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
+            if (const auto colon = what.find(": "); colon != std::string::npos)
+                what.erase(0, colon + 2);
         }
         return fail(what);
     }
@@ -226,7 +250,8 @@ class FlowSax {
         std::size_t line_start = 0;
         std::size_t end = std::min(consumed_, text_.size());
         // The lexer reads one character past a number to find its end.
-        if (in_number_ && end > 0 && std::string_view("0123456789.eE+-").find(text_[end - 1]) == std::string_view::npos) {
+        if (in_number_ && end > 0 &&
+            std::string_view("0123456789.eE+-").find(text_[end - 1]) == std::string_view::npos) {
             --end;
         }
         for (std::size_t i = 0; i < end; ++i) {
@@ -236,7 +261,8 @@ class FlowSax {
             }
         }
         const std::size_t column = end - line_start;
-        error_ = "malformed JSON: " + what + " at line " + std::to_string(line) + " column " + std::to_string(column);
+        error_ = "malformed JSON: " + what + " at line " + std::to_string(line) + " column " +
+                 std::to_string(column);
         return false;
     }
 
@@ -256,9 +282,12 @@ class FlowSax {
         if (levels_.empty()) return Slot::ignore;  // the root object itself
         Level& level = levels_.back();
         switch (level.kind) {
-            case Level::Kind::skip: return Slot::ignore;
-            case Level::Kind::list: return level.item;
-            case Level::Kind::map: return Slot::map_value;
+            case Level::Kind::skip:
+                return Slot::ignore;
+            case Level::Kind::list:
+                return level.item;
+            case Level::Kind::map:
+                return Slot::map_value;
             case Level::Kind::record:
                 if (!level.as_array) return level.pending;
                 if (level.index >= info(level.record).fields.size()) {
@@ -278,22 +307,32 @@ class FlowSax {
 
     std::optional<std::string>& flow_text(std::size_t field) {
         switch (field) {
-            case 0: return dto_.schemaVersion;
-            case 1: return dto_.id;
-            case 2: return dto_.name;
-            default: return dto_.description;
+            case 0:
+                return dto_.schemaVersion;
+            case 1:
+                return dto_.id;
+            case 2:
+                return dto_.name;
+            default:
+                return dto_.description;
         }
     }
 
     std::string& record_text(const Level& level) {
-        if (level.record == Record::node) return level.pending_field == 0 ? current_node().id : current_node().typeId;
+        if (level.record == Record::node)
+            return level.pending_field == 0 ? current_node().id : current_node().typeId;
         ConnectionDto& c = current_connection();
         switch (level.pending_field) {
-            case 0: return c.id;
-            case 1: return c.fromNode;
-            case 2: return c.fromPort;
-            case 3: return c.toNode;
-            default: return c.toPort;
+            case 0:
+                return c.id;
+            case 1:
+                return c.fromNode;
+            case 2:
+                return c.fromPort;
+            case 3:
+                return c.toNode;
+            default:
+                return c.toPort;
         }
     }
 
@@ -306,7 +345,8 @@ class FlowSax {
         if (!slot) return false;
         Level& level = levels_.back();
         switch (*slot) {
-            case Slot::ignore: return true;
+            case Slot::ignore:
+                return true;
             case Slot::optional_text:
                 if (v.type == Value::Type::null) {
                     flow_text(level.pending_field).reset();
@@ -328,7 +368,9 @@ class FlowSax {
                 constexpr std::string_view expected = "an RFC 3339 formatted date and time string";
                 if (v.type != Value::Type::string) return invalid_type(v, expected);
                 target = timestamp_text::parse(*v.string);
-                if (!target) return fail("invalid value: " + describe(v) + ", expected " + std::string(expected));
+                if (!target)
+                    return fail("invalid value: " + describe(v) + ", expected " +
+                                std::string(expected));
                 return true;
             }
             case Slot::variables:
@@ -357,8 +399,10 @@ class FlowSax {
                     dto_.connections.reset();
                 }
                 return true;
-            case Slot::node: return invalid_type(v, "struct NodeDto");
-            case Slot::connection: return invalid_type(v, "struct ConnectionDto");
+            case Slot::node:
+                return invalid_type(v, "struct NodeDto");
+            case Slot::connection:
+                return invalid_type(v, "struct ConnectionDto");
             case Slot::ui:
                 if (v.type != Value::Type::null) return invalid_type(v, "struct UiDto");
                 current_node().ui.reset();
@@ -383,14 +427,16 @@ class FlowSax {
                     target.reset();
                     return true;
                 }
-                const bool fits = (v.type == Value::Type::integer && v.integer >= std::numeric_limits<std::int32_t>::min() &&
+                const bool fits = (v.type == Value::Type::integer &&
+                                   v.integer >= std::numeric_limits<std::int32_t>::min() &&
                                    v.integer <= std::numeric_limits<std::int32_t>::max()) ||
                                   (v.type == Value::Type::unsigned_integer &&
                                    v.unsigned_integer <= std::numeric_limits<std::int32_t>::max());
                 if (fits) {
-                    target = static_cast<std::int32_t>(v.type == Value::Type::integer
-                                                           ? v.integer
-                                                           : static_cast<std::int64_t>(v.unsigned_integer));
+                    target = static_cast<std::int32_t>(
+                        v.type == Value::Type::integer
+                            ? v.integer
+                            : static_cast<std::int64_t>(v.unsigned_integer));
                     return true;
                 }
                 if (v.type == Value::Type::integer || v.type == Value::Type::unsigned_integer) {
@@ -414,7 +460,9 @@ class FlowSax {
         if (!slot) return false;
         Level level;
         switch (*slot) {
-            case Slot::ignore: level.kind = Level::Kind::skip; break;
+            case Slot::ignore:
+                level.kind = Level::Kind::skip;
+                break;
             case Slot::variables:
             case Slot::parameters:
                 if (!is_object) return invalid_type(v, "a map");
@@ -450,11 +498,16 @@ class FlowSax {
                 level = record(Record::ui, is_object);
                 break;
             case Slot::optional_text:
-            case Slot::text: return invalid_type(v, "a string");
-            case Slot::timestamp: return invalid_type(v, "an RFC 3339 formatted date and time string");
-            case Slot::map_value: return invalid_type(v, "a string");
-            case Slot::coordinate: return invalid_type(v, "f64");
-            case Slot::capacity: return invalid_type(v, "i32");
+            case Slot::text:
+                return invalid_type(v, "a string");
+            case Slot::timestamp:
+                return invalid_type(v, "an RFC 3339 formatted date and time string");
+            case Slot::map_value:
+                return invalid_type(v, "a string");
+            case Slot::coordinate:
+                return invalid_type(v, "f64");
+            case Slot::capacity:
+                return invalid_type(v, "i32");
         }
         levels_.push_back(std::move(level));
         return true;
@@ -489,7 +542,8 @@ Result<FlowDto> from_json(std::string_view text) {
     CountingIterator last(text.data() + text.size(), &consumed, text.data());
     const bool ok = nlohmann::json::sax_parse(first, last, &sax);
     if (!ok || sax.error()) {
-        return fail(ErrorKind::Parse, sax.error().value_or("malformed JSON: unreadable text at line 1 column 0"));
+        return fail(ErrorKind::Parse,
+                    sax.error().value_or("malformed JSON: unreadable text at line 1 column 0"));
     }
     return sax.take();
 }

@@ -10,12 +10,15 @@ namespace brelk::flow::nodes {
 
 std::optional<bool> evaluate_condition(std::string_view op, std::optional<std::string_view> value,
                                        std::optional<std::string_view> operand) {
-    const auto equals = [&] { return value.has_value() == operand.has_value() && (!value || *value == *operand); };
+    const auto equals = [&] {
+        return value.has_value() == operand.has_value() && (!value || *value == *operand);
+    };
     if (op == "isEmpty") return !value || common::text::is_blank(*value);
     if (op == "isNotEmpty") return value && !common::text::is_blank(*value);
     if (op == "equals") return equals();
     if (op == "notEquals") return !equals();
-    if (op == "contains") return value && value->find(operand.value_or("")) != std::string_view::npos;
+    if (op == "contains")
+        return value && value->find(operand.value_or("")) != std::string_view::npos;
     return std::nullopt;
 }
 
@@ -28,18 +31,22 @@ std::size_t input_count(const ParameterMap& parameters, std::size_t fallback, st
     return static_cast<std::size_t>(std::min<std::uint64_t>(*count, 64));
 }
 
-std::optional<std::string> take_text_input(InputMap& inputs, ParameterMap& parameters, std::string_view name) {
+std::optional<std::string> take_text_input(InputMap& inputs, ParameterMap& parameters,
+                                           std::string_view name) {
     if (const auto it = inputs.find(name); it != inputs.end()) {
         auto node = inputs.extract(it);
         const nlohmann::json& value = node.mapped();
         if (value.is_string()) return value.get<std::string>();
         return templates::value_to_text(value);
     }
-    if (const auto it = parameters.find(name); it != parameters.end()) return std::move(parameters.extract(it).mapped());
+    if (const auto it = parameters.find(name); it != parameters.end())
+        return std::move(parameters.extract(it).mapped());
     return std::nullopt;
 }
 
-void set_text_output(InputMap& outputs, std::string text) { outputs.insert_or_assign("out", nlohmann::json(std::move(text))); }
+void set_text_output(InputMap& outputs, std::string text) {
+    outputs.insert_or_assign("out", nlohmann::json(std::move(text)));
+}
 
 nlohmann::ordered_json chat_message(std::string_view role, std::string_view content) {
     nlohmann::ordered_json message = nlohmann::ordered_json::object();
@@ -48,7 +55,8 @@ nlohmann::ordered_json chat_message(std::string_view role, std::string_view cont
     return message;
 }
 
-std::vector<std::string> key_value_lines(const std::map<std::string, std::string, std::less<>>& entries) {
+std::vector<std::string> key_value_lines(
+    const std::map<std::string, std::string, std::less<>>& entries) {
     std::vector<std::string> lines;
     lines.reserve(entries.size());
     for (const auto& [key, value] : entries) lines.push_back(key + "=" + value);

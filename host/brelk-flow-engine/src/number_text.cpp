@@ -109,7 +109,8 @@ std::optional<double> parse_double(std::string_view text) {
         if (first_nonzero != std::string_view::npos) {
             magnitude += static_cast<long long>(whole.size() - first_nonzero);
         } else {
-            const std::string_view frac = point == std::string_view::npos ? "" : mantissa.substr(point + 1);
+            const std::string_view frac =
+                point == std::string_view::npos ? "" : mantissa.substr(point + 1);
             magnitude -= static_cast<long long>(frac.find_first_not_of('0'));
         }
         value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
@@ -121,7 +122,8 @@ std::optional<double> parse_double(std::string_view text) {
 
 std::string fixed_shortest(double value) {
     std::array<char, 400> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+    auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
     if (ec != std::errc{}) return {};
     return std::string(buf.data(), end);
 }

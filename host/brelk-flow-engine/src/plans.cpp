@@ -5,7 +5,8 @@
 namespace brelk::flow::nodes {
 namespace {
 
-std::string_view parameter_or(const ParameterMap& parameters, std::string_view name, std::string_view fallback) {
+std::string_view parameter_or(const ParameterMap& parameters, std::string_view name,
+                              std::string_view fallback) {
     const auto it = parameters.find(name);
     if (it == parameters.end() || !it->second) return fallback;
     return *it->second;
@@ -20,7 +21,8 @@ std::vector<std::string> names_of(std::span<const PortDescriptor> inputs) {
 
 }  // namespace
 
-PortPlan port_plan(std::string_view typeId, std::span<const PortDescriptor> inputs, const ParameterMap& parameters) {
+PortPlan port_plan(std::string_view typeId, std::span<const PortDescriptor> inputs,
+                   const ParameterMap& parameters) {
     if (typeId == "control.loop") return {{"in", "feedback", "break"}, true, false};
     PortPlan plan{names_of(inputs), false, false};
     if (typeId == "logic.coalesce") {
@@ -29,7 +31,8 @@ PortPlan port_plan(std::string_view typeId, std::span<const PortDescriptor> inpu
         plan.any_input = join_mode(typeId, parameters) != JoinMode::blocking;
     } else if (typeId == "text.format") {
         const auto it = parameters.find("optionalInputs");
-        plan.optional_inputs = it != parameters.end() && it->second && common::text::iequals_ascii(*it->second, "true");
+        plan.optional_inputs = it != parameters.end() && it->second &&
+                               common::text::iequals_ascii(*it->second, "true");
     } else if (typeId == "flow.result") {
         plan.optional_inputs = parameter_or(parameters, "policy", "all") == "any";
     }
@@ -39,7 +42,8 @@ PortPlan port_plan(std::string_view typeId, std::span<const PortDescriptor> inpu
 JoinMode join_mode(std::string_view typeId, const ParameterMap& parameters) {
     if (typeId != "merge.join") return JoinMode::none;
     if (parameter_or(parameters, "gatherBy", "ports") == "parts") return JoinMode::parts;
-    if (parameter_or(parameters, "policy", "blocking") == "nonBlocking") return JoinMode::nonBlocking;
+    if (parameter_or(parameters, "policy", "blocking") == "nonBlocking")
+        return JoinMode::nonBlocking;
     return JoinMode::blocking;
 }
 
@@ -49,8 +53,9 @@ std::optional<DelayPorts> delay_ports(std::string_view typeId) {
 }
 
 bool is_stateful_node(std::string_view typeId) {
-    return typeId == "process.start" || typeId == "process.kill" || typeId == "container.service.start" ||
-           typeId == "container.service.stop" || typeId == "ui.automate";
+    return typeId == "process.start" || typeId == "process.kill" ||
+           typeId == "container.service.start" || typeId == "container.service.stop" ||
+           typeId == "ui.automate";
 }
 
 }  // namespace brelk::flow::nodes

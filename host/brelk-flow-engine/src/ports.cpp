@@ -43,7 +43,8 @@ Ports fixed(std::initializer_list<Spec> specs) {
 Ports numbered(std::size_t count, PortKind kind, unsigned marks) {
     Ports ports;
     ports.reserve(count);
-    for (std::size_t i = 1; i <= count; ++i) ports.push_back(make("in" + std::to_string(i), kind, marks));
+    for (std::size_t i = 1; i <= count; ++i)
+        ports.push_back(make("in" + std::to_string(i), kind, marks));
     return ports;
 }
 
@@ -64,7 +65,8 @@ template <class Accept>
 Ports declared(const ParameterMap& parameters, std::string_view name, Accept accept) {
     Ports ports;
     std::set<std::string, std::less<>> taken;
-    for (const std::string& line : templates::declaration_lines(parameter(parameters, name).value_or(""))) {
+    for (const std::string& line :
+         templates::declaration_lines(parameter(parameters, name).value_or(""))) {
         std::optional<PortDescriptor> port = accept(line);
         if (!port || taken.contains(port->Name)) continue;
         taken.insert(port->Name);
@@ -78,7 +80,8 @@ Result<Ports> unknown(std::string_view typeId) {
 }
 
 const Ports& process_outputs() {
-    static const Ports ports = fixed({{"stdout", K::text, exactly_one}, {"stderr", K::text}, {"exitCode", K::text}});
+    static const Ports ports =
+        fixed({{"stdout", K::text, exactly_one}, {"stderr", K::text}, {"exitCode", K::text}});
     return ports;
 }
 
@@ -87,7 +90,8 @@ const Ports& process_outputs() {
 Result<Ports> default_input_ports(std::string_view t, const ParameterMap& p) {
     if (t == "input.manual" || t == "input.value" || t == "flow.input") return Ports{};
     if (t == "flow.result") {
-        if (parameter_is(p, "shape", "object", "list")) return numbered(input_count(p, 1, 1), K::json, none);
+        if (parameter_is(p, "shape", "object", "list"))
+            return numbered(input_count(p, 1, 1), K::json, none);
         return declared(p, "fields", [](std::string_view line) -> std::optional<PortDescriptor> {
             auto v = templates::parse_typed_name(line);
             if (!v || !v->required) return std::nullopt;
@@ -97,11 +101,14 @@ Result<Ports> default_input_ports(std::string_view t, const ParameterMap& p) {
     if (t == "output.preview") return fixed({{"value", K::text}});
     if (t == "text.concat") return fixed({{"a", K::text}, {"b", K::text}});
     if (t == "text.format") return numbered(input_count(p, 2, 2), K::text, none);
-    if (t == "json.text" || t == "delay" || t == "control.if" || t == "logic.assert" || t == "flow.split") {
+    if (t == "json.text" || t == "delay" || t == "control.if" || t == "logic.assert" ||
+        t == "flow.split") {
         return fixed({{"in", K::json}});
     }
     if (t == "control.loop") {
-        return fixed({{"in", K::json}, {"feedback", K::json, loop_back}, {"break", K::json, optional | loop_back}});
+        return fixed({{"in", K::json},
+                      {"feedback", K::json, loop_back},
+                      {"break", K::json, optional | loop_back}});
     }
     if (t == "control.gate") return fixed({{"in", K::json}, {"predicate", K::json}});
     if (t == "merge.join") {
@@ -113,17 +120,21 @@ Result<Ports> default_input_ports(std::string_view t, const ParameterMap& p) {
     if (t == "file.write") return fixed({{"content", K::text}, {"path", K::text, optional}});
     if (t == "shell.run") return fixed({{"stdin", K::text, optional}});
     if (t == "git.op" || t == "git.remote") return fixed({{"in", K::json, optional}});
-    if (t == "script.run") return fixed({{"stdin", K::text, optional}, {"workingDirectory", K::text, optional}});
+    if (t == "script.run")
+        return fixed({{"stdin", K::text, optional}, {"workingDirectory", K::text, optional}});
     if (t == "flow.run" || t == "container.run" || t == "container.service.start") {
         return fixed({{"in", K::text, optional}});
     }
-    if (t == "agent.cli") return fixed({{"task", K::text, optional}, {"workingDirectory", K::text, optional}});
-    if (t == "http.request") return fixed({{"body", K::text, optional}, {"query", K::text, optional}});
+    if (t == "agent.cli")
+        return fixed({{"task", K::text, optional}, {"workingDirectory", K::text, optional}});
+    if (t == "http.request")
+        return fixed({{"body", K::text, optional}, {"query", K::text, optional}});
     if (t == "api.query") return fixed({{"query", K::text, optional}});
     if (t == "ai.llm" || t == "ai.llm.custom") {
         return fixed({{"userPrompt", K::text, optional}, {"systemPrompt", K::text, optional}});
     }
-    if (t == "process.start" || t == "process.kill" || t == "container.service.stop") return fixed({{"in", K::text}});
+    if (t == "process.start" || t == "process.kill" || t == "container.service.stop")
+        return fixed({{"in", K::text}});
     if (t == "ui.automate") {
         return fixed({{"in", K::text}, {"script", K::text, optional}, {"vars", K::json, optional}});
     }
@@ -147,7 +158,8 @@ Result<Ports> default_output_ports(std::string_view t, const ParameterMap& p) {
     if (t == "delay" || t == "merge.join" || t == "logic.coalesce" || t == "logic.assert") {
         return fixed({{"out", K::json}});
     }
-    if (t == "control.if" || t == "control.gate") return fixed({{"true", K::json}, {"false", K::json}});
+    if (t == "control.if" || t == "control.gate")
+        return fixed({{"true", K::json}, {"false", K::json}});
     if (t == "flow.split") {
         return declared(p, "mappings", [](std::string_view line) -> std::optional<PortDescriptor> {
             auto a = templates::parse_typed_assignment(line);
@@ -164,7 +176,8 @@ Result<Ports> default_output_ports(std::string_view t, const ParameterMap& p) {
         return ports;
     }
     if (t == "flow.run" || t == "container.run") {
-        return fixed({{"result", K::json}, {"stdout", K::text}, {"stderr", K::text}, {"exitCode", K::text}});
+        return fixed(
+            {{"result", K::json}, {"stdout", K::text}, {"stderr", K::text}, {"exitCode", K::text}});
     }
     if (t == "agent.cli") {
         Ports ports = process_outputs();
@@ -172,10 +185,15 @@ Result<Ports> default_output_ports(std::string_view t, const ParameterMap& p) {
         return ports;
     }
     if (t == "http.request") {
-        return fixed({{"status", K::text}, {"body", K::text, exactly_one}, {"headers", K::text}, {"json", K::json}});
+        return fixed({{"status", K::text},
+                      {"body", K::text, exactly_one},
+                      {"headers", K::text},
+                      {"json", K::json}});
     }
-    if (t == "api.query") return fixed({{"result", K::text, exactly_one}, {"json", K::json}, {"status", K::text}});
-    if (t == "ai.llm" || t == "ai.llm.custom") return fixed({{"text", K::text, exactly_one}, {"json", K::json}});
+    if (t == "api.query")
+        return fixed({{"result", K::text, exactly_one}, {"json", K::json}, {"status", K::text}});
+    if (t == "ai.llm" || t == "ai.llm.custom")
+        return fixed({{"text", K::text, exactly_one}, {"json", K::json}});
     if (t == "process.start" || t == "process.kill" || t == "container.service.start" ||
         t == "container.service.stop") {
         return fixed({{"out", K::text, exactly_one}});

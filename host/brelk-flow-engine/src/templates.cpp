@@ -10,10 +10,14 @@ namespace brelk::flow {
 
 std::string_view to_string(PortKind kind) {
     switch (kind) {
-        case PortKind::text: return "text";
-        case PortKind::json: return "json";
-        case PortKind::path: return "path";
-        case PortKind::binary: return "binary";
+        case PortKind::text:
+            return "text";
+        case PortKind::json:
+            return "json";
+        case PortKind::path:
+            return "path";
+        case PortKind::binary:
+            return "binary";
     }
     return "json";
 }
@@ -47,13 +51,20 @@ bool is_identifier(std::string_view text) {
 
 std::string value_to_text(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::null: return {};
-        case nlohmann::json::value_t::boolean: return value.get<bool>() ? "true" : "false";
-        case nlohmann::json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float: return common::json::dump(value);
-        case nlohmann::json::value_t::string: return value.get_ref<const std::string&>();
-        default: return common::json::dump(value);
+        case nlohmann::json::value_t::null:
+            return {};
+        case nlohmann::json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case nlohmann::json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return common::json::dump(value);
+        case nlohmann::json::value_t::string:
+            return value.get_ref<const std::string&>();
+        default:
+            return common::json::dump(value);
     }
 }
 
@@ -96,7 +107,8 @@ std::vector<std::string> declaration_lines(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = text.find_first_of("\r\n", start);
-        const auto piece = common::text::trim(text.substr(start, end == std::string_view::npos ? end : end - start));
+        const auto piece = common::text::trim(
+            text.substr(start, end == std::string_view::npos ? end : end - start));
         if (!piece.empty()) lines.emplace_back(piece);
         if (end == std::string_view::npos) break;
         start = end + 1;

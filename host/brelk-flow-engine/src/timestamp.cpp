@@ -121,7 +121,8 @@ std::optional<Timestamp> parse(std::string_view text) {
     }
     if (!c.at_end()) return std::nullopt;
 
-    const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
+    const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
+                              day{static_cast<unsigned>(*d)}};
     if (!date.ok() || *h > 23 || *mi > 59 || *se > 59) return std::nullopt;
     const auto local = sys_days{date}.time_since_epoch() + hours{*h} + minutes{*mi} + seconds{*se};
     const auto utc = local - minutes{offset_minutes};

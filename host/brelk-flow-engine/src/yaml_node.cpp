@@ -22,7 +22,9 @@ YamlNode YamlNode::mapping() {
 
 void YamlNode::push_item(YamlNode item) { items_.push_back(std::move(item)); }
 
-void YamlNode::push_pair(YamlNode key, YamlNode value) { pairs_.push_back(Pair{std::move(key), std::move(value)}); }
+void YamlNode::push_pair(YamlNode key, YamlNode value) {
+    pairs_.push_back(Pair{std::move(key), std::move(value)});
+}
 
 YamlNode& YamlNode::operator=(YamlNode&& other) noexcept {
     if (this != &other) {

@@ -9,7 +9,9 @@ namespace {
 
 using Pair = YamlNode::Pair;
 
-std::unexpected<Error> refuse(std::string message) { return std::unexpected(Error::input(std::move(message))); }
+std::unexpected<Error> refuse(std::string message) {
+    return std::unexpected(Error::input(std::move(message)));
+}
 
 // Every key of a read mapping must be a non-null scalar.
 Status check_key(const Pair& pair) {
@@ -33,7 +35,8 @@ Status text_field(const YamlNode& value, std::string_view label, std::string& ou
     return {};
 }
 
-Result<ParameterMap> scalar_map(const YamlNode& value, std::string_view not_mapping, std::string_view value_label) {
+Result<ParameterMap> scalar_map(const YamlNode& value, std::string_view not_mapping,
+                                std::string_view value_label) {
     if (value.kind() != YamlNode::Kind::mapping) return refuse(std::string(not_mapping));
     ParameterMap map;
     for (const Pair& pair : value.pairs()) {
@@ -64,8 +67,10 @@ Result<UiDto> ui(const YamlNode& value, const std::string& node_id) {
         auto text = scalar(pair.value, key);
         if (!text) return std::unexpected(text.error());
         const auto number = *text ? number_text::parse_double(**text) : std::nullopt;
-        if (!number) return refuse("node '" + node_id + "': ui." + std::string(key) + " is not a number.");
-        if (!std::isfinite(*number)) return refuse("node '" + node_id + "': ui coordinates must be finite.");
+        if (!number)
+            return refuse("node '" + node_id + "': ui." + std::string(key) + " is not a number.");
+        if (!std::isfinite(*number))
+            return refuse("node '" + node_id + "': ui coordinates must be finite.");
         (key == "x" ? ui.x : ui.y) = *number;
     }
     return ui;
@@ -101,7 +106,8 @@ Result<NodeDto> node(const YamlNode& value) {
 }
 
 Result<ConnectionDto> connection(const YamlNode& value) {
-    if (value.kind() != YamlNode::Kind::mapping) return refuse("each connection must be a mapping.");
+    if (value.kind() != YamlNode::Kind::mapping)
+        return refuse("each connection must be a mapping.");
     ConnectionDto c;
     const YamlNode* capacity = nullptr;
     for (const Pair& pair : value.pairs()) {
@@ -114,7 +120,8 @@ Result<ConnectionDto> connection(const YamlNode& value) {
                              : key == "toPort"   ? &c.toPort
                                                  : nullptr;
         if (field) {
-            if (auto ok = text_field(pair.value, key, *field); !ok) return std::unexpected(ok.error());
+            if (auto ok = text_field(pair.value, key, *field); !ok)
+                return std::unexpected(ok.error());
         } else if (key == "capacity") {
             capacity = &pair.value;
         }
@@ -130,7 +137,8 @@ Result<ConnectionDto> connection(const YamlNode& value) {
 }
 
 template <class Item, class ReadItem>
-Result<std::vector<Item>> sequence(const YamlNode& value, std::string_view not_sequence, ReadItem read_item) {
+Result<std::vector<Item>> sequence(const YamlNode& value, std::string_view not_sequence,
+                                   ReadItem read_item) {
     if (value.kind() != YamlNode::Kind::sequence) return refuse(std::string(not_sequence));
     std::vector<Item> items;
     items.reserve(value.items().size());
@@ -172,7 +180,8 @@ Result<FlowDto> from_yaml(const YamlNode& root) {
             if (!nodes) return std::unexpected(nodes.error());
             dto.nodes = std::move(*nodes);
         } else if (key == "connections") {
-            auto connections = sequence<ConnectionDto>(pair.value, "'connections' must be a sequence.", connection);
+            auto connections = sequence<ConnectionDto>(
+                pair.value, "'connections' must be a sequence.", connection);
             if (!connections) return std::unexpected(connections.error());
             dto.connections = std::move(*connections);
         }

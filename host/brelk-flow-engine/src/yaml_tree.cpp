@@ -50,7 +50,8 @@ std::unexpected<Error> parser_error(const yaml_parser_t& parser) {
     if (parser.error == YAML_READER_ERROR) {
         message += problem + " at byte " + std::to_string(parser.problem_offset);
     } else {
-        if (parser.context) message += std::string(parser.context) + " at " + at(parser.context_mark) + ": ";
+        if (parser.context)
+            message += std::string(parser.context) + " at " + at(parser.context_mark) + ": ";
         message += problem + " at " + at(parser.problem_mark);
     }
     return std::unexpected(Error::parse(std::move(message)));
@@ -63,7 +64,8 @@ constexpr std::size_t max_depth = 127;
 constexpr std::size_t feed_chunk = 256;
 
 std::string too_deep(const yaml_mark_t& mark) {
-    return "malformed YAML: more than " + std::to_string(max_depth) + " nested levels at " + at(mark);
+    return "malformed YAML: more than " + std::to_string(max_depth) + " nested levels at " +
+           at(mark);
 }
 
 struct Feed {
@@ -100,7 +102,8 @@ struct Open {
 
 Result<YamlNode> build(std::string_view text) {
     Parser parser(new yaml_parser_t{});
-    if (!yaml_parser_initialize(parser.get())) return fail(ErrorKind::Internal, "malformed YAML: out of memory");
+    if (!yaml_parser_initialize(parser.get()))
+        return fail(ErrorKind::Internal, "malformed YAML: out of memory");
     yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
     Feed input{text, 0, parser.get(), std::nullopt};
     yaml_parser_set_input(parser.get(), feed, &input);
@@ -150,15 +153,18 @@ Result<YamlNode> build(std::string_view text) {
                     const auto& s = event->data.scalar;
                     std::string value(reinterpret_cast<const char*>(s.value), s.length);
                     const bool null = s.style == YAML_PLAIN_SCALAR_STYLE && is_null_plain(value);
-                    place(YamlNode::scalar(null ? std::nullopt : std::optional<std::string>(std::move(value))));
+                    place(YamlNode::scalar(null ? std::nullopt
+                                                : std::optional<std::string>(std::move(value))));
                 }
                 break;
             case YAML_SEQUENCE_START_EVENT:
             case YAML_MAPPING_START_EVENT:
                 if (in_first_document) {
-                    if (stack.size() >= max_depth) return fail(ErrorKind::Parse, too_deep(event->start_mark));
-                    stack.push_back(Open{event->type == YAML_SEQUENCE_START_EVENT ? YamlNode::sequence()
-                                                                                  : YamlNode::mapping(),
+                    if (stack.size() >= max_depth)
+                        return fail(ErrorKind::Parse, too_deep(event->start_mark));
+                    stack.push_back(Open{event->type == YAML_SEQUENCE_START_EVENT
+                                             ? YamlNode::sequence()
+                                             : YamlNode::mapping(),
                                          std::nullopt});
                 }
                 break;

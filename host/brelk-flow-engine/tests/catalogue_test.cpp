@@ -1,8 +1,9 @@
+#include "brelk/flow_engine/catalogue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "brelk/flow_engine/catalogue.hpp"
 #include "brelk/flow_engine/plans.hpp"
 #include "brelk/flow_engine/ports.hpp"
 
@@ -34,7 +35,8 @@ TEST(Catalogue, KnowsExactlyThe34Types) {
         EXPECT_TRUE(nodes::default_input_ports(id, defaults_of(id))) << id;
         EXPECT_TRUE(nodes::default_output_ports(id, defaults_of(id))) << id;
     }
-    for (std::string_view id : {"", "Text.format", "text.format ", " delay", "trigger.timer", "trigger.other"}) {
+    for (std::string_view id :
+         {"", "Text.format", "text.format ", " delay", "trigger.timer", "trigger.other"}) {
         EXPECT_FALSE(nodes::is_known_node_type(id)) << id;
     }
 }
@@ -47,17 +49,21 @@ TEST(Catalogue, ListsParametersInOrderWithTheirDefaults) {
 
     EXPECT_EQ(nodes::default_parameters("input.value").value(),
               (std::vector<ParameterSpec>{{"value", std::nullopt}, {"label", std::nullopt}}));
-    EXPECT_EQ(nodes::default_parameters("text.concat").value(), (std::vector<ParameterSpec>{{"separator", ""}}));
-    EXPECT_EQ(nodes::default_parameters("control.loop").value(), (std::vector<ParameterSpec>{{"n", "10"}}));
-    EXPECT_EQ(nodes::default_parameters("flow.split").value(),
-              (std::vector<ParameterSpec>{{"rule", "by-json-array"}, {"mappings", "value:Json = $"}}));
+    EXPECT_EQ(nodes::default_parameters("text.concat").value(),
+              (std::vector<ParameterSpec>{{"separator", ""}}));
+    EXPECT_EQ(nodes::default_parameters("control.loop").value(),
+              (std::vector<ParameterSpec>{{"n", "10"}}));
+    EXPECT_EQ(
+        nodes::default_parameters("flow.split").value(),
+        (std::vector<ParameterSpec>{{"rule", "by-json-array"}, {"mappings", "value:Json = $"}}));
 
     const auto agent = nodes::default_parameters("agent.cli").value();
-    EXPECT_EQ(names(agent), (std::vector<std::string>{"tool", "task", "model", "workingDirectory", "extraArgs",
-                                                       "executablePath", "env", "secretEnv", "timeoutSeconds",
-                                                       "failOnNonZeroExit", "failOnError", "errorOutput",
-                                                       "errorTailChars", "errorOutputMode", "errorMarker",
-                                                       "customCommand", "customPromptMode"}));
+    EXPECT_EQ(names(agent),
+              (std::vector<std::string>{"tool", "task", "model", "workingDirectory", "extraArgs",
+                                        "executablePath", "env", "secretEnv", "timeoutSeconds",
+                                        "failOnNonZeroExit", "failOnError", "errorOutput",
+                                        "errorTailChars", "errorOutputMode", "errorMarker",
+                                        "customCommand", "customPromptMode"}));
     EXPECT_EQ(agent[1].Default, std::nullopt);
     EXPECT_EQ(agent[2].Default, "");
     EXPECT_EQ(agent[14].Default, "__AGENT_ERROR__");
@@ -66,8 +72,10 @@ TEST(Catalogue, ListsParametersInOrderWithTheirDefaults) {
     ASSERT_EQ(remote.size(), 13u);
     EXPECT_EQ(remote[0], (ParameterSpec{"operation", "clone"}));
     EXPECT_EQ(remote[7], (ParameterSpec{"username", "x-access-token"}));
-    EXPECT_EQ(nodes::default_parameters("ai.llm").value().back(), (ParameterSpec{"timeoutSeconds", "120"}));
-    EXPECT_EQ(nodes::default_parameters("ui.automate").value()[1], (ParameterSpec{"timeoutSeconds", "30"}));
+    EXPECT_EQ(nodes::default_parameters("ai.llm").value().back(),
+              (ParameterSpec{"timeoutSeconds", "120"}));
+    EXPECT_EQ(nodes::default_parameters("ui.automate").value()[1],
+              (ParameterSpec{"timeoutSeconds", "30"}));
 }
 
 struct PortRow {
@@ -93,8 +101,8 @@ bool operator==(const PortRow& a, const PortRow& b) {
 }
 
 std::ostream& operator<<(std::ostream& os, const PortRow& r) {
-    return os << r.name << ':' << to_string(r.kind) << (r.required ? "" : "?") << (r.loop_back ? " loop" : "")
-              << " min" << r.min_burst;
+    return os << r.name << ':' << to_string(r.kind) << (r.required ? "" : "?")
+              << (r.loop_back ? " loop" : "") << " min" << r.min_burst;
 }
 
 std::vector<PortRow> inputs(std::string_view type, ParameterMap overrides = {}) {
@@ -158,18 +166,23 @@ TEST(Ports, FixedSetsCarryTheirAttributes) {
 
 TEST(Ports, NumberedInputsFollowTheBoundedCount) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(port_names(inputs("text.format", {{"inputCount", "5"}})), (V{"in1", "in2", "in3", "in4", "in5"}));
+    EXPECT_EQ(port_names(inputs("text.format", {{"inputCount", "5"}})),
+              (V{"in1", "in2", "in3", "in4", "in5"}));
     EXPECT_EQ(port_names(inputs("text.format", {{"inputCount", "1"}})), (V{"in1", "in2"}));
     EXPECT_EQ(inputs("text.format", {{"inputCount", "100"}}).size(), 64u);
     EXPECT_EQ(inputs("text.format", {{"inputCount", "x"}}).size(), 2u);
     EXPECT_EQ(inputs("text.format", {{"inputCount", " "}}).size(), 2u);
     EXPECT_EQ(inputs("text.format", {{"inputCount", " 3 "}}).size(), 3u);
     EXPECT_EQ(inputs("text.format")[0], (PortRow{"in1", K::text, true, false, 0}));
-    EXPECT_EQ(port_names(inputs("flow.result", {{"shape", "list"}, {"inputCount", "0"}})), (V{"in1"}));
-    EXPECT_EQ(port_names(inputs("flow.result", {{"shape", "list"}, {"inputCount", std::nullopt}})), (V{"in1"}));
-    EXPECT_EQ(port_names(inputs("merge.join", {{"gatherBy", "parts"}, {"inputCount", "9"}})), (V{"in1"}));
+    EXPECT_EQ(port_names(inputs("flow.result", {{"shape", "list"}, {"inputCount", "0"}})),
+              (V{"in1"}));
+    EXPECT_EQ(port_names(inputs("flow.result", {{"shape", "list"}, {"inputCount", std::nullopt}})),
+              (V{"in1"}));
+    EXPECT_EQ(port_names(inputs("merge.join", {{"gatherBy", "parts"}, {"inputCount", "9"}})),
+              (V{"in1"}));
     EXPECT_EQ(inputs("merge.join", {{"gatherBy", "Parts"}, {"inputCount", "9"}}).size(), 9u);
-    EXPECT_EQ(inputs("logic.coalesce", {{"inputCount", "3"}})[2], (PortRow{"in3", K::json, false, false, 0}));
+    EXPECT_EQ(inputs("logic.coalesce", {{"inputCount", "3"}})[2],
+              (PortRow{"in3", K::json, false, false, 0}));
 }
 
 TEST(Ports, DeclarationListsKeepTheFirstOfEachValidName) {
@@ -177,8 +190,9 @@ TEST(Ports, DeclarationListsKeepTheFirstOfEachValidName) {
               (std::vector<PortRow>{{"a", K::text, true, false, 1},
                                     {"b", K::path, false, false, 1},
                                     {"c", K::json, true, false, 1}}));
-    EXPECT_EQ(inputs("flow.result", {{"fields", "x\ny?:text\nz:binary"}}),
-              (std::vector<PortRow>{{"x", K::json, true, false, 0}, {"z", K::binary, true, false, 0}}));
+    EXPECT_EQ(
+        inputs("flow.result", {{"fields", "x\ny?:text\nz:binary"}}),
+        (std::vector<PortRow>{{"x", K::json, true, false, 0}, {"z", K::binary, true, false, 0}}));
     EXPECT_EQ(outputs("flow.split", {{"mappings", "=x\nn =\nq:text = $.a\nbad name = $\nr? = $"}}),
               (std::vector<PortRow>{{"q", K::text, true, false, 1}}));
     EXPECT_TRUE(outputs("flow.input", {{"artifacts", std::nullopt}}).empty());
@@ -192,34 +206,44 @@ TEST(Plans, FollowTheTypeRules) {
         return nodes::port_plan(type, ports, params);
     };
     using V = std::vector<std::string>;
-    EXPECT_EQ(plan("merge.join", {{"gatherBy", "parts"}, {"policy", "nonBlocking"}}), (PortPlan{V{"in1"}, true, false}));
-    EXPECT_EQ(plan("merge.join", {{"policy", "nonBlocking"}}), (PortPlan{V{"in1", "in2"}, true, false}));
-    EXPECT_EQ(plan("merge.join", {{"policy", "NonBlocking"}}), (PortPlan{V{"in1", "in2"}, false, false}));
+    EXPECT_EQ(plan("merge.join", {{"gatherBy", "parts"}, {"policy", "nonBlocking"}}),
+              (PortPlan{V{"in1"}, true, false}));
+    EXPECT_EQ(plan("merge.join", {{"policy", "nonBlocking"}}),
+              (PortPlan{V{"in1", "in2"}, true, false}));
+    EXPECT_EQ(plan("merge.join", {{"policy", "NonBlocking"}}),
+              (PortPlan{V{"in1", "in2"}, false, false}));
     EXPECT_EQ(plan("logic.coalesce"), (PortPlan{V{"in1", "in2"}, true, false}));
-    EXPECT_EQ(plan("text.format", {{"optionalInputs", "True"}}), (PortPlan{V{"in1", "in2"}, false, true}));
+    EXPECT_EQ(plan("text.format", {{"optionalInputs", "True"}}),
+              (PortPlan{V{"in1", "in2"}, false, true}));
     EXPECT_EQ(plan("text.format", {{"optionalInputs", "TRUE"}}).optional_inputs, true);
-    for (std::optional<std::string> v : {std::optional<std::string>{"false"}, std::optional<std::string>{"yes"},
-                                         std::optional<std::string>{}}) {
+    for (std::optional<std::string> v :
+         {std::optional<std::string>{"false"}, std::optional<std::string>{"yes"},
+          std::optional<std::string>{}}) {
         EXPECT_FALSE(plan("text.format", {{"optionalInputs", v}}).optional_inputs);
     }
     EXPECT_EQ(plan("flow.result", {{"policy", "any"}}), (PortPlan{V{"value"}, false, true}));
     EXPECT_EQ(plan("flow.result", {{"policy", "ANY"}}), (PortPlan{V{"value"}, false, false}));
     EXPECT_EQ(plan("delay"), (PortPlan{V{"in"}, false, false}));
     // The loop's plan names its three inputs whatever list it is given.
-    EXPECT_EQ(nodes::port_plan("control.loop", {}, {}), (PortPlan{V{"in", "feedback", "break"}, true, false}));
+    EXPECT_EQ(nodes::port_plan("control.loop", {}, {}),
+              (PortPlan{V{"in", "feedback", "break"}, true, false}));
 
-    EXPECT_EQ(nodes::join_mode("merge.join", {{"gatherBy", "parts"}, {"policy", "nonBlocking"}}), JoinMode::parts);
-    EXPECT_EQ(nodes::join_mode("merge.join", {{"gatherBy", "ports"}, {"policy", "nonBlocking"}}), JoinMode::nonBlocking);
+    EXPECT_EQ(nodes::join_mode("merge.join", {{"gatherBy", "parts"}, {"policy", "nonBlocking"}}),
+              JoinMode::parts);
+    EXPECT_EQ(nodes::join_mode("merge.join", {{"gatherBy", "ports"}, {"policy", "nonBlocking"}}),
+              JoinMode::nonBlocking);
     EXPECT_EQ(nodes::join_mode("merge.join", {}), JoinMode::blocking);
-    EXPECT_EQ(nodes::join_mode("merge.join", {{"gatherBy", std::nullopt}, {"policy", ""}}), JoinMode::blocking);
+    EXPECT_EQ(nodes::join_mode("merge.join", {{"gatherBy", std::nullopt}, {"policy", ""}}),
+              JoinMode::blocking);
     EXPECT_EQ(nodes::join_mode("logic.coalesce", {}), JoinMode::none);
 
     EXPECT_EQ(nodes::delay_ports("delay"), (DelayPorts{"duration", "out"}));
     EXPECT_EQ(nodes::delay_ports("Delay"), std::nullopt);
 
     for (auto id : nodes::node_type_ids()) {
-        const bool stateful = id == "process.start" || id == "process.kill" || id == "container.service.start" ||
-                              id == "container.service.stop" || id == "ui.automate";
+        const bool stateful = id == "process.start" || id == "process.kill" ||
+                              id == "container.service.start" || id == "container.service.stop" ||
+                              id == "ui.automate";
         EXPECT_EQ(nodes::is_stateful_node(id), stateful) << id;
     }
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "brelk/flow_engine/graph.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brelk::flow {
 namespace {
@@ -16,12 +16,15 @@ struct ConnSpec {
 };
 
 // Adds nodes then connections; returns the first refusal's message, or "" when all pass.
-std::string assemble(GraphModel& g, const std::vector<NodeSpec>& nodes, const std::vector<ConnSpec>& conns) {
+std::string assemble(GraphModel& g, const std::vector<NodeSpec>& nodes,
+                     const std::vector<ConnSpec>& conns) {
     for (const auto& n : nodes) {
-        if (auto ok = g.add_node(n.id, n.type, n.parameters, std::nullopt); !ok) return ok.error().message;
+        if (auto ok = g.add_node(n.id, n.type, n.parameters, std::nullopt); !ok)
+            return ok.error().message;
     }
     for (const auto& c : conns) {
-        if (auto ok = g.add_connection(c.id, c.from, c.from_port, c.to, c.to_port, std::nullopt); !ok) {
+        if (auto ok = g.add_connection(c.id, c.from, c.from_port, c.to, c.to_port, std::nullopt);
+            !ok) {
             return ok.error().message;
         }
     }
@@ -38,20 +41,28 @@ TEST(GraphNodes, RefusesWithEachMessageInCheckOrder) {
         {{{"a", " \t", {}}}, "node 'a' is missing 'typeId'."},
         {{{"var", " text.format", {}}}, "node 'var': unknown node type ' text.format'."},
         {{{"a", "trigger.timer", {}}},
-         "node 'a' uses trigger source 'trigger.timer' \u2014 persistent triggers require the Brelk Runtime; this "
+         "node 'a' uses trigger source 'trigger.timer' \u2014 persistent triggers require the "
+         "Brelk Runtime; this "
          "build runs one-shot flows only."},
         {{{"a", "git.trigger", {}}},
-         "node 'a' uses trigger source 'git.trigger' \u2014 persistent triggers require the Brelk Runtime; this "
+         "node 'a' uses trigger source 'git.trigger' \u2014 persistent triggers require the Brelk "
+         "Runtime; this "
          "build runs one-shot flows only."},
         {{{"a", "trigger.other", {}}}, "node 'a': unknown node type 'trigger.other'."},
-        {{{"var", "delay", {}}}, "node id 'var' is reserved (it collides with the {{var.\u2026}} template namespace)."},
+        {{{"var", "delay", {}}},
+         "node id 'var' is reserved (it collides with the {{var.\u2026}} template namespace)."},
         {{{"secret", "delay", {}}},
-         "node id 'secret' is reserved (it collides with the {{secret.\u2026}} template namespace)."},
+         "node id 'secret' is reserved (it collides with the {{secret.\u2026}} template "
+         "namespace)."},
         {{{"a", "delay", {}}, {"a", "text.concat", {}}}, "duplicate node id 'a'."},
-        {{{"p", "output.preview", ParameterMap{{"x", "1"}}}}, "node 'p' (output.preview): unknown parameter 'x'."},
+        {{{"p", "output.preview", ParameterMap{{"x", "1"}}}},
+         "node 'p' (output.preview): unknown parameter 'x'."},
         {{{"d", "delay", ParameterMap{{"duration", "2s"}, {"b", "1"}, {"a", "1"}}}},
          "node 'd' (delay): unknown parameter 'a'."},
-        {{{"Var", "delay", {}}, {"secrets", "delay", {}}, {" a ", "delay", {}}, {"a", "delay", {}},
+        {{{"Var", "delay", {}},
+          {"secrets", "delay", {}},
+          {" a ", "delay", {}},
+          {"a", "delay", {}},
           {"p", "output.preview", ParameterMap{}}},
          ""},
     };
@@ -63,7 +74,8 @@ TEST(GraphNodes, RefusesWithEachMessageInCheckOrder) {
 
 TEST(GraphNodes, MergesDefaultsWithGivenValuesAndComputesPorts) {
     GraphModel g;
-    ASSERT_TRUE(g.add_node(" a ", "text.format", ParameterMap{{"inputCount", "3"}, {"template", std::nullopt}},
+    ASSERT_TRUE(g.add_node(" a ", "text.format",
+                           ParameterMap{{"inputCount", "3"}, {"template", std::nullopt}},
                            Position{1.5, -2}));
     ASSERT_TRUE(g.add_node("v", "input.value", std::nullopt, std::nullopt));
     const NodeModel* a = g.node(" a ");
@@ -76,7 +88,8 @@ TEST(GraphNodes, MergesDefaultsWithGivenValuesAndComputesPorts) {
     EXPECT_EQ(a->inputs.size(), 3u);
     EXPECT_EQ(a->outputs.at(0).Name, "result");
     EXPECT_EQ(a->position, (Position{1.5, -2}));
-    EXPECT_EQ(g.node("v")->parameters, (ParameterMap{{"label", std::nullopt}, {"value", std::nullopt}}));
+    EXPECT_EQ(g.node("v")->parameters,
+              (ParameterMap{{"label", std::nullopt}, {"value", std::nullopt}}));
     EXPECT_EQ(g.node("v")->position, (Position{0, 0}));
     // A refused node leaves the graph as it was.
     const auto before = g;
@@ -85,13 +98,13 @@ TEST(GraphNodes, MergesDefaultsWithGivenValuesAndComputesPorts) {
 }
 
 const std::vector<NodeSpec> kNodes{
-    {"v", "input.value", {}},         // out value:text
-    {"t", "text.concat", {}},         // in a,b:text; out result:text
-    {"j", "json.text", {}},           // in in:json; out result:text
-    {"d", "delay", {}},               // in in:json; out out:json
-    {"r", "file.read", {}},           // in path:text?; out content:text
+    {"v", "input.value", {}},  // out value:text
+    {"t", "text.concat", {}},  // in a,b:text; out result:text
+    {"j", "json.text", {}},    // in in:json; out result:text
+    {"d", "delay", {}},        // in in:json; out out:json
+    {"r", "file.read", {}},    // in path:text?; out content:text
     {"fi", "flow.input", ParameterMap{{"artifacts", "p:path\nj"}}},
-    {"w", "file.write", {}},          // in content:text, path:text?
+    {"w", "file.write", {}},  // in content:text, path:text?
     {"loop", "control.loop", {}},
     {"d2", "delay", {}},
     {"res", "flow.result", ParameterMap{{"fields", "p:path"}}},
@@ -105,12 +118,18 @@ TEST(GraphConnections, RefusesWithEachMessageInCheckOrder) {
     const std::vector<Case> cases{
         {{{" ", " ", "", "", ""}}, "a connection is missing 'id'."},
         {{{"c", "v", "value", " ", "a"}}, "connection 'c' is missing an endpoint field."},
-        {{{"c", "v", "value", "t", "a"}, {"c", "v", "value", "t", "b"}}, "duplicate connection id 'c'."},
-        {{{"c", "v", "nope", "zz", "nope"}}, "connection 'c': endpoint node not found ('v' -> 'zz')."},
-        {{{"c", "v", "nope", "t", "a"}}, "connection 'c': port not found (output 'nope' on 'v', input 'a' on 't')."},
-        {{{"c", "v", "value", "t", "in"}}, "connection 'c': port not found (output 'value' on 'v', input 'in' on 't')."},
-        {{{"c", "fi", "p", "t", "a"}}, "connection 'c': incompatible port kinds ('fi.p' -> 't.a')."},
-        {{{"c", "d", "out", "res", "p"}}, "connection 'c': incompatible port kinds ('d.out' -> 'res.p')."},
+        {{{"c", "v", "value", "t", "a"}, {"c", "v", "value", "t", "b"}},
+         "duplicate connection id 'c'."},
+        {{{"c", "v", "nope", "zz", "nope"}},
+         "connection 'c': endpoint node not found ('v' -> 'zz')."},
+        {{{"c", "v", "nope", "t", "a"}},
+         "connection 'c': port not found (output 'nope' on 'v', input 'a' on 't')."},
+        {{{"c", "v", "value", "t", "in"}},
+         "connection 'c': port not found (output 'value' on 'v', input 'in' on 't')."},
+        {{{"c", "fi", "p", "t", "a"}},
+         "connection 'c': incompatible port kinds ('fi.p' -> 't.a')."},
+        {{{"c", "d", "out", "res", "p"}},
+         "connection 'c': incompatible port kinds ('d.out' -> 'res.p')."},
         {{{"c", "loop", "loop", "loop", "feedback"}}, "connection 'c': self-loop on node 'loop'."},
         {{{"c1", "v", "value", "t", "a"}, {"c2", "r", "content", "t", "a"}},
          "connection 'c2': input 't.a' already has an inbound connection."},
@@ -118,7 +137,8 @@ TEST(GraphConnections, RefusesWithEachMessageInCheckOrder) {
          "connection 'c2': input 'loop.feedback' already has an inbound connection."},
         {{{"c1", "d", "out", "d2", "in"}, {"c2", "d2", "out", "d", "in"}},
          "connection 'c2': would create a cycle ('d2' -> 'd')."},
-        // Accepted: json into text, text into json, fan-out, a cycle closed through a loop-back input.
+        // Accepted: json into text, text into json, fan-out, a cycle closed through a loop-back
+        // input.
         {{{"c1", "fi", "j", "t", "a"},
           {"c2", "v", "value", "j", "in"},
           {"c3", "v", "value", "t", "b"},
@@ -131,23 +151,29 @@ TEST(GraphConnections, RefusesWithEachMessageInCheckOrder) {
     };
     for (const auto& c : cases) {
         GraphModel g;
-        EXPECT_EQ(assemble(g, kNodes, c.conns), c.message) << (c.conns.empty() ? "" : c.conns.back().id);
+        EXPECT_EQ(assemble(g, kNodes, c.conns), c.message)
+            << (c.conns.empty() ? "" : c.conns.back().id);
     }
 }
 
 TEST(GraphConnections, TheCycleWalkDoesNotFollowLoopBackConnections) {
     GraphModel g;
-    ASSERT_EQ(assemble(g, kNodes,
-                       {{"c1", "loop", "loop", "d", "in"},
-                        {"c2", "d", "out", "loop", "feedback"},
-                        // loop -> d -> loop closes only through the loop-back input; d2 -> loop.in is no cycle
-                        {"c3", "d2", "out", "loop", "in"}}),
+    // loop -> t -> loop.feedback closes a cycle only through the loop-back input, so a later
+    // loop -> t connection is no cycle: the walk from t does not cross into loop.
+    ASSERT_EQ(assemble(g, {{"loop", "control.loop", {}}, {"t", "text.concat", {}}},
+                       {{"c1", "loop", "loop", "t", "a"},
+                        {"c2", "t", "result", "loop", "feedback"},
+                        {"c3", "loop", "done", "t", "b"}}),
               "");
     EXPECT_EQ(g.connections().size(), 3u);
-    EXPECT_EQ(g.connection("c3")->toPort, "in");
+    // Into a plain input the same shape is a cycle.
+    GraphModel plain;
+    EXPECT_EQ(assemble(plain, {{"d", "delay", {}}, {"t", "text.concat", {}}},
+                       {{"c1", "d", "out", "t", "a"}, {"c2", "t", "result", "d", "in"}}),
+              "connection 'c2': would create a cycle ('t' -> 'd').");
     // A refused connection leaves the graph as it was.
     const auto before = g;
-    EXPECT_FALSE(g.add_connection("c4", "d", "out", "d2", "in", 3));
+    EXPECT_FALSE(g.add_connection("c4", "loop", "done", "t", "b", 3));
     EXPECT_EQ(g, before);
 }
 
@@ -155,13 +181,16 @@ TEST(GraphConnections, ALongChainFindsTheCycleWithoutRecursion) {
     GraphModel g;
     constexpr int n = 20000;
     const auto id = [](int i) { return "n" + std::to_string(i); };
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(g.add_node(id(i), "text.concat", std::nullopt, std::nullopt));
+    for (int i = 0; i < n; ++i)
+        ASSERT_TRUE(g.add_node(id(i), "text.concat", std::nullopt, std::nullopt));
     for (int i = 0; i + 1 < n; ++i) {
-        ASSERT_TRUE(g.add_connection("c" + std::to_string(i), id(i), "result", id(i + 1), "a", std::nullopt));
+        ASSERT_TRUE(g.add_connection("c" + std::to_string(i), id(i), "result", id(i + 1), "a",
+                                     std::nullopt));
     }
     const auto closing = g.add_connection("back", id(n - 1), "result", id(0), "b", std::nullopt);
     ASSERT_FALSE(closing);
-    EXPECT_EQ(closing.error().message, "connection 'back': would create a cycle ('n19999' -> 'n0').");
+    EXPECT_EQ(closing.error().message,
+              "connection 'back': would create a cycle ('n19999' -> 'n0').");
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ FlowDocument read_ok(std::string_view text) {
 }
 
 // A valid YAML header followed by `rest`.
-std::string yaml(std::string_view rest) { return "schemaVersion: \"0.1\"\nid: f\n" + std::string(rest); }
+std::string yaml(std::string_view rest) {
+    return "schemaVersion: \"0.1\"\nid: f\n" + std::string(rest);
+}
 std::string yaml_flow(std::string_view nodes, std::string_view connections = "connections: []\n") {
     return yaml(std::string(nodes) + std::string(connections));
 }
@@ -35,22 +37,27 @@ struct Case {
 };
 
 const std::string kTrigger =
-    " uses trigger source 'trigger.timer' \u2014 persistent triggers require the Brelk Runtime; this build runs "
+    " uses trigger source 'trigger.timer' \u2014 persistent triggers require the Brelk Runtime; "
+    "this build runs "
     "one-shot flows only.";
 
 TEST(ReadFlow, YamlCorpusGivesEachMessage) {
-    const std::string two_nodes = "nodes:\n  - id: a\n    typeId: delay\n  - id: b\n    typeId: delay\n";
+    const std::string two_nodes =
+        "nodes:\n  - id: a\n    typeId: delay\n  - id: b\n    typeId: delay\n";
     const std::vector<Case> cases{
         {"", "document is empty."},
         {"# only a comment\n\n", "document is empty."},
         {"---", "root must be a mapping."},
         {"- a\n- b\n", "root must be a mapping."},
         {"a: &x 1\nb: *x\n", "malformed YAML: YAML aliases are not supported."},
-        {yaml_flow("nodes: []\n") + "---\nx: *y\n", "malformed YAML: YAML aliases are not supported."},
+        {yaml_flow("nodes: []\n") + "---\nx: *y\n",
+         "malformed YAML: YAML aliases are not supported."},
         {"? [a]\n: 1\n" + yaml_flow("nodes: []\n"), "mapping keys must be scalars."},
         {"~: 1\n" + yaml_flow("nodes: []\n"), "mapping keys must be scalars."},
-        {yaml_flow("nodes:\n  - id: a\n    typeId: delay\n    parameters: {[x]: 1}\n"), "mapping keys must be scalars."},
-        {yaml_flow("nodes:\n  - {id: a, typeId: delay, ui: {? {a: b} : 1}}\n"), "mapping keys must be scalars."},
+        {yaml_flow("nodes:\n  - id: a\n    typeId: delay\n    parameters: {[x]: 1}\n"),
+         "mapping keys must be scalars."},
+        {yaml_flow("nodes:\n  - {id: a, typeId: delay, ui: {? {a: b} : 1}}\n"),
+         "mapping keys must be scalars."},
         {"schemaVersion: [0.1]\n", "'schemaVersion' must be a scalar."},
         {yaml("name: {a: b}\n"), "'name' must be a scalar."},
         {yaml("createdAt: [1]\n"), "'createdAt' must be a scalar."},
@@ -67,28 +74,36 @@ TEST(ReadFlow, YamlCorpusGivesEachMessage) {
         {yaml_flow("nodes:\n  - typeId: {a: 1}\n"), "'typeId' must be a scalar."},
         {yaml_flow("nodes:\n  - id: a\n    parameters: ~\n"), "'parameters' must be a mapping."},
         {yaml_flow("nodes:\n  - id: a\n    parameters: [x]\n"), "'parameters' must be a mapping."},
-        {yaml_flow("nodes:\n  - id: a\n    parameters: {x: [1]}\n"), "'parameter value' must be a scalar."},
+        {yaml_flow("nodes:\n  - id: a\n    parameters: {x: [1]}\n"),
+         "'parameter value' must be a scalar."},
         {yaml_flow("nodes:\n  - id: a\n    ui: ~\n"), "'ui' must be a mapping."},
         {yaml_flow("nodes:\n  - ui: [1, 2]\n    id: a\n"), "'ui' must be a mapping."},
         {yaml_flow("nodes:\n  - ui: {x: [1]}\n    id: a\n"), "'x' must be a scalar."},
         {yaml_flow("nodes:\n  - ui: {x: .inf}\n    id: a\n"), "node 'a': ui.x is not a number."},
         {yaml_flow("nodes:\n  - {id: a, ui: {y: ~}}\n"), "node 'a': ui.y is not a number."},
         {yaml_flow("nodes:\n  - {ui: {y: 1.5.5}}\n"), "node '': ui.y is not a number."},
-        {yaml_flow("nodes:\n  - {id: a, ui: {x: inf}}\n"), "node 'a': ui coordinates must be finite."},
-        {yaml_flow("nodes:\n  - {id: a, ui: {x: 1, y: -1e400}}\n"), "node 'a': ui coordinates must be finite."},
-        {yaml_flow("nodes:\n  - {id: a, ui: {x: NaN}}\n"), "node 'a': ui coordinates must be finite."},
+        {yaml_flow("nodes:\n  - {id: a, ui: {x: inf}}\n"),
+         "node 'a': ui coordinates must be finite."},
+        {yaml_flow("nodes:\n  - {id: a, ui: {x: 1, y: -1e400}}\n"),
+         "node 'a': ui coordinates must be finite."},
+        {yaml_flow("nodes:\n  - {id: a, ui: {x: NaN}}\n"),
+         "node 'a': ui coordinates must be finite."},
         {yaml("nodes: []\nconnections: ~\n"), "'connections' must be a sequence."},
         {yaml("nodes: []\nconnections: [[a]]\n"), "each connection must be a mapping."},
         {yaml("nodes: []\nconnections:\n  - fromPort: [a]\n"), "'fromPort' must be a scalar."},
-        {yaml("nodes: []\nconnections:\n  - {capacity: [5], id: c}\n"), "'capacity' must be a scalar."},
-        {yaml("nodes: []\nconnections:\n  - {capacity: 5.0, id: c}\n"), "connection 'c': capacity is not an integer."},
+        {yaml("nodes: []\nconnections:\n  - {capacity: [5], id: c}\n"),
+         "'capacity' must be a scalar."},
+        {yaml("nodes: []\nconnections:\n  - {capacity: 5.0, id: c}\n"),
+         "connection 'c': capacity is not an integer."},
         {yaml("nodes: []\nconnections:\n  - {id: c, capacity: 2147483648}\n"),
          "connection 'c': capacity is not an integer."},
-        {yaml("nodes: []\nconnections:\n  - {id: c, capacity: ~}\n"), "connection 'c': capacity is not an integer."},
+        {yaml("nodes: []\nconnections:\n  - {id: c, capacity: ~}\n"),
+         "connection 'c': capacity is not an integer."},
         {"id: f\nnodes: []\nconnections: []\n", "missing 'schemaVersion'."},
         {"schemaVersion: \"  \"\nid: f\nnodes: []\nconnections: []\n", "missing 'schemaVersion'."},
         {"schemaVersion: 0.10\nid: f\nnodes: []\nconnections: []\n",
-         "unsupported schemaVersion '0.10' (this build expects '0.1'). Migration is not supported."},
+         "unsupported schemaVersion '0.10' (this build expects '0.1'). Migration is not "
+         "supported."},
         {"schemaVersion: 0.1\nnodes: []\nconnections: []\n", "missing flow 'id'."},
         {"schemaVersion: 0.1\nid: null\nnodes: []\nconnections: []\n", "missing flow 'id'."},
         {"schemaVersion: 0.1\nid: \" \"\nnodes: []\nconnections: []\n", "missing flow 'id'."},
@@ -98,12 +113,15 @@ TEST(ReadFlow, YamlCorpusGivesEachMessage) {
          "variable name 'a-b' is invalid: names must match [A-Za-z0-9_]+."},
         {yaml("variables: {\"\": 1}\nnodes: []\nconnections: []\n"),
          "variable name '' is invalid: names must match [A-Za-z0-9_]+."},
-        {yaml("variables: {b: ~, a: 1}\nnodes: []\nconnections: []\n"), "variable 'b' has a null value."},
+        {yaml("variables: {b: ~, a: 1}\nnodes: []\nconnections: []\n"),
+         "variable 'b' has a null value."},
         // Graph refusals surface unchanged, nodes before connections.
         {yaml_flow("nodes:\n  - id: t\n    typeId: trigger.timer\n"), "node 't'" + kTrigger},
-        {yaml_flow("nodes:\n  - id: a\n", "connections: [{id: ' '}]\n"), "node 'a' is missing 'typeId'."},
-        {yaml_flow(two_nodes, "connections:\n  - {id: c1, fromNode: a, fromPort: out, toNode: b, toPort: in}\n"
-                              "  - {id: c2, fromNode: b, fromPort: out, toNode: a, toPort: in}\n"),
+        {yaml_flow("nodes:\n  - id: a\n", "connections: [{id: ' '}]\n"),
+         "node 'a' is missing 'typeId'."},
+        {yaml_flow(two_nodes,
+                   "connections:\n  - {id: c1, fromNode: a, fromPort: out, toNode: b, toPort: in}\n"
+                   "  - {id: c2, fromNode: b, fromPort: out, toNode: a, toPort: in}\n"),
          "connection 'c2': would create a cycle ('b' -> 'a')."},
     };
     for (const auto& c : cases) EXPECT_EQ(message_of(c.text), c.message) << c.text;
@@ -111,21 +129,28 @@ TEST(ReadFlow, YamlCorpusGivesEachMessage) {
 
 TEST(ReadFlow, YamlParserErrorsNameTheirPlace) {
     EXPECT_EQ(message_of("a: [1, 2\n"),
-              "malformed YAML: while parsing a flow sequence at line 1 column 4: did not find expected ',' or ']' at "
+              "malformed YAML: while parsing a flow sequence at line 1 column 4: did not find "
+              "expected ',' or ']' at "
               "line 2 column 1");
     EXPECT_EQ(message_of(yaml_flow("nodes: []\n") + "---\n[a\n"),
-              "malformed YAML: while parsing a flow sequence at line 6 column 1: did not find expected ',' or ']' at "
+              "malformed YAML: while parsing a flow sequence at line 6 column 1: did not find "
+              "expected ',' or ']' at "
               "line 7 column 1");
-    EXPECT_EQ(message_of("a: \"x\xff\"\n"), "malformed YAML: invalid leading UTF-8 octet at byte 5");
-    EXPECT_EQ(message_of("a: \x01\n"), "malformed YAML: control characters are not allowed at byte 3");
+    EXPECT_EQ(message_of("a: \"x\xff\"\n"),
+              "malformed YAML: invalid leading UTF-8 octet at byte 5");
+    EXPECT_EQ(message_of("a: \x01\n"),
+              "malformed YAML: control characters are not allowed at byte 3");
 }
 
 TEST(ReadFlow, JsonCorpusGivesEachMessage) {
     const std::vector<Case> cases{
-        {"{", "malformed JSON: syntax error while parsing object key - unexpected end of input; expected string "
-              "literal at line 1 column 1"},
-        {"{\"a\": 1} x", "malformed JSON: syntax error while parsing value - invalid literal; last read: '1} x'; "
-                         "expected end of input at line 1 column 10"},
+        {"{",
+         "malformed JSON: syntax error while parsing object key - unexpected end of input; "
+         "expected string "
+         "literal at line 1 column 1"},
+        {"{\"a\": 1} x",
+         "malformed JSON: syntax error while parsing value - invalid literal; last read: '1} x'; "
+         "expected end of input at line 1 column 10"},
         {"{\"schemaVersion\": \"0.1\",\n \"schemaVersion\": \"0.1\"}",
          "malformed JSON: duplicate field `schemaVersion` at line 2 column 16"},
         {json_flow(R"("nodes": [{"id": "a", "id": "b"}], "connections": [])"),
@@ -139,7 +164,8 @@ TEST(ReadFlow, JsonCorpusGivesEachMessage) {
         {json_flow(R"("nodes": [5], "connections": [])"),
          "malformed JSON: invalid type: integer `5`, expected struct NodeDto at line 1 column 47"},
         {json_flow(R"("nodes": [], "connections": ["c"])"),
-         "malformed JSON: invalid type: string \"c\", expected struct ConnectionDto at line 1 column 68"},
+         "malformed JSON: invalid type: string \"c\", expected struct ConnectionDto at line 1 "
+         "column 68"},
         {json_flow(R"("nodes": [{"ui": "x"}], "connections": [])"),
          "malformed JSON: invalid type: string \"x\", expected struct UiDto at line 1 column 56"},
         {json_flow(R"("nodes": [{"ui": {"x": "1"}}], "connections": [])"),
@@ -149,10 +175,12 @@ TEST(ReadFlow, JsonCorpusGivesEachMessage) {
         {json_flow(R"("nodes": [], "connections": [{"capacity": 2147483648}])"),
          "malformed JSON: invalid value: integer `2147483648`, expected i32 at line 1 column 88"},
         {json_flow(R"("createdAt": "yesterday", "nodes": [], "connections": [])"),
-         "malformed JSON: invalid value: string \"yesterday\", expected an RFC 3339 formatted date and time string at "
+         "malformed JSON: invalid value: string \"yesterday\", expected an RFC 3339 formatted date "
+         "and time string at "
          "line 1 column 60"},
         {json_flow(R"("modifiedAt": 1, "nodes": [], "connections": [])"),
-         "malformed JSON: invalid type: integer `1`, expected an RFC 3339 formatted date and time string at line 1 "
+         "malformed JSON: invalid type: integer `1`, expected an RFC 3339 formatted date and time "
+         "string at line 1 "
          "column 51"},
         {json_flow(R"("variables": {"a": 1}, "nodes": [], "connections": [])"),
          "malformed JSON: invalid type: integer `1`, expected a string at line 1 column 56"},
@@ -161,20 +189,26 @@ TEST(ReadFlow, JsonCorpusGivesEachMessage) {
         {json_flow(R"("nodes": {}, "connections": [])"),
          "malformed JSON: invalid type: map, expected a sequence at line 1 column 46"},
         {json_flow(R"("nodes": [["a", "delay", null, null, 5]], "connections": [])"),
-         "malformed JSON: invalid length 5, expected struct NodeDto with 4 elements at line 1 column 74"},
+         "malformed JSON: invalid length 5, expected struct NodeDto with 4 elements at line 1 "
+         "column 74"},
         {json_flow(R"("nodes": [{"ui": {"x": 1e400}}], "connections": [])"),
          "malformed JSON: number overflow parsing '1e400' at line 1 column 65"},
-        {"{\"a\": \"\xff\"}", "malformed JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 "
-                              "byte; last read: '\"\xff' at line 1 column 8"},
+        {"{\"a\": \"\xff\"}",
+         "malformed JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 "
+         "byte; last read: '\"\xff' at line 1 column 8"},
         {json_flow(R"("nodes": null, "connections": [])"), "missing 'nodes'."},
         {json_flow(R"("nodes": [], "connections": null)"), "missing 'connections'."},
         {R"({"id": "f", "nodes": [], "connections": []})", "missing 'schemaVersion'."},
-        {R"({"schemaVersion": null, "id": "f", "nodes": [], "connections": []})", "missing 'schemaVersion'."},
+        {R"({"schemaVersion": null, "id": "f", "nodes": [], "connections": []})",
+         "missing 'schemaVersion'."},
         {R"({"schemaVersion": " 0.2 ", "id": "f", "nodes": [], "connections": []})",
          "unsupported schemaVersion '0.2' (this build expects '0.1'). Migration is not supported."},
-        {R"({"schemaVersion": "0.1", "id": null, "nodes": [], "connections": []})", "missing flow 'id'."},
-        {json_flow(R"("variables": {"x": null}, "nodes": [], "connections": [])"), "variable 'x' has a null value."},
-        {json_flow(R"("nodes": [{"id": "a", "typeId": "delay", "parameters": {"zz": "1"}}], "connections": [])"),
+        {R"({"schemaVersion": "0.1", "id": null, "nodes": [], "connections": []})",
+         "missing flow 'id'."},
+        {json_flow(R"("variables": {"x": null}, "nodes": [], "connections": [])"),
+         "variable 'x' has a null value."},
+        {json_flow(
+             R"("nodes": [{"id": "a", "typeId": "delay", "parameters": {"zz": "1"}}], "connections": [])"),
          "node 'a' (delay): unknown parameter 'zz'."},
     };
     for (const auto& c : cases) EXPECT_EQ(message_of(c.text), c.message) << c.text;
@@ -183,12 +217,14 @@ TEST(ReadFlow, JsonCorpusGivesEachMessage) {
 TEST(ReadFlow, JsonNestingStopsAtTheLimit) {
     const auto nested = [](int levels) {
         // The outer object is the first level; the rest hang under an unknown key.
-        std::string text = R"({"schemaVersion": "0.1", "id": "f", "nodes": [], "connections": [], "x": )";
+        std::string text =
+            R"({"schemaVersion": "0.1", "id": "f", "nodes": [], "connections": [], "x": )";
         text += std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
         return text;
     };
     EXPECT_EQ(message_of(nested(127)), "OK");
-    EXPECT_EQ(message_of(nested(128)), "malformed JSON: recursion limit exceeded at line 1 column 200");
+    EXPECT_EQ(message_of(nested(128)),
+              "malformed JSON: recursion limit exceeded at line 1 column 200");
     EXPECT_TRUE(message_of(nested(200000)).starts_with("malformed JSON: recursion limit exceeded"));
 }
 
@@ -197,15 +233,19 @@ TEST(ReadFlow, DeepYamlEndsWithAMessage) {
         return yaml("x: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "\n");
     };
     EXPECT_EQ(message_of(nested(127)), "missing 'nodes'.");
-    EXPECT_EQ(message_of(nested(128)), "malformed YAML: more than 127 nested levels at line 3 column 130");
+    EXPECT_EQ(message_of(nested(128)),
+              "malformed YAML: more than 127 nested levels at line 3 column 130");
     // Deep flow nesting is stopped while the text is fed in, long before its end.
-    EXPECT_TRUE(message_of(nested(500'000)).starts_with("malformed YAML: more than 127 nested levels at line 3"));
+    EXPECT_TRUE(message_of(nested(500'000))
+                    .starts_with("malformed YAML: more than 127 nested levels at line 3"));
     std::string block = "a:\n";
     for (int i = 0; i < 200; ++i) block += std::string(2 * i + 2, ' ') + "- \n";
-    EXPECT_EQ(message_of(block), "malformed YAML: more than 127 nested levels at line 128 column 255");
+    EXPECT_EQ(message_of(block),
+              "malformed YAML: more than 127 nested levels at line 128 column 255");
     std::string dashes;
     for (int i = 0; i < 200'000; ++i) dashes += "- ";
-    EXPECT_EQ(message_of(dashes + "a"), "malformed YAML: more than 127 nested levels at line 1 column 255");
+    EXPECT_EQ(message_of(dashes + "a"),
+              "malformed YAML: more than 127 nested levels at line 1 column 255");
 }
 
 TEST(ReadFlow, ChoosesTheFormAfterOneByteOrderMark) {
@@ -219,7 +259,8 @@ TEST(ReadFlow, ChoosesTheFormAfterOneByteOrderMark) {
     EXPECT_EQ(two.format, FlowFormat::yaml);
     // Unicode white space before the brace still chooses JSON, whose reader refuses it.
     EXPECT_EQ(message_of("\u2003" + json_flow(R"("nodes": [], "connections": [])")),
-              "malformed JSON: syntax error while parsing value - invalid literal; last read: '\xE2' at line 1 column 1");
+              "malformed JSON: syntax error while parsing value - invalid literal; last read: "
+              "'\xE2' at line 1 column 1");
 }
 
 TEST(ReadFlow, YamlSizeLimitIsCheckedBeforeParsing) {
@@ -235,9 +276,11 @@ TEST(ReadFlow, YamlSizeLimitIsCheckedBeforeParsing) {
     EXPECT_EQ(message_of(padded(1'048'577)), "flow document exceeds maximum size (1048576 bytes).");
     // The mark is not counted; broken YAML over the limit gets the size message.
     EXPECT_EQ(message_of("\xEF\xBB\xBF" + padded(1'048'576)), "OK");
-    EXPECT_EQ(message_of("[" + padded(1'048'576)), "flow document exceeds maximum size (1048576 bytes).");
+    EXPECT_EQ(message_of("[" + padded(1'048'576)),
+              "flow document exceeds maximum size (1048576 bytes).");
     // JSON has no limit here.
-    std::string big = json_flow(R"("description": ")" + std::string(2'000'000, 'd') + R"(", "nodes": [], "connections": [])");
+    std::string big = json_flow(R"("description": ")" + std::string(2'000'000, 'd') +
+                                R"(", "nodes": [], "connections": [])");
     EXPECT_EQ(message_of(big), "OK");
 }
 
@@ -279,12 +322,17 @@ second: [document, {a: b}]
     EXPECT_EQ(doc.metadata.name, "on");
     EXPECT_EQ(doc.metadata.description, "5");
     using namespace std::chrono;
-    EXPECT_EQ(doc.metadata.createdAt,
-              (Timestamp{sys_seconds{sys_days{2026y / January / 2}} + 1h + 34min + 5s, 500'000'000}));
-    EXPECT_EQ(doc.metadata.modifiedAt, (Timestamp{sys_seconds{sys_days{2026y / January / 2}} + 3h + 4min + 5s, 123'456'789}));
-    EXPECT_EQ(doc.variables, (std::map<std::string, std::string, std::less<>>{{"_1", "yes"}, {"b", "later"}}));
+    EXPECT_EQ(
+        doc.metadata.createdAt,
+        (Timestamp{sys_seconds{sys_days{2026y / January / 2}} + 1h + 34min + 5s, 500'000'000}));
+    EXPECT_EQ(
+        doc.metadata.modifiedAt,
+        (Timestamp{sys_seconds{sys_days{2026y / January / 2}} + 3h + 4min + 5s, 123'456'789}));
+    EXPECT_EQ(doc.variables,
+              (std::map<std::string, std::string, std::less<>>{{"_1", "yes"}, {"b", "later"}}));
     ASSERT_EQ(doc.graph.nodes().size(), 3u);
-    EXPECT_EQ(doc.graph.node(" n ")->parameters, (ParameterMap{{"label", "5"}, {"value", std::nullopt}}));
+    EXPECT_EQ(doc.graph.node(" n ")->parameters,
+              (ParameterMap{{"label", "5"}, {"value", std::nullopt}}));
     EXPECT_EQ(doc.graph.node("p")->parameters, (ParameterMap{{"separator", "on"}}));
     EXPECT_EQ(doc.graph.node(" n ")->position, (Position{0, 0}));
     EXPECT_EQ(doc.graph.node("p")->position, (Position{10, 0}));
@@ -330,12 +378,18 @@ TEST(ReadFlow, NullsAndAbsentValuesDifferBetweenTheForms) {
     EXPECT_TRUE(js.UiOmitted);
 
     // YAML: a plain null id gives the empty text, which the graph refuses; a quoted one is text.
-    EXPECT_EQ(message_of(yaml_flow("nodes:\n  - {id: ~, typeId: delay}\n")), "a node is missing 'id'.");
-    EXPECT_EQ(read_ok(yaml_flow("nodes:\n  - {id: 'null', typeId: delay}\n")).graph.nodes().begin()->first, "null");
+    EXPECT_EQ(message_of(yaml_flow("nodes:\n  - {id: ~, typeId: delay}\n")),
+              "a node is missing 'id'.");
+    EXPECT_EQ(read_ok(yaml_flow("nodes:\n  - {id: 'null', typeId: delay}\n"))
+                  .graph.nodes()
+                  .begin()
+                  ->first,
+              "null");
     EXPECT_EQ(message_of(yaml_flow("nodes: []\n", "connections: [{id: c, fromNode: ~}]\n")),
               "connection 'c' is missing an endpoint field.");
     // A key given twice: the later value wins, also for ui and capacity, which are examined last.
-    const auto twice = read_ok(yaml_flow("nodes:\n  - {ui: ~, id: a, typeId: delay, ui: {x: 1}, id: b}\n"));
+    const auto twice =
+        read_ok(yaml_flow("nodes:\n  - {ui: ~, id: a, typeId: delay, ui: {x: 1}, id: b}\n"));
     EXPECT_EQ(twice.graph.node("b")->position, (Position{1, 0}));
 }
 

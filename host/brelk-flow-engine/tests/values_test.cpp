@@ -25,7 +25,8 @@ TEST(ValueToText, RendersEachKindOfValue) {
         {json{{"a", 1}}, "{\"a\":1}"},
         {json::array({1, "x", nullptr}), "[1,\"x\",null]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(templates::value_to_text(c.value), c.text) << c.value.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(templates::value_to_text(c.value), c.text) << c.value.dump();
 }
 
 TEST(TypedName, ReadsValidDeclarationsAndRefusesTheRest) {
@@ -49,7 +50,8 @@ TEST(TypedName, ReadsValidDeclarationsAndRefusesTheRest) {
         {"a b", std::nullopt},
         {"x??", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(templates::parse_typed_name(c.text), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(templates::parse_typed_name(c.text), c.expected) << c.text;
 }
 
 TEST(TypedAssignment, SplitsAtTheFirstEquals) {
@@ -67,7 +69,8 @@ TEST(TypedAssignment, SplitsAtTheFirstEquals) {
 }
 
 TEST(DeclarationLines, SplitsAtEveryLineEndAndDropsBlankPieces) {
-    EXPECT_EQ(templates::declaration_lines(" a \r\n\r\n b\rc\n\n  \n"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(templates::declaration_lines(" a \r\n\r\n b\rc\n\n  \n"),
+              (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(templates::declaration_lines("").empty());
 }
 
@@ -109,17 +112,24 @@ TEST(InputCount, ReadsTheBoundedCount) {
         std::size_t expected;
     };
     const std::vector<Case> cases{
-        {std::optional<std::string>{"0"}, 2},   {std::optional<std::string>{"1000"}, 64},
-        {std::optional<std::string>{" 7 "}, 7}, {std::optional<std::string>{"seven"}, 5},
-        {std::optional<std::string>{"+9"}, 9},  {std::optional<std::string>{"-3"}, 5},
-        {std::optional<std::string>{""}, 5},    {std::optional<std::optional<std::string>>{std::nullopt}, 5},
-        {std::nullopt, 5},                      {std::optional<std::string>{"99999999999999999999"}, 5},
-        {std::optional<std::string>{"64"}, 64}, {std::optional<std::string>{"65"}, 64},
+        {std::optional<std::string>{"0"}, 2},
+        {std::optional<std::string>{"1000"}, 64},
+        {std::optional<std::string>{" 7 "}, 7},
+        {std::optional<std::string>{"seven"}, 5},
+        {std::optional<std::string>{"+9"}, 9},
+        {std::optional<std::string>{"-3"}, 5},
+        {std::optional<std::string>{""}, 5},
+        {std::optional<std::optional<std::string>>{std::nullopt}, 5},
+        {std::nullopt, 5},
+        {std::optional<std::string>{"99999999999999999999"}, 5},
+        {std::optional<std::string>{"64"}, 64},
+        {std::optional<std::string>{"65"}, 64},
     };
     for (const auto& c : cases) {
         ParameterMap params;
         if (c.parameter) params.emplace("inputCount", *c.parameter);
-        EXPECT_EQ(nodes::input_count(params, 5, 2), c.expected) << (c.parameter && *c.parameter ? **c.parameter : "-");
+        EXPECT_EQ(nodes::input_count(params, 5, 2), c.expected)
+            << (c.parameter && *c.parameter ? **c.parameter : "-");
     }
 }
 
@@ -143,7 +153,8 @@ TEST(SmallConversions, BuildTheirValues) {
     nodes::set_text_output(outputs, "hello");
     EXPECT_EQ(outputs.at("out"), json("hello"));
     EXPECT_EQ(nodes::chat_message("user", "hi").dump(), R"({"role":"user","content":"hi"})");
-    EXPECT_EQ(nodes::key_value_lines({{"B", "2"}, {"A", "x=y"}}), (std::vector<std::string>{"A=x=y", "B=2"}));
+    EXPECT_EQ(nodes::key_value_lines({{"B", "2"}, {"A", "x=y"}}),
+              (std::vector<std::string>{"A=x=y", "B=2"}));
     const auto converted = executor::text_map_to_json({{"a", "1"}, {"b", ""}});
     ASSERT_EQ(converted.size(), 2u);
     EXPECT_EQ(converted.at("a"), json("1"));

@@ -37,11 +37,18 @@ TEST(WriteFlow, MinimalYamlHasSixLines) {
               "connections: []\n");
 }
 
+TEST(WriteFlow, EmptyNameIsQuoted) {
+    auto doc = new_document();
+    doc.metadata.name = "";
+    EXPECT_NE(write_ok(doc).find("\nname: \"\"\n"), std::string::npos);
+}
+
 TEST(WriteFlow, YamlLayoutQuotingAndBlocks) {
     auto doc = new_document("flow one");
     doc.metadata.name = "on";
     doc.metadata.description = "first line\nsecond line\n";
-    doc.variables = {{"1st", "x"}, {"empty", ""}, {"plain", "in.value"}, {"word", "NULL"}, {"tail", "a\nb"}};
+    doc.variables = {
+        {"1st", "x"}, {"empty", ""}, {"plain", "in.value"}, {"word", "NULL"}, {"tail", "a\nb"}};
     ASSERT_TRUE(doc.graph.add_node("b", "text.format",
                                    ParameterMap{{"template", "line one\n  indented\n\nlast"},
                                                 {"placeholder", "null"},
@@ -49,7 +56,8 @@ TEST(WriteFlow, YamlLayoutQuotingAndBlocks) {
                                                 {"inputCount", "  lead\nx"}},
                                    Position{12.5, -3}));
     ASSERT_TRUE(doc.graph.add_node("a-1", "output.preview", std::nullopt, Position{40, 0.5}));
-    ASSERT_TRUE(doc.graph.add_node("z", "delay", ParameterMap{{"duration", "\n\n\n"}}, Position{-0.0, 1e21}));
+    ASSERT_TRUE(doc.graph.add_node("z", "delay", ParameterMap{{"duration", "\n\n\n"}},
+                                   Position{-0.0, 1e21}));
     ASSERT_TRUE(doc.graph.add_connection("k2", "z", "out", "a-1", "value", std::nullopt));
     ASSERT_TRUE(doc.graph.add_connection("k1", "b", "result", "z", "in", -4));
     EXPECT_EQ(write_ok(doc),
@@ -161,12 +169,15 @@ TEST(WriteFlow, JsonForm) {
     doc.variables = {{"v", "1"}};
     ASSERT_TRUE(doc.graph.add_node("b", "delay", std::nullopt, Position{12.5, -3}));
     ASSERT_TRUE(doc.graph.add_node("a", "output.preview", std::nullopt, Position{0, 1e300}));
-    ASSERT_TRUE(doc.graph.add_node("c", "json.text", ParameterMap{{"extractPointer", "/x"}}, Position{}));
+    ASSERT_TRUE(
+        doc.graph.add_node("c", "json.text", ParameterMap{{"extractPointer", "/x"}}, Position{}));
     ASSERT_TRUE(doc.graph.add_connection("k", "b", "out", "c", "in", 7));
     EXPECT_EQ(write_ok(doc), R"({
   "schemaVersion": "0.1",
   "id": "f",
-  "name": "tab\t\u0001 )" "\x7f \xE2\x80\xA8" R"(",
+  "name": "tab\t\u0001 )"
+                             "\x7f \xE2\x80\xA8"
+                             R"(",
   "createdAt": "2026-01-02T03:04:05.123987Z",
   "modifiedAt": "2026-12-31T23:59:59Z",
   "variables": {
@@ -222,7 +233,8 @@ TEST(WriteFlow, JsonForm) {
     empty.format = FlowFormat::json;
     empty.metadata.modifiedAt.nanos = 5;
     const std::string text = write_ok(empty);
-    EXPECT_NE(text.find("\"modifiedAt\": \"2026-12-31T23:59:59.000000005Z\",\n  \"nodes\": [],\n  \"connections\": []\n}\n"),
+    EXPECT_NE(text.find("\"modifiedAt\": \"2026-12-31T23:59:59.000000005Z\",\n  \"nodes\": [],\n  "
+                        "\"connections\": []\n}\n"),
               std::string::npos)
         << text;
     empty.metadata.modifiedAt.nanos = 5000;
@@ -233,7 +245,8 @@ TEST(WriteFlow, RefusesWhatCannotBeReadBack) {
     for (FlowFormat format : {FlowFormat::yaml, FlowFormat::json}) {
         auto doc = new_document();
         doc.format = format;
-        ASSERT_TRUE(doc.graph.add_node("b", "delay", std::nullopt, Position{std::numeric_limits<double>::infinity(), 0}));
+        ASSERT_TRUE(doc.graph.add_node("b", "delay", std::nullopt,
+                                       Position{std::numeric_limits<double>::infinity(), 0}));
         ASSERT_TRUE(doc.graph.add_node("a", "delay", std::nullopt, Position{0, std::nan("")}));
         const auto text = document::write_flow(doc);
         ASSERT_FALSE(text);
@@ -250,7 +263,8 @@ TEST(WriteFlow, RefusesWhatCannotBeReadBack) {
 
 TEST(WriteFlow, ConnectionsAreSortedByTheirEndpoints) {
     auto doc = new_document();
-    for (auto id : {"a", "ab", "b"}) ASSERT_TRUE(doc.graph.add_node(id, "text.concat", std::nullopt, std::nullopt));
+    for (auto id : {"a", "ab", "b"})
+        ASSERT_TRUE(doc.graph.add_node(id, "text.concat", std::nullopt, std::nullopt));
     ASSERT_TRUE(doc.graph.add_connection("3", "ab", "result", "b", "a", std::nullopt));
     ASSERT_TRUE(doc.graph.add_connection("1", "a", "result", "b", "b", std::nullopt));
     ASSERT_TRUE(doc.graph.add_connection("2", "a", "result", "ab", "b", std::nullopt));

@@ -63,13 +63,15 @@ class GraphModel {
 
     // Checks, in order: blank id, blank type, unknown or trigger type, reserved id,
     // duplicate id, undeclared parameter; then computes the ports.
-    Status add_node(std::string id, std::string typeId, const std::optional<ParameterMap>& parameters,
+    Status add_node(std::string id, std::string typeId,
+                    const std::optional<ParameterMap>& parameters,
                     std::optional<Position> position);
 
     // Checks, in order: blank id, blank endpoint, duplicate id, unknown node, unknown port,
     // incompatible kinds, self-loop, occupied input, cycle (not into loop-back inputs).
-    Status add_connection(std::string id, std::string fromNode, std::string fromPort, std::string toNode,
-                          std::string toPort, std::optional<std::int32_t> capacity);
+    Status add_connection(std::string id, std::string fromNode, std::string fromPort,
+                          std::string toNode, std::string toPort,
+                          std::optional<std::int32_t> capacity);
 
     const NodeModel* node(std::string_view id) const;
     const ConnectionModel* connection(std::string_view id) const;

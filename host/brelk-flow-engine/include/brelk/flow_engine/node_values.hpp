@@ -33,7 +33,8 @@ std::size_t input_count(const ParameterMap& parameters, std::size_t fallback, st
 
 // Removes and returns the input `name` as text; without one, removes and returns the
 // non-null parameter `name`; otherwise empty.
-std::optional<std::string> take_text_input(InputMap& inputs, ParameterMap& parameters, std::string_view name);
+std::optional<std::string> take_text_input(InputMap& inputs, ParameterMap& parameters,
+                                           std::string_view name);
 
 // Sets the output "out" to the text as a JSON string.
 void set_text_output(InputMap& outputs, std::string text);
@@ -42,6 +43,7 @@ void set_text_output(InputMap& outputs, std::string text);
 nlohmann::ordered_json chat_message(std::string_view role, std::string_view content);
 
 // "key=value" per entry, in the map's order.
-std::vector<std::string> key_value_lines(const std::map<std::string, std::string, std::less<>>& entries);
+std::vector<std::string> key_value_lines(
+    const std::map<std::string, std::string, std::less<>>& entries);
 
 }  // namespace brelk::flow::nodes

@@ -43,7 +43,8 @@ struct DelayPorts {
 
 namespace brelk::flow::nodes {
 
-PortPlan port_plan(std::string_view typeId, std::span<const PortDescriptor> inputs, const ParameterMap& parameters);
+PortPlan port_plan(std::string_view typeId, std::span<const PortDescriptor> inputs,
+                   const ParameterMap& parameters);
 JoinMode join_mode(std::string_view typeId, const ParameterMap& parameters);
 std::optional<DelayPorts> delay_ports(std::string_view typeId);
 // Types with lifecycle side effects that cannot run alone in single-node debugging.

@@ -15,7 +15,9 @@ namespace brelk::flow::nodes {
 
 // Fails only for an unknown type ("unknown node type '<typeId>'."); malformed counts and
 // declarations fall back or are skipped.
-Result<std::vector<PortDescriptor>> default_input_ports(std::string_view typeId, const ParameterMap& parameters);
-Result<std::vector<PortDescriptor>> default_output_ports(std::string_view typeId, const ParameterMap& parameters);
+Result<std::vector<PortDescriptor>> default_input_ports(std::string_view typeId,
+                                                        const ParameterMap& parameters);
+Result<std::vector<PortDescriptor>> default_output_ports(std::string_view typeId,
+                                                         const ParameterMap& parameters);
 
 }  // namespace brelk::flow::nodes

@@ -4,7 +4,8 @@
 // documents carry their creation and change times.
 //
 //     auto now = flow::Timestamp::now();
-//     flow::Timestamp t{std::chrono::sys_seconds{std::chrono::seconds{1'700'000'000}}, 250'000'000};
+//     flow::Timestamp t{std::chrono::sys_seconds{std::chrono::seconds{1'700'000'000}},
+//     250'000'000};
 
 #include <chrono>
 #include <compare>
