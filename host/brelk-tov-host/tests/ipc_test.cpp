@@ -54,7 +54,9 @@ struct Server {
         std::promise<void> listening;
         const auto registration = ready.on_cancel([&] { listening.set_value(); });
         served = asio::co_spawn(pool, ipc::serve_pipe(context, ready, limits), asio::use_future);
-        listening.get_future().wait();
+        if (listening.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            throw std::runtime_error("the server did not start listening");
+        }
     }
     ~Server() {
         context->stop.fire();
