@@ -1,6 +1,7 @@
 // Field tables of the Git and role-skill requests.
 #include "brelk/tov_contracts/git_requests.hpp"
 
+#include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec_fields.hpp"
 
 namespace brelk::tov {
@@ -89,5 +90,29 @@ BRELK_TOV_CODEC_RECORD(GitActionRequest, kActionSpec)
 BRELK_TOV_CODEC_RECORD(GitCommitDraftRequest, kDraftSpec)
 BRELK_TOV_CODEC_RECORD(RoleSkillWriteRequest, kSkillWriteSpec)
 BRELK_TOV_CODEC_RECORD(RoleSkillResetRequest, kSkillResetSpec)
+
+Status GitCommitDraftRequest::check_text() const {
+    constexpr std::size_t kMaxTitle = 256;
+    constexpr std::size_t kMaxDescription = 8192;
+    namespace text = common::text;
+    if (text::is_blank(title)) return fail(ErrorKind::Input, "Commit title is required.");
+    if (text::has_control(title))
+        return fail(ErrorKind::Input, "Commit title must be a single line without control characters.");
+    if (text::scalar_count(title) > kMaxTitle)
+        return fail(ErrorKind::Input, "Commit title exceeds " + std::to_string(kMaxTitle) + " characters.");
+    if (text::scalar_count(description) > kMaxDescription)
+        return fail(ErrorKind::Input, "Commit description exceeds " + std::to_string(kMaxDescription) + " characters.");
+    if (description.find('\0') != std::string::npos)
+        return fail(ErrorKind::Input, "Commit description cannot contain null characters.");
+    return {};
+}
+
+Status RoleSkillWriteRequest::check_content() const {
+    constexpr std::size_t kMaxContent = 65536;
+    if (content.empty()) return fail(ErrorKind::Input, "Skill content cannot be empty.");
+    if (common::text::utf16_length(content) > kMaxContent)
+        return fail(ErrorKind::Input, "Skill content exceeds 65536 characters.");
+    return {};
+}
 
 }  // namespace brelk::tov

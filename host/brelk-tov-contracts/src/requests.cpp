@@ -1,7 +1,9 @@
 // Field tables of the board, peer-message, usage and terminal requests.
 #include "brelk/tov_contracts/requests.hpp"
 
+#include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec_fields.hpp"
+#include "brelk/tov_contracts/vocabulary.hpp"
 
 namespace brelk::tov {
 namespace {
@@ -67,7 +69,45 @@ constexpr codec::Field kTerminalCreate[] = {
 };
 constexpr codec::RecordSpec kTerminalCreateSpec{"TerminalCreateRequest", kTerminalCreate};
 
+// Trimmed; none when blank.
+std::optional<std::string> trimmed(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::string_view t = common::text::trim(*text);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+std::string joined_board_kinds() {
+    std::string out;
+    for (const std::string_view kind : local::board_kinds) {
+        if (!out.empty()) out += ", ";
+        out += kind;
+    }
+    return out;
+}
+
 }  // namespace
+
+Result<BoardWriteRequest> BoardWriteRequest::normalized() const {
+    const auto canonical = local::parse_board_kind(kind);
+    if (!canonical)
+        return fail(ErrorKind::Input,
+                    "Invalid board entry kind '" + kind + "'. Valid kinds: " + joined_board_kinds() + ".");
+    BoardWriteRequest out;
+    out.kind = std::string(*canonical);
+    out.summary = std::string(common::text::trim(summary));
+    if (out.summary.empty()) return fail(ErrorKind::Input, "Board summary cannot be empty.");
+    const std::size_t limit = out.kind == "PATCH_SUMMARY" ? 300 : 100;
+    const std::size_t length = common::text::scalar_count(out.summary);
+    if (length > limit)
+        return fail(ErrorKind::Input, out.kind + " summary exceeds " + std::to_string(limit) + " characters (" +
+                                          std::to_string(length) + "). Move long text into detail.");
+    out.detail = trimmed(detail);
+    out.session_id = trimmed(session_id);
+    out.author_title = trimmed(author_title);
+    out.author_model = trimmed(author_model);
+    return out;
+}
 
 BRELK_TOV_CODEC_RECORD(BoardWriteRequest, kBoardWriteSpec)
 BRELK_TOV_CODEC_RECORD(BoardQuery, kBoardQuerySpec)

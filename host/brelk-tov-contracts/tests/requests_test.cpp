@@ -117,5 +117,73 @@ TEST(Requests, Refusals) {
     expect_round_trip(TerminalCreateRequest{"/p", "t", "/bin/zsh", 80, 24});
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+BoardWriteRequest board(std::string kind, std::string summary) {
+    return BoardWriteRequest{.kind = std::move(kind), .summary = std::move(summary)};
+}
+
+std::string refusal(const Status& status) { return status ? "" : status.error().message; }
+
+TEST(RequestChecks, BoardWrite) {
+    const auto empty = read_ok<BoardWriteRequest>("{}").normalized();
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().kind, ErrorKind::Input);
+    EXPECT_EQ(empty.error().message,
+              "Invalid board entry kind ''. Valid kinds: FACT, OBSERVED, FAIL, CLAIM, PATCH_SUMMARY.");
+
+    const std::string long_summary = repeated("\xc3\xa9", 101);  // 101 scalars, 202 bytes
+    EXPECT_EQ(board("fact", long_summary).normalized().error().message,
+              "FACT summary exceeds 100 characters (101). Move long text into detail.");
+    EXPECT_TRUE(board("fact", repeated("x", 100)).normalized().has_value());
+    EXPECT_TRUE(board("patch-summary", long_summary).normalized().has_value());
+    EXPECT_EQ(board("patch_summary", repeated("x", 301)).normalized().error().message,
+              "PATCH_SUMMARY summary exceeds 300 characters (301). Move long text into detail.");
+    EXPECT_EQ(board("claim", " \t ").normalized().error().message,
+              "Board summary cannot be empty.");
+    EXPECT_EQ(board("Fact!", "x").normalized().error().message,
+              "Invalid board entry kind 'Fact!'. Valid kinds: FACT, OBSERVED, FAIL, CLAIM, PATCH_SUMMARY.");
+
+    const auto stored = BoardWriteRequest{" Claim ", "  mine  ", " d ", "  ", std::nullopt, " gpt "}.normalized();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, (BoardWriteRequest{"CLAIM", "mine", "d", std::nullopt, std::nullopt, "gpt"}));
+}
+
+TEST(RequestChecks, CommitDraftTexts) {
+    struct Case {
+        std::string title;
+        std::string description;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {repeated("\xe2\x82\xac", 256), "", ""},
+        {repeated("x", 257), "", "Commit title exceeds 256 characters."},
+        {"", "d", "Commit title is required."},
+        {"  ", "d", "Commit title is required."},
+        {"one\ntwo", "", "Commit title must be a single line without control characters."},
+        {"tab\there", "", "Commit title must be a single line without control characters."},
+        {"ok", repeated("\xc3\xa9", 8192), ""},
+        {"ok", repeated("x", 8193), "Commit description exceeds 8192 characters."},
+        {"ok", std::string("a\0b", 3), "Commit description cannot contain null characters."},
+        {"ok", "line 1\nline 2", ""},
+    };
+    for (const Case& c : cases) {
+        const GitCommitDraftRequest draft{"/w", c.title, c.description};
+        EXPECT_EQ(refusal(draft.check_text()), c.refusal) << c.title.substr(0, 20);
+    }
+}
+
+TEST(RequestChecks, RoleSkillContent) {
+    EXPECT_EQ(refusal(read_ok<RoleSkillWriteRequest>(R"({"role":"git","name":"n"})").check_content()),
+              "Skill content cannot be empty.");
+    EXPECT_EQ(refusal(RoleSkillWriteRequest{"git", "n", repeated("x", 65536)}.check_content()), "");
+    EXPECT_EQ(refusal(RoleSkillWriteRequest{"git", "n", repeated("x", 65537)}.check_content()),
+              "Skill content exceeds 65536 characters.");
+}
+
 }  // namespace
 }  // namespace brelk::tov

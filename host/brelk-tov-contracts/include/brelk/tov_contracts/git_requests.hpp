@@ -96,6 +96,12 @@ struct GitCommitDraftRequest {
     std::string title;
     std::string description;
 
+    // The checks of the draft's texts before it is stored (characters counted
+    // as Unicode scalar values): a title that is not blank, one line without
+    // control characters, at most 256 characters; a description of at most 8192
+    // characters without NUL. An Input error with the refusal's text.
+    Status check_text() const;
+
     void serialize(std::string& out) const;
     static Result<GitCommitDraftRequest> deserialize(std::string_view json);
     friend bool operator==(const GitCommitDraftRequest&, const GitCommitDraftRequest&) = default;
@@ -106,6 +112,10 @@ struct RoleSkillWriteRequest {
     std::string role;  // required
     std::string name;  // required
     std::string content;
+
+    // The content "project-role-skill-save" stores: not empty and at most 65536
+    // characters. An Input error with the refusal's text.
+    Status check_content() const;
 
     void serialize(std::string& out) const;
     static Result<RoleSkillWriteRequest> deserialize(std::string_view json);

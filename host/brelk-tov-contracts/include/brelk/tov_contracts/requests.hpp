@@ -23,6 +23,13 @@ struct BoardWriteRequest {
     std::optional<std::string> author_title;
     std::optional<std::string> author_model;
 
+    // The entry as "board-write" stores it: the kind in its canonical form, the
+    // summary trimmed, the other texts trimmed with a blank one made absent. An
+    // Input error with the refusal's text for an unknown kind, an empty summary
+    // or a summary over its kind's limit (300 characters for PATCH_SUMMARY, 100
+    // for the others, counted as Unicode scalar values).
+    Result<BoardWriteRequest> normalized() const;
+
     void serialize(std::string& out) const;
     static Result<BoardWriteRequest> deserialize(std::string_view json);
     friend bool operator==(const BoardWriteRequest&, const BoardWriteRequest&) = default;
