@@ -134,8 +134,10 @@ asio::awaitable<void> probe_agent_version(std::filesystem::path agent,
 
     auto wake = std::make_shared<platform::WakeFd>();
     const auto on_stop = stop.token().on_cancel([wake] { wake->signal(); });
-    const auto result = co_await common::run_blocking(
-        blocking, [&options, limit, wake] { return run_probe(options, limit, *wake); });
+    // The job captures references only: g++ 12 may destroy a temporary inside a co_await twice.
+    std::optional<std::pair<int, std::string>> result;
+    const platform::WakeFd& woken = *wake;
+    co_await common::run_blocking(blocking, [&] { result = run_probe(options, limit, woken); });
     if (!result || result->first != 0) co_return;
     const std::string version(common::text::trim(common::text::sanitize_utf8(result->second)));
     if (!version.empty()) hub->set_agent_version(version);

@@ -96,11 +96,12 @@ TEST(AgentVersionProbe, TheStopEndsTheWaitAtOnce) {
     const HostStopSignal stop;
     const auto started = std::chrono::steady_clock::now();
     run_coroutine([&]() -> asio::awaitable<void> {
+        // (A coroutine lambda takes its state as parameters: its captures die with the lambda.)
         asio::co_spawn(co_await asio::this_coro::executor,
-                       [stop]() -> asio::awaitable<void> {
+                       [](HostStopSignal later) -> asio::awaitable<void> {
                            static_cast<void>(co_await common::sleep_for(std::chrono::milliseconds(100)));
-                           stop.fire();
-                       },
+                           later.fire();
+                       }(stop),
                        asio::detached);
         co_await main::probe_agent_version(agent, "/d", hub, stop, pool);
     }());
@@ -113,10 +114,10 @@ TEST(MaintenanceLoop, SweepsAtOnceThenWaitsForThePeriodOrTheStop) {
     const HostStopSignal stop;
     run_coroutine([&]() -> asio::awaitable<void> {
         asio::co_spawn(co_await asio::this_coro::executor,
-                       [hub, stop]() -> asio::awaitable<void> {
-                           co_await hub->swept.wait();
-                           stop.fire();
-                       },
+                       [](std::shared_ptr<CountingHub> counting, HostStopSignal later) -> asio::awaitable<void> {
+                           co_await counting->swept.wait();
+                           later.fire();
+                       }(hub, stop),
                        asio::detached);
         co_await main::maintenance_loop(hub, stop, pool);
     }());
