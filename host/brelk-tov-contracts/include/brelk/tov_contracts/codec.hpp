@@ -68,6 +68,9 @@ class Reader {
     bool read_flag(bool& out);
     bool read_int32(std::int32_t& out);
     bool read_int64(std::int64_t& out);
+    // An integer within [min, max]; `expected` names what was wanted in the
+    // invalid-type and invalid-value messages.
+    bool read_integer(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected);
     bool read_number(double& out);
     // An RFC 3339 date-time text with any offset, kept as UTC.
     bool read_time(UtcTime& out);
@@ -125,7 +128,6 @@ class Reader {
     bool read_hex4(std::uint32_t& out);
     bool enter(std::size_t at);
     std::string describe_number(const Number& n) const;
-    bool read_integer(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected);
 
     std::string_view text_;
     std::size_t pos_ = 0;

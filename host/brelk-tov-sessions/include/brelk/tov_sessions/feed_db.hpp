@@ -1,0 +1,71 @@
+#pragma once
+
+// A session's feed database: feed.sqlite in the session folder, holding the
+// rows as JSON (table `rows`), a revision counter that every row write raises
+// (table `state`, kept by triggers), and a trigram full-text index over the
+// rows' text and output (`rows_search` and `rows_fts`).
+//
+//     auto feed = feed_db::prepare_feed(folder, folder / feed_db::kDatabaseName, true, false);
+//     if (!feed) report(feed.error().message);   // "Unsupported TOV feed version."
+//
+// prepare_feed creates a new database, upgrades an older one and migrates a
+// legacy feed.jsonl, then reads the numbers the live handle needs; it keeps no
+// connection. Every connection is used by one thread at a time.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "brelk/common/error.hpp"
+#include "brelk/tov_sessions/feed_row.hpp"
+#include "brelk/tov_sessions/sqlite.hpp"
+
+namespace brelk::sessions::feed_db {
+
+inline constexpr std::string_view kDatabaseName = "feed.sqlite";
+inline constexpr std::string_view kLegacyName = "feed.jsonl";
+inline constexpr int kSchemaVersion = 2;
+
+// The last round that ended in error: the id of its end row and its user message.
+struct FailedRound {
+    std::int32_t end_row = 0;
+    FeedRow user_row;
+
+    friend bool operator==(const FailedRound&, const FailedRound&) = default;
+};
+
+struct PreparedFeed {
+    std::int32_t next_index = 0;
+    std::uint64_t revision = 0;
+    std::optional<UtcTime> last_message_time;  // only when asked for and the feed has rows
+    std::optional<FailedRound> failed_round;   // only when asked for and the feed has rows
+};
+
+// A connection to the feed database with its settings: read-write (created
+// when missing, WAL) or read-only. Errors: "open feed db: <cause>" and
+// "feed db pragma: <cause>".
+Result<sqlite::Connection> open_connection(const std::filesystem::path& database, bool read_only);
+
+// Opens, creates or upgrades the database and reads next index and revision,
+// plus the extras asked for. Errors are the texts of the file system and of
+// SQLite, "Unsupported TOV feed version.", "Invalid legacy feed row: <reason>"
+// and "Invalid legacy feed index."; a failure leaves the database as it was.
+Result<PreparedFeed> prepare_feed(const std::filesystem::path& folder, const std::filesystem::path& database,
+                                  bool want_last_time, bool want_failed_round);
+
+// The time of the newest agent or user row that has one, in UTC. Uses the
+// given connection, else a read-only one of its own; every failure gives none.
+std::optional<UtcTime> last_message_time(const std::filesystem::path& database, sqlite::Connection* connection);
+
+// The last round when it ended in error (see FailedRound); with
+// skip_error_ends, earlier error ends are passed over while looking for the
+// round's user row. Every failure gives none.
+std::optional<FailedRound> query_failed_round(const std::filesystem::path& database, bool skip_error_ends,
+                                              sqlite::Connection* connection);
+
+// Stores the row under its index in `rows` and `rows_search` through the
+// connection's statement cache. The caller's transaction decides what stays.
+Status write_row(sqlite::Connection& connection, const FeedRow& row);
+
+}  // namespace brelk::sessions::feed_db

@@ -1,0 +1,91 @@
+#pragma once
+
+// The live handle of one session's feed, owned by the session's runtime state.
+//
+//     auto opened = feed_db::FeedDb::open(session_folder, false);
+//     FeedDb& feed = *opened.feed;
+//     const std::int32_t index = feed.append(FeedRow::make("user", "hello"));
+//     auto page = feed.read_rows(0, 100);
+//
+// Every operation takes the handle's lock for its whole database work and
+// blocks the calling thread. Writes never fail towards the caller: a row that
+// cannot be stored is dropped, and next index and revision advance all the
+// same, so a reader sees the feed move. Lock order: the session's state lock,
+// then this handle's lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "brelk/tov_sessions/feed_db.hpp"
+#include "brelk/tov_sessions/feed_row.hpp"
+#include "brelk/tov_sessions/sqlite.hpp"
+
+namespace brelk::sessions::feed_db {
+
+class FeedDb {
+  public:
+    struct Opened {
+        std::unique_ptr<FeedDb> feed;
+        std::optional<UtcTime> last_message_time;
+        std::optional<FailedRound> failed_round;
+    };
+
+    // A handle for the session folder with nothing loaded: no connection,
+    // next index 0, revision 0. The database appears with the first row.
+    explicit FeedDb(std::filesystem::path folder);
+    FeedDb(const FeedDb&) = delete;
+    FeedDb& operator=(const FeedDb&) = delete;
+
+    // The handle of a session being loaded: when the folder holds feed.sqlite
+    // or feed.jsonl, prepares the database (with the last message time, and
+    // the failed round when asked) and takes its counters. A failure leaves the
+    // handle unloaded; the first append tries again.
+    static Opened open(const std::filesystem::path& folder, bool want_failed_round);
+
+    // Stamps the row with the next index, stores it and returns that index.
+    std::int32_t append(FeedRow row);
+    // Stores the row under its own index when that index already exists.
+    void update(const FeedRow& row);
+    // Up to 100 rows from `from` in index order; rows that no longer read are
+    // left out, and any failure gives fewer rows or none.
+    std::vector<FeedRow> read_rows(std::int32_t from, std::int32_t limit);
+
+    std::int32_t next_index() const;
+    std::uint64_t revision() const;
+    bool loaded() const;
+
+    // While set, writes go through one cached read-write connection.
+    void set_keep_open(bool keep_open);
+    // Clears the keep-open flag and closes the cached connection after
+    // shrinking its memory.
+    void release();
+    // Releases the page cache of the cached connection, when there is one.
+    void shrink_memory();
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& database_path() const { return database_; }
+
+  private:
+    using Lock = std::lock_guard<std::mutex>;
+
+    // Reads next index and revision from the database (created or migrated when needed).
+    Result<PreparedFeed> ensure_loaded(const Lock&);
+    // The write of one row; the in-memory revision rises whatever happens.
+    void store_row(const Lock&, const FeedRow& row);
+
+    const std::filesystem::path folder_;
+    const std::filesystem::path database_;
+
+    mutable std::mutex mutex_;
+    std::optional<sqlite::Connection> connection_;
+    std::uint64_t revision_ = 0;
+    std::int32_t next_index_ = 0;
+    bool keep_open_ = false;
+    bool loaded_ = false;
+};
+
+}  // namespace brelk::sessions::feed_db

@@ -1,0 +1,337 @@
+#include "brelk/tov_sessions/feed_db.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "brelk/platform/fd_io.hpp"
+#include "brelk/platform/private_dir.hpp"
+
+namespace brelk::sessions::feed_db {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kReadWritePragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-256; "
+    "PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;";
+constexpr std::string_view kReadOnlyPragmas =
+    "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-256; PRAGMA busy_timeout=5000;";
+
+constexpr std::string_view kCreateSchema =
+    "CREATE TABLE rows (id INTEGER PRIMARY KEY, payload TEXT NOT NULL);"
+    "CREATE TABLE state (revision INTEGER NOT NULL);"
+    "INSERT INTO state VALUES (0);"
+    "CREATE TRIGGER appended AFTER INSERT ON rows BEGIN UPDATE state SET revision=revision+1; END;"
+    "CREATE TRIGGER patched AFTER UPDATE ON rows BEGIN UPDATE state SET revision=revision+1; END;"
+    "CREATE TABLE rows_search (id INTEGER PRIMARY KEY, text TEXT NOT NULL DEFAULT '', "
+    "output TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL DEFAULT '', status TEXT);"
+    "CREATE VIRTUAL TABLE rows_fts USING fts5(text, output, content='rows_search', content_rowid='id', "
+    "tokenize='trigram');"
+    "CREATE TRIGGER search_inserted AFTER INSERT ON rows_search BEGIN "
+    "INSERT INTO rows_fts(rowid, text, output) VALUES (new.id, new.text, new.output); END;"
+    "CREATE TRIGGER search_updated AFTER UPDATE ON rows_search BEGIN "
+    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, old.output); "
+    "INSERT INTO rows_fts(rowid, text, output) VALUES (new.id, new.text, new.output); END;"
+    "CREATE TRIGGER search_deleted AFTER DELETE ON rows_search BEGIN "
+    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, old.output); END;"
+    "PRAGMA user_version=2;";
+
+constexpr std::string_view kUpgradeSchema =
+    "CREATE TABLE IF NOT EXISTS rows_search (id INTEGER PRIMARY KEY, text TEXT NOT NULL DEFAULT '', "
+    "output TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL DEFAULT '', status TEXT);"
+    "DELETE FROM rows_search;"
+    "INSERT INTO rows_search(id, text, output, kind, status) SELECT id, "
+    "coalesce(json_extract(payload,'$.Text'), json_extract(payload,'$.text'), ''), "
+    "coalesce(json_extract(payload,'$.Output'), json_extract(payload,'$.output'), ''), "
+    "coalesce(json_extract(payload,'$.Kind'), json_extract(payload,'$.kind'), ''), "
+    "coalesce(json_extract(payload,'$.Status'), json_extract(payload,'$.status')) FROM rows;"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS rows_fts USING fts5(text, output, content='rows_search', "
+    "content_rowid='id', tokenize='trigram');"
+    "INSERT INTO rows_fts(rows_fts) VALUES('rebuild');"
+    "CREATE TRIGGER IF NOT EXISTS search_inserted AFTER INSERT ON rows_search BEGIN "
+    "INSERT INTO rows_fts(rowid, text, output) VALUES (new.id, new.text, new.output); END;"
+    "CREATE TRIGGER IF NOT EXISTS search_updated AFTER UPDATE ON rows_search BEGIN "
+    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, old.output); "
+    "INSERT INTO rows_fts(rowid, text, output) VALUES (new.id, new.text, new.output); END;"
+    "CREATE TRIGGER IF NOT EXISTS search_deleted AFTER DELETE ON rows_search BEGIN "
+    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, old.output); END;"
+    "PRAGMA user_version=2;";
+
+constexpr std::string_view kCounters = "SELECT (SELECT coalesce(max(id)+1,0) FROM rows), revision FROM state";
+
+constexpr std::string_view kUpsertRow =
+    "INSERT INTO rows(id,payload) VALUES (?1,?2) ON CONFLICT(id) DO UPDATE SET payload=excluded.payload";
+constexpr std::string_view kUpsertSearch =
+    "INSERT INTO rows_search(id,text,output,kind,status) VALUES (?1,?2,?3,?4,?5)\n"
+    "ON CONFLICT(id) DO UPDATE SET text=excluded.text, output=excluded.output, kind=excluded.kind, "
+    "status=excluded.status";
+
+// Kind, status and timestamp of a stored payload, in either key spelling.
+#define FEED_KIND(p) "coalesce(json_extract(" p ",'$.Kind'),json_extract(" p ",'$.kind'))"
+#define FEED_STATUS(p) "coalesce(json_extract(" p ",'$.Status'),json_extract(" p ",'$.status'))"
+#define FEED_TIME(p) "coalesce(json_extract(" p ",'$.Timestamp'),json_extract(" p ",'$.timestamp'))"
+
+constexpr std::string_view kLastMessageTime =
+    "SELECT " FEED_TIME("payload") " FROM rows WHERE " FEED_KIND("payload") " IN ('agent','user') AND " FEED_TIME(
+        "payload") " IS NOT NULL ORDER BY id DESC LIMIT 1";
+
+constexpr std::string_view kFailedRound =
+    "WITH tail AS (SELECT id, payload FROM rows WHERE " FEED_KIND("payload") " NOT IN ('model','effort') "
+    "ORDER BY id DESC LIMIT 1), "
+    "preceding AS (SELECT id, payload FROM rows WHERE id < (SELECT id FROM tail) AND " FEED_KIND(
+        "payload") " IN ('user','end') AND NOT (?1 = 1 AND " FEED_KIND("payload") " = 'end' AND " FEED_STATUS(
+        "payload") " IS 'error') ORDER BY id DESC LIMIT 1) "
+    "SELECT tail.id, preceding.payload FROM tail, preceding WHERE " FEED_KIND("tail.payload") " = 'end' AND " FEED_STATUS(
+        "tail.payload") " = 'error' AND " FEED_KIND("preceding.payload") " = 'user'";
+
+#undef FEED_KIND
+#undef FEED_STATUS
+#undef FEED_TIME
+
+Error io_error(std::string text) { return Error::io(std::move(text)); }
+
+// Rolls back on scope exit unless committed.
+class Transaction {
+  public:
+    static Result<Transaction> begin(sqlite::Connection& connection) {
+        if (auto ok = connection.exec("BEGIN DEFERRED"); !ok) return std::unexpected(ok.error());
+        return Transaction(connection);
+    }
+    Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction() {
+        if (connection_ != nullptr) (void)connection_->exec("ROLLBACK");
+    }
+    Status commit() {
+        auto ok = std::exchange(connection_, nullptr)->exec("COMMIT");
+        return ok;
+    }
+
+  private:
+    explicit Transaction(sqlite::Connection& connection) : connection_(&connection) {}
+    sqlite::Connection* connection_;
+};
+
+struct Counters {
+    std::int32_t next_index = 0;
+    std::uint64_t revision = 0;
+};
+
+Result<std::int64_t> user_version(sqlite::Connection& connection) {
+    auto st = connection.prepare("PRAGMA user_version");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return 0;
+    return st->int64(0);
+}
+
+Result<Counters> read_counters(sqlite::Connection& connection) {
+    auto st = connection.prepare(kCounters);
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return fail(ErrorKind::Parse, "feed db: the state table is empty");
+    const std::int64_t next = st->int64(0);
+    if (next < 0 || next > std::numeric_limits<std::int32_t>::max())
+        return fail(ErrorKind::Parse, "feed db: row index out of range");
+    return Counters{static_cast<std::int32_t>(next), static_cast<std::uint64_t>(st->int64(1))};
+}
+
+// Reads feed.jsonl line by line into the open creation transaction.
+Status migrate_legacy(sqlite::Connection& connection, const fs::path& legacy) {
+    platform::UniqueFd fd(::open(legacy.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail(ErrorKind::Io, platform::system_error_text(errno));
+
+    std::int32_t count = 0;
+    std::string line;
+    const auto take_line = [&]() -> Status {
+        if (line == "\n") return {};
+        auto row = FeedRow::deserialize(line);
+        if (!row) return fail(ErrorKind::Parse, "Invalid legacy feed row: " + row.error().message);
+        if (row->index < 0 || row->index > count) return fail(ErrorKind::Parse, "Invalid legacy feed index.");
+        if (auto ok = write_row(connection, *row); !ok) return ok;
+        if (row->index == count) ++count;
+        return {};
+    };
+
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(ErrorKind::Io, platform::system_error_text(errno));
+        }
+        if (n == 0) break;
+        std::string_view chunk(buffer, static_cast<std::size_t>(n));
+        while (!chunk.empty()) {
+            const auto end = chunk.find('\n');
+            if (end == std::string_view::npos) {
+                line.append(chunk);
+                break;
+            }
+            line.append(chunk.substr(0, end + 1));
+            chunk.remove_prefix(end + 1);
+            if (auto ok = take_line(); !ok) return ok;
+            line.clear();
+        }
+    }
+    if (!line.empty()) return take_line();
+    return {};
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// The fast path: a current database read without a write. Gives the open
+// read-only connection with the counters, or nothing to go the long way.
+std::optional<std::pair<sqlite::Connection, Counters>> try_read_current(const fs::path& database) {
+    if (!is_file(database)) return std::nullopt;
+    auto connection = open_connection(database, true);
+    if (!connection) return std::nullopt;
+    const auto version = user_version(*connection);
+    if (!version || *version != kSchemaVersion) return std::nullopt;
+    auto counters = read_counters(*connection);
+    if (!counters) return std::nullopt;
+    return std::pair{std::move(*connection), *counters};
+}
+
+Status ensure_folder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return {};
+    return platform::ensure_private_dir(folder);
+}
+
+// The long way: create, upgrade or migrate inside one transaction.
+Result<std::pair<sqlite::Connection, Counters>> create_or_upgrade(const fs::path& folder, const fs::path& database) {
+    if (auto ok = ensure_folder(folder); !ok) return std::unexpected(ok.error());
+    auto connection = open_connection(database, false);
+    if (!connection) return std::unexpected(connection.error());
+    auto transaction = Transaction::begin(*connection);
+    if (!transaction) return std::unexpected(transaction.error());
+
+    const auto version = user_version(*connection);
+    if (!version) return std::unexpected(version.error());
+    switch (*version) {
+        case 0: {
+            if (auto ok = connection->exec(kCreateSchema); !ok) return std::unexpected(ok.error());
+            const fs::path legacy = folder / kLegacyName;
+            if (is_file(legacy)) {
+                if (auto ok = migrate_legacy(*connection, legacy); !ok) return std::unexpected(ok.error());
+            }
+            break;
+        }
+        case 1:
+            if (auto ok = connection->exec(kUpgradeSchema); !ok) return std::unexpected(ok.error());
+            break;
+        case kSchemaVersion:
+            break;
+        default:
+            return fail(ErrorKind::Unsupported, "Unsupported TOV feed version.");
+    }
+    auto counters = read_counters(*connection);
+    if (!counters) return std::unexpected(counters.error());
+    if (auto ok = transaction->commit(); !ok) return std::unexpected(ok.error());
+    return std::pair{std::move(*connection), *counters};
+}
+
+// A given connection, or a read-only one held in `own`.
+sqlite::Connection* reader_for(const fs::path& database, sqlite::Connection* given,
+                               std::optional<sqlite::Connection>& own) {
+    if (given != nullptr) return given;
+    auto opened = open_connection(database, true);
+    if (!opened) return nullptr;
+    own.emplace(std::move(*opened));
+    return &*own;
+}
+
+}  // namespace
+
+Result<sqlite::Connection> open_connection(const fs::path& database, bool read_only) {
+    int flags = SQLITE_OPEN_NOMUTEX;
+    if (read_only) {
+        flags |= SQLITE_OPEN_READONLY;
+    } else {
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        // A new database file is private from its first byte; SQLite gives its
+        // WAL and shared-memory files the same mode.
+        platform::UniqueFd created(::open(database.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+    }
+    auto connection = sqlite::Connection::open(database, flags);
+    if (!connection) return std::unexpected(io_error("open feed db: " + connection.error().message));
+    if (auto ok = connection->exec(read_only ? kReadOnlyPragmas : kReadWritePragmas); !ok)
+        return std::unexpected(io_error("feed db pragma: " + ok.error().message));
+    return connection;
+}
+
+Result<PreparedFeed> prepare_feed(const fs::path& folder, const fs::path& database, bool want_last_time,
+                                  bool want_failed_round) {
+    auto opened = try_read_current(database);
+    if (!opened) {
+        auto created = create_or_upgrade(folder, database);
+        if (!created) return std::unexpected(created.error());
+        opened.emplace(std::move(*created));
+    }
+    auto& [connection, counters] = *opened;
+    PreparedFeed feed{counters.next_index, counters.revision, std::nullopt, std::nullopt};
+    if (want_last_time && feed.next_index > 0) feed.last_message_time = last_message_time(database, &connection);
+    if (want_failed_round && feed.next_index > 0) feed.failed_round = query_failed_round(database, false, &connection);
+    return feed;
+}
+
+std::optional<UtcTime> last_message_time(const fs::path& database, sqlite::Connection* connection) {
+    std::optional<sqlite::Connection> own;
+    sqlite::Connection* db = reader_for(database, connection, own);
+    if (db == nullptr) return std::nullopt;
+    auto st = db->prepare(kLastMessageTime);
+    if (!st) return std::nullopt;
+    const auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    return tov::codec::parse_time(st->text(0));
+}
+
+std::optional<FailedRound> query_failed_round(const fs::path& database, bool skip_error_ends,
+                                              sqlite::Connection* connection) {
+    std::optional<sqlite::Connection> own;
+    sqlite::Connection* db = reader_for(database, connection, own);
+    if (db == nullptr) return std::nullopt;
+    auto st = db->prepare(kFailedRound);
+    if (!st || !st->bind(1, std::int64_t{skip_error_ends ? 1 : 0})) return std::nullopt;
+    const auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    const std::int64_t end_row = st->int64(0);
+    if (end_row < 0 || end_row > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    auto user_row = FeedRow::deserialize(st->text(1));
+    if (!user_row) return std::nullopt;
+    return FailedRound{static_cast<std::int32_t>(end_row), std::move(*user_row)};
+}
+
+Status write_row(sqlite::Connection& connection, const FeedRow& row) {
+    std::string payload;
+    payload.reserve(128);
+    row.serialize(payload);
+
+    auto upsert = connection.cached(kUpsertRow);
+    if (!upsert) return std::unexpected(upsert.error());
+    if (auto ok = upsert->bind(1, std::int64_t{row.index}); !ok) return ok;
+    if (auto ok = upsert->bind(2, std::string_view(payload)); !ok) return ok;
+    if (auto ok = upsert->run(); !ok) return ok;
+
+    auto search = connection.cached(kUpsertSearch);
+    if (!search) return std::unexpected(search.error());
+    if (auto ok = search->bind(1, std::int64_t{row.index}); !ok) return ok;
+    if (auto ok = search->bind(2, std::string_view(row.text)); !ok) return ok;
+    if (auto ok = search->bind(3, row.output ? std::string_view(*row.output) : std::string_view()); !ok) return ok;
+    if (auto ok = search->bind(4, std::string_view(row.kind)); !ok) return ok;
+    if (auto ok = search->bind_or_null(5, row.status); !ok) return ok;
+    return search->run();
+}
+
+}  // namespace brelk::sessions::feed_db

@@ -1,0 +1,149 @@
+#include "brelk/tov_sessions/feed_db_handle.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace brelk::sessions::feed_db {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::int32_t kMaxPage = 100;
+constexpr std::string_view kPage = "SELECT payload FROM rows WHERE id >= ?1 ORDER BY id LIMIT ?2";
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+FeedDb::FeedDb(fs::path folder) : folder_(std::move(folder)), database_(folder_ / kDatabaseName) {}
+
+FeedDb::Opened FeedDb::open(const fs::path& folder, bool want_failed_round) {
+    Opened opened{std::make_unique<FeedDb>(folder), std::nullopt, std::nullopt};
+    FeedDb& feed = *opened.feed;
+    if (!is_file(feed.database_) && !is_file(folder / kLegacyName)) return opened;
+    auto prepared = prepare_feed(feed.folder_, feed.database_, true, want_failed_round);
+    if (!prepared) return opened;
+    feed.next_index_ = prepared->next_index;
+    feed.revision_ = prepared->revision;
+    feed.loaded_ = true;
+    opened.last_message_time = prepared->last_message_time;
+    opened.failed_round = std::move(prepared->failed_round);
+    return opened;
+}
+
+Result<PreparedFeed> FeedDb::ensure_loaded(const Lock&) { return prepare_feed(folder_, database_, false, false); }
+
+std::int32_t FeedDb::append(FeedRow row) {
+    const Lock lock(mutex_);
+    if (!loaded_) {
+        if (auto prepared = ensure_loaded(lock)) {
+            next_index_ = prepared->next_index;
+            revision_ = prepared->revision;
+            loaded_ = true;
+        }
+    }
+    row.index = next_index_;
+    if (loaded_) {
+        store_row(lock, row);
+    } else {
+        // A database this host cannot read (or not yet migrate) keeps its rows:
+        // the row is dropped like any failed write, and the load is tried again
+        // at the next append.
+        ++revision_;
+    }
+    return next_index_++;
+}
+
+void FeedDb::update(const FeedRow& row) {
+    const Lock lock(mutex_);
+    if (row.index >= 0 && row.index < next_index_) store_row(lock, row);
+}
+
+void FeedDb::store_row(const Lock&, const FeedRow& row) {
+    // Whatever happens below, the feed's revision moves.
+    ++revision_;
+    std::optional<sqlite::Connection> fresh;
+    sqlite::Connection* connection = nullptr;
+    if (keep_open_) {
+        if (!connection_) {
+            auto opened = open_connection(database_, false);
+            if (!opened) return;
+            connection_.emplace(std::move(*opened));
+        }
+        connection = &*connection_;
+    } else {
+        auto opened = open_connection(database_, false);
+        if (!opened) return;
+        fresh.emplace(std::move(*opened));
+        connection = &*fresh;
+    }
+    if (!connection->exec("BEGIN DEFERRED")) return;
+    if (write_row(*connection, row)) {
+        if (connection->exec("COMMIT")) return;
+    }
+    (void)connection->exec("ROLLBACK");
+}
+
+std::vector<FeedRow> FeedDb::read_rows(std::int32_t from, std::int32_t limit) {
+    const Lock lock(mutex_);
+    std::vector<FeedRow> rows;
+    if (next_index_ == 0) return rows;
+    from = std::max(from, 0);
+    limit = std::clamp(limit, 0, kMaxPage);
+
+    std::optional<sqlite::Connection> own;
+    sqlite::Connection* connection = connection_ ? &*connection_ : nullptr;
+    if (connection == nullptr) {
+        auto opened = open_connection(database_, true);
+        if (!opened) return rows;
+        own.emplace(std::move(*opened));
+        connection = &*own;
+    }
+    auto st = own ? connection->prepare(kPage) : connection->cached(kPage);
+    if (!st || !st->bind(1, std::int64_t{from}) || !st->bind(2, std::int64_t{limit})) return rows;
+    rows.reserve(static_cast<std::size_t>(limit));
+    for (;;) {
+        const auto more = st->step();
+        if (!more || !*more) break;
+        if (st->is_null(0)) continue;
+        if (auto row = FeedRow::deserialize(st->text(0))) rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+std::int32_t FeedDb::next_index() const {
+    const Lock lock(mutex_);
+    return next_index_;
+}
+
+std::uint64_t FeedDb::revision() const {
+    const Lock lock(mutex_);
+    return revision_;
+}
+
+bool FeedDb::loaded() const {
+    const Lock lock(mutex_);
+    return loaded_;
+}
+
+void FeedDb::set_keep_open(bool keep_open) {
+    const Lock lock(mutex_);
+    keep_open_ = keep_open;
+}
+
+void FeedDb::release() {
+    const Lock lock(mutex_);
+    keep_open_ = false;
+    if (!connection_) return;
+    (void)connection_->exec("PRAGMA shrink_memory;");
+    connection_.reset();
+}
+
+void FeedDb::shrink_memory() {
+    const Lock lock(mutex_);
+    if (connection_) (void)connection_->exec("PRAGMA shrink_memory;");
+}
+
+}  // namespace brelk::sessions::feed_db
