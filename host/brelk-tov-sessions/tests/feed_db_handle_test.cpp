@@ -1,0 +1,224 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_sessions/feed_db_handle.hpp"
+#include "feed_test_support.hpp"
+
+namespace brelk::sessions::feed_db {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+using testing::exec;
+using testing::integer;
+using testing::payload;
+using testing::raw_connection;
+using testing::row_at;
+using testing::rows_of;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::int32_t> indexes(const std::vector<FeedRow>& rows) {
+    std::vector<std::int32_t> out;
+    for (const auto& row : rows) out.push_back(row.index);
+    return out;
+}
+
+std::int64_t stored_revision(const fs::path& folder) {
+    auto db = raw_connection(folder / kDatabaseName);
+    return integer(db, "SELECT revision FROM state");
+}
+
+// A loaded handle over a feed of `count` user rows written by its own appends
+// (through one connection, released afterwards).
+std::unique_ptr<FeedDb> feed_with_rows(const fs::path& folder, int count) {
+    auto feed = std::make_unique<FeedDb>(folder);
+    feed->set_keep_open(true);
+    for (int i = 0; i < count; ++i) feed->append(FeedRow::make("user", "row " + std::to_string(i)));
+    feed->release();
+    return feed;
+}
+
+TEST(FeedDbHandle, FirstAppendCreatesTheDatabase) {
+    TempDir tmp("feed-handle");
+    const fs::path folder = tmp / "s1";
+    FeedDb feed(folder);
+    EXPECT_FALSE(feed.loaded());
+    EXPECT_EQ(feed.append(FeedRow::make("user", "hello")), 0);
+    EXPECT_TRUE(feed.loaded());
+    EXPECT_EQ(feed.next_index(), 1);
+    EXPECT_EQ(feed.revision(), 1u);
+    ASSERT_TRUE(fs::is_regular_file(folder / kDatabaseName));
+    EXPECT_EQ(stored_revision(folder), 1);
+    EXPECT_THAT(feed.read_rows(0, 10), ElementsAre(row_at("user", "hello", 0)));
+}
+
+TEST(FeedDbHandle, AppendStampsTheNextIndex) {
+    TempDir tmp("feed-handle");
+    feed_with_rows(tmp.path(), 7);
+    auto opened = FeedDb::open(tmp.path(), false);
+    FeedDb& feed = *opened.feed;
+    EXPECT_TRUE(feed.loaded());
+    EXPECT_EQ(feed.next_index(), 7);
+    EXPECT_EQ(feed.revision(), 7u);
+    FeedRow row = FeedRow::make("agent", "late");
+    row.index = 99;
+    EXPECT_EQ(feed.append(row), 7);
+    EXPECT_EQ(feed.next_index(), 8);
+    EXPECT_EQ(feed.revision(), 8u);
+    EXPECT_THAT(feed.read_rows(7, 5), ElementsAre(row_at("agent", "late", 7)));
+    auto db = raw_connection(tmp / kDatabaseName);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows WHERE id = 99"), 0);
+}
+
+TEST(FeedDbHandle, UpdateOnlyWithinTheFeed) {
+    TempDir tmp("feed-handle");
+    auto feed = feed_with_rows(tmp.path(), 3);
+    feed->update(row_at("user", "beyond", 3));
+    feed->update(row_at("user", "before", -1));
+    EXPECT_EQ(feed->revision(), 3u);
+    EXPECT_EQ(stored_revision(tmp.path()), 3);
+
+    feed->update(row_at("tool", "rewritten", 2, "completed"));
+    EXPECT_EQ(feed->revision(), 4u);
+    EXPECT_EQ(stored_revision(tmp.path()), 4);
+    EXPECT_EQ(feed->next_index(), 3);
+    EXPECT_THAT(feed->read_rows(2, 1), ElementsAre(row_at("tool", "rewritten", 2, "completed")));
+    auto db = raw_connection(tmp / kDatabaseName);
+    EXPECT_THAT(rows_of(db, "SELECT kind, status FROM rows_search WHERE id = 2"), ElementsAre("tool|completed"));
+}
+
+TEST(FeedDbHandle, PageBounds) {
+    TempDir tmp("feed-handle");
+    auto feed = feed_with_rows(tmp.path(), 120);
+    const auto clamped = feed->read_rows(-5, 500);
+    EXPECT_EQ(clamped, feed->read_rows(0, 100));
+    ASSERT_EQ(clamped.size(), 100u);
+    EXPECT_EQ(clamped.front().index, 0);
+    EXPECT_EQ(clamped.back().index, 99);
+    EXPECT_THAT(feed->read_rows(0, 0), IsEmpty());
+    EXPECT_THAT(feed->read_rows(5, -1), IsEmpty());
+    EXPECT_EQ(indexes(feed->read_rows(118, 100)), (std::vector<std::int32_t>{118, 119}));
+    EXPECT_THAT(feed->read_rows(120, 100), IsEmpty());
+
+    // A handle that has loaded nothing reads nothing, even with rows on disk.
+    FeedDb unloaded(tmp.path());
+    EXPECT_THAT(unloaded.read_rows(0, 100), IsEmpty());
+}
+
+TEST(FeedDbHandle, UnreadablePayloadsAreLeftOut) {
+    TempDir tmp("feed-handle");
+    auto feed = feed_with_rows(tmp.path(), 4);
+    {
+        auto db = raw_connection(tmp / kDatabaseName);
+        exec(db, "UPDATE rows SET payload = '{}' WHERE id = 1");
+        exec(db, "UPDATE rows SET payload = 'not json' WHERE id = 2");
+    }
+    EXPECT_EQ(indexes(feed->read_rows(0, 100)), (std::vector<std::int32_t>{0, 3}));
+}
+
+TEST(FeedDbHandle, KeepOpenWritesThroughOneConnection) {
+    TempDir tmp("feed-handle");
+    FeedDb feed(tmp.path());
+    feed.set_keep_open(true);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(feed.append(FeedRow::make("agent", "a" + std::to_string(i))), i);
+    feed.update(row_at("agent", "changed", 1));
+    // The cached connection holds the WAL file open until it is released.
+    EXPECT_TRUE(fs::exists(tmp / "feed.sqlite-wal"));
+    EXPECT_EQ(indexes(feed.read_rows(0, 100)), (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+    feed.shrink_memory();
+    feed.release();
+    EXPECT_FALSE(fs::exists(tmp / "feed.sqlite-wal"));
+    EXPECT_EQ(feed.append(FeedRow::make("agent", "after")), 5);
+    EXPECT_EQ(feed.revision(), 7u);
+    EXPECT_EQ(stored_revision(tmp.path()), 7);
+    EXPECT_EQ(feed.read_rows(1, 1).at(0).text, "changed");
+}
+
+TEST(FeedDbHandle, UnopenableDatabaseStillCountsRows) {
+    for (const bool keep_open : {true, false}) {
+        TempDir tmp("feed-handle");
+        fs::create_directory(tmp / kDatabaseName);
+        FeedDb feed(tmp.path());
+        feed.set_keep_open(keep_open);
+        EXPECT_EQ(feed.append(FeedRow::make("user", "a")), 0);
+        EXPECT_EQ(feed.append(FeedRow::make("user", "b")), 1);
+        feed.update(row_at("user", "c", 0));
+        EXPECT_EQ(feed.next_index(), 2);
+        EXPECT_EQ(feed.revision(), 3u);
+        EXPECT_THAT(feed.read_rows(0, 100), IsEmpty());
+        EXPECT_TRUE(fs::is_directory(tmp / kDatabaseName));
+        EXPECT_TRUE(fs::is_empty(tmp / kDatabaseName));
+    }
+}
+
+TEST(FeedDbHandle, UnreadableDatabaseKeepsItsRowsAndIsLoadedLater) {
+    TempDir tmp("feed-handle");
+    feed_with_rows(tmp.path(), 1);
+    const std::string kept = payload(row_at("user", "row 0", 0));
+    {
+        auto db = raw_connection(tmp / kDatabaseName);
+        exec(db, "PRAGMA user_version=3");
+    }
+    auto opened = FeedDb::open(tmp.path(), true);
+    FeedDb& feed = *opened.feed;
+    EXPECT_FALSE(feed.loaded());
+    EXPECT_EQ(feed.append(FeedRow::make("user", "would replace row 0")), 0);
+    EXPECT_FALSE(feed.loaded());
+    EXPECT_EQ(feed.next_index(), 1);
+    EXPECT_EQ(feed.revision(), 1u);
+    {
+        auto db = raw_connection(tmp / kDatabaseName);
+        EXPECT_THAT(rows_of(db, "SELECT payload FROM rows"), ElementsAre(kept));
+        EXPECT_EQ(integer(db, "SELECT revision FROM state"), 1);
+        exec(db, "PRAGMA user_version=2");
+    }
+    // The next append loads the database again and goes on from what it holds.
+    EXPECT_EQ(feed.append(FeedRow::make("agent", "now stored")), 1);
+    EXPECT_TRUE(feed.loaded());
+    EXPECT_EQ(feed.next_index(), 2);
+    EXPECT_EQ(feed.revision(), 2u);
+    EXPECT_EQ(stored_revision(tmp.path()), 2);
+    EXPECT_EQ(indexes(feed.read_rows(0, 100)), (std::vector<std::int32_t>{0, 1}));
+}
+
+TEST(FeedDbHandle, OpenReadsTheExtras) {
+    TempDir tmp("feed-handle");
+    {
+        FeedDb feed(tmp.path());
+        FeedRow agent = FeedRow::make("agent", "x");
+        agent.timestamp = std::chrono::sys_days{std::chrono::year{2025} / 3 / 1};
+        feed.append(FeedRow::make("user", "fix it"));
+        feed.append(agent);
+        feed.append(FeedRow::make("end", "Boom", "error"));
+    }
+    const auto without = FeedDb::open(tmp.path(), false);
+    EXPECT_TRUE(without.last_message_time);
+    EXPECT_FALSE(without.failed_round);
+    const auto with = FeedDb::open(tmp.path(), true);
+    EXPECT_EQ(with.last_message_time, std::chrono::sys_days{std::chrono::year{2025} / 3 / 1});
+    EXPECT_EQ(with.failed_round, (FailedRound{2, row_at("user", "fix it", 0)}));
+    EXPECT_EQ(with.feed->next_index(), 3);
+
+    TempDir empty("feed-handle");
+    const auto none = FeedDb::open(empty / "s", true);
+    EXPECT_FALSE(none.feed->loaded());
+    EXPECT_FALSE(fs::exists(empty / "s"));
+}
+
+TEST(FeedDbHandle, OpenMigratesALegacyFeed) {
+    TempDir tmp("feed-handle");
+    test_support::write_text(tmp / kLegacyName, payload(row_at("user", "old", 0)) + "\n");
+    const auto opened = FeedDb::open(tmp.path(), false);
+    EXPECT_TRUE(opened.feed->loaded());
+    EXPECT_EQ(opened.feed->next_index(), 1);
+    EXPECT_THAT(opened.feed->read_rows(0, 1), ElementsAre(row_at("user", "old", 0)));
+}
+
+}  // namespace
+}  // namespace brelk::sessions::feed_db
