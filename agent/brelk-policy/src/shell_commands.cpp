@@ -180,6 +180,7 @@ constexpr std::array kWrappers{
     WrapperSpec{"chrt", "TPD", "sched-runtime sched-period sched-deadline", 1},
     WrapperSpec{"taskset", "", "", 1},
     WrapperSpec{"flock", "wEc", "timeout wait conflict-exit-code command", 1},
+    WrapperSpec{"busybox", "", "", 0},  // runs the applet its first word names
 };
 
 const WrapperSpec* wrapper_of(std::string_view program) {
@@ -701,11 +702,10 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
 
     // Shell wrappers: the inline script of `bash -c`, `pwsh -Command`, `cmd /c`.
     std::optional<ShellDialect> inner;
-    if (in_list(program, {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "busybox"})) inner = ShellDialect::Posix;
+    if (is_shell(program)) inner = ShellDialect::Posix;
     else if (in_list(program, {"pwsh", "powershell"})) inner = ShellDialect::PowerShell;
     else if (program == "cmd") inner = dialect;
     if (inner && *inner == ShellDialect::Posix && program != "cmd") {
-        if (program == "busybox") return;
         const auto a = em.out[self].args;
         const auto s = posix_inline_script(a);
         if (s && s->script) {

@@ -370,6 +370,8 @@ TEST_F(Evaluator, WrappersAndSpellingsDoNotWalkAroundRules) {
         {"env -S 'rm -rf' ~", "deny", home},
         {"exec -a x rm -rf ~", "deny", home},
         {"command rm -rf ~", "deny", home},
+        {"busybox rm -rf ~", "deny", home},
+        {"busybox sh -c 'rm -rf ~'", "deny", home},
         {"sudo -u root -- rm -rf /", "deny", root},
         // Inline shells, with `--` and positional parameters.
         {"bash -c -- 'rm -rf ~'", "deny", home},
