@@ -15,7 +15,7 @@ std::string targets(std::string_view script, ShellDialect d = ShellDialect::Posi
     for (const auto& c : cmds) {
         for (const auto& t : extract_targets(c)) {
             if (!s.empty()) s += ' ';
-            s += (t.del ? "d:" : t.write ? "w:" : "r:") + t.path;
+            s += (t.del ? "d:" : t.write ? "w:" : "r:") + std::string(t.dynamic ? "?" : "") + t.path;
         }
     }
     return s;
@@ -25,6 +25,19 @@ struct Case {
     const char* script;
     const char* expected;
 };
+
+TEST(PathExtractor, FolderOfTheScriptAndDynamicPaths) {
+    const Case cases[] = {
+        {"cd src && cat a.txt ../b /abs ~/c $HOME/d", "r:src/a.txt r:src/../b r:/abs r:~/c r:$HOME/d"},
+        {"cd ~; rm -rf ./*", "r:~ d:~/./*"},
+        {"cd src; echo x > out", "w:src/out"},
+        {"cd \"$d\"; rm a /b", "d:?a d:/b"},
+        {"cat \"$f\" < \"$in\" > $(mktemp)", "r:?$in w:?$(mktemp) r:?$f"},
+        {"find . -fprint list.txt -name x", "r:. r:list.txt r:x w:list.txt"},
+        {"export A=~/.ssh/id; unset B; declare -x C=/x", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(targets(c.script), c.expected) << c.script;
+}
 
 TEST(PathExtractor, Posix) {
     const Case cases[] = {
@@ -56,7 +69,7 @@ TEST(PathExtractor, Posix) {
         {"git clone https://host/repo.git ~/src", "r:~/src"},
         {"cat .env.local", "r:.env.local"},
         {"openssl x509 -in server.pem", "r:server.pem"},
-        {"tool $HOME/x $HOMEx $env:TEMP $env .ENV", "r:$HOME/x r:$HOMEx r:$env:TEMP r:.ENV"},
+        {"tool $HOME/x $HOMEx $env:TEMP $env .ENV", "r:$HOME/x r:?$HOMEx r:?$env:TEMP r:.ENV"},
         {"tee -a log.txt", "w:log.txt"},
         {"mkdir -p a/b c", "w:a/b w:c"},
         {"mkdir -m 700 d", "w:700 w:d"},
