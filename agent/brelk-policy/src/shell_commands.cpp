@@ -156,7 +156,7 @@ void apply_cd(const std::vector<ShellWord>& args, ShellScope& scope) {
 
 // How a program that runs another command reads its own options: getopt style,
 // stopping at the first operand.
-struct WrapperSpec {
+struct WrapperSyntax {
     std::string_view name;
     std::string_view short_values;  // option letters that take a value
     std::string_view long_values;   // long options that take a value, space separated
@@ -164,26 +164,26 @@ struct WrapperSpec {
 };
 
 constexpr std::array kWrappers{
-    WrapperSpec{"env", "uCS", "unset chdir split-string", 0},
-    WrapperSpec{"sudo", "ugCDhprtTU", "user group close-from chdir host prompt role type command-timeout other-user", 0},
-    WrapperSpec{"time", "fo", "format output", 0},
-    WrapperSpec{"exec", "a", "", 0},
-    WrapperSpec{"nohup", "", "", 0},
-    WrapperSpec{"xargs", "IdEnLPsa", "arg-file delimiter eof max-lines max-args max-procs max-chars process-slot-var", 0},
-    WrapperSpec{"command", "", "", 0},
-    WrapperSpec{"builtin", "", "", 0},
-    WrapperSpec{"timeout", "sk", "signal kill-after", 1},
-    WrapperSpec{"nice", "n", "adjustment", 0},
-    WrapperSpec{"ionice", "cnpPu", "class classdata pid pgid uid", 0},
-    WrapperSpec{"stdbuf", "ioe", "input output error", 0},
-    WrapperSpec{"setsid", "", "", 0},
-    WrapperSpec{"chrt", "TPD", "sched-runtime sched-period sched-deadline", 1},
-    WrapperSpec{"taskset", "", "", 1},
-    WrapperSpec{"flock", "wEc", "timeout wait conflict-exit-code command", 1},
-    WrapperSpec{"busybox", "", "", 0},  // runs the applet its first word names
+    WrapperSyntax{"env", "uCS", "unset chdir split-string", 0},
+    WrapperSyntax{"sudo", "ugCDhprtTU", "user group close-from chdir host prompt role type command-timeout other-user", 0},
+    WrapperSyntax{"time", "fo", "format output", 0},
+    WrapperSyntax{"exec", "a", "", 0},
+    WrapperSyntax{"nohup", "", "", 0},
+    WrapperSyntax{"xargs", "IdEnLPsa", "arg-file delimiter eof max-lines max-args max-procs max-chars process-slot-var", 0},
+    WrapperSyntax{"command", "", "", 0},
+    WrapperSyntax{"builtin", "", "", 0},
+    WrapperSyntax{"timeout", "sk", "signal kill-after", 1},
+    WrapperSyntax{"nice", "n", "adjustment", 0},
+    WrapperSyntax{"ionice", "cnpPu", "class classdata pid pgid uid", 0},
+    WrapperSyntax{"stdbuf", "ioe", "input output error", 0},
+    WrapperSyntax{"setsid", "", "", 0},
+    WrapperSyntax{"chrt", "TPD", "sched-runtime sched-period sched-deadline", 1},
+    WrapperSyntax{"taskset", "", "", 1},
+    WrapperSyntax{"flock", "wEc", "timeout wait conflict-exit-code command", 1},
+    WrapperSyntax{"busybox", "", "", 0},  // runs the applet its first word names
 };
 
-const WrapperSpec* wrapper_of(std::string_view program) {
+const WrapperSyntax* wrapper_of(std::string_view program) {
     for (const auto& w : kWrappers)
         if (w.name == program) return &w;
     return nullptr;
@@ -215,7 +215,7 @@ struct WrapperParse {
     std::vector<const ShellWord*> operands;
 };
 
-WrapperParse parse_wrapper(const WrapperSpec& spec, const std::vector<ShellWord>& args) {
+WrapperParse parse_wrapper(const WrapperSyntax& syntax, const std::vector<ShellWord>& args) {
     WrapperParse p;
     std::size_t k = 0;
     while (k < args.size()) {
@@ -232,7 +232,7 @@ WrapperParse parse_wrapper(const WrapperSpec& spec, const std::vector<ShellWord>
             if (eq != std::string::npos) {
                 o.attached = std::string_view(a).substr(eq + 1);
                 o.has_value = true;
-            } else if (long_option_in(name, spec.long_values) && k + 1 < args.size()) {
+            } else if (long_option_in(name, syntax.long_values) && k + 1 < args.size()) {
                 o.value = &args[++k];
                 o.has_value = true;
             }
@@ -242,7 +242,7 @@ WrapperParse parse_wrapper(const WrapperSpec& spec, const std::vector<ShellWord>
         }
         for (std::size_t j = 1; j < a.size(); ++j) {
             WrapperOption o{std::string_view(a).substr(j, 1)};
-            if (spec.short_values.find(a[j]) != std::string_view::npos) {
+            if (syntax.short_values.find(a[j]) != std::string_view::npos) {
                 if (j + 1 < a.size()) o.attached = std::string_view(a).substr(j + 1);
                 else if (k + 1 < args.size()) o.value = &args[++k];
                 o.has_value = true;
@@ -254,16 +254,16 @@ WrapperParse parse_wrapper(const WrapperSpec& spec, const std::vector<ShellWord>
         ++k;
     }
     // env takes `-` alone as -i and `NAME=value` operands before the command.
-    if (spec.name == "env") {
+    if (syntax.name == "env") {
         while (k < args.size() && (args[k].text == "-" || args[k].assignment)) {
             if (args[k].text == "-") p.options.push_back(WrapperOption{"i"});
             else p.operands.push_back(&args[k]);
             ++k;
         }
     }
-    for (int n = 0; n < spec.operands && k < args.size(); ++n) {
+    for (int n = 0; n < syntax.operands && k < args.size(); ++n) {
         // chrt's priority is optional; a word that is not a number is the command.
-        if (spec.name == "chrt" && !std::all_of(args[k].text.begin(), args[k].text.end(), is_digit)) break;
+        if (syntax.name == "chrt" && !std::all_of(args[k].text.begin(), args[k].text.end(), is_digit)) break;
         p.operands.push_back(&args[k++]);
     }
     p.command = k;
@@ -421,9 +421,9 @@ void unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Em
 // `env`, `sudo`, `timeout`, `nice` ... run the command that follows their options.
 // `input_given`: the wrapper's input comes from a file or here-text, and so
 // does the input of the command it runs.
-void unwrap_wrapper(const WrapperSpec& spec, ShellCommand& self, bool input_given, ShellScope& scope,
+void unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, bool input_given, ShellScope& scope,
                     const Emitter& em, int depth) {
-    const auto p = parse_wrapper(spec, self.args);
+    const auto p = parse_wrapper(syntax, self.args);
     std::optional<ShellScope> inner_scope;
     auto inner = [&]() -> ShellScope& {
         if (!inner_scope) inner_scope = scope;
@@ -431,7 +431,7 @@ void unwrap_wrapper(const WrapperSpec& spec, ShellCommand& self, bool input_give
     };
     std::optional<std::string> script;     // env -S, flock -c
     for (const auto& o : p.options) {
-        if (spec.name == "env") {
+        if (syntax.name == "env") {
             if (o.name == "i" || long_option_in(o.name, "ignore-environment")) {
                 self.env_cleared = true;
             } else if (o.name == "u" || (o.name.size() > 1 && long_option_in(o.name, "unset"))) {
@@ -444,26 +444,26 @@ void unwrap_wrapper(const WrapperSpec& spec, ShellCommand& self, bool input_give
             } else if (o.name == "S" || (o.name.size() > 1 && long_option_in(o.name, "split-string"))) {
                 script = option_value(o);
             }
-        } else if (spec.name == "exec" && o.name == "c") {
+        } else if (syntax.name == "exec" && o.name == "c") {
             self.env_cleared = true;
-        } else if (spec.name == "flock" && o.has_value && (o.name == "c" || long_option_in(o.name, "command"))) {
+        } else if (syntax.name == "flock" && o.has_value && (o.name == "c" || long_option_in(o.name, "command"))) {
             script = option_value(o);
-        } else if (spec.name == "sudo" && o.has_value && (o.name == "D" || o.name == "chdir")) {
+        } else if (syntax.name == "sudo" && o.has_value && (o.name == "D" || o.name == "chdir")) {
             ShellWord dir = o.value ? *o.value : ShellWord{.text = std::string(o.attached)};
             apply_cd({dir}, inner());
         }
     }
     for (const auto* a : p.operands)
-        if (spec.name == "env") self.assignments.push_back(*a);
+        if (syntax.name == "env") self.assignments.push_back(*a);
 
     std::size_t k = p.command;
     // flock FILE -c SCRIPT
-    if (spec.name == "flock" && k + 1 < self.args.size() && in_list(self.args[k].text, {"-c", "--command"})) {
+    if (syntax.name == "flock" && k + 1 < self.args.size() && in_list(self.args[k].text, {"-c", "--command"})) {
         script = self.args[k + 1].text;
         k = self.args.size();
     }
     if (script) {
-        if (spec.name == "env") {
+        if (syntax.name == "env") {
             // -S splits its text into words that go before the remaining operands.
             for (std::size_t j = k; j < self.args.size(); ++j) *script += " " + self.args[j].text;
             scan(*script, ShellDialect::Posix, em.out, depth + 1, em.notes, inner());
@@ -475,9 +475,9 @@ void unwrap_wrapper(const WrapperSpec& spec, ShellCommand& self, bool input_give
     if (k >= self.args.size()) return;
     auto words = words_from(self.args, k);
     // xargs adds the words it reads from its input.
-    if (spec.name == "xargs") words.push_back(ShellWord{.dynamic = true});
+    if (syntax.name == "xargs") words.push_back(ShellWord{.dynamic = true});
     // `command`, `builtin`, `exec` and `time` run the command in this shell.
-    const bool same_shell = in_list(spec.name, {"command", "builtin", "exec", "time"});
+    const bool same_shell = in_list(syntax.name, {"command", "builtin", "exec", "time"});
     ShellScope& target = inner_scope ? *inner_scope : same_shell ? scope : inner();
     std::vector<PendingRedirection> input;
     if (input_given) input.push_back({ShellWord{}, false, true});
@@ -751,9 +751,9 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
     }
 
     // Prefix commands run the command that follows their options.
-    if (const auto* spec = wrapper_of(program)) {
+    if (const auto* syntax = wrapper_of(program)) {
         ShellCommand copy = em.out[self];
-        unwrap_wrapper(*spec, copy, input_given, scope, em, depth);
+        unwrap_wrapper(*syntax, copy, input_given, scope, em, depth);
         em.out[self].env_removed = std::move(copy.env_removed);
         em.out[self].env_cleared = copy.env_cleared;
         em.out[self].assignments = std::move(copy.assignments);
