@@ -1,6 +1,9 @@
 #pragma once
 
-// Values as text and typed declarations.
+// Template references, values as text and typed declarations.
+//
+//     auto refs = templates::scan_references("{{a.out}} {{var.x}}");  // node output, variable
+//     auto resolved = templates::resolve_parameters(params, variables, lookup);
 //
 //     templates::value_to_text(json{{"a", 1}});               // {"a":1}
 //     templates::parse_typed_name("b?:path");                 // b, optional, path
@@ -9,12 +12,16 @@
 //
 // (`template` is a keyword, so the module is spelled `templates`.)
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "brelk/common/error.hpp"
 #include "brelk/flow_engine/port.hpp"
 
 namespace brelk::flow {
@@ -36,9 +43,45 @@ struct JsonPathPort {
     friend bool operator==(const JsonPathPort&, const JsonPathPort&) = default;
 };
 
+// One reference between double braces: {{var.NAME}}, {{secret.NAME}}, {{node.port}}.
+struct TemplateRef {
+    enum class Kind : std::uint8_t { variable = 0, secret = 1, node_output = 2, malformed = 3 };
+
+    std::string raw;                    // the text between the braces, blanks around it removed
+    std::optional<std::string> first;   // node id of a node-output reference
+    std::optional<std::string> second;  // variable name, or port name of a node-output reference
+    Kind kind = Kind::malformed;
+
+    friend bool operator==(const TemplateRef&, const TemplateRef&) = default;
+};
+
 }  // namespace brelk::flow
 
 namespace brelk::flow::templates {
+
+// Every reference of the text, left to right, repeats kept.
+std::vector<TemplateRef> scan_references(std::string_view text);
+
+struct NodePort {
+    std::string node;
+    std::string port;
+
+    friend bool operator==(const NodePort&, const NodePort&) = default;
+};
+
+// The node-output references of the text, in order, repeats kept.
+std::vector<NodePort> referenced_nodes(std::string_view text);
+
+// The retained value of a node's output port, or nullptr. The executor answers from the
+// current context first, then from the top-level context.
+using OutputLookup = std::function<const nlohmann::json*(std::string_view node, std::string_view port)>;
+
+// Every parameter with its references replaced: variables as their text, node outputs
+// through value_to_text. Inserted text is not scanned again. Fails with the first
+// malformed, secret or unresolved reference met.
+Result<ParameterMap> resolve_parameters(const ParameterMap& parameters,
+                                        const std::map<std::string, std::string, std::less<>>& variables,
+                                        const OutputLookup& outputs);
 
 // null -> "", booleans -> "true"/"false", integers as digits, floats in the shortest
 // round-trip form, strings unquoted, arrays and objects as compact JSON.

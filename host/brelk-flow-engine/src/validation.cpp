@@ -1,0 +1,270 @@
+#include "brelk/flow_engine/validation.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+
+#include "brelk/common/text.hpp"
+#include "brelk/flow_engine/templates.hpp"
+#include "number_text.hpp"
+
+namespace brelk::flow::validation {
+namespace {
+
+using Diagnostics = std::vector<FlowDiagnostic>;
+
+void add(Diagnostics& out, std::string code, std::string message, std::optional<std::string> node = std::nullopt,
+         std::optional<std::string> port = std::nullopt) {
+    out.push_back({std::move(code), std::move(message), std::move(node), std::move(port), FlowDiagnostic::Severity::error});
+}
+
+std::string quoted_ref(const TemplateRef& ref) { return "'{{" + ref.raw + "}}'"; }
+
+std::string_view parameter_or(const NodeModel& node, std::string_view name, std::string_view fallback) {
+    const auto it = node.parameters.find(name);
+    if (it == node.parameters.end() || !it->second) return fallback;
+    return *it->second;
+}
+
+// Calls f(reference) for every reference in the node's non-null parameters, by name.
+template <class F>
+void for_each_reference(const NodeModel& node, F f) {
+    for (const auto& [name, value] : node.parameters) {
+        if (!value) continue;
+        for (const TemplateRef& ref : templates::scan_references(*value)) f(ref);
+    }
+}
+
+void check_capacities(const GraphModel& graph, Diagnostics& out) {
+    for (const auto& [id, c] : graph.connections()) {
+        if (c.capacity && *c.capacity <= 0) {
+            add(out, "BRELK007", "Edge " + id + " capacity must be > 0 (was " + std::to_string(*c.capacity) + ").");
+        }
+    }
+}
+
+void check_templates(const GraphModel& graph, Diagnostics& out) {
+    for (const auto& [id, node] : graph.nodes()) {
+        for_each_reference(node, [&](const TemplateRef& ref) {
+            switch (ref.kind) {
+                case TemplateRef::Kind::variable: return;
+                case TemplateRef::Kind::secret:
+                    add(out, "BRELK008",
+                        "Forbidden template reference " + quoted_ref(ref) +
+                            ": secrets cannot be substituted into parameters; use a credentialRef.",
+                        id);
+                    return;
+                case TemplateRef::Kind::malformed:
+                    add(out, "BRELK008",
+                        "Malformed template reference " + quoted_ref(ref) +
+                            ": expected '{{nodeId.portName}}' or '{{var.NAME}}'.",
+                        id);
+                    return;
+                case TemplateRef::Kind::node_output: {
+                    const NodeModel* target = graph.node(*ref.first);
+                    if (!target) {
+                        add(out, "BRELK008",
+                            "Template reference " + quoted_ref(ref) + " points to unknown node '" + *ref.first + "'.", id);
+                    } else if (!target->output(*ref.second)) {
+                        add(out, "BRELK008",
+                            "Template reference " + quoted_ref(ref) + ": node '" + *ref.first +
+                                "' has no output port '" + *ref.second + "'.",
+                            id);
+                    }
+                    return;
+                }
+            }
+        });
+    }
+}
+
+// Kahn's algorithm over connections (not into loop-back inputs) and template edges.
+void check_cycles(const GraphModel& graph, Diagnostics& out) {
+    std::map<std::string_view, std::vector<std::string_view>> successors;
+    std::map<std::string_view, std::size_t> in_degree;
+    for (const auto& [id, node] : graph.nodes()) in_degree[id] = 0;
+    const auto edge = [&](std::string_view from, std::string_view to) {
+        successors[from].push_back(to);
+        ++in_degree[to];
+    };
+    for (const auto& [id, c] : graph.connections()) {
+        const NodeModel* to = graph.node(c.toNode);
+        const PortDescriptor* input = to ? to->input(c.toPort) : nullptr;
+        if (input && input->AcceptsBackEdge) continue;
+        edge(c.fromNode, c.toNode);
+    }
+    for (const auto& [id, node] : graph.nodes()) {
+        for_each_reference(node, [&](const TemplateRef& ref) {
+            if (ref.kind != TemplateRef::Kind::node_output) return;
+            const auto target = graph.nodes().find(*ref.first);
+            if (target != graph.nodes().end()) edge(target->first, id);
+        });
+    }
+    std::deque<std::string_view> ready;
+    for (const auto& [id, degree] : in_degree) {
+        if (degree == 0) ready.push_back(id);
+    }
+    std::size_t removed = 0;
+    while (!ready.empty()) {
+        const std::string_view id = ready.front();
+        ready.pop_front();
+        ++removed;
+        for (std::string_view next : successors[id]) {
+            if (--in_degree[next] == 0) ready.push_back(next);
+        }
+    }
+    if (removed < graph.nodes().size()) add(out, "BRELK001", "Graph contains a cycle.");
+}
+
+void check_scopes(const GraphModel& graph, Diagnostics& out) {
+    std::map<std::string, std::vector<std::string>> openers;
+    std::map<std::string, std::vector<std::string>> closers;
+    for (const auto& [id, node] : graph.nodes()) {
+        const bool opener = node.typeId == "process.start" || node.typeId == "container.service.start";
+        const bool closer = node.typeId == "process.kill" || node.typeId == "container.service.stop";
+        if (!opener && !closer) continue;
+        const auto it = node.parameters.find(opener ? "scopeId" : "closesScope");
+        if (it == node.parameters.end() || !it->second) continue;
+        const std::string_view scope = common::text::trim(*it->second);
+        if (scope.empty()) continue;
+        (opener ? openers : closers)[std::string(scope)].push_back(id);
+    }
+    for (const auto& [scope, nodes] : openers) {
+        if (nodes.size() > 1) add(out, "BRELK011", "Duplicate scope opener for scopeId '" + scope + "'.", nodes.front());
+        if (!closers.contains(scope)) add(out, "BRELK012", "Scope '" + scope + "' has no matching close node.", nodes.front());
+    }
+    for (const auto& [scope, nodes] : closers) {
+        if (nodes.size() > 1) add(out, "BRELK013", "Duplicate scope closer for scopeId '" + scope + "'.", nodes.front());
+        if (!openers.contains(scope)) {
+            add(out, "BRELK014", "Scope closer '" + scope + "' has no matching open node.", nodes.front());
+        }
+    }
+}
+
+// Lines of a declaration list, numbered from 1; a CR just before the LF is not part of a line.
+template <class F>
+void for_each_declaration(std::string_view text, F f) {
+    std::size_t number = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+        ++number;
+        const std::string_view trimmed = common::text::trim(line);
+        if (!trimmed.empty()) f(number, trimmed);
+        start = end + 1;
+    }
+}
+
+void check_declarations(const NodeModel& node, std::string_view parameter, std::string_view what, bool allow_optional,
+                        Diagnostics& out) {
+    std::set<std::string, std::less<>> seen;
+    for_each_declaration(parameter_or(node, parameter, ""), [&](std::size_t number, std::string_view line) {
+        const auto declaration = templates::parse_typed_name(line);
+        if (!declaration || (!allow_optional && !declaration->required)) {
+            add(out, "BRELK021",
+                "Invalid " + std::string(what) + " declaration on line " + std::to_string(number) + ": '" +
+                    std::string(line) + "'. Expected name:Type.",
+                node.id);
+            return;
+        }
+        if (!seen.insert(declaration->name).second) {
+            add(out, "BRELK021",
+                "Duplicate " + std::string(what) + " declaration on line " + std::to_string(number) + ": '" +
+                    declaration->name + "'.",
+                node.id, declaration->name);
+        }
+    });
+}
+
+void check_result_node(const GraphModel& graph, const NodeModel& node, Diagnostics& out) {
+    check_declarations(node, "fields", "fields", false, out);
+    const std::string_view policy = parameter_or(node, "policy", "all");
+    if (policy != "all" && policy != "any") {
+        add(out, "BRELK022", "Invalid flow.result policy '" + std::string(policy) + "'.", node.id);
+    }
+    const std::string_view shape = parameter_or(node, "shape", "object");
+    if (shape != "object" && shape != "list") {
+        add(out, "BRELK022", "Invalid flow.result shape '" + std::string(shape) + "'.", node.id);
+    }
+    if (shape == "list") {
+        const std::string_view count_text = parameter_or(node, "inputCount", "");
+        const auto count = number_text::parse_int32(count_text);
+        if (!count || *count < 1 || *count > 64) {
+            add(out, "BRELK022",
+                "flow.result inputCount must be between 1 and 64 (was '" + std::string(count_text) + "').", node.id);
+        }
+    }
+    std::set<std::string_view> connected;
+    for (const auto& [id, c] : graph.connections()) {
+        if (c.fromNode == node.id) {
+            add(out, "BRELK023", "No graph connection may consume an official flow result output.", node.id,
+                c.fromPort);
+        }
+        if (c.toNode == node.id) connected.insert(c.toPort);
+    }
+    if (policy == "all") {
+        for (const auto& input : node.inputs) {
+            if (!connected.contains(input.Name)) {
+                add(out, "BRELK023", "flow.result policy=all input '" + input.Name + "' is not connected.", node.id,
+                    input.Name);
+            }
+        }
+    } else if (policy == "any" && connected.empty()) {
+        add(out, "BRELK023", "flow.result policy=any requires at least one connected input.", node.id);
+    }
+}
+
+void check_contract(const GraphModel& graph, Diagnostics& out) {
+    std::size_t entries = 0;
+    std::size_t results = 0;
+    for (const auto& [id, node] : graph.nodes()) {
+        entries += node.typeId == "flow.input" ? 1 : 0;
+        results += node.typeId == "flow.result" ? 1 : 0;
+    }
+    if (entries == 0 && results == 0) return;
+    if (entries != 1 || results != 1) {
+        add(out, "BRELK020",
+            "A contracted flow requires exactly one flow entry and one flow result (found " + std::to_string(entries) +
+                " entry, " + std::to_string(results) + " result).");
+    }
+    for (const auto& [id, node] : graph.nodes()) {
+        if (node.typeId == "flow.input") check_declarations(node, "artifacts", "artifacts", true, out);
+    }
+    for (const auto& [id, node] : graph.nodes()) {
+        if (node.typeId == "flow.result") check_result_node(graph, node, out);
+    }
+    for (const auto& [id, node] : graph.nodes()) {
+        for_each_reference(node, [&](const TemplateRef& ref) {
+            if (ref.kind != TemplateRef::Kind::node_output) return;
+            const NodeModel* target = graph.node(*ref.first);
+            if (target && target->typeId == "flow.result") {
+                add(out, "BRELK023", "Template reference " + quoted_ref(ref) + " consumes the official result boundary.",
+                    id, *ref.second);
+            }
+        });
+    }
+}
+
+}  // namespace
+
+std::vector<FlowDiagnostic> validate_flow(const FlowDocument& document) {
+    const GraphModel& graph = document.graph;
+    Diagnostics out;
+    check_capacities(graph, out);
+    check_templates(graph, out);
+    check_cycles(graph, out);
+    check_scopes(graph, out);
+    check_contract(graph, out);
+    std::stable_sort(out.begin(), out.end(), [](const FlowDiagnostic& a, const FlowDiagnostic& b) {
+        const std::string_view an = a.nodeId ? std::string_view(*a.nodeId) : std::string_view();
+        const std::string_view bn = b.nodeId ? std::string_view(*b.nodeId) : std::string_view();
+        const std::string_view ap = a.port ? std::string_view(*a.port) : std::string_view();
+        const std::string_view bp = b.port ? std::string_view(*b.port) : std::string_view();
+        return std::tie(an, ap, a.code, a.message) < std::tie(bn, bp, b.code, b.message);
+    });
+    return out;
+}
+
+}  // namespace brelk::flow::validation
