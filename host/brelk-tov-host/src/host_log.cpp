@@ -305,7 +305,7 @@ void HostLog::recover_crash_marker() {
     static_cast<void>(push_diagnostic(std::move(record)));
 }
 
-void HostLog::agent_bound(std::uint32_t pid, const AgentBinding& binding) {
+void HostLog::agent_bound(std::uint32_t pid, const tov::AgentBinding& binding) {
     static constexpr std::array<std::string_view, 6> kLevels = {"Verbose", "Debug", "Information",
                                                                  "Warning", "Error", "Fatal"};
     const auto id_text = [](const std::optional<std::string>& id) {

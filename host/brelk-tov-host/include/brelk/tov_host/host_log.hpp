@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brelk/tov_contracts/agent_process_log.hpp"
+
 namespace brelk::host {
 
 // One failure record of the ring.
@@ -48,25 +50,6 @@ struct CrashMarker {
     std::string exceptionType;
 
     friend bool operator==(const CrashMarker&, const CrashMarker&) = default;
-};
-
-// What the session runtime tells about an agent process bound to a session.
-struct AgentBinding {
-    std::string sessionId;
-    std::string logLevel;
-    std::optional<std::string> agentSessionId;
-    std::int32_t generation = 0;
-    bool resume = false;
-};
-
-// The agent log interface offered to the session runtime.
-class AgentLogSink {
-  public:
-    virtual ~AgentLogSink() = default;
-    virtual void agent_bound(std::uint32_t pid, const AgentBinding& binding) = 0;
-    virtual void agent_started(std::uint32_t pid) = 0;
-    virtual void agent_exited(std::uint32_t pid, std::int32_t exit_code,
-                              std::string_view error_output) = 0;
 };
 
 namespace host_log {
@@ -99,7 +82,7 @@ std::optional<CrashMarker> parse_marker(std::string_view text);
 
 }  // namespace host_log
 
-class HostLog final : public AgentLogSink {
+class HostLog final : public tov::AgentProcessLog {
   public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -135,7 +118,7 @@ class HostLog final : public AgentLogSink {
     // invalid marker stays on disk and is ignored.
     void recover_crash_marker();
 
-    void agent_bound(std::uint32_t pid, const AgentBinding& binding) override;
+    void agent_bound(std::uint32_t pid, const tov::AgentBinding& binding) override;
     void agent_started(std::uint32_t pid) override;
     void agent_exited(std::uint32_t pid, std::int32_t exit_code,
                       std::string_view error_output) override;

@@ -1,0 +1,30 @@
+#pragma once
+
+// The provider kinds the host offers for a connection, built from the agent's preset
+// table, and the check of an API address a user typed.
+//
+//     auto kind = connections::resolve_preset("yandex");   // kind "keyparam"
+//     if (auto ok = connections::check_api_address(url, allow_http); !ok) show(ok.error().message);
+//
+// Failures are Input errors with the host's texts in the current request's language.
+
+#include <string_view>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+#include "brelk/tov_contracts/command_reply.hpp"
+
+namespace brelk::sessions::connections {
+
+// The 29 built-in presets in table order, then the "custom" entry.
+std::vector<tov::ProviderKind> provider_catalog();
+
+// The entry of a preset id (compared exactly) or "custom"; else "UnknownConnectionType".
+Result<tov::ProviderKind> resolve_preset(std::string_view preset);
+
+// An http or https address with a host and without credentials, query or fragment
+// ("InvalidApiAddress"); plain http to a host other than localhost, 127.x.x.x or
+// [::1] needs `allow_http` ("HttpConsentRequired").
+Status check_api_address(std::string_view address, bool allow_http);
+
+}  // namespace brelk::sessions::connections

@@ -1,0 +1,52 @@
+// The initialize exchange and the subagent history handler.
+#include "brelk/tov_sessions/acp.hpp"
+
+#include "brelk/common/json.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+
+namespace brelk::sessions::acp {
+namespace {
+
+bool is_protocol_two(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() == 2;
+    if (value.is_number_integer()) return value.get<std::int64_t>() == 2;
+    return false;
+}
+
+bool accepts_version_two(const Json& result) {
+    const Json* version = common::json::member(result, "protocolVersion");
+    if (version == nullptr || !is_protocol_two(*version)) return false;
+    const Json* capabilities = common::json::member(result, "capabilities");
+    if (capabilities == nullptr) return false;
+    const Json* session = common::json::member(*capabilities, "session");
+    return session != nullptr && session->is_object();
+}
+
+}  // namespace
+
+Json initialize_params() {
+    return {{"protocolVersion", 2}, {"info", {{"name", "brelk-tov"}, {"version", "1"}}}};
+}
+
+boost::asio::awaitable<AcpResult<void>> initialize(Connection& connection, Duration timeout) {
+    auto reply = co_await connection.request("initialize", initialize_params(), timeout);
+    if (!reply) co_return std::unexpected(reply.error());
+    if (!accepts_version_two(*reply)) co_return std::unexpected(RpcError::local(tov::tov_text::text("MissingAcpV2")));
+    co_return AcpResult<void>{};
+}
+
+MessageSink subagent_update_sink(std::string agent_session_id, std::function<void(Json update)> on_update) {
+    return [id = std::move(agent_session_id), on_update = std::move(on_update)](Json message) {
+        const Json* method = common::json::member(message, "method");
+        if (method == nullptr || !method->is_string() || method->get_ref<const std::string&>() != "session/update")
+            return;
+        Json* params = message.is_object() && message.contains("params") ? &message["params"] : nullptr;
+        if (params == nullptr) return;
+        const Json* session = common::json::member(*params, "sessionId");
+        if (session == nullptr || !session->is_string() || session->get_ref<const std::string&>() != id) return;
+        if (!params->contains("update")) return;
+        on_update(std::move((*params)["update"]));
+    };
+}
+
+}  // namespace brelk::sessions::acp
