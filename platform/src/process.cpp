@@ -173,13 +173,14 @@ private:
     std::thread thread_;
 };
 
-enum ChildStep : int { StepSignals, StepGroup, StepDeathSignal, StepStdio, StepChdir, StepNoNewPrivs,
+enum ChildStep : int { StepSignals, StepGroup, StepSession, StepDeathSignal, StepStdio, StepChdir, StepNoNewPrivs,
                        StepLandlock, StepExec };
 
 const char* step_name(int step) {
     switch (step) {
         case StepSignals: return "sigaction";
         case StepGroup: return "setpgid";
+        case StepSession: return "setsid";
         case StepDeathSignal: return "prctl(PR_SET_PDEATHSIG)";
         case StepStdio: return "dup2";
         case StepChdir: return "chdir";
@@ -454,6 +455,7 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
     std::vector<char*> envp = c_strings(env_text);
     const char* cwd = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
     const int ruleset = options.landlock_ruleset;
+    const bool new_session = options.new_session;
     const std::array<int, 3> child_fds = fds->fds;
     const int report_fd = report->write.get();
     const bool die_with_parent = options.die_with_parent;
@@ -477,7 +479,11 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
             action.sa_handler = SIG_DFL;
             ::sigaction(sig, &action, nullptr);
         }
-        if (::setpgid(0, 0) != 0) child_fail(report_fd, StepGroup);
+        if (new_session) {
+            if (::setsid() < 0) child_fail(report_fd, StepSession);
+        } else if (::setpgid(0, 0) != 0) {
+            child_fail(report_fd, StepGroup);
+        }
         if (die_with_parent) {
             if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, StepDeathSignal);
             if (::getppid() != parent) ::_exit(127);
@@ -516,7 +522,9 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
     if (forked.pid < 0) return std::unexpected(SpawnFailure{"fork", forked.error});
 
     const pid_t pid = forked.pid;
-    ::setpgid(pid, pid);
+    // The parent sets the group too, so that a kill right after spawn reaches it; a session
+    // leader makes its group itself (setsid refuses a process that already leads a group).
+    if (!new_session) ::setpgid(pid, pid);
     fds->owned.clear();
     report->write.reset();
 

@@ -84,6 +84,31 @@ TEST(Process, RunsInItsOwnProcessGroupWithDeathSignal) {
     EXPECT_EQ(*code, 0);
 }
 
+TEST(Process, NewSessionHasNoTerminalAndItsGroupStillDies) {
+    // The child leads its own session: /dev/tty cannot be opened (ENXIO), and killing the
+    // group still takes what the child started.
+    auto options = bash("exec 3</dev/tty && echo opened || echo no-tty; "
+                        "read -r _ _ _ _ _ session _ < /proc/$$/stat; [ \"$session\" = $$ ] && echo leader; "
+                        "sleep 300 & echo $!; wait");
+    options.new_session = true;
+    auto process = Process::spawn(options);
+    ASSERT_TRUE(process) << process.error().message();
+    EXPECT_EQ(::getpgid(process->id()), process->id());
+    EXPECT_EQ(::getsid(process->id()), process->id());
+    auto out = process->take_stdout();
+    auto err = process->take_stderr();
+    EXPECT_EQ(read_line(out), "no-tty");
+    EXPECT_EQ(read_line(out), "leader");
+    const pid_t grandchild = std::stoi(read_line(out));
+    EXPECT_EQ(::getsid(grandchild), process->id());
+    process->kill();
+    auto code = process->wait_for(10s);
+    ASSERT_TRUE(code && code->has_value());
+    EXPECT_EQ(**code, 128 + SIGKILL);
+    EXPECT_TRUE(wait_gone(grandchild));
+    EXPECT_NE(read_all(err).find("No such device or address"), std::string::npos);
+}
+
 TEST(Process, FeedsInputAndCollectsBothOutputs) {
     auto result = run_process(bash("cat; echo err >&2; exit 4"), "hello");
     ASSERT_TRUE(result);

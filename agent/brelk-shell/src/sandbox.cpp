@@ -111,6 +111,8 @@ platform::SpawnOptions spawn_options(const ShellCommandSpec& spec) {
     options.program = spec.program;
     options.arguments = spec.arguments;
     options.working_directory = spec.working_directory;
+    // Commands never get the user's terminal: no controlling terminal to read, write or type into.
+    options.new_session = true;
     options.environment.reserve(spec.environment.size());
     for (const auto& [name, value] : spec.environment) options.environment.push_back(name + "=" + value);
     return options;
@@ -163,7 +165,7 @@ std::expected<int, SandboxError> LandlockLauncher::ready_ruleset() {
         }
         folders.push_back(root);
     }
-    auto ruleset = platform::LandlockRuleset::write_guard(folders, {"/dev/null", "/dev/tty", "/dev/pts"});
+    auto ruleset = platform::LandlockRuleset::write_guard(folders, {"/dev/null"});
     if (!ruleset) return std::unexpected(SandboxError::system_call(ruleset.error().function, ruleset.error().code));
     ready_ = std::make_unique<Ready>(Ready{std::move(*ruleset)});
     return ready_->ruleset.fd();
@@ -193,10 +195,12 @@ namespace sandbox {
 
 ProcessLauncherPtr prepare(const SandboxSettings& settings) {
     if (settings.override_a || settings.override_b) return std::make_shared<PlainLauncher>();
-    if (!settings.force && !settings.write_sandbox) return std::make_shared<PlainLauncher>();
+    // A read-only session is sandboxed whatever the write-sandbox switch says: its commands
+    // may write only to the scratch folder.
     if (settings.read_only) {
         return std::make_shared<LandlockLauncher>(settings.scratch_folder, std::vector<std::string>{});
     }
+    if (!settings.force && !settings.write_sandbox) return std::make_shared<PlainLauncher>();
     if (settings.write_sandbox) {
         std::vector<std::string> roots;
         if (!is_blank(settings.workspace_folder)) roots.push_back(settings.workspace_folder);

@@ -26,6 +26,8 @@ TEST(SandboxChoice, FollowsTheSettings) {
         {{"/w", "/s", std::string("/f"), false, true}, true, {"/w", "/f"}},
         {{"  ", "/s", std::string(""), false, true}, true, {}},
         {{"/w", "/s", std::nullopt, false, false, false, false, true}, false, {}},
+        // A read-only session is sandboxed even when the write-sandbox switch is off.
+        {{"/w", "/s", std::nullopt, true, false}, true, {}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto launcher = sandbox::prepare(cases[i].settings);
@@ -138,6 +140,26 @@ TEST_F(LandlockSandbox, TemporaryFilesGoToTheSessionsTempFolder) {
     plain.working_directory = work.string();
     plain.temp_folder = temp;
     EXPECT_EQ(runner::build_child_environment(plain, {"TMPDIR=/tmp"}).at("TMPDIR"), "/tmp");
+}
+
+TEST(ShellLaunchers, CommandsHaveNoControllingTerminal) {
+    TempDir dir;
+    std::vector<ProcessLauncherPtr> launchers{std::make_shared<PlainLauncher>()};
+    if (platform::landlock_abi_version()) {
+        launchers.push_back(sandbox::prepare(
+            SandboxSettings{dir.path().string(), (dir.path() / "scratch").string(), std::nullopt, false, true}));
+    }
+    for (const auto& launcher : launchers) {
+        ShellRunnerOptions options;
+        options.working_directory = dir.path().string();
+        auto runner = ShellRunner::create(options, launcher, ShellKind::Bash);
+        ShellRunRequest request;
+        request.script = "(exec 3</dev/tty) 2>/dev/null && echo has-tty || echo no-tty; "
+                         "read -r _ _ _ _ _ session _ < /proc/$$/stat; [ \"$session\" = $$ ] && echo leader";
+        auto result = runner->run_blocking(request);
+        ASSERT_TRUE(result) << result.error().display();
+        EXPECT_EQ(result->out.text(), "no-tty\nleader\n") << launcher->sandboxed();
+    }
 }
 
 TEST_F(LandlockSandbox, LinkedWorkspaceIsRefused) {

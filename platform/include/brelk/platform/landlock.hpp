@@ -21,7 +21,9 @@ std::expected<int, SystemCallError> landlock_abi_version();
 
 // A Landlock ruleset that restricts writing to the file system: every kind of write,
 // creation, removal, rename and truncation is refused outside the given folders (and
-// their subtrees) and files. Reading and executing stay allowed everywhere.
+// their subtrees) and files. Reading and executing stay allowed everywhere. Where the
+// kernel can (Landlock ABI 5), device ioctls are refused on terminals (/dev/tty,
+// /dev/console, /dev/ptmx, /dev/pts/*, consoles and serial lines) and on devices outside /dev.
 // Pass `fd()` as SpawnOptions::landlock_ruleset; the child applies it before exec, so
 // every descendant inherits it.
 class LandlockRuleset {

@@ -92,6 +92,10 @@ struct SpawnOptions {
     // The child gets SIGKILL when the spawning process ends. Only a watchdog that must
     // outlive its parent turns this off.
     bool die_with_parent = true;
+    // Starts the child in a session of its own (setsid) instead of only a process group: it
+    // has no controlling terminal, so it cannot open /dev/tty, push input into the user's
+    // terminal or be stopped by terminal job control. The group id is still the child's pid.
+    bool new_session = false;
 };
 
 // Told of every process group that `Process::spawn` creates: `started` right after the
@@ -114,7 +118,7 @@ struct SpawnFailure {
     std::string message() const;
 };
 
-// A child process in its own process group with the parent-death signal set.
+// A child process in its own process group (or session) with the parent-death signal set.
 // All operations are thread-safe: one thread may block in `wait` while another kills.
 // Destruction kills the whole group (SIGKILL) and reaps the child.
 class Process {

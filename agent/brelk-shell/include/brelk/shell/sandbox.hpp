@@ -96,7 +96,8 @@ public:
 };
 using ProcessLauncherPtr = std::shared_ptr<ProcessLauncher>;
 
-// Starts children with the given environment only and pipes for the three standard streams.
+// Starts children with the given environment only, pipes for the three standard streams
+// and a session of their own without a controlling terminal (as every launcher does).
 class PlainLauncher final : public ProcessLauncher {
 public:
     std::expected<void, SandboxError> prepare() override { return {}; }
@@ -105,7 +106,8 @@ public:
 };
 
 // Starts children under a Landlock ruleset that lets them write only below the scratch
-// folder and the write roots (and to /dev/null and terminals). The ruleset is applied in
+// folder and the write roots (and to /dev/null); terminals can be neither written nor
+// controlled. The ruleset is applied in
 // the child before exec, so every descendant inherits it. Without Landlock in the kernel,
 // prepare and spawn fail: nothing runs unsandboxed.
 class LandlockLauncher final : public ProcessLauncher {
