@@ -167,6 +167,46 @@ std::string_view trim_ascii_end(std::string_view s) {
 
 std::string_view trim_ascii(std::string_view s) { return trim_ascii_end(trim_ascii_start(s)); }
 
+std::string show_controls(std::string_view utf8) {
+    const std::string valid = is_valid_utf8(utf8) ? std::string() : sanitize_utf8(utf8);
+    const std::string_view s = valid.empty() ? utf8 : std::string_view(valid);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\n' || c == '\t' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) {
+            out.push_back(static_cast<char>(c));
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            const auto n = static_cast<unsigned char>(s[++i]);
+            out += "\\u00";
+            out.push_back(kHex[n >> 4]);
+            out.push_back(kHex[n & 0xF]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+std::string redact_secrets(std::string_view text, std::span<const std::string> secrets) {
+    std::string out(text);
+    for (const auto& secret : secrets) {
+        if (secret.size() < 4) continue;
+        for (auto at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kRedacted.size())) {
+            out.replace(at, secret.size(), kRedacted);
+        }
+    }
+    return out;
+}
+
 bool has_control(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);

@@ -105,6 +105,25 @@ TEST(Controls, C0DeleteAndC1AreControls) {
     for (const auto& c : cases) EXPECT_EQ(has_control(c.text), c.control) << c.text;
 }
 
+TEST(Controls, ShowControlsMakesEveryControlVisible) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"ls -la", "ls -la"},
+        {"two\nlines\twith tab\r\n", "two\nlines\twith tab\r\n"},
+        // An erase-line sequence and a lone CR that would hide the start of a command.
+        {"echo x >> ~/.bashrc; # \x1b[2K\rls -la", "echo x >> ~/.bashrc; # \\x1b[2K\\rls -la"},
+        {"end\r", "end\\r"},
+        {std::string("nul\0bel\a del\x7f", 13), "nul\\x00bel\\x07 del\\x7f"},
+        {"c1 \u0085 csi \u009b2J", "c1 \\u0085 csi \\u009b2J"},
+        {"no-break \u00a0 \u00e9", "no-break \u00a0 \u00e9"},
+        {"bad \xff", "bad \ufffd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(show_controls(c.text), c.shown) << c.text;
+}
+
 TEST(Case, AsciiLowerLeavesOtherBytes) {
     EXPECT_EQ(ascii_lower("AbC-Z09" + std::string("\u00c9")), "abc-z09" + std::string("\u00c9"));
     EXPECT_TRUE(iequals_ascii("Content-Type", "content-TYPE"));

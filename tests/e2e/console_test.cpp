@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -296,7 +297,16 @@ class PtySession {
             if (::chdir(work.c_str()) != 0) ::_exit(127);
             std::vector<char*> argv;
             std::string program = BRELK_CODE_EXE;
-            argv.push_back(program.data());
+            // As root the agent runs without capabilities, like a user's agent: commands then
+            // meet the checks a user's commands meet.
+            std::vector<std::string> drop = {"/usr/bin/setpriv", "--bounding-set=-all", "--inh-caps=-all", "--",
+                                             program};
+            if (::geteuid() == 0 && ::access(drop[0].c_str(), X_OK) == 0) {
+                program = drop[0];
+                for (auto& d : drop) argv.push_back(d.data());
+            } else {
+                argv.push_back(program.data());
+            }
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
             std::vector<char*> envp;
@@ -349,6 +359,8 @@ class PtySession {
         return t;
     }
     const termios& initial() const { return initial_; }
+    // The path of the terminal the program runs under.
+    std::string slave_name() const { return ::ptsname(master_); }
     const std::string& screen() const { return screen_; }
     // Reads what the program wrote within a short while.
     void pump() { read_some(100ms); }
@@ -372,6 +384,72 @@ class PtySession {
     termios initial_{};
     std::string screen_;
 };
+
+// The chat request bodies the scripted model received.
+std::vector<std::string> chat_bodies(const ScriptedServer& server) {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) {
+        if (r.target.ends_with("/chat/completions")) out.push_back(r.body);
+    }
+    return out;
+}
+
+TEST(ConsolePty, ApprovalShowsTheControlsOfTheCommand) {
+    TempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    // Erase the line and return to its start: a raw terminal would show only "ls -la".
+    server.push(shell_call("call_1", "echo hidden > marker.txt; # \x1b[2K\rls -la"));
+    server.push(answer("declined"));
+    server.push(listing());
+
+    PtySession pty(temp, server);
+    ASSERT_TRUE(pty.wait_for("\n> ")) << pty.screen();
+    pty.type("list the files\r");
+    ASSERT_TRUE(pty.wait_for("Esc = stop round: ")) << pty.screen();
+    EXPECT_NE(pty.screen().find("echo hidden > marker.txt; # \\x1b[2K\\rls -la"), std::string::npos)
+        << pty.screen();
+    EXPECT_EQ(pty.screen().find("\x1b[2K"), std::string::npos) << pty.screen();
+    pty.type("n\r");
+    ASSERT_TRUE(pty.wait_for("declined")) << pty.screen();
+    ASSERT_TRUE(pty.wait_for("\n> ", 2)) << pty.screen();
+    pty.type("\x04");
+    EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
+    EXPECT_FALSE(fs::exists(temp.path() / "work" / "marker.txt"));
+}
+
+TEST(ConsolePty, CommandsCannotReachTheTerminal) {
+    TempDir temp;
+    ScriptedServer server;
+    PtySession pty(temp, server);
+    server.push(listing());
+    server.push(shell_call("call_1", std::string(BRELK_E2E_TTY_PROBE) + " " + pty.slave_name()));
+    server.push(answer("probed"));
+    server.push(listing());
+
+    ASSERT_TRUE(pty.wait_for("\n> ")) << pty.screen();
+    pty.type("probe the terminal\r");
+    ASSERT_TRUE(pty.wait_for("Esc = stop round: ")) << pty.screen();
+    pty.type("y\r");
+    ASSERT_TRUE(pty.wait_for("probed")) << pty.screen();
+    ASSERT_TRUE(pty.wait_for("\n> ", 2)) << pty.screen();
+    pty.type("\x04");
+    EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
+
+    const auto bodies = chat_bodies(server);
+    ASSERT_EQ(bodies.size(), 2u);
+    const std::string& report = bodies[1];
+    // No controlling terminal: /dev/tty is not there for the command.
+    EXPECT_NE(report.find("dev-tty: ENXIO"), std::string::npos) << report;
+    EXPECT_EQ(report.find("dev-tty-sti"), std::string::npos) << report;
+    // Its standard streams are pipes, and the agent's terminal is not its own.
+    for (const std::string line : {"fd0-sti: ENOTTY", "fd1-sti: ENOTTY", "fd2-sti: ENOTTY"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    EXPECT_EQ(report.find("pts-sti: ok"), std::string::npos) << report;
+    EXPECT_NE(report.find("pts-sti: E"), std::string::npos) << report;
+    // Nothing was typed into the console: the pushed line would have been echoed as input.
+    EXPECT_EQ(pty.screen().find("> id"), std::string::npos) << pty.screen();
+}
 
 TEST(ConsolePty, PromptApprovalEscAndCtrlD) {
     TempDir temp;

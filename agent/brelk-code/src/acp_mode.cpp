@@ -61,9 +61,11 @@ acp::acp_server::AcpServerConfig server_config(const AgentPaths& paths, Approval
 }
 
 asio::awaitable<int> run_acp(AgentPaths paths, std::shared_ptr<const RunSettings> settings,
-                             ApprovalMode approval, common::CancellationToken cancel) {
+                             ApprovalMode approval, common::CancellationToken cancel,
+                             providers::EnvLookup env) {
     common::BlockingPool pool(4);
-    auto config = server_config(paths, approval, session_factory(paths, std::move(settings)));
+    auto config = server_config(paths, approval,
+                                session_factory(paths, std::move(settings), std::move(env)));
     co_return co_await acp::acp_server::serve_fds(std::move(config), STDIN_FILENO, STDOUT_FILENO,
                                                   cancel, pool.executor());
 }

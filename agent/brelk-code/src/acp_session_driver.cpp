@@ -189,8 +189,9 @@ asio::awaitable<OpenResult> open_session(std::shared_ptr<const RunSettings> sett
 }  // namespace
 
 acp::acp_live::SessionFactory session_factory(const AgentPaths& paths,
-                                              std::shared_ptr<const RunSettings> settings) {
-    auto resolve = options::process_resolve_context(paths);
+                                              std::shared_ptr<const RunSettings> settings,
+                                              providers::EnvLookup env) {
+    auto resolve = options::process_resolve_context(paths, std::move(env));
     auto data = paths.data;
     return [settings, resolve, data](acp::acp_live::SessionParams params,
                                      acp::acp_live::SessionHooks hooks,

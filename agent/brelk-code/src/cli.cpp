@@ -9,6 +9,9 @@
 #include "brelk/code/main.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/executable.hpp"
+#include "brelk/platform/own_environment.hpp"
+#include "brelk/providers/child_agent_env.hpp"
+#include "brelk/shell/runner.hpp"
 
 namespace brelk::code::cli {
 
@@ -272,9 +275,26 @@ Result<CliCommand> recognize_command(std::span<const std::string> args) {
     return input_error(options::unrecognized(name));
 }
 
+bool is_key_variable(std::string_view name, const CliCommand& command) {
+    if (shell::runner::is_credential_variable(name)) return true;
+    if (name.size() >= 17 && common::text::iequals_ascii(name.substr(0, 17), "BRELK_CREDENTIAL_")) return true;
+    if (common::text::iequals_ascii(name, providers::provider::proxy_token_variable)) return true;
+    const std::optional<std::string>* named = nullptr;
+    if (const auto* run = std::get_if<command::Run>(&command)) named = &run->args.settings.api_key_env;
+    if (const auto* acp = std::get_if<command::Acp>(&command)) named = &acp->settings.api_key_env;
+    if (const auto* models = std::get_if<command::Models>(&command)) named = &models->args.api_key_env;
+    return named != nullptr && named->has_value() && **named == name;
+}
+
 int run(int argc, const char* const* argv) {
     // Output that nobody reads any more is dropped instead of ending the process.
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    // Commands run as the same user: they must not read this process's memory or environment
+    // (the key) through /proc or ptrace. The local proxy and child agents run this same start.
+    if (auto inspected = platform::forbid_inspection(); !inspected) {
+        write_all(stderr, inspected.error().message + "\n");
+        return 2;
+    }
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
@@ -310,7 +330,12 @@ int run(int argc, const char* const* argv) {
         write_all(stdout, help->text);
         return 0;
     }
-    return main::run_on_runtime(std::move(*paths), std::move(*command));
+    // The keys leave the environment before any thread or child starts; the run reads them
+    // from the withdrawn list.
+    auto keys = platform::withdraw_variables(
+        [&command](std::string_view name) { return is_key_variable(name, *command); });
+    main::AgentContext context{std::move(*paths), providers::process_env(std::move(keys))};
+    return main::run_on_runtime(std::move(context), std::move(*command));
 }
 
 }  // namespace brelk::code::cli

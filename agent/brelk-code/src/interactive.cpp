@@ -204,23 +204,25 @@ void show_result(const ConsoleContext& context, const PromptReply& reply) {
     }
     if (std::holds_alternative<agent_loop::NoOutcome>(*reply)) return;
     if (const auto* error = std::get_if<ProviderError>(&*reply)) {
-        terminal.write(error->cancelled ? interrupted : error->message + "\n");
+        terminal.write(error->cancelled ? interrupted : text::show_controls(error->message) + "\n");
         return;
     }
     const auto& outcome = std::get<agent_loop::RoundOutcome>(*reply);
+    // Model text is written with its controls made visible.
+    const std::string shown = text::show_controls(outcome.text) + "\n";
     switch (outcome.stop) {
         case providers::StopReason::Answer:
-            context.out(outcome.text + "\n");
+            context.out(shown);
             break;
         case providers::StopReason::Cancelled:
             terminal.write(interrupted);
             break;
         case providers::StopReason::ContextLimit:
-            terminal.write(outcome.text + "\n");
+            terminal.write(shown);
             terminal.write(kContextHint);
             break;
         default:
-            terminal.write(outcome.text + "\n");
+            terminal.write(shown);
             break;
     }
 }

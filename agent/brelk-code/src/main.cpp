@@ -17,13 +17,16 @@
 #include "brelk/code/models_mode.hpp"
 #include "brelk/code/run_agent.hpp"
 #include "brelk/common/ctrl_c.hpp"
+#include "brelk/common/text.hpp"
 #include "brelk/providers/auth.hpp"
 
 namespace brelk::code::main {
 
 namespace {
 
-void write_error(const std::string& text) {
+// Error texts may quote a server or the model: their controls are made visible.
+void write_error(const std::string& message) {
+    const std::string text = common::text::show_controls(message);
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
     static_cast<void>(std::fflush(stderr));
 }
@@ -56,9 +59,8 @@ std::string version_text() {
     return std::string("0.1.151+") + build_info::source_revision + " (portable)";
 }
 
-boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
-    const auto context = std::make_shared<const AgentContext>(AgentContext{std::move(paths)});
-    static_cast<void>(context);
+boost::asio::awaitable<int> run_command(AgentContext agent, CliCommand command) {
+    const auto context = std::make_shared<const AgentContext>(std::move(agent));
 
     if (const auto* run = std::get_if<command::Run>(&command)) {
         auto code = co_await run_agent(run->args, context);
@@ -75,11 +77,13 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
         }
         const auto cancel = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
         auto settings = std::make_shared<const RunSettings>(acp->settings);
-        co_return co_await acp_mode::run_acp(context->paths, std::move(settings), *approval, cancel);
+        co_return co_await acp_mode::run_acp(context->paths, std::move(settings), *approval, cancel,
+                                             context->env);
     }
     if (const auto* models = std::get_if<command::Models>(&command)) {
         const auto ctrl_c = cancel_on_ctrl_c(co_await boost::asio::this_coro::executor);
         models_mode::ModelsSettings settings;
+        settings.env = context->env;
         settings.chatgpt_authorizer = std::make_shared<providers::ChatGptAuthorizer>(
             account_modes::make_accounts(context->paths, account_modes::AccountSettings{}));
         co_return co_await models_mode::run_models(models->args, ctrl_c, std::move(settings));
@@ -113,9 +117,9 @@ boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command) {
     co_return 1;
 }
 
-int run_on_runtime(AgentPaths paths, CliCommand command) {
+int run_on_runtime(AgentContext context, CliCommand command) {
     boost::asio::thread_pool runtime(worker_threads());
-    auto result = boost::asio::co_spawn(runtime, run_command(std::move(paths), std::move(command)),
+    auto result = boost::asio::co_spawn(runtime, run_command(std::move(context), std::move(command)),
                                         boost::asio::use_future);
     int code = 1;
     try {

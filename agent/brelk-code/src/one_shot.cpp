@@ -3,6 +3,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "brelk/common/text.hpp"
+
 namespace brelk::code::one_shot {
 
 RunMetrics metrics_of(const session::meter::Meter::Totals& totals, std::uint32_t turns) {
@@ -44,7 +46,7 @@ std::string result_json(std::string_view answer, std::string_view session_id,
 std::string result_output(bool json, std::string_view answer, std::string_view session_id,
                           const RunMetrics& metrics) {
     if (json) return result_json(answer, session_id, metrics) + "\n";
-    return std::string(answer) + "\n";
+    return common::text::show_controls(answer) + "\n";
 }
 
 }  // namespace brelk::code::one_shot

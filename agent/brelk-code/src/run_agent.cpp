@@ -141,7 +141,7 @@ boost::asio::awaitable<int> run_console_mode(RunArgs args,
 
     const auto settings = std::make_shared<const RunSettings>(args.settings);
     const std::shared_ptr<const options::ResolveContext> resolve =
-        options::process_resolve_context(context->paths);
+        options::process_resolve_context(context->paths, context->env);
     std::optional<options::SessionConfig> config;
     {
         auto first = co_await options::resolve_run_options(options, selection, args.settings.effort,
@@ -227,7 +227,7 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     const common::CancellationToken ctrl_c = cancel_on_ctrl_c(executor);
     const auto settings = std::make_shared<const RunSettings>(args.settings);
     const std::shared_ptr<const options::ResolveContext> resolve =
-        options::process_resolve_context(context->paths);
+        options::process_resolve_context(context->paths, context->env);
     auto config = co_await options::resolve_run_options(options, selection, args.settings.effort,
                                                         settings, resolve, ctrl_c, false);
     if (!config) co_return Out(std::unexpected(config.error()));

@@ -241,10 +241,10 @@ ConnectionSelection selection_of(const RunSettings& settings) {
     return selection;
 }
 
-std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths) {
+std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths, EnvLookup env) {
     auto context = std::make_shared<ResolveContext>();
     context->data_paths = paths.data;
-    context->env = providers::process_env();
+    context->env = std::move(env);
     context->http = providers::http_client::build_client(std::nullopt);
     providers::ChatGptAccounts::Settings accounts;
     accounts.folder = paths.data.chatgpt_dir;
@@ -515,6 +515,7 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     options.allow_parallel_reads = allow_parallel_reads;
     options.configured_providers = providers_text;
     options.depth = parent ? static_cast<std::uint32_t>(std::max(parent->depth, 1)) : 0;
+    withdraw_hidden_variables(*policy);
     options.policy = std::move(*policy);
     options.fork_source = std::move(fork_source);
 

@@ -5,7 +5,9 @@
 
 #include "brelk/code/run_options.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/platform/own_environment.hpp"
 #include "brelk/policy/path_glob.hpp"
+#include "brelk/shell/runner.hpp"
 
 namespace brelk::code::options {
 namespace {
@@ -96,6 +98,19 @@ std::expected<policy::CommandPolicyConfig, std::string> effective_policy(
                                                  agent_policy_file, parent_policy);
     if (!loaded) return std::unexpected(loaded.error().message());
     return std::move(*loaded);
+}
+
+void withdraw_hidden_variables(const policy::CommandPolicyConfig& config) {
+    if (!config.enabled || config.hidden_env.empty()) return;
+    static_cast<void>(platform::withdraw_variables([&config](std::string_view name) {
+        for (const std::string_view proxy : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"}) {
+            if (text::iequals_ascii(name, proxy)) return false;
+        }
+        for (const auto& pattern : config.hidden_env) {
+            if (shell::runner::matches_hidden_pattern(name, pattern)) return true;
+        }
+        return false;
+    }));
 }
 
 std::vector<std::string> protected_policy_paths(const RunSettings& settings,

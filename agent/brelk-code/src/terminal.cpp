@@ -331,8 +331,10 @@ boost::asio::awaitable<ReadResult> read_line(std::shared_ptr<ConsoleTerminal> te
 std::string approval_header(const session::shell_tool::ToolCallView& request) {
     std::string out = "Turn " + std::to_string(request.turn) + " [shell] wants to run";
     if (request.timeout) out += " (timeout " + std::to_string(*request.timeout) + "s)";
-    out += ":\n" + request.display + "\n";
-    if (request.policy_note && !common::text::is_blank(*request.policy_note)) out += "Policy: " + *request.policy_note + "\n";
+    // The command is shown with its controls made visible: what the user reads is what runs.
+    out += ":\n" + common::text::show_controls(request.display) + "\n";
+    if (request.policy_note && !common::text::is_blank(*request.policy_note))
+        out += "Policy: " + common::text::show_controls(*request.policy_note) + "\n";
     return out;
 }
 

@@ -71,5 +71,33 @@ TEST(Trampoline, OnlyAsFirstArgument) {
     EXPECT_FALSE(is_trampoline(std::vector<std::string>{"__landlock-exec2"}));
 }
 
+TEST(KeyVariables, KnownKeysCredentialsTheProxyTokenAndTheNamedVariable) {
+    command::Run run;
+    run.args.settings.api_key_env = "MY_MODEL_KEY";
+    const CliCommand with_named = run;
+    const CliCommand plain = command::Run{};
+    struct Case {
+        std::string_view name;
+        bool key;
+    };
+    const Case cases[] = {
+        {"OPENAI_API_KEY", true},      {"openai_api_key", true},   {"GIGACHAT_CREDENTIALS", true},
+        {"BRELK_CREDENTIAL_X", true},  {"BRELK_CODE_PROXY_TOKEN", true}, {"HOME", false},
+        {"BRELK_CODE_PROXY", false},   {"PATH", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_key_variable(c.name, plain), c.key) << c.name;
+        EXPECT_EQ(is_key_variable(c.name, with_named), c.key) << c.name;
+    }
+    EXPECT_TRUE(is_key_variable("MY_MODEL_KEY", with_named));
+    EXPECT_FALSE(is_key_variable("MY_MODEL_KEY", plain));
+    command::Acp acp;
+    acp.settings.api_key_env = "ACP_KEY";
+    EXPECT_TRUE(is_key_variable("ACP_KEY", CliCommand(acp)));
+    command::Models models;
+    models.args.api_key_env = "LIST_KEY";
+    EXPECT_TRUE(is_key_variable("LIST_KEY", CliCommand(models)));
+}
+
 }  // namespace
 }  // namespace brelk::code::cli

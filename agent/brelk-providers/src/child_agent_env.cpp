@@ -15,7 +15,7 @@ namespace {
 namespace text = common::text;
 
 constexpr std::string_view kProxy = "BRELK_CODE_PROXY";
-constexpr std::string_view kToken = "BRELK_CODE_PROXY_TOKEN";
+constexpr std::string_view kToken = proxy_token_variable;
 constexpr std::string_view kProvider = "BRELK_CODE_PARENT_PROVIDER";
 constexpr std::string_view kRoute = "BRELK_CODE_PARENT_ROUTE";
 constexpr std::string_view kModel = "BRELK_CODE_PARENT_MODEL";

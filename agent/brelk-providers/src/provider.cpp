@@ -25,6 +25,17 @@ EnvLookup process_env() {
     };
 }
 
+EnvLookup process_env(std::vector<std::pair<std::string, std::string>> withheld) {
+    return [withheld = std::make_shared<const std::vector<std::pair<std::string, std::string>>>(
+                std::move(withheld)),
+            rest = process_env()](std::string_view name) -> std::optional<std::string> {
+        for (const auto& [key, value] : *withheld) {
+            if (key == name) return value;
+        }
+        return rest(name);
+    };
+}
+
 bool ModelConnection::supports_effort() const {
     if (!dialect || !dialect->takes_effort()) return false;
     if (dialect->chatgpt_plan()) return true;

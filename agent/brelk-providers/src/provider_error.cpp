@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "brelk/common/json.hpp"
+#include "brelk/common/text.hpp"
 #include "json_text.hpp"
 
 namespace brelk::providers {
@@ -85,6 +86,12 @@ ProviderError ProviderError::make_cancelled() {
     e.cancelled = true;
     e.kind = StopReason::Cancelled;
     return e;
+}
+
+ProviderError redact(ProviderError error, std::span<const std::string> secrets) {
+    error.message = common::text::redact_secrets(error.message, secrets);
+    if (error.detail) error.detail = common::text::redact_secrets(*error.detail, secrets);
+    return error;
 }
 
 ProviderError ProviderError::with_detail(ProviderError error, std::string detail) {

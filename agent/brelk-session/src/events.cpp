@@ -71,7 +71,8 @@ boost::asio::awaitable<void> ConsoleSink::user_message(std::string message_id, M
 void ConsoleSink::write_line(std::string_view line, bool flush) {
     try {
         const std::lock_guard lock(out_mutex_);
-        std::string bytes(line);
+        // Model text never reaches the terminal with its controls live.
+        std::string bytes = text::show_controls(line);
         bytes.push_back('\n');
         if (write_) write_(bytes);
         if (flush && flush_) flush_();

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,21 @@ std::string_view trim_ascii_end(std::string_view text);
 // True when the text holds a control character (Unicode Cc: U+0000..U+001F and
 // U+007F..U+009F).
 bool has_control(std::string_view utf8);
+
+// The text made safe to write to a terminal: every control character but line feed,
+// tab and the carriage return of a CR LF pair is shown as an escape ("\r" for a lone
+// carriage return, "\x1b" for ESC and "\xHH" for the other C0 controls and DEL,
+// "\u0085" for C1 controls), so that no text can move the cursor, erase or rewrite
+// what is shown. Invalid UTF-8 becomes U+FFFD.
+std::string show_controls(std::string_view utf8);
+
+// --- Secrets --------------------------------------------------------------
+
+inline constexpr std::string_view kRedacted = "[redacted]";
+
+// The text with every occurrence of each secret replaced by "[redacted]". Secrets shorter
+// than four bytes are left alone: they would blank ordinary words.
+std::string redact_secrets(std::string_view text, std::span<const std::string> secrets);
 
 // --- Case -----------------------------------------------------------------
 

@@ -19,7 +19,8 @@ std::string approval_text(ApprovalMode mode);
 // The session factory: resolves the session's options from the request and the
 // process's settings, then creates the agent loop's session handle (not started).
 acp::acp_live::SessionFactory session_factory(const AgentPaths& paths,
-                                              std::shared_ptr<const RunSettings> settings);
+                                              std::shared_ptr<const RunSettings> settings,
+                                              providers::EnvLookup env = providers::process_env());
 
 // The server configuration: data paths, version, approval mode and the live-session
 // methods over the given factory (skill commands and the policy parser of the agent).
@@ -28,6 +29,7 @@ acp::acp_server::AcpServerConfig server_config(const AgentPaths& paths, Approval
 
 // Serves standard input and output until the input ends; 130 when cancelled.
 boost::asio::awaitable<int> run_acp(AgentPaths paths, std::shared_ptr<const RunSettings> settings,
-                                    ApprovalMode approval, common::CancellationToken cancel);
+                                    ApprovalMode approval, common::CancellationToken cancel,
+                                    providers::EnvLookup env);
 
 }  // namespace brelk::code::acp_mode

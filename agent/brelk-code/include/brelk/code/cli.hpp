@@ -3,6 +3,7 @@
 // The process entry of brelk-code: command-line splitting, command recognition
 // and the start-up sequence that ends in the main task.
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ Result<CliCommand> recognize_command(std::span<const std::string> args);
 // The exit code of a command-line error for these arguments: 2 when any
 // argument is exactly "acp", else 1.
 int command_line_error_code(std::span<const std::string> args);
+
+// True for the names of variables that hold a key of this process: the provider keys,
+// stored credentials, a parent agent's proxy token and the variable the command names with
+// --api-key-env. Start-up takes them out of the environment once read.
+bool is_key_variable(std::string_view name, const CliCommand& command);
 
 // The whole start-up sequence: arguments, trampoline check, executable path,
 // data folder, command recognition, runtime, main task. Returns the process

@@ -12,6 +12,7 @@
 #include "brelk/code/data_folder.hpp"
 #include "brelk/code/options.hpp"
 #include "brelk/common/cancellation.hpp"
+#include "brelk/providers/provider.hpp"
 
 namespace brelk::code::main {
 
@@ -21,6 +22,8 @@ std::string version_text();
 // The process-wide context that every mode receives; shared by reference count.
 struct AgentContext {
     AgentPaths paths;
+    // The process environment, including the key variables withdrawn from it at start.
+    providers::EnvLookup env = providers::process_env();
 };
 
 
@@ -31,10 +34,10 @@ common::CancellationToken cancel_on_ctrl_c(const boost::asio::any_io_executor& e
 
 // The main task: builds the AgentContext and executes the command. Returns the
 // process exit code.
-boost::asio::awaitable<int> run_command(AgentPaths paths, CliCommand command);
+boost::asio::awaitable<int> run_command(AgentContext context, CliCommand command);
 
 // Builds the runtime (2 to 4 worker threads), runs run_command to completion
 // and returns its exit code.
-int run_on_runtime(AgentPaths paths, CliCommand command);
+int run_on_runtime(AgentContext context, CliCommand command);
 
 }  // namespace brelk::code::main

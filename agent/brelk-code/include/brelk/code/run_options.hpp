@@ -192,7 +192,8 @@ struct ResolveContext {
 // `chatgpt` folder (with a 30-second client) and its request authorizer, the
 // shared price list, the model listing, the local proxy start and the running
 // executable.
-std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths);
+std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths,
+                                                        EnvLookup env = providers::process_env());
 
 // The values handed to child brelk-code processes, and the local proxy that
 // serves them (absent when the session works through its parent's proxy).
@@ -285,6 +286,11 @@ std::expected<contracts::policy::CommandPolicyConfig, std::string> effective_pol
     std::optional<contracts::policy::CommandPolicyConfig> front_end_policy,
     const RunSettings& settings, const std::optional<std::filesystem::path>& agent_policy_file,
     const std::optional<contracts::policy::CommandPolicyConfig>& parent_policy);
+
+// Takes the variables that an enabled policy hides from commands out of this process's own
+// environment too, so that no program the agent starts itself inherits them. The proxy
+// variables stay: the model connection may need them.
+void withdraw_hidden_variables(const contracts::policy::CommandPolicyConfig& config);
 
 // The policy files that shell commands must not change: --policy, the agent
 // policy file, and command-policy.json and project-policies.json of

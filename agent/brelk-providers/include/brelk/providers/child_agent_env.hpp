@@ -66,6 +66,9 @@ struct ChildAgentContext {
     ParallelReads parallel_reads = ParallelReads::Unset;
 };
 
+// The variable that carries the token of the parent's local proxy: the key of a child agent.
+inline constexpr std::string_view proxy_token_variable = "BRELK_CODE_PROXY_TOKEN";
+
 // The separator of PATH entries on this system.
 inline constexpr char path_list_separator = ':';
 

@@ -24,6 +24,9 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 
 // A lookup over the process environment.
 EnvLookup process_env();
+// A lookup over the process environment that first looks at `withheld`: variables taken out
+// of the environment (the keys) so that nothing started later inherits them.
+EnvLookup process_env(std::vector<std::pair<std::string, std::string>> withheld);
 
 // Adds a connection's authentication headers to a request about to be sent.
 class RequestAuthorizer {

@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,11 @@ struct ProviderError {
 
     friend bool operator==(const ProviderError&, const ProviderError&) = default;
 };
+
+// The error with the secrets (keys, tokens) replaced by "[redacted]" in its message and
+// detail: a server that echoes a request's credentials in its answer must not put them into
+// an error text, a log or the conversation.
+ProviderError redact(ProviderError error, std::span<const std::string> secrets);
 
 // True for the retryable server codes and for transient HTTP status numbers in text form.
 bool is_retryable_code(std::string_view code);
