@@ -117,7 +117,8 @@ TEST(Security, CommandsCannotReadTheAgentsEnvironment) {
     server.push(shell_call("tr '\\0' '\\n' < /proc/$PPID/environ > leak.txt; echo read=$?; "
                            "cat /proc/$PPID/cmdline > /dev/null && echo cmdline-ok"));
     server.push(answer("Looked."));
-    const auto got = run_code(temp, server, "look at your parent", {});
+    // Without a policy: the process itself must keep the key, whatever a policy would ask.
+    const auto got = run_code(temp, server, "look at your parent", {"--no-policy"});
     ASSERT_EQ(got.code, 0) << got.err;
     const auto bodies = chat_bodies(server);
     ASSERT_EQ(bodies.size(), 2u);
