@@ -1,0 +1,80 @@
+#pragma once
+
+// The host's one Git service: the remembered git installation, the trust check and
+// change callback installed by the session hub, and the revision counter carried in
+// the project snapshot. Each slot has its own lock, held only to read or store it,
+// never across a child process or a callback call.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+#include "brelk/tov_git/process.hpp"
+
+namespace brelk::git {
+
+struct GitServiceOptions {
+    // What every git child gets (plus the two git variables); the PATH searched for
+    // git is read from it. Nothing: this process's environment.
+    std::optional<std::vector<std::string>> environment;
+    std::vector<std::string> fixed_locations{"/usr/bin/git", "/usr/local/bin/git"};
+    std::string bare_name = "git";
+};
+
+using TrustCheck = std::function<bool(const std::string& folder)>;
+using ChangeCallback = std::function<void()>;
+
+class GitService {
+public:
+    explicit GitService(GitServiceOptions options = {});
+    GitService(const GitService&) = delete;
+    GitService& operator=(const GitService&) = delete;
+
+    const std::vector<std::string>& environment() const { return environment_; }
+    const GitServiceOptions& options() const { return options_; }
+
+    void set_trust_check(TrustCheck check);
+    void set_on_change(ChangeCallback callback);
+    std::uint64_t revision() const { return revision_.load(); }
+
+private:
+    friend std::optional<GitInstall> process::locate_git(GitService&);
+    friend void service_bump_revision(GitService&);
+    friend bool service_is_trusted(const GitService&, const std::string&);
+
+    struct NotFound {};
+    using InstallState = std::variant<std::monostate, NotFound, GitInstall>;
+
+    GitServiceOptions options_;
+    std::vector<std::string> environment_;
+    mutable std::mutex install_mutex_;
+    InstallState install_;
+    mutable std::mutex trust_mutex_;
+    std::shared_ptr<const TrustCheck> trust_;
+    mutable std::mutex change_mutex_;
+    std::shared_ptr<const ChangeCallback> on_change_;
+    std::atomic<std::uint64_t> revision_{0};
+};
+
+void service_bump_revision(GitService& service);
+bool service_is_trusted(const GitService& service, const std::string& folder);
+
+namespace service {
+// Adds one to the revision, then calls the change callback (outside any lock).
+inline void bump_revision(GitService& s) { service_bump_revision(s); }
+// The trust check's answer; true while none is installed.
+inline bool is_trusted(const GitService& s, const std::string& folder) { return service_is_trusted(s, folder); }
+}  // namespace service
+
+// The installation, or the "git is not installed" text in the request's language.
+Result<GitInstall> require_git(GitService& service);
+
+}  // namespace brelk::git
