@@ -1,0 +1,115 @@
+#pragma once
+
+// The recent output of one terminal and its live readers.
+//
+//     auto ring = RingBuffer::create();               // keeps the last 262,144 bytes
+//     ring->push(bytes);                              // from the terminal's reader thread
+//     TerminalSubscription sub = ring->subscribe();   // what is kept, then every later chunk
+//     while (auto chunk = co_await sub.next()) send(**chunk);
+//
+// A subscriber's backlog ends exactly where its first live chunk begins: push and
+// subscribe take the same lock. Offers to subscribers never wait: a reader whose queue
+// already holds 64 chunks misses the chunk and gets later ones again once it has drained.
+// Each pushed chunk is copied once for all subscribers, and not at all when there are none.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "brelk/common/cancellation.hpp"
+#include "brelk/common/channel.hpp"
+
+namespace brelk::terminal {
+
+// One read of terminal output, shared by every subscriber that receives it.
+using Chunk = std::shared_ptr<const std::string>;
+
+inline constexpr std::size_t kTerminalOutputCapacity = 262'144;
+inline constexpr std::size_t kSubscriberQueueChunks = 64;
+
+class TerminalSubscription;
+
+class RingBuffer : public std::enable_shared_from_this<RingBuffer> {
+  public:
+    static std::shared_ptr<RingBuffer> create(std::size_t capacity = kTerminalOutputCapacity);
+
+    RingBuffer(const RingBuffer&) = delete;
+    RingBuffer& operator=(const RingBuffer&) = delete;
+
+    // Keeps the bytes (dropping the oldest beyond the capacity) and offers them to every
+    // subscriber. Nothing once closed.
+    void push(std::string_view bytes);
+
+    // A reader of what is kept now and of every later push. After close, the reader gets
+    // the kept bytes and then its end.
+    TerminalSubscription subscribe();
+
+    // Ends every subscription after what it still holds; later pushes are ignored.
+    // Idempotent.
+    void close();
+
+    // Frees the kept bytes; subscribers and the closed state stay as they are.
+    void clear();
+
+    std::size_t size() const;
+    std::size_t subscriber_count() const;
+    bool closed() const;
+
+  private:
+    explicit RingBuffer(std::size_t capacity) : capacity_(capacity) {}
+    friend class TerminalSubscription;
+    void unsubscribe(std::uint64_t id);
+
+    mutable std::mutex mutex_;
+    std::deque<char> bytes_;
+    std::vector<std::pair<std::uint64_t, common::Sender<Chunk>>> subscribers_;
+    const std::size_t capacity_;
+    std::uint64_t next_id_ = 0;
+    bool closed_ = false;
+};
+
+// One live reader of a terminal's output: the backlog (when not empty), then every chunk
+// pushed after it was made, in order. Destroying it unregisters it from the buffer.
+class TerminalSubscription {
+  public:
+    TerminalSubscription(TerminalSubscription&&) noexcept = default;
+    TerminalSubscription& operator=(TerminalSubscription&& other) noexcept;
+    TerminalSubscription(const TerminalSubscription&) = delete;
+    TerminalSubscription& operator=(const TerminalSubscription&) = delete;
+    ~TerminalSubscription();
+
+    std::uint64_t id() const noexcept { return id_; }
+    // The output kept when the subscription was made (empty when there was none).
+    const std::string& backlog() const noexcept { return *backlog_; }
+
+    // The next chunk, waiting for one; nothing once the output has ended (or when the
+    // token fires).
+    boost::asio::awaitable<std::optional<Chunk>> next(common::CancellationToken token = {});
+    // The next chunk when one is ready now.
+    std::optional<Chunk> try_next();
+    // True once the output has ended and every chunk has been taken.
+    bool finished() const;
+
+  private:
+    friend class RingBuffer;
+    TerminalSubscription(std::shared_ptr<RingBuffer> ring, std::uint64_t id, Chunk backlog,
+                         common::Receiver<Chunk> receiver);
+    void release();
+
+    std::shared_ptr<RingBuffer> ring_;
+    std::uint64_t id_ = 0;
+    Chunk backlog_;
+    bool backlog_pending_ = false;
+    common::Receiver<Chunk> receiver_;
+};
+
+}  // namespace brelk::terminal

@@ -1,0 +1,138 @@
+#include "brelk/tov_terminal/ring_buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "brelk/test_support/run_coroutine.hpp"
+
+namespace brelk::terminal {
+namespace {
+
+std::string pattern(std::size_t n, std::size_t start = 0) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (start + i) % 26);
+    return out;
+}
+
+// Everything the subscription delivers until its end.
+std::string drain(TerminalSubscription& sub) {
+    return test_support::run_coroutine([&]() -> boost::asio::awaitable<std::string> {
+        std::string out;
+        while (auto chunk = co_await sub.next()) out += **chunk;
+        co_return out;
+    }());
+}
+
+TEST(RingBuffer, KeepsExactlyTheLastCapacityBytes) {
+    auto ring = RingBuffer::create();
+    const std::string output = pattern(300'000);
+    for (std::size_t at = 0; at < output.size(); at += 8192) ring->push(std::string_view(output).substr(at, 8192));
+    auto sub = ring->subscribe();
+    EXPECT_EQ(sub.backlog().size(), kTerminalOutputCapacity);
+    EXPECT_EQ(sub.backlog(), output.substr(output.size() - kTerminalOutputCapacity));
+}
+
+TEST(RingBuffer, ChunkLargerThanCapacityKeepsItsTailButReachesSubscribersWhole) {
+    auto ring = RingBuffer::create(16);
+    auto sub = ring->subscribe();
+    ring->push("0123");
+    const std::string big = pattern(40);
+    ring->push(big);
+    EXPECT_EQ(ring->subscribe().backlog(), big.substr(24));
+    ASSERT_EQ(**sub.try_next(), "0123");
+    EXPECT_EQ(**sub.try_next(), big);
+}
+
+TEST(RingBuffer, BacklogAndLiveChunksJoinWithoutGapOrRepeat) {
+    auto ring = RingBuffer::create(100);
+    ring->push(pattern(150));
+    auto sub = ring->subscribe();
+    ring->push(pattern(10, 150));
+    ring->close();
+    EXPECT_EQ(drain(sub), pattern(110, 50));
+}
+
+TEST(RingBuffer, NoBacklogChunkBeforeOutput) {
+    auto ring = RingBuffer::create();
+    auto sub = ring->subscribe();
+    EXPECT_TRUE(sub.backlog().empty());
+    EXPECT_FALSE(sub.try_next());
+    ring->push("first");
+    EXPECT_EQ(**sub.try_next(), "first");
+}
+
+TEST(RingBuffer, StalledReaderMissesChunksThenResumes) {
+    auto ring = RingBuffer::create();
+    auto stalled = ring->subscribe();
+    auto reader = ring->subscribe();
+    for (int i = 0; i < 70; ++i) {
+        ring->push(std::to_string(i));
+        EXPECT_EQ(**reader.try_next(), std::to_string(i));
+    }
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(**stalled.try_next(), std::to_string(i));
+    EXPECT_FALSE(stalled.try_next());
+    ring->push("70");
+    EXPECT_EQ(**stalled.try_next(), "70");
+    EXPECT_EQ(**reader.try_next(), "70");
+    EXPECT_EQ(ring->subscriber_count(), 2U);
+}
+
+TEST(RingBuffer, SubscribeAfterCloseGivesBacklogThenEnd) {
+    auto ring = RingBuffer::create();
+    ring->push("kept output");
+    ring->close();
+    ring->push("ignored");
+    auto sub = ring->subscribe();
+    EXPECT_EQ(drain(sub), "kept output");
+    EXPECT_TRUE(sub.finished());
+    EXPECT_EQ(ring->subscriber_count(), 0U);
+}
+
+TEST(RingBuffer, SubscribeAfterClearEndsAtOnce) {
+    auto ring = RingBuffer::create();
+    ring->push("gone");
+    ring->close();
+    ring->clear();
+    auto sub = ring->subscribe();
+    EXPECT_TRUE(sub.finished());
+    EXPECT_EQ(drain(sub), "");
+}
+
+TEST(RingBuffer, CloseEndsOpenStreamsAfterWhatTheyHold) {
+    auto ring = RingBuffer::create();
+    auto sub = ring->subscribe();
+    ring->push("a");
+    ring->push("b");
+    ring->close();
+    ring->close();
+    EXPECT_EQ(drain(sub), "ab");
+}
+
+TEST(RingBuffer, DroppingOneSubscriptionKeepsTheOthersInOrder) {
+    auto ring = RingBuffer::create();
+    auto first = ring->subscribe();
+    std::optional<TerminalSubscription> second = ring->subscribe();
+    auto third = ring->subscribe();
+    second.reset();
+    EXPECT_EQ(ring->subscriber_count(), 2U);
+    ring->push("x");
+    EXPECT_EQ(**first.try_next(), "x");
+    EXPECT_EQ(**third.try_next(), "x");
+    auto moved = std::move(first);
+    EXPECT_EQ(ring->subscriber_count(), 2U);
+    ring->close();
+    { auto late = std::move(third); }
+    EXPECT_EQ(ring->subscriber_count(), 0U);
+}
+
+TEST(RingBuffer, SubscribersShareOneCopyOfEachChunk) {
+    auto ring = RingBuffer::create();
+    auto a = ring->subscribe();
+    auto b = ring->subscribe();
+    ring->push("shared");
+    EXPECT_EQ(a.try_next()->get(), b.try_next()->get());
+}
+
+}  // namespace
+}  // namespace brelk::terminal
