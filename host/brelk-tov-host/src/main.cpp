@@ -131,6 +131,19 @@ std::variant<HostOptions, EarlyExit> parse_command_line(std::span<const std::str
     return options;
 }
 
+Result<HostDatabases> open_databases(const fs::path& data, HostLog& log) {
+    const auto report = log.failure_reporter();
+    HostDatabases databases;
+    auto automation = AutomationDb::open(data, report);
+    if (!automation) return std::unexpected(automation.error());
+    databases.automation = std::move(*automation);
+    return databases;
+}
+
+void close_databases(const HostDatabases& databases) {
+    if (databases.automation) databases.automation->store().set_enabled(false);
+}
+
 asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
                                    std::shared_ptr<HostLog> log, Runtime runtime) {
     const auto failed = [&log](const Error& error) {
@@ -172,6 +185,11 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     record.starting = true;
     HostInstanceFile file(data / "host.json");
     if (auto ok = write_host_instance(file, record); !ok) co_return ok;
+
+    auto databases =
+        co_await common::run_blocking(*runtime.blocking, [&data, &log] { return open_databases(data, *log); });
+    if (!databases) co_return std::unexpected(databases.error());
+    databases->automation->store().set_enabled(true);
 
     auto hub = std::make_shared<IdleHub>();
     auto context = std::make_shared<HostContext>();
@@ -216,6 +234,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     static_cast<void>(co_await server.join());
     static_cast<void>(co_await probe.join());
     static_cast<void>(co_await maintenance.join());
+    co_await common::run_blocking(*runtime.blocking, [&databases] { close_databases(*databases); });
     co_return Status{};
 }
 

@@ -17,6 +17,7 @@
 
 #include "brelk/common/blocking.hpp"
 #include "brelk/common/error.hpp"
+#include "brelk/tov_host/automation_db.hpp"
 #include "brelk/tov_host/host_context.hpp"
 #include "brelk/tov_host/host_log.hpp"
 #include "brelk/tov_host/layout.hpp"
@@ -56,6 +57,17 @@ std::variant<HostOptions, EarlyExit> parse_command_line(std::span<const std::str
 struct Runtime {
     common::BlockingPool* blocking = nullptr;
 };
+
+// The host's databases, opened at start in this order.
+struct HostDatabases {
+    std::shared_ptr<AutomationDb> automation;
+};
+
+// Opens every database (creating, migrating, and once quarantining a damaged file);
+// the first failure ends the start. Blocks.
+Result<HostDatabases> open_databases(const std::filesystem::path& data, HostLog& log);
+// Closes the long-lived connections; later operations use temporary ones.
+void close_databases(const HostDatabases& databases);
 
 // One host run under the single-instance lock; the error text when it failed (then
 // already logged as a start-up failure and printed on standard error).

@@ -1,0 +1,112 @@
+#pragma once
+
+// automation.sqlite: routines, post-round hooks, paused projects and the history of
+// hosted flow runs.
+//
+//     auto db = AutomationDb::open(data, report);   // schema, then the cached rows
+//     db->save_trigger(routine);                    // file first, then memory
+//     auto due = db->due_timer_triggers(now);       // memory only
+//
+// Routines, hooks and paused projects are read from memory; writes change the file
+// under the store lock, release it, and then change memory under the cache lock. The
+// two locks are never held together. Flow runs and their log lines live only in the
+// file. Every operation blocks: call it from the blocking pool.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+#include "brelk/tov_contracts/automation_records.hpp"
+#include "brelk/tov_host/sqlite_store.hpp"
+
+namespace brelk::host {
+
+// One log line of a flow run.
+struct FlowLogRow {
+    std::int64_t seq = 0;
+    tov::codec::UtcTime timestamp{};
+    std::string level;
+    std::optional<std::string> node_id;
+    std::string message;
+
+    friend bool operator==(const FlowLogRow&, const FlowLogRow&) = default;
+};
+
+// Which runs a list or a log page may show: the project and flow path ignoring case,
+// the routine exactly.
+struct FlowRunFilter {
+    std::string project;
+    std::optional<std::string> flow_path;
+    std::optional<std::string> trigger_id;
+};
+
+namespace automation_db {
+
+inline constexpr const char* kFileName = "automation.sqlite";
+inline constexpr std::int64_t kNewestVersion = 7;
+
+// The schema steps from any older version to 7.
+sqlite_store::DbStatus open_schema(sqlite_store::Connection& connection, std::int64_t version);
+
+// A filter's condition and its parameter values, numbered from `first`.
+struct FilterSql {
+    std::string condition;
+    std::vector<std::string> values;
+};
+FilterSql flow_run_filter_sql(const FlowRunFilter& filter, int first);
+
+}  // namespace automation_db
+
+class AutomationDb {
+  public:
+    explicit AutomationDb(std::shared_ptr<SqliteStore> store) : store_(std::move(store)) {}
+
+    // The start-up opening of automation.sqlite with its cached rows.
+    static Result<std::shared_ptr<AutomationDb>> open(const std::filesystem::path& data_folder,
+                                                      const sqlite_store::FailureReporter& report);
+
+    SqliteStore& store() const { return *store_; }
+
+    Status load_cache();
+
+    std::vector<tov::FlowTriggerView> list_triggers(std::optional<std::string_view> project) const;
+    std::optional<tov::FlowTriggerView> find_trigger(std::string_view project, std::string_view id) const;
+    Status save_trigger(const tov::FlowTriggerView& trigger);
+    Result<bool> delete_trigger(std::string_view id);
+    Status reset_trigger_session(std::string_view id, std::optional<std::string> session_id);
+    std::vector<tov::FlowTriggerView> due_timer_triggers(tov::codec::UtcTime now) const;
+
+    std::vector<tov::SessionHookView> list_hooks(std::string_view project) const;
+    std::optional<tov::SessionHookView> find_hook(std::string_view project, std::string_view id) const;
+    Status save_hook(const tov::SessionHookView& hook);
+    Result<bool> delete_hook(std::string_view id);
+
+    bool is_project_paused(std::string_view project) const;
+    Status set_project_paused(std::string_view project, bool paused);
+
+    // Flow-run history.
+    Status save_flow_run(const tov::FlowRunView& run, const std::vector<FlowLogRow>& lines);
+    Result<std::vector<tov::FlowRunView>> query_flow_runs(const FlowRunFilter& filter, std::int32_t limit,
+                                                          std::int32_t offset);
+    std::vector<FlowLogRow> query_flow_logs(std::string_view run_id, std::int32_t offset, std::int32_t limit,
+                                            const std::optional<FlowRunFilter>& filter);
+    // Deletes finished runs started at or before the cutoff and those beyond the
+    // newest `keep` of each project, flow and routine; the rows deleted (logs and runs).
+    Result<std::int64_t> prune_flow_runs(std::optional<tov::codec::UtcTime> cutoff, std::int32_t keep);
+    Status clear_flow_history();
+
+  private:
+    std::shared_ptr<SqliteStore> store_;
+    mutable std::mutex cache_mutex_;
+    std::vector<tov::FlowTriggerView> triggers_;  // by (project, flowPath, id)
+    std::vector<tov::SessionHookView> hooks_;     // by (project, name, id)
+    std::set<std::string> paused_;                // ASCII lower case
+};
+
+}  // namespace brelk::host
