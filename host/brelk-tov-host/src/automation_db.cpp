@@ -111,12 +111,15 @@ PRAGMA user_version=7;
 )sql";
 
 constexpr const char* kTriggerColumns =
-    "id, project, flow_path, kind, enabled, spec, concurrency, debounce_ms, max_failures, consecutive_failures, "
-    "auto_paused, next_run_utc, last_run_utc, last_error, name, target_kind, prompt, session_id, last_outcome, "
+    "id, project, flow_path, kind, enabled, spec, concurrency, debounce_ms, max_failures, "
+    "consecutive_failures, "
+    "auto_paused, next_run_utc, last_run_utc, last_error, name, target_kind, prompt, session_id, "
+    "last_outcome, "
     "model_filter";
 
 constexpr const char* kHookColumns =
-    "id, project, name, event, model_filter, target_kind, model_json, prompt, permission_mode, flow_path, "
+    "id, project, name, event, model_filter, target_kind, model_json, prompt, permission_mode, "
+    "flow_path, "
     "max_iterations, enabled, last_outcome, last_run_utc, last_error";
 
 std::optional<std::string> stored(const std::optional<tov::codec::UtcTime>& time) {
@@ -168,10 +171,13 @@ DbStatus open_schema(Connection& c, std::int64_t version) {
             !ok)
             return ok;
         const std::int64_t coordinators =
-            c.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='coordinators'").value_or(0);
+            c.scalar(
+                 "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='coordinators'")
+                .value_or(0);
         if (coordinators > 0) {
             if (auto ok = c.exec("INSERT OR REPLACE INTO project_automation (project, paused) "
-                                 "SELECT project, automation_paused FROM coordinators WHERE automation_paused != 0;");
+                                 "SELECT project, automation_paused FROM coordinators WHERE "
+                                 "automation_paused != 0;");
                 !ok)
                 return ok;
         }
@@ -206,10 +212,11 @@ FilterSql flow_run_filter_sql(const FlowRunFilter& filter, int first) {
 
 }  // namespace automation_db
 
-Result<std::shared_ptr<AutomationDb>> AutomationDb::open(const fs::path& data_folder,
-                                                         const sqlite_store::FailureReporter& report) {
-    auto store = sqlite_store::open_store(data_folder, automation_db::kFileName, automation_db::open_schema,
-                                          automation_db::kNewestVersion, report);
+Result<std::shared_ptr<AutomationDb>> AutomationDb::open(
+    const fs::path& data_folder, const sqlite_store::FailureReporter& report) {
+    auto store =
+        sqlite_store::open_store(data_folder, automation_db::kFileName, automation_db::open_schema,
+                                 automation_db::kNewestVersion, report);
     if (!store) return std::unexpected(store.error());
     auto db = std::make_shared<AutomationDb>(std::move(*store));
     if (auto ok = db->load_cache(); !ok) return std::unexpected(ok.error());
@@ -225,76 +232,76 @@ Status AutomationDb::load_cache() {
             auto st = c.prepare(std::string("SELECT ") + kTriggerColumns +
                                 " FROM triggers ORDER BY project, flow_path, id");
             if (!st) return std::unexpected(st.error());
-            for (;;) {
-                auto row = st->step();
-                if (!row) return std::unexpected(row.error());
-                if (!*row) break;
-                FlowTriggerView t;
-                t.id = st->text(0);
-                t.project = st->text(1);
-                t.flow_path = st->text(2);
-                t.kind = st->text(3);
-                t.enabled = st->int64(4) != 0;
-                t.spec = st->text(5);
-                t.concurrency = st->text(6);
-                t.debounce_ms = to_int32(st->int64(7));
-                t.max_consecutive_failures = to_int32(st->int64(8));
-                t.consecutive_failures = to_int32(st->int64(9));
-                t.auto_paused = st->int64(10) != 0;
-                t.next_run_utc = read_time(*st, 11);
-                t.last_run_utc = read_time(*st, 12);
-                t.last_error = st->optional_text(13);
-                t.name = st->text(14);
-                t.target_kind = st->text(15);
-                t.prompt = st->text(16);
-                t.session_id = st->optional_text(17);
-                t.last_outcome = st->optional_text(18);
-                t.model_filter = st->text(19);
-                triggers.push_back(std::move(t));
-            }
+            if (auto ok = st->each_row([&](Statement&) {
+                    FlowTriggerView t;
+                    t.id = st->text(0);
+                    t.project = st->text(1);
+                    t.flow_path = st->text(2);
+                    t.kind = st->text(3);
+                    t.enabled = st->int64(4) != 0;
+                    t.spec = st->text(5);
+                    t.concurrency = st->text(6);
+                    t.debounce_ms = to_int32(st->int64(7));
+                    t.max_consecutive_failures = to_int32(st->int64(8));
+                    t.consecutive_failures = to_int32(st->int64(9));
+                    t.auto_paused = st->int64(10) != 0;
+                    t.next_run_utc = read_time(*st, 11);
+                    t.last_run_utc = read_time(*st, 12);
+                    t.last_error = st->optional_text(13);
+                    t.name = st->text(14);
+                    t.target_kind = st->text(15);
+                    t.prompt = st->text(16);
+                    t.session_id = st->optional_text(17);
+                    t.last_outcome = st->optional_text(18);
+                    t.model_filter = st->text(19);
+                    triggers.push_back(std::move(t));
+                });
+                !ok)
+                return ok;
         }
         {
-            auto st = c.prepare(std::string("SELECT ") + kHookColumns + " FROM hooks ORDER BY project, name, id");
+            auto st = c.prepare(std::string("SELECT ") + kHookColumns +
+                                " FROM hooks ORDER BY project, name, id");
             if (!st) return std::unexpected(st.error());
-            for (;;) {
-                auto row = st->step();
-                if (!row) return std::unexpected(row.error());
-                if (!*row) break;
-                SessionHookView h;
-                h.id = st->text(0);
-                h.project = st->text(1);
-                h.name = st->text(2);
-                h.event = st->text(3);
-                h.model_filter = st->text(4);
-                h.target_kind = st->text(5);
-                if (st->is_text(6)) {
-                    if (auto model = tov::ModelChoice::deserialize(st->text(6))) h.model = std::move(*model);
-                }
-                h.prompt = st->text(7);
-                h.permission_mode = tov::hooks::normalize_permission_mode(st->text(8));
-                h.flow_path = st->text(9);
-                h.max_iterations = static_cast<std::int32_t>(std::clamp<std::int64_t>(st->int64(10), 1, 20));
-                h.enabled = st->int64(11) != 0;
-                h.last_outcome = st->optional_text(12);
-                h.last_run_utc = read_time(*st, 13);
-                h.last_error = st->optional_text(14);
-                hooks.push_back(std::move(h));
-            }
+            if (auto ok = st->each_row([&](Statement&) {
+                    SessionHookView h;
+                    h.id = st->text(0);
+                    h.project = st->text(1);
+                    h.name = st->text(2);
+                    h.event = st->text(3);
+                    h.model_filter = st->text(4);
+                    h.target_kind = st->text(5);
+                    if (st->is_text(6)) {
+                        if (auto model = tov::ModelChoice::deserialize(st->text(6)))
+                            h.model = std::move(*model);
+                    }
+                    h.prompt = st->text(7);
+                    h.permission_mode = tov::hooks::normalize_permission_mode(st->text(8));
+                    h.flow_path = st->text(9);
+                    h.max_iterations =
+                        static_cast<std::int32_t>(std::clamp<std::int64_t>(st->int64(10), 1, 20));
+                    h.enabled = st->int64(11) != 0;
+                    h.last_outcome = st->optional_text(12);
+                    h.last_run_utc = read_time(*st, 13);
+                    h.last_error = st->optional_text(14);
+                    hooks.push_back(std::move(h));
+                });
+                !ok)
+                return ok;
         }
         auto st = c.prepare("SELECT project FROM project_automation WHERE paused != 0");
         if (!st) return std::unexpected(st.error());
-        for (;;) {
-            auto row = st->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            paused.insert(sqlite_store::ascii_lower(st->text(0)));
-        }
+        if (auto ok = st->each_row(
+                [&](Statement&) { paused.insert(sqlite_store::ascii_lower(st->text(0))); });
+            !ok)
+            return ok;
         return {};
     });
     if (!loaded) return std::unexpected(failure(loaded.error()));
     // Sorted in byte order whatever the file's collation.
-    std::stable_sort(triggers.begin(), triggers.end(),
-                     [](const auto& a, const auto& b) { return trigger_order(a) < trigger_order(b); });
+    std::stable_sort(triggers.begin(), triggers.end(), [](const auto& a, const auto& b) {
+        return trigger_order(a) < trigger_order(b);
+    });
     std::stable_sort(hooks.begin(), hooks.end(),
                      [](const auto& a, const auto& b) { return hook_order(a) < hook_order(b); });
     const std::lock_guard lock(cache_mutex_);
@@ -304,7 +311,8 @@ Status AutomationDb::load_cache() {
     return {};
 }
 
-std::vector<FlowTriggerView> AutomationDb::list_triggers(std::optional<std::string_view> project) const {
+std::vector<FlowTriggerView> AutomationDb::list_triggers(
+    std::optional<std::string_view> project) const {
     const std::lock_guard lock(cache_mutex_);
     std::vector<FlowTriggerView> out;
     for (const auto& t : triggers_) {
@@ -313,7 +321,8 @@ std::vector<FlowTriggerView> AutomationDb::list_triggers(std::optional<std::stri
     return out;
 }
 
-std::optional<FlowTriggerView> AutomationDb::find_trigger(std::string_view project, std::string_view id) const {
+std::optional<FlowTriggerView> AutomationDb::find_trigger(std::string_view project,
+                                                          std::string_view id) const {
     const std::lock_guard lock(cache_mutex_);
     for (const auto& t : triggers_) {
         if (t.id == id && same_ascii_case(t.project, project)) return t;
@@ -323,26 +332,44 @@ std::optional<FlowTriggerView> AutomationDb::find_trigger(std::string_view proje
 
 Status AutomationDb::save_trigger(const FlowTriggerView& t) {
     auto saved = store_->with_connection([&](Connection& c) -> DbResult<std::int64_t> {
-        auto st = c.prepare(std::string("INSERT INTO triggers (") + kTriggerColumns +
-                            ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-                            "?18, ?19, ?20) ON CONFLICT(id) DO UPDATE SET name=excluded.name, "
-                            "prompt=excluded.prompt, last_outcome=excluded.last_outcome, enabled=excluded.enabled, "
-                            "spec=excluded.spec, model_filter=excluded.model_filter, "
-                            "concurrency=excluded.concurrency, debounce_ms=excluded.debounce_ms, "
-                            "max_failures=excluded.max_failures, consecutive_failures=excluded.consecutive_failures, "
-                            "auto_paused=excluded.auto_paused, next_run_utc=excluded.next_run_utc, "
-                            "last_run_utc=excluded.last_run_utc, last_error=excluded.last_error");
+        auto st = c.prepare(
+            std::string("INSERT INTO triggers (") + kTriggerColumns +
+            ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+            "?18, ?19, ?20) ON CONFLICT(id) DO UPDATE SET name=excluded.name, "
+            "prompt=excluded.prompt, last_outcome=excluded.last_outcome, enabled=excluded.enabled, "
+            "spec=excluded.spec, model_filter=excluded.model_filter, "
+            "concurrency=excluded.concurrency, debounce_ms=excluded.debounce_ms, "
+            "max_failures=excluded.max_failures, "
+            "consecutive_failures=excluded.consecutive_failures, "
+            "auto_paused=excluded.auto_paused, next_run_utc=excluded.next_run_utc, "
+            "last_run_utc=excluded.last_run_utc, last_error=excluded.last_error");
         if (!st) return std::unexpected(st.error());
-        st->bind(1, t.id).bind(2, t.project).bind(3, t.flow_path).bind(4, t.kind).bind(5, t.enabled);
-        st->bind(6, t.spec).bind(7, t.concurrency).bind(8, t.debounce_ms).bind(9, t.max_consecutive_failures);
-        st->bind(10, t.consecutive_failures).bind(11, t.auto_paused).bind(12, stored(t.next_run_utc));
-        st->bind(13, stored(t.last_run_utc)).bind(14, t.last_error).bind(15, t.name).bind(16, t.target_kind);
-        st->bind(17, t.prompt).bind(18, t.session_id).bind(19, t.last_outcome).bind(20, t.model_filter);
+        st->bind(1, t.id)
+            .bind(2, t.project)
+            .bind(3, t.flow_path)
+            .bind(4, t.kind)
+            .bind(5, t.enabled);
+        st->bind(6, t.spec)
+            .bind(7, t.concurrency)
+            .bind(8, t.debounce_ms)
+            .bind(9, t.max_consecutive_failures);
+        st->bind(10, t.consecutive_failures)
+            .bind(11, t.auto_paused)
+            .bind(12, stored(t.next_run_utc));
+        st->bind(13, stored(t.last_run_utc))
+            .bind(14, t.last_error)
+            .bind(15, t.name)
+            .bind(16, t.target_kind);
+        st->bind(17, t.prompt)
+            .bind(18, t.session_id)
+            .bind(19, t.last_outcome)
+            .bind(20, t.model_filter);
         return st->run();
     });
     if (!saved) return std::unexpected(failure(saved.error()));
     const std::lock_guard lock(cache_mutex_);
-    const auto found = std::find_if(triggers_.begin(), triggers_.end(), [&](const auto& x) { return x.id == t.id; });
+    const auto found = std::find_if(triggers_.begin(), triggers_.end(),
+                                    [&](const auto& x) { return x.id == t.id; });
     if (found != triggers_.end()) {
         found->name = t.name;
         found->prompt = t.prompt;
@@ -360,8 +387,9 @@ Status AutomationDb::save_trigger(const FlowTriggerView& t) {
         found->last_error = t.last_error;
     } else {
         triggers_.push_back(t);
-        std::stable_sort(triggers_.begin(), triggers_.end(),
-                         [](const auto& a, const auto& b) { return trigger_order(a) < trigger_order(b); });
+        std::stable_sort(triggers_.begin(), triggers_.end(), [](const auto& a, const auto& b) {
+            return trigger_order(a) < trigger_order(b);
+        });
     }
     return {};
 }
@@ -380,9 +408,11 @@ Result<bool> AutomationDb::delete_trigger(std::string_view id) {
     return true;
 }
 
-Status AutomationDb::reset_trigger_session(std::string_view id, std::optional<std::string> session_id) {
+Status AutomationDb::reset_trigger_session(std::string_view id,
+                                           std::optional<std::string> session_id) {
     auto updated = store_->with_connection([&](Connection& c) -> DbResult<std::int64_t> {
-        auto st = c.prepare("UPDATE triggers SET session_id=?1, last_error=NULL, last_outcome=NULL WHERE id=?2");
+        auto st = c.prepare(
+            "UPDATE triggers SET session_id=?1, last_error=NULL, last_outcome=NULL WHERE id=?2");
         if (!st) return std::unexpected(st.error());
         st->bind(1, session_id).bind(2, id);
         return st->run();
@@ -419,7 +449,8 @@ std::vector<SessionHookView> AutomationDb::list_hooks(std::string_view project) 
     return out;
 }
 
-std::optional<SessionHookView> AutomationDb::find_hook(std::string_view project, std::string_view id) const {
+std::optional<SessionHookView> AutomationDb::find_hook(std::string_view project,
+                                                       std::string_view id) const {
     const std::lock_guard lock(cache_mutex_);
     for (const auto& h : hooks_) {
         if (h.id == id && same_ascii_case(h.project, project)) return h;
@@ -435,36 +466,47 @@ Status AutomationDb::save_hook(const SessionHookView& h) {
         model_json = std::move(text);
     }
     auto saved = store_->with_connection([&](Connection& c) -> DbResult<std::int64_t> {
-        auto st = c.prepare(std::string("INSERT INTO hooks (") + kHookColumns +
-                            ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
-                            "ON CONFLICT(id) DO UPDATE SET name=excluded.name, event=excluded.event, "
-                            "model_filter=excluded.model_filter, target_kind=excluded.target_kind, "
-                            "model_json=excluded.model_json, prompt=excluded.prompt, "
-                            "permission_mode=excluded.permission_mode, flow_path=excluded.flow_path, "
-                            "max_iterations=excluded.max_iterations, enabled=excluded.enabled, "
-                            "last_outcome=excluded.last_outcome, last_run_utc=excluded.last_run_utc, "
-                            "last_error=excluded.last_error");
+        auto st =
+            c.prepare(std::string("INSERT INTO hooks (") + kHookColumns +
+                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+                      "ON CONFLICT(id) DO UPDATE SET name=excluded.name, event=excluded.event, "
+                      "model_filter=excluded.model_filter, target_kind=excluded.target_kind, "
+                      "model_json=excluded.model_json, prompt=excluded.prompt, "
+                      "permission_mode=excluded.permission_mode, flow_path=excluded.flow_path, "
+                      "max_iterations=excluded.max_iterations, enabled=excluded.enabled, "
+                      "last_outcome=excluded.last_outcome, last_run_utc=excluded.last_run_utc, "
+                      "last_error=excluded.last_error");
         if (!st) return std::unexpected(st.error());
-        st->bind(1, h.id).bind(2, h.project).bind(3, h.name).bind(4, h.event).bind(5, h.model_filter);
+        st->bind(1, h.id)
+            .bind(2, h.project)
+            .bind(3, h.name)
+            .bind(4, h.event)
+            .bind(5, h.model_filter);
         st->bind(6, h.target_kind).bind(7, model_json).bind(8, h.prompt).bind(9, h.permission_mode);
-        st->bind(10, h.flow_path).bind(11, h.max_iterations).bind(12, h.enabled).bind(13, h.last_outcome);
+        st->bind(10, h.flow_path)
+            .bind(11, h.max_iterations)
+            .bind(12, h.enabled)
+            .bind(13, h.last_outcome);
         st->bind(14, stored(h.last_run_utc)).bind(15, h.last_error);
         return st->run();
     });
     if (!saved) return std::unexpected(failure(saved.error()));
     const std::lock_guard lock(cache_mutex_);
-    const auto found = std::find_if(hooks_.begin(), hooks_.end(), [&](const auto& x) { return x.id == h.id; });
+    const auto found =
+        std::find_if(hooks_.begin(), hooks_.end(), [&](const auto& x) { return x.id == h.id; });
     if (found != hooks_.end()) {
         const std::string project = found->project;
         *found = h;
         found->project = project;
         // A renamed hook moves to its place in the order.
-        std::stable_sort(hooks_.begin(), hooks_.end(),
-                         [](const auto& a, const auto& b) { return hook_order(a) < hook_order(b); });
+        std::stable_sort(hooks_.begin(), hooks_.end(), [](const auto& a, const auto& b) {
+            return hook_order(a) < hook_order(b);
+        });
     } else {
         hooks_.push_back(h);
-        std::stable_sort(hooks_.begin(), hooks_.end(),
-                         [](const auto& a, const auto& b) { return hook_order(a) < hook_order(b); });
+        std::stable_sort(hooks_.begin(), hooks_.end(), [](const auto& a, const auto& b) {
+            return hook_order(a) < hook_order(b);
+        });
     }
     return {};
 }
@@ -490,9 +532,10 @@ bool AutomationDb::is_project_paused(std::string_view project) const {
 
 Status AutomationDb::set_project_paused(std::string_view project, bool paused) {
     auto changed = store_->with_connection([&](Connection& c) -> DbResult<std::int64_t> {
-        auto st = c.prepare(paused ? "INSERT INTO project_automation (project, paused) VALUES (?1, 1) "
-                                     "ON CONFLICT(project) DO UPDATE SET paused=1"
-                                   : "DELETE FROM project_automation WHERE project=?1");
+        auto st =
+            c.prepare(paused ? "INSERT INTO project_automation (project, paused) VALUES (?1, 1) "
+                               "ON CONFLICT(project) DO UPDATE SET paused=1"
+                             : "DELETE FROM project_automation WHERE project=?1");
         if (!st) return std::unexpected(st.error());
         st->bind(1, project);
         return st->run();
@@ -515,14 +558,22 @@ Status AutomationDb::save_flow_run(const FlowRunView& run, const std::vector<Flo
         if (!transaction) return std::unexpected(transaction.error());
         {
             auto st = c.prepare(
-                "INSERT INTO flow_runs (run_id, project, flow_path, flow_name, state, trigger_source, trigger_id, "
-                "started_at, finished_at, elapsed_ms, error, failed_node_id, has_result, snapshot_json) VALUES "
-                "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT(run_id) DO UPDATE SET "
-                "state=excluded.state, finished_at=excluded.finished_at, elapsed_ms=excluded.elapsed_ms, "
-                "error=excluded.error, failed_node_id=excluded.failed_node_id, has_result=excluded.has_result, "
+                "INSERT INTO flow_runs (run_id, project, flow_path, flow_name, state, "
+                "trigger_source, trigger_id, "
+                "started_at, finished_at, elapsed_ms, error, failed_node_id, has_result, "
+                "snapshot_json) VALUES "
+                "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT(run_id) "
+                "DO UPDATE SET "
+                "state=excluded.state, finished_at=excluded.finished_at, "
+                "elapsed_ms=excluded.elapsed_ms, "
+                "error=excluded.error, failed_node_id=excluded.failed_node_id, "
+                "has_result=excluded.has_result, "
                 "snapshot_json=excluded.snapshot_json, result_json=NULL");
             if (!st) return std::unexpected(st.error());
-            st->bind(1, run.run_id).bind(2, run.project).bind(3, run.flow_path).bind(4, run.flow_name);
+            st->bind(1, run.run_id)
+                .bind(2, run.project)
+                .bind(3, run.flow_path)
+                .bind(4, run.flow_name);
             st->bind(5, run.state).bind(6, run.trigger_source).bind(7, run.trigger_id);
             st->bind(8, sqlite_store::stored_time(run.started_at)).bind(9, stored(run.finished_at));
             st->bind(10, run.elapsed_ms).bind(11, run.error).bind(12, run.failed_node_id);
@@ -531,10 +582,13 @@ Status AutomationDb::save_flow_run(const FlowRunView& run, const std::vector<Flo
         }
         for (const auto& line : lines) {
             auto st = c.prepare(
-                "INSERT OR REPLACE INTO flow_logs (run_id, seq, timestamp, level, node_id, message) "
+                "INSERT OR REPLACE INTO flow_logs (run_id, seq, timestamp, level, node_id, "
+                "message) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
             if (!st) return std::unexpected(st.error());
-            st->bind(1, run.run_id).bind(2, line.seq).bind(3, sqlite_store::stored_time(line.timestamp));
+            st->bind(1, run.run_id)
+                .bind(2, line.seq)
+                .bind(3, sqlite_store::stored_time(line.timestamp));
             st->bind(4, line.level).bind(5, line.node_id).bind(6, line.message);
             if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
         }
@@ -542,34 +596,38 @@ Status AutomationDb::save_flow_run(const FlowRunView& run, const std::vector<Flo
     }));
 }
 
-Result<std::vector<FlowRunView>> AutomationDb::query_flow_runs(const FlowRunFilter& filter, std::int32_t limit,
+Result<std::vector<FlowRunView>> AutomationDb::query_flow_runs(const FlowRunFilter& filter,
+                                                               std::int32_t limit,
                                                                std::int32_t offset) {
     limit = std::clamp(limit, 1, 200);
     offset = std::max(offset, 0);
     const auto where = automation_db::flow_run_filter_sql(filter, 1);
     const int n = static_cast<int>(where.values.size()) + 1;
     const std::string sql = "SELECT snapshot_json FROM flow_runs WHERE " + where.condition +
-                            " ORDER BY started_at DESC, run_id DESC LIMIT " + numbered("?", n) + " OFFSET " +
-                            numbered("?", n + 1);
-    return as_result(store_->with_connection([&](Connection& c) -> DbResult<std::vector<FlowRunView>> {
-        auto st = c.prepare(sql);
-        if (!st) return std::unexpected(st.error());
-        for (std::size_t i = 0; i < where.values.size(); ++i) st->bind(static_cast<int>(i) + 1, where.values[i]);
-        st->bind(n, limit).bind(n + 1, offset);
-        std::vector<FlowRunView> runs;
-        for (;;) {
-            auto row = st->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            if (!st->is_text(0)) continue;
-            if (auto run = FlowRunView::deserialize(st->text(0))) runs.push_back(std::move(*run));
-        }
-        return runs;
-    }));
+                            " ORDER BY started_at DESC, run_id DESC LIMIT " + numbered("?", n) +
+                            " OFFSET " + numbered("?", n + 1);
+    return as_result(
+        store_->with_connection([&](Connection& c) -> DbResult<std::vector<FlowRunView>> {
+            auto st = c.prepare(sql);
+            if (!st) return std::unexpected(st.error());
+            for (std::size_t i = 0; i < where.values.size(); ++i)
+                st->bind(static_cast<int>(i) + 1, where.values[i]);
+            st->bind(n, limit).bind(n + 1, offset);
+            std::vector<FlowRunView> runs;
+            if (auto ok = st->each_row([&](Statement&) {
+                    if (!st->is_text(0)) return;
+                    if (auto run = FlowRunView::deserialize(st->text(0)))
+                        runs.push_back(std::move(*run));
+                });
+                !ok)
+                return std::unexpected(ok.error());
+            return runs;
+        }));
 }
 
 std::vector<FlowLogRow> AutomationDb::query_flow_logs(std::string_view run_id, std::int32_t offset,
-                                                      std::int32_t limit, const std::optional<FlowRunFilter>& filter) {
+                                                      std::int32_t limit,
+                                                      const std::optional<FlowRunFilter>& filter) {
     limit = std::clamp(limit, 1, 500);
     offset = std::max(offset, 0);
     std::string sql = "SELECT seq,timestamp,level,node_id,message FROM flow_logs WHERE run_id=?1";
@@ -579,31 +637,33 @@ std::vector<FlowLogRow> AutomationDb::query_flow_logs(std::string_view run_id, s
         sql += " AND EXISTS (SELECT 1 FROM flow_runs WHERE run_id=?1 AND " + where.condition + ")";
     }
     sql += " ORDER BY seq LIMIT ?2 OFFSET ?3";
-    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     auto rows = store_->with_connection([&](Connection& c) -> DbResult<std::vector<FlowLogRow>> {
         auto st = c.prepare(sql);
         if (!st) return std::unexpected(st.error());
         st->bind(1, run_id).bind(2, limit).bind(3, offset);
-        for (std::size_t i = 0; i < where.values.size(); ++i) st->bind(static_cast<int>(i) + 4, where.values[i]);
+        for (std::size_t i = 0; i < where.values.size(); ++i)
+            st->bind(static_cast<int>(i) + 4, where.values[i]);
         std::vector<FlowLogRow> out;
-        for (;;) {
-            auto row = st->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            FlowLogRow line;
-            line.seq = st->int64(0);
-            line.timestamp = sqlite_store::parse_stored_time(st->text(1)).value_or(now);
-            line.level = st->text(2);
-            line.node_id = st->optional_text(3);
-            line.message = st->text(4);
-            out.push_back(std::move(line));
-        }
+        if (auto ok = st->each_row([&](Statement&) {
+                FlowLogRow line;
+                line.seq = st->int64(0);
+                line.timestamp = sqlite_store::parse_stored_time(st->text(1)).value_or(now);
+                line.level = st->text(2);
+                line.node_id = st->optional_text(3);
+                line.message = st->text(4);
+                out.push_back(std::move(line));
+            });
+            !ok)
+            return std::unexpected(ok.error());
         return out;
     });
     return rows.value_or(std::vector<FlowLogRow>{});
 }
 
-Result<std::int64_t> AutomationDb::prune_flow_runs(std::optional<tov::codec::UtcTime> cutoff, std::int32_t keep) {
+Result<std::int64_t> AutomationDb::prune_flow_runs(std::optional<tov::codec::UtcTime> cutoff,
+                                                   std::int32_t keep) {
     constexpr const char* kRanked =
         "WITH ranked AS (SELECT run_id, ROW_NUMBER() OVER (PARTITION BY project, flow_path, "
         "COALESCE(trigger_id, '') ORDER BY started_at DESC, run_id DESC) AS rn FROM flow_runs "
@@ -623,24 +683,26 @@ Result<std::int64_t> AutomationDb::prune_flow_runs(std::optional<tov::codec::Utc
         };
         if (cutoff) {
             const std::string at = sqlite_store::stored_time(*cutoff);
-            if (auto ok = run("DELETE FROM flow_logs WHERE run_id IN (SELECT run_id FROM flow_runs WHERE state NOT "
+            if (auto ok = run("DELETE FROM flow_logs WHERE run_id IN (SELECT run_id FROM flow_runs "
+                              "WHERE state NOT "
                               "IN ('running', 'paused') AND started_at <= ?1)",
                               at);
                 !ok)
                 return std::unexpected(ok.error());
-            if (auto ok = run("DELETE FROM flow_runs WHERE state NOT IN ('running', 'paused') AND started_at <= ?1",
+            if (auto ok = run("DELETE FROM flow_runs WHERE state NOT IN ('running', 'paused') AND "
+                              "started_at <= ?1",
                               at);
                 !ok)
                 return std::unexpected(ok.error());
         }
         if (keep > 0) {
-            if (auto ok = run(std::string(kRanked) +
-                                  "DELETE FROM flow_logs WHERE run_id IN (SELECT run_id FROM ranked WHERE rn > ?1)",
+            if (auto ok = run(std::string(kRanked) + "DELETE FROM flow_logs WHERE run_id IN "
+                                                     "(SELECT run_id FROM ranked WHERE rn > ?1)",
                               keep);
                 !ok)
                 return std::unexpected(ok.error());
-            if (auto ok = run(std::string(kRanked) +
-                                  "DELETE FROM flow_runs WHERE run_id IN (SELECT run_id FROM ranked WHERE rn > ?1)",
+            if (auto ok = run(std::string(kRanked) + "DELETE FROM flow_runs WHERE run_id IN "
+                                                     "(SELECT run_id FROM ranked WHERE rn > ?1)",
                               keep);
                 !ok)
                 return std::unexpected(ok.error());

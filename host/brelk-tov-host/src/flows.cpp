@@ -95,12 +95,14 @@ std::vector<tov::Attention> list_runs(FlowHub& hub) {
 }
 
 void cancel_flow_runs(FlowHub& hub, std::string_view project, std::string_view flow_path) {
-    auto matching = hub.with_table([&](const FlowHub::RunTable& runs, const FlowHub::RunTable& latest) {
-        RunCursor cursor{runs.begin(), runs.end(), &latest};
-        std::vector<std::shared_ptr<FlowRun>> found;
-        while (auto run = next_active_run_for_flow(cursor, project, flow_path)) found.push_back(std::move(run));
-        return found;
-    });
+    auto matching =
+        hub.with_table([&](const FlowHub::RunTable& runs, const FlowHub::RunTable& latest) {
+            RunCursor cursor{runs.begin(), runs.end(), &latest};
+            std::vector<std::shared_ptr<FlowRun>> found;
+            while (auto run = next_active_run_for_flow(cursor, project, flow_path))
+                found.push_back(std::move(run));
+            return found;
+        });
     for (auto& run : matching) {
         cancel_run(*run);
         run.reset();

@@ -22,8 +22,9 @@ namespace {
 DbError error_of(sqlite3* db, int code) {
     const int extended = db != nullptr ? sqlite3_extended_errcode(db) : code;
     const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    return DbError{extended != 0 ? extended : code,
-                   "SQLite Error " + std::to_string(code & 0xff) + ": '" + (text != nullptr ? text : "") + "'."};
+    return DbError{extended != 0 ? extended : code, "SQLite Error " + std::to_string(code & 0xff) +
+                                                        ": '" + (text != nullptr ? text : "") +
+                                                        "'."};
 }
 
 // Creates the database file private before SQLite sees it; its journals take its mode.
@@ -72,8 +73,12 @@ DbResult<std::int64_t> Statement::run() {
     return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
-bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-bool Statement::is_text(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_TEXT; }
+bool Statement::is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+bool Statement::is_text(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_TEXT;
+}
 std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 std::string Statement::text(int column) const {
@@ -103,7 +108,8 @@ Connection::~Connection() {
 }
 
 DbResult<Statement> Connection::prepare(const std::string& sql) {
-    if (const auto found = cache_.find(sql); found != cache_.end()) return Statement(db_, found->second);
+    if (const auto found = cache_.find(sql); found != cache_.end())
+        return Statement(db_, found->second);
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1),
                                       SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
@@ -151,14 +157,16 @@ DbResult<Connection> open_connection(const fs::path& path, bool wal) {
     if (path.has_parent_path()) static_cast<void>(platform::make_private_dirs(path.parent_path()));
     create_private_file(path);
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection connection(db);
     if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
     sqlite3_extended_result_codes(db, 1);
-    const char* pragmas = wal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; "
-                                "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-512;"
-                              : "PRAGMA busy_timeout=5000; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-512;";
+    const char* pragmas =
+        wal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; "
+              "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-512;"
+            : "PRAGMA busy_timeout=5000; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-512;";
     if (auto ok = connection.exec(pragmas); !ok) return std::unexpected(ok.error());
     return connection;
 }
@@ -186,8 +194,9 @@ DbStatus apply_schema(Connection& connection, std::string_view name, std::int64_
     auto version = connection.scalar("PRAGMA user_version");
     if (!version) return std::unexpected(version.error());
     if (*version > newest) {
-        return std::unexpected(DbError{0, "Unsupported SQLite schema version " + std::to_string(*version) + " in " +
-                                              std::string(name) + " (max " + std::to_string(newest) + ")."});
+        return std::unexpected(
+            DbError{0, "Unsupported SQLite schema version " + std::to_string(*version) + " in " +
+                           std::string(name) + " (max " + std::to_string(newest) + ")."});
     }
     if (auto ok = steps(connection, *version); !ok) return ok;
     return transaction->commit();
@@ -201,12 +210,15 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-Result<std::shared_ptr<SqliteStore>> open_store(const fs::path& data_folder, std::string_view file_name,
+Result<std::shared_ptr<SqliteStore>> open_store(const fs::path& data_folder,
+                                                std::string_view file_name,
                                                 const SchemaSteps& steps, std::int64_t newest,
                                                 const FailureReporter& report) {
     if (auto ok = platform::make_private_dirs(data_folder); !ok) return std::unexpected(ok.error());
     auto store = std::make_shared<SqliteStore>(data_folder / file_name);
-    const auto schema = [&](Connection& connection) { return apply_schema(connection, file_name, newest, steps); };
+    const auto schema = [&](Connection& connection) {
+        return apply_schema(connection, file_name, newest, steps);
+    };
     auto first = store->with_connection(schema);
     if (first) return store;
     if (!is_corruption(first.error())) return std::unexpected(first.error().to_error());

@@ -8,12 +8,16 @@
 
 #include "brelk/test_support/crash_support.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "db_test_support.hpp"
 
 namespace brelk::host {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using db_test::exec;
+using db_test::number;
+using db_test::strings;
 using sqlite_store::Connection;
 using test_support::TempDir;
 using tov::FlowRunView;
@@ -21,26 +25,6 @@ using tov::FlowTriggerView;
 using tov::SessionHookView;
 
 const tov::codec::UtcTime kT0 = sys_days{2026y / June / 1} + 8h;
-
-std::vector<std::string> strings(const fs::path& file, const std::string& sql) {
-    auto c = sqlite_store::open_connection(file, false);
-    std::vector<std::string> out;
-    auto st = c->prepare(sql);
-    EXPECT_TRUE(st) << st.error().message;
-    if (!st) return out;
-    while (st->step().value_or(false)) out.push_back(st->text(0));
-    return out;
-}
-
-std::int64_t number(const fs::path& file, const std::string& sql) {
-    auto c = sqlite_store::open_connection(file, false);
-    return c->scalar(sql).value_or(-1);
-}
-
-void exec(const fs::path& file, const char* sql) {
-    auto c = sqlite_store::open_connection(file, false);
-    ASSERT_TRUE(c->exec(sql)) << sql;
-}
 
 std::shared_ptr<AutomationDb> open_db(const fs::path& dir) {
     auto db = AutomationDb::open(dir, {});
@@ -58,8 +42,10 @@ FlowTriggerView routine(std::string id, std::string project, std::string flow = 
     return t;
 }
 
-FlowRunView run_view(std::string id, std::string project, tov::codec::UtcTime started, std::string state = "succeeded",
-                     std::optional<std::string> trigger = std::nullopt, std::string flow = "/p/a.brelkflow") {
+FlowRunView run_view(std::string id, std::string project, tov::codec::UtcTime started,
+                     std::string state = "succeeded",
+                     std::optional<std::string> trigger = std::nullopt,
+                     std::string flow = "/p/a.brelkflow") {
     FlowRunView r;
     r.run_id = std::move(id);
     r.project = std::move(project);
@@ -101,8 +87,9 @@ CREATE TABLE flow_watches (x TEXT);
 PRAGMA user_version=3;
 )sql");
     if (with_coordinators) {
-        exec(file, "CREATE TABLE coordinators (project TEXT, automation_paused INTEGER);"
-                   "INSERT INTO coordinators VALUES ('C:\\Paused', 1), ('C:\\Running', 0);");
+        exec(file,
+             "CREATE TABLE coordinators (project TEXT, automation_paused INTEGER);"
+             "INSERT INTO coordinators VALUES ('C:\\Paused', 1), ('C:\\Running', 0);");
     }
 }
 
@@ -112,15 +99,21 @@ TEST(AutomationDbSchema, NewFileEndsAtVersion7) {
     const fs::path file = tmp / "automation.sqlite";
     EXPECT_EQ(number(file, "PRAGMA user_version"), 7);
     EXPECT_EQ(strings(file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              (std::vector<std::string>{"flow_logs", "flow_runs", "hooks", "project_automation", "triggers"}));
-    EXPECT_EQ(strings(file, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
-              (std::vector<std::string>{"ix_flow_runs_project_started", "ix_flow_runs_routine", "ix_hooks_project",
-                                        "ix_triggers_due"}));
-    EXPECT_EQ(strings(file, "SELECT name FROM pragma_table_info('triggers') ORDER BY cid"),
-              (std::vector<std::string>{"id", "project", "flow_path", "kind", "enabled", "spec", "concurrency",
-                                        "debounce_ms", "max_failures", "consecutive_failures", "auto_paused",
-                                        "next_run_utc", "last_run_utc", "last_error", "name", "target_kind", "prompt",
-                                        "session_id", "last_outcome", "model_filter"}));
+              (std::vector<std::string>{"flow_logs", "flow_runs", "hooks", "project_automation",
+                                        "triggers"}));
+    EXPECT_EQ(
+        strings(
+            file,
+            "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
+        (std::vector<std::string>{"ix_flow_runs_project_started", "ix_flow_runs_routine",
+                                  "ix_hooks_project", "ix_triggers_due"}));
+    EXPECT_EQ(
+        strings(file, "SELECT name FROM pragma_table_info('triggers') ORDER BY cid"),
+        (std::vector<std::string>{
+            "id",          "project",      "flow_path",    "kind",         "enabled",
+            "spec",        "concurrency",  "debounce_ms",  "max_failures", "consecutive_failures",
+            "auto_paused", "next_run_utc", "last_run_utc", "last_error",   "name",
+            "target_kind", "prompt",       "session_id",   "last_outcome", "model_filter"}));
     // Opening again changes nothing.
     ASSERT_TRUE(open_db(tmp.path()));
     EXPECT_EQ(number(file, "PRAGMA user_version"), 7);
@@ -135,7 +128,8 @@ TEST(AutomationDbSchema, Version3MigratesWithAndWithoutCoordinators) {
         ASSERT_TRUE(db);
         EXPECT_EQ(number(file, "PRAGMA user_version"), 7);
         EXPECT_EQ(strings(file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-                  (std::vector<std::string>{"flow_logs", "flow_runs", "hooks", "project_automation", "triggers"}));
+                  (std::vector<std::string>{"flow_logs", "flow_runs", "hooks", "project_automation",
+                                            "triggers"}));
         EXPECT_EQ(strings(file, "SELECT run_id FROM flow_runs"), std::vector<std::string>{"m1"});
         EXPECT_EQ(strings(file, "SELECT run_id FROM flow_logs"), std::vector<std::string>{"m1"});
         EXPECT_EQ(db->is_project_paused("c:\\paused"), with_coordinators);
@@ -258,9 +252,11 @@ TEST(AutomationDbHooks, StoredValuesReadWithTheirRules) {
     EXPECT_TRUE(db->find_hook("/P", "h1"));
 
     exec(tmp / "automation.sqlite",
-         "INSERT INTO hooks VALUES ('h2', '/p', 'A', 'after_round', '', 'agent', '{not json', '', 'Ask', '', 0, 1, "
+         "INSERT INTO hooks VALUES ('h2', '/p', 'A', 'after_round', '', 'agent', '{not json', '', "
+         "'Ask', '', 0, 1, "
          "NULL, NULL, NULL);"
-         "INSERT INTO hooks VALUES ('h3', '/p', 'B', 'after_round', '', 'agent', NULL, '', 'auto', '', 50, 0, "
+         "INSERT INTO hooks VALUES ('h3', '/p', 'B', 'after_round', '', 'agent', NULL, '', 'auto', "
+         "'', 50, 0, "
          "NULL, 'nope', NULL);");
     auto reloaded = open_db(tmp.path());
     const auto hooks = reloaded->list_hooks("/p");
@@ -289,9 +285,13 @@ TEST(FlowHistory, SavingTwiceKeepsTheFirstFieldsAndAddsLines) {
     second.result_json = "{\"x\":1}";
     ASSERT_TRUE(db->save_flow_run(second, {line(2, "two again"), line(3, "three")}));
     const fs::path file = tmp / "automation.sqlite";
-    EXPECT_EQ(strings(file, "SELECT project || '|' || started_at || '|' || trigger_id || '|' || state FROM flow_runs"),
+    EXPECT_EQ(strings(file,
+                      "SELECT project || '|' || started_at || '|' || trigger_id || '|' || state "
+                      "FROM flow_runs"),
               std::vector<std::string>{"/p|2026-06-01T08:00:00+00:00|t1|succeeded"});
-    EXPECT_EQ(number(file, "SELECT count(*) FROM flow_runs WHERE result_json IS NULL AND has_result=1"), 1);
+    EXPECT_EQ(
+        number(file, "SELECT count(*) FROM flow_runs WHERE result_json IS NULL AND has_result=1"),
+        1);
     const auto lines = db->query_flow_logs("r1", 0, 10, std::nullopt);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].message, "two again");
@@ -306,12 +306,19 @@ TEST(FlowHistory, ListsClampPageAndFilter) {
     TempDir tmp("automation-db");
     auto db = open_db(tmp.path());
     for (int i = 0; i < 205; ++i) {
-        const std::string id = "run" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
-        ASSERT_TRUE(db->save_flow_run(run_view(id, "/p", kT0 + seconds(i / 2), "succeeded", i % 2 ? "t" : "u"), {}));
+        const std::string id = "run" +
+                               std::string(i < 10    ? "00"
+                                           : i < 100 ? "0"
+                                                     : "") +
+                               std::to_string(i);
+        ASSERT_TRUE(db->save_flow_run(
+            run_view(id, "/p", kT0 + seconds(i / 2), "succeeded", i % 2 ? "t" : "u"), {}));
     }
-    ASSERT_TRUE(db->save_flow_run(run_view("x", "/q", kT0, "failed", std::nullopt, "/q/b.brelkflow"),
-                                  {line(1, "q"), line(2, "q2")}));
-    exec(tmp / "automation.sqlite", "UPDATE flow_runs SET snapshot_json='{broken' WHERE run_id='run000'");
+    ASSERT_TRUE(
+        db->save_flow_run(run_view("x", "/q", kT0, "failed", std::nullopt, "/q/b.brelkflow"),
+                          {line(1, "q"), line(2, "q2")}));
+    exec(tmp / "automation.sqlite",
+         "UPDATE flow_runs SET snapshot_json='{broken' WHERE run_id='run000'");
     const FlowRunFilter all{"/P", std::nullopt, std::nullopt};
     struct Case {
         std::int32_t limit, offset;
@@ -339,18 +346,24 @@ TEST(FlowHistory, ListsClampPageAndFilter) {
     EXPECT_EQ(db->query_flow_runs({"/p", std::nullopt, "T"}, 200, 0)->size(), 0u);
 
     const auto filter_sql = automation_db::flow_run_filter_sql({"/p", "/f", "t"}, 4);
-    EXPECT_EQ(filter_sql.condition, "project=?4 COLLATE NOCASE AND flow_path=?5 COLLATE NOCASE AND trigger_id=?6");
+    EXPECT_EQ(filter_sql.condition,
+              "project=?4 COLLATE NOCASE AND flow_path=?5 COLLATE NOCASE AND trigger_id=?6");
     EXPECT_EQ(automation_db::flow_run_filter_sql({"/p", std::nullopt, "t"}, 1).condition,
               "project=?1 COLLATE NOCASE AND trigger_id=?2");
 
-    for (int i = 3; i <= 600; ++i) ASSERT_TRUE(db->save_flow_run(run_view("x", "/q", kT0, "failed"), {line(i, "l")}));
+    for (int i = 3; i <= 600; ++i)
+        ASSERT_TRUE(db->save_flow_run(run_view("x", "/q", kT0, "failed"), {line(i, "l")}));
     EXPECT_EQ(db->query_flow_logs("x", 0, 0, std::nullopt).size(), 1u);
     EXPECT_EQ(db->query_flow_logs("x", 0, 10000, std::nullopt).size(), 500u);
     EXPECT_EQ(db->query_flow_logs("x", -5, 2, std::nullopt).front().seq, 1);
-    EXPECT_EQ(db->query_flow_logs("x", 0, 10, FlowRunFilter{"/Q", std::nullopt, std::nullopt}).size(), 10u);
-    EXPECT_TRUE(db->query_flow_logs("x", 0, 10, FlowRunFilter{"/p", std::nullopt, std::nullopt}).empty());
+    EXPECT_EQ(
+        db->query_flow_logs("x", 0, 10, FlowRunFilter{"/Q", std::nullopt, std::nullopt}).size(),
+        10u);
+    EXPECT_TRUE(
+        db->query_flow_logs("x", 0, 10, FlowRunFilter{"/p", std::nullopt, std::nullopt}).empty());
 
-    exec(tmp / "automation.sqlite", "UPDATE flow_logs SET timestamp='soon', node_id='n' WHERE run_id='x' AND seq=1");
+    exec(tmp / "automation.sqlite",
+         "UPDATE flow_logs SET timestamp='soon', node_id='n' WHERE run_id='x' AND seq=1");
     const auto before = system_clock::now();
     const auto odd = db->query_flow_logs("x", 0, 1, std::nullopt);
     ASSERT_EQ(odd.size(), 1u);
@@ -363,25 +376,34 @@ TEST(FlowHistory, PruningKeepsTheNewestFinishedRunsAndLiveOnes) {
     TempDir tmp("automation-db");
     auto db = open_db(tmp.path());
     for (int i = 0; i < 250; ++i) {
-        ASSERT_TRUE(db->save_flow_run(run_view("f" + std::to_string(1000 + i), "/p", kT0 + seconds(i), "succeeded",
-                                               "t"),
-                                      {line(1, "x")}));
+        ASSERT_TRUE(db->save_flow_run(
+            run_view("f" + std::to_string(1000 + i), "/p", kT0 + seconds(i), "succeeded", "t"),
+            {line(1, "x")}));
     }
-    ASSERT_TRUE(db->save_flow_run(run_view("live", "/p", kT0 - hours(5), "running", "t"), {line(1, "x")}));
+    ASSERT_TRUE(
+        db->save_flow_run(run_view("live", "/p", kT0 - hours(5), "running", "t"), {line(1, "x")}));
     ASSERT_TRUE(db->save_flow_run(run_view("held", "/p", kT0 - hours(6), "paused", "t"), {}));
     ASSERT_TRUE(db->save_flow_run(run_view("other", "/p", kT0 - hours(6), "failed", "u"), {}));
     EXPECT_EQ(db->prune_flow_runs(std::nullopt, 0).value_or(-1), 0);
-    EXPECT_EQ(db->prune_flow_runs(std::nullopt, 200).value_or(-1), 100);  // 50 runs and their 50 lines
+    EXPECT_EQ(db->prune_flow_runs(std::nullopt, 200).value_or(-1),
+              100);  // 50 runs and their 50 lines
     const fs::path file = tmp / "automation.sqlite";
-    EXPECT_EQ(number(file, "SELECT count(*) FROM flow_runs WHERE trigger_id='t' AND state='succeeded'"), 200);
+    EXPECT_EQ(
+        number(file, "SELECT count(*) FROM flow_runs WHERE trigger_id='t' AND state='succeeded'"),
+        200);
     EXPECT_EQ(strings(file, "SELECT min(run_id) FROM flow_runs WHERE state='succeeded'"),
               std::vector<std::string>{"f1050"});
     EXPECT_EQ(number(file, "SELECT count(*) FROM flow_logs"), 201);
-    EXPECT_EQ(db->prune_flow_runs(kT0 + seconds(60), 200).value_or(-1), 23);  // f1050..f1060, their lines, one old failure
-    EXPECT_EQ(strings(file, "SELECT run_id FROM flow_runs WHERE state IN ('running','paused') ORDER BY run_id"),
-              (std::vector<std::string>{"held", "live"}));
+    EXPECT_EQ(db->prune_flow_runs(kT0 + seconds(60), 200).value_or(-1),
+              23);  // f1050..f1060, their lines, one old failure
+    EXPECT_EQ(
+        strings(file,
+                "SELECT run_id FROM flow_runs WHERE state IN ('running','paused') ORDER BY run_id"),
+        (std::vector<std::string>{"held", "live"}));
     ASSERT_TRUE(db->clear_flow_history());
-    EXPECT_EQ(number(file, "SELECT count(*) FROM flow_runs") + number(file, "SELECT count(*) FROM flow_logs"), 0);
+    EXPECT_EQ(number(file, "SELECT count(*) FROM flow_runs") +
+                  number(file, "SELECT count(*) FROM flow_logs"),
+              0);
 }
 
 TEST(AutomationDbCrash, CommittedRowsSurviveAKilledWriter) {
@@ -390,26 +412,31 @@ TEST(AutomationDbCrash, CommittedRowsSurviveAKilledWriter) {
         TempDir tmp("automation-db");
         ASSERT_TRUE(open_db(tmp.path()));
         const int steps = std::uniform_int_distribution<int>(1, 60)(random);
-        ASSERT_TRUE(test_support::kill_writer_after(steps, [&](const std::function<void()>& step_done) {
-            auto db = AutomationDb::open(tmp.path(), {});
-            if (!db) ::_exit(92);
-            (*db)->store().set_enabled(true);
-            for (int i = 0;; ++i) {
-                auto t = routine("r" + std::to_string(i), "/p");
-                if (!(*db)->save_trigger(t)) ::_exit(93);
-                if (!(*db)->save_flow_run(run_view("run" + std::to_string(i), "/p", kT0 + seconds(i)),
-                                          {line(1, "a"), line(2, "b")}))
-                    ::_exit(94);
-                step_done();
-            }
-        }));
+        ASSERT_TRUE(
+            test_support::kill_writer_after(steps, [&](const std::function<void()>& step_done) {
+                auto db = AutomationDb::open(tmp.path(), {});
+                if (!db) ::_exit(92);
+                (*db)->store().set_enabled(true);
+                for (int i = 0;; ++i) {
+                    auto t = routine("r" + std::to_string(i), "/p");
+                    if (!(*db)->save_trigger(t)) ::_exit(93);
+                    if (!(*db)->save_flow_run(
+                            run_view("run" + std::to_string(i), "/p", kT0 + seconds(i)),
+                            {line(1, "a"), line(2, "b")}))
+                        ::_exit(94);
+                    step_done();
+                }
+            }));
         auto db = open_db(tmp.path());
         ASSERT_TRUE(db);
         for (int i = 0; i < steps; ++i) {
             EXPECT_TRUE(db->find_trigger("/p", "r" + std::to_string(i))) << i;
-            EXPECT_EQ(db->query_flow_logs("run" + std::to_string(i), 0, 10, std::nullopt).size(), 2u) << i;
+            EXPECT_EQ(db->query_flow_logs("run" + std::to_string(i), 0, 10, std::nullopt).size(),
+                      2u)
+                << i;
         }
-        EXPECT_EQ(strings(tmp / "automation.sqlite", "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        EXPECT_EQ(strings(tmp / "automation.sqlite", "PRAGMA integrity_check"),
+                  std::vector<std::string>{"ok"});
     }
 }
 

@@ -8,24 +8,17 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/tov_host/sqlite_store.hpp"
+#include "db_test_support.hpp"
 
 namespace brelk::host {
 namespace {
 
 namespace fs = std::filesystem;
+using db_test::exec;
+using db_test::number;
 using test_support::HostBundle;
 using test_support::HostRun;
 using test_support::read_text;
-
-std::int64_t number(const fs::path& file, const std::string& sql) {
-    auto c = sqlite_store::open_connection(file, false);
-    return c->scalar(sql).value_or(-1);
-}
-
-void exec(const fs::path& file, const char* sql) {
-    auto c = sqlite_store::open_connection(file, false);
-    ASSERT_TRUE(c->exec(sql)) << sql;
-}
 
 // Starts the host, waits until it serves and stops it.
 void run_once(const HostBundle& bundle) {
@@ -40,17 +33,25 @@ TEST(HostDatabases, NewAndOlderFilesEndAtTheNewestVersion) {
     ASSERT_TRUE(platform::ensure_private_dir(bundle.data_dir()));
     const fs::path automation = bundle.data_dir() / "automation.sqlite";
     exec(automation,
-         "CREATE TABLE triggers (id TEXT PRIMARY KEY, project TEXT NOT NULL, flow_path TEXT NOT NULL, kind TEXT NOT "
-         "NULL, enabled INTEGER NOT NULL, spec TEXT NOT NULL, concurrency TEXT NOT NULL, debounce_ms INTEGER NOT NULL, "
-         "max_failures INTEGER NOT NULL, consecutive_failures INTEGER NOT NULL, auto_paused INTEGER NOT NULL, "
+         "CREATE TABLE triggers (id TEXT PRIMARY KEY, project TEXT NOT NULL, flow_path TEXT NOT "
+         "NULL, kind TEXT NOT "
+         "NULL, enabled INTEGER NOT NULL, spec TEXT NOT NULL, concurrency TEXT NOT NULL, "
+         "debounce_ms INTEGER NOT NULL, "
+         "max_failures INTEGER NOT NULL, consecutive_failures INTEGER NOT NULL, auto_paused "
+         "INTEGER NOT NULL, "
          "next_run_utc TEXT, last_run_utc TEXT, last_error TEXT);"
-         "CREATE TABLE flow_runs (run_id TEXT PRIMARY KEY, project TEXT NOT NULL, flow_path TEXT NOT NULL, flow_name "
-         "TEXT NOT NULL, state TEXT NOT NULL, trigger_source TEXT NOT NULL, trigger_id TEXT, started_at TEXT NOT NULL, "
-         "finished_at TEXT, elapsed_ms INTEGER, error TEXT, failed_node_id TEXT, has_result INTEGER NOT NULL, "
+         "CREATE TABLE flow_runs (run_id TEXT PRIMARY KEY, project TEXT NOT NULL, flow_path TEXT "
+         "NOT NULL, flow_name "
+         "TEXT NOT NULL, state TEXT NOT NULL, trigger_source TEXT NOT NULL, trigger_id TEXT, "
+         "started_at TEXT NOT NULL, "
+         "finished_at TEXT, elapsed_ms INTEGER, error TEXT, failed_node_id TEXT, has_result "
+         "INTEGER NOT NULL, "
          "result_json TEXT, snapshot_json TEXT NOT NULL);"
-         "CREATE TABLE flow_logs (run_id TEXT NOT NULL, seq INTEGER NOT NULL, timestamp TEXT NOT NULL, level TEXT NOT "
+         "CREATE TABLE flow_logs (run_id TEXT NOT NULL, seq INTEGER NOT NULL, timestamp TEXT NOT "
+         "NULL, level TEXT NOT "
          "NULL, node_id TEXT, message TEXT NOT NULL, PRIMARY KEY (run_id, seq));"
-         "INSERT INTO flow_runs VALUES ('c', '/p', 'f', 'f', 'succeeded', 'coordinator', NULL, 't', NULL, NULL, NULL, "
+         "INSERT INTO flow_runs VALUES ('c', '/p', 'f', 'f', 'succeeded', 'coordinator', NULL, "
+         "'t', NULL, NULL, NULL, "
          "NULL, 0, NULL, '{}');"
          "CREATE TABLE coordinators (project TEXT, automation_paused INTEGER);"
          "INSERT INTO coordinators VALUES ('/paused', 1);"
@@ -58,9 +59,13 @@ TEST(HostDatabases, NewAndOlderFilesEndAtTheNewestVersion) {
          "PRAGMA user_version=3;");
     run_once(bundle);
     EXPECT_EQ(number(automation, "PRAGMA user_version"), 7);
-    EXPECT_EQ(number(automation, "SELECT count(*) FROM project_automation WHERE project='/PAUSED' AND paused=1"), 1);
+    EXPECT_EQ(
+        number(automation,
+               "SELECT count(*) FROM project_automation WHERE project='/PAUSED' AND paused=1"),
+        1);
     EXPECT_EQ(number(automation, "SELECT count(*) FROM flow_runs"), 0);
-    EXPECT_EQ(number(automation, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'coordinator%'"), 0);
+    EXPECT_EQ(
+        number(automation, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'coordinator%'"), 0);
     EXPECT_EQ(test_support::mode_of(automation), 0600u);
 
     const HostBundle fresh(BRELK_TOV_HOST_PROGRAM);
@@ -68,7 +73,9 @@ TEST(HostDatabases, NewAndOlderFilesEndAtTheNewestVersion) {
     const fs::path created = fresh.data_dir() / "automation.sqlite";
     EXPECT_EQ(number(created, "PRAGMA user_version"), 7);
     EXPECT_EQ(number(created, "SELECT count(*) FROM sqlite_master WHERE type='table'"), 5);
-    EXPECT_EQ(number(created, "SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), 4);
+    EXPECT_EQ(number(created,
+                     "SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
+              4);
     EXPECT_EQ(test_support::mode_of(created), 0600u);
 }
 
@@ -96,7 +103,8 @@ TEST(HostDatabases, GarbageFileIsSetAsideAndANewOneMade) {
     int quarantined = 0;
     for (const auto& entry : fs::directory_iterator(bundle.data_dir())) {
         const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, std::regex(R"(automation\.sqlite\.corrupt-\d{14}-[0-9a-f]{8})"))) {
+        if (std::regex_match(name,
+                             std::regex(R"(automation\.sqlite\.corrupt-\d{14}-[0-9a-f]{8})"))) {
             ++quarantined;
             EXPECT_EQ(read_text(entry.path()), std::string(3000, 'z'));
         }

@@ -27,7 +27,8 @@ tov::Attention finished(const FlowRun& run, std::string reason) {
 
 std::vector<std::string> reasons(FlowHub& hub) {
     std::vector<std::string> out;
-    for (const auto& item : flows::list_runs(hub)) out.push_back(item.reason + ":" + item.node_id.value_or("-"));
+    for (const auto& item : flows::list_runs(hub))
+        out.push_back(item.reason + ":" + item.node_id.value_or("-"));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -43,7 +44,8 @@ TEST(FlowRunLookups, SupersededRunsShowNothing) {
     auto a = start(hub, "a", "/p", "/p/A.brelkflow", "succeeded");
     a->set_finished(finished(*a, "flow_finished"));
     EXPECT_EQ(reasons(hub), std::vector<std::string>{"flow_finished:-"});
-    // A newer run of the same file (differing only in ASCII case) supersedes it; it has no item itself.
+    // A newer run of the same file (differing only in ASCII case) supersedes it; it has no item
+    // itself.
     start(hub, "b", "/p", "/p/a.BRELKFLOW", "running");
     EXPECT_TRUE(reasons(hub).empty());
 }
@@ -59,10 +61,12 @@ TEST(FlowRunLookups, LiveAndLatestRunsShowTheirItems) {
     auto upper = start(hub, "u1", "/q", "/q/\xC3\x84.brelkflow", "succeeded");
     upper->set_finished(finished(*upper, "flow_finished"));
     start(hub, "u2", "/q", "/q/\xC3\xA4.brelkflow", "succeeded");
-    EXPECT_EQ(reasons(hub), (std::vector<std::string>{"flow_failed:-", "flow_finished:-", "flow_paused:-",
-                                                      "flow_paused:n1", "flow_paused:n2"}));
+    EXPECT_EQ(reasons(hub),
+              (std::vector<std::string>{"flow_failed:-", "flow_finished:-", "flow_paused:-",
+                                        "flow_paused:n1", "flow_paused:n2"}));
     const auto items = flows::list_runs(hub);
-    const auto paused = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.node_id == "n1"; });
+    const auto paused =
+        std::find_if(items.begin(), items.end(), [](const auto& i) { return i.node_id == "n1"; });
     ASSERT_NE(paused, items.end());
     EXPECT_EQ(paused->project, "/p");
     EXPECT_EQ(paused->session, "");

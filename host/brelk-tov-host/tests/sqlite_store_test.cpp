@@ -30,13 +30,15 @@ DbStatus one_table(Connection& c, std::int64_t version) {
 struct Reports {
     std::vector<std::pair<std::string, std::string>> lines;
     sqlite_store::FailureReporter reporter() {
-        return [this](std::string_view op, std::string_view error) { lines.emplace_back(op, error); };
+        return
+            [this](std::string_view op, std::string_view error) { lines.emplace_back(op, error); };
     }
 };
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -57,8 +59,10 @@ TEST(SqliteStore, FilesArePrivateUnderAnyUmask) {
 
 TEST(SqliteStore, IsCorruptionOnlyForDamagedFiles) {
     const std::vector<std::pair<int, bool>> cases = {
-        {SQLITE_CORRUPT, true},  {SQLITE_NOTADB, true},   {SQLITE_FORMAT, true}, {SQLITE_CORRUPT_INDEX, true},
-        {SQLITE_BUSY, false},    {SQLITE_LOCKED, false},  {SQLITE_IOERR, false}, {SQLITE_IOERR_READ, false},
+        {SQLITE_CORRUPT, true},   {SQLITE_NOTADB, true},
+        {SQLITE_FORMAT, true},    {SQLITE_CORRUPT_INDEX, true},
+        {SQLITE_BUSY, false},     {SQLITE_LOCKED, false},
+        {SQLITE_IOERR, false},    {SQLITE_IOERR_READ, false},
         {SQLITE_CANTOPEN, false}, {0, false},
     };
     for (const auto& [code, expected] : cases) {
@@ -68,8 +72,8 @@ TEST(SqliteStore, IsCorruptionOnlyForDamagedFiles) {
 
 TEST(SqliteStore, VacuumRule) {
     const std::vector<std::tuple<std::int64_t, std::int64_t, bool>> cases = {
-        {40, 10, true}, {41, 10, false}, {1000, 16, true}, {16, 16, true},
-        {100, 0, false}, {0, 0, false}, {0, 3, false}, {4, 1, true},
+        {40, 10, true},  {41, 10, false}, {1000, 16, true}, {16, 16, true},
+        {100, 0, false}, {0, 0, false},   {0, 3, false},    {4, 1, true},
     };
     for (const auto& [pages, free, expected] : cases) {
         EXPECT_EQ(sqlite_store::should_vacuum(pages, free), expected) << pages << " " << free;
@@ -81,11 +85,14 @@ TEST(SqliteStore, CompactGivesBackFreePages) {
     SqliteStore store(tmp / "c.sqlite");
     store.set_enabled(true);
     ASSERT_TRUE(store.with_connection([](Connection& c) {
-        return c.exec("CREATE TABLE t (v BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
-                      "WHERE i < 200) INSERT INTO t SELECT zeroblob(3000) FROM n; DELETE FROM t;");
+        return c.exec(
+            "CREATE TABLE t (v BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+            "WHERE i < 200) INSERT INTO t SELECT zeroblob(3000) FROM n; DELETE FROM t;");
     }));
     const auto free_pages = [&] {
-        return store.with_connection([](Connection& c) { return c.scalar("PRAGMA freelist_count"); }).value_or(-1);
+        return store
+            .with_connection([](Connection& c) { return c.scalar("PRAGMA freelist_count"); })
+            .value_or(-1);
     };
     EXPECT_GT(free_pages(), 16);
     store.compact();
@@ -99,17 +106,20 @@ TEST(SqliteStore, EnabledKeepsOneConnectionDisabledUsesTemporaryOnes) {
     store.shrink_memory();
     EXPECT_FALSE(store.has_connection());
     EXPECT_FALSE(fs::exists(tmp / "e.sqlite"));
-    ASSERT_TRUE(store.with_connection([](Connection& c) { return c.exec("CREATE TABLE t (v TEXT);"); }));
+    ASSERT_TRUE(
+        store.with_connection([](Connection& c) { return c.exec("CREATE TABLE t (v TEXT);"); }));
     EXPECT_FALSE(store.has_connection());
     store.set_enabled(true);
     EXPECT_FALSE(store.has_connection());
-    ASSERT_TRUE(store.with_connection([](Connection& c) { return c.exec("INSERT INTO t VALUES ('a');"); }));
+    ASSERT_TRUE(
+        store.with_connection([](Connection& c) { return c.exec("INSERT INTO t VALUES ('a');"); }));
     EXPECT_TRUE(store.has_connection());
     EXPECT_TRUE(fs::exists(tmp / "e.sqlite-wal"));
     store.shrink_memory();
     store.set_enabled(false);
     EXPECT_FALSE(store.has_connection());
-    auto count = store.with_connection([](Connection& c) { return c.scalar("SELECT count(*) FROM t"); });
+    auto count =
+        store.with_connection([](Connection& c) { return c.scalar("SELECT count(*) FROM t"); });
     ASSERT_TRUE(count);
     EXPECT_EQ(*count, 1);
 }
@@ -143,9 +153,11 @@ TEST(SqliteStore, NewerSchemaVersionIsRefusedAndTheFileKept) {
     }
     const std::string before = test_support::read_text(tmp / "automation.sqlite");
     Reports reports;
-    auto store = sqlite_store::open_store(tmp.path(), "automation.sqlite", one_table, 7, reports.reporter());
+    auto store =
+        sqlite_store::open_store(tmp.path(), "automation.sqlite", one_table, 7, reports.reporter());
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().message, "Unsupported SQLite schema version 9 in automation.sqlite (max 7).");
+    EXPECT_EQ(store.error().message,
+              "Unsupported SQLite schema version 9 in automation.sqlite (max 7).");
     EXPECT_EQ(test_support::read_text(tmp / "automation.sqlite"), before);
     EXPECT_TRUE(reports.lines.empty());
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"automation.sqlite"});
@@ -155,17 +167,22 @@ TEST(SqliteStore, GarbageFileIsQuarantinedAndRecreated) {
     TempDir tmp("sqlite-store");
     test_support::write_text(tmp / "board.sqlite", std::string(4096, 'g'));
     Reports reports;
-    auto store = sqlite_store::open_store(tmp.path(), "board.sqlite", one_table, 1, reports.reporter());
+    auto store =
+        sqlite_store::open_store(tmp.path(), "board.sqlite", one_table, 1, reports.reporter());
     ASSERT_TRUE(store) << store.error().message;
     ASSERT_EQ(reports.lines.size(), 1u);
     EXPECT_EQ(reports.lines[0].first, "db-recover");
-    EXPECT_NE(reports.lines[0].second.find("not a database"), std::string::npos) << reports.lines[0].second;
+    EXPECT_NE(reports.lines[0].second.find("not a database"), std::string::npos)
+        << reports.lines[0].second;
     const auto names = names_in(tmp.path());
     ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
     EXPECT_EQ(names[0], "board.sqlite");
-    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(board\.sqlite\.corrupt-\d{14}-[0-9a-f]{8})"))) << names[1];
+    EXPECT_TRUE(
+        std::regex_match(names[1], std::regex(R"(board\.sqlite\.corrupt-\d{14}-[0-9a-f]{8})")))
+        << names[1];
     EXPECT_EQ(test_support::read_text(tmp / names[1]), std::string(4096, 'g'));
-    auto version = (*store)->with_connection([](Connection& c) { return c.scalar("PRAGMA user_version"); });
+    auto version =
+        (*store)->with_connection([](Connection& c) { return c.scalar("PRAGMA user_version"); });
     EXPECT_EQ(version.value_or(-1), 1);
 }
 
@@ -180,7 +197,9 @@ TEST(SqliteStore, QuarantineMovesTheCompanionsUnderOneName) {
     const auto names = names_in(tmp.path());
     ASSERT_EQ(names.size(), 4u) << testing::PrintToString(names);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(names[0], m, std::regex(R"(a\.sqlite\.corrupt-(\d{14})-([0-9a-f]{8}))"))) << names[0];
+    ASSERT_TRUE(
+        std::regex_match(names[0], m, std::regex(R"(a\.sqlite\.corrupt-(\d{14})-([0-9a-f]{8}))")))
+        << names[0];
     EXPECT_EQ(names[1], names[0] + "-shm");
     EXPECT_EQ(names[2], names[0] + "-wal");
     EXPECT_EQ(names[3], "other");
@@ -194,10 +213,12 @@ TEST(SqliteStore, SecondCorruptionEndsTheOpening) {
     int attempts = 0;
     const auto always_damaged = [&](Connection&, std::int64_t) -> DbStatus {
         ++attempts;
-        return std::unexpected(DbError{SQLITE_CORRUPT, "SQLite Error 11: 'database disk image is malformed'."});
+        return std::unexpected(
+            DbError{SQLITE_CORRUPT, "SQLite Error 11: 'database disk image is malformed'."});
     };
     Reports reports;
-    auto store = sqlite_store::open_store(tmp.path(), "peer-messages.sqlite", always_damaged, 3, reports.reporter());
+    auto store = sqlite_store::open_store(tmp.path(), "peer-messages.sqlite", always_damaged, 3,
+                                          reports.reporter());
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().message, "SQLite Error 11: 'database disk image is malformed'.");
     EXPECT_EQ(attempts, 2);
@@ -208,13 +229,16 @@ TEST(SqliteStore, LockedFileIsNotQuarantined) {
     TempDir tmp("sqlite-store");
     auto holder = sqlite_store::open_connection(tmp / "usage.sqlite", false);
     ASSERT_TRUE(holder);
-    ASSERT_TRUE(holder->exec("CREATE TABLE t (v TEXT); BEGIN EXCLUSIVE; INSERT INTO t VALUES ('x');"));
+    ASSERT_TRUE(
+        holder->exec("CREATE TABLE t (v TEXT); BEGIN EXCLUSIVE; INSERT INTO t VALUES ('x');"));
     Reports reports;
-    auto store = sqlite_store::open_store(tmp.path(), "usage.sqlite", one_table, 1, reports.reporter());
+    auto store =
+        sqlite_store::open_store(tmp.path(), "usage.sqlite", one_table, 1, reports.reporter());
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().message.find("locked"), std::string::npos) << store.error().message;
     EXPECT_TRUE(reports.lines.empty());
-    for (const auto& name : names_in(tmp.path())) EXPECT_EQ(name.find("corrupt"), std::string::npos) << name;
+    for (const auto& name : names_in(tmp.path()))
+        EXPECT_EQ(name.find("corrupt"), std::string::npos) << name;
 }
 
 TEST(SqliteStore, StoredTimes) {

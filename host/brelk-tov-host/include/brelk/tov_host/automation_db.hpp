@@ -76,14 +76,16 @@ class AutomationDb {
     Status load_cache();
 
     std::vector<tov::FlowTriggerView> list_triggers(std::optional<std::string_view> project) const;
-    std::optional<tov::FlowTriggerView> find_trigger(std::string_view project, std::string_view id) const;
+    std::optional<tov::FlowTriggerView> find_trigger(std::string_view project,
+                                                     std::string_view id) const;
     Status save_trigger(const tov::FlowTriggerView& trigger);
     Result<bool> delete_trigger(std::string_view id);
     Status reset_trigger_session(std::string_view id, std::optional<std::string> session_id);
     std::vector<tov::FlowTriggerView> due_timer_triggers(tov::codec::UtcTime now) const;
 
     std::vector<tov::SessionHookView> list_hooks(std::string_view project) const;
-    std::optional<tov::SessionHookView> find_hook(std::string_view project, std::string_view id) const;
+    std::optional<tov::SessionHookView> find_hook(std::string_view project,
+                                                  std::string_view id) const;
     Status save_hook(const tov::SessionHookView& hook);
     Result<bool> delete_hook(std::string_view id);
 
@@ -92,13 +94,15 @@ class AutomationDb {
 
     // Flow-run history.
     Status save_flow_run(const tov::FlowRunView& run, const std::vector<FlowLogRow>& lines);
-    Result<std::vector<tov::FlowRunView>> query_flow_runs(const FlowRunFilter& filter, std::int32_t limit,
-                                                          std::int32_t offset);
-    std::vector<FlowLogRow> query_flow_logs(std::string_view run_id, std::int32_t offset, std::int32_t limit,
+    Result<std::vector<tov::FlowRunView>> query_flow_runs(const FlowRunFilter& filter,
+                                                          std::int32_t limit, std::int32_t offset);
+    std::vector<FlowLogRow> query_flow_logs(std::string_view run_id, std::int32_t offset,
+                                            std::int32_t limit,
                                             const std::optional<FlowRunFilter>& filter);
     // Deletes finished runs started at or before the cutoff and those beyond the
     // newest `keep` of each project, flow and routine; the rows deleted (logs and runs).
-    Result<std::int64_t> prune_flow_runs(std::optional<tov::codec::UtcTime> cutoff, std::int32_t keep);
+    Result<std::int64_t> prune_flow_runs(std::optional<tov::codec::UtcTime> cutoff,
+                                         std::int32_t keep);
     Status clear_flow_history();
 
   private:

@@ -26,7 +26,9 @@ namespace brelk::host {
 class FlowRun {
   public:
     FlowRun(std::string run_id, std::string project, std::string flow_path)
-        : run_id_(std::move(run_id)), project_(std::move(project)), flow_path_(std::move(flow_path)) {}
+        : run_id_(std::move(run_id)),
+          project_(std::move(project)),
+          flow_path_(std::move(flow_path)) {}
 
     const std::string& run_id() const { return run_id_; }
     const std::string& project() const { return project_; }
@@ -41,7 +43,6 @@ class FlowRun {
     std::optional<tov::Attention> attention() const;
 
   private:
-
     const std::string run_id_;
     const std::string project_;
     const std::string flow_path_;

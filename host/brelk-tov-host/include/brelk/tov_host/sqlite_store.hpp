@@ -3,8 +3,9 @@
 // One host database: its file, one lock held for a whole operation, an optional
 // long-lived connection and the enabled flag.
 //
-//     auto store = sqlite_store::open_store(data, "board.sqlite", board_db::open_schema, 3, report);
-//     auto rows = (*store)->with_connection([&](sqlite_store::Connection& c) -> DbResult<int> {
+//     auto store = sqlite_store::open_store(data, "board.sqlite", board_db::open_schema, 3,
+//     report); auto rows = (*store)->with_connection([&](sqlite_store::Connection& c) ->
+//     DbResult<int> {
 //         auto st = c.prepare("SELECT count(*) FROM board_entries WHERE kind=?1");
 //         if (!st) return std::unexpected(st.error());
 //         st->bind(1, kind);
@@ -67,7 +68,9 @@ class Statement {
 
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
     Statement& bind(int index, std::int64_t value);
     Statement& bind(int index, std::int32_t value) { return bind(index, std::int64_t{value}); }
     Statement& bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
@@ -80,6 +83,16 @@ class Statement {
 
     // Moves to the next row: true with a row, false when done.
     DbResult<bool> step();
+    // Calls `on_row(*this)` for each row until the statement is done.
+    template <class OnRow>
+    DbStatus each_row(OnRow&& on_row) {
+        for (;;) {
+            auto row = step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) return {};
+            on_row(*this);
+        }
+    }
     // Runs a statement that returns no rows; the number of rows it changed.
     DbResult<std::int64_t> run();
 
@@ -124,7 +137,8 @@ class Connection {
 class Transaction {
   public:
     static DbResult<Transaction> begin(Connection& connection);
-    Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+    Transaction(Transaction&& other) noexcept
+        : connection_(std::exchange(other.connection_, nullptr)) {}
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     Transaction& operator=(Transaction&&) = delete;
@@ -176,7 +190,8 @@ class SqliteStore {
     // Runs the operation under the store's lock on the long-lived connection (opened
     // on first use) when enabled, else on a temporary connection.
     template <class Op>
-    auto with_connection(Op&& operation) -> decltype(operation(std::declval<sqlite_store::Connection&>())) {
+    auto with_connection(Op&& operation)
+        -> decltype(operation(std::declval<sqlite_store::Connection&>())) {
         const std::lock_guard lock(mutex_);
         if (enabled_) {
             if (!connection_) {
@@ -234,8 +249,9 @@ using FailureReporter = std::function<void(std::string_view operation, std::stri
 // connection and, on a first corruption failure only, quarantines the files,
 // reports "db-recover" and tries once more.
 Result<std::shared_ptr<SqliteStore>> open_store(const std::filesystem::path& data_folder,
-                                                std::string_view file_name, const SchemaSteps& steps,
-                                                std::int64_t newest, const FailureReporter& report);
+                                                std::string_view file_name,
+                                                const SchemaSteps& steps, std::int64_t newest,
+                                                const FailureReporter& report);
 
 }  // namespace sqlite_store
 }  // namespace brelk::host
