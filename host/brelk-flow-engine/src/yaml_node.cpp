@@ -37,16 +37,19 @@ YamlNode& YamlNode::operator=(YamlNode&& other) noexcept {
     return *this;
 }
 
-// Children are moved onto a work list before their parent goes, so every destructor that
-// runs sees empty collections and the teardown never recurses.
+// Children that hold children of their own are moved onto a work list before their parent
+// goes, so every destructor that runs sees at most leaves and the teardown never recurses.
 YamlNode::~YamlNode() {
     if (items_.empty() && pairs_.empty()) return;
     std::vector<YamlNode> pending;
-    const auto take_children = [&pending](YamlNode& node) {
-        for (auto& item : node.items_) pending.push_back(std::move(item));
+    const auto has_children = [](const YamlNode& node) { return !node.items_.empty() || !node.pairs_.empty(); };
+    const auto take_children = [&](YamlNode& node) {
+        for (auto& item : node.items_) {
+            if (has_children(item)) pending.push_back(std::move(item));
+        }
         for (auto& pair : node.pairs_) {
-            pending.push_back(std::move(pair.key));
-            pending.push_back(std::move(pair.value));
+            if (has_children(pair.key)) pending.push_back(std::move(pair.key));
+            if (has_children(pair.value)) pending.push_back(std::move(pair.value));
         }
         node.items_.clear();
         node.pairs_.clear();
