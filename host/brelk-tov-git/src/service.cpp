@@ -1,5 +1,7 @@
 #include "brelk/tov_git/service.hpp"
 
+#include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
 namespace brelk::git {
@@ -18,6 +20,37 @@ void GitService::set_on_change(ChangeCallback callback) {
     auto shared = callback ? std::make_shared<const ChangeCallback>(std::move(callback)) : nullptr;
     const std::lock_guard lock(change_mutex_);
     on_change_ = std::move(shared);
+}
+
+namespace {
+std::string worktree_key(const std::string& folder) {
+    return common::text::ascii_lower(tov::local::absolute_path(folder));
+}
+}  // namespace
+
+std::optional<std::vector<std::string>> GitService::cached_ignored(const std::string& worktree) const {
+    const auto key = worktree_key(worktree);
+    const std::lock_guard lock(ignored_mutex_);
+    const auto it = ignored_.find(key);
+    if (it == ignored_.end()) return std::nullopt;
+    return it->second;
+}
+
+void GitService::store_ignored(const std::string& worktree, std::vector<std::string> folders) {
+    auto key = worktree_key(worktree);
+    const std::lock_guard lock(ignored_mutex_);
+    ignored_.insert_or_assign(std::move(key), std::move(folders));
+}
+
+void GitService::invalidate_ignored_cache(const std::optional<std::string>& worktree) {
+    if (!worktree) {
+        const std::lock_guard lock(ignored_mutex_);
+        ignored_.clear();
+        return;
+    }
+    const auto key = worktree_key(*worktree);
+    const std::lock_guard lock(ignored_mutex_);
+    ignored_.erase(key);
 }
 
 void service_bump_revision(GitService& service) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,12 @@ public:
     void set_on_change(ChangeCallback callback);
     std::uint64_t revision() const { return revision_.load(); }
 
+    // The ignored folders of a worktree, by its absolute path in ASCII lower case.
+    std::optional<std::vector<std::string>> cached_ignored(const std::string& worktree) const;
+    void store_ignored(const std::string& worktree, std::vector<std::string> folders);
+    // Drops one worktree's entry, or every entry without a folder.
+    void invalidate_ignored_cache(const std::optional<std::string>& worktree);
+
 private:
     friend std::optional<GitInstall> process::locate_git(GitService&);
     friend void service_bump_revision(GitService&);
@@ -62,6 +69,8 @@ private:
     mutable std::mutex change_mutex_;
     std::shared_ptr<const ChangeCallback> on_change_;
     std::atomic<std::uint64_t> revision_{0};
+    mutable std::mutex ignored_mutex_;
+    std::map<std::string, std::vector<std::string>> ignored_;
 };
 
 void service_bump_revision(GitService& service);
@@ -72,6 +81,9 @@ namespace service {
 inline void bump_revision(GitService& s) { service_bump_revision(s); }
 // The trust check's answer; true while none is installed.
 inline bool is_trusted(const GitService& s, const std::string& folder) { return service_is_trusted(s, folder); }
+inline void invalidate_ignored_cache(GitService& s, const std::optional<std::string>& folder) {
+    s.invalidate_ignored_cache(folder);
+}
 }  // namespace service
 
 // The installation, or the "git is not installed" text in the request's language.

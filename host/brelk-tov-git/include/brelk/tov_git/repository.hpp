@@ -1,0 +1,36 @@
+#pragma once
+
+// The small repository queries every Git operation shares: the root, the head
+// commit, the worktree a request names, free space and the search for a `.git`
+// entry when git itself is missing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "brelk/common/error.hpp"
+#include "brelk/tov_git/process.hpp"
+
+namespace brelk::git {
+
+// The repository root of `folder` (absolute), nothing outside a repository.
+std::optional<std::string> show_toplevel(GitService& service, const GitInstall& install, const std::string& folder);
+// The root, or the "not a Git repository" text.
+Result<std::string> repo_root(GitService& service, const GitInstall& install, const std::string& folder);
+std::optional<std::string> rev_parse_head(GitService& service, const GitInstall& install, const std::string& folder);
+
+// The worktree a request names (the root when none): accepted only when its real
+// path is the root's or one of the repository's worktrees'.
+std::optional<std::string> resolve_worktree_path(GitService& service, const GitInstall& install,
+                                                 const std::string& root, const std::optional<std::string>& requested);
+// The same, or the "file outside the project" text.
+Result<std::string> require_worktree_path(GitService& service, const GitInstall& install, const std::string& root,
+                                          const std::optional<std::string>& requested);
+
+// Bytes free for this user on the folder's file system (its parent's when it is
+// missing); 0 when that cannot be read.
+std::uint64_t free_disk_bytes(const std::string& folder);
+// True when the folder or one of its parents holds a `.git` entry.
+bool has_dot_git_above(const std::string& folder);
+
+}  // namespace brelk::git

@@ -1,0 +1,91 @@
+#include "brelk/tov_git/repository.hpp"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
+
+#include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_git/porcelain.hpp"
+
+namespace brelk::git {
+namespace text = common::text;
+
+namespace {
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    auto resolved = tov::local::final_path(path);
+    if (!resolved) return std::nullopt;
+    return resolved->string();
+}
+
+}  // namespace
+
+std::optional<std::string> show_toplevel(GitService& service, const GitInstall& install, const std::string& folder) {
+    if (!is_directory(folder)) return std::nullopt;
+    auto out = process::run_git(service, process::GitCommand::make(folder, {"rev-parse", "--show-toplevel"}), install);
+    if (!out.ok() || text::is_blank(out.stdout_text)) return std::nullopt;
+    return tov::local::absolute_path(text::trim(out.stdout_text));
+}
+
+Result<std::string> repo_root(GitService& service, const GitInstall& install, const std::string& folder) {
+    if (auto root = show_toplevel(service, install, tov::local::absolute_path(folder))) return *root;
+    return fail(ErrorKind::NotFound, tov::tov_text::text("NotAGitRepository"));
+}
+
+std::optional<std::string> rev_parse_head(GitService& service, const GitInstall& install, const std::string& folder) {
+    if (text::is_blank(folder) || !is_directory(folder)) return std::nullopt;
+    auto command = process::GitCommand::make(folder, {"rev-parse", "HEAD"});
+    command.timeout_ms = 5'000;
+    auto out = process::run_git(service, command, install);
+    if (!out.ok()) return std::nullopt;
+    return std::string(text::trim(out.stdout_text));
+}
+
+std::optional<std::string> resolve_worktree_path(GitService& service, const GitInstall& install,
+                                                 const std::string& root,
+                                                 const std::optional<std::string>& requested) {
+    const auto candidate =
+        (requested && !text::is_blank(*requested)) ? tov::local::absolute_path(*requested) : root;
+    // Links could make another folder look like a worktree: compare real paths exactly.
+    const auto real_candidate = real_path(candidate);
+    if (!real_candidate) return std::nullopt;
+    if (real_path(root) == real_candidate) return candidate;
+    for (const auto& entry : list_worktrees(service, install, root)) {
+        if (real_path(entry.path) == real_candidate) return candidate;
+    }
+    return std::nullopt;
+}
+
+Result<std::string> require_worktree_path(GitService& service, const GitInstall& install, const std::string& root,
+                                          const std::optional<std::string>& requested) {
+    if (auto path = resolve_worktree_path(service, install, root, requested)) return *path;
+    return fail(ErrorKind::Input, tov::tov_text::text("FileOutsideTheProject"));
+}
+
+std::uint64_t free_disk_bytes(const std::string& folder) {
+    std::string target = folder;
+    if (!is_directory(target)) target = std::filesystem::path(folder).parent_path().string();
+    struct statvfs vfs {};
+    if (target.empty() || ::statvfs(target.c_str(), &vfs) != 0) return 0;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+bool has_dot_git_above(const std::string& folder) {
+    std::filesystem::path current(tov::local::absolute_path(folder));
+    while (true) {
+        struct stat st {};
+        if (::lstat((current / ".git").c_str(), &st) == 0) return true;
+        if (!current.has_parent_path() || current.parent_path() == current) return false;
+        current = current.parent_path();
+    }
+}
+
+}  // namespace brelk::git
