@@ -407,6 +407,7 @@ asio::awaitable<AcpResult<Json>> Connection::request(std::string method, Json pa
         case ErrorKind::Closed:
             co_return local_error(kClosedBeforeReply);
         default:
+            client_->forget(sent->id);
             co_return local_error(reply.error().message);
     }
 }

@@ -1,25 +1,20 @@
 #pragma once
 
-// Helpers of the agent-link tests: an io_context on its own thread, a recording
-// process log, and links to the scripted fake agent over real pipes.
+// Helpers of the agent-link tests: a recording process log, a waitable sink, and
+// links to the scripted fake agent over real pipes.
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "brelk/test_support/fake_agent.hpp"
+#include "brelk/test_support/io_thread.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_sessions/acp.hpp"
 
@@ -28,45 +23,7 @@ namespace brelk::sessions::testing {
 using Json = nlohmann::json;
 namespace fake_agent = test_support::fake_agent;
 
-// An io_context run by one thread for the life of the object.
-class IoThread {
-  public:
-    IoThread() : guard_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
-    ~IoThread() {
-        guard_.reset();
-        io_.stop();
-        thread_.join();
-    }
-    boost::asio::any_io_executor executor() { return io_.get_executor(); }
-
-    // Runs the coroutine on the io thread and waits for its value.
-    template <class T>
-    T run(boost::asio::awaitable<T> op) {
-        std::optional<T> value;
-        auto keep = [](boost::asio::awaitable<T> inner, std::optional<T>& out) -> boost::asio::awaitable<void> {
-            out.emplace(co_await std::move(inner));
-        };
-        run(keep(std::move(op), value));
-        return std::move(*value);
-    }
-    void run(boost::asio::awaitable<void> op) {
-        std::promise<void> promise;
-        auto future = promise.get_future();
-        boost::asio::co_spawn(io_, std::move(op), [&promise](std::exception_ptr e) {
-            if (e) {
-                promise.set_exception(e);
-            } else {
-                promise.set_value();
-            }
-        });
-        future.get();
-    }
-
-  private:
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-    std::thread thread_;
-};
+using test_support::IoThread;
 
 // Records the calls of the process log.
 class RecordingLog final : public tov::AgentProcessLog {
