@@ -53,6 +53,24 @@ void GitService::invalidate_ignored_cache(const std::optional<std::string>& work
     ignored_.erase(key);
 }
 
+std::optional<tov::GitProjectSummary> GitService::cached_summary(const std::string& project_folder) const {
+    const auto key = worktree_key(project_folder);
+    const std::lock_guard lock(summary_mutex_);
+    const auto it = summaries_.find(key);
+    if (it == summaries_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool GitService::store_summary(const std::string& project_folder, const tov::GitProjectSummary& summary) {
+    auto key = worktree_key(project_folder);
+    const std::lock_guard lock(summary_mutex_);
+    auto [it, inserted] = summaries_.try_emplace(std::move(key), summary);
+    if (inserted) return true;
+    if (it->second == summary) return false;
+    it->second = summary;
+    return true;
+}
+
 void service_bump_revision(GitService& service) {
     service.revision_.fetch_add(1);
     std::shared_ptr<const ChangeCallback> callback;

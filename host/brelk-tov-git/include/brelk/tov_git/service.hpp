@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "brelk/common/error.hpp"
+#include "brelk/tov_contracts/git_records.hpp"
 #include "brelk/tov_git/process.hpp"
 
 namespace brelk::git {
@@ -28,6 +30,8 @@ struct GitServiceOptions {
     std::optional<std::vector<std::string>> environment;
     std::vector<std::string> fixed_locations{"/usr/bin/git", "/usr/local/bin/git"};
     std::string bare_name = "git";
+    // The folder that holds each agent session's own folder (scratch areas); none: no scratch.
+    std::optional<std::filesystem::path> agents_folder;
 };
 
 using TrustCheck = std::function<bool(const std::string& folder)>;
@@ -52,6 +56,11 @@ public:
     // Drops one worktree's entry, or every entry without a folder.
     void invalidate_ignored_cache(const std::optional<std::string>& worktree);
 
+    // The last Git summary of a project, by its absolute folder in ASCII lower case.
+    std::optional<tov::GitProjectSummary> cached_summary(const std::string& project_folder) const;
+    // Stores the summary; true when it differs from the one held.
+    bool store_summary(const std::string& project_folder, const tov::GitProjectSummary& summary);
+
 private:
     friend std::optional<GitInstall> process::locate_git(GitService&);
     friend void service_bump_revision(GitService&);
@@ -71,6 +80,8 @@ private:
     std::atomic<std::uint64_t> revision_{0};
     mutable std::mutex ignored_mutex_;
     std::map<std::string, std::vector<std::string>> ignored_;
+    mutable std::mutex summary_mutex_;
+    std::map<std::string, tov::GitProjectSummary> summaries_;
 };
 
 void service_bump_revision(GitService& service);
