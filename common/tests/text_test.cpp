@@ -105,6 +105,14 @@ TEST(Controls, C0DeleteAndC1AreControls) {
     for (const auto& c : cases) EXPECT_EQ(has_control(c.text), c.control) << c.text;
 }
 
+TEST(Secrets, RedactSecretsReplacesEveryOccurrenceOfLongEnoughSecrets) {
+    const std::vector<std::string> secrets = {"sk-abcdef", "abc", ""};
+    EXPECT_EQ(redact_secrets("key sk-abcdef twice sk-abcdefsk-abcdef; abc stays", secrets),
+              "key [redacted] twice [redacted][redacted]; abc stays");
+    EXPECT_EQ(redact_secrets("nothing here", secrets), "nothing here");
+    EXPECT_EQ(redact_secrets("x", {}), "x");
+}
+
 TEST(Controls, ShowControlsMakesEveryControlVisible) {
     struct Case {
         std::string text;

@@ -41,23 +41,6 @@ asio::awaitable<BodyText> read_text_within(BodyStream& body, std::chrono::millis
     co_return BodyText{BodyText::Outcome::Read, common::text::sanitize_utf8(*r)};
 }
 
-// The credentials an authorizer put on a request: the values of its authorization and key or
-// token headers, and the part after the scheme word ("Bearer <key>").
-std::vector<std::string> credential_texts(const Headers& headers) {
-    std::vector<std::string> out;
-    for (const auto& [name, value] : headers.entries()) {
-        const std::string lower = common::text::ascii_lower(name);
-        const bool credential = lower == "authorization" || lower.find("key") != std::string::npos ||
-                                lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos;
-        if (!credential) continue;
-        out.push_back(value);
-        if (const auto space = value.find(' '); space != std::string::npos) {
-            out.emplace_back(common::text::trim_ascii(std::string_view(value).substr(space + 1)));
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> media_type_of(const Headers& headers) {
     const auto ct = headers.first("content-type");
     if (!ct || !text::is_visible_ascii(*ct)) return std::nullopt;
@@ -115,7 +98,7 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
     if (connection_.authorizer) {
         auto authorized = co_await connection_.authorizer->authorize("POST", connection_.endpoint, headers, *http_, stop);
         if (!authorized) co_return fail(std::move(authorized.error()));
-        secrets = credential_texts(headers);
+        secrets = auth::credential_texts(headers);
     }
     dialect.add_request_headers(headers, identity.get());
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "brelk/common/text.hpp"
 #include "brelk/contracts/presets.hpp"
 #include "brelk/providers/codex_protocol.hpp"
 #include "brelk/providers/gigachat.hpp"
@@ -358,6 +359,21 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
 }  // namespace provider
 
 namespace auth {
+
+std::vector<std::string> credential_texts(const Headers& headers) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : headers.entries()) {
+        const std::string lower = common::text::ascii_lower(name);
+        const bool credential = lower == "authorization" || lower.find("key") != std::string::npos ||
+                                lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos;
+        if (!credential) continue;
+        out.push_back(value);
+        if (const auto space = value.find(' '); space != std::string::npos) {
+            out.emplace_back(common::text::trim_ascii(std::string_view(value).substr(space + 1)));
+        }
+    }
+    return out;
+}
 
 ApiAuth::ApiAuth(std::string scheme, std::optional<std::string> key, std::optional<std::string> header_name,
                  std::optional<std::string> header_value)

@@ -1,5 +1,7 @@
 // Request handling of the local model proxy: authorization, routes, usage reports, forwarded
 // model requests and coalesced listings.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -13,6 +15,50 @@ namespace brelk::providers::proxy {
 namespace {
 
 namespace ctext = common::text;
+
+// A refused upstream answer on its way to a child agent, with the parent's credentials masked
+// byte for byte ('*'), so that a server echoing the key cannot hand it to a command and the
+// length stays exact. The tail that could start a credential is held until more arrives.
+class MaskingBody final : public BodyStream {
+public:
+    MaskingBody(std::unique_ptr<BodyStream> inner, std::vector<std::string> secrets)
+        : inner_(std::move(inner)), secrets_(std::move(secrets)) {
+        std::erase_if(secrets_, [](const std::string& s) { return s.size() < 4; });
+        for (const auto& s : secrets_) hold_ = std::max(hold_, s.size() - 1);
+    }
+
+    boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer,
+                                                                       common::CancellationToken stop) override {
+        for (;;) {
+            const std::size_t ready = done_ ? pending_.size() : pending_.size() - std::min(pending_.size(), hold_);
+            if (ready > 0 || done_) {
+                const std::size_t n = std::min(ready, buffer.size());
+                std::copy_n(pending_.begin(), n, buffer.begin());
+                pending_.erase(0, n);
+                co_return n;
+            }
+            std::array<char, 8192> block{};
+            auto got = co_await inner_->read(block, stop);
+            if (!got) co_return std::unexpected(got.error());
+            if (*got == 0) {
+                done_ = true;
+            } else {
+                pending_.append(block.data(), *got);
+            }
+            for (const auto& secret : secrets_) {
+                for (auto at = pending_.find(secret); at != std::string::npos; at = pending_.find(secret, at + 1))
+                    pending_.replace(at, secret.size(), secret.size(), '*');
+            }
+        }
+    }
+
+private:
+    std::unique_ptr<BodyStream> inner_;
+    std::vector<std::string> secrets_;
+    std::size_t hold_ = 0;
+    std::string pending_;
+    bool done_ = false;
+};
 using nlohmann::json;
 
 constexpr std::string_view kUnauthorized = "Unauthorized proxy request.";
@@ -241,6 +287,7 @@ boost::asio::awaitable<Reply> handle_inference(std::shared_ptr<State> state, std
         }
     }
 
+    auto secrets = auth::credential_texts(upstream);
     HttpRequest request;
     request.method = "POST";
     request.url = connection.endpoint;
@@ -273,6 +320,8 @@ boost::asio::awaitable<Reply> handle_inference(std::shared_ptr<State> state, std
     }
     if (!response->body) co_return json_error(502, "Response build error");
     relay.body = std::move(response->body);
+    if ((relay.status < 200 || relay.status > 299) && !secrets.empty())
+        relay.body = std::make_unique<MaskingBody>(std::move(relay.body), std::move(secrets));
     co_return relay;
 }
 

@@ -241,6 +241,16 @@ TEST_F(ProxyTest, UpstreamErrorsKeepStatusAndRetryAfter) {
     EXPECT_EQ(r.body, R"({"error":{"message":"slow down"}})");
 }
 
+TEST_F(ProxyTest, RefusedAnswersEchoingTheParentsKeyAreMasked) {
+    start();
+    const std::string echoed = R"({"error":{"message":"Incorrect API key provided: sk-parent"}})";
+    upstream.push(ScriptedResponse::body(401, echoed));
+    const auto r = send("POST", "/providers/default/inference", "{}");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body, R"({"error":{"message":"Incorrect API key provided: *********"}})");
+    EXPECT_EQ(r.body.size(), echoed.size());
+}
+
 TEST_F(ProxyTest, NamedRouteThatDoesNotResolve) {
     start();
     const auto r = send("POST", "/providers/nope/inference", "{}");

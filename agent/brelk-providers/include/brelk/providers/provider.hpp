@@ -91,6 +91,10 @@ private:
 bool valid_header_name(std::string_view name);
 bool valid_header_value(std::string_view value);
 
+// The credentials an authorizer put on a request: the values of its authorization, key and
+// token headers, and each value's part after the scheme word ("Bearer <key>").
+std::vector<std::string> credential_texts(const Headers& headers);
+
 }  // namespace auth
 
 // What the user chose: --provider, --base-url, --model, --api-key-env, --allow-http.
