@@ -1,0 +1,53 @@
+#pragma once
+
+// Session worktrees below `<root>/.worktrees`: creating one (name, branch, base
+// branch, the exclude entry, the recorded base), removing one (refusals, folder
+// links detached first, optional branch deletion), and the two file-system steps
+// the cleaners share. Blocking.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+#include "brelk/tov_contracts/git_records.hpp"
+#include "brelk/tov_contracts/git_requests.hpp"
+#include "brelk/tov_contracts/session_view.hpp"
+#include "brelk/tov_git/porcelain.hpp"
+
+namespace brelk::git {
+
+namespace attribution {
+class AttributionStore;
+}
+
+// A created worktree: its entry as the repository lists it and its base branch.
+struct CreatedWorktree {
+    WorktreeEntry entry;
+    std::string base_branch;
+};
+
+// The folder name for a worktree request: letters, digits, '.' and '_' kept, other
+// runs one '-', at most 64 characters; "wt-" and six random hex digits when nothing is left.
+std::string worktree_slug(std::string_view name);
+
+Result<CreatedWorktree> create_worktree(GitService& service, const attribution::AttributionStore& store,
+                                        const std::string& project_folder,
+                                        const tov::GitWorktreeCreateRequest& request);
+
+Result<tov::GitActionResult> remove_worktree(GitService& service, const attribution::AttributionStore& store,
+                                             const std::string& project_folder,
+                                             const tov::GitRemoveWorktreeRequest& request,
+                                             const std::vector<tov::SessionView>& sessions);
+
+// True when a live, busy session works in `folder` (exact real paths).
+bool has_active_session_in(const std::vector<tov::SessionView>& sessions, const std::string& folder);
+
+// Removes every link inside the tree (never following one) so that a recursive
+// delete stays inside it; refuses a folder that is itself a link.
+Status detach_directory_links(const std::string& folder);
+
+// Deletes the tree (links skipped) and gives the bytes of the files deleted.
+std::uint64_t remove_tree_counting(const std::string& folder);
+
+}  // namespace brelk::git

@@ -1,0 +1,315 @@
+#include "brelk/tov_git/worktrees.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "brelk/common/text.hpp"
+#include "brelk/platform/random.hpp"
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_git/attribution.hpp"
+#include "brelk/tov_git/repository.hpp"
+#include "brelk/tov_git/scratch.hpp"
+#include "brelk/tov_git/service.hpp"
+
+namespace brelk::git {
+namespace fs = std::filesystem;
+namespace text = common::text;
+
+namespace {
+
+std::string random_suffix() { return platform::new_uuid_hex().substr(0, 6); }
+
+bool exists_no_follow(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string_view strip_dash_dot(std::string_view s) {
+    while (!s.empty() && (s.front() == '-' || s.front() == '.')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '-' || s.back() == '.')) s.remove_suffix(1);
+    return s;
+}
+
+void add_exclude_entry(GitService& service, const GitInstall& install, const std::string& root) {
+    const auto out = process::run_git(service, process::GitCommand::make(root, {"rev-parse", "--git-common-dir"}),
+                                      install);
+    const auto dir = text::trim(out.stdout_text);
+    if (!out.ok() || dir.empty()) return;
+    fs::path common(std::string{dir});
+    if (common.is_relative()) common = fs::path(root) / common;
+    std::error_code ec;
+    fs::create_directories(common / "info", ec);
+    const auto exclude = common / "info" / "exclude";
+    std::string content;
+    if (std::ifstream in(exclude, std::ios::binary); in) {
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        content = buffer.str();
+    }
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const auto line = text::trim(rest.substr(0, nl));
+        if (line == ".worktrees" || line == ".worktrees/" || line == "/.worktrees/") return;
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    if (!content.empty() && !content.ends_with('\n')) content += '\n';
+    content += ".worktrees/\n";
+    std::ofstream out_file(exclude, std::ios::binary | std::ios::trunc);
+    out_file << content;
+}
+
+tov::GitActionResult action_failure(std::string message) {
+    tov::GitActionResult result;
+    result.error = std::move(message);
+    return result;
+}
+
+tov::GitActionResult action_success(std::string message, std::int64_t freed) {
+    tov::GitActionResult result;
+    result.succeeded = true;
+    result.output = std::move(message);
+    result.removed_count = 1;
+    result.freed_bytes = freed;
+    return result;
+}
+
+std::optional<std::string> real(const std::string& path) {
+    auto resolved = tov::local::final_path(path);
+    if (!resolved) return std::nullopt;
+    return resolved->string();
+}
+
+}  // namespace
+
+std::string worktree_slug(std::string_view name) {
+    std::string slug;
+    bool in_run = false;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto length = std::max<std::size_t>(1, text::utf8_sequence_length(name, i));
+        const auto c = static_cast<unsigned char>(name[i]);
+        // Multi-byte characters are letters of other scripts.
+        const bool keep = c >= 0x80 || std::isalnum(c) || c == '.' || c == '_';
+        if (keep) {
+            slug.append(name.substr(i, length));
+            in_run = false;
+        } else if (!in_run) {
+            slug += '-';
+            in_run = true;
+        }
+        i += length;
+    }
+    std::string result(strip_dash_dot(slug));
+    if (result.empty() || result == "." || result == "..") return "wt-" + random_suffix();
+    if (text::scalar_count(result) > 64) result = std::string(strip_dash_dot(text::truncate_scalars(result, 64)));
+    return result;
+}
+
+Result<CreatedWorktree> create_worktree(GitService& service, const attribution::AttributionStore& store,
+                                        const std::string& project_folder,
+                                        const tov::GitWorktreeCreateRequest& request) {
+    if (!service::is_trusted(service, project_folder)) {
+        return fail(ErrorKind::Input, tov::tov_text::text("WorkspaceTrustRequired"));
+    }
+    auto install = require_git(service);
+    if (!install) return std::unexpected(install.error());
+    auto root = repo_root(service, *install, project_folder);
+    if (!root) return std::unexpected(root.error());
+
+    const std::string branch(text::trim(request.branch));
+    if (branch.empty() || branch.starts_with('-')) return fail(ErrorKind::Input, "Branch name is required.");
+    add_exclude_entry(service, *install, *root);
+
+    std::string base;
+    if (request.base_branch && !text::trim(*request.base_branch).empty()) {
+        base = std::string(text::trim(*request.base_branch));
+        // A base that git could read as an option never reaches its command line.
+        if (base.starts_with('-')) return fail(ErrorKind::Input, "Base branch is required.");
+    } else {
+        const auto entries = list_worktrees(service, *install, *root);
+        base = (!entries.empty() && !entries[0].detached && !entries[0].branch.empty()) ? entries[0].branch : "main";
+    }
+
+    const auto name = (request.name && !text::is_blank(*request.name)) ? text::trim(*request.name) : text::trim(branch);
+    const auto slug = worktree_slug(name);
+    const fs::path folder_root = fs::path(*root) / ".worktrees";
+    std::error_code ec;
+    fs::create_directories(folder_root, ec);
+    if (ec) return fail(ErrorKind::Io, ec.message());
+    fs::path folder = folder_root / slug;
+    if (exists_no_follow(folder)) {
+        bool found = false;
+        for (int n = 2; n <= 999 && !found; ++n) {
+            folder = folder_root / (slug + "-" + std::to_string(n));
+            found = !exists_no_follow(folder);
+        }
+        if (!found) folder = folder_root / (slug + "-" + random_suffix());
+    }
+    const auto path = tov::local::trim_path_separators(folder.string());
+
+    auto command = request.existing_branch
+                       ? process::GitCommand::make(*root, {"worktree", "add", path, branch})
+                       : process::GitCommand::make(*root, {"worktree", "add", "-b", branch, path, base});
+    command.timeout_ms = 60'000;
+    command.check_trust = false;
+    const auto out = process::run_git(service, command, *install);
+    if (!out.ok()) return fail(ErrorKind::Conflict, process::failure_text(out));
+
+    attribution::set_base_branch(store, *root, path, base);
+    service::invalidate_ignored_cache(service, path);
+    service::bump_revision(service);
+    CreatedWorktree created;
+    created.entry.path = path;
+    created.entry.head = rev_parse_head(service, *install, path).value_or("");
+    created.entry.branch = branch;
+    created.base_branch = base;
+    return created;
+}
+
+bool has_active_session_in(const std::vector<tov::SessionView>& sessions, const std::string& folder) {
+    const auto target = real(tov::local::absolute_path(folder));
+    if (!target) return false;
+    for (const auto& session : sessions) {
+        if (session.archived) continue;
+        if (session.state == "idle" && session.background_tasks.empty()) continue;
+        if (real(tov::local::absolute_path(session.effective_working_directory())) == target) return true;
+    }
+    return false;
+}
+
+Status detach_directory_links(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) {
+        return fail(ErrorKind::Input, "Refusing to remove a directory that is itself a symbolic link or junction.");
+    }
+    std::vector<fs::path> stack{folder};
+    while (!stack.empty()) {
+        const auto current = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(current, ec);
+        if (ec == std::errc::no_such_file_or_directory) continue;
+        if (ec) {
+            return fail(ErrorKind::Io, "Could not inspect '" + current.string() +
+                                           "' for directory links before removal: " + ec.message());
+        }
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const auto& entry = it->path();
+            struct stat est {};
+            if (::lstat(entry.c_str(), &est) != 0) continue;
+            if (S_ISLNK(est.st_mode)) {
+                if (::unlink(entry.c_str()) != 0) {
+                    return fail(ErrorKind::Io, "Could not detach directory link '" + entry.string() +
+                                                   "' before removal: " + std::strerror(errno));
+                }
+            } else if (S_ISDIR(est.st_mode)) {
+                stack.push_back(entry);
+            }
+        }
+    }
+    return {};
+}
+
+std::uint64_t remove_tree_counting(const std::string& folder) {
+    std::uint64_t freed = 0;
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    for (const auto& entry : entries) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (S_ISDIR(st.st_mode)) {
+            freed += remove_tree_counting(entry.string());
+        } else if (::unlink(entry.c_str()) == 0) {
+            freed += static_cast<std::uint64_t>(st.st_size);
+        }
+    }
+    ::rmdir(folder.c_str());
+    return freed;
+}
+
+Result<tov::GitActionResult> remove_worktree(GitService& service, const attribution::AttributionStore& store,
+                                             const std::string& project_folder,
+                                             const tov::GitRemoveWorktreeRequest& request,
+                                             const std::vector<tov::SessionView>& sessions) {
+    if (!service::is_trusted(service, project_folder)) return action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
+    auto install = require_git(service);
+    if (!install) return std::unexpected(install.error());
+    auto root = repo_root(service, *install, project_folder);
+    if (!root) return std::unexpected(root.error());
+
+    const auto target = tov::local::absolute_path(request.worktree_path);
+    const auto real_target = real(target);
+    if (target == *root || (real_target && real_target == real(*root))) {
+        return action_failure("Cannot remove the main repository worktree.");
+    }
+    if (!request.force && has_active_session_in(sessions, target)) {
+        return action_failure("An active agent session is running in this worktree.");
+    }
+    std::optional<WorktreeEntry> entry;
+    for (auto& listed : list_worktrees(service, *install, *root)) {
+        if (listed.path == target || (real_target && real(listed.path) == real_target)) {
+            entry = std::move(listed);
+            break;
+        }
+    }
+    if (!entry) return action_failure(tov::tov_text::text("FileOutsideTheProject"));
+
+    struct stat st {};
+    const bool is_folder = ::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const std::int64_t freed = is_folder ? scratch::tree_size(target) : 0;
+    if (!entry->locked && is_folder) {
+        const bool detach =
+            request.force || status(service, *install, target, false).entries.empty();
+        if (detach) {
+            if (auto detached = detach_directory_links(target); !detached) {
+                return action_failure(detached.error().message);
+            }
+        }
+    }
+    auto remove = request.force ? process::GitCommand::make(*root, {"worktree", "remove", "--force", target})
+                                : process::GitCommand::make(*root, {"worktree", "remove", target});
+    remove.timeout_ms = 30'000;
+    remove.check_trust = false;
+    const auto removed = process::run_git(service, remove, *install);
+    if (!removed.ok()) {
+        auto result = action_failure(process::failure_text(removed));
+        result.output = removed.stdout_text;
+        return result;
+    }
+    auto prune = process::GitCommand::make(*root, {"worktree", "prune"});
+    prune.check_trust = false;
+    (void)process::run_git(service, prune, *install);
+    attribution::forget_worktree(store, *root, target);
+
+    if (request.delete_branch && !entry->detached && !entry->branch.empty() && !entry->branch.starts_with('-')) {
+        auto del = process::GitCommand::make(*root, {"branch", request.force ? "-D" : "-d", entry->branch});
+        del.check_trust = false;
+        const auto deleted = process::run_git(service, del, *install);
+        if (!deleted.ok()) {
+            service::invalidate_ignored_cache(service, target);
+            service::bump_revision(service);
+            return action_success(
+                "Worktree removed, but branch '" + entry->branch + "' was kept: " + process::failure_text(deleted),
+                freed);
+        }
+    }
+    service::invalidate_ignored_cache(service, target);
+    service::bump_revision(service);
+    return action_success(request.delete_branch ? "Worktree and branch removed." : "Worktree removed; branch kept.",
+                          freed);
+}
+
+}  // namespace brelk::git
