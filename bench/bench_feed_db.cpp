@@ -1,0 +1,166 @@
+// The session feed database: appends through the kept-open connection and
+// through a connection per write, and reads of a feed of 100 000 rows (a page
+// of 100 rows, a full-text match).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "brelk/tov_sessions/feed_db.hpp"
+#include "brelk/tov_sessions/feed_db_handle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brelk::sessions::FeedRow;
+using brelk::sessions::feed_db::FeedDb;
+namespace feed_db = brelk::sessions::feed_db;
+
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "bench-feed-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// A tool row of typical size: a command and some lines of output.
+FeedRow tool_row(std::int64_t n) {
+    FeedRow row = FeedRow::make("tool", "cargo test --package parser -- case_" + std::to_string(n), "completed");
+    row.key = "call_" + std::to_string(n);
+    std::string output;
+    for (int line = 0; line < 8; ++line)
+        output += "test case_" + std::to_string(n) + "_" + std::to_string(line) + " ... ok (compiled lexer)\n";
+    row.output = std::move(output);
+    return row;
+}
+
+// A streamed agent message of one sentence.
+FeedRow agent_row(std::int64_t n) {
+    FeedRow row = FeedRow::make("agent", "The parser now accepts trailing commas in argument lists (step " +
+                                             std::to_string(n) + ").");
+    row.key = "msg_" + std::to_string(n);
+    return row;
+}
+
+FeedRow row_of_size(std::int64_t size, std::int64_t n) { return size == 0 ? agent_row(n) : tool_row(n); }
+
+// Argument 0: short agent rows; 1: tool rows with eight lines of output.
+void BM_FeedAppendKeepOpen(benchmark::State& state) {
+    TempFolder tmp;
+    FeedDb feed(tmp.path());
+    feed.set_keep_open(true);
+    std::int64_t n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(feed.append(row_of_size(state.range(0), n++)));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FeedAppendKeepOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_FeedAppendConnectionPerWrite(benchmark::State& state) {
+    TempFolder tmp;
+    FeedDb feed(tmp.path());
+    std::int64_t n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(feed.append(row_of_size(state.range(0), n++)));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FeedAppendConnectionPerWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One feed of 100 000 rows shared by the read benchmarks, written in one transaction.
+class LargeFeed {
+  public:
+    static constexpr std::int32_t kRows = 100000;
+
+    static LargeFeed& get() {
+        static LargeFeed feed;
+        return feed;
+    }
+    const fs::path& folder() const { return tmp_.path(); }
+
+  private:
+    LargeFeed() {
+        const fs::path database = tmp_.path() / feed_db::kDatabaseName;
+        if (!feed_db::prepare_feed(tmp_.path(), database, false, false)) throw std::runtime_error("prepare");
+        auto db = feed_db::open_connection(database, false);
+        if (!db || !db->exec("BEGIN")) throw std::runtime_error("open");
+        for (std::int32_t i = 0; i < kRows; ++i) {
+            FeedRow row = tool_row(i);
+            row.index = i;
+            if (!feed_db::write_row(*db, row)) throw std::runtime_error("write");
+        }
+        if (!db->exec("COMMIT")) throw std::runtime_error("commit");
+    }
+    TempFolder tmp_;
+};
+
+// Idle session: each page opens its own read-only connection.
+void BM_FeedPage100Of100k(benchmark::State& state) {
+    auto opened = FeedDb::open(LargeFeed::get().folder(), false);
+    std::int32_t from = 0;
+    for (auto _ : state) {
+        const auto rows = opened.feed->read_rows(from, 100);
+        if (rows.size() != 100) state.SkipWithError("short page");
+        from = (from + 7919) % (LargeFeed::kRows - 100);
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_FeedPage100Of100k)->Unit(benchmark::kMicrosecond);
+
+// Running session: pages read through the cached connection.
+void BM_FeedPage100Of100kKeepOpen(benchmark::State& state) {
+    auto opened = FeedDb::open(LargeFeed::get().folder(), false);
+    opened.feed->set_keep_open(true);
+    opened.feed->update(tool_row(0));  // opens the cached connection
+    std::int32_t from = 0;
+    for (auto _ : state) {
+        const auto rows = opened.feed->read_rows(from, 100);
+        if (rows.size() != 100) state.SkipWithError("short page");
+        from = (from + 7919) % (LargeFeed::kRows - 100);
+    }
+    opened.feed->release();
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_FeedPage100Of100kKeepOpen)->Unit(benchmark::kMicrosecond);
+
+// The bare full-text match of the history search: newest 64 hits of a
+// three-letter term found in every row, and of a term found in one row.
+void BM_FeedFtsMatchOf100k(benchmark::State& state) {
+    auto db = feed_db::open_connection(LargeFeed::get().folder() / feed_db::kDatabaseName, true);
+    if (!db) {
+        state.SkipWithError("open");
+        return;
+    }
+    const std::string term = state.range(0) == 0 ? "\"lex\"" : "\"case_77777_3\"";
+    for (auto _ : state) {
+        auto st = db->prepare(
+            "SELECT r.text, r.output, r.kind, r.status FROM rows_fts JOIN rows_search r ON r.id = rows_fts.rowid "
+            "WHERE rows_fts MATCH ?1 ORDER BY rows_fts.rowid DESC LIMIT 64");
+        if (!st || !st->bind(1, std::string_view(term))) {
+            state.SkipWithError("prepare");
+            break;
+        }
+        int hits = 0;
+        for (;;) {
+            const auto more = st->step();
+            if (!more || !*more) break;
+            ++hits;
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+}
+BENCHMARK(BM_FeedFtsMatchOf100k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
