@@ -1,5 +1,7 @@
 #include "brelk/tov_git/parsers.hpp"
 
+#include <algorithm>
+
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/process.hpp"
@@ -122,6 +124,94 @@ void DiffParser::handle_line(std::string_view line) {
 std::vector<FileDiff> DiffParser::finish() {
     end_file();
     return std::move(files_);
+}
+
+}  // namespace brelk::git::parsers
+
+namespace brelk::git::parsers {
+
+namespace {
+
+void add_unique(std::vector<std::string>& list, std::string value) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+}
+
+template <class F>
+void each_line(std::string_view output, F&& f) {
+    while (!output.empty()) {
+        const auto nl = output.find('\n');
+        auto line = output.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!f(line)) return;
+        if (nl == std::string_view::npos) return;
+        output.remove_prefix(nl + 1);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> merge_tree_conflicts(std::string_view output) {
+    std::vector<std::string> files;
+    if (text::is_blank(output)) return files;
+    bool first = true;
+    each_line(output, [&](std::string_view line) {
+        if (first) {
+            first = false;
+            return true;
+        }
+        if (text::is_blank(line)) return false;
+        const auto tab = line.find('\t');
+        const auto path = text::trim(tab == std::string_view::npos ? line : line.substr(tab + 1));
+        if (!path.empty()) add_unique(files, std::string(path));
+        return true;
+    });
+    return files;
+}
+
+std::vector<std::string> legacy_merge_tree_conflicts(std::string_view output) {
+    std::vector<std::string> files;
+    std::optional<std::string> path;
+    bool conflict = false;
+    const auto close = [&] {
+        if (conflict && path) add_unique(files, std::move(*path));
+        path.reset();
+        conflict = false;
+    };
+    each_line(output, [&](std::string_view line) {
+        if (line.empty()) return true;
+        const char c = line.front();
+        if (c == ' ' || c == '+' || c == '-' || c == '@') {
+            if (line.starts_with("  ") && !path) {
+                std::vector<std::string_view> tokens;
+                std::string_view rest = line;
+                while (!rest.empty()) {
+                    const auto start = rest.find_first_not_of(" \t");
+                    if (start == std::string_view::npos) break;
+                    rest.remove_prefix(start);
+                    const auto end = rest.find_first_of(" \t");
+                    tokens.push_back(rest.substr(0, end));
+                    if (end == std::string_view::npos) break;
+                    rest.remove_prefix(end);
+                }
+                if (tokens.size() >= 4 &&
+                    (tokens[0] == "our" || tokens[0] == "their" || tokens[0] == "base" || tokens[0] == "result")) {
+                    std::string joined;
+                    for (std::size_t i = 3; i < tokens.size(); ++i) {
+                        if (!joined.empty()) joined += ' ';
+                        joined.append(tokens[i]);
+                    }
+                    path = process::unquote_path(text::trim(joined));
+                }
+            } else if (line.starts_with("+<<<<<<< ") || line.starts_with("<<<<<<< ")) {
+                conflict = true;
+            }
+            return true;
+        }
+        close();
+        return true;
+    });
+    close();
+    return files;
 }
 
 }  // namespace brelk::git::parsers

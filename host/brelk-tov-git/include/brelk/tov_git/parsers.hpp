@@ -61,3 +61,14 @@ void push_preview_line(std::vector<std::string>& lines, std::string_view line);
 FileDiff unavailable_preview(std::string path, bool with_marker);
 
 }  // namespace brelk::git::parsers
+
+namespace brelk::git::parsers {
+
+// The conflicted paths of `merge-tree --write-tree --name-only` output: after the tree
+// id, up to the first blank line, the part after a tab, without repeats.
+std::vector<std::string> merge_tree_conflicts(std::string_view output);
+// The conflicted paths of the three-argument `merge-tree` output: each block whose
+// our/their/base/result line names a path and that holds a conflict marker.
+std::vector<std::string> legacy_merge_tree_conflicts(std::string_view output);
+
+}  // namespace brelk::git::parsers
