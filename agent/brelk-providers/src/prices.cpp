@@ -1,5 +1,10 @@
 #include "brelk/providers/prices.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -132,22 +137,65 @@ boost::asio::awaitable<std::optional<std::vector<PriceEntry>>> PriceList::fetch(
 boost::asio::awaitable<std::optional<ModelPrice>> PriceList::price_for(std::optional<std::string> provider,
                                                                        std::string model,
                                                                        common::CancellationToken cancel) {
-    auto permit = co_await gate_.acquire(cancel);
-    if (!permit) co_return std::nullopt;
-    const auto now = now_();
+    co_await fetch_if_due(cancel);
+    co_return cached_price(provider ? std::optional<std::string_view>(*provider) : std::nullopt, model);
+}
+
+bool PriceList::fetch_due(std::chrono::steady_clock::time_point now) const {
     const bool fresh = entries_ && fresh_until_ && now < *fresh_until_;
     const bool backing_off = !entries_ && retry_after_ && now < *retry_after_;
-    if (!fresh && !backing_off) {
-        auto fetched = co_await fetch(cancel);
-        if (fetched) {
-            entries_ = std::move(*fetched);
-            fresh_until_ = now + fresh_for;
-        } else {
-            retry_after_ = now + back_off;
-        }
+    return !fresh && !backing_off;
+}
+
+boost::asio::awaitable<void> PriceList::fetch_if_due(common::CancellationToken cancel) {
+    auto permit = co_await gate_.acquire(cancel);
+    if (!permit) co_return;
+    const auto now = now_();
+    const bool due = [&] {
+        const std::lock_guard lock(mutex_);
+        return fetch_due(now);
+    }();
+    if (!due) co_return;
+    auto fetched = co_await fetch(cancel);
+    const std::lock_guard lock(mutex_);
+    if (fetched) {
+        entries_ = std::make_shared<const std::vector<PriceEntry>>(std::move(*fetched));
+        fresh_until_ = now + fresh_for;
+    } else {
+        retry_after_ = now + back_off;
     }
-    if (!entries_) co_return std::nullopt;
-    co_return find_price(*entries_, provider ? std::optional<std::string_view>(*provider) : std::nullopt, model);
+}
+
+void PriceList::refresh(const boost::asio::any_io_executor& executor) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (refreshing_ || !fetch_due(now_())) return;
+        refreshing_ = true;
+    }
+    // Posted, so that none of the fetch runs inside the caller.
+    boost::asio::post(executor, [executor, claim = std::make_shared<Refreshing>(shared_from_this())]() mutable {
+        boost::asio::co_spawn(executor, refresh_in_background(std::move(*claim)), boost::asio::detached);
+    });
+}
+
+PriceList::Refreshing::~Refreshing() {
+    if (!list) return;
+    const std::lock_guard lock(list->mutex_);
+    list->refreshing_ = false;
+}
+
+boost::asio::awaitable<void> PriceList::refresh_in_background(Refreshing claim) {
+    // Not tied to any caller's cancellation: the fetch's own time limit ends it.
+    co_await claim.list->fetch_if_due({});
+}
+
+std::optional<ModelPrice> PriceList::cached_price(std::optional<std::string_view> provider, std::string_view model) const {
+    const Entries entries = [&] {
+        const std::lock_guard lock(mutex_);
+        return entries_;
+    }();
+    if (!entries) return std::nullopt;
+    return find_price(*entries, provider, model);
 }
 
 }  // namespace prices
@@ -159,22 +207,26 @@ CostEstimatingClient::CostEstimatingClient(std::optional<std::string> provider_i
 boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> CostEstimatingClient::send(
     ModelRequest request, std::vector<attachment_support::InlineAttachment> attachments,
     std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) {
+    // Local servers cost nothing: their calls never touch the price list.
+    bool estimates = true;
+    if (provider_) {
+        if (const auto row = contracts::presets::find_preset_ignoring_case(*provider_);
+            row && !row->api_key_env && !row->account_sign_in) {
+            estimates = false;
+        }
+    }
+    // The list loads alongside the call; a call that ends first records its usage unpriced.
+    if (estimates) prices_->refresh(co_await boost::asio::this_coro::executor);
     std::optional<std::string> requested_model;
     if (const auto m = request.find("model"); m != request.end() && m->is_string()) requested_model = m->get<std::string>();
     auto result = co_await inner_->send(std::move(request), std::move(attachments), std::move(identity),
                                         std::move(callbacks), stop);
-    if (!result) co_return result;
+    if (!result || !estimates) co_return result;
     auto& usage = result->usage;
     if (!usage.input_tokens || !usage.output_tokens || usage.cost) co_return result;
-    if (provider_) {
-        if (const auto row = contracts::presets::find_preset_ignoring_case(*provider_);
-            row && !row->api_key_env && !row->account_sign_in) {
-            co_return result;
-        }
-    }
     const std::optional<std::string> model = result->served_model ? result->served_model : requested_model;
     if (!model || text::is_blank(*model)) co_return result;
-    const auto price = co_await prices_->price_for(provider_, *model, stop);
+    const auto price = prices_->cached_price(provider_, *model);
     if (!price) co_return result;
     usage.cost = prices::cost_of(*price, *usage.input_tokens, *usage.output_tokens, usage.cached_input_tokens.value_or(0));
     usage.cost_estimated = true;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "brelk/providers/prices.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "run_async.hpp"
@@ -74,6 +77,7 @@ TEST(Prices, EstimatesFromTheListAndBacksOffOffline) {
     auto now = std::chrono::steady_clock::time_point{};
     auto list = std::make_shared<prices::PriceList>(server.url("/api/v1/models"), http_client::build_client(std::nullopt),
                                                     [&now] { return now; });
+    // Each call runs on its own io_context to the end of everything it started, list fetch included.
     const auto estimate = [&](std::optional<std::string> provider, UsageNumbers u) {
         CostEstimatingClient client(provider, std::make_shared<FixedClient>(u), list);
         return run_async(client.send({{"model", "gpt-4o"}}, {}, nullptr, {}, {}))->usage;
@@ -82,15 +86,57 @@ TEST(Prices, EstimatesFromTheListAndBacksOffOffline) {
     EXPECT_FALSE(estimate("openai", usage(1000, 200)).cost);  // backing off: no second fetch
     EXPECT_EQ(server.requests().size(), 1u);
     now += std::chrono::seconds(301);
+    // The instant model answers before the list arrives: no estimate, the list is kept for later.
+    const auto early = estimate("openai", usage(1000, 200, 400));
+    EXPECT_FALSE(early.cost);
+    EXPECT_FALSE(early.cost_estimated);
+    EXPECT_EQ(server.requests().size(), 2u);
     const auto u = estimate("openai", usage(1000, 200, 400));
     ASSERT_TRUE(u.cost);
     EXPECT_NEAR(*u.cost, 0.00492, 1e-12);
     EXPECT_TRUE(u.cost_estimated);
-    EXPECT_EQ(server.requests().size(), 2u);
     auto reported = usage(1000, 200);
     reported.cost = 1.5;
     EXPECT_FALSE(estimate("openai", reported).cost_estimated);
     EXPECT_FALSE(estimate("Ollama", usage(1000, 200)).cost);
     EXPECT_FALSE(estimate("openai", UsageNumbers{}).cost);
     EXPECT_EQ(server.requests().size(), 2u);  // fresh list reused
+    now += std::chrono::hours(7);
+    EXPECT_TRUE(estimate("openai", usage(1000, 200)).cost);  // a stale list still prices while it is refreshed
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(Prices, ACallNeverWaitsForThePriceList) {
+    ScriptedServer server;
+    ScriptedResponse silent;
+    silent.no_head = true;
+    server.push(silent);
+    server.push(ScriptedResponse::body(200, list_body));
+    auto list = std::make_shared<prices::PriceList>(server.url("/api/v1/models"), http_client::build_client(std::nullopt));
+    CostEstimatingClient client("openai", std::make_shared<FixedClient>(usage(1000, 200)), list);
+    const ModelRequest request = {{"model", "gpt-4o"}};
+    {
+        boost::asio::io_context io;
+        std::optional<UsageNumbers> first;
+        const auto started = std::chrono::steady_clock::now();
+        boost::asio::co_spawn(io, client.send(request, {}, nullptr, {}, {}),
+                              [&first](std::exception_ptr, std::expected<ModelResponse, ProviderError> r) {
+                                  if (r) first = r->usage;
+                              });
+        while (!first && io.run_one() > 0) {
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(first);
+        EXPECT_LT(took, std::chrono::seconds(5));  // waiting on the list would take its 10 s limit
+        EXPECT_FALSE(first->cost);
+        EXPECT_FALSE(first->cost_estimated);
+        EXPECT_TRUE(server.wait_for_requests(1));  // the fetch started alongside the call
+    }  // the runtime ends with the fetch unanswered; it is dropped
+    EXPECT_FALSE(run_async(client.send(request, {}, nullptr, {}, {}))->usage.cost);  // starts a fetch that is served
+    EXPECT_EQ(server.requests().size(), 2u);
+    const auto later = run_async(client.send(request, {}, nullptr, {}, {}))->usage;
+    ASSERT_TRUE(later.cost);
+    EXPECT_NEAR(*later.cost, 0.006, 1e-12);
+    EXPECT_TRUE(later.cost_estimated);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
