@@ -253,7 +253,7 @@ std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths,
     context->accounts = std::make_shared<providers::ChatGptAccounts>(std::move(accounts));
     context->chatgpt_authorizer = std::make_shared<providers::ChatGptAuthorizer>(context->accounts);
     context->prices = std::make_shared<providers::prices::PriceList>(
-        std::string(providers::prices::default_price_list_url), accounts_http);
+        providers::provider::service_url(providers::prices::default_price_list_url, context->env), accounts_http);
     context->list_models = [http = context->http, env = context->env,
                             authorizer = context->chatgpt_authorizer](
                                ConnectionSelection selection, common::CancellationToken cancel) {
