@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -174,7 +175,7 @@ private:
 };
 
 enum ChildStep : int { StepSignals, StepGroup, StepSession, StepDeathSignal, StepStdio, StepChdir, StepNoNewPrivs,
-                       StepLandlock, StepExec };
+                       StepLandlock, StepExec, StepTerminal };
 
 const char* step_name(int step) {
     switch (step) {
@@ -186,6 +187,7 @@ const char* step_name(int step) {
         case StepChdir: return "chdir";
         case StepNoNewPrivs: return "prctl(PR_SET_NO_NEW_PRIVS)";
         case StepLandlock: return "landlock_restrict_self";
+        case StepTerminal: return "ioctl(TIOCSCTTY)";
         default: return "execve";
     }
 }
@@ -422,8 +424,8 @@ Result<std::optional<int>> Process::wait_for(std::chrono::milliseconds timeout) 
 
 void Process::kill() const { state_->signal_group(SIGKILL); }
 
-void Process::terminate(std::chrono::milliseconds grace) const {
-    state_->signal_group(SIGTERM);
+void Process::terminate(std::chrono::milliseconds grace, int first_signal) const {
+    state_->signal_group(first_signal);
     state_->signal_group(SIGCONT);
     state_->wait_for(grace);
     state_->signal_group(SIGKILL);
@@ -456,6 +458,7 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
     const char* cwd = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
     const int ruleset = options.landlock_ruleset;
     const bool new_session = options.new_session;
+    const bool controlling_terminal = options.new_session && options.controlling_terminal;
     const std::array<int, 3> child_fds = fds->fds;
     const int report_fd = report->write.get();
     const bool die_with_parent = options.die_with_parent;
@@ -496,6 +499,7 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
         for (int i = 0; i < 3; ++i) {
             if (::dup2(moved[static_cast<std::size_t>(i)], i) < 0) child_fail(report_fd, StepStdio);
         }
+        if (controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) != 0) child_fail(report_fd, StepTerminal);
         if (cwd != nullptr && ::chdir(cwd) != 0) child_fail(report_fd, StepChdir);
         if (ruleset >= 0) {
             if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_fail(report_fd, StepNoNewPrivs);

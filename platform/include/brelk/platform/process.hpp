@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -96,6 +98,9 @@ struct SpawnOptions {
     // has no controlling terminal, so it cannot open /dev/tty, push input into the user's
     // terminal or be stopped by terminal job control. The group id is still the child's pid.
     bool new_session = false;
+    // With `new_session`: standard input, a terminal, becomes the session's controlling
+    // terminal (the child of a pseudo-terminal, so that it gets job control and hang-ups).
+    bool controlling_terminal = false;
 };
 
 // Told of every process group that `Process::spawn` creates: `started` right after the
@@ -149,8 +154,9 @@ public:
 
     // SIGKILL to the whole process group, now.
     void kill() const;
-    // SIGTERM to the group, up to `grace` for the leader to end, then SIGKILL to the group.
-    void terminate(std::chrono::milliseconds grace) const;
+    // `first_signal` (SIGTERM unless given) to the group, up to `grace` for the leader to end,
+    // then SIGKILL to the group.
+    void terminate(std::chrono::milliseconds grace, int first_signal = SIGTERM) const;
     // Kills the group later from any thread; does nothing once the process object is gone.
     std::function<void()> kill_handle() const;
 

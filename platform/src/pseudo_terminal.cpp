@@ -1,0 +1,67 @@
+#include "brelk/platform/pseudo_terminal.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace brelk::platform {
+namespace {
+
+winsize to_winsize(WindowSize size) {
+    winsize out{};
+    out.ws_col = size.cols;
+    out.ws_row = size.rows;
+    return out;
+}
+
+}  // namespace
+
+std::expected<PseudoTerminalChild, SpawnFailure> spawn_on_pseudo_terminal(SpawnOptions options, WindowSize size) {
+    PipeEnd parent(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!parent) return std::unexpected(SpawnFailure{"posix_openpt", errno});
+    if (::grantpt(parent.get()) != 0) return std::unexpected(SpawnFailure{"grantpt", errno});
+    if (::unlockpt(parent.get()) != 0) return std::unexpected(SpawnFailure{"unlockpt", errno});
+    std::array<char, 128> name{};
+    if (const int error = ::ptsname_r(parent.get(), name.data(), name.size()); error != 0) {
+        return std::unexpected(SpawnFailure{"ptsname_r", error});
+    }
+    const winsize window = to_winsize(size);
+    if (::ioctl(parent.get(), TIOCSWINSZ, &window) != 0) return std::unexpected(SpawnFailure{"ioctl(TIOCSWINSZ)", errno});
+    // The child side is opened here so that no output is lost between the start and the
+    // first read; the parent's copy closes once the child holds its own.
+    const PipeEnd child_side(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!child_side) return std::unexpected(SpawnFailure{"open", errno});
+
+    options.in = Stdio::from_fd(child_side.get());
+    options.out = Stdio::from_fd(child_side.get());
+    options.err = Stdio::from_fd(child_side.get());
+    options.new_session = true;
+    options.controlling_terminal = true;
+    auto process = Process::spawn(options);
+    if (!process) return std::unexpected(process.error());
+    return PseudoTerminalChild{std::move(*process), std::move(parent)};
+}
+
+Status set_window_size(int terminal_fd, WindowSize size) {
+    const winsize window = to_winsize(size);
+    if (::ioctl(terminal_fd, TIOCSWINSZ, &window) != 0) {
+        return fail(ErrorKind::Io, std::string("ioctl(TIOCSWINSZ): ") + std::strerror(errno));
+    }
+    return {};
+}
+
+Result<WindowSize> window_size(int terminal_fd) {
+    winsize window{};
+    if (::ioctl(terminal_fd, TIOCGWINSZ, &window) != 0) {
+        return fail(ErrorKind::Io, std::string("ioctl(TIOCGWINSZ): ") + std::strerror(errno));
+    }
+    return WindowSize{window.ws_col, window.ws_row};
+}
+
+}  // namespace brelk::platform
