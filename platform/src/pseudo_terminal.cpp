@@ -4,7 +4,12 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <signal.h>
+
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +59,29 @@ Status set_window_size(int terminal_fd, WindowSize size) {
         return fail(ErrorKind::Io, std::string("ioctl(TIOCSWINSZ): ") + std::strerror(errno));
     }
     return {};
+}
+
+std::size_t signal_session(pid_t session, int signal) {
+    if (session <= 0) return 0;
+    std::error_code error;
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // After the command's closing parenthesis: state, parent, group, session.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        long group = 0;
+        long sid = 0;
+        if (!(fields >> state >> parent >> group >> sid) || sid != session) continue;
+        if (::kill(static_cast<pid_t>(std::stol(name)), signal) == 0) ++count;
+    }
+    return count;
 }
 
 Result<WindowSize> window_size(int terminal_fd) {

@@ -15,6 +15,9 @@
 // Reading the parent side gives EIO once every holder of the child side has closed it:
 // that is the end of the output.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <expected>
 
 #include "brelk/common/error.hpp"
@@ -37,6 +40,11 @@ std::expected<PseudoTerminalChild, SpawnFailure> spawn_on_pseudo_terminal(SpawnO
 
 // Sets the terminal's size (TIOCSWINSZ); the program gets SIGWINCH.
 Status set_window_size(int terminal_fd, WindowSize size);
+
+// Sends `signal` to every process of the session `session` (its leader's pid), the jobs
+// that a shell with job control moved to groups of their own included. Gives how many
+// processes were signalled.
+std::size_t signal_session(pid_t session, int signal);
 
 // The terminal's size as the kernel holds it.
 Result<WindowSize> window_size(int terminal_fd);

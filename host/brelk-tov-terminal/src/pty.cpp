@@ -1,0 +1,133 @@
+#include "brelk/tov_terminal/pty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "brelk/platform/pseudo_terminal.hpp"
+
+namespace brelk::terminal::pty {
+namespace {
+
+constexpr std::chrono::milliseconds kHangupGrace{250};
+
+std::unexpected<Error> system_error(const char* step) {
+    return fail(ErrorKind::Io, std::string(step) + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+Pty::Pty(platform::Process process, platform::PipeEnd terminal, platform::Pipe wake)
+    : process_(std::move(process)), reader_(std::move(terminal)), wake_(std::move(wake)) {
+    writer_ = platform::PipeEnd(::fcntl(reader_.get(), F_DUPFD_CLOEXEC, 3));
+}
+
+Pty::~Pty() { close(); }
+
+Result<std::size_t> Pty::read(std::span<char> buffer) {
+    for (;;) {
+        if (closed_.load()) return std::size_t{0};
+        std::array<pollfd, 2> polls{pollfd{reader_.get(), POLLIN, 0}, pollfd{wake_.read.get(), POLLIN, 0}};
+        if (::poll(polls.data(), polls.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return system_error("poll");
+        }
+        if (polls[1].revents != 0) return std::size_t{0};
+        if (polls[0].revents == 0) continue;
+        const ssize_t n = ::read(reader_.get(), buffer.data(), buffer.size());
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0) return std::size_t{0};
+        if (errno == EINTR || errno == EAGAIN) continue;
+        // EIO: every holder of the shell's side has closed it.
+        if (errno == EIO) return std::size_t{0};
+        return system_error("read");
+    }
+}
+
+Status Pty::write(std::string_view bytes) {
+    const std::lock_guard lock(writer_mutex_);
+    if (!writer_) return fail(ErrorKind::Closed, kPtyClosedMessage);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(writer_.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error("write");
+        }
+        if (n == 0) break;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status Pty::resize(unsigned cols, unsigned rows) {
+    const std::lock_guard lock(control_mutex_);
+    if (closed_.load()) return {};
+    return platform::set_window_size(
+        reader_.get(), {static_cast<unsigned short>(cols), static_cast<unsigned short>(rows)});
+}
+
+void Pty::close() {
+    const std::lock_guard lock(control_mutex_);
+    if (closed_.exchange(true)) return;
+    // The whole group goes, and every job of the shell with it. Once no process holds
+    // the shell's side, a write blocked on a full terminal fails, so the writer lock below
+    // is free soon.
+    process_.terminate(kHangupGrace, SIGHUP);
+    // Jobs that the shell moved to groups of their own stay in its session.
+    platform::signal_session(process_.id(), SIGKILL);
+    [[maybe_unused]] const ssize_t woken = ::write(wake_.write.get(), "x", 1);
+    const std::lock_guard writer_lock(writer_mutex_);
+    writer_.reset();
+}
+
+int Pty::wait_exit() const {
+    const auto code = process_.wait();
+    return code ? *code : -1;
+}
+
+Result<std::shared_ptr<Pty>> spawn(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::string& working_directory, unsigned cols, unsigned rows) {
+    auto wake = platform::make_pipe();
+    if (!wake) return std::unexpected(wake.error());
+    platform::SpawnOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.environment = platform::current_environment();
+    options.working_directory = working_directory;
+    auto child = platform::spawn_on_pseudo_terminal(
+        std::move(options), {static_cast<unsigned short>(cols), static_cast<unsigned short>(rows)});
+    if (!child) return fail(ErrorKind::Io, child.error().message());
+    return std::make_shared<Pty>(std::move(child->process), std::move(child->terminal), std::move(*wake));
+}
+
+std::string quote_arg(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos) {
+        return std::string(argument);
+    }
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, '\\');
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace brelk::terminal::pty
