@@ -41,7 +41,9 @@ void write_all(std::FILE* stream, std::string_view text) {
 
 EarlyExit usage_exit() { return {0, usage_text(), {}}; }
 EarlyExit version_exit() { return {0, version_text() + "\n", {}}; }
-EarlyExit error_exit(int code, std::string message) { return {code, {}, std::move(message) + "\n"}; }
+EarlyExit error_exit(int code, std::string message) {
+    return {code, {}, std::move(message) + "\n"};
+}
 
 std::size_t worker_threads() {
     const unsigned parallelism = std::thread::hardware_concurrency();
@@ -57,7 +59,8 @@ std::int64_t now_ms() {
 
 // Runs the server and fires `ended` when it is over, whatever the outcome.
 asio::awaitable<Status> run_server(std::shared_ptr<const HostContext> context,
-                                   common::CancellationToken ready, common::CancellationToken ended) {
+                                   common::CancellationToken ready,
+                                   common::CancellationToken ended) {
     auto outcome = co_await ipc::serve_pipe(std::move(context), std::move(ready));
     ended.cancel();
     co_return outcome;
@@ -110,8 +113,10 @@ std::variant<HostOptions, EarlyExit> parse_command_line(std::span<const std::str
         if (name == "--version") return version_exit();
         if (arg == "-h" || arg == "-?" || name == "--help") return usage_exit();
         if (name == "--state-dir") {
-            return error_exit(2, "The portable edition stores data beside the application and does not "
-                                 "accept --state-dir.");
+            return error_exit(
+                2,
+                "The portable edition stores data beside the application and does not "
+                "accept --state-dir.");
         }
         if (name == "--endpoint") {
             if (options.endpoint) {
@@ -137,11 +142,23 @@ Result<HostDatabases> open_databases(const fs::path& data, HostLog& log) {
     auto automation = AutomationDb::open(data, report);
     if (!automation) return std::unexpected(automation.error());
     databases.automation = std::move(*automation);
+    auto usage = UsageDb::open(data, report);
+    if (!usage) return std::unexpected(usage.error());
+    databases.usage = std::move(*usage);
+    auto board = BoardDb::open(data, report);
+    if (!board) return std::unexpected(board.error());
+    databases.board = std::move(*board);
+    auto peers = PeerDb::open(data, report);
+    if (!peers) return std::unexpected(peers.error());
+    databases.peers = std::move(*peers);
     return databases;
 }
 
 void close_databases(const HostDatabases& databases) {
     if (databases.automation) databases.automation->store().set_enabled(false);
+    if (databases.usage) databases.usage->store().set_enabled(false);
+    if (databases.board) databases.board->store().set_enabled(false);
+    if (databases.peers) databases.peers->store().set_enabled(false);
 }
 
 asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
@@ -156,7 +173,8 @@ asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
     if (!lock) co_return failed(lock.error());
     auto watchdog = watchdog::GroupWatchdog::start(layout.executable);
     if (!watchdog) {
-        co_return failed(Error::io("Cannot start the process group watchdog: " + watchdog.error().message));
+        co_return failed(
+            Error::io("Cannot start the process group watchdog: " + watchdog.error().message));
     }
     log->log_started(::getpid());
     auto outcome = co_await run_host(std::move(options), std::move(layout), log, runtime);
@@ -186,8 +204,8 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     HostInstanceFile file(data / "host.json");
     if (auto ok = write_host_instance(file, record); !ok) co_return ok;
 
-    auto databases =
-        co_await common::run_blocking(*runtime.blocking, [&data, &log] { return open_databases(data, *log); });
+    auto databases = co_await common::run_blocking(
+        *runtime.blocking, [&data, &log] { return open_databases(data, *log); });
     if (!databases) co_return std::unexpected(databases.error());
     databases->automation->store().set_enabled(true);
 
@@ -223,7 +241,8 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     const auto probe = common::spawn_task(
         executor, probe_agent_version(agent_program(layout), layout.agent_data_dir, hub, stop,
                                       *runtime.blocking));
-    const auto maintenance = common::spawn_task(executor, maintenance_loop(hub, stop, *runtime.blocking));
+    const auto maintenance =
+        common::spawn_task(executor, maintenance_loop(hub, stop, *runtime.blocking));
 
     co_await stop.wait();
 
@@ -268,7 +287,8 @@ int main(int argc, const char* const* argv) {
         write_all(stderr, ok.error().message + "\n");
         return 2;
     }
-    auto log = std::make_shared<HostLog>(layout->data_dir / "host.log", layout->data_dir / "host-crash.json");
+    auto log = std::make_shared<HostLog>(layout->data_dir / "host.log",
+                                         layout->data_dir / "host-crash.json");
     log->recover_crash_marker();
 
     Status outcome;
@@ -277,7 +297,8 @@ int main(int argc, const char* const* argv) {
         {
             common::BlockingPool blocking(kBlockingThreads);
             auto done = asio::co_spawn(
-                workers, run_locked(std::move(options), std::move(*layout), log, Runtime{&blocking}),
+                workers,
+                run_locked(std::move(options), std::move(*layout), log, Runtime{&blocking}),
                 asio::use_future);
             try {
                 outcome = done.get();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
@@ -136,6 +137,8 @@ DbResult<std::int64_t> Connection::scalar(const std::string& sql) {
     return *row ? st->int64(0) : 0;
 }
 
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
 DbError Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
 DbResult<Transaction> Transaction::begin(Connection& connection) {
@@ -184,6 +187,32 @@ std::string stored_time(tov::codec::UtcTime time) { return host_log::timestamp(t
 
 std::optional<tov::codec::UtcTime> parse_stored_time(std::string_view text) {
     return tov::codec::parse_time(text);
+}
+
+std::int64_t unix_ms(tov::codec::UtcTime time) {
+    return std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+DbStatus fill_created_unix_ms(Connection& connection, std::string_view table) {
+    const std::string name(table);
+    std::vector<std::pair<std::int64_t, std::int64_t>> updates;
+    auto select =
+        connection.prepare("SELECT id, created_utc FROM " + name + " WHERE created_unix_ms = 0");
+    if (!select) return std::unexpected(select.error());
+    if (auto ok = select->each_row([&](Statement& row) {
+            if (auto time = parse_stored_time(row.text(1)))
+                updates.emplace_back(row.int64(0), unix_ms(*time));
+        });
+        !ok)
+        return ok;
+    for (const auto& [id, ms] : updates) {
+        auto update =
+            connection.prepare("UPDATE " + name + " SET created_unix_ms = ?1 WHERE id = ?2");
+        if (!update) return std::unexpected(update.error());
+        update->bind(1, ms).bind(2, id);
+        if (auto ok = update->run(); !ok) return std::unexpected(ok.error());
+    }
+    return {};
 }
 
 DbStatus apply_schema(Connection& connection, std::string_view name, std::int64_t newest,

@@ -115,5 +115,58 @@ TEST(HostDatabases, GarbageFileIsSetAsideAndANewOneMade) {
     EXPECT_NE(log.find("action=db-recover"), std::string::npos) << log;
 }
 
+TEST(HostDatabases, EveryStoreIsOpenedAndMigrated) {
+    const HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
+    ASSERT_TRUE(platform::ensure_private_dir(bundle.data_dir()));
+    const fs::path data = bundle.data_dir();
+    exec(data / "board.sqlite",
+         "CREATE TABLE board_entries (id INTEGER PRIMARY KEY AUTOINCREMENT, project TEXT COLLATE "
+         "NOCASE NOT NULL, "
+         "kind TEXT NOT NULL, summary TEXT NOT NULL, detail TEXT, session_id TEXT, author_title "
+         "TEXT, "
+         "created_utc TEXT NOT NULL);"
+         "INSERT INTO board_entries (project, kind, summary, session_id, created_utc) VALUES "
+         "('/p', 'FACT', 'a', 's', '2026-01-02T03:04:05Z'), ('/p', 'FACT', 'b', 'swarm:2', 'x');"
+         "PRAGMA user_version=1;");
+    test_support::write_text(data / "usage.sqlite", std::string(2048, 'u'));
+    run_once(bundle);
+    EXPECT_EQ(number(data / "board.sqlite", "PRAGMA user_version"), 3);
+    EXPECT_EQ(number(data / "board.sqlite", "SELECT created_unix_ms FROM board_entries"),
+              1767323045000);
+    EXPECT_EQ(number(data / "board.sqlite", "SELECT count(*) FROM board_entries"), 1);
+    EXPECT_EQ(number(data / "usage.sqlite", "PRAGMA user_version"), 2);
+    EXPECT_EQ(number(data / "usage.sqlite",
+                     "SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
+              3);
+    EXPECT_EQ(number(data / "peer-messages.sqlite", "PRAGMA user_version"), 3);
+    EXPECT_EQ(number(data / "peer-messages.sqlite",
+                     "SELECT count(*) FROM pragma_table_info('peer_messages')"),
+              9);
+    const std::string log = read_text(data / "host.log");
+    EXPECT_NE(log.find("action=db-recover"), std::string::npos) << log;
+    for (const char* file :
+         {"automation.sqlite", "usage.sqlite", "board.sqlite", "peer-messages.sqlite"}) {
+        EXPECT_EQ(test_support::mode_of(data / file), 0600u) << file;
+    }
+}
+
+TEST(HostDatabases, NewerPeerFileEndsTheStart) {
+    const HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
+    ASSERT_TRUE(platform::ensure_private_dir(bundle.data_dir()));
+    const fs::path peers = bundle.data_dir() / "peer-messages.sqlite";
+    exec(peers, "CREATE TABLE later (v TEXT); PRAGMA user_version=4;");
+    const std::string before = read_text(peers);
+    auto host = HostRun::start(bundle, bundle.endpoint_args());
+    EXPECT_EQ(host->wait_exit(), 1);
+    EXPECT_NE(
+        host->err().find("Unsupported SQLite schema version 4 in peer-messages.sqlite (max 3)."),
+        std::string::npos)
+        << host->err();
+    EXPECT_EQ(read_text(peers), before);
+    EXPECT_FALSE(fs::exists(bundle.host_json()));
+    // The stores before it were opened; the file after it was not.
+    EXPECT_TRUE(fs::exists(bundle.data_dir() / "board.sqlite"));
+}
+
 }  // namespace
 }  // namespace brelk::host

@@ -18,9 +18,12 @@
 #include "brelk/common/blocking.hpp"
 #include "brelk/common/error.hpp"
 #include "brelk/tov_host/automation_db.hpp"
+#include "brelk/tov_host/board_db.hpp"
 #include "brelk/tov_host/host_context.hpp"
 #include "brelk/tov_host/host_log.hpp"
 #include "brelk/tov_host/layout.hpp"
+#include "brelk/tov_host/peer_db.hpp"
+#include "brelk/tov_host/usage_db.hpp"
 
 namespace brelk::host {
 
@@ -61,6 +64,9 @@ struct Runtime {
 // The host's databases, opened at start in this order.
 struct HostDatabases {
     std::shared_ptr<AutomationDb> automation;
+    std::shared_ptr<UsageDb> usage;
+    std::shared_ptr<BoardDb> board;
+    std::shared_ptr<PeerDb> peers;
 };
 
 // Opens every database (creating, migrating, and once quarantining a damaged file);

@@ -124,6 +124,8 @@ class Connection {
     DbStatus exec(const char* sql);
     // The first column of the first row of a fixed query, as a number.
     DbResult<std::int64_t> scalar(const std::string& sql);
+    // The row id of the last insert on this connection.
+    std::int64_t last_insert_rowid() const;
     // The failure of the last call on this connection.
     DbError last_error() const;
     sqlite3* handle() const { return db_; }
@@ -165,6 +167,14 @@ bool is_corruption(const DbError& error);
 std::string stored_time(tov::codec::UtcTime time);
 // Any RFC 3339 text; nothing when it does not parse.
 std::optional<tov::codec::UtcTime> parse_stored_time(std::string_view text);
+
+// Unix time in milliseconds.
+std::int64_t unix_ms(tov::codec::UtcTime time);
+
+// Migration step of tables with created_utc and a new created_unix_ms column: fills
+// the column of rows still at 0 from the text (rows whose text does not parse keep 0).
+// `table` is a fixed name from the code.
+DbStatus fill_created_unix_ms(Connection& connection, std::string_view table);
 
 // The store's schema steps, run after the common prologue for the version read.
 using SchemaSteps = std::function<DbStatus(Connection&, std::int64_t version)>;

@@ -1,0 +1,30 @@
+#pragma once
+
+// The session hub's peer registry: per session, the notices of new peer messages
+// waiting to be delivered, oldest first, at most 50 each (the oldest goes first).
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelk::host {
+
+class PeerNoticeQueues {
+  public:
+    static constexpr std::size_t kLimit = 50;
+
+    // Appends the text to the session's queue (exact id), dropping its oldest text when full.
+    void queue_notice(std::string_view session_id, std::string text);
+    // Takes every waiting text of the session, oldest first.
+    std::vector<std::string> take(std::string_view session_id);
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::deque<std::string>, std::less<>> queues_;
+};
+
+}  // namespace brelk::host

@@ -1,0 +1,78 @@
+#pragma once
+
+// usage.sqlite: one row per metered model call.
+//
+//     usage->record_event(event);   // cleaned up, stored, then the change callback
+//
+// Operations block: call them from the blocking pool.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "brelk/common/error.hpp"
+#include "brelk/tov_contracts/codec.hpp"
+#include "brelk/tov_host/sqlite_store.hpp"
+
+namespace brelk::host {
+
+// One metered model call as its caller reports it.
+struct UsageEvent {
+    tov::codec::UtcTime timestamp{};  // the epoch itself: not set, the time of recording
+    std::string project;
+    std::string source;
+    std::string provider;
+    std::string model;
+    std::optional<std::string> session_id;
+    std::optional<std::string> effort;
+    std::int32_t turn = 1;
+    std::int64_t input_tokens = 0;
+    std::int64_t cached_input_tokens = 0;
+    std::int64_t output_tokens = 0;
+    std::int64_t elapsed_ms = 0;
+    bool tokens_complete = false;
+    std::optional<double> cost_usd;
+};
+
+namespace usage_db {
+
+inline constexpr const char* kFileName = "usage.sqlite";
+inline constexpr std::int64_t kNewestVersion = 2;
+
+sqlite_store::DbStatus open_schema(sqlite_store::Connection& connection, std::int64_t version);
+
+// Dollars to whole nanodollars, halves away from zero, saturated; NaN gives 0.
+std::int64_t to_nanodollars(double usd);
+
+}  // namespace usage_db
+
+class UsageDb {
+  public:
+    explicit UsageDb(std::shared_ptr<SqliteStore> store) : store_(std::move(store)) {}
+
+    static Result<std::shared_ptr<UsageDb>> open(const std::filesystem::path& data_folder,
+                                                 const sqlite_store::FailureReporter& report);
+
+    SqliteStore& store() const { return *store_; }
+
+    // Stores the event (a blank model is ignored); failures are dropped, the
+    // callback runs either way.
+    void record_event(const UsageEvent& event);
+    // The rows of one project (trailing separators removed, case ignored), or all
+    // rows for a blank or absent project; the number deleted.
+    Result<std::int64_t> clear_usage(const std::optional<std::string>& project);
+
+    void notify_changed();
+    void set_callback(std::function<void()> callback);
+
+  private:
+    std::shared_ptr<SqliteStore> store_;
+    std::mutex callback_mutex_;
+    std::function<void()> callback_;
+};
+
+}  // namespace brelk::host
