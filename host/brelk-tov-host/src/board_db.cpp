@@ -333,14 +333,7 @@ void BoardDb::release_session_claims(std::string_view project, std::string_view 
 }
 
 Result<std::int64_t> BoardDb::prune_entries(tov::codec::UtcTime cutoff) {
-    auto deleted = store_->with_connection([&](Connection& c) -> DbResult<std::int64_t> {
-        auto st = c.prepare("DELETE FROM board_entries WHERE created_unix_ms <= ?1");
-        if (!st) return std::unexpected(st.error());
-        st->bind(1, sqlite_store::unix_ms(cutoff));
-        return st->run();
-    });
-    if (!deleted) return std::unexpected(deleted.error().to_error());
-    return *deleted;
+    return sqlite_store::delete_created_until(*store_, "board_entries", cutoff);
 }
 
 }  // namespace brelk::host

@@ -166,14 +166,7 @@ Result<std::vector<PeerMessage>> PeerDb::query_messages(
 }
 
 Result<std::int64_t> PeerDb::prune_messages(tov::codec::UtcTime cutoff) {
-    auto deleted = store_->with_connection([&](Connection& c) -> DbResult<std::int64_t> {
-        auto st = c.prepare("DELETE FROM peer_messages WHERE created_unix_ms <= ?1");
-        if (!st) return std::unexpected(st.error());
-        st->bind(1, sqlite_store::unix_ms(cutoff));
-        return st->run();
-    });
-    if (!deleted) return std::unexpected(deleted.error().to_error());
-    return *deleted;
+    return sqlite_store::delete_created_until(*store_, "peer_messages", cutoff);
 }
 
 }  // namespace brelk::host

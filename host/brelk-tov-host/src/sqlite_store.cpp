@@ -258,6 +258,19 @@ Result<std::shared_ptr<SqliteStore>> open_store(const fs::path& data_folder,
     return store;
 }
 
+Result<std::int64_t> delete_created_until(SqliteStore& store, std::string_view table,
+                                          tov::codec::UtcTime cutoff) {
+    const std::string sql = "DELETE FROM " + std::string(table) + " WHERE created_unix_ms <= ?1";
+    auto deleted = store.with_connection([&](Connection& c) -> DbResult<std::int64_t> {
+        auto st = c.prepare(sql);
+        if (!st) return std::unexpected(st.error());
+        st->bind(1, unix_ms(cutoff));
+        return st->run();
+    });
+    if (!deleted) return std::unexpected(deleted.error().to_error());
+    return *deleted;
+}
+
 }  // namespace sqlite_store
 
 void SqliteStore::set_enabled(bool enabled) {

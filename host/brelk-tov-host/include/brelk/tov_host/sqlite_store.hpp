@@ -263,5 +263,10 @@ Result<std::shared_ptr<SqliteStore>> open_store(const std::filesystem::path& dat
                                                 const SchemaSteps& steps, std::int64_t newest,
                                                 const FailureReporter& report);
 
+// Deletes the rows of a table with created_unix_ms at or before the cutoff; the
+// number deleted. `table` is a fixed name from the code.
+Result<std::int64_t> delete_created_until(SqliteStore& store, std::string_view table,
+                                          tov::codec::UtcTime cutoff);
+
 }  // namespace sqlite_store
 }  // namespace brelk::host
