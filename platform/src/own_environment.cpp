@@ -16,7 +16,7 @@ namespace brelk::platform {
 
 namespace {
 
-// The address range of the environment block the kernel set up at exec: fields 48 and 49
+// The address range of the environment block the kernel set up at exec: fields 50 and 51
 // (env_start, env_end) of /proc/self/stat.
 struct Block {
     std::uintptr_t start = 0;
@@ -35,9 +35,9 @@ std::optional<Block> initial_block() {
     std::istringstream fields(stat.substr(close + 2));  // field 3 onwards
     std::string field;
     Block block;
-    for (int number = 3; number <= 49 && fields >> field; ++number) {
-        if (number == 48) block.start = std::strtoull(field.c_str(), nullptr, 10);
-        if (number == 49) block.end = std::strtoull(field.c_str(), nullptr, 10);
+    for (int number = 3; number <= 51 && fields >> field; ++number) {
+        if (number == 50) block.start = std::strtoull(field.c_str(), nullptr, 10);
+        if (number == 51) block.end = std::strtoull(field.c_str(), nullptr, 10);
     }
     if (block.start == 0 || block.end <= block.start) return std::nullopt;
     return block;
