@@ -2,6 +2,7 @@
 // writer of board entries, messages and usage events killed part-way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "brelk/test_support/crash_support.hpp"
@@ -188,6 +189,85 @@ TEST(UsageDb, Version1FileLosesCoordinatorRows) {
     EXPECT_EQ(number(tmp / "usage.sqlite", "PRAGMA user_version"), 2);
     EXPECT_EQ(strings(tmp / "usage.sqlite", "SELECT source FROM usage_events"),
               std::vector<std::string>{"session"});
+}
+
+UsageEvent usage_at(tov::codec::UtcTime at, std::string provider = "p", std::string model = "m") {
+    UsageEvent e;
+    e.timestamp = at;
+    e.provider = std::move(provider);
+    e.model = std::move(model);
+    e.input_tokens = 10;
+    return e;
+}
+
+TEST(UsageStats, RangesBucketsAndOffsets) {
+    TempDir tmp("usage-db");
+    auto db = open_usage(tmp.path());
+    const tov::codec::UtcTime now = sys_days{2026y / March / 11} + 12h;  // a Wednesday
+    struct Case {
+        std::string range;
+        std::string normal;
+        std::size_t buckets;
+        std::string granularity;
+    };
+    for (const auto& c : std::vector<Case>{{"24h", "24h", 24, "hour"},
+                                           {"7d", "7d", 7, "day"},
+                                           {"30d", "30d", 30, "day"},
+                                           {"year", "7d", 7, "day"},
+                                           {"all", "all", 7, "day"}}) {
+        tov::UsageQuery q;
+        q.range = c.range;
+        const auto report = db->usage_stats(q, now);
+        EXPECT_EQ(report.range, c.normal);
+        EXPECT_EQ(report.bucket_granularity, c.granularity);
+        EXPECT_EQ(report.timeline.size(), c.buckets) << c.range;
+        EXPECT_EQ(report.timeline.back().requests, 0);
+    }
+    db->record_event(usage_at(sys_days{2026y / March / 9} + 23h + 30min));
+    tov::UsageQuery q;
+    q.time_zone_offset_minutes = 120;
+    const auto report = db->usage_stats(q, now);
+    const auto hit = std::find_if(report.timeline.begin(), report.timeline.end(),
+                                  [](const auto& b) { return b.requests == 1; });
+    ASSERT_NE(hit, report.timeline.end());
+    EXPECT_EQ(hit->start_utc, sys_days{2026y / March / 9} + 22h);
+    q.time_zone_offset_minutes = 900;
+    const auto clamped = db->usage_stats(q, now);
+    q.time_zone_offset_minutes = 840;
+    EXPECT_EQ(clamped, db->usage_stats(q, now));
+    EXPECT_EQ(usage_db::floor_div(-1, 86400000), -1);
+}
+
+TEST(UsageStats, AllRangeDaysOrWeeksAndFilters) {
+    TempDir tmp("usage-db");
+    auto db = open_usage(tmp.path());
+    const tov::codec::UtcTime now = sys_days{2026y / March / 11} + 12h;
+    db->record_event(usage_at(now - days(89), "x", "yz"));
+    db->record_event(usage_at(now, "xy", "z"));
+    tov::UsageQuery q;
+    q.range = "all";
+    auto report = db->usage_stats(q, now);
+    EXPECT_EQ(report.bucket_granularity, "day");
+    EXPECT_EQ(report.timeline.size(), 90u);
+    EXPECT_EQ(report.summary.distinct_models, 2);
+    EXPECT_EQ(report.summary.costed_requests, 0);
+    EXPECT_EQ(report.summary.requests, 2);
+    db->record_event(usage_at(now - days(90), "x", "yz"));
+    report = db->usage_stats(q, now);
+    EXPECT_EQ(report.bucket_granularity, "week");
+    for (const auto& bucket : report.timeline) {
+        EXPECT_EQ(std::chrono::weekday(floor<days>(bucket.start_utc)), Monday);
+    }
+    EXPECT_EQ(report.timeline.front().requests, 2);  // 90 and 89 days ago share a week
+    EXPECT_EQ(report.timeline.back().requests, 1);
+    q.provider = "x";
+    q.model = "yz";
+    report = db->usage_stats(q, now);
+    EXPECT_EQ(report.available_providers, (std::vector<std::string>{"x", "xy"}));
+    EXPECT_EQ(report.available_models, std::vector<std::string>{"yz"});
+    EXPECT_EQ(report.summary.requests, 2);
+    ASSERT_EQ(report.models.size(), 1u);
+    EXPECT_EQ(report.models[0].last_used_utc, now - days(89));
 }
 
 TEST(HostStoresCrash, CommittedRowsSurviveAKilledWriter) {
