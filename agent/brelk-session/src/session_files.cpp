@@ -150,6 +150,11 @@ void Session::set_fork_snapshot(ForkSnapshot snapshot) {
 
 std::string Session::now_text() const { return clock_text ? clock_text() : platform::rfc3339_now(); }
 
+const std::string& Session::machine_line() const {
+    std::call_once(machine_once_, [this] { machine_line_ = session_files::machine_line(); });
+    return machine_line_;
+}
+
 fs::path messages_json_path(const fs::path& session_dir) { return session_dir / "scratch" / "messages.json"; }
 
 std::optional<FileStamp> file_stamp(const fs::path& path, std::optional<std::string> digest) {

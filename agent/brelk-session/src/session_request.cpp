@@ -187,7 +187,7 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
     const auto first_estimate = meter.context_estimate(first);
 
     std::string note = meter.runtime_line(first_estimate, limit) + "; turn=" + std::to_string(turn) + "; " +
-                       machine_line() + "; current_time=" + session.now_text();
+                       session.machine_line() + "; current_time=" + session.now_text();
     if (session.background_tasks) {
         std::vector<std::string> lines;
         for (const auto& task : session.background_tasks()) {

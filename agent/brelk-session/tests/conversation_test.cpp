@@ -229,6 +229,12 @@ TEST(RequestContext, FirstRequestCarriesPromptTaskAndNote) {
     // The measure is the compact size of the body.
     EXPECT_EQ(build.measure.bytes, journal::dump_compact(body).size());
     EXPECT_EQ(build.estimate, static_cast<std::int32_t>((build.measure.bytes + 3) / 4));
+    // Machine facts are read once and carried by every turn of the session.
+    const auto& machine = s->machine_line();
+    EXPECT_TRUE(machine.starts_with("cpu=")) << machine;
+    EXPECT_NE(build.note.find("; turn=1; " + machine + "; current_time="), std::string::npos) << build.note;
+    const auto next = session_files::build_request_messages(*s, o, meter, 2, std::nullopt, std::nullopt);
+    EXPECT_NE(next.note.find("; turn=2; " + machine + "; current_time="), std::string::npos) << next.note;
 }
 
 TEST(RequestContext, ToolResultsStoredNotesSkillsAndGoalNote) {

@@ -178,6 +178,8 @@ public:
     std::function<std::string()> clock_text;  // local time text; RFC 3339 now when empty
 
     [[nodiscard]] std::string now_text() const;
+    // The machine line of the runtime note, read on first use and kept for the session.
+    [[nodiscard]] const std::string& machine_line() const;
 
 private:
     SessionOptions options_;
@@ -187,6 +189,8 @@ private:
     std::string system_prompt_;
     mutable std::mutex transcript_mutex_;
     TranscriptState transcript_;
+    mutable std::once_flag machine_once_;
+    mutable std::string machine_line_;
 };
 
 std::filesystem::path messages_json_path(const std::filesystem::path& session_dir);
