@@ -394,15 +394,20 @@ Status AutomationDb::save_trigger(const FlowTriggerView& t) {
     return {};
 }
 
-Result<bool> AutomationDb::delete_trigger(std::string_view id) {
+Result<bool> AutomationDb::delete_by_id(const std::string& sql, std::string_view id) {
     auto deleted = store_->with_connection([&](Connection& c) -> DbResult<std::int64_t> {
-        auto st = c.prepare("DELETE FROM triggers WHERE id=?1");
+        auto st = c.prepare(sql);
         if (!st) return std::unexpected(st.error());
         st->bind(1, id);
         return st->run();
     });
     if (!deleted) return std::unexpected(failure(deleted.error()));
-    if (*deleted == 0) return false;
+    return *deleted != 0;
+}
+
+Result<bool> AutomationDb::delete_trigger(std::string_view id) {
+    auto deleted = delete_by_id("DELETE FROM triggers WHERE id=?1", id);
+    if (!deleted || !*deleted) return deleted;
     const std::lock_guard lock(cache_mutex_);
     std::erase_if(triggers_, [&](const auto& t) { return t.id == id; });
     return true;
@@ -512,14 +517,8 @@ Status AutomationDb::save_hook(const SessionHookView& h) {
 }
 
 Result<bool> AutomationDb::delete_hook(std::string_view id) {
-    auto deleted = store_->with_connection([&](Connection& c) -> DbResult<std::int64_t> {
-        auto st = c.prepare("DELETE FROM hooks WHERE id=?1");
-        if (!st) return std::unexpected(st.error());
-        st->bind(1, id);
-        return st->run();
-    });
-    if (!deleted) return std::unexpected(failure(deleted.error()));
-    if (*deleted == 0) return false;
+    auto deleted = delete_by_id("DELETE FROM hooks WHERE id=?1", id);
+    if (!deleted || !*deleted) return deleted;
     const std::lock_guard lock(cache_mutex_);
     std::erase_if(hooks_, [&](const auto& h) { return h.id == id; });
     return true;

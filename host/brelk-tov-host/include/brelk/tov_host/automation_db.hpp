@@ -106,6 +106,9 @@ class AutomationDb {
     Status clear_flow_history();
 
   private:
+    // Runs a one-row DELETE by id; whether a row went.
+    Result<bool> delete_by_id(const std::string& sql, std::string_view id);
+
     std::shared_ptr<SqliteStore> store_;
     mutable std::mutex cache_mutex_;
     std::vector<tov::FlowTriggerView> triggers_;  // by (project, flowPath, id)
