@@ -367,11 +367,10 @@ bool match_segments(const std::vector<std::string>& path, const std::vector<std:
 
 namespace {
 
-// Whether one string matches both single-segment globs (`*` and `?`).
-template <class Seq, class Eq>
-bool segment_globs_overlap(const Seq& a, const Seq& b, Eq eq) {
-    const std::size_t n = a.size(), m = b.size();
-    // reach[i * (m + 1) + j]: both globs can be consumed up to i and j by one string.
+// Whether one sequence can be consumed by both patterns at once: a search over pairs of
+// positions, where a wildcard on either side may take any run of the other's items.
+template <class IsStarA, class IsStarB, class Matches>
+bool patterns_overlap(std::size_t n, std::size_t m, IsStarA star_a, IsStarB star_b, Matches matches) {
     std::vector<char> seen((n + 1) * (m + 1), 0);
     std::vector<std::pair<std::size_t, std::size_t>> todo{{0, 0}};
     auto push = [&](std::size_t i, std::size_t j) {
@@ -384,18 +383,27 @@ bool segment_globs_overlap(const Seq& a, const Seq& b, Eq eq) {
         const auto [i, j] = todo.back();
         todo.pop_back();
         if (i == n && j == m) return true;
-        if (i < n && a[i] == '*') {
+        const bool a_star = i < n && star_a(i);
+        const bool b_star = j < m && star_b(j);
+        if (a_star) {
             push(i + 1, j);
             if (j < m) push(i, j + 1);
         }
-        if (j < m && b[j] == '*') {
+        if (b_star) {
             push(i, j + 1);
             if (i < n) push(i + 1, j);
         }
-        if (i < n && j < m && a[i] != '*' && b[j] != '*' && (a[i] == '?' || b[j] == '?' || eq(a[i], b[j])))
-            push(i + 1, j + 1);
+        if (i < n && j < m && !a_star && !b_star && matches(i, j)) push(i + 1, j + 1);
     }
     return false;
+}
+
+// Whether one string matches both single-segment globs (`*` and `?`).
+template <class Seq, class Eq>
+bool segment_globs_overlap(const Seq& a, const Seq& b, Eq eq) {
+    return patterns_overlap(
+        a.size(), b.size(), [&](std::size_t i) { return a[i] == '*'; }, [&](std::size_t j) { return b[j] == '*'; },
+        [&](std::size_t i, std::size_t j) { return a[i] == '?' || b[j] == '?' || eq(a[i], b[j]); });
 }
 
 bool segments_overlap(std::string_view a, std::string_view b) {
@@ -410,32 +418,11 @@ bool segments_overlap(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool globs_overlap(const std::vector<std::string>& target, const std::vector<std::string>& pattern) {
-    const std::size_t n = target.size(), m = pattern.size();
-    std::vector<char> seen((n + 1) * (m + 1), 0);
-    std::vector<std::pair<std::size_t, std::size_t>> todo{{0, 0}};
-    auto push = [&](std::size_t i, std::size_t j) {
-        if (i > n || j > m || seen[i * (m + 1) + j]) return;
-        seen[i * (m + 1) + j] = 1;
-        todo.emplace_back(i, j);
-    };
-    seen[0] = 1;
-    while (!todo.empty()) {
-        const auto [i, j] = todo.back();
-        todo.pop_back();
-        if (i == n && j == m) return true;
-        // `**` spans any number of segments on either side.
-        if (i < n && target[i] == "**") {
-            push(i + 1, j);
-            if (j < m) push(i, j + 1);
-        }
-        if (j < m && pattern[j] == "**") {
-            push(i, j + 1);
-            if (i < n) push(i + 1, j);
-        }
-        if (i < n && j < m && target[i] != "**" && pattern[j] != "**" && segments_overlap(target[i], pattern[j]))
-            push(i + 1, j + 1);
-    }
-    return false;
+    // `**` spans any number of segments on either side.
+    return patterns_overlap(
+        target.size(), pattern.size(), [&](std::size_t i) { return target[i] == "**"; },
+        [&](std::size_t j) { return pattern[j] == "**"; },
+        [&](std::size_t i, std::size_t j) { return segments_overlap(target[i], pattern[j]); });
 }
 
 bool candidate_matches(const PathCandidate& c, const PathPattern& p) {
