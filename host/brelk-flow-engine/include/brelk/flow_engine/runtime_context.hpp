@@ -1,0 +1,88 @@
+#pragma once
+
+// What the host hands the node runtime: process settings, the shared HTTP client, the
+// credential sources and the model service addresses. Filled once per flow runtime.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+
+namespace brelk::providers {
+class HttpClient;
+}
+
+namespace brelk::flow {
+
+// Variables by name, in byte order of the names.
+using EnvironmentMap = std::map<std::string, std::string, std::less<>>;
+
+// One metered model call of a flow node or of an agent program a node started.
+struct UsageEvent {
+    std::chrono::system_clock::time_point timestamp;
+    std::string project_path;  // the node's working folder, or empty
+    std::optional<std::string> session;
+    std::string source;  // "flow" or "subagent"
+    std::string provider;
+    std::string model;
+    std::optional<std::string> effort;
+    std::int32_t turn = 1;
+    std::int64_t input_tokens = 0;
+    std::int64_t cached_input_tokens = 0;
+    std::int64_t output_tokens = 0;
+    std::int64_t elapsed_ms = 0;
+    std::optional<double> cost;
+    bool tokens_complete = false;
+
+    friend bool operator==(const UsageEvent&, const UsageEvent&) = default;
+};
+
+// Takes one usage event (the host's usage store records it).
+using UsageSink = std::function<void(const UsageEvent&)>;
+
+// The host's settings of the child processes of flow nodes; read-only here.
+struct ProcessSettings {
+    // Put in front of the child's PATH, in this order.
+    std::vector<std::string> extra_executable_folders;
+    // Where agent usage logs are created.
+    std::optional<std::string> usage_folder;
+    // Set for every brelk-code child.
+    std::optional<std::pair<std::string, std::string>> agent_environment;
+    // More variables for brelk-code children (those the child would inherit win).
+    std::function<EnvironmentMap()> agent_environment_provider;
+    UsageSink usage_sink;
+};
+
+// A credential store asked by name: a secret, nothing, or an error.
+using CredentialSource = std::function<Result<std::optional<std::string>>(std::string_view name)>;
+
+// The run's credential source and an optional second one, asked in that order.
+struct CredentialSources {
+    CredentialSource primary;
+    CredentialSource secondary;
+};
+
+// Default base addresses of the model services.
+struct ModelServiceUrls {
+    std::string openai = "https://api.openai.com/v1";
+    std::string anthropic = "https://api.anthropic.com/v1";
+    std::string ollama = "http://127.0.0.1:11434";
+};
+
+// Held by every node run.
+struct FlowRuntimeContext {
+    std::shared_ptr<const ProcessSettings> process_settings = std::make_shared<ProcessSettings>();
+    std::shared_ptr<providers::HttpClient> http_client;
+    CredentialSources credentials;
+    ModelServiceUrls model_urls;
+};
+
+}  // namespace brelk::flow
