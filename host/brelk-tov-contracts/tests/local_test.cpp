@@ -48,8 +48,9 @@ TEST(LocalPaths, InsideTests) {
     const Case cases[] = {
         {"/work/", "/work/x", true, true},   {"/work", "/work/", false, false},
         {"/work", "/work", false, true},     {"/work", "/workshop", false, false},
-        {"/work", "/work/a/b", true, true},  {"/work", "/WORK/x", false, false},
+        {"/work", "/work/a/b", true, true},  {"/work/", "/WORK/x", true, true},
         {"/", "/a", true, true},              {"/work//", "/work/a", true, true},
+        {"/Work", "/wORK", false, true},     {"/work", "/WORKSHOP/x", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(local::is_path_inside(c.root, c.candidate), c.inside) << c.root << " " << c.candidate;
@@ -68,6 +69,12 @@ TEST(LocalIds, HexIds) {
     EXPECT_TRUE(local::is_hex_id(id));
     EXPECT_EQ(id, local::folder_key(id).substr(local::folder_key(id).size() - 32));
     EXPECT_NE(id, local::new_id());
+}
+
+TEST(LocalPaths, FolderKeysIgnoreAsciiCaseAndTrailingSeparators) {
+    EXPECT_EQ(local::folder_key("/Work/App/"), "/work/app");
+    EXPECT_EQ(local::folder_key("/work/./APP//"), local::folder_key("/WORK/app"));
+    EXPECT_EQ(local::folder_key("/Ä/B"), "/Ä/b");  // only ASCII letters fold
 }
 
 TEST(LocalFolders, DataFolderNames) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "brelk/common/text.hpp"
 #include "brelk/test_support/crash_support.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 
@@ -85,11 +86,13 @@ TEST(PathSetFile, SavesOnlyChangesAndSharesKeys) {
     fs::remove(file);
     stores::save_path_set(*set, "/work/./app", true);  // same key: no write
     EXPECT_FALSE(fs::exists(file));
-    stores::save_path_set(*set, "/work/App", true);  // letter case tells folders apart here
-    EXPECT_EQ(read_text(file), R"(["/work/App","/work/app"])");
-    stores::save_path_set(*set, "/work/app", false);
-    EXPECT_EQ(read_text(file), R"(["/work/App"])");
-    EXPECT_TRUE(stores::PathSet::load(file)->contains("/work/App/"));
+    stores::save_path_set(*set, "/Work/APP", true);  // folders match ignoring ASCII case
+    EXPECT_FALSE(fs::exists(file));
+    stores::save_path_set(*set, "/work/Other", true);
+    EXPECT_EQ(read_text(file), R"(["/work/app","/work/other"])");
+    stores::save_path_set(*set, "/WORK/app", false);
+    EXPECT_EQ(read_text(file), R"(["/work/other"])");
+    EXPECT_TRUE(stores::PathSet::load(file)->contains("/work/OTHER/"));
 }
 
 TEST(PathSetFile, DamagedFilesLoadEmpty) {
@@ -104,7 +107,7 @@ TEST(PathSetFile, DamagedFilesLoadEmpty) {
     }
     write_text(file, R"(["/a/./b/", "rel"])");
     EXPECT_EQ(stores::PathSet::load(file)->keys(),
-              (std::vector<std::string>{"/a/b", (fs::current_path() / "rel").string()}));
+              (std::vector<std::string>{"/a/b", common::text::ascii_lower((fs::current_path() / "rel").string())}));
 }
 
 }  // namespace

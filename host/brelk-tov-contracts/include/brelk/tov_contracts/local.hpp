@@ -72,14 +72,15 @@ std::string absolute_path(std::string_view path);
 std::string trim_path_separators(std::string_view path);
 
 // True when `candidate` lies strictly below `root`: it continues `root` (without
-// its trailing separators) with a separator and at least one more byte. Byte
-// comparison: paths on this system are case-sensitive.
+// its trailing separators) with a separator and at least one more byte. ASCII
+// letters compare ignoring case, like the folder keys below.
 bool is_path_inside(std::string_view root, std::string_view candidate);
-// True when the two texts are equal or `candidate` lies inside `root`.
+// True when the two texts are equal (ASCII case ignored) or `candidate` lies inside `root`.
 bool is_same_or_inside(std::string_view root, std::string_view candidate);
 
 // The key under which a project or workspace folder is stored and compared: its
-// absolute path (case kept, since this system tells letter cases apart).
+// absolute path in ASCII lower case. Projects, trust entries, policies and the
+// always-allow list match ignoring ASCII case, also on case-sensitive file systems.
 std::string folder_key(std::string_view folder);
 
 // True for exactly 32 hexadecimal digits (either case).
