@@ -49,4 +49,23 @@ MessageSink subagent_update_sink(std::string agent_session_id, std::function<voi
     };
 }
 
+std::string content_text(const Json& update) {
+    std::string text;
+    const Json* content = common::json::member(update, "content");
+    if (content == nullptr || !content->is_array()) return text;
+    bool first = true;
+    for (const Json& item : *content) {
+        const Json* part = common::json::member(item, "text");
+        if (part == nullptr || !part->is_string()) {
+            const Json* inner = common::json::member(item, "content");
+            part = inner != nullptr ? common::json::member(*inner, "text") : nullptr;
+            if (part == nullptr || !part->is_string()) continue;
+        }
+        if (!first) text.push_back('\n');
+        first = false;
+        text += part->get_ref<const std::string&>();
+    }
+    return text;
+}
+
 }  // namespace brelk::sessions::acp

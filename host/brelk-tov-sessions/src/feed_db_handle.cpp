@@ -86,6 +86,52 @@ void FeedDb::store_row(const Lock&, const FeedRow& row) {
     (void)connection->exec("ROLLBACK");
 }
 
+std::optional<FeedRow> FeedDb::read_row(sqlite::Connection& connection, std::int32_t index) {
+    auto st = connection.cached("SELECT payload FROM rows WHERE id = ?1");
+    if (!st || !st->bind(1, std::int64_t{index})) return std::nullopt;
+    const auto found = st->step();
+    if (!found || !*found || st->is_null(0)) return std::nullopt;
+    auto row = FeedRow::deserialize(st->text(0));
+    if (!row) return std::nullopt;
+    return std::move(*row);
+}
+
+template <class Change>
+void FeedDb::change_row(std::int32_t index, Change&& change) {
+    const Lock lock(mutex_);
+    if (index < 0 || index >= next_index_) return;
+    std::optional<FeedRow> row;
+    if (keep_open_) {
+        if (!connection_) {
+            auto opened = open_connection(database_, false);
+            if (!opened) return;
+            connection_.emplace(std::move(*opened));
+        }
+        row = read_row(*connection_, index);
+    } else {
+        auto reader = open_connection(database_, true);
+        if (!reader) return;
+        row = read_row(*reader, index);
+    }
+    if (!row) return;
+    change(*row);
+    store_row(lock, *row);
+}
+
+void FeedDb::set_changes(std::int32_t index, std::optional<std::vector<FileChange>> changes) {
+    change_row(index, [&](FeedRow& row) { row.changes = std::move(changes); });
+}
+
+void FeedDb::set_round_changes(std::int32_t index, std::optional<RoundFileChanges> changes) {
+    change_row(index, [&](FeedRow& row) { row.round_changes = std::move(changes); });
+}
+
+std::optional<FailedRound> FeedDb::failed_round(bool skip_error_ends) {
+    const Lock lock(mutex_);
+    if (next_index_ == 0) return std::nullopt;
+    return query_failed_round(database_, skip_error_ends, connection_ ? &*connection_ : nullptr);
+}
+
 std::vector<FeedRow> FeedDb::read_rows(std::int32_t from, std::int32_t limit) {
     const Lock lock(mutex_);
     std::vector<FeedRow> rows;

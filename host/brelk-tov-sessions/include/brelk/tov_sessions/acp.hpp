@@ -29,4 +29,9 @@ boost::asio::awaitable<AcpResult<void>> initialize(Connection& connection,
 // order; every other message (agent requests included) is ignored.
 MessageSink subagent_update_sink(std::string agent_session_id, std::function<void(Json update)> on_update);
 
+// The text of an update's "content" array: each item's "text", else its
+// "content"."text", joined by line feeds; items with neither are skipped. Empty
+// when "content" is not an array.
+std::string content_text(const Json& update);
+
 }  // namespace brelk::sessions::acp

@@ -21,12 +21,13 @@
 #include <vector>
 
 #include "brelk/tov_sessions/feed_db.hpp"
+#include "brelk/tov_sessions/feed_db_rows.hpp"
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "brelk/tov_sessions/sqlite.hpp"
 
 namespace brelk::sessions::feed_db {
 
-class FeedDb {
+class FeedDb final : public RowSink {
   public:
     struct Opened {
         std::unique_ptr<FeedDb> feed;
@@ -47,9 +48,20 @@ class FeedDb {
     static Opened open(const std::filesystem::path& folder, bool want_failed_round);
 
     // Stamps the row with the next index, stores it and returns that index.
-    std::int32_t append(FeedRow row);
+    std::int32_t append(FeedRow row) override;
     // Stores the row under its own index when that index already exists.
     void update(const FeedRow& row);
+    void replace(const FeedRow& row) override { update(row); }
+    // Replace one field of a stored row (read, changed, written back whole);
+    // an index the feed does not hold, or a row that does not read, is left alone.
+    void set_changes(std::int32_t index, std::optional<std::vector<FileChange>> changes) override;
+    void set_round_changes(std::int32_t index, std::optional<RoundFileChanges> changes) override;
+    // The last round when it ended in error (see query_failed_round); nothing
+    // for an empty feed or on any failure.
+    std::optional<FailedRound> failed_round(bool skip_error_ends);
+    // The row stored under the index; nothing when the query fails, the row is
+    // missing or its payload does not read.
+    static std::optional<FeedRow> read_row(sqlite::Connection& connection, std::int32_t index);
     // Up to 100 rows from `from` in index order; rows that no longer read are
     // left out, and any failure gives fewer rows or none.
     std::vector<FeedRow> read_rows(std::int32_t from, std::int32_t limit);
@@ -76,6 +88,9 @@ class FeedDb {
     Result<PreparedFeed> ensure_loaded(const Lock&);
     // The write of one row; the in-memory revision rises whatever happens.
     void store_row(const Lock&, const FeedRow& row);
+    // Reads the row at the index, lets `change` edit it and writes it back.
+    template <class Change>
+    void change_row(std::int32_t index, Change&& change);
 
     const std::filesystem::path folder_;
     const std::filesystem::path database_;

@@ -1,0 +1,66 @@
+// The history import feed and the clean-up of feed files.
+#include "brelk/tov_sessions/feed_db_import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "brelk/platform/fd_io.hpp"
+#include "brelk/tov_sessions/feed_db.hpp"
+#include "brelk/tov_sessions/feed_db_handle.hpp"
+
+namespace brelk::sessions::feed_db {
+namespace fs = std::filesystem;
+
+Result<ImportFeed> ImportFeed::create(const fs::path& folder) {
+    const fs::path database = folder / kDatabaseName;
+    if (auto prepared = prepare_feed(folder, database, false, false); !prepared)
+        return std::unexpected(prepared.error());
+    auto connection = open_connection(database, false);
+    if (!connection) return std::unexpected(connection.error());
+    if (auto ok = connection->exec("BEGIN TRANSACTION;"); !ok) return std::unexpected(ok.error());
+    return ImportFeed(std::move(*connection));
+}
+
+std::int32_t ImportFeed::append(FeedRow row) {
+    row.index = next_index_;
+    (void)write_row(connection_, row);
+    return next_index_++;
+}
+
+void ImportFeed::replace(const FeedRow& row) {
+    if (row.index >= 0 && row.index < next_index_) (void)write_row(connection_, row);
+}
+
+template <class Change>
+void ImportFeed::change_row(std::int32_t index, Change&& change) {
+    if (index < 0 || index >= next_index_) return;
+    auto row = FeedDb::read_row(connection_, index);
+    if (!row) return;
+    change(*row);
+    (void)write_row(connection_, *row);
+}
+
+void ImportFeed::set_changes(std::int32_t index, std::optional<std::vector<FileChange>> changes) {
+    change_row(index, [&](FeedRow& row) { row.changes = std::move(changes); });
+}
+
+void ImportFeed::set_round_changes(std::int32_t index, std::optional<RoundFileChanges> changes) {
+    change_row(index, [&](FeedRow& row) { row.round_changes = std::move(changes); });
+}
+
+Status ImportFeed::commit() { return connection_.exec("COMMIT;"); }
+
+void remove_feed_files(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return;
+    for (const std::string_view name : kFeedFileNames) (void)::unlinkat(dir.get(), std::string(name).c_str(), 0);
+    // Removes the folder only when it is empty; a link put in its place is not removed.
+    (void)::rmdir(folder.c_str());
+}
+
+}  // namespace brelk::sessions::feed_db

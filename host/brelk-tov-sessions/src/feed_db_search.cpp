@@ -1,0 +1,154 @@
+// Searching a feed for the history search.
+#include "brelk/tov_sessions/feed_db_search.hpp"
+
+#include "brelk/common/text.hpp"
+#include "brelk/contracts/text.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+
+namespace brelk::sessions::feed_db {
+namespace {
+
+namespace text = common::text;
+
+constexpr std::string_view kFtsQuery =
+    "SELECT r.text, r.output, r.kind, r.status FROM rows_fts JOIN rows_search r ON r.id = rows_fts.rowid "
+    "WHERE rows_fts MATCH ?1 ORDER BY rows_fts.rowid DESC LIMIT 64";
+constexpr std::string_view kHasSearchTable =
+    "SELECT 1 FROM sqlite_master WHERE type='table' AND name='rows_search'";
+constexpr std::string_view kScanSearch = "SELECT text, output, kind, status FROM rows_search ORDER BY id DESC";
+constexpr std::string_view kScanPayloads =
+    "SELECT coalesce(json_extract(payload,'$.Text'),json_extract(payload,'$.text')), "
+    "coalesce(json_extract(payload,'$.Output'),json_extract(payload,'$.output')), "
+    "coalesce(json_extract(payload,'$.Kind'),json_extract(payload,'$.kind')), "
+    "coalesce(json_extract(payload,'$.Status'),json_extract(payload,'$.status')) FROM rows ORDER BY id DESC";
+
+// Length in bytes of the character at `pos` (an ill-formed byte counts alone).
+std::size_t char_bytes(std::string_view s, std::size_t pos) {
+    const std::size_t n = text::utf8_sequence_length(s, pos);
+    return n == 0 ? 1 : n;
+}
+
+// UTF-16 units of one character of `n` bytes.
+std::size_t char_units(std::size_t n) { return n == 4 ? 2 : 1; }
+
+// The byte offset where the character `units` UTF-16 units into the text starts.
+std::size_t byte_at_unit(std::string_view s, std::size_t units) {
+    std::size_t pos = 0;
+    while (pos < s.size() && units > 0) {
+        const std::size_t n = char_bytes(s, pos);
+        units -= std::min(units, char_units(n));
+        pos += n;
+    }
+    return pos;
+}
+
+// Where the term's characters occur in order, from the first occurrence of its
+// first character: the byte position of that first one, or nothing.
+std::optional<std::size_t> ordered_match(std::string_view haystack, std::string_view term) {
+    if (term.empty()) return 0;
+    std::optional<std::size_t> first;
+    std::size_t from = 0;
+    for (std::size_t pos = 0; pos < term.size();) {
+        const std::size_t n = char_bytes(term, pos);
+        const std::size_t found = haystack.find(term.substr(pos, n), from);
+        if (found == std::string_view::npos) return std::nullopt;
+        if (!first) first = found;
+        from = found + n;
+        pos += n;
+    }
+    return first;
+}
+
+std::string excerpt_at(std::string_view original, std::string_view lowered, std::size_t position) {
+    const std::size_t before = text::utf16_length(lowered.substr(0, std::min(position, lowered.size())));
+    const std::size_t start_units = before > kExcerptLead ? before - kExcerptLead : 0;
+    const std::string_view rest = original.substr(byte_at_unit(original, start_units));
+    const std::size_t take = byte_at_unit(rest, kExcerptChars);
+    std::string taken(rest.substr(0, take));
+    for (char& c : taken)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::string excerpt;
+    if (before > kExcerptLead) excerpt += text::kEllipsis;
+    excerpt += text::trim(taken);
+    if (take < rest.size()) excerpt += text::kEllipsis;
+    return excerpt;
+}
+
+// Walks the rows of a prepared query (text, output, kind, status), keeping
+// the best hit; stops at a hit with the maximum score.
+std::optional<SearchHit> best_of(sqlite::Statement& st, const SearchQuery& query) {
+    std::optional<SearchHit> best;
+    const std::int32_t max = query.max_score();
+    for (;;) {
+        const auto more = st.step();
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        const bool is_end = st.text(2) == "end";
+        std::optional<std::string> status;
+        if (is_end && !st.is_null(3)) status = std::string(st.text(3));
+        for (int column = 0; column < 2; ++column) {
+            if (st.is_null(column) || st.text(column).empty()) continue;
+            std::string label;
+            std::string_view value = st.text(column);
+            if (column == 0 && is_end && status && value == *status) {
+                label = tov::RoundStatus::label(*status);
+                value = label;
+            }
+            auto hit = match_excerpt(query, value, best ? std::optional(best->score) : std::nullopt);
+            if (!hit) continue;
+            hit->status = status;
+            best = std::move(hit);
+            if (best->score >= max) return best;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::optional<SearchHit> match_excerpt(const SearchQuery& query, std::string_view text_value,
+                                       std::optional<std::int32_t> best) {
+    if (text::is_blank(text_value)) return std::nullopt;
+    if (!query.all_ascii && text::ascii_prefix(text_value) == text_value.size()) return std::nullopt;
+    const std::string lowered = contracts::text::to_lower(text_value);
+    std::int32_t score = 0;
+    std::size_t position = 0;
+    bool first = true;
+    for (const std::string& term : query.terms) {
+        std::optional<std::size_t> at;
+        if (const std::size_t found = lowered.find(term); found != std::string::npos) {
+            score += 2;
+            at = found;
+        } else if (auto ordered = ordered_match(lowered, term)) {
+            score += 1;
+            at = ordered;
+        } else {
+            return std::nullopt;
+        }
+        if (first) position = *at;
+        first = false;
+    }
+    if (best && score <= *best) return std::nullopt;
+    return SearchHit{excerpt_at(text_value, lowered, position), std::nullopt, score};
+}
+
+std::optional<SearchHit> search_fts(sqlite::Connection& connection, const SearchQuery& query) {
+    if (!query.match) return std::nullopt;
+    auto st = connection.prepare(kFtsQuery);
+    if (!st || !st->bind(1, std::string_view(*query.match))) return std::nullopt;
+    auto best = best_of(*st, query);
+    if (!best || best->score < query.max_score()) return std::nullopt;
+    return best;
+}
+
+std::optional<SearchHit> search_scan(sqlite::Connection& connection, const SearchQuery& query) {
+    auto check = connection.prepare(kHasSearchTable);
+    if (!check) return std::nullopt;
+    const auto has_table = check->step();
+    if (!has_table) return std::nullopt;
+    auto st = connection.prepare(*has_table ? kScanSearch : kScanPayloads);
+    if (!st) return std::nullopt;
+    return best_of(*st, query);
+}
+
+}  // namespace brelk::sessions::feed_db
