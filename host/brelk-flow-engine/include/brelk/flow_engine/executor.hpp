@@ -1,13 +1,81 @@
 #pragma once
 
+// The scheduling pass of a flow execution and the completion of a node run.
+//
+//     auto state = executor::ExecutionState::from_graph(graph, limits, observer, control);
+//     executor::run_loop(state, services);              // starts what is ready, waits for nothing
+//     // ... a node task ends:
+//     executor::complete_node(state, id, context, outcome, elapsed_ms, run_number);
+//     if (!state.has_errors) executor::run_loop(state, services);
+//
+// The run task owns the state; node tasks and delay timers only report back to it.
+
+#include <chrono>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "brelk/common/cancellation.hpp"
+#include "brelk/flow_engine/execution_state.hpp"
+#include "brelk/flow_engine/node_outcome.hpp"
 
 namespace brelk::flow::executor {
 
 // Every entry as the same key with a JSON string value.
 std::map<std::string, nlohmann::json, std::less<>> text_map_to_json(
     const std::map<std::string, std::string, std::less<>>& entries);
+
+// What a node task gets.
+struct NodeStart {
+    std::shared_ptr<const NodeModel> node;
+    ParameterMap parameters;  // templates resolved
+    std::map<std::string, InputItem, std::less<>> inputs;
+    FrameContext context;
+    std::optional<std::string> optional_text;
+    common::CancellationToken stop;
+    std::shared_ptr<const NodeLogSink> log_sink;  // null when run events are off
+    std::uint32_t run_number = 0;
+};
+
+// What a delay timer gets; when it fires the run task calls complete_delay.
+struct DelayStart {
+    std::string node_id;
+    InputItem item;
+    FrameContext context;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::nanoseconds duration{0};
+    std::uint32_t run_number = 0;
+};
+
+// The run task's side of the pass. Called synchronously from the pass: they start tasks or
+// queue messages and return at once; nothing may call back into the state from here.
+class RunServices {
+  public:
+    virtual ~RunServices() = default;
+    virtual void start_node(NodeStart start) = 0;
+    // A completion that the pass posts itself (a node whose templates did not resolve).
+    virtual void post_completion(std::string node_id, FrameContext context, NodeOutcome outcome,
+                                 std::uint32_t run_number) = 0;
+    virtual void start_timer(DelayStart start) = 0;
+};
+
+// One scheduling pass: skips, loops, non-blocking merges and delays until nothing moves,
+// then starts the ready regular nodes in order, up to the running bound.
+void run_loop(ExecutionState& state, RunServices& services);
+
+// The end of one node run: the pair is claimed as completed, produced outputs delivered,
+// the others closed, a failure recorded, and NodeCompleted or NodeFailed (and, with run
+// events, NodeRunFinished) reported. Completions that arrive after the execution failed
+// are handled the same way and finish with status cancelled.
+void complete_node(ExecutionState& state, std::string_view node_id, const FrameContext& context,
+                   NodeOutcome outcome, std::uint64_t elapsed_ms, std::uint32_t run_number);
+
+// A delay's timer fired: the pair is released and the value goes out on "out".
+void complete_delay(ExecutionState& state, std::string_view node_id, const FrameContext& context,
+                    InputItem item);
 
 }  // namespace brelk::flow::executor

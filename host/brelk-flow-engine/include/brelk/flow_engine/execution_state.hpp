@@ -1,0 +1,204 @@
+#pragma once
+
+// The scheduler's state of one execution: the nodes with their readiness plans, the
+// routing maps (queues, input states, retained and closed outputs, final outputs), the
+// pending activations, claimed, running and timer pairs, loop frames, counters and errors.
+// Owned by the run task and used by one task at a time.
+//
+//     auto state = executor::ExecutionState::from_graph(graph, limits, observer, control);
+//     executor::run_loop(state, services);   // starts what is ready
+//
+// Nodes are kept by their position in the graph's node order; the routing maps key them
+// by that index. Public operations take node ids.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "brelk/common/cancellation.hpp"
+#include "brelk/flow_engine/execution_events.hpp"
+#include "brelk/flow_engine/execution_limits.hpp"
+#include "brelk/flow_engine/executor_control.hpp"
+#include "brelk/flow_engine/frame_context.hpp"
+#include "brelk/flow_engine/graph.hpp"
+#include "brelk/flow_engine/plans.hpp"
+#include "brelk/flow_engine/templates.hpp"
+
+namespace brelk::flow {
+
+// One value waiting in an input queue. `note` and `trail` belong to the producers and
+// consumers of values; the scheduler copies them unchanged.
+struct InputItem {
+    nlohmann::json value;
+    FrameContext context;
+    std::optional<std::string> note;
+    std::vector<std::string> trail;
+
+    friend bool operator==(const InputItem&, const InputItem&) = default;
+};
+
+enum class InputState : std::uint8_t { value_waiting, closed };
+
+}  // namespace brelk::flow
+
+namespace brelk::flow::executor {
+
+namespace detail {
+
+using NodeIndex = std::uint32_t;
+
+struct PortKey {
+    NodeIndex node = 0;
+    std::string port;
+    friend bool operator==(const PortKey&, const PortKey&) = default;
+};
+
+struct PortContextKey {
+    NodeIndex node = 0;
+    std::string port;
+    FrameContext context;
+    friend bool operator==(const PortContextKey&, const PortContextKey&) = default;
+};
+
+struct PairKey {
+    NodeIndex node = 0;
+    FrameContext context;
+    friend bool operator==(const PairKey&, const PairKey&) = default;
+};
+
+struct KeyHash {
+    std::size_t operator()(const PortKey& key) const noexcept;
+    std::size_t operator()(const PortContextKey& key) const noexcept;
+    std::size_t operator()(const PairKey& key) const noexcept;
+};
+
+// A node's pending activations in arrival order without repeats, and the positions of
+// those not yet claimed (pruned as the scheduler meets claimed ones).
+struct Activations {
+    std::vector<FrameContext> contexts;
+    std::unordered_set<FrameContext> known;
+    std::vector<std::size_t> open;
+};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+inline constexpr std::size_t not_listed = static_cast<std::size_t>(-1);
+
+struct NodeEntry {
+    std::shared_ptr<const NodeModel> model;  // shared with the node tasks
+    PortPlan plan;
+    std::vector<std::string> connected_inputs;
+    std::vector<templates::NodePort> template_deps;
+    JoinMode join = JoinMode::none;
+    // Positions in the regular, skippable and delay lists.
+    std::size_t regular_pos = not_listed;
+    std::size_t skippable_pos = not_listed;
+    std::size_t delay_pos = not_listed;
+    Activations activations;
+    std::uint32_t run_number = 0;
+};
+
+struct Target {
+    NodeIndex node = 0;
+    std::string port;
+};
+
+}  // namespace detail
+
+struct ExecutionState {
+    // Builds the state of a graph: the node lists in the graph's node order, connected
+    // inputs, outgoing connections, template dependencies and referenced outputs, and one
+    // pending activation per node in the top-level context.
+    static ExecutionState from_graph(const GraphModel& graph, ExecutionLimits options,
+                                     SharedObserver observer = nullptr,
+                                     std::shared_ptr<ExecutionControl> control = nullptr);
+
+    std::optional<detail::NodeIndex> index_of(std::string_view node_id) const;
+    const std::string& id_of(detail::NodeIndex node) const { return nodes[node].model->id; }
+
+    // Nodes in the graph's node order, and the five lists of indices.
+    std::vector<detail::NodeEntry> nodes;
+    std::unordered_map<std::string, detail::NodeIndex, detail::TextHash, std::equal_to<>> node_ids;
+    std::vector<detail::NodeIndex> loop_nodes;
+    std::vector<detail::NodeIndex> merge_nodes;  // non-blocking merges
+    std::vector<detail::NodeIndex> delay_nodes;
+    std::vector<detail::NodeIndex> regular_nodes;
+    std::vector<detail::NodeIndex> skippable_nodes;
+
+    ExecutionLimits options;
+    SharedObserver observer;
+    std::shared_ptr<ExecutionControl> control;
+    // Handed to every node task; the control block's stop signal when there is one.
+    common::CancellationToken stop;
+
+    // Routing.
+    std::unordered_map<detail::PortKey, std::vector<detail::Target>, detail::KeyHash> outgoing;
+    std::unordered_set<detail::PortKey, detail::KeyHash> referenced_outputs;
+    std::unordered_map<detail::PortKey, std::vector<detail::NodeIndex>, detail::KeyHash> dependents;
+    std::unordered_map<detail::PortKey, std::deque<InputItem>, detail::KeyHash> input_queues;
+    std::unordered_map<detail::PortContextKey, InputState, detail::KeyHash> input_states;
+    std::unordered_map<detail::PortContextKey, nlohmann::json, detail::KeyHash> retained_outputs;
+    std::unordered_set<detail::PortContextKey, detail::KeyHash> closed_outputs;
+    // (node id, output port) to the latest value the output mode keeps.
+    std::map<std::pair<std::string, std::string>, nlohmann::json> final_outputs;
+
+    // Pairs.
+    std::unordered_map<detail::PairKey, bool, detail::KeyHash> claimed;  // true: completed
+    std::unordered_set<detail::PairKey, detail::KeyHash> running;
+    std::unordered_set<detail::PairKey, detail::KeyHash> timers;
+
+    // Loop frames: (loop node id, frame id) to the iteration in progress.
+    std::map<std::pair<std::string, std::string>, std::uint64_t> frames;
+    std::uint64_t frame_counter = 0;
+
+    std::set<std::string, std::less<>> skipped;
+    std::uint64_t step_counter = 0;
+    std::vector<std::pair<std::string, std::string>> errors;  // (node id, message)
+    bool has_errors = false;
+    bool paused = false;
+    bool step_mode = false;
+    std::optional<std::string> paused_node;
+    std::optional<std::string> resume_node;
+
+    // Positions in the regular, skippable and delay lists of the nodes whose pairs may
+    // have changed since the scheduler last looked at them. Every other node has no pair
+    // that could start, be skipped or start a timer, so a pass visits only these.
+    std::set<std::size_t> regular_dirty;
+    std::set<std::size_t> skippable_dirty;
+    std::set<std::size_t> delay_dirty;
+};
+
+// Appends (node id, message) to the errors and sets has-errors.
+void record_node_error(ExecutionState& state, std::string_view node_id, std::string message);
+
+// Whether the node's template dependencies and connected inputs let it start in the context.
+bool is_ready(const ExecutionState& state, std::string_view node_id, const FrameContext& context);
+bool is_ready(const ExecutionState& state, detail::NodeIndex node, const FrameContext& context);
+
+// After a resume: the paused node becomes the resume node, step mode follows the flag.
+void resume_execution(ExecutionState& state, bool step);
+
+}  // namespace brelk::flow::executor
+
+namespace brelk::flow::nodes {
+
+bool is_flow_input(std::string_view typeId);
+bool is_flow_result(std::string_view typeId);
+
+}  // namespace brelk::flow::nodes

@@ -1,0 +1,171 @@
+#include "brelk/flow_engine/execution_state.hpp"
+
+#include <algorithm>
+
+#include "brelk/flow_engine/routing.hpp"
+
+namespace brelk::flow::executor {
+namespace detail {
+namespace {
+
+std::size_t mix(std::size_t seed, std::size_t value) {
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+}  // namespace
+
+std::size_t KeyHash::operator()(const PortKey& key) const noexcept {
+    return mix(std::hash<std::string_view>{}(key.port), key.node);
+}
+
+std::size_t KeyHash::operator()(const PortContextKey& key) const noexcept {
+    return mix(mix(std::hash<std::string_view>{}(key.port), key.node),
+               FrameContextHash{}(key.context));
+}
+
+std::size_t KeyHash::operator()(const PairKey& key) const noexcept {
+    return mix(FrameContextHash{}(key.context), key.node);
+}
+
+}  // namespace detail
+
+using detail::NodeIndex;
+
+ExecutionState ExecutionState::from_graph(const GraphModel& graph, ExecutionLimits options,
+                                          SharedObserver observer,
+                                          std::shared_ptr<ExecutionControl> control) {
+    ExecutionState state;
+    state.options = std::move(options);
+    state.observer = std::move(observer);
+    state.control = std::move(control);
+    if (state.control) state.stop = state.control->stop_signal();
+
+    state.nodes.reserve(graph.nodes().size());
+    state.node_ids.reserve(graph.nodes().size());
+    for (const auto& [id, model] : graph.nodes()) {
+        state.node_ids.emplace(id, static_cast<NodeIndex>(state.nodes.size()));
+        detail::NodeEntry entry;
+        entry.model = std::make_shared<const NodeModel>(model);
+        entry.plan = nodes::port_plan(model.typeId, model.inputs, model.parameters);
+        entry.join = nodes::join_mode(model.typeId, model.parameters);
+        state.nodes.push_back(std::move(entry));
+    }
+
+    // Connections in id order: outgoing targets and the fed inputs of each node.
+    std::vector<std::set<std::string, std::less<>>> fed(state.nodes.size());
+    for (const auto& [id, connection] : graph.connections()) {
+        const auto from = state.index_of(connection.fromNode);
+        const auto to = state.index_of(connection.toNode);
+        if (!from || !to) continue;
+        state.outgoing[detail::PortKey{*from, connection.fromPort}].push_back(
+            detail::Target{*to, connection.toPort});
+        fed[*to].insert(connection.toPort);
+    }
+
+    for (NodeIndex index = 0; index < state.nodes.size(); ++index) {
+        detail::NodeEntry& entry = state.nodes[index];
+        const NodeModel& model = *entry.model;
+        for (const auto& port : model.inputs) {
+            if (fed[index].contains(port.Name)) entry.connected_inputs.push_back(port.Name);
+        }
+        for (const auto& [name, value] : model.parameters) {
+            if (!value) continue;
+            for (auto& ref : templates::referenced_nodes(*value)) {
+                const auto source = state.index_of(ref.node);
+                if (!source) continue;
+                if (std::find(entry.template_deps.begin(), entry.template_deps.end(), ref) !=
+                    entry.template_deps.end())
+                    continue;
+                detail::PortKey key{*source, ref.port};
+                state.referenced_outputs.insert(key);
+                state.dependents[key].push_back(index);
+                entry.template_deps.push_back(std::move(ref));
+            }
+        }
+
+        const bool is_loop = model.typeId == "control.loop";
+        const bool is_entry = nodes::is_flow_input(model.typeId);
+        const bool is_delay = model.typeId == "delay";
+        const bool is_merge = entry.join == JoinMode::nonBlocking;
+        if (is_loop) state.loop_nodes.push_back(index);
+        if (is_merge) state.merge_nodes.push_back(index);
+        if (is_delay) {
+            entry.delay_pos = state.delay_nodes.size();
+            state.delay_nodes.push_back(index);
+        }
+        if (!is_loop && !is_entry && !is_delay && !is_merge) {
+            entry.regular_pos = state.regular_nodes.size();
+            state.regular_nodes.push_back(index);
+        }
+        if (!is_loop && !is_entry) {
+            entry.skippable_pos = state.skippable_nodes.size();
+            state.skippable_nodes.push_back(index);
+        }
+    }
+
+    for (NodeIndex index = 0; index < state.nodes.size(); ++index)
+        detail::activate(state, index, FrameContext{});
+    return state;
+}
+
+std::optional<NodeIndex> ExecutionState::index_of(std::string_view node_id) const {
+    const auto found = node_ids.find(node_id);
+    if (found == node_ids.end()) return std::nullopt;
+    return found->second;
+}
+
+void record_node_error(ExecutionState& state, std::string_view node_id, std::string message) {
+    state.errors.emplace_back(std::string(node_id), std::move(message));
+    state.has_errors = true;
+}
+
+bool is_ready(const ExecutionState& state, NodeIndex node, const FrameContext& context) {
+    const detail::NodeEntry& entry = state.nodes[node];
+    for (const auto& dependency : entry.template_deps) {
+        const auto source = state.index_of(dependency.node);
+        if (!source) return false;
+        detail::PortContextKey key{*source, dependency.port, context};
+        if (state.retained_outputs.contains(key)) continue;
+        key.context = FrameContext{};
+        if (!state.retained_outputs.contains(key)) return false;
+    }
+    if (entry.connected_inputs.empty()) return true;
+
+    std::size_t waiting = 0;
+    std::size_t closed = 0;
+    detail::PortContextKey key{node, {}, context};
+    for (const auto& port : entry.connected_inputs) {
+        key.port = port;
+        const auto found = state.input_states.find(key);
+        if (found == state.input_states.end()) continue;
+        if (found->second == InputState::value_waiting) {
+            ++waiting;
+        } else {
+            ++closed;
+        }
+    }
+    const std::size_t ports = entry.connected_inputs.size();
+    if (entry.plan.any_input) return waiting > 0;
+    if (entry.plan.optional_inputs) return waiting + closed == ports && waiting > 0;
+    return waiting == ports;
+}
+
+bool is_ready(const ExecutionState& state, std::string_view node_id, const FrameContext& context) {
+    const auto node = state.index_of(node_id);
+    return node && is_ready(state, *node, context);
+}
+
+void resume_execution(ExecutionState& state, bool step) {
+    state.resume_node = std::exchange(state.paused_node, std::nullopt);
+    state.step_mode = step;
+    state.paused = false;
+}
+
+}  // namespace brelk::flow::executor
+
+namespace brelk::flow::nodes {
+
+bool is_flow_input(std::string_view typeId) { return typeId == "flow.input"; }
+bool is_flow_result(std::string_view typeId) { return typeId == "flow.result"; }
+
+}  // namespace brelk::flow::nodes

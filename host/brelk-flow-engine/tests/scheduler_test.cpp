@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "brelk/flow_engine/executor.hpp"
+#include "brelk/flow_engine/routing.hpp"
+#include "graph_builder.hpp"
+#include "stub_runner.hpp"
+
+namespace brelk::flow {
+namespace {
+
+using test::GraphBuilder;
+using test::Harness;
+
+std::string numbered(const char* prefix, int i) {
+    std::string digits = std::to_string(i);
+    return prefix + std::string(5 - std::min<std::size_t>(5, digits.size()), '0') + digits;
+}
+
+TEST(Scheduler, AtMostEightRunAtOnceAndTheRestFollowCompletions) {
+    GraphBuilder b;
+    for (int i = 0; i < 12; ++i) b.node(numbered("n", i), "input.value");
+    Harness h(b.graph);
+    h.pass();
+    EXPECT_EQ(h.started_ids().size(), 8u);
+    EXPECT_EQ(h.state.running.size(), 8u);
+    EXPECT_EQ(h.started_ids().front(), "n00000");
+    EXPECT_EQ(h.started_ids().back(), "n00007");
+    h.pass();  // nothing changed: nothing more starts
+    EXPECT_EQ(h.started_ids().size(), 8u);
+    ASSERT_TRUE(h.complete_next(test::echo));
+    EXPECT_EQ(h.started_ids().size(), 9u);
+    EXPECT_EQ(h.started_ids().back(), "n00008");
+    while (h.complete_next(test::echo)) {
+    }
+    EXPECT_EQ(h.started_ids().size(), 12u);
+    EXPECT_FALSE(h.state.has_errors);
+    EXPECT_EQ(h.events_of<events::NodeCompleted>().size(), 12u);
+    EXPECT_EQ(h.events_of<events::NodeRunFinished>().size(), 12u);
+}
+
+// src -> if; if.true -> a, if.false -> b; a and b -> join (blocking) and coalesce;
+// t refers to b's output through a template.
+GraphModel branch_graph() {
+    return GraphBuilder()
+        .node("src", "input.value")
+        .node("if", "control.if")
+        .node("a", "json.text")
+        .node("b", "json.text")
+        .node("join", "merge.join")
+        .node("coal", "logic.coalesce")
+        .node("t", "json.text", {{"extractPointer", "{{b.result}}"}})
+        .link("src", "value", "if", "in")
+        .link("if", "true", "a", "in")
+        .link("if", "false", "b", "in")
+        .link("a", "result", "join", "in1")
+        .link("b", "result", "join", "in2")
+        .link("a", "result", "coal", "in1")
+        .link("b", "result", "coal", "in2")
+        .graph;
+}
+
+NodeOutcome true_branch(const executor::NodeStart& start) {
+    if (start.node->typeId == "control.if") return NodeOutcome{.outputs = {{"true", "v"}}};
+    if (start.node->typeId == "logic.coalesce") {
+        const auto in = start.inputs.find("in1");
+        return NodeOutcome{.outputs = {{"out", in == start.inputs.end() ? nlohmann::json() : in->second.value}}};
+    }
+    return test::echo(start);
+}
+
+TEST(Scheduler, SkipsTravelDownstreamWhileCoalesceRuns) {
+    Harness h(branch_graph());
+    h.run(true_branch);
+    EXPECT_FALSE(h.state.has_errors);
+    EXPECT_EQ(h.state.skipped, (std::set<std::string, std::less<>>{"b", "join", "t"}));
+    auto started = h.started_ids();
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<std::string>{"a", "coal", "if", "src"}));
+    EXPECT_EQ(h.state.final_outputs.at({"coal", "out"}), "v");
+    // The skipped node's outputs are closed, never delivered.
+    EXPECT_FALSE(h.state.final_outputs.contains({"b", "result"}));
+}
+
+TEST(Scheduler, BreakpointPausesWithWaitingInputsAndContinueDoesNotPauseAgain) {
+    auto g = GraphBuilder()
+                 .node("a", "input.value")
+                 .node("b", "json.text")
+                 .node("c", "json.text")
+                 .link("a", "value", "b", "in")
+                 .link("b", "result", "c", "in")
+                 .graph;
+    Harness h(g);
+    executor::set_breakpoint(*h.control, "b", true);
+    h.pass();
+    ASSERT_TRUE(h.complete_next(test::echo));
+    ASSERT_TRUE(h.state.paused);
+    EXPECT_EQ(h.state.paused_node, "b");
+    const auto paused = h.events_of<events::Paused>();
+    ASSERT_EQ(paused.size(), 1u);
+    EXPECT_EQ(paused[0], (events::Paused{"b", {{"in", "a"}}}));
+    EXPECT_EQ(h.control->pending_pause(), (executor::PendingPause{"b", {{"in", "a"}}}));
+    EXPECT_TRUE(h.runner.started.empty());
+
+    executor::debug_resume(*h.control, false);
+    executor::resume_execution(h.state, false);
+    h.pass();
+    ASSERT_EQ(h.runner.started.size(), 1u);
+    EXPECT_EQ(h.runner.started.front().node->id, "b");
+    EXPECT_EQ(h.runner.started.front().inputs.at("in").value, "a");
+    while (h.complete_next(test::echo)) {
+    }
+    EXPECT_EQ(h.events_of<events::Paused>().size(), 1u);
+    EXPECT_EQ(h.events_of<events::Resumed>(), (std::vector<events::Resumed>{{"b"}}));
+    EXPECT_EQ(h.started_ids(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(Scheduler, StepPausesBeforeTheNextReadyNode) {
+    auto g = GraphBuilder()
+                 .node("a", "input.value")
+                 .node("b", "json.text")
+                 .node("c", "json.text")
+                 .link("a", "value", "b", "in")
+                 .link("b", "result", "c", "in")
+                 .graph;
+    Harness h(g);
+    executor::set_breakpoint(*h.control, "b", true);
+    h.pass();
+    h.complete_next(test::echo);
+    ASSERT_TRUE(h.state.paused);
+    executor::debug_resume(*h.control, true);
+    executor::resume_execution(h.state, true);
+    h.pass();
+    EXPECT_EQ(h.started_ids().back(), "b");
+    h.complete_next(test::echo);
+    ASSERT_TRUE(h.state.paused);
+    EXPECT_EQ(h.state.paused_node, "c");
+    EXPECT_FALSE(h.state.step_mode);
+    EXPECT_EQ(h.events_of<events::Stepped>(), (std::vector<events::Stepped>{{"b"}}));
+    EXPECT_EQ(h.events_of<events::Paused>().back().node_id, "c");
+}
+
+TEST(Scheduler, TheStartBeyondTheStepCapFailsTheExecution) {
+    GraphBuilder b;
+    for (int i = 0; i <= 10'000; ++i) b.node(numbered("n", i), "input.value");
+    Harness h(b.graph);
+    h.run(test::echo);
+    EXPECT_EQ(h.started_ids().size(), 10'000u);
+    ASSERT_TRUE(h.state.has_errors);
+    ASSERT_EQ(h.state.errors.size(), 1u);
+    EXPECT_EQ(h.state.errors[0],
+              (std::pair<std::string, std::string>{"n10000", "Step cap (10000) exceeded."}));
+}
+
+TEST(Scheduler, UnresolvedTemplateFailsTheNodeWithoutATask) {
+    auto g = GraphBuilder().node("a", "json.text", {{"extractPointer", "{{var.missing}}"}}).graph;
+    Harness h(g);
+    h.pass();
+    EXPECT_TRUE(h.runner.started.empty());
+    ASSERT_EQ(h.runner.posted.size(), 1u);
+    EXPECT_EQ(h.started_ids(), (std::vector<std::string>{"a"}));
+    h.complete_next(test::echo);
+    ASSERT_TRUE(h.state.has_errors);
+    const auto failed = h.events_of<events::NodeFailed>();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].error, h.state.errors[0].second);
+    EXPECT_FALSE(failed[0].error.empty());
+}
+
+TEST(Scheduler, VariablesAndRetainedOutputsFillTemplates) {
+    auto g = GraphBuilder()
+                 .node("a", "input.value")
+                 .node("t", "json.text", {{"extractPointer", "/{{var.key}}/{{a.value}}"}})
+                 .graph;
+    auto limits = ExecutionLimits::defaults();
+    limits.variables = {{"key", "k"}};
+    Harness h(g, limits);
+    h.pass();
+    EXPECT_EQ(h.started_ids(), (std::vector<std::string>{"a"}));  // t waits for a's output
+    h.complete_next(test::echo);
+    ASSERT_EQ(h.runner.started.size(), 1u);
+    EXPECT_EQ(h.runner.started.front().parameters.at("extractPointer"), "/k/a");
+}
+
+TEST(Scheduler, CompletionsAfterAFailureStillFinishAsCancelled) {
+    GraphBuilder b;
+    b.node("a", "input.value").node("b", "input.value");
+    Harness h(b.graph);
+    h.pass();
+    ASSERT_EQ(h.runner.started.size(), 2u);
+    h.complete_next([](const executor::NodeStart&) { return NodeOutcome::failed("bad"); });
+    h.complete_next(test::echo);
+    const auto finished = h.events_of<events::NodeRunFinished>();
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(finished[0].status, events::RunStatus::failed);
+    EXPECT_EQ(finished[0].message, "bad");
+    EXPECT_EQ(finished[1].status, events::RunStatus::cancelled);
+    EXPECT_EQ(h.events_of<events::NodeCompleted>().size(), 1u);
+    NodeOutcome silent;
+    silent.failed_flag = true;
+    executor::complete_node(h.state, "a", FrameContext{}, silent, 0, 2);
+    EXPECT_EQ(h.events_of<events::NodeFailed>().back().error, "Node reported failure.");
+}
+
+TEST(Scheduler, RunEventsOffGiveNoSinkAndNoRunEvents) {
+    auto limits = ExecutionLimits::defaults();
+    limits.run_events = false;
+    limits.optional_text = "opt";
+    Harness h(GraphBuilder().node("a", "input.value").graph, limits);
+    h.pass();
+    ASSERT_EQ(h.runner.started.size(), 1u);
+    EXPECT_FALSE(h.runner.started.front().log_sink);
+    EXPECT_EQ(h.runner.started.front().optional_text, "opt");
+    EXPECT_EQ(h.runner.started.front().stop, h.control->stop_signal());
+    h.complete_next(test::echo);
+    EXPECT_TRUE(h.events_of<events::NodeRunStarted>().empty());
+    EXPECT_TRUE(h.events_of<events::NodeRunFinished>().empty());
+}
+
+TEST(Scheduler, FlowNodeKinds) {
+    EXPECT_TRUE(nodes::is_flow_input("flow.input"));
+    EXPECT_FALSE(nodes::is_flow_input("flow.result"));
+    EXPECT_TRUE(nodes::is_flow_result("flow.result"));
+    EXPECT_FALSE(nodes::is_flow_result("flow.Result"));
+}
+
+}  // namespace
+}  // namespace brelk::flow
