@@ -20,6 +20,7 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/background.hpp"
+#include "brelk/tov_host/connections.hpp"
 #include "brelk/tov_host/host_instance.hpp"
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
@@ -204,6 +205,13 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     HostInstanceFile file(data / "host.json");
     if (auto ok = write_host_instance(file, record); !ok) co_return ok;
 
+    // Provider connections: the portable edition keeps their keys sealed in the data
+    // folder. A damaged file is set aside and reported; nothing here ends the start.
+    auto providers = co_await common::run_blocking(*runtime.blocking, [&data, &log] {
+        auto keys = std::make_shared<PortableKeyStore>(data, log->failure_reporter());
+        return connections::load(data, std::move(keys), log->failure_reporter());
+    });
+
     auto databases = co_await common::run_blocking(
         *runtime.blocking, [&data, &log] { return open_databases(data, *log); });
     if (!databases) co_return std::unexpected(databases.error());
@@ -219,6 +227,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     context->socket_path = tov::local::endpoint_socket_path(address);
     context->blocking = runtime.blocking;
     context->handler = std::make_shared<ipc::NotFoundHandler>();
+    context->connections = std::move(providers);
     const HostStopSignal stop = context->stop;
 
     asio::co_spawn(executor, wait_ctrl_c(hub, stop), asio::detached);

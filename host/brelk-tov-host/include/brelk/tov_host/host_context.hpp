@@ -18,6 +18,8 @@
 
 namespace brelk::host {
 
+class Connections;
+
 namespace ipc {
 class RequestHandler;
 }
@@ -77,6 +79,7 @@ struct HostContext {
     HostStopSignal stop;
     common::BlockingPool* blocking = nullptr;  // owned by the runtime; outlives the context
     std::shared_ptr<const ipc::RequestHandler> handler;  // answers every request
+    std::shared_ptr<Connections> connections;            // the provider connections
 };
 
 }  // namespace brelk::host
