@@ -100,6 +100,21 @@ std::string truncate_utf16(std::string_view s, std::size_t max_units) {
     return take_prefix(s, max_units, units_of);
 }
 
+std::string tail_utf16(std::string_view s, std::size_t max_units) {
+    std::string clean = sanitize_utf8(s);
+    const std::size_t total = utf16_length(clean);
+    if (total <= max_units) return clean;
+    const std::size_t skip = total - max_units;
+    std::size_t dropped = 0;
+    std::size_t pos = 0;
+    while (dropped < skip) {
+        const Step st = decode(clean, pos);
+        dropped += units_of(st.scalar);
+        pos += st.length;
+    }
+    return clean.substr(pos);
+}
+
 std::string truncate_utf16_ellipsis(std::string_view s, std::size_t max_units) {
     if (utf16_length(s) <= max_units) return sanitize_utf8(s);
     std::string out = truncate_utf16(s, max_units);

@@ -46,6 +46,17 @@ TEST(Utf16, TruncatesOnUnitBoundaryWithoutSplittingPairs) {
     EXPECT_EQ(truncate_utf16(kE + kEuro + kE, 2), kE + kEuro);
 }
 
+TEST(Utf16, TailKeepsWholeCharactersFromTheEnd) {
+    const std::string s = "ab" + kSmile + "cd";  // units: a b [2] c d = 6
+    EXPECT_EQ(tail_utf16(s, 0), "");
+    EXPECT_EQ(tail_utf16(s, 2), "cd");
+    EXPECT_EQ(tail_utf16(s, 3), "cd");  // half a pair is dropped
+    EXPECT_EQ(tail_utf16(s, 4), kSmile + "cd");
+    EXPECT_EQ(tail_utf16(s, 6), s);
+    EXPECT_EQ(tail_utf16(s, 100), s);
+    EXPECT_EQ(tail_utf16("x\xFFy", 2), std::string(kReplacement) + "y");
+}
+
 TEST(Utf16, EllipsisForms) {
     const std::string s = "hello world";
     EXPECT_EQ(truncate_utf16_ellipsis(s, 11), s);

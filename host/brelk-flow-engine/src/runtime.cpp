@@ -19,6 +19,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
+#include "child_environment.hpp"
 
 namespace brelk::flow::runtime {
 namespace {
@@ -99,19 +100,6 @@ std::optional<std::filesystem::path> prepare_agent(const ProcessSettings& settin
     return log;
 }
 
-// The inherited environment, without credentials when asked, with the map set on top.
-std::vector<std::string> child_environment(const EnvironmentMap& environment, bool strip_credentials) {
-    std::vector<std::string> entries;
-    for (auto& entry : platform::current_environment()) {
-        const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-        if (strip_credentials && is_credential_name(name)) continue;
-        if (environment.contains(name)) continue;
-        entries.push_back(std::move(entry));
-    }
-    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-    return entries;
-}
-
 enum class Waited { Exited, TimedOut, Failed };
 
 // Waits for the child's end, at most `limit` when one is given.
@@ -142,6 +130,18 @@ std::string effective_directory(const ProcessSpec& spec) {
 }
 
 }  // namespace
+
+std::vector<std::string> child_environment(const EnvironmentMap& environment, bool strip_credentials) {
+    std::vector<std::string> entries;
+    for (auto& entry : platform::current_environment()) {
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+        if (strip_credentials && is_credential_name(name)) continue;
+        if (environment.contains(name)) continue;
+        entries.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+    return entries;
+}
 
 void prepend_search_path(EnvironmentMap& environment, const std::vector<std::string>& folders) {
     std::string current;

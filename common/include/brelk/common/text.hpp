@@ -44,6 +44,9 @@ std::string truncate_utf16_ellipsis(std::string_view utf8, std::size_t max_units
 // Like truncate_utf16_ellipsis, but the "…" counts inside the limit: a longer text
 // is cut to max_units - 1 units before "…" is appended (max_units 0 gives "").
 std::string fit_utf16_ellipsis(std::string_view utf8, std::size_t max_units);
+// The longest suffix of whole characters that fits in `max_units` UTF-16 units (a surrogate
+// pair is never split). Invalid bytes become U+FFFD first.
+std::string tail_utf16(std::string_view utf8, std::size_t max_units);
 // The first `max_scalars` scalar values.
 std::string truncate_scalars(std::string_view utf8, std::size_t max_scalars);
 
