@@ -227,3 +227,70 @@ TEST(Scheduler, FlowNodeKinds) {
 
 }  // namespace
 }  // namespace brelk::flow
+
+namespace brelk::flow {
+namespace {
+
+// Random graphs whose id order differs from their data order, run once with the
+// scheduler's own bookkeeping and once looking at every node in every pass: both must
+// start, skip and finish the same nodes in the same order.
+GraphModel random_graph(std::uint32_t seed, int count) {
+    std::uint32_t x = seed * 2654435761u + 1;
+    const auto next = [&](std::uint32_t bound) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x % bound;
+    };
+    struct Made {
+        std::string id;
+        std::vector<std::string> outputs;
+    };
+    std::vector<Made> made;
+    GraphBuilder b;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "n" + std::to_string(next(100000)) + "_" + std::to_string(i);
+        const char* types[] = {"input.value", "json.text", "control.if", "logic.coalesce", "merge.join", "text.format"};
+        const std::string type = i < 2 ? "input.value" : types[next(6)];
+        b.node(id, type);
+        const NodeModel* node = b.graph.node(id);
+        for (const auto& input : node->inputs) {
+            if (made.empty() || next(5) == 0) continue;
+            const auto& source = made[next(static_cast<std::uint32_t>(made.size()))];
+            b.link(source.id, source.outputs[next(static_cast<std::uint32_t>(source.outputs.size()))], id, input.Name);
+        }
+        Made m{id, {}};
+        for (const auto& output : node->outputs) m.outputs.push_back(output.Name);
+        made.push_back(std::move(m));
+    }
+    return b.graph;
+}
+
+NodeOutcome coin_flip(const executor::NodeStart& start) {
+    if (start.node->typeId != "control.if") return test::echo(start);
+    const bool heads = std::hash<std::string>{}(start.node->id) % 2 == 0;
+    return NodeOutcome{.outputs = {{heads ? "true" : "false", start.node->id}}};
+}
+
+TEST(Scheduler, SameOrderAsLookingAtEveryNodeInEveryPass) {
+    std::size_t skipped = 0;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        const auto graph = random_graph(seed, 40);
+        auto limits = ExecutionLimits::defaults();
+        limits.max_running_nodes = 3;
+        Harness tracked(graph, limits);
+        Harness reference(graph, limits);
+        reference.level_triggered = true;
+        tracked.run(coin_flip);
+        reference.run(coin_flip);
+        ASSERT_EQ(tracked.events, reference.events) << "seed " << seed;
+        EXPECT_EQ(tracked.state.skipped, reference.state.skipped);
+        EXPECT_EQ(tracked.state.final_outputs, reference.state.final_outputs);
+        EXPECT_GT(tracked.started_ids().size(), 2u);
+        skipped += tracked.state.skipped.size();
+    }
+    EXPECT_GT(skipped, 40u);
+}
+
+}  // namespace
+}  // namespace brelk::flow

@@ -62,7 +62,16 @@ class Harness {
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
-    void pass() { executor::run_loop(state, runner); }
+    // With `level_triggered` every pass looks at every node again, as if no node's pairs
+    // were known to be unchanged: the reference the scheduler's order is checked against.
+    void pass() {
+        if (level_triggered) {
+            for (std::size_t i = 0; i < state.regular_nodes.size(); ++i) state.regular_dirty.insert(i);
+            for (std::size_t i = 0; i < state.skippable_nodes.size(); ++i) state.skippable_dirty.insert(i);
+            for (std::size_t i = 0; i < state.delay_nodes.size(); ++i) state.delay_dirty.insert(i);
+        }
+        executor::run_loop(state, runner);
+    }
 
     // Completes the oldest running node (or a posted completion first) and runs a pass
     // unless the execution has failed. False when nothing was running.
@@ -114,6 +123,7 @@ class Harness {
         return out;
     }
 
+    bool level_triggered = false;
     std::vector<ExecutionEvent> events;
     std::shared_ptr<executor::ExecutionControl> control;
     StubRunner runner;

@@ -1,0 +1,60 @@
+#pragma once
+
+// Ending the long-lived things a scope leaves behind: a service container and a
+// background process. Neither task fails; what the runtime program or the wait reports is
+// dropped.
+//
+//     co_await executor::container_teardown(pool, service, "graceful", 10);
+//     //   docker stop -t 10 <id or name>, then docker rm -f <id or name>
+//     co_await executor::process_teardown(pool, slot, "graceful", 5);
+//     //   SIGTERM to the group, up to 5 s, SIGKILL, reaped; a second call returns at once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "brelk/common/blocking.hpp"
+#include "brelk/platform/process.hpp"
+
+namespace brelk::flow::executor {
+
+// A service container started in a scope: the runtime program ("docker", "podman" or a
+// path), the container id and the container name.
+struct ContainerService {
+    std::string runtime;
+    std::string id;
+    std::string name;
+
+    // The id when there is one, else the name.
+    const std::string& target() const { return id.empty() ? name : id; }
+};
+
+// "graceful": `<runtime> stop -t <grace> <target>`, waited for; then in every case
+// `<runtime> rm -f <target>`, waited for. Results are ignored.
+boost::asio::awaitable<void> container_teardown(common::BlockingPool& pool, ContainerService service,
+                                                std::string kill_strategy, std::uint32_t grace_seconds);
+
+// The shared slot of a started background process; the first teardown takes the process.
+class ProcessSlot {
+  public:
+    explicit ProcessSlot(platform::Process process) : process_(std::move(process)) {}
+
+    // The process, once; later calls find nothing.
+    std::optional<platform::Process> take();
+
+  private:
+    std::mutex mutex_;
+    std::optional<platform::Process> process_;
+};
+
+// Ends the process and waits for it: "graceful" sends SIGTERM to its group and gives it
+// `grace_seconds` before SIGKILL; any other strategy kills the group at once. The process
+// is reaped; its exit status is dropped. A slot already taken completes at once.
+boost::asio::awaitable<void> process_teardown(common::BlockingPool& pool, std::shared_ptr<ProcessSlot> slot,
+                                              std::string kill_strategy, std::uint32_t grace_seconds);
+
+}  // namespace brelk::flow::executor
