@@ -34,9 +34,24 @@ std::size_t Gate::available() const {
     return available_;
 }
 
+void Gate::close() {
+    std::vector<std::shared_ptr<detail::Waker>> wake;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        wake = waiters_.take_all();
+    }
+    detail::wake_all(wake);
+}
+
+bool Gate::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
 std::optional<GatePermit> Gate::try_acquire() {
     std::lock_guard lock(mutex_);
-    if (available_ == 0) return std::nullopt;
+    if (closed_ || available_ == 0) return std::nullopt;
     --available_;
     return GatePermit(this);
 }
@@ -46,6 +61,7 @@ boost::asio::awaitable<Result<GatePermit>> Gate::acquire(CancellationToken token
         std::shared_ptr<detail::Waker> waker;
         {
             std::lock_guard lock(mutex_);
+            if (closed_) co_return fail(ErrorKind::Closed, kGateClosedMessage);
             if (token.is_cancelled()) co_return fail(ErrorKind::Cancelled, kCancelledMessage);
             if (available_ > 0) {
                 --available_;

@@ -14,6 +14,7 @@
 #include "brelk/common/reply.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/common/task.hpp"
+#include "brelk/common/watch.hpp"
 
 namespace brelk::common {
 namespace {
@@ -159,6 +160,71 @@ TEST(Gate, PermitReleasedWhileAnotherWaitsHandsOver) {
         EXPECT_EQ((co_await waiting.join_for(1ms)).error().kind, ErrorKind::TimedOut);
         first.reset();
         EXPECT_TRUE(co_await waiting.join_for(30s));
+    });
+}
+
+TEST(Gate, CloseFailsWaitersAndLaterAcquires) {
+    run_async([]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        Gate gate;
+        auto held = gate.try_acquire();
+        CO_ASSERT_TRUE(held);
+        auto waiting = spawn_task(ex, [](Gate& g) -> asio::awaitable<Status> {
+            auto p = co_await g.acquire();
+            if (!p) co_return std::unexpected(p.error());
+            co_return Status{};
+        }(gate));
+        EXPECT_EQ((co_await waiting.join_for(1ms)).error().kind, ErrorKind::TimedOut);
+        gate.close();
+        auto woken = co_await waiting.join_for(30s);
+        CO_ASSERT_FALSE(woken);
+        EXPECT_EQ(woken.error().kind, ErrorKind::Closed);
+        held->release();
+        EXPECT_TRUE(gate.closed());
+        EXPECT_FALSE(gate.try_acquire());
+        auto later = co_await gate.acquire();
+        CO_ASSERT_FALSE(later);
+        EXPECT_EQ(later.error(), (Error{ErrorKind::Closed, kGateClosedMessage}));
+    });
+}
+
+TEST(Watch, WaiterSeesLatestValueAndFoldsChanges) {
+    run_async([]() -> asio::awaitable<void> {
+        Watch<int> watch(5);
+        const auto start = watch.borrow();
+        EXPECT_EQ(start.value, 5);
+        EXPECT_EQ(start.version, 0u);
+        auto none = co_await with_timeout(watch.changed(start.version), 1ms);
+        CO_ASSERT_FALSE(none);
+        EXPECT_EQ(none.error().kind, ErrorKind::TimedOut);
+        watch.send(6);
+        watch.send(7);
+        auto next = co_await watch.changed(start.version);
+        CO_ASSERT_TRUE(next);
+        EXPECT_EQ(next->value, 7);
+        EXPECT_EQ(next->version, 2u);
+        CancellationToken token;
+        co_await testing::cancel_soon(token);
+        auto cancelled = co_await watch.changed(next->version, token);
+        CO_ASSERT_FALSE(cancelled);
+        EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
+    });
+}
+
+TEST(Watch, SendFromAnotherThreadWakesEveryWaiter) {
+    run_async([]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        Watch<int> watch;
+        std::vector<Task<int>> waiters;
+        for (int i = 0; i < 8; ++i) {
+            waiters.push_back(spawn_task(ex, [](Watch<int>& w) -> asio::awaitable<int> {
+                auto seen = co_await w.changed(0);
+                co_return seen ? seen->value : -1;
+            }(watch)));
+        }
+        std::thread writer([&watch] { watch.send(42); });
+        for (auto& w : waiters) EXPECT_EQ(co_await w.join(), Result<int>(42));
+        writer.join();
     });
 }
 

@@ -24,6 +24,7 @@
 #include "brelk/tov_host/host_instance.hpp"
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
+#include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/watchdog.hpp"
 
 namespace brelk::host::main {
@@ -217,7 +218,11 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     if (!databases) co_return std::unexpected(databases.error());
     databases->automation->store().set_enabled(true);
 
-    auto hub = std::make_shared<IdleHub>();
+    HubServices services;
+    services.data_dir = data;
+    services.flows = std::make_shared<FlowHub>();
+    services.blocking = runtime.blocking;
+    auto hub = session_hub::start(std::move(services));
     auto context = std::make_shared<HostContext>();
     context->layout = layout;
     context->log = log;
@@ -226,7 +231,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     context->address = address;
     context->socket_path = tov::local::endpoint_socket_path(address);
     context->blocking = runtime.blocking;
-    context->handler = std::make_shared<ipc::NotFoundHandler>();
+    context->handler = std::make_shared<ipc::HostRouter>();
     context->connections = std::move(providers);
     const HostStopSignal stop = context->stop;
 
@@ -258,6 +263,8 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     hub->request_stop(false);
     record.draining = true;
     static_cast<void>(write_host_instance(file, record));
+    co_await session_hub::shutdown_sessions(*hub);
+    hub->close_catalog();
     log->set_observer(nullptr);
     static_cast<void>(co_await server.join());
     static_cast<void>(co_await probe.join());

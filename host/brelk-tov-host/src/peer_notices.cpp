@@ -22,4 +22,9 @@ std::vector<std::string> PeerNoticeQueues::take(std::string_view session_id) {
     return out;
 }
 
+void PeerNoticeQueues::forget(std::string_view session_id) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = queues_.find(session_id); found != queues_.end()) queues_.erase(found);
+}
+
 }  // namespace brelk::host

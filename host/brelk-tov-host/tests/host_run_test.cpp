@@ -23,7 +23,9 @@ using test_support::HostBundle;
 using test_support::HostRun;
 using test_support::read_text;
 
+// A request without the token: every served connection answers it 401.
 constexpr const char* kRequest = "GET /x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+constexpr const char* kRefused = "HTTP/1.1 401";
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -90,8 +92,12 @@ TEST(HostRunFrame, PublishesServesAndStopsOnSigterm) {
     EXPECT_EQ((*info)["draining"], false);
     EXPECT_EQ(test_support::mode_of(bundle.socket_path()), 0600u);
 
-    // Until the routes exist, every request that reaches the server is answered 404.
-    const auto reply = host->http(kRequest);
+    const auto refused = host->http(kRequest);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->starts_with(kRefused)) << *refused;
+    // With the token, a path that is no route is answered 404.
+    const auto reply = host->http("GET /x HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                                  (*info)["token"].get<std::string>() + "\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->starts_with("HTTP/1.1 404")) << *reply;
 
@@ -208,7 +214,7 @@ TEST(HostRunFrame, FreshNamesAndTokensOnEveryStart) {
         EXPECT_EQ(test_support::mode_of(socket.parent_path()), 0700u);
         const auto reply = test_support::unix_exchange(socket, kRequest);
         ASSERT_TRUE(reply);
-        EXPECT_TRUE(reply->starts_with("HTTP/1.1 404")) << *reply;
+        EXPECT_TRUE(reply->starts_with(kRefused)) << *reply;
         host->signal(SIGTERM);
         EXPECT_EQ(host->wait_exit(), 0);
         EXPECT_FALSE(fs::exists(socket));
@@ -233,14 +239,14 @@ TEST(HostRunFrame, The129thConnectionIsClosedAtOnce) {
 
     // The 128 are served; once one ends, a new client is served again.
     ASSERT_EQ(::write(open.back(), kRequest, std::strlen(kRequest)), static_cast<ssize_t>(std::strlen(kRequest)));
-    EXPECT_TRUE(read_until_closed(open.back()).starts_with("HTTP/1.1 404"));
+    EXPECT_TRUE(read_until_closed(open.back()).starts_with(kRefused));
     ::close(open.back());
     open.pop_back();
     bool served = false;
     for (int attempt = 0; attempt < 100 && !served; ++attempt) {
         // The server notices the end of the finished connection a moment later.
         const auto reply = test_support::unix_exchange(bundle.socket_path(), kRequest);
-        served = reply && reply->starts_with("HTTP/1.1 404");
+        served = reply && reply->starts_with(kRefused);
     }
     EXPECT_TRUE(served);
     for (const int fd : open) ::close(fd);

@@ -11,6 +11,10 @@
 //     if (!permit) co_return permit.error();       // Cancelled
 //     ... co_await work ...                        // still serialised
 //
+// close() ends the gate for good: waiters and later acquires fail with
+// ErrorKind::Closed (kGateClosedMessage), try_acquire finds nothing; permits held
+// stay valid until released.
+//
 // Thread-safe; the gate must outlive its permits and waiters.
 //
 // Raced by Asio's cancellation (first_of, with_limit), a wait ends by an
@@ -26,6 +30,8 @@
 #include "brelk/common/error.hpp"
 
 namespace brelk::common {
+
+inline constexpr const char* kGateClosedMessage = "The gate is closed.";
 
 class Gate;
 
@@ -54,11 +60,15 @@ class Gate {
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
 
-    // Waits for a permit; ErrorKind::Cancelled when the token fires first.
+    // Waits for a permit; ErrorKind::Cancelled when the token fires first,
+    // ErrorKind::Closed once the gate is closed.
     boost::asio::awaitable<Result<GatePermit>> acquire(CancellationToken token = {});
-    // A permit when one is free now.
+    // A permit when one is free now (never after close).
     std::optional<GatePermit> try_acquire();
     std::size_t available() const;
+    // Refuses every later acquire and wakes the waiters, which fail.
+    void close();
+    bool closed() const;
 
   private:
     friend class GatePermit;
@@ -66,6 +76,7 @@ class Gate {
 
     mutable std::mutex mutex_;
     std::size_t available_;
+    bool closed_ = false;
     detail::WaitList waiters_;
 };
 

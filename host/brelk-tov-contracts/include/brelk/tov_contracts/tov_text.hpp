@@ -72,9 +72,12 @@ std::string fill(std::string_view pattern, std::string_view argument);
 // One of the eight codes for a language tag ("DE", "pt-PT", "zh-TW", "en_GB"), or nothing.
 std::optional<std::string_view> match_language(std::string_view tag) noexcept;
 
-// The handling of one request: the language its texts come out in.
+// The handling of one request: the language its texts come out in, and whether
+// the task is carrying out an admitted command (set by the command route while
+// the dispatcher runs; read by work that would otherwise admit itself).
 struct RequestScope {
     std::string_view language = fallback_language;  // one of the eight static codes
+    bool in_admitted_command = false;
 };
 
 using RequestExecutor = common::ScopedExecutor<RequestScope>;

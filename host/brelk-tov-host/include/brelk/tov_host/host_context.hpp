@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -23,6 +22,7 @@ class Connections;
 namespace ipc {
 class RequestHandler;
 }
+class SessionHub;
 
 // The host's one-shot stop: raised by Ctrl-C, SIGTERM or an accepted stop request;
 // awaited by the main task, the server, every connection and the background tasks.
@@ -52,27 +52,11 @@ class HubHooks {
     virtual std::string agent_version() const = 0;
 };
 
-// The hub of a host that runs no sessions: it keeps the stopping flag and the agent
-// version, and its sweep has nothing to clean.
-class IdleHub final : public HubHooks {
-  public:
-    bool request_stop(bool only_idle) override;
-    void retention_sweep(std::chrono::system_clock::time_point now) override;
-    void set_agent_version(std::string version) override;
-    std::string agent_version() const override;
-    bool stopping() const;
-
-  private:
-    mutable std::mutex mutex_;
-    bool stopping_ = false;
-    std::string agent_version_;
-};
-
 // Built once at start-up and handed to every connection and request.
 struct HostContext {
     HostDataLayout layout;
     std::shared_ptr<HostLog> log;
-    std::shared_ptr<HubHooks> hub;
+    std::shared_ptr<SessionHub> hub;
     std::string token;     // the bearer token of host.json
     std::string address;   // the endpoint as published
     std::filesystem::path socket_path;

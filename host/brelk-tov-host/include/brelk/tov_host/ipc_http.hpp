@@ -33,4 +33,13 @@ class NotFoundHandler final : public RequestHandler {
     boost::asio::awaitable<Reply> handle(const HostContext& context, Request request) const override;
 };
 
+// The host's routes behind the head checks: POST /command hands the command to the
+// session hub (admitted, dispatched and ended; every outcome a 200 reply), POST /stop
+// asks the hub to stop (202, then the host's stop fires; 409 while busy with
+// "onlyIdle"); any other request gets 404.
+class HostRouter final : public RequestHandler {
+  public:
+    boost::asio::awaitable<Reply> handle(const HostContext& context, Request request) const override;
+};
+
 }  // namespace brelk::host::ipc

@@ -21,6 +21,8 @@ class PeerNoticeQueues {
     void queue_notice(std::string_view session_id, std::string text);
     // Takes every waiting text of the session, oldest first.
     std::vector<std::string> take(std::string_view session_id);
+    // Drops the session's entry with whatever waits in it.
+    void forget(std::string_view session_id);
 
   private:
     std::mutex mutex_;

@@ -1,0 +1,119 @@
+#include "brelk/tov_host/request_checks.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+
+namespace brelk::host::ipc {
+
+namespace {
+
+// Printable ASCII and tab only.
+bool printable(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+}
+
+bool port_reads(std::string_view text, unsigned& port) {
+    if (text.empty() || text.size() > 5) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    return error == std::errc{} && end == text.data() + text.size() && port <= 65535;
+}
+
+bool host_allowed(HeaderValues values) {
+    std::string_view value = values.empty() ? std::string_view{} : values.front();
+    if (!printable(value)) value = {};
+    std::string_view host = value;
+    unsigned port = 0;
+    bool has_port = false;
+    if (value.starts_with('[')) {
+        const auto close = value.find(']');
+        host = close == std::string_view::npos ? value : value.substr(0, close + 1);
+        if (close != std::string_view::npos && value.substr(close + 1).starts_with(':')) {
+            has_port = port_reads(value.substr(close + 2), port);
+            if (!has_port) return false;
+        }
+    } else if (const auto colon = value.rfind(':'); colon != std::string_view::npos) {
+        if (port_reads(value.substr(colon + 1), port)) {
+            has_port = true;
+            host = value.substr(0, colon);
+        }
+    }
+    if (has_port && port != 80) return false;
+    return host == "127.0.0.1" || common::text::iequals_ascii(host, "localhost");
+}
+
+bool token_matches(HeaderValues values, std::string_view token) {
+    if (values.size() != 1) return false;
+    const std::string_view value = values.front();
+    if (!printable(value) || value.size() < 7 || !common::text::iequals_ascii(value.substr(0, 7), "Bearer ")) return false;
+    const std::string_view given = common::text::trim_ascii(value.substr(7));
+    if (given.size() != token.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+    }
+    return difference == 0;
+}
+
+struct Offer {
+    std::string_view tag;
+    float weight = 1;
+};
+
+}  // namespace
+
+unsigned check_request_head(bool origin, HeaderValues host, HeaderValues authorization, std::string_view token) {
+    if (origin || !host_allowed(host)) return 403;
+    if (!token_matches(authorization, token)) return 401;
+    return 0;
+}
+
+std::string_view request_language(std::optional<std::string_view> accept_language) {
+    const std::string_view fallback = tov::tov_text::fallback_language;
+    if (!accept_language || !printable(*accept_language)) return fallback;
+    const std::string_view value = common::text::trim_ascii(*accept_language);
+    if (value.empty()) return fallback;
+    if (value.find_first_of(",;") == std::string_view::npos) {
+        if (value == "*") return fallback;
+        return tov::tov_text::match_language(value).value_or(fallback);
+    }
+    std::vector<Offer> offers;
+    for (std::size_t start = 0; start <= value.size();) {
+        const auto comma = std::min(value.find(',', start), value.size());
+        const std::string_view item = value.substr(start, comma - start);
+        start = comma + 1;
+        Offer offer;
+        std::size_t piece_start = 0;
+        bool first = true;
+        while (piece_start <= item.size()) {
+            const auto semi = std::min(item.find(';', piece_start), item.size());
+            const std::string_view piece = common::text::trim_ascii(item.substr(piece_start, semi - piece_start));
+            piece_start = semi + 1;
+            if (first) {
+                offer.tag = piece;
+                first = false;
+            } else if (piece.starts_with("q=") || piece.starts_with("Q=")) {
+                const std::string number(common::text::trim_ascii(piece.substr(2)));
+                float weight = 0;
+                const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), weight);
+                if (error == std::errc{} && end == number.data() + number.size() && !number.empty()) {
+                    offer.weight = weight;
+                }
+            }
+        }
+        if (offer.tag.empty() || offer.tag == "*" || !(offer.weight > 0)) continue;
+        offers.push_back(offer);
+    }
+    std::stable_sort(offers.begin(), offers.end(), [](const Offer& a, const Offer& b) { return a.weight > b.weight; });
+    for (const Offer& offer : offers) {
+        if (auto code = tov::tov_text::match_language(offer.tag)) return *code;
+    }
+    return fallback;
+}
+
+}  // namespace brelk::host::ipc

@@ -1,0 +1,278 @@
+// The dispatcher's table: which row takes each action, the project check, the
+// replies of rows whose family is not served, and the hand-offs.
+#include "brelk/tov_host/command_dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "brelk/test_support/run_coroutine.hpp"
+#include "hub_fakes.hpp"
+
+namespace brelk::host {
+namespace {
+
+namespace asio = boost::asio;
+using test_support::run_coroutine;
+using testing::add_session;
+using testing::FakeServices;
+using testing::make_hub;
+using testing::session_view;
+
+// A slot that answers with its own name as the title and the project it saw as the id.
+VerbHandler named(std::string name) {
+    return [name](SessionHub&, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+        tov::CommandReply reply;
+        reply.title = name;
+        reply.id = command.project;
+        co_return reply;
+    };
+}
+
+SessionVerbHandler named_session(std::string name) {
+    return [name](SessionHub&, const tov::TovCommand& command,
+                  SessionHandle session) -> asio::awaitable<CommandOutcome> {
+        tov::CommandReply reply;
+        reply.title = name + ":" + session->view().id;
+        reply.id = command.project;
+        co_return reply;
+    };
+}
+
+VerbTable every_slot_named() {
+    VerbTable verbs;
+    verbs.usage_stats = named("usage_stats");
+    verbs.usage_clear = named("usage_clear");
+    verbs.provider = named("provider");
+    verbs.connections_snapshot = [] {
+        tov::ProviderState state;
+        state.revision = 9;
+        return state;
+    };
+    verbs.flow_session = named("flow_session");
+    verbs.flow_clear_session = named("flow_clear_session");
+    verbs.git_session = named("git_session");
+    verbs.git_clear_session = named("git_clear_session");
+    verbs.git_commit_draft_set = named("git_commit_draft_set");
+    verbs.role_skill = named("role_skill");
+    verbs.workspace_trust_set = named("workspace_trust_set");
+    verbs.storage_stats = named("storage_stats");
+    verbs.storage_compact = named("storage_compact");
+    verbs.policy = named("policy");
+    verbs.board = named("board");
+    verbs.messaging = named("messaging");
+    verbs.git = named("git");
+    verbs.terminal = named("terminal");
+    verbs.hook = named("hook");
+    verbs.routine_trigger = named("routine_trigger");
+    verbs.flow = named("flow");
+    verbs.subagents = named("subagents");
+    verbs.history = named("history");
+    verbs.slash_commands = named("slash_commands");
+    verbs.list = named("list");
+    verbs.new_session = named("new_session");
+    verbs.session_set_worktree = named("session_set_worktree");
+    verbs.session_set_hook = named("session_set_hook");
+    verbs.focus = named("focus");
+    verbs.page = named_session("page");
+    verbs.discard_empty = named_session("discard_empty");
+    verbs.archive = named_session("archive");
+    verbs.restore = named_session("restore");
+    verbs.remove = named_session("remove");
+    verbs.send = named_session("send");
+    return verbs;
+}
+
+struct Dispatched {
+    std::shared_ptr<SessionHub> hub;
+    std::shared_ptr<testing::FakeSession> live;
+    CommandOutcome outcome;
+};
+
+Dispatched dispatch(const FakeServices& fakes, VerbTable verbs, std::string project, std::string action,
+                    std::optional<std::string> session) {
+    auto hub = make_hub(fakes, std::move(verbs));
+    auto live = add_session(*hub, session_view("0123456789abcdef0123456789abcdef", "/p"));
+    tov::TovCommand command = tov::TovCommand::empty();
+    command.project = std::move(project);
+    command.action = std::move(action);
+    command.session = std::move(session);
+    auto outcome = run_coroutine(session_hub::dispatch_command(*hub, std::move(command)));
+    return {hub, live, std::move(outcome)};
+}
+
+constexpr const char* kLive = "0123456789abcdef0123456789abcdef";
+constexpr const char* kAbsent = "ffffffffffffffffffffffffffffffff";
+
+// One line per row, in the table's order; `answer` is the slot's name, or the
+// error text when the dispatcher itself answers.
+TEST(CommandDispatch, EachActionReachesItsRow) {
+    struct Case {
+        const char* action;
+        std::optional<std::string> session;
+        std::string answer;
+        bool error = false;
+    };
+    const std::string live = kLive;
+    const std::vector<Case> cases{
+        {"usage-stats", {}, "usage_stats"},
+        {"usage-clear", {}, "usage_clear"},
+        {"provider-save", {}, "provider"},
+        {"flow-session", {}, "flow_session"},
+        {"flow-clear-session", {}, "flow_clear_session"},
+        {"git-session", {}, "git_session"},
+        {"git-clear-session", {}, "git_clear_session"},
+        {"git-commit-draft-set", {}, "git_commit_draft_set"},
+        {"project-role-skills-list", {}, "role_skill"},
+        {"workspace-trust-set", {}, "workspace_trust_set"},
+        {"storage-stats", {}, "storage_stats"},
+        {"storage-compact", {}, "storage_compact"},
+        {"policy-get", {}, "policy"},
+        {"board-write", {}, "board"},
+        {"msg-send", {}, "messaging"},
+        {"git-inspect", {}, "git"},
+        {"terminal-list", {}, "terminal"},
+        {"hook-save", {}, "hook"},
+        {"flow-trigger-zzz", {}, "routine_trigger"},
+        {"automation-pause", {}, "routine_trigger"},
+        {"flow-run", {}, "flow"},
+        {"subagents", live, "subagents"},
+        {"inspect-subagent", live, "subagents"},
+        {"history", {}, "history"},
+        {"slash-commands", {}, "slash_commands"},
+        {"list", {}, "list"},
+        {"new", {}, "new_session"},
+        {"session-set-worktree", live, "session_set_worktree"},
+        {"session-set-hook", live, "session_set_hook"},
+        {"focus", {}, "focus"},
+        {"page", live, "page:" + live},
+        {"discard-empty", live, "discard_empty:" + live},
+        {"delete-empty", live, "discard_empty:" + live},
+        {"archive", live, "archive:" + live},
+        {"restore", live, "restore:" + live},
+        {"delete", live, "remove:" + live},
+        {"send", live, "send:" + live},
+        {"Page", live, "Unknown session command.", true},
+        {"zzz", live, "Unknown session command.", true},
+        {"zzz", {}, "Project session not found.", true},
+        {"page", std::string(kAbsent), "Project session not found.", true},
+        {"USAGE-STATS", {}, "Project session not found.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const FakeServices fakes;
+        const auto run = dispatch(fakes, every_slot_named(), "/p", c.action, c.session);
+        if (c.error) {
+            ASSERT_FALSE(run.outcome);
+            EXPECT_EQ(run.outcome.error().message, c.answer);
+        } else {
+            ASSERT_TRUE(run.outcome) << run.outcome.error().message;
+            EXPECT_EQ(run.outcome->title, c.answer);
+            EXPECT_EQ(run.outcome->id, "/p");
+        }
+    }
+}
+
+TEST(CommandDispatch, MatchOrderShadowsPrefixes) {
+    using session_hub::match_verb;
+    using session_hub::VerbRow;
+    EXPECT_EQ(match_verb("git-session"), VerbRow::git_session);
+    EXPECT_EQ(match_verb("git-sessions"), VerbRow::git);
+    EXPECT_EQ(match_verb("flow-trigger-save"), VerbRow::routine_trigger);
+    EXPECT_EQ(match_verb("flow-session"), VerbRow::flow_session);
+    EXPECT_EQ(match_verb("project-role-skill-anything"), VerbRow::role_skill);
+    EXPECT_EQ(match_verb("provider-"), VerbRow::provider);
+    EXPECT_EQ(match_verb("sendNow"), VerbRow::session);
+    EXPECT_EQ(match_verb("delete"), VerbRow::delete_unknown_session);
+    EXPECT_EQ(match_verb(""), VerbRow::session);
+}
+
+TEST(CommandDispatch, SessionVerbsGoToTheSessionUnchanged) {
+    const FakeServices fakes;
+    const auto run = dispatch(fakes, every_slot_named(), "/p/", "sendNow", std::string(kLive));
+    ASSERT_TRUE(run.outcome);
+    const auto commands = run.live->commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].action, "sendNow");
+    EXPECT_EQ(commands[0].project, "/p");
+    EXPECT_EQ(run.live->waits()[0], CommandLockWait::wait);
+}
+
+TEST(CommandDispatch, DeleteOfASessionOutsideTheCatalogueAnswersTheViewOnly) {
+    for (const char* action : {"delete", "delete-empty"}) {
+        SCOPED_TRACE(action);
+        const FakeServices fakes;
+        const auto run = dispatch(fakes, every_slot_named(), "/p", action, std::string(kAbsent));
+        ASSERT_TRUE(run.outcome);
+        EXPECT_FALSE(run.outcome->accepted);
+        EXPECT_FALSE(run.outcome->error);
+        ASSERT_TRUE(run.outcome->view);
+        EXPECT_EQ(run.outcome->view->project, "/p");
+        auto expected = *run.outcome;
+        expected.view.reset();
+        EXPECT_EQ(expected, tov::CommandReply{});
+    }
+    const FakeServices fakes;
+    const auto without = dispatch(fakes, every_slot_named(), "/p", "delete", std::nullopt);
+    ASSERT_FALSE(without.outcome);
+    EXPECT_EQ(without.outcome.error().message, "Project session not found.");
+}
+
+TEST(CommandDispatch, ProviderSuccessCarriesTheConnectionsSnapshot) {
+    const FakeServices fakes;
+    const auto run = dispatch(fakes, every_slot_named(), "/p", "provider-check", std::nullopt);
+    ASSERT_TRUE(run.outcome);
+    ASSERT_TRUE(run.outcome->connections);
+    EXPECT_EQ(run.outcome->connections->revision, 9);
+}
+
+TEST(CommandDispatch, RelativeProjectFailsEveryVerbAndTrailingSlashIsDropped) {
+    for (const char* action : {"usage-stats", "provider-save", "git-inspect", "flow-run", "list", "send", "zzz"}) {
+        SCOPED_TRACE(action);
+        for (const char* project : {"p", "", "./p", "~/p"}) {
+            const FakeServices fakes;
+            const auto run = dispatch(fakes, every_slot_named(), project, action, std::string(kLive));
+            ASSERT_FALSE(run.outcome);
+            EXPECT_EQ(run.outcome.error().message, "An absolute project path is required.");
+        }
+    }
+    EXPECT_EQ(session_hub::normalize_project("/p/"), "/p");
+    EXPECT_EQ(session_hub::normalize_project("/p//"), "/p");
+    EXPECT_EQ(session_hub::normalize_project("/"), "/");
+    const FakeServices fakes;
+    const auto run = dispatch(fakes, every_slot_named(), "/p/", "page", std::string(kLive));
+    ASSERT_TRUE(run.outcome);
+    EXPECT_EQ(run.outcome->id, "/p");
+}
+
+// Rows whose family this host does not serve fail with the family's text for an
+// unknown verb; none answers a success.
+TEST(CommandDispatch, UnservedRowsFailWithTheirFamilysText) {
+    struct Case {
+        const char* action;
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        {"usage-stats", "Unknown session command."},
+        {"provider-save", "Unknown connection command."},
+        {"project-role-skill-save", "Unknown role skill command 'project-role-skill-save'."},
+        {"policy-get", "Unknown policy command 'policy-get'."},
+        {"board-read", "Unknown board command 'board-read'."},
+        {"msg-read", "Unknown messaging command 'msg-read'."},
+        {"git-inspect", "Unknown git command 'git-inspect'."},
+        {"terminal-list", "Unknown terminal command 'terminal-list'."},
+        {"hook-save", "Unknown hook command."},
+        {"automation-pause", "Unknown flow command."},
+        {"flow-run", "Unknown flow command."},
+        {"new", "Unknown session command."},
+        {"page", "Unknown session command."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const FakeServices fakes;
+        const auto run = dispatch(fakes, VerbTable{}, "/p", c.action, std::string(kLive));
+        ASSERT_FALSE(run.outcome);
+        EXPECT_EQ(run.outcome.error().message, c.text);
+    }
+}
+
+}  // namespace
+}  // namespace brelk::host

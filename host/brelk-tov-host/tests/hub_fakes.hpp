@@ -1,0 +1,127 @@
+#pragma once
+
+// Fake services around a session hub: sessions whose views tests set, and the
+// neighbours the hub asks.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "brelk/tov_host/session_hub.hpp"
+
+namespace brelk::host::testing {
+
+// A session runtime with a settable view that records the commands it is given and
+// answers each with `answer`.
+class FakeSession final : public SessionRuntime {
+  public:
+    explicit FakeSession(tov::SessionView view) : view_(std::move(view)) {}
+
+    void inspect(const std::function<void(const tov::SessionView&)>& read) const override {
+        const std::lock_guard lock(mutex_);
+        read(view_);
+    }
+    boost::asio::awaitable<CommandOutcome> execute_command(tov::TovCommand command,
+                                                           CommandLockWait wait) override {
+        {
+            const std::lock_guard lock(mutex_);
+            commands_.push_back(command);
+            waits_.push_back(wait);
+        }
+        if (command.action == "send" || command.action == "sendNow" || command.action == "shutdown") co_return tov::CommandReply::success();
+        co_return fail(ErrorKind::Unsupported, "Unknown session command.");
+    }
+    void update(const std::function<void(tov::SessionView&)>& change) {
+        const std::lock_guard lock(mutex_);
+        change(view_);
+    }
+    std::vector<tov::TovCommand> commands() const {
+        const std::lock_guard lock(mutex_);
+        return commands_;
+    }
+    std::vector<CommandLockWait> waits() const {
+        const std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    tov::SessionView view_;
+    std::vector<tov::TovCommand> commands_;
+    std::vector<CommandLockWait> waits_;
+};
+
+class FakeFactory final : public SessionRuntimeFactory {
+  public:
+    SessionHandle spawn(tov::SessionView view) override { return std::make_shared<FakeSession>(std::move(view)); }
+};
+
+class FakeAutomation final : public AutomationLink {
+  public:
+    std::size_t running_trigger_runs() const override { return running; }
+    void shutdown() override { ++shutdowns; }
+    std::atomic<std::size_t> running{0};
+    std::atomic<int> shutdowns{0};
+};
+
+class FakeHooks final : public HooksLink {
+  public:
+    void forget_session(std::string_view id) override {
+        const std::lock_guard lock(mutex);
+        forgotten.emplace_back(id);
+    }
+    std::vector<HookRunInfo> hook_runs(std::string_view) const override {
+        const std::lock_guard lock(mutex);
+        return runs;
+    }
+    mutable std::mutex mutex;
+    std::vector<std::string> forgotten;
+    std::vector<HookRunInfo> runs;
+};
+
+class FakeStore final : public SessionStoreLink {
+  public:
+    bool agent_history_missing(const tov::SessionView& view) const override {
+        return view.agent_id && *view.agent_id == "missing";
+    }
+};
+
+struct FakeServices {
+    std::shared_ptr<FakeAutomation> automation = std::make_shared<FakeAutomation>();
+    std::shared_ptr<FakeHooks> hooks = std::make_shared<FakeHooks>();
+    std::shared_ptr<FlowHub> flows = std::make_shared<FlowHub>();
+
+    HubServices services() const {
+        HubServices out;
+        out.data_dir = "/nonexistent-data";
+        out.flows = flows;
+        out.automation = automation;
+        out.hooks = hooks;
+        out.store = std::make_shared<FakeStore>();
+        return out;
+    }
+};
+
+inline tov::SessionView session_view(std::string id, std::string project, std::string title = "Session") {
+    tov::SessionView view;
+    view.id = std::move(id);
+    view.project = std::move(project);
+    view.title = std::move(title);
+    return view;
+}
+
+// A hub with fake services and a fake runtime factory.
+inline std::shared_ptr<SessionHub> make_hub(const FakeServices& fakes, VerbTable verbs = {}) {
+    auto hub = session_hub::start(fakes.services(), std::move(verbs));
+    static_cast<void>(hub->install_runtime_factory(std::make_shared<FakeFactory>()));
+    return hub;
+}
+
+// Registers a session and gives its fake.
+inline std::shared_ptr<FakeSession> add_session(SessionHub& hub, tov::SessionView view) {
+    auto handle = hub.spawn_session_runtime(std::move(view));
+    return std::static_pointer_cast<FakeSession>(*handle);
+}
+
+}  // namespace brelk::host::testing

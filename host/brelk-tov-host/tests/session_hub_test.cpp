@@ -1,0 +1,301 @@
+// The session hub's own state: admission, stop, the revision channel, the catalogue
+// and its lock, over fake sessions and services.
+#include "brelk/tov_host/session_hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <thread>
+
+#include "brelk/common/select.hpp"
+#include "brelk/common/task.hpp"
+#include "brelk/test_support/run_coroutine.hpp"
+#include "hub_fakes.hpp"
+
+namespace brelk::host {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test_support::run_coroutine;
+using testing::add_session;
+using testing::FakeServices;
+using testing::make_hub;
+using testing::session_view;
+
+TEST(SessionHubAdmission, EndAtZeroStaysAtZeroAndSetsIdleWhenStopping) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    hub->end_request();
+    EXPECT_EQ(hub->active_commands(), 0u);
+    EXPECT_EQ(hub->idle_signal().borrow().version, 0u);
+    ASSERT_TRUE(hub->request_stop(false));
+    hub->end_request();
+    EXPECT_EQ(hub->active_commands(), 0u);
+    EXPECT_TRUE(hub->idle_signal().borrow().value);
+}
+
+TEST(SessionHubAdmission, IdleOnlyAfterTheLastOfTwoCommands) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    ASSERT_TRUE(hub->begin_request());
+    ASSERT_TRUE(hub->begin_request());
+    ASSERT_TRUE(hub->request_stop(false));
+    hub->end_request();
+    EXPECT_FALSE(hub->idle_signal().borrow().value);
+    hub->end_request();
+    EXPECT_TRUE(hub->idle_signal().borrow().value);
+}
+
+TEST(SessionHubAdmission, EveryCommandAfterAStopIsRefused) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    ASSERT_TRUE(hub->request_stop(false));
+    for (int i = 0; i < 3; ++i) {
+        const auto admitted = hub->begin_request();
+        ASSERT_FALSE(admitted);
+        EXPECT_EQ(admitted.error().message, "The host is stopping.");
+    }
+    EXPECT_EQ(hub->active_commands(), 0u);
+}
+
+TEST(SessionHubStop, IdleStopOfAnIdleHubSetsStoppingAndOneRevision) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    add_session(*hub, session_view("a", "/p"));
+    const auto before = hub->revision();
+    EXPECT_TRUE(hub->request_stop(true));
+    EXPECT_TRUE(hub->stopping());
+    EXPECT_EQ(hub->revision(), before + 1);
+    EXPECT_EQ(hub->revisions().borrow().value, before + 1);
+    EXPECT_TRUE(hub->stop_signal().borrow().value);
+    EXPECT_EQ(fakes.automation->shutdowns, 1);
+}
+
+// Each case holds exactly one kind of work; an idle stop is refused and changes
+// nothing, a plain stop succeeds regardless.
+TEST(SessionHubStop, IdleStopRefusedByEachKindOfWork) {
+    struct Case {
+        const char* name;
+        std::function<void(SessionHub&, const FakeServices&)> busy;
+    };
+    const std::vector<Case> cases{
+        {"command in flight", [](SessionHub& hub, const FakeServices&) { ASSERT_TRUE(hub.begin_request()); }},
+        {"active flow run",
+         [](SessionHub&, const FakeServices& f) { f.flows->start_run(std::make_shared<FlowRun>("r1", "/p", "/p/a.brelkflow")); }},
+        {"paused flow run",
+         [](SessionHub&, const FakeServices& f) {
+             auto run = std::make_shared<FlowRun>("r2", "/p", "/p/a.brelkflow");
+             run->set_state("paused", "n1");
+             f.flows->start_run(run);
+         }},
+        {"routine run", [](SessionHub&, const FakeServices& f) { f.automation->running = 1; }},
+        {"pending message",
+         [](SessionHub& hub, const FakeServices&) {
+             auto s = add_session(hub, session_view("b", "/p"));
+             s->update([](tov::SessionView& v) { v.pending.emplace_back(); });
+         }},
+        {"running session",
+         [](SessionHub& hub, const FakeServices&) {
+             add_session(hub, session_view("c", "/p"))->update([](tov::SessionView& v) { v.state = "running"; });
+         }},
+        {"open question",
+         [](SessionHub& hub, const FakeServices&) {
+             add_session(hub, session_view("d", "/p"))->update([](tov::SessionView& v) { v.question.emplace(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeServices fakes;
+        auto hub = make_hub(fakes);
+        add_session(*hub, session_view("idle", "/p"));
+        c.busy(*hub, fakes);
+        const auto revision = hub->revision();
+        EXPECT_FALSE(hub->request_stop(true));
+        EXPECT_FALSE(hub->stopping());
+        EXPECT_EQ(hub->revision(), revision);
+        EXPECT_FALSE(hub->stop_signal().borrow().value);
+        EXPECT_EQ(fakes.automation->shutdowns, 0);
+        EXPECT_TRUE(hub->request_stop(false));
+        EXPECT_TRUE(hub->stopping());
+    }
+}
+
+TEST(SessionHubStop, AFinishedFlowRunDoesNotHoldTheStop) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    auto run = std::make_shared<FlowRun>("r1", "/p", "/p/a.brelkflow");
+    run->set_state("completed");
+    fakes.flows->start_run(run);
+    EXPECT_TRUE(hub->request_stop(true));
+}
+
+TEST(SessionHubCatalogue, TwoSpawnsOfOneIdLeaveTheSecondHandle) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    auto first = add_session(*hub, session_view("a", "/p", "First"));
+    auto second = add_session(*hub, session_view("a", "/p", "Second"));
+    hub->with_state([&](const HubState& state) {
+        ASSERT_EQ(state.sessions.size(), 1u);
+        EXPECT_EQ(state.sessions.at("a"), second);
+    });
+    EXPECT_EQ(first->view().title, "First");  // still valid for its holder
+    EXPECT_TRUE(second->view().last_activity_utc.has_value());
+}
+
+TEST(SessionHubCatalogue, SpawnKeepsAGivenLastActivity) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    auto view = session_view("a", "/p");
+    view.last_activity_utc = tov::codec::UtcTime(std::chrono::seconds(1000));
+    EXPECT_EQ(add_session(*hub, view)->view().last_activity_utc, view.last_activity_utc);
+}
+
+TEST(SessionHubCatalogue, SpawnBeforeTheEnvironmentFailsAndItIsInstalledOnce) {
+    const FakeServices fakes;
+    auto hub = session_hub::start(fakes.services());
+    EXPECT_FALSE(hub->spawn_session_runtime(session_view("a", "/p")));
+    EXPECT_TRUE(hub->install_runtime_factory(std::make_shared<testing::FakeFactory>()));
+    EXPECT_FALSE(hub->install_runtime_factory(std::make_shared<testing::FakeFactory>()));
+    EXPECT_TRUE(hub->spawn_session_runtime(session_view("a", "/p")));
+}
+
+TEST(SessionHubCatalogue, ForgetRemovesEveryTraceAndPublishes) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    add_session(*hub, session_view("a", "/p"));
+    add_session(*hub, session_view("b", "/p"));
+    hub->peers().queue_notice("a", "hello");
+    hub->with_state([](HubState& state) {
+        state.focus["client-1"] = "a";
+        state.focus["client-2"] = "b";
+    });
+    const auto revision = hub->revision();
+    hub->forget_session("a");
+    EXPECT_EQ(hub->revision(), revision + 1);
+    hub->with_state([](const HubState& state) {
+        EXPECT_FALSE(state.sessions.contains("a"));
+        EXPECT_TRUE(state.sessions.contains("b"));
+        EXPECT_FALSE(state.focus.contains("client-1"));
+        EXPECT_TRUE(state.focus.contains("client-2"));
+    });
+    EXPECT_TRUE(hub->peers().take("a").empty());
+    EXPECT_EQ(fakes.hooks->forgotten, std::vector<std::string>{"a"});
+
+    hub->forget_session("unknown");
+    EXPECT_EQ(hub->revision(), revision + 2);
+}
+
+TEST(SessionHubCatalogue, ShutdownSendsEverySessionItsShutdownCommand) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    auto a = add_session(*hub, session_view("a", "/p"));
+    auto b = add_session(*hub, session_view("b", "/q"));
+    run_coroutine(session_hub::shutdown_sessions(*hub));
+    for (const auto& session : {a, b}) {
+        const auto commands = session->commands();
+        ASSERT_EQ(commands.size(), 1u);
+        tov::TovCommand expected = tov::TovCommand::empty();
+        expected.action = "shutdown";
+        EXPECT_EQ(commands[0], expected);
+        EXPECT_EQ(session->waits()[0], CommandLockWait::wait);
+    }
+}
+
+TEST(SessionHubCatalogue, CatalogueLockAdmitsOneAndFailsOnceClosed) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    run_coroutine([](SessionHub& hub) -> asio::awaitable<void> {
+        auto first = co_await hub.lock_catalog();
+        EXPECT_TRUE(first);
+        auto second = co_await common::with_timeout(hub.lock_catalog(), 5ms);
+        EXPECT_FALSE(second);
+        hub.close_catalog();
+        auto closed = co_await hub.lock_catalog();
+        EXPECT_FALSE(closed);
+        if (!closed) {
+            EXPECT_EQ(closed.error().message, "catalog closed");
+        }
+    }(*hub));
+}
+
+TEST(SessionHubDrafts, OneCounterForAllProjectsAndKeysIgnoringCase) {
+    CommitDraftTable drafts;
+    EXPECT_EQ(drafts.set("/p", "/p/w", "One", "d1").revision, 1);
+    EXPECT_EQ(drafts.set("/q", "/q/w", "Two", "d2").revision, 2);
+    const auto replaced = drafts.set("/P", "/P/W", "Three", "d3");
+    EXPECT_EQ(replaced.revision, 3);
+    const auto shown = drafts.project_drafts("/p");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Three");
+    EXPECT_EQ(shown[0].worktree_path, "/P/W");
+    EXPECT_TRUE(drafts.project_drafts("/r").empty());
+}
+
+TEST(SessionHubView, ProjectViewCarriesRevisionSessionsAndDrafts) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    add_session(*hub, session_view("a", "/p", "Mine"));
+    add_session(*hub, session_view("b", "/q", "Other"));
+    hub->commit_drafts().set("/p", "/p", "Draft", "");
+    hub->publish_change();
+    const auto view = hub->project_view("/P");
+    EXPECT_EQ(view.revision, 1);
+    EXPECT_EQ(view.project, "/P");
+    ASSERT_EQ(view.sessions.size(), 1u);
+    EXPECT_EQ(view.sessions[0].title, "Mine");
+    ASSERT_EQ(view.git_commit_drafts.size(), 1u);
+}
+
+// Eight tasks publish while fifty subscribers wait; each subscriber ends on the
+// final revision, whatever it folded on the way.
+TEST(SessionHubRevisions, EverySubscriberSeesTheFinalRevision) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    static constexpr int kPublishers = 8;
+    static constexpr int kSubscribers = 50;
+    static constexpr std::uint64_t kEach = 200;
+    static constexpr std::uint64_t kFinal = kPublishers * kEach;
+    asio::thread_pool pool(4);
+    auto run = [](SessionHub& hub, asio::thread_pool& pool) -> asio::awaitable<void> {
+        std::vector<common::Task<std::uint64_t>> subscribers;
+        for (int i = 0; i < kSubscribers; ++i) {
+            subscribers.push_back(common::spawn_task(pool.get_executor(), [](SessionHub& hub) -> asio::awaitable<std::uint64_t> {
+                std::uint64_t seen_version = 0;
+                std::uint64_t last = 0;
+                while (last < kFinal) {
+                    auto next = co_await hub.revisions().changed(seen_version);
+                    if (!next) co_return 0;
+                    EXPECT_GE(next->value, last);
+                    seen_version = next->version;
+                    last = next->value;
+                }
+                co_return last;
+            }(hub)));
+        }
+        std::vector<common::Task<void>> publishers;
+        for (int i = 0; i < kPublishers; ++i) {
+            publishers.push_back(common::spawn_task(pool.get_executor(), [](SessionHub& hub) -> asio::awaitable<void> {
+                for (std::uint64_t n = 0; n < kEach; ++n) hub.publish_change();
+                co_return;
+            }(hub)));
+        }
+        for (const auto& p : publishers) EXPECT_TRUE(co_await p.join());
+        for (const auto& s : subscribers) {
+            const auto last = co_await s.join_for(30s);
+            EXPECT_TRUE(last);
+            if (last) {
+                EXPECT_EQ(*last, kFinal);
+            }
+        }
+    };
+    auto done = asio::co_spawn(pool, run(*hub, pool), asio::use_future);
+    done.get();
+    pool.join();
+    EXPECT_EQ(hub->revision(), kFinal);
+}
+
+}  // namespace
+}  // namespace brelk::host
