@@ -233,18 +233,19 @@ asio::awaitable<CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub
 asio::awaitable<std::optional<std::string>> head_commit_task(SessionHub& hub, std::string folder) {
     const auto git = hub.services().git;
     if (!git || hub.services().blocking == nullptr) co_return std::nullopt;
-    co_return co_await common::run_blocking(*hub.services().blocking,
-                                            [git, folder = std::move(folder)] { return git->rev_parse_head(folder); });
+    // (The work is a named local: g++ 12 mishandles a capturing lambda made inside co_await.)
+    auto ask = [git, folder = std::move(folder)] { return git->rev_parse_head(folder); };
+    co_return co_await common::run_blocking(*hub.services().blocking, std::move(ask));
 }
 
 asio::awaitable<void> git_inspect_job(std::shared_ptr<SessionHub> hub, std::string project) {
     const auto git = hub->services().git;
     if (!git || hub->services().blocking == nullptr || hub->stopping()) co_return;
     auto sessions = project_sessions(*hub, project);
-    co_await common::run_blocking(*hub->services().blocking,
-                                  [git, project = std::move(project), sessions = std::move(sessions)] {
-                                      git->inspect_project(project, sessions);
-                                  });
+    auto inspect = [git, project = std::move(project), sessions = std::move(sessions)] {
+        git->inspect_project(project, sessions);
+    };
+    co_await common::run_blocking(*hub->services().blocking, std::move(inspect));
 }
 
 }  // namespace brelk::host::session_hub
