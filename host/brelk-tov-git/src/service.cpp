@@ -28,18 +28,27 @@ std::string worktree_key(const std::string& folder) {
 }
 }  // namespace
 
-std::optional<std::vector<std::string>> GitService::cached_ignored(const std::string& worktree) const {
-    const auto key = worktree_key(worktree);
-    const std::lock_guard lock(ignored_mutex_);
-    const auto it = ignored_.find(key);
-    if (it == ignored_.end()) return std::nullopt;
-    return it->second;
+std::chrono::steady_clock::time_point GitService::now() const {
+    return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
 }
 
-void GitService::store_ignored(const std::string& worktree, std::vector<std::string> folders) {
-    auto key = worktree_key(worktree);
+std::optional<WorktreeDiskInfo> GitService::cached_ignored(const std::string& worktree,
+                                                           std::chrono::steady_clock::duration max_age) const {
+    const auto key = worktree_key(worktree);
+    const auto at = now();
     const std::lock_guard lock(ignored_mutex_);
-    ignored_.insert_or_assign(std::move(key), std::move(folders));
+    const auto it = ignored_.find(key);
+    if (it == ignored_.end() || at - it->second.at >= max_age) return std::nullopt;
+    return it->second.info;
+}
+
+void GitService::store_ignored(const std::string& worktree, WorktreeDiskInfo info,
+                               std::chrono::steady_clock::duration max_age) {
+    auto key = worktree_key(worktree);
+    const auto at = now();
+    const std::lock_guard lock(ignored_mutex_);
+    if (ignored_.size() >= 32) std::erase_if(ignored_, [&](const auto& item) { return at - item.second.at >= max_age; });
+    ignored_.insert_or_assign(std::move(key), Measured{at, std::move(info)});
 }
 
 void GitService::invalidate_ignored_cache(const std::optional<std::string>& worktree) {

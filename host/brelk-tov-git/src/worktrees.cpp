@@ -15,8 +15,8 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/attribution.hpp"
 #include "brelk/tov_git/repository.hpp"
-#include "brelk/tov_git/scratch.hpp"
 #include "brelk/tov_git/service.hpp"
+#include "brelk/tov_git/worktree_view.hpp"
 
 namespace brelk::git {
 namespace fs = std::filesystem;
@@ -113,9 +113,8 @@ std::string worktree_slug(std::string_view name) {
     return result;
 }
 
-Result<CreatedWorktree> create_worktree(GitService& service, const attribution::AttributionStore& store,
-                                        const std::string& project_folder,
-                                        const tov::GitWorktreeCreateRequest& request) {
+Result<tov::GitWorktreeView> create_worktree(GitService& service, const std::string& project_folder,
+                                             const tov::GitWorktreeCreateRequest& request) {
     if (!service::is_trusted(service, project_folder)) {
         return fail(ErrorKind::Input, tov::tov_text::text("WorkspaceTrustRequired"));
     }
@@ -163,15 +162,14 @@ Result<CreatedWorktree> create_worktree(GitService& service, const attribution::
     const auto out = process::run_git(service, command, *install);
     if (!out.ok()) return fail(ErrorKind::Conflict, process::failure_text(out));
 
-    attribution::set_base_branch(store, *root, path, base);
+    if (const auto* store = service.attribution()) attribution::set_base_branch(*store, *root, path, base);
     service::invalidate_ignored_cache(service, path);
     service::bump_revision(service);
-    CreatedWorktree created;
-    created.entry.path = path;
-    created.entry.head = rev_parse_head(service, *install, path).value_or("");
-    created.entry.branch = branch;
-    created.base_branch = base;
-    return created;
+    WorktreeEntry entry;
+    entry.path = path;
+    entry.head = rev_parse_head(service, *install, path).value_or("");
+    entry.branch = branch;
+    return worktree_view(service, *install, *root, entry, base, false, {}).view;
 }
 
 bool has_active_session_in(const std::vector<tov::SessionView>& sessions, const std::string& folder) {
@@ -240,8 +238,7 @@ std::uint64_t remove_tree_counting(const std::string& folder) {
     return freed;
 }
 
-Result<tov::GitActionResult> remove_worktree(GitService& service, const attribution::AttributionStore& store,
-                                             const std::string& project_folder,
+Result<tov::GitActionResult> remove_worktree(GitService& service, const std::string& project_folder,
                                              const tov::GitRemoveWorktreeRequest& request,
                                              const std::vector<tov::SessionView>& sessions) {
     if (!service::is_trusted(service, project_folder)) return action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
@@ -269,7 +266,9 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const attribut
 
     struct stat st {};
     const bool is_folder = ::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    const std::int64_t freed = is_folder ? scratch::tree_size(target) : 0;
+    const auto freed = is_folder ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                       ignored_disk_info(service, *install, target).disk_bytes, INT64_MAX))
+                                 : std::int64_t{0};
     if (!entry->locked && is_folder) {
         const bool detach =
             request.force || status(service, *install, target, false).entries.empty();
@@ -292,7 +291,7 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const attribut
     auto prune = process::GitCommand::make(*root, {"worktree", "prune"});
     prune.check_trust = false;
     (void)process::run_git(service, prune, *install);
-    attribution::forget_worktree(store, *root, target);
+    if (const auto* store = service.attribution()) attribution::forget_worktree(*store, *root, target);
 
     if (request.delete_branch && !entry->detached && !entry->branch.empty() && !entry->branch.starts_with('-')) {
         auto del = process::GitCommand::make(*root, {"branch", request.force ? "-D" : "-d", entry->branch});

@@ -65,4 +65,38 @@ inline void write_script(const std::filesystem::path& path, std::string_view bod
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
+// A `git` in `bin` that appends its arguments (one line per run) to `log` and then
+// runs the real git; the environment puts it first on PATH.
+inline std::vector<std::string> logging_git_environment(const std::filesystem::path& home,
+                                                        const std::filesystem::path& bin,
+                                                        const std::filesystem::path& log) {
+    std::filesystem::create_directories(bin);
+    write_script(bin / "git", "echo \"$*\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
+    auto environment = fixed_git_environment(home.string());
+    environment[0] = "PATH=" + bin.string() + ":/usr/bin:/bin";
+    return environment;
+}
+
+// The logged runs whose arguments contain `word`.
+inline std::size_t count_runs(const std::filesystem::path& log, std::string_view word) {
+    std::size_t count = 0;
+    if (!std::filesystem::exists(log)) return 0;
+    std::string_view rest;
+    const auto content = test_support::read_text(log);
+    rest = content;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        if (rest.substr(0, nl).find(word) != std::string_view::npos) ++count;
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    return count;
+}
+
+// Commits every change in `folder` with `message`.
+inline void commit_all(const std::filesystem::path& folder, const std::string& message) {
+    run(folder, {"add", "-A"});
+    run(folder, {"commit", "-q", "-m", message});
+}
+
 }  // namespace brelk::git::testing

@@ -39,31 +39,40 @@ protected:
         auto db = attribution::open_database(tmp_ / "attr.sqlite", false);
         ASSERT_TRUE(db && attribution::ensure_schema(*db));
     }
-    Result<CreatedWorktree> create(std::string branch, std::optional<std::string> name = std::nullopt,
+    Result<tov::GitWorktreeView> create(std::string branch, std::optional<std::string> name = std::nullopt,
                                    std::optional<std::string> base = std::nullopt) {
         tov::GitWorktreeCreateRequest request;
         request.branch = std::move(branch);
         request.name = std::move(name);
         request.base_branch = std::move(base);
-        return create_worktree(service_, store_, repo_.string(), request);
+        return create_worktree(service_, repo_.string(), request);
     }
 
     test_support::TempDir tmp_{"brelk-wt"};
     fs::path repo_ = tmp_ / "repo";
-    GitService service_{GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string())}};
-    attribution::AttributionStore store_{tmp_ / "attr.sqlite"};
+    std::shared_ptr<attribution::AttributionStore> shared_store_ =
+        std::make_shared<attribution::AttributionStore>(tmp_ / "attr.sqlite");
+    const attribution::AttributionStore& store_ = *shared_store_;
+    GitService service_{GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string()),
+                                          .attribution = shared_store_}};
 };
 
 TEST_F(Worktrees, CreatesNamedFoldersExcludesThemAndRecordsTheBase) {
     testing::write_file(repo_ / ".git" / "info" / "exclude", "foo");
     const auto first = create("fix-login", "Fix: login / SSO!!");
     ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ(first->entry.path, (repo_ / ".worktrees" / "Fix-login-SSO").string());
-    EXPECT_EQ(first->entry.head.size(), 40u);
+    EXPECT_EQ(first->path, (repo_ / ".worktrees" / "Fix-login-SSO").string());
+    EXPECT_EQ(first->name, "Fix-login-SSO");
+    EXPECT_EQ(first->branch, "fix-login");
+    EXPECT_EQ(first->head_sha.size(), 40u);
     EXPECT_EQ(first->base_branch, "main");
+    EXPECT_FALSE(first->is_main);
+    EXPECT_EQ(first->merge_status, "merged");
+    EXPECT_TRUE(first->disk_measured);
+    EXPECT_GT(first->disk_bytes, 0);
     const auto second = create("fix-login-2", "Fix: login / SSO!!");
     ASSERT_TRUE(second) << second.error().message;
-    EXPECT_EQ(second->entry.path, (repo_ / ".worktrees" / "Fix-login-SSO-2").string());
+    EXPECT_EQ(second->path, (repo_ / ".worktrees" / "Fix-login-SSO-2").string());
     EXPECT_EQ(test_support::read_text(repo_ / ".git" / "info" / "exclude"), "foo\n.worktrees/\n");
     EXPECT_EQ(attribution::base_branches(store_, repo_.string()).size(), 2u);
     EXPECT_EQ(service_.revision(), 2u);
@@ -89,7 +98,7 @@ TEST_F(Worktrees, RefusesOptionLikeNamesAndUntrustedFolders) {
 TEST_F(Worktrees, RemovalDetachesLinksAndReportsTheBranch) {
     const auto created = create("feature");
     ASSERT_TRUE(created);
-    const auto path = created->entry.path;
+    const auto path = created->path;
     testing::write_file(tmp_ / "outside" / "keep.bin", std::string(100, 'x'));
     testing::write_file(fs::path(path) / "f.txt", "change");
     testing::run(path, {"add", "f.txt"});
@@ -98,7 +107,7 @@ TEST_F(Worktrees, RemovalDetachesLinksAndReportsTheBranch) {
     testing::write_file(repo_ / ".git" / "info" / "exclude", ".worktrees/\nlink\n");
 
     tov::GitRemoveWorktreeRequest root_request{repo_.string() + "/", false, false};
-    auto refused = remove_worktree(service_, store_, repo_.string(), root_request, {});
+    auto refused = remove_worktree(service_, repo_.string(), root_request, {});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->error, "Cannot remove the main repository worktree.");
 
@@ -106,11 +115,11 @@ TEST_F(Worktrees, RemovalDetachesLinksAndReportsTheBranch) {
     busy.working_directory = path;
     busy.background_tasks.emplace_back();
     tov::GitRemoveWorktreeRequest request{path, true, false};
-    refused = remove_worktree(service_, store_, repo_.string(), request, {busy});
+    refused = remove_worktree(service_, repo_.string(), request, {busy});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->error, "An active agent session is running in this worktree.");
 
-    const auto removed = remove_worktree(service_, store_, repo_.string(), request, {});
+    const auto removed = remove_worktree(service_, repo_.string(), request, {});
     ASSERT_TRUE(removed);
     EXPECT_TRUE(removed->succeeded) << removed->error.value_or("");
     EXPECT_EQ(removed->removed_count, 1);
@@ -120,7 +129,7 @@ TEST_F(Worktrees, RemovalDetachesLinksAndReportsTheBranch) {
     EXPECT_TRUE(attribution::base_branches(store_, repo_.string()).empty());
 
     tov::GitRemoveWorktreeRequest other{(tmp_ / "outside").string(), false, false};
-    const auto outside = remove_worktree(service_, store_, repo_.string(), other, {});
+    const auto outside = remove_worktree(service_, repo_.string(), other, {});
     ASSERT_TRUE(outside);
     EXPECT_EQ(outside->error, tov::tov_text::text("FileOutsideTheProject"));
 }

@@ -1,7 +1,9 @@
 #pragma once
 
-// The project's short Git summary carried by every project snapshot.
+// The project's Git state at two depths: the short summary carried by every project
+// snapshot, and the full repository snapshot of the Git panel. Blocking.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +18,16 @@ class GitService;
 // the Git revision when it differs from the cached one. Blocking.
 tov::GitProjectSummary inspect_repository(GitService& service, const std::string& project_folder,
                                           const std::vector<tov::SessionView>& sessions);
+
+// The panel's full view of the repository: worktrees with overlaps, branches,
+// dormant branches, the main checkout's status and disk use. Replaces the project's
+// cached summary with one taken from it (without announcing a change).
+tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string& project_folder,
+                                         const std::vector<tov::SessionView>& sessions);
+
+// Appends a commit group whose totals are the sums of its commits' counts.
+void push_commit_group(std::vector<tov::GitCommitGroup>& groups, std::string source_kind, std::string source_title,
+                       std::vector<tov::GitCommitItem> commits, std::optional<std::string> source_id,
+                       std::optional<std::int32_t> round_row);
 
 }  // namespace brelk::git

@@ -6,6 +6,7 @@
 // never across a child process or a callback call.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,21 @@
 
 namespace brelk::git {
 
+namespace attribution {
+class AttributionStore;
+}
+
+// The disk use of one worktree: its tracked-side bytes, the bytes of its ignored
+// folders and the largest of those (at most 10, largest first).
+struct WorktreeDiskInfo {
+    std::vector<tov::GitDiskEntry> heavy_ignored_dirs;
+    std::uint64_t disk_bytes = 0;
+    std::uint64_t ignored_bytes = 0;
+    friend bool operator==(const WorktreeDiskInfo&, const WorktreeDiskInfo&) = default;
+};
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
 struct GitServiceOptions {
     // What every git child gets (plus the two git variables); the PATH searched for
     // git is read from it. Nothing: this process's environment.
@@ -32,6 +48,10 @@ struct GitServiceOptions {
     std::string bare_name = "git";
     // The folder that holds each agent session's own folder (scratch areas); none: no scratch.
     std::optional<std::filesystem::path> agents_folder;
+    // Where commit origins and worktree bases are kept; none: nothing is recorded.
+    std::shared_ptr<const attribution::AttributionStore> attribution;
+    // The clock of the disk-use cache; none: the steady clock.
+    SteadyClock clock;
 };
 
 using TrustCheck = std::function<bool(const std::string& folder)>;
@@ -50,9 +70,18 @@ public:
     void set_on_change(ChangeCallback callback);
     std::uint64_t revision() const { return revision_.load(); }
 
-    // The ignored folders of a worktree, by its absolute path in ASCII lower case.
-    std::optional<std::vector<std::string>> cached_ignored(const std::string& worktree) const;
-    void store_ignored(const std::string& worktree, std::vector<std::string> folders);
+    // The attribution store, or null when the host keeps none.
+    const attribution::AttributionStore* attribution() const { return options_.attribution.get(); }
+    std::chrono::steady_clock::time_point now() const;
+
+    // The disk use of a worktree measured less than `max_age` ago, by its absolute
+    // path in ASCII lower case.
+    std::optional<WorktreeDiskInfo> cached_ignored(const std::string& worktree,
+                                                   std::chrono::steady_clock::duration max_age) const;
+    // Stores a measurement taken now; a cache of 32 or more entries first sheds
+    // the entries at least `max_age` old.
+    void store_ignored(const std::string& worktree, WorktreeDiskInfo info,
+                       std::chrono::steady_clock::duration max_age);
     // Drops one worktree's entry, or every entry without a folder.
     void invalidate_ignored_cache(const std::optional<std::string>& worktree);
 
@@ -79,7 +108,11 @@ private:
     std::shared_ptr<const ChangeCallback> on_change_;
     std::atomic<std::uint64_t> revision_{0};
     mutable std::mutex ignored_mutex_;
-    std::map<std::string, std::vector<std::string>> ignored_;
+    struct Measured {
+        std::chrono::steady_clock::time_point at;
+        WorktreeDiskInfo info;
+    };
+    std::map<std::string, Measured> ignored_;
     mutable std::mutex summary_mutex_;
     std::map<std::string, tov::GitProjectSummary> summaries_;
 };

@@ -17,26 +17,15 @@
 
 namespace brelk::git {
 
-namespace attribution {
-class AttributionStore;
-}
-
-// A created worktree: its entry as the repository lists it and its base branch.
-struct CreatedWorktree {
-    WorktreeEntry entry;
-    std::string base_branch;
-};
-
 // The folder name for a worktree request: letters, digits, '.' and '_' kept, other
 // runs one '-', at most 64 characters; "wt-" and six random hex digits when nothing is left.
 std::string worktree_slug(std::string_view name);
 
-Result<CreatedWorktree> create_worktree(GitService& service, const attribution::AttributionStore& store,
-                                        const std::string& project_folder,
-                                        const tov::GitWorktreeCreateRequest& request);
+// The view of the new worktree, or the refusal's text.
+Result<tov::GitWorktreeView> create_worktree(GitService& service, const std::string& project_folder,
+                                             const tov::GitWorktreeCreateRequest& request);
 
-Result<tov::GitActionResult> remove_worktree(GitService& service, const attribution::AttributionStore& store,
-                                             const std::string& project_folder,
+Result<tov::GitActionResult> remove_worktree(GitService& service, const std::string& project_folder,
                                              const tov::GitRemoveWorktreeRequest& request,
                                              const std::vector<tov::SessionView>& sessions);
 

@@ -1,0 +1,182 @@
+#include "brelk/tov_git/worktree_view.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <memory>
+
+#include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_git/filters.hpp"
+#include "brelk/tov_git/merge_preview.hpp"
+
+namespace brelk::git {
+namespace text = common::text;
+
+namespace {
+
+std::int32_t count32(std::uint64_t n) {
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int64_t count64(std::uint64_t n) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Sums file sizes below `folder` without following links; stops after `limit`
+// entries. With `skip_git_names`, ".git" and ".worktrees" are left out at any depth.
+std::uint64_t walk_size(const std::string& folder, std::size_t limit, bool skip_git_names) {
+    std::uint64_t bytes = 0;
+    std::size_t seen = 0;
+    std::vector<std::string> stack{folder};
+    while (!stack.empty()) {
+        const auto current = std::move(stack.back());
+        stack.pop_back();
+        const int fd = ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+        if (!dir) {
+            ::close(fd);
+            continue;
+        }
+        while (const auto* entry = ::readdir(dir.get())) {
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            if (++seen > limit) return bytes;
+            if (skip_git_names && (name == ".git" || name == ".worktrees")) continue;
+            struct stat st {};
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISLNK(st.st_mode)) continue;
+            if (S_ISDIR(st.st_mode)) {
+                stack.push_back(current + "/" + std::string(name));
+            } else {
+                bytes += static_cast<std::uint64_t>(st.st_size);
+            }
+        }
+    }
+    return bytes;
+}
+
+std::string branch_label(const WorktreeEntry& entry, const StatusSummary& status) {
+    if (entry.detached) return entry.head.substr(0, std::min<std::size_t>(7, entry.head.size()));
+    return entry.branch.empty() ? status.head : entry.branch;
+}
+
+std::string last_component(const std::string& path) {
+    return std::filesystem::path(tov::local::trim_path_separators(path)).filename().string();
+}
+
+}  // namespace
+
+WorktreeDiskInfo measure_worktree_disk(const std::string& worktree, const std::vector<std::string>& ignored) {
+    WorktreeDiskInfo info;
+    info.disk_bytes = walk_size(worktree, worktree_walk_limit, true);
+    for (const auto& relative : ignored) {
+        const auto full = (std::filesystem::path(worktree) / relative).string();
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const auto bytes = walk_size(full, ignored_walk_limit, false);
+        if (bytes == 0) continue;
+        info.heavy_ignored_dirs.push_back({relative, count64(bytes)});
+        info.ignored_bytes += bytes;
+    }
+    std::stable_sort(info.heavy_ignored_dirs.begin(), info.heavy_ignored_dirs.end(),
+                     [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
+    if (info.heavy_ignored_dirs.size() > 10) info.heavy_ignored_dirs.resize(10);
+    return info;
+}
+
+WorktreeDiskInfo ignored_disk_info(GitService& service, const GitInstall& install, const std::string& worktree) {
+    if (auto cached = service.cached_ignored(worktree, ignored_cache_age)) return *cached;
+    auto command = process::GitCommand::make(
+        worktree, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"});
+    command.timeout_ms = 10'000;
+    const auto out = process::run_git(service, command, install);
+    const auto ignored = out.ok() ? collect_dir_prefixes(out.stdout_text) : std::vector<std::string>{};
+    WorktreeDiskInfo info;
+    try {
+        info = measure_worktree_disk(worktree, ignored);
+    } catch (const std::exception&) {
+        info = {};
+    }
+    service.store_ignored(worktree, info, ignored_cache_age);
+    return info;
+}
+
+BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, const std::string& main_folder,
+                                const WorktreeEntry& entry, const std::string& base_branch, bool is_main,
+                                const std::vector<tov::SessionView>& sessions) {
+    auto disk_task = std::async(std::launch::async, [&] { return ignored_disk_info(service, install, entry.path); });
+    auto status_summary = status(service, install, entry.path, true);
+    const auto disk = disk_task.get();
+
+    BuiltWorktreeView built;
+    auto& view = built.view;
+    view.path = entry.path;
+    view.name = last_component(entry.path);
+    view.branch = branch_label(entry, status_summary);
+    view.head_sha = entry.head;
+    view.base_branch = base_branch;
+    view.is_main = is_main;
+    view.is_detached = entry.detached;
+    view.is_locked = entry.locked;
+    view.commits_ahead = count32(status_summary.ahead);
+    view.commits_behind = count32(status_summary.behind);
+    view.merge_status = is_main ? "main" : "merged";
+    for (const auto& e : status_summary.entries) {
+        built.touched.insert(e.path);
+        ++(e.code == "?" ? view.untracked_files : view.dirty_files);
+    }
+    view.unmerged_files = next_conflicted_path(status_summary.entries);
+    view.owners = next_worktree_session(sessions, entry.path);
+    view.disk_bytes = count64(disk.disk_bytes);
+    view.ignored_bytes = count64(disk.ignored_bytes);
+    view.heavy_ignored_dirs = disk.heavy_ignored_dirs;
+    view.disk_measured = true;
+
+    // A base git could read as an option never reaches its command line.
+    if (!is_main && !base_branch.empty() && !base_branch.starts_with('-') && base_branch != view.branch) {
+        const auto [behind, ahead] = rev_list_counts(service, install, entry.path, base_branch, "HEAD");
+        view.commits_behind = count32(behind);
+        view.commits_ahead = count32(ahead);
+        if (ahead > 0) {
+            auto preview_task = std::async(std::launch::async, [&] {
+                return merge_preview(service, install, main_folder, base_branch, entry.head);
+            });
+            const auto numstat = process::run_git(
+                service, process::GitCommand::make(entry.path, {"diff", "--numstat", base_branch + "...HEAD"}),
+                install);
+            const auto preview = preview_task.get();
+            if (numstat.ok()) {
+                const auto counts = parse_numstat(numstat.stdout_text);
+                view.files_changed = count32(counts.file_count);
+                view.added_lines = count32(counts.added);
+                view.removed_lines = count32(counts.removed);
+                built.touched.insert(counts.files.begin(), counts.files.end());
+            }
+            view.merge_status = preview.status;
+            view.conflict_files = preview.conflict_files;
+            if (preview.status == "conflict") {
+                const auto merging = process::run_git(
+                    service,
+                    process::GitCommand::make(entry.path, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"}),
+                    install);
+                view.merge_in_progress = merging.ok();
+            }
+        }
+    }
+    built.statuses = std::move(status_summary.entries);
+    return built;
+}
+
+}  // namespace brelk::git
