@@ -44,16 +44,20 @@ std::map<std::string, std::string> usable_bases(const GitService& service, const
     return bases;
 }
 
-std::vector<tov::GitSleepingBranch> dormant_branches(GitService& service, const GitInstall& install,
-                                                     const std::string& root, const std::string& default_base,
-                                                     const std::vector<std::string>& checked_out) {
-    std::vector<tov::GitSleepingBranch> dormant;
-    const auto out = process::run_git(
+GitOutput branch_rows(GitService& service, const GitInstall& install, const std::string& root) {
+    return process::run_git(
         service,
         process::GitCommand::make(root, {"for-each-ref",
                                          "--format=%(refname:short)%09%(objectname)%09%(committerdate:iso-strict)%09%(subject)",
                                          "refs/heads"}),
         install);
+}
+
+std::vector<tov::GitSleepingBranch> dormant_branches(GitService& service, const GitInstall& install,
+                                                     const std::string& root, const GitOutput& out,
+                                                     const std::string& default_base,
+                                                     const std::vector<std::string>& checked_out) {
+    std::vector<tov::GitSleepingBranch> dormant;
     if (!out.ok()) return dormant;
     std::string_view rest = out.stdout_text;
     while (!rest.empty()) {
@@ -145,6 +149,8 @@ tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string&
     }
 
     auto branches_task = std::async(std::launch::async, [&] { return list_local_branches(service, *install, *root); });
+    // Read-only, so the branch rows are read while the views are built.
+    auto rows_task = std::async(std::launch::async, [&] { return branch_rows(service, *install, *root); });
     const auto entries = list_worktrees(service, *install, *root);
     auto branches = branches_task.get();
     const auto bases = usable_bases(service, *root);
@@ -193,7 +199,8 @@ tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string&
     for (const auto& v : views) {
         if (!v.view.is_detached) checked_out.push_back(v.view.branch);
     }
-    snapshot.sleeping_branches = dormant_branches(service, *install, *root, default_base, checked_out);
+    snapshot.sleeping_branches =
+        dormant_branches(service, *install, *root, rows_task.get(), default_base, checked_out);
 
     tov::GitProjectSummary summary;
     summary.git_available = true;

@@ -10,6 +10,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
@@ -116,7 +117,17 @@ WorktreeDiskInfo ignored_disk_info(GitService& service, const GitInstall& instal
 BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, const std::string& main_folder,
                                 const WorktreeEntry& entry, const std::string& base_branch, bool is_main,
                                 const std::vector<tov::SessionView>& sessions) {
+    // A base git could read as an option never reaches its command line.
+    const bool has_base = !is_main && !base_branch.empty() && !base_branch.starts_with('-');
     auto disk_task = std::async(std::launch::async, [&] { return ignored_disk_info(service, install, entry.path); });
+    // The counts against the base need the branch label; when the entry names it, they
+    // run beside the status.
+    std::optional<std::future<std::pair<std::uint32_t, std::uint32_t>>> counts_task;
+    const bool label_known = entry.detached || !entry.branch.empty();
+    if (has_base && label_known && base_branch != branch_label(entry, {})) {
+        counts_task = std::async(std::launch::async,
+                                 [&] { return rev_list_counts(service, install, entry.path, base_branch, "HEAD"); });
+    }
     auto status_summary = status(service, install, entry.path, true);
     const auto disk = disk_task.get();
 
@@ -144,9 +155,9 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, 
     view.heavy_ignored_dirs = disk.heavy_ignored_dirs;
     view.disk_measured = true;
 
-    // A base git could read as an option never reaches its command line.
-    if (!is_main && !base_branch.empty() && !base_branch.starts_with('-') && base_branch != view.branch) {
-        const auto [behind, ahead] = rev_list_counts(service, install, entry.path, base_branch, "HEAD");
+    if (has_base && base_branch != view.branch) {
+        const auto [behind, ahead] =
+            counts_task ? counts_task->get() : rev_list_counts(service, install, entry.path, base_branch, "HEAD");
         view.commits_behind = count32(behind);
         view.commits_ahead = count32(ahead);
         if (ahead > 0) {

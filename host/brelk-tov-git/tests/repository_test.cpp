@@ -59,7 +59,9 @@ TEST_F(Repository, WorktreePathsMustBeTheRepositorysOwn) {
 TEST(RepositoryFiles, FreeSpaceAndDotGitSearch) {
     test_support::TempDir tmp("brelk-repo");
     EXPECT_GT(free_disk_bytes(tmp.path().string()), 0u);
-    EXPECT_EQ(free_disk_bytes((tmp / "missing").string()), free_disk_bytes(tmp.path().string()));
+    // Other programs write to the same disk between the two reads.
+    EXPECT_NEAR(static_cast<double>(free_disk_bytes((tmp / "missing").string())),
+                static_cast<double>(free_disk_bytes(tmp.path().string())), 256.0 * 1024 * 1024);
     EXPECT_EQ(free_disk_bytes("/nonexistent-root/a/b"), 0u);
     fs::create_directories(tmp / "p" / "a" / "b");
     EXPECT_FALSE(has_dot_git_above((tmp / "p" / "a" / "b").string()));

@@ -1,0 +1,123 @@
+#include "brelk/tov_git/commands.hpp"
+
+#include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_git/attribution.hpp"
+#include "brelk/tov_git/inspection.hpp"
+#include "brelk/tov_git/repository.hpp"
+#include "verbs.hpp"
+
+namespace brelk::git {
+namespace text = common::text;
+
+namespace verbs {
+
+Result<Repo> open_repo(const Call& call) {
+    auto install = require_git(call.service);
+    if (!install) return std::unexpected(install.error());
+    auto root = repo_root(call.service, *install, call.project);
+    if (!root) return std::unexpected(root.error());
+    return Repo{std::move(*install), std::move(*root)};
+}
+
+tov::GitActionResult action_failure(std::string message) {
+    tov::GitActionResult result;
+    result.error = std::move(message);
+    return result;
+}
+
+tov::GitActionResult action_success(std::string output) {
+    tov::GitActionResult result;
+    result.succeeded = true;
+    result.output = std::move(output);
+    return result;
+}
+
+process::GitCommand changing(std::string cwd, std::vector<std::string> args, std::uint64_t timeout_ms) {
+    auto command = process::GitCommand::make(std::move(cwd), std::move(args));
+    command.timeout_ms = timeout_ms;
+    command.check_trust = false;
+    return command;
+}
+
+tov::CommandReply snapshot_reply(const Call& call) {
+    tov::CommandReply reply;
+    reply.git_repo = repository_snapshot(call.service, call.project, call.sessions);
+    return reply;
+}
+
+Reply set_base(const Call& call, const tov::TovCommand& command) {
+    const auto& base_text = command.base_branch ? command.base_branch : command.text;
+    if (!base_text) return fail(ErrorKind::Input, "Base branch is required.");
+    auto repo = open_repo(call);
+    if (!repo) return std::unexpected(repo.error());
+    const std::string base(text::trim(*base_text));
+    if (base.empty() || base.starts_with('-')) return fail(ErrorKind::Input, "Base branch is required.");
+    auto worktree = require_worktree_path(call.service, repo->install, repo->root, command.working_directory);
+    if (!worktree) return std::unexpected(worktree.error());
+    if (const auto* store = call.service.attribution()) {
+        attribution::set_base_branch(*store, repo->root, *worktree, base);
+    }
+    service::bump_revision(call.service);
+    return snapshot_reply(call);
+}
+
+Reply inspect(const Call& call) { return snapshot_reply(call); }
+
+}  // namespace verbs
+
+Result<tov::CommandReply> handle_git_command(GitService& service, const GitHubAccess& hub,
+                                             const std::string& project, const tov::TovCommand& command) {
+    verbs::Call call{service, hub, tov::local::absolute_path(project), {}};
+    if (hub.project_sessions) call.sessions = hub.project_sessions(call.project);
+    const auto& action = command.action;
+    const auto missing = [](std::string text) -> Result<tov::CommandReply> {
+        return fail(ErrorKind::Input, std::move(text));
+    };
+    // The request the folder verbs use when `gitAction` is absent.
+    const auto folder_action = [&](bool with_key) {
+        if (command.git_action) return *command.git_action;
+        tov::GitActionRequest request;
+        request.worktree_path = command.working_directory.value_or(call.project);
+        if (with_key) request.sha = command.key;
+        return request;
+    };
+    if (action == "git-set-base") return verbs::set_base(call, command);
+    if (action == "git-inspect") return verbs::inspect(call);
+    if (action == "git-detail") return verbs::detail(call, command.working_directory);
+    if (action == "git-commit-diff") return verbs::commit_diff(call, folder_action(true));
+    if (action == "git-worktree-create") {
+        if (!command.git_create_worktree) return missing("Worktree request is required.");
+        return verbs::worktree_create(call, *command.git_create_worktree);
+    }
+    if (action == "git-worktree-merge") {
+        if (!command.git_merge) return missing("Merge request is required.");
+        return verbs::worktree_merge(call, *command.git_merge);
+    }
+    if (action == "git-worktree-remove") {
+        if (!command.git_remove_worktree) return missing("Remove worktree request is required.");
+        return verbs::worktree_remove(call, *command.git_remove_worktree);
+    }
+    if (action == "git-worktree-clean-merged") return verbs::worktree_clean_merged(call);
+    if (action == "git-artifacts-clean") {
+        if (!command.git_clean_artifacts) return missing("Clean artifacts request is required.");
+        return verbs::artifacts_clean(call, *command.git_clean_artifacts);
+    }
+    if (action == "git-switch-branch") {
+        if (!command.git_action) return missing("Branch action is required.");
+        return verbs::switch_branch(call, *command.git_action);
+    }
+    if (action == "git-commit") {
+        if (!command.git_action) return missing("Commit action is required.");
+        return verbs::commit(call, *command.git_action);
+    }
+    if (action == "git-discard") {
+        if (!command.git_action) return missing("Discard action is required.");
+        return verbs::discard(call, *command.git_action);
+    }
+    if (action == "git-push") return verbs::push(call, folder_action(false));
+    if (action == "git-scratch-clean") return verbs::scratch_clean(call, command.git_scratch_clean);
+    return fail(ErrorKind::Input, "Unknown git command '" + action + "'.");
+}
+
+}  // namespace brelk::git

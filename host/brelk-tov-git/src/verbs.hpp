@@ -1,0 +1,68 @@
+#pragma once
+
+// The verbs behind handle_git_command and the steps they share.
+
+#include <string>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+#include "brelk/tov_contracts/command_reply.hpp"
+#include "brelk/tov_contracts/tov_command.hpp"
+#include "brelk/tov_git/commands.hpp"
+#include "brelk/tov_git/process.hpp"
+
+namespace brelk::git::verbs {
+
+// One call: the service, the hub, the absolute project folder and the session list
+// taken at the start.
+struct Call {
+    GitService& service;
+    const GitHubAccess& hub;
+    std::string project;
+    std::vector<tov::SessionView> sessions;
+};
+
+// The installation and the repository root of the project.
+struct Repo {
+    GitInstall install;
+    std::string root;
+};
+
+using Reply = Result<tov::CommandReply>;
+
+// Locates git, then the root; their texts are the command's error.
+Result<Repo> open_repo(const Call& call);
+tov::GitActionResult action_failure(std::string message);
+tov::GitActionResult action_success(std::string output);
+// A command that changes the repository: trust was checked by the verb.
+process::GitCommand changing(std::string cwd, std::vector<std::string> args, std::uint64_t timeout_ms = 15'000);
+// Where a relative path given by the desktop lies below a worktree.
+enum class Placement { Inside, Outside, Missing };
+struct Contained {
+    Placement placement = Placement::Outside;
+    std::string path;  // the worktree's real path joined with the normalized relative path
+};
+// Resolves `relative` below the worktree's real path; a path that climbs out or
+// passes through a symbolic link (every component but the last) is Outside, one
+// whose parent folders do not all exist is Missing.
+Contained contained_path(const std::string& worktree, const std::string& relative);
+
+// A reply holding only a fresh repository snapshot.
+tov::CommandReply snapshot_reply(const Call& call);
+
+Reply set_base(const Call& call, const tov::TovCommand& command);
+Reply inspect(const Call& call);
+Reply worktree_create(const Call& call, const tov::GitWorktreeCreateRequest& request);
+Reply worktree_remove(const Call& call, const tov::GitRemoveWorktreeRequest& request);
+Reply worktree_clean_merged(const Call& call);
+Reply worktree_merge(const Call& call, const tov::GitMergeRequest& request);
+Reply switch_branch(const Call& call, const tov::GitActionRequest& request);
+Reply commit(const Call& call, const tov::GitActionRequest& request);
+Reply discard(const Call& call, const tov::GitActionRequest& request);
+Reply push(const Call& call, const tov::GitActionRequest& request);
+Reply artifacts_clean(const Call& call, const tov::GitCleanArtifactsRequest& request);
+Reply scratch_clean(const Call& call, const std::optional<tov::GitScratchCleanRequest>& request);
+Reply detail(const Call& call, const std::optional<std::string>& working_directory);
+Reply commit_diff(const Call& call, const tov::GitActionRequest& request);
+
+}  // namespace brelk::git::verbs

@@ -1,0 +1,185 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_git/inspection.hpp"
+#include "brelk/tov_git/repository.hpp"
+#include "brelk/tov_git/worktrees.hpp"
+#include "verbs.hpp"
+
+namespace brelk::git::verbs {
+namespace fs = std::filesystem;
+namespace text = common::text;
+
+Contained contained_path(const std::string& worktree, const std::string& relative) {
+    const auto real_root = tov::local::final_path(worktree);
+    if (!real_root) return {Placement::Missing, {}};
+    const auto normal = fs::path(relative).lexically_normal();
+    if (normal.empty() || normal.is_absolute() || *normal.begin() == ".." || normal == ".") return {};
+    const auto full = (*real_root / normal).lexically_normal();
+    if (!tov::local::is_path_inside(real_root->string(), full.string())) return {};
+    // Every folder on the way is opened without following a link.
+    int fd = ::open(real_root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {Placement::Missing, {}};
+    std::vector<fs::path> parts(normal.begin(), normal.end());
+    parts.pop_back();
+    for (const auto& part : parts) {
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        if (next < 0) return {error == ENOENT ? Placement::Missing : Placement::Outside, {}};
+        fd = next;
+    }
+    ::close(fd);
+    return {Placement::Inside, full.string()};
+}
+
+namespace {
+
+// The frame of the four worktree actions: trust, git and root, the worktree, the
+// verb's own steps, then the refreshed project summary.
+template <typename Body>
+Reply action_frame(const Call& call, const tov::GitActionRequest& request, Body&& body) {
+    tov::CommandReply reply;
+    if (!service::is_trusted(call.service, call.project)) {
+        reply.git_action_result = action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
+    } else {
+        auto repo = open_repo(call);
+        if (!repo) return std::unexpected(repo.error());
+        auto worktree = resolve_worktree_path(call.service, repo->install, repo->root, request.worktree_path);
+        reply.git_action_result = worktree ? body(*repo, *worktree)
+                                           : action_failure(tov::tov_text::text("FileOutsideTheProject"));
+    }
+    (void)inspect_repository(call.service, call.project, call.sessions);
+    return reply;
+}
+
+tov::GitActionResult run_failure(const GitOutput& out) {
+    auto result = action_failure(process::failure_text(out));
+    result.output = out.stdout_text;
+    return result;
+}
+
+}  // namespace
+
+Reply switch_branch(const Call& call, const tov::GitActionRequest& request) {
+    const std::string branch(request.branch ? text::trim(*request.branch) : "");
+    // Refused before any git runs: nothing changes, so nothing needs refreshing.
+    if (service::is_trusted(call.service, call.project) && (branch.empty() || branch.starts_with('-'))) {
+        tov::CommandReply reply;
+        reply.git_action_result = action_failure("Branch name is required.");
+        return reply;
+    }
+    return action_frame(call, request, [&](const Repo& repo, const std::string& worktree) {
+        if (has_active_session_in(call.sessions, worktree)) {
+            return action_failure("Cannot switch branches while an agent round is running in this worktree.");
+        }
+        auto args = request.create_branch ? std::vector<std::string>{"switch", "-c", branch}
+                                          : std::vector<std::string>{"switch", branch};
+        const auto out = process::run_git(call.service, changing(worktree, std::move(args)), repo.install);
+        if (!out.ok()) return run_failure(out);
+        service::bump_revision(call.service);
+        return action_success(std::string(text::trim(out.stdout_text)));
+    });
+}
+
+Reply commit(const Call& call, const tov::GitActionRequest& request) {
+    return action_frame(call, request, [&](const Repo& repo, const std::string& worktree) {
+        const std::string message(request.message ? text::trim(*request.message) : "");
+        if (message.empty()) return action_failure("Commit message is required.");
+        std::optional<std::vector<std::string>> stage;
+        if (request.stage_all) {
+            stage = std::vector<std::string>{"add", "-A"};
+        } else if (request.paths && !request.paths->empty()) {
+            stage = std::vector<std::string>{"add", "--"};
+            stage->insert(stage->end(), request.paths->begin(), request.paths->end());
+        }
+        if (stage) {
+            const auto staged = process::run_git(call.service, changing(worktree, std::move(*stage)), repo.install);
+            if (!staged.ok()) return action_failure(process::failure_text(staged));
+        }
+        const auto out = process::run_git(call.service, changing(worktree, {"commit", "-m", message}, 60'000),
+                                          repo.install);
+        if (!out.ok()) return run_failure(out);
+        auto result = action_success(std::string(text::trim(out.stdout_text)));
+        result.commit_sha = rev_parse_head(call.service, repo.install, worktree);
+        service::bump_revision(call.service);
+
+        const auto project_key = text::ascii_lower(call.project);
+        const auto worktree_key = text::ascii_lower(
+            text::is_blank(request.worktree_path) ? call.project : tov::local::absolute_path(request.worktree_path));
+        if (call.hub.remove_commit_draft && call.hub.remove_commit_draft(project_key, worktree_key) &&
+            call.hub.publish_change) {
+            call.hub.publish_change();
+        }
+        return result;
+    });
+}
+
+namespace {
+
+tov::GitActionResult delete_untracked(GitService& service, const std::string& full, const std::string& shown) {
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            (void)::unlink(full.c_str());
+        } else if (S_ISDIR(st.st_mode)) {
+            if (auto detached = detach_directory_links(full); !detached) return action_failure(detached.error().message);
+            std::error_code ec;
+            fs::remove_all(full, ec);
+        }
+    }
+    service::bump_revision(service);
+    return action_success("Deleted untracked '" + shown + "'.");
+}
+
+}  // namespace
+
+Reply discard(const Call& call, const tov::GitActionRequest& request) {
+    return action_frame(call, request, [&](const Repo& repo, const std::string& worktree) {
+        const auto& paths = request.paths;
+        if (!paths || paths->empty() || text::is_blank(paths->front()) || fs::path(paths->front()).is_absolute()) {
+            return action_failure("A relative file path is required.");
+        }
+        const auto& path = paths->front();
+        const auto placed = contained_path(worktree, path);
+        if (placed.placement == Placement::Outside) return action_failure(tov::tov_text::text("FileOutsideTheProject"));
+        if (request.untracked) {
+            if (placed.placement == Placement::Missing) {
+                service::bump_revision(call.service);
+                return action_success("Deleted untracked '" + path + "'.");
+            }
+            return delete_untracked(call.service, placed.path, path);
+        }
+        auto out = process::run_git(call.service, changing(worktree, {"restore", "--staged", "--worktree", "--", path}),
+                                    repo.install);
+        if (!out.ok()) {
+            out = process::run_git(call.service, changing(worktree, {"checkout", "--", path}), repo.install);
+            if (!out.ok()) return action_failure(process::failure_text(out));
+        }
+        service::bump_revision(call.service);
+        return action_success("Restored '" + path + "'.");
+    });
+}
+
+Reply push(const Call& call, const tov::GitActionRequest& request) {
+    return action_frame(call, request, [&](const Repo& repo, const std::string& worktree) {
+        const auto st = status(call.service, repo.install, worktree, false);
+        std::vector<std::string> args{"push"};
+        if (st.upstream.empty() && !st.head.empty() && st.head != "(detached)" && !st.head.starts_with('-')) {
+            args = {"push", "-u", "origin", st.head};
+        }
+        const auto out = process::run_git(call.service, changing(worktree, std::move(args), 60'000), repo.install);
+        if (!out.ok()) return action_failure(process::failure_text(out));
+        service::bump_revision(call.service);
+        const auto shown = text::trim(out.stdout_text);
+        return action_success(std::string(shown.empty() ? text::trim(out.stderr_text) : shown));
+    });
+}
+
+}  // namespace brelk::git::verbs

@@ -1,0 +1,101 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_git/inspection.hpp"
+#include "brelk/tov_git/repository.hpp"
+#include "brelk/tov_git/scratch.hpp"
+#include "brelk/tov_git/worktrees.hpp"
+#include "verbs.hpp"
+
+namespace brelk::git::verbs {
+namespace fs = std::filesystem;
+namespace text = common::text;
+
+namespace {
+
+bool is_plain_directory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+tov::GitActionResult clean_artifacts(const Call& call, const tov::GitCleanArtifactsRequest& request,
+                                     const Repo& repo, const std::string& worktree) {
+    if (!is_plain_directory(worktree)) return action_failure(tov::tov_text::text("ProjectFolderUnavailable"));
+    std::int32_t count = 0;
+    std::uint64_t freed = 0;
+    for (const auto& entry : request.relative_paths) {
+        if (text::is_blank(entry) || fs::path(entry).is_absolute()) continue;
+        const auto placed = contained_path(worktree, entry);
+        if (placed.placement != Placement::Inside || !is_plain_directory(placed.path)) continue;
+        const auto ignored = process::run_git(
+            call.service, process::GitCommand::make(worktree, {"check-ignore", "-q", "--", entry}), repo.install);
+        if (!ignored.ok()) continue;
+        const auto bytes = remove_tree_counting(placed.path);
+        struct stat st {};
+        if (bytes > 0 || ::lstat(placed.path.c_str(), &st) != 0) ++count;
+        freed += bytes;
+    }
+    service::invalidate_ignored_cache(call.service, worktree);
+    service::bump_revision(call.service);
+    auto result = action_success("Cleaned " + std::to_string(count) + " ignored folder(s).");
+    result.removed_count = count;
+    result.freed_bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(freed, INT64_MAX));
+    return result;
+}
+
+bool is_idle(const tov::SessionView& session) { return session.state == "idle" && session.background_tasks.empty(); }
+
+void add(tov::GitScratchCleanResult& total, const scratch::ScratchCleanOutcome& outcome) {
+    total.freed_bytes += outcome.freed_bytes;
+    total.skipped_locked_files += static_cast<std::int32_t>(outcome.failures);
+}
+
+}  // namespace
+
+Reply artifacts_clean(const Call& call, const tov::GitCleanArtifactsRequest& request) {
+    tov::CommandReply reply;
+    if (!service::is_trusted(call.service, call.project)) {
+        reply.git_action_result = action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
+    } else {
+        auto repo = open_repo(call);
+        if (!repo) return std::unexpected(repo.error());
+        const auto worktree = resolve_worktree_path(call.service, repo->install, repo->root, request.worktree_path);
+        reply.git_action_result = worktree ? clean_artifacts(call, request, *repo, *worktree)
+                                           : action_failure(tov::tov_text::text("FileOutsideTheProject"));
+    }
+    reply.git_repo = repository_snapshot(call.service, call.project, call.sessions);
+    return reply;
+}
+
+Reply scratch_clean(const Call& call, const std::optional<tov::GitScratchCleanRequest>& request) {
+    const auto& root = call.service.options().agents_folder;
+    tov::GitScratchCleanResult total;
+    if (request && !request->all_inactive && request->session_id && !text::is_blank(*request->session_id)) {
+        const auto found = std::find_if(call.sessions.begin(), call.sessions.end(),
+                                        [&](const auto& s) { return s.id == *request->session_id; });
+        if (found == call.sessions.end()) return fail(ErrorKind::NotFound, tov::tov_text::text("ProjectSessionNotFound"));
+        if (!is_idle(*found)) {
+            return fail(ErrorKind::Conflict, "Wait for the session to become idle before cleaning its scratch.");
+        }
+        const auto outcome = scratch::clean(root, found->agent_id);
+        add(total, outcome);
+        total.cleaned_sessions = outcome.cleaned() ? 1 : 0;
+    } else {
+        for (const auto& session : call.sessions) {
+            if (!is_idle(session) || !session.agent_id) continue;
+            const auto outcome = scratch::clean(root, session.agent_id);
+            add(total, outcome);
+            if (outcome.cleaned()) ++total.cleaned_sessions;
+        }
+    }
+    tov::CommandReply reply;
+    reply.git_scratch_clean_result = total;
+    reply.git_repo = repository_snapshot(call.service, call.project, call.sessions);
+    return reply;
+}
+
+}  // namespace brelk::git::verbs

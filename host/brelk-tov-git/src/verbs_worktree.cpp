@@ -1,0 +1,66 @@
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_git/inspection.hpp"
+#include "brelk/tov_git/worktrees.hpp"
+#include "verbs.hpp"
+
+namespace brelk::git::verbs {
+
+Reply worktree_create(const Call& call, const tov::GitWorktreeCreateRequest& request) {
+    auto created = create_worktree(call.service, call.project, request);
+    if (!created) return std::unexpected(created.error());
+    auto reply = snapshot_reply(call);
+    reply.id = created->path;
+    return reply;
+}
+
+Reply worktree_remove(const Call& call, const tov::GitRemoveWorktreeRequest& request) {
+    auto removed = remove_worktree(call.service, call.project, request, call.sessions);
+    if (!removed) return std::unexpected(removed.error());
+    auto reply = snapshot_reply(call);
+    reply.git_action_result = std::move(*removed);
+    return reply;
+}
+
+namespace {
+
+bool removable(const tov::GitWorktreeView& view) {
+    if (view.is_main || view.dirty_files != 0 || view.untracked_files != 0) return false;
+    if (view.merge_status != "merged" && view.merge_status != "merged-squash") return false;
+    for (const auto& owner : view.owners) {
+        if (owner.active) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Reply worktree_clean_merged(const Call& call) {
+    auto snapshot = repository_snapshot(call.service, call.project, call.sessions);
+    tov::CommandReply reply;
+    if (!service::is_trusted(call.service, call.project)) {
+        reply.git_action_result = action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
+    } else if (!snapshot.is_git_repo) {
+        reply.git_action_result = action_failure("Not a Git repository.");
+    } else {
+        std::int32_t count = 0;
+        std::int64_t freed = 0;
+        for (const auto& view : snapshot.worktrees) {
+            if (!removable(view)) continue;
+            tov::GitRemoveWorktreeRequest request{view.path, true, view.merge_status == "merged-squash"};
+            const auto removed = remove_worktree(call.service, call.project, request, call.sessions);
+            if (!removed || !removed->succeeded) continue;
+            ++count;
+            freed += removed->freed_bytes;
+        }
+        auto result = action_success(count > 0 ? "Removed " + std::to_string(count) + " worktree(s)."
+                                               : "No merged clean worktrees to remove.");
+        result.removed_count = count;
+        result.freed_bytes = freed;
+        reply.git_action_result = std::move(result);
+        if (count > 0) snapshot = repository_snapshot(call.service, call.project, call.sessions);
+    }
+    reply.git_repo = std::move(snapshot);
+    return reply;
+}
+
+}  // namespace brelk::git::verbs

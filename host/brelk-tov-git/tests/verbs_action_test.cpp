@@ -1,0 +1,152 @@
+#include "command_fixture.hpp"
+
+namespace brelk::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GitCommands;
+
+class ActionVerbs : public GitCommands {
+protected:
+    tov::TovCommand action(std::string name, tov::GitActionRequest request) {
+        auto command = verb(std::move(name));
+        command.git_action = std::move(request);
+        return command;
+    }
+    tov::GitActionResult result(std::string name, tov::GitActionRequest request) {
+        const auto answer = reply(action(std::move(name), std::move(request)));
+        EXPECT_TRUE(answer.git_action_result);
+        EXPECT_FALSE(answer.git_repo);
+        return answer.git_action_result.value_or(tov::GitActionResult{});
+    }
+    tov::GitActionRequest in(std::string folder) {
+        tov::GitActionRequest request;
+        request.worktree_path = std::move(folder);
+        return request;
+    }
+};
+
+TEST_F(ActionVerbs, SwitchBranch) {
+    EXPECT_EQ(call(verb("git-switch-branch")).error().message, "Branch action is required.");
+    auto request = in(repo_.string());
+    request.branch = "-x";
+    EXPECT_EQ(result("git-switch-branch", request).error, "Branch name is required.");
+    EXPECT_FALSE(fs::exists(log_));  // no git ran
+
+    request.branch = " topic ";
+    request.create_branch = true;
+    auto switched = result("git-switch-branch", request);
+    EXPECT_TRUE(switched.succeeded) << switched.error.value_or("");
+    EXPECT_EQ(testing::run(repo_, {"branch", "--show-current"}), "topic\n");
+
+    request.branch = "main";
+    request.create_branch = false;
+    sessions_ = {session("s", repo_.string(), "running")};
+    EXPECT_EQ(result("git-switch-branch", request).error,
+              "Cannot switch branches while an agent round is running in this worktree.");
+    sessions_.clear();
+    request.branch = "missing";
+    const auto failed = result("git-switch-branch", request);
+    EXPECT_FALSE(failed.succeeded);
+    EXPECT_NE(failed.error.value_or("").find("missing"), std::string::npos);
+
+    request.worktree_path = (tmp_ / "elsewhere").string();
+    EXPECT_EQ(result("git-switch-branch", request).error, tov::tov_text::text("FileOutsideTheProject"));
+    service_.set_trust_check([](const std::string&) { return false; });
+    EXPECT_EQ(result("git-switch-branch", request).error, tov::tov_text::text("WorkspaceTrustRequired"));
+}
+
+TEST_F(ActionVerbs, CommitStagesCommitsAndDropsTheDraft) {
+    EXPECT_EQ(call(verb("git-commit")).error().message, "Commit action is required.");
+    auto request = in("");
+    request.message = " \t";
+    EXPECT_EQ(result("git-commit", request).error, "Commit message is required.");
+
+    request.message = "nothing";
+    const auto empty = result("git-commit", request);
+    EXPECT_FALSE(empty.succeeded);
+    ASSERT_TRUE(empty.error);
+    EXPECT_NE(empty.error->find("nothing to commit"), std::string::npos);
+    EXPECT_EQ(common::text::trim(empty.output), *empty.error);
+
+    testing::write_file(repo_ / "a.txt", "a\n");
+    testing::write_file(repo_ / "b.txt", "b\n");
+    drafts_[common::text::ascii_lower(repo_.string())][common::text::ascii_lower(repo_.string())] = "draft";
+    request.message = "  Add a  ";
+    request.paths = std::vector<std::string>{"a.txt"};
+    const auto committed = result("git-commit", request);
+    EXPECT_TRUE(committed.succeeded) << committed.error.value_or("");
+    EXPECT_EQ(committed.commit_sha, head(repo_));
+    EXPECT_EQ(testing::run(repo_, {"log", "-1", "--format=%s"}), "Add a\n");
+    EXPECT_EQ(testing::run(repo_, {"status", "--porcelain"}), "?? b.txt\n");
+    EXPECT_TRUE(drafts_.empty());
+    EXPECT_EQ(published_, 1);
+
+    request.paths.reset();
+    request.stage_all = true;
+    request.message = "Add b";
+    EXPECT_TRUE(result("git-commit", request).succeeded);
+    EXPECT_EQ(published_, 1);
+    EXPECT_TRUE(testing::run(repo_, {"status", "--porcelain"}).empty());
+}
+
+TEST_F(ActionVerbs, DiscardRestoresOrDeletesOnlyInsideTheWorktree) {
+    testing::write_file(repo_ / "second.md", "2\n");
+    testing::commit_all(repo_, "second");
+    testing::write_file(repo_ / "second.md", "changed\n");
+    testing::write_file(repo_ / "README.md", "changed\n");
+
+    auto request = in(repo_.string());
+    request.paths = std::vector<std::string>{"README.md", "second.md"};
+    auto restored = result("git-discard", request);
+    EXPECT_EQ(restored.output, "Restored 'README.md'.");
+    EXPECT_EQ(test_support::read_text(repo_ / "README.md"), "hello\n");
+    EXPECT_EQ(test_support::read_text(repo_ / "second.md"), "changed\n");
+
+    const std::string outside = tov::tov_text::text("FileOutsideTheProject");
+    testing::write_file(tmp_ / "outside" / "keep.txt", "keep");
+    fs::create_directory_symlink(tmp_ / "outside", repo_ / "link");
+    for (const std::string path : {"../outside/keep.txt", "link/keep.txt", "sub/../../x"}) {
+        request.paths = std::vector<std::string>{path};
+        request.untracked = true;
+        EXPECT_EQ(result("git-discard", request).error, outside) << path;
+    }
+    for (const std::string path : {"", "  ", "/etc/passwd"}) {
+        request.paths = std::vector<std::string>{path};
+        EXPECT_EQ(result("git-discard", request).error, "A relative file path is required.") << path;
+    }
+    request.paths = std::vector<std::string>{"link"};
+    EXPECT_EQ(result("git-discard", request).output, "Deleted untracked 'link'.");
+    EXPECT_TRUE(fs::is_symlink(repo_ / "link"));
+    EXPECT_TRUE(fs::exists(tmp_ / "outside" / "keep.txt"));
+
+    testing::write_file(repo_ / "new" / "deep" / "f.txt", "f");
+    fs::create_directory_symlink(tmp_ / "outside", repo_ / "new" / "inner-link");
+    request.paths = std::vector<std::string>{"new"};
+    EXPECT_EQ(result("git-discard", request).output, "Deleted untracked 'new'.");
+    EXPECT_FALSE(fs::exists(repo_ / "new"));
+    EXPECT_TRUE(fs::exists(tmp_ / "outside" / "keep.txt"));
+
+    request.untracked = false;
+    request.paths = std::vector<std::string>{"nowhere.txt"};
+    const auto failed = result("git-discard", request);
+    EXPECT_FALSE(failed.succeeded);
+    EXPECT_EQ(testing::count_runs(log_, "checkout -- nowhere.txt"), 1u);
+}
+
+TEST_F(ActionVerbs, PushSetsTheUpstreamOnce) {
+    testing::run(tmp_.path(), {"init", "-q", "--bare", "remote.git"});
+    testing::run(repo_, {"remote", "add", "origin", (tmp_ / "remote.git").string()});
+    const auto first = reply(verb("git-push"));  // without gitAction: the project folder
+    ASSERT_TRUE(first.git_action_result);
+    EXPECT_TRUE(first.git_action_result->succeeded) << first.git_action_result->error.value_or("");
+    EXPECT_EQ(testing::count_runs(log_, "push -u origin main"), 1u);
+    testing::write_file(repo_ / "n.txt", "n");
+    testing::commit_all(repo_, "n");
+    EXPECT_TRUE(result("git-push", in(repo_.string())).succeeded);
+    EXPECT_EQ(testing::count_runs(log_, "push -u"), 1u);
+    EXPECT_EQ(testing::run(tmp_ / "remote.git", {"rev-parse", "main"}), testing::run(repo_, {"rev-parse", "HEAD"}));
+}
+
+}  // namespace
+}  // namespace brelk::git

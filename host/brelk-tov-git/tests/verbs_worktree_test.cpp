@@ -1,0 +1,191 @@
+#include "command_fixture.hpp"
+
+namespace brelk::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GitCommands;
+
+class WorktreeVerbs : public GitCommands {
+protected:
+    tov::TovCommand merge_command(const std::string& path, std::string strategy = "") {
+        auto command = verb("git-worktree-merge");
+        tov::GitMergeRequest request;
+        request.worktree_path = path;
+        request.strategy = std::move(strategy);
+        command.git_merge = request;
+        return command;
+    }
+    // A worktree on `branch` with one committed file.
+    std::string ahead(const std::string& branch, const std::string& file, const std::string& content) {
+        const auto path = worktree(branch);
+        testing::write_file(fs::path(path) / file, content);
+        testing::commit_all(path, "change " + file);
+        return path;
+    }
+    std::size_t parents(const std::string& rev) {
+        const auto line = testing::run(repo_, {"rev-list", "--parents", "-n", "1", rev});
+        return static_cast<std::size_t>(std::count(line.begin(), line.end(), ' '));
+    }
+};
+
+TEST_F(WorktreeVerbs, CreateAndRemove) {
+    EXPECT_EQ(call(verb("git-worktree-create")).error().message, "Worktree request is required.");
+    EXPECT_EQ(call(verb("git-worktree-remove")).error().message, "Remove worktree request is required.");
+    auto command = verb("git-worktree-create");
+    command.git_create_worktree = tov::GitWorktreeCreateRequest{"feature", std::nullopt, std::nullopt, false};
+    const auto created = reply(command);
+    ASSERT_TRUE(created.id);
+    EXPECT_EQ(*created.id, (repo_ / ".worktrees" / "feature").string());
+    ASSERT_TRUE(created.git_repo);
+    ASSERT_EQ(created.git_repo->worktrees.size(), 2u);
+    EXPECT_EQ(created.git_repo->worktrees[1].path, *created.id);
+
+    command.git_create_worktree->branch = "-x";
+    EXPECT_EQ(call(command).error().message, "Branch name is required.");
+
+    auto remove = verb("git-worktree-remove");
+    remove.git_remove_worktree = tov::GitRemoveWorktreeRequest{*created.id, true, false};
+    const auto removed = reply(remove);
+    ASSERT_TRUE(removed.git_action_result);
+    EXPECT_TRUE(removed.git_action_result->succeeded);
+    EXPECT_EQ(removed.git_action_result->output, "Worktree and branch removed.");
+    EXPECT_EQ(removed.git_repo->worktrees.size(), 1u);
+}
+
+TEST_F(WorktreeVerbs, CleanMergedRemovesMergedAndSquashedCleanWorktrees) {
+    const auto merged = ahead("merged", "m.txt", "m\n");
+    testing::run(repo_, {"merge", "-q", "--ff-only", "merged"});
+    const auto squashed = ahead("squashed", "s.txt", "s\n");
+    testing::run(repo_, {"merge", "-q", "--squash", "squashed"});
+    testing::run(repo_, {"commit", "-q", "-m", "squash"});
+    const auto dirty = worktree("dirty");
+    testing::write_file(fs::path(dirty) / "new.txt", "x");
+    const auto owned = worktree("owned");
+    sessions_.push_back(session("busy", owned, "running"));
+
+    const auto answer = reply(verb("git-worktree-clean-merged"));
+    ASSERT_TRUE(answer.git_action_result);
+    EXPECT_TRUE(answer.git_action_result->succeeded);
+    EXPECT_EQ(answer.git_action_result->output, "Removed 2 worktree(s).");
+    EXPECT_EQ(answer.git_action_result->removed_count, 2);
+    EXPECT_GT(answer.git_action_result->freed_bytes, 0);
+    EXPECT_FALSE(fs::exists(merged));
+    EXPECT_FALSE(fs::exists(squashed));
+    EXPECT_TRUE(fs::exists(dirty));
+    EXPECT_TRUE(fs::exists(owned));
+    EXPECT_EQ(testing::count_runs(log_, "branch -D squashed"), 1u);
+    EXPECT_EQ(testing::count_runs(log_, "branch -d merged"), 1u);
+    ASSERT_TRUE(answer.git_repo);
+    EXPECT_EQ(answer.git_repo->worktrees.size(), 3u);
+
+    const auto again = reply(verb("git-worktree-clean-merged"));
+    EXPECT_EQ(again.git_action_result->output, "No merged clean worktrees to remove.");
+    EXPECT_EQ(again.git_action_result->removed_count, 0);
+
+    fs::create_directories(tmp_ / "plain");
+    const auto plain = handle_git_command(service_, hub_, (tmp_ / "plain").string(), verb("git-worktree-clean-merged"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->git_action_result->error, "Not a Git repository.");
+    EXPECT_TRUE(plain->git_repo);
+}
+
+TEST_F(WorktreeVerbs, MergeRefusalsLeaveTheRepositoryAlone) {
+    EXPECT_EQ(call(verb("git-worktree-merge")).error().message, "Merge request is required.");
+    const auto b = ahead("b", "b.txt", "b\n");
+    const auto before = head(repo_);
+    struct Case {
+        std::function<void()> arrange;
+        tov::TovCommand command;
+        std::string summary;
+    };
+    auto targeted = merge_command(b);
+    targeted.git_merge->target_branch = " -x";
+    const std::vector<Case> cases{
+        {[&] { testing::write_file(fs::path(b) / "u.txt", "u"); }, merge_command(b),
+         "Worktree 'b' has 1 uncommitted change(s). Commit or discard them first."},
+        {[&] { fs::remove(fs::path(b) / "u.txt"); }, merge_command(repo_.string() + "/"),
+         "Cannot merge the main worktree into itself."},
+        {[] {}, merge_command((tmp_ / "elsewhere").string()), "Worktree branch is detached or not found."},
+        {[] {}, targeted, "Branch name is required."},
+        {[&] { sessions_ = {session("s", repo_.string(), "running")}; }, merge_command(b),
+         "Wait for active agent sessions in the source and main worktrees to finish before merging."},
+        {[&] {
+             sessions_.clear();
+             testing::write_file(repo_ / "dirty.txt", "d");
+         },
+         merge_command(b), "Main worktree has 1 uncommitted change(s). Commit or discard them first."},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        const auto answer = reply(c.command);
+        ASSERT_TRUE(answer.git_merge_result) << c.summary;
+        EXPECT_FALSE(answer.git_merge_result->succeeded);
+        EXPECT_EQ(answer.git_merge_result->summary, c.summary);
+        EXPECT_TRUE(answer.git_repo) << c.summary;
+    }
+    EXPECT_EQ(head(repo_), before);
+    EXPECT_EQ(testing::count_runs(log_, " -x"), 0u);
+}
+
+TEST_F(WorktreeVerbs, MergePredictsConflictsWithoutChangingAnything) {
+    const auto b = ahead("b", "README.md", "from b\n");
+    testing::write_file(repo_ / "README.md", "from main\n");
+    testing::commit_all(repo_, "main edit");
+    const auto before = head(repo_);
+    fs::remove(log_);
+    const auto answer = reply(merge_command(b));
+    ASSERT_TRUE(answer.git_merge_result);
+    EXPECT_FALSE(answer.git_merge_result->succeeded);
+    EXPECT_TRUE(answer.git_merge_result->has_conflicts);
+    EXPECT_EQ(answer.git_merge_result->conflict_files, (std::vector<std::string>{"README.md"}));
+    EXPECT_EQ(answer.git_merge_result->summary, "Merge conflicts detected in 1 file(s).");
+    EXPECT_EQ(head(repo_), before);
+    EXPECT_EQ(testing::count_runs(log_, "merge --"), 0u);
+    EXPECT_EQ(testing::count_runs(log_, "switch"), 0u);
+    EXPECT_EQ(testing::count_runs(log_, " commit -m"), 0u);
+}
+
+TEST_F(WorktreeVerbs, MergeStrategies) {
+    const auto b = ahead("b", "b.txt", "b\n");
+    testing::write_file(fs::path(b) / "b2.txt", "b2\n");
+    testing::commit_all(b, "second");
+    auto squash = merge_command(b, " Squash ");
+    squash.git_merge->commit_message = "  ";
+    const auto squashed = reply(squash);
+    ASSERT_TRUE(squashed.git_merge_result);
+    EXPECT_TRUE(squashed.git_merge_result->succeeded) << squashed.git_merge_result->summary;
+    EXPECT_EQ(squashed.git_merge_result->summary, "Merged 'b' into 'main' (squash).");
+    EXPECT_EQ(squashed.git_merge_result->commit_sha, head(repo_));
+    EXPECT_EQ(parents("HEAD"), 1u);
+    EXPECT_EQ(testing::run(repo_, {"log", "-1", "--format=%s"}), "Merge branch 'b' into main\n");
+    EXPECT_TRUE(fs::exists(repo_ / "b2.txt"));
+    EXPECT_TRUE(fs::exists(b));
+
+    const auto c = ahead("c", "c.txt", "c\n");
+    auto commit = merge_command(c, "merge");
+    commit.git_merge->commit_message = "Bring c";
+    commit.git_merge->remove_after_merge = true;
+    commit.git_merge->delete_branch_after_merge = true;
+    const auto merged = reply(commit);
+    EXPECT_TRUE(merged.git_merge_result->succeeded) << merged.git_merge_result->summary;
+    EXPECT_EQ(parents("HEAD"), 2u);
+    EXPECT_EQ(testing::run(repo_, {"log", "-1", "--format=%s"}), "Bring c\n");
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_EQ(testing::count_runs(log_, "branch -d c"), 1u);
+    ASSERT_TRUE(merged.git_repo);
+    EXPECT_EQ(merged.git_repo->worktrees.size(), 2u);
+
+    testing::run(repo_, {"branch", "other"});
+    const auto d = ahead("d", "d.txt", "d\n");
+    auto ff = merge_command(d, "FF-only");
+    ff.git_merge->target_branch = " other ";
+    const auto fast = reply(ff);
+    EXPECT_TRUE(fast.git_merge_result->succeeded) << fast.git_merge_result->summary;
+    EXPECT_EQ(fast.git_merge_result->summary, "Merged 'd' into 'other' (ff-only).");
+    EXPECT_EQ(testing::run(repo_, {"branch", "--show-current"}), "other\n");
+    EXPECT_EQ(head(repo_), head(d));
+}
+
+}  // namespace
+}  // namespace brelk::git
