@@ -2,6 +2,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/attribution.hpp"
 #include "brelk/tov_git/inspection.hpp"
 #include "brelk/tov_git/repository.hpp"
@@ -38,6 +39,17 @@ process::GitCommand changing(std::string cwd, std::vector<std::string> args, std
     command.timeout_ms = timeout_ms;
     command.check_trust = false;
     return command;
+}
+
+Result<tov::GitActionResult> on_worktree(const Call& call, const std::string& worktree_path, const WorktreeBody& body) {
+    if (!service::is_trusted(call.service, call.project)) {
+        return action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
+    }
+    auto repo = open_repo(call);
+    if (!repo) return std::unexpected(repo.error());
+    const auto worktree = resolve_worktree_path(call.service, repo->install, repo->root, worktree_path);
+    if (!worktree) return action_failure(tov::tov_text::text("FileOutsideTheProject"));
+    return body(*repo, *worktree);
 }
 
 tov::CommandReply snapshot_reply(const Call& call) {

@@ -2,6 +2,7 @@
 
 // The verbs behind handle_git_command and the steps they share.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct Contained {
 // passes through a symbolic link (every component but the last) is Outside, one
 // whose parent folders do not all exist is Missing.
 Contained contained_path(const std::string& worktree, const std::string& relative);
+
+// The checks in front of a verb that changes one worktree: trust (a refusal is a
+// failed result), git and the root (their texts are the command's error), then the
+// worktree the request names (unknown: a failed result); then the verb's own steps.
+using WorktreeBody = std::function<tov::GitActionResult(const Repo& repo, const std::string& worktree)>;
+Result<tov::GitActionResult> on_worktree(const Call& call, const std::string& worktree_path, const WorktreeBody& body);
 
 // A reply holding only a fresh repository snapshot.
 tov::CommandReply snapshot_reply(const Call& call);

@@ -41,21 +41,15 @@ Contained contained_path(const std::string& worktree, const std::string& relativ
 
 namespace {
 
-// The frame of the four worktree actions: trust, git and root, the worktree, the
-// verb's own steps, then the refreshed project summary.
+// The frame of the four worktree actions: the checks, the verb's own steps, then the
+// refreshed project summary.
 template <typename Body>
 Reply action_frame(const Call& call, const tov::GitActionRequest& request, Body&& body) {
-    tov::CommandReply reply;
-    if (!service::is_trusted(call.service, call.project)) {
-        reply.git_action_result = action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
-    } else {
-        auto repo = open_repo(call);
-        if (!repo) return std::unexpected(repo.error());
-        auto worktree = resolve_worktree_path(call.service, repo->install, repo->root, request.worktree_path);
-        reply.git_action_result = worktree ? body(*repo, *worktree)
-                                           : action_failure(tov::tov_text::text("FileOutsideTheProject"));
-    }
+    auto result = on_worktree(call, request.worktree_path, body);
+    if (!result) return std::unexpected(result.error());
     (void)inspect_repository(call.service, call.project, call.sessions);
+    tov::CommandReply reply;
+    reply.git_action_result = std::move(*result);
     return reply;
 }
 

@@ -57,17 +57,12 @@ void add(tov::GitScratchCleanResult& total, const scratch::ScratchCleanOutcome& 
 }  // namespace
 
 Reply artifacts_clean(const Call& call, const tov::GitCleanArtifactsRequest& request) {
-    tov::CommandReply reply;
-    if (!service::is_trusted(call.service, call.project)) {
-        reply.git_action_result = action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
-    } else {
-        auto repo = open_repo(call);
-        if (!repo) return std::unexpected(repo.error());
-        const auto worktree = resolve_worktree_path(call.service, repo->install, repo->root, request.worktree_path);
-        reply.git_action_result = worktree ? clean_artifacts(call, request, *repo, *worktree)
-                                           : action_failure(tov::tov_text::text("FileOutsideTheProject"));
-    }
-    reply.git_repo = repository_snapshot(call.service, call.project, call.sessions);
+    auto result = on_worktree(call, request.worktree_path, [&](const Repo& repo, const std::string& worktree) {
+        return clean_artifacts(call, request, repo, worktree);
+    });
+    if (!result) return std::unexpected(result.error());
+    auto reply = snapshot_reply(call);
+    reply.git_action_result = std::move(*result);
     return reply;
 }
 
