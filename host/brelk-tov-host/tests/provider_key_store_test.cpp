@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "connections_test_support.hpp"
@@ -107,6 +111,32 @@ TEST_F(PortableKeyStoreTest, TheProfileStoreKeepsEachKeyAsATovConnectionEntry) {
     ASSERT_TRUE(keys.set(slot('a'), std::nullopt));
     EXPECT_EQ(keys.get(slot('a')), std::nullopt);
     EXPECT_FALSE(keys.plain_storage());
+}
+
+TEST_F(PortableKeyStoreTest, TheDefaultStoreSealsWithTheUsersKeyUnderHome) {
+    const fs::path home = tmp_.path() / "home";
+    fs::create_directories(home);
+    // The environment is changed in a child of its own, never in the test process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("XDG_DATA_HOME");
+        ::setenv("HOME", home.c_str(), 1);
+        PortableKeyStore keys(data());
+        const bool ok = keys.set(slot('a'), "sk-home").has_value() && keys.get(slot('a')) == "sk-home";
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const fs::path key_file = home / ".local/share/brelk/protection.key";
+    ASSERT_TRUE(fs::exists(key_file));
+    EXPECT_EQ(test_support::mode_of(key_file), 0600u);
+    EXPECT_EQ(test_support::mode_of(key_file.parent_path()), 0700u);
+    // Another key does not open it: the store sealed under HOME's key is set aside.
+    EXPECT_EQ(portable_keys()->get(slot('a')), std::nullopt);
+    EXPECT_EQ(reports_.size(), 1u);
 }
 
 TEST(MemoryKeyStore, HoldsKeysUntilRemoved) {
