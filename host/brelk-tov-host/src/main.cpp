@@ -223,6 +223,10 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     services.flows = std::make_shared<FlowHub>();
     services.blocking = runtime.blocking;
     auto hub = session_hub::start(std::move(services));
+    // Every saved change of the connections publishes a new revision of the snapshots.
+    providers->set_change_callback([weak = std::weak_ptr<SessionHub>(hub)] {
+        if (const auto alive = weak.lock()) alive->publish_change();
+    });
     auto context = std::make_shared<HostContext>();
     context->layout = layout;
     context->log = log;
