@@ -21,10 +21,12 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/background.hpp"
 #include "brelk/tov_host/connections.hpp"
+#include "brelk/tov_host/git_verbs.hpp"
 #include "brelk/tov_host/host_instance.hpp"
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
 #include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/trust_store.hpp"
 #include "brelk/tov_host/watchdog.hpp"
 
 namespace brelk::host::main {
@@ -218,11 +220,22 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     if (!databases) co_return std::unexpected(databases.error());
     databases->automation->store().set_enabled(true);
 
+    auto git = co_await common::run_blocking(*runtime.blocking, [&layout, &log] {
+        return git_verbs::start_service(layout.data_dir, layout.agent_data_dir, log->failure_reporter());
+    });
+    auto trust = stores::TrustStore::load(data / "trusted-projects.json");
+
     HubServices services;
     services.data_dir = data;
     services.flows = std::make_shared<FlowHub>();
+    services.git = git_verbs::make_link(git);
     services.blocking = runtime.blocking;
-    auto hub = session_hub::start(std::move(services));
+    VerbTable verbs;
+    verbs.git = git_verbs::handler(git);
+    auto hub = session_hub::start(std::move(services), std::move(verbs));
+    git_verbs::install_callbacks(*git, hub, [trust](const std::string& folder) {
+        return stores::is_workspace_trusted(*trust, folder);
+    });
     // Every saved change of the connections publishes a new revision of the snapshots.
     providers->set_change_callback([weak = std::weak_ptr<SessionHub>(hub)] {
         if (const auto alive = weak.lock()) alive->publish_change();

@@ -25,6 +25,9 @@ class CommitDraftTable {
     // raised counter. Returns the stored draft.
     tov::GitCommitDraft set(std::string_view project, std::string_view worktree_path, std::string title,
                             std::string description);
+    // Removes the draft of a worktree (ASCII case ignored), and the project's entry
+    // when it empties. True when a draft was removed.
+    bool remove(std::string_view project, std::string_view worktree_path);
     // The drafts of the project, by worktree key.
     std::vector<tov::GitCommitDraft> project_drafts(std::string_view project) const;
 

@@ -1,0 +1,87 @@
+#include "brelk/tov_host/git_verbs.hpp"
+
+#include "brelk/common/blocking.hpp"
+#include "brelk/platform/random.hpp"
+#include "brelk/tov_git/attribution.hpp"
+#include "brelk/tov_git/commands.hpp"
+#include "brelk/tov_git/inspection.hpp"
+#include "brelk/tov_git/repository.hpp"
+#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/session_lookups.hpp"
+
+namespace brelk::host::git_verbs {
+
+namespace {
+
+class ServiceLink final : public GitLink {
+  public:
+    explicit ServiceLink(std::shared_ptr<git::GitService> service) : service_(std::move(service)) {}
+
+    std::optional<std::string> rev_parse_head(const std::string& folder) override {
+        const auto install = git::process::locate_git(*service_);
+        if (!install) return std::nullopt;
+        return git::rev_parse_head(*service_, *install, folder);
+    }
+    void inspect_project(const std::string& project, const std::vector<tov::SessionView>& sessions) override {
+        (void)git::inspect_repository(*service_, project, sessions);
+    }
+
+  private:
+    std::shared_ptr<git::GitService> service_;
+};
+
+}  // namespace
+
+std::shared_ptr<git::GitService> start_service(const std::filesystem::path& data_dir,
+                                               const std::filesystem::path& agents_dir,
+                                               const StartReporter& report) {
+    const auto path = data_dir / "git-attribution.sqlite";
+    auto prepare = [&path]() -> Status {
+        auto db = git::attribution::open_database(path, false);
+        if (!db) return std::unexpected(db.error());
+        return git::attribution::ensure_schema(*db);
+    };
+    if (auto ready = prepare(); !ready) {
+        if (report) report("db-recover", ready.error().message);
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const auto file = path.string() + suffix;
+            if (std::filesystem::exists(file, ec)) {
+                std::filesystem::rename(file, file + ".corrupt-" + platform::new_uuid_hex(), ec);
+            }
+        }
+        (void)prepare();
+    }
+    git::GitServiceOptions options;
+    options.agents_folder = agents_dir;
+    options.attribution = std::make_shared<git::attribution::AttributionStore>(path);
+    return std::make_shared<git::GitService>(std::move(options));
+}
+
+std::shared_ptr<GitLink> make_link(std::shared_ptr<git::GitService> service) {
+    return std::make_shared<ServiceLink>(std::move(service));
+}
+
+VerbHandler handler(std::shared_ptr<git::GitService> service) {
+    return [service](SessionHub& hub, const tov::TovCommand& command) -> boost::asio::awaitable<CommandOutcome> {
+        git::GitHubAccess access{
+            .project_sessions = [&hub](const std::string& project) { return session_hub::project_sessions(hub, project); },
+            .remove_commit_draft = [&hub](const std::string& project,
+                                          const std::string& worktree) { return hub.commit_drafts().remove(project, worktree); },
+            .publish_change = [&hub] { hub.publish_change(); }};
+        auto* blocking = hub.services().blocking;
+        if (blocking == nullptr) co_return git::handle_git_command(*service, access, command.project, command);
+        co_return co_await common::run_blocking(
+            *blocking, [&] { return git::handle_git_command(*service, access, command.project, command); });
+    };
+}
+
+void install_callbacks(git::GitService& service, const std::weak_ptr<SessionHub>& hub,
+                       std::function<bool(const std::string& folder)> trusted) {
+    service.set_trust_check(std::move(trusted));
+    service.set_on_change([hub] {
+        if (const auto live = hub.lock()) live->publish_change();
+    });
+}
+
+}  // namespace brelk::host::git_verbs
