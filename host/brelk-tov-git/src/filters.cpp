@@ -1,27 +1,23 @@
 #include "brelk/tov_git/filters.hpp"
 
-#include "brelk/tov_contracts/local.hpp"
+#include "real_path.hpp"
 
 namespace brelk::git {
 
 namespace {
 
-std::optional<std::string> real(const std::string& path) {
-    auto resolved = tov::local::final_path(tov::local::absolute_path(path));
-    if (!resolved) return std::nullopt;
-    return resolved->string();
-}
+using detail::real_path;
 
 }  // namespace
 
 std::vector<tov::GitWorktreeOwner> next_worktree_session(const std::vector<tov::SessionView>& sessions,
                                                          const std::string& worktree) {
     std::vector<tov::GitWorktreeOwner> owners;
-    const auto target = real(worktree);
+    const auto target = real_path(worktree);
     if (!target) return owners;
     for (const auto& session : sessions) {
         if (session.archived || session.is_git()) continue;
-        if (real(session.effective_working_directory()) != target) continue;
+        if (real_path(session.effective_working_directory()) != target) continue;
         owners.push_back({session.is_routine() ? "routine" : "session", session.id, session.title,
                           session.state != "idle" || !session.background_tasks.empty()});
     }

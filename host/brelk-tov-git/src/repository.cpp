@@ -9,6 +9,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/porcelain.hpp"
+#include "real_path.hpp"
 
 namespace brelk::git {
 namespace text = common::text;
@@ -20,11 +21,7 @@ bool is_directory(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::string> real_path(const std::string& path) {
-    auto resolved = tov::local::final_path(path);
-    if (!resolved) return std::nullopt;
-    return resolved->string();
-}
+using detail::real_path;
 
 }  // namespace
 

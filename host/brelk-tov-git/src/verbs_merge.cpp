@@ -5,6 +5,7 @@
 #include "brelk/tov_git/merge_preview.hpp"
 #include "brelk/tov_git/repository.hpp"
 #include "brelk/tov_git/worktrees.hpp"
+#include "real_path.hpp"
 #include "verbs.hpp"
 
 namespace brelk::git::verbs {
@@ -18,17 +19,7 @@ tov::GitMergeResult merge_failure(std::string summary) {
     return result;
 }
 
-std::optional<std::string> real(const std::string& path) {
-    auto resolved = tov::local::final_path(path);
-    if (!resolved) return std::nullopt;
-    return resolved->string();
-}
-
-bool same_folder(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    const auto ra = real(a);
-    return ra && ra == real(b);
-}
+using detail::same_real_path;
 
 // Everything the merge does between the checks and the reply; nothing but the
 // locating of git and the root fails the command.
@@ -45,10 +36,10 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
     const auto& install = repo->install;
 
     const auto source = tov::local::absolute_path(request.worktree_path);
-    if (same_folder(source, root)) return merge_failure("Cannot merge the main worktree into itself.");
+    if (same_real_path(source, root)) return merge_failure("Cannot merge the main worktree into itself.");
     std::optional<WorktreeEntry> entry;
     for (auto& listed : list_worktrees(call.service, install, root)) {
-        if (same_folder(listed.path, source)) {
+        if (same_real_path(listed.path, source)) {
             entry = std::move(listed);
             break;
         }

@@ -17,6 +17,7 @@
 #include "brelk/tov_git/repository.hpp"
 #include "brelk/tov_git/service.hpp"
 #include "brelk/tov_git/worktree_view.hpp"
+#include "real_path.hpp"
 
 namespace brelk::git {
 namespace fs = std::filesystem;
@@ -82,11 +83,8 @@ tov::GitActionResult action_success(std::string message, std::int64_t freed) {
     return result;
 }
 
-std::optional<std::string> real(const std::string& path) {
-    auto resolved = tov::local::final_path(path);
-    if (!resolved) return std::nullopt;
-    return resolved->string();
-}
+using detail::real_path;
+using detail::same_real_path;
 
 }  // namespace
 
@@ -173,12 +171,12 @@ Result<tov::GitWorktreeView> create_worktree(GitService& service, const std::str
 }
 
 bool has_active_session_in(const std::vector<tov::SessionView>& sessions, const std::string& folder) {
-    const auto target = real(tov::local::absolute_path(folder));
+    const auto target = real_path(folder);
     if (!target) return false;
     for (const auto& session : sessions) {
         if (session.archived) continue;
         if (session.state == "idle" && session.background_tasks.empty()) continue;
-        if (real(tov::local::absolute_path(session.effective_working_directory())) == target) return true;
+        if (real_path(session.effective_working_directory()) == target) return true;
     }
     return false;
 }
@@ -248,8 +246,7 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
     if (!root) return std::unexpected(root.error());
 
     const auto target = tov::local::absolute_path(request.worktree_path);
-    const auto real_target = real(target);
-    if (target == *root || (real_target && real_target == real(*root))) {
+    if (same_real_path(target, *root)) {
         return action_failure("Cannot remove the main repository worktree.");
     }
     if (!request.force && has_active_session_in(sessions, target)) {
@@ -257,7 +254,7 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
     }
     std::optional<WorktreeEntry> entry;
     for (auto& listed : list_worktrees(service, *install, *root)) {
-        if (listed.path == target || (real_target && real(listed.path) == real_target)) {
+        if (same_real_path(listed.path, target)) {
             entry = std::move(listed);
             break;
         }
