@@ -218,6 +218,20 @@ TEST(Scheduler, RunEventsOffGiveNoSinkAndNoRunEvents) {
     EXPECT_TRUE(h.events_of<events::NodeRunFinished>().empty());
 }
 
+TEST(Scheduler, CompletedEventsCarryOutputsOnlyUnderModesZeroAndOne) {
+    for (const std::uint8_t mode : {0, 1, 2, 3}) {
+        auto limits = ExecutionLimits::defaults();
+        limits.output_mode = mode;
+        Harness h(GraphBuilder().node("a", "input.value").graph, limits);
+        h.run(test::echo);
+        const auto completed = h.events_of<events::NodeCompleted>();
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_EQ(completed[0].outputs.empty(), mode >= 2) << int(mode);
+        // A node's own outputs stay in the final outputs only under modes 0 and 2.
+        EXPECT_EQ(h.state.final_outputs.contains({"a", "value"}), mode == 0 || mode == 2) << int(mode);
+    }
+}
+
 TEST(Scheduler, FlowNodeKinds) {
     EXPECT_TRUE(nodes::is_flow_input("flow.input"));
     EXPECT_FALSE(nodes::is_flow_input("flow.result"));
