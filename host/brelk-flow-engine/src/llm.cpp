@@ -9,6 +9,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/procs.hpp"
 #include "brelk/platform/hash.hpp"
+#include "text_fields.hpp"
 
 namespace brelk::flow::llm {
 namespace {
@@ -67,19 +68,11 @@ json message(std::string_view role, std::string_view content) {
     return json{{"role", role}, {"content", content}};
 }
 
-std::optional<std::int64_t> count_at(const json& object, std::string_view key) {
-    const auto* value = common::json::member(object, key);
-    if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-    if (value->is_number_unsigned() &&
-        value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::nullopt;
-    }
-    return value->get<std::int64_t>();
-}
+using detail::int64_member;
 
 std::optional<std::int64_t> nested_count(const json& object, std::string_view outer, std::string_view inner) {
     const auto* container = common::json::member(object, outer);
-    return container != nullptr ? count_at(*container, inner) : std::nullopt;
+    return container != nullptr ? int64_member(*container, inner) : std::nullopt;
 }
 
 // message.content of an object: a string gives its text, another value "", none when missing.
@@ -273,27 +266,31 @@ std::vector<HeaderLine> request_headers(const ModelCallSettings& settings) {
 std::optional<ModelUsage> read_usage(ModelProvider provider, const json& answer) {
     ModelUsage usage;
     if (provider == ModelProvider::ollama) {
-        usage.input_tokens = count_at(answer, "prompt_eval_count");
-        usage.output_tokens = count_at(answer, "eval_count");
+        usage.input_tokens = int64_member(answer, "prompt_eval_count");
+        usage.output_tokens = int64_member(answer, "eval_count");
     } else {
         const auto* section = common::json::member(answer, "usage");
         if (section == nullptr) return std::nullopt;
         if (provider == ModelProvider::anthropic) {
-            const auto input = count_at(*section, "input_tokens");
-            const auto cache_read = count_at(*section, "cache_read_input_tokens");
-            const auto cache_creation = count_at(*section, "cache_creation_input_tokens");
+            const auto input = int64_member(*section, "input_tokens");
+            const auto cache_read = int64_member(*section, "cache_read_input_tokens");
+            const auto cache_creation = int64_member(*section, "cache_creation_input_tokens");
             if (input || cache_read || cache_creation) {
-                usage.input_tokens = input.value_or(0) + cache_read.value_or(0) + cache_creation.value_or(0);
+                std::int64_t sum = 0;
+                for (const auto& part : {input, cache_read, cache_creation}) {
+                    if (__builtin_add_overflow(sum, part.value_or(0), &sum)) sum = std::numeric_limits<std::int64_t>::max();
+                }
+                usage.input_tokens = sum;
             }
             usage.cached_input_tokens = cache_read;
-            usage.output_tokens = count_at(*section, "output_tokens");
+            usage.output_tokens = int64_member(*section, "output_tokens");
         } else {
-            usage.input_tokens = count_at(*section, "prompt_tokens");
-            if (!usage.input_tokens) usage.input_tokens = count_at(*section, "input_tokens");
-            usage.output_tokens = count_at(*section, "completion_tokens");
-            if (!usage.output_tokens) usage.output_tokens = count_at(*section, "output_tokens");
+            usage.input_tokens = int64_member(*section, "prompt_tokens");
+            if (!usage.input_tokens) usage.input_tokens = int64_member(*section, "input_tokens");
+            usage.output_tokens = int64_member(*section, "completion_tokens");
+            if (!usage.output_tokens) usage.output_tokens = int64_member(*section, "output_tokens");
             usage.cached_input_tokens = nested_count(*section, "prompt_tokens_details", "cached_tokens");
-            if (!usage.cached_input_tokens) usage.cached_input_tokens = count_at(*section, "prompt_cache_hit_tokens");
+            if (!usage.cached_input_tokens) usage.cached_input_tokens = int64_member(*section, "prompt_cache_hit_tokens");
             if (!usage.cached_input_tokens) {
                 usage.cached_input_tokens = nested_count(*section, "input_tokens_details", "cached_tokens");
             }

@@ -11,6 +11,7 @@
 #include "brelk/flow_engine/templates.hpp"
 #include "brelk/flow_engine/web.hpp"
 #include "child_environment.hpp"
+#include "text_fields.hpp"
 
 namespace brelk::flow::procs {
 namespace {
@@ -134,16 +135,7 @@ std::string tail_chars(std::string_view input, std::size_t count) { return text:
 
 std::string redact(std::string_view input, std::optional<std::string_view> secret) {
     if (!secret || secret->empty()) return std::string(input);
-    std::string result;
-    std::size_t from = 0;
-    while (true) {
-        const auto at = input.find(*secret, from);
-        result.append(input.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-        if (at == std::string_view::npos) break;
-        result.append("***");
-        from = at + secret->size();
-    }
-    return result;
+    return detail::replace_all(input, *secret, "***");
 }
 
 NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_seconds, bool fail_on_nonzero,

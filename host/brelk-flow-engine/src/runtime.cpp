@@ -183,6 +183,11 @@ asio::awaitable<ProcessOutcome> run_process(ProcessSpec spec, common::Cancellati
     const auto start_failed = [&] {
         return fail(ErrorKind::NotFound, std::string(kStartFailedPrefix) + spec.program);
     };
+    if (stop.is_cancelled()) {
+        ProcessResult cancelled;
+        cancelled.cancelled = true;
+        co_return cancelled;
+    }
     auto child = platform::Process::spawn(options);
     if (!child) co_return start_failed();
     auto input = child->take_stdin();

@@ -10,6 +10,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/runtime.hpp"
 #include "brelk/platform/fd_io.hpp"
+#include "text_fields.hpp"
 
 namespace brelk::flow::runtime {
 namespace {
@@ -20,16 +21,9 @@ using nlohmann::json;
 // Usage logs are a few lines per run; anything larger is not read.
 constexpr std::uint64_t kMaxUsageLog = 16ull * 1024 * 1024;
 
+// A count: missing, not an integer or negative gives 0.
 std::int64_t count_of(const json& record, const char* key) {
-    const auto* value = common::json::member(record, key);
-    if (value == nullptr || !value->is_number_integer()) return 0;
-    if (value->is_number_unsigned()) {
-        const auto raw = value->get<std::uint64_t>();
-        return raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? 0
-                   : static_cast<std::int64_t>(raw);
-    }
-    return std::max<std::int64_t>(value->get<std::int64_t>(), 0);
+    return std::max<std::int64_t>(detail::int64_member(record, key).value_or(0), 0);
 }
 
 bool is_integer(const json& record, const char* key) {

@@ -5,11 +5,13 @@
 
 #include "brelk/common/json.hpp"
 #include "brelk/common/text.hpp"
+#include "text_fields.hpp"
 
 namespace brelk::flow::web {
 namespace {
 
 namespace text = common::text;
+using detail::replace_all;
 using nlohmann::json;
 
 constexpr std::string_view kPlaceholder = "{query}";
@@ -32,19 +34,6 @@ std::string percent_encode(std::string_view bytes) {
         }
     }
     return encoded;
-}
-
-std::string replace_all(std::string_view haystack, std::string_view needle, std::string_view with) {
-    std::string result;
-    std::size_t from = 0;
-    while (true) {
-        const auto at = haystack.find(needle, from);
-        result.append(haystack.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-        if (at == std::string_view::npos) break;
-        result.append(with);
-        from = at + needle.size();
-    }
-    return result;
 }
 
 bool parses(std::string_view candidate) { return common::json::parse(candidate).has_value(); }

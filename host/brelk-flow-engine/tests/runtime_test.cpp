@@ -315,5 +315,31 @@ TEST_F(AgentRun, NodeSetUsageLogAndVariablesAreLeftAlone) {
     EXPECT_TRUE(events_.empty());
 }
 
+TEST(UsageLog, OversizedLogIsDeletedUnread) {
+    TempDir tmp("flow-usage");
+    const auto log = tmp / "brelk-flow-usage-big.jsonl";
+    test_support::write_text(log, "{\"model\":\"m\"}\n");
+    std::filesystem::resize_file(log, 16ull * 1024 * 1024 + 1);
+    std::vector<UsageEvent> events;
+    ProcessSettings settings;
+    settings.usage_sink = [&](const UsageEvent& event) { events.push_back(event); };
+    runtime::forward_agent_usage(settings, log, "");
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(fs::exists(log));
+
+    // Exactly at the limit it is read.
+    test_support::write_text(log, "{\"model\":\"m\"}\n");
+    std::filesystem::resize_file(log, 16ull * 1024 * 1024);
+    runtime::forward_agent_usage(settings, log, "/p");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].project_path, "/p");
+    EXPECT_FALSE(fs::exists(log));
+
+    // Without a sink the log is only deleted.
+    test_support::write_text(log, "{\"model\":\"m\"}\n");
+    runtime::forward_agent_usage(ProcessSettings{}, log, "");
+    EXPECT_FALSE(fs::exists(log));
+}
+
 }  // namespace
 }  // namespace brelk::flow

@@ -65,6 +65,9 @@ inline constexpr std::string_view kStartFailedPrefix = "START_FAILED:";
 // The result, or the start failure "START_FAILED:" + the program as given.
 using ProcessOutcome = Result<ProcessResult>;
 
+// The name the node kinds use for the same request.
+using ProcessRequest = ProcessSpec;
+
 }  // namespace brelk::flow
 
 namespace brelk::flow::runtime {

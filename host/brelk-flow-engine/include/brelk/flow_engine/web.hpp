@@ -49,6 +49,10 @@ struct WebReply {
     bool timed_out = false;
 };
 
+// The names the HTTP and API node kinds use for the same records.
+using HttpCall = WebExchange;
+using HttpReply = WebReply;
+
 }  // namespace brelk::flow
 
 namespace brelk::flow::web {
