@@ -13,6 +13,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/platform/fd_io.hpp"
+#include "brelk/platform/hash.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
 
@@ -106,6 +107,15 @@ bool is_hex_id(std::string_view text) {
 }
 
 std::string new_id() { return platform::new_uuid_hex(); }
+
+std::string join_colon(std::string_view first, std::string_view second) {
+    std::string joined;
+    joined.reserve(first.size() + 1 + second.size());
+    joined.append(first);
+    joined.push_back(':');
+    joined.append(second);
+    return platform::sha256_hex(joined);
+}
 
 bool is_reparse_point(const fs::path& path) {
     const auto link = platform::is_link(path);

@@ -71,6 +71,10 @@ TEST(LocalIds, HexIds) {
     EXPECT_NE(id, local::new_id());
 }
 
+TEST(LocalIds, JoinColonHashesBothTextsWithAColon) {
+    EXPECT_EQ(local::join_colon("agent-1", "key-1"), "ad7d096abedc0b4c713645925f0704cc0860c8886833bf933a2eb751d34b1a2b");
+}
+
 TEST(LocalPaths, FolderKeysIgnoreAsciiCaseAndTrailingSeparators) {
     EXPECT_EQ(local::folder_key("/Work/App/"), "/work/app");
     EXPECT_EQ(local::folder_key("/work/./APP//"), local::folder_key("/WORK/app"));

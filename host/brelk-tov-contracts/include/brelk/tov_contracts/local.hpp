@@ -88,6 +88,11 @@ bool is_hex_id(std::string_view text);
 // A new identifier: a random version-4 UUID as 32 lower-case hex digits.
 std::string new_id();
 
+// The lower-case hexadecimal SHA-256 of `first`, ":" and `second`: the message
+// id under which an agent echoes a prompt the host sent (agent session id,
+// message key).
+std::string join_colon(std::string_view first, std::string_view second);
+
 // True when the path itself (not its target) is a symbolic link; false when it
 // cannot be examined.
 bool is_reparse_point(const std::filesystem::path& path);

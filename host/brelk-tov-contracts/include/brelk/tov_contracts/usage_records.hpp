@@ -14,6 +14,27 @@
 
 namespace brelk::tov {
 
+// One metered model call as its caller reports it (the sessions' usage
+// observer, the flow nodes); the usage store keeps one row per event.
+struct UsageEvent {
+    codec::UtcTime timestamp{};  // the epoch itself: not set, the time of recording
+    std::string project;
+    std::string source;  // "session", "flow_session", "subagent", ...
+    std::string provider;
+    std::string model;
+    std::optional<std::string> session_id;
+    std::optional<std::string> effort;
+    std::int32_t turn = 1;
+    std::int64_t input_tokens = 0;
+    std::int64_t cached_input_tokens = 0;
+    std::int64_t output_tokens = 0;
+    std::int64_t elapsed_ms = 0;
+    bool tokens_complete = false;
+    std::optional<double> cost_usd;
+
+    friend bool operator==(const UsageEvent&, const UsageEvent&) = default;
+};
+
 struct UsageSummary {
     std::int64_t requests = 0;
     std::int64_t cache_hit_requests = 0;

@@ -25,23 +25,7 @@
 
 namespace brelk::host {
 
-// One metered model call as its caller reports it.
-struct UsageEvent {
-    tov::codec::UtcTime timestamp{};  // the epoch itself: not set, the time of recording
-    std::string project;
-    std::string source;
-    std::string provider;
-    std::string model;
-    std::optional<std::string> session_id;
-    std::optional<std::string> effort;
-    std::int32_t turn = 1;
-    std::int64_t input_tokens = 0;
-    std::int64_t cached_input_tokens = 0;
-    std::int64_t output_tokens = 0;
-    std::int64_t elapsed_ms = 0;
-    bool tokens_complete = false;
-    std::optional<double> cost_usd;
-};
+using UsageEvent = tov::UsageEvent;
 
 namespace usage_db {
 

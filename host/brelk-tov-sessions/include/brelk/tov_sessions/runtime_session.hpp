@@ -1,0 +1,277 @@
+#pragma once
+
+// The runtime state of one agent session and the shared handle its tasks reach
+// it through.
+//
+//     runtime::SessionHandle handle(std::move(session), environment);
+//     {
+//         auto locked = handle.lock();          // the session mutex
+//         locked->add_feed_row("end", "Stopped.", "cancelled");
+//         view = locked->view;
+//     }
+//     runtime::publish_view(handle.environment(), std::move(view), false);  // after unlocking
+//
+// Lock order: the session mutex, then the feed's own lock. Observers of the
+// environment are called only after the session mutex is released, so an
+// observer may lock the session again. Methods of Session expect the caller to
+// hold the mutex.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brelk/common/cancellation.hpp"
+#include "brelk/tov_contracts/session_view.hpp"
+#include "brelk/tov_contracts/usage_records.hpp"
+#include "brelk/tov_sessions/acp_connection.hpp"
+#include "brelk/tov_sessions/feed_db_handle.hpp"
+#include "brelk/tov_sessions/feed_db_import.hpp"
+#include "brelk/tov_sessions/feed_db_rows.hpp"
+
+namespace brelk::sessions::runtime {
+
+using tov::UsageEvent;
+
+// How a round ended, for the round observer: status "succeeded", "failed" or
+// "cancelled", and the failure's text.
+struct RoundOutcome {
+    std::string project;
+    std::string session_id;
+    std::string status;
+    std::optional<std::string> message;
+
+    friend bool operator==(const RoundOutcome&, const RoundOutcome&) = default;
+};
+
+// What the prompt sender records when a round starts.
+struct RoundStart {
+    std::optional<std::string> previous_head;  // supplied by the session environment (the Git HEAD)
+    std::optional<std::string> hook_id;        // of the message
+    std::optional<std::string> hook_chain_id;  // shared by the rounds of one hook feedback chain
+    std::optional<std::string> user_prompt;    // the text of a message no hook queued
+    std::int32_t hook_iteration = 0;           // 0 for a round no hook feedback started
+    bool no_hook = false;                      // no hook reviews this round
+
+    friend bool operator==(const RoundStart&, const RoundStart&) = default;
+};
+
+// A post-round hook the hook resolver decided to start.
+struct HookPlan {
+    std::string hook_id;
+    std::string hook_name;
+    std::int32_t iteration = 0;
+    std::int32_t max_iterations = 0;
+    std::uint32_t run_number = 0;  // the session's hook generation of the run once started
+    std::uint8_t flags = 0;        // the hook service's own
+
+    friend bool operator==(const HookPlan&, const HookPlan&) = default;
+};
+
+// The facts of a finished round, for the completed-round observer and the hook resolver.
+struct CompletedRound {
+    tov::SessionView view;                    // as the round ended
+    std::string status;                       // "succeeded", "failed" or "cancelled"
+    std::optional<std::int32_t> round_row;    // the feed's last row
+    std::optional<std::string> reply;         // the newest agent row of the round
+    std::vector<std::string> changed_files;   // sorted, each once
+    RoundStart start;
+    bool outcome_pending = false;             // the round's outcome was still to be reported
+    std::optional<HookPlan> hook_plan;        // the hook started after the round
+
+    friend bool operator==(const CompletedRound&, const CompletedRound&) = default;
+};
+
+// A failed round or session error as the error observer receives it.
+struct SessionErrorReport {
+    std::string project;
+    std::string session_id;
+    std::optional<std::string> error;
+    std::optional<std::string> failed_connection;  // set when the round failed for its connection
+    std::int64_t failed_version = 0;
+
+    friend bool operator==(const SessionErrorReport&, const SessionErrorReport&) = default;
+};
+
+class SessionHandle;
+
+// The observers and checks the host installs for a session; each may be absent.
+struct SessionEnvironment {
+    std::function<void(tov::SessionView)> view_observer;
+    std::function<void()> live_observer;  // live progress changed
+    std::function<void(const UsageEvent&)> usage_observer;
+    std::function<void(const SessionErrorReport&)> error_observer;
+    std::function<void(const RoundOutcome&)> round_observer;
+    std::function<void(const CompletedRound&)> completed_round_observer;
+    std::function<std::optional<HookPlan>(const CompletedRound&)> hook_resolver;
+    // Whether the allow-always answer may be used for the session; yes when absent.
+    std::function<bool(const tov::SessionView&)> allow_always_check;
+    // Fires when the host begins to stop.
+    common::CancellationToken stop;
+    // Tasks the session runtime starts: the automatic answer of a permission
+    // question, and the sending of the next queued message.
+    std::function<void(const SessionHandle&, std::string question_id)> start_auto_answer;
+    std::function<void(const SessionHandle&)> start_next_message;
+};
+
+// A permission question asked by the agent of a hook run, with that agent's link.
+struct HookQuestion {
+    tov::Permission question;
+    std::shared_ptr<acp::Connection> connection;
+};
+
+// A history import under way: the import feed and its own builder state.
+struct HistoryImport {
+    feed_db::ImportFeed feed;
+    feed_db::RowBuilderState rows;
+};
+
+// Cost of the session: what earlier agents of the session reported, and what the current one did.
+struct CostState {
+    std::optional<double> base;
+    std::optional<double> current;
+    bool unknown = false;
+    bool estimated = false;
+};
+
+struct Session {
+    static constexpr std::string_view kReplayingDir = "replaying";
+    static constexpr std::string_view kImportedDir = "imported";
+    static constexpr std::string_view kQueuedFilesDir = "queued-files";
+
+    tov::SessionView view;
+    std::filesystem::path folder;  // sessions/<id>
+    std::unique_ptr<feed_db::FeedDb> feed;
+    feed_db::RowBuilderState rows;  // of the live feed
+    std::optional<HistoryImport> history_import;
+
+    std::uint64_t agent_generation = 0;  // raised by every detach
+    std::uint32_t hook_generation = 0;   // raised when a hook run starts or is stopped
+    std::shared_ptr<acp::Connection> connection;
+    std::optional<std::int64_t> bound_version;  // access version of the bound agent's options
+
+    std::optional<tov::PendingMessage> in_flight;            // handed to the agent by the current prompt
+    std::map<std::string, std::uint64_t> in_flight_requests;  // message key → request id
+    bool prompt_in_flight = false;
+    bool round_outcome_pending = false;
+    RoundStart round_start;
+    std::optional<HookQuestion> hook_question;
+
+    CostState cost;
+    std::vector<UsageEvent> pending_usage_events;
+    std::function<void(const UsageEvent&)> usage_observer;  // cached when the agent started
+    std::optional<std::chrono::steady_clock::time_point> last_agent_message;
+    std::optional<UtcTime> last_agent_message_utc;
+
+    bool publishing_muted = false;
+    bool deleted = false;
+
+    // A session over the feed of `folder` (opened there, or in its imported/ folder after an import).
+    static Session open(tov::SessionView view, std::filesystem::path folder, bool want_failed_round = false);
+
+    std::filesystem::path queued_files_folder() const { return folder / kQueuedFilesDir; }
+    bool hook_run_active() const noexcept { return view.active_hook_name.has_value(); }
+
+    // Prompt in flight, a history import, a state other than "idle", or an open question.
+    bool is_active() const noexcept;
+    // No failed connection, and a next choice or a queued message waiting.
+    bool has_next_message() const noexcept;
+    // Active, in-flight requests, or queued messages.
+    bool is_busy() const noexcept;
+
+    // The round's outcome while one is still to be reported (then cleared).
+    std::optional<RoundOutcome> take_round_outcome(std::string status, std::optional<std::string> message);
+
+    // Appends a row of the host's own (no timestamp); count and revision follow.
+    std::int32_t add_feed_row(std::string kind, std::string text, std::optional<std::string> status = std::nullopt);
+    // Appends a "hook" row with the current time; count and revision follow.
+    std::int32_t add_hook_row(std::string text, std::string status, const feed_db::HookDetails& details);
+    // Stores the retry message and points failedRow at the last row; a
+    // connection failure also records the connection and returns its report.
+    std::optional<SessionErrorReport> record_failed_round(std::optional<tov::PendingMessage> retry,
+                                                          bool connection_failure);
+
+    // Marks the question's row (only a row without a status yet) and drops the
+    // question when it is the one shown. False when the row was not marked.
+    bool set_row_status(const tov::Permission& question, std::string status);
+    // set_row_status; when marked while "requires_action", the state becomes `next_state`.
+    void settle_question(const tov::Permission& question, std::string status, std::string next_state);
+    // Drops the hook run's question, marking its row "withdrawn" (no answer is sent).
+    void withdraw_question();
+
+    // Stops the hook run: false (and no change) when none runs.
+    bool stop_hook_run();
+
+    void clear_queue();
+    void remove_queued_by_key(std::string_view key);
+    std::optional<tov::PendingMessage> take_queued_at(std::size_t index);
+    bool is_in_flight(std::string_view key) const;
+    // Deletes queued files no queued or retry message refers to, then the folder when empty.
+    void prune_queued_files() const;
+    // A new agent was bound: its costs start from the session's cost so far.
+    void rebase_cost();
+
+    // Prepares an empty import feed in replaying/ and keeps it open in a
+    // transaction. Refused with "The history import directory is in use."
+    // when something else is left there (or it is a link).
+    acp::AcpResult<void> begin_history_import();
+    // Drops the import and its uncommitted rows.
+    void clear_history_import() { history_import.reset(); }
+
+    // Clears the four live progress fields.
+    void clear_live();
+    // Ends the hook run's view fields and the live progress.
+    void end_hook_live_state();
+};
+
+class SessionHandle {
+  public:
+    class Locked {
+      public:
+        Session* operator->() const noexcept { return session_; }
+        Session& operator*() const noexcept { return *session_; }
+
+      private:
+        friend class SessionHandle;
+        Locked(std::mutex& mutex, Session& session) : lock_(mutex), session_(&session) {}
+        std::unique_lock<std::mutex> lock_;
+        Session* session_;
+    };
+
+    SessionHandle(Session session, std::shared_ptr<const SessionEnvironment> environment);
+
+    Locked lock() const { return Locked(shared_->mutex, shared_->session); }
+    const SessionEnvironment& environment() const noexcept { return *shared_->environment; }
+
+    // The feed's revision, read under the session's lock.
+    std::uint64_t feed_revision() const;
+    // Whether an agent connection is bound.
+    bool has_agent() const;
+
+    friend bool operator==(const SessionHandle& a, const SessionHandle& b) { return a.shared_ == b.shared_; }
+
+  private:
+    struct Shared {
+        std::mutex mutex;
+        Session session;
+        std::shared_ptr<const SessionEnvironment> environment;
+    };
+    std::shared_ptr<Shared> shared_;
+};
+
+// A copy of the view, taken under the session's lock.
+tov::SessionView snapshot_view(const SessionHandle& handle);
+
+// Hands a view copy to the view observer unless muted or the host is stopping.
+void publish_view(const SessionEnvironment& environment, tov::SessionView view, bool muted);
+
+// The current time as the feed stores it.
+UtcTime utc_now();
+
+}  // namespace brelk::sessions::runtime
