@@ -109,8 +109,9 @@ std::optional<SearchHit> best_of(sqlite::Statement& st, const SearchQuery& query
 std::optional<SearchHit> match_excerpt(const SearchQuery& query, std::string_view text_value,
                                        std::optional<std::int32_t> best) {
     if (text::is_blank(text_value)) return std::nullopt;
-    if (!query.all_ascii && text::ascii_prefix(text_value) == text_value.size()) return std::nullopt;
-    const std::string lowered = contracts::text::to_lower(text_value);
+    const bool ascii = text::ascii_prefix(text_value) == text_value.size();
+    if (!query.all_ascii && ascii) return std::nullopt;
+    const std::string lowered = ascii ? text::ascii_lower(text_value) : contracts::text::to_lower(text_value);
     std::int32_t score = 0;
     std::size_t position = 0;
     bool first = true;

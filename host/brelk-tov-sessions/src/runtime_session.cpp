@@ -29,6 +29,10 @@ Session Session::open(tov::SessionView view, fs::path folder, bool want_failed_r
     const fs::path imported = session.folder / kImportedDir;
     auto opened = feed_db::FeedDb::open(fs::is_directory(imported, ec) ? imported : session.folder, want_failed_round);
     session.feed = std::move(opened.feed);
+    if (session.feed->loaded()) {
+        session.view.count = session.feed->next_index();
+        session.view.feed_revision = static_cast<std::int64_t>(session.feed->revision());
+    }
     return session;
 }
 
