@@ -70,10 +70,8 @@ bool propagate_skips(ExecutionState& state) {
             if (state.running.contains(key) || !is_dead(state, node, context)) return true;
             state.claimed.emplace(std::move(key), false);
             state.skipped.insert(state.id_of(node));
-            // Copied: closing may activate nodes and move this node's activation list.
-            const FrameContext at = context;
             for (const auto& port : state.nodes[node].model->outputs)
-                close_output(state, node, port.Name, at);
+                close_output(state, node, port.Name, context);
             progress = true;
             return true;
         });
