@@ -154,6 +154,30 @@ TEST_F(Snapshot, WorktreesBranchesOverlapsAndDisk) {
     EXPECT_EQ(summary->total_worktree_bytes, snap.disk->worktrees_bytes);
 }
 
+TEST_F(Snapshot, DirtyWorktreeWithoutCommitsOfItsOwnIsMerged) {
+    const auto w = worktree("w");
+    testing::write_file(fs::path(w) / "README.md", "edited\n");
+    testing::write_file(fs::path(w) / "new.txt", "n\n");
+    tov::SessionView routine;
+    routine.id = "r1";
+    routine.title = "Nightly";
+    routine.role = "routine";
+    routine.working_directory = w;
+    tov::SessionView git_session = routine;
+    git_session.id = "g1";
+    git_session.role = "git";
+    const auto snap = repository_snapshot(service_, repo_.string(), {routine, git_session});
+    ASSERT_EQ(snap.worktrees.size(), 2u);
+    const auto& view = snap.worktrees[1];
+    EXPECT_EQ(view.merge_status, "merged");
+    EXPECT_EQ(view.commits_ahead, 0);
+    EXPECT_EQ(view.dirty_files, 1);
+    EXPECT_EQ(view.untracked_files, 1);
+    EXPECT_TRUE(view.conflict_files.empty());
+    EXPECT_EQ(view.owners, (std::vector<tov::GitWorktreeOwner>{{"routine", "r1", "Nightly", false}}));
+    EXPECT_EQ(testing::count_runs(log_, "merge-tree"), 0u);
+}
+
 TEST_F(Snapshot, StoredBaseOfTheRootAndDetachedMain) {
     testing::run(repo_, {"branch", "develop"});
     attribution::set_base_branch(*store_, repo_.string(), repo_.string(), "develop");
