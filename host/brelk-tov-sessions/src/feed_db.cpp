@@ -334,4 +334,14 @@ Status write_row(sqlite::Connection& connection, const FeedRow& row) {
     return search->run();
 }
 
+void remove_feed_files(const fs::path& folder) {
+    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return;
+    const std::string database(kDatabaseName);
+    for (const std::string& name : {database, database + "-journal", database + "-wal", database + "-shm",
+                                    std::string(kLegacyName), std::string("rows.idx"), std::string("indexed")}) {
+        static_cast<void>(::unlinkat(dir.get(), name.c_str(), 0));
+    }
+}
+
 }  // namespace brelk::sessions::feed_db

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -77,6 +78,25 @@ std::string history_match(std::string_view words) {
         at = end + 1;
     }
     return query;
+}
+
+TEST(FeedDbFile, RemoveFeedFilesLeavesOtherFilesAndLinksAlone) {
+    TempDir tmp("feed-remove");
+    const fs::path folder = tmp / "replaying";
+    fs::create_directory(folder);
+    for (const char* name : {"feed.sqlite", "feed.sqlite-journal", "feed.sqlite-wal", "feed.sqlite-shm", "feed.jsonl",
+                             "rows.idx", "indexed", "session.json", "feed.sqlite.bak"}) {
+        write_text(folder / name, "x");
+    }
+    fs::create_directory_symlink(folder, tmp / "link");
+    remove_feed_files(tmp / "link");
+    EXPECT_TRUE(fs::exists(folder / "feed.sqlite"));
+    remove_feed_files(folder);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ElementsAre("feed.sqlite.bak", "session.json"));
+    remove_feed_files(tmp / "missing");
 }
 
 TEST(FeedDbFile, FreshFolderGetsAVersion2Database) {

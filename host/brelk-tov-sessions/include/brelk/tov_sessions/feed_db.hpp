@@ -68,4 +68,9 @@ std::optional<FailedRound> query_failed_round(const std::filesystem::path& datab
 // connection's statement cache. The caller's transaction decides what stays.
 Status write_row(sqlite::Connection& connection, const FeedRow& row);
 
+// Deletes the feed files of a folder: feed.sqlite with its -journal, -wal and -shm
+// companions, an older feed.jsonl, rows.idx and indexed. A missing folder, or one
+// that is a symbolic link, is left alone; failures to delete are ignored.
+void remove_feed_files(const std::filesystem::path& folder);
+
 }  // namespace brelk::sessions::feed_db
