@@ -23,6 +23,7 @@
 #include "brelk/tov_host/connections.hpp"
 #include "brelk/tov_host/git_verbs.hpp"
 #include "brelk/tov_host/host_instance.hpp"
+#include "brelk/tov_host/host_services.hpp"
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
 #include "brelk/tov_host/session_hub.hpp"
@@ -158,13 +159,6 @@ Result<HostDatabases> open_databases(const fs::path& data, HostLog& log) {
     return databases;
 }
 
-void close_databases(const HostDatabases& databases) {
-    if (databases.automation) databases.automation->store().set_enabled(false);
-    if (databases.usage) databases.usage->store().set_enabled(false);
-    if (databases.board) databases.board->store().set_enabled(false);
-    if (databases.peers) databases.peers->store().set_enabled(false);
-}
-
 asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
                                    std::shared_ptr<HostLog> log, Runtime runtime) {
     const auto failed = [&log](const Error& error) {
@@ -208,36 +202,23 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     HostInstanceFile file(data / "host.json");
     if (auto ok = write_host_instance(file, record); !ok) co_return ok;
 
-    // Provider connections: the portable edition keeps their keys sealed in the data
-    // folder. A damaged file is set aside and reported; nothing here ends the start.
-    auto providers = co_await common::run_blocking(*runtime.blocking, [&data, &log] {
-        auto keys = std::make_shared<PortableKeyStore>(data, log->failure_reporter());
-        return connections::load(data, std::move(keys), log->failure_reporter());
-    });
+    auto services = co_await open_services(layout, log, runtime, version_text());
+    if (!services) co_return std::unexpected(services.error());
 
-    auto databases = co_await common::run_blocking(
-        *runtime.blocking, [&data, &log] { return open_databases(data, *log); });
-    if (!databases) co_return std::unexpected(databases.error());
-    databases->automation->store().set_enabled(true);
-
-    auto git = co_await common::run_blocking(*runtime.blocking, [&layout, &log] {
-        return git_verbs::start_service(layout.data_dir, layout.agent_data_dir, log->failure_reporter());
-    });
-    auto trust = stores::TrustStore::load(data / "trusted-projects.json");
-
-    HubServices services;
-    services.data_dir = data;
-    services.flows = std::make_shared<FlowHub>();
-    services.git = git_verbs::make_link(git);
-    services.blocking = runtime.blocking;
+    HubServices hub_services;
+    hub_services.data_dir = data;
+    hub_services.flows = services->flows;
+    hub_services.git = git_verbs::make_link(services->git);
+    hub_services.store = services->history_check;
+    hub_services.blocking = runtime.blocking;
     VerbTable verbs;
-    verbs.git = git_verbs::handler(git);
-    auto hub = session_hub::start(std::move(services), std::move(verbs));
-    git_verbs::install_callbacks(*git, hub, [trust](const std::string& folder) {
+    verbs.git = git_verbs::handler(services->git);
+    auto hub = session_hub::start(std::move(hub_services), std::move(verbs));
+    git_verbs::install_callbacks(*services->git, hub, [trust = services->trust](const std::string& folder) {
         return stores::is_workspace_trusted(*trust, folder);
     });
     // Every saved change of the connections publishes a new revision of the snapshots.
-    providers->set_change_callback([weak = std::weak_ptr<SessionHub>(hub)] {
+    services->connections->set_change_callback([weak = std::weak_ptr<SessionHub>(hub)] {
         if (const auto alive = weak.lock()) alive->publish_change();
     });
     auto context = std::make_shared<HostContext>();
@@ -249,7 +230,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     context->socket_path = tov::local::endpoint_socket_path(address);
     context->blocking = runtime.blocking;
     context->handler = std::make_shared<ipc::HostRouter>();
-    context->connections = std::move(providers);
+    context->connections = services->connections;
     const HostStopSignal stop = context->stop;
 
     asio::co_spawn(executor, wait_ctrl_c(hub, stop), asio::detached);
@@ -280,13 +261,11 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     hub->request_stop(false);
     record.draining = true;
     static_cast<void>(write_host_instance(file, record));
-    co_await session_hub::shutdown_sessions(*hub);
-    hub->close_catalog();
     log->set_observer(nullptr);
     static_cast<void>(co_await server.join());
     static_cast<void>(co_await probe.join());
     static_cast<void>(co_await maintenance.join());
-    co_await common::run_blocking(*runtime.blocking, [&databases] { close_databases(*databases); });
+    co_await close_services(*services, *hub, runtime);
     co_return Status{};
 }
 

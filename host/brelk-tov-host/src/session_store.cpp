@@ -408,6 +408,10 @@ bool agent_history_missing(const std::optional<fs::path>& agent_sessions_root, c
     return !is_folder(*agent_sessions_root / common::text::ascii_lower(*record.agent_id));
 }
 
+bool AgentHistoryCheck::agent_history_missing(const tov::SessionView& view) const {
+    return stores::agent_history_missing(root_, view);
+}
+
 SessionRuntime load_session_runtime(const fs::path& sessions_dir, const tov::SessionView& record) {
     SessionRuntime runtime;
     runtime.folder = sessions_dir / record.id;

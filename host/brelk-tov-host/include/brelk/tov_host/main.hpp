@@ -72,8 +72,6 @@ struct HostDatabases {
 // Opens every database (creating, migrating, and once quarantining a damaged file);
 // the first failure ends the start. Blocks.
 Result<HostDatabases> open_databases(const std::filesystem::path& data, HostLog& log);
-// Closes the long-lived connections; later operations use temporary ones.
-void close_databases(const HostDatabases& databases);
 
 // One host run under the single-instance lock; the error text when it failed (then
 // already logged as a start-up failure and printed on standard error).

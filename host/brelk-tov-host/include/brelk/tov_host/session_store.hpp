@@ -34,6 +34,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
+#include "brelk/tov_host/hub_services.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 
 namespace brelk::host {
@@ -212,6 +213,17 @@ bool session_dir_is_bare(const std::filesystem::path& sessions_dir, std::string_
 // that is not 32 hex digits or has no folder (in lower case) in the root.
 bool agent_history_missing(const std::optional<std::filesystem::path>& agent_sessions_root,
                            const tov::SessionView& record);
+
+// The session hub's check for sessions whose agent history vanished.
+class AgentHistoryCheck final : public SessionStoreLink {
+  public:
+    explicit AgentHistoryCheck(std::optional<std::filesystem::path> agent_sessions_root)
+        : root_(std::move(agent_sessions_root)) {}
+    bool agent_history_missing(const tov::SessionView& view) const override;
+
+  private:
+    const std::optional<std::filesystem::path> root_;
+};
 
 // The runtime of a stored session: the record without its current and background
 // tasks, the scratch feed of replaying/ deleted, the feed opened from imported/
