@@ -332,3 +332,19 @@ TEST(KeyChangeRecord, WritesOldThenNewAndReadsEitherCase) {
 
 }  // namespace
 }  // namespace brelk::host
+
+namespace brelk::host {
+namespace {
+
+TEST(ConnectionsOperations, OneChangingVerbAtATimeWithoutTheStateLock) {
+    Connections connections{ConnectionsState{.key_store = std::make_shared<MemoryKeyStore>()}};
+    auto first = connections.operations().try_acquire();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(connections.operations().try_acquire());
+    EXPECT_EQ(connections::revision(connections), 0);  // the state stays reachable
+    first->release();
+    EXPECT_TRUE(connections.operations().try_acquire());
+}
+
+}  // namespace
+}  // namespace brelk::host

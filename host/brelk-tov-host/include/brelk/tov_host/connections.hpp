@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "brelk/common/error.hpp"
+#include "brelk/common/gate.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/provider_records.hpp"
 #include "brelk/tov_host/provider_key_store.hpp"
@@ -86,6 +87,9 @@ class Connections {
     };
 
     Locked lock_state() { return Locked(state_mutex_, state_); }
+    // Held by a verb that changes connections for its whole run, across its awaits
+    // (a listing run of the agent, then the save); never the state lock.
+    common::Gate& operations() { return operations_; }
     ProviderKeyStore& key_store() const { return *key_store_; }
     const tov::local::EnvironmentLookup& environment() const { return environment_; }
 
@@ -98,6 +102,7 @@ class Connections {
 
     const std::shared_ptr<ProviderKeyStore> key_store_;
     const tov::local::EnvironmentLookup environment_;
+    common::Gate operations_;
     std::mutex state_mutex_;
     ConnectionsState state_;
     std::mutex callback_mutex_;
