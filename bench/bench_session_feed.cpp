@@ -53,7 +53,10 @@ Json agent_message(std::int64_t n) {
 }
 
 // 100 000 agent messages of a running session, each its own update.
+// Argument 0: a busy link, idle only at the end (rows committed in groups);
+// 1: the link goes idle after every message (each row committed alone).
 void BM_ApplyAgentMessages(benchmark::State& state) {
+    const bool idle_each = state.range(0) == 1;
     constexpr std::int64_t kMessages = 100000;
     for (auto _ : state) {
         state.PauseTiming();
@@ -69,7 +72,10 @@ void BM_ApplyAgentMessages(benchmark::State& state) {
         runtime::apply_agent_message(handle, 0,
                                      update({{"sessionUpdate", "state_update"}, {"state", "running"}}));
         state.ResumeTiming();
-        for (const Json& message : messages) runtime::apply_agent_message(handle, 0, message);
+        for (const Json& message : messages) {
+            runtime::apply_agent_message(handle, 0, message);
+            if (idle_each) runtime::flush_agent_rows(handle, 0);
+        }
         runtime::apply_agent_message(
             handle, 0, update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}}));
         state.PauseTiming();
@@ -78,7 +84,7 @@ void BM_ApplyAgentMessages(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_ApplyAgentMessages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyAgentMessages)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A feed of 100 000 rows: tool rows with eight lines of output each.
 class LargeFeed {

@@ -174,19 +174,29 @@ LineOutcome handle_line(Connection::Client& client, const MessageSink& sink, std
     return LineOutcome::Next;
 }
 
-asio::awaitable<void> read_loop(std::shared_ptr<Connection::Client> client, Descriptor out, MessageSink sink) {
+asio::awaitable<void> read_loop(std::shared_ptr<Connection::Client> client, Descriptor out, MessageSink sink,
+                                IdleSink on_idle) {
     try {
         std::array<char, kReadBuffer> buffer{};
         std::size_t start = 0;
         std::size_t end = 0;
         std::string line;
         bool more = true;
+        bool delivered = false;  // messages handed over since the last idle call
         while (more) {
             if (line.capacity() > kLineBufferKeep) std::string().swap(line);
             line.clear();
             bool complete = false;
             while (!complete) {
                 if (start == end) {
+                    if (delivered && on_idle) {
+                        delivered = false;
+                        try {
+                            on_idle();
+                        } catch (...) {
+                            // A failing idle handler changes nothing of the link.
+                        }
+                    }
                     auto [ec, n] = co_await out.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
                     if (ec || n == 0) {
                         more = false;
@@ -206,6 +216,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection::Client> client, Desc
             // A last line without its LF still counts.
             if (line.empty()) break;
             if (handle_line(*client, sink, line) == LineOutcome::End) break;
+            delivered = true;
         }
     } catch (...) {
         // A read that throws ends the link like a read error.
@@ -301,7 +312,7 @@ Connection::~Connection() = default;
 AcpResult<std::shared_ptr<Connection>> Connection::start(asio::any_io_executor executor, platform::Process child,
                                                          MessageSink sink,
                                                          std::shared_ptr<tov::AgentProcessLog> log,
-                                                         ConnectionTimings timings) {
+                                                         ConnectionTimings timings, IdleSink on_idle) {
     const std::uint32_t pid = child.id() > 0 ? static_cast<std::uint32_t>(child.id()) : 0;
     if (log) log->agent_started(pid);
     platform::PipeEnd in = child.take_stdin();
@@ -314,7 +325,7 @@ AcpResult<std::shared_ptr<Connection>> Connection::start(asio::any_io_executor e
     auto client = std::make_shared<Client>();
     client->writer.emplace(executor, in.release());
     auto tail = std::make_shared<ErrorTail>();
-    asio::co_spawn(executor, read_loop(client, Descriptor(executor, out.release()), std::move(sink)),
+    asio::co_spawn(executor, read_loop(client, Descriptor(executor, out.release()), std::move(sink), std::move(on_idle)),
                    asio::detached);
     if (err) {
         asio::co_spawn(executor, read_errors(tail, Descriptor(executor, err.release())), asio::detached);

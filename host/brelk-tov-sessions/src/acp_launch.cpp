@@ -161,13 +161,14 @@ AcpResult<AgentCommand> agent_command(const AgentLaunch& launch, std::string_vie
 AcpResult<std::shared_ptr<Connection>> spawn_agent(boost::asio::any_io_executor executor, const AgentLaunch& launch,
                                                    std::string_view working_folder, const AgentOptions& options,
                                                    MessageSink sink,
-                                                   const std::vector<std::string>& host_environment) {
+                                                   const std::vector<std::string>& host_environment,
+                                                   IdleSink on_idle) {
     auto command = agent_command(launch, working_folder, options, host_environment);
     if (!command) return std::unexpected(command.error());
     auto child = platform::Process::spawn(command->spawn_options());
     if (!child) return std::unexpected(RpcError::local(tov::tov_text::text("CouldNotStartTheAgent")));
     return Connection::start(std::move(executor), std::move(*child), std::move(sink), launch.process_log,
-                             launch.timings);
+                             launch.timings, std::move(on_idle));
 }
 
 }  // namespace brelk::sessions::acp

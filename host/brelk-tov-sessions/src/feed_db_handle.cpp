@@ -19,6 +19,8 @@ bool is_file(const fs::path& path) {
 
 FeedDb::FeedDb(fs::path folder) : folder_(std::move(folder)), database_(folder_ / kDatabaseName) {}
 
+FeedDb::~FeedDb() { flush(); }
+
 FeedDb::Opened FeedDb::open(const fs::path& folder, bool want_failed_round) {
     Opened opened{std::make_unique<FeedDb>(folder), std::nullopt, std::nullopt};
     FeedDb& feed = *opened.feed;
@@ -61,29 +63,55 @@ void FeedDb::update(const FeedRow& row) {
     if (row.index >= 0 && row.index < next_index_) store_row(lock, row);
 }
 
-void FeedDb::store_row(const Lock&, const FeedRow& row) {
+void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
     // Whatever happens below, the feed's revision moves.
     ++revision_;
-    std::optional<sqlite::Connection> fresh;
-    sqlite::Connection* connection = nullptr;
-    if (keep_open_) {
-        if (!connection_) {
-            auto opened = open_connection(database_, false);
-            if (!opened) return;
-            connection_.emplace(std::move(*opened));
-        }
-        connection = &*connection_;
-    } else {
+    if (!keep_open_) {
         auto opened = open_connection(database_, false);
         if (!opened) return;
-        fresh.emplace(std::move(*opened));
-        connection = &*fresh;
+        if (!opened->exec("BEGIN DEFERRED")) return;
+        if (write_row(*opened, row) && opened->exec("COMMIT")) return;
+        (void)opened->exec("ROLLBACK");
+        return;
     }
-    if (!connection->exec("BEGIN DEFERRED")) return;
-    if (write_row(*connection, row)) {
-        if (connection->exec("COMMIT")) return;
+    if (!connection_) {
+        auto opened = open_connection(database_, false);
+        if (!opened) return;
+        connection_.emplace(std::move(*opened));
     }
-    (void)connection->exec("ROLLBACK");
+    sqlite::Connection& connection = *connection_;
+    if (!in_group_) {
+        if (!connection.exec("BEGIN IMMEDIATE")) return;
+        in_group_ = true;
+        group_rows_ = 0;
+    }
+    // A row that fails half-way is taken back alone; the group goes on.
+    auto savepoint = connection.cached("SAVEPOINT feed_row");
+    if (!savepoint || !savepoint->run()) {
+        commit_group(lock);
+        return;
+    }
+    const bool written = write_row(connection, row).has_value();
+    if (!written) {
+        auto undo = connection.cached("ROLLBACK TO feed_row");
+        if (undo) (void)undo->run();
+    }
+    auto done = connection.cached("RELEASE feed_row");
+    if (done) (void)done->run();
+    if (++group_rows_ >= kMaxGroupRows) commit_group(lock);
+}
+
+void FeedDb::commit_group(const Lock&) {
+    if (!in_group_) return;
+    in_group_ = false;
+    group_rows_ = 0;
+    if (!connection_) return;
+    if (!connection_->exec("COMMIT")) (void)connection_->exec("ROLLBACK");
+}
+
+void FeedDb::flush() {
+    const Lock lock(mutex_);
+    commit_group(lock);
 }
 
 std::optional<FeedRow> FeedDb::read_row(sqlite::Connection& connection, std::int32_t index) {
@@ -176,11 +204,13 @@ bool FeedDb::loaded() const {
 
 void FeedDb::set_keep_open(bool keep_open) {
     const Lock lock(mutex_);
+    if (!keep_open) commit_group(lock);
     keep_open_ = keep_open;
 }
 
 void FeedDb::release() {
     const Lock lock(mutex_);
+    commit_group(lock);
     keep_open_ = false;
     if (!connection_) return;
     (void)connection_->exec("PRAGMA shrink_memory;");

@@ -529,4 +529,9 @@ void apply_agent_message(const SessionHandle& handle, std::uint64_t generation, 
     if (after.completed && env.completed_round_observer) env.completed_round_observer(*after.completed);
 }
 
+void flush_agent_rows(const SessionHandle& handle, std::uint64_t generation) {
+    const auto session = handle.lock();
+    if (session->agent_generation == generation && session->feed) session->feed->flush();
+}
+
 }  // namespace brelk::sessions::runtime

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sessions::testing;
 
-// What the writer had finished when it last reported: the session's row count,
+// What the writer had committed when it last reported: the session's row count,
 // whether an import was under way (1: replaying, 2: completing) and how many
 // rows it had replayed.
 struct Progress {
@@ -52,15 +52,21 @@ Progress read_progress(const fs::path& file) {
     SessionHandle handle(Session::open(session_view(), folder), std::make_shared<SessionEnvironment>());
     std::mt19937 random(seed);
     Progress progress;
-    const auto step = [&](const Json& message) {
-        apply_agent_message(handle, 0, message);
+    // The link goes idle after some messages: what they wrote is committed then.
+    const auto flush = [&] {
+        flush_agent_rows(handle, 0);
         progress.count = snapshot_view(handle).count;
         report(progress_fd, progress);
+    };
+    const auto step = [&](const Json& message) {
+        apply_agent_message(handle, 0, message);
+        if (random() % 2 == 0) flush();
         step_done();
     };
     for (int n = 0;; ++n) {
         const auto choice = random() % 8;
         if (choice == 0) {
+            flush();
             if (!handle.lock()->begin_history_import()) ::_exit(96);
             progress = {progress.count, 1, 0};
             const int replayed = 1 + static_cast<int>(random() % 6);
@@ -71,8 +77,9 @@ Progress read_progress(const fs::path& file) {
             progress.phase = 2;
             report(progress_fd, progress);
             step(update({{"sessionUpdate", "replay_complete"}}));
-            progress = {progress.count, 0, 0};
-            report(progress_fd, progress);
+            progress.phase = 0;
+            progress.import_rows = 0;
+            flush();
         } else if (choice == 1) {
             step(state_update("idle", "end_turn"));
         } else if (choice == 2) {

@@ -60,6 +60,11 @@ using AcpResult = std::expected<T, RpcError>;
 // notifications and requests), one at a time, in arrival order.
 using MessageSink = std::function<void(Json message)>;
 
+// Called by the reader each time it has handed every complete message it read
+// to the sink and is about to wait for more output: the moment to commit what
+// the messages wrote.
+using IdleSink = std::function<void()>;
+
 // The one-shot slot a request's reply arrives in: the reply's "result", or an error.
 using ReplySlot = common::ReplyReceiver<AcpResult<Json>>;
 
@@ -107,7 +112,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     static AcpResult<std::shared_ptr<Connection>> start(boost::asio::any_io_executor executor,
                                                         platform::Process child, MessageSink sink,
                                                         std::shared_ptr<tov::AgentProcessLog> log,
-                                                        ConnectionTimings timings = {});
+                                                        ConnectionTimings timings = {}, IdleSink on_idle = {});
 
     ~Connection();
     Connection(const Connection&) = delete;

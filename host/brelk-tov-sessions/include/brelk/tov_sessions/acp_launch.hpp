@@ -63,10 +63,10 @@ AcpResult<AgentCommand> agent_command(const AgentLaunch& launch, std::string_vie
                                       const std::vector<std::string>& host_environment);
 
 // Starts the child and its link; does not wait. "Could not start the agent." (code 0)
-// when the system refuses to start it.
+// when the system refuses to start it. `on_idle` is the link's idle handler.
 AcpResult<std::shared_ptr<Connection>> spawn_agent(
     boost::asio::any_io_executor executor, const AgentLaunch& launch, std::string_view working_folder,
     const AgentOptions& options, MessageSink sink,
-    const std::vector<std::string>& host_environment = platform::current_environment());
+    const std::vector<std::string>& host_environment = platform::current_environment(), IdleSink on_idle = {});
 
 }  // namespace brelk::sessions::acp

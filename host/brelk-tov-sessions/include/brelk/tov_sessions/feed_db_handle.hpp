@@ -12,6 +12,13 @@
 // cannot be stored is dropped, and next index and revision advance all the
 // same, so a reader sees the feed move. Lock order: the session's state lock,
 // then this handle's lock.
+//
+// While the handle is kept open (a running session), writes are grouped: they
+// join one open transaction on the kept connection, each row in a savepoint of
+// its own, and the group is committed by flush(), by release(), when the
+// keep-open flag is cleared, when the handle is dropped, and after 256 rows.
+// Reads through the handle see the rows at once; a process that dies loses
+// only the rows written since the last commit, never the feed's consistency.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +47,10 @@ class FeedDb final : public RowSink {
     explicit FeedDb(std::filesystem::path folder);
     FeedDb(const FeedDb&) = delete;
     FeedDb& operator=(const FeedDb&) = delete;
+    ~FeedDb() override;
+
+    // Rows written together before the group is committed by itself.
+    static constexpr std::int32_t kMaxGroupRows = 256;
 
     // The handle of a session being loaded: when the folder holds feed.sqlite
     // or feed.jsonl, prepares the database (with the last message time, and
@@ -70,8 +81,10 @@ class FeedDb final : public RowSink {
     std::uint64_t revision() const;
     bool loaded() const;
 
-    // While set, writes go through one cached read-write connection.
+    // While set, writes go through one cached read-write connection, grouped.
     void set_keep_open(bool keep_open);
+    // Commits the rows written since the last commit.
+    void flush();
     // Clears the keep-open flag and closes the cached connection after
     // shrinking its memory.
     void release();
@@ -88,6 +101,8 @@ class FeedDb final : public RowSink {
     Result<PreparedFeed> ensure_loaded(const Lock&);
     // The write of one row; the in-memory revision rises whatever happens.
     void store_row(const Lock&, const FeedRow& row);
+    // Commits the open group of writes, when there is one.
+    void commit_group(const Lock&);
     // Reads the row at the index, lets `change` edit it and writes it back.
     template <class Change>
     void change_row(std::int32_t index, Change&& change);
@@ -101,6 +116,8 @@ class FeedDb final : public RowSink {
     std::int32_t next_index_ = 0;
     bool keep_open_ = false;
     bool loaded_ = false;
+    bool in_group_ = false;        // a transaction is open on the kept connection
+    std::int32_t group_rows_ = 0;  // rows written in it
 };
 
 }  // namespace brelk::sessions::feed_db
