@@ -82,9 +82,8 @@ Status replace_file(const fs::path& target, std::string_view bytes, std::string_
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kWaitsMs[attempt]));
     }
-    // Make the rename itself durable.
-    Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
+    // The folder is not synced: a crash that loses the rename leaves the previous whole
+    // file, never a torn one, and the next commit writes the file again.
     return {};
 }
 

@@ -32,7 +32,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes bytes to a temporary file in the same folder, syncs it and renames it over
 // the target, retrying a refused rename. The temporary name is the target's name
-// with the given suffix. The temporary file is removed on failure.
+// with the given suffix. The temporary file is removed on failure. After a crash the
+// target is the old or the new content, whole.
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, std::string_view temp_suffix);
 
 struct FileInfo {

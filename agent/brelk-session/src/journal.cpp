@@ -1,15 +1,16 @@
 #include "brelk/session/journal.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
 #include <limits>
 #include <vector>
 
 #include "brelk/platform/file_lock.hpp"
+#include "brelk/platform/private_dir.hpp"
 #include "fsio.hpp"
 #include "sys_error.hpp"
 #include "text.hpp"
@@ -22,24 +23,54 @@ namespace {
 constexpr std::size_t kBufferSize = 16384;
 constexpr std::size_t kCaptureBlock = 8192;
 
-// Beside the journal, the start offset of an event being written. A writer that
-// dies before finishing leaves it behind; the next resume cuts the torn event back.
+// Beside the journal while a writer holds it open. A writer that dies leaves it behind;
+// the next resume then cuts a half-written last event back.
 fs::path pending_path(const fs::path& journal) {
     fs::path p = journal;
     p += ".pending";
     return p;
 }
 
-// The journal file opened for appending under an exclusive lock: other processes
-// may read it meanwhile, but another writer gets "in use".
-Result<platform::FileLock> open_for_append(const fs::path& path) { return platform::FileLock::try_lock(path, 0600); }
-
-void write_pending(const fs::path& journal, std::uint64_t start) {
-    fsio::Fd fd(::open(pending_path(journal).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.valid()) (void)fsio::write_all(fd.get(), std::to_string(start));
+// Opens the journal for the run's events (creating it, never truncating it) and puts
+// the writer's marker beside it.
+Status open_for_events(const fs::path& path, platform::UniqueFd& file) {
+    if (file.valid()) return {};
+    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
+        const int err = errno;
+        return fail(err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, platform::system_error_text(err));
+    }
+    fsio::Fd marker(::open(pending_path(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    file = std::move(fd);
+    return {};
 }
 
-void clear_pending(const fs::path& journal) { ::unlink(pending_path(journal).c_str()); }
+// The writer lock of one event: other processes may read the file meanwhile, but
+// another writer gets "in use".
+class WriterLock {
+public:
+    explicit WriterLock(int fd) : fd_(fd) {}
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+    ~WriterLock() {
+        if (held_) ::flock(fd_, LOCK_UN);
+    }
+    Status take() {
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return {};
+            }
+            if (errno == EINTR) continue;
+            if (errno == EWOULDBLOCK) return fail(ErrorKind::Conflict, platform::kFileInUseMessage);
+            return fail(ErrorKind::Io, platform::system_error_text(errno));
+        }
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
 
 // Buffers the pieces of one event line and writes them in blocks.
 class LineWriter {
@@ -101,7 +132,7 @@ Status write_output(LineWriter& w, const CapturedOutput& output) {
 
 // Shared steps of every append: open, lock, write, follow-up, cut back on failure.
 template <class Compose>
-Result<std::optional<std::uint64_t>> append_with(Journal& journal, const std::optional<fs::path>& path,
+Result<std::optional<std::uint64_t>> append_with(const std::optional<fs::path>& path, platform::UniqueFd& file,
                                                  std::mutex& mutex, std::uint64_t& last_id, bool& needs_newline,
                                                  Compose&& compose, const FollowUp& follow_up) {
     if (!path) {
@@ -110,20 +141,19 @@ Result<std::optional<std::uint64_t>> append_with(Journal& journal, const std::op
         }
         return std::optional<std::uint64_t>{};
     }
-    (void)journal;
     std::lock_guard lock(mutex);
-    auto fd = open_for_append(*path);
-    if (!fd) return std::unexpected(fd.error());
-    const off_t start = ::lseek(fd->fd(), 0, SEEK_END);
+    if (auto r = open_for_events(*path, file); !r) return std::unexpected(r.error());
+    const int fd = file.get();
+    WriterLock writer_lock(fd);
+    if (auto r = writer_lock.take(); !r) return std::unexpected(r.error());
+    const off_t start = ::lseek(fd, 0, SEEK_END);
     if (start < 0) return std::unexpected(detail::errno_error(errno, path->string()));
-    write_pending(*path, static_cast<std::uint64_t>(start));
     const std::uint64_t id = last_id + 1;
     auto cut_back = [&](Error e) -> Result<std::optional<std::uint64_t>> {
-        (void)::ftruncate(fd->fd(), start);
-        clear_pending(*path);
+        (void)::ftruncate(fd, start);
         return std::unexpected(std::move(e));
     };
-    LineWriter writer(fd->fd());
+    LineWriter writer(fd);
     if (needs_newline) writer.buffer().push_back('\n');
     writer.buffer() += "{\"id\":" + std::to_string(id) + ",\"kind\":";
     if (auto r = compose(writer, id); !r) return cut_back(r.error());
@@ -132,7 +162,6 @@ Result<std::optional<std::uint64_t>> append_with(Journal& journal, const std::op
     if (follow_up) {
         if (auto r = follow_up(); !r) return cut_back(r.error());
     }
-    clear_pending(*path);
     needs_newline = false;
     last_id = id;
     return std::optional<std::uint64_t>{id};
@@ -161,33 +190,41 @@ std::optional<std::uint64_t> line_id(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-// Cuts back an event that a crashed writer left unfinished: the pending marker names
-// where it began; a tail that is one whole, terminated event is kept.
+// Cuts back an event that a writer left unfinished when it died: its marker is still
+// there, and the text after the last line feed is not one whole event. Events hold no
+// raw line feed, so a half-written one is always that tail.
 void repair_torn_event(const fs::path& path) {
     const auto marker = pending_path(path);
-    auto text = fsio::read_file(marker);
-    if (!text) {
-        return;
-    }
-    std::uint64_t start = 0;
-    const auto* first = text->data();
-    const auto [ptr, ec] = std::from_chars(first, first + text->size(), start);
-    if (ec == std::errc() && ptr == first + text->size()) {
-        fsio::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-        if (fd.valid()) {
-            struct stat st {};
-            if (::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > start) {
-                std::string tail(static_cast<std::size_t>(st.st_size) - start, '\0');
-                const ssize_t n = ::pread(fd.get(), tail.data(), tail.size(), static_cast<off_t>(start));
-                bool whole = false;
-                if (n == static_cast<ssize_t>(tail.size()) && !tail.empty() && tail.back() == '\n') {
-                    std::string_view line(tail);
-                    line.remove_suffix(1);
-                    if (!line.empty() && line.front() == '\n') line.remove_prefix(1);
-                    if (line.find('\n') == std::string_view::npos) {
-                        const auto value = nlohmann::json::parse(line, nullptr, false);
-                        whole = !value.is_discarded() && line_id(value).has_value();
+    struct stat mark {};
+    if (::lstat(marker.c_str(), &mark) != 0) return;
+    fsio::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.valid()) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            std::vector<char> block(kCaptureBlock);
+            std::uint64_t end = size;
+            std::optional<std::uint64_t> tail_start;
+            while (end > 0 && !tail_start) {
+                const std::uint64_t len = std::min<std::uint64_t>(end, block.size());
+                const std::uint64_t begin = end - len;
+                if (::pread(fd.get(), block.data(), len, static_cast<off_t>(begin)) != static_cast<ssize_t>(len)) break;
+                for (std::uint64_t i = len; i > 0; --i) {
+                    if (block[i - 1] == '\n') {
+                        tail_start = begin + i;
+                        break;
                     }
+                }
+                end = begin;
+            }
+            const std::uint64_t start = tail_start.value_or(end == 0 ? 0 : size);
+            if (start < size) {
+                std::string tail(static_cast<std::size_t>(size - start), '\0');
+                bool whole = false;
+                if (::pread(fd.get(), tail.data(), tail.size(), static_cast<off_t>(start)) ==
+                    static_cast<ssize_t>(tail.size())) {
+                    const auto value = nlohmann::json::parse(tail, nullptr, false);
+                    whole = !value.is_discarded() && line_id(value).has_value();
                 }
                 if (!whole) (void)::ftruncate(fd.get(), static_cast<off_t>(start));
             }
@@ -197,6 +234,13 @@ void repair_torn_event(const fs::path& path) {
 }
 
 }  // namespace
+
+Journal::~Journal() {
+    if (file_.valid() && path_) {
+        file_.reset();
+        ::unlink(pending_path(*path_).c_str());
+    }
+}
 
 std::uint64_t Journal::last_id() const {
     std::lock_guard lock(mutex_);
@@ -245,7 +289,7 @@ Result<std::optional<std::uint64_t>> append_event(Journal& journal, std::string_
         w.buffer() += dump_compact(data);
         return w.maybe_flush();
     };
-    return append_with(journal, journal.path_, journal.mutex_, journal.last_id_, journal.needs_newline_, compose,
+    return append_with(journal.path_, journal.file_, journal.mutex_, journal.last_id_, journal.needs_newline_, compose,
                        follow_up);
 }
 
@@ -264,7 +308,7 @@ Result<std::optional<std::uint64_t>> append_shell_result(Journal& journal, std::
         w.buffer() += "}";
         return {};
     };
-    return append_with(journal, journal.path_, journal.mutex_, journal.last_id_, journal.needs_newline_, compose, {});
+    return append_with(journal.path_, journal.file_, journal.mutex_, journal.last_id_, journal.needs_newline_, compose, {});
 }
 
 Mark mark(Journal& journal) {

@@ -25,14 +25,47 @@ using testing::spit;
 
 TEST(Journal, FirstEventsAreNumberedFromOneAndWrittenExactly) {
     TempDir tmp;
-    journal::Journal j(tmp / "events.jsonl");
-    EXPECT_EQ(journal::append_event(j, "message", json{{"role", "system"}, {"content", "s"}}).value(), 1u);
-    EXPECT_EQ(journal::append_event(j, "message", json{{"role", "user"}, {"content", "hi"}}).value(), 2u);
-    EXPECT_EQ(slurp(tmp / "events.jsonl"),
-              "{\"id\":1,\"kind\":\"message\",\"data\":{\"content\":\"s\",\"role\":\"system\"}}\n"
-              "{\"id\":2,\"kind\":\"message\",\"data\":{\"content\":\"hi\",\"role\":\"user\"}}\n");
-    EXPECT_EQ((fs::status(tmp / "events.jsonl").permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    {
+        journal::Journal j(tmp / "events.jsonl");
+        EXPECT_EQ(journal::append_event(j, "message", json{{"role", "system"}, {"content", "s"}}).value(), 1u);
+        EXPECT_EQ(journal::append_event(j, "message", json{{"role", "user"}, {"content", "hi"}}).value(), 2u);
+        EXPECT_EQ(slurp(tmp / "events.jsonl"),
+                  "{\"id\":1,\"kind\":\"message\",\"data\":{\"content\":\"s\",\"role\":\"system\"}}\n"
+                  "{\"id\":2,\"kind\":\"message\",\"data\":{\"content\":\"hi\",\"role\":\"user\"}}\n");
+        EXPECT_EQ((fs::status(tmp / "events.jsonl").permissions() & fs::perms::all),
+                  fs::perms::owner_read | fs::perms::owner_write);
+        // The writer's marker stays while the journal is open ...
+        EXPECT_TRUE(fs::exists(tmp / "events.jsonl.pending"));
+    }
+    // ... and goes with it.
     EXPECT_FALSE(fs::exists(tmp / "events.jsonl.pending"));
+}
+
+TEST(JournalResume, HalfWrittenEventOfADeadWriterIsCutBack) {
+    TempDir tmp;
+    const auto path = tmp / "events.jsonl";
+    const std::string whole = "{\"id\":1,\"kind\":\"m\",\"data\":1}\n";
+    struct Case {
+        std::string content, kept;
+        std::uint64_t last_id;
+        bool needs_newline;
+    };
+    const Case cases[] = {
+        {whole + "{\"id\":2,\"ki", whole, 1, false},
+        {"{\"id\":1,\"ki", "", 0, false},
+        {whole + "{\"id\":2,\"kind\":\"m\",\"data\":2}", whole + "{\"id\":2,\"kind\":\"m\",\"data\":2}", 2, true},
+        {whole, whole, 1, false},
+    };
+    for (const auto& c : cases) {
+        spit(path, c.content);
+        spit(tmp / "events.jsonl.pending", "");
+        journal::Journal j(path);
+        ASSERT_TRUE(journal::resume(j)) << c.content;
+        EXPECT_EQ(slurp(path), c.kept);
+        EXPECT_EQ(j.last_id(), c.last_id);
+        EXPECT_EQ(j.needs_newline(), c.needs_newline);
+        EXPECT_FALSE(fs::exists(tmp / "events.jsonl.pending"));
+    }
 }
 
 TEST(Journal, EscapesOnlyWhatJsonRequires) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brelk/common/error.hpp"
+#include "brelk/platform/fd_io.hpp"
 
 namespace brelk::session::journal {
 
@@ -46,12 +47,19 @@ struct Mark {
 
 // The event journal of one session (events.jsonl), or none when the session keeps
 // no journal. One lock serializes every event and its follow-up.
+//
+// The file is opened at the first event and stays open until the journal is
+// destroyed; each event takes the file's writer lock only while it is written, so
+// another writer still finds the file in use meanwhile. While the file is open a
+// marker beside it (events.jsonl.pending) says that a writer is at work: when the
+// writer dies, the next resume finds the marker and cuts back a half-written event.
 class Journal {
 public:
     Journal() = default;
     explicit Journal(std::optional<std::filesystem::path> path) : path_(std::move(path)) {}
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
+    ~Journal();
 
     [[nodiscard]] const std::optional<std::filesystem::path>& path() const { return path_; }
     [[nodiscard]] std::uint64_t last_id() const;
@@ -68,6 +76,7 @@ private:
 
     std::optional<std::filesystem::path> path_;
     mutable std::mutex mutex_;
+    platform::UniqueFd file_;  // open from the first event on
     std::uint64_t last_id_ = 0;
     bool needs_newline_ = false;
 };
