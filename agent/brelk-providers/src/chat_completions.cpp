@@ -22,43 +22,97 @@ Flavour flavour_for(std::string_view provider_id) {
     return Flavour::Plain;
 }
 
+namespace {
+
+void append_compact(std::string& out, const json& value) {
+    out += json_text::compact(value);
+}
+
+// A message as the wire carries it: without the provider-neutral carrier.
+void append_message(std::string& out, const json& message) {
+    if (message.is_object() && message.contains(protocol::carrier_key)) {
+        json copy = message;
+        copy.erase(std::string(protocol::carrier_key));
+        append_compact(out, copy);
+    } else {
+        append_compact(out, message);
+    }
+}
+
+}  // namespace
+
 std::expected<std::string, ProviderError> write_request(Flavour flavour, const ModelRequest& request,
                                                         const ConversationIdentity* identity) {
     try {
-        json body = request.is_object() ? request : json::object();
-        body["stream"] = true;
+        // The members this dialect adds or replaces; the request itself is serialised as
+        // it is, member by member, and never copied.
+        std::map<std::string, json, std::less<>> added;
+        added["stream"] = true;
         switch (flavour) {
             case Flavour::OpenAI: {
                 if (identity != nullptr) {
                     const std::string& key = identity->second_key() ? *identity->second_key() : identity->cache_key();
-                    if (!key.empty()) body["prompt_cache_key"] = key;
+                    if (!key.empty()) added["prompt_cache_key"] = key;
                 }
-                body["stream_options"] = {{"include_usage", true}};
+                added["stream_options"] = {{"include_usage", true}};
                 break;
             }
             case Flavour::OpenRouter:
-                body["cache_control"] = {{"type", "ephemeral"}};
+                added["cache_control"] = {{"type", "ephemeral"}};
                 break;
             case Flavour::Plain:
             case Flavour::Vercel:
-                body["stream_options"] = {{"include_usage", true}};
+                added["stream_options"] = {{"include_usage", true}};
                 break;
         }
-        if (auto messages = body.find("messages"); messages != body.end() && messages->is_array()) {
-            for (auto& m : *messages) {
-                if (m.is_object()) m.erase(std::string(protocol::carrier_key));
+        const bool nests_effort = flavour == Flavour::OpenRouter || flavour == Flavour::Vercel;
+        const json empty = json::object();
+        const json& body = request.is_object() ? request : empty;
+        if (nests_effort) {
+            if (const auto effort = body.find("reasoning_effort"); effort != body.end()) {
+                added["reasoning"] = {{"effort", *effort}};
             }
         }
-        if (flavour == Flavour::OpenRouter || flavour == Flavour::Vercel) {
-            if (auto effort = body.find("reasoning_effort"); effort != body.end()) {
-                json value = std::move(*effort);
-                body.erase(effort);
-                body["reasoning"] = {{"effort", std::move(value)}};
-            }
-        }
+
+        // Both sides are ordered by the bytes of their keys; merge them.
         std::string out;
-        out.reserve(128);
-        out = json_text::compact(body);
+        out.push_back('{');
+        bool first = true;
+        auto member = [&](const std::string& key, const json& value) {
+            if (!first) out.push_back(',');
+            first = false;
+            append_compact(out, json(key));
+            out.push_back(':');
+            if (key == "messages" && value.is_array()) {
+                out.push_back('[');
+                bool first_message = true;
+                for (const auto& m : value) {
+                    if (!first_message) out.push_back(',');
+                    first_message = false;
+                    append_message(out, m);
+                }
+                out.push_back(']');
+            } else {
+                append_compact(out, value);
+            }
+        };
+        auto next_added = added.begin();
+        for (auto it = body.begin(); it != body.end(); ++it) {
+            const std::string& key = it.key();
+            if (nests_effort && key == "reasoning_effort") continue;
+            while (next_added != added.end() && next_added->first < key) {
+                member(next_added->first, next_added->second);
+                ++next_added;
+            }
+            if (next_added != added.end() && next_added->first == key) {
+                member(next_added->first, next_added->second);
+                ++next_added;
+                continue;
+            }
+            member(key, *it);
+        }
+        for (; next_added != added.end(); ++next_added) member(next_added->first, next_added->second);
+        out.push_back('}');
         return out;
     } catch (const std::exception& e) {
         return std::unexpected(ProviderError::make(e.what()));

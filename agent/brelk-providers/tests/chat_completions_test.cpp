@@ -71,6 +71,42 @@ TEST(ChatCompletionsWriter, FlavoursGiveTheirExactBodies) {
               "{\"messages\":{\"a\":1},\"model\":\"\xEF\xBF\xBD\",\"stream\":true,\"stream_options\":{\"include_usage\":true}}");
 }
 
+TEST(ChatCompletionsWriter, BodyIsTheRequestWithTheDialectsMembersWithoutCopyingIt) {
+    // The request as the agent loop sends it: carriers on some messages, a "stream" of its
+    // own and members on both sides of every added key.
+    json request = {{"messages",
+                     {{{"content", "hi"}, {"role", "user"}},
+                      {{std::string(protocol::carrier_key), {{"x", 1}}}, {"content", "ok"}, {"role", "assistant"}},
+                      "not an object"}},
+                    {"aaa", 1},
+                    {"model", "m1"},
+                    {"reasoning", "old"},
+                    {"reasoning_effort", "low"},
+                    {"stream", false},
+                    {"zzz", {1, 2}}};
+    const ConversationIdentity identity("cache-1");
+    for (const auto flavour : {cc::Flavour::Plain, cc::Flavour::OpenAI, cc::Flavour::OpenRouter, cc::Flavour::Vercel}) {
+        // What the body was when it was made from a copy of the request.
+        json expected = request;
+        expected["stream"] = true;
+        if (flavour == cc::Flavour::OpenAI) expected["prompt_cache_key"] = "cache-1";
+        if (flavour == cc::Flavour::OpenRouter) {
+            expected["cache_control"] = {{"type", "ephemeral"}};
+        } else {
+            expected["stream_options"] = {{"include_usage", true}};
+        }
+        for (auto& m : expected["messages"]) {
+            if (m.is_object()) m.erase(std::string(protocol::carrier_key));
+        }
+        if (flavour == cc::Flavour::OpenRouter || flavour == cc::Flavour::Vercel) {
+            json effort = expected["reasoning_effort"];
+            expected.erase("reasoning_effort");
+            expected["reasoning"] = {{"effort", effort}};
+        }
+        EXPECT_EQ(*cc::write_request(flavour, request, &identity), expected.dump());
+    }
+}
+
 TEST(ChatCompletionsStream, AssemblesAndAnnouncesToolCalls) {
     const auto s = stream(sse({
         tool_delta({{{"index", 0}, {"id", "c1"}, {"function", {{"name", "shell"}, {"arguments", "{\"command\":"}}}}}),

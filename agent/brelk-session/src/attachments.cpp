@@ -257,17 +257,14 @@ void Caches::set_encoded(const std::string& id, const std::string& mime, Encoded
     encoded_[{id, mime}] = std::move(e);
 }
 
-Result<transcript::Messages> inline_attachments(const fs::path& session_dir, Caches& caches,
-                                                const transcript::Messages& messages, const ProviderCheck& check,
-                                                std::vector<InlineAttachment>* records) {
+Status inline_attachments_at(const fs::path& session_dir, Caches& caches, transcript::Messages& messages,
+                             const std::vector<std::size_t>& positions, const ProviderCheck& check,
+                             std::vector<InlineAttachment>* records) {
     std::uint64_t budget = kRequestLimit;
-    transcript::Messages out;
-    out.reserve(messages.size());
-    for (const auto& m : messages) {
-        if (!m.is_object() || !m.contains("_brelk_attachments")) {
-            out.push_back(m);
-            continue;
-        }
+    for (const std::size_t position : positions) {
+        if (position >= messages.size()) continue;
+        json& m = messages[position];
+        if (!m.is_object() || !m.contains("_brelk_attachments")) continue;
         auto refs = transcript::user_attachments(m);
         if (!refs) return fail(ErrorKind::Input, refs.error());
         const auto& text = m["content"].get_ref<const std::string&>();
@@ -339,10 +336,22 @@ Result<transcript::Messages> inline_attachments(const fs::path& session_dir, Cac
             budget = size > budget ? 0 : budget - size;
         }
         if (cursor < text.size()) parts.push_back({{"type", "text"}, {"text", text.substr(cursor)}});
-        json copy = m;
-        copy["content"] = std::move(parts);
-        copy.erase("_brelk_attachments");
-        out.push_back(std::move(copy));
+        m["content"] = std::move(parts);
+        m.erase("_brelk_attachments");
+    }
+    return {};
+}
+
+Result<transcript::Messages> inline_attachments(const fs::path& session_dir, Caches& caches,
+                                                const transcript::Messages& messages, const ProviderCheck& check,
+                                                std::vector<InlineAttachment>* records) {
+    transcript::Messages out = messages;
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i].is_object() && out[i].contains("_brelk_attachments")) positions.push_back(i);
+    }
+    if (auto r = inline_attachments_at(session_dir, caches, out, positions, check, records); !r) {
+        return std::unexpected(r.error());
     }
     return out;
 }

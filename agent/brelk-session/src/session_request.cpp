@@ -101,6 +101,7 @@ std::string machine_line() {
 RequestBuild build_request_messages(Session& session, const RequestOptions& options, const meter::Meter& meter,
                                     std::uint64_t turn, const std::optional<std::string>& notices,
                                     const std::optional<std::string>& goal_note) {
+    RequestBuild out;
     json rendered = json::array();
     std::uint64_t running = 0;
     std::uint32_t revision = 0;
@@ -118,52 +119,74 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
             auto& cache = state.render_cache[i];
             if (!m.is_object()) {
                 rendered.push_back(m);
-                if (!cache.computed) cache = RenderEntry{true, json_size(m), std::nullopt};
+                if (!cache.computed) cache = RenderEntry{true, json_size(m), std::nullopt, std::nullopt};
                 running += cache.size;
                 continue;
             }
-            json out = json::object();
+            const bool last = i + 1 == n;
+            const bool system = i == 0 && !session.options().forked;
+            if (cache.computed && cache.rendered && !last && !system) {
+                // Unchanged since an earlier request: lent, not copied.
+                running += cache.size;
+                out.lent.push_back(LentMessage{i, rendered.size()});
+                rendered.push_back(std::move(*cache.rendered));
+                cache.rendered.reset();
+                if (role_of(m) == "assistant") {
+                    if (const auto runtime = nonblank_string(m, "_brelk_runtime")) {
+                        json extra = {{"content", *runtime}, {"role", "user"}};
+                        running += json_size(extra) + 1;
+                        rendered.push_back(std::move(extra));
+                    }
+                }
+                continue;
+            }
+            json message = json::object();
             for (auto it = m.begin(); it != m.end(); ++it) {
                 if (it.key() == "content") continue;
                 bool dropped = false;
                 for (const char* key : kDroppedKeys) dropped = dropped || it.key() == key;
-                if (!dropped) out[it.key()] = *it;
+                if (!dropped) message[it.key()] = *it;
             }
             const std::string role = role_of(m);
-            const bool last = i + 1 == n;
             const auto runtime = nonblank_string(m, "_brelk_runtime");
             bool wrapped = false;
-            if (i == 0 && !session.options().forked) {
-                out["content"] = system_prompt;
+            if (system) {
+                message["content"] = system_prompt;
             } else if (cache.computed && cache.content) {
-                out["content"] = *cache.content;
+                message["content"] = *cache.content;
             } else if (role == "user") {
                 const auto content = m.find("content");
                 std::string text = content != m.end() && content->is_string() ? content->get<std::string>() : "";
                 const auto skill = m.find("_brelk_skill");
                 if (skill != m.end() && skill->is_string()) text += "\n\n" + skill->get<std::string>();
                 if (runtime && !last) text += "\n\n" + *runtime;
-                out["content"] = std::move(text);
+                message["content"] = std::move(text);
             } else {
-                if (m.contains("content")) out["content"] = m["content"];
+                if (m.contains("content")) message["content"] = m["content"];
                 if (role == "tool" && !last && runtime) {
-                    wrap_tool_content(out, *runtime);
+                    wrap_tool_content(message, *runtime);
                     wrapped = true;
                 }
             }
-            if (i == 0 && !session.options().forked) {
-                cache = RenderEntry{false, 0, std::nullopt};  // the prompt may change between requests
-                running += json_size(out);
-                rendered.push_back(std::move(out));
+            const bool attachments = message.contains("_brelk_attachments");
+            if (attachments) out.attachment_messages.push_back(rendered.size());
+            if (system) {
+                cache = RenderEntry{false, 0, std::nullopt, std::nullopt};  // the prompt may change between requests
+                running += json_size(message);
+                rendered.push_back(std::move(message));
                 continue;
             }
             if (!cache.computed) {
                 cache.computed = true;
-                cache.content = wrapped ? std::optional(out["content"].get<std::string>()) : std::nullopt;
-                cache.size = json_size(out);
+                cache.content = wrapped ? std::optional(message["content"].get<std::string>()) : std::nullopt;
+                cache.size = json_size(message);
             }
+            cache.rendered.reset();
             running += cache.size;
-            rendered.push_back(std::move(out));
+            // A message with attachments changes on its way out, and the last one gets the note:
+            // neither goes back to the cache.
+            if (!last && !attachments) out.lent.push_back(LentMessage{i, rendered.size()});
+            rendered.push_back(std::move(message));
             if (role == "assistant" && !last && runtime) {
                 json extra = {{"content", *runtime}, {"role", "user"}};
                 running += json_size(extra) + 1;
@@ -235,12 +258,26 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
         rendered.push_back(std::move(extra));
     }
     body["messages"] = std::move(rendered);
-    RequestBuild out;
     out.measure = meter::Measure{size, body["messages"].size(), revision};
     out.estimate = meter.context_estimate(out.measure);
     out.note = std::move(note);
     out.body = std::move(body);
     return out;
+}
+
+void return_rendered(Session& session, RequestBuild& build) {
+    if (build.lent.empty()) return;
+    const auto messages = build.body.find("messages");
+    if (messages == build.body.end() || !messages->is_array()) return;
+    auto& list = messages->get_ref<json::array_t&>();
+    std::lock_guard lock(session.transcript_mutex());
+    auto& cache = session.transcript().render_cache;
+    for (const auto& lent : build.lent) {
+        if (lent.stored >= cache.size() || lent.rendered >= list.size()) continue;
+        auto& entry = cache[lent.stored];
+        if (entry.computed && !entry.rendered) entry.rendered = std::move(list[lent.rendered]);
+    }
+    build.lent.clear();
 }
 
 }  // namespace brelk::session::session_files

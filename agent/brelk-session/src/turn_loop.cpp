@@ -285,22 +285,17 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
                 stop_error("Session input context budget exhausted.", StopReason::ContextLimit));
         }
         std::vector<providers::attachment_support::InlineAttachment> inlined;
-        if (build.body.contains("messages") && build.body["messages"].is_array()) {
-            const transcript::Messages messages =
-                std::move(build.body["messages"].get_ref<Json::array_t&>());
+        if (const auto messages = build.body.find("messages");
+            messages != build.body.end() && messages->is_array() && !build.attachment_messages.empty()) {
             const auto check = provider_check(config.model);
-            if (config.model && config.model->streams_attachments()) {
-                auto r = attachments::inline_request_attachments(
-                    store.dir(), store.attachment_caches(), messages, check);
-                if (!r) co_return std::unexpected(from_status(r.error()));
-                build.body["messages"] = std::move(r->messages);
-                inlined = to_provider(r->records);
-            } else {
-                auto r = attachments::inline_attachments(store.dir(), store.attachment_caches(),
-                                                         messages, check, nullptr);
-                if (!r) co_return std::unexpected(from_status(r.error()));
-                build.body["messages"] = std::move(*r);
-            }
+            const bool streams = config.model && config.model->streams_attachments();
+            std::vector<attachments::InlineAttachment> records;
+            auto r = attachments::inline_attachments_at(store.dir(), store.attachment_caches(),
+                                                        messages->get_ref<Json::array_t&>(),
+                                                        build.attachment_messages, check,
+                                                        streams ? &records : nullptr);
+            if (!r) co_return std::unexpected(from_status(r.error()));
+            if (streams) inlined = to_provider(records);
         }
 
         // The call's helpers.
@@ -396,6 +391,7 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
             break;
         }
         if (progress) progress->close();
+        session_files::return_rendered(store, build);
         if (failure) {
             co_await drain_early(early);
             co_return std::unexpected(std::move(*failure));

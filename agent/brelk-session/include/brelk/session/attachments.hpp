@@ -130,6 +130,12 @@ Result<transcript::Messages> inline_attachments(const std::filesystem::path& ses
                                                 const transcript::Messages& messages, const ProviderCheck& check,
                                                 std::vector<InlineAttachment>* records);
 
+// The same in place, for the messages at the given positions (ascending) only: the
+// request builder knows which of its messages carry attachments.
+Status inline_attachments_at(const std::filesystem::path& session_dir, Caches& caches,
+                             transcript::Messages& messages, const std::vector<std::size_t>& positions,
+                             const ProviderCheck& check, std::vector<InlineAttachment>* records);
+
 // The streaming form: placeholders in the messages and the records to stream.
 struct InlinedRequest {
     transcript::Messages messages;

@@ -69,6 +69,9 @@ struct RenderEntry {
     bool computed = false;
     std::uint64_t size = 0;
     std::optional<std::string> content;  // wrapped content of a tool message with a note
+    // The message as requests carry it, while no request holds it. A request takes it
+    // out (it is not copied) and gives it back when its call is over.
+    std::optional<nlohmann::json> rendered;
 };
 
 // What a forked session starts from.
@@ -223,16 +226,31 @@ struct RequestOptions {
     nlohmann::json tool_definition;  // the one element of "tools"
 };
 
+// Where a request's message came from: its index in the stored conversation and in
+// the body's "messages".
+struct LentMessage {
+    std::size_t stored = 0;
+    std::size_t rendered = 0;
+};
+
 struct RequestBuild {
     nlohmann::json body;
     std::string note;
     std::int32_t estimate = 0;
     meter::Measure measure;
+    // Positions in "messages" of the messages that carry attachments, ascending.
+    std::vector<std::size_t> attachment_messages;
+    // Messages taken from the render cache, to give back with `return_rendered`.
+    std::vector<LentMessage> lent;
 };
 
 RequestBuild build_request_messages(Session& session, const RequestOptions& options, const meter::Meter& meter,
                                     std::uint64_t turn, const std::optional<std::string>& notices,
                                     const std::optional<std::string>& goal_note);
+
+// Gives the messages a request took from the render cache back to it, once the request
+// is no longer needed; entries that changed meanwhile keep their new state.
+void return_rendered(Session& session, RequestBuild& build);
 
 // Puts a runtime note into a tool message's content.
 void wrap_tool_content(nlohmann::json& message, const std::string& note);
