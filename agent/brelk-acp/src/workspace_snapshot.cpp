@@ -41,6 +41,16 @@ void ShapeSlot::clear() {
     shape_.reset();
 }
 
+std::shared_ptr<const WorkspaceSnapshot> ShapeSlot::baseline() const {
+    std::lock_guard lock(mutex_);
+    return baseline_;
+}
+
+void ShapeSlot::keep_baseline(std::shared_ptr<const WorkspaceSnapshot> snapshot) {
+    std::lock_guard lock(mutex_);
+    baseline_ = std::move(snapshot);
+}
+
 bool WorkspaceFileChange::is_real_change() const {
     if (before.has_value() != after.has_value()) return true;
     if (before && after) return before->hash != after->hash;
@@ -595,16 +605,41 @@ unsigned worker_count(const std::vector<WalkedFile>& files) {
 }
 
 Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
-                      PreviewStore& preview_store) {
+                      PreviewStore& preview_store, const WorkspaceSnapshot* earlier) {
     if (snapshot.taken_at_ns == 0) snapshot.taken_at_ns = now_ns();
     std::vector<BaselineEntry> results(files.size());
     std::atomic<std::uint64_t> text_budget{snapshot.text_budget};
     std::atomic<bool> incomplete{false};
 
+    // The earlier read of an unchanged file, with its text still in the store.
+    auto earlier_read = [&](const WalkedFile& file, BaselineEntry& entry) {
+        if (earlier == nullptr) return false;
+        const auto it = earlier->entries.find(file.path);
+        if (it == earlier->entries.end() || !unchanged_since(it->second, file, earlier->taken_at_ns)) return false;
+        const BaselineEntry& known = it->second;
+        std::optional<TextRef> text;
+        if (known.text && known.text->length > 0) {
+            const auto stored = preview_store.lookup(known.digest);
+            if (!stored) return false;  // the store let it go: read the file again
+            if (reserve(text_budget, stored->length)) text = stored;
+        } else {
+            text = known.text;
+        }
+        entry.hashed = true;
+        entry.digest = known.digest;
+        entry.stamp = known.stamp;
+        entry.text = text;
+        return true;
+    };
+
     auto status = for_each_file(files, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
         std::vector<char>& buffer = reader.buffer;
         BaselineEntry entry;
         entry.index = i;
+        if (earlier_read(files[i], entry)) {
+            results[i] = std::move(entry);
+            return;
+        }
         const FileRead read = read_with(files[i], buffer, budget, reader.folders);
         if (read.kind == FileReadKind::Unreadable) {
             incomplete = true;
@@ -651,6 +686,7 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     if (!preview_store) preview_store = PreviewStore::create();
     if (!shape_slot) shape_slot = std::make_shared<ShapeSlot>();
     SnapshotHandle handle{nullptr, root, preview_store, shape_slot, exclusion_options};
+    const auto earlier = shape_slot->baseline();
 
     // Shape path: nothing new since the last complete walk and the ignore files are the
     // same, so git need not run.
@@ -666,7 +702,8 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
             snap->text_budget = snapshot_text_budget;
             snap->cut = walked.flags.cut;
             snap->incomplete = walked.flags.incomplete;
-            if (auto s = build_baseline(*snap, walked.files, *preview_store); s) {
+            if (auto s = build_baseline(*snap, walked.files, *preview_store, earlier.get()); s) {
+                shape_slot->keep_baseline(snap);
                 handle.snapshot = std::move(snap);
                 return handle;
             }
@@ -681,9 +718,10 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     snap->text_budget = snapshot_text_budget;
     snap->cut = walked.flags.cut;
     snap->incomplete = walked.flags.incomplete;
-    if (auto s = build_baseline(*snap, walked.files, *preview_store); !s) {
+    if (auto s = build_baseline(*snap, walked.files, *preview_store, earlier.get()); !s) {
         return fail(s.error().kind, "workspace snapshot worker: " + s.error().message);
     }
+    shape_slot->keep_baseline(snap);
     snap->shape_dirs = dirs;
     if (!walked.flags.cut) {
         PathSet files;

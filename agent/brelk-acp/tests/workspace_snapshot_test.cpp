@@ -289,6 +289,47 @@ TEST(WorkspaceCompare, SameSizeAndRestoredModifiedTimeStillShowTheChange) {
     EXPECT_EQ(r->changes[0].after->text, "bbbb\n");
 }
 
+TEST(WorkspaceSnapshot, ALaterSnapshotKeepsTheReadsOfUnchangedFilesWithTheSameResults) {
+    TempDir dir;
+    write_file(dir.path() / "a.txt", "one\n");
+    write_file(dir.path() / "keep.txt", "keep\n");
+    write_file(dir.path() / "bin.dat", std::string("\0\1\2", 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    Snap rounds;
+    const auto first = rounds.take(dir.path());
+    write_file(dir.path() / "a.txt", "two\n");
+    ASSERT_TRUE(ws::compare_after(first));
+
+    const auto second = rounds.take(dir.path());
+    // keep.txt was not read again: the earlier read stands, text and all.
+    const auto& before = first.snapshot->entries.at("keep.txt");
+    const auto& now = second.snapshot->entries.at("keep.txt");
+    EXPECT_EQ(now.digest, before.digest);
+    EXPECT_EQ(now.text, before.text);
+    EXPECT_EQ(now.stamp, before.stamp);
+    EXPECT_NE(second.snapshot->entries.at("a.txt").digest, first.snapshot->entries.at("a.txt").digest);
+
+    write_file(dir.path() / "keep.txt", "changed\n");
+    write_file(dir.path() / "bin.dat", std::string("\0\1\3", 3));
+    const auto kept = ws::compare_after(second);
+    ASSERT_TRUE(kept);
+
+    // A snapshot that reads everything sees the same changes.
+    write_file(dir.path() / "keep.txt", "keep\n");
+    write_file(dir.path() / "bin.dat", std::string("\0\1\2", 3));
+    Snap fresh;
+    const auto whole = fresh.take(dir.path());
+    write_file(dir.path() / "keep.txt", "changed\n");
+    write_file(dir.path() / "bin.dat", std::string("\0\1\3", 3));
+    const auto read_again = ws::compare_after(whole);
+    ASSERT_TRUE(read_again);
+    ASSERT_EQ(kept->changes.size(), 2u);
+    EXPECT_EQ(kept->changes, read_again->changes);
+    EXPECT_EQ(kept->changes[1].before->text, "keep\n");
+    EXPECT_EQ(kept->changes[1].after->text, "changed\n");
+    EXPECT_EQ(kept->incomplete, read_again->incomplete);
+}
+
 TEST(WorkspaceCompare, UnreadableNowIsNeitherModifiedNorDeletedButIncomplete) {
     TempDir dir;
     write_file(dir.path() / "a.txt", "one\n");

@@ -115,9 +115,15 @@ public:
     void set(std::shared_ptr<const TreeShape> shape);
     void clear();
 
+    // The last snapshot taken through the slot: a later snapshot takes its reads of the
+    // files whose stamps have not moved since, instead of reading them again.
+    std::shared_ptr<const WorkspaceSnapshot> baseline() const;
+    void keep_baseline(std::shared_ptr<const WorkspaceSnapshot> snapshot);
+
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<const TreeShape> shape_;
+    std::shared_ptr<const WorkspaceSnapshot> baseline_;
 };
 
 struct SnapshotHandle {
@@ -167,9 +173,11 @@ FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint6
 
 unsigned worker_count(const std::vector<WalkedFile>& files);
 
-// Reads every walked file into the snapshot's paths and entries.
+// Reads every walked file into the snapshot's paths and entries. A file that an earlier
+// snapshot read and that has not changed since (same stamp, last changed well before
+// that snapshot) keeps that snapshot's read.
 Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
-                      PreviewStore& preview_store);
+                      PreviewStore& preview_store, const WorkspaceSnapshot* earlier = nullptr);
 
 // Blocking: run it on a blocking worker. Creates a preview store without a folder of its
 // own when none is given.
