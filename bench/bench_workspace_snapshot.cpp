@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "brelk/acp/round_workspace_changes.hpp"
 #include "brelk/acp/workspace_snapshot.hpp"
 #include "brelk/platform/random.hpp"
 
@@ -63,5 +64,38 @@ void BM_SnapshotQuickAfterOneChange(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SnapshotQuickAfterOneChange)->Unit(benchmark::kMillisecond);
+
+// The workspace side of a round with one tool call, as an ACP session pays it: the
+// snapshot before the call and the comparison after it, the call changing one file.
+// Argument 0: an empty folder; 1: the 20,000-file tree.
+void BM_ToolCallRoundWorkspace(benchmark::State& state) {
+    struct Empty {
+        fs::path root = fs::temp_directory_path() / ("brelk-bench-empty-" + brelk::platform::new_uuid_hex());
+        Empty() { fs::create_directories(root); }
+        ~Empty() {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    } empty;
+    const fs::path root = state.range(0) == 0 ? empty.root : tree().root;
+    const fs::path changed = state.range(0) == 0 ? root / "out.txt" : root / "dir1" / "file1.cpp";
+    auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(), std::make_shared<ShapeSlot>());
+    int n = 0;
+    auto round = [&] {
+        auto log = RoundChangeLog::create();
+        const TrackedCall call{"call_" + std::to_string(++n), "edit", true};
+        tracker->begin_tool_call(log, call);
+        std::ofstream(changed) << "int f1() { return " << n << "; }\n";
+        return tracker->compare_tool_call(call, false);
+    };
+    (void)round();  // the session's first round walks with git
+    for (auto _ : state) {
+        auto r = round();
+        if (!r) state.SkipWithError("comparison failed");
+        benchmark::DoNotOptimize(r);
+    }
+    tracker->shutdown();
+}
+BENCHMARK(BM_ToolCallRoundWorkspace)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
