@@ -222,6 +222,7 @@ TEST(Watch, SendFromAnotherThreadWakesEveryWaiter) {
                 co_return seen ? seen->value : -1;
             }(watch)));
         }
+        while (watch.waiting() < waiters.size()) co_await sleep_for(0ms);
         std::thread writer([&watch] { watch.send(42); });
         for (auto& w : waiters) EXPECT_EQ(co_await w.join(), Result<int>(42));
         writer.join();

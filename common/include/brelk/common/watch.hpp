@@ -19,6 +19,7 @@
 // exception that those helpers absorb; nothing is taken from the primitive then.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -57,6 +58,12 @@ class Watch {
     Seen borrow() const {
         std::lock_guard lock(mutex_);
         return Seen{value_, version_};
+    }
+
+    // Coroutines waiting now (for diagnostics and measurements).
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiters_.size();
     }
 
     // Completes with the current value once the version differs from `seen`

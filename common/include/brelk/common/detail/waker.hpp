@@ -46,6 +46,7 @@ class WaitList {
     // Takes every waiter; wake them with wake_all after the lock is released.
     std::vector<std::shared_ptr<Waker>> take_all();
     bool empty() const { return waiters_.empty(); }
+    std::size_t size() const { return waiters_.size(); }
 
   private:
     std::vector<std::shared_ptr<Waker>> waiters_;
