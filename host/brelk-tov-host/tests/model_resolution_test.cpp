@@ -160,11 +160,17 @@ TEST_F(ModelResolutionTest, ARejectedKeyMarksTheConnectionOnlyForTheAccessVersio
 TEST_F(ModelResolutionTest, ChoosingTheDefaultNormalisesAndWritesOnlyAChange) {
     auto connections = with({connection("c", "openai", {marked_model("gpt", {"low"})})});
     int notified = 0;
-    connections->set_change_callback([&] { ++notified; });
+    std::int64_t seen_revision = -1;
+    // The hub's callback reads the state again: it runs after the state lock is released.
+    connections->set_change_callback([&notified, &seen_revision, raw = connections.get()] {
+        ++notified;
+        seen_revision = connections::snapshot(*raw).revision;
+    });
     auto chosen = connections::choose_default_model(*connections, choice_of("c", "gpt", "xhigh"));
     EXPECT_EQ(chosen.value(), (tov::ModelChoice{"openai", "gpt", "c", std::nullopt}));
     EXPECT_EQ(connections::revision(*connections), 1);
     EXPECT_EQ(notified, 1);
+    EXPECT_EQ(seen_revision, 1);
     const auto written = test_support::read_text(providers_file());
     fs::remove(providers_file());
 
