@@ -96,3 +96,18 @@ Status check_api_address(std::string_view address, bool allow_http) {
 }
 
 }  // namespace brelk::sessions::connections
+
+namespace brelk::sessions::connections {
+
+std::optional<std::string> address_host_port(std::string_view address) {
+    const auto parsed = boost::urls::parse_uri(address);
+    if (!parsed || parsed->encoded_host().empty()) return std::nullopt;
+    std::string out(parsed->encoded_host());
+    if (parsed->has_port()) {
+        out += ':';
+        out += parsed->port();
+    }
+    return out;
+}
+
+}  // namespace brelk::sessions::connections

@@ -115,5 +115,13 @@ TEST(Connections, AddressChecks) {
     }
 }
 
+TEST(AddressHostPort, GivesTheHostAndAnyPort) {
+    EXPECT_EQ(connections::address_host_port("http://localhost:8080/v1"), "localhost:8080");
+    EXPECT_EQ(connections::address_host_port("https://api.example.com/v1"), "api.example.com");
+    EXPECT_EQ(connections::address_host_port("http://[::1]:1234"), "[::1]:1234");
+    EXPECT_EQ(connections::address_host_port("not an address"), std::nullopt);
+    EXPECT_EQ(connections::address_host_port(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace brelk::sessions

@@ -8,6 +8,8 @@
 //
 // Failures are Input errors with the host's texts in the current request's language.
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,5 +28,9 @@ Result<tov::ProviderKind> resolve_preset(std::string_view preset);
 // ("InvalidApiAddress"); plain http to a host other than localhost, 127.x.x.x or
 // [::1] needs `allow_http` ("HttpConsentRequired").
 Status check_api_address(std::string_view address, bool allow_http);
+
+// The host of an address followed by ":" and the port when it names one
+// ("http://localhost:8080/v1" gives "localhost:8080"); none when it does not parse.
+std::optional<std::string> address_host_port(std::string_view address);
 
 }  // namespace brelk::sessions::connections
