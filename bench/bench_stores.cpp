@@ -1,0 +1,106 @@
+// The host's stores: loading the runtimes of 50 idle sessions from their folders
+// (the memory they hold once loaded), and the trust and policy files read at start.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "brelk/test_support/io_thread.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_host/host_services.hpp"
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_host/policy_store.hpp"
+#include "brelk/tov_host/session_store.hpp"
+#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_sessions/feed_row.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brelk::test_support::TempDir;
+namespace stores = brelk::host::stores;
+
+// Resident set of this process in MiB (VmRSS).
+double resident_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// 50 stored idle sessions, each with a feed of 40 rows.
+std::vector<brelk::tov::SessionView> make_sessions(const fs::path& sessions) {
+    std::vector<brelk::tov::SessionView> views;
+    for (int i = 0; i < 50; ++i) {
+        brelk::tov::SessionView view;
+        view.id = brelk::tov::local::new_id();
+        view.project = "/work/app";
+        view.agent_id = brelk::tov::local::new_id();
+        view.has_history = true;
+        static_cast<void>(stores::write_session_file(sessions, view));
+        brelk::sessions::feed_db::FeedDb feed(sessions / view.id);
+        for (int row = 0; row < 40; ++row) {
+            feed.append(brelk::sessions::FeedRow::make(row % 2 ? "agent" : "user", std::string(400, 'x')));
+        }
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+void BM_LoadFiftyIdleSessions(benchmark::State& state) {
+    TempDir tmp("bench-sessions");
+    const auto views = make_sessions(tmp / "sessions");
+    double held = 0;
+    for (auto _ : state) {
+        const double before = resident_mib();
+        std::vector<stores::SessionRuntime> runtimes;
+        runtimes.reserve(views.size());
+        for (const auto& view : views) runtimes.push_back(stores::load_session_runtime(tmp / "sessions", view));
+        state.PauseTiming();
+        held = std::max(held, resident_mib() - before);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(runtimes.data());
+    }
+    state.counters["rss_held_MiB"] = held;
+}
+BENCHMARK(BM_LoadFiftyIdleSessions)->Unit(benchmark::kMillisecond);
+
+void BM_TrustAndPolicyFilesAtStart(benchmark::State& state) {
+    TempDir tmp("bench-policy");
+    brelk::tov::CommandPolicyConfig policy = brelk::tov::CommandPolicyConfig::built_in();
+    const auto store = stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
+    stores::TrustedWorkspaceState trust;
+    for (int i = 0; i < 100; ++i) {
+        static_cast<void>(store->save_project("/work/project-" + std::to_string(i), policy));
+        trust.trusted.insert("/work/project-" + std::to_string(i));
+    }
+    static_cast<void>(store->save_global(policy, "/work"));
+    stores::save_workspace_trust(tmp / "trusted-projects.json", trust);
+    for (auto _ : state) {
+        auto policies = stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
+        auto trusted = stores::TrustStore::load(tmp / "trusted-projects.json");
+        benchmark::DoNotOptimize(policies.get());
+        benchmark::DoNotOptimize(trusted.get());
+    }
+}
+BENCHMARK(BM_TrustAndPolicyFilesAtStart)->Unit(benchmark::kMillisecond);
+
+// Every store and service that a start opens, over the data folder of an earlier run.
+void BM_OpenEveryStore(benchmark::State& state) {
+    TempDir tmp("bench-open");
+    const auto layout = brelk::host::main::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
+    brelk::common::BlockingPool pool(4);
+    brelk::test_support::IoThread io;
+    auto log = std::make_shared<brelk::host::HostLog>(layout.data_dir / "host.log", layout.data_dir / "host-crash.json");
+    for (auto _ : state) {
+        auto services = io.run(brelk::host::main::open_services(layout, log, brelk::host::main::Runtime{&pool}, "v"));
+        if (!services) state.SkipWithError(services.error().message.c_str());
+    }
+}
+BENCHMARK(BM_OpenEveryStore)->Unit(benchmark::kMillisecond);
+
+}  // namespace
