@@ -115,8 +115,19 @@ TEST(HostServices, StopWaitsForTheCommandInFlightAndFlushesSessionRecords) {
 TEST(HostServices, TheProgramStartsOverDamagedFilesAndLeavesThemAlone) {
     const test_support::HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
     write_damaged_files(bundle.data_dir());
+    write_text(bundle.data_dir() / "providers.json", "{bad");
     auto host = test_support::HostRun::start(bundle, bundle.endpoint_args());
     ASSERT_TRUE(host->wait_serving()) << host->err();
+    // The damaged connections file is set aside with its diagnostic.
+    EXPECT_FALSE(fs::exists(bundle.data_dir() / "providers.json"));
+    int set_aside = 0;
+    for (const auto& entry : fs::directory_iterator(bundle.data_dir())) {
+        if (entry.path().filename().string().starts_with("providers.json.corrupt-")) {
+            ++set_aside;
+            EXPECT_EQ(read_text(entry.path()), "{bad");
+        }
+    }
+    EXPECT_EQ(set_aside, 1);
     EXPECT_TRUE(fs::exists(bundle.data_dir() / "git-attribution.sqlite"));
     host->signal(SIGTERM);
     EXPECT_EQ(host->wait_exit(), 0);
@@ -124,7 +135,10 @@ TEST(HostServices, TheProgramStartsOverDamagedFilesAndLeavesThemAlone) {
     EXPECT_EQ(read_text(bundle.data_dir() / "command-permissions.json"), "{}");
     EXPECT_EQ(read_text(bundle.data_dir() / "trusted-projects.json"),
               R"({"trusted":["/both","/only"],"untrusted":["/BOTH"]})");
-    EXPECT_EQ(read_text(bundle.data_dir() / "host.log").find("failed"), std::string::npos);
+    const std::string log = read_text(bundle.data_dir() / "host.log");
+    EXPECT_NE(log.find("storage-recover"), std::string::npos) << log;
+    EXPECT_NE(log.find("The connections file is damaged."), std::string::npos) << log;
+    EXPECT_EQ(log.find("host failed"), std::string::npos) << log;
 }
 
 }  // namespace
