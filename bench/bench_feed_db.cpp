@@ -1,6 +1,8 @@
 // The session feed database: appends through the kept-open connection and
-// through a connection per write, and reads of a feed of 100 000 rows (a page
-// of 100 rows, a full-text match).
+// through a connection per write, agent messages applied to a running session
+// through the update handler, and reads of a feed of 100 000 rows (a page of
+// 100 rows, a full-text match, the history search with excerpt scoring and its
+// full scan).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +13,8 @@
 
 #include "brelk/tov_sessions/feed_db.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
+#include "brelk/tov_sessions/feed_db_search.hpp"
+#include "brelk/tov_sessions/runtime_apply.hpp"
 
 namespace {
 
@@ -18,6 +22,8 @@ namespace fs = std::filesystem;
 using brelk::sessions::FeedRow;
 using brelk::sessions::feed_db::FeedDb;
 namespace feed_db = brelk::sessions::feed_db;
+namespace runtime = brelk::sessions::runtime;
+using Json = nlohmann::json;
 
 class TempFolder {
   public:
@@ -78,6 +84,52 @@ void BM_FeedAppendConnectionPerWrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FeedAppendConnectionPerWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+Json update(Json body) {
+    return Json{{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "a"}, {"update", std::move(body)}}}};
+}
+
+Json agent_message(std::int64_t n) {
+    return update({{"sessionUpdate", "agent_message"},
+                   {"messageId", "msg_" + std::to_string(n)},
+                   {"content", Json::array({Json{{"type", "text"},
+                                                  {"text", "The parser now accepts trailing commas in argument lists (step " +
+                                                               std::to_string(n) + ")."}}})}});
+}
+
+// 100 000 agent messages of a running session, each its own update.
+// Argument 0: a busy link, idle only at the end (rows committed in groups);
+// 1: the link goes idle after every message (each row committed alone).
+void BM_ApplyAgentMessages(benchmark::State& state) {
+    const bool idle_each = state.range(0) == 1;
+    constexpr std::int64_t kMessages = 100000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempFolder tmp;
+        brelk::tov::SessionView view;
+        view.id = "s1";
+        view.project = "/work/app";
+        runtime::SessionHandle handle(runtime::Session::open(view, tmp.path() / "s1"),
+                                      std::make_shared<runtime::SessionEnvironment>());
+        std::vector<Json> messages;
+        messages.reserve(kMessages);
+        for (std::int64_t n = 0; n < kMessages; ++n) messages.push_back(agent_message(n));
+        runtime::apply_agent_message(handle, 0,
+                                     update({{"sessionUpdate", "state_update"}, {"state", "running"}}));
+        state.ResumeTiming();
+        for (const Json& message : messages) {
+            runtime::apply_agent_message(handle, 0, message);
+            if (idle_each) runtime::flush_agent_rows(handle, 0);
+        }
+        runtime::apply_agent_message(
+            handle, 0, update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}}));
+        state.PauseTiming();
+        if (runtime::snapshot_view(handle).count != kMessages + 1) state.SkipWithError("rows missing");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_ApplyAgentMessages)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One feed of 100 000 rows shared by the read benchmarks, written in one transaction.
 class LargeFeed {
@@ -162,5 +214,38 @@ void BM_FeedFtsMatchOf100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FeedFtsMatchOf100k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Argument 0: a term in every row (64 candidates scored); 1: a term in one row.
+void BM_SearchFtsOf100k(benchmark::State& state) {
+    auto db = feed_db::open_connection(LargeFeed::get().folder() / feed_db::kDatabaseName, true);
+    if (!db) {
+        state.SkipWithError("open");
+        return;
+    }
+    const feed_db::SearchQuery query = state.range(0) == 0
+                                           ? feed_db::SearchQuery{{"compiled lexer"}, true, "\"compiled lexer\""}
+                                           : feed_db::SearchQuery{{"case_77777_3"}, true, "\"case_77777_3\""};
+    for (auto _ : state) {
+        auto hit = feed_db::search_fts(*db, query);
+        if (!hit) state.SkipWithError("no hit");
+        benchmark::DoNotOptimize(hit);
+    }
+}
+BENCHMARK(BM_SearchFtsOf100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The scan's worst case: a term in no row, every row scored.
+void BM_SearchScanOf100k(benchmark::State& state) {
+    auto db = feed_db::open_connection(LargeFeed::get().folder() / feed_db::kDatabaseName, true);
+    if (!db) {
+        state.SkipWithError("open");
+        return;
+    }
+    const feed_db::SearchQuery query{{"zebra"}, true, std::nullopt};
+    for (auto _ : state) {
+        auto hit = feed_db::search_scan(*db, query);
+        benchmark::DoNotOptimize(hit);
+    }
+}
+BENCHMARK(BM_SearchScanOf100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "brelk/tov_sessions/feed_db.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -335,13 +336,13 @@ Status write_row(sqlite::Connection& connection, const FeedRow& row) {
 }
 
 void remove_feed_files(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) return;
-    const std::string database(kDatabaseName);
-    for (const std::string& name : {database, database + "-journal", database + "-wal", database + "-shm",
-                                    std::string(kLegacyName), std::string("rows.idx"), std::string("indexed")}) {
-        static_cast<void>(::unlinkat(dir.get(), name.c_str(), 0));
-    }
+    for (const std::string_view name : kFeedFileNames) (void)::unlinkat(dir.get(), std::string(name).c_str(), 0);
+    // Removes the folder only when it is empty; a link put in its place is not removed.
+    (void)::rmdir(folder.c_str());
 }
 
 }  // namespace brelk::sessions::feed_db

@@ -1,13 +1,6 @@
-// The history import feed and the clean-up of feed files.
+// The history import feed.
 #include "brelk/tov_sessions/feed_db_import.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
-
-#include "brelk/platform/fd_io.hpp"
 #include "brelk/tov_sessions/feed_db.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 
@@ -52,15 +45,5 @@ void ImportFeed::set_round_changes(std::int32_t index, std::optional<RoundFileCh
 }
 
 Status ImportFeed::commit() { return connection_.exec("COMMIT;"); }
-
-void remove_feed_files(const fs::path& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) return;
-    for (const std::string_view name : kFeedFileNames) (void)::unlinkat(dir.get(), std::string(name).c_str(), 0);
-    // Removes the folder only when it is empty; a link put in its place is not removed.
-    (void)::rmdir(folder.c_str());
-}
 
 }  // namespace brelk::sessions::feed_db

@@ -68,9 +68,15 @@ std::optional<FailedRound> query_failed_round(const std::filesystem::path& datab
 // connection's statement cache. The caller's transaction decides what stays.
 Status write_row(sqlite::Connection& connection, const FeedRow& row);
 
-// Deletes the feed files of a folder: feed.sqlite with its -journal, -wal and -shm
-// companions, an older feed.jsonl, rows.idx and indexed. A missing folder, or one
-// that is a symbolic link, is left alone; failures to delete are ignored.
+// The names of feed files in a folder: the database with its companions and
+// the legacy feed files.
+inline constexpr std::string_view kFeedFileNames[] = {"feed.jsonl",          "rows.idx",        "indexed",
+                                                      "feed.sqlite",         "feed.sqlite-journal",
+                                                      "feed.sqlite-wal",     "feed.sqlite-shm"};
+
+// Deletes the feed files (kFeedFileNames) directly in the folder, then the
+// folder when nothing else is left in it. A missing folder, a link or anything
+// but a directory is left alone; every file-system error is ignored.
 void remove_feed_files(const std::filesystem::path& folder);
 
 }  // namespace brelk::sessions::feed_db

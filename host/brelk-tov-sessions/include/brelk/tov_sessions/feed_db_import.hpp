@@ -1,6 +1,6 @@
 #pragma once
 
-// The feed a history import writes into, and the clean-up of feed files.
+// The feed a history import writes into.
 //
 // When an agent replays a session's conversation, its rows go to a fresh
 // feed.sqlite in the session's `replaying` folder, inside one transaction that
@@ -18,16 +18,11 @@
 #include <vector>
 
 #include "brelk/common/error.hpp"
+#include "brelk/tov_sessions/feed_db.hpp"
 #include "brelk/tov_sessions/feed_db_rows.hpp"
 #include "brelk/tov_sessions/sqlite.hpp"
 
 namespace brelk::sessions::feed_db {
-
-// The names of feed files in a folder: the database with its companions and
-// the legacy feed files.
-inline constexpr std::string_view kFeedFileNames[] = {"feed.jsonl",          "rows.idx",        "indexed",
-                                                      "feed.sqlite",         "feed.sqlite-journal",
-                                                      "feed.sqlite-wal",     "feed.sqlite-shm"};
 
 class ImportFeed final : public RowSink {
   public:
@@ -58,10 +53,5 @@ class ImportFeed final : public RowSink {
     sqlite::Connection connection_;
     std::int32_t next_index_ = 0;
 };
-
-// Deletes the feed files (kFeedFileNames) directly in the folder, then the
-// folder when nothing else is left in it. A missing folder, a link or anything
-// but a directory is left alone; every file-system error is ignored.
-void remove_feed_files(const std::filesystem::path& folder);
 
 }  // namespace brelk::sessions::feed_db
