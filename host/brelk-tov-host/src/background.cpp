@@ -15,6 +15,7 @@
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_sessions/acp_launch.hpp"
 
 namespace brelk::host::main {
 
@@ -115,21 +116,15 @@ asio::awaitable<void> maintenance_loop(std::shared_ptr<HubHooks> hub, HostStopSi
     }
 }
 
-asio::awaitable<void> probe_agent_version(std::filesystem::path agent,
-                                          std::filesystem::path agent_data,
-                                          std::shared_ptr<HubHooks> hub, HostStopSignal stop,
-                                          common::BlockingPool& blocking,
+asio::awaitable<void> probe_agent_version(sessions::AgentLaunch launch, std::shared_ptr<HubHooks> hub,
+                                          HostStopSignal stop, common::BlockingPool& blocking,
                                           std::chrono::milliseconds limit) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(agent, ec) || stop.fired()) co_return;
-    platform::SpawnOptions options;
-    options.program = agent.string();
-    options.arguments = {"--version"};
-    const std::string variable = std::string(tov::local::kAgentDataVariable) + "=";
-    for (auto& entry : platform::current_environment()) {
-        if (!entry.starts_with(variable)) options.environment.push_back(std::move(entry));
-    }
-    options.environment.push_back(variable + agent_data.string());
+    if (!std::filesystem::is_regular_file(launch.program, ec) || stop.fired()) co_return;
+    // One rule for every agent child: the environment of an agent launch.
+    auto command = sessions::acp::build_agent_command(launch, {}, platform::current_environment());
+    command.arguments = {"--version"};
+    platform::SpawnOptions options = command.spawn_options();
     options.in = platform::Stdio::null();
 
     auto wake = std::make_shared<platform::WakeFd>();

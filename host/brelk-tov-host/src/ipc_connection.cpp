@@ -7,8 +7,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
@@ -54,6 +62,90 @@ class Slot {
     std::shared_ptr<ConnectionCounter> counter_;
 };
 
+// The body of the request being served, read on demand through the connection's
+// parser. The parser takes any length in its head; the route's limit is applied here.
+class ConnectionBody final : public RequestBody {
+  public:
+    using Parser = http::request_parser<http::string_body>;
+
+    ConnectionBody(beast::basic_stream<asio::local::stream_protocol>& stream, beast::flat_buffer& buffer,
+                   Parser& parser)
+        : stream_(stream), buffer_(buffer), parser_(parser) {}
+
+    asio::awaitable<std::expected<std::string, BodyFailure>> read(std::uint64_t limit) override {
+        if (!outcome_) outcome_ = co_await read_once(limit);
+        co_return *outcome_;
+    }
+
+    // True when nothing of the body is left on the connection.
+    bool finished() const { return parser_.is_done() && (!outcome_ || outcome_->has_value()); }
+
+  private:
+    asio::awaitable<std::expected<std::string, BodyFailure>> read_once(std::uint64_t limit) {
+        if (const auto length = parser_.content_length(); length && *length > limit) {
+            co_return std::unexpected(BodyFailure::too_large);
+        }
+        if (!parser_.is_done()) {
+            parser_.body_limit(limit);
+            boost::system::error_code error;
+            co_await http::async_read(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, error));
+            if (error == http::error::body_limit) co_return std::unexpected(BodyFailure::too_large);
+            if (error) co_return std::unexpected(BodyFailure::other);
+        }
+        co_return std::move(parser_.get().body());
+    }
+
+    beast::basic_stream<asio::local::stream_protocol>& stream_;
+    beast::flat_buffer& buffer_;
+    Parser& parser_;
+    std::optional<std::expected<std::string, BodyFailure>> outcome_;
+};
+
+// Fires `gone` when the client closes its side or the connection fails, while a
+// streamed reply is being written; ends when the socket is closed.
+asio::awaitable<void> watch_hangup(std::shared_ptr<Connection> connection, common::CancellationToken gone) {
+    auto& socket = connection->stream.socket();
+    for (;;) {
+        boost::system::error_code error;
+        co_await socket.async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+        if (error == asio::error::operation_aborted || !socket.is_open()) co_return;
+        if (error) break;
+        char byte = 0;
+        const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        if (n > 0) co_return;  // the client sent more: a hang-up shows when the next write fails
+    }
+    gone.cancel();
+}
+
+// Writes a streamed reply: its head with chunked coding, one chunk per piece, the last
+// chunk when the stream ended by itself. False when the connection failed.
+asio::awaitable<bool> write_stream(std::shared_ptr<Connection> connection, Answer& answer) {
+    http::response<http::empty_body> head{answer.reply.result(), 11};
+    for (const auto& field : answer.reply) head.set(field.name_string(), field.value());
+    head.chunked(true);
+    head.keep_alive(false);
+    http::response_serializer<http::empty_body> serializer(head);
+    boost::system::error_code error;
+    co_await http::async_write_header(connection->stream, serializer, asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return false;
+    const common::CancellationToken gone;
+    asio::co_spawn(co_await asio::this_coro::executor, watch_hangup(connection, gone), asio::detached);
+    for (;;) {
+        std::optional<std::string> piece = co_await answer.stream->next(gone);
+        if (!piece || gone.is_cancelled()) break;
+        if (piece->empty()) continue;
+        co_await asio::async_write(connection->stream, http::make_chunk(asio::buffer(*piece)),
+                                   asio::redirect_error(asio::use_awaitable, error));
+        if (error) break;
+    }
+    answer.stream.reset();
+    if (error || gone.is_cancelled()) co_return false;
+    co_await asio::async_write(connection->stream, http::make_chunk_last(),
+                               asio::redirect_error(asio::use_awaitable, error));
+    co_return !error;
+}
+
 }  // namespace
 
 Reply status_response(unsigned status) {
@@ -63,7 +155,11 @@ Reply status_response(unsigned status) {
     return reply;
 }
 
-asio::awaitable<Reply> NotFoundHandler::handle(const HostContext&, Request) const {
+asio::awaitable<std::expected<std::string, BodyFailure>> read_body(RequestBody& body, std::uint64_t limit) {
+    co_return co_await body.read(limit);
+}
+
+asio::awaitable<Answer> NotFoundHandler::handle(const HostContext&, const RequestHead&, RequestBody&) const {
     co_return status_response(404);
 }
 
@@ -96,27 +192,29 @@ asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
     beast::flat_buffer buffer;
     boost::system::error_code error;
     while (!context->stop.fired()) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(kBodyLimit);
+        ConnectionBody::Parser parser;
+        parser.body_limit(boost::none);  // each route applies its own limit
         connection->stream.expires_after(limits.head_time);
         co_await http::async_read_header(connection->stream, buffer, parser,
                                          asio::redirect_error(asio::use_awaitable, error));
         if (error) break;
         connection->busy = true;
         connection->stream.expires_never();
-        if (!parser.is_done()) {
-            co_await http::async_read(connection->stream, buffer, parser,
-                                      asio::redirect_error(asio::use_awaitable, error));
-            if (error) break;
-        }
-        Request request = parser.release();
-        const bool keep_alive = request.keep_alive();
+        const RequestHead& head = parser.get().base();
+        const bool keep_alive = parser.get().keep_alive();
+        ConnectionBody body(connection->stream, buffer, parser);
         // (No co_await inside a conditional expression: g++ 12 miscompiles that.)
-        Reply reply = status_response(404);
+        Answer answer = status_response(404);
         if (const auto handler = context->handler) {
-            reply = co_await handler->handle(*context, std::move(request));
+            answer = co_await handler->handle(*context, head, body);
         }
-        reply.keep_alive(keep_alive && !context->stop.fired());
+        if (answer.stream) {
+            co_await write_stream(connection, answer);
+            break;
+        }
+        Reply& reply = answer.reply;
+        // A body left unread ends the connection after the reply.
+        reply.keep_alive(keep_alive && body.finished() && !context->stop.fired());
         reply.prepare_payload();
         co_await http::async_write(connection->stream, reply,
                                    asio::redirect_error(asio::use_awaitable, error));

@@ -1,5 +1,6 @@
-// The host's routes of the local API (Boost.Beast): the head checks, the request
-// language, POST /command and POST /stop.
+// The host's routes of the local API (Boost.Beast): the head checks and the request
+// language, POST /command, POST /stop and GET /events; the terminal routes live in
+// ipc_terminals.cpp.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -7,10 +8,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
+#include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/command_dispatch.hpp"
+#include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
+#include "brelk/tov_host/ipc_routes.hpp"
 #include "brelk/tov_host/request_checks.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/session_lookups.hpp"
@@ -22,11 +26,13 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::size_t kStopBodyLimit = 64 * 1024;
+constexpr std::uint64_t kCommandBodyLimit = 64ull * 1024 * 1024;
+constexpr std::uint64_t kStopBodyLimit = 64 * 1024;
+constexpr std::size_t kEventLines = 2;
 
-std::vector<std::string_view> header_values(const Request& request, http::field field) {
+std::vector<std::string_view> header_values(const RequestHead& head, http::field field) {
     std::vector<std::string_view> values;
-    const auto [first, last] = request.equal_range(field);
+    const auto [first, last] = head.equal_range(field);
     for (auto it = first; it != last; ++it) values.emplace_back(it->value().data(), it->value().size());
     return values;
 }
@@ -38,10 +44,20 @@ Reply json_reply(std::string body) {
     return reply;
 }
 
+// The reply's JSON in one buffer reserved from its size: 2048 bytes, and 384 and the
+// texts of every feed row it carries.
 Reply command_reply(const tov::CommandReply& reply) {
+    std::size_t estimate = 2048;
+    if (reply.rows) {
+        for (const auto& row : *reply.rows) estimate += 384 + row.json.size();
+    }
     std::string body;
-    body.reserve(2048);
-    reply.serialize(body);
+    body.reserve(estimate);
+    try {
+        reply.serialize(body);
+    } catch (const std::exception&) {
+        body = "{}";
+    }
     return json_reply(std::move(body));
 }
 
@@ -71,9 +87,25 @@ std::optional<bool> read_only_idle(std::string_view body) {
     return only_idle;
 }
 
-asio::awaitable<Reply> run_command(const HostContext& context, const Request& request) {
-    auto command = tov::TovCommand::deserialize(request.body());
+// Ends one admitted command when it goes out of scope, also when the request's task
+// is destroyed while the dispatcher waits: a stop waiting for idleness never hangs.
+class AdmissionGuard {
+  public:
+    explicit AdmissionGuard(SessionHub& hub) : hub_(hub) {}
+    AdmissionGuard(const AdmissionGuard&) = delete;
+    AdmissionGuard& operator=(const AdmissionGuard&) = delete;
+    ~AdmissionGuard() { hub_.end_request(); }
+
+  private:
+    SessionHub& hub_;
+};
+
+asio::awaitable<Answer> run_command(const HostContext& context, RequestBody& body, Caller caller) {
+    auto bytes = co_await read_body(body, kCommandBodyLimit);
+    if (!bytes) co_return status_response(400);
+    auto command = tov::TovCommand::deserialize(*bytes);
     if (!command) co_return status_response(400);
+    if (caller == Caller::agent && !agent_verb(command->action)) co_return status_response(403);
     SessionHub& hub = *context.hub;
     const std::string project = command->project;
     if (auto admitted = hub.begin_request(); !admitted) {
@@ -82,14 +114,14 @@ asio::awaitable<Reply> run_command(const HostContext& context, const Request& re
     }
     CommandOutcome outcome = fail(ErrorKind::Internal, "The command did not run.");
     {
-        const session_hub::AdmittedCommand admitted;
+        const AdmissionGuard admission(hub);
+        const session_hub::AdmittedCommand marker;
         try {
             outcome = co_await session_hub::dispatch_command(hub, std::move(*command));
         } catch (const std::exception& e) {
             outcome = fail(ErrorKind::Internal, e.what());
         }
     }
-    hub.end_request();
     if (!outcome) {
         hub.notify_observer(project, outcome.error().message);
         co_return command_reply(tov::CommandReply::failure(outcome.error().message));
@@ -97,51 +129,163 @@ asio::awaitable<Reply> run_command(const HostContext& context, const Request& re
     co_return command_reply(*outcome);
 }
 
-// Lets the stop's reply go out first: one turn of the scheduler, then the stop.
+// The executor under the request's own: tasks started there see no request language.
+asio::any_io_executor plain_executor(const asio::any_io_executor& executor) {
+    if (const auto* scoped = executor.target<tov::tov_text::RequestExecutor>()) return scoped->inner();
+    return executor;
+}
+
+asio::awaitable<Answer> stop_host(const HostContext& context, RequestBody& body) {
+    const auto bytes = co_await read_body(body, kStopBodyLimit);
+    if (!bytes) co_return status_response(400);
+    const auto only_idle = read_only_idle(*bytes);
+    if (!only_idle) co_return status_response(400);
+    if (!context.hub->request_stop(*only_idle)) co_return status_response(409);
+    const auto executor = plain_executor(co_await asio::this_coro::executor);
+    {
+        const tov::tov_text::OutsideRequest outside;
+        asio::co_spawn(executor, stop_after_reply(context.stop), asio::detached);
+    }
+    co_return status_response(202);
+}
+
+// The lines of one event stream, as the body of its reply.
+class EventLines final : public ReplyStream {
+  public:
+    EventLines(common::Receiver<std::string> lines, common::CancellationToken gone)
+        : lines_(std::move(lines)), gone_(std::move(gone)) {}
+    ~EventLines() override { gone_.cancel(); }
+
+    asio::awaitable<std::optional<std::string>> next(common::CancellationToken client_gone) override {
+        auto line = co_await lines_.receive(std::move(client_gone));
+        if (!line) co_return std::nullopt;
+        co_return std::move(*line);
+    }
+
+  private:
+    common::Receiver<std::string> lines_;
+    common::CancellationToken gone_;
+};
+
+asio::awaitable<Answer> open_events(const HostContext& context, std::string_view target) {
+    const EventsQuery query = read_events_query(target);
+    if (query.project.empty() || query.client.empty() || !query.project.starts_with('/')) {
+        co_return status_response(400);
+    }
+    auto [sender, receiver] = common::make_channel<std::string>(kEventLines);
+    const common::CancellationToken gone;
+    const auto executor = plain_executor(co_await asio::this_coro::executor);
+    {
+        const tov::tov_text::OutsideRequest outside;
+        asio::co_spawn(executor,
+                       events_stream(query.project, query.client, context.shared_from_this(), std::move(sender), gone),
+                       asio::detached);
+    }
+    Reply head = status_response(200);
+    head.set(http::field::content_type, "application/x-ndjson");
+    co_return Answer(std::move(head), std::make_unique<EventLines>(std::move(receiver), gone));
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
 asio::awaitable<void> stop_after_reply(HostStopSignal stop) {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     stop.fire();
 }
 
-asio::awaitable<Reply> stop_host(const HostContext& context, const Request& request) {
-    if (request.body().size() > kStopBodyLimit) co_return status_response(400);
-    const auto only_idle = read_only_idle(request.body());
-    if (!only_idle) co_return status_response(400);
-    if (!context.hub->request_stop(*only_idle)) co_return status_response(409);
-    {
-        const tov::tov_text::OutsideRequest outside;
-        asio::co_spawn(co_await asio::this_coro::executor, stop_after_reply(context.stop), asio::detached);
-    }
-    co_return status_response(202);
+std::string_view target_path(std::string_view target) {
+    const std::string_view path = target.substr(0, target.find('?'));
+    return path.empty() ? std::string_view("/") : path;
 }
 
-asio::awaitable<Reply> route(const HostContext& context, Request request) {
-    if (request.method() == http::verb::post && request.target() == "/command") {
-        co_return co_await run_command(context, request);
+std::string decode_query_value(std::string_view value) {
+    std::string bytes;
+    bytes.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '+') {
+            bytes.push_back(' ');
+        } else if (c == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 && hex_digit(value[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2])));
+            i += 2;
+        } else {
+            bytes.push_back(c);
+        }
     }
-    if (request.method() == http::verb::post && request.target() == "/stop") {
-        co_return co_await stop_host(context, request);
+    return common::text::sanitize_utf8(bytes);
+}
+
+EventsQuery read_events_query(std::string_view target) {
+    EventsQuery query;
+    const auto mark = target.find('?');
+    if (mark == std::string_view::npos) return query;
+    std::string_view rest = target.substr(mark + 1);
+    for (;;) {
+        const auto amp = rest.find('&');
+        const std::string_view piece = rest.substr(0, amp);
+        if (const auto eq = piece.find('='); eq != std::string_view::npos) {
+            const std::string_view key = piece.substr(0, eq);
+            if (key == "project") query.project = decode_query_value(piece.substr(eq + 1));
+            if (key == "client") query.client = decode_query_value(piece.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
     }
+    return query;
+}
+
+asio::awaitable<Answer> route(const HostContext& context, const RequestHead& head, RequestBody& body, Caller caller) {
+    const std::string_view target(head.target().data(), head.target().size());
+    const std::string_view path = target_path(target);
+    const http::verb method = head.method();
+    if (path == "/command") {
+        if (method == http::verb::post) co_return co_await run_command(context, body, caller);
+        co_return status_response(404);
+    }
+    if (path == "/stop") {
+        if (method == http::verb::post) co_return co_await stop_host(context, body);
+        co_return status_response(404);
+    }
+    if (path == "/events") {
+        if (method == http::verb::get) co_return co_await open_events(context, target);
+        co_return status_response(404);
+    }
+    if (path.starts_with("/terminals/")) co_return co_await terminal_route(context, head, body, path);
     co_return status_response(404);
 }
 
-}  // namespace
-
-asio::awaitable<Reply> HostRouter::handle(const HostContext& context, Request request) const {
-    const auto hosts = header_values(request, http::field::host);
-    const auto authorization = header_values(request, http::field::authorization);
-    const bool origin = request.find(http::field::origin) != request.end();
-    if (const unsigned refused = check_request_head(origin, hosts, authorization, context.token); refused != 0) {
-        co_return status_response(refused);
+asio::awaitable<Answer> handle_request(const HostContext& context, const RequestHead& head, RequestBody& body) {
+    const auto hosts = header_values(head, http::field::host);
+    const auto authorization = header_values(head, http::field::authorization);
+    const bool origin = head.find(http::field::origin) != head.end();
+    const HeadCheck check = check_request_head(origin, hosts, authorization, context.token, context.agent_token);
+    if (check.refused != 0) co_return status_response(check.refused);
+    // The agents' token opens POST /command only.
+    if (check.caller == Caller::agent &&
+        (head.method() != http::verb::post ||
+         target_path(std::string_view(head.target().data(), head.target().size())) != "/command")) {
+        co_return status_response(401);
     }
     std::optional<std::string_view> accept_language;
-    if (const auto found = request.find(http::field::accept_language); found != request.end()) {
+    if (const auto found = head.find(http::field::accept_language); found != head.end()) {
         accept_language = std::string_view(found->value().data(), found->value().size());
     }
     const std::string_view language = request_language(accept_language);
     const auto executor = co_await asio::this_coro::executor;
     co_return co_await asio::co_spawn(tov::tov_text::request_executor(executor, language),
-                                      route(context, std::move(request)), asio::use_awaitable);
+                                      route(context, head, body, check.caller), asio::use_awaitable);
+}
+
+asio::awaitable<Answer> HostRouter::handle(const HostContext& context, const RequestHead& head,
+                                           RequestBody& body) const {
+    co_return co_await handle_request(context, head, body);
 }
 
 }  // namespace brelk::host::ipc

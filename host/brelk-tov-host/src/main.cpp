@@ -191,6 +191,9 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     const pid_t pid = ::getpid();
     auto token = new_bearer_token();
     if (!token) co_return std::unexpected(token.error());
+    // The agents' token: only agent children receive it; host.json and the log never do.
+    auto agent_token = new_bearer_token();
+    if (!agent_token) co_return std::unexpected(agent_token.error());
     HostInstance record;
     record.pid = static_cast<std::uint32_t>(pid);
     record.started = tov::local::process_start_time(pid).value_or(now_ms());
@@ -204,6 +207,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
 
     auto services = co_await open_services(layout, log, runtime, version_text());
     if (!services) co_return std::unexpected(services.error());
+    services->agent_launch.agent_token = *agent_token;
 
     HubServices hub_services;
     hub_services.data_dir = data;
@@ -226,11 +230,13 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     context->log = log;
     context->hub = hub;
     context->token = *token;
+    context->agent_token = *agent_token;
     context->address = address;
     context->socket_path = tov::local::endpoint_socket_path(address);
     context->blocking = runtime.blocking;
     context->handler = std::make_shared<ipc::HostRouter>();
     context->connections = services->connections;
+    context->terminals = services->terminals;
     const HostStopSignal stop = context->stop;
 
     asio::co_spawn(executor, wait_ctrl_c(hub, stop), asio::detached);
@@ -251,7 +257,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     }
 
     const auto probe = common::spawn_task(
-        executor, probe_agent_version(agent_program(layout), layout.agent_data_dir, hub, stop,
+        executor, probe_agent_version(services->agent_launch, hub, stop,
                                       *runtime.blocking));
     const auto maintenance =
         common::spawn_task(executor, maintenance_loop(hub, stop, *runtime.blocking));

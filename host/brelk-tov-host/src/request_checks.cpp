@@ -1,6 +1,7 @@
 #include "brelk/tov_host/request_checks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -47,18 +48,31 @@ bool host_allowed(HeaderValues values) {
     return host == "127.0.0.1" || common::text::iequals_ascii(host, "localhost");
 }
 
-bool token_matches(HeaderValues values, std::string_view token) {
-    if (values.size() != 1) return false;
-    const std::string_view value = values.front();
-    if (!printable(value) || value.size() < 7 || !common::text::iequals_ascii(value.substr(0, 7), "Bearer ")) return false;
-    const std::string_view given = common::text::trim_ascii(value.substr(7));
-    if (given.size() != token.size()) return false;
+// True when `given` equals `token`; as long as the lengths agree, the time taken does
+// not depend on where the first difference lies.
+bool same_token(std::string_view given, std::string_view token) {
+    if (token.empty() || given.size() != token.size()) return false;
     unsigned char difference = 0;
     for (std::size_t i = 0; i < given.size(); ++i) {
         difference |= static_cast<unsigned char>(given[i] ^ token[i]);
     }
     return difference == 0;
 }
+
+// The bearer value of the one Authorization header; nothing when it is malformed.
+std::optional<std::string_view> bearer(HeaderValues values) {
+    if (values.size() != 1) return std::nullopt;
+    const std::string_view value = values.front();
+    if (!printable(value) || value.size() < 7 || !common::text::iequals_ascii(value.substr(0, 7), "Bearer ")) {
+        return std::nullopt;
+    }
+    return common::text::trim_ascii(value.substr(7));
+}
+
+constexpr std::array<std::string_view, 11> kAgentVerbs{
+    "board-write", "board-read",  "board-grep", "board-unfold", "board-retract",        "msg-peers",
+    "msg-read",    "msg-post",    "msg-send",   "git-commit-draft-set", "terminal-list",
+};
 
 struct Offer {
     std::string_view tag;
@@ -67,10 +81,21 @@ struct Offer {
 
 }  // namespace
 
-unsigned check_request_head(bool origin, HeaderValues host, HeaderValues authorization, std::string_view token) {
-    if (origin || !host_allowed(host)) return 403;
-    if (!token_matches(authorization, token)) return 401;
-    return 0;
+HeadCheck check_request_head(bool origin, HeaderValues host, HeaderValues authorization, std::string_view token,
+                             std::string_view agent_token) {
+    if (origin || !host_allowed(host)) return {403};
+    const auto given = bearer(authorization);
+    if (!given) return {401};
+    // Both comparisons run every time, so the time taken does not tell which one matched.
+    const bool desktop = same_token(*given, token);
+    const bool agent = same_token(*given, agent_token);
+    if (desktop) return {0, Caller::desktop};
+    if (agent) return {0, Caller::agent};
+    return {401};
+}
+
+bool agent_verb(std::string_view action) {
+    return std::find(kAgentVerbs.begin(), kAgentVerbs.end(), action) != kAgentVerbs.end();
 }
 
 std::string_view request_language(std::optional<std::string_view> accept_language) {

@@ -45,6 +45,15 @@ fs::path script(const TempDir& tmp, const std::string& body) {
     return path;
 }
 
+// The launch settings of agent children with `program` and an agent data folder.
+sessions::AgentLaunch launch_of(const fs::path& program, const fs::path& agent_data) {
+    sessions::AgentLaunch launch;
+    launch.program = program;
+    launch.agent_data = sessions::FolderVariable{"BRELK_TOV_AGENT_DATA", agent_data};
+    launch.agent_token = "agents-token";
+    return launch;
+}
+
 struct ProbeCase {
     const char* name;
     std::string body;
@@ -60,16 +69,17 @@ TEST(AgentVersionProbe, StoresTheTrimmedOutputOfASuccessfulRun) {
         {"blank output", "echo\n", ""},
         {"only stderr", "echo 9 >&2\n", ""},
         {"agent data", "echo \"$1 $BRELK_TOV_AGENT_DATA\"\n", "--version /data/agent-data"},
+        {"agents' token", "echo \"$BRELK_TOV_AGENT_TOKEN\"\n", "agents-token"},
         {"empty stdin", "read line && echo got || echo none\n", "none"},
     };
     common::BlockingPool pool(2);
     for (const auto& c : cases) {
         auto hub = std::make_shared<CountingHub>();
-        run_coroutine(main::probe_agent_version(script(tmp, c.body), "/data/agent-data", hub, HostStopSignal{}, pool));
+        run_coroutine(main::probe_agent_version(launch_of(script(tmp, c.body), "/data/agent-data"), hub, HostStopSignal{}, pool));
         EXPECT_EQ(hub->agent_version(), c.version) << c.name;
     }
     auto hub = std::make_shared<CountingHub>();
-    run_coroutine(main::probe_agent_version(tmp / "missing", "/d", hub, HostStopSignal{}, pool));
+    run_coroutine(main::probe_agent_version(launch_of(tmp / "missing", "/d"), hub, HostStopSignal{}, pool));
     EXPECT_EQ(hub->agent_version(), "");
 }
 
@@ -79,7 +89,7 @@ TEST(AgentVersionProbe, AHangingAgentIsGivenUpAndKilled) {
     common::BlockingPool pool(2);
     auto hub = std::make_shared<CountingHub>();
     const auto started = std::chrono::steady_clock::now();
-    run_coroutine(main::probe_agent_version(agent, "/d", hub, HostStopSignal{}, pool, std::chrono::milliseconds(300)));
+    run_coroutine(main::probe_agent_version(launch_of(agent, "/d"), hub, HostStopSignal{}, pool, std::chrono::milliseconds(300)));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_EQ(hub->agent_version(), "");
     pid_t pid = 0;
@@ -103,7 +113,7 @@ TEST(AgentVersionProbe, TheStopEndsTheWaitAtOnce) {
                            later.fire();
                        }(stop),
                        asio::detached);
-        co_await main::probe_agent_version(agent, "/d", hub, stop, pool);
+        co_await main::probe_agent_version(launch_of(agent, "/d"), hub, stop, pool);
     }());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 class SlowHandler final : public ipc::RequestHandler {
   public:
     explicit SlowHandler(std::chrono::milliseconds delay) : delay_(delay) {}
-    asio::awaitable<ipc::Reply> handle(const HostContext&, ipc::Request) const override {
+    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&, ipc::RequestBody&) const override {
         entered.cancel();
         if (delay_.count() > 0) {
             static_cast<void>(co_await common::sleep_for(delay_));

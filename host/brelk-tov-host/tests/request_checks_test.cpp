@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kToken = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG";
 
 unsigned check(bool origin, std::vector<std::string_view> host, std::vector<std::string_view> authorization) {
-    return check_request_head(origin, host, authorization, kToken);
+    return check_request_head(origin, host, authorization, kToken).refused;
 }
 
 TEST(RequestChecks, HostValues) {

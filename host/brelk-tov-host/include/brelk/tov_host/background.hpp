@@ -10,6 +10,7 @@
 
 #include "brelk/common/blocking.hpp"
 #include "brelk/tov_host/host_context.hpp"
+#include "brelk/tov_sessions/agent_launch.hpp"
 
 namespace brelk::host::main {
 
@@ -24,13 +25,13 @@ boost::asio::awaitable<void> maintenance_loop(
     std::shared_ptr<HubHooks> hub, HostStopSignal stop, common::BlockingPool& blocking,
     std::chrono::steady_clock::duration period = std::chrono::hours(1));
 
-// Runs `agent --version` (standard input empty, BRELK_TOV_AGENT_DATA set to the
-// agent data folder) and stores its trimmed output as the hub's agent version when
+// Runs `agent --version` with the environment every agent child gets (the agent
+// data folder, BRELK_TOV_AGENT_TOKEN, the tool folder first on PATH; standard input
+// empty) and stores its trimmed output as the hub's agent version when
 // it exits with 0. Gives up after `limit` or at the stop; the program is then
 // killed and reaped. Never reports an error.
 boost::asio::awaitable<void> probe_agent_version(
-    std::filesystem::path agent, std::filesystem::path agent_data, std::shared_ptr<HubHooks> hub,
-    HostStopSignal stop, common::BlockingPool& blocking,
-    std::chrono::milliseconds limit = std::chrono::seconds(5));
+    sessions::AgentLaunch launch, std::shared_ptr<HubHooks> hub, HostStopSignal stop,
+    common::BlockingPool& blocking, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace brelk::host::main

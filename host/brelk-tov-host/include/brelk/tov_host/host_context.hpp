@@ -15,6 +15,10 @@
 #include "brelk/tov_host/host_log.hpp"
 #include "brelk/tov_host/layout.hpp"
 
+namespace brelk::terminal {
+class TerminalHub;
+}
+
 namespace brelk::host {
 
 class Connections;
@@ -53,17 +57,21 @@ class HubHooks {
 };
 
 // Built once at start-up and handed to every connection and request.
-struct HostContext {
+struct HostContext : std::enable_shared_from_this<HostContext> {
     HostDataLayout layout;
     std::shared_ptr<HostLog> log;
     std::shared_ptr<SessionHub> hub;
     std::string token;     // the bearer token of host.json
+    // The agents' token: handed to every agent child, never written to host.json or
+    // the log; it opens POST /command for the verbs of the agents' tool only.
+    std::string agent_token;
     std::string address;   // the endpoint as published
     std::filesystem::path socket_path;
     HostStopSignal stop;
     common::BlockingPool* blocking = nullptr;  // owned by the runtime; outlives the context
     std::shared_ptr<const ipc::RequestHandler> handler;  // answers every request
     std::shared_ptr<Connections> connections;            // the provider connections
+    std::shared_ptr<terminal::TerminalHub> terminals;    // the terminals of the terminal routes
 };
 
 }  // namespace brelk::host

@@ -20,9 +20,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "brelk/common/cancellation.hpp"
+#include "brelk/common/channel.hpp"
 #include "brelk/common/error.hpp"
 #include "brelk/common/gate.hpp"
 #include "brelk/common/notify.hpp"
@@ -73,5 +75,21 @@ boost::asio::awaitable<void> serve_connection(Socket socket, common::GatePermit 
                                               std::shared_ptr<const HostContext> context,
                                               std::shared_ptr<ConnectionCounter> counter,
                                               ServerLimits limits);
+
+// One open GET /events: the project's snapshot as one JSON line at once, then one
+// more each time the hub's revision has moved past the last line's. `providers`
+// is written on the first line and whenever the connections changed since the last
+// line that carried them. Ends at the stop, when the reader has gone (`gone`, or the
+// channel closed) or when a line cannot be written; then the hub forgets the client
+// and the channel closes after the lines already queued.
+boost::asio::awaitable<void> events_stream(std::string project, std::string client,
+                                           std::shared_ptr<const HostContext> context,
+                                           common::Sender<std::string> sender, common::CancellationToken gone);
+
+// The project's snapshot as one event-stream line: compact JSON and a line feed.
+// `last_providers` is the connections' revision of the last line that carried
+// them (none before the first line); it moves on when this line carries them.
+std::string project_line(const HostContext& context, const std::string& project,
+                         std::optional<std::int64_t>& last_providers, std::uint64_t& revision);
 
 }  // namespace brelk::host::ipc

@@ -2,44 +2,100 @@
 
 // Requests and replies of the local API (Boost.Beast). Include only where a request
 // is read or answered.
+//
+// A handler gets the request's head and its body still unread: a route reads the
+// body with its own limit (`co_await read_body(body, limit)`) or leaves it alone. A
+// reply is either whole (status, headers and body) or a head followed by a stream
+// of pieces, each sent as one chunk, until the stream ends.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/tov_host/host_context.hpp"
+#include "brelk/tov_host/request_checks.hpp"
 
 namespace brelk::host::ipc {
 
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using RequestHead = boost::beast::http::request_header<>;
 using Reply = boost::beast::http::response<boost::beast::http::string_body>;
 
-// The largest request body a connection reads.
-inline constexpr std::uint64_t kBodyLimit = 64ull * 1024 * 1024;
+// Why a body could not be read.
+enum class BodyFailure {
+    too_large,  // the route's limit would have been passed
+    other,      // the connection broke, a malformed chunked coding, …
+};
+
+// The unread body of one request.
+class RequestBody {
+  public:
+    virtual ~RequestBody() = default;
+    // All of the body, or the failure; reading stops as soon as the limit would be
+    // passed. A second call answers like the first.
+    virtual boost::asio::awaitable<std::expected<std::string, BodyFailure>> read(std::uint64_t limit) = 0;
+};
+
+// The pieces of a streamed reply. `next` gives the next piece, or nothing once the
+// stream has ended; `gone` fires when the client has gone away. Dropping the stream
+// tells its producer that nobody reads any more.
+class ReplyStream {
+  public:
+    virtual ~ReplyStream() = default;
+    virtual boost::asio::awaitable<std::optional<std::string>> next(common::CancellationToken gone) = 0;
+};
+
+// What a handler answers: a whole reply, or a reply head (200 and its content type)
+// and the stream of its body.
+struct Answer {
+    Answer() = default;
+    Answer(Reply whole) : reply(std::move(whole)) {}  // NOLINT: a whole reply is an answer
+    Answer(Reply head, std::unique_ptr<ReplyStream> body) : reply(std::move(head)), stream(std::move(body)) {}
+
+    Reply reply;
+    std::unique_ptr<ReplyStream> stream;
+};
 
 // Answers the requests of the local API.
 class RequestHandler {
   public:
     virtual ~RequestHandler() = default;
-    virtual boost::asio::awaitable<Reply> handle(const HostContext& context, Request request) const = 0;
+    virtual boost::asio::awaitable<Answer> handle(const HostContext& context, const RequestHead& head,
+                                                  RequestBody& body) const = 0;
 };
 
 // A reply with the status alone: empty body, no header of its own.
 Reply status_response(unsigned status);
 
+// The whole body within `limit` bytes.
+boost::asio::awaitable<std::expected<std::string, BodyFailure>> read_body(RequestBody& body, std::uint64_t limit);
+
 // The handler of a host without routes: every request gets 404.
 class NotFoundHandler final : public RequestHandler {
   public:
-    boost::asio::awaitable<Reply> handle(const HostContext& context, Request request) const override;
+    boost::asio::awaitable<Answer> handle(const HostContext& context, const RequestHead& head,
+                                          RequestBody& body) const override;
 };
 
-// The host's routes behind the head checks: POST /command hands the command to the
-// session hub (admitted, dispatched and ended; every outcome a 200 reply), POST /stop
-// asks the hub to stop (202, then the host's stop fires; 409 while busy with
-// "onlyIdle"); any other request gets 404.
+// The host's local API: every request passes handle_request.
 class HostRouter final : public RequestHandler {
   public:
-    boost::asio::awaitable<Reply> handle(const HostContext& context, Request request) const override;
+    boost::asio::awaitable<Answer> handle(const HostContext& context, const RequestHead& head,
+                                          RequestBody& body) const override;
 };
+
+// The head checks in order (Origin 403, Host 403, token 401; the agents' token
+// only on POST /command), then the route, run in the request's language.
+boost::asio::awaitable<Answer> handle_request(const HostContext& context, const RequestHead& head,
+                                              RequestBody& body);
+
+// The six routes; every other request 404. Runs in the request's language.
+boost::asio::awaitable<Answer> route(const HostContext& context, const RequestHead& head, RequestBody& body,
+                                     Caller caller);
 
 }  // namespace brelk::host::ipc

@@ -1,0 +1,82 @@
+// The event stream of GET /events: one snapshot line at once, then one per seen
+// revision of the hub.
+#include <boost/asio/this_coro.hpp>
+
+#include "brelk/common/select.hpp"
+#include "brelk/tov_host/connections.hpp"
+#include "brelk/tov_host/ipc.hpp"
+#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_terminal/hub.hpp"
+
+namespace brelk::host::ipc {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Removes what the hub keeps for one event-stream client.
+void forget_client(SessionHub& hub, std::string_view client) {
+    hub.with_state([client](HubState& state) {
+        if (const auto found = state.focus.find(client); found != state.focus.end()) state.focus.erase(found);
+        if (const auto found = state.flow_focus.find(client); found != state.flow_focus.end()) {
+            state.flow_focus.erase(found);
+        }
+    });
+}
+
+// Ends the wait of a stream when the hub's revision differs from `seen`.
+asio::awaitable<void> revision_moved(SessionHub& hub, std::uint64_t seen, common::CancellationToken token) {
+    auto& revisions = hub.revisions();
+    auto current = revisions.borrow();
+    while (current.value == seen) {
+        auto next = co_await revisions.changed(current.version, token);
+        if (!next) co_return;
+        current = *next;
+    }
+}
+
+}  // namespace
+
+std::string project_line(const HostContext& context, const std::string& project,
+                         std::optional<std::int64_t>& last_providers, std::uint64_t& revision) {
+    tov::ProjectView view = session_hub::build_project_view(*context.hub, project);
+    if (context.connections) {
+        const std::int64_t now = connections::revision(*context.connections);
+        if (!last_providers || *last_providers != now) {
+            view.providers = connections::snapshot(*context.connections);
+            last_providers = view.providers->revision;
+        }
+    }
+    if (context.terminals) view.terminals = terminal::hub::list_infos(*context.terminals, project);
+    revision = static_cast<std::uint64_t>(view.revision);
+    std::string line;
+    line.reserve(128);
+    view.serialize(line);
+    line.push_back('\n');
+    return line;
+}
+
+asio::awaitable<void> events_stream(std::string project, std::string client,
+                                    std::shared_ptr<const HostContext> context,
+                                    common::Sender<std::string> sender, common::CancellationToken gone) {
+    SessionHub& hub = *context->hub;
+    std::optional<std::int64_t> last_providers;
+    std::uint64_t revision = 0;
+    while (!context->stop.fired() && !gone.is_cancelled()) {
+        std::string line;
+        try {
+            line = project_line(*context, project, last_providers, revision);
+        } catch (const std::exception&) {
+            break;  // a view that cannot be written ends the stream
+        }
+        if (!co_await sender.send(std::move(line), gone)) break;
+        // The stop, the reader's end, or a revision other than the last line's.
+        const std::size_t which = co_await common::first_of(context->stop.wait(), gone.wait(),
+                                                            revision_moved(hub, revision, {}));
+        if (which != 2) break;
+    }
+    forget_client(hub, client);
+    sender.close();
+}
+
+}  // namespace brelk::host::ipc

@@ -1,0 +1,492 @@
+// The local API over a real socket: head checks, routes, the event stream, the
+// terminal routes and the agents' token, with raw requests.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "brelk/common/select.hpp"
+#include "brelk/test_support/run_coroutine.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_contracts/command_reply.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_host/ipc.hpp"
+#include "brelk/tov_host/ipc_http.hpp"
+#include "brelk/tov_host/ipc_routes.hpp"
+#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_terminal/hub.hpp"
+
+namespace brelk::host {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* kToken = "desktop-token-desktop-token-desktop-token-a";
+constexpr const char* kAgentToken = "agent-token-agent-token-agent-token-agent-b";
+
+// Blocks until the token fires, at most `limit`.
+bool fired_within(const common::CancellationToken& token, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    auto fired = std::make_shared<std::promise<void>>();
+    auto future = fired->get_future();
+    const auto registration = token.on_cancel([fired] { fired->set_value(); });
+    return future.wait_for(limit) == std::future_status::ready;
+}
+
+// A host's local API in this process: a real hub (the "list" verb waits for
+// `release`), a terminal hub and the server on a socket in a temp folder.
+struct Api {
+    Api() {
+        VerbTable verbs;
+        verbs.list = [this](SessionHub&, const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+            list_entered.cancel();
+            co_await release.wait();
+            co_return tov::CommandReply::success();
+        };
+        auto ctx = std::make_shared<HostContext>();
+        ctx->hub = session_hub::start(HubServices{}, std::move(verbs));
+        ctx->token = kToken;
+        ctx->agent_token = kAgentToken;
+        ctx->address = (tmp / "api.sock").string();
+        ctx->socket_path = tmp / "api.sock";
+        ctx->blocking = &blocking;
+        ctx->handler = std::make_shared<ipc::HostRouter>();
+        ctx->terminals = std::make_shared<terminal::TerminalHub>(blocking);
+        context = ctx;
+        common::CancellationToken ready;
+        served = asio::co_spawn(pool, ipc::serve_pipe(context, ready), asio::use_future);
+        if (!fired_within(ready)) throw std::runtime_error("the server did not start listening");
+    }
+    ~Api() {
+        release.cancel();
+        context->stop.fire();
+        served.wait();
+        context->terminals->shutdown_now();
+        pool.join();
+    }
+
+    int connect() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = context->socket_path.string();
+        std::copy(path.begin(), path.end(), address.sun_path);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return fd;
+    }
+
+    test_support::TempDir tmp{"tov-api"};
+    common::BlockingPool blocking{2};
+    asio::thread_pool pool{2};
+    common::CancellationToken list_entered;
+    common::CancellationToken release;
+    std::shared_ptr<HostContext> context;
+    std::future<Status> served;
+};
+
+void send_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+// Reads until `until` appears in what was read (or the connection ends).
+std::string read_until(int fd, std::string& seen, std::string_view until) {
+    char buffer[4096];
+    while (seen.find(until) == std::string::npos) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen;
+}
+
+struct Answer {
+    unsigned status = 0;
+    std::string head;
+    std::string body;
+};
+
+Answer parse(const std::string& raw) {
+    Answer answer;
+    if (raw.size() < 12) return answer;
+    answer.status = static_cast<unsigned>(std::stoi(raw.substr(9, 3)));
+    const auto end = raw.find("\r\n\r\n");
+    answer.head = raw.substr(0, end);
+    if (end != std::string::npos) answer.body = raw.substr(end + 4);
+    return answer;
+}
+
+// One request on its own connection, closed after the reply.
+Answer roundtrip(const Api& api, const std::string& request) {
+    const int fd = api.connect();
+    send_all(fd, request);
+    const std::string raw = read_all(fd);
+    ::close(fd);
+    return parse(raw);
+}
+
+std::string request(std::string_view method, std::string_view target, std::string_view body = {},
+                    std::string headers = "Host: localhost\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n") {
+    std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n" + headers +
+                       "Connection: close\r\n";
+    if (method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return text + "\r\n" + std::string(body);
+}
+
+std::string auth(std::string_view token) { return "Authorization: Bearer " + std::string(token) + "\r\n"; }
+
+TEST(LocalApiChecks, HeadTable) {
+    Api api;
+    const std::string good = auth(kToken);
+    struct Case {
+        std::string headers;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"Host: localhost\r\n" + good, 200},
+        {"Host: LocalHost\r\n" + good, 200},
+        {"Host: localhost:80\r\n" + good, 200},
+        {"Host: 127.0.0.1\r\n" + good, 200},
+        {"Host: 127.0.0.1:80\r\n" + good, 200},
+        {"Host: localhost\r\nOrigin: http://localhost\r\n" + good, 403},
+        {"Host: localhost\r\nOrigin:\r\n" + good, 403},
+        {"Host: localhost:8080\r\n" + good, 403},
+        {"Host: 127.0.0.2\r\n" + good, 403},
+        {"Host: [::1]\r\n" + good, 403},
+        {"Host: [::1]:80\r\n" + good, 403},
+        {"Host: localhost:\r\n" + good, 403},
+        {good, 403},
+        {"Host: evil\r\nAuthorization: Bearer wrong\r\n", 403},
+        {"Host: localhost\r\nAuthorization: bearer " + std::string(kToken) + "\r\n", 200},
+        {"Host: localhost\r\nAuthorization: Bearer \t " + std::string(kToken) + " \t\r\n", 200},
+        {"Host: localhost\r\nAuthorization: Bearer " + std::string(kToken) + "x\r\n", 401},
+        {"Host: localhost\r\nAuthorization: Bearer " + std::string(kToken).substr(1) + "\r\n", 401},
+        {"Host: localhost\r\nAuthorization: Bearer " + std::string(kToken).substr(0, 42) + "b\r\n", 401},
+        {"Host: localhost\r\nAuthorization: Bear\r\n", 401},
+        {"Host: localhost\r\n" + good + good, 401},
+        {"Host: localhost\r\n", 401},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(roundtrip(api, request("POST", "/command", "{}", c.headers)).status, c.status) << c.headers;
+    }
+}
+
+TEST(LocalApiChecks, TheErrorOfAnEmptyCommandIsInTheRequestLanguage) {
+    Api api;
+    const auto text = [](std::string_view language) {
+        return std::string(*tov::tov_text::lookup(language, "AnAbsoluteProjectPathIsRequired"));
+    };
+    struct Case {
+        std::optional<std::string> accept_language;
+        std::string language;
+    };
+    const Case cases[] = {
+        {std::nullopt, "en"}, {"ja", "ja"}, {"*", "en"}, {"xx", "en"}, {"", "en"},
+        {"fr;q=0, de", "de"}, {"de;q=0.5, ja", "ja"}, {"fr;q=abc, de", "fr"},
+    };
+    for (const Case& c : cases) {
+        std::string headers = "Host: localhost\r\n" + auth(kToken);
+        if (c.accept_language) headers += "Accept-Language: " + *c.accept_language + "\r\n";
+        const Answer answer = roundtrip(api, request("POST", "/command", "{}", headers));
+        ASSERT_EQ(answer.status, 200u);
+        const auto reply = tov::CommandReply::deserialize(answer.body);
+        ASSERT_TRUE(reply) << answer.body;
+        EXPECT_EQ(reply->error, text(c.language)) << c.accept_language.value_or("<none>");
+    }
+}
+
+TEST(LocalApiRoutes, RouteTable) {
+    Api api;
+    struct Case {
+        std::string method;
+        std::string target;
+        std::string body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"GET", "/command", "", 404},
+        {"POST", "/events", "", 404},
+        {"POST", "/Command", "{}", 404},
+        {"POST", "/command/", "{}", 404},
+        {"GET", "/terminals/abc", "", 404},
+        {"GET", "/terminals//stream", "", 404},
+        {"GET", "/terminals/nope/stream", "", 404},
+        {"POST", "/terminals/nope/input", "x", 404},
+        {"PUT", "/stop", "{}", 404},
+        {"GET", "/", "", 404},
+        {"POST", "/command", "", 400},
+        {"POST", "/command", R"({"project":"/p","action":"list"} {})", 400},
+        {"POST", "/command", R"({"project":"/p","project":"/q"})", 400},
+        {"POST", "/stop", "", 400},
+        {"POST", "/stop", R"({"onlyIdle":"yes"})", 400},
+        {"POST", "/stop", R"({"onlyIdle":true,"OnlyIdle":true})", 400},
+        {"GET", "/events?project=/p", "", 400},
+        {"GET", "/events?client=c", "", 400},
+        {"GET", "/events?project=work&client=x", "", 400},
+        {"GET", "/events?Project=/p&client=x", "", 400},
+        {"GET", "/events?project=&client=x", "", 400},
+        {"POST", "/command?x=1", "{}", 200},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(roundtrip(api, request(c.method, c.target, c.body)).status, c.status) << c.method << " " << c.target;
+    }
+}
+
+TEST(LocalApiRoutes, AnEmptyCommandGetsTheWholeReply) {
+    Api api;
+    const Answer answer = roundtrip(api, request("POST", "/command", "{}"));
+    ASSERT_EQ(answer.status, 200u);
+    EXPECT_NE(answer.head.find("Content-Type: application/json; charset=utf-8"), std::string::npos);
+    const auto json = nlohmann::json::parse(answer.body);
+    EXPECT_EQ(json.size(), 41u);
+    EXPECT_EQ(json["accepted"], false);
+}
+
+TEST(LocalApiRoutes, EventsQueryValues) {
+    const auto query = ipc::read_events_query("/events?project=C%3A%5Cwork&client=a+b&x=%zz&client=a+b");
+    EXPECT_EQ(query.project, "C:\\work");
+    EXPECT_EQ(query.client, "a b");
+    EXPECT_EQ(ipc::decode_query_value("%ff%4"), "\xEF\xBF\xBD%4");
+    EXPECT_EQ(ipc::target_path(""), "/");
+    EXPECT_EQ(ipc::target_path("/events?project=/p"), "/events");
+}
+
+TEST(LocalApiStop, OnlyIdleIsRefusedWhileACommandRunsAndAStopIsAccepted) {
+    Api api;
+    const int busy = api.connect();
+    send_all(busy, request("POST", "/command", R"({"project":"/p","action":"list"})"));
+    ASSERT_TRUE(fired_within(api.list_entered));
+    EXPECT_EQ(api.context->hub->active_commands(), 1u);
+    EXPECT_EQ(roundtrip(api, request("POST", "/stop", R"({"onlyIdle":true})")).status, 409u);
+    EXPECT_FALSE(api.context->hub->stopping());
+    api.release.cancel();
+    EXPECT_EQ(parse(read_all(busy)).status, 200u);
+    ::close(busy);
+    EXPECT_EQ(api.context->hub->active_commands(), 0u);
+    const Answer stopped = roundtrip(api, request("POST", "/stop", "{}"));
+    EXPECT_EQ(stopped.status, 202u);
+    EXPECT_TRUE(stopped.body.empty());
+    EXPECT_TRUE(fired_within(api.context->stop.token()));
+}
+
+TEST(LocalApiStop, ACommandWhileStoppingIsRefusedInItsLanguage) {
+    Api api;
+    ASSERT_TRUE(api.context->hub->request_stop(false));
+    const Answer answer = roundtrip(
+        api, request("POST", "/command", R"({"project":"/p","action":"list"})",
+                     "Host: localhost\r\n" + auth(kToken) + "Accept-Language: de\r\n"));
+    ASSERT_EQ(answer.status, 200u);
+    const auto reply = tov::CommandReply::deserialize(answer.body);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->accepted);
+    EXPECT_EQ(reply->error, std::string(*tov::tov_text::lookup("de", "TheHostIsStopping")));
+}
+
+TEST(LocalApiAgentToken, AllowedVerbsOnlyAndOnlyOnCommand) {
+    Api api;
+    const std::string agent = "Host: localhost\r\n" + auth(kAgentToken);
+    for (const char* verb : {"board-write", "board-read", "board-grep", "board-unfold", "board-retract", "msg-peers",
+                             "msg-read", "msg-post", "msg-send", "git-commit-draft-set", "terminal-list"}) {
+        const Answer answer = roundtrip(
+            api, request("POST", "/command", R"({"project":"/p","action":")" + std::string(verb) + "\"}", agent));
+        EXPECT_EQ(answer.status, 200u) << verb;
+    }
+    for (const char* verb : {"list", "send", "provider-save", "terminal-create", "board-writes", ""}) {
+        const Answer answer = roundtrip(
+            api, request("POST", "/command", R"({"project":"/p","action":")" + std::string(verb) + "\"}", agent));
+        EXPECT_EQ(answer.status, 403u) << verb;
+        EXPECT_TRUE(answer.body.empty());
+    }
+    EXPECT_EQ(roundtrip(api, request("POST", "/stop", "{}", agent)).status, 401u);
+    EXPECT_EQ(roundtrip(api, request("GET", "/events?project=/p&client=c", "", agent)).status, 401u);
+    EXPECT_EQ(roundtrip(api, request("GET", "/terminals/x/stream", "", agent)).status, 401u);
+    EXPECT_EQ(roundtrip(api, request("GET", "/command", "", agent)).status, 401u);
+    EXPECT_FALSE(api.context->stop.fired());
+}
+
+// The lines of an open event stream, read from its chunked body.
+class EventReader {
+  public:
+    EventReader(const Api& api, std::string_view query) : fd_(api.connect()) {
+        send_all(fd_, "GET /events?" + std::string(query) + " HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
+        read_until(fd_, raw_, "\r\n\r\n");
+        head_ = raw_.substr(0, raw_.find("\r\n\r\n"));
+        raw_.erase(0, raw_.find("\r\n\r\n") + 4);
+    }
+    ~EventReader() { ::close(fd_); }
+
+    const std::string& head() const { return head_; }
+
+    // The next line, or nothing when the stream ended.
+    std::optional<nlohmann::json> next() {
+        for (;;) {
+            const auto size_end = raw_.find("\r\n");
+            if (size_end != std::string::npos) {
+                const std::size_t size = std::stoul(raw_.substr(0, size_end), nullptr, 16);
+                if (size == 0) return std::nullopt;
+                if (raw_.size() >= size_end + 2 + size + 2) {
+                    std::string line = raw_.substr(size_end + 2, size);
+                    raw_.erase(0, size_end + 2 + size + 2);
+                    EXPECT_TRUE(line.ends_with('\n'));
+                    return nlohmann::json::parse(line);
+                }
+            }
+            char buffer[65536];
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            raw_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // True when nothing more arrives within a short while.
+    bool quiet() {
+        pollfd p{fd_, POLLIN, 0};
+        return raw_.empty() && ::poll(&p, 1, 200) == 0;
+    }
+
+  private:
+    int fd_;
+    std::string raw_;
+    std::string head_;
+};
+
+TEST(LocalApiEvents, OneLineAtOnceThenOnePerChange) {
+    Api api;
+    EventReader reader(api, "project=/p&client=c1");
+    EXPECT_NE(reader.head().find("Content-Type: application/x-ndjson"), std::string::npos);
+    EXPECT_NE(reader.head().find("Transfer-Encoding: chunked"), std::string::npos);
+    const auto first = reader.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["project"], "/p");
+    const std::int64_t revision = (*first)["revision"];
+    EXPECT_TRUE(reader.quiet());
+    api.context->hub->publish_change();
+    const auto second = reader.next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["revision"], revision + 1);
+    EXPECT_TRUE(reader.quiet());
+    // The stop ends the stream.
+    api.context->stop.fire();
+    EXPECT_FALSE(reader.next());
+}
+
+TEST(LocalApiEvents, ALeavingClientIsForgotten) {
+    Api api;
+    api.context->hub->with_state([](HubState& state) { state.focus["c1"] = "s"; });
+    {
+        EventReader reader(api, "project=/p&client=c1");
+        ASSERT_TRUE(reader.next());
+    }
+    // The hub forgets the client once the stream noticed the reader's end.
+    for (int i = 0; i < 500; ++i) {
+        if (api.context->hub->with_state([](HubState& state) { return state.focus.empty(); })) break;
+        api.context->hub->publish_change();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(api.context->hub->with_state([](HubState& state) { return state.focus.empty(); }));
+}
+
+TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
+    auto context = std::make_shared<HostContext>();
+    context->hub = session_hub::start(HubServices{});
+    context->stop.fire();
+    auto [sender, receiver] = common::make_channel<std::string>(2);
+    test_support::run_coroutine(ipc::events_stream("/p", "c", context, std::move(sender), {}));
+    const auto line = test_support::run_coroutine(receiver.receive());
+    EXPECT_FALSE(line);
+}
+
+// A terminal running cat, which swallows what it is given.
+std::shared_ptr<terminal::TerminalSession> start_terminal(const Api& api, const std::string& project) {
+    tov::TerminalCreateRequest create;
+    create.working_directory = project;
+    create.shell = "/bin/cat";
+    auto info = test_support::run_coroutine(api.context->terminals->create(project, create));
+    EXPECT_TRUE(info) << (info ? "" : info.error().message);
+    if (!info) return nullptr;
+    return terminal::hub::get(*api.context->terminals, info->id);
+}
+
+TEST(LocalApiTerminals, StreamInputAndResize) {
+    Api api;
+    const std::string project = api.tmp.path().string();
+    auto session = start_terminal(api, project);
+    ASSERT_TRUE(session);
+    const std::string base = "/terminals/" + session->id();
+
+    const int stream = api.connect();
+    send_all(stream, "GET " + base + "/stream HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
+    EXPECT_EQ(roundtrip(api, request("POST", base + "/input", "hello-terminal\n")).status, 204u);
+    std::string seen;
+    read_until(stream, seen, "hello-terminal");
+    EXPECT_TRUE(seen.starts_with("HTTP/1.1 200 OK\r\n")) << seen;
+    EXPECT_NE(seen.find("Content-Type: application/octet-stream"), std::string::npos);
+    EXPECT_NE(seen.find("hello-terminal"), std::string::npos);
+    ::close(stream);
+
+    EXPECT_EQ(roundtrip(api, request("POST", base + "/input", "")).status, 204u);
+    std::string too_large = "POST " + base + "/input HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) +
+                            "Content-Length: 1048577\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(roundtrip(api, too_large).status, 413u);
+    std::string lines;
+    while (lines.size() < 1048576) lines += std::string(63, 'a') + "\n";
+    lines.resize(1048576);
+    lines.back() = '\n';
+    EXPECT_EQ(roundtrip(api, request("POST", base + "/input", lines)).status, 204u);
+
+    struct Resize {
+        std::string body;
+        unsigned status;
+        std::int32_t cols;
+        std::int32_t rows;
+    };
+    const Resize resizes[] = {
+        {R"({"cols":5,"rows":1})", 204, 10, 4},
+        {R"({"cols":2000,"rows":900})", 204, 500, 200},
+        {R"({"Cols":-3,"Rows":50})", 204, 10, 50},
+        {R"({"cols":10,"rows":50})", 204, 10, 50},
+        {R"({"cols":80})", 400, 10, 50},
+        {R"({"cols":80,"rows":24,"cols":81})", 400, 10, 50},
+        {R"({"cols":80,"rows":24} 1)", 400, 10, 50},
+    };
+    for (const Resize& r : resizes) {
+        EXPECT_EQ(roundtrip(api, request("POST", base + "/resize", r.body)).status, r.status) << r.body;
+        const auto info = session->info();
+        EXPECT_EQ(info.cols, r.cols) << r.body;
+        EXPECT_EQ(info.rows, r.rows) << r.body;
+    }
+}
+
+TEST(LocalApiTerminals, TheStreamOfAnEndedTerminalGivesItsOutputAndEnds) {
+    Api api;
+    const std::string project = api.tmp.path().string();
+    auto session = start_terminal(api, project);
+    ASSERT_TRUE(session);
+    session->ring()->push("kept output");
+    session->ring()->close();
+    const Answer answer =
+        roundtrip(api, "GET /terminals/" + session->id() + "/stream HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_NE(answer.body.find("kept output"), std::string::npos);
+    EXPECT_TRUE(answer.body.ends_with("0\r\n\r\n")) << answer.body;
+}
+
+}  // namespace
+}  // namespace brelk::host
