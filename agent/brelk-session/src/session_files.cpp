@@ -61,7 +61,6 @@ bool is_reparse_point(const fs::path& path) {
 #include <unistd.h>
 
 #include "brelk/platform/clock.hpp"
-#include "brelk/platform/hash.hpp"
 #include "fsio.hpp"
 
 namespace brelk::session::session_files {
@@ -157,25 +156,23 @@ const std::string& Session::machine_line() const {
 
 fs::path messages_json_path(const fs::path& session_dir) { return session_dir / "scratch" / "messages.json"; }
 
-std::optional<FileStamp> file_stamp(const fs::path& path, std::optional<std::string> digest) {
+std::optional<FileStamp> file_stamp(const fs::path& path, std::shared_ptr<const std::string> written) {
     auto info = fsio::stat_nofollow(path);
     if (!info) return std::nullopt;
     FileStamp stamp;
     stamp.observed_at = std::chrono::steady_clock::now();
     stamp.modified = info->modified_ns < 0 ? 0 : static_cast<std::uint64_t>(info->modified_ns);
     stamp.size = info->size;
-    stamp.digest = std::move(digest);
+    stamp.written = std::move(written);
     return stamp;
 }
 
 namespace {
 
-Result<std::optional<FileStamp>> write_message_text(const fs::path& path, const std::string& bytes) {
-    platform::Sha256 hash;
-    hash.update(bytes);
-    auto digest = hash.finish();
-    if (auto r = fsio::replace_file(path, bytes, ".tmp"); !r) return std::unexpected(r.error());
-    return file_stamp(path, std::move(digest));
+Result<std::optional<FileStamp>> write_message_text(const fs::path& path, std::string bytes) {
+    auto written = std::make_shared<const std::string>(std::move(bytes));
+    if (auto r = fsio::replace_file(path, *written, ".tmp"); !r) return std::unexpected(r.error());
+    return file_stamp(path, std::move(written));
 }
 
 }  // namespace
@@ -203,31 +200,33 @@ Status save_transcript(Session& session) {
 
 namespace {
 
+constexpr auto kStampTrusted = std::chrono::milliseconds(50);
+
 // Whether the file is unchanged since the stamp (quick check of size and time, and
-// for a fresh stamp of our own write, the digest).
+// for a fresh stamp of our own write, its bytes).
 bool unchanged_since(const fs::path& path, const FileStamp& stamp) {
     auto info = fsio::stat_nofollow(path);
     if (!info) return false;
     const std::uint64_t modified = info->modified_ns < 0 ? 0 : static_cast<std::uint64_t>(info->modified_ns);
     if (info->size != stamp.size || modified != stamp.modified) return false;
-    if (std::chrono::steady_clock::now() - stamp.observed_at >= std::chrono::milliseconds(50)) return true;
-    if (!stamp.digest) return false;
+    if (std::chrono::steady_clock::now() - stamp.observed_at >= kStampTrusted) return true;
+    if (!stamp.written || stamp.written->size() != stamp.size) return false;
     fsio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return false;
-    platform::Sha256 hash;
+    const std::string_view expected(*stamp.written);
     std::vector<char> block(128 * 1024);
-    std::uint64_t left = stamp.size;
-    while (left > 0) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    std::uint64_t done = 0;
+    while (done < stamp.size) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(stamp.size - done, block.size()));
         const ssize_t n = ::read(fd.get(), block.data(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
-        left -= static_cast<std::uint64_t>(n);
+        if (expected.substr(done, static_cast<std::size_t>(n)) != std::string_view(block.data(), static_cast<std::size_t>(n)))
+            return false;
+        done += static_cast<std::uint64_t>(n);
     }
     char extra = 0;
-    if (::read(fd.get(), &extra, 1) != 0) return false;
-    return hash.finish() == *stamp.digest;
+    return ::read(fd.get(), &extra, 1) == 0;
 }
 
 bool is_user(const nlohmann::json& m) {
@@ -284,7 +283,11 @@ Result<std::optional<std::string>> load_transcript(Session& session) {
     std::lock_guard lock(session.transcript_mutex());
     auto& state = session.transcript();
     const auto path = session.messages_path();
-    if (state.stamp && unchanged_since(path, *state.stamp)) return std::optional<std::string>{};
+    if (state.stamp && unchanged_since(path, *state.stamp)) {
+        // Past the first moments size and time suffice: the bytes need not be kept.
+        if (std::chrono::steady_clock::now() - state.stamp->observed_at >= kStampTrusted) state.stamp->written.reset();
+        return std::optional<std::string>{};
+    }
 
     auto reject = [&](const std::string& why) -> Result<std::optional<std::string>> {
         ++state.restores;
@@ -302,7 +305,7 @@ Result<std::optional<std::string>> load_transcript(Session& session) {
     std::size_t common = 0;
     while (common < current.size() && common < edited->size() && transcript::strict_equal(current[common], (*edited)[common])) ++common;
     if (common == current.size() && common == edited->size()) {
-        state.stamp = file_stamp(path, std::nullopt);
+        state.stamp = file_stamp(path);
         return std::optional<std::string>{};
     }
     bool removed_note = false;
@@ -317,7 +320,7 @@ Result<std::optional<std::string>> load_transcript(Session& session) {
     if (removed_note) {
         if (auto r = save_transcript_locked(session); !r) return std::unexpected(r.error());
     } else {
-        state.stamp = file_stamp(path, std::nullopt);
+        state.stamp = file_stamp(path);
     }
     return std::optional<std::string>{};
 }
@@ -338,7 +341,7 @@ Status open_saved_transcript(Session& session) {
     state.messages = std::make_shared<transcript::Messages>(std::move(*messages));
     state.current_user_index = current;
     state.render_cache.clear();
-    state.stamp = file_stamp(path, std::nullopt);
+    state.stamp = file_stamp(path);
     return {};
 }
 

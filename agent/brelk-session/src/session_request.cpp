@@ -131,7 +131,7 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
                 out.lent.push_back(LentMessage{i, rendered.size()});
                 rendered.push_back(std::move(*cache.rendered));
                 cache.rendered.reset();
-                if (role_of(m) == "assistant") {
+                if (const auto role = m.find("role"); role != m.end() && *role == "assistant") {
                     if (const auto runtime = nonblank_string(m, "_brelk_runtime")) {
                         json extra = {{"content", *runtime}, {"role", "user"}};
                         running += json_size(extra) + 1;

@@ -101,7 +101,7 @@ TEST(LoadTranscript, MissingFileIsRestored) {
     EXPECT_EQ(slurp(s->messages_path()), before);
 }
 
-TEST(LoadTranscript, FreshStampDetectsSameSizeSameTimeRewriteByDigest) {
+TEST(LoadTranscript, FreshStampDetectsSameSizeSameTimeRewriteByItsBytes) {
     TempDir tmp;
     auto s = make_session(tmp.path());
     ASSERT_TRUE(session_files::build_initial_context(*s, prompt("aaaa"), std::nullopt, {}));

@@ -61,7 +61,9 @@ struct FileStamp {
     std::chrono::steady_clock::time_point observed_at;
     std::uint64_t modified = 0;  // last write, nanoseconds since 1970 (0 before)
     std::uint64_t size = 0;
-    std::optional<std::string> digest;  // raw SHA-256, only right after our own write
+    // The bytes of our own write, to tell it from an outside edit in the moments right
+    // after it, when size and time alone cannot.
+    std::shared_ptr<const std::string> written;
 };
 
 // Render cache entry of one stored message.
@@ -203,7 +205,8 @@ Result<std::optional<FileStamp>> write_messages(const std::filesystem::path& pat
                                                const transcript::Messages& messages);
 // The same from the in-memory conversation (call with the transcript lock held).
 Result<std::optional<FileStamp>> write_messages(const std::filesystem::path& path, TranscriptState& state);
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path, std::optional<std::string> digest);
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path,
+                                    std::shared_ptr<const std::string> written = nullptr);
 
 // Rewrites the file from memory; call with the transcript lock held.
 Status save_transcript_locked(Session& session);
