@@ -22,6 +22,7 @@
 #include "brelk/tov_host/background.hpp"
 #include "brelk/tov_host/connections.hpp"
 #include "brelk/tov_host/git_verbs.hpp"
+#include "brelk/tov_host/provider_verbs.hpp"
 #include "brelk/tov_host/host_instance.hpp"
 #include "brelk/tov_host/host_services.hpp"
 #include "brelk/tov_host/ipc.hpp"
@@ -217,6 +218,8 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     hub_services.blocking = runtime.blocking;
     VerbTable verbs;
     verbs.git = git_verbs::handler(services->git);
+    verbs.provider = connections::provider_handler(services->connections, ProviderRuns{.launch = services->agent_launch});
+    verbs.connections_snapshot = [connections = services->connections] { return connections::snapshot(*connections); };
     auto hub = session_hub::start(std::move(hub_services), std::move(verbs));
     git_verbs::install_callbacks(*services->git, hub, [trust = services->trust](const std::string& folder) {
         return stores::is_workspace_trusted(*trust, folder);

@@ -1,0 +1,333 @@
+#include "brelk/tov_host/provider_verbs.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "brelk/test_support/fake_agent.hpp"
+#include "brelk/test_support/io_thread.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+#include "connections_test_support.hpp"
+
+namespace brelk::host {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace fake_agent = test_support::fake_agent;
+using testing::environment_of;
+
+class ProviderVerbs : public testing::ConnectionsFixture {
+  protected:
+    // The fake agent answers every run of these verbs as `runs_script` says.
+    ProviderRuns runs() {
+        ProviderRuns runs;
+        runs.launch.program = BRELK_FAKE_AGENT;
+        runs.child_environment = [this] {
+            Json script = {{"log", log_file().string()}, {"runs", runs_script}};
+            return fake_agent::environment(agent_tmp_.path() / "script.json", script, {"PATH=/usr/bin:/bin"});
+        };
+        runs.listing_deadline = 1500ms;
+        runs.probe_deadline = 1500ms;
+        return runs;
+    }
+    std::filesystem::path log_file() const { return agent_tmp_.path() / "agent-log.jsonl"; }
+
+    Result<tov::CommandReply> run(Connections& connections, tov::TovCommand command) {
+        return io_.run(connections::handle_provider_command(connections, runs(), std::move(command)));
+    }
+
+    static tov::TovCommand access_command(std::string action, std::string preset, std::optional<std::string> secret = {}) {
+        tov::TovCommand command;
+        command.action = std::move(action);
+        tov::ProviderAccess access;
+        access.preset = std::move(preset);
+        command.access = access;
+        if (secret) command.secret = tov::SecretText(*secret);
+        return command;
+    }
+    static tov::TovCommand model_command(std::string action, const std::string& connection, std::string model) {
+        tov::TovCommand command;
+        command.action = std::move(action);
+        command.connection = connection;
+        command.text = std::move(model);
+        return command;
+    }
+    void list_as(Json listing, int code = 0, int delay_ms = 0) {
+        runs_script["models"] = {{"stdout", listing.dump()}, {"exitCode", code}};
+        if (delay_ms > 0) runs_script["models"]["delayMs"] = delay_ms;
+    }
+
+    Json runs_script = Json::object();
+    test_support::TempDir agent_tmp_{"provider-verbs"};
+    test_support::IoThread io_;
+};
+
+TEST_F(ProviderVerbs, SaveNeedsAKeyUnlessTheEnvironmentHoldsOne) {
+    auto connections = start();
+    const auto refused = run(*connections, access_command("provider-save", "openai"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Enter a key.");
+
+    auto with_env = start(nullptr, environment_of({{"OPENAI_API_KEY", "sk-env"}}));
+    auto command = access_command("provider-save", "openai");
+    command.access->use_environment = true;
+    const auto saved = run(*with_env, command);
+    ASSERT_TRUE(saved) << saved.error().message;
+    const auto state = connections::snapshot(*with_env);
+    ASSERT_EQ(state.connections.size(), 1u);
+    EXPECT_EQ(state.connections[0].id, saved->id);
+    EXPECT_FALSE(state.connections[0].key_slot.has_value());
+    EXPECT_EQ(state.connections[0].status, "unverified");
+    EXPECT_TRUE(stored_keys().empty());
+}
+
+TEST_F(ProviderVerbs, OnePresetConnectionButAnyNumberOfCustomOnes) {
+    auto connections = start();
+    ASSERT_TRUE(run(*connections, access_command("provider-save", "openai", "sk-1")));
+    const auto again = run(*connections, access_command("provider-save", "openai", "sk-2"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "This provider is already connected.");
+    for (int i = 0; i < 2; ++i) {
+        auto custom = access_command("provider-save", "custom");
+        custom.access->address = " http://localhost:8080/v1 ";
+        ASSERT_TRUE(run(*connections, custom));
+    }
+    const auto state = connections::snapshot(*connections);
+    ASSERT_EQ(state.connections.size(), 3u);
+    EXPECT_EQ(state.connections[1].access.name, "localhost:8080");
+    EXPECT_EQ(state.connections[1].access.address, "http://localhost:8080/v1");
+    EXPECT_EQ(stored_keys().size(), 1u);
+}
+
+TEST_F(ProviderVerbs, CheckStoresTheKeyOnlyInTheStoreAndTheChildOnlyInItsVariable) {
+    auto connections = start();
+    list_as({{"status", "ok"}, {"models", {"gpt-x", "gpt-y"}}, {"effortLevels", {{"gpt-x", {"low"}}}}});
+    const auto checked = run(*connections, access_command("provider-check", "openai", "sk-secret-1"));
+    ASSERT_TRUE(checked) << checked.error().message;
+    const auto state = connections::snapshot(*connections);
+    ASSERT_EQ(state.connections.size(), 1u);
+    const auto& saved = state.connections[0];
+    EXPECT_EQ(saved.status, "ok");
+    EXPECT_EQ(saved.listed_count, 2);
+    EXPECT_EQ(saved.access_version, 1);
+    ASSERT_EQ(saved.models.size(), 2u);
+    EXPECT_EQ(saved.models[0].effort_levels, std::vector<std::string>{"low"});
+    ASSERT_TRUE(saved.key_slot.has_value());
+    EXPECT_EQ(stored_keys().at(*saved.key_slot), "sk-secret-1");
+    const auto log = fake_agent::read_log(log_file());
+    EXPECT_EQ(log.start["argv"], (Json{"models", "--provider", "openai", "--api-key-env", "BRELK_TOV_MODEL_KEY"}));
+    EXPECT_EQ(log.start["env"]["BRELK_TOV_MODEL_KEY"], "sk-secret-1");
+    EXPECT_EQ(std::string(log.start["argv"].dump()).find("sk-secret-1"), std::string::npos);
+}
+
+TEST_F(ProviderVerbs, AFailedListingStoresNothing) {
+    auto connections = start();
+    list_as({{"status", "no-list"}, {"models", {"a"}}});
+    const auto checked = run(*connections, access_command("provider-check", "openai", "sk-1"));
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_EQ(checked->outcome, "no-list");
+    EXPECT_EQ(checked->error, "The provider does not supply a model list.");
+    EXPECT_FALSE(checked->id.has_value());
+    const auto state = connections::snapshot(*connections);
+    EXPECT_TRUE(state.connections.empty());
+    EXPECT_EQ(state.revision, 0);
+    EXPECT_TRUE(stored_keys().empty());
+}
+
+TEST_F(ProviderVerbs, RefreshWithARejectedKeyMarksTheConnection) {
+    auto connections = start();
+    list_as({{"status", "ok"}, {"models", {"a"}}});
+    const auto checked = run(*connections, access_command("provider-check", "openai", "sk-1"));
+    ASSERT_TRUE(checked);
+    list_as({{"status", "key-rejected"}}, 1);
+    tov::TovCommand refresh;
+    refresh.action = "provider-refresh";
+    refresh.connection = checked->id;
+    const auto refreshed = run(*connections, refresh);
+    ASSERT_TRUE(refreshed) << refreshed.error().message;
+    EXPECT_EQ(refreshed->outcome, "key-rejected");
+    EXPECT_EQ(refreshed->error, "The provider rejected the key or sign-in.");
+    EXPECT_EQ(connections::snapshot(*connections).connections.at(0).status, "error");
+    // The refresh listed with the stored key.
+    EXPECT_EQ(fake_agent::read_log(log_file()).start["env"]["BRELK_TOV_MODEL_KEY"], "sk-1");
+}
+
+TEST_F(ProviderVerbs, RecheckKeepsHandAddedAndMarkedModelsOnly) {
+    auto connections = start();
+    list_as({{"status", "ok"}, {"models", {"a", "b", "c"}}});
+    const auto checked = run(*connections, access_command("provider-check", "openai", "sk-1"));
+    ASSERT_TRUE(checked);
+    const std::string id = *checked->id;
+    ASSERT_TRUE(run(*connections, model_command("provider-add-model", id, " hand ")));
+    auto mark = model_command("provider-mark", id, "b");
+    mark.marked = true;
+    ASSERT_TRUE(run(*connections, mark));
+
+    list_as({{"status", "ok"}, {"models", {"a", "a", "d"}}, {"contexts", {{"d", 4096}}}});
+    auto recheck = access_command("provider-check", "openai");
+    recheck.connection = id;
+    const auto rechecked = run(*connections, recheck);
+    ASSERT_TRUE(rechecked) << rechecked.error().message;
+    const auto saved = connections::snapshot(*connections).connections.at(0);
+    std::vector<std::string> ids;
+    for (const auto& model : saved.models) ids.push_back(model.id);
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[0], "a");
+    EXPECT_EQ(ids[1], "d");
+    EXPECT_EQ(saved.models[1].context, 4096);
+    EXPECT_EQ(saved.listed_count, 3);
+    for (const auto& model : saved.models) {
+        if (model.id == "hand") {
+            EXPECT_FALSE(model.missing);
+        }
+        if (model.id == "b") {
+            EXPECT_TRUE(model.missing);
+        }
+        EXPECT_NE(model.id, "c");
+    }
+}
+
+TEST_F(ProviderVerbs, ContextVerbsRefuseZero) {
+    auto connections = start();
+    list_as({{"status", "ok"}, {"models", {"a"}}});
+    const auto checked = run(*connections, access_command("provider-check", "openai", "sk-1"));
+    ASSERT_TRUE(checked);
+    ASSERT_TRUE(run(*connections, model_command("provider-add-model", *checked->id, "a")));
+    auto context = model_command("provider-context", *checked->id, "a");
+    context.context = 0;
+    const auto refused = run(*connections, context);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "This action is unavailable for the selected model.");
+    tov::TovCommand cap;
+    cap.action = "provider-context-cap";
+    cap.context = 0;
+    const auto cap_refused = run(*connections, cap);
+    ASSERT_FALSE(cap_refused);
+    EXPECT_EQ(cap_refused.error().message, "Enter a positive number of tokens, or leave the field empty for no limit.");
+    cap.context.reset();
+    ASSERT_TRUE(run(*connections, cap));
+    EXPECT_FALSE(connections::snapshot(*connections).context_cap.has_value());
+}
+
+TEST_F(ProviderVerbs, UnmarkingTheDefaultMovesIt) {
+    auto connections = start();
+    list_as({{"status", "ok"}, {"models", {"a", "b"}}});
+    const auto checked = run(*connections, access_command("provider-check", "openai", "sk-1"));
+    ASSERT_TRUE(checked);
+    const std::string id = *checked->id;
+    for (const char* model : {"a", "b"}) ASSERT_TRUE(run(*connections, model_command("provider-add-model", id, model)));
+    ASSERT_TRUE(run(*connections, model_command("provider-default", id, "b")));
+    EXPECT_EQ(connections::default_connection(*connections)->model, "b");
+    auto unmark = model_command("provider-mark", id, "b");
+    unmark.marked = false;
+    ASSERT_TRUE(run(*connections, unmark));
+    EXPECT_EQ(connections::default_connection(*connections)->model, "a");
+    const auto model_error = run(*connections, model_command("provider-default", id, "b"));
+    ASSERT_FALSE(model_error);
+    const auto no_model = run(*connections, model_command("provider-mark", id, "  "));
+    ASSERT_FALSE(no_model);
+    EXPECT_EQ(no_model.error().message, "Enter a model name.");
+}
+
+TEST_F(ProviderVerbs, AListingPastItsDeadlineIsUnreachableAndItsChildIsGone) {
+    auto connections = start();
+    list_as({{"status", "ok"}, {"models", {"a"}}}, 0, 30000);
+    const auto checked = run(*connections, access_command("provider-check", "openai", "sk-slow"));
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_EQ(checked->outcome, "unreachable");
+    EXPECT_EQ(checked->error, "The server is not responding.");
+    const auto log = fake_agent::read_log(log_file());
+    ASSERT_TRUE(log.start.contains("pid"));
+    EXPECT_EQ(::kill(log.start["pid"].get<int>(), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(log.start["argv"].dump().find("sk-slow"), std::string::npos);
+    EXPECT_TRUE(connections::snapshot(*connections).connections.empty());
+}
+
+TEST_F(ProviderVerbs, DropRemovesTheConnectionAndItsKey) {
+    auto connections = start();
+    ASSERT_TRUE(run(*connections, access_command("provider-save", "openai", "sk-1")));
+    const auto id = connections::snapshot(*connections).connections.at(0).id;
+    EXPECT_EQ(stored_keys().size(), 1u);
+    tov::TovCommand drop;
+    drop.action = "provider-drop";
+    drop.connection = id;
+    drop.access_version = 99;
+    const auto stale = run(*connections, drop);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().message, "The connection has changed. Open it again.");
+    drop.access_version.reset();
+    ASSERT_TRUE(run(*connections, drop));
+    EXPECT_TRUE(connections::snapshot(*connections).connections.empty());
+    EXPECT_TRUE(stored_keys().empty());
+    const auto gone = run(*connections, drop);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message, "The connection was removed.");
+    tov::TovCommand unknown;
+    unknown.action = "provider-frobnicate";
+    EXPECT_EQ(run(*connections, unknown).error().message, "Select a connection.");
+}
+
+TEST_F(ProviderVerbs, CatalogShowsKeysAndParametersOfTheEnvironment) {
+    auto connections = start(nullptr, environment_of({{"OPENAI_API_KEY", "sk"},
+                                                      {"BRELK_CREDENTIAL_GROQ", "a"},
+                                                      {"GROQ_API_KEY", "b"},
+                                                      {"MISTRAL_API_KEY", "   "},
+                                                      {"YANDEX_FOLDER_ID", "  "}}));
+    tov::TovCommand command;
+    command.action = "provider-catalog";
+    const auto reply = run(*connections, command);
+    ASSERT_TRUE(reply && reply->catalog);
+    std::map<std::string, tov::ProviderKind> by_preset;
+    for (const auto& entry : *reply->catalog) by_preset[entry.preset] = entry;
+    EXPECT_EQ(by_preset["openai"].environment_key, "OPENAI_API_KEY");
+    EXPECT_EQ(by_preset["openai"].found, "key in environment variable OPENAI_API_KEY");
+    EXPECT_EQ(by_preset["groq"].environment_key, "BRELK_CREDENTIAL_GROQ");
+    EXPECT_FALSE(by_preset["mistral"].found.has_value());
+    EXPECT_EQ(by_preset["yandex"].parameter_default, "  ");
+    EXPECT_EQ(reply->catalog->back().preset, "custom");
+}
+
+TEST_F(ProviderVerbs, DiscoverReturnsEveryLocalAndSignInEntry) {
+    auto connections = start();
+    runs_script["login"] = {{"stdout", "true\n"}};
+    list_as({{"status", "ok"}});
+    tov::TovCommand command;
+    command.action = "provider-discover";
+    const auto reply = run(*connections, command);
+    ASSERT_TRUE(reply && reply->catalog);
+    std::vector<std::string> presets;
+    for (const auto& entry : *reply->catalog) {
+        presets.push_back(entry.preset);
+        if (entry.preset == "codex") {
+            EXPECT_EQ(entry.found, "Already signed in to ChatGPT in brelk-code");
+        }
+        if (entry.preset == "ollama") {
+            EXPECT_EQ(entry.found, "server responding at 127.0.0.1:11434");
+        }
+    }
+    EXPECT_EQ(presets, (std::vector<std::string>{"ollama", "codex", "lmstudio", "vllm", "llamacpp"}));
+}
+
+TEST_F(ProviderVerbs, AProbeThatDoesNotAnswerFindsNothing) {
+    auto connections = start();
+    runs_script["login"] = {{"stdout", "true"}, {"delayMs", 30000}};
+    list_as({{"status", "ok"}}, 0, 30000);
+    tov::TovCommand command;
+    command.action = "provider-discover";
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = run(*connections, command);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_TRUE(reply && reply->catalog);
+    EXPECT_EQ(reply->catalog->size(), 5u);
+    for (const auto& entry : *reply->catalog) EXPECT_FALSE(entry.found.has_value()) << entry.preset;
+}
+
+}  // namespace
+}  // namespace brelk::host
