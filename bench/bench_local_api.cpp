@@ -1,0 +1,200 @@
+// The local API in this process over its Unix socket: one cheap POST /command on a
+// kept-alive connection, beside a bare Beast echo server on the same kind of socket;
+// and one published change reaching 50 open /events streams.
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <future>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_host/ipc.hpp"
+#include "brelk/tov_host/ipc_http.hpp"
+#include "brelk/tov_host/session_hub.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace brelk;
+using stream_protocol = asio::local::stream_protocol;
+
+constexpr const char* kToken = "bench-token-bench-token-bench-token-bench-t";
+
+int connect_to(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
+    return fd;
+}
+
+void send_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Reads one reply with a Content-Length body.
+bool read_reply(int fd, std::string& buffer) {
+    buffer.clear();
+    char chunk[8192];
+    for (;;) {
+        const auto head_end = buffer.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            const auto at = buffer.find("Content-Length: ");
+            const std::size_t length = at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16));
+            if (buffer.size() >= head_end + 4 + length) return true;
+        }
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+struct Api {
+    Api() {
+        auto ctx = std::make_shared<host::HostContext>();
+        ctx->hub = host::session_hub::start(host::HubServices{});
+        ctx->token = kToken;
+        ctx->address = (tmp / "api.sock").string();
+        ctx->socket_path = tmp / "api.sock";
+        ctx->blocking = &blocking;
+        ctx->handler = std::make_shared<host::ipc::HostRouter>();
+        context = ctx;
+        common::CancellationToken ready;
+        std::promise<void> listening;
+        const auto registration = ready.on_cancel([&] { listening.set_value(); });
+        served = asio::co_spawn(pool, host::ipc::serve_pipe(context, ready), asio::use_future);
+        listening.get_future().wait();
+    }
+    ~Api() {
+        context->stop.fire();
+        served.wait();
+        pool.join();
+    }
+    test_support::TempDir tmp{"tov-bench-api"};
+    common::BlockingPool blocking{2};
+    asio::thread_pool pool{2};
+    std::shared_ptr<host::HostContext> context;
+    std::future<Status> served;
+};
+
+// A Beast server that answers every request with its body: the floor for one request
+// and reply on this kind of socket.
+asio::awaitable<void> echo_connection(stream_protocol::socket socket) {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        http::request<http::string_body> request;
+        boost::system::error_code error;
+        co_await http::async_read(socket, buffer, request, asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return;
+        http::response<http::string_body> reply{http::status::ok, 11};
+        reply.body() = std::move(request.body());
+        reply.prepare_payload();
+        co_await http::async_write(socket, reply, asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return;
+    }
+}
+
+asio::awaitable<void> echo_server(stream_protocol::acceptor& acceptor) {
+    for (;;) {
+        boost::system::error_code error;
+        auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return;
+        asio::co_spawn(acceptor.get_executor(), echo_connection(std::move(socket)), asio::detached);
+    }
+}
+
+const std::string kCommand = std::string("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer ") +
+                             kToken + "\r\nContent-Length: 2\r\n\r\n{}";
+
+void BM_LocalApiCommand(benchmark::State& state) {
+    Api api;
+    const int fd = connect_to(api.context->socket_path.string());
+    std::string buffer;
+    for (auto _ : state) {
+        send_all(fd, kCommand);
+        if (!read_reply(fd, buffer)) state.SkipWithError("no reply");
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_LocalApiCommand)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_BareBeastEcho(benchmark::State& state) {
+    test_support::TempDir tmp("tov-bench-echo");
+    asio::thread_pool pool(2);
+    const std::string path = (tmp / "echo.sock").string();
+    stream_protocol::acceptor acceptor(pool, stream_protocol::endpoint(path));
+    asio::co_spawn(acceptor.get_executor(), echo_server(acceptor), asio::detached);
+    const int fd = connect_to(path);
+    std::string buffer;
+    for (auto _ : state) {
+        send_all(fd, kCommand);
+        if (!read_reply(fd, buffer)) state.SkipWithError("no reply");
+    }
+    ::close(fd);
+    asio::post(acceptor.get_executor(), [&] { acceptor.close(); });
+    pool.join();
+}
+BENCHMARK(BM_BareBeastEcho)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Waits until the chunk of the next line has arrived on every stream.
+bool each_got_a_line(const std::vector<int>& fds) {
+    char buffer[65536];
+    for (const int fd : fds) {
+        bool line = false;
+        while (!line) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            line = std::string_view(buffer, static_cast<std::size_t>(n)).find("\n\r\n") != std::string_view::npos;
+        }
+    }
+    return true;
+}
+
+void BM_RevisionReachesFiftyEventStreams(benchmark::State& state) {
+    Api api;
+    std::vector<int> fds;
+    for (int i = 0; i < 50; ++i) {
+        const int fd = connect_to(api.context->socket_path.string());
+        send_all(fd, "GET /events?project=/p&client=c" + std::to_string(i) +
+                         " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + kToken + "\r\n\r\n");
+        fds.push_back(fd);
+    }
+    // The heads and first lines arrive; then every stream is drained.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char drain[65536];
+    for (const int fd : fds) {
+        while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+    }
+    for (auto _ : state) {
+        api.context->hub->publish_change();
+        if (!each_got_a_line(fds)) state.SkipWithError("a stream missed the change");
+    }
+    for (const int fd : fds) ::close(fd);
+}
+BENCHMARK(BM_RevisionReachesFiftyEventStreams)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
