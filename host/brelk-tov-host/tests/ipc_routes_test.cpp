@@ -490,3 +490,39 @@ TEST(LocalApiTerminals, TheStreamOfAnEndedTerminalGivesItsOutputAndEnds) {
 
 }  // namespace
 }  // namespace brelk::host
+
+namespace brelk::host {
+namespace {
+
+TEST(LocalApiChecks, MalformedHeadsNeitherCrashNorPass) {
+    Api api;
+    const std::string good = auth(kToken);
+    const std::string cases[] = {
+        "\r\n\r\n",
+        "GARBAGE\r\n\r\n",
+        "POST /command HTTP/9.9\r\nHost: localhost\r\n" + good + "\r\n",
+        "POST /command HTTP/1.1\r\nHost localhost\r\n\r\n",
+        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good + "Content-Length: -1\r\n\r\n",
+        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good + "Content-Length: 99999999999999999999\r\n\r\n",
+        "POST /command HTTP/1.1\r\nHost: \x01localhost\r\n" + good + "\r\n",
+        "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer \xff" + std::string(kToken) + "\r\n\r\n",
+        "GET /events?project=%&client=%%% HTTP/1.1\r\nHost: localhost\r\n" + good + "\r\n",
+        "GET /terminals/" + std::string(300, '/') + " HTTP/1.1\r\nHost: localhost\r\n" + good + "\r\n",
+        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good + "X: " + std::string(20000, 'x') + "\r\n\r\n",
+    };
+    for (const std::string& raw : cases) {
+        const int fd = api.connect();
+        send_all(fd, raw);
+        ::shutdown(fd, SHUT_WR);
+        const Answer answer = parse(read_all(fd));
+        ::close(fd);
+        EXPECT_NE(answer.status, 200u) << raw.substr(0, 80);
+    }
+    // The server still answers.
+    EXPECT_EQ(roundtrip(api, request("POST", "/command", "{}")).status, 200u);
+}
+
+}  // namespace
+}  // namespace brelk::host
