@@ -116,6 +116,13 @@ TEST(Controls, C0DeleteAndC1AreControls) {
     for (const auto& c : cases) EXPECT_EQ(has_control(c.text), c.control) << c.text;
 }
 
+TEST(Text, LfLineEndsTurnCrLfAndLoneCrIntoLf) {
+    EXPECT_EQ(lf_line_ends("x\r\ny\rz\n"), "x\ny\nz\n");
+    EXPECT_EQ(lf_line_ends("\r\r\n\n"), "\n\n\n");
+    EXPECT_EQ(lf_line_ends("end\r"), "end\n");
+    EXPECT_EQ(lf_line_ends(""), "");
+}
+
 TEST(Secrets, RedactSecretsReplacesEveryOccurrenceOfLongEnoughSecrets) {
     const std::vector<std::string> secrets = {"sk-abcdef", "abc", ""};
     EXPECT_EQ(redact_secrets("key sk-abcdef twice sk-abcdefsk-abcdef; abc stays", secrets),

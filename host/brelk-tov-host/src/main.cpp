@@ -28,6 +28,7 @@
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
 #include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/settings_verbs.hpp"
 #include "brelk/tov_host/trust_store.hpp"
 #include "brelk/tov_host/watchdog.hpp"
 
@@ -220,6 +221,10 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     verbs.git = git_verbs::handler(services->git);
     verbs.provider = connections::provider_handler(services->connections, ProviderRuns{.launch = services->agent_launch});
     verbs.connections_snapshot = [connections = services->connections] { return connections::snapshot(*connections); };
+    verbs.policy = settings_verbs::policy_handler(services->policies);
+    verbs.workspace_trust_set = settings_verbs::trust_handler(services->trust);
+    verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
+    verbs.role_skill = settings_verbs::role_skill_handler();
     auto hub = session_hub::start(std::move(hub_services), std::move(verbs));
     git_verbs::install_callbacks(*services->git, hub, [trust = services->trust](const std::string& folder) {
         return stores::is_workspace_trusted(*trust, folder);

@@ -193,17 +193,7 @@ fs::path role_dir(const fs::path& project, std::string_view role) {
 }
 
 std::string normalize_skill_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return std::string(common::text::trim_end(out));
+    return std::string(common::text::trim_end(common::text::lf_line_ends(text)));
 }
 
 std::string skill_description(std::string_view content) {

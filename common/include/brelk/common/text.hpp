@@ -65,6 +65,9 @@ std::string_view trim_ascii(std::string_view text);
 std::string_view trim_ascii_start(std::string_view text);
 std::string_view trim_ascii_end(std::string_view text);
 
+// Every CR LF pair made LF, then every remaining CR made LF.
+std::string lf_line_ends(std::string_view text);
+
 // --- Controls -------------------------------------------------------------
 
 // True when the text holds a control character (Unicode Cc: U+0000..U+001F and
