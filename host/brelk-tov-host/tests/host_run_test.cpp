@@ -116,6 +116,37 @@ TEST(HostRunFrame, PublishesServesAndStopsOnSigterm) {
     EXPECT_EQ(host->out().find((*info)["token"].get<std::string>()), std::string::npos);
 }
 
+TEST(HostRunFrame, SettingsVerbsChangeTheFilesOfTheDataFolder) {
+    const HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
+    auto host = HostRun::start(bundle, bundle.endpoint_args());
+    const auto info = host->wait_serving();
+    ASSERT_TRUE(info) << host->err();
+    const std::string token = (*info)["token"].get<std::string>();
+    const auto command = [&](const std::string& body) {
+        return host->http("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                          "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                          body);
+    };
+    const auto saved = command(R"({"project":"/Work/Proj","action":"policy-save-project","commandPolicy":)"
+                               R"({"commands":[{"pattern":"rm","action":"deny"}]}})");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->starts_with("HTTP/1.1 200")) << *saved;
+    EXPECT_NE(saved->find("\"windows_guardrail\""), std::string::npos) << *saved;
+    EXPECT_NE(read_text(bundle.data_dir() / "project-policies.json").find("\"/Work/Proj\""), std::string::npos);
+
+    const auto distrusted = command(R"({"project":"/Work/Proj","action":"workspace-trust-set","enabled":false})");
+    ASSERT_TRUE(distrusted);
+    EXPECT_TRUE(distrusted->starts_with("HTTP/1.1 200")) << *distrusted;
+    EXPECT_EQ(read_text(bundle.data_dir() / "trusted-projects.json"), R"({"trusted":[],"untrusted":["/work/proj"]})");
+
+    const auto unknown = command(R"({"project":"/Work/Proj","action":"policy-foo"})");
+    ASSERT_TRUE(unknown);
+    EXPECT_NE(unknown->find("Unknown policy command 'policy-foo'."), std::string::npos) << *unknown;
+
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_exit(), 0);
+}
+
 TEST(HostRunFrame, DrainingShowsWhileABusyConnectionFinishes) {
     const HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
     auto host = HostRun::start(bundle, bundle.endpoint_args());
