@@ -329,5 +329,64 @@ TEST_F(ProviderVerbs, AProbeThatDoesNotAnswerFindsNothing) {
     for (const auto& entry : *reply->catalog) EXPECT_FALSE(entry.found.has_value()) << entry.preset;
 }
 
+TEST_F(ProviderVerbs, SignInListsAndSavesAndDropSignsOut) {
+    auto connections = start();
+    const auto keyed = run(*connections, access_command("provider-login", "openai", "sk-1"));
+    ASSERT_FALSE(keyed);
+    EXPECT_EQ(keyed.error().message, "This connection does not support sign-in.");
+    const auto with_key = run(*connections, access_command("provider-login", "codex", "sk-1"));
+    ASSERT_FALSE(with_key);
+    EXPECT_EQ(with_key.error().message, "This connection type does not need a key.");
+
+    runs_script["login"] = {{"exitCode", 1}};
+    const auto refused = run(*connections, access_command("provider-login", "codex"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The ChatGPT sign-in operation did not complete.");
+    EXPECT_TRUE(connections::snapshot(*connections).connections.empty());
+
+    runs_script["login"] = {{"exitCode", 0}};
+    list_as({{"status", "ok"}, {"models", {"gpt-6.2-sol", "other"}}});
+    const auto signed_in = run(*connections, access_command("provider-login", "codex"));
+    ASSERT_TRUE(signed_in) << signed_in.error().message;
+    const auto saved = connections::snapshot(*connections).connections.at(0);
+    EXPECT_EQ(saved.access.name, "codex");
+    EXPECT_FALSE(saved.key_slot.has_value());
+    ASSERT_EQ(saved.models.size(), 2u);
+    EXPECT_TRUE(saved.models[0].marked);  // the preset's default model
+    EXPECT_FALSE(saved.models[1].marked);
+    EXPECT_EQ(connections::default_connection(*connections)->model, "gpt-6.2-sol");
+
+    runs_script["logout"] = {{"exitCode", 2}};
+    tov::TovCommand drop;
+    drop.action = "provider-drop";
+    drop.connection = saved.id;
+    ASSERT_FALSE(run(*connections, drop));
+    EXPECT_EQ(connections::snapshot(*connections).connections.size(), 1u);
+    runs_script["logout"] = {{"exitCode", 0}};
+    ASSERT_TRUE(run(*connections, drop));
+    EXPECT_EQ(fake_agent::read_log(log_file()).start["argv"], (Json{"logout"}));
+    EXPECT_TRUE(connections::snapshot(*connections).connections.empty());
+    EXPECT_FALSE(connections::default_connection(*connections).has_value());
+}
+
+TEST_F(ProviderVerbs, AccessChecksComeInOrder) {
+    auto connections = start();
+    auto bad_address = access_command("provider-save", "custom");
+    bad_address.access->address = "ftp://example.com";
+    EXPECT_EQ(run(*connections, bad_address).error().message, "Enter an API address without credentials, query parameters or a fragment.");
+    auto missing_parameter = access_command("provider-save", "yandex", "k");
+    missing_parameter.access->parameter = "   ";
+    const auto refused = run(*connections, missing_parameter);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("field"), std::string::npos);
+    EXPECT_EQ(run(*connections, access_command("provider-save", "openai", "two\nlines")).error().message,
+              "Enter the key on a single line.");
+    EXPECT_EQ(run(*connections, access_command("provider-save", "no-such")).error().message.empty(), false);
+    tov::TovCommand no_access;
+    no_access.action = "provider-check";
+    EXPECT_EQ(run(*connections, no_access).error().message, "Provider access configuration is required.");
+    EXPECT_TRUE(connections::snapshot(*connections).connections.empty());
+}
+
 }  // namespace
 }  // namespace brelk::host
