@@ -28,10 +28,10 @@ class ProviderVerbs : public testing::ConnectionsFixture {
     ProviderRuns runs() {
         ProviderRuns runs;
         runs.launch.program = BRELK_FAKE_AGENT;
-        runs.child_environment = [this] {
-            Json script = {{"log", log_file().string()}, {"runs", runs_script}};
-            return fake_agent::environment(agent_tmp_.path() / "script.json", script, {"PATH=/usr/bin:/bin"});
-        };
+        // The script is written once per verb: concurrent probes only read it.
+        const Json script = {{"log", log_file().string()}, {"runs", runs_script}};
+        auto environment = fake_agent::environment(agent_tmp_.path() / "script.json", script, {"PATH=/usr/bin:/bin"});
+        runs.child_environment = [environment] { return environment; };
         runs.listing_deadline = 1500ms;
         runs.probe_deadline = 1500ms;
         return runs;
