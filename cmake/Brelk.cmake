@@ -41,3 +41,29 @@ function(brelk_tests)
   gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_NAME}" TIMEOUT 300)
 endfunction()
+
+# brelk_fuzz_target(LIBRARY <lib> NAME <program> SOURCE <file> CORPUS_DEFINE <macro>): the
+# library's fuzz/ folder joins its test program's includes with <macro> naming fuzz/corpus (the
+# tests replay it), and with BRELK_FUZZ on (clang only) <program> is a libFuzzer entry over the
+# instrumented library. Build notes: host/brelk-flow-engine/CMakeLists.txt.
+option(BRELK_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+function(brelk_fuzz_target)
+  cmake_parse_arguments(ARG "" "LIBRARY;NAME;SOURCE;CORPUS_DEFINE" "" ${ARGN})
+  set(fuzz_dir "${CMAKE_CURRENT_SOURCE_DIR}/fuzz")
+  if(TARGET ${ARG_LIBRARY}-tests)
+    target_include_directories(${ARG_LIBRARY}-tests PRIVATE "${fuzz_dir}")
+    target_compile_definitions(${ARG_LIBRARY}-tests PRIVATE ${ARG_CORPUS_DEFINE}="${fuzz_dir}/corpus")
+  endif()
+  if(NOT BRELK_FUZZ)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "BRELK_FUZZ needs clang (libFuzzer)")
+  endif()
+  target_compile_options(${ARG_LIBRARY} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  add_executable(${ARG_NAME} ${ARG_SOURCE})
+  target_include_directories(${ARG_NAME} PRIVATE "${fuzz_dir}")
+  target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARY})
+endfunction()

@@ -1,60 +1,30 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "brelk/test_support/fuzz_replay.hpp"
 #include "parse_script_check.hpp"
 
 namespace brelk::uia {
 namespace {
 
-std::vector<std::string> seeds() {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(BRELK_UIA_FUZZ_CORPUS)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::vector<std::string> texts;
-    for (const auto& path : files) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        texts.push_back(out.str());
-    }
-    return texts;
-}
-
-// Mutations in the manner of a fuzzer: flips, inserts of syntax pieces, cuts and splices.
-std::string mutate(std::string text, const std::vector<std::string>& pool, std::mt19937& rng) {
-    static const std::vector<std::string> pieces{
+// Syntax pieces that mutations insert.
+const std::vector<std::string>& pieces() {
+    static const std::vector<std::string> list{
         "[", "]", "{", "}", ",", ":", "- ", "\n", "  ", "\t", "\"", "'", "\\", "&a ", "*a", "!!str ", "? ", "---\n",
         "...\n", "|\n", ">-\n", "#", "~", "null", "${", "\\${", "}", "${x}", "${1}", "\xEF\xBB\xBF", "\xff",
         std::string(1, '\0'), "2147483648", "-1", "selector: ", "{id: }", "index: -0", "[[[[[[[[", "steps:", "vars:"};
-    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-    const int steps = 1 + static_cast<int>(pick(4));
-    for (int s = 0; s < steps; ++s) {
-        const std::size_t at = text.empty() ? 0 : pick(text.size() + 1);
-        switch (pick(5)) {
-            case 0:
-                if (!text.empty()) text[std::min(at, text.size() - 1)] ^= static_cast<char>(1 << pick(8));
-                break;
-            case 1: text.insert(at, pieces[pick(pieces.size())]); break;
-            case 2: text.erase(at, pick(16)); break;
-            case 3: {
-                const std::string& other = pool[pick(pool.size())];
-                const std::size_t from = other.empty() ? 0 : pick(other.size());
-                text.insert(at, other.substr(from, pick(64)));
-                break;
-            }
-            default: text.resize(at); break;
-        }
-    }
-    return text;
+    return list;
+}
+
+std::string mutate(std::string text, const std::vector<std::string>& pool, std::mt19937& rng) {
+    return test_support::mutate(std::move(text), pool, pieces(), rng);
 }
 
 TEST(ParseScriptFuzzReplay, CorpusAndMutationsGiveStepsOrErrors) {
-    const auto pool = seeds();
+    const auto pool = test_support::read_corpus(BRELK_UIA_FUZZ_CORPUS);
     ASSERT_FALSE(pool.empty());
     for (const auto& text : pool) {
         fuzz::check_parse_script(text);
