@@ -52,6 +52,27 @@ std::uint64_t regular_file_size(const fs::path& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Calls visit(name, stat) for every entry of an open folder but "." and "..",
+// as the entry itself: links are not followed.
+template <class Visit>
+void for_each_entry(int folder_fd, Visit&& visit) {
+    const int copy = ::dup(folder_fd);
+    if (copy < 0) return;
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        visit(name, st);
+    }
+    ::closedir(dir);
+}
+
 // Bytes of the files below a folder, walked with a stack; links and unreadable
 // folders are skipped.
 std::uint64_t tree_size(const fs::path& root) {
@@ -62,20 +83,13 @@ std::uint64_t tree_size(const fs::path& root) {
         stack.pop_back();
         const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid()) continue;
-        DIR* dir = ::fdopendir(::dup(fd.get()));
-        if (dir == nullptr) continue;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name(entry->d_name);
-            if (name == "." || name == "..") continue;
-            struct stat st {};
-            if (::fstatat(fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        for_each_entry(fd.get(), [&](std::string_view name, const struct stat& st) {
             if (S_ISREG(st.st_mode)) {
                 total += static_cast<std::uint64_t>(st.st_size);
             } else if (S_ISDIR(st.st_mode)) {
-                stack.push_back(folder / entry->d_name);
+                stack.push_back(folder / name);
             }
-        }
-        ::closedir(dir);
+        });
     }
     return total;
 }
@@ -454,23 +468,16 @@ tov::StorageSummary storage_stats(const fs::path& data_dir) {
     std::uint64_t temp = 0;
     const platform::UniqueFd fd(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.valid()) {
-        if (DIR* dir = ::fdopendir(::dup(fd.get()))) {
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string_view name(entry->d_name);
-                if (name == "." || name == "..") continue;
-                struct stat st {};
-                if (::fstatat(fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                if (S_ISREG(st.st_mode)) {
-                    total += static_cast<std::uint64_t>(st.st_size);
-                } else if (S_ISDIR(st.st_mode)) {
-                    const std::uint64_t size = tree_size(data_dir / entry->d_name);
-                    total += size;
-                    if (name == tov::local::kSessionsDirName) sessions = size;
-                    if (name == tov::local::kTempDirName) temp = size;
-                }
+        for_each_entry(fd.get(), [&](std::string_view name, const struct stat& st) {
+            if (S_ISREG(st.st_mode)) {
+                total += static_cast<std::uint64_t>(st.st_size);
+            } else if (S_ISDIR(st.st_mode)) {
+                const std::uint64_t size = tree_size(data_dir / name);
+                total += size;
+                if (name == tov::local::kSessionsDirName) sessions = size;
+                if (name == tov::local::kTempDirName) temp = size;
             }
-            ::closedir(dir);
-        }
+        });
     }
     stats.total_bytes = static_cast<std::int64_t>(total);
     stats.databases_bytes = static_cast<std::int64_t>(databases);
