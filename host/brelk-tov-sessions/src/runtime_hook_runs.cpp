@@ -8,59 +8,59 @@ bool current_run(const Session& session, std::uint32_t hook_generation) {
     return !session.deleted && session.hook_generation == hook_generation && session.hook_run_active();
 }
 
+// Runs change on the locked session; when it reports a change, the session's view
+// is published after unlocking.
+template <class Change>
+void change_and_publish(const SessionHandle& handle, Change&& change) {
+    tov::SessionView view;
+    bool muted = false;
+    {
+        auto session = handle.lock();
+        if (!change(*session)) return;
+        view = session->view;
+        muted = session->publishing_muted;
+    }
+    publish_view(handle.environment(), std::move(view), muted);
+}
+
 }  // namespace
 
 void fail_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, std::string text,
                    const feed_db::HookDetails& detail) {
-    tov::SessionView view;
-    bool muted = false;
-    {
-        auto session = handle.lock();
-        if (!current_run(*session, hook_generation)) return;
-        session->end_hook_live_state();
-        const std::int32_t row = session->add_hook_row(std::move(text), "failed", detail);
-        session->view.state = "idle";
-        session->view.finished = tov::Attention{session->view.project, session->view.id, row, "error",
-                                                std::nullopt, std::nullopt, std::nullopt};
-        view = session->view;
-        muted = session->publishing_muted;
-    }
-    publish_view(handle.environment(), std::move(view), muted);
+    change_and_publish(handle, [&](Session& session) {
+        if (!current_run(session, hook_generation)) return false;
+        session.end_hook_live_state();
+        const std::int32_t row = session.add_hook_row(std::move(text), "failed", detail);
+        session.view.state = "idle";
+        session.view.finished = tov::Attention{session.view.project, session.view.id, row, "error",
+                                               std::nullopt, std::nullopt, std::nullopt};
+        return true;
+    });
 }
 
 void end_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, bool cancelled,
                   const feed_db::HookDetails& detail) {
-    tov::SessionView view;
-    bool muted = false;
-    {
-        auto session = handle.lock();
-        if (!current_run(*session, hook_generation)) return;
-        session->end_hook_live_state();
-        if (cancelled) session->add_hook_row("", "cancelled", detail);
-        if (session->view.state == "running_hook" || session->view.state == "requires_action")
-            session->view.state = "idle";
-        view = session->view;
-        muted = session->publishing_muted;
-    }
-    publish_view(handle.environment(), std::move(view), muted);
+    change_and_publish(handle, [&](Session& session) {
+        if (!current_run(session, hook_generation)) return false;
+        session.end_hook_live_state();
+        if (cancelled) session.add_hook_row("", "cancelled", detail);
+        if (session.view.state == "running_hook" || session.view.state == "requires_action")
+            session.view.state = "idle";
+        return true;
+    });
 }
 
 void withdraw_hook_question(const SessionHandle& handle, std::uint32_t hook_generation, std::string_view request_id) {
-    tov::SessionView view;
-    bool muted = false;
-    {
-        auto session = handle.lock();
-        if (session->deleted || session->hook_generation != hook_generation || !session->hook_question ||
-            session->hook_question->question.id != request_id)
-            return;
-        const tov::Permission question = std::move(session->hook_question->question);
-        session->hook_question.reset();
-        session->set_row_status(question, "withdrawn");
-        session->view.state = session->hook_run_active() ? "running_hook" : "idle";
-        view = session->view;
-        muted = session->publishing_muted;
-    }
-    publish_view(handle.environment(), std::move(view), muted);
+    change_and_publish(handle, [&](Session& session) {
+        if (session.deleted || session.hook_generation != hook_generation || !session.hook_question ||
+            session.hook_question->question.id != request_id)
+            return false;
+        const tov::Permission question = std::move(session.hook_question->question);
+        session.hook_question.reset();
+        session.set_row_status(question, "withdrawn");
+        session.view.state = session.hook_run_active() ? "running_hook" : "idle";
+        return true;
+    });
 }
 
 }  // namespace brelk::sessions::runtime
