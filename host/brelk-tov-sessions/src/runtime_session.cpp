@@ -77,7 +77,7 @@ std::optional<SessionErrorReport> Session::record_failed_round(std::optional<tov
     view.failed_row = view.count - 1;
     if (!connection_failure) return std::nullopt;
     view.failed_connection = view.choice ? view.choice->connection : std::nullopt;
-    view.failed_version = bound_version.value_or(0);
+    view.failed_version = bound_options ? bound_options->access_version : 0;
     auto rows = feed->read_rows(*view.failed_row, 1);
     if (!rows.empty() && rows.front().index == *view.failed_row) {
         FeedRow& end = rows.front();
@@ -87,6 +87,28 @@ std::optional<SessionErrorReport> Session::record_failed_round(std::optional<tov
         view.feed_revision = static_cast<std::int64_t>(feed->revision());
     }
     return SessionErrorReport{view.project, view.id, view.error, view.failed_connection, view.failed_version};
+}
+
+void Session::clear_retry() {
+    view.retry_message.reset();
+    view.failed_row.reset();
+    prune_queued_files();
+}
+
+void Session::apply_model_choice(tov::ModelChoice choice) {
+    std::optional<tov::ModelChoice> old = std::exchange(view.choice, std::move(choice));
+    view.next.reset();
+    view.failed_connection.reset();
+    view.error.reset();
+    const tov::ModelChoice& now = *view.choice;
+    if (old == now || !view.has_history || view.needs_replay) return;
+    if (old && old->provider == now.provider && old->model == now.model && old->connection == now.connection) {
+        add_feed_row("effort", now.effort.value_or("Default"));
+        return;
+    }
+    std::string text = now.provider + " / " + now.model;
+    if (now.effort) text += " \u00B7 " + *now.effort;
+    add_feed_row("model", std::move(text));
 }
 
 bool Session::set_row_status(const tov::Permission& question, std::string status) {
@@ -219,6 +241,8 @@ std::uint64_t SessionHandle::feed_revision() const {
     const auto locked = lock();
     return locked->feed ? locked->feed->revision() : 0;
 }
+
+std::string SessionHandle::project() const { return lock()->view.project; }
 
 bool SessionHandle::has_agent() const { return lock()->connection != nullptr; }
 

@@ -85,7 +85,7 @@ TEST_F(ApplyTest, FailedRoundKeepsARetryMessage) {
     {
         auto s = handle().lock();
         s->view.choice = tov::ModelChoice{"openai", "gpt", "conn-1", std::nullopt};
-        s->bound_version = 7;
+        s->bound_options = AgentOptions{.access_version = 7};
         tov::PendingMessage sent;
         sent.key = "k1";
         sent.text = "build it";

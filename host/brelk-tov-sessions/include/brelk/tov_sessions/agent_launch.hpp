@@ -59,6 +59,7 @@ struct AgentOptions {
     bool approval_auto = false;
     bool trusted = false;             // the session's workspace trust
     std::int64_t access_version = 0;  // the connection's access version the options were made from
+    std::uint64_t policy_revision = 0;  // of the command policy in force; a change starts a new agent
 
     // The options of a maintenance connection: preset "ollama", log level
     // "Information", source "agent", nothing else.

@@ -11,26 +11,32 @@
 //     }
 //     runtime::publish_view(handle.environment(), std::move(view), false);  // after unlocking
 //
-// Lock order: the session mutex, then the feed's own lock. Observers of the
+// Lock order: the command lock, then the session mutex, then the feed's own lock. Observers of the
 // environment are called only after the session mutex is released, so an
 // observer may lock the session again. Methods of Session expect the caller to
 // hold the mutex.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brelk/common/cancellation.hpp"
+#include "brelk/common/gate.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
 #include "brelk/tov_contracts/usage_records.hpp"
 #include "brelk/tov_sessions/acp_connection.hpp"
+#include "brelk/tov_sessions/agent_launch.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 #include "brelk/tov_sessions/feed_db_import.hpp"
 #include "brelk/tov_sessions/feed_db_rows.hpp"
@@ -101,6 +107,16 @@ struct SessionErrorReport {
 
 class SessionHandle;
 
+// Why the model of a session could not be resolved or chosen. `connection` is set
+// when the failure concerns the model connection: the command is then refused with
+// requiresModel instead of failing.
+struct ModelFailure {
+    std::string message;
+    bool connection = false;
+
+    friend bool operator==(const ModelFailure&, const ModelFailure&) = default;
+};
+
 // The observers and checks the host installs for a session; each may be absent.
 struct SessionEnvironment {
     std::function<void(tov::SessionView)> view_observer;
@@ -110,7 +126,8 @@ struct SessionEnvironment {
     std::function<void(const RoundOutcome&)> round_observer;
     std::function<void(const CompletedRound&)> completed_round_observer;
     std::function<std::optional<HookPlan>(const CompletedRound&)> hook_resolver;
-    // Whether the allow-always answer may be used for the session; yes when absent.
+    // Whether the session's workspace is trusted, so that the allow-always answer
+    // may be used; yes when absent. Called with the session locked.
     std::function<bool(const tov::SessionView&)> allow_always_check;
     // Fires when the host begins to stop.
     common::CancellationToken stop;
@@ -118,6 +135,20 @@ struct SessionEnvironment {
     // question, and the sending of the next queued message.
     std::function<void(const SessionHandle&, std::string question_id)> start_auto_answer;
     std::function<void(const SessionHandle&)> start_next_message;
+
+    // Host operations of the session's commands and turns.
+    // The agent options of a model choice (none: the default connection).
+    std::function<std::expected<AgentOptions, ModelFailure>(const std::optional<tov::ModelChoice>&)> resolve_model;
+    // Checks a choice and makes it the default of new sessions; the normalised choice.
+    std::function<std::expected<tov::ModelChoice, ModelFailure>(const tov::ModelChoice&)> select_model;
+    // The project's allow-always choice changed: (project, allow always).
+    std::function<void(const std::string&, bool)> permission_mode_changed;
+    // A hook run of the session was stopped: its task is cancelled (session id).
+    std::function<void(const std::string&)> cancel_hook_task;
+    // The HEAD commit of a folder, when it is a repository with one.
+    std::function<boost::asio::awaitable<std::optional<std::string>>(std::string)> head_commit;
+    // The revision of the command policy that applies to the session. Called with the session locked.
+    std::function<std::uint64_t(const tov::SessionView&)> policy_revision;
 };
 
 // A permission question asked by the agent of a hook run, with that agent's link.
@@ -154,12 +185,18 @@ struct Session {
     std::uint64_t agent_generation = 0;  // raised by every detach
     std::uint32_t hook_generation = 0;   // raised when a hook run starts or is stopped
     std::shared_ptr<acp::Connection> connection;
-    std::optional<std::int64_t> bound_version;  // access version of the bound agent's options
+    std::optional<AgentOptions> bound_options;  // the bound agent was started with these
+    std::string agent_log_level = "Information";  // of the last command that named one
+
+    std::optional<std::string> interrupted_turn_key;    // the turn the host's last stop cut short
+    std::optional<std::string> last_agent_message_id;   // the agent's last user message, as resumed
+    std::set<std::string, std::less<>> automatic_keys;  // queued messages sent by the host on its own
 
     std::optional<tov::PendingMessage> in_flight;            // handed to the agent by the current prompt
     std::map<std::string, std::uint64_t> in_flight_requests;  // message key → request id
     bool prompt_in_flight = false;
     bool round_outcome_pending = false;
+    bool drain_after_prompt = false;  // prompts in flight outlived their turn: go on when they end
     RoundStart round_start;
     std::optional<HookQuestion> hook_question;
 
@@ -196,6 +233,11 @@ struct Session {
     // connection failure also records the connection and returns its report.
     std::optional<SessionErrorReport> record_failed_round(std::optional<tov::PendingMessage> retry,
                                                           bool connection_failure);
+    // Drops the retry message and the failed row, then the queued files nobody needs.
+    void clear_retry();
+    // Makes `choice` the session's model: clears next, failedConnection and error,
+    // and notes a change of a used session with a "model" or "effort" row.
+    void apply_model_choice(tov::ModelChoice choice);
 
     // Marks the question's row (only a row without a status yet) and drops the
     // question when it is the one shown. False when the row was not marked.
@@ -248,6 +290,13 @@ class SessionHandle {
 
     Locked lock() const { return Locked(shared_->mutex, shared_->session); }
     const SessionEnvironment& environment() const noexcept { return *shared_->environment; }
+    // The command lock: held for the whole of one session command, and by the
+    // continuation that starts the next queued message. Taken before the session
+    // mutex, never while holding it.
+    common::Gate& commands() const noexcept { return shared_->commands; }
+
+    // The session's project, read under its lock.
+    std::string project() const;
 
     // The feed's revision, read under the session's lock.
     std::uint64_t feed_revision() const;
@@ -259,6 +308,7 @@ class SessionHandle {
   private:
     struct Shared {
         std::mutex mutex;
+        common::Gate commands;
         Session session;
         std::shared_ptr<const SessionEnvironment> environment;
     };
