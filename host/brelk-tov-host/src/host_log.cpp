@@ -289,6 +289,20 @@ std::vector<HostDiagnostic> HostLog::diagnostics_snapshot() const {
     return {ring_.begin(), ring_.end()};
 }
 
+std::vector<tov::HostDiagnosticEvent> HostLog::diagnostic_events() const {
+    std::vector<tov::HostDiagnosticEvent> events;
+    const std::lock_guard lock(mutex_);
+    events.reserve(ring_.size());
+    for (const HostDiagnostic& record : ring_) {
+        events.push_back({.id = static_cast<std::int64_t>(record.id),
+                          .source = record.source,
+                          .category = record.category,
+                          .operation = record.operation,
+                          .exception_type = record.exceptionType});
+    }
+    return events;
+}
+
 void HostLog::recover_crash_marker() {
     std::error_code ec;
     if (!fs::is_regular_file(marker_path_, ec)) return;

@@ -226,6 +226,12 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
     verbs.role_skill = settings_verbs::role_skill_handler();
     auto hub = session_hub::start(std::move(hub_services), std::move(verbs));
+    hub->set_host_version(version_text());
+    hub->set_diagnostics_source([log] { return log->diagnostic_events(); });
+    // A new failure record reaches the open snapshots as a new revision.
+    log->set_observer(std::make_shared<const std::function<void()>>([weak = std::weak_ptr<SessionHub>(hub)] {
+        if (const auto alive = weak.lock()) alive->publish_change();
+    }));
     git_verbs::install_callbacks(*services->git, hub, [trust = services->trust](const std::string& folder) {
         return stores::is_workspace_trusted(*trust, folder);
     });

@@ -156,6 +156,30 @@ std::string SessionHub::agent_version() const {
     return agent_version_;
 }
 
+void SessionHub::set_host_version(std::string version) {
+    const std::lock_guard lock(setup_mutex_);
+    host_version_ = std::move(version);
+}
+
+void SessionHub::set_diagnostics_source(std::function<std::vector<tov::HostDiagnosticEvent>()> source) {
+    const std::lock_guard lock(setup_mutex_);
+    diagnostics_source_ = std::move(source);
+}
+
+std::string SessionHub::host_version() const {
+    const std::lock_guard lock(setup_mutex_);
+    return host_version_;
+}
+
+std::vector<tov::HostDiagnosticEvent> SessionHub::diagnostics() const {
+    std::function<std::vector<tov::HostDiagnosticEvent>()> source;
+    {
+        const std::lock_guard lock(setup_mutex_);
+        source = diagnostics_source_;
+    }
+    return source ? source() : std::vector<tov::HostDiagnosticEvent>{};
+}
+
 bool SessionHub::stopping() const {
     const std::lock_guard lock(mutex_);
     return state_.stopping;
@@ -177,6 +201,37 @@ std::shared_ptr<SessionHub> start(HubServices services, VerbTable verbs) {
     return std::make_shared<SessionHub>(std::move(services), std::move(verbs));
 }
 
+namespace {
+
+// What one session adds to a snapshot of `project`.
+void add_session(tov::ProjectView& view, const std::string& project, const tov::SessionView& session) {
+    if (session.archived) return;
+    if (common::text::iequals_ascii(session.project, project)) view.sessions.push_back(session);
+    if (session.question) {
+        tov::Attention asking;
+        asking.project = session.project;
+        asking.session = session.id;
+        asking.row = session.question->row;
+        asking.reason = "permission";
+        asking.session_title = session.title;
+        asking.flow_path = session.flow_path;
+        view.waiting.push_back(std::move(asking));
+        ++view.asking;
+    }
+    if (session.finished) {
+        tov::Attention finished = *session.finished;
+        finished.session_title = session.title;
+        finished.flow_path = session.flow_path;
+        view.waiting.push_back(std::move(finished));
+    }
+    if (session.state == "running" || session.state == "running_hook") ++view.running;
+    if (session.state != "idle" || !session.pending.empty()) {
+        view.active_rounds.push_back(session.project + " / " + session.title);
+    }
+}
+
+}  // namespace
+
 tov::ProjectView build_project_view(SessionHub& hub, const std::string& project) {
     tov::ProjectView view;
     view.project = project;
@@ -184,13 +239,14 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project)
         view.revision = static_cast<std::int64_t>(state.revision);
         view.usage_revision = static_cast<std::int64_t>(state.usage_revision);
         for (const auto& [id, session] : state.sessions) {
-            session->inspect([&](const tov::SessionView& session_view) {
-                if (common::text::iequals_ascii(session_view.project, project)) view.sessions.push_back(session_view);
-            });
+            session->inspect([&](const tov::SessionView& session_view) { add_session(view, project, session_view); });
         }
     });
+    tov::ProjectView::order_waiting(view.waiting);
     view.git_commit_drafts = hub.commit_drafts().project_drafts(project);
     if (auto agent = hub.agent_version(); !agent.empty()) view.agent_version = std::move(agent);
+    if (auto host = hub.host_version(); !host.empty()) view.host_version = std::move(host);
+    view.diagnostics = hub.diagnostics();
     return view;
 }
 

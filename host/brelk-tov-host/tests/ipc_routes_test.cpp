@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
@@ -19,6 +23,8 @@
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
 #include "brelk/tov_host/ipc_routes.hpp"
+#include "brelk/tov_host/connections.hpp"
+#include "brelk/tov_host/provider_key_store.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_terminal/hub.hpp"
 
@@ -286,6 +292,46 @@ TEST(LocalApiStop, OnlyIdleIsRefusedWhileACommandRunsAndAStopIsAccepted) {
     EXPECT_TRUE(fired_within(api.context->stop.token()));
 }
 
+// A body read at once.
+class FixedBody final : public ipc::RequestBody {
+  public:
+    explicit FixedBody(std::string text) : text_(std::move(text)) {}
+    asio::awaitable<std::expected<std::string, ipc::BodyFailure>> read(std::uint64_t) override { co_return text_; }
+
+  private:
+    std::string text_;
+};
+
+// The request's task is destroyed while the verb waits (its executor goes away):
+// the command still ends, so a later idle-only stop is not refused for ever.
+TEST(LocalApiStop, ACommandWhoseTaskIsDestroyedMidDispatchStillEnds) {
+    common::CancellationToken entered;
+    VerbTable verbs;
+    verbs.list = [&entered](SessionHub&, const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+        entered.cancel();
+        asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+        co_await forever.async_wait(asio::use_awaitable);
+        co_return tov::CommandReply::success();
+    };
+    HostContext context;
+    context.hub = session_hub::start(HubServices{}, std::move(verbs));
+    context.token = kToken;
+    {
+        ipc::RequestHead head;
+        head.method(boost::beast::http::verb::post);
+        head.target("/command");
+        FixedBody body(R"({"project":"/p","action":"list"})");
+        asio::io_context io;
+        asio::co_spawn(io, ipc::route(context, head, body, ipc::Caller::desktop), asio::detached);
+        while (!entered.is_cancelled() && io.run_one() > 0) {
+        }
+        ASSERT_TRUE(entered.is_cancelled());
+        EXPECT_EQ(context.hub->active_commands(), 1u);
+    }
+    EXPECT_EQ(context.hub->active_commands(), 0u);
+    EXPECT_TRUE(context.hub->request_stop(true));
+}
+
 TEST(LocalApiStop, ACommandWhileStoppingIsRefusedInItsLanguage) {
     Api api;
     ASSERT_TRUE(api.context->hub->request_stop(false));
@@ -411,6 +457,39 @@ TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
     test_support::run_coroutine(ipc::events_stream("/p", "c", context, std::move(sender), {}));
     const auto line = test_support::run_coroutine(receiver.receive());
     EXPECT_FALSE(line);
+}
+
+// Keys in memory: the event stream only reads the connections.
+class MemoryKeys final : public ProviderKeyStore {
+  public:
+    bool plain_storage() override { return false; }
+    std::optional<std::string> get(std::string_view) override { return std::nullopt; }
+    Status set(std::string_view, std::optional<std::string_view>) override { return {}; }
+};
+
+TEST(LocalApiEvents, ProvidersGoOnTheFirstLineAndAgainOnlyAfterTheyChange) {
+    Api api;
+    api.context->connections =
+        connections::load(api.tmp.path(), std::make_shared<MemoryKeys>(), connections::Recorder{});
+    EventReader reader(api, "project=/p&client=c1");
+    const auto first = reader.next();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->contains("providers") && (*first)["providers"].is_object());
+    const std::int64_t seen = (*first)["providers"]["revision"];
+    api.context->hub->publish_change();
+    const auto unchanged = reader.next();
+    ASSERT_TRUE(unchanged);
+    EXPECT_TRUE(unchanged->value("providers", nlohmann::json()).is_null());  // written as null
+    api.context->connections->lock_state()->state.revision = seen + 1;
+    api.context->hub->publish_change();
+    const auto changed = reader.next();
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(changed->contains("providers") && (*changed)["providers"].is_object());
+    EXPECT_EQ((*changed)["providers"]["revision"], seen + 1);
+    api.context->hub->publish_change();
+    const auto again = reader.next();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->value("providers", nlohmann::json()).is_null());
 }
 
 // A terminal running cat, which swallows what it is given.

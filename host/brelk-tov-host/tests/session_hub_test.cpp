@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -247,6 +249,66 @@ TEST(SessionHubView, ProjectViewCarriesRevisionSessionsAndDrafts) {
     ASSERT_EQ(view.sessions.size(), 1u);
     EXPECT_EQ(view.sessions[0].title, "Mine");
     ASSERT_EQ(view.git_commit_drafts.size(), 1u);
+}
+
+// Counts and attention are gathered over every project's sessions; the project's own
+// list leaves archived ones out; questions come before finished rounds.
+TEST(SessionHubView, AttentionCountsAndActiveRoundsCoverEveryProject) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    tov::SessionView done = session_view("a", "/p", "Done");
+    done.finished = tov::Attention{.project = "/p", .session = "a", .row = 4, .reason = "finished",
+                                   .session_title = "Old title"};
+    tov::SessionView asking = session_view("b", "/q", "Asking");
+    asking.state = "requires_action";
+    asking.flow_path = "flows/x.yaml";
+    asking.question = tov::Permission{.id = "p1", .command = "rm", .row = 7};
+    tov::SessionView running = session_view("c", "/P", "Running");
+    running.state = "running_hook";
+    tov::SessionView queued = session_view("d", "/p", "Queued");
+    queued.pending.emplace_back();
+    tov::SessionView archived = session_view("e", "/p", "Archived");
+    archived.archived = true;
+    archived.state = "running";
+    archived.question = tov::Permission{.id = "p2", .row = 1};
+    for (auto* view : {&done, &asking, &running, &queued, &archived}) add_session(*hub, *view);
+
+    const auto view = hub->project_view("/p");
+    std::set<std::string> ids;
+    for (const auto& session : view.sessions) ids.insert(session.id);
+    EXPECT_EQ(ids, (std::set<std::string>{"a", "c", "d"}));
+    ASSERT_EQ(view.waiting.size(), 2u);
+    EXPECT_EQ(view.waiting[0].reason, "permission");
+    EXPECT_EQ(view.waiting[0].session, "b");
+    EXPECT_EQ(view.waiting[0].row, 7);
+    EXPECT_EQ(view.waiting[0].session_title, "Asking");
+    EXPECT_EQ(view.waiting[0].flow_path, "flows/x.yaml");
+    EXPECT_EQ(view.waiting[1].reason, "finished");
+    EXPECT_EQ(view.waiting[1].session_title, "Done");
+    EXPECT_EQ(view.running, 1);
+    EXPECT_EQ(view.asking, 1);
+    std::set<std::string> rounds(view.active_rounds.begin(), view.active_rounds.end());
+    EXPECT_EQ(rounds, (std::set<std::string>{"/q / Asking", "/P / Running", "/p / Queued"}));
+}
+
+TEST(SessionHubView, VersionsAndDiagnosticsComeFromTheHub) {
+    const FakeServices fakes;
+    auto hub = make_hub(fakes);
+    EXPECT_FALSE(hub->project_view("/p").host_version);
+    EXPECT_TRUE(hub->project_view("/p").diagnostics.empty());
+    hub->set_host_version("1.2.3");
+    hub->set_agent_version("4.5.6");
+    int asked = 0;
+    hub->set_diagnostics_source([&asked] {
+        ++asked;
+        return std::vector<tov::HostDiagnosticEvent>{{.id = 3, .source = "HostFailure", .category = "io"}};
+    });
+    const auto view = hub->project_view("/p");
+    EXPECT_EQ(view.host_version, "1.2.3");
+    EXPECT_EQ(view.agent_version, "4.5.6");
+    ASSERT_EQ(view.diagnostics.size(), 1u);
+    EXPECT_EQ(view.diagnostics[0].id, 3);
+    EXPECT_EQ(asked, 1);
 }
 
 // Eight tasks publish while fifty subscribers wait; each subscriber ends on the

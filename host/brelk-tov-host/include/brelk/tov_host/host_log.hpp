@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "brelk/tov_contracts/agent_process_log.hpp"
+#include "brelk/tov_contracts/project_view.hpp"
 
 namespace brelk::host {
 
@@ -114,6 +115,8 @@ class HostLog final : public tov::AgentProcessLog {
     host_log::Observer push_diagnostic(HostDiagnostic record);
     void set_observer(host_log::Observer observer);
     std::vector<HostDiagnostic> diagnostics_snapshot() const;
+    // The ring as the project snapshots carry it, oldest first.
+    std::vector<tov::HostDiagnosticEvent> diagnostic_events() const;
     // Takes in the marker of the previous run as a diagnostic and deletes it; an
     // invalid marker stays on disk and is ignored.
     void recover_crash_marker();

@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brelk/common/error.hpp"
 #include "brelk/common/gate.hpp"
@@ -150,6 +152,13 @@ class SessionHub final : public HubHooks {
     void retention_sweep(std::chrono::system_clock::time_point now) override;
     void set_agent_version(std::string version) override;
     std::string agent_version() const override;
+    // The host program's own version, shown in every project snapshot.
+    void set_host_version(std::string version);
+    // Where the snapshots' diagnostics come from; without one they are empty.
+    void set_diagnostics_source(std::function<std::vector<tov::HostDiagnosticEvent>()> source);
+    // The host version and the diagnostics of now (empty without a source).
+    std::string host_version() const;
+    std::vector<tov::HostDiagnosticEvent> diagnostics() const;
 
     bool stopping() const;
     std::uint64_t revision() const;
@@ -177,6 +186,8 @@ class SessionHub final : public HubHooks {
     mutable std::mutex setup_mutex_;
     std::shared_ptr<SessionRuntimeFactory> runtimes_;
     std::string agent_version_;
+    std::string host_version_;
+    std::function<std::vector<tov::HostDiagnosticEvent>()> diagnostics_source_;
 };
 
 namespace session_hub {
@@ -184,8 +195,10 @@ namespace session_hub {
 // Builds the hub with an empty catalogue.
 std::shared_ptr<SessionHub> start(HubServices services, VerbTable verbs = {});
 
-// The project snapshot: the hub's revisions, the project's sessions (views sorted
-// by id), its commit drafts and the versions.
+// The project snapshot: the hub's revisions, the project's sessions that are not
+// archived; over the sessions of every project the open questions and finished
+// rounds (permissions first), the running and asking counts and the busy sessions'
+// "<project> / <title>"; the project's commit drafts, the versions and diagnostics.
 tov::ProjectView build_project_view(SessionHub& hub, const std::string& project);
 
 // Ends every catalogue session concurrently and waits for all of them.
