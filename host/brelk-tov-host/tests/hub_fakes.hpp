@@ -4,6 +4,7 @@
 // neighbours the hub asks.
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,15 +13,29 @@
 
 namespace brelk::host::testing {
 
+// The runtime state of a fake session: the view over a feed that is opened from
+// `folder` when one is given, else an empty feed that never touches the disk.
+inline sessions::runtime::SessionHandle fake_state(
+    tov::SessionView view, const std::filesystem::path& folder = {},
+    std::shared_ptr<const sessions::runtime::SessionEnvironment> environment = nullptr) {
+    if (!environment) environment = std::make_shared<const sessions::runtime::SessionEnvironment>();
+    if (!folder.empty()) return {sessions::runtime::Session::open(std::move(view), folder), std::move(environment)};
+    sessions::runtime::Session session;
+    session.view = std::move(view);
+    session.feed = std::make_unique<sessions::feed_db::FeedDb>("/nonexistent-session");
+    return {std::move(session), std::move(environment)};
+}
+
 // A session runtime with a settable view that records the commands it is given and
 // answers each with `answer`.
 class FakeSession final : public SessionRuntime {
   public:
-    explicit FakeSession(tov::SessionView view) : view_(std::move(view)) {}
+    explicit FakeSession(tov::SessionView view) : state_(fake_state(std::move(view))) {}
+    explicit FakeSession(sessions::runtime::SessionHandle state) : state_(std::move(state)) {}
 
     void inspect(const std::function<void(const tov::SessionView&)>& read) const override {
-        const std::lock_guard lock(mutex_);
-        read(view_);
+        const auto locked = state_.lock();
+        read(locked->view);
     }
     boost::asio::awaitable<CommandOutcome> execute_command(tov::TovCommand command,
                                                            CommandLockWait wait) override {
@@ -32,9 +47,12 @@ class FakeSession final : public SessionRuntime {
         if (command.action == "send" || command.action == "sendNow" || command.action == "shutdown") co_return tov::CommandReply::success();
         co_return fail(ErrorKind::Unsupported, "Unknown session command.");
     }
+    const sessions::runtime::SessionHandle& state() const override { return state_; }
+    std::optional<common::GatePermit> try_lock_commands() override { return commands_lock_.try_acquire(); }
+
     void update(const std::function<void(tov::SessionView&)>& change) {
-        const std::lock_guard lock(mutex_);
-        change(view_);
+        const auto locked = state_.lock();
+        change(locked->view);
     }
     std::vector<tov::TovCommand> commands() const {
         const std::lock_guard lock(mutex_);
@@ -44,17 +62,33 @@ class FakeSession final : public SessionRuntime {
         const std::lock_guard lock(mutex_);
         return waits_;
     }
+    common::Gate& commands_lock() { return commands_lock_; }
 
   private:
     mutable std::mutex mutex_;
-    tov::SessionView view_;
+    sessions::runtime::SessionHandle state_;
+    common::Gate commands_lock_;
     std::vector<tov::TovCommand> commands_;
     std::vector<CommandLockWait> waits_;
 };
 
+// Makes fake sessions; with a sessions folder their feeds are opened from it.
 class FakeFactory final : public SessionRuntimeFactory {
   public:
-    SessionHandle spawn(tov::SessionView view) override { return std::make_shared<FakeSession>(std::move(view)); }
+    FakeFactory() = default;
+    FakeFactory(std::filesystem::path sessions_dir,
+                std::shared_ptr<const sessions::runtime::SessionEnvironment> environment)
+        : sessions_dir_(std::move(sessions_dir)), environment_(std::move(environment)) {}
+
+    SessionHandle spawn(tov::SessionView view) override {
+        if (sessions_dir_.empty()) return std::make_shared<FakeSession>(std::move(view));
+        const std::filesystem::path folder = sessions_dir_ / view.id;
+        return std::make_shared<FakeSession>(fake_state(std::move(view), folder, environment_));
+    }
+
+  private:
+    std::filesystem::path sessions_dir_;
+    std::shared_ptr<const sessions::runtime::SessionEnvironment> environment_;
 };
 
 class FakeAutomation final : public AutomationLink {

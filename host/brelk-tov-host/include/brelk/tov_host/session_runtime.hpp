@@ -12,11 +12,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "brelk/common/error.hpp"
+#include "brelk/common/gate.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
+#include "brelk/tov_sessions/runtime_session.hpp"
 
 namespace brelk::host {
 
@@ -42,6 +45,14 @@ class SessionRuntime {
     // its reply; the lock is waited for as `wait` says.
     virtual boost::asio::awaitable<CommandOutcome> execute_command(tov::TovCommand command,
                                                                    CommandLockWait wait) = 0;
+
+    // The session's runtime state (its view, feed and runtime fields, under the
+    // state lock that `lock()` takes) with its environment.
+    virtual const sessions::runtime::SessionHandle& state() const = 0;
+
+    // The command lock when it is free at once; nothing while a command or the
+    // after-turn continuation holds it. Holding the permit keeps commands out.
+    virtual std::optional<common::GatePermit> try_lock_commands() = 0;
 
     // A copy of the view.
     tov::SessionView view() const;

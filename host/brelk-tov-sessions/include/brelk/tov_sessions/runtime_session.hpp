@@ -199,6 +199,9 @@ struct Session {
     bool drain_after_prompt = false;  // prompts in flight outlived their turn: go on when they end
     RoundStart round_start;
     std::optional<HookQuestion> hook_question;
+    // Key of the message whose turn the host's last stop interrupted (set by the
+    // catalogue load, checked and cleared by the next turn start).
+    std::optional<std::string> interrupted_turn_key;
 
     CostState cost;
     std::vector<UsageEvent> pending_usage_events;
