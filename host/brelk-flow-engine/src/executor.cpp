@@ -188,50 +188,95 @@ void run_loop(ExecutionState& state, RunServices& services) {
     detail::start_ready_nodes(state, services);
 }
 
+namespace {
+
+// Ports announced as carrying no value when the node did not produce them.
+bool is_conditional_output(std::string_view type_id, std::string_view port) {
+    if (type_id == "control.if" || type_id == "control.gate") return port == "true" || port == "false";
+    if (type_id == "agent.cli") return port == "stdout" || port == "error";
+    return false;
+}
+
+// The values the outcome produced on the port, in emission order.
+std::vector<InputItem> take_produced(NodeOutcome& outcome, std::string_view port) {
+    std::vector<InputItem> values;
+    const auto found = outcome.outputs.find(port);
+    if (found != outcome.outputs.end()) values.push_back(InputItem{std::move(found->second), {}, {}, {}});
+    return values;
+}
+
+void report_run_finished(const ExecutionState& state, const std::string& id, std::optional<std::string> message,
+                         std::uint64_t elapsed_ms, std::uint32_t run_number, events::RunStatus status) {
+    if (state.options.run_events)
+        detail::emit(state, events::NodeRunFinished{id, std::move(message), elapsed_ms, run_number, status});
+}
+
+}  // namespace
+
 void complete_node(ExecutionState& state, std::string_view node_id, const FrameContext& context,
                    NodeOutcome outcome, std::uint64_t elapsed_ms, std::uint32_t run_number) {
     const auto node = state.index_of(node_id);
     if (!node) return;
-    const bool had_errors = state.has_errors;
     detail::PairKey key{*node, context};
     state.running.erase(key);
+    const std::string id(node_id);
+    if (state.has_errors) {
+        report_run_finished(state, id, std::move(outcome.error), elapsed_ms, run_number,
+                            events::RunStatus::cancelled);
+        return;
+    }
+    if (outcome.failed_flag) {
+        std::string message = outcome.error.value_or("Node reported failure.");
+        report_run_finished(state, id, message, elapsed_ms, run_number, events::RunStatus::failed);
+        detail::emit(state, events::NodeFailed{id, elapsed_ms, message});
+        record_node_error(state, id, std::move(message));
+        return;
+    }
     state.claimed.insert_or_assign(std::move(key), true);
 
     const bool show_outputs = state.options.output_mode <= 1;
     PortValues shown;
-    for (auto& [port, value] : outcome.outputs) {
-        detail::deliver_output(state, *node, port, InputItem{value, context, {}, {}}, context, true);
-        if (show_outputs) shown.emplace(port, std::move(value));
-    }
     const auto model = state.nodes[*node].model;
     for (const auto& port : model->outputs) {
-        if (!outcome.outputs.contains(port.Name)) detail::close_output(state, *node, port.Name, context);
+        auto values = take_produced(outcome, port.Name);
+        if (values.empty()) {
+            if (is_conditional_output(model->typeId, port.Name))
+                detail::close_output(state, *node, port.Name, context);
+            continue;
+        }
+        if (show_outputs) {
+            if (values.size() == 1) {
+                shown.emplace(port.Name, values.front().value);
+            } else {
+                auto& all = shown[port.Name] = nlohmann::json::array();
+                for (const auto& item : values) all.push_back(item.value);
+            }
+        }
+        const bool single = values.size() == 1;
+        for (const auto& item : values) detail::deliver_output(state, *node, port.Name, item, context, single);
     }
-
-    const std::string id(node_id);
-    if (outcome.failed_flag) {
-        std::string message = outcome.error.value_or("Node reported failure.");
-        record_node_error(state, id, message);
-        detail::emit(state, events::NodeFailed{id, elapsed_ms, std::move(message)});
-    } else {
-        detail::emit(state, events::NodeCompleted{id, elapsed_ms, std::move(shown), outcome.notes});
-    }
-    if (state.options.run_events) {
-        const auto status = had_errors           ? events::RunStatus::cancelled
-                            : outcome.failed_flag ? events::RunStatus::failed
-                                                  : events::RunStatus::succeeded;
-        detail::emit(state, events::NodeRunFinished{id, outcome.error, elapsed_ms, run_number, status});
-    }
+    report_run_finished(state, id, std::nullopt, elapsed_ms, run_number, events::RunStatus::succeeded);
+    detail::emit(state, events::NodeCompleted{id, elapsed_ms, std::move(shown), std::move(outcome.notes)});
 }
 
-void complete_delay(ExecutionState& state, std::string_view node_id, const FrameContext& context,
-                    InputItem item) {
+void complete_delay(ExecutionState& state, std::string_view node_id, std::string_view port,
+                    const FrameContext& context, InputItem item, std::uint64_t elapsed_ms,
+                    std::uint32_t run_number) {
     const auto node = state.index_of(node_id);
     if (!node) return;
-    state.timers.erase(detail::PairKey{*node, context});
-    detail::deliver_output(state, *node, "out", item, context, false);
-    // Another value may wait in the same context.
-    detail::mark_dirty(state, *node);
+    detail::PairKey key{*node, context};
+    state.timers.erase(key);
+    const std::string id(node_id);
+    if (state.has_errors) {
+        report_run_finished(state, id, std::nullopt, elapsed_ms, run_number, events::RunStatus::cancelled);
+        return;
+    }
+    state.claimed.insert_or_assign(std::move(key), true);
+    PortValues shown;
+    if (state.options.output_mode <= 1) shown.emplace(port, item.value);
+    detail::deliver_output(state, *node, port, item, context, true);
+    report_run_finished(state, id, std::nullopt, elapsed_ms, run_number, events::RunStatus::succeeded);
+    detail::emit(state, events::NodeCompleted{id, elapsed_ms, std::move(shown), {}});
 }
 
 }  // namespace brelk::flow::executor

@@ -183,24 +183,37 @@ TEST(Scheduler, VariablesAndRetainedOutputsFillTemplates) {
     EXPECT_EQ(h.runner.started.front().parameters.at("extractPointer"), "/k/a");
 }
 
-TEST(Scheduler, CompletionsAfterAFailureStillFinishAsCancelled) {
+TEST(Scheduler, CompletionsAfterAFailureOnlyFinishAsCancelled) {
     GraphBuilder b;
-    b.node("a", "input.value").node("b", "input.value");
+    b.node("a", "input.value").node("b", "input.value").node("c", "json.text").link("b", "value", "c", "in");
     Harness h(b.graph);
     h.pass();
     ASSERT_EQ(h.runner.started.size(), 2u);
     h.complete_next([](const executor::NodeStart&) { return NodeOutcome::failed("bad"); });
     h.complete_next(test::echo);
+    h.complete_next([](const executor::NodeStart&) { return NodeOutcome::failed("worse"); });
     const auto finished = h.events_of<events::NodeRunFinished>();
     ASSERT_EQ(finished.size(), 2u);
     EXPECT_EQ(finished[0].status, events::RunStatus::failed);
     EXPECT_EQ(finished[0].message, "bad");
     EXPECT_EQ(finished[1].status, events::RunStatus::cancelled);
-    EXPECT_EQ(h.events_of<events::NodeCompleted>().size(), 1u);
+    // The late success is neither shown nor delivered, and nothing starts after it.
+    EXPECT_TRUE(h.events_of<events::NodeCompleted>().empty());
+    EXPECT_EQ(h.events_of<events::NodeFailed>().size(), 1u);
+    EXPECT_TRUE(h.state.running.empty());
+    EXPECT_EQ(h.started_ids(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(h.state.errors, (std::vector<std::pair<std::string, std::string>>{{"a", "bad"}}));
+}
+
+TEST(Scheduler, AFailureWithoutTextIsReportedWithTheStandardText) {
+    Harness h(GraphBuilder().node("a", "input.value").graph);
+    h.pass();
     NodeOutcome silent;
     silent.failed_flag = true;
-    executor::complete_node(h.state, "a", FrameContext{}, silent, 0, 2);
-    EXPECT_EQ(h.events_of<events::NodeFailed>().back().error, "Node reported failure.");
+    h.complete_next([&](const executor::NodeStart&) { return silent; });
+    EXPECT_EQ(h.events_of<events::NodeFailed>().at(0).error, "Node reported failure.");
+    EXPECT_EQ(h.events_of<events::NodeRunFinished>().at(0).message, "Node reported failure.");
+    EXPECT_FALSE(h.state.claimed.contains({0, FrameContext{}}));
 }
 
 TEST(Scheduler, RunEventsOffGiveNoSinkAndNoRunEvents) {

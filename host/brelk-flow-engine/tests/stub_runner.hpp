@@ -97,7 +97,8 @@ class Harness {
         if (runner.timers.empty()) return false;
         auto timer = std::move(runner.timers.front());
         runner.timers.pop_front();
-        executor::complete_delay(state, timer.node_id, timer.context, std::move(timer.item));
+        executor::complete_delay(state, timer.node_id, "out", timer.context, std::move(timer.item), 0,
+                                 timer.run_number);
         if (!state.has_errors) pass();
         return true;
     }

@@ -8,6 +8,8 @@
 //     executor::complete_node(state, id, context, outcome, elapsed_ms, run_number);
 //     if (!state.has_errors) executor::run_loop(state, services);
 //
+// Executor (executor_loop.hpp) owns such a state and drives it from a flow's inputs to its end.
+//
 // The run task owns the state; node tasks and delay timers only report back to it.
 
 #include <chrono>
@@ -41,7 +43,7 @@ struct NodeStart {
     std::uint32_t run_number = 0;
 };
 
-// What a delay timer gets; when it fires the run task calls complete_delay.
+// What a delay timer gets; when it fires the run task calls complete_delay with port "out".
 struct DelayStart {
     std::string node_id;
     InputItem item;
@@ -67,15 +69,21 @@ class RunServices {
 // then starts the ready regular nodes in order, up to the running bound.
 void run_loop(ExecutionState& state, RunServices& services);
 
-// The end of one node run: the pair is claimed as completed, produced outputs delivered,
-// the others closed, a failure recorded, and NodeCompleted or NodeFailed (and, with run
-// events, NodeRunFinished) reported. Completions that arrive after the execution failed
-// are handled the same way and finish with status cancelled.
+// The end of one node run, the share of its completion that needs no waiting. The pair
+// leaves the running set. Once the execution has failed, only NodeRunFinished with status
+// cancelled is reported. A failure (without text: "Node reported failure.") is reported and
+// recorded; its values are dropped. A success claims the pair as completed, delivers the
+// values of each declared output port in emission order (several on one port are shown as
+// an array), announces the unproduced conditional ports (control.if and control.gate: true
+// and false; agent.cli: stdout and error) as carrying no value, and reports NodeCompleted.
+// Values on undeclared ports are dropped.
 void complete_node(ExecutionState& state, std::string_view node_id, const FrameContext& context,
                    NodeOutcome outcome, std::uint64_t elapsed_ms, std::uint32_t run_number);
 
-// A delay's timer fired: the pair is released and the value goes out on "out".
-void complete_delay(ExecutionState& state, std::string_view node_id, const FrameContext& context,
-                    InputItem item);
+// A delay's timer fired: the pair leaves the timer set and, unless the execution has failed,
+// is claimed and the value goes out on the port.
+void complete_delay(ExecutionState& state, std::string_view node_id, std::string_view port,
+                    const FrameContext& context, InputItem item, std::uint64_t elapsed_ms,
+                    std::uint32_t run_number);
 
 }  // namespace brelk::flow::executor
