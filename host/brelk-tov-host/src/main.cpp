@@ -21,6 +21,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/background.hpp"
 #include "brelk/tov_host/connections.hpp"
+#include "brelk/tov_host/catalog_link.hpp"
 #include "brelk/tov_host/git_verbs.hpp"
 #include "brelk/tov_host/provider_verbs.hpp"
 #include "brelk/tov_host/host_instance.hpp"
@@ -217,6 +218,8 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     hub_services.git = git_verbs::make_link(services->git);
     hub_services.store = services->history_check;
     hub_services.blocking = runtime.blocking;
+    hub_services.catalog.open = session_hub::catalog_link_opener(executor, services->agent_launch);
+    if (services->agent_launch.agent_data) hub_services.catalog.agent_data_dir = services->agent_launch.agent_data->folder;
     VerbTable verbs;
     verbs.git = git_verbs::handler(services->git);
     verbs.provider = connections::provider_handler(services->connections, ProviderRuns{.launch = services->agent_launch});

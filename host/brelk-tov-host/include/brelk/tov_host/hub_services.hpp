@@ -16,6 +16,7 @@
 #include "brelk/common/blocking.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
 #include "brelk/tov_host/flows.hpp"
+#include "brelk/tov_sessions/acp_subagents.hpp"
 
 namespace brelk::host {
 
@@ -64,6 +65,14 @@ class GitLink {
     virtual void inspect_project(const std::string& project, const std::vector<tov::SessionView>& sessions) = 0;
 };
 
+// Catalogue links: short-lived agent children that the hub opens, under its
+// catalogue lock, for the agent program's own session store (listings, archive,
+// restore, delete).
+struct CatalogLinks {
+    sessions::acp::LinkOpener open;        // empty: no agent program to ask
+    std::filesystem::path agent_data_dir;  // the host's own agent data folder
+};
+
 struct HubServices {
     std::filesystem::path data_dir;
     std::shared_ptr<FlowHub> flows;
@@ -72,6 +81,7 @@ struct HubServices {
     std::shared_ptr<SessionStoreLink> store;
     std::shared_ptr<GitLink> git;
     common::BlockingPool* blocking = nullptr;  // outlives the hub
+    CatalogLinks catalog;
     // Told of refused and failed commands: (subject, text).
     std::function<void(std::string_view, std::string_view)> observer;
 };

@@ -39,6 +39,7 @@
 #include "brelk/tov_host/peer_notices.hpp"
 #include "brelk/tov_host/session_runtime.hpp"
 #include "brelk/tov_host/verb_table.hpp"
+#include "brelk/tov_sessions/acp_subagents.hpp"
 
 namespace brelk::host {
 
@@ -58,19 +59,6 @@ struct HubState {
     std::uint64_t usage_revision = 0;
     std::uint64_t active_commands = 0;
     bool stopping = false;
-};
-
-// A live agent link kept between subagent inspections; dropping it closes the link.
-class KeptAgentLink {
-  public:
-    virtual ~KeptAgentLink() = default;
-};
-
-// The subagent inspection link slot's content.
-struct InspectionLink {
-    std::string key;
-    std::shared_ptr<KeptAgentLink> link;
-    std::chrono::steady_clock::time_point last_use;
 };
 
 inline constexpr const char* kCatalogClosedMessage = "catalog closed";
@@ -141,12 +129,8 @@ class SessionHub final : public HubHooks {
     boost::asio::awaitable<Result<common::GatePermit>> lock_catalog(common::CancellationToken token = {});
     void close_catalog();
 
-    // Runs `use(slot)` under the slot's own lock.
-    template <class Use>
-    decltype(auto) with_inspection_link(Use&& use) {
-        const std::lock_guard lock(inspection_mutex_);
-        return use(inspection_link_);
-    }
+    // The link kept between subagent listings, behind its own lock.
+    sessions::acp::SubagentLinkSlot& subagent_links() { return subagent_links_; }
 
     // Host-frame hooks.
     void retention_sweep(std::chrono::system_clock::time_point now) override;
@@ -180,8 +164,7 @@ class SessionHub final : public HubHooks {
     CommitDraftTable commit_drafts_;
     common::Gate catalog_;
 
-    std::mutex inspection_mutex_;
-    std::optional<InspectionLink> inspection_link_;
+    sessions::acp::SubagentLinkSlot subagent_links_;
 
     mutable std::mutex setup_mutex_;
     std::shared_ptr<SessionRuntimeFactory> runtimes_;
