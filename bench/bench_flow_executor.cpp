@@ -1,11 +1,17 @@
-// The flow executor's scheduling pass over 10,000 no-op nodes, as a chain and as
-// independent nodes, with a runner that completes every node at once. The time per node
-// is the total over the node count (target: at most 20 µs).
+// The flow executor over 10,000 no-op nodes: the scheduling pass alone, as a chain and as
+// independent nodes, with a runner that completes every node at once; and whole executions
+// (construction with validation, then the loop with a task and a completion message per
+// node) as a chain and as a fan-out from one node. The time per node is the total over the
+// node count (target: at most 20 µs).
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <memory>
 #include <string>
 
+#include "brelk/flow_engine/executor_loop.hpp"
 #include "brelk/flow_engine/graph.hpp"
 #include "stub_runner.hpp"
 
@@ -37,6 +43,22 @@ GraphModel independent() {
     return graph;
 }
 
+GraphModel fan_out() {
+    GraphModel graph;
+    (void)graph.add_node(node_id(0), "input.value", std::nullopt, std::nullopt);
+    for (int i = 1; i < kNodes; ++i) {
+        (void)graph.add_node(node_id(i), "json.text", std::nullopt, std::nullopt);
+        (void)graph.add_connection("c" + std::to_string(i), node_id(0), "value", node_id(i), "in", std::nullopt);
+    }
+    return graph;
+}
+
+void per_node_counter(benchmark::State& bench) {
+    // Seconds per node, shown with an SI prefix ("12.3u" is 12.3 µs).
+    bench.counters["per_node"] = benchmark::Counter(
+        kNodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void run_to_end(benchmark::State& bench, const GraphModel& graph) {
     for (auto _ : bench) {
         test::Harness h(graph);
@@ -47,9 +69,47 @@ void run_to_end(benchmark::State& bench, const GraphModel& graph) {
         }
         benchmark::DoNotOptimize(h.state.final_outputs);
     }
-    // Seconds per node, shown with an SI prefix ("12.3u" is 12.3 µs).
-    bench.counters["per_node"] = benchmark::Counter(
-        kNodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    per_node_counter(bench);
+}
+
+// Executor::create and run on one thread, every node answered at once.
+void execute_to_end(benchmark::State& bench, const std::shared_ptr<const FlowDocument>& document) {
+    const executor::NodeRunner runner = [](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
+        co_return test::echo(start);
+    };
+    for (auto _ : bench) {
+        std::size_t completed = 0;
+        auto observer = std::make_shared<const ExecutionObserver>([&](const ExecutionEvent& e) {
+            completed += std::holds_alternative<events::NodeCompleted>(e) ? 1 : 0;
+        });
+        executor::ExecutorSetup setup;
+        setup.flow = document;
+        setup.limits.output_mode = 1;
+        setup.observer = observer;
+        setup.control = executor::ExecutionControl::create();
+        setup.runner = runner;
+        auto built = executor::Executor::create(std::move(setup));
+        if (!built) {
+            bench.SkipWithError(built.error().message.c_str());
+            return;
+        }
+        boost::asio::io_context io;
+        std::optional<Result<executor::ExecutionReport>> result;
+        boost::asio::co_spawn(io, executor::Executor::run(std::move(*built), {}),
+                              [&](std::exception_ptr, Result<executor::ExecutionReport> r) { result.emplace(std::move(r)); });
+        io.run();
+        if (!result || !*result || (*result)->failed || completed != kNodes) {
+            bench.SkipWithError("the flow did not run to its end");
+            return;
+        }
+    }
+    per_node_counter(bench);
+}
+
+std::shared_ptr<const FlowDocument> document_of(GraphModel graph) {
+    auto document = std::make_shared<FlowDocument>();
+    document->graph = std::move(graph);
+    return document;
 }
 
 void BM_FlowChain(benchmark::State& bench) {
@@ -63,5 +123,17 @@ void BM_FlowIndependent(benchmark::State& bench) {
     run_to_end(bench, graph);
 }
 BENCHMARK(BM_FlowIndependent)->Unit(benchmark::kMillisecond);
+
+void BM_ExecutionChain(benchmark::State& bench) {
+    static const auto document = document_of(chain());
+    execute_to_end(bench, document);
+}
+BENCHMARK(BM_ExecutionChain)->Unit(benchmark::kMillisecond);
+
+void BM_ExecutionFanOut(benchmark::State& bench) {
+    static const auto document = document_of(fan_out());
+    execute_to_end(bench, document);
+}
+BENCHMARK(BM_ExecutionFanOut)->Unit(benchmark::kMillisecond);
 
 }  // namespace

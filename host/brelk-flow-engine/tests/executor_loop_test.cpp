@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include "brelk/flow_engine/runtime.hpp"
+#include "brelk/test_support/processes.hpp"
 #include "graph_builder.hpp"
 #include "loop_driver.hpp"
 
@@ -245,6 +249,30 @@ TEST(ExecutorLoop, TheLastCompletionRacingACancelEndsByQuiescence) {
     auto report = d.finish();
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_FALSE(report->failed);
+}
+
+TEST(ExecutorLoop, CancellingARunStopsTheChildOfARunningNode) {
+    LoopDriver d;
+    std::optional<pid_t> child;
+    const executor::NodeRunner runner = [&](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
+        ProcessSpec spec{.program = "sh", .args = {"-c", "echo $$; exec sleep 30"}};
+        spec.line_sink = [&](bool, std::string_view line) {
+            if (!child) child = static_cast<pid_t>(std::stoi(std::string(line)));
+        };
+        auto stop = start.stop;
+        auto outcome = co_await runtime::run_process(std::move(spec), std::move(stop));
+        co_return outcome && outcome->cancelled ? NodeOutcome::failed("cancelled") : NodeOutcome{};
+    };
+    ASSERT_TRUE(d.start(GraphBuilder().node("sleeper", "shell.run", {{"command", "sleep 30"}}).graph, runner));
+    for (int i = 0; i < 10'000 && !child; ++i) d.io.run_one_for(std::chrono::seconds(10));
+    ASSERT_TRUE(child);
+    d.cancel.cancel();
+    auto report = d.finish();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message, "Execution cancelled.");
+    // The run waited for the node to stop: the child is gone, not merely told to go.
+    EXPECT_TRUE(test_support::process_gone(*child));
+    EXPECT_EQ(d.events_of<events::NodeRunFinished>().at(0).status, events::RunStatus::cancelled);
 }
 
 }  // namespace
