@@ -94,9 +94,9 @@ void execute_to_end(benchmark::State& bench, const std::shared_ptr<const FlowDoc
             return;
         }
         boost::asio::io_context io;
-        std::optional<Result<executor::ExecutionReport>> result;
+        std::optional<brelk::Result<executor::ExecutionReport>> result;
         boost::asio::co_spawn(io, executor::Executor::run(std::move(*built), {}),
-                              [&](std::exception_ptr, Result<executor::ExecutionReport> r) { result.emplace(std::move(r)); });
+                              [&](std::exception_ptr, brelk::Result<executor::ExecutionReport> r) { result.emplace(std::move(r)); });
         io.run();
         if (!result || !*result || (*result)->failed || completed != kNodes) {
             bench.SkipWithError("the flow did not run to its end");
