@@ -188,7 +188,9 @@ struct Session {
     std::optional<AgentOptions> bound_options;  // the bound agent was started with these
     std::string agent_log_level = "Information";  // of the last command that named one
 
-    std::optional<std::string> interrupted_turn_key;    // the turn the host's last stop cut short
+    // Key of the message whose turn the host's last stop interrupted (set by the
+    // catalogue load, checked and cleared by the next turn start).
+    std::optional<std::string> interrupted_turn_key;
     std::optional<std::string> last_agent_message_id;   // the agent's last user message, as resumed
     std::set<std::string, std::less<>> automatic_keys;  // queued messages sent by the host on its own
 
@@ -199,9 +201,6 @@ struct Session {
     bool drain_after_prompt = false;  // prompts in flight outlived their turn: go on when they end
     RoundStart round_start;
     std::optional<HookQuestion> hook_question;
-    // Key of the message whose turn the host's last stop interrupted (set by the
-    // catalogue load, checked and cleared by the next turn start).
-    std::optional<std::string> interrupted_turn_key;
 
     CostState cost;
     std::vector<UsageEvent> pending_usage_events;
