@@ -15,8 +15,9 @@ boost::asio::awaitable<void> handle_node_done(Executor& executor, NodeDone done)
     ExecutionState& state = executor.state;
     if (!state.has_errors && !done.outcome.failed_flag && done.node_id == executor.flow_result_node &&
         !executor.has_result) {
-        if (const auto result = done.outcome.outputs.find("result"); result != done.outcome.outputs.end()) {
-            executor.result_value = result->second;
+        const auto result = done.outcome.outputs.find("result");
+        if (result != done.outcome.outputs.end() && !result->second.empty()) {
+            executor.result_value = result->second.front().value;
             executor.has_result = true;
         }
     }

@@ -199,10 +199,9 @@ bool is_conditional_output(std::string_view type_id, std::string_view port) {
 
 // The values the outcome produced on the port, in emission order.
 std::vector<InputItem> take_produced(NodeOutcome& outcome, std::string_view port) {
-    std::vector<InputItem> values;
     const auto found = outcome.outputs.find(port);
-    if (found != outcome.outputs.end()) values.push_back(InputItem{std::move(found->second), {}, {}, {}});
-    return values;
+    if (found == outcome.outputs.end()) return {};
+    return std::move(found->second);
 }
 
 void report_run_finished(const ExecutionState& state, const std::string& id, std::optional<std::string> message,

@@ -107,8 +107,8 @@ asio::awaitable<NodeOutcome> call_model(NodeRun run, const FlowRuntimeContext& c
     if (settings->json_schema && !is_json) {
         co_return NodeOutcome::failed("llm response was not valid JSON despite jsonSchema");
     }
-    outcome.outputs["text"] = std::move(*answer_str);
-    if (is_json) outcome.outputs["json"] = trimmed;
+    outcome.set_output("text", std::move(*answer_str));
+    if (is_json) outcome.set_output("json", trimmed);
     co_return outcome;
 }
 

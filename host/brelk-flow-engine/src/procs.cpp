@@ -149,14 +149,14 @@ NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_second
         return NodeOutcome::failed(redact(message, secret));
     }
     NodeOutcome outcome;
-    outcome.outputs["stdout"] = redact(out, secret);
-    outcome.outputs["stderr"] = redact(err, secret);
-    outcome.outputs["exitCode"] = std::to_string(result.exit_code);
+    outcome.set_output("stdout", redact(out, secret));
+    outcome.set_output("stderr", redact(err, secret));
+    outcome.set_output("exitCode", std::to_string(result.exit_code));
     if (parse_json && !result.stdout_truncated) {
         std::string_view body = result.stdout_text;
         if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
         body = text::trim(body);
-        if (!body.empty() && common::json::parse(body)) outcome.outputs["json"] = redact(body, secret);
+        if (!body.empty() && common::json::parse(body)) outcome.set_output("json", redact(body, secret));
     }
     if (result.exit_code != 0) outcome.notes.push_back(exit_text(label, result.exit_code));
     return outcome;
@@ -170,20 +170,20 @@ NodeOutcome result_outcome(std::string_view label, std::uint32_t timeout_seconds
     }
     auto parsed = common::json::parse(text::trim(result.stdout_text));
     NodeOutcome outcome;
-    outcome.outputs["result"] = parsed ? std::move(*parsed) : json(nullptr);
-    outcome.outputs["stdout"] = result.stdout_text;
-    outcome.outputs["stderr"] = result.stderr_text;
-    outcome.outputs["exitCode"] = std::to_string(result.exit_code);
+    outcome.set_output("result", parsed ? std::move(*parsed) : json(nullptr));
+    outcome.set_output("stdout", result.stdout_text);
+    outcome.set_output("stderr", result.stderr_text);
+    outcome.set_output("exitCode", std::to_string(result.exit_code));
     return outcome;
 }
 
 NodeOutcome agent_outcome(std::optional<std::string> stdout_text, std::string stderr_text, std::int32_t exit_code,
                           std::optional<std::string> error, std::optional<std::string> note) {
     NodeOutcome outcome;
-    outcome.outputs["stderr"] = std::move(stderr_text);
-    outcome.outputs["exitCode"] = std::to_string(exit_code);
-    if (stdout_text) outcome.outputs["stdout"] = std::move(*stdout_text);
-    if (error) outcome.outputs["error"] = std::move(*error);
+    outcome.set_output("stderr", std::move(stderr_text));
+    outcome.set_output("exitCode", std::to_string(exit_code));
+    if (stdout_text) outcome.set_output("stdout", std::move(*stdout_text));
+    if (error) outcome.set_output("error", std::move(*error));
     if (note) outcome.notes.push_back(std::move(*note));
     return outcome;
 }
@@ -215,16 +215,10 @@ std::string param_text(const json& value) {
     return common::json::dump(value);
 }
 
-NodeOutcome outcome_with_outputs(PortValues outputs) {
-    NodeOutcome outcome;
-    outcome.outputs = std::move(outputs);
-    return outcome;
-}
+NodeOutcome outcome_with_outputs(PortValues outputs) { return NodeOutcome::with_outputs(std::move(outputs)); }
 
 NodeOutcome outcome_with_output(std::string port, json value) {
-    NodeOutcome outcome;
-    outcome.outputs.emplace(std::move(port), std::move(value));
-    return outcome;
+    return NodeOutcome::with_output(std::move(port), std::move(value));
 }
 
 }  // namespace brelk::flow::procs

@@ -38,7 +38,7 @@ GraphModel contracted(const char* artifacts = "x\ny?") {
 }
 
 NodeOutcome answer_result(const executor::NodeStart& start) {
-    if (start.node->typeId == "flow.result") return NodeOutcome{.outputs = {{"result", start.inputs.at("value").value}}};
+    if (start.node->typeId == "flow.result") return NodeOutcome::with_outputs({{"result", start.inputs.at("value").value}});
     return test::echo(start);
 }
 
@@ -113,7 +113,7 @@ TEST(ExecutorLoop, OnlyTheProducedBranchOfAnIfRunsAndTheOtherIsSkipped) {
                      .graph;
     LoopDriver d;
     ASSERT_TRUE(d.start(std::move(graph), d.answering([](const executor::NodeStart& start) {
-        if (start.node->typeId == "control.if") return NodeOutcome{.outputs = {{"true", "v"}}};
+        if (start.node->typeId == "control.if") return NodeOutcome::with_outputs({{"true", "v"}});
         return test::echo(start);
     })));
     auto report = d.finish();
@@ -127,7 +127,7 @@ TEST(ExecutorLoop, OnlyTheProducedBranchOfAnIfRunsAndTheOtherIsSkipped) {
 TEST(ExecutorLoop, AValueOnAnUndeclaredPortIsNeitherDeliveredNorShown) {
     LoopDriver d;
     ASSERT_TRUE(d.start(GraphBuilder().node("a", "input.value").graph, d.answering([](const executor::NodeStart&) {
-        return NodeOutcome{.outputs = {{"value", "v"}, {"bogus", 1}}};
+        return NodeOutcome::with_outputs({{"value", "v"}, {"bogus", 1}});
     })));
     auto report = d.finish();
     ASSERT_TRUE(report);

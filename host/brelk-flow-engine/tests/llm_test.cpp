@@ -77,8 +77,8 @@ TEST_F(ModelCall, OpenAiBodyHeadersAnswerAndUsage) {
     run.inputs["userPrompt"] = "Hello";
     const auto outcome = call(std::move(run));
     ASSERT_FALSE(outcome.failed_flag) << outcome.error.value_or("");
-    EXPECT_EQ(outcome.outputs.at("text"), "  {\"a\": 1}  ");
-    EXPECT_EQ(outcome.outputs.at("json"), "{\"a\": 1}");
+    EXPECT_EQ(outcome.values().at("text"), "  {\"a\": 1}  ");
+    EXPECT_EQ(outcome.values().at("json"), "{\"a\": 1}");
 
     const auto request = server_.requests().at(0);
     EXPECT_EQ(request.method, "POST");
@@ -128,8 +128,8 @@ TEST_F(ModelCall, AnthropicBodyHeadersAndJoinedText) {
                                            {"credentialRef", "model-key"}, {"jsonSchema", "{}"},
                                            {"allowTextFallback", "TRUE"}}));
     ASSERT_FALSE(outcome.failed_flag) << outcome.error.value_or("");
-    EXPECT_EQ(outcome.outputs.at("text"), "Hello, world");
-    EXPECT_FALSE(outcome.outputs.contains("json"));
+    EXPECT_EQ(outcome.values().at("text"), "Hello, world");
+    EXPECT_FALSE(outcome.values().contains("json"));
     const auto request = server_.requests().at(0);
     EXPECT_EQ(request.target, "/v1/messages");
     EXPECT_EQ(request.body, R"({"max_tokens":4096,"messages":[{"content":"Hi","role":"user"}],"model":"claude-x",)"
@@ -151,7 +151,7 @@ TEST_F(ModelCall, OllamaAndCustom) {
                                   {"userPrompt", "n?"}, {"temperature", ""}, {"credentialRef", "ignored-ref"}});
     const auto first = call(std::move(ollama));
     ASSERT_FALSE(first.failed_flag) << first.error.value_or("");
-    EXPECT_EQ(first.outputs.at("json"), "42");
+    EXPECT_EQ(first.values().at("json"), "42");
     auto request = server_.requests().at(0);
     EXPECT_EQ(request.target, "/api/chat");
     EXPECT_EQ(request.body, R"({"messages":[{"content":"n?","role":"user"}],"model":"llama","stream":false})");
@@ -170,7 +170,7 @@ TEST_F(ModelCall, OllamaAndCustom) {
                                  {"systemPrompt", "S"}, {"maxTokens", "5"}, {"headers", "X-Team: blue\nX-Trace: 1"}});
     const auto third = call(std::move(custom), true);
     ASSERT_FALSE(third.failed_flag) << third.error.value_or("");
-    EXPECT_EQ(third.outputs.at("text"), "");
+    EXPECT_EQ(third.values().at("text"), "");
     request = server_.requests().at(2);
     EXPECT_EQ(request.target, "/gw/chat/completions");
     EXPECT_EQ(request.body, R"({"max_tokens":5,"messages":[{"content":"S","role":"system"},{"content":"U","role":"user"}],)"

@@ -29,7 +29,7 @@ GraphModel loop_graph(std::optional<std::string> n) {
 
 // The body answers with its run number, so each feedback value names its iteration.
 NodeOutcome numbered_body(const executor::NodeStart& start) {
-    if (start.node->id == "body") return NodeOutcome{.outputs = {{"result", start.run_number}}};
+    if (start.node->id == "body") return NodeOutcome::with_outputs({{"result", start.run_number}});
     return test::echo(start);
 }
 
@@ -109,7 +109,7 @@ TEST(Loops, BreakEndsTheFrameAtOnce) {
     h.run([](const executor::NodeStart& start) {
         if (start.node->id != "body") return test::echo(start);
         // Iteration 1 (the second run) breaks.
-        return NodeOutcome{.outputs = {{start.run_number == 2 ? "false" : "true", start.run_number}}};
+        return NodeOutcome::with_outputs({{start.run_number == 2 ? "false" : "true", start.run_number}});
     });
     EXPECT_FALSE(h.state.has_errors);
     EXPECT_EQ(progress_texts(h), (std::vector<std::string>{"1/5", "2/5"}));

@@ -137,7 +137,7 @@ ProcessResult done(std::string out, std::string err, int code) {
 TEST(ProcsOutcomes, CommandOutcome) {
     const auto ok = procs::command_outcome("command", 30, true, done("out tok-9", "err", 0), "tok-9", false);
     EXPECT_FALSE(ok.failed_flag);
-    EXPECT_EQ(ok.outputs, (PortValues{{"stdout", "out ***"}, {"stderr", "err"}, {"exitCode", "0"}}));
+    EXPECT_EQ(ok.values(), (PortValues{{"stdout", "out ***"}, {"stderr", "err"}, {"exitCode", "0"}}));
     EXPECT_TRUE(ok.notes.empty());
 
     auto timed = done("", "", -1);
@@ -154,43 +154,43 @@ TEST(ProcsOutcomes, CommandOutcome) {
 
     const auto lenient = procs::command_outcome("command", 0, false, done("x", "", 3), std::nullopt, false);
     EXPECT_FALSE(lenient.failed_flag);
-    EXPECT_EQ(lenient.outputs.at("exitCode"), "3");
+    EXPECT_EQ(lenient.values().at("exitCode"), "3");
     EXPECT_EQ(lenient.notes, (std::vector<std::string>{"command exited with code 3"}));
 
     auto cut = done("abc", "de", 0);
     cut.stdout_truncated = true;
     const auto noted = procs::command_outcome("command", 0, true, cut, std::nullopt, true);
-    EXPECT_EQ(noted.outputs.at("stdout"), "abc\n[brelk: stdout truncated at 10485760 bytes]");
-    EXPECT_EQ(noted.outputs.at("stderr"), "de");
-    EXPECT_FALSE(noted.outputs.contains("json"));
+    EXPECT_EQ(noted.values().at("stdout"), "abc\n[brelk: stdout truncated at 10485760 bytes]");
+    EXPECT_EQ(noted.values().at("stderr"), "de");
+    EXPECT_FALSE(noted.values().contains("json"));
 
     const std::string bom_json = "\xEF\xBB\xBF  {\"k\": \"tok-9\"}\n";
     const auto script = procs::command_outcome("script", 0, true, done(bom_json, "", 0), "tok-9", true);
-    EXPECT_EQ(script.outputs.at("json"), "{\"k\": \"***\"}");
+    EXPECT_EQ(script.values().at("json"), "{\"k\": \"***\"}");
     const auto shell = procs::command_outcome("command", 0, true, done(bom_json, "", 0), std::nullopt, false);
-    EXPECT_FALSE(shell.outputs.contains("json"));
-    EXPECT_FALSE(procs::command_outcome("script", 0, true, done("not json", "", 0), std::nullopt, true).outputs.contains("json"));
-    EXPECT_FALSE(procs::command_outcome("script", 0, true, done("  ", "", 0), std::nullopt, true).outputs.contains("json"));
+    EXPECT_FALSE(shell.values().contains("json"));
+    EXPECT_FALSE(procs::command_outcome("script", 0, true, done("not json", "", 0), std::nullopt, true).values().contains("json"));
+    EXPECT_FALSE(procs::command_outcome("script", 0, true, done("  ", "", 0), std::nullopt, true).values().contains("json"));
 }
 
 TEST(ProcsOutcomes, ResultAndAgentOutcomes) {
     const auto parsed = procs::result_outcome("subflow", 0, true, done(" {\"a\":1} ", "", 0));
-    EXPECT_EQ(parsed.outputs.at("result"), json::parse(R"({"a":1})"));
-    EXPECT_EQ(parsed.outputs.at("stdout"), " {\"a\":1} ");
-    EXPECT_EQ(parsed.outputs.at("exitCode"), "0");
-    EXPECT_EQ(procs::result_outcome("subflow", 0, true, done("plain text", "", 0)).outputs.at("result"), json(nullptr));
+    EXPECT_EQ(parsed.values().at("result"), json::parse(R"({"a":1})"));
+    EXPECT_EQ(parsed.values().at("stdout"), " {\"a\":1} ");
+    EXPECT_EQ(parsed.values().at("exitCode"), "0");
+    EXPECT_EQ(procs::result_outcome("subflow", 0, true, done("plain text", "", 0)).values().at("result"), json(nullptr));
     EXPECT_EQ(procs::result_outcome("container", 0, true, done("", "", 7)).error, "container exited with code 7: ");
-    EXPECT_EQ(procs::result_outcome("container", 0, false, done("", "", 7)).outputs.at("exitCode"), "7");
+    EXPECT_EQ(procs::result_outcome("container", 0, false, done("", "", 7)).values().at("exitCode"), "7");
     auto timed = done("", "", -1);
     timed.timed_out = true;
     EXPECT_EQ(procs::result_outcome("subflow", 9, true, timed).error, "subflow timed out after 9s");
 
     const auto agent = procs::agent_outcome("answer", "log", 124, "timed out", "agent timed out");
-    EXPECT_EQ(agent.outputs, (PortValues{{"stdout", "answer"}, {"stderr", "log"}, {"exitCode", "124"}, {"error", "timed out"}}));
+    EXPECT_EQ(agent.values(), (PortValues{{"stdout", "answer"}, {"stderr", "log"}, {"exitCode", "124"}, {"error", "timed out"}}));
     EXPECT_EQ(agent.notes, (std::vector<std::string>{"agent timed out"}));
-    EXPECT_EQ(procs::agent_outcome(std::nullopt, "", 127, std::nullopt, std::nullopt).outputs,
+    EXPECT_EQ(procs::agent_outcome(std::nullopt, "", 127, std::nullopt, std::nullopt).values(),
               (PortValues{{"stderr", ""}, {"exitCode", "127"}}));
-    EXPECT_EQ(procs::outcome_with_output("out", 1).outputs, (PortValues{{"out", 1}}));
+    EXPECT_EQ(procs::outcome_with_output("out", 1).values(), (PortValues{{"out", 1}}));
     EXPECT_TRUE(procs::outcome_with_outputs({}).outputs.empty());
 }
 

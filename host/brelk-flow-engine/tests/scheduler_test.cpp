@@ -62,10 +62,10 @@ GraphModel branch_graph() {
 }
 
 NodeOutcome true_branch(const executor::NodeStart& start) {
-    if (start.node->typeId == "control.if") return NodeOutcome{.outputs = {{"true", "v"}}};
+    if (start.node->typeId == "control.if") return NodeOutcome::with_outputs({{"true", "v"}});
     if (start.node->typeId == "logic.coalesce") {
         const auto in = start.inputs.find("in1");
-        return NodeOutcome{.outputs = {{"out", in == start.inputs.end() ? nlohmann::json() : in->second.value}}};
+        return NodeOutcome::with_outputs({{"out", in == start.inputs.end() ? nlohmann::json() : in->second.value}});
     }
     return test::echo(start);
 }
@@ -296,7 +296,7 @@ GraphModel random_graph(std::uint32_t seed, int count) {
 NodeOutcome coin_flip(const executor::NodeStart& start) {
     if (start.node->typeId != "control.if") return test::echo(start);
     const bool heads = std::hash<std::string>{}(start.node->id) % 2 == 0;
-    return NodeOutcome{.outputs = {{heads ? "true" : "false", start.node->id}}};
+    return NodeOutcome::with_outputs({{heads ? "true" : "false", start.node->id}});
 }
 
 TEST(Scheduler, SameOrderAsLookingAtEveryNodeInEveryPass) {

@@ -26,7 +26,7 @@ inline NodeOutcome echo(const executor::NodeStart& start) {
     NodeOutcome outcome;
     const auto in = start.inputs.find("in");
     for (const auto& port : start.node->outputs)
-        outcome.outputs[port.Name] = in != start.inputs.end() ? in->second.value : nlohmann::json(start.node->id);
+        outcome.set_output(port.Name, in != start.inputs.end() ? in->second.value : nlohmann::json(start.node->id));
     return outcome;
 }
 

@@ -65,8 +65,8 @@ TEST_F(UiAutomate, SendsTheRequestAndReadsASuccessReply) {
     const auto outcome = run(json("  77 "), json(R"({"who":"input","n":5,"z":null})"));
     ::unsetenv("BRELK_CREDENTIAL_UIA_TEST");
     ASSERT_FALSE(outcome.failed_flag) << outcome.error.value_or("");
-    EXPECT_EQ(outcome.outputs.at("out"), "ok");
-    EXPECT_TRUE(outcome.outputs.at("value").is_null());
+    EXPECT_EQ(outcome.values().at("out"), "ok");
+    EXPECT_TRUE(outcome.values().at("value").is_null());
     EXPECT_EQ(saved("request.json"),
               std::string(R"({"script":)") + json(kScript).dump() +
                   R"(,"targetPid":77,"timeoutMs":30000,"interKeyDelayMs":0,"elementTimeoutMs":10000,)"
@@ -106,8 +106,8 @@ TEST_F(UiAutomate, ReplyTable) {
         const auto outcome = run();
         if (c.error.empty()) {
             ASSERT_FALSE(outcome.failed_flag) << c.body << ": " << outcome.error.value_or("");
-            EXPECT_EQ(outcome.outputs.at("out"), c.out);
-            EXPECT_EQ(outcome.outputs.at("value"), c.value);
+            EXPECT_EQ(outcome.values().at("out"), c.out);
+            EXPECT_EQ(outcome.values().at("value"), c.value);
         } else {
             EXPECT_TRUE(outcome.failed_flag) << c.body;
             EXPECT_EQ(outcome.error.value_or(""), c.error) << c.body;

@@ -33,20 +33,10 @@
 #include "brelk/flow_engine/frame_context.hpp"
 #include "brelk/flow_engine/graph.hpp"
 #include "brelk/flow_engine/plans.hpp"
+#include "brelk/flow_engine/port_value.hpp"
 #include "brelk/flow_engine/templates.hpp"
 
 namespace brelk::flow {
-
-// One value waiting in an input queue. `note` and `trail` belong to the producers and
-// consumers of values; the scheduler copies them unchanged.
-struct InputItem {
-    nlohmann::json value;
-    FrameContext context;
-    std::optional<std::string> note;
-    std::vector<std::string> trail;
-
-    friend bool operator==(const InputItem&, const InputItem&) = default;
-};
 
 enum class InputState : std::uint8_t { value_waiting, closed };
 

@@ -20,6 +20,10 @@ namespace brelk::providers {
 class HttpClient;
 }
 
+namespace brelk::common {
+class BlockingPool;
+}
+
 namespace brelk::flow {
 
 // Variables by name, in byte order of the names.
@@ -83,6 +87,8 @@ struct FlowRuntimeContext {
     std::shared_ptr<providers::HttpClient> http_client;
     CredentialSources credentials;
     ModelServiceUrls model_urls;
+    // File work and scope teardowns of the nodes; null: they run on the calling thread.
+    common::BlockingPool* blocking = nullptr;  // outlives every run
 };
 
 }  // namespace brelk::flow

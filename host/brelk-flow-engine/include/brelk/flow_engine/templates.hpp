@@ -9,10 +9,12 @@
 //     templates::parse_typed_name("b?:path");                 // b, optional, path
 //     templates::parse_typed_assignment("out:text = $.a");    // out, text, "$.a"
 //     templates::declaration_lines("a\r\n\n b \n");           // {"a", "b"}
+//     templates::select_path(doc, "$.a[1]");                  // the second element of a
 //
 // (`template` is a keyword, so the module is spelled `templates`.)
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
@@ -92,6 +94,12 @@ std::optional<JsonPathPort> parse_typed_assignment(std::string_view text);
 
 // The text split at every CR and every LF, each piece trimmed, blank pieces dropped.
 std::vector<std::string> declaration_lines(std::string_view text);
+
+// The value a selector picks from the document: "$", then ".name", "['name']" or
+// "[\"name\"]" (a backslash makes the next character literal) and "[index]" segments. A
+// problem gives its text, e.g. "is invalid at character 1" or "did not match array index 2".
+std::expected<const nlohmann::json*, std::string> select_path(const nlohmann::json& document,
+                                                              std::string_view selector);
 
 // True for an identifier: an ASCII letter or '_', then ASCII letters, digits or '_'.
 bool is_identifier(std::string_view text);

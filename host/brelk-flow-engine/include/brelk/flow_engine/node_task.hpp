@@ -1,0 +1,41 @@
+#pragma once
+
+// The task of one node execution: it runs the node and reports the outcome, with the elapsed
+// time, as one NodeDone on the execution's completion channel.
+//
+//     auto [completions, received] = common::make_unbounded_channel<executor::CompletionMessage>();
+//     common::spawn_task(executor, executor::node_task({.node_id = "a", .type_id = "text.concat",
+//                                                       .invocation = std::move(invocation),
+//                                                       .context = context, .run_number = 1},
+//                                                      completions));
+//     auto message = co_await received.receive();   // executor::NodeDone for "a"
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "brelk/flow_engine/executor_loop.hpp"
+#include "brelk/flow_engine/frame_context.hpp"
+#include "brelk/flow_engine/node_invocation.hpp"
+
+namespace brelk::flow::executor {
+
+// One node execution as the scheduling pass starts it.
+struct NodeTask {
+    std::string node_id;
+    FrameContext scope;
+    std::string type_id;
+    NodeInvocation invocation;
+    RunContext context;
+    std::uint32_t run_number = 0;
+};
+
+// Whole seconds times 1,000 plus the sub-second nanoseconds divided by 1,000,000.
+std::uint64_t elapsed_ms(std::chrono::steady_clock::duration elapsed);
+
+// Runs the node and sends one NodeDone; a closed channel drops the message. The task holds
+// the invocation and the context handle until it ends.
+boost::asio::awaitable<void> node_task(NodeTask task, CompletionSender completions);
+
+}  // namespace brelk::flow::executor

@@ -1,0 +1,89 @@
+#include "brelk/flow_engine/nodes.hpp"
+
+#include <utility>
+
+#include "brelk/flow_engine/llm.hpp"
+#include "brelk/flow_engine/ports.hpp"
+#include "brelk/flow_engine/templates.hpp"
+#include "brelk/flow_engine/ui_automate.hpp"
+#include "node_kinds.hpp"
+
+namespace brelk::flow::nodes {
+namespace {
+
+namespace asio = boost::asio;
+
+// The record of the kinds that read their inputs as plain values.
+NodeRun plain_run(NodeInvocation invocation) {
+    NodeRun run{.working_folder = std::move(invocation.base_directory), .parameters = std::move(invocation.parameters)};
+    for (auto& [port, item] : invocation.inputs) run.inputs.emplace(port, std::move(item.value));
+    return run;
+}
+
+}  // namespace
+
+asio::awaitable<NodeOutcome> run_node(NodeInvocation invocation, RunContext context, std::string type_id) {
+    const std::string_view type = type_id;
+    if (type == "input.manual" || type == "input.value") co_return run_input_value(invocation);
+    if (type == "flow.input") co_return NodeOutcome::failed("flow.input is invocation-seeded and never executes.");
+    if (type == "flow.result") co_return run_flow_result(invocation);
+    if (type == "output.preview" || type == "control.loop" || type == "delay") co_return NodeOutcome::empty();
+    if (type == "text.concat") co_return run_text_concat(invocation);
+    if (type == "text.format") co_return run_text_format(invocation);
+    if (type == "json.text") co_return run_json_text(invocation);
+    if (type == "control.if") co_return run_control_if(invocation);
+    if (type == "control.gate") co_return run_control_gate(invocation);
+    if (type == "merge.join") co_return run_merge_join(invocation);
+    if (type == "logic.coalesce") co_return run_logic_coalesce(invocation);
+    if (type == "logic.assert") co_return run_logic_assert(invocation);
+    if (type == "flow.split") co_return run_split(invocation);
+    if (type == "ai.llm" || type == "ai.llm.custom") {
+        const auto stop = invocation.stop;
+        auto run = plain_run(std::move(invocation));
+        co_return co_await llm::call_model(std::move(run), *context, type == "ai.llm.custom", stop);
+    }
+    if (type == "ui.automate") {
+        const auto stop = invocation.stop;
+        auto run = plain_run(std::move(invocation));
+        co_return co_await ui_automate::run_node(std::move(run), *context, stop);
+    }
+    co_return NodeOutcome::failed("unknown node type '" + type_id + "'.");
+}
+
+std::optional<std::string_view> param(const NodeInvocation& invocation, std::string_view name) {
+    const auto found = invocation.parameters.find(name);
+    if (found == invocation.parameters.end() || !found->second) return std::nullopt;
+    return std::string_view(*found->second);
+}
+
+std::optional<std::string> take_param(NodeInvocation& invocation, std::string_view name) {
+    const auto found = invocation.parameters.find(name);
+    if (found == invocation.parameters.end()) return std::nullopt;
+    return std::exchange(found->second, std::nullopt);
+}
+
+const nlohmann::json* input_value(const NodeInvocation& invocation, std::string_view port) {
+    const auto found = invocation.inputs.find(port);
+    return found == invocation.inputs.end() ? nullptr : &found->second.value;
+}
+
+std::string input_text(const NodeInvocation& invocation, std::string_view port) {
+    const auto* value = input_value(invocation, port);
+    return value == nullptr ? std::string() : templates::value_to_text(*value);
+}
+
+std::optional<std::string> input_or_param(const NodeInvocation& invocation, std::string_view name) {
+    if (input_value(invocation, name) != nullptr) return input_text(invocation, name);
+    const auto text = param(invocation, name);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::vector<std::string> flow_result_inputs(const ParameterMap& parameters) {
+    std::vector<std::string> names;
+    if (auto ports = default_input_ports("flow.result", parameters)) {
+        for (auto& port : *ports) names.push_back(std::move(port.Name));
+    }
+    return names;
+}
+
+}  // namespace brelk::flow::nodes

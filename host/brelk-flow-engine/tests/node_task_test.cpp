@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "brelk/common/channel.hpp"
+#include "brelk/flow_engine/node_task.hpp"
+#include "brelk/test_support/run_coroutine.hpp"
+
+namespace brelk::flow {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NodeTask, ElapsedMillisecondsTruncate) {
+    EXPECT_EQ(executor::elapsed_ms(0ns), 0u);
+    EXPECT_EQ(executor::elapsed_ms(999'999ns), 0u);
+    EXPECT_EQ(executor::elapsed_ms(1'999'999ns), 1u);
+    EXPECT_EQ(executor::elapsed_ms(3s + 7'500'000ns), 3'007u);
+}
+
+TEST(NodeTask, SendsOneNodeDoneWithTheOutcome) {
+    auto [completions, received] = common::make_unbounded_channel<executor::CompletionMessage>();
+    FrameContext scope = FrameContext{}.with_frame("loop", "L1", 2);
+    NodeInvocation invocation{.parameters = {{"separator", "-"}}};
+    invocation.inputs.emplace("a", PortValue{.value = "x"});
+    executor::NodeTask task{.node_id = "join",
+                            .scope = scope,
+                            .type_id = "text.concat",
+                            .invocation = std::move(invocation),
+                            .context = std::make_shared<const FlowRuntimeContext>(),
+                            .run_number = 4};
+    test_support::run_coroutine(executor::node_task(std::move(task), std::move(completions)));
+
+    auto message = test_support::run_coroutine(received.receive());
+    ASSERT_TRUE(message.has_value());
+    auto* done = std::get_if<executor::NodeDone>(&*message);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->node_id, "join");
+    EXPECT_EQ(done->scope, scope);
+    EXPECT_EQ(done->run_number, 4u);
+    EXPECT_EQ(done->outcome, NodeOutcome::with_text("result", "x-"));
+    EXPECT_LT(done->elapsed_ms, 10'000u);
+    // The task's sender is gone: the channel is closed and drained.
+    EXPECT_FALSE(test_support::run_coroutine(received.receive()).has_value());
+}
+
+}  // namespace
+}  // namespace brelk::flow
