@@ -1,6 +1,7 @@
 #include "brelk/flow_engine/node_task.hpp"
 
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "brelk/flow_engine/nodes.hpp"
@@ -11,6 +12,27 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::duration elapsed) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
     return static_cast<std::uint64_t>(seconds.count()) * 1'000 + static_cast<std::uint64_t>(nanoseconds.count()) / 1'000'000;
+}
+
+NodeInvocation invocation_of(NodeStart start, std::optional<std::string> base_directory) {
+    NodeInvocation invocation{.base_directory = std::move(base_directory),
+                              .inputs = NodeInputs(std::make_move_iterator(start.inputs.begin()),
+                                                   std::make_move_iterator(start.inputs.end())),
+                              .parameters = std::move(start.parameters),
+                              .stop = std::move(start.stop)};
+    if (start.log_sink) {
+        invocation.log_sink = [sink = std::move(start.log_sink)](bool is_stderr, std::string_view line) {
+            emit_node_log(*sink, is_stderr, std::string(line));
+        };
+    }
+    return invocation;
+}
+
+NodeRunner node_runner(RunContext context, std::optional<std::string> base_directory) {
+    return [context = std::move(context), base = std::move(base_directory)](NodeStart start) {
+        std::string type_id = start.node->typeId;
+        return nodes::run_node(invocation_of(std::move(start), base), context, std::move(type_id));
+    };
 }
 
 boost::asio::awaitable<void> node_task(NodeTask task, CompletionSender completions) {

@@ -5,6 +5,8 @@
 #include "brelk/common/channel.hpp"
 #include "brelk/flow_engine/node_task.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
+#include "graph_builder.hpp"
+#include "loop_driver.hpp"
 
 namespace brelk::flow {
 namespace {
@@ -42,6 +44,38 @@ TEST(NodeTask, SendsOneNodeDoneWithTheOutcome) {
     EXPECT_LT(done->elapsed_ms, 10'000u);
     // The task's sender is gone: the channel is closed and drained.
     EXPECT_FALSE(test_support::run_coroutine(received.receive()).has_value());
+}
+
+TEST(NodeTask, TheExecutionLoopRunsTheNodeKinds) {
+    // entry.x -> fmt.in1; fmt.result -> check (requireThat contains "!") -> result.value
+    auto graph = test::GraphBuilder()
+                     .node("entry", "flow.input", {{"artifacts", "x"}})
+                     .node("fmt", "text.format", {{"template", "{in1}!{in2}"}, {"optionalInputs", "true"}})
+                     .node("check", "logic.assert",
+                           {{"sense", "requireThat"}, {"operator", "contains"}, {"compareTo", "!"}})
+                     .node("result", "flow.result", {{"fields", "value"}})
+                     .link("entry", "x", "fmt", "in1")
+                     .link("fmt", "result", "check", "in")
+                     .link("check", "out", "result", "value")
+                     .graph;
+    test::LoopDriver d;
+    auto setup = d.setup(std::move(graph), executor::node_runner(std::make_shared<const FlowRuntimeContext>(), "/tmp"));
+    setup.inputs = {{"x", nlohmann::json{{"b", 1}, {"a", 1.0}}}};
+    ASSERT_TRUE(d.start(std::move(setup)));
+    auto report = d.finish();
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_FALSE(report->failed) << report->error.value_or("");
+    ASSERT_TRUE(report->has_result);
+    EXPECT_EQ(report->result_value->dump(), R"({"value":"{\"a\":1.0,\"b\":1}!"})");
+
+    // A failing kind's text reaches the report.
+    auto failing = test::GraphBuilder().node("a", "logic.assert", {{"operator", "isEmpty"}, {"message", "empty: '{value}'"}}).graph;
+    test::LoopDriver f;
+    ASSERT_TRUE(f.start(std::move(failing), executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt)));
+    auto failed = f.finish();
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->failed);
+    EXPECT_EQ(failed->error, "empty: ''");
 }
 
 }  // namespace

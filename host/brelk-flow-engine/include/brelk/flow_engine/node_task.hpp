@@ -9,10 +9,13 @@
 //                                                       .context = context, .run_number = 1},
 //                                                      completions));
 //     auto message = co_await received.receive();   // executor::NodeDone for "a"
+//
+//     ExecutorSetup setup{..., .runner = executor::node_runner(context, base_directory)};
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "brelk/flow_engine/executor_loop.hpp"
@@ -33,6 +36,13 @@ struct NodeTask {
 
 // Whole seconds times 1,000 plus the sub-second nanoseconds divided by 1,000,000.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::duration elapsed);
+
+// The invocation of a node the scheduling pass started: its inputs, resolved parameters and
+// stop token, its log sink turned into a line sink, and the run's base folder.
+NodeInvocation invocation_of(NodeStart start, std::optional<std::string> base_directory);
+
+// The execution loop's runner over the node kinds of `nodes::run_node`.
+NodeRunner node_runner(RunContext context, std::optional<std::string> base_directory);
 
 // Runs the node and sends one NodeDone; a closed channel drops the message. The task holds
 // the invocation and the context handle until it ends.
