@@ -1,0 +1,83 @@
+#include "brelk/tov_host/session_callbacks.hpp"
+
+#include <vector>
+
+#include "brelk/common/text.hpp"
+#include "brelk/tov_host/model_resolution.hpp"
+#include "brelk/tov_host/session_hub.hpp"
+
+namespace brelk::host::session_hub {
+namespace {
+
+std::vector<SessionHandle> catalogue(SessionHub& hub) {
+    return hub.with_state([](const HubState& state) {
+        std::vector<SessionHandle> out;
+        out.reserve(state.sessions.size());
+        for (const auto& entry : state.sessions) out.push_back(entry.second);
+        return out;
+    });
+}
+
+// Runs `change` on each session's view under its state lock; a view it changed is
+// saved after the lock is released.
+template <class Change>
+void change_each(SessionHub& hub, const SaveSession& save, Change&& change) {
+    for (const SessionHandle& session : catalogue(hub)) {
+        std::optional<tov::SessionView> changed;
+        {
+            auto state = session->state().lock();
+            if (change(state->view)) changed = state->view;
+        }
+        if (changed && save) save(*changed);
+    }
+}
+
+}  // namespace
+
+void assign_default_choice(const std::weak_ptr<SessionHub>& hub, Connections& connections, const SaveSession& save) {
+    const auto alive = hub.lock();
+    if (!alive) return;
+    if (const auto choice = connections::default_connection(connections)) {
+        change_each(*alive, save, [&](tov::SessionView& view) {
+            if (view.choice || view.next) return false;
+            view.choice = *choice;
+            return true;
+        });
+    }
+    alive->publish_change();
+}
+
+void detach_hook(const std::weak_ptr<SessionHub>& hub, std::string_view project, std::string_view hook_id,
+                 const SaveSession& save) {
+    const auto alive = hub.lock();
+    if (!alive) return;
+    change_each(*alive, save, [&](tov::SessionView& view) {
+        if (!common::text::iequals_ascii(view.project, project) || view.hook_id != hook_id) return false;
+        view.hook_id.reset();
+        return true;
+    });
+}
+
+void revoke_untrusted_allow_always(const std::weak_ptr<SessionHub>& hub, const stores::TrustStore& trust,
+                                   const SaveSession& save) {
+    const auto alive = hub.lock();
+    if (!alive) return;
+    change_each(*alive, save, [&](tov::SessionView& view) {
+        if (!view.allow_always || stores::is_workspace_trusted(trust, view.project)) return false;
+        view.allow_always = false;
+        return true;
+    });
+}
+
+std::expected<sessions::AgentOptions, sessions::runtime::ModelFailure> resolve_model_entry(
+    Connections& connections, const std::optional<tov::ModelChoice>& choice) {
+    auto options = connections::resolve_session_model(connections, choice);
+    if (!options) return std::unexpected(sessions::runtime::ModelFailure{options.error().message, options.error().model_error});
+    return std::move(*options);
+}
+
+void connection_failed_entry(Connections& connections, const sessions::runtime::SessionErrorReport& report) {
+    if (report.failed_connection) connections::mark_connection_failed(connections, *report.failed_connection, report.failed_version);
+}
+
+}  // namespace brelk::host::session_hub
