@@ -1,28 +1,52 @@
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
+#include <iterator>
 
 #include "brelk/common/select.hpp"
 #include "brelk/flow_engine/executor_loop.hpp"
+#include "brelk/flow_engine/node_task.hpp"
+#include "scheduler_support.hpp"
 
 namespace brelk::flow::executor {
 namespace {
 
-std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+// Applies the scope effect of a node that succeeded while the execution runs on.
+boost::asio::awaitable<void> apply_scope_effect(Executor& executor, ScopeEffect effect) {
+    if (auto* close = std::get_if<ScopeClose>(&effect)) {
+        auto& scopes = executor.open_scopes;
+        const auto newest = std::find_if(scopes.rbegin(), scopes.rend(),
+                                         [&](const OpenScope& scope) { return scope.scope_id == close->scope_id; });
+        if (newest == scopes.rend()) co_return;
+        OpenScope scope = std::move(*newest);
+        scopes.erase(std::next(newest).base());
+        co_await teardown_scope(executor, std::move(scope), "close");
+    } else if (auto* open = std::get_if<ScopeOpen>(&effect)) {
+        if (open->handle) (void)open->handle->register_scope();
+        executor.open_scopes.push_back(
+            OpenScope{std::move(open->scope_id), std::move(open->kill_strategy), open->grace_seconds, std::move(open->handle)});
+    }
 }
 
 boost::asio::awaitable<void> handle_node_done(Executor& executor, NodeDone done) {
     ExecutionState& state = executor.state;
-    if (!state.has_errors && !done.outcome.failed_flag && done.node_id == executor.flow_result_node &&
-        !executor.has_result) {
+    auto effect = std::exchange(done.outcome.scope_effect, ScopeEffect{});
+    if (state.has_errors) {
+        // Nothing may outlive the execution: a scope opened this late ends at once.
+        if (auto* open = std::get_if<ScopeOpen>(&effect); open && open->handle) {
+            auto handle = std::move(open->handle);
+            auto strategy = std::move(open->kill_strategy);
+            (void)co_await handle->teardown(std::move(strategy), open->grace_seconds);
+        }
+    } else if (!done.outcome.failed_flag) {
+        co_await apply_scope_effect(executor, std::move(effect));
         const auto result = done.outcome.outputs.find("result");
-        if (result != done.outcome.outputs.end() && !result->second.empty()) {
+        if (done.node_id == executor.flow_result_node && !executor.has_result && result != done.outcome.outputs.end() &&
+            !result->second.empty()) {
             executor.result_value = result->second.front().value;
             executor.has_result = true;
         }
     }
     complete_node(state, done.node_id, done.scope, std::move(done.outcome), done.elapsed_ms, done.run_number);
-    co_return;
 }
 
 }  // namespace
@@ -38,13 +62,36 @@ boost::asio::awaitable<void> handle_completion(Executor& executor, CompletionMes
                    delay.run_number);
 }
 
+boost::asio::awaitable<void> teardown_open_scopes(Executor& executor, std::string reason) {
+    while (!executor.open_scopes.empty()) {
+        OpenScope scope = std::move(executor.open_scopes.back());
+        executor.open_scopes.pop_back();
+        co_await teardown_scope(executor, std::move(scope), reason);
+    }
+}
+
+boost::asio::awaitable<void> teardown_scope(Executor& executor, OpenScope scope, std::string reason) {
+    const ExecutionState& state = executor.state;
+    detail::emit(state, events::ScopeTeardownStarted{scope.scope_id, std::move(reason)});
+    Status ended;
+    if (auto handle = std::move(scope.handle)) {
+        auto strategy = std::move(scope.kill_strategy);
+        ended = co_await handle->teardown(std::move(strategy), scope.grace_seconds);
+    }
+    if (ended) {
+        detail::emit(state, events::ScopeTeardownCompleted{std::move(scope.scope_id)});
+    } else {
+        detail::emit(state, events::ScopeTeardownFailed{std::move(scope.scope_id), std::move(ended.error().message)});
+    }
+}
+
 boost::asio::awaitable<void> delay_task(DelayStart start, std::string port,
                                         std::chrono::steady_clock::time_point deadline,
                                         CompletionSender completions, common::CancellationToken stop) {
     const auto slept = co_await common::sleep_for(deadline - std::chrono::steady_clock::now(), stop);
     if (!slept) co_return;
     (void)completions.try_send(DelayDone{std::move(start.node_id), std::move(port), std::move(start.context),
-                                         std::move(start.item), elapsed_ms_since(start.started),
+                                         std::move(start.item), elapsed_ms(std::chrono::steady_clock::now() - start.started),
                                          start.run_number});
 }
 

@@ -5,10 +5,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <exception>
 #include <random>
 
 #include "brelk/common/select.hpp"
+#include "brelk/flow_engine/node_task.hpp"
 #include "brelk/flow_engine/routing.hpp"
 #include "brelk/flow_engine/validation.hpp"
 #include "scheduler_support.hpp"
@@ -18,27 +18,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ms_since(Clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-// Runs the node and reports its outcome, whatever happens inside the runner.
-asio::awaitable<void> node_run_task(NodeRunner runner, NodeStart start, CompletionSender completions) {
-    const auto began = Clock::now();
-    std::string node_id = start.node->id;
-    FrameContext scope = start.context;
-    const std::uint32_t run_number = start.run_number;
-    NodeOutcome outcome;
-    try {
-        outcome = co_await runner(std::move(start));
-    } catch (const std::exception& e) {
-        outcome = NodeOutcome::failed(e.what());
-    }
-    (void)completions.try_send(
-        NodeDone{std::move(node_id), std::move(scope), std::move(outcome), elapsed_ms_since(began), run_number});
-}
 
 // The scheduling pass's way out: node runs and timers become tasks that report on the
 // completion channel.
@@ -50,7 +29,12 @@ class TaskServices final : public RunServices {
           stop_(std::move(stop)) {}
 
     void start_node(NodeStart start) override {
-        asio::co_spawn(io_, node_run_task(runner_, std::move(start), completions_), asio::detached);
+        std::string node_id = start.node->id;
+        FrameContext scope = start.context;
+        const std::uint32_t run_number = start.run_number;
+        auto run = runner_(std::move(start));
+        asio::co_spawn(io_, report_node_run(std::move(node_id), std::move(scope), run_number, std::move(run), completions_),
+                       asio::detached);
     }
 
     void post_completion(std::string node_id, FrameContext context, NodeOutcome outcome,
@@ -227,10 +211,11 @@ class Loop {
     }
 
     asio::awaitable<Result<ExecutionReport>> finish_by_quiescence() {
+        co_await teardown_open_scopes(executor_, "quiescence");
         detach();
         ExecutionState& state = executor_.state;
         ExecutionReport report;
-        report.elapsed_ms = elapsed_ms_since(started_);
+        report.elapsed_ms = elapsed_ms(Clock::now() - started_);
         report.failed = !state.errors.empty();
         if (report.failed) {
             report.error_node_id = state.errors.front().first;
@@ -253,6 +238,7 @@ class Loop {
         auto buffered = std::exchange(executor_.buffered, {});
         for (auto& message : buffered) co_await handle_completion(executor_, std::move(message));
         co_await drain_running();
+        co_await teardown_open_scopes(executor_, "cancel");
         detach();
         co_return std::unexpected(Error::cancelled(kExecutionCancelledMessage));
     }

@@ -1,6 +1,7 @@
 #include "brelk/flow_engine/node_task.hpp"
 
 #include <chrono>
+#include <exception>
 #include <iterator>
 #include <utility>
 
@@ -36,14 +37,23 @@ NodeRunner node_runner(RunContext context, std::optional<std::string> base_direc
 }
 
 boost::asio::awaitable<void> node_task(NodeTask task, CompletionSender completions) {
+    auto run = nodes::run_node(std::move(task.invocation), std::move(task.context), std::move(task.type_id));
+    co_await report_node_run(std::move(task.node_id), std::move(task.scope), task.run_number, std::move(run),
+                             std::move(completions));
+}
+
+boost::asio::awaitable<void> report_node_run(std::string node_id, FrameContext scope, std::uint32_t run_number,
+                                             boost::asio::awaitable<NodeOutcome> run, CompletionSender completions) {
     const auto started = std::chrono::steady_clock::now();
-    auto invocation = std::move(task.invocation);
-    auto context = task.context;
-    auto type_id = std::move(task.type_id);
-    NodeOutcome outcome = co_await nodes::run_node(std::move(invocation), std::move(context), std::move(type_id));
+    NodeOutcome outcome;
+    try {
+        outcome = co_await std::move(run);
+    } catch (const std::exception& e) {
+        outcome = NodeOutcome::failed(e.what());
+    }
     const auto elapsed = elapsed_ms(std::chrono::steady_clock::now() - started);
-    static_cast<void>(completions.try_send(
-        NodeDone{std::move(task.node_id), std::move(task.scope), std::move(outcome), elapsed, task.run_number}));
+    static_cast<void>(
+        completions.try_send(NodeDone{std::move(node_id), std::move(scope), std::move(outcome), elapsed, run_number}));
 }
 
 }  // namespace brelk::flow::executor

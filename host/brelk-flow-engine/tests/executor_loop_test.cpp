@@ -27,9 +27,9 @@ GraphModel chain_of_three() {
 }
 
 // entry (x required, y optional) -> result; y -> after
-GraphModel contracted(const char* artifacts = "x\ny?") {
+GraphModel contracted() {
     return GraphBuilder()
-        .node("entry", "flow.input", {{"artifacts", artifacts}})
+        .node("entry", "flow.input", {{"artifacts", "x\ny?"}})
         .node("result", "flow.result", {{"fields", "value"}})
         .node("after", "json.text")
         .link("entry", "x", "result", "value")
@@ -37,9 +37,66 @@ GraphModel contracted(const char* artifacts = "x\ny?") {
         .graph;
 }
 
-NodeOutcome answer_result(const executor::NodeStart& start) {
-    if (start.node->typeId == "flow.result") return NodeOutcome::with_outputs({{"result", start.inputs.at("value").value}});
-    return test::echo(start);
+// entry.x -> result
+GraphModel entry_to_result() {
+    return GraphBuilder()
+        .node("entry", "flow.input", {{"artifacts", "x"}})
+        .node("result", "flow.result", {{"fields", "value"}})
+        .link("entry", "x", "result", "value")
+        .graph;
+}
+
+// A scope resource that writes what is done to it into a shared log.
+class RecordedScope final : public ScopeHandle {
+  public:
+    RecordedScope(std::string name, std::shared_ptr<Strings> log, bool fails = false)
+        : name_(std::move(name)), log_(std::move(log)), fails_(fails) {}
+
+    std::int64_t id() const override { return 0; }
+    std::optional<std::string> register_scope() override {
+        log_->push_back("register " + name_);
+        return "ignored";
+    }
+    boost::asio::awaitable<Status> teardown(std::string kill_strategy, std::uint32_t grace_seconds) override {
+        log_->push_back("teardown " + name_ + " " + kill_strategy + " " + std::to_string(grace_seconds));
+        if (fails_) co_return fail(ErrorKind::Io, "could not stop " + name_);
+        co_return Status{};
+    }
+
+  private:
+    std::string name_;
+    std::shared_ptr<Strings> log_;
+    bool fails_;
+};
+
+// A stand-in for the scope kinds: nodes whose id says what they do, passing their input on
+// as test::echo does. "open<scope>_<name>" opens <scope> with a handle named <name> ("fail"
+// in the name: its teardown fails); "close<scope>" closes it.
+struct ScopeKinds {
+    std::shared_ptr<Strings> log = std::make_shared<Strings>();
+
+    NodeOutcome operator()(const executor::NodeStart& start) const {
+        const std::string& id = start.node->id;
+        NodeOutcome outcome = test::echo(start);
+        if (id.starts_with("open")) {
+            const auto split = id.find('_');
+            const std::string scope = id.substr(4, split - 4);
+            const std::string name = id.substr(split + 1);
+            outcome.scope_effect = ScopeOpen{scope, "graceful", 5,
+                                             std::make_shared<RecordedScope>(name, log, name.find("fail") != std::string::npos)};
+        } else if (id.starts_with("close")) {
+            outcome.scope_effect = ScopeClose{id.substr(5)};
+        }
+        return outcome;
+    }
+};
+
+// Scope teardown events only.
+Strings scope_trace(const LoopDriver& d) {
+    Strings out;
+    for (const auto& line : d.trace())
+        if (line.starts_with("Teardown") || line.starts_with("Closed")) out.push_back(line);
+    return out;
 }
 
 TEST(ExecutorLoop, AnErrorDiagnosticRefusesTheFlowBeforeAnythingRuns) {
@@ -54,7 +111,7 @@ TEST(ExecutorLoop, AnErrorDiagnosticRefusesTheFlowBeforeAnythingRuns) {
 
 TEST(ExecutorLoop, AThreeNodeChainReportsEveryStepThenFinishes) {
     LoopDriver d;
-    ASSERT_TRUE(d.start(chain_of_three(), d.answering(test::echo)));
+    ASSERT_TRUE(d.start(chain_of_three(), d.real()));
     auto report = d.finish();
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_FALSE(report->failed);
@@ -63,22 +120,22 @@ TEST(ExecutorLoop, AThreeNodeChainReportsEveryStepThenFinishes) {
     EXPECT_EQ(d.trace(), (Strings{"Started a", "RunStarted a 1", "RunFinished a 0", "Completed a",
                                   "Started b", "RunStarted b 1", "RunFinished b 0", "Completed b",
                                   "Started c", "RunStarted c 1", "RunFinished c 0", "Completed c", "Finished ok"}));
-    EXPECT_EQ(d.events_of<events::NodeCompleted>().at(2).outputs, (PortValues{{"result", "a"}}));
-    EXPECT_EQ(report->captured_values.at({"c", "result"}), "a");
+    EXPECT_EQ(d.events_of<events::NodeCompleted>().at(2).outputs, (PortValues{{"result", "v"}}));
+    EXPECT_EQ(report->captured_values.at({"c", "result"}), "v");
     // The execution let go of the control block.
     EXPECT_FALSE(d.control->resume_channel());
 }
 
 TEST(ExecutorLoop, FlowInputsAreSeededOnceAndMissingOptionalOnesAreAnnouncedEmpty) {
     LoopDriver d;
-    auto setup = d.setup(contracted(), d.answering(answer_result));
+    auto setup = d.setup(contracted(), d.real());
     setup.inputs = {{"x", nlohmann::json{{"k", 1}}}, {"y", std::nullopt}};
     ASSERT_TRUE(d.start(std::move(setup)));
     auto report = d.finish();
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_FALSE(report->failed);
     ASSERT_TRUE(report->has_result);
-    EXPECT_EQ(report->result_value, (nlohmann::json{{"k", 1}}));
+    EXPECT_EQ(report->result_value, (nlohmann::json{{"value", {{"k", 1}}}}));
     EXPECT_EQ(report->skipped_nodes, (std::set<std::string, std::less<>>{"after"}));
     // The entry node never runs; the result node runs once.
     EXPECT_EQ(d.trace().front(), "Started result");
@@ -89,7 +146,7 @@ TEST(ExecutorLoop, ARequiredFlowInputWithoutValueEndsTheStart) {
     for (const auto& inputs : {std::map<std::string, std::optional<nlohmann::json>, std::less<>>{},
                                std::map<std::string, std::optional<nlohmann::json>, std::less<>>{{"x", std::nullopt}}}) {
         LoopDriver d;
-        auto setup = d.setup(contracted(), d.answering(answer_result));
+        auto setup = d.setup(contracted(), d.real());
         setup.inputs = inputs;
         ASSERT_TRUE(d.start(std::move(setup)));
         auto report = d.finish();
@@ -112,13 +169,11 @@ TEST(ExecutorLoop, OnlyTheProducedBranchOfAnIfRunsAndTheOtherIsSkipped) {
                      .link("no", "result", "no2", "in")
                      .graph;
     LoopDriver d;
-    ASSERT_TRUE(d.start(std::move(graph), d.answering([](const executor::NodeStart& start) {
-        if (start.node->typeId == "control.if") return NodeOutcome::with_outputs({{"true", "v"}});
-        return test::echo(start);
-    })));
+    ASSERT_TRUE(d.start(std::move(graph), d.real()));
     auto report = d.finish();
     ASSERT_TRUE(report);
     EXPECT_EQ(report->skipped_nodes, (std::set<std::string, std::less<>>{"no", "no2"}));
+    EXPECT_EQ(d.events_of<events::NodeCompleted>().at(1).outputs, (PortValues{{"true", "v"}}));
     Strings started;
     for (const auto& e : d.events_of<events::NodeStarted>()) started.push_back(e.node_id);
     EXPECT_EQ(started, (Strings{"a", "if", "yes"}));
@@ -249,6 +304,133 @@ TEST(ExecutorLoop, TheLastCompletionRacingACancelEndsByQuiescence) {
     auto report = d.finish();
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_FALSE(report->failed);
+}
+
+TEST(ExecutorLoop, TwoValuesOnOnePortAreDeliveredInOrderAndShownAsAnArray) {
+    auto graph = GraphBuilder().node("a", "input.value").node("b", "json.text").link("a", "value", "b", "in").graph;
+    LoopDriver d;
+    ASSERT_TRUE(d.start(std::move(graph), d.gated([&d](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
+        if (start.node->id != "a") co_return co_await d.real()(std::move(start));
+        NodeOutcome outcome;
+        outcome.outputs["value"] = {PortValue{.value = "first"}, PortValue{.value = "second"}};
+        co_return outcome;
+    })));
+    auto report = d.finish();
+    ASSERT_TRUE(report);
+    const auto completed = d.events_of<events::NodeCompleted>();
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_EQ(completed[0].outputs, (PortValues{{"value", nlohmann::json::array({"first", "second"})}}));
+    // b runs once in the top-level scope, on the value that came first.
+    EXPECT_EQ(completed[1].outputs, (PortValues{{"result", "first"}}));
+    // Neither value came alone, so both stay in the captured values; the later one wins.
+    EXPECT_EQ(report->captured_values.at({"a", "value"}), "second");
+}
+
+TEST(ExecutorLoop, TheFlowResultKeepsItsFirstValue) {
+    LoopDriver d;
+    auto setup = d.setup(entry_to_result(), d.answering([](const executor::NodeStart& start) {
+        NodeOutcome outcome;
+        if (start.node->typeId == "flow.result")
+            outcome.outputs["result"] = {PortValue{.value = 1}, PortValue{.value = 2}};
+        return outcome;
+    }));
+    setup.inputs = {{"x", 0}};
+    ASSERT_TRUE(d.start(std::move(setup)));
+    auto report = d.finish();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->has_result);
+    EXPECT_EQ(report->result_value, 1);
+}
+
+TEST(ExecutorLoop, AFlowResultWithoutAResultValueLeavesNoResult) {
+    LoopDriver d;
+    auto setup = d.setup(entry_to_result(), d.answering([](const executor::NodeStart&) { return NodeOutcome{}; }));
+    setup.inputs = {{"x", 0}};
+    ASSERT_TRUE(d.start(std::move(setup)));
+    auto report = d.finish();
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->has_result);
+    EXPECT_FALSE(report->result_value);
+}
+
+TEST(ExecutorLoop, ACloseEndsTheNewerOfTwoScopesWithTheSameId) {
+    // openS_old -> openS_new -> closeS; the older scope lasts until the end.
+    auto graph = GraphBuilder()
+                     .node("openS_old", "input.value")
+                     .node("openS_new", "json.text")
+                     .node("closeS", "json.text")
+                     .link("openS_old", "value", "openS_new", "in")
+                     .link("openS_new", "result", "closeS", "in")
+                     .graph;
+    LoopDriver d;
+    ScopeKinds kinds;
+    ASSERT_TRUE(d.start(std::move(graph), d.answering(kinds)));
+    auto report = d.finish();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*kinds.log, (Strings{"register old", "register new", "teardown new graceful 5", "teardown old graceful 5"}));
+    EXPECT_EQ(scope_trace(d), (Strings{"Teardown S close", "Closed S", "Teardown S quiescence", "Closed S"}));
+    // The close happens before the closing node's values go out and before it is reported.
+    const auto trace = d.trace();
+    EXPECT_LT(std::find(trace.begin(), trace.end(), "Closed S"), std::find(trace.begin(), trace.end(), "Completed closeS"));
+}
+
+TEST(ExecutorLoop, OpenScopesAreTornDownNewestFirstAtTheEndAndAFailedTeardownIsOnlyReported) {
+    auto graph = GraphBuilder()
+                     .node("openA_a", "input.value")
+                     .node("openB_bfail", "json.text")
+                     .node("openC_c", "json.text")
+                     .node("closeZ", "json.text")
+                     .link("openA_a", "value", "openB_bfail", "in")
+                     .link("openB_bfail", "result", "openC_c", "in")
+                     .link("openC_c", "result", "closeZ", "in")
+                     .graph;
+    LoopDriver d;
+    ScopeKinds kinds;
+    ASSERT_TRUE(d.start(std::move(graph), d.answering(kinds)));
+    auto report = d.finish();
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->failed);
+    // A close naming no open scope changes nothing.
+    EXPECT_EQ(scope_trace(d), (Strings{"Teardown C quiescence", "Closed C", "Teardown B quiescence",
+                                       "TeardownFailed B could not stop bfail", "Teardown A quiescence", "Closed A"}));
+    EXPECT_EQ(d.events_of<events::ScopeTeardownFailed>(),
+              (std::vector<events::ScopeTeardownFailed>{{"B", "could not stop bfail"}}));
+    EXPECT_EQ(d.trace().back(), "Finished ok");
+}
+
+TEST(ExecutorLoop, AScopeOpenedAfterAFailureEndsAtOnceWithoutEvents) {
+    auto graph = GraphBuilder().node("bad", "input.value").node("openS_late", "input.value").graph;
+    LoopDriver d;
+    ScopeKinds kinds;
+    d.gate("openS_late");
+    ASSERT_TRUE(d.start(std::move(graph), d.answering([&](const executor::NodeStart& start) {
+        return start.node->id == "bad" ? NodeOutcome::failed("broken") : kinds(start);
+    })));
+    d.settle();
+    d.gate("openS_late").cancel();
+    auto report = d.finish();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->errors, (std::vector<std::pair<std::string, std::string>>{{"bad", "broken"}}));
+    EXPECT_EQ(*kinds.log, (Strings{"teardown late graceful 5"}));
+    EXPECT_TRUE(scope_trace(d).empty());
+    EXPECT_EQ(d.events_of<events::NodeRunFinished>().back(),
+              (events::NodeRunFinished{"openS_late", std::nullopt, d.events_of<events::NodeRunFinished>().back().elapsed_ms,
+                                       1, events::RunStatus::cancelled}));
+}
+
+TEST(ExecutorLoop, CancellingWhilePausedTearsDownWithCancel) {
+    auto graph = GraphBuilder().node("openS_s", "input.value").node("b", "json.text").link("openS_s", "value", "b", "in").graph;
+    LoopDriver d;
+    ScopeKinds kinds;
+    executor::set_breakpoint(*d.control, "b", true);
+    ASSERT_TRUE(d.start(std::move(graph), d.answering(kinds)));
+    d.settle();
+    ASSERT_EQ(d.events_of<events::Paused>().size(), 1u);
+    d.cancel.cancel();
+    auto report = d.finish();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message, "Execution cancelled.");
+    EXPECT_EQ(scope_trace(d), (Strings{"Teardown S cancel", "Closed S"}));
 }
 
 TEST(ExecutorLoop, CancellingARunStopsTheChildOfARunningNode) {

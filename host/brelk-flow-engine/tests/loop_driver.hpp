@@ -3,12 +3,13 @@
 // Drives whole executions in tests on an io_context of the test's own, step by step.
 //
 //     test::LoopDriver d;
-//     d.start(graph, d.answering(test::echo));   // spawns Executor::run
+//     d.start(graph, d.real());                  // spawns Executor::run over the node kinds
 //     d.settle();                                 // runs until everything waits
 //     d.gate("slow").cancel();                    // lets the gated node finish
 //     auto report = d.finish();                   // runs to the end
 //
-// Nodes named in gates() wait for their gate (or the run's stop) before they answer.
+// Nodes named in gates() wait for their gate (or the run's stop) before they run; a stand-in
+// kind (answering) forces outcomes the node kinds would not give.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 
 #include "brelk/common/select.hpp"
 #include "brelk/flow_engine/executor_loop.hpp"
+#include "brelk/flow_engine/node_task.hpp"
 #include "stub_runner.hpp"
 
 namespace brelk::flow::test {
@@ -42,16 +44,28 @@ class LoopDriver {
     // A gate per node id; created on first use.
     common::CancellationToken& gate(const std::string& node_id) { return gates[node_id]; }
 
-    // A runner answering with `answer`, after the node's gate when it has one.
+    // The node kinds themselves, after the node's gate when it has one.
+    executor::NodeRunner real() {
+        return gated(executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt));
+    }
+
+    // A stand-in kind answering with `answer`, after the node's gate when it has one.
     executor::NodeRunner answering(Answer answer) {
-        return [this, answer = std::move(answer)](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
+        return gated([answer = std::move(answer)](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
+            co_return answer(start);
+        });
+    }
+
+    // Runs `inner` once the node's gate opens; a stop first fails the node with "stopped".
+    executor::NodeRunner gated(executor::NodeRunner inner) {
+        return [this, inner = std::move(inner)](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
             if (auto found = gates.find(start.node->id); found != gates.end()) {
                 auto gate_token = found->second;
                 auto stop = start.stop;
                 auto opened = co_await common::wait_fired(std::move(gate_token), std::nullopt, std::move(stop));
                 if (!opened) co_return NodeOutcome::failed("stopped");
             }
-            co_return answer(start);
+            co_return co_await inner(std::move(start));
         };
     }
 

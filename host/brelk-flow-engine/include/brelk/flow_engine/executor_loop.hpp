@@ -34,6 +34,7 @@
 #include "brelk/flow_engine/document.hpp"
 #include "brelk/flow_engine/execution_state.hpp"
 #include "brelk/flow_engine/executor.hpp"
+#include "brelk/flow_engine/scope_effect.hpp"
 
 namespace brelk::flow::executor {
 
@@ -62,6 +63,14 @@ using CompletionSender = common::Sender<CompletionMessage>;
 // Runs one node to its outcome. Stopping early when `start.stop` fires is the runner's
 // matter; the outcome then is whatever it reports.
 using NodeRunner = std::function<boost::asio::awaitable<NodeOutcome>(NodeStart start)>;
+
+// A scope a node opened and no closing node has named yet.
+struct OpenScope {
+    std::string scope_id;
+    std::string kill_strategy;  // passed unchanged to the handle's teardown
+    std::uint32_t grace_seconds = 0;
+    std::shared_ptr<ScopeHandle> handle;
+};
 
 // What the loop hands back at quiescence.
 struct ExecutionReport {
@@ -117,16 +126,27 @@ struct Executor {
     std::map<std::string, std::optional<nlohmann::json>, std::less<>> inputs;
     std::optional<std::string> flow_input_node;   // first "flow.input" in id order
     std::optional<std::string> flow_result_node;  // first "flow.result" in id order
+    std::vector<OpenScope> open_scopes;           // oldest first
     std::vector<CompletionMessage> buffered;      // arrived while paused, in order
     std::optional<nlohmann::json> result_value;
     bool has_result = false;
     NodeRunner runner;
 };
 
-// Applies one completion: the pair leaves the running or timer set; the rest as
-// complete_node and complete_delay say, and a value on the flow.result node's "result"
-// port becomes the result (the first one only).
+// Applies one completion, as complete_node and complete_delay say. Before a successful
+// node's values go out its scope effect is applied: a close tears down the newest open scope
+// of that id ("close"; an unknown id is ignored), an open registers the handle once and
+// lists the scope. The first value on the flow.result node's "result" port becomes the
+// result. Once the execution has halted, a scope the node opened is torn down at once,
+// without events.
 boost::asio::awaitable<void> handle_completion(Executor& executor, CompletionMessage message);
+
+// Takes the open scopes off the list newest first and tears each down before the next.
+boost::asio::awaitable<void> teardown_open_scopes(Executor& executor, std::string reason);
+
+// Reports ScopeTeardownStarted (id, reason), awaits the handle's teardown with the scope's
+// strategy and grace, then reports ScopeTeardownCompleted or ScopeTeardownFailed.
+boost::asio::awaitable<void> teardown_scope(Executor& executor, OpenScope scope, std::string reason);
 
 // Sleeps until the deadline, then reports the value on the port. Ends without a report
 // when `stop` fires first (the execution has ended).

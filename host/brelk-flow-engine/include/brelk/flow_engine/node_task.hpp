@@ -48,4 +48,9 @@ NodeRunner node_runner(RunContext context, std::optional<std::string> base_direc
 // the invocation and the context handle until it ends.
 boost::asio::awaitable<void> node_task(NodeTask task, CompletionSender completions);
 
+// The reporting half of a node task: awaits `run` (timed from here; an exception becomes a
+// failed outcome with its text) and sends one NodeDone for the node's activation.
+boost::asio::awaitable<void> report_node_run(std::string node_id, FrameContext scope, std::uint32_t run_number,
+                                             boost::asio::awaitable<NodeOutcome> run, CompletionSender completions);
+
 }  // namespace brelk::flow::executor
