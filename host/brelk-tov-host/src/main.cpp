@@ -20,6 +20,7 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/background.hpp"
+#include "brelk/tov_host/board_verbs.hpp"
 #include "brelk/tov_host/connections.hpp"
 #include "brelk/tov_host/catalog_link.hpp"
 #include "brelk/tov_host/git_verbs.hpp"
@@ -28,6 +29,7 @@
 #include "brelk/tov_host/host_services.hpp"
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
+#include "brelk/tov_host/peer_verbs.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/settings_verbs.hpp"
 #include "brelk/tov_host/trust_store.hpp"
@@ -228,6 +230,9 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     verbs.workspace_trust_set = settings_verbs::trust_handler(services->trust);
     verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
     verbs.role_skill = settings_verbs::role_skill_handler();
+    const SessionNotices notices;  // agents take no notices yet
+    verbs.board = board_verbs::handler(services->databases.board, notices);
+    verbs.messaging = peer_verbs::handler(services->databases.peers, notices);
     auto hub = session_hub::start(std::move(hub_services), std::move(verbs));
     hub->set_host_version(version_text());
     hub->set_diagnostics_source([log] { return log->diagnostic_events(); });

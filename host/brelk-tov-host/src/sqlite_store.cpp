@@ -333,6 +333,11 @@ void StoreChanges::notify_changed() {
     if (callback_) callback_();
 }
 
+void StoreChanges::call_back() {
+    const std::lock_guard lock(callback_mutex_);
+    if (callback_) callback_();
+}
+
 void StoreChanges::set_callback(std::function<void()> callback) {
     const std::lock_guard lock(callback_mutex_);
     callback_ = std::move(callback);

@@ -261,6 +261,10 @@ TEST(SqliteStore, ChangesRaiseTheRevisionThenCallBack) {
     changes.notify_changed();
     EXPECT_EQ(changes.revision(), 2);
     EXPECT_EQ(seen, 2);
+    seen = -1;
+    changes.call_back();
+    EXPECT_EQ(changes.revision(), 2);
+    EXPECT_EQ(seen, 2);
 }
 
 }  // namespace

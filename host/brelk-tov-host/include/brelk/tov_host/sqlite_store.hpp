@@ -242,6 +242,8 @@ class StoreChanges {
   public:
     // One more revision, then the callback (under the callback lock).
     void notify_changed();
+    // The callback alone, the revision unchanged.
+    void call_back();
     std::int64_t revision() const { return revision_.load(); }
     void set_callback(std::function<void()> callback);
 

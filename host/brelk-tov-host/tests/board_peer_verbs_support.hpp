@@ -1,0 +1,92 @@
+#pragma once
+
+// A hub with the board and peer-message verbs over real stores in a temp folder,
+// fake sessions, and notices recorded instead of sent to agents.
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "brelk/test_support/run_coroutine.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_host/board_verbs.hpp"
+#include "brelk/tov_host/command_dispatch.hpp"
+#include "brelk/tov_host/peer_verbs.hpp"
+#include "hub_fakes.hpp"
+
+namespace brelk::host::testing {
+
+// One notice handed to an agent.
+struct SentNotice {
+    std::string session;
+    std::string text;
+    bool wake = false;
+    friend bool operator==(const SentNotice&, const SentNotice&) = default;
+};
+
+// Agents that take notices only for the sessions listed in `taking`.
+class NoticeRecorder {
+  public:
+    SessionNotices notices() {
+        return {.send = [this](SessionHandle session, std::string text,
+                               bool wake) -> boost::asio::awaitable<bool> {
+            const std::string id = session->view().id;
+            const std::lock_guard lock(mutex_);
+            if (!std::count(taking.begin(), taking.end(), id)) co_return false;
+            sent_.push_back({id, std::move(text), wake});
+            co_return true;
+        }};
+    }
+    std::vector<SentNotice> sent() const {
+        const std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    std::vector<std::string> taking;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<SentNotice> sent_;
+};
+
+struct BoardPeerHub {
+    test_support::TempDir data{"tov-board-verbs"};
+    FakeServices fakes;
+    std::shared_ptr<BoardDb> board = *BoardDb::open(data.path(), {});
+    std::shared_ptr<PeerDb> peers = *PeerDb::open(data.path(), {});
+    NoticeRecorder agents;
+    std::shared_ptr<SessionHub> hub;
+    std::string project = "/work/proj";
+
+    BoardPeerHub() {
+        board->store().set_enabled(true);
+        peers->store().set_enabled(true);
+        VerbTable verbs;
+        verbs.board = board_verbs::handler(board, agents.notices());
+        verbs.messaging = peer_verbs::handler(peers, agents.notices());
+        hub = make_hub(fakes, std::move(verbs));
+    }
+
+    std::shared_ptr<FakeSession> add(std::string id, std::string title, std::string state = "idle",
+                                     std::string in_project = {}) {
+        auto view = session_view(std::move(id), in_project.empty() ? project : in_project, std::move(title));
+        view.state = std::move(state);
+        return add_session(*hub, std::move(view));
+    }
+
+    CommandOutcome run(std::string action, const std::function<void(tov::TovCommand&)>& fill = {}) {
+        tov::TovCommand command = tov::TovCommand::empty();
+        command.project = project;
+        command.action = std::move(action);
+        if (fill) fill(command);
+        return test_support::run_coroutine(session_hub::dispatch_command(*hub, std::move(command)));
+    }
+};
+
+inline std::string error_of(const CommandOutcome& outcome) {
+    return outcome ? std::string() : outcome.error().message;
+}
+
+}  // namespace brelk::host::testing
