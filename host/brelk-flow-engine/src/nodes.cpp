@@ -37,10 +37,17 @@ asio::awaitable<NodeOutcome> run_node(NodeInvocation invocation, RunContext cont
     if (type == "logic.coalesce") co_return run_logic_coalesce(invocation);
     if (type == "logic.assert") co_return run_logic_assert(invocation);
     if (type == "flow.split") co_return run_split(invocation);
+    if (type == "file.read") co_return co_await run_file_read(invocation, *context);
+    if (type == "file.write") co_return co_await run_file_write(invocation, *context);
+    if (type == "shell.run") co_return co_await run_shell(invocation, *context);
+    if (type == "script.run") co_return co_await run_script(invocation, *context);
+    if (type == "process.start") co_return run_process_start(invocation, *context);
+    if (type == "process.kill" || type == "container.service.stop") co_return run_close_scope(invocation);
     if (type == "ai.llm" || type == "ai.llm.custom") {
         const auto stop = invocation.stop;
+        const bool custom = type == "ai.llm.custom";
         auto run = plain_run(std::move(invocation));
-        co_return co_await llm::call_model(std::move(run), *context, type == "ai.llm.custom", stop);
+        co_return co_await llm::call_model(std::move(run), *context, custom, stop);
     }
     if (type == "ui.automate") {
         const auto stop = invocation.stop;

@@ -206,8 +206,11 @@ TEST(ProcsDetached, StartsWithoutCredentialsAndEndsWithItsHandle) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_GT(pid, 0);
-    (*started)->process().kill();
-    ASSERT_TRUE((*started)->process().wait().has_value());
+    auto process = (*started)->slot()->take();
+    ASSERT_TRUE(process.has_value());
+    process->kill();
+    ASSERT_TRUE(process->wait().has_value());
+    process.reset();
     EXPECT_EQ(test_support::read_text(marker).find("hidden"), std::string::npos);
     EXPECT_NE(test_support::read_text(marker).find("dir=" + tmp.path().string()), std::string::npos);
     started->reset();

@@ -23,22 +23,24 @@
 #include "brelk/flow_engine/node_run.hpp"
 #include "brelk/flow_engine/runtime.hpp"
 #include "brelk/flow_engine/runtime_context.hpp"
+#include "brelk/flow_engine/teardown.hpp"
 #include "brelk/platform/process.hpp"
 
 namespace brelk::flow {
 
-// A program started by process.start that runs on its own until process.kill or the end of
-// its scope. platform::Process is safe to use from several threads at once.
+// A program started by process.start that runs on its own until its scope ends; the first
+// teardown of its slot takes it.
 class DetachedProcess {
 public:
-    explicit DetachedProcess(platform::Process process) : id_(process.id()), process_(std::move(process)) {}
+    explicit DetachedProcess(platform::Process process)
+        : id_(process.id()), slot_(std::make_shared<executor::ProcessSlot>(std::move(process))) {}
 
     pid_t id() const { return id_; }
-    const platform::Process& process() const { return process_; }
+    const std::shared_ptr<executor::ProcessSlot>& slot() const { return slot_; }
 
 private:
     pid_t id_;
-    platform::Process process_;
+    std::shared_ptr<executor::ProcessSlot> slot_;
 };
 
 }  // namespace brelk::flow

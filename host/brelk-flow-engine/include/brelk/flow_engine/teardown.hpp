@@ -51,6 +51,9 @@ class ProcessSlot {
     std::optional<platform::Process> process_;
 };
 
+// The steps of process_teardown on the calling thread, which they block.
+void end_process(ProcessSlot& slot, std::string_view kill_strategy, std::uint32_t grace_seconds);
+
 // Ends the process and waits for it: "graceful" sends SIGTERM to its group and gives it
 // `grace_seconds` before SIGKILL; any other strategy kills the group at once. The process
 // is reaped; its exit status is dropped. A slot already taken completes at once.
