@@ -31,7 +31,9 @@
 #include "brelk/tov_host/ipc_http.hpp"
 #include "brelk/tov_host/peer_verbs.hpp"
 #include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/retention.hpp"
 #include "brelk/tov_host/settings_verbs.hpp"
+#include "brelk/tov_host/storage_verbs.hpp"
 #include "brelk/tov_host/trust_store.hpp"
 #include "brelk/tov_host/watchdog.hpp"
 
@@ -83,6 +85,21 @@ void remove_coordinators(const fs::path& data, HostLog& log) {
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
     fs::remove_all(folder, ec);
     if (ec) log.report_failure("cleanup-coordinators", ec.message());
+}
+
+std::shared_ptr<const MaintenanceStores> maintenance_stores(const HostServices& services, const fs::path& data) {
+    auto stores = std::make_shared<MaintenanceStores>();
+    stores->data_dir = data;
+    stores->sessions = services.sessions;
+    stores->agent_sessions_root = services.agent_sessions_root;
+    stores->automation = services.databases.automation;
+    stores->usage = services.databases.usage;
+    stores->board = services.databases.board;
+    stores->peers = services.databases.peers;
+    if (services.git && services.git->attribution()) {
+        stores->attribution = std::shared_ptr<const git::attribution::AttributionStore>(services.git, services.git->attribution());
+    }
+    return stores;
 }
 
 }  // namespace
@@ -222,6 +239,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     hub_services.blocking = runtime.blocking;
     hub_services.catalog.open = session_hub::catalog_link_opener(executor, services->agent_launch);
     if (services->agent_launch.agent_data) hub_services.catalog.agent_data_dir = services->agent_launch.agent_data->folder;
+    hub_services.maintenance = maintenance_stores(*services, data);
     VerbTable verbs;
     verbs.git = git_verbs::handler(services->git);
     verbs.provider = connections::provider_handler(services->connections, ProviderRuns{.launch = services->agent_launch});
@@ -233,6 +251,10 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     const SessionNotices notices;  // agents take no notices yet
     verbs.board = board_verbs::handler(services->databases.board, notices);
     verbs.messaging = peer_verbs::handler(services->databases.peers, notices);
+    verbs.usage_stats = storage_verbs::usage_stats_handler();
+    verbs.usage_clear = storage_verbs::usage_clear_handler();
+    verbs.storage_stats = storage_verbs::storage_stats_handler();
+    verbs.storage_compact = storage_verbs::storage_compact_handler();
     auto hub = session_hub::start(std::move(hub_services), std::move(verbs));
     hub->set_host_version(version_text());
     hub->set_diagnostics_source([log] { return log->diagnostic_events(); });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brelk/common/text.hpp"
+#include "brelk/platform/dir_entries.hpp"
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
@@ -56,21 +57,7 @@ std::uint64_t regular_file_size(const fs::path& path) {
 // as the entry itself: links are not followed.
 template <class Visit>
 void for_each_entry(int folder_fd, Visit&& visit) {
-    const int copy = ::dup(folder_fd);
-    if (copy < 0) return;
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        ::close(copy);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        visit(name, st);
-    }
-    ::closedir(dir);
+    for (const platform::DirEntry& entry : platform::list_dir(folder_fd)) visit(entry.name, entry.status);
 }
 
 // Bytes of the files below a folder, walked with a stack; links and unreadable

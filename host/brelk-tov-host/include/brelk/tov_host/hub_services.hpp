@@ -20,6 +20,8 @@
 
 namespace brelk::host {
 
+struct MaintenanceStores;
+
 // The routine service.
 class AutomationLink {
   public:
@@ -82,6 +84,8 @@ struct HubServices {
     std::shared_ptr<GitLink> git;
     common::BlockingPool* blocking = nullptr;  // outlives the hub
     CatalogLinks catalog;
+    // The stores that the retention sweep and the storage verbs prune and measure.
+    std::shared_ptr<const MaintenanceStores> maintenance;
     // Told of refused and failed commands: (subject, text).
     std::function<void(std::string_view, std::string_view)> observer;
 };

@@ -1,0 +1,86 @@
+#pragma once
+
+// Keeping the data folder from growing without bound: the retention sweep deletes
+// agent sessions inactive for longer than the user's retention period (with the
+// agent history only they used) and prunes old rows of the shared stores; storage
+// compaction runs the sweep, empties the temporary folder and compacts every store.
+//
+//     session_hub::sweep_retention(hub, stores, std::chrono::system_clock::now());
+//     auto summary = session_hub::compact_storage(hub, stores, now);  // reclaimed bytes set
+//
+// Both block (file walks, SQLite, VACUUM): run them on the blocking pool. Neither
+// waits for a session: a session whose command lock is held is left for the next
+// run. The hub lock is held only while copying the focus set and the session list.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "brelk/tov_contracts/command_reply.hpp"
+
+namespace brelk::git::attribution {
+class AttributionStore;
+}
+
+namespace brelk::host {
+
+class AutomationDb;
+class BoardDb;
+class PeerDb;
+class SessionHub;
+class UsageDb;
+
+namespace stores {
+class SessionStore;
+}
+
+// What the sweep and the compaction reach beside the hub; an empty member is a
+// store this host does not keep (its steps are skipped).
+struct MaintenanceStores {
+    std::filesystem::path data_dir;
+    std::shared_ptr<stores::SessionStore> sessions;           // deletes sessions
+    std::optional<std::filesystem::path> agent_sessions_root;  // the agent's saved sessions
+    std::shared_ptr<AutomationDb> automation;
+    std::shared_ptr<UsageDb> usage;
+    std::shared_ptr<BoardDb> board;
+    std::shared_ptr<PeerDb> peers;
+    std::shared_ptr<const git::attribution::AttributionStore> attribution;
+};
+
+namespace session_hub {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// Finished flow runs kept per flow and routine, whatever their age.
+inline constexpr std::int32_t kKeptFlowRuns = 200;
+// Entries of the temporary folder older than this go at every sweep.
+inline constexpr std::chrono::hours kTempEntryAge{24};
+
+// One sweep at `now` with the period of `<data>/retention.json` (tov::SessionRetention:
+// 90 days without the file, for ever for a damaged one). Does nothing at all while the hub stops or serves a command.
+// With a period: deletes every catalogue session inactive since the cutoff unless a
+// desktop shows it, a routine names it, its command lock is held, or it is deleted,
+// moving to or from the archive, linked to an agent or busy; then the agent
+// histories (32-hex ids, not links) that no remaining session uses. Always: prunes
+// the remaining sessions' queued files, flow runs beyond the newest 200 (and older
+// than the cutoff), temporary entries a day old; with a period also board entries,
+// peer messages and commit attributions up to the cutoff. Step failures are skipped.
+void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTime now);
+
+// Measures the data folder, sweeps, empties the temporary folder up to `now`,
+// compacts the four stores and git-attribution.sqlite and measures again: the
+// second measurement, with the bytes reclaimed (0 when the folder did not shrink).
+tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& stores, SystemTime now);
+
+// Removes every entry of `<data>/temp` (a file, or a folder with its tree) last
+// modified at or before `cutoff`. Links are neither followed nor removed; a linked
+// or missing temp folder is left alone. Errors are ignored.
+void prune_temp_entries(const std::filesystem::path& data_dir, SystemTime cutoff);
+
+// Bytes reclaimed between two totals: never negative, never wrapped.
+std::int64_t reclaimed_bytes(std::int64_t before, std::int64_t after);
+
+}  // namespace session_hub
+}  // namespace brelk::host
