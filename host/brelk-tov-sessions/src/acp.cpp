@@ -1,8 +1,11 @@
-// The initialize exchange and the subagent history handler.
+// The initialize exchange, catalogue links and the subagent history handler.
 #include "brelk/tov_sessions/acp.hpp"
+
+#include <boost/asio/this_coro.hpp>
 
 #include "brelk/common/json.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_sessions/runtime_agent.hpp"
 
 namespace brelk::sessions::acp {
 namespace {
@@ -33,6 +36,19 @@ boost::asio::awaitable<AcpResult<void>> initialize(Connection& connection, Durat
     if (!reply) co_return std::unexpected(reply.error());
     if (!accepts_version_two(*reply)) co_return std::unexpected(RpcError::local(tov::tov_text::text("MissingAcpV2")));
     co_return AcpResult<void>{};
+}
+
+boost::asio::awaitable<AcpResult<std::shared_ptr<Connection>>> connect_agent(
+    AgentLaunch launch, std::string folder, MessageSink sink, std::vector<std::string> host_environment) {
+    const AgentOptions options = runtime::catalog_agent_options();
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto link = spawn_agent(executor, launch, folder, options, std::move(sink), host_environment);
+    if (!link) co_return std::unexpected(std::move(link.error()));
+    if (auto ready = co_await initialize(**link, launch.start_limits.initialize); !ready) {
+        co_await (*link)->shutdown();
+        co_return std::unexpected(std::move(ready.error()));
+    }
+    co_return std::move(*link);
 }
 
 MessageSink subagent_update_sink(std::string agent_session_id, std::function<void(Json update)> on_update) {

@@ -24,6 +24,14 @@ Json initialize_params();
 boost::asio::awaitable<AcpResult<void>> initialize(Connection& connection,
                                                    Duration timeout = limits::kInitialize);
 
+// Opens a catalogue link: a child started in `folder` with the catalogue options
+// and initialized, with no agent session of its own. A failed initialize shuts
+// the child down and is returned as it is. The caller owns the link and shuts it
+// down when done.
+boost::asio::awaitable<AcpResult<std::shared_ptr<Connection>>> connect_agent(
+    AgentLaunch launch, std::string folder, MessageSink sink,
+    std::vector<std::string> host_environment = platform::current_environment());
+
 // A message handler that passes on the "update" of each "session/update"
 // notification whose params."sessionId" is the text `agent_session_id`, in arrival
 // order; every other message (agent requests included) is ignored.

@@ -27,6 +27,17 @@ struct FolderVariable {
     friend bool operator==(const FolderVariable&, const FolderVariable&) = default;
 };
 
+// Time limits of the requests that open an agent's session and close it; tests
+// shorten them.
+struct AgentStartLimits {
+    acp::Duration initialize = acp::limits::kInitialize;
+    acp::Duration session_new = acp::limits::kSessionNew;
+    acp::Duration session_resume = acp::limits::kSessionResume;
+    acp::Duration session_close = acp::limits::kSessionClose;
+
+    friend bool operator==(const AgentStartLimits&, const AgentStartLimits&) = default;
+};
+
 struct AgentLaunch {
     std::filesystem::path program;              // <bundle>/agent/brelk-code
     std::optional<FolderVariable> agent_data;   // the agent's own data folder, when the host gives it one
@@ -38,6 +49,7 @@ struct AgentLaunch {
     // BRELK_TOV_AGENT_TOKEN (none inherited from the host's own environment).
     std::string agent_token;
     acp::ConnectionTimings timings;
+    AgentStartLimits start_limits;
 };
 
 // The options of one launch. Two options describe the same agent when every field

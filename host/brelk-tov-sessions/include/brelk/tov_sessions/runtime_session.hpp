@@ -149,6 +149,16 @@ struct SessionEnvironment {
     std::function<boost::asio::awaitable<std::optional<std::string>>(std::string)> head_commit;
     // The revision of the command policy that applies to the session. Called with the session locked.
     std::function<std::uint64_t(const tov::SessionView&)> policy_revision;
+
+    // Starting the session's agents: the launch settings, the environment the
+    // children inherit (the host's own when absent), and the skills catalogue
+    // and command policy sent when an agent session opens (left out when the
+    // entry is absent or gives nothing). The two entries run under the
+    // session's lock and must not take it.
+    AgentLaunch agent_launch;
+    std::optional<std::vector<std::string>> agent_environment;
+    std::function<std::optional<nlohmann::json>(const tov::SessionView&)> skills;
+    std::function<std::optional<nlohmann::json>(const tov::SessionView&)> effective_policy;
 };
 
 // A permission question asked by the agent of a hook run, with that agent's link.
@@ -267,6 +277,12 @@ struct Session {
     acp::AcpResult<void> begin_history_import();
     // Drops the import and its uncommitted rows.
     void clear_history_import() { history_import.reset(); }
+
+    // Forgets the bound agent: raises the agent generation, drops the link, its
+    // options and everything of its turns and history import, releases the
+    // feed's connection, and returns the state to "idle" (or to the hook run's
+    // state while a hook runs).
+    void detach_agent();
 
     // Clears the four live progress fields.
     void clear_live();
