@@ -10,31 +10,12 @@ namespace brelk::host::session_hub {
 namespace asio = boost::asio;
 namespace acp = sessions::acp;
 
-namespace {
-
-asio::awaitable<acp::AcpResult<std::shared_ptr<acp::Connection>>> start_catalog_agent(
-    asio::any_io_executor executor, std::shared_ptr<const sessions::AgentLaunch> launch,
-    std::vector<std::string> environment, std::string folder, acp::MessageSink sink) {
-    auto link = acp::spawn_agent(std::move(executor), *launch, folder, sessions::AgentOptions::defaults(),
-                                 std::move(sink), environment);
-    if (!link) co_return std::unexpected(link.error());
-    const std::shared_ptr<acp::Connection> connection = std::move(*link);
-    if (auto ok = co_await acp::initialize(*connection); !ok) {
-        co_await connection->shutdown();
-        co_return std::unexpected(ok.error());
-    }
-    co_return connection;
-}
-
-}  // namespace
-
 acp::LinkOpener catalog_link_opener(asio::any_io_executor executor, sessions::AgentLaunch launch,
                                     EnvironmentSource environment) {
-    auto shared = std::make_shared<const sessions::AgentLaunch>(std::move(launch));
-    return [executor = std::move(executor), shared, environment = std::move(environment)](std::string folder,
-                                                                                          acp::MessageSink sink) {
-        return start_catalog_agent(executor, shared, environment ? environment() : platform::current_environment(),
-                                   std::move(folder), std::move(sink));
+    return [executor = std::move(executor), launch = std::move(launch), environment = std::move(environment)](
+               std::string folder, acp::MessageSink sink) {
+        return acp::connect_agent(executor, launch, std::move(folder), std::move(sink),
+                                  environment ? environment() : platform::current_environment());
     };
 }
 

@@ -1,8 +1,6 @@
 // The initialize exchange, catalogue links and the subagent history handler.
 #include "brelk/tov_sessions/acp.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include "brelk/common/json.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/runtime_agent.hpp"
@@ -39,10 +37,10 @@ boost::asio::awaitable<AcpResult<void>> initialize(Connection& connection, Durat
 }
 
 boost::asio::awaitable<AcpResult<std::shared_ptr<Connection>>> connect_agent(
-    AgentLaunch launch, std::string folder, MessageSink sink, std::vector<std::string> host_environment) {
+    boost::asio::any_io_executor executor, AgentLaunch launch, std::string folder, MessageSink sink,
+    std::vector<std::string> host_environment) {
     const AgentOptions options = runtime::catalog_agent_options();
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto link = spawn_agent(executor, launch, folder, options, std::move(sink), host_environment);
+    auto link = spawn_agent(std::move(executor), launch, folder, options, std::move(sink), host_environment);
     if (!link) co_return std::unexpected(std::move(link.error()));
     if (auto ready = co_await initialize(**link, launch.start_limits.initialize); !ready) {
         co_await (*link)->shutdown();

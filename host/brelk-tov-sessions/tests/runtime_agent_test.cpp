@@ -302,7 +302,7 @@ TEST(ReplayHistory, AFailedStartLeavesTheNeedForTheNextAttempt) {
 TEST(ConnectAgent, ACatalogueLinkIsInitializedWithTheCatalogueOptions) {
     FakeAgent agent;
     IoThread io;
-    auto link = io.run(acp::connect_agent(agent.launch(), agent.tmp().path().string(), {}, agent.environment()));
+    auto link = io.run(acp::connect_agent(io.executor(), agent.launch(), agent.tmp().path().string(), {}, agent.environment()));
     ASSERT_TRUE(link.has_value()) << link.error().message;
     EXPECT_THAT(agent.log().start["argv"].get<std::vector<std::string>>(),
                 ElementsAre("acp", "--log-level", "Information", "--provider", "ollama"));
@@ -314,7 +314,7 @@ TEST(ConnectAgent, ACatalogueLinkIsInitializedWithTheCatalogueOptions) {
 TEST(ConnectAgent, AFailedInitializeIsReturnedAsItIsAndTheChildStopped) {
     FakeAgent agent(Json{{"stderr", "fatal\n"}, {"methods", {{"initialize", agent_error(-32603, "No.")}}}});
     IoThread io;
-    auto link = io.run(acp::connect_agent(agent.launch(), agent.tmp().path().string(), {}, agent.environment()));
+    auto link = io.run(acp::connect_agent(io.executor(), agent.launch(), agent.tmp().path().string(), {}, agent.environment()));
     ASSERT_FALSE(link.has_value());
     EXPECT_EQ(link.error(), (acp::RpcError{"No.", -32603, true}));
     EXPECT_EQ(agent.process_log()->exits().size(), 1u);

@@ -29,7 +29,7 @@ boost::asio::awaitable<AcpResult<void>> initialize(Connection& connection,
 // the child down and is returned as it is. The caller owns the link and shuts it
 // down when done.
 boost::asio::awaitable<AcpResult<std::shared_ptr<Connection>>> connect_agent(
-    AgentLaunch launch, std::string folder, MessageSink sink,
+    boost::asio::any_io_executor executor, AgentLaunch launch, std::string folder, MessageSink sink,
     std::vector<std::string> host_environment = platform::current_environment());
 
 // A message handler that passes on the "update" of each "session/update"
