@@ -54,6 +54,7 @@ class AgentRig {
     bool wait_until(const std::function<bool(const runtime::Session&)>& done) {
         return changed_->wait_for([&] { return done(*handle->lock()); });
     }
+    bool wait_for(const std::function<bool()>& done) { return changed_->wait_for(done); }
 
     std::shared_ptr<acp::Connection> link() const { return handle->lock()->connection; }
     std::uint64_t generation() const { return handle->lock()->agent_generation; }
