@@ -233,7 +233,7 @@ TEST(ExecutorLoop, ACompletionWhilePausedIsAppliedBeforeTheNextStart) {
     LoopDriver d;
     executor::set_breakpoint(*d.control, "b", true);
     d.gate("s");
-    ASSERT_TRUE(d.start(std::move(graph), d.answering(test::echo)));
+    ASSERT_TRUE(d.start(std::move(graph), d.real()));
     d.settle();
     ASSERT_EQ(d.events_of<events::Paused>().size(), 1u);
     d.gate("s").cancel();
@@ -254,7 +254,7 @@ TEST(ExecutorLoop, ACompletionWhilePausedIsAppliedBeforeTheNextStart) {
 TEST(ExecutorLoop, AContinueWhileNotPausedDoesNothing) {
     LoopDriver d;
     d.gate("b");
-    ASSERT_TRUE(d.start(chain_of_three(), d.answering(test::echo)));
+    ASSERT_TRUE(d.start(chain_of_three(), d.real()));
     d.settle();
     ASSERT_TRUE(d.control->resume_channel());
     (void)d.control->resume_channel()->try_send(true);  // a step that finds no pause
@@ -269,7 +269,7 @@ TEST(ExecutorLoop, AContinueWhileNotPausedDoesNothing) {
 TEST(ExecutorLoop, CancelWhilePausedEndsTheExecution) {
     LoopDriver d;
     executor::set_breakpoint(*d.control, "b", true);
-    ASSERT_TRUE(d.start(chain_of_three(), d.answering(test::echo)));
+    ASSERT_TRUE(d.start(chain_of_three(), d.real()));
     d.settle();
     ASSERT_EQ(d.events_of<events::Paused>().size(), 1u);
     d.cancel.cancel();
@@ -285,7 +285,7 @@ TEST(ExecutorLoop, CancelWhilePausedEndsTheExecution) {
 TEST(ExecutorLoop, AbortThroughTheControlCancelsRunningNodes) {
     LoopDriver d;
     d.gate("a");
-    ASSERT_TRUE(d.start(chain_of_three(), d.answering(test::echo)));
+    ASSERT_TRUE(d.start(chain_of_three(), d.real()));
     d.settle();
     executor::abort(*d.control);
     auto report = d.finish();
@@ -300,7 +300,7 @@ TEST(ExecutorLoop, TheLastCompletionRacingACancelEndsByQuiescence) {
     d.on_event = [&](const ExecutionEvent& e) {
         if (auto* done = std::get_if<events::NodeCompleted>(&e); done && done->node_id == "c") d.cancel.cancel();
     };
-    ASSERT_TRUE(d.start(chain_of_three(), d.answering(test::echo)));
+    ASSERT_TRUE(d.start(chain_of_three(), d.real()));
     auto report = d.finish();
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_FALSE(report->failed);
@@ -431,6 +431,43 @@ TEST(ExecutorLoop, CancellingWhilePausedTearsDownWithCancel) {
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().message, "Execution cancelled.");
     EXPECT_EQ(scope_trace(d), (Strings{"Teardown S cancel", "Closed S"}));
+}
+
+TEST(ExecutorLoop, ADelayHoldsTheValueThenPassesItOn) {
+    auto graph = GraphBuilder()
+                     .node("a", "input.value", {{"value", "v"}})
+                     .node("wait", "delay", {{"duration", "5ms"}})
+                     .node("b", "json.text")
+                     .link("a", "value", "wait", "in")
+                     .link("wait", "out", "b", "in")
+                     .graph;
+    LoopDriver d;
+    ASSERT_TRUE(d.start(std::move(graph), d.real()));
+    auto report = d.finish();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(d.trace(), (Strings{"Started a", "RunStarted a 1", "RunFinished a 0", "Completed a", "Started wait",
+                                  "RunStarted wait 1", "RunFinished wait 0", "Completed wait", "Started b",
+                                  "RunStarted b 1", "RunFinished b 0", "Completed b", "Finished ok"}));
+    const auto held = d.events_of<events::NodeCompleted>().at(1);
+    EXPECT_EQ(held.outputs, (PortValues{{"out", "v"}}));
+    EXPECT_GE(held.elapsed_ms, 5u);
+}
+
+TEST(ExecutorLoop, CancellingEndsAWaitingDelay) {
+    auto graph = GraphBuilder()
+                     .node("a", "input.value")
+                     .node("wait", "delay", {{"duration", "1h"}})
+                     .link("a", "value", "wait", "in")
+                     .graph;
+    LoopDriver d;
+    d.on_event = [&](const ExecutionEvent& e) {
+        if (auto* started = std::get_if<events::NodeStarted>(&e); started && started->node_id == "wait") d.cancel.cancel();
+    };
+    ASSERT_TRUE(d.start(std::move(graph), d.real()));
+    // Returns only once the timer task has ended as well.
+    auto report = d.finish();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message, "Execution cancelled.");
 }
 
 TEST(ExecutorLoop, CancellingARunStopsTheChildOfARunningNode) {
