@@ -30,14 +30,15 @@ boost::asio::awaitable<void> apply_scope_effect(Executor& executor, ScopeEffect 
 boost::asio::awaitable<void> handle_node_done(Executor& executor, NodeDone done) {
     ExecutionState& state = executor.state;
     auto effect = std::exchange(done.outcome.scope_effect, ScopeEffect{});
-    if (state.has_errors) {
-        // Nothing may outlive the execution: a scope opened this late ends at once.
+    if (state.has_errors || done.outcome.failed_flag) {
+        // A scope that will never be listed ends at once: opened after the halt, or (against
+        // the outcome rules) by a node that failed.
         if (auto* open = std::get_if<ScopeOpen>(&effect); open && open->handle) {
             auto handle = std::move(open->handle);
             auto strategy = std::move(open->kill_strategy);
             (void)co_await handle->teardown(std::move(strategy), open->grace_seconds);
         }
-    } else if (!done.outcome.failed_flag) {
+    } else {
         co_await apply_scope_effect(executor, std::move(effect));
         const auto result = done.outcome.outputs.find("result");
         if (done.node_id == executor.flow_result_node && !executor.has_result && result != done.outcome.outputs.end() &&

@@ -418,6 +418,23 @@ TEST(ExecutorLoop, AScopeOpenedAfterAFailureEndsAtOnceWithoutEvents) {
                                        1, events::RunStatus::cancelled}));
 }
 
+TEST(ExecutorLoop, AScopeOfAFailedNodeEndsAtOnce) {
+    LoopDriver d;
+    ScopeKinds kinds;
+    ASSERT_TRUE(d.start(GraphBuilder().node("openS_broken", "input.value").graph,
+                        d.answering([&](const executor::NodeStart& start) {
+                            NodeOutcome outcome = kinds(start);
+                            outcome.failed_flag = true;
+                            outcome.error = "half started";
+                            return outcome;
+                        })));
+    auto report = d.finish();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->error, "half started");
+    EXPECT_EQ(*kinds.log, (Strings{"teardown broken graceful 5"}));
+    EXPECT_TRUE(scope_trace(d).empty());
+}
+
 TEST(ExecutorLoop, CancellingWhilePausedTearsDownWithCancel) {
     auto graph = GraphBuilder().node("openS_s", "input.value").node("b", "json.text").link("openS_s", "value", "b", "in").graph;
     LoopDriver d;

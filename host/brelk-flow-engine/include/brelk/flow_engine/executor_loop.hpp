@@ -137,8 +137,8 @@ struct Executor {
 // node's values go out its scope effect is applied: a close tears down the newest open scope
 // of that id ("close"; an unknown id is ignored), an open registers the handle once and
 // lists the scope. The first value on the flow.result node's "result" port becomes the
-// result. Once the execution has halted, a scope the node opened is torn down at once,
-// without events.
+// result. A scope opened by a node that finishes after the execution halted (or that
+// failed) is never listed: it is torn down at once, without events.
 boost::asio::awaitable<void> handle_completion(Executor& executor, CompletionMessage message);
 
 // Takes the open scopes off the list newest first and tears each down before the next.
