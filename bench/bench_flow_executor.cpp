@@ -1,7 +1,7 @@
 // The flow executor over 10,000 no-op nodes: the scheduling pass alone, as a chain and as
 // independent nodes, with a runner that completes every node at once; and whole executions
-// (construction with validation, then the loop with a task and a completion message per
-// node) as a chain and as a fan-out from one node. The time per node is the total over the
+// (construction with validation, then the loop with a node task and a completion message
+// per node) as a chain and as a fan-out from one node. The time per node is the total over the
 // node count (target: at most 20 µs).
 
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 
 #include "brelk/flow_engine/executor_loop.hpp"
 #include "brelk/flow_engine/graph.hpp"
+#include "brelk/flow_engine/node_task.hpp"
 #include "stub_runner.hpp"
 
 namespace {
@@ -26,9 +27,10 @@ std::string node_id(int i) {
     return "n" + std::string(6 - digits.size(), '0') + digits;
 }
 
+// The first node's value is "1", so each json.text passes on a number it reads at once.
 GraphModel chain() {
     GraphModel graph;
-    (void)graph.add_node(node_id(0), "input.value", std::nullopt, std::nullopt);
+    (void)graph.add_node(node_id(0), "input.value", ParameterMap{{"value", "1"}}, std::nullopt);
     for (int i = 1; i < kNodes; ++i) {
         (void)graph.add_node(node_id(i), "json.text", std::nullopt, std::nullopt);
         (void)graph.add_connection("c" + std::to_string(i), node_id(i - 1), i == 1 ? "value" : "result",
@@ -45,7 +47,7 @@ GraphModel independent() {
 
 GraphModel fan_out() {
     GraphModel graph;
-    (void)graph.add_node(node_id(0), "input.value", std::nullopt, std::nullopt);
+    (void)graph.add_node(node_id(0), "input.value", ParameterMap{{"value", "1"}}, std::nullopt);
     for (int i = 1; i < kNodes; ++i) {
         (void)graph.add_node(node_id(i), "json.text", std::nullopt, std::nullopt);
         (void)graph.add_connection("c" + std::to_string(i), node_id(0), "value", node_id(i), "in", std::nullopt);
@@ -72,11 +74,11 @@ void run_to_end(benchmark::State& bench, const GraphModel& graph) {
     per_node_counter(bench);
 }
 
-// Executor::create and run on one thread, every node answered at once.
+// Executor::create and run on one thread over the node kinds themselves (input.value and
+// json.text, which answer at once).
 void execute_to_end(benchmark::State& bench, const std::shared_ptr<const FlowDocument>& document) {
-    const executor::NodeRunner runner = [](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
-        co_return test::echo(start);
-    };
+    const executor::NodeRunner runner =
+        executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt);
     for (auto _ : bench) {
         std::size_t completed = 0;
         auto observer = std::make_shared<const ExecutionObserver>([&](const ExecutionEvent& e) {
