@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include "brelk/flow_engine/runtime.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "graph_builder.hpp"
 #include "loop_driver.hpp"
@@ -487,20 +486,21 @@ TEST(ExecutorLoop, CancellingEndsAWaitingDelay) {
     EXPECT_EQ(report.error().message, "Execution cancelled.");
 }
 
-TEST(ExecutorLoop, CancellingARunStopsTheChildOfARunningNode) {
+// The pid a node's child printed first, as the node's log shows it.
+std::optional<pid_t> first_logged_pid(const LoopDriver& d) {
+    const auto logged = d.events_of<events::NodeLog>();
+    if (logged.empty()) return std::nullopt;
+    return static_cast<pid_t>(std::stoi(logged.front().text));
+}
+
+TEST(ExecutorLoop, CancellingARunStopsTheChildOfARunningShellNode) {
     LoopDriver d;
-    std::optional<pid_t> child;
-    const executor::NodeRunner runner = [&](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
-        ProcessSpec spec{.program = "sh", .args = {"-c", "echo $$; exec sleep 30"}};
-        spec.line_sink = [&](bool, std::string_view line) {
-            if (!child) child = static_cast<pid_t>(std::stoi(std::string(line)));
-        };
-        auto stop = start.stop;
-        auto outcome = co_await runtime::run_process(std::move(spec), std::move(stop));
-        co_return outcome && outcome->cancelled ? NodeOutcome::failed("cancelled") : NodeOutcome{};
-    };
-    ASSERT_TRUE(d.start(GraphBuilder().node("sleeper", "shell.run", {{"command", "sleep 30"}}).graph, runner));
-    for (int i = 0; i < 10'000 && !child; ++i) d.io.run_one_for(std::chrono::seconds(10));
+    auto graph = GraphBuilder()
+                     .node("sleeper", "shell.run", {{"command", "sh"}, {"args", "-c\necho $$; exec sleep 30"}})
+                     .graph;
+    ASSERT_TRUE(d.start(std::move(graph), d.real()));
+    for (int i = 0; i < 10'000 && !first_logged_pid(d); ++i) d.io.run_one_for(std::chrono::seconds(10));
+    const auto child = first_logged_pid(d);
     ASSERT_TRUE(child);
     d.cancel.cancel();
     auto report = d.finish();
@@ -509,6 +509,28 @@ TEST(ExecutorLoop, CancellingARunStopsTheChildOfARunningNode) {
     // The run waited for the node to stop: the child is gone, not merely told to go.
     EXPECT_TRUE(test_support::process_gone(*child));
     EXPECT_EQ(d.events_of<events::NodeRunFinished>().at(0).status, events::RunStatus::cancelled);
+}
+
+TEST(ExecutorLoop, AProcessScopeLeftOpenEndsWithTheRun) {
+    // The closing node sits on the branch not taken, so the scope is still open at the end.
+    auto graph = GraphBuilder()
+                     .node("start", "process.start", {{"scopeId", "srv"}, {"command", "sleep"}, {"args", "30"},
+                                                      {"killStrategy", "force"}})
+                     .node("if", "control.if", {{"operator", "isEmpty"}})
+                     .node("kill", "process.kill", {{"closesScope", "srv"}})
+                     .link("start", "out", "if", "in")
+                     .link("if", "true", "kill", "in")
+                     .graph;
+    LoopDriver d;
+    ASSERT_TRUE(d.start(std::move(graph), d.real()));
+    auto report = d.finish();
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_FALSE(report->failed) << report->error.value_or("");
+    EXPECT_EQ(report->skipped_nodes, (std::set<std::string, std::less<>>{"kill"}));
+    EXPECT_EQ(scope_trace(d), (Strings{"Teardown srv quiescence", "Closed srv"}));
+    const auto pid = d.events_of<events::NodeCompleted>().at(0).outputs.at("out");
+    ASSERT_TRUE(pid.is_number_integer()) << pid.dump();
+    EXPECT_TRUE(test_support::process_gone(pid.get<pid_t>()));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "brelk/common/blocking.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/flow_engine/executor_loop.hpp"
 #include "brelk/flow_engine/node_task.hpp"
@@ -46,7 +47,9 @@ class LoopDriver {
 
     // The node kinds themselves, after the node's gate when it has one.
     executor::NodeRunner real() {
-        return gated(executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt));
+        auto context = std::make_shared<FlowRuntimeContext>();
+        context->blocking = &pool;
+        return gated(executor::node_runner(std::move(context), std::nullopt));
     }
 
     // A stand-in kind answering with `answer`, after the node's gate when it has one.
@@ -130,6 +133,7 @@ class LoopDriver {
     // "Started a", "Completed a", "Failed a", "RunFinished a 0", ... in order.
     std::vector<std::string> trace() const;
 
+    common::BlockingPool pool{2};
     boost::asio::io_context io;
     std::shared_ptr<executor::ExecutionControl> control = executor::ExecutionControl::create();
     common::CancellationToken cancel;
