@@ -135,6 +135,15 @@ TEST_F(ProcessNodes, Scripts) {
     EXPECT_EQ(test::error_of(python), "");
     EXPECT_EQ(test::value_of(python, "stdout"), "42\n");
 
+    // Without a plain python on the PATH, python3 runs the code.
+    std::filesystem::create_directory(tmp / "bin");
+    test_support::write_text(tmp / "bin/python3", "#!/bin/sh\nprintf 'python3 %s %s' \"$@\"\n");
+    std::filesystem::permissions(tmp / "bin/python3", std::filesystem::perms::owner_all);
+    const auto fallback = run("script.run", {{"language", "python"}, {"code", "x"}, {"env", "PATH=" + (tmp / "bin").string()}});
+    EXPECT_EQ(test::value_of(fallback, "stdout"), "python3 -c x");
+    EXPECT_EQ(run("script.run", {{"language", "node"}, {"code", "x"}, {"env", "PATH=" + (tmp / "bin").string()}}).error,
+              "interpreter not found: node");
+
     std::filesystem::create_directory(tmp / "w");
     const auto in_folder = run("script.run", {{"language", "bash"}, {"code", "pwd"}, {"workingDirectory", "nosuch"}},
                                {{"workingDirectory", "w"}});
