@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "brelk/common/blocking.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/test_support/temp_dir.hpp"
@@ -47,12 +46,8 @@ class ProcessNodes : public ::testing::Test {
     }
 
     TempDir tmp{"flow-procs"};
-    common::BlockingPool pool{2};
-    RunContext context = [this] {
-        auto shared = std::make_shared<FlowRuntimeContext>();
-        shared->blocking = &pool;
-        return shared;
-    }();
+    test::PooledContext pooled;
+    const RunContext& context = pooled.context;
 };
 
 TEST_F(ProcessNodes, ShellRunsTheProgramWithItsArgumentLines) {
