@@ -3,6 +3,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -96,9 +97,21 @@ TEST_F(ProcessNodes, EnvironmentAndSecrets) {
     ::setenv("BRELK_CREDENTIAL_TEAM_TOKEN_PROD", "s3cret-value", 1);
     const auto outcome = shell("printf '%s|%s|' \"$FOO\" \"$API_KEY\"; env | grep -c '^BRELK_CREDENTIAL_' || true",
                                {{"env", "FOO=\nAPI_KEY=plain"}, {"secretEnv", "API_KEY = team-token.prod"}});
-    ::unsetenv("BRELK_CREDENTIAL_TEAM_TOKEN_PROD");
     EXPECT_EQ(test::error_of(outcome), "");
     EXPECT_EQ(test::value_of(outcome, "stdout"), "|s3cret-value|0\n");
+
+    // A failure text and the run log never show the secret.
+    std::vector<std::string> logged;
+    NodeInvocation invocation{.base_directory = tmp.path().string(),
+                              .parameters = {{"command", "sh"},
+                                             {"args", "-c\necho \"out $API_KEY\"; echo \"err $API_KEY\" >&2; exit 2"},
+                                             {"secretEnv", "API_KEY=team-token.prod"}}};
+    invocation.log_sink = [&](bool, std::string_view line) { logged.emplace_back(line); };
+    const auto failed = test_support::run_coroutine(nodes::run_node(std::move(invocation), context, "shell.run"));
+    ::unsetenv("BRELK_CREDENTIAL_TEAM_TOKEN_PROD");
+    EXPECT_EQ(failed.error, "command exited with code 2: err ***\n");
+    std::ranges::sort(logged);
+    EXPECT_EQ(logged, (std::vector<std::string>{"err ***", "out ***"}));
 }
 
 TEST_F(ProcessNodes, OutputIsCutAtTheCaptureLimit) {
