@@ -14,6 +14,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/acp_launch.hpp"
+#include "brelk/tov_sessions/acp_subagents.hpp"
 #include "hub_fakes.hpp"
 
 namespace brelk::host::testing {
@@ -132,6 +133,26 @@ TEST_F(AgentWatchdog, IdleAgentsThatStillWorkOrAreHeldStay) {
     const auto unknown = linked_session([](sessions::runtime::Session& s) { s.last_agent_message.reset(); });
     pass_at(1h);
     for (const auto& session : {background, queued, held, unknown}) EXPECT_TRUE(linked(session));
+}
+
+TEST_F(AgentWatchdog, AnUnusedSubagentLinkIsDroppedAfterTwoMinutes) {
+    const auto session = linked_session();
+    const auto link = session->state().lock()->connection;
+    session->state().lock()->connection.reset();  // the link now belongs to the slot only
+    {
+        auto held = hub_->subagent_links().try_lock();
+        ASSERT_TRUE(held);
+        held->entry() = sessions::acp::SubagentLinkSlot::Entry{"/p", link, kLastSign};
+    }
+    pass_at(119s);
+    EXPECT_FALSE(link->is_closed());
+
+    pass_at(120s);
+    EXPECT_TRUE(link->is_closed());
+    EXPECT_TRUE(agent_log(0).eof);
+    auto held = hub_->subagent_links().try_lock();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->entry());
 }
 
 TEST_F(AgentWatchdog, ARunningAgentQuietForThirtyMinutesFails) {
