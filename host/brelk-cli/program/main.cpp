@@ -1,6 +1,5 @@
 // brelk: the agents' tool for the shared board, peer messages and project flows.
 #include <csignal>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,9 +34,7 @@ int main(int argc, const char* const* argv) {
         std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
         return text;
     };
-    struct stat input {};
-    io.stdin_piped = ::fstat(STDIN_FILENO, &input) == 0 &&
-                     (S_ISFIFO(input.st_mode) || S_ISREG(input.st_mode) || S_ISSOCK(input.st_mode));
+    io.stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
     const auto output = brelk::cli::tool::run(args, io);
     write_all(stdout, output.out);
     write_all(stderr, output.err);

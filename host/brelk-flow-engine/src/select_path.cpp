@@ -32,12 +32,13 @@ Selected select_path(const json& document, std::string_view selector) {
         return std::unexpected("is invalid at character " + std::to_string(position));
     };
     while (at < selector.size()) {
-        Selected next;
         if (selector[at] == '.') {
             const std::size_t start = at + 1;
             const std::size_t end = std::min(selector.find_first_of(".[", start), selector.size());
             if (end == start) return invalid_at(start);
-            next = member(current, std::string(selector.substr(start, end - start)));
+            auto next = member(current, std::string(selector.substr(start, end - start)));
+            if (!next) return next;
+            current = *next;
             at = end;
         } else if (selector[at] == '[') {
             if (at + 1 >= selector.size()) return std::unexpected("has an unterminated bracket selector");
@@ -52,7 +53,9 @@ Selected select_path(const json& document, std::string_view selector) {
                 if (i + 1 >= selector.size() || selector[i + 1] != ']') {
                     return std::unexpected("has an invalid quoted property selector");
                 }
-                next = member(current, name);
+                auto next = member(current, name);
+                if (!next) return next;
+                current = *next;
                 at = i + 2;
             } else {
                 std::size_t i = at + 1;
@@ -66,14 +69,14 @@ Selected select_path(const json& document, std::string_view selector) {
                 if (i == at + 1 || i >= selector.size() || selector[i] != ']' || !fits) {
                     return std::unexpected("has an invalid array index selector");
                 }
-                next = element(current, index);
+                auto next = element(current, index);
+                if (!next) return next;
+                current = *next;
                 at = i + 1;
             }
         } else {
             return invalid_at(at);
         }
-        if (!next) return next;
-        current = *next;
     }
     return current;
 }

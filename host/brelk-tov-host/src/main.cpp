@@ -19,7 +19,6 @@
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/agent_watchdog.hpp"
 #include "brelk/tov_host/background.hpp"
 #include "brelk/tov_host/board_verbs.hpp"
 #include "brelk/tov_host/connections.hpp"
@@ -35,7 +34,6 @@
 #include "brelk/tov_host/retention.hpp"
 #include "brelk/tov_host/settings_verbs.hpp"
 #include "brelk/tov_host/storage_verbs.hpp"
-#include "brelk/tov_host/terminal_verbs.hpp"
 #include "brelk/tov_host/trust_store.hpp"
 #include "brelk/tov_host/watchdog.hpp"
 
@@ -250,14 +248,13 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     verbs.workspace_trust_set = settings_verbs::trust_handler(services->trust);
     verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
     verbs.role_skill = settings_verbs::role_skill_handler();
-    const SessionNotices notices = SessionNotices::to_agents();
+    const SessionNotices notices;  // agents take no notices yet
     verbs.board = board_verbs::handler(services->databases.board, notices);
     verbs.messaging = peer_verbs::handler(services->databases.peers, notices);
     verbs.usage_stats = storage_verbs::usage_stats_handler();
     verbs.usage_clear = storage_verbs::usage_clear_handler();
     verbs.storage_stats = storage_verbs::storage_stats_handler();
     verbs.storage_compact = storage_verbs::storage_compact_handler();
-    verbs.terminal = terminal_verbs::handler(services->terminals);
     auto hub = session_hub::start(std::move(hub_services), std::move(verbs));
     hub->set_host_version(version_text());
     hub->set_diagnostics_source([log] { return log->diagnostic_events(); });
@@ -308,7 +305,6 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
                                       *runtime.blocking));
     const auto maintenance =
         common::spawn_task(executor, maintenance_loop(hub, stop, *runtime.blocking));
-    const auto agent_checks = common::spawn_task(executor, agent_watchdog(hub, stop));
 
     co_await stop.wait();
 
@@ -319,7 +315,6 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     static_cast<void>(co_await server.join());
     static_cast<void>(co_await probe.join());
     static_cast<void>(co_await maintenance.join());
-    static_cast<void>(co_await agent_checks.join());
     co_await close_services(*services, *hub, runtime);
     co_return Status{};
 }

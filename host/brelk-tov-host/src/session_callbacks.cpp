@@ -76,6 +76,16 @@ std::expected<sessions::AgentOptions, sessions::runtime::ModelFailure> resolve_m
     return std::move(*options);
 }
 
+std::expected<tov::ModelChoice, sessions::runtime::ModelFailure> select_model_entry(Connections& connections,
+                                                                                     const tov::ModelChoice& choice) {
+    auto chosen = connections::choose_default_model(connections, choice);
+    if (!chosen) {
+        const bool model_error = chosen.error().kind == ErrorKind::Input;
+        return std::unexpected(sessions::runtime::ModelFailure{std::move(chosen.error().message), model_error});
+    }
+    return std::move(*chosen);
+}
+
 void connection_failed_entry(Connections& connections, const sessions::runtime::SessionErrorReport& report) {
     if (report.failed_connection) connections::mark_connection_failed(connections, *report.failed_connection, report.failed_version);
 }

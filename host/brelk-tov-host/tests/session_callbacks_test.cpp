@@ -102,6 +102,13 @@ TEST_F(SessionCallbacksTest, ModelEntriesForwardToTheConnections) {
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->model, "gpt");
 
+    auto unavailable = session_hub::select_model_entry(*connections, tov::ModelChoice{"openai", "gone", "c", std::nullopt});
+    ASSERT_FALSE(unavailable);
+    EXPECT_TRUE(unavailable.error().connection);
+    auto selected = session_hub::select_model_entry(*connections, tov::ModelChoice{"x", "gpt", "c", std::nullopt});
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(connections::default_connection(*connections), *selected);
+
     session_hub::connection_failed_entry(*connections, {"/p", "s", "bad key", std::nullopt, 3});
     EXPECT_NE(connections::snapshot(*connections).connections[0].status, "error");
     session_hub::connection_failed_entry(*connections, {"/p", "s", "bad key", "c", 3});

@@ -253,4 +253,15 @@ void publish_view(const SessionEnvironment& environment, tov::SessionView view, 
     environment.view_observer(std::move(view));
 }
 
+void publish_session(const SessionHandle& handle) {
+    tov::SessionView view;
+    bool muted = false;
+    {
+        const auto session = handle.lock();
+        view = session->view;
+        muted = session->deleted || session->publishing_muted;
+    }
+    publish_view(handle.environment(), std::move(view), muted);
+}
+
 }  // namespace brelk::sessions::runtime

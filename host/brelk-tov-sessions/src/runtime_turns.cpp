@@ -1,11 +1,301 @@
 // A session's turns: failures, notices and the host-restart notice.
 #include "brelk/tov_sessions/runtime_turns.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "brelk/common/json.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_sessions/runtime_agent.hpp"
+#include "brelk/tov_sessions/runtime_prompt_blocks.hpp"
 
 namespace brelk::sessions::runtime {
+namespace {
+
+namespace asio = boost::asio;
+using acp::Json;
+
+// The agent's error for a model connection that failed, and for a cancelled request.
+constexpr std::int32_t kConnectionFailed = -32000;
+constexpr std::int32_t kRequestCancelled = -32800;
+
+inline constexpr const char* kAgentConnectionClosed = "Agent connection closed";
+
+bool is_connection_failure(const acp::RpcError& error) { return error.from_agent && error.code == kConnectionFailed; }
+
+// A model that cannot be resolved: refused when it concerns the connection, else a failure.
+CommandError model_error(ModelFailure failure) {
+    return {std::move(failure.message), failure.connection, failure.connection};
+}
+
+// What a turn start reads of the session before it resolves the model.
+struct TurnFacts {
+    std::optional<tov::ModelChoice> choice;
+    std::string log_level;
+    bool allow_always = false;
+    bool trusted = true;
+    std::uint64_t policy_revision = 0;
+    std::string project;
+    std::string session_id;
+    bool linked = false;
+    std::optional<AgentOptions> bound_options;
+};
+
+TurnFacts gather(const Session& session, const SessionEnvironment& env) {
+    const tov::SessionView& view = session.view;
+    TurnFacts facts;
+    facts.choice = view.choice;
+    facts.log_level = session.agent_log_level;
+    facts.allow_always = view.allow_always;
+    facts.trusted = !env.allow_always_check || env.allow_always_check(view);
+    facts.policy_revision = env.policy_revision ? env.policy_revision(view) : 0;
+    facts.project = view.project;
+    facts.session_id = view.id;
+    facts.linked = session.connection != nullptr;
+    facts.bound_options = session.bound_options;
+    return facts;
+}
+
+// Marks the turn of `message` as started: the round's start values, the key in
+// flight (its request id follows once written), the outcome to report for a
+// message the host sent on its own.
+void begin_turn(Session& session, const tov::PendingMessage& message, std::optional<std::string> head) {
+    session.view.error.reset();
+    session.view.failed_connection.reset();
+    RoundStart& start = session.round_start;
+    start = RoundStart{};
+    start.previous_head = std::move(head);
+    start.hook_id = message.hook_id;
+    start.hook_chain_id = message.hook_chain_id ? message.hook_chain_id : std::optional(platform::new_uuid_hex());
+    start.hook_iteration = message.hook_iteration;
+    if (!message.is_hook_turn()) start.user_prompt = message.text;
+    session.in_flight_requests[message.key] = 0;
+    session.prompt_in_flight = true;
+    session.round_outcome_pending = message.scheduled || session.automatic_keys.contains(message.key);
+    session.automatic_keys.erase(message.key);
+}
+
+void start_next_message(const SessionHandle& handle, const asio::any_io_executor& executor) {
+    const SessionEnvironment& env = handle.environment();
+    if (env.start_next_message) {
+        env.start_next_message(handle);
+    } else {
+        after_turn_task(executor, handle);
+    }
+}
+
+// What the prompt completion leaves to do once the session is unlocked.
+struct Settled {
+    std::optional<SessionErrorReport> error_report;
+    std::optional<RoundOutcome> outcome;
+    bool next_message = false;
+};
+
+Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<Json> reply) {
+    Settled out;
+    tov::SessionView& view = session.view;
+    bool go_on = false;
+    if (reply) {
+        const Json* message_id = reply->is_object() ? common::json::member(*reply, "messageId") : nullptr;
+        if (message_id != nullptr) {
+            view.has_history = true;
+            if (session.prompt_in_flight && view.state == "idle") view.state = "running";
+        }
+        session.remove_queued_by_key(key);
+        session.prune_queued_files();
+        go_on = true;
+    } else if (const acp::RpcError& error = reply.error(); error.from_agent && error.code == kRequestCancelled) {
+        session.prompt_in_flight = false;
+        out.outcome = session.take_round_outcome("cancelled", error.message);
+        if (!view.next) session.remove_queued_by_key(key);
+        go_on = true;
+    } else if (error.from_agent || !session.connection || !session.connection->is_closed()) {
+        session.prompt_in_flight = false;
+        out.outcome = session.take_round_outcome("failed", error.message);
+        out.error_report = set_session_error(session, error.message, is_connection_failure(error));
+    }
+    session.in_flight_requests.erase(key);
+    const bool drain = std::exchange(session.drain_after_prompt, false);
+    out.next_message = go_on && (drain || session.has_next_message());
+    return out;
+}
+
+asio::awaitable<void> complete_prompt(SessionHandle handle, std::string key, acp::SentRequest request,
+                                      std::uint64_t generation) {
+    auto received = co_await request.reply.receive();
+    acp::AcpResult<Json> reply = received ? std::move(*received)
+                                          : std::unexpected(acp::RpcError::local(acp::kClosedBeforeReply));
+    const SessionEnvironment& env = handle.environment();
+    Settled settled;
+    {
+        auto session = handle.lock();
+        if (session->agent_generation != generation) co_return;
+        settled = settle_prompt(*session, key, std::move(reply));
+    }
+    if (settled.error_report && env.error_observer && !env.stop.is_cancelled()) env.error_observer(*settled.error_report);
+    publish_session(handle);
+    if (settled.outcome && env.round_observer && !env.stop.is_cancelled()) env.round_observer(*settled.outcome);
+    if (settled.next_message) start_next_message(handle, co_await asio::this_coro::executor);
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
+    const SessionEnvironment& env = handle.environment();
+    if (env.stop.is_cancelled()) co_return CommandResult{};
+    std::optional<tov::ModelChoice> next;
+    {
+        auto session = handle.lock();
+        const auto& pending = session->view.pending;
+        if (pending.empty() || !pending.front().is_continuation) next = session->view.next;
+        const bool activity = session->is_active();
+        const bool in_flight = !session->in_flight_requests.empty();
+        if (!activity && in_flight) session->drain_after_prompt = true;
+        const bool link_closed = session->connection && session->connection->is_closed();
+        if (activity || in_flight || link_closed) co_return CommandResult{};
+    }
+    if (next) {
+        co_await close_agent_session(handle);
+        handle.lock()->apply_model_choice(*next);
+    }
+
+    std::optional<tov::PendingMessage> first;
+    TurnFacts facts;
+    {
+        auto session = handle.lock();
+        if (!session->view.pending.empty()) {
+            first = session->view.pending.front();
+            session->clear_retry();
+            facts = gather(*session, env);
+        }
+    }
+    if (!first) {
+        auto replayed = co_await replay_history(handle);
+        if (!replayed) co_return std::unexpected(CommandError::failure(std::move(replayed.error().message),
+                                                                        replayed.error().connection_failure));
+        co_return CommandResult{};
+    }
+    tov::PendingMessage message = std::move(*first);
+
+    auto resolved = env.resolve_model ? env.resolve_model(facts.choice)
+                                      : std::expected<AgentOptions, ModelFailure>(AgentOptions::defaults());
+    if (!resolved) co_return std::unexpected(model_error(std::move(resolved.error())));
+    AgentOptions options = std::move(*resolved);
+    options.log_level = facts.log_level;
+    options.approval_auto = facts.trusted && facts.allow_always;
+    options.trusted = facts.trusted;
+    options.policy_revision = facts.policy_revision;
+    options.project = facts.project;
+    options.session = facts.session_id;
+    if (facts.linked && facts.bound_options != options) co_await close_agent_session(handle);
+
+    handle.lock()->in_flight = message;
+    auto started = co_await ensure_agent(handle, options);
+    if (!started) {
+        co_return std::unexpected(
+            CommandError::failure(std::move(started.error().message), started.error().connection_failure));
+    }
+
+    std::filesystem::path queued_files;
+    std::string working_directory;
+    std::optional<std::string> agent_id;
+    {
+        auto session = handle.lock();
+        if (agent_holds_message(*session, message.key)) {
+            message = host_restart_notice();
+            auto& pending = session->view.pending;
+            if (pending.empty()) {
+                pending.push_back(message);
+            } else {
+                pending.front() = message;
+            }
+            session->in_flight = message;
+        }
+        session->interrupted_turn_key.reset();
+        queued_files = session->queued_files_folder();
+        working_directory = session->view.effective_working_directory();
+        agent_id = session->view.agent_id;
+    }
+
+    std::optional<std::string> head;
+    if (env.head_commit) head = co_await env.head_commit(working_directory);
+
+    Json params{{"sessionId", agent_id ? Json(*agent_id) : Json(nullptr)}, {"idempotencyKey", message.key}};
+    if (message.source_message_id) {
+        params["retryMessageId"] = *message.source_message_id;
+    } else {
+        auto blocks = prompt_blocks(queued_files, message);
+        if (!blocks) co_return std::unexpected(CommandError::failure(std::move(blocks.error().message)));
+        params["prompt"] = std::move(*blocks);
+    }
+    if (message.system_instruction) params["systemInstruction"] = true;
+
+    std::shared_ptr<acp::Connection> link;
+    std::uint64_t generation = 0;
+    {
+        auto session = handle.lock();
+        if (!session->connection) co_return std::unexpected(CommandError::failure(kAgentConnectionClosed));
+        link = session->connection;
+        generation = session->agent_generation;
+        begin_turn(*session, message, std::move(head));
+    }
+    std::string method = "session/prompt";
+    auto sent = co_await link->send_request(std::move(method), std::move(params));
+    if (!sent) {
+        auto session = handle.lock();
+        if (session->agent_generation == generation) {
+            session->in_flight_requests.erase(message.key);
+            session->prompt_in_flight = false;
+            session->round_outcome_pending = false;
+        }
+        const bool connection_failure = is_connection_failure(sent.error());
+        co_return std::unexpected(CommandError::failure(std::move(sent.error().message), connection_failure));
+    }
+    {
+        auto session = handle.lock();
+        if (session->agent_generation == generation) {
+            if (const auto it = session->in_flight_requests.find(message.key); it != session->in_flight_requests.end())
+                it->second = sent->id;
+        }
+    }
+    spawn_prompt_completion(co_await asio::this_coro::executor, handle, message.key, std::move(*sent), generation);
+    co_return CommandResult{};
+}
+
+asio::awaitable<void> after_turn(SessionHandle handle) {
+    const SessionEnvironment& env = handle.environment();
+    common::CancellationToken forever;
+    auto permit = co_await handle.commands().acquire(forever);
+    if (!permit) co_return;
+    bool skip = false;
+    {
+        const auto session = handle.lock();
+        skip = session->deleted || session->view.archived || env.stop.is_cancelled();
+    }
+    std::optional<SessionErrorReport> report;
+    if (!skip) {
+        auto started = co_await run_prompt(handle);
+        if (!started && !started.error().refused) {
+            auto session = handle.lock();
+            report = set_session_error(*session, std::move(started.error().message), started.error().connection);
+        }
+    }
+    if (report && env.error_observer && !env.stop.is_cancelled()) env.error_observer(*report);
+    publish_session(handle);
+}
+
+void after_turn_task(asio::any_io_executor executor, SessionHandle handle) {
+    asio::co_spawn(executor, after_turn(std::move(handle)), asio::detached);
+}
+
+void spawn_prompt_completion(asio::any_io_executor executor, SessionHandle handle, std::string key,
+                             acp::SentRequest request, std::uint64_t generation) {
+    asio::co_spawn(executor, complete_prompt(std::move(handle), std::move(key), std::move(request), generation),
+                   asio::detached);
+}
 
 std::optional<SessionErrorReport> set_session_error(Session& session, std::string text, bool connection_failure) {
     if (session.view.error != text) session.add_feed_row("end", text, "error");

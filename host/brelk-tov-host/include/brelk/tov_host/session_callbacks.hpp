@@ -52,6 +52,12 @@ void revoke_untrusted_allow_always(const std::weak_ptr<SessionHub>& hub, const s
 std::expected<sessions::AgentOptions, sessions::runtime::ModelFailure> resolve_model_entry(
     Connections& connections, const std::optional<tov::ModelChoice>& choice);
 
+// The session environment's select-model entry: checks the choice and makes it
+// the default of new sessions; a choice that does not resolve concerns the model
+// connection.
+std::expected<tov::ModelChoice, sessions::runtime::ModelFailure> select_model_entry(Connections& connections,
+                                                                                     const tov::ModelChoice& choice);
+
 // The session environment's connection-failed entry: marks the failed connection
 // of the report, unless its access changed since.
 void connection_failed_entry(Connections& connections, const sessions::runtime::SessionErrorReport& report);

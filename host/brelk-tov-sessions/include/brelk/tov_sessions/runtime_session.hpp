@@ -338,6 +338,9 @@ tov::SessionView snapshot_view(const SessionHandle& handle);
 
 // Hands a view copy to the view observer unless muted or the host is stopping.
 void publish_view(const SessionEnvironment& environment, tov::SessionView view, bool muted);
+// Copies the view under the session's lock and publishes it after unlocking; a
+// deleted session is never published.
+void publish_session(const SessionHandle& handle);
 
 // The current time as the feed stores it.
 UtcTime utc_now();

@@ -1,0 +1,384 @@
+// A session's commands and turns against the scripted fake agent.
+#include "brelk/tov_sessions/runtime_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent_rig.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_sessions/runtime_agent.hpp"
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_sessions/runtime_turns.hpp"
+
+namespace brelk::sessions::runtime {
+namespace {
+
+using namespace sessions::testing;
+namespace asio = boost::asio;
+
+Json script(Json prompt = Json{{"result", Json::object()}}) {
+    return Json{{"methods",
+                 {{"session/resume", {{"result", Json::object()}}},
+                  {"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
+                  {"session/close", {{"result", Json::object()}}},
+                  {"session/prompt", std::move(prompt)}}}};
+}
+
+const Json kNoAnswer{{"noAnswer", true}};
+
+SessionCommand command(std::string action, std::optional<std::string> key = std::nullopt,
+                       std::optional<std::string> text = std::nullopt) {
+    SessionCommand c = SessionCommand::empty();
+    c.action = std::move(action);
+    c.key = std::move(key);
+    c.text = std::move(text);
+    return c;
+}
+
+CommandError refusal(std::string_view key) { return CommandError::refusal(tov::tov_text::text(key)); }
+
+tov::PendingMessage queued(std::string key, std::string text = "hi") {
+    tov::PendingMessage m;
+    m.key = std::move(key);
+    m.text = std::move(text);
+    return m;
+}
+
+// A rig whose sessions go on with their next queued message after each turn, and
+// whose model resolution is counted.
+struct Turns {
+    explicit Turns(Json agent_script = script(), tov::SessionView view = session_view(),
+                   std::function<void(SessionEnvironment&)> more = {})
+        : rig(std::move(agent_script), std::move(view), [this, more](SessionEnvironment& env) {
+              env.start_next_message = [executor = executor](const SessionHandle& h) { after_turn_task(*executor, h); };
+              env.resolve_model = [resolves = resolves](const std::optional<tov::ModelChoice>&) {
+                  ++*resolves;
+                  return std::expected<AgentOptions, ModelFailure>(AgentOptions::defaults());
+              };
+              if (more) more(env);
+          }) {
+        *executor = rig.io.executor();
+    }
+    ~Turns() { rig.io.run(close_agent_session(*rig.handle)); }
+
+    CommandOutcome run(SessionCommand c, LockMode mode = LockMode::wait) {
+        return rig.io.run(execute_command(*rig.handle, std::move(c), mode));
+    }
+    SessionHandle::Locked lock() { return rig.handle->lock(); }
+    std::vector<Json> prompts() const { return rig.sent("session/prompt"); }
+    // Returns once every line the host wrote so far has reached the agent: a notice
+    // written now is logged after them.
+    void settle() {
+        ASSERT_TRUE(rig.io.run(send_notice(*rig.handle, "mark", false)));
+        while (rig.sent("session/notice").size() <= notices_) {
+            ASSERT_TRUE(rig.agent.wait_for_lines(rig.agent.log().lines.size() + 1));
+        }
+        ++notices_;
+    }
+    // Waits (each line at most 10 s) until the agent received `count` lines of `method`.
+    bool received(std::string_view method, std::size_t count) const {
+        while (rig.sent(method).size() < count) {
+            if (!rig.agent.wait_for_lines(rig.agent.log().lines.size() + 1)) return false;
+        }
+        return true;
+    }
+    // Replies the host wrote to the agent's own requests.
+    std::vector<Json> replies() const {
+        std::vector<Json> found;
+        for (const std::string& line : rig.agent.log().lines) {
+            Json message = Json::parse(line, nullptr, false);
+            if (message.is_object() && !message.contains("method")) found.push_back(std::move(message));
+        }
+        return found;
+    }
+    void start_agent() { ASSERT_TRUE(rig.io.run(ensure_agent(*rig.handle, AgentOptions::defaults())).has_value()); }
+
+    std::shared_ptr<asio::any_io_executor> executor = std::make_shared<asio::any_io_executor>();
+    std::shared_ptr<std::atomic<int>> resolves = std::make_shared<std::atomic<int>>(0);
+    AgentRig rig;
+
+  private:
+    std::size_t notices_ = 0;
+};
+
+TEST(SessionCommands, RepeatedSendQueuesOnceAndSendsOnePrompt) {
+    Turns t(script(kNoAnswer));
+    SessionCommand send = command("send", "k1", "build it");
+    const auto first = t.run(send);
+    ASSERT_TRUE(first.result.has_value()) << first.result.error().message;
+    EXPECT_TRUE(first.changed);
+    const auto again = t.run(send);
+    EXPECT_TRUE(again.result.has_value());
+    EXPECT_EQ(t.lock()->view.pending.size(), 1u);
+    ASSERT_TRUE(t.received("session/prompt", 1));
+    const Json prompt = t.prompts().front();
+    EXPECT_EQ(prompt["params"]["idempotencyKey"], "k1");
+    EXPECT_EQ(prompt["params"]["sessionId"], "agent-1");
+    EXPECT_EQ(prompt["params"]["prompt"], Json::array({{{"type", "text"}, {"text", "build it"}}}));
+    EXPECT_FALSE(prompt["params"].contains("retryMessageId"));
+    auto s = t.lock();
+    EXPECT_TRUE(s->prompt_in_flight);
+    EXPECT_EQ(s->in_flight_requests.at("k1"), prompt["id"].get<std::uint64_t>());
+    EXPECT_TRUE(s->view.pending.front().hook_chain_id.has_value());
+}
+
+TEST(SessionCommands, RefusalsChangeNothing) {
+    Turns t;
+    EXPECT_EQ(t.run(command("send", "k1", " \n ")).result.error(), refusal("EmptyMessage"));
+    EXPECT_EQ(*t.resolves, 0);  // refused before the model is looked at
+    EXPECT_EQ(t.run(command("send", std::nullopt, "x")).result.error(), refusal("MissingMessageKey"));
+    EXPECT_EQ(t.run(command("dance")).result.error(), refusal("UnknownSessionCommand"));
+    EXPECT_EQ(t.run(command("model")).result.error(), refusal("SelectAProvider"));
+    EXPECT_EQ(t.run(command("permission-mode")).result.error(), refusal("UnknownResponse"));
+    EXPECT_EQ(t.run(command("answer", "q1", "maybe")).result.error(), refusal("UnknownResponse"));
+    EXPECT_EQ(t.run(command("editPending", "nope", "x")).result.error(), refusal("NoLongerQueued"));
+    EXPECT_EQ(t.run(command("sendNow", "nope")).result.error(), refusal("NoLongerQueued"));
+    t.lock()->view.state = "running";
+    t.lock()->view.retry_message = queued("k0");
+    EXPECT_EQ(t.run(command("retry")).result.error(), refusal("ThisRequestCanNoLongerBe"));
+    t.lock()->view.state = "idle";
+    EXPECT_EQ(t.run(command("retry", "other")).result.error(), refusal("ThisRequestCanNoLongerBe"));
+    EXPECT_TRUE(t.rig.rows().empty());
+    EXPECT_FALSE(t.lock()->view.error.has_value());
+    EXPECT_TRUE(t.prompts().empty());
+}
+
+TEST(SessionCommands, ArchivedAndDeletedSessionsRefuse) {
+    Turns t;
+    t.lock()->view.archived = true;
+    for (const char* verb : {"send", "model", "retry", "answer", "open", "seen", "cancel", "withdraw", "dance"}) {
+        SCOPED_TRACE(verb);
+        EXPECT_EQ(t.run(command(verb, "k", "x")).result.error(), refusal("TheSessionIsArchived"));
+    }
+    EXPECT_TRUE(t.run(command("release")).result.has_value());
+    EXPECT_TRUE(t.run(command("shutdown")).result.has_value());
+    t.lock()->deleted = true;
+    const std::size_t published = t.rig.recorded->views.size();
+    EXPECT_EQ(t.run(command("release")).result.error(), refusal("TheSessionWasDeleted"));
+    EXPECT_EQ(t.rig.recorded->views.size(), published);  // a deleted session is never published
+}
+
+TEST(SessionCommands, AutomaticSendLeavesABusySessionAlone) {
+    Turns t;
+    t.lock()->view.pending = {queued("q1")};
+    t.lock()->view.state = "running";
+    for (LockMode mode : {LockMode::try_once, LockMode::at_most_250ms}) {
+        const auto outcome = t.run(command("send", "auto", "tick"), mode);
+        EXPECT_TRUE(outcome.result.has_value());
+        EXPECT_FALSE(outcome.changed);
+    }
+    EXPECT_EQ(t.lock()->view.pending.size(), 1u);
+    auto held = t.rig.handle->commands().try_acquire();
+    t.lock()->view.pending.clear();
+    t.lock()->view.state = "idle";
+    EXPECT_FALSE(t.run(command("send", "auto", "tick"), LockMode::try_once).changed);
+    EXPECT_FALSE(t.run(command("send", "auto", "tick"), LockMode::at_most_250ms).changed);
+    EXPECT_TRUE(t.lock()->view.pending.empty());
+}
+
+TEST(SessionCommands, AnswersPermissionsAndModes) {
+    bool trusted = false;
+    std::vector<std::pair<std::string, bool>> remembered;
+    Turns t(script(), session_view(), [&](SessionEnvironment& env) {
+        env.allow_always_check = [&trusted](const tov::SessionView&) { return trusted; };
+        env.permission_mode_changed = [&remembered](const std::string& p, bool on) { remembered.emplace_back(p, on); };
+    });
+    SessionCommand mode = command("permission-mode");
+    mode.enabled = true;
+    EXPECT_EQ(t.run(mode).result.error(), refusal("WorkspaceTrustRequired"));
+    t.lock()->view.question = tov::Permission{"q2", "ls", "/", "", 0, std::nullopt, true};
+    EXPECT_EQ(t.run(command("answer", "q2", "allow-always")).result.error(), refusal("WorkspaceTrustRequired"));
+    trusted = true;
+    t.lock()->view.state = "running";
+    EXPECT_EQ(t.run(mode).result.error(), refusal("PermissionModeBusy"));
+    t.lock()->view.state = "idle";
+
+    // An answer to an older question is dropped without a word to the agent.
+    t.start_agent();
+    EXPECT_TRUE(t.run(command("answer", "q1", "allow-once")).result.has_value());
+    EXPECT_EQ(t.lock()->view.question->id, "q2");
+    t.lock()->view.question.reset();
+    const auto changed = t.run(mode);
+    ASSERT_TRUE(changed.result.has_value());
+    EXPECT_TRUE(changed.changed);
+    EXPECT_TRUE(t.lock()->view.allow_always);
+    EXPECT_EQ(remembered, (std::vector<std::pair<std::string, bool>>{{"/work/app", true}}));
+    t.settle();
+    EXPECT_TRUE(t.replies().empty());
+}
+
+TEST(SessionCommands, WithdrawingAPromptInFlightCancelsItsRequest) {
+    Turns t(script(kNoAnswer));
+    ASSERT_TRUE(t.run(command("send", "k1", "long job")).result.has_value());
+    ASSERT_TRUE(t.received("session/prompt", 1));
+    const auto id = t.prompts().front()["id"];
+    ASSERT_TRUE(id.is_number_unsigned());
+    ASSERT_TRUE(t.run(command("withdraw", "k1")).result.has_value());
+    ASSERT_TRUE(t.received("$/cancel_request", 1));
+    EXPECT_EQ(t.rig.sent("$/cancel_request").front()["params"], (Json{{"requestId", id}}));
+    auto s = t.lock();
+    EXPECT_TRUE(s->view.pending.empty());
+    EXPECT_TRUE(s->in_flight_requests.empty());
+}
+
+TEST(SessionCommands, SeenClearsOnlyAFinishedRowTheUserHasSeen) {
+    Turns t;
+    t.lock()->view.finished = tov::Attention{"/work/app", "s1", 5, "end_turn", {}, {}, {}};
+    SessionCommand seen = command("seen");
+    seen.offset = 4;
+    EXPECT_TRUE(t.run(seen).result.has_value());
+    EXPECT_TRUE(t.lock()->view.finished.has_value());
+    seen.offset = 5;
+    EXPECT_TRUE(t.run(seen).result.has_value());
+    EXPECT_FALSE(t.lock()->view.finished.has_value());
+}
+
+TEST(SessionTurns, RequiresActionHoldsTheQueueUntilTheSessionIsIdle) {
+    Turns t;
+    t.start_agent();
+    t.lock()->view.state = "requires_action";
+    ASSERT_TRUE(t.run(command("send", "k1", "next")).result.has_value());
+    t.settle();
+    EXPECT_TRUE(t.prompts().empty());
+    EXPECT_EQ(t.lock()->view.pending.size(), 1u);
+    t.lock()->view.state = "idle";
+    t.rig.io.run(after_turn(*t.rig.handle));
+    ASSERT_TRUE(t.received("session/prompt", 1));
+    EXPECT_EQ(t.prompts().front()["params"]["idempotencyKey"], "k1");
+}
+
+TEST(SessionTurns, QueuedMessagesGoOneAfterAnother) {
+    // The first prompt (request 3, after "initialize" and "session/resume") is
+    // answered only when the host's notice arrives: the round ends, then the reply.
+    Json agent = script(Json::array({kNoAnswer, Json{{"result", Json::object()}}}));
+    agent["methods"]["session/notice"] =
+        Json{{"after", Json::array({state_update("running"), state_update("idle", "end_turn"),
+                                    Json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", Json::object()}}})}};
+    Turns t(agent);
+    ASSERT_TRUE(t.run(command("send", "k1", "first")).result.has_value());
+    ASSERT_TRUE(t.run(command("send", "k2", "second")).result.has_value());
+    {
+        auto s = t.lock();
+        EXPECT_EQ(s->view.pending.size(), 2u);
+        EXPECT_EQ(s->in_flight_requests.size(), 1u);
+        EXPECT_TRUE(s->in_flight_requests.contains("k1"));
+    }
+    t.settle();
+    const auto first = t.prompts();
+    ASSERT_EQ(first.size(), 1u);  // the second waited for the first reply
+    EXPECT_EQ(first[0]["id"], 3);
+    EXPECT_EQ(first[0]["params"]["idempotencyKey"], "k1");
+    ASSERT_TRUE(t.received("session/prompt", 2));
+    EXPECT_EQ(t.prompts()[1]["params"]["idempotencyKey"], "k2");
+    EXPECT_TRUE(t.rig.wait_until([](const Session& s) { return s.view.pending.empty() && s.in_flight_requests.empty(); }));
+}
+
+TEST(SessionTurns, AModelChangeClosesTheAgentAndNotesTheModel) {
+    tov::SessionView view = session_view();
+    view.has_history = true;
+    view.choice = tov::ModelChoice{"openai", "gpt", "c1", std::nullopt};
+    Turns t(script(), view);
+    t.start_agent();
+    SessionCommand model = command("model");
+    model.choice = tov::ModelChoice{"anthropic", "opus", "c2", "low"};
+    const auto outcome = t.run(model);
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
+    EXPECT_FALSE(t.rig.link());
+    EXPECT_EQ(t.rig.sent("session/close").size(), 1u);
+    const auto rows = t.rig.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].kind, "model");
+    EXPECT_EQ(rows[0].text, "anthropic / opus \u00B7 low");
+    auto s = t.lock();
+    EXPECT_EQ(s->view.choice, model.choice);
+    EXPECT_FALSE(s->view.next.has_value());
+}
+
+TEST(SessionTurns, AStoredMessageIsRetriedByItsIdWithoutPrompt) {
+    Turns t;
+    tov::PendingMessage stored = queued("k1", "again");
+    stored.source_message_id = "msg-9";
+    stored.system_instruction = true;
+    t.lock()->view.pending = {stored};
+    ASSERT_TRUE(t.rig.io.run(run_prompt(*t.rig.handle)).has_value());
+    ASSERT_TRUE(t.received("session/prompt", 1));
+    const Json params = t.prompts().front()["params"];
+    EXPECT_EQ(params["retryMessageId"], "msg-9");
+    EXPECT_FALSE(params.contains("prompt"));
+    EXPECT_EQ(params["systemInstruction"], true);
+}
+
+TEST(SessionTurns, AfterAHostRestartTheNoticeReplacesAMessageTheAgentHolds) {
+    for (const bool holds : {true, false}) {
+        SCOPED_TRACE(holds);
+        Json agent = script(kNoAnswer);
+        const std::string last = tov::local::join_colon("agent-1", holds ? "k1" : "k0");
+        agent["methods"]["session/resume"] = Json{{"result", {{"lastUserMessageId", last}}}};
+        Turns t(agent);
+        t.lock()->view.pending = {queued("k1", "do it")};
+        t.lock()->interrupted_turn_key = "k1";
+        ASSERT_TRUE(t.rig.io.run(run_prompt(*t.rig.handle)).has_value());
+        ASSERT_TRUE(t.received("session/prompt", 1));
+        const Json params = t.prompts().front()["params"];
+        auto s = t.lock();
+        EXPECT_FALSE(s->interrupted_turn_key.has_value());
+        ASSERT_EQ(s->view.pending.size(), 1u);
+        if (holds) {
+            EXPECT_NE(params["idempotencyKey"], "k1");
+            EXPECT_EQ(params["prompt"][0]["text"], kHostRestartText);
+            EXPECT_EQ(s->view.pending.front().key, params["idempotencyKey"]);
+            EXPECT_TRUE(s->view.pending.front().is_continuation);
+        } else {
+            EXPECT_EQ(params["idempotencyKey"], "k1");
+            EXPECT_EQ(params["prompt"][0]["text"], "do it");
+        }
+    }
+}
+
+TEST(SessionTurns, ModelRefusalsAndFailedStarts) {
+    Json agent = script();
+    agent["methods"]["session/resume"] = Json{{"error", {{"code", -32000}, {"message", "Invalid API key."}}}};
+    std::optional<ModelFailure> model_failure = ModelFailure{"Connect a provider and select a model first.", true};
+    Turns t(agent, session_view(), [&](SessionEnvironment& env) {
+        env.resolve_model = [&](const std::optional<tov::ModelChoice>&) -> std::expected<AgentOptions, ModelFailure> {
+            if (model_failure) return std::unexpected(*model_failure);
+            return AgentOptions::defaults();
+        };
+    });
+    t.lock()->view.choice = tov::ModelChoice{"openai", "gpt", "conn-1", std::nullopt};
+    const auto refused = t.run(command("send", "k1", "hi"));
+    EXPECT_EQ(refused.result.error(), CommandError::refusal("Connect a provider and select a model first.", true));
+    EXPECT_TRUE(t.rig.rows().empty());
+    EXPECT_TRUE(t.lock()->view.pending.empty());
+
+    model_failure.reset();
+    const auto failed = t.run(command("send", "k1", "hi"));
+    EXPECT_EQ(failed.result.error(), CommandError::failure("Invalid API key.", true));
+    const auto rows = t.rig.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].kind, "end");
+    EXPECT_EQ(rows[0].status, "error");
+    EXPECT_EQ(rows[0].failed_connection, "conn-1");
+    auto s = t.lock();
+    EXPECT_EQ(s->view.error, "Invalid API key.");
+    ASSERT_TRUE(s->view.retry_message.has_value());
+    EXPECT_EQ(s->view.retry_message->key, "k1");
+    EXPECT_EQ(s->view.pending.size(), 1u);
+    EXPECT_EQ(s->view.failed_connection, "conn-1");
+    const std::lock_guard recorded(t.rig.recorded->mutex);
+    ASSERT_EQ(t.rig.recorded->errors.size(), 1u);
+    EXPECT_EQ(t.rig.recorded->errors[0].failed_connection, "conn-1");
+}
+
+TEST(SessionTurns, NothingIsPublishedOnceTheHostStops) {
+    Turns t;
+    t.lock()->view.finished = tov::Attention{"/work/app", "s1", 0, "end_turn", {}, {}, {}};
+    t.rig.handle->environment().stop.cancel();
+    const std::size_t published = t.rig.recorded->views.size();
+    EXPECT_TRUE(t.run(command("seen")).result.has_value());
+    EXPECT_TRUE(t.run(command("send", "k1", "hi")).result.has_value());
+    EXPECT_EQ(t.rig.recorded->views.size(), published);
+    EXPECT_TRUE(t.prompts().empty());
+}
+
+}  // namespace
+}  // namespace brelk::sessions::runtime
