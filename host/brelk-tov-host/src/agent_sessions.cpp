@@ -59,6 +59,7 @@ std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(AgentSessionSettings 
             if (hub.lock()) session_hub::connection_failed_entry(*connections, report);
         };
     }
+    environment.agent_launch = std::move(settings.launch);
     environment.start_next_message = [executor = settings.executor](const runtime::SessionHandle& session) {
         runtime::after_turn_task(executor, session);
     };

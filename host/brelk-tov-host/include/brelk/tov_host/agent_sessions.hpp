@@ -18,6 +18,7 @@
 
 #include "brelk/tov_host/connections.hpp"
 #include "brelk/tov_host/session_runtime.hpp"
+#include "brelk/tov_sessions/agent_launch.hpp"
 #include "brelk/tov_sessions/runtime_commands.hpp"
 #include "brelk/tov_sessions/runtime_session.hpp"
 
@@ -60,11 +61,12 @@ struct AgentSessionSettings {
     std::filesystem::path sessions_dir;
     std::shared_ptr<Connections> connections;
     boost::asio::any_io_executor executor;  // runs the continuation after each turn
+    sessions::AgentLaunch launch;           // every session agent's program and fixed settings
 };
 
 // Completes the hub's environment with the runtime's own entries (the model
-// choice through the connections, a failed connection marked, the next queued
-// message started after a turn) and makes the factory.
+// choice through the connections, a failed connection marked, the agent launch,
+// the next queued message started after a turn) and makes the factory.
 std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(AgentSessionSettings settings,
                                                            std::weak_ptr<SessionHub> hub,
                                                            sessions::runtime::SessionEnvironment environment);
