@@ -1,6 +1,7 @@
 #include "brelk/tov_host/agent_sessions.hpp"
 
 #include "brelk/tov_host/session_callbacks.hpp"
+#include "brelk/tov_sessions/runtime_lifecycle.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
 
 namespace brelk::host {
@@ -62,6 +63,10 @@ std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(AgentSessionSettings 
     environment.agent_launch = std::move(settings.launch);
     environment.start_next_message = [executor = settings.executor](const runtime::SessionHandle& session) {
         runtime::after_turn_task(executor, session);
+    };
+    environment.start_auto_answer = [executor = settings.executor](const runtime::SessionHandle& session,
+                                                                   std::string question_id) {
+        runtime::spawn_auto_answer(executor, session, std::move(question_id));
     };
     return std::make_shared<AgentSessionFactory>(std::move(settings.sessions_dir),
                                                  std::make_shared<const runtime::SessionEnvironment>(std::move(environment)));

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/runtime_agent.hpp"
+#include "brelk/tov_sessions/runtime_lifecycle.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "brelk/tov_sessions/session_state.hpp"
 
@@ -18,8 +18,6 @@ namespace {
 namespace asio = boost::asio;
 using acp::Json;
 using namespace std::chrono_literals;
-
-constexpr auto kBriefWait = 250ms;
 
 CommandResult refuse(std::string_view key) {
     return std::unexpected(CommandError::refusal(tov::tov_text::text(key)));
@@ -454,11 +452,7 @@ asio::awaitable<std::optional<common::GatePermit>> take_command_lock(const Sessi
         if (!permit) co_return std::nullopt;
         co_return std::move(*permit);
     }
-    auto acquiring = gate.acquire(token);
-    const std::optional<common::Duration> limit = kBriefWait;
-    auto permit = co_await common::with_limit(std::move(acquiring), limit);
-    if (!permit) co_return std::nullopt;
-    co_return std::move(*permit);
+    co_return co_await lock_commands_briefly(handle);
 }
 
 }  // namespace

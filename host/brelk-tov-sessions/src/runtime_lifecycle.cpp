@@ -9,6 +9,7 @@
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_sessions/runtime_commands.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
 
 namespace brelk::sessions::runtime {
@@ -81,6 +82,31 @@ asio::awaitable<void> watch_agent(SessionHandle handle, std::shared_ptr<acp::Con
     if (after.next_message && env.start_next_message) env.start_next_message(handle);
 }
 
+asio::awaitable<void> answer_always(SessionHandle handle, std::string question_id) {
+    SessionCommand command = SessionCommand::empty();
+    command.action = "answer";
+    command.key = std::move(question_id);
+    command.text = "allow-always";
+    auto permit = co_await handle.commands().acquire();
+    if (!permit) co_return;
+    const CommandOutcome outcome =
+        co_await handle_command(handle, std::move(command), LockMode::wait);
+
+    const SessionEnvironment& env = handle.environment();
+    std::optional<SessionErrorReport> report;
+    tov::SessionView view;
+    bool muted = false;
+    {
+        auto session = handle.lock();
+        if (!outcome.result && !env.stop.is_cancelled())
+            report = set_session_error(*session, outcome.result.error().message, false);
+        view = session->view;
+        muted = session->deleted || session->publishing_muted;
+    }
+    if (report && env.error_observer) env.error_observer(*report);
+    publish_view(env, std::move(view), muted);
+}
+
 }  // namespace
 
 void Session::detach_agent() {
@@ -106,7 +132,6 @@ void Session::detach_agent() {
     last_agent_message_id.reset();
     round_start.previous_head.reset();
     round_start.user_prompt.reset();
-    round_start.no_hook = false;
     if (!hook_run_active()) {
         round_start.hook_id.reset();
         round_start.hook_chain_id.reset();
@@ -118,6 +143,12 @@ void Session::detach_agent() {
 void spawn_exit_monitor(asio::any_io_executor executor, SessionHandle handle,
                         std::shared_ptr<acp::Connection> link, std::uint64_t generation) {
     asio::co_spawn(std::move(executor), watch_agent(std::move(handle), std::move(link), generation),
+                   asio::detached);
+}
+
+void spawn_auto_answer(asio::any_io_executor executor, SessionHandle handle,
+                       std::string question_id) {
+    asio::co_spawn(std::move(executor), answer_always(std::move(handle), std::move(question_id)),
                    asio::detached);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // A session whose agents are the scripted fake agent: the environment records
-// what the session publishes and reports, and tests wait for the session to
-// reach a state instead of sleeping.
+// what the session publishes and reports and answers permission questions
+// automatically, and tests wait for the session to reach a state instead of
+// sleeping.
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "brelk/tov_sessions/runtime_lifecycle.hpp"
 #include "link_test_support.hpp"
 #include "runtime_test_support.hpp"
 
@@ -38,6 +40,12 @@ class AgentRig {
         env->start_next_message = [record_next, signal](const runtime::SessionHandle& h) {
             record_next(h);
             signal->notify();
+        };
+        auto record_answer = std::move(env->start_auto_answer);
+        env->start_auto_answer = [record_answer, executor = io.executor()](const runtime::SessionHandle& h,
+                                                                           std::string id) {
+            record_answer(h, id);
+            runtime::spawn_auto_answer(executor, h, std::move(id));
         };
         if (adjust) adjust(*env);
         handle.emplace(runtime::Session::open(std::move(view), agent.tmp() / "s1"), env);

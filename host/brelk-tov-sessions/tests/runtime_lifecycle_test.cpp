@@ -191,6 +191,74 @@ TEST(DetachAgent, AHookRunKeepsItsStateAndQuestion) {
     EXPECT_FALSE(s->round_start.hook_id.has_value());
 }
 
+Json permission_request(std::string id) {
+    return Json{{"jsonrpc", "2.0"},
+                {"id", std::move(id)},
+                {"method", "session/request_permission"},
+                {"params", {{"subject", {{"command", "make"}, {"cwd", "/work/app"}}}, {"allowAlways", true}}}};
+}
+
+TEST(AutoAnswer, AQualifyingQuestionIsAnsweredAllowAlways) {
+    Json script = exiting_agent("");
+    script["methods"]["test/ask"] = Json{{"after", Json::array({permission_request("p1")})}};
+    AgentRig rig(script);
+    rig.handle->lock()->view.allow_always = true;
+    start(rig);
+    const auto link = rig.link();
+    ASSERT_TRUE(rig.io.run(link->notify("test/ask", Json::object())).has_value());
+
+    const Json answer{{"id", "p1"},
+                      {"jsonrpc", "2.0"},
+                      {"result", {{"outcome", {{"optionId", "allow-always"}, {"outcome", "selected"}}}}}};
+    ASSERT_TRUE(rig.wait_until([](const Session& s) { return !s.view.question && s.view.count > 0; }));
+    ASSERT_TRUE(rig.agent.wait_for_lines(4));
+    EXPECT_EQ(Json::parse(rig.agent.log().lines.at(3)), answer);
+    EXPECT_THAT(rig.recorded->auto_answers, ElementsAre("p1"));
+    EXPECT_EQ(rig.rows().at(0).status, "allow-always");
+    EXPECT_FALSE(rig.view().error.has_value());
+}
+
+TEST(AutoAnswer, AQuestionAnsweredAlreadyChangesNothing) {
+    AgentRig rig(Json::object());
+    spawn_auto_answer(rig.io.executor(), *rig.handle, "p9");
+    pass_command_lock(rig);
+    EXPECT_FALSE(rig.view().error.has_value());
+    EXPECT_TRUE(rig.rows().empty());
+}
+
+TEST(AutoAnswer, AFailedAnswerIsTheSessionErrorUnlessTheHostStops) {
+    for (const bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "stopping" : "running");
+        common::CancellationToken stop;
+        AgentRig rig(exiting_agent(""), session_view(), [&](SessionEnvironment& env) { env.stop = stop; });
+        start(rig);
+        const auto link = rig.link();
+        rig.io.run(link->shutdown());
+        pass_command_lock(rig);  // the monitor forgot the agent; a link that is gone stays
+        {
+            auto s = rig.handle->lock();
+            s->connection = link;
+            const std::int32_t row = s->add_feed_row("permission", "make");
+            s->view.question = tov::Permission{.id = "p1", .command = "make", .row = row, .allow_always = true};
+            s->view.state = "requires_action";
+            s->view.allow_always = true;
+        }
+        if (stopping) stop.cancel();
+        spawn_auto_answer(rig.io.executor(), *rig.handle, "p1");
+        pass_command_lock(rig);
+
+        const tov::SessionView v = rig.view();
+        if (stopping) {
+            EXPECT_FALSE(v.error.has_value());
+            EXPECT_EQ(rig.rows().size(), 1u);
+        } else {
+            EXPECT_EQ(v.error, acp::kStdinClosed);
+            EXPECT_EQ(rig.rows().back().kind, "end");
+            EXPECT_EQ(rig.rows().back().text, acp::kStdinClosed);
+        }
+    }
+}
+
 TEST(LockCommandsBriefly, GivesUpAfterAQuarterSecond) {
     AgentRig rig(Json::object());
     auto held = rig.handle->commands().try_acquire();
