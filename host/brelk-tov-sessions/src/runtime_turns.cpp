@@ -125,7 +125,8 @@ Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<J
 
 asio::awaitable<void> complete_prompt(SessionHandle handle, std::string key, acp::SentRequest request,
                                       std::uint64_t generation) {
-    auto received = co_await request.reply.receive();
+    common::CancellationToken unbounded;  // the turn lasts as long as the agent works
+    auto received = co_await request.reply.receive(unbounded);
     acp::AcpResult<Json> reply = received ? std::move(*received)
                                           : std::unexpected(acp::RpcError::local(acp::kClosedBeforeReply));
     const SessionEnvironment& env = handle.environment();
