@@ -63,6 +63,56 @@ std::vector<NodePort> referenced_nodes(std::string_view text) {
     return out;
 }
 
+Result<std::string> resolve_text(std::string_view text,
+                                 const std::map<std::string, std::string, std::less<>>& variables,
+                                 const OutputLookup& outputs) {
+    std::string out;
+    std::size_t copied = 0;
+    std::optional<std::string> error;
+    for_each_match(text, [&](std::string_view whole, std::string_view raw) {
+        if (error) return;
+        const auto start = static_cast<std::size_t>(whole.data() - text.data());
+        out.append(text.substr(copied, start - copied));
+        copied = start + whole.size();
+        const TemplateRef ref = classify(raw);
+        const std::string braced = "'{{" + ref.raw + "}}'";
+        switch (ref.kind) {
+            case TemplateRef::Kind::malformed:
+                error = "Malformed template reference " + braced +
+                        ": expected '{{nodeId.portName}}' or '{{var.NAME}}'.";
+                return;
+            case TemplateRef::Kind::secret:
+                error = "Forbidden template reference " + braced +
+                        ": secrets cannot be substituted into parameters. Reference a secret from inside a node "
+                        "via its credentialRef, never via {{secret.\u2026}}.";
+                return;
+            case TemplateRef::Kind::variable: {
+                const auto it = variables.find(*ref.second);
+                if (it == variables.end()) {
+                    error = "Unresolved template reference " + braced + ": no variable named '" + *ref.second +
+                            "' is defined.";
+                    return;
+                }
+                out += it->second;
+                return;
+            }
+            case TemplateRef::Kind::node_output: {
+                const nlohmann::json* produced = outputs ? outputs(*ref.first, *ref.second) : nullptr;
+                if (!produced) {
+                    error = "Unresolved template reference " + braced + ": no value produced for node '" +
+                            *ref.first + "' port '" + *ref.second + "'.";
+                    return;
+                }
+                out += value_to_text(*produced);
+                return;
+            }
+        }
+    });
+    if (error) return fail(ErrorKind::Input, std::move(*error));
+    out.append(text.substr(copied));
+    return out;
+}
+
 Result<ParameterMap> resolve_parameters(const ParameterMap& parameters,
                                         const std::map<std::string, std::string, std::less<>>& variables,
                                         const OutputLookup& outputs) {
@@ -72,52 +122,9 @@ Result<ParameterMap> resolve_parameters(const ParameterMap& parameters,
             resolved.emplace_hint(resolved.end(), name, value);
             continue;
         }
-        const std::string_view text = *value;
-        std::string out;
-        std::size_t copied = 0;
-        std::optional<std::string> error;
-        for_each_match(text, [&](std::string_view whole, std::string_view raw) {
-            if (error) return;
-            const auto start = static_cast<std::size_t>(whole.data() - text.data());
-            out.append(text.substr(copied, start - copied));
-            copied = start + whole.size();
-            const TemplateRef ref = classify(raw);
-            const std::string braced = "'{{" + ref.raw + "}}'";
-            switch (ref.kind) {
-                case TemplateRef::Kind::malformed:
-                    error = "Malformed template reference " + braced +
-                            ": expected '{{nodeId.portName}}' or '{{var.NAME}}'.";
-                    return;
-                case TemplateRef::Kind::secret:
-                    error = "Forbidden template reference " + braced +
-                            ": secrets cannot be substituted into parameters. Reference a secret from inside a node "
-                            "via its credentialRef, never via {{secret.\u2026}}.";
-                    return;
-                case TemplateRef::Kind::variable: {
-                    const auto it = variables.find(*ref.second);
-                    if (it == variables.end()) {
-                        error = "Unresolved template reference " + braced + ": no variable named '" + *ref.second +
-                                "' is defined.";
-                        return;
-                    }
-                    out += it->second;
-                    return;
-                }
-                case TemplateRef::Kind::node_output: {
-                    const nlohmann::json* produced = outputs ? outputs(*ref.first, *ref.second) : nullptr;
-                    if (!produced) {
-                        error = "Unresolved template reference " + braced + ": no value produced for node '" +
-                                *ref.first + "' port '" + *ref.second + "'.";
-                        return;
-                    }
-                    out += value_to_text(*produced);
-                    return;
-                }
-            }
-        });
-        if (error) return fail(ErrorKind::Input, std::move(*error));
-        out.append(text.substr(copied));
-        resolved.emplace_hint(resolved.end(), name, std::move(out));
+        auto text = resolve_text(*value, variables, outputs);
+        if (!text) return std::unexpected(std::move(text.error()));
+        resolved.emplace_hint(resolved.end(), name, std::move(*text));
     }
     return resolved;
 }

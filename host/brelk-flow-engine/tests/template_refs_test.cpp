@@ -76,5 +76,50 @@ TEST(ResolveParameters, ReplacesReferencesOnce) {
     }
 }
 
+TEST(ResolveText, ReplayAndRunNodeModes) {
+    const std::map<std::string, std::string, std::less<>> vars{{"NAME", "Ann"}};
+    const std::map<std::pair<std::string, std::string>, json> captured{{{"a", "value"}, json(7)},
+                                                                      {{"a", "b.c"}, json{1, "x"}}};
+    const templates::OutputLookup replay = [&](std::string_view node, std::string_view port) -> const json* {
+        const auto it = captured.find({std::string(node), std::string(port)});
+        return it == captured.end() ? nullptr : &it->second;
+    };
+    const templates::OutputLookup run_node;  // a run of one node has no other node's values
+    const std::string malformed_x =
+        "Malformed template reference '{{x}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'.";
+    const std::string forbidden =
+        "Forbidden template reference '{{secret.k}}': secrets cannot be substituted into parameters. Reference a "
+        "secret from inside a node via its credentialRef, never via {{secret.\u2026}}.";
+    const std::string unresolved_a =
+        "Unresolved template reference '{{a.value}}': no value produced for node 'a' port 'value'.";
+    struct Case {
+        std::string text;
+        std::string replayed;  // result or error text in a replay
+        std::string alone;     // result or error text in a run-node run
+    };
+    const std::vector<Case> cases{
+        {"  as written {x} }} ", "  as written {x} }} ", "  as written {x} }} "},
+        {"hi {{ var.NAME }}!", "hi Ann!", "hi Ann!"},
+        {"{{var.NOPE}}", "Unresolved template reference '{{var.NOPE}}': no variable named 'NOPE' is defined.",
+         "Unresolved template reference '{{var.NOPE}}': no variable named 'NOPE' is defined."},
+        {"{{secret.k}}", forbidden, forbidden},
+        {"{{x}}", malformed_x, malformed_x},
+        {"{{.x}}", "Malformed template reference '{{.x}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'.",
+         "Malformed template reference '{{.x}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'."},
+        {"{{x.}}", "Malformed template reference '{{x.}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'.",
+         "Malformed template reference '{{x.}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'."},
+        {"n={{a.value}}", "n=7", unresolved_a},
+        {"{{a.b.c}}", "[1,\"x\"]",
+         "Unresolved template reference '{{a.b.c}}': no value produced for node 'a' port 'b.c'."},
+        {"{{a.other}}", "Unresolved template reference '{{a.other}}': no value produced for node 'a' port 'other'.",
+         "Unresolved template reference '{{a.other}}': no value produced for node 'a' port 'other'."},
+    };
+    const auto outcome = [](const Result<std::string>& r) { return r ? *r : r.error().message; };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome(templates::resolve_text(c.text, vars, replay)), c.replayed) << c.text;
+        EXPECT_EQ(outcome(templates::resolve_text(c.text, vars, run_node)), c.alone) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace brelk::flow

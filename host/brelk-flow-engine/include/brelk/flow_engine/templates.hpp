@@ -78,6 +78,14 @@ std::vector<NodePort> referenced_nodes(std::string_view text);
 // current context first, then from the top-level context.
 using OutputLookup = std::function<const nlohmann::json*(std::string_view node, std::string_view port)>;
 
+// The text with its references replaced, left to right: {{var.NAME}} by the variable's
+// text, {{node.port}} by value_to_text of what `outputs` finds (an empty lookup finds
+// nothing). The inner text splits at its first "."; inserted text is not scanned again.
+// Fails with the first malformed, secret or unresolved reference met.
+Result<std::string> resolve_text(std::string_view text,
+                                 const std::map<std::string, std::string, std::less<>>& variables,
+                                 const OutputLookup& outputs);
+
 // Every parameter with its references replaced: variables as their text, node outputs
 // through value_to_text. Inserted text is not scanned again. Fails with the first
 // malformed, secret or unresolved reference met.
