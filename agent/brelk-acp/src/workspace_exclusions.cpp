@@ -88,13 +88,12 @@ WorkspaceExclusions load(const fs::path& workspace, const ExclusionOptions& opti
 }
 
 bool is_ignored(const WorkspaceExclusions& exclusions, std::string_view relative_path) {
-    const std::string path(relative_path);
-    if (exclusions.ignored_files.contains(path)) return true;
+    if (exclusions.ignored_files.contains(relative_path)) return true;
     if (exclusions.ignored_dirs.empty()) return false;
-    if (exclusions.ignored_dirs.contains(path)) return true;
-    for (auto pos = path.rfind('/'); pos != std::string::npos && pos > 0; pos = path.rfind('/', pos - 1)) {
-        if (exclusions.ignored_dirs.contains(path.substr(0, pos))) return true;
-        if (pos == 0) break;
+    if (exclusions.ignored_dirs.contains(relative_path)) return true;
+    for (auto pos = relative_path.rfind('/'); pos != std::string_view::npos && pos > 0;
+         pos = relative_path.rfind('/', pos - 1)) {
+        if (exclusions.ignored_dirs.contains(relative_path.substr(0, pos))) return true;
     }
     return false;
 }

@@ -74,6 +74,7 @@ std::optional<TextRef> PreviewStore::lookup(const Digest& digest) const {
 
 void PreviewStore::disable_locked() {
     failed_ = true;
+    ++generation_;
     index_.clear();
     size_ = 0;
     if (fd_ >= 0) {
@@ -93,17 +94,20 @@ std::optional<TextRef> PreviewStore::store(const Digest& digest, std::string_vie
         const auto dir = directory_ ? *directory_ : std::filesystem::temp_directory_path(ec);
         if (ec) {
             failed_ = true;
+            ++generation_;
             return std::nullopt;
         }
         std::filesystem::create_directories(dir, ec);
         if (ec) {
             failed_ = true;
+            ++generation_;
             return std::nullopt;
         }
         const auto path = dir / ("brelk-preview-" + platform::new_uuid_hex() + ".bin");
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             failed_ = true;
+            ++generation_;
             return std::nullopt;
         }
         // Nobody else needs the name: the text lives as long as the descriptor.
@@ -136,6 +140,7 @@ std::optional<std::string> PreviewStore::read(const TextRef& ref) const {
 void PreviewStore::trim() {
     std::lock_guard lock(mutex_);
     if (failed_ || closed_ || fd_ < 0 || size_ <= trim_above_) return;
+    ++generation_;
     index_.clear();
     if (::ftruncate(fd_, 0) != 0) {
         disable_locked();
@@ -147,12 +152,18 @@ void PreviewStore::trim() {
 void PreviewStore::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    ++generation_;
     index_.clear();
     size_ = 0;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+std::uint64_t PreviewStore::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
 }
 
 std::uint64_t PreviewStore::size() const {

@@ -208,14 +208,29 @@ bool reserve(std::atomic<std::uint64_t>& budget, std::uint64_t n) {
     }
 }
 
-// Runs work(index, reader, budget) over the files on one or several threads.
-Status for_each_file(const std::vector<WalkedFile>& files,
+unsigned snapshot_parallelism();
+
+// Threads for reading the chosen files: one for a few files or for more bytes than a
+// snapshot hashes, else one per processor up to four.
+unsigned workers_for(const std::vector<WalkedFile>& files, const std::vector<std::size_t>& chosen) {
+    if (chosen.size() < 64) return 1;
+    std::uint64_t total = 0;
+    for (const std::size_t i : chosen) {
+        const std::uint64_t size = files[i].size;
+        total = (total + size < total) ? UINT64_MAX : total + size;
+        if (total > hash_budget) return 1;
+    }
+    return snapshot_parallelism();
+}
+
+// Runs work(index, reader, budget) over the chosen files on one or several threads.
+Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std::size_t>& chosen,
                      const std::function<void(std::size_t, Reader&, std::uint64_t&)>& work) {
-    const unsigned workers = worker_count(files);
+    const unsigned workers = workers_for(files, chosen);
     if (workers <= 1) {
         Reader reader;
         std::uint64_t budget = hash_budget;
-        for (std::size_t i = 0; i < files.size(); ++i) work(i, reader, budget);
+        for (const std::size_t i : chosen) work(i, reader, budget);
         return {};
     }
     std::atomic<std::size_t> next{0};
@@ -228,11 +243,11 @@ Status for_each_file(const std::vector<WalkedFile>& files,
                 try {
                     Reader reader;
                     while (true) {
-                        const std::size_t i = next.fetch_add(1);
-                        if (i >= files.size()) break;
+                        const std::size_t n = next.fetch_add(1);
+                        if (n >= chosen.size()) break;
                         // Each file gets a budget of its own on the parallel path.
                         std::uint64_t budget = hash_budget;
-                        work(i, reader, budget);
+                        work(chosen[n], reader, budget);
                     }
                 } catch (...) {
                     failed = true;
@@ -481,7 +496,9 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             if (item.is_dir && skipped_directory(item.name)) continue;
             const std::string name = display_name(item.name);
             std::string rel = dir.rel.empty() ? name : dir.rel + "/" + name;
-            if (workspace_exclusions::is_ignored(exclusions, rel)) continue;
+            // The folders above were walked into, so none of them is ignored: only the
+            // entry itself can be.
+            if (exclusions.ignored_files.contains(rel) || exclusions.ignored_dirs.contains(rel)) continue;
             if (item.is_dir) {
                 if (shape_filter && !shape_filter->dirs.contains(rel)) {
                     result.flags.left_shape = true;
@@ -595,18 +612,17 @@ FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint6
 }
 
 unsigned worker_count(const std::vector<WalkedFile>& files) {
-    if (files.size() < 64) return 1;
-    std::uint64_t total = 0;
-    for (const auto& f : files) {
-        total = (total + f.size < total) ? UINT64_MAX : total + f.size;
-        if (total > hash_budget) return 1;
-    }
-    return snapshot_parallelism();
+    std::vector<std::size_t> all(files.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    return workers_for(files, all);
 }
 
 Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
                       PreviewStore& preview_store, const WorkspaceSnapshot* earlier) {
     if (snapshot.taken_at_ns == 0) snapshot.taken_at_ns = now_ns();
+    snapshot.store_generation = preview_store.generation();
+    // The earlier snapshot's texts need no look-up while the store has let none go since.
+    const bool earlier_texts_kept = earlier != nullptr && earlier->store_generation == snapshot.store_generation;
     std::vector<BaselineEntry> results(files.size());
     std::atomic<std::uint64_t> text_budget{snapshot.text_budget};
     std::atomic<bool> incomplete{false};
@@ -618,7 +634,9 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>
         if (it == earlier->entries.end() || !unchanged_since(it->second, file, earlier->taken_at_ns)) return false;
         const BaselineEntry& known = it->second;
         std::optional<TextRef> text;
-        if (known.text && known.text->length > 0) {
+        if (known.text && known.text->length > 0 && earlier_texts_kept) {
+            if (reserve(text_budget, known.text->length)) text = known.text;
+        } else if (known.text && known.text->length > 0) {
             const auto stored = preview_store.lookup(known.digest);
             if (!stored) return false;  // the store let it go: read the file again
             if (reserve(text_budget, stored->length)) text = stored;
@@ -632,14 +650,17 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>
         return true;
     };
 
-    auto status = for_each_file(files, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
+    // Files unchanged since the earlier snapshot cost no read: only the others go to the readers.
+    std::vector<std::size_t> to_read;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        results[i].index = i;
+        if (!earlier_read(files[i], results[i])) to_read.push_back(i);
+    }
+
+    auto status = for_each_file(files, to_read, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
         std::vector<char>& buffer = reader.buffer;
         BaselineEntry entry;
         entry.index = i;
-        if (earlier_read(files[i], entry)) {
-            results[i] = std::move(entry);
-            return;
-        }
         const FileRead read = read_with(files[i], buffer, budget, reader.folders);
         if (read.kind == FileReadKind::Unreadable) {
             incomplete = true;
@@ -680,6 +701,17 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>
     return {};
 }
 
+namespace {
+
+std::shared_ptr<const PathSet> file_set(const std::vector<WalkedFile>& files) {
+    auto set = std::make_shared<PathSet>();
+    set->reserve(files.size());
+    for (const auto& f : files) set->insert(f.path);
+    return set;
+}
+
+}  // namespace
+
 Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
                                      std::shared_ptr<ShapeSlot> shape_slot,
                                      const ExclusionOptions& exclusion_options) {
@@ -692,7 +724,7 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     // same, so git need not run.
     if (const auto shape = shape_slot->get();
         shape && workspace_exclusions::fingerprint_matches(shape->exclusions, root)) {
-        const ShapeFilter filter{shape->files, shape->dirs};
+        const ShapeFilter filter{*shape->files, *shape->dirs};
         auto walked = walk(root, shape->exclusions, &filter, nullptr);
         if (!walked.flags.left_shape) {
             auto snap = std::make_shared<WorkspaceSnapshot>();
@@ -721,16 +753,13 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     if (auto s = build_baseline(*snap, walked.files, *preview_store, earlier.get()); !s) {
         return fail(s.error().kind, "workspace snapshot worker: " + s.error().message);
     }
-    shape_slot->keep_baseline(snap);
-    snap->shape_dirs = dirs;
+    snap->shape_dirs = std::make_shared<const PathSet>(std::move(dirs));
     if (!walked.flags.cut) {
-        PathSet files;
-        files.reserve(walked.files.size());
-        for (const auto& f : walked.files) files.insert(f.path);
-        snap->shape_files = files;
+        snap->shape_files = file_set(walked.files);
         shape_slot->set(std::make_shared<const TreeShape>(
-            TreeShape{std::move(exclusions), std::move(files), std::move(dirs)}));
+            TreeShape{std::move(exclusions), snap->shape_files, snap->shape_dirs}));
     }
+    shape_slot->keep_baseline(snap);
     handle.snapshot = std::move(snap);
     return handle;
 }
@@ -751,15 +780,22 @@ Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vect
         return s;
     };
 
-    auto status = for_each_file(files, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
+    // Same file, same size and times, last changed well before the snapshot: same content.
+    // Only the other files are read.
+    std::vector<std::size_t> to_read;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto it = snapshot.entries.find(files[i].path);
+        if (it != snapshot.entries.end()) {
+            seen[it->second.index] = true;
+            if (unchanged_since(it->second, files[i], snapshot.taken_at_ns)) continue;
+        }
+        to_read.push_back(i);
+    }
+
+    auto status = for_each_file(files, to_read, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
         std::vector<char>& buffer = reader.buffer;
         const WalkedFile& file = files[i];
         const auto it = snapshot.entries.find(file.path);
-        if (it != snapshot.entries.end()) {
-            seen[it->second.index] = true;
-            // Same file, same size and times, last changed well before the snapshot: same content.
-            if (unchanged_since(it->second, file, snapshot.taken_at_ns)) return;
-        }
         const FileRead read = read_with(file, buffer, budget, reader.folders);
         if (read.kind == FileReadKind::Unreadable) {
             incomplete = true;
@@ -825,7 +861,7 @@ Result<std::optional<CompareResult>> quick_compare(const WorkspaceSnapshot& snap
         return std::optional<CompareResult>(std::move(*r));
     }
     if (!snapshot.shape_files) return std::optional<CompareResult>();
-    const ShapeFilter filter{*snapshot.shape_files, snapshot.shape_dirs};
+    const ShapeFilter filter{*snapshot.shape_files, *snapshot.shape_dirs};
     const auto walked = walk(root, snapshot.exclusions, &filter);
     if (walked.flags.left_shape) return std::optional<CompareResult>();
     auto r = compare(snapshot, walked.files, walked.flags, snapshot.exclusions, preview_store);
@@ -842,10 +878,8 @@ Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const fs:
     PathSet dirs;
     const auto walked = walk(root, fresh_exclusions, nullptr, &dirs);
     if (!walked.flags.cut && shape_slot) {
-        PathSet files;
-        files.reserve(walked.files.size());
-        for (const auto& f : walked.files) files.insert(f.path);
-        shape_slot->set(std::make_shared<const TreeShape>(TreeShape{fresh_exclusions, std::move(files), std::move(dirs)}));
+        shape_slot->set(std::make_shared<const TreeShape>(
+            TreeShape{fresh_exclusions, file_set(walked.files), std::make_shared<const PathSet>(std::move(dirs))}));
     }
     return compare(snapshot, walked.files, walked.flags, fresh_exclusions, preview_store);
 }

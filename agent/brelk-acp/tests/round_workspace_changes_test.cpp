@@ -136,5 +136,70 @@ TEST(RoundChanges, NothingIsSentWithoutAFinalMessageOrAnyChange) {
     EXPECT_FALSE(rwc::end_round(*quiet));  // nothing changed, nothing pending
 }
 
+// One side of a change as the tests spell it: the file's text, or "-" for no file.
+std::string side_text(const std::optional<FileState>& side) {
+    if (!side) return "-";
+    return side->text.value_or("<no text>");
+}
+
+// Rounds one after another in a repository, each with one call: what every call
+// reports, and how often git runs for it (a round whose files only changed runs none).
+TEST(RoundChanges, RoundsInARepositoryReportTheirChangesAndAskGitOnlyWhenTheTreeGrows) {
+    TempDir tools;
+    TempDir dir;
+    testing::git_init(dir.path());
+    const fs::path root = dir.path();
+    write_file(root / ".gitignore", "*.log\n");
+    write_file(root / "a.txt", "one\n");
+    write_file(root / "src" / "b.txt", "bee\n");
+    write_file(root / "keep.log", "log 1\n");
+    testing::CountingGit git(tools.path());
+    ExclusionOptions options;
+    options.git_program = git.script.string();
+    auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(), nullptr, options);
+
+    struct Step {
+        const char* name;
+        std::function<void()> command;
+        std::vector<std::string> changes;  // "path: before -> after"
+        int git_runs;
+    };
+    const std::vector<Step> steps = {
+        {"first round", [] {}, {}, 1},
+        {"changed", [&] { write_file(root / "a.txt", "two\n"); }, {"a.txt: one\n -> two\n"}, 0},
+        {"ignored file changed", [&] { write_file(root / "keep.log", "log 2\n"); }, {}, 0},
+        {"new ignored file", [&] { write_file(root / "src" / "more.log", "x"); }, {}, 1},
+        {"created", [&] { write_file(root / "src" / "c.txt", "sea\n"); }, {"src/c.txt: - -> sea\n"}, 1},
+        {"changed again", [&] { write_file(root / "src" / "c.txt", "see\n"); }, {"src/c.txt: sea\n -> see\n"}, 0},
+        {"ignore rules changed",
+         [&] { write_file(root / ".gitignore", "*.log\na.txt\n"); },
+         {".gitignore: *.log\n -> *.log\na.txt\n"},
+         1},
+        {"newly ignored file changed", [&] { write_file(root / "a.txt", "three\n"); }, {}, 0},
+        {"deleted", [&] { fs::remove(root / "src" / "b.txt"); }, {"src/b.txt: bee\n -> -"}, 0},
+    };
+    int n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int runs_before = git.runs();
+        auto round = RoundChangeLog::create();
+        const TrackedCall call{"call" + std::to_string(++n), step.name, true};
+        tracker->begin_tool_call(round, call);
+        step.command();
+        ASSERT_TRUE(tracker->compare_tool_call(call, false));
+        std::vector<std::string> reported;
+        std::lock_guard lock(round->mutex);
+        EXPECT_FALSE(round->incomplete);
+        for (const auto& entry : round->commands) {
+            for (const auto& c : entry.changes) {
+                reported.push_back(c.path + ": " + side_text(c.before) + " -> " + side_text(c.after));
+            }
+        }
+        EXPECT_EQ(reported, step.changes);
+        EXPECT_EQ(git.runs() - runs_before, step.git_runs);
+    }
+    tracker->shutdown();
+}
+
 }  // namespace
 }  // namespace brelk::acp

@@ -28,4 +28,21 @@ inline void git_init(const fs::path& dir) {
     ASSERT_EQ(run("git init -q '" + dir.string() + "' >/dev/null 2>&1"), 0);
 }
 
+// A git stand-in that counts its runs, then does what git does.
+struct CountingGit {
+    fs::path script;
+    fs::path counter;
+    explicit CountingGit(const fs::path& dir) : script(dir / "counting-git"), counter(dir / "git-runs") {
+        write_file(script, "#!/bin/sh\necho run >> '" + counter.string() + "'\nexec git \"$@\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    int runs() const {
+        std::ifstream in(counter);
+        int n = 0;
+        std::string line;
+        while (std::getline(in, line)) ++n;
+        return n;
+    }
+};
+
 }  // namespace brelk::acp::testing

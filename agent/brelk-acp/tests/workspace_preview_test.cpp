@@ -51,12 +51,15 @@ TEST(PreviewStore, TrimEmptiesOnlyAboveItsThresholdAndStaleReferencesReadAsMissi
     const std::string first(30, 'x');
     const auto ref1 = store.store(sha256_digest(first), first);
     ASSERT_TRUE(ref1);
+    const auto generation = store.generation();
     store.trim();  // 30 bytes: below the threshold
     EXPECT_EQ(store.lookup(sha256_digest(first)), ref1);
+    EXPECT_EQ(store.generation(), generation);
 
     const std::string second(20, 'y');
     ASSERT_TRUE(store.store(sha256_digest(second), second));
     store.trim();  // 50 bytes: emptied
+    EXPECT_NE(store.generation(), generation);
     EXPECT_FALSE(store.lookup(sha256_digest(first)));
     EXPECT_EQ(store.size(), 0u);
 
@@ -92,7 +95,9 @@ TEST(PreviewStore, CloseForgetsEverything) {
     PreviewStore store;
     const auto ref = store.store(sha256_digest("abc"), "abc");
     ASSERT_TRUE(ref);
+    const auto generation = store.generation();
     store.close();
+    EXPECT_NE(store.generation(), generation);
     EXPECT_FALSE(store.lookup(sha256_digest("abc")));
     EXPECT_FALSE(store.read(*ref));
     EXPECT_FALSE(store.store(sha256_digest("def"), "def"));

@@ -330,6 +330,27 @@ TEST(WorkspaceSnapshot, ALaterSnapshotKeepsTheReadsOfUnchangedFilesWithTheSameRe
     EXPECT_EQ(kept->incomplete, read_again->incomplete);
 }
 
+TEST(WorkspaceSnapshot, ALaterSnapshotStoresTheTextsATrimLetGo) {
+    TempDir dir;
+    write_file(dir.path() / "keep.txt", "keep\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    Snap s;
+    s.store = std::make_shared<PreviewStore>(std::nullopt, 1);
+    const auto first = s.take(dir.path());
+    ASSERT_TRUE(first.snapshot->entries.at("keep.txt").text);
+    s.store->trim();
+
+    const auto second = s.take(dir.path());
+    const auto& text = second.snapshot->entries.at("keep.txt").text;
+    ASSERT_TRUE(text);
+    EXPECT_EQ(s.store->read(*text), "keep\n");
+    write_file(dir.path() / "keep.txt", "gone\n");
+    const auto r = ws::compare_after(second);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->changes.size(), 1u);
+    EXPECT_EQ(r->changes[0].before->text, "keep\n");
+}
+
 TEST(WorkspaceCompare, UnreadableNowIsNeitherModifiedNorDeletedButIncomplete) {
     TempDir dir;
     write_file(dir.path() / "a.txt", "one\n");
@@ -358,22 +379,7 @@ TEST(WorkspaceCompare, CutSnapshotReportsNoNewFiles) {
     EXPECT_TRUE(r->changes.empty());
 }
 
-// A git stand-in that counts its runs, then does what git does.
-struct CountingGit {
-    fs::path script;
-    fs::path counter;
-    explicit CountingGit(const fs::path& dir) : script(dir / "counting-git"), counter(dir / "git-runs") {
-        write_file(script, "#!/bin/sh\necho run >> '" + counter.string() + "'\nexec git \"$@\"\n");
-        fs::permissions(script, fs::perms::owner_all);
-    }
-    int runs() const {
-        std::ifstream in(counter);
-        int n = 0;
-        std::string line;
-        while (std::getline(in, line)) ++n;
-        return n;
-    }
-};
+using testing::CountingGit;
 
 TEST(WorkspaceCompare, QuickPathRunsNoGitUntilSomethingNewAppears) {
     TempDir tools;

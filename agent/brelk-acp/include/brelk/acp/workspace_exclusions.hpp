@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,8 +27,8 @@ struct IgnoreStamp {
 // that tell whether asking git again could give another answer.
 struct WorkspaceExclusions {
     std::vector<IgnoreStamp> stamps;
-    std::set<std::string> ignored_files;  // workspace-relative, "/"-joined
-    std::set<std::string> ignored_dirs;   // without a trailing "/"
+    std::set<std::string, std::less<>> ignored_files;  // workspace-relative, "/"-joined
+    std::set<std::string, std::less<>> ignored_dirs;   // without a trailing "/"
     bool in_repository = false;
 };
 

@@ -52,6 +52,9 @@ public:
 
     std::uint64_t size() const;
     bool failed() const;
+    // Moves on whenever earlier references may have gone stale (a trim, a failure, a
+    // close): a reference handed out at an unchanged generation is still in the store.
+    std::uint64_t generation() const;
 
 private:
     void disable_locked();
@@ -64,6 +67,7 @@ private:
     int fd_ = -1;
     std::map<Digest, TextRef> index_;
     std::uint64_t size_ = 0;
+    std::uint64_t generation_ = 0;
     bool failed_ = false;
     bool closed_ = false;
 };

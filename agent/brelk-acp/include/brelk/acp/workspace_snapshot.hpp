@@ -91,21 +91,25 @@ struct WorkspaceSnapshot {
     WorkspaceExclusions exclusions;
     std::vector<std::string> paths;
     std::unordered_map<std::string, BaselineEntry> entries;
-    PathSet shape_dirs;
-    std::optional<PathSet> shape_files;
+    // Shared with the session's tree shape, never copied: both are immutable.
+    std::shared_ptr<const PathSet> shape_dirs = std::make_shared<const PathSet>();
+    std::shared_ptr<const PathSet> shape_files;  // none when the walk was cut
     std::uint64_t text_budget = 0;
     bool cut = false;
     bool incomplete = false;
     // Wall-clock time (ns since 1970) just before the files were read.
     std::int64_t taken_at_ns = 0;
+    // The preview store's generation before the files were read: while it stays the
+    // same, the snapshot's texts are still in the store.
+    std::uint64_t store_generation = 0;
 };
 
 // The files and folders of the last complete walk, so later snapshots can skip git
 // while nothing new has appeared.
 struct TreeShape {
     WorkspaceExclusions exclusions;
-    PathSet files;
-    PathSet dirs;
+    std::shared_ptr<const PathSet> files;
+    std::shared_ptr<const PathSet> dirs;
 };
 
 // One per session, shared by all its snapshots and comparisons.
