@@ -140,6 +140,22 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view s) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const Step st = decode(s, pos);
+        if (st.valid && is_white_space(st.scalar)) {
+            if (pos > start) words.push_back(s.substr(start, pos - start));
+            start = pos + st.length;
+        }
+        pos += st.length;
+    }
+    if (s.size() > start) words.push_back(s.substr(start));
+    return words;
+}
+
 std::string_view trim_start(std::string_view s) {
     std::size_t pos = 0;
     while (pos < s.size()) {

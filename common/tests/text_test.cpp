@@ -84,6 +84,15 @@ TEST(Trim, UnicodeWhiteSpace) {
     EXPECT_EQ(trim_end("a" + kEuro + " "), "a" + kEuro);
 }
 
+TEST(Text, SplitWhiteSpaceGivesTheWordsBetweenUnicodeSpaces) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(split_white_space(""), V{});
+    EXPECT_EQ(split_white_space(" \t\n"), V{});
+    EXPECT_EQ(split_white_space("a"), V{"a"});
+    EXPECT_EQ(split_white_space("  parser\u3000commas\u00a0x  "), (V{"parser", "commas", "x"}));
+    EXPECT_EQ(split_white_space("\"qu\"ote\u2003\xff"), (V{"\"qu\"ote", "\xff"}));
+}
+
 TEST(Trim, AsciiOnly) {
     EXPECT_EQ(trim_ascii(" \t\r\n\v\fa b\n"), "a b");
     EXPECT_EQ(trim_ascii("\u00a0a\u00a0"), "\u00a0a\u00a0");

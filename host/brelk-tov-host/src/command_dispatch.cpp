@@ -6,6 +6,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/session_lookups.hpp"
+#include "brelk/tov_host/session_verbs.hpp"
 
 namespace brelk::host::session_hub {
 
@@ -135,7 +136,8 @@ asio::awaitable<CommandOutcome> run_session_verb(SessionHub& hub, tov::TovComman
         co_return co_await (*slot)(hub, command, *session);
     }
     // Every other verb is the session's own; it answers unknown verbs itself.
-    co_return co_await (*session)->execute_command(std::move(command), CommandLockWait::wait);
+    SessionHandle handle = std::move(*session);
+    co_return co_await hand_off(hub, std::move(command), std::move(handle));
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "brelk/tov_host/flows.hpp"
 
+#include <filesystem>
+
+#include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/sqlite_store.hpp"
 
 namespace brelk::host {
@@ -26,6 +31,13 @@ void FlowRun::set_state(std::string state, std::optional<std::string> paused_nod
 void FlowRun::set_finished(std::optional<tov::Attention> finished) {
     const std::lock_guard lock(mutex_);
     finished_ = std::move(finished);
+}
+
+bool FlowRun::clear_outcome() {
+    const std::lock_guard lock(mutex_);
+    if (!finished_ || finished_->reason == "flow_paused") return false;
+    finished_.reset();
+    return true;
 }
 
 std::optional<tov::Attention> FlowRun::attention() const {
@@ -107,6 +119,34 @@ void cancel_flow_runs(FlowHub& hub, std::string_view project, std::string_view f
         cancel_run(*run);
         run.reset();
     }
+}
+
+
+bool clear_run_outcomes(FlowHub& hub, std::string_view project, std::string_view flow_path) {
+    const auto runs = hub.with_table([&](const FlowHub::RunTable& table, const FlowHub::RunTable&) {
+        std::vector<std::shared_ptr<FlowRun>> out;
+        for (const auto& [id, run] : table) {
+            if (equal_ignoring_ascii_case(run->project(), project) &&
+                equal_ignoring_ascii_case(run->flow_path(), flow_path))
+                out.push_back(run);
+        }
+        return out;
+    });
+    bool changed = false;
+    for (const auto& run : runs) changed = run->clear_outcome() || changed;
+    return changed;
+}
+
+Result<std::string> resolve_flow_target(std::string_view project, const std::optional<std::string>& flow_path) {
+    if (!flow_path || common::text::is_blank(*flow_path)) return fail(ErrorKind::Input, "Flow path is required.");
+    const std::filesystem::path root = std::filesystem::path(std::string(project)).lexically_normal();
+    std::filesystem::path target(*flow_path);
+    if (target.is_relative()) target = root / target;
+    const std::string resolved = tov::local::absolute_path(target.lexically_normal().string());
+    const std::string base = tov::local::absolute_path(root.string());
+    if (!tov::local::is_same_or_inside(base, resolved))
+        return fail(ErrorKind::Input, tov::tov_text::text("FileOutsideTheProject"));
+    return resolved;
 }
 
 }  // namespace flows

@@ -32,6 +32,7 @@
 #include "brelk/tov_host/peer_verbs.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/retention.hpp"
+#include "brelk/tov_host/session_verbs.hpp"
 #include "brelk/tov_host/settings_verbs.hpp"
 #include "brelk/tov_host/storage_verbs.hpp"
 #include "brelk/tov_host/trust_store.hpp"
@@ -240,6 +241,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     hub_services.catalog.open = session_hub::catalog_link_opener(executor, services->agent_launch);
     if (services->agent_launch.agent_data) hub_services.catalog.agent_data_dir = services->agent_launch.agent_data->folder;
     hub_services.maintenance = maintenance_stores(*services, data);
+    hub_services.session_store = services->sessions;
     VerbTable verbs;
     verbs.git = git_verbs::handler(services->git);
     verbs.provider = connections::provider_handler(services->connections, ProviderRuns{.launch = services->agent_launch});
@@ -255,6 +257,13 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     verbs.usage_clear = storage_verbs::usage_clear_handler();
     verbs.storage_stats = storage_verbs::storage_stats_handler();
     verbs.storage_compact = storage_verbs::storage_compact_handler();
+    session_verbs::install(verbs, {.trust = services->trust,
+                                   .skills = services->skills,
+                                   .automation = services->databases.automation,
+                                   .git = services->git,
+                                   .default_choice = [connections = services->connections] {
+                                       return connections::default_connection(*connections);
+                                   }});
     auto hub = session_hub::start(std::move(hub_services), std::move(verbs));
     hub->set_host_version(version_text());
     hub->set_diagnostics_source([log] { return log->diagnostic_events(); });

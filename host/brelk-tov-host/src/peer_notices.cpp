@@ -22,6 +22,14 @@ std::vector<std::string> PeerNoticeQueues::take(std::string_view session_id) {
     return out;
 }
 
+void PeerNoticeQueues::put_back(std::string_view session_id, std::vector<std::string> texts) {
+    if (texts.empty()) return;
+    const std::lock_guard lock(mutex_);
+    auto& queue = queues_[std::string(session_id)];
+    queue.insert(queue.begin(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+    while (queue.size() > kLimit) queue.pop_front();
+}
+
 void PeerNoticeQueues::forget(std::string_view session_id) {
     const std::lock_guard lock(mutex_);
     if (const auto found = queues_.find(session_id); found != queues_.end()) queues_.erase(found);

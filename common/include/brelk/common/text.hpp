@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brelk::common::text {
 
@@ -59,6 +60,8 @@ std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
 // True when the text is empty or only White_Space.
 bool is_blank(std::string_view utf8);
+// The words of the text: its runs of characters between Unicode White_Space.
+std::vector<std::string_view> split_white_space(std::string_view utf8);
 
 // ASCII blanks only: space, tab, line feed, vertical tab, form feed, carriage return.
 std::string_view trim_ascii(std::string_view text);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "brelk/common/cancellation.hpp"
+#include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
 
 namespace brelk::host {
@@ -37,6 +38,9 @@ class FlowRun {
     std::string state() const;
     void set_state(std::string state, std::optional<std::string> paused_node_id = std::nullopt);
     void set_finished(std::optional<tov::Attention> finished);
+    // Drops the stored outcome notice unless it asks to resume a paused run; true
+    // when one was dropped.
+    bool clear_outcome();
     // Fires when the run is cancelled.
     const common::CancellationToken& stop() const { return stop_; }
     // Under the run's lock: a "flow_paused" item while paused, else the stored item.
@@ -101,6 +105,14 @@ std::shared_ptr<FlowRun> next_active_run_for_flow(RunCursor& cursor, std::string
 std::vector<tov::Attention> list_runs(FlowHub& hub);
 // Cancels the live runs of one flow file (its path already resolved) of a project.
 void cancel_flow_runs(FlowHub& hub, std::string_view project, std::string_view flow_path);
+// Clears the outcome notices of the runs of one flow file of a project (both
+// ignoring ASCII case), except those of reason "flow_paused"; true when one changed.
+bool clear_run_outcomes(FlowHub& hub, std::string_view project, std::string_view flow_path);
+
+// A flow file named inside the project: a relative path is taken from the
+// project; both are normalized lexically. "Flow path is required." for a missing
+// or blank path, the text of "FileOutsideTheProject" for one outside the project.
+Result<std::string> resolve_flow_target(std::string_view project, const std::optional<std::string>& flow_path);
 
 }  // namespace flows
 }  // namespace brelk::host

@@ -21,6 +21,9 @@
 namespace brelk::host {
 
 struct MaintenanceStores;
+namespace stores {
+class SessionStore;
+}
 
 // The routine service.
 class AutomationLink {
@@ -86,6 +89,8 @@ struct HubServices {
     CatalogLinks catalog;
     // The stores that the retention sweep and the storage verbs prune and measure.
     std::shared_ptr<const MaintenanceStores> maintenance;
+    // The session folders: creation, saves and deletion of sessions.
+    std::shared_ptr<stores::SessionStore> session_store;
     // Told of refused and failed commands: (subject, text).
     std::function<void(std::string_view, std::string_view)> observer;
 };

@@ -21,6 +21,9 @@ class PeerNoticeQueues {
     void queue_notice(std::string_view session_id, std::string text);
     // Takes every waiting text of the session, oldest first.
     std::vector<std::string> take(std::string_view session_id);
+    // Puts texts taken but not delivered back before those queued since, in their
+    // order; the oldest go when the queue would exceed its limit.
+    void put_back(std::string_view session_id, std::vector<std::string> texts);
     // Drops the session's entry with whatever waits in it.
     void forget(std::string_view session_id);
 

@@ -1,0 +1,98 @@
+// The history search over the feeds of a project's sessions (or of every project's).
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "brelk/common/text.hpp"
+#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/session_lookups.hpp"
+#include "brelk/tov_sessions/feed_db.hpp"
+#include "brelk/tov_sessions/feed_db_search.hpp"
+#include "hub_blocking.hpp"
+#include "session_verb_handlers.hpp"
+
+namespace brelk::host::session_verbs {
+
+namespace asio = boost::asio;
+namespace feed_db = sessions::feed_db;
+
+namespace {
+
+bool is_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The session's best hit, searched on a read-only connection of its own.
+std::optional<feed_db::SearchHit> search_session(const SessionHandle& session, const feed_db::SearchQuery& query) {
+    std::filesystem::path database;
+    {
+        const auto locked = session->state().lock();
+        if (!locked->feed) return std::nullopt;
+        database = locked->feed->database_path();
+    }
+    if (!is_file(database)) return std::nullopt;
+    auto connection = feed_db::open_connection(database, true);
+    if (!connection) return std::nullopt;
+    std::optional<feed_db::SearchHit> hit;
+    if (query.match) hit = feed_db::search_fts(*connection, query);
+    if (!hit) hit = feed_db::search_scan(*connection, query);
+    return hit;
+}
+
+}  // namespace
+
+feed_db::SearchQuery history_query(std::string_view text) {
+    feed_db::SearchQuery query;
+    bool full_text = true;
+    std::string match;
+    for (const std::string_view word : common::text::split_white_space(text)) {
+        query.terms.push_back(common::text::ascii_lower(word));
+        if (common::text::ascii_prefix(word) != word.size()) query.all_ascii = false;
+        if (common::text::scalar_count(word) < 3 || common::text::has_control(word)) full_text = false;
+        if (!match.empty()) match += " AND ";
+        match.push_back('"');
+        for (const char c : word) {
+            if (c == '"') match.push_back('"');
+            match.push_back(c);
+        }
+        match.push_back('"');
+    }
+    if (full_text && !query.terms.empty()) query.match = std::move(match);
+    return query;
+}
+
+asio::awaitable<CommandOutcome> history(SessionHub& hub, const tov::TovCommand& command) {
+    const std::string text = command.text.value_or(std::string());
+    const bool list_archived = common::text::is_blank(text);
+    std::vector<session_hub::ListedSession> listed = hub.with_state([&](const HubState& state) {
+        std::vector<session_hub::ListedSession> out;
+        auto cursor = session_hub::walk(state);
+        while (auto next = session_hub::next_listed_session(cursor, command.project, command.all_projects))
+            out.push_back(std::move(*next));
+        return out;
+    });
+    auto search = [listed = std::move(listed), list_archived, query = history_query(text)] {
+        std::vector<tov::SavedSession> found;
+        for (const session_hub::ListedSession& session : listed) {
+            tov::SavedSession entry{session.id, session.project, session.title, session.last_activity_utc,
+                                    session.archived, std::nullopt, {}, 0};
+            if (list_archived) {
+                if (session.archived) found.push_back(std::move(entry));
+                continue;
+            }
+            const auto hit = search_session(session.handle, query);
+            if (!hit) continue;
+            entry.preview_outcome = hit->status;
+            entry.preview = hit->excerpt;
+            entry.score = hit->score;
+            found.push_back(std::move(entry));
+        }
+        return found;
+    };
+    tov::CommandReply reply;
+    reply.history = co_await run_on_hub_pool(hub, std::move(search));
+    co_return reply;
+}
+
+}  // namespace brelk::host::session_verbs

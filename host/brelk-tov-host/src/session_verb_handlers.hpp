@@ -1,0 +1,27 @@
+#pragma once
+
+// The handlers behind session_verbs::install, one family per source file.
+
+#include <memory>
+
+#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/session_verbs.hpp"
+#include "brelk/tov_sessions/feed_db_search.hpp"
+
+namespace brelk::host::session_verbs {
+
+using Links = std::shared_ptr<const SessionVerbLinks>;
+
+// history (session_history.cpp): the query of a search text (its words, the
+// full-text expression when every word has three characters or more and no control).
+sessions::feed_db::SearchQuery history_query(std::string_view text);
+boost::asio::awaitable<CommandOutcome> history(SessionHub& hub, const tov::TovCommand& command);
+// slash-commands and list (session_catalog.cpp)
+boost::asio::awaitable<CommandOutcome> slash_commands(SessionHub& hub, const tov::TovCommand& command, Links links);
+boost::asio::awaitable<CommandOutcome> list(SessionHub& hub, const tov::TovCommand& command, Links links);
+
+// True when nothing works on the session now: not deleted, no archive transfer,
+// no agent link, not busy. Expects the session to be locked.
+bool is_quiet(const sessions::runtime::Session& session);
+
+}  // namespace brelk::host::session_verbs

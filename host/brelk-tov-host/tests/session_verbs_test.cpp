@@ -1,0 +1,414 @@
+#include "brelk/tov_host/session_verbs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "brelk/test_support/io_thread.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_host/automation_db.hpp"
+#include "brelk/tov_host/command_dispatch.hpp"
+#include "brelk/tov_host/session_store.hpp"
+#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_sessions/feed_row.hpp"
+#include "catalog_test_support.hpp"
+#include "hub_fakes.hpp"
+#include "session_verb_handlers.hpp"
+
+namespace brelk::host {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeCatalogAgent;
+using testing::FakeSession;
+using Json = nlohmann::json;
+
+const std::string kAgentA(32, 'a');
+const std::string kAgentB(32, 'b');
+const std::string kAgentSub(32, 'c');
+
+// A hub with the session verbs, real session folders and feeds, and the fake agent
+// behind its catalogue links.
+struct VerbsFixture {
+    explicit VerbsFixture(Json script = Json::object()) : agent(std::move(script)) {
+        fs::create_directories(project);
+        fs::create_directories(agent_sessions);
+        store = stores::SessionStore::open({.sessions_dir = data / "sessions"});
+        trust = stores::TrustStore::load(data / "trusted-projects.json");
+        auto opened = AutomationDb::open(data, {});
+        EXPECT_TRUE(opened);
+        automation = *opened;
+        HubServices services = fakes.services();
+        services.data_dir = data;
+        services.catalog = agent.links(io.executor());
+        services.session_store = store;
+        services.store = std::make_shared<stores::AgentHistoryCheck>(agent_sessions);
+        VerbTable verbs;
+        session_verbs::install(verbs, {.trust = trust,
+                                       .automation = automation,
+                                       .default_choice = [] {
+                                           return tov::ModelChoice{.provider = "openai", .model = "gpt"};
+                                       }});
+        hub = session_hub::start(std::move(services), std::move(verbs));
+        static_cast<void>(hub->install_runtime_factory(std::make_shared<testing::FakeFactory>(
+            data / "sessions", std::make_shared<const sessions::runtime::SessionEnvironment>())));
+    }
+
+    CommandOutcome run(tov::TovCommand command) {
+        if (command.project.empty()) command.project = project.string();
+        return io.run(session_hub::dispatch_command(*hub, std::move(command)));
+    }
+    tov::TovCommand command(std::string action, std::optional<std::string> session = std::nullopt) const {
+        tov::TovCommand c = tov::TovCommand::empty();
+        c.action = std::move(action);
+        c.session = std::move(session);
+        return c;
+    }
+    std::shared_ptr<FakeSession> add(tov::SessionView view) {
+        if (view.project.empty()) view.project = project.string();
+        auto handle = hub->spawn_session_runtime(std::move(view));
+        return std::static_pointer_cast<FakeSession>(*handle);
+    }
+    std::shared_ptr<FakeSession> add(std::string id, std::string title = "Session") {
+        return add(testing::session_view(std::move(id), project.string(), std::move(title)));
+    }
+    bool in_catalogue(const std::string& id) {
+        return hub->with_state([&](const HubState& state) { return state.sessions.contains(id); });
+    }
+    void append(FakeSession& session, std::string kind, std::string text, std::optional<std::string> status = {}) {
+        session.state().lock()->feed->append(sessions::FeedRow::make(std::move(kind), std::move(text), status));
+    }
+
+    FakeCatalogAgent agent;
+    test_support::IoThread io;
+    testing::FakeServices fakes;
+    fs::path data = agent.tmp() / "data";
+    fs::path project = agent.tmp() / "project";
+    fs::path agent_sessions = agent.tmp() / "agent-sessions";
+    std::shared_ptr<stores::SessionStore> store;
+    std::shared_ptr<stores::TrustStore> trust;
+    std::shared_ptr<AutomationDb> automation;
+    std::shared_ptr<SessionHub> hub;
+};
+
+Json read_json(const fs::path& file) {
+    std::ifstream in(file);
+    return Json::parse(in);
+}
+
+TEST(NewSession, MakesAnIdleSessionAndItsRecord) {
+    VerbsFixture f;
+    auto reply = f.run(f.command("new"));
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_TRUE(reply->id);
+    EXPECT_TRUE(tov::local::is_hex_id(*reply->id));
+    ASSERT_TRUE(f.in_catalogue(*reply->id));
+    const Json record = read_json(f.data / "sessions" / *reply->id / "session.json");
+    EXPECT_EQ(record.size(), 49u);
+    EXPECT_EQ(record["state"], "idle");
+    EXPECT_EQ(record["title"], "Session");
+    EXPECT_EQ(record["project"], f.project.string());
+}
+
+TEST(NewSession, WorkingFolderRules) {
+    VerbsFixture f;
+    auto missing = f.command("new");
+    missing.working_directory = "/nonexistent/x";
+    auto refused = f.run(missing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Project folder unavailable.");
+
+    // The project folder itself in another letter case is no working folder.
+    const fs::path upper = f.agent.tmp() / "PROJECT";
+    fs::create_directories(upper);
+    auto same = f.command("new");
+    same.working_directory = upper.string();
+    same.title = "Named";
+    auto created = f.run(same);
+    ASSERT_TRUE(created) << created.error().message;
+    const auto view = f.hub->with_state([&](const HubState& s) { return s.sessions.at(*created->id)->view(); });
+    EXPECT_FALSE(view.working_directory);
+    EXPECT_EQ(view.title, "Named");
+
+    auto other = f.command("new");
+    other.working_directory = (f.agent.tmp() / "PROJECT" / ".." / "PROJECT").string();
+    auto elsewhere = f.run(other);
+    ASSERT_TRUE(elsewhere);
+}
+
+TEST(Focus, NeedsAClientAndFollowsTheShownSession) {
+    VerbsFixture f;
+    auto session = f.add(std::string(32, '1'));
+    auto no_key = f.run(f.command("focus", std::string(32, '1')));
+    ASSERT_FALSE(no_key);
+    EXPECT_EQ(no_key.error().message, "Missing client.");
+
+    auto focus = f.command("focus", std::string(32, '1'));
+    focus.key = "window-1";
+    session->update([](tov::SessionView& v) { v.last_activity_utc.reset(); });
+    auto shown = f.run(focus);
+    ASSERT_TRUE(shown) << shown.error().message;
+    EXPECT_FALSE(shown->view);
+    EXPECT_EQ(f.hub->with_state([](const HubState& s) { return s.focus.at("window-1"); }), std::string(32, '1'));
+    EXPECT_TRUE(session->view().last_activity_utc);
+
+    focus.session = std::string(32, '9');
+    ASSERT_TRUE(f.run(focus));
+    EXPECT_FALSE(f.hub->with_state([](const HubState& s) { return s.focus.contains("window-1"); }));
+
+    // A flow outside the project is refused; one inside is recorded for the client.
+    focus.flow_path = "../elsewhere.brelkflow";
+    auto outside = f.run(focus);
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().message, tov::tov_text::text("FileOutsideTheProject"));
+    focus.flow_path = "flows/a.brelkflow";
+    ASSERT_TRUE(f.run(focus));
+    const auto flow = f.hub->with_state([](const HubState& s) { return s.flow_focus.at("window-1"); });
+    EXPECT_EQ(flow.flow_path, (f.project / "flows" / "a.brelkflow").string());
+}
+
+TEST(Page, ReadsTheFeedAndRefusesUnknownSessions) {
+    VerbsFixture f;
+    auto session = f.add(std::string(32, '1'));
+    for (int i = 0; i < 5; ++i) f.append(*session, "agent", "row " + std::to_string(i));
+    auto page = f.command("page", std::string(32, '1'));
+    page.offset = 1;
+    page.limit = 3;
+    auto reply = f.run(page);
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_TRUE(reply->rows);
+    ASSERT_EQ(reply->rows->size(), 3u);
+    EXPECT_EQ(sessions::FeedRow::deserialize(reply->rows->front().json)->text, "row 1");
+
+    auto unknown = f.run(f.command("page", std::string(32, '9')));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, tov::tov_text::text("ProjectSessionNotFound"));
+    auto deleted = f.run(f.command("delete", std::string(32, '9')));
+    ASSERT_TRUE(deleted);
+    EXPECT_TRUE(deleted->view);
+}
+
+TEST(HistoryQuery, QuotesWordsOfThreeOrMoreCharacters) {
+    const struct {
+        std::string text;
+        std::optional<std::string> match;
+    } cases[] = {
+        {"parser commas", "\"parser\" AND \"commas\""},
+        {"say\"hi there", "\"say\"\"hi\" AND \"there\""},
+        {"go parser", std::nullopt},
+        {"tab\x01x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(session_verbs::history_query(c.text).match, c.match) << c.text;
+    const auto query = session_verbs::history_query("Größe Hi");
+    EXPECT_FALSE(query.all_ascii);
+    EXPECT_EQ(query.terms, (std::vector<std::string>{"größe", "hi"}));
+}
+
+TEST(History, FindsSessionsByFullTextAndByScan) {
+    VerbsFixture f;
+    auto a = f.add(std::string(32, '1'), "Alpha");
+    auto b = f.add(std::string(32, '2'), "Beta");
+    auto c = f.add(std::string(32, '3'), "Gamma");
+    f.append(*a, "user", "please fix the tokenizer");
+    f.append(*a, "agent", "The tokenizer now splits commas");
+    f.append(*b, "agent", "Nothing to see; go on");
+    f.append(*c, "agent", "she said \"hi\" twice");
+    c->update([](tov::SessionView& v) { v.archived = true; });
+
+    auto search = f.command("history");
+    search.text = "commas";
+    auto reply = f.run(search);
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_EQ(reply->history->size(), 1u);
+    EXPECT_EQ(reply->history->front().id, std::string(32, '1'));
+    EXPECT_EQ(reply->history->front().title, "Alpha");
+    EXPECT_NE(reply->history->front().preview.find("commas"), std::string::npos);
+    EXPECT_GT(reply->history->front().score, 0);
+
+    search.text = "go";  // two letters: scanned
+    reply = f.run(search);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->history->size(), 1u);
+    EXPECT_EQ(reply->history->front().id, std::string(32, '2'));
+
+    search.text = "\"hi\"";
+    reply = f.run(search);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->history->size(), 1u);
+    EXPECT_EQ(reply->history->front().id, std::string(32, '3'));
+    EXPECT_TRUE(reply->history->front().archived);
+
+    search.text = "";
+    reply = f.run(search);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->history->size(), 1u);
+    EXPECT_EQ(reply->history->front().id, std::string(32, '3'));
+    EXPECT_TRUE(reply->history->front().preview.empty());
+}
+
+TEST(SessionSettings, WorktreeAndHookRules) {
+    VerbsFixture f;
+    auto fresh = f.add(std::string(32, '1'));
+    auto started = f.add(std::string(32, '2'));
+    started->update([](tov::SessionView& v) { v.agent_id = kAgentA; });
+    const fs::path tree = f.agent.tmp() / "tree";
+    fs::create_directories(tree);
+
+    auto set = f.command("session-set-worktree", std::string(32, '1'));
+    set.working_directory = tree.string();
+    auto reply = f.run(set);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_TRUE(reply->accepted);
+    EXPECT_TRUE(reply->view);
+    EXPECT_EQ(fresh->view().working_directory, tree.string());
+    EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["workingDirectory"],
+              tree.string());
+    set.session = std::string(32, '2');
+    auto refused = f.run(set);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Worktree can only be reassigned before the session starts.");
+
+    auto hook = f.command("session-set-hook", std::string(32, '1'));
+    hook.hook_id = "  nope ";
+    auto missing = f.run(hook);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Hook not found in this project.");
+    hook.hook_id = " ";
+    auto cleared = f.run(hook);
+    ASSERT_TRUE(cleared) << cleared.error().message;
+    EXPECT_TRUE(cleared->accepted);
+    fresh->update([](tov::SessionView& v) { v.role = "routine"; });
+    auto routine = f.run(hook);
+    ASSERT_FALSE(routine);
+    EXPECT_EQ(routine.error().message, "Hooks can only be attached to regular sessions.");
+}
+
+TEST(Send, KeepsPeerNoticesThatFoundNoAgentAndDeliversTheMessage) {
+    VerbsFixture f;
+    auto session = f.add(std::string(32, '1'));
+    f.hub->peers().queue_notice(std::string(32, '1'), "[Direct Message #1] hello");
+    auto send = f.command("send", std::string(32, '1'));
+    send.text = "go";
+    auto reply = f.run(send);
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_EQ(session->commands().size(), 1u);
+    EXPECT_EQ(session->commands().front().action, "send");
+    f.hub->peers().queue_notice(std::string(32, '1'), "[Direct Message #2] again");
+    EXPECT_EQ(f.hub->peers().take(std::string(32, '1')),
+              (std::vector<std::string>{"[Direct Message #1] hello", "[Direct Message #2] again"}));
+}
+
+TEST(HandOff, DeletesASessionWhoseHistoryVanishedAfterARefusal) {
+    VerbsFixture f;
+    auto session = f.add(std::string(32, '1'));
+    session->update([](tov::SessionView& v) { v.agent_id = kAgentA; });  // no folder in the agents' root
+    auto reply = f.run(f.command("frobnicate", std::string(32, '1')));
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_TRUE(reply->view);
+    EXPECT_FALSE(f.in_catalogue(std::string(32, '1')));
+    EXPECT_TRUE(session->state().lock()->deleted);
+
+    auto kept = f.add(std::string(32, '2'));
+    auto refused = f.run(f.command("frobnicate", std::string(32, '2')));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Unknown session command.");
+    EXPECT_TRUE(f.in_catalogue(std::string(32, '2')));
+}
+
+TEST(SlashCommands, AskTheAgentWithTheProjectsTrust) {
+    VerbsFixture f(Json{{"methods",
+                         {{"session/commands",
+                           Json{{"result",
+                                 {{"availableCommands",
+                                   Json::array({Json{{"name", "review"}, {"description", "Review it"}},
+                                                Json{{"name", 7}}, Json{{"name", "plan"}, {"description", 3}}})}}}}}}}});
+    auto reply = f.run(f.command("slash-commands"));
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(*reply->slash_commands,
+              (std::vector<tov::SlashCommand>{{"review", "Review it"}, {"plan", ""}}));
+    const auto sent = f.agent.received("session/commands");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["params"]["cwd"], f.project.string());
+    EXPECT_EQ(sent[0]["params"]["trusted"], false);
+    EXPECT_EQ(sent[0]["params"]["skills"], (Json{{"agentScripts", false}, {"projectDirs", false}}));
+    EXPECT_EQ(f.agent.ended(), 1u);
+}
+
+TEST(List, ImportsAgentSessionsAndRetiresSubagents) {
+    VerbsFixture f(Json{{"methods",
+                         {{"session/list",
+                           Json{{"result",
+                                 {{"sessions", Json::array({Json{{"sessionId", kAgentA}, {"title", "Imported"}},
+                                                            Json{{"sessionId", kAgentB}},
+                                                            Json{{"sessionId", kAgentSub}, {"isSubagent", true}},
+                                                            Json{{"sessionId", "short"}}})}}}}}}}});
+    for (const std::string& id : {kAgentA, kAgentB, kAgentSub}) fs::create_directories(f.agent_sessions / id);
+    f.hub->with_state([](HubState& state) { state.purge.insert(kAgentB); });
+    auto sub = f.add(std::string(32, '1'));
+    sub->update([](tov::SessionView& v) { v.agent_id = kAgentSub; });
+    auto gone = f.add(std::string(32, '2'));
+    gone->update([](tov::SessionView& v) { v.agent_id = std::string(32, 'e'); });  // its history vanished
+
+    auto reply = f.run(f.command("list"));
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_TRUE(reply->view);
+    EXPECT_FALSE(f.in_catalogue(std::string(32, '1')));
+    EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["role"], "subagent");
+    EXPECT_FALSE(f.in_catalogue(std::string(32, '2')));
+    EXPECT_FALSE(f.in_catalogue(kAgentB));
+    ASSERT_TRUE(f.in_catalogue(kAgentA));
+    const auto imported = f.hub->with_state([&](const HubState& s) { return s.sessions.at(kAgentA)->view(); });
+    EXPECT_EQ(imported.title, "Imported");
+    EXPECT_EQ(imported.agent_id, kAgentA);
+    EXPECT_TRUE(imported.needs_replay);
+    EXPECT_TRUE(imported.has_history);
+    EXPECT_EQ(imported.choice->model, "gpt");
+    const Json record = read_json(f.data / "sessions" / kAgentA / "session.json");
+    EXPECT_EQ(record["needsReplay"], true);
+    EXPECT_EQ(record["hasHistory"], true);
+
+    // Listing again imports nothing twice.
+    ASSERT_TRUE(f.run(f.command("list")));
+    EXPECT_EQ(f.hub->with_state([](const HubState& s) { return s.sessions.size(); }), 1u);
+}
+
+TEST(Subagents, NoAgentMeansNoChildAndListingsShareOne) {
+    VerbsFixture f(Json{{"methods",
+                         {{"session/subagents",
+                           Json{{"result", {{"sessions", Json::array({Json{{"sessionId", kAgentSub},
+                                                                            {"title", "Helper"},
+                                                                            {"running", true}}})}}}}}}}});
+    f.add(std::string(32, '1'));
+    f.fakes.hooks->runs = {{"hookrun1", "Review hook", true}, {"hookrun2", "Done hook", false}};
+    auto reply = f.run(f.command("subagents", std::string(32, '1')));
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(*reply->subagents, (std::vector<tov::SubagentInfo>{{"hookrun1", "Review hook", true}}));
+    EXPECT_TRUE(f.agent.starts().empty());
+
+    auto started = f.add(std::string(32, '2'));
+    started->update([](tov::SessionView& v) { v.agent_id = kAgentA; });
+    for (int i = 0; i < 2; ++i) {
+        auto listing = f.run(f.command("subagents", std::string(32, '2')));
+        ASSERT_TRUE(listing) << listing.error().message;
+        EXPECT_EQ(listing->subagents->size(), 2u);
+        EXPECT_EQ(listing->subagents->back().id, kAgentSub);
+    }
+    EXPECT_EQ(f.agent.starts().size(), 1u);
+
+    auto bad = f.command("subagents", std::string(32, '2'));
+    bad.ancestry = {"xyz"};
+    auto refused = f.run(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Invalid subagent ancestry.");
+
+    started->update([](tov::SessionView& v) { v.archived = true; });
+    auto archived = f.run(f.command("subagents", std::string(32, '2')));
+    ASSERT_FALSE(archived);
+    EXPECT_EQ(archived.error().message, tov::tov_text::text("TheSessionIsArchived"));
+    f.io.run(f.hub->subagent_links().drop_idle(std::chrono::steady_clock::now(), std::chrono::seconds(0)));
+}
+
+}  // namespace
+}  // namespace brelk::host
