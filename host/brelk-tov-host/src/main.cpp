@@ -241,7 +241,6 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     hub_services.catalog.open = session_hub::catalog_link_opener(executor, services->agent_launch);
     if (services->agent_launch.agent_data) hub_services.catalog.agent_data_dir = services->agent_launch.agent_data->folder;
     hub_services.maintenance = maintenance_stores(*services, data);
-    hub_services.session_store = services->sessions;
     VerbTable verbs;
     verbs.git = git_verbs::handler(services->git);
     verbs.provider = connections::provider_handler(services->connections, ProviderRuns{.launch = services->agent_launch});

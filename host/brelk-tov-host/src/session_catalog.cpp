@@ -120,7 +120,7 @@ void reconcile(SessionHub& hub, const std::string& project, const Listing& listi
         if (!session) continue;
         retire_if_quiet(session, [&](tov::SessionView view) {
             view.role = "subagent";
-            if (const auto& store = hub.services().session_store) store->save_session(view);
+            if (stores::SessionStore* store = session_hub::session_store(hub)) store->save_session(view);
             hub.forget_session(view.id);
         });
     }

@@ -11,6 +11,8 @@
 #include "brelk/tov_git/worktrees.hpp"
 #include "brelk/tov_host/automation_db.hpp"
 #include "brelk/tov_host/flows.hpp"
+#include "brelk/tov_host/retention.hpp"
+#include "brelk/tov_host/session_archive.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/session_lookups.hpp"
 #include "brelk/tov_host/session_store.hpp"
@@ -86,8 +88,8 @@ asio::awaitable<CommandOutcome> new_session(SessionHub& hub, const tov::TovComma
     } else {
         folder.reset();
     }
-    const auto& store = hub.services().session_store;
-    if (!store) co_return refuse("Sessions cannot be stored.");
+    stores::SessionStore* const store = session_hub::session_store(hub);
+    if (store == nullptr) co_return refuse("Sessions cannot be stored.");
     auto create = [&] {
         tov::SessionView view = store->create_session(command.project, title, std::nullopt, std::nullopt, folder);
         const bool registered =
@@ -260,6 +262,38 @@ asio::awaitable<CommandOutcome> subagents(SessionHub& hub, const tov::TovCommand
     co_return reply;
 }
 
+// --- archive, restore, delete, delete-empty, discard-empty ---------------------
+
+// archive, restore and delete: a session whose agent history vanished is deleted
+// without asking the agent; delete archives every other session.
+asio::awaitable<CommandOutcome> archive_verb(SessionHub& hub, const tov::TovCommand& command, SessionHandle session,
+                                             session_hub::ArchiveMode mode) {
+    SessionHandle checked = session;
+    if (!co_await session_hub::remove_if_history_missing(hub, std::move(checked))) {
+        auto done = co_await session_hub::archive_session(hub, std::move(session), mode);
+        if (!done) co_return std::unexpected(done.error());
+    }
+    co_return with_view(hub, command.project);
+}
+
+asio::awaitable<CommandOutcome> archive(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {
+    return archive_verb(hub, command, std::move(session), session_hub::ArchiveMode::archive);
+}
+
+asio::awaitable<CommandOutcome> restore(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {
+    return archive_verb(hub, command, std::move(session), session_hub::ArchiveMode::restore);
+}
+
+asio::awaitable<CommandOutcome> discard(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {
+    if (command.action == "discard-empty") {
+        session_hub::discard_if_empty(hub, session);
+        co_return tov::CommandReply{};
+    }
+    auto done = co_await session_hub::archive_session(hub, std::move(session), session_hub::ArchiveMode::discard_if_empty);
+    if (!done) co_return std::unexpected(done.error());
+    co_return with_view(hub, command.project);
+}
+
 }  // namespace
 
 namespace session_verbs {
@@ -286,19 +320,28 @@ void install(VerbTable& verbs, SessionVerbLinks given) {
     verbs.focus = focus;
     verbs.page = page;
     verbs.send = send;
+    verbs.archive = archive;
+    verbs.restore = restore;
+    verbs.remove = archive;
+    verbs.discard_empty = discard;
 }
 
 }  // namespace session_verbs
 
 namespace session_hub {
 
+stores::SessionStore* session_store(SessionHub& hub) {
+    const auto& maintenance = hub.services().maintenance;
+    return maintenance ? maintenance->sessions.get() : nullptr;
+}
+
 void save_and_publish(SessionHub& hub, const tov::SessionView& view) {
-    if (const auto& store = hub.services().session_store) store->save_session(view);
+    if (stores::SessionStore* store = session_store(hub)) store->save_session(view);
     hub.publish_change();
 }
 
 void delete_session(SessionHub& hub, const tov::SessionView& view) {
-    if (const auto& store = hub.services().session_store) store->delete_session(view);
+    if (stores::SessionStore* store = session_store(hub)) store->delete_session(view);
     hub.forget_session(view.id);
 }
 
@@ -308,19 +351,7 @@ asio::awaitable<CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand comman
     auto outcome = co_await session->execute_command(std::move(command), CommandLockWait::wait);
     if (outcome) co_return outcome;
     hub.notify_observer(action, outcome.error().message);
-    auto permit = co_await session->state().commands().acquire();
-    if (!permit) co_return outcome;
-    std::optional<tov::SessionView> gone;
-    {
-        const auto locked = session->state().lock();
-        const auto& store = hub.services().store;
-        if (!locked->deleted && store && store->agent_history_missing(locked->view)) {
-            locked->deleted = true;
-            gone = locked->view;
-        }
-    }
-    if (!gone) co_return outcome;
-    delete_session(hub, *gone);
+    if (!co_await remove_if_history_missing(hub, std::move(session))) co_return outcome;
     co_return with_view(hub, project);
 }
 

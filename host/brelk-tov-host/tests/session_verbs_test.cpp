@@ -9,6 +9,8 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/automation_db.hpp"
 #include "brelk/tov_host/command_dispatch.hpp"
+#include "brelk/tov_host/retention.hpp"
+#include "brelk/tov_host/session_archive.hpp"
 #include "brelk/tov_host/session_store.hpp"
 #include "brelk/tov_host/trust_store.hpp"
 #include "brelk/tov_sessions/feed_row.hpp"
@@ -31,7 +33,9 @@ const std::string kAgentSub(32, 'c');
 // A hub with the session verbs, real session folders and feeds, and the fake agent
 // behind its catalogue links.
 struct VerbsFixture {
-    explicit VerbsFixture(Json script = Json::object()) : agent(std::move(script)) {
+    explicit VerbsFixture(Json script = Json::object(),
+                          sessions::acp::Duration archive_limit = sessions::acp::limits::kArchive)
+        : agent(std::move(script)) {
         fs::create_directories(project);
         fs::create_directories(agent_sessions);
         store = stores::SessionStore::open({.sessions_dir = data / "sessions"});
@@ -42,7 +46,12 @@ struct VerbsFixture {
         HubServices services = fakes.services();
         services.data_dir = data;
         services.catalog = agent.links(io.executor());
-        services.session_store = store;
+        services.catalog.archive_limit = archive_limit;
+        auto maintenance = std::make_shared<MaintenanceStores>();
+        maintenance->data_dir = data;
+        maintenance->sessions = store;
+        maintenance->agent_sessions_root = agent_sessions;
+        services.maintenance = maintenance;
         services.store = std::make_shared<stores::AgentHistoryCheck>(agent_sessions);
         VerbTable verbs;
         session_verbs::install(verbs, {.trust = trust,
@@ -73,6 +82,8 @@ struct VerbsFixture {
     std::shared_ptr<FakeSession> add(std::string id, std::string title = "Session") {
         return add(testing::session_view(std::move(id), project.string(), std::move(title)));
     }
+    // Saves the session's record, as a new session has it.
+    void save(FakeSession& session) { session_hub::save_and_publish(*hub, session.view()); }
     bool in_catalogue(const std::string& id) {
         return hub->with_state([&](const HubState& state) { return state.sessions.contains(id); });
     }
@@ -408,6 +419,149 @@ TEST(Subagents, NoAgentMeansNoChildAndListingsShareOne) {
     ASSERT_FALSE(archived);
     EXPECT_EQ(archived.error().message, tov::tov_text::text("TheSessionIsArchived"));
     f.io.run(f.hub->subagent_links().drop_idle(std::chrono::steady_clock::now(), std::chrono::seconds(0)));
+}
+
+Json archive_script(Json archive = Json{{"result", Json::object()}}) {
+    return Json{{"methods", {{"session/archive", std::move(archive)}, {"session/restore", {{"result", Json::object()}}}}}};
+}
+
+TEST(Archive, BusySessionWaitsAndDeleteEmptyLeavesIt) {
+    VerbsFixture f;
+    auto session = f.add(std::string(32, '1'));
+    session->update([](tov::SessionView& v) { v.state = "running"; });
+    auto refused = f.run(f.command("archive", std::string(32, '1')));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, tov::tov_text::text("WaitBeforeArchiving"));
+    EXPECT_EQ(refused.error().message, "Wait for the current turn to finish before archiving.");
+    auto kept = f.run(f.command("delete-empty", std::string(32, '1')));
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_TRUE(kept->view);
+    EXPECT_TRUE(f.in_catalogue(std::string(32, '1')));
+    EXPECT_FALSE(session->view().archived);
+}
+
+TEST(Archive, NeverUsedSessionIsDeletedInstead) {
+    for (const char* verb : {"archive", "delete", "delete-empty"}) {
+        VerbsFixture f;
+        auto session = f.add(std::string(32, '1'));
+        f.save(*session);
+        auto reply = f.run(f.command(verb, std::string(32, '1')));
+        ASSERT_TRUE(reply) << verb << ": " << reply.error().message;
+        EXPECT_TRUE(reply->view) << verb;
+        EXPECT_FALSE(f.in_catalogue(std::string(32, '1'))) << verb;
+        EXPECT_FALSE(fs::exists(f.data / "sessions" / std::string(32, '1'))) << verb;
+        EXPECT_TRUE(session->state().lock()->deleted);
+        auto again = f.io.run(session_hub::archive_session(*f.hub, session, session_hub::ArchiveMode::archive));
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message, tov::tov_text::text("SessionNotFound"));
+    }
+    // A used session (a feed row) is archived, never deleted.
+    VerbsFixture f(archive_script());
+    auto used = f.add(std::string(32, '2'));
+    f.save(*used);
+    f.append(*used, "user", "hello");
+    ASSERT_TRUE(f.run(f.command("delete", std::string(32, '2'))));
+    EXPECT_TRUE(f.in_catalogue(std::string(32, '2')));
+    EXPECT_TRUE(used->view().archived);
+    EXPECT_TRUE(f.agent.starts().empty());
+}
+
+TEST(Archive, AgentSessionMovesThroughTheAgentsArchiveAndBack) {
+    VerbsFixture f(archive_script());
+    auto session = f.add(std::string(32, '1'));
+    session->update([](tov::SessionView& v) {
+        v.agent_id = kAgentA;
+        v.has_history = true;
+    });
+    fs::create_directories(f.agent_sessions / kAgentA / "scratch" / "temp");
+    std::ofstream(f.agent_sessions / kAgentA / "scratch" / "temp" / "left.txt") << "x";
+    fs::create_directories(f.agent_sessions / kAgentA / "history");
+    auto focus = f.command("focus", std::string(32, '1'));
+    focus.key = "window";
+    ASSERT_TRUE(f.run(focus));
+
+    auto archived = f.run(f.command("archive", std::string(32, '1')));
+    ASSERT_TRUE(archived) << archived.error().message;
+    EXPECT_TRUE(session->view().archived);
+    EXPECT_FALSE(session->view().archive_transfer_pending);
+    EXPECT_FALSE(f.hub->with_state([](const HubState& s) { return s.focus.contains("window"); }));
+    EXPECT_EQ(f.fakes.hooks->forgotten, std::vector<std::string>{std::string(32, '1')});
+    EXPECT_FALSE(fs::exists(f.agent_sessions / kAgentA / "scratch" / "temp" / "left.txt"));
+    EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["archived"], true);
+    const auto sent = f.agent.received("session/archive");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["params"], (Json{{"sessionId", kAgentA}, {"tovSession", std::string(32, '1')}}));
+
+    // Archiving again and restoring twice ask the agent once more in all.
+    ASSERT_TRUE(f.run(f.command("archive", std::string(32, '1'))));
+    ASSERT_TRUE(f.run(f.command("restore", std::string(32, '1'))));
+    ASSERT_TRUE(f.run(f.command("restore", std::string(32, '1'))));
+    EXPECT_FALSE(session->view().archived);
+    EXPECT_EQ(f.agent.received("session/archive").size(), 1u);
+    EXPECT_EQ(f.agent.received("session/restore").size(), 1u);
+    EXPECT_EQ(f.agent.starts().size(), 2u);
+}
+
+TEST(Archive, AgentThatNeverAnswersLeavesTheSessionActive) {
+    VerbsFixture f(archive_script(Json{{"noAnswer", true}}), std::chrono::milliseconds(300));
+    auto session = f.add(std::string(32, '1'));
+    session->update([](tov::SessionView& v) { v.agent_id = kAgentA; });
+    fs::create_directories(f.agent_sessions / kAgentA);
+    auto reply = f.run(f.command("archive", std::string(32, '1')));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "ACP request 'session/archive' timed out");
+    EXPECT_FALSE(session->view().archived);
+    EXPECT_FALSE(session->view().archive_transfer_pending);
+    EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["archiveTransferPending"], false);
+    EXPECT_EQ(f.agent.ended(), 1u);
+}
+
+TEST(Archive, VanishedHistoryDeletesWithoutAskingTheAgent) {
+    for (const char* verb : {"archive", "restore", "delete"}) {
+        VerbsFixture f(archive_script());
+        auto session = f.add(std::string(32, '1'));
+        session->update([](tov::SessionView& v) { v.agent_id = kAgentA; });
+        f.append(*session, "user", "hello");
+        auto reply = f.run(f.command(verb, std::string(32, '1')));
+        ASSERT_TRUE(reply) << verb << ": " << reply.error().message;
+        EXPECT_TRUE(reply->view);
+        EXPECT_FALSE(f.in_catalogue(std::string(32, '1'))) << verb;
+        EXPECT_TRUE(f.agent.starts().empty()) << verb;
+    }
+}
+
+TEST(DiscardEmpty, OnlyAloneAndUnseen) {
+    VerbsFixture f;
+    auto session = f.add(std::string(32, '1'));
+    f.save(*session);
+    const auto discard = [&] {
+        EXPECT_TRUE(f.hub->begin_request());
+        auto reply = f.run(f.command("discard-empty", std::string(32, '1')));
+        f.hub->end_request();
+        EXPECT_TRUE(reply);
+        if (reply) {
+            EXPECT_FALSE(reply->view);
+        }
+    };
+    // Another command in flight.
+    ASSERT_TRUE(f.hub->begin_request());
+    discard();
+    f.hub->end_request();
+    EXPECT_TRUE(f.in_catalogue(std::string(32, '1')));
+    // Shown by a window.
+    f.hub->with_state([](HubState& s) { s.focus["other"] = std::string(32, '1'); });
+    discard();
+    EXPECT_TRUE(f.in_catalogue(std::string(32, '1')));
+    f.hub->with_state([](HubState& s) { s.focus.clear(); });
+    // Its command lock held.
+    {
+        auto held = session->try_lock_commands();
+        discard();
+        EXPECT_TRUE(f.in_catalogue(std::string(32, '1')));
+    }
+    discard();
+    EXPECT_FALSE(f.in_catalogue(std::string(32, '1')));
+    EXPECT_FALSE(fs::exists(f.data / "sessions" / std::string(32, '1')));
 }
 
 }  // namespace

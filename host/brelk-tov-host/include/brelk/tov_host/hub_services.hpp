@@ -21,9 +21,6 @@
 namespace brelk::host {
 
 struct MaintenanceStores;
-namespace stores {
-class SessionStore;
-}
 
 // The routine service.
 class AutomationLink {
@@ -76,6 +73,7 @@ class GitLink {
 struct CatalogLinks {
     sessions::acp::LinkOpener open;        // empty: no agent program to ask
     std::filesystem::path agent_data_dir;  // the host's own agent data folder
+    sessions::acp::Duration archive_limit = sessions::acp::limits::kArchive;  // "session/archive", "session/restore"
 };
 
 struct HubServices {
@@ -87,10 +85,9 @@ struct HubServices {
     std::shared_ptr<GitLink> git;
     common::BlockingPool* blocking = nullptr;  // outlives the hub
     CatalogLinks catalog;
-    // The stores that the retention sweep and the storage verbs prune and measure.
+    // The stores that the retention sweep and the storage verbs prune and measure,
+    // and where the session verbs create, save and delete sessions.
     std::shared_ptr<const MaintenanceStores> maintenance;
-    // The session folders: creation, saves and deletion of sessions.
-    std::shared_ptr<stores::SessionStore> session_store;
     // Told of refused and failed commands: (subject, text).
     std::function<void(std::string_view, std::string_view)> observer;
 };

@@ -36,8 +36,8 @@ namespace stores {
 class SessionStore;
 }
 
-// What the sweep and the compaction reach beside the hub; an empty member is a
-// store this host does not keep (its steps are skipped).
+// What the sweep, the compaction and the session verbs reach beside the hub; an
+// empty member is a store this host does not keep (its steps are skipped).
 struct MaintenanceStores {
     std::filesystem::path data_dir;
     std::shared_ptr<stores::SessionStore> sessions;           // deletes sessions

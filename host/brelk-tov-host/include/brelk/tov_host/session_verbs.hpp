@@ -29,6 +29,7 @@ class AutomationDb;
 class SessionHub;
 
 namespace stores {
+class SessionStore;
 class SkillCatalog;
 class TrustStore;
 }  // namespace stores
@@ -54,6 +55,9 @@ void install(VerbTable& verbs, SessionVerbLinks links);
 }  // namespace session_verbs
 
 namespace session_hub {
+
+// The hub's session store, when it keeps one.
+stores::SessionStore* session_store(SessionHub& hub);
 
 // Writes the session's record and publishes a revision.
 void save_and_publish(SessionHub& hub, const tov::SessionView& view);
