@@ -11,8 +11,16 @@ namespace brelk::flow::executor {
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::duration elapsed) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
-    return static_cast<std::uint64_t>(seconds.count()) * 1'000 + static_cast<std::uint64_t>(nanoseconds.count()) / 1'000'000;
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
+    return static_cast<std::uint64_t>(seconds.count()) * 1'000 +
+           static_cast<std::uint64_t>(nanoseconds.count()) / 1'000'000;
+}
+
+LineSink line_sink_of(std::shared_ptr<const NodeLogSink> sink) {
+    return [sink = std::move(sink)](bool is_stderr, std::string_view line) {
+        emit_node_log(*sink, is_stderr, std::string(line));
+    };
 }
 
 NodeInvocation invocation_of(NodeStart start, std::optional<std::string> base_directory) {
@@ -21,11 +29,7 @@ NodeInvocation invocation_of(NodeStart start, std::optional<std::string> base_di
                                                    std::make_move_iterator(start.inputs.end())),
                               .parameters = std::move(start.parameters),
                               .stop = std::move(start.stop)};
-    if (start.log_sink) {
-        invocation.log_sink = [sink = std::move(start.log_sink)](bool is_stderr, std::string_view line) {
-            emit_node_log(*sink, is_stderr, std::string(line));
-        };
-    }
+    if (start.log_sink) invocation.log_sink = line_sink_of(std::move(start.log_sink));
     return invocation;
 }
 
@@ -37,13 +41,16 @@ NodeRunner node_runner(RunContext context, std::optional<std::string> base_direc
 }
 
 boost::asio::awaitable<void> node_task(NodeTask task, CompletionSender completions) {
-    auto run = nodes::run_node(std::move(task.invocation), std::move(task.context), std::move(task.type_id));
-    co_await report_node_run(std::move(task.node_id), std::move(task.scope), task.run_number, std::move(run),
-                             std::move(completions));
+    auto run = nodes::run_node(std::move(task.invocation), std::move(task.context),
+                               std::move(task.type_id));
+    co_await report_node_run(std::move(task.node_id), std::move(task.scope), task.run_number,
+                             std::move(run), std::move(completions));
 }
 
-boost::asio::awaitable<void> report_node_run(std::string node_id, FrameContext scope, std::uint32_t run_number,
-                                             boost::asio::awaitable<NodeOutcome> run, CompletionSender completions) {
+boost::asio::awaitable<void> report_node_run(std::string node_id, FrameContext scope,
+                                             std::uint32_t run_number,
+                                             boost::asio::awaitable<NodeOutcome> run,
+                                             CompletionSender completions) {
     const auto started = std::chrono::steady_clock::now();
     NodeOutcome outcome;
     try {
@@ -52,8 +59,8 @@ boost::asio::awaitable<void> report_node_run(std::string node_id, FrameContext s
         outcome = NodeOutcome::failed(e.what());
     }
     const auto elapsed = elapsed_ms(std::chrono::steady_clock::now() - started);
-    static_cast<void>(
-        completions.try_send(NodeDone{std::move(node_id), std::move(scope), std::move(outcome), elapsed, run_number}));
+    static_cast<void>(completions.try_send(
+        NodeDone{std::move(node_id), std::move(scope), std::move(outcome), elapsed, run_number}));
 }
 
 }  // namespace brelk::flow::executor

@@ -97,12 +97,8 @@ boost::asio::awaitable<NodeOutcome> run_node_observed(
     const auto started = std::chrono::steady_clock::now();
     if (limits.run_events) emit_event(*control, events::NodeRunStarted{node_id, 1, 1});
     if (limits.run_events) {
-        if (auto observer = control->observer()) {
-            invocation.log_sink = [sink = node_log_sink(node_id, std::move(observer), 1)](
-                                      bool is_stderr, std::string_view line) {
-                emit_node_log(*sink, is_stderr, std::string(line));
-            };
-        }
+        if (auto observer = control->observer())
+            invocation.log_sink = line_sink_of(node_log_sink(node_id, std::move(observer), 1));
     }
     NodeOutcome outcome;
     try {

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,9 @@ struct NodeTask {
 // Whole seconds times 1,000 plus the sub-second nanoseconds divided by 1,000,000.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::duration elapsed);
 
+// A line sink that reports each line as NodeLog through the node's log sink.
+LineSink line_sink_of(std::shared_ptr<const NodeLogSink> sink);
+
 // The invocation of a node the scheduling pass started: its inputs, resolved parameters and
 // stop token, its log sink turned into a line sink, and the run's base folder.
 NodeInvocation invocation_of(NodeStart start, std::optional<std::string> base_directory);
@@ -50,7 +54,9 @@ boost::asio::awaitable<void> node_task(NodeTask task, CompletionSender completio
 
 // The reporting half of a node task: awaits `run` (timed from here; an exception becomes a
 // failed outcome with its text) and sends one NodeDone for the node's activation.
-boost::asio::awaitable<void> report_node_run(std::string node_id, FrameContext scope, std::uint32_t run_number,
-                                             boost::asio::awaitable<NodeOutcome> run, CompletionSender completions);
+boost::asio::awaitable<void> report_node_run(std::string node_id, FrameContext scope,
+                                             std::uint32_t run_number,
+                                             boost::asio::awaitable<NodeOutcome> run,
+                                             CompletionSender completions);
 
 }  // namespace brelk::flow::executor
