@@ -19,6 +19,7 @@
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_host/agent_watchdog.hpp"
 #include "brelk/tov_host/background.hpp"
 #include "brelk/tov_host/board_verbs.hpp"
 #include "brelk/tov_host/connections.hpp"
@@ -313,6 +314,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
                                       *runtime.blocking));
     const auto maintenance =
         common::spawn_task(executor, maintenance_loop(hub, stop, *runtime.blocking));
+    const auto agent_checks = common::spawn_task(executor, agent_watchdog(hub, stop));
 
     co_await stop.wait();
 
@@ -323,6 +325,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     static_cast<void>(co_await server.join());
     static_cast<void>(co_await probe.join());
     static_cast<void>(co_await maintenance.join());
+    static_cast<void>(co_await agent_checks.join());
     co_await close_services(*services, *hub, runtime);
     co_return Status{};
 }
