@@ -1,5 +1,6 @@
 #include "brelk/cli/commands.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -20,7 +21,16 @@ class Arguments {
 
     // The value of `--name VALUE` or `--name=VALUE`, taken out; the last one wins.
     Result<std::optional<std::string>> value(std::string_view name) {
-        std::optional<std::string> found;
+        auto all = values(name);
+        if (!all) return std::unexpected(all.error());
+        if (all->empty()) return std::nullopt;
+        return std::move(all->back());
+    }
+
+    // Every value of a repeated option, taken out, in order.
+    Result<std::vector<std::string>> values(std::string_view name) {
+        const std::string joined = std::string(name) + "=";
+        std::vector<std::string> found;
         for (std::size_t i = 0; i < args_.size(); ++i) {
             if (used(i)) continue;
             const std::string& arg = args_[i];
@@ -28,37 +38,13 @@ class Arguments {
                 if (i + 1 >= args_.size() || used(i + 1)) return usage("Option '" + arg + "' needs a value.");
                 used_.push_back(i);
                 used_.push_back(i + 1);
-                found = args_[i + 1];
-                ++i;
-            } else if (arg.starts_with(std::string(name) + "=")) {
+                found.push_back(args_[++i]);
+            } else if (arg.starts_with(joined)) {
                 used_.push_back(i);
-                found = arg.substr(name.size() + 1);
+                found.push_back(arg.substr(joined.size()));
             }
         }
         return found;
-    }
-
-    // Every value of a repeated option, in order.
-    Result<std::vector<std::string>> values(std::string_view name) {
-        std::vector<std::string> found;
-        for (;;) {
-            const std::size_t before = used_.size();
-            std::optional<std::string> first;
-            for (std::size_t i = 0; i < args_.size() && !first; ++i) {
-                if (used(i)) continue;
-                if (args_[i] == name) {
-                    if (i + 1 >= args_.size()) return usage("Option '" + args_[i] + "' needs a value.");
-                    used_.push_back(i);
-                    used_.push_back(i + 1);
-                    first = args_[i + 1];
-                } else if (args_[i].starts_with(std::string(name) + "=")) {
-                    used_.push_back(i);
-                    first = args_[i].substr(name.size() + 1);
-                }
-            }
-            if (used_.size() == before) return found;
-            found.push_back(std::move(*first));
-        }
     }
 
     bool flag(std::string_view name) {
@@ -126,6 +112,14 @@ std::string joined(std::span<const std::string> words) {
 
 constexpr std::int32_t kDefaultListLimit = 50;
 
+// The --limit of a listing, 50 when not given.
+Result<std::int32_t> list_limit(Arguments& args) {
+    auto text = args.value("--limit");
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return kDefaultListLimit;
+    return count(**text, "--limit");
+}
+
 #define BRELK_TRY(name, expression)                     \
     auto name = (expression);                           \
     if (!name) return std::unexpected(name.error())
@@ -134,28 +128,18 @@ Result<Invocation> board(std::string_view verb, Arguments& args) {
     nlohmann::json command;
     if (verb == "read") {
         BRELK_TRY(kind, args.value("--kind"));
-        BRELK_TRY(limit_text, args.value("--limit"));
-        std::int32_t limit = kDefaultListLimit;
-        if (*limit_text) {
-            BRELK_TRY(parsed, count(**limit_text, "--limit"));
-            limit = *parsed;
-        }
+        BRELK_TRY(limit, list_limit(args));
         BRELK_TRY(rest, args.positionals());
         if (!rest->empty()) return usage("Usage: brelk board read [--kind K] [--limit N]");
-        command = {{"action", "board-read"}, {"boardQuery", {{"limit", limit}}}};
+        command = {{"action", "board-read"}, {"boardQuery", {{"limit", *limit}}}};
         if (*kind) command["boardQuery"]["kind"] = **kind;
         return HostRequest{std::move(command), ReplyFormat::board_entries};
     }
     if (verb == "grep") {
-        BRELK_TRY(limit_text, args.value("--limit"));
-        std::int32_t limit = kDefaultListLimit;
-        if (*limit_text) {
-            BRELK_TRY(parsed, count(**limit_text, "--limit"));
-            limit = *parsed;
-        }
+        BRELK_TRY(limit, list_limit(args));
         BRELK_TRY(rest, args.positionals());
         if (rest->empty()) return usage("Usage: brelk board grep <pattern> [--limit N]");
-        command = {{"action", "board-grep"}, {"text", joined(*rest)}, {"limit", limit}};
+        command = {{"action", "board-grep"}, {"text", joined(*rest)}, {"limit", *limit}};
         return HostRequest{std::move(command), ReplyFormat::board_entries};
     }
     if (verb == "unfold") {
