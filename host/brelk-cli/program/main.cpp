@@ -1,5 +1,6 @@
 // brelk: the agents' tool for the shared board, peer messages and project flows.
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,7 +35,9 @@ int main(int argc, const char* const* argv) {
         std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
         return text;
     };
-    io.stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
+    struct stat input {};
+    io.stdin_piped = ::fstat(STDIN_FILENO, &input) == 0 &&
+                     (S_ISFIFO(input.st_mode) || S_ISREG(input.st_mode) || S_ISSOCK(input.st_mode));
     const auto output = brelk::cli::tool::run(args, io);
     write_all(stdout, output.out);
     write_all(stderr, output.err);

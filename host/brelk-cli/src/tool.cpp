@@ -7,6 +7,7 @@
 
 #include "brelk/cli/commands.hpp"
 #include "brelk/cli/flow_contract.hpp"
+#include "brelk/cli/flow_run.hpp"
 #include "brelk/cli/host_link.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
@@ -70,6 +71,17 @@ ToolOutput flows(const commands::FlowsRequest& request) {
     return {contract->has_errors() ? kRefused : 0, flow_contract::contract_text(*contract), {}};
 }
 
+ToolOutput run_flow(const commands::RunRequest& request, const ToolIo& io) {
+    std::optional<std::string> piped;
+    if (io.stdin_piped) {
+        auto text = io.read_stdin();
+        if (!text) return failed(kRefused, text.error().message);
+        piped = std::move(*text);
+    }
+    auto outcome = flow_run::run_flow(request, piped);
+    return {outcome.code, std::move(outcome.out), std::move(outcome.err)};
+}
+
 // Standard input, or the named file, for a commit description.
 commands::InputReader input_reader(const ToolIo& io) {
     return [&io](const std::optional<std::string>& file) -> Result<std::string> {
@@ -97,7 +109,7 @@ ToolOutput run(std::span<const std::string> args, const ToolIo& io) {
             } else if constexpr (std::is_same_v<Request, commands::FlowsRequest>) {
                 return flows(request);
             } else {
-                return failed(kUnavailable, "brelk run is not available in this build.");
+                return run_flow(request, io);
             }
         },
         *invocation);

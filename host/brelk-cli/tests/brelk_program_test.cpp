@@ -158,6 +158,7 @@ TEST_F(BrelkProgram, MessageCommandsAndTheirRefusals) {
     const Outcome blank = brelk({"msg", "send", " ", "hi"});
     EXPECT_EQ(blank.code, 1);
     EXPECT_EQ(blank.err, "Target session ID is required.\n");
+    EXPECT_EQ(brelk({"terminal", "list"}).out, "No terminals.\n");
 }
 
 TEST_F(BrelkProgram, CommitDraftFromStandardInput) {

@@ -36,6 +36,7 @@
 #include "brelk/tov_host/session_verbs.hpp"
 #include "brelk/tov_host/settings_verbs.hpp"
 #include "brelk/tov_host/storage_verbs.hpp"
+#include "brelk/tov_host/terminal_verbs.hpp"
 #include "brelk/tov_host/trust_store.hpp"
 #include "brelk/tov_host/watchdog.hpp"
 
@@ -250,13 +251,14 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     verbs.workspace_trust_set = settings_verbs::trust_handler(services->trust);
     verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
     verbs.role_skill = settings_verbs::role_skill_handler();
-    const SessionNotices notices;  // agents take no notices yet
+    const SessionNotices notices = SessionNotices::to_agents();
     verbs.board = board_verbs::handler(services->databases.board, notices);
     verbs.messaging = peer_verbs::handler(services->databases.peers, notices);
     verbs.usage_stats = storage_verbs::usage_stats_handler();
     verbs.usage_clear = storage_verbs::usage_clear_handler();
     verbs.storage_stats = storage_verbs::storage_stats_handler();
     verbs.storage_compact = storage_verbs::storage_compact_handler();
+    verbs.terminal = terminal_verbs::handler(services->terminals);
     session_verbs::install(verbs, {.trust = services->trust,
                                    .skills = services->skills,
                                    .automation = services->databases.automation,

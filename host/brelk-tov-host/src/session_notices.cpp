@@ -1,8 +1,17 @@
 #include "brelk/tov_host/session_notices.hpp"
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_sessions/runtime_turns.hpp"
 
 namespace brelk::host {
+
+SessionNotices SessionNotices::to_agents() {
+    return {.send = [](SessionHandle session, std::string text, bool wake_if_idle) -> boost::asio::awaitable<bool> {
+        sessions::runtime::SessionHandle state = session->state();
+        auto sending = sessions::runtime::send_notice(std::move(state), std::move(text), wake_if_idle);
+        co_return co_await std::move(sending);
+    }};
+}
 
 boost::asio::awaitable<bool> SessionNotices::deliver(const SessionHandle& session, const std::string& text,
                                                       bool wake_if_idle) const {

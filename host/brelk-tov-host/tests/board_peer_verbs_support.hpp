@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,14 @@ struct BoardPeerHub {
     std::shared_ptr<SessionHub> hub;
     std::string project = "/work/proj";
 
-    BoardPeerHub() {
+    // Notices go to `notices`, else to the recorder.
+    explicit BoardPeerHub(std::optional<SessionNotices> notices = std::nullopt) {
         board->store().set_enabled(true);
         peers->store().set_enabled(true);
+        if (!notices) notices = agents.notices();
         VerbTable verbs;
-        verbs.board = board_verbs::handler(board, agents.notices());
-        verbs.messaging = peer_verbs::handler(peers, agents.notices());
+        verbs.board = board_verbs::handler(board, *notices);
+        verbs.messaging = peer_verbs::handler(peers, *notices);
         hub = make_hub(fakes, std::move(verbs));
     }
 
@@ -76,12 +79,16 @@ struct BoardPeerHub {
         return add_session(*hub, std::move(view));
     }
 
-    CommandOutcome run(std::string action, const std::function<void(tov::TovCommand&)>& fill = {}) {
+    tov::TovCommand command(std::string action, const std::function<void(tov::TovCommand&)>& fill = {}) const {
         tov::TovCommand command = tov::TovCommand::empty();
         command.project = project;
         command.action = std::move(action);
         if (fill) fill(command);
-        return test_support::run_coroutine(session_hub::dispatch_command(*hub, std::move(command)));
+        return command;
+    }
+
+    CommandOutcome run(std::string action, const std::function<void(tov::TovCommand&)>& fill = {}) {
+        return test_support::run_coroutine(session_hub::dispatch_command(*hub, command(std::move(action), fill)));
     }
 };
 

@@ -31,7 +31,8 @@ struct ToolIo {
     std::function<std::optional<std::string>(const char* name)> variable;
     // All of standard input.
     std::function<Result<std::string>()> read_stdin;
-    bool stdin_is_terminal = true;
+    // Standard input is a pipe or a file (not a terminal, not a device such as /dev/null).
+    bool stdin_piped = false;
 };
 
 struct ToolOutput {

@@ -20,6 +20,9 @@ struct SessionNotices {
     using Send = std::function<boost::asio::awaitable<bool>(SessionHandle, std::string text, bool wake_if_idle)>;
     Send send;  // empty: no agent takes notices
 
+    // Notices written into the sessions' running agents.
+    static SessionNotices to_agents();
+
     // The caller keeps `session` and `text` alive until the delivery completes.
     boost::asio::awaitable<bool> deliver(const SessionHandle& session, const std::string& text, bool wake_if_idle) const;
 };
