@@ -1,5 +1,7 @@
 // The host's stores: loading the runtimes of 50 idle sessions from their folders
-// (the memory they hold once loaded), and the trust and policy files read at start.
+// (the memory they hold once loaded), the session catalogue of a start with 50 idle
+// sessions of 200 feed rows each (load time and the process's resident set), and the
+// trust and policy files read at start.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,8 @@
 
 #include "brelk/test_support/io_thread.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_host/agent_sessions.hpp"
+#include "brelk/tov_host/catalog_load.hpp"
 #include "brelk/tov_host/host_services.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/policy_store.hpp"
@@ -32,8 +36,8 @@ double resident_mib() {
     return 0;
 }
 
-// 50 stored idle sessions, each with a feed of 40 rows.
-std::vector<brelk::tov::SessionView> make_sessions(const fs::path& sessions) {
+// 50 stored idle sessions, each with a feed of `rows` rows.
+std::vector<brelk::tov::SessionView> make_sessions(const fs::path& sessions, int rows = 40) {
     std::vector<brelk::tov::SessionView> views;
     for (int i = 0; i < 50; ++i) {
         brelk::tov::SessionView view;
@@ -43,7 +47,7 @@ std::vector<brelk::tov::SessionView> make_sessions(const fs::path& sessions) {
         view.has_history = true;
         static_cast<void>(stores::write_session_file(sessions, view));
         brelk::sessions::feed_db::FeedDb feed(sessions / view.id);
-        for (int row = 0; row < 40; ++row) {
+        for (int row = 0; row < rows; ++row) {
             feed.append(brelk::sessions::FeedRow::make(row % 2 ? "agent" : "user", std::string(400, 'x')));
         }
         views.push_back(std::move(view));
@@ -68,6 +72,38 @@ void BM_LoadFiftyIdleSessions(benchmark::State& state) {
     state.counters["rss_held_MiB"] = held;
 }
 BENCHMARK(BM_LoadFiftyIdleSessions)->Unit(benchmark::kMillisecond);
+
+// The catalogue load of a host start: 50 idle sessions with 200 feed rows each
+// become catalogue sessions of a fresh hub (their runtimes open the feeds); the
+// resident set of the whole process with them loaded, and what they hold.
+void BM_LoadCatalogFiftyIdleSessions(benchmark::State& state) {
+    TempDir tmp("bench-catalog");
+    make_sessions(tmp / "sessions", 200);
+    const auto environment = std::make_shared<const brelk::sessions::runtime::SessionEnvironment>();
+    double held = 0;
+    double resident = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double before = resident_mib();
+        auto hub = brelk::host::session_hub::start(brelk::host::HubServices{});
+        static_cast<void>(hub->install_runtime_factory(
+            std::make_shared<brelk::host::AgentSessionFactory>(tmp / "sessions", environment)));
+        brelk::host::CatalogSources sources;
+        sources.sessions_dir = tmp / "sessions";
+        state.ResumeTiming();
+        if (auto loaded = brelk::host::session_hub::load_catalog(*hub, sources); !loaded) {
+            state.SkipWithError(loaded.error().message.c_str());
+        }
+        state.PauseTiming();
+        resident = std::max(resident, resident_mib());
+        held = std::max(held, resident_mib() - before);
+        hub.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rss_MiB"] = resident;
+    state.counters["rss_held_MiB"] = held;
+}
+BENCHMARK(BM_LoadCatalogFiftyIdleSessions)->Unit(benchmark::kMillisecond);
 
 void BM_TrustAndPolicyFilesAtStart(benchmark::State& state) {
     TempDir tmp("bench-policy");

@@ -28,6 +28,8 @@
 #include "brelk/tov_host/provider_verbs.hpp"
 #include "brelk/tov_host/host_instance.hpp"
 #include "brelk/tov_host/host_services.hpp"
+#include "brelk/tov_host/agent_sessions.hpp"
+#include "brelk/tov_host/hub_start.hpp"
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
 #include "brelk/tov_host/peer_verbs.hpp"
@@ -266,20 +268,36 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
                                    .default_choice = [connections = services->connections] {
                                        return connections::default_connection(*connections);
                                    }});
-    auto hub = session_hub::start(std::move(hub_services), std::move(verbs));
+    HubStartContext start;
+    start.services = std::move(hub_services);
+    start.verbs = std::move(verbs);
+    start.sessions = services->sessions;
+    start.trust = services->trust;
+    start.policies = services->policies;
+    start.always_allow = services->always_allow;
+    start.connections = services->connections;
+    start.automation_db = services->databases.automation;
+    start.usage = services->databases.usage;
+    start.board = services->databases.board;
+    start.peers = services->databases.peers;
+    start.git = services->git;
+    start.terminals = services->terminals;
+    start.agent_sessions_root = services->agent_sessions_root;
+    const HostStopSignal host_stop;
+    start.stop = host_stop.token();
+    AgentSessionSettings agent_sessions{layout.sessions_dir, services->connections, executor, services->agent_launch};
+    start.make_runtimes = [agent_sessions](std::weak_ptr<SessionHub> weak, sessions::runtime::SessionEnvironment environment) {
+        return make_agent_sessions(agent_sessions, std::move(weak), std::move(environment));
+    };
+    auto started = co_await session_hub::start(std::move(start));
+    if (!started) co_return std::unexpected(started.error());
+    std::shared_ptr<SessionHub> hub = std::move(*started);
     hub->set_host_version(version_text());
     hub->set_diagnostics_source([log] { return log->diagnostic_events(); });
     // A new failure record reaches the open snapshots as a new revision.
     log->set_observer(std::make_shared<const std::function<void()>>([weak = std::weak_ptr<SessionHub>(hub)] {
         if (const auto alive = weak.lock()) alive->publish_change();
     }));
-    git_verbs::install_callbacks(*services->git, hub, [trust = services->trust](const std::string& folder) {
-        return stores::is_workspace_trusted(*trust, folder);
-    });
-    // Every saved change of the connections publishes a new revision of the snapshots.
-    services->connections->set_change_callback([weak = std::weak_ptr<SessionHub>(hub)] {
-        if (const auto alive = weak.lock()) alive->publish_change();
-    });
     auto context = std::make_shared<HostContext>();
     context->layout = layout;
     context->log = log;
@@ -292,6 +310,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     context->handler = std::make_shared<ipc::HostRouter>();
     context->connections = services->connections;
     context->terminals = services->terminals;
+    context->stop = host_stop;
     const HostStopSignal stop = context->stop;
 
     asio::co_spawn(executor, wait_ctrl_c(hub, stop), asio::detached);

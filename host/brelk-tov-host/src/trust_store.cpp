@@ -92,7 +92,36 @@ void save_workspace_trust(const fs::path& file, const TrustedWorkspaceState& sta
 
 std::shared_ptr<TrustStore> TrustStore::load(fs::path file) {
     auto state = read_workspace_trust(file);
-    return std::make_shared<TrustStore>(Key{}, std::move(file), std::move(state));
+    std::error_code ec;
+    const bool present = fs::exists(fs::symlink_status(file, ec));
+    auto store = std::make_shared<TrustStore>(Key{}, std::move(file), std::move(state));
+    store->existed_ = present;
+    return store;
+}
+
+std::size_t TrustStore::seed_trusted(const std::vector<std::string>& folders) {
+    std::size_t added = 0;
+    std::shared_ptr<const std::function<void()>> callback;
+    {
+        const std::lock_guard lock(mutex_);
+        if (existed_ || !state_.trusted.empty() || !state_.untrusted.empty()) return 0;
+        for (const std::string& folder : folders) {
+            const auto key = workspace_key(folder);
+            if (key && !state_.untrusted.contains(*key) && state_.trusted.insert(*key).second) ++added;
+        }
+        if (added == 0) return 0;
+        save_workspace_trust(file_, state_);
+        existed_ = true;
+        ++revision_;
+        callback = on_change_;
+    }
+    if (callback && *callback) (*callback)();
+    return added;
+}
+
+bool TrustStore::existed() const {
+    const std::lock_guard lock(mutex_);
+    return existed_;
 }
 
 bool TrustStore::set_trusted(std::string_view folder, bool trusted) {

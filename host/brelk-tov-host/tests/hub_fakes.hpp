@@ -48,7 +48,6 @@ class FakeSession final : public SessionRuntime {
         co_return fail(ErrorKind::Unsupported, "Unknown session command.");
     }
     const sessions::runtime::SessionHandle& state() const override { return state_; }
-    std::optional<common::GatePermit> try_lock_commands() override { return commands_lock_.try_acquire(); }
 
     void update(const std::function<void(tov::SessionView&)>& change) {
         const auto locked = state_.lock();
@@ -62,12 +61,11 @@ class FakeSession final : public SessionRuntime {
         const std::lock_guard lock(mutex_);
         return waits_;
     }
-    common::Gate& commands_lock() { return commands_lock_; }
+    common::Gate& commands_lock() { return state_.commands(); }
 
   private:
     mutable std::mutex mutex_;
     sessions::runtime::SessionHandle state_;
-    common::Gate commands_lock_;
     std::vector<tov::TovCommand> commands_;
     std::vector<CommandLockWait> waits_;
 };
@@ -95,8 +93,30 @@ class FakeAutomation final : public AutomationLink {
   public:
     std::size_t running_trigger_runs() const override { return running; }
     void shutdown() override { ++shutdowns; }
+    void register_callbacks(RoutineCallbacks registered) override {
+        const std::lock_guard lock(mutex);
+        callbacks = std::move(registered);
+    }
+    void on_round_completed(const sessions::runtime::CompletedRound& round) override {
+        const std::lock_guard lock(mutex);
+        completed.push_back(round);
+    }
+    void refresh_file_watchers() override { ++watcher_refreshes; }
+    void wake_timers() override { ++wakes; }
+    void notify_changed() override { ++changes; }
+    bool closed() const override { return is_closed; }
+    void start_background_loop() override { ++loops; }
+
     std::atomic<std::size_t> running{0};
     std::atomic<int> shutdowns{0};
+    std::atomic<int> watcher_refreshes{0};
+    std::atomic<int> wakes{0};
+    std::atomic<int> changes{0};
+    std::atomic<int> loops{0};
+    std::atomic<bool> is_closed{false};
+    mutable std::mutex mutex;
+    RoutineCallbacks callbacks;
+    std::vector<sessions::runtime::CompletedRound> completed;
 };
 
 class FakeHooks final : public HooksLink {
@@ -109,9 +129,23 @@ class FakeHooks final : public HooksLink {
         const std::lock_guard lock(mutex);
         return runs;
     }
+    void register_callbacks(HookCallbacks registered) override {
+        const std::lock_guard lock(mutex);
+        callbacks = std::move(registered);
+    }
+    bool stopped() const override { return is_stopped; }
+    void start_hook_run(const SessionHandle&, const sessions::runtime::CompletedRound& round,
+                        const tov::SessionHookView& hook) override {
+        const std::lock_guard lock(mutex);
+        started.emplace_back(round.view.id, hook.id);
+    }
+
     mutable std::mutex mutex;
     std::vector<std::string> forgotten;
     std::vector<HookRunInfo> runs;
+    HookCallbacks callbacks;
+    std::vector<std::pair<std::string, std::string>> started;  // (session id, hook id)
+    std::atomic<bool> is_stopped{false};
 };
 
 class FakeStore final : public SessionStoreLink {

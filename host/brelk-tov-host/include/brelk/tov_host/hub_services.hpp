@@ -14,13 +14,38 @@
 #include <vector>
 
 #include "brelk/common/blocking.hpp"
+#include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
 #include "brelk/tov_host/flows.hpp"
+#include "brelk/tov_host/session_runtime.hpp"
 #include "brelk/tov_sessions/acp_subagents.hpp"
 
 namespace brelk::host {
 
 struct MaintenanceStores;
+
+using FolderTrustCheck = std::function<bool(const std::string& folder)>;
+
+// The routine sessions as the routine service reaches them through the hub.
+struct RoutineSessionOps {
+    // A new routine session (project, title): its id, empty once the hub is gone.
+    std::function<std::string(const std::string&, const std::string&)> create;
+    // Sends a routine's prompt (project, session id, text, try once).
+    std::function<boost::asio::awaitable<CommandOutcome>(std::string, std::string, std::string, bool)> send;
+    // (project, session id, title)
+    std::function<void(std::string_view, std::string_view, const std::string&)> rename;
+    // (project, session id): the owning routine is gone.
+    std::function<void(std::string_view, std::string_view)> release;
+    // (project, session id)
+    std::function<bool(std::string_view, std::string_view)> usable;
+};
+
+// What the hub registers with the routine service at start.
+struct RoutineCallbacks {
+    std::function<void()> on_change;
+    FolderTrustCheck trusted;
+    RoutineSessionOps sessions;
+};
 
 // The routine service.
 class AutomationLink {
@@ -30,6 +55,29 @@ class AutomationLink {
     virtual std::size_t running_trigger_runs() const = 0;
     // Stops timers, watchers and pending dispatches, once.
     virtual void shutdown() = 0;
+    // Takes the hub's callbacks, replacing earlier ones.
+    virtual void register_callbacks(RoutineCallbacks callbacks) = 0;
+    // Fires the routines that a finished round of the session triggers.
+    virtual void on_round_completed(const sessions::runtime::CompletedRound& round) = 0;
+    // Rebuilds the watched projects from the enabled file routines.
+    virtual void refresh_file_watchers() = 0;
+    // Wakes the timer loop to look at the schedules again.
+    virtual void wake_timers() = 0;
+    // Calls the change callback.
+    virtual void notify_changed() = 0;
+    virtual bool closed() const = 0;
+    // Starts the background loop of timers and file watchers.
+    virtual void start_background_loop() = 0;
+};
+
+// What the hub registers with the hooks service at start.
+struct HookCallbacks {
+    std::function<void()> on_change;
+    FolderTrustCheck trusted;
+    // A hook run's round ended: the routines it triggers.
+    std::function<void(const sessions::runtime::CompletedRound&)> round_completed;
+    // A hook was deleted (project, hook id).
+    std::function<void(std::string_view, std::string_view)> hook_removed;
 };
 
 // One hook run of a session, shown as its subagent.
@@ -47,6 +95,13 @@ class HooksLink {
     virtual void forget_session(std::string_view session_id) = 0;
     // The hook runs kept for the session.
     virtual std::vector<HookRunInfo> hook_runs(std::string_view session_id) const = 0;
+    // Takes the hub's callbacks, replacing earlier ones.
+    virtual void register_callbacks(HookCallbacks callbacks) = 0;
+    virtual bool stopped() const = 0;
+    // Starts the hook's run after the session's round (an earlier run of the
+    // session is stopped and replaced), counted as active.
+    virtual void start_hook_run(const SessionHandle& session, const sessions::runtime::CompletedRound& round,
+                                const tov::SessionHookView& hook) = 0;
 };
 
 // The session store's checks.

@@ -46,13 +46,13 @@ class SessionRuntime {
     virtual boost::asio::awaitable<CommandOutcome> execute_command(tov::TovCommand command,
                                                                    CommandLockWait wait) = 0;
 
-    // The session's runtime state (its view, feed and runtime fields, under the
-    // state lock that `lock()` takes) with its environment.
+    // The session's runtime state: its view, feed and runtime fields under the
+    // state lock (`lock()`), its command lock (`commands()`) and its environment.
     virtual const sessions::runtime::SessionHandle& state() const = 0;
 
     // The command lock when it is free at once; nothing while a command or the
     // after-turn continuation holds it. Holding the permit keeps commands out.
-    virtual std::optional<common::GatePermit> try_lock_commands() = 0;
+    virtual std::optional<common::GatePermit> try_lock_commands() { return state().commands().try_acquire(); }
 
     // A copy of the view.
     tov::SessionView view() const;

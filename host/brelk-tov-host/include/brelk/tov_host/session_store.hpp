@@ -161,6 +161,7 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     std::chrono::milliseconds flush_delay() const { return options_.flush_delay; }
     common::BlockingPool* blocking_pool() const { return options_.blocking; }
     const std::shared_ptr<PathSet>& always_allow() const { return options_.always_allow; }
+    const FailureReporter& failure_reporter() const { return options_.report; }
 
     // Made only by open.
     class Key {

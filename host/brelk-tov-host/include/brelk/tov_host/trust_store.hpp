@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brelk::host::stores {
 
@@ -52,6 +53,15 @@ class TrustStore {
     // Returns whether anything changed; a folder without a key changes nothing.
     bool set_trusted(std::string_view folder, bool trusted);
 
+    // The first start's trust: when the file was absent at load and both lists are
+    // still empty, every absolute folder that is not distrusted becomes trusted
+    // (whether it exists is not tested). When any was added: writes the file, marks
+    // it present, raises the revision and then calls the change callback. Returns
+    // the number added.
+    std::size_t seed_trusted(const std::vector<std::string>& folders);
+    // Whether trusted-projects.json was present at load (or written by seeding).
+    bool existed() const;
+
     // Raised by one with every change.
     std::uint64_t revision() const;
     TrustedWorkspaceState state() const;
@@ -73,6 +83,7 @@ class TrustStore {
     mutable std::mutex mutex_;
     TrustedWorkspaceState state_;
     std::uint64_t revision_ = 0;
+    bool existed_ = false;
     std::shared_ptr<const std::function<void()>> on_change_;
 };
 
