@@ -1,0 +1,161 @@
+// An agent session through the host's local API: the host program, the real
+// `brelk-code acp` and the scripted model server.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "brelk/test_support/host_fixture.hpp"
+#include "brelk/test_support/processes.hpp"
+#include "brelk/test_support/scripted_server.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+
+#ifdef BRELK_TOV_HOST_PROGRAM
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using brelk::test_support::HostBundle;
+using brelk::test_support::HostRun;
+using brelk::test_support::ScriptedResponse;
+using brelk::test_support::ScriptedServer;
+using brelk::test_support::TempDir;
+
+constexpr const char* kSecret = "sk-e2e-secret-4471";
+
+std::string answer_event(const std::string& text) {
+    return Json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
+                {"model", "m1"}}
+        .dump();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The host with a bundle whose agent program logs its pid and arguments, then runs
+// the real brelk-code.
+class HostSession : public ::testing::Test {
+  protected:
+    HostSession()
+        : bundle_(BRELK_TOV_HOST_PROGRAM, "#!/bin/sh\necho \"$$ $*\" >> '" + (tmp_.path() / "argv.log").string() +
+                                               "'\nexec '" + std::string(BRELK_CODE_EXE) + "' \"$@\"\n") {
+        fs::create_directories(project());
+    }
+
+    fs::path project() const { return tmp_.path() / "project"; }
+
+    bool start() {
+        host_ = HostRun::start(bundle_, bundle_.endpoint_args());
+        const auto info = host_->wait_serving();
+        if (!info) return false;
+        token_ = (*info)["token"].get<std::string>();
+        return true;
+    }
+
+    // POST /command with the body; the reply's JSON (null when it is no JSON reply).
+    Json command(Json body) {
+        if (!body.contains("project")) body["project"] = project().string();
+        const std::string text = body.dump();
+        const auto reply = host_->http("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+                                       "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(text.size()) + "\r\n\r\n" + text);
+        if (!reply) return nullptr;
+        const auto start = reply->find("\r\n\r\n");
+        if (start == std::string::npos) return nullptr;
+        std::string payload = reply->substr(start + 4);
+        // A chunked body: its one chunk.
+        if (reply->find("Transfer-Encoding: chunked") != std::string::npos) {
+            const auto size_end = payload.find("\r\n");
+            const auto size = std::stoul(payload.substr(0, size_end), nullptr, 16);
+            payload = payload.substr(size_end + 2, size);
+        }
+        return Json::parse(payload, nullptr, false);
+    }
+
+    std::string log_lines() const { return read_file(tmp_.path() / "argv.log"); }
+
+    TempDir tmp_{"brelk-e2e-session"};
+    HostBundle bundle_;
+    std::unique_ptr<HostRun> host_;
+    std::string token_;
+};
+
+TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
+    ScriptedServer server;
+    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    for (int i = 0; i < 4; ++i) server.push(ScriptedResponse::sse({answer_event("All done.")}));
+    ASSERT_TRUE(start()) << host_->err();
+
+    const Json saved = command({{"action", "provider-save"},
+                                {"access", {{"preset", "custom"}, {"name", "scripted"}, {"address", server.url("/v1")},
+                                            {"allowHttp", true}}},
+                                {"secret", kSecret}});
+    ASSERT_TRUE(saved.contains("id") && saved["id"].is_string()) << saved.dump();
+    const std::string connection = saved["id"];
+    EXPECT_EQ(command({{"action", "provider-add-model"}, {"connection", connection}, {"text", "m1"}})["error"], nullptr);
+    EXPECT_EQ(command({{"action", "provider-default"}, {"connection", connection}, {"text", "m1"}})["error"], nullptr);
+
+    const Json created = command({{"action", "new"}});
+    ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
+    const std::string session = created["id"];
+    const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Say hello."}});
+    EXPECT_EQ(sent["error"], nullptr) << sent.dump();
+
+    // The pages show the user's row, the agent's reply and the round's end.
+    Json rows;
+    const auto round_ended = [&] {
+        rows = command({{"action", "page"}, {"session", session}, {"offset", 0}, {"limit", 50}})["rows"];
+        if (!rows.is_array()) return false;
+        bool user = false, reply = false, end = false;
+        for (const Json& row : rows) {
+            const std::string kind = row.value("kind", "");
+            user = user || kind == "user";
+            reply = reply || kind == "agent";
+            end = end || kind == "end";
+        }
+        return user && reply && end;
+    };
+    EXPECT_TRUE(brelk::test_support::wait_for_change(bundle_.data_dir(), round_ended, std::chrono::seconds(60)))
+        << rows.dump() << "\n" << host_->err();
+
+    // The key went to the model server, and never onto the agent's command line.
+    bool authorized = false;
+    bool asked = false;
+    for (const auto& request : server.requests()) {
+        if (request.target.find("chat/completions") == std::string::npos) continue;
+        authorized = authorized || request.header("authorization") == std::string("Bearer ") + kSecret;
+        asked = asked || request.body.find("Say hello.") != std::string::npos;
+    }
+    EXPECT_TRUE(authorized);
+    EXPECT_TRUE(asked);
+    const std::string argv = log_lines();
+    EXPECT_NE(argv.find("--api-key-env BRELK_TOV_MODEL_KEY"), std::string::npos) << argv;
+    EXPECT_EQ(argv.find(kSecret), std::string::npos);
+    EXPECT_EQ(read_file(bundle_.data_dir() / "host.log").find(kSecret), std::string::npos);
+
+    // "release" ends the session's agent.
+    pid_t agent = 0;
+    std::istringstream lines(argv);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" acp ") != std::string::npos && line.find("--api-key-env") != std::string::npos)
+            agent = static_cast<pid_t>(std::stol(line.substr(0, line.find(' '))));
+    }
+    ASSERT_NE(agent, 0) << argv;
+    EXPECT_EQ(command({{"action", "release"}, {"session", session}})["error"], nullptr);
+    EXPECT_TRUE(brelk::test_support::wait_gone(agent));
+
+    host_->signal(SIGTERM);
+    EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);
+}
+
+}  // namespace
+
+#endif
