@@ -1,6 +1,5 @@
 #include "brelk/flow_engine/executor_loop.hpp"
 
-#include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -283,9 +282,10 @@ Result<Executor> Executor::create(ExecutorSetup setup) {
         if (!executor.flow_result_node && nodes::is_flow_result(node.typeId)) executor.flow_result_node = id;
     }
     executor.flow = std::move(setup.flow);
-    executor.base_directory = std::move(setup.base_directory);
     executor.inputs = std::move(setup.inputs);
-    executor.runner = std::move(setup.runner);
+    executor.runner = setup.runner ? std::move(setup.runner)
+                                   : node_runner(std::make_shared<const FlowRuntimeContext>(), setup.base_directory);
+    executor.base_directory = std::move(setup.base_directory);
     return executor;
 }
 

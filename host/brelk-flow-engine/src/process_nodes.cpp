@@ -26,6 +26,7 @@ struct ChildSettings {
     bool fail_on_nonzero = true;
     std::optional<std::string> working_directory;
     EnvironmentMap environment;
+    std::vector<std::string> secrets;  // the secretEnv values, masked in logs and failures
 };
 
 std::expected<ChildSettings, NodeOutcome> read_child_settings(const NodeInvocation& invocation,
@@ -45,13 +46,39 @@ std::expected<ChildSettings, NodeOutcome> read_child_settings(const NodeInvocati
     auto environment = procs::read_env(param(invocation, "env"), param(invocation, "secretEnv"), context.credentials);
     if (!environment) return failed(environment.error());
     settings.environment = std::move(*environment);
+    for (const auto& line : web::split_lines(param(invocation, "secretEnv").value_or(""))) {
+        const auto name = text::trim(std::string_view(line).substr(0, line.find('=')));
+        if (const auto found = settings.environment.find(name); found != settings.environment.end()) {
+            settings.secrets.push_back(found->second);
+        }
+    }
     return settings;
+}
+
+std::string mask(std::string text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) text = procs::redact(text, secret);
+    return text;
+}
+
+// The child's lines reach the run log with the secrets masked.
+LineSink masked_sink(LineSink sink, std::vector<std::string> secrets) {
+    if (!sink || secrets.empty()) return sink;
+    return [sink = std::move(sink), secrets = std::move(secrets)](bool is_stderr, std::string_view line) {
+        sink(is_stderr, mask(std::string(line), secrets));
+    };
+}
+
+// A failure text with the secrets masked; outputs are the child's data and stay as they are.
+NodeOutcome masked_failure(NodeOutcome outcome, const std::vector<std::string>& secrets) {
+    if (outcome.error) outcome.error = mask(std::move(*outcome.error), secrets);
+    return outcome;
 }
 
 ProcessSpec child_spec(const NodeInvocation& invocation, const FlowRuntimeContext& context, ChildSettings settings,
                        std::string program, std::vector<std::string> args) {
     std::optional<std::string> stdin_text;
     if (input_value(invocation, "stdin") != nullptr) stdin_text = input_text(invocation, "stdin");
+    auto line_sink = masked_sink(invocation.log_sink, settings.secrets);
     return ProcessSpec{.program = std::move(program),
                        .args = std::move(args),
                        .working_directory = std::move(settings.working_directory),
@@ -60,7 +87,7 @@ ProcessSpec child_spec(const NodeInvocation& invocation, const FlowRuntimeContex
                        .environment = std::move(settings.environment),
                        .timeout_ms = std::uint64_t{settings.timeout_seconds} * 1'000,
                        .capture_limit = kCaptureLimit,
-                       .line_sink = invocation.log_sink,
+                       .line_sink = std::move(line_sink),
                        .strip_credentials = true,
                        .settings = context.process_settings};
 }
@@ -116,6 +143,7 @@ asio::awaitable<NodeOutcome> run_shell(const NodeInvocation& invocation, const F
     if (!settings) co_return std::move(settings.error());
     const auto timeout_seconds = settings->timeout_seconds;
     const bool fail_on_nonzero = settings->fail_on_nonzero;
+    const auto secrets = settings->secrets;
     auto spec = child_spec(invocation, context, std::move(*settings), command,
                            web::split_lines(param(invocation, "args").value_or("")));
     auto done = co_await runtime::run_process(std::move(spec), invocation.stop);
@@ -124,7 +152,8 @@ asio::awaitable<NodeOutcome> run_shell(const NodeInvocation& invocation, const F
         if (program.starts_with(kStartFailedPrefix)) program.remove_prefix(kStartFailedPrefix.size());
         co_return NodeOutcome::failed("command not found: " + std::string(program));
     }
-    co_return procs::command_outcome("command", timeout_seconds, fail_on_nonzero, *done, std::nullopt, false);
+    co_return masked_failure(procs::command_outcome("command", timeout_seconds, fail_on_nonzero, *done, std::nullopt, false),
+                             secrets);
 }
 
 asio::awaitable<NodeOutcome> run_script(const NodeInvocation& invocation, const FlowRuntimeContext& context) {
@@ -145,6 +174,7 @@ asio::awaitable<NodeOutcome> run_script(const NodeInvocation& invocation, const 
     if (!settings) co_return std::move(settings.error());
     const auto timeout_seconds = settings->timeout_seconds;
     const bool fail_on_nonzero = settings->fail_on_nonzero;
+    const auto secrets = settings->secrets;
     auto spec = child_spec(invocation, context, std::move(*settings), std::string(language->program),
                            {std::string(language->flag), code});
     auto fallback = language->name == "python" ? std::optional<ProcessSpec>(spec) : std::nullopt;
@@ -154,7 +184,8 @@ asio::awaitable<NodeOutcome> run_script(const NodeInvocation& invocation, const 
         done = co_await runtime::run_process(std::move(*fallback), invocation.stop);
     }
     if (!done) co_return NodeOutcome::failed("interpreter not found: " + std::string(language->program));
-    co_return procs::command_outcome("script", timeout_seconds, fail_on_nonzero, *done, std::nullopt, true);
+    co_return masked_failure(procs::command_outcome("script", timeout_seconds, fail_on_nonzero, *done, std::nullopt, true),
+                             secrets);
 }
 
 NodeOutcome run_process_start(const NodeInvocation& invocation, const FlowRuntimeContext& context) {

@@ -32,13 +32,12 @@ Selected select_path(const json& document, std::string_view selector) {
         return std::unexpected("is invalid at character " + std::to_string(position));
     };
     while (at < selector.size()) {
+        Selected next;
         if (selector[at] == '.') {
             const std::size_t start = at + 1;
             const std::size_t end = std::min(selector.find_first_of(".[", start), selector.size());
             if (end == start) return invalid_at(start);
-            auto next = member(current, std::string(selector.substr(start, end - start)));
-            if (!next) return next;
-            current = *next;
+            next = member(current, std::string(selector.substr(start, end - start)));
             at = end;
         } else if (selector[at] == '[') {
             if (at + 1 >= selector.size()) return std::unexpected("has an unterminated bracket selector");
@@ -53,9 +52,7 @@ Selected select_path(const json& document, std::string_view selector) {
                 if (i + 1 >= selector.size() || selector[i + 1] != ']') {
                     return std::unexpected("has an invalid quoted property selector");
                 }
-                auto next = member(current, name);
-                if (!next) return next;
-                current = *next;
+                next = member(current, name);
                 at = i + 2;
             } else {
                 std::size_t i = at + 1;
@@ -69,14 +66,14 @@ Selected select_path(const json& document, std::string_view selector) {
                 if (i == at + 1 || i >= selector.size() || selector[i] != ']' || !fits) {
                     return std::unexpected("has an invalid array index selector");
                 }
-                auto next = element(current, index);
-                if (!next) return next;
-                current = *next;
+                next = element(current, index);
                 at = i + 1;
             }
         } else {
             return invalid_at(at);
         }
+        if (!next) return next;
+        current = *next;
     }
     return current;
 }

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "brelk/common/blocking.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "node_runner.hpp"
 
@@ -23,12 +22,8 @@ class FileNodes : public ::testing::Test {
     std::string at(std::string_view relative) const { return (tmp.path() / relative).string(); }
 
     TempDir tmp{"flow-files"};
-    common::BlockingPool pool{2};
-    RunContext context = [this] {
-        auto shared = std::make_shared<FlowRuntimeContext>();
-        shared->blocking = &pool;
-        return shared;
-    }();
+    test::PooledContext pooled;
+    const RunContext& context = pooled.context;
 };
 
 TEST_F(FileNodes, ReadChecksPathEncodingAndKind) {

@@ -124,10 +124,7 @@ class LoopDriver {
 
     template <class Event>
     std::vector<Event> events_of() const {
-        std::vector<Event> out;
-        for (const auto& event : events)
-            if (auto* e = std::get_if<Event>(&event)) out.push_back(*e);
-        return out;
+        return test::events_of<Event>(events);
     }
 
     // "Started a", "Completed a", "Failed a", "RunFinished a 0", ... in order.

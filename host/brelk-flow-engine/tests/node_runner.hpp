@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "brelk/common/blocking.hpp"
 #include "brelk/flow_engine/nodes.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 
@@ -24,6 +25,16 @@ inline NodeOutcome run(std::string type_id, ParameterMap parameters = {}, const 
     for (const auto& [port, value] : inputs) invocation.inputs.emplace(port, PortValue{.value = value});
     return test_support::run_coroutine(nodes::run_node(std::move(invocation), std::move(context), std::move(type_id)));
 }
+
+// A run context whose file and teardown work goes to a blocking pool of its own.
+struct PooledContext {
+    common::BlockingPool pool{2};
+    RunContext context = [this] {
+        auto shared = std::make_shared<FlowRuntimeContext>();
+        shared->blocking = &pool;
+        return RunContext(std::move(shared));
+    }();
+};
 
 // The failure text, or "" for a success.
 inline std::string error_of(const NodeOutcome& outcome) { return outcome.failed_flag ? outcome.error.value_or("") : ""; }

@@ -3,12 +3,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "brelk/common/blocking.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/test_support/temp_dir.hpp"
@@ -47,12 +47,8 @@ class ProcessNodes : public ::testing::Test {
     }
 
     TempDir tmp{"flow-procs"};
-    common::BlockingPool pool{2};
-    RunContext context = [this] {
-        auto shared = std::make_shared<FlowRuntimeContext>();
-        shared->blocking = &pool;
-        return shared;
-    }();
+    test::PooledContext pooled;
+    const RunContext& context = pooled.context;
 };
 
 TEST_F(ProcessNodes, ShellRunsTheProgramWithItsArgumentLines) {
@@ -101,9 +97,21 @@ TEST_F(ProcessNodes, EnvironmentAndSecrets) {
     ::setenv("BRELK_CREDENTIAL_TEAM_TOKEN_PROD", "s3cret-value", 1);
     const auto outcome = shell("printf '%s|%s|' \"$FOO\" \"$API_KEY\"; env | grep -c '^BRELK_CREDENTIAL_' || true",
                                {{"env", "FOO=\nAPI_KEY=plain"}, {"secretEnv", "API_KEY = team-token.prod"}});
-    ::unsetenv("BRELK_CREDENTIAL_TEAM_TOKEN_PROD");
     EXPECT_EQ(test::error_of(outcome), "");
     EXPECT_EQ(test::value_of(outcome, "stdout"), "|s3cret-value|0\n");
+
+    // A failure text and the run log never show the secret.
+    std::vector<std::string> logged;
+    NodeInvocation invocation{.base_directory = tmp.path().string(),
+                              .parameters = {{"command", "sh"},
+                                             {"args", "-c\necho \"out $API_KEY\"; echo \"err $API_KEY\" >&2; exit 2"},
+                                             {"secretEnv", "API_KEY=team-token.prod"}}};
+    invocation.log_sink = [&](bool, std::string_view line) { logged.emplace_back(line); };
+    const auto failed = test_support::run_coroutine(nodes::run_node(std::move(invocation), context, "shell.run"));
+    ::unsetenv("BRELK_CREDENTIAL_TEAM_TOKEN_PROD");
+    EXPECT_EQ(failed.error, "command exited with code 2: err ***\n");
+    std::ranges::sort(logged);
+    EXPECT_EQ(logged, (std::vector<std::string>{"err ***", "out ***"}));
 }
 
 TEST_F(ProcessNodes, OutputIsCutAtTheCaptureLimit) {
@@ -134,6 +142,15 @@ TEST_F(ProcessNodes, Scripts) {
     const auto python = run("script.run", {{"language", "Python"}, {"code", "print(6 * 7)"}});
     EXPECT_EQ(test::error_of(python), "");
     EXPECT_EQ(test::value_of(python, "stdout"), "42\n");
+
+    // Without a plain python on the PATH, python3 runs the code.
+    std::filesystem::create_directory(tmp / "bin");
+    test_support::write_text(tmp / "bin/python3", "#!/bin/sh\nprintf 'python3 %s %s' \"$@\"\n");
+    std::filesystem::permissions(tmp / "bin/python3", std::filesystem::perms::owner_all);
+    const auto fallback = run("script.run", {{"language", "python"}, {"code", "x"}, {"env", "PATH=" + (tmp / "bin").string()}});
+    EXPECT_EQ(test::value_of(fallback, "stdout"), "python3 -c x");
+    EXPECT_EQ(run("script.run", {{"language", "node"}, {"code", "x"}, {"env", "PATH=" + (tmp / "bin").string()}}).error,
+              "interpreter not found: node");
 
     std::filesystem::create_directory(tmp / "w");
     const auto in_folder = run("script.run", {{"language", "bash"}, {"code", "pwd"}, {"workingDirectory", "nosuch"}},

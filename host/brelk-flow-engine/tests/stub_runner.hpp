@@ -30,6 +30,15 @@ inline NodeOutcome echo(const executor::NodeStart& start) {
     return outcome;
 }
 
+// The events of one kind, in order.
+template <class Event>
+std::vector<Event> events_of(const std::vector<ExecutionEvent>& events) {
+    std::vector<Event> out;
+    for (const auto& event : events)
+        if (auto* e = std::get_if<Event>(&event)) out.push_back(*e);
+    return out;
+}
+
 struct PostedCompletion {
     std::string node_id;
     FrameContext context;
@@ -112,10 +121,7 @@ class Harness {
 
     template <class Event>
     std::vector<Event> events_of() const {
-        std::vector<Event> out;
-        for (const auto& event : events)
-            if (auto* e = std::get_if<Event>(&event)) out.push_back(*e);
-        return out;
+        return test::events_of<Event>(events);
     }
 
     std::vector<std::string> started_ids() const {

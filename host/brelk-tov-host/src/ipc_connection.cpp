@@ -29,21 +29,54 @@ namespace http = beast::http;
 
 namespace {
 
-// The parts of a connection that the stop reaches from outside its coroutine; touched
-// only on the connection's strand.
+// The parts of a connection that the stop and the head deadline reach from outside
+// its coroutine; touched only on the connection's strand.
 struct Connection {
     Connection(Socket socket, const asio::any_io_executor& strand)
-        : stream(std::move(socket)), grace(strand) {}
+        : stream(std::move(socket)), grace(strand), head_timer(strand) {}
 
     beast::basic_stream<asio::local::stream_protocol> stream;
     asio::steady_timer grace;
     bool busy = false;  // a request is being read, handled or answered
+
+    // The deadline of the request head being read. One timer serves a kept-alive
+    // connection lazily: a new head only moves the deadline, and the timer, when it
+    // fires early, waits again for the moved one, so a request costs no timer call.
+    asio::steady_timer head_timer;
+    std::chrono::steady_clock::time_point head_deadline;
+    bool reading_head = false;
+    bool head_timer_armed = false;
 
     void close() {
         boost::system::error_code ignored;
         stream.socket().close(ignored);
     }
 };
+
+// Waits for the head deadline; closes the connection when a head is still being read
+// once it has passed.
+void wait_for_head_deadline(const std::shared_ptr<Connection>& connection) {
+    connection->head_timer_armed = true;
+    connection->head_timer.expires_at(connection->head_deadline);
+    connection->head_timer.async_wait([weak = std::weak_ptr(connection)](boost::system::error_code error) {
+        const auto c = weak.lock();
+        if (!c) return;
+        c->head_timer_armed = false;
+        if (error || !c->reading_head) return;
+        if (std::chrono::steady_clock::now() >= c->head_deadline) {
+            c->close();
+            return;
+        }
+        wait_for_head_deadline(c);
+    });
+}
+
+// A head is about to be read: it must arrive within `head_time`.
+void start_head_deadline(const std::shared_ptr<Connection>& connection, std::chrono::steady_clock::duration head_time) {
+    connection->head_deadline = std::chrono::steady_clock::now() + head_time;
+    connection->reading_head = true;
+    if (!connection->head_timer_armed) wait_for_head_deadline(connection);
+}
 
 // Gives the permit back and lowers the counter when the connection ends.
 class Slot {
@@ -194,12 +227,12 @@ asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
     while (!context->stop.fired()) {
         ConnectionBody::Parser parser;
         parser.body_limit(boost::none);  // each route applies its own limit
-        connection->stream.expires_after(limits.head_time);
+        start_head_deadline(connection, limits.head_time);
         co_await http::async_read_header(connection->stream, buffer, parser,
                                          asio::redirect_error(asio::use_awaitable, error));
+        connection->reading_head = false;
         if (error) break;
         connection->busy = true;
-        connection->stream.expires_never();
         const RequestHead& head = parser.get().base();
         const bool keep_alive = parser.get().keep_alive();
         ConnectionBody body(connection->stream, buffer, parser);
@@ -224,6 +257,7 @@ asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
     boost::system::error_code ignored;
     connection->stream.socket().shutdown(Socket::shutdown_send, ignored);
     connection->grace.cancel();
+    connection->head_timer.cancel();
     connection->close();
 }
 

@@ -2,7 +2,6 @@
 // revision of the hub.
 #include <boost/asio/this_coro.hpp>
 
-#include "brelk/common/select.hpp"
 #include "brelk/tov_host/connections.hpp"
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/session_hub.hpp"
@@ -24,15 +23,16 @@ void forget_client(SessionHub& hub, std::string_view client) {
     });
 }
 
-// Ends the wait of a stream when the hub's revision differs from `seen`.
-asio::awaitable<void> revision_moved(SessionHub& hub, std::uint64_t seen, common::CancellationToken token) {
+// Waits until the hub's revision differs from `seen`: true then, false once `ended` fired.
+asio::awaitable<bool> revision_moved(SessionHub& hub, std::uint64_t seen, common::CancellationToken ended) {
     auto& revisions = hub.revisions();
     auto current = revisions.borrow();
     while (current.value == seen) {
-        auto next = co_await revisions.changed(current.version, token);
-        if (!next) co_return;
+        auto next = co_await revisions.changed(current.version, ended);
+        if (!next) co_return false;
         current = *next;
     }
+    co_return true;
 }
 
 }  // namespace
@@ -62,18 +62,19 @@ asio::awaitable<void> events_stream(std::string project, std::string client,
     SessionHub& hub = *context->hub;
     std::optional<std::int64_t> last_providers;
     std::uint64_t revision = 0;
-    while (!context->stop.fired() && !gone.is_cancelled()) {
+    // One token for the stop and the reader's end, so each wait is a single await.
+    const common::CancellationToken ended;
+    const auto on_stop = context->stop.token().on_cancel([ended] { ended.cancel(); });
+    const auto on_gone = gone.on_cancel([ended] { ended.cancel(); });
+    while (!ended.is_cancelled()) {
         std::string line;
         try {
             line = project_line(*context, project, last_providers, revision);
         } catch (const std::exception&) {
             break;  // a view that cannot be written ends the stream
         }
-        if (!co_await sender.send(std::move(line), gone)) break;
-        // The stop, the reader's end, or a revision other than the last line's.
-        const std::size_t which = co_await common::first_of(context->stop.wait(), gone.wait(),
-                                                            revision_moved(hub, revision, {}));
-        if (which != 2) break;
+        if (!co_await sender.send(std::move(line), ended)) break;
+        if (!co_await revision_moved(hub, revision, ended)) break;
     }
     forget_client(hub, client);
     sender.close();

@@ -2,6 +2,8 @@
 #include "brelk/tov_host/ipc.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -110,6 +112,31 @@ TEST(LocalApiServer, AHalfHeadIsDroppedAfterTheHeadTime) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(read_all(fd), "");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+    ::close(fd);
+}
+
+// Every head wait of a kept-alive connection gets the whole head time: a timer
+// started for an earlier head neither cuts a later one short nor lets it run on.
+TEST(LocalApiServer, TheHeadTimeStartsAgainForEveryRequestOfAConnection) {
+    ipc::ServerLimits limits;
+    limits.head_time = std::chrono::milliseconds(300);
+    Server server(std::make_shared<ipc::NotFoundHandler>(), limits);
+    const int fd = server.connect();
+    const std::string one = "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    char buffer[256];
+    const auto started = std::chrono::steady_clock::now();
+    send_text(fd, one);
+    ASSERT_EQ(::read(fd, buffer, sizeof buffer), static_cast<ssize_t>(reply.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    send_text(fd, one);
+    ASSERT_EQ(::read(fd, buffer, sizeof buffer), static_cast<ssize_t>(reply.size()));
+    const auto second = std::chrono::steady_clock::now();
+    send_text(fd, "GET / HTTP/1.1\r\nHost: loc");
+    EXPECT_EQ(read_all(fd), "");
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_GE(closed - second, std::chrono::milliseconds(250));
+    EXPECT_GE(closed - started, std::chrono::milliseconds(450));
     ::close(fd);
 }
 

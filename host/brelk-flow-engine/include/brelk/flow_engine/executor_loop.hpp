@@ -4,7 +4,7 @@
 //
 //     ExecutorSetup setup{.flow = document, .inputs = {{"request", json("hi")}},
 //                         .limits = limits, .observer = sink, .control = control,
-//                         .runner = runner};
+//                         .runner = executor::node_runner(context, base_directory)};
 //     auto executor = executor::Executor::create(std::move(setup));   // validation first
 //     if (!executor) fail(executor.error().message);   // "Contract/graph defect (BRELK001): ..."
 //     auto report = co_await executor::Executor::run(std::move(*executor), cancel);
@@ -101,6 +101,7 @@ struct ExecutorSetup {
     ExecutionLimits limits;
     SharedObserver observer;
     std::shared_ptr<ExecutionControl> control;
+    // Empty: the node kinds (node_runner) with a default runtime context and the base folder.
     NodeRunner runner;
 };
 
