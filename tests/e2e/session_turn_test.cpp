@@ -109,7 +109,7 @@ TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
     const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Say hello."}});
     EXPECT_EQ(sent["error"], nullptr) << sent.dump();
 
-    // The pages show the user's row, the agent's reply and the round's end.
+    // The pages show the user's row and the agent's reply with their texts, and the round's end.
     Json rows;
     const auto round_ended = [&] {
         rows = command({{"action", "page"}, {"session", session}, {"offset", 0}, {"limit", 50}})["rows"];
@@ -117,8 +117,8 @@ TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
         bool user = false, reply = false, end = false;
         for (const Json& row : rows) {
             const std::string kind = row.value("kind", "");
-            user = user || kind == "user";
-            reply = reply || kind == "agent";
+            user = user || (kind == "user" && row.value("text", "") == "Say hello.");
+            reply = reply || (kind == "agent" && row.value("text", "").find("All done.") != std::string::npos);
             end = end || kind == "end";
         }
         return user && reply && end;

@@ -129,6 +129,8 @@ TEST(HostDatabases, EveryStoreIsOpenedAndMigrated) {
          "('/p', 'FACT', 'a', 's', '2026-01-02T03:04:05Z'), ('/p', 'FACT', 'b', 'swarm:2', 'x');"
          "PRAGMA user_version=1;");
     test_support::write_text(data / "usage.sqlite", std::string(2048, 'u'));
+    // Sessions and rows are kept forever, so the start-up sweep leaves the old entry alone.
+    test_support::write_text(data / "retention.json", R"({"days":0})");
     run_once(bundle);
     EXPECT_EQ(number(data / "board.sqlite", "PRAGMA user_version"), 3);
     EXPECT_EQ(number(data / "board.sqlite", "SELECT created_unix_ms FROM board_entries"),

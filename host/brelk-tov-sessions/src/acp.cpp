@@ -63,21 +63,38 @@ MessageSink subagent_update_sink(std::string agent_session_id, std::function<voi
     };
 }
 
+namespace {
+
+// One content item's text: its "text", else its "content"."text".
+const std::string* item_text(const Json& item) {
+    const Json* part = common::json::member(item, "text");
+    if (part == nullptr || !part->is_string()) {
+        const Json* inner = common::json::member(item, "content");
+        part = inner != nullptr ? common::json::member(*inner, "text") : nullptr;
+        if (part == nullptr || !part->is_string()) return nullptr;
+    }
+    return &part->get_ref<const std::string&>();
+}
+
+}  // namespace
+
 std::string content_text(const Json& update) {
     std::string text;
     const Json* content = common::json::member(update, "content");
-    if (content == nullptr || !content->is_array()) return text;
+    if (content == nullptr) return text;
+    // The agent sends a message's content as one block; a list of blocks is read the same way.
+    if (content->is_object()) {
+        if (const std::string* part = item_text(*content)) text = *part;
+        return text;
+    }
+    if (!content->is_array()) return text;
     bool first = true;
     for (const Json& item : *content) {
-        const Json* part = common::json::member(item, "text");
-        if (part == nullptr || !part->is_string()) {
-            const Json* inner = common::json::member(item, "content");
-            part = inner != nullptr ? common::json::member(*inner, "text") : nullptr;
-            if (part == nullptr || !part->is_string()) continue;
-        }
+        const std::string* part = item_text(item);
+        if (part == nullptr) continue;
         if (!first) text.push_back('\n');
         first = false;
-        text += part->get_ref<const std::string&>();
+        text += *part;
     }
     return text;
 }

@@ -44,6 +44,9 @@ TEST(ContentText, JoinsTextPartsWithLineFeeds) {
                                                Json{{"type", "image"}}, Json{{"text", 3}}, Json{{"text", "c"}}})}};
     EXPECT_EQ(acp::content_text(update), "a\nb\nc");
     EXPECT_EQ(acp::content_text(Json{{"content", "text"}}), "");
+    // The agent's own form: one block.
+    EXPECT_EQ(acp::content_text(Json{{"content", {{"type", "text"}, {"text", "hello"}}}}), "hello");
+    EXPECT_EQ(acp::content_text(Json{{"content", {{"type", "image"}}}}), "");
     EXPECT_EQ(acp::content_text(Json::object()), "");
 }
 

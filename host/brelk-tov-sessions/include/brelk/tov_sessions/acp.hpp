@@ -37,9 +37,9 @@ boost::asio::awaitable<AcpResult<std::shared_ptr<Connection>>> connect_agent(
 // order; every other message (agent requests included) is ignored.
 MessageSink subagent_update_sink(std::string agent_session_id, std::function<void(Json update)> on_update);
 
-// The text of an update's "content" array: each item's "text", else its
-// "content"."text", joined by line feeds; items with neither are skipped. Empty
-// when "content" is not an array.
+// The text of an update's "content": one content block, or a list of them joined
+// by line feeds; a block gives its "text", else its "content"."text", and blocks
+// with neither are skipped. Empty when "content" is neither.
 std::string content_text(const Json& update);
 
 }  // namespace brelk::sessions::acp
