@@ -69,17 +69,18 @@ struct Turns {
     // written now is logged after them.
     void settle() {
         ASSERT_TRUE(rig.io.run(send_notice(*rig.handle, "mark", false)));
-        while (rig.sent("session/notice").size() <= notices_) {
-            ASSERT_TRUE(rig.agent.wait_for_lines(rig.agent.log().lines.size() + 1));
-        }
+        ASSERT_TRUE(received("session/notice", notices_ + 1));
         ++notices_;
     }
     // Waits (each line at most 10 s) until the agent received `count` lines of `method`.
+    // The line count is read before the lines are searched, so a line logged in
+    // between ends the wait at once instead of being waited for as the next one.
     bool received(std::string_view method, std::size_t count) const {
-        while (rig.sent(method).size() < count) {
-            if (!rig.agent.wait_for_lines(rig.agent.log().lines.size() + 1)) return false;
+        for (;;) {
+            const std::size_t logged = rig.agent.log().lines.size();
+            if (rig.sent(method).size() >= count) return true;
+            if (!rig.agent.wait_for_lines(logged + 1)) return rig.sent(method).size() >= count;
         }
-        return true;
     }
     // Replies the host wrote to the agent's own requests.
     std::vector<Json> replies() const {
