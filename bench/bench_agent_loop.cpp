@@ -16,35 +16,15 @@
 #include "../agent/brelk-session/tests/scripted_model.hpp"
 #include "brelk/session/agent_loop.hpp"
 #include "brelk/session/session_files.hpp"
+#include "../agent/brelk-session/tests/quiet_sink.hpp"
+#include "agent_bench_support.hpp"
 
 namespace {
 
+using brelk::bench::run_on;
+
 using namespace brelk::session;
 namespace providers = brelk::providers;
-
-class NullSink final : public events::EventSink {
-  public:
-    boost::asio::awaitable<void> emit(events::SessionEvent) override { co_return; }
-    bool wants_progress() const override { return false; }
-    boost::asio::awaitable<void> user_message(std::string, events::MessageSnapshot,
-                                              events::DeferredAction action) override {
-        if (action) co_await action();
-    }
-};
-
-template <class T>
-T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(io, std::move(op), [&promise](std::exception_ptr e, T value) {
-        if (e) {
-            promise.set_exception(e);
-        } else {
-            promise.set_value(std::move(value));
-        }
-    });
-    return future.get();
-}
 
 void BM_AgentLoopTurn(benchmark::State& state) {
     boost::asio::io_context io;
@@ -74,7 +54,7 @@ void BM_AgentLoopTurn(benchmark::State& state) {
     config.warm_shells = 0;
     config.log_level = execution_log::kDebug;
     auto events = std::make_shared<events::SessionEvents>();
-    events->sink = std::make_shared<NullSink>();
+    events->sink = std::make_shared<brelk::session::testing::QuietSink>();
     events->auto_approve = true;
     events->approval_mode = events::kApprovalAuto;
     auto opened = run_on(

@@ -21,22 +21,16 @@
 #include "brelk/session/journal.hpp"
 #include "brelk/session/round_state.hpp"
 #include "brelk/session/session_files.hpp"
+#include "../agent/brelk-session/tests/quiet_sink.hpp"
+#include "agent_bench_support.hpp"
 
 namespace {
+
+using brelk::bench::run_on;
 
 using namespace brelk::session;
 namespace providers = brelk::providers;
 using nlohmann::json;
-
-class NullSink final : public events::EventSink {
-  public:
-    boost::asio::awaitable<void> emit(events::SessionEvent) override { co_return; }
-    bool wants_progress() const override { return false; }
-    boost::asio::awaitable<void> user_message(std::string, events::MessageSnapshot,
-                                              events::DeferredAction action) override {
-        if (action) co_await action();
-    }
-};
 
 // Answers at once from a fixed cycle of replies and keeps only the last request.
 class InstantModel final : public providers::ModelClient {
@@ -68,20 +62,6 @@ class InstantModel final : public providers::ModelClient {
     std::size_t next_ = 0;
     json last_;
 };
-
-template <class T>
-T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(io, std::move(op), [&promise](std::exception_ptr e, T value) {
-        if (e) {
-            promise.set_exception(e);
-        } else {
-            promise.set_value(std::move(value));
-        }
-    });
-    return future.get();
-}
 
 // An earlier exchange of the conversation: a call, its result and an answer, of the
 // sizes a coding session has.
@@ -135,7 +115,7 @@ struct Fixture {
         config.warm_shells = 0;
         config.log_level = execution_log::kDebug;
         auto events = std::make_shared<events::SessionEvents>();
-        events->sink = std::make_shared<NullSink>();
+        events->sink = std::make_shared<brelk::session::testing::QuietSink>();
         events->auto_approve = true;
         events->approval_mode = events::kApprovalAuto;
         auto opened = run_on(

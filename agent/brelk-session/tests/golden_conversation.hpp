@@ -16,20 +16,11 @@
 #include "brelk/session/round_state.hpp"
 #include "brelk/session/session_files.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "quiet_sink.hpp"
 #include "runtime_support.hpp"
 #include "scripted_model.hpp"
 
 namespace brelk::session::testing {
-
-class QuietSink final : public events::EventSink {
-  public:
-    boost::asio::awaitable<void> emit(events::SessionEvent) override { co_return; }
-    bool wants_progress() const override { return false; }
-    boost::asio::awaitable<void> user_message(std::string, events::MessageSnapshot,
-                                              events::DeferredAction action) override {
-        if (action) co_await action();
-    }
-};
 
 inline std::string normalised(std::string text, const std::string& root) {
     for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
