@@ -17,6 +17,7 @@
 #include "brelk/tov_git/attribution.hpp"
 #include "brelk/tov_host/automation_db.hpp"
 #include "brelk/tov_host/board_db.hpp"
+#include "brelk/tov_host/catalog_load.hpp"
 #include "brelk/tov_host/peer_db.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/session_store.hpp"
@@ -31,11 +32,6 @@ namespace {
 using tov::codec::UtcTime;
 
 UtcTime utc(SystemTime time) { return std::chrono::time_point_cast<std::chrono::nanoseconds>(time); }
-
-SystemTime modified(const struct stat& status) {
-    const auto since_epoch = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
-    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(since_epoch));
-}
 
 // What the sweep copies under the hub lock.
 struct CatalogueCopy {
@@ -175,7 +171,7 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
             stores.automation->store().compact();
         }
     }
-    prune_temp_entries(stores.data_dir, now - kTempEntryAge);
+    clean_temp_folder(stores.data_dir, now - kTempEntryAge);
     if (cutoff) prune_store_rows(stores, *cutoff);
     for (SqliteStore* store : sqlite_stores(stores)) store->shrink_memory();
 }
@@ -183,27 +179,12 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
 tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& stores, SystemTime now) {
     const std::int64_t before = stores::storage_stats(stores.data_dir).total_bytes;
     sweep_retention(hub, stores, now);
-    prune_temp_entries(stores.data_dir, now);
+    clean_temp_folder(stores.data_dir, now);
     for (SqliteStore* store : sqlite_stores(stores)) store->compact();
     if (stores.attribution) git::attribution::compact(*stores.attribution);
     tov::StorageSummary after = stores::storage_stats(stores.data_dir);
     after.reclaimed_bytes = reclaimed_bytes(before, after.total_bytes);
     return after;
-}
-
-void prune_temp_entries(const fs::path& data_dir, SystemTime cutoff) {
-    const fs::path temp = tov::local::temp_dir(data_dir);
-    const platform::UniqueFd folder(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) return;
-    for (const platform::DirEntry& entry : platform::list_dir(folder.get())) {
-        if (S_ISLNK(entry.status.st_mode) || modified(entry.status) > cutoff) continue;
-        if (S_ISDIR(entry.status.st_mode)) {
-            std::error_code ignored;
-            fs::remove_all(temp / entry.name, ignored);  // removes links inside, never follows them
-        } else {
-            static_cast<void>(::unlinkat(folder.get(), entry.name.c_str(), 0));
-        }
-    }
 }
 
 std::int64_t reclaimed_bytes(std::int64_t before, std::int64_t after) {

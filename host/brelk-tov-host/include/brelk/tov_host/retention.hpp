@@ -74,11 +74,6 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
 // second measurement, with the bytes reclaimed (0 when the folder did not shrink).
 tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& stores, SystemTime now);
 
-// Removes every entry of `<data>/temp` (a file, or a folder with its tree) last
-// modified at or before `cutoff`. Links are neither followed nor removed; a linked
-// or missing temp folder is left alone. Errors are ignored.
-void prune_temp_entries(const std::filesystem::path& data_dir, SystemTime cutoff);
-
 // Bytes reclaimed between two totals: never negative, never wrapped.
 std::int64_t reclaimed_bytes(std::int64_t before, std::int64_t after);
 
