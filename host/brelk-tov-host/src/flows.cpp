@@ -1,5 +1,7 @@
 #include "brelk/tov_host/flows.hpp"
 
+#include "brelk/tov_host/flow_paths.hpp"
+
 #include <filesystem>
 
 #include "brelk/common/text.hpp"
@@ -138,15 +140,8 @@ bool clear_run_outcomes(FlowHub& hub, std::string_view project, std::string_view
 }
 
 Result<std::string> resolve_flow_target(std::string_view project, const std::optional<std::string>& flow_path) {
-    if (!flow_path || common::text::is_blank(*flow_path)) return fail(ErrorKind::Input, "Flow path is required.");
-    const std::filesystem::path root = std::filesystem::path(std::string(project)).lexically_normal();
-    std::filesystem::path target(*flow_path);
-    if (target.is_relative()) target = root / target;
-    const std::string resolved = tov::local::absolute_path(target.lexically_normal().string());
-    const std::string base = tov::local::absolute_path(root.string());
-    if (!tov::local::is_same_or_inside(base, resolved))
-        return fail(ErrorKind::Input, tov::tov_text::text("FileOutsideTheProject"));
-    return resolved;
+    if (!flow_path) return fail(ErrorKind::Input, "Flow path is required.");
+    return resolve_path_inside(project, *flow_path);
 }
 
 }  // namespace flows

@@ -109,9 +109,8 @@ void cancel_flow_runs(FlowHub& hub, std::string_view project, std::string_view f
 // ignoring ASCII case), except those of reason "flow_paused"; true when one changed.
 bool clear_run_outcomes(FlowHub& hub, std::string_view project, std::string_view flow_path);
 
-// A flow file named inside the project: a relative path is taken from the
-// project; both are normalized lexically. "Flow path is required." for a missing
-// or blank path, the text of "FileOutsideTheProject" for one outside the project.
+// `resolve_path_inside` (flow_paths.hpp) of a path the request may leave out:
+// "Flow path is required." when it is missing. No file extension is required.
 Result<std::string> resolve_flow_target(std::string_view project, const std::optional<std::string>& flow_path);
 
 }  // namespace flows
