@@ -263,6 +263,13 @@ asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext conte
     }
     // 2. The hub.
     auto hub = std::make_shared<SessionHub>(context.services, context.verbs);
+    hub->set_view_sources({.connections = context.connections,
+                           .automation = context.automation_db,
+                           .board = context.board,
+                           .peers = context.peers,
+                           .trust = context.trust,
+                           .git = context.git,
+                           .terminals = context.terminals});
     HubCallbackLinks links;
     links.hub = hub;
     links.store = context.sessions;

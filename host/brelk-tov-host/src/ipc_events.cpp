@@ -2,10 +2,8 @@
 // revision of the hub.
 #include <boost/asio/this_coro.hpp>
 
-#include "brelk/tov_host/connections.hpp"
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_terminal/hub.hpp"
 
 namespace brelk::host::ipc {
 
@@ -39,15 +37,8 @@ asio::awaitable<bool> revision_moved(SessionHub& hub, std::uint64_t seen, common
 
 std::string project_line(const HostContext& context, const std::string& project,
                          std::optional<std::int64_t>& last_providers, std::uint64_t& revision) {
-    tov::ProjectView view = session_hub::build_project_view(*context.hub, project);
-    if (context.connections) {
-        const std::int64_t now = connections::revision(*context.connections);
-        if (!last_providers || *last_providers != now) {
-            view.providers = connections::snapshot(*context.connections);
-            last_providers = view.providers->revision;
-        }
-    }
-    if (context.terminals) view.terminals = terminal::hub::list_infos(*context.terminals, project);
+    tov::ProjectView view = session_hub::build_project_view(*context.hub, project, last_providers);
+    if (view.providers) last_providers = view.providers->revision;
     revision = static_cast<std::uint64_t>(view.revision);
     std::string line;
     line.reserve(128);

@@ -183,6 +183,16 @@ std::vector<tov::HostDiagnosticEvent> SessionHub::diagnostics() const {
     return source ? source() : std::vector<tov::HostDiagnosticEvent>{};
 }
 
+void SessionHub::set_view_sources(ProjectViewSources sources) {
+    const std::lock_guard lock(setup_mutex_);
+    view_sources_ = std::move(sources);
+}
+
+ProjectViewSources SessionHub::view_sources() const {
+    const std::lock_guard lock(setup_mutex_);
+    return view_sources_;
+}
+
 bool SessionHub::stopping() const {
     const std::lock_guard lock(mutex_);
     return state_.stopping;
@@ -202,55 +212,6 @@ namespace session_hub {
 
 std::shared_ptr<SessionHub> start(HubServices services, VerbTable verbs) {
     return std::make_shared<SessionHub>(std::move(services), std::move(verbs));
-}
-
-namespace {
-
-// What one session adds to a snapshot of `project`.
-void add_session(tov::ProjectView& view, const std::string& project, const tov::SessionView& session) {
-    if (session.archived) return;
-    if (common::text::iequals_ascii(session.project, project)) view.sessions.push_back(session);
-    if (session.question) {
-        tov::Attention asking;
-        asking.project = session.project;
-        asking.session = session.id;
-        asking.row = session.question->row;
-        asking.reason = "permission";
-        asking.session_title = session.title;
-        asking.flow_path = session.flow_path;
-        view.waiting.push_back(std::move(asking));
-        ++view.asking;
-    }
-    if (session.finished) {
-        tov::Attention finished = *session.finished;
-        finished.session_title = session.title;
-        finished.flow_path = session.flow_path;
-        view.waiting.push_back(std::move(finished));
-    }
-    if (session.state == "running" || session.state == "running_hook") ++view.running;
-    if (session.state != "idle" || !session.pending.empty()) {
-        view.active_rounds.push_back(session.project + " / " + session.title);
-    }
-}
-
-}  // namespace
-
-tov::ProjectView build_project_view(SessionHub& hub, const std::string& project) {
-    tov::ProjectView view;
-    view.project = project;
-    hub.with_state([&](const HubState& state) {
-        view.revision = static_cast<std::int64_t>(state.revision);
-        view.usage_revision = static_cast<std::int64_t>(state.usage_revision);
-        for (const auto& [id, session] : state.sessions) {
-            session->inspect([&](const tov::SessionView& session_view) { add_session(view, project, session_view); });
-        }
-    });
-    tov::ProjectView::order_waiting(view.waiting);
-    view.git_commit_drafts = hub.commit_drafts().project_drafts(project);
-    if (auto agent = hub.agent_version(); !agent.empty()) view.agent_version = std::move(agent);
-    if (auto host = hub.host_version(); !host.empty()) view.host_version = std::move(host);
-    view.diagnostics = hub.diagnostics();
-    return view;
 }
 
 asio::awaitable<void> shutdown_sessions(SessionHub& hub) {

@@ -471,6 +471,7 @@ TEST(LocalApiEvents, ProvidersGoOnTheFirstLineAndAgainOnlyAfterTheyChange) {
     Api api;
     api.context->connections =
         connections::load(api.tmp.path(), std::make_shared<MemoryKeys>(), connections::Recorder{});
+    api.context->hub->set_view_sources({.connections = api.context->connections});
     EventReader reader(api, "project=/p&client=c1");
     const auto first = reader.next();
     ASSERT_TRUE(first);

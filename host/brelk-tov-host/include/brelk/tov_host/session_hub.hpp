@@ -37,6 +37,7 @@
 #include "brelk/tov_host/host_context.hpp"
 #include "brelk/tov_host/hub_services.hpp"
 #include "brelk/tov_host/peer_notices.hpp"
+#include "brelk/tov_host/project_view.hpp"
 #include "brelk/tov_host/session_runtime.hpp"
 #include "brelk/tov_host/verb_table.hpp"
 #include "brelk/tov_sessions/acp_subagents.hpp"
@@ -143,6 +144,9 @@ class SessionHub final : public HubHooks {
     // The host version and the diagnostics of now (empty without a source).
     std::string host_version() const;
     std::vector<tov::HostDiagnosticEvent> diagnostics() const;
+    // The services the snapshots read beside the hub, installed at start.
+    void set_view_sources(ProjectViewSources sources);
+    ProjectViewSources view_sources() const;
 
     bool stopping() const;
     std::uint64_t revision() const;
@@ -171,6 +175,7 @@ class SessionHub final : public HubHooks {
     std::string agent_version_;
     std::string host_version_;
     std::function<std::vector<tov::HostDiagnosticEvent>()> diagnostics_source_;
+    ProjectViewSources view_sources_;
 };
 
 namespace session_hub {
@@ -178,11 +183,14 @@ namespace session_hub {
 // Builds the hub with an empty catalogue.
 std::shared_ptr<SessionHub> start(HubServices services, VerbTable verbs = {});
 
-// The project snapshot: the hub's revisions, the project's sessions that are not
-// archived; over the sessions of every project the open questions and finished
-// rounds (permissions first), the running and asking counts and the busy sessions'
-// "<project> / <title>"; the project's commit drafts, the versions and diagnostics.
-tov::ProjectView build_project_view(SessionHub& hub, const std::string& project);
+// The project snapshot, one source at a time: the hub's revisions, the project's
+// sessions that are not archived; over every project the flow runs' and sessions'
+// attention items (permissions and paused runs first), the running and asking
+// counts and the busy sessions' and active runs' "<project> / <name>"; the
+// project's flow runs, routines, hooks, trust, Git summary, commit drafts and
+// terminals; the providers unless `known_providers` is their current revision.
+tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
+                                    std::optional<std::int64_t> known_providers = std::nullopt);
 
 // Ends every catalogue session concurrently and waits for all of them.
 boost::asio::awaitable<void> shutdown_sessions(SessionHub& hub);
