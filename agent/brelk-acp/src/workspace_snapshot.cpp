@@ -76,13 +76,7 @@ bool skipped_directory(std::string_view name) {
     return false;
 }
 
-struct Listed {
-    std::string name;  // raw bytes, used to open the entry
-    bool is_dir = false;
-    bool is_regular = false;
-    std::uint64_t size = 0;
-    std::optional<FileStamp> stamp;
-};
+using Listed = ListedEntry;
 
 FileStamp stamp_of(const struct stat& st) {
     return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
@@ -283,32 +277,25 @@ struct Listing {
     bool failed = false;
     std::uint64_t device = 0;            // which folder was listed
     std::uint64_t inode = 0;
-    std::vector<Listed> entries;
+    std::shared_ptr<const FolderEntries> entries = std::make_shared<const FolderEntries>();
 };
 
-Listing list_folder(const Pending& dir, std::size_t cap) {
-    Listing out;
-    out.fd = std::make_shared<const UniqueFd>(dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(), kFolderFlags)
-                                                         : ::open(dir.full.c_str(), kFolderFlags));
-    struct stat folder {};
-    if (out.fd->get() < 0 || ::fstat(out.fd->get(), &folder) != 0) {
-        out.unopened = true;
-        return out;
-    }
-    out.device = static_cast<std::uint64_t>(folder.st_dev);
-    out.inode = static_cast<std::uint64_t>(folder.st_ino);
-    const int dup_fd = ::dup(out.fd->get());
+// The folder's entries sorted by name, read from the open folder. Reading stops after
+// `cap` entries or at the first entry whose type cannot be read (`failed`).
+FolderEntries read_entries(int folder_fd, std::size_t cap, bool& unopened, bool& failed) {
+    FolderEntries entries;
+    const int dup_fd = ::dup(folder_fd);
     DIR* d = dup_fd < 0 ? nullptr : ::fdopendir(dup_fd);
     if (d == nullptr) {
         if (dup_fd >= 0) ::close(dup_fd);
-        out.unopened = true;
-        return out;
+        unopened = true;
+        return entries;
     }
-    while (out.entries.size() < cap) {
+    while (entries.size() < cap) {
         errno = 0;
         const dirent* e = ::readdir(d);
         if (e == nullptr) {
-            if (errno != 0) out.failed = true;
+            if (errno != 0) failed = true;
             break;
         }
         const std::string_view name(e->d_name);
@@ -320,8 +307,8 @@ Listing list_folder(const Pending& dir, std::size_t cap) {
         } else {
             // Regular files need their size; unknown types need a look.
             struct stat st {};
-            if (::fstatat(out.fd->get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                out.failed = true;
+            if (::fstatat(folder_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                failed = true;
                 break;
             }
             if (S_ISLNK(st.st_mode)) continue;
@@ -331,9 +318,37 @@ Listing list_folder(const Pending& dir, std::size_t cap) {
             if (item.is_regular) item.stamp = stamp_of(st);
         }
         item.name = std::string(name);
-        out.entries.push_back(std::move(item));
+        entries.push_back(std::move(item));
     }
     ::closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    return entries;
+}
+
+Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listings) {
+    Listing out;
+    out.fd = std::make_shared<const UniqueFd>(dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(), kFolderFlags)
+                                                         : ::open(dir.full.c_str(), kFolderFlags));
+    struct stat folder {};
+    if (out.fd->get() < 0 || ::fstat(out.fd->get(), &folder) != 0) {
+        out.unopened = true;
+        return out;
+    }
+    out.device = static_cast<std::uint64_t>(folder.st_dev);
+    out.inode = static_cast<std::uint64_t>(folder.st_ino);
+    const FolderId id{out.device, out.inode};
+    if (listings != nullptr) {
+        if (auto kept = listings->find(id)) {
+            out.entries = std::move(kept);
+            return out;
+        }
+    }
+    // Watched before it is read, so a change made while reading is not missed.
+    const auto ticket = listings != nullptr ? listings->watch(out.fd->get(), id) : std::nullopt;
+    auto entries = std::make_shared<const FolderEntries>(read_entries(out.fd->get(), cap, out.unopened, out.failed));
+    if (out.unopened) return out;
+    if (ticket && !out.failed && entries->size() < cap) listings->keep(*ticket, id, entries);
+    out.entries = std::move(entries);
     return out;
 }
 
@@ -357,7 +372,7 @@ class Prefetcher {
         Listing listing_;
     };
 
-    explicit Prefetcher(unsigned threads) {
+    Prefetcher(unsigned threads, FolderListings* listings) : listings_(listings) {
         for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
     }
     ~Prefetcher() {
@@ -386,7 +401,7 @@ class Prefetcher {
         if (job.state_ == Job::State::Queued) {
             job.state_ = Job::State::Running;
             lock.unlock();
-            return list_folder(job.dir_, kCap);
+            return list_folder(job.dir_, kCap, listings_);
         }
         job.done_.wait(lock, [&] { return job.state_ == Job::State::Done; });
         Listing listing = std::move(job.listing_);
@@ -416,7 +431,7 @@ class Prefetcher {
                 if (job->state_ != Job::State::Queued) continue;  // the walk took it itself
                 job->state_ = Job::State::Running;
             }
-            Listing listing = list_folder(job->dir_, kCap);
+            Listing listing = list_folder(job->dir_, kCap, listings_);
             {
                 std::lock_guard lock(mutex_);
                 ++ahead_;  // before the walk can see it done and count it off
@@ -435,6 +450,7 @@ class Prefetcher {
 
   private:
     static constexpr std::size_t kAhead = 64;
+    FolderListings* const listings_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::shared_ptr<Job>> queue_;
@@ -452,8 +468,9 @@ unsigned prefetch_threads() { return snapshot_parallelism() - 1; }
 }  // namespace
 
 WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
-                const ShapeFilter* shape_filter, PathSet* collect_dirs) {
+                const ShapeFilter* shape_filter, PathSet* collect_dirs, FolderListings* listings) {
     WalkResult result;
+    if (listings != nullptr) listings->refresh();
     struct Next {
         Pending dir;
         std::shared_ptr<Prefetcher::Job> job;  // none: listed when taken
@@ -467,14 +484,14 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
         Next next = std::move(stack.back());
         stack.pop_back();
         const Pending& dir = next.dir;
-        Listing listing = next.job ? prefetcher->take(*next.job) : list_folder(dir, Prefetcher::kCap);
+        Listing listing = next.job ? prefetcher->take(*next.job) : list_folder(dir, Prefetcher::kCap, listings);
         next.job.reset();
         if (listing.unopened) {
             // Missing, not a folder, a link or unreadable: that part of the tree is unseen.
             set_cut(result.flags);
             continue;
         }
-        std::vector<Listed>& listed = listing.entries;
+        const FolderEntries& listed = *listing.entries;
         if (listed.size() > budget) {
             set_cut(result.flags);
             stack.clear();
@@ -488,8 +505,6 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
         const auto folder = std::make_shared<const WalkedFolder>(
             WalkedFolder{dir.parent_folder, dir.parent ? dir.name : dir.full, listing.device, listing.inode});
 
-        std::sort(listed.begin(), listed.end(),
-                  [](const Listed& a, const Listed& b) { return a.name < b.name; });
         const std::size_t first_child = stack.size();
         for (const Listed& item : listed) {
             if (skipped_any_kind(item.name)) continue;
@@ -518,7 +533,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
         }
         // The subfolders just found are listed ahead, in the order the walk will take them.
         if (stack.size() > 1 && !prefetcher) {
-            if (const unsigned n = prefetch_threads(); n > 0) prefetcher.emplace(n);
+            if (const unsigned n = prefetch_threads(); n > 0) prefetcher.emplace(n, listings);
         }
         if (prefetcher) {
             for (std::size_t i = first_child; i < stack.size(); ++i) {
@@ -725,7 +740,7 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     if (const auto shape = shape_slot->get();
         shape && workspace_exclusions::fingerprint_matches(shape->exclusions, root)) {
         const ShapeFilter filter{*shape->files, *shape->dirs};
-        auto walked = walk(root, shape->exclusions, &filter, nullptr);
+        auto walked = walk(root, shape->exclusions, &filter, nullptr, &shape_slot->listings());
         if (!walked.flags.left_shape) {
             auto snap = std::make_shared<WorkspaceSnapshot>();
             snap->exclusions = shape->exclusions;
@@ -745,7 +760,7 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     auto exclusions = workspace_exclusions::load(root, exclusion_options);
     auto snap = std::make_shared<WorkspaceSnapshot>();
     PathSet dirs;
-    auto walked = walk(root, exclusions, nullptr, &dirs);
+    auto walked = walk(root, exclusions, nullptr, &dirs, &shape_slot->listings());
     snap->exclusions = exclusions;
     snap->text_budget = snapshot_text_budget;
     snap->cut = walked.flags.cut;
@@ -853,16 +868,16 @@ bool last_component_is_gitignore(const std::string& path) {
 }  // namespace
 
 Result<std::optional<CompareResult>> quick_compare(const WorkspaceSnapshot& snapshot, const fs::path& root,
-                                                   PreviewStore& preview_store) {
+                                                   PreviewStore& preview_store, FolderListings* listings) {
     if (!snapshot.exclusions.in_repository) {
-        const auto walked = walk(root, snapshot.exclusions);
+        const auto walked = walk(root, snapshot.exclusions, nullptr, nullptr, listings);
         auto r = compare(snapshot, walked.files, walked.flags, snapshot.exclusions, preview_store);
         if (!r) return std::unexpected(r.error());
         return std::optional<CompareResult>(std::move(*r));
     }
     if (!snapshot.shape_files) return std::optional<CompareResult>();
     const ShapeFilter filter{*snapshot.shape_files, *snapshot.shape_dirs};
-    const auto walked = walk(root, snapshot.exclusions, &filter);
+    const auto walked = walk(root, snapshot.exclusions, &filter, nullptr, listings);
     if (walked.flags.left_shape) return std::optional<CompareResult>();
     auto r = compare(snapshot, walked.files, walked.flags, snapshot.exclusions, preview_store);
     if (!r) return std::unexpected(r.error());
@@ -876,7 +891,7 @@ Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const fs:
                                     const WorkspaceExclusions& fresh_exclusions,
                                     PreviewStore& preview_store, ShapeSlot* shape_slot) {
     PathSet dirs;
-    const auto walked = walk(root, fresh_exclusions, nullptr, &dirs);
+    const auto walked = walk(root, fresh_exclusions, nullptr, &dirs, shape_slot ? &shape_slot->listings() : nullptr);
     if (!walked.flags.cut && shape_slot) {
         shape_slot->set(std::make_shared<const TreeShape>(
             TreeShape{fresh_exclusions, file_set(walked.files), std::make_shared<const PathSet>(std::move(dirs))}));
@@ -887,7 +902,8 @@ Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const fs:
 Result<CompareResult> compare_after(const SnapshotHandle& handle) {
     const WorkspaceSnapshot& snapshot = *handle.snapshot;
     if (workspace_exclusions::fingerprint_matches(snapshot.exclusions, handle.root)) {
-        auto quick = quick_compare(snapshot, handle.root, *handle.preview_store);
+        auto quick = quick_compare(snapshot, handle.root, *handle.preview_store,
+                                   handle.shape_slot ? &handle.shape_slot->listings() : nullptr);
         if (!quick) return fail(quick.error().kind, "workspace compare worker: " + quick.error().message);
         if (quick->has_value()) {
             CompareResult result = std::move(**quick);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "brelk/acp/round_workspace_changes.hpp"
 #include "workspace_fixture.hpp"
 
@@ -197,6 +199,90 @@ TEST(RoundChanges, RoundsInARepositoryReportTheirChangesAndAskGitOnlyWhenTheTree
         }
         EXPECT_EQ(reported, step.changes);
         EXPECT_EQ(git.runs() - runs_before, step.git_runs);
+    }
+    tracker->shutdown();
+}
+
+
+// Rounds in a plain folder whose later walks reuse the listings of unchanged folders:
+// every kind of change a round can make is still reported, also after the change
+// notifications were lost.
+TEST(RoundChanges, RoundsThatReuseUnchangedFolderListingsSeeEveryChange) {
+    TempDir dir;
+    TempDir elsewhere;
+    const fs::path root = dir.path();
+    write_file(root / "a.txt", "a\n");
+    write_file(root / "sub" / "b.txt", "b\n");
+    write_file(root / "sub" / "deep" / "c.txt", "c\n");
+    write_file(elsewhere.path() / "in.txt", "in\n");
+    fs::create_directories(root / "noise");
+    auto slot = std::make_shared<ShapeSlot>();
+    auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(), slot);
+
+    // More changes than the system queues: the notifications of the last ones are lost.
+    auto flood = [&] {
+        int limit = 16384;
+        std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+        std::ofstream one(root / "noise" / "1"), two(root / "noise" / "2");
+        for (int i = 0; i <= limit && one && two; ++i) {
+            (i % 2 == 0 ? one : two) << '\0' << std::flush;  // binary: reported without a text
+        }
+    };
+
+    struct Step {
+        const char* name;
+        std::function<void()> command;
+        std::vector<std::string> changes;  // "path: before -> after"
+    };
+    const std::vector<Step> steps = {
+        {"first round", [] {}, {}},
+        {"modified", [&] { write_file(root / "sub" / "deep" / "c.txt", "c2\n"); }, {"sub/deep/c.txt: c\n -> c2\n"}},
+        {"created", [&] { write_file(root / "sub" / "new.txt", "new\n"); }, {"sub/new.txt: - -> new\n"}},
+        {"deleted", [&] { fs::remove(root / "sub" / "b.txt"); }, {"sub/b.txt: b\n -> -"}},
+        {"renamed in", [&] { fs::rename(elsewhere.path() / "in.txt", root / "sub" / "deep" / "in.txt"); },
+         {"sub/deep/in.txt: - -> in\n"}},
+        {"renamed out", [&] { fs::rename(root / "sub" / "deep" / "in.txt", elsewhere.path() / "out.txt"); },
+         {"sub/deep/in.txt: in\n -> -"}},
+        {"new subfolder with files",
+         [&] {
+             write_file(root / "sub" / "fresh" / "x.txt", "x\n");
+             write_file(root / "sub" / "fresh" / "more" / "y.txt", "y\n");
+         },
+         {"sub/fresh/more/y.txt: - -> y\n", "sub/fresh/x.txt: - -> x\n"}},
+        {"subfolder renamed", [&] { fs::rename(root / "sub" / "fresh", root / "moved"); },
+         {"moved/more/y.txt: - -> y\n", "moved/x.txt: - -> x\n", "sub/fresh/more/y.txt: y\n -> -",
+          "sub/fresh/x.txt: x\n -> -"}},
+        {"changed in the renamed subfolder", [&] { write_file(root / "moved" / "more" / "y.txt", "y2\n"); },
+         {"moved/more/y.txt: y\n -> y2\n"}},
+        {"notifications lost",
+         [&] {
+             flood();
+             write_file(root / "sub" / "deep" / "c.txt", "c3\n");
+         },
+         {"noise/1: - -> <no text>", "noise/2: - -> <no text>", "sub/deep/c.txt: c2\n -> c3\n"}},
+        {"after the loss", [&] { write_file(root / "moved" / "x.txt", "x2\n"); }, {"moved/x.txt: x\n -> x2\n"}},
+    };
+    int n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto reused_before = slot->listings().reused();
+        auto round = RoundChangeLog::create();
+        const TrackedCall call{"call" + std::to_string(++n), step.name, true};
+        tracker->begin_tool_call(round, call);
+        step.command();
+        ASSERT_TRUE(tracker->compare_tool_call(call, false));
+        std::vector<std::string> reported;
+        std::lock_guard lock(round->mutex);
+        EXPECT_FALSE(round->incomplete);
+        for (const auto& entry : round->commands) {
+            for (const auto& c : entry.changes) {
+                reported.push_back(c.path + ": " + side_text(c.before) + " -> " + side_text(c.after));
+            }
+        }
+        EXPECT_EQ(reported, step.changes);
+        if (n > 1) {
+            EXPECT_GT(slot->listings().reused(), reused_before);  // unchanged folders were not read
+        }
     }
     tracker->shutdown();
 }

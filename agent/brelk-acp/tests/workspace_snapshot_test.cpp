@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "brelk/acp/workspace_snapshot.hpp"
@@ -46,6 +47,72 @@ TEST(WorkspaceWalk, SkipsBuildOutputByNameAndWalksDepthFirstInByteOrder) {
     // A file named "bin" is tracked; the folder "bin" is not. Directories found last are
     // entered first.
     EXPECT_EQ(paths_of(r), (std::vector<std::string>{".git2", "b.txt", "src/bin", "a/y.txt", "A/x.txt"}));
+}
+
+// What a walk found, stamps included, to compare walks by.
+std::vector<std::string> described(const WalkResult& r) {
+    std::vector<std::string> out;
+    for (const auto& f : r.files) {
+        std::string line = f.path + " " + std::to_string(f.size);
+        if (f.stamp) {
+            line += " " + std::to_string(f.stamp->inode) + " " + std::to_string(f.stamp->modified_ns) + " " +
+                    std::to_string(f.stamp->changed_ns);
+        }
+        out.push_back(std::move(line));
+    }
+    out.push_back(r.flags.cut ? "cut" : "whole");
+    return out;
+}
+
+TEST(WorkspaceWalk, KeptFolderListingsGiveWhatAFullWalkGives) {
+    TempDir dir;
+    TempDir elsewhere;
+    const fs::path root = dir.path();
+    write_file(root / "a.txt", "a");
+    write_file(root / "sub" / "b.txt", "b");
+    write_file(root / "sub" / "deep" / "c.txt", "c");
+    write_file(elsewhere.path() / "in.txt", "in");
+    fs::create_directories(root / "noise");
+    // More changes than the system queues, then one whose notification is lost.
+    auto flood_then = [&](const fs::path& changed) {
+        int limit = 16384;
+        std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+        std::ofstream one(root / "noise" / "1"), two(root / "noise" / "2");
+        for (int i = 0; i <= limit && one && two; ++i) (i % 2 == 0 ? one : two) << 'x' << std::flush;
+        write_file(changed, "after the flood");
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"nothing", [] {}},
+        {"modified", [&] { write_file(root / "sub" / "deep" / "c.txt", "c2"); }},
+        {"mode changed", [&] { fs::permissions(root / "sub" / "b.txt", fs::perms::owner_read); }},
+        {"created", [&] { write_file(root / "sub" / "new.txt", "n"); }},
+        {"deleted", [&] { fs::remove(root / "sub" / "b.txt"); }},
+        {"renamed in", [&] { fs::rename(elsewhere.path() / "in.txt", root / "sub" / "deep" / "in.txt"); }},
+        {"renamed out", [&] { fs::rename(root / "sub" / "deep" / "in.txt", elsewhere.path() / "out.txt"); }},
+        {"new subfolder with files",
+         [&] {
+             write_file(root / "sub" / "fresh" / "x.txt", "x");
+             write_file(root / "sub" / "fresh" / "more" / "y.txt", "y");
+         }},
+        {"subfolder renamed", [&] { fs::rename(root / "sub" / "fresh", root / "moved"); }},
+        {"subfolder replaced", [&] {
+             fs::rename(root / "moved", elsewhere.path() / "moved");
+             write_file(root / "moved" / "x.txt", "other x");
+         }},
+        {"notifications lost", [&] { flood_then(root / "sub" / "deep" / "c.txt"); }},
+    };
+    FolderListings listings;
+    ws::walk(root, {}, nullptr, nullptr, &listings);
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const auto reused_before = listings.reused();
+        change();
+        const auto kept = ws::walk(root, {}, nullptr, nullptr, &listings);
+        EXPECT_EQ(described(kept), described(ws::walk(root, {})));
+        if (std::string_view(name) != "notifications lost") {
+            EXPECT_GT(listings.reused(), reused_before);  // the unchanged folders were not read again
+        }
+    }
 }
 
 TEST(WorkspaceWalk, LinkedRootIsCutAndLinksInsideAreNotFollowed) {

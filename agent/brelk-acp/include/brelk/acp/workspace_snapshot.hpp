@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "brelk/acp/folder_listings.hpp"
 #include "brelk/acp/workspace_exclusions.hpp"
 #include "brelk/acp/workspace_preview.hpp"
 #include "brelk/common/error.hpp"
@@ -20,18 +21,6 @@ namespace brelk::acp {
 // Workspace-relative paths use "/" between components; the root is the empty path.
 // Paths are keys as spelled on disk: file names on Linux are case-sensitive.
 using PathSet = std::unordered_set<std::string>;
-
-// What the file system says of a file's identity and last change. Equal stamps whose
-// change time lies well before a snapshot began mean the content is the same.
-struct FileStamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
 
 // A folder the walk listed: its name in its parent (the full path for the workspace
 // folder) and which folder it was, so that a read can reach it again from the workspace
@@ -124,7 +113,11 @@ public:
     std::shared_ptr<const WorkspaceSnapshot> baseline() const;
     void keep_baseline(std::shared_ptr<const WorkspaceSnapshot> snapshot);
 
+    // The session's folder listings, kept between walks while nothing in them changes.
+    FolderListings& listings() { return listings_; }
+
 private:
+    FolderListings listings_;
     mutable std::mutex mutex_;
     std::shared_ptr<const TreeShape> shape_;
     std::shared_ptr<const WorkspaceSnapshot> baseline_;
@@ -169,8 +162,11 @@ inline constexpr std::uint64_t kept_content_limit = 262144;
 inline constexpr std::uint64_t hash_budget = 512ull * 1024 * 1024;
 inline constexpr std::uint64_t snapshot_text_budget = 16ull * 1024 * 1024;
 
+// With `listings`, folders unchanged since an earlier walk are not read again; the
+// result is the same.
 WalkResult walk(const std::filesystem::path& root, const WorkspaceExclusions& exclusions,
-                const ShapeFilter* shape_filter = nullptr, PathSet* collect_dirs = nullptr);
+                const ShapeFilter* shape_filter = nullptr, PathSet* collect_dirs = nullptr,
+                FolderListings* listings = nullptr);
 
 // `buffer` must hold read_buffer_size bytes; `budget` is lowered by what is read.
 FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint64_t& budget);
@@ -197,7 +193,8 @@ Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vect
 // Nothing means git must be asked again (a fresh comparison).
 Result<std::optional<CompareResult>> quick_compare(const WorkspaceSnapshot& snapshot,
                                                    const std::filesystem::path& root,
-                                                   PreviewStore& preview_store);
+                                                   PreviewStore& preview_store,
+                                                   FolderListings* listings = nullptr);
 
 Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const std::filesystem::path& root,
                                     const WorkspaceExclusions& fresh_exclusions,

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "brelk/platform/folder_watch.hpp"
+
+namespace brelk::acp {
+
+// What the file system says of a file's identity and last change. Equal stamps whose
+// change time lies well before a snapshot began mean the content is the same.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// One entry of a folder as a workspace walk lists it. Links are never listed.
+struct ListedEntry {
+    std::string name;  // raw bytes, used to open the entry
+    bool is_dir = false;
+    bool is_regular = false;
+    std::uint64_t size = 0;
+    std::optional<FileStamp> stamp;  // regular files only
+};
+
+// A folder's entries, sorted by the bytes of their names.
+using FolderEntries = std::vector<ListedEntry>;
+
+// Which folder: the file system's device and inode numbers.
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    friend auto operator<=>(const FolderId&, const FolderId&) = default;
+};
+
+// The listings of a session's workspace folders, each kept only while change notification
+// says nothing in the folder changed since it was listed. A walk lists a kept folder
+// without reading it again; a folder with a change, an unwatched folder, or every folder
+// after lost notifications is read afresh. Without change notification nothing is kept.
+// Safe to use from several threads.
+class FolderListings {
+  public:
+    // What a walk holds between starting to watch a folder and keeping its listing.
+    struct Ticket {
+        int watch = -1;
+        std::uint64_t changes = 0;  // the folder's changes seen when the ticket was taken
+    };
+
+    // Takes in the changes the system reported since the last call: the folders they
+    // touched are forgotten. Call it before a walk; the first call starts the watch.
+    void refresh();
+
+    // The kept listing of the folder, if it has not changed since.
+    std::shared_ptr<const FolderEntries> find(const FolderId& folder);
+
+    // Starts watching the folder open at `folder_fd`, before it is read. None when it
+    // cannot be watched (no notification, or the system's watch limit).
+    std::optional<Ticket> watch(int folder_fd, const FolderId& folder);
+
+    // Keeps a listing read after `ticket` was taken, unless the folder changed meanwhile.
+    void keep(const Ticket& ticket, const FolderId& folder, std::shared_ptr<const FolderEntries> entries);
+
+    // How many listings were served from what was kept (for measurement and tests).
+    std::uint64_t reused() const;
+
+  private:
+    void forget_all_locked();
+
+    struct Watched {
+        FolderId folder;
+        std::uint64_t changes = 0;
+    };
+
+    mutable std::mutex mutex_;
+    bool opened_ = false;
+    std::optional<platform::FolderWatch> watch_;
+    std::unordered_map<int, Watched> watches_;  // by watch id
+    std::map<FolderId, std::shared_ptr<const FolderEntries>> kept_;
+    std::uint64_t reused_ = 0;
+};
+
+}  // namespace brelk::acp

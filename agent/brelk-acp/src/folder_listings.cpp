@@ -1,0 +1,76 @@
+#include "brelk/acp/folder_listings.hpp"
+
+namespace brelk::acp {
+
+void FolderListings::forget_all_locked() {
+    kept_.clear();
+    // Listings being read now may miss a change that was lost: none of them is kept.
+    for (auto& [id, watched] : watches_) watched.changes += 1;
+}
+
+void FolderListings::refresh() {
+    std::lock_guard lock(mutex_);
+    if (!opened_) {
+        // Without notification every folder is read on every walk, as if nothing were kept.
+        opened_ = true;
+        if (auto opened = platform::FolderWatch::open()) watch_.emplace(std::move(*opened));
+    }
+    if (!watch_) return;
+    auto events = watch_->read_events();
+    if (!events) {
+        forget_all_locked();
+        return;
+    }
+    for (const auto& event : *events) {
+        if (event.overflow) {
+            forget_all_locked();
+            continue;
+        }
+        const auto it = watches_.find(event.watch);
+        if (it == watches_.end()) continue;
+        kept_.erase(it->second.folder);
+        if (event.watch_ended) {
+            watches_.erase(it);
+        } else {
+            it->second.changes += 1;
+        }
+    }
+}
+
+std::shared_ptr<const FolderEntries> FolderListings::find(const FolderId& folder) {
+    std::lock_guard lock(mutex_);
+    const auto it = kept_.find(folder);
+    if (it == kept_.end()) return nullptr;
+    reused_ += 1;
+    return it->second;
+}
+
+std::optional<FolderListings::Ticket> FolderListings::watch(int folder_fd, const FolderId& folder) {
+    std::lock_guard lock(mutex_);
+    if (!watch_) return std::nullopt;
+    // Asked every time: the system gives the watch the folder already has, and a folder
+    // that took the numbers of a deleted one gets a watch of its own.
+    const auto added = watch_->add(folder_fd);
+    if (!added) return std::nullopt;
+    const int id = *added;
+    auto& watched = watches_[id];
+    if (watched.folder != folder) {
+        watched.folder = folder;
+        watched.changes += 1;
+    }
+    return Ticket{id, watched.changes};
+}
+
+void FolderListings::keep(const Ticket& ticket, const FolderId& folder, std::shared_ptr<const FolderEntries> entries) {
+    std::lock_guard lock(mutex_);
+    const auto it = watches_.find(ticket.watch);
+    if (it == watches_.end() || it->second.folder != folder || it->second.changes != ticket.changes) return;
+    kept_.insert_or_assign(folder, std::move(entries));
+}
+
+std::uint64_t FolderListings::reused() const {
+    std::lock_guard lock(mutex_);
+    return reused_;
+}
+
+}  // namespace brelk::acp
