@@ -278,6 +278,7 @@ struct Listing {
     std::uint64_t device = 0;            // which folder was listed
     std::uint64_t inode = 0;
     std::shared_ptr<const FolderEntries> entries = std::make_shared<const FolderEntries>();
+    bool kept = false;  // the entries were kept from an earlier walk, not read
 };
 
 // The folder's entries sorted by name, read from the open folder. Reading stops after
@@ -340,6 +341,7 @@ Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listing
     if (listings != nullptr) {
         if (auto kept = listings->find(id)) {
             out.entries = std::move(kept);
+            out.kept = true;
             return out;
         }
     }
@@ -531,8 +533,9 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             }
             // Sockets, pipes and devices are counted but never read.
         }
-        // The subfolders just found are listed ahead, in the order the walk will take them.
-        if (stack.size() > 1 && !prefetcher) {
+        // The subfolders just found are listed ahead, in the order the walk will take them;
+        // not while folders come from earlier walks, which costs next to nothing.
+        if (stack.size() > 1 && !prefetcher && !listing.kept) {
             if (const unsigned n = prefetch_threads(); n > 0) prefetcher.emplace(n, listings);
         }
         if (prefetcher) {
