@@ -46,4 +46,10 @@ std::string new_uuid_hex() {
     return to_hex(b.data(), b.size());
 }
 
+std::string new_uuid_text() {
+    std::string id = new_uuid_hex();
+    for (const std::size_t at : {20u, 16u, 12u, 8u}) id.insert(at, 1, '-');
+    return id;
+}
+
 }  // namespace brelk::platform

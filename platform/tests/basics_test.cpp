@@ -26,6 +26,13 @@ TEST(Uuid, IsVersionFourLowerHexWithoutHyphens) {
     EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST(Uuid, HyphenatedTextForm) {
+    const auto id = new_uuid_text();
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << id;
+    EXPECT_NE(new_uuid_text(), id);
+}
+
 TEST(Sha256, KnownVectors) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex("abc"),

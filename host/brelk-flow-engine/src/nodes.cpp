@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "brelk/flow_engine/llm.hpp"
+#include "brelk/flow_engine/nodes_ext.hpp"
 #include "brelk/flow_engine/ports.hpp"
 #include "brelk/flow_engine/templates.hpp"
 #include "brelk/flow_engine/ui_automate.hpp"
@@ -43,6 +44,14 @@ asio::awaitable<NodeOutcome> run_node(NodeInvocation invocation, RunContext cont
     if (type == "script.run") co_return co_await run_script(invocation, *context);
     if (type == "process.start") co_return run_process_start(invocation, *context);
     if (type == "process.kill" || type == "container.service.stop") co_return run_close_scope(invocation);
+    if (type == "git.op") co_return co_await nodes_ext::git_op(invocation, *context);
+    if (type == "git.remote") co_return co_await nodes_ext::git_remote(invocation, *context);
+    if (type == "http.request") co_return co_await nodes_ext::http_request_node(invocation, *context);
+    if (type == "api.query") co_return co_await nodes_ext::api_query(invocation, *context);
+    if (type == "container.run") co_return co_await nodes_ext::container_run(invocation, *context);
+    if (type == "container.service.start") co_return co_await nodes_ext::container_service_start(invocation, *context);
+    if (type == "flow.run") co_return co_await nodes_ext::flow_run(invocation, *context);
+    if (type == "agent.cli") co_return co_await nodes_ext::agent_cli(invocation, *context);
     if (type == "ai.llm" || type == "ai.llm.custom") {
         const auto stop = invocation.stop;
         const bool custom = type == "ai.llm.custom";

@@ -46,39 +46,15 @@ std::expected<ChildSettings, NodeOutcome> read_child_settings(const NodeInvocati
     auto environment = procs::read_env(param(invocation, "env"), param(invocation, "secretEnv"), context.credentials);
     if (!environment) return failed(environment.error());
     settings.environment = std::move(*environment);
-    for (const auto& line : web::split_lines(param(invocation, "secretEnv").value_or(""))) {
-        const auto name = text::trim(std::string_view(line).substr(0, line.find('=')));
-        if (const auto found = settings.environment.find(name); found != settings.environment.end()) {
-            settings.secrets.push_back(found->second);
-        }
-    }
+    settings.secrets = procs::secret_values(settings.environment, param(invocation, "secretEnv"));
     return settings;
-}
-
-std::string mask(std::string text, const std::vector<std::string>& secrets) {
-    for (const auto& secret : secrets) text = procs::redact(text, secret);
-    return text;
-}
-
-// The child's lines reach the run log with the secrets masked.
-LineSink masked_sink(LineSink sink, std::vector<std::string> secrets) {
-    if (!sink || secrets.empty()) return sink;
-    return [sink = std::move(sink), secrets = std::move(secrets)](bool is_stderr, std::string_view line) {
-        sink(is_stderr, mask(std::string(line), secrets));
-    };
-}
-
-// A failure text with the secrets masked; outputs are the child's data and stay as they are.
-NodeOutcome masked_failure(NodeOutcome outcome, const std::vector<std::string>& secrets) {
-    if (outcome.error) outcome.error = mask(std::move(*outcome.error), secrets);
-    return outcome;
 }
 
 ProcessSpec child_spec(const NodeInvocation& invocation, const FlowRuntimeContext& context, ChildSettings settings,
                        std::string program, std::vector<std::string> args) {
     std::optional<std::string> stdin_text;
     if (input_value(invocation, "stdin") != nullptr) stdin_text = input_text(invocation, "stdin");
-    auto line_sink = masked_sink(invocation.log_sink, settings.secrets);
+    auto line_sink = procs::masked_sink(invocation.log_sink, settings.secrets);
     return ProcessSpec{.program = std::move(program),
                        .args = std::move(args),
                        .working_directory = std::move(settings.working_directory),
@@ -152,7 +128,7 @@ asio::awaitable<NodeOutcome> run_shell(const NodeInvocation& invocation, const F
         if (program.starts_with(kStartFailedPrefix)) program.remove_prefix(kStartFailedPrefix.size());
         co_return NodeOutcome::failed("command not found: " + std::string(program));
     }
-    co_return masked_failure(procs::command_outcome("command", timeout_seconds, fail_on_nonzero, *done, std::nullopt, false),
+    co_return procs::masked_failure(procs::command_outcome("command", timeout_seconds, fail_on_nonzero, *done, std::nullopt, false),
                              secrets);
 }
 
@@ -184,7 +160,7 @@ asio::awaitable<NodeOutcome> run_script(const NodeInvocation& invocation, const 
         done = co_await runtime::run_process(std::move(*fallback), invocation.stop);
     }
     if (!done) co_return NodeOutcome::failed("interpreter not found: " + std::string(language->program));
-    co_return masked_failure(procs::command_outcome("script", timeout_seconds, fail_on_nonzero, *done, std::nullopt, true),
+    co_return procs::masked_failure(procs::command_outcome("script", timeout_seconds, fail_on_nonzero, *done, std::nullopt, true),
                              secrets);
 }
 

@@ -112,6 +112,16 @@ Result<EnvironmentMap> read_env(std::optional<std::string_view> env, std::option
     return environment;
 }
 
+std::vector<std::string> secret_values(const EnvironmentMap& environment, std::optional<std::string_view> secret_env) {
+    std::vector<std::string> secrets;
+    if (!secret_env) return secrets;
+    for (const auto& line : web::split_lines(*secret_env)) {
+        const auto name = text::trim(std::string_view(line).substr(0, line.find('=')));
+        if (const auto found = environment.find(name); found != environment.end()) secrets.push_back(found->second);
+    }
+    return secrets;
+}
+
 std::vector<std::string> env_file_lines(const EnvironmentMap& environment) {
     return nodes::key_value_lines(environment);
 }
@@ -136,6 +146,24 @@ std::string tail_chars(std::string_view input, std::size_t count) { return text:
 std::string redact(std::string_view input, std::optional<std::string_view> secret) {
     if (!secret || secret->empty()) return std::string(input);
     return detail::replace_all(input, *secret, "***");
+}
+
+std::string redact_all(std::string input, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) input = redact(input, secret);
+    return input;
+}
+
+LineSink masked_sink(LineSink sink, std::vector<std::string> secrets) {
+    std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });
+    if (!sink || secrets.empty()) return sink;
+    return [sink = std::move(sink), secrets = std::move(secrets)](bool is_stderr, std::string_view line) {
+        sink(is_stderr, redact_all(std::string(line), secrets));
+    };
+}
+
+NodeOutcome masked_failure(NodeOutcome outcome, const std::vector<std::string>& secrets) {
+    if (outcome.error) outcome.error = redact_all(std::move(*outcome.error), secrets);
+    return outcome;
 }
 
 NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_seconds, bool fail_on_nonzero,

@@ -19,6 +19,9 @@ Result<std::vector<unsigned char>> random_bytes(std::size_t count);
 // A random version-4 UUID written as 32 lower-case hexadecimal digits, no hyphens.
 std::string new_uuid_hex();
 
+// A random version-4 UUID in its hyphenated lower-case form (8-4-4-4-12 digits).
+std::string new_uuid_text();
+
 // Lower-case hexadecimal form of the given bytes.
 std::string to_hex(const unsigned char* data, std::size_t size);
 

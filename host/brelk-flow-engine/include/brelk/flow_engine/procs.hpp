@@ -57,6 +57,10 @@ Result<bool> read_flag(std::string_view text, std::string_view parameter);
 Result<EnvironmentMap> read_env(std::optional<std::string_view> env, std::optional<std::string_view> secret_env,
                                 const CredentialSources& credentials);
 
+// The values `environment` holds for the names of the NAME=secretRef lines: the secrets a
+// child was given, to be masked wherever its output is reported.
+std::vector<std::string> secret_values(const EnvironmentMap& environment, std::optional<std::string_view> secret_env);
+
 // "NAME=value" per entry, in the map's order.
 std::vector<std::string> env_file_lines(const EnvironmentMap& environment);
 
@@ -74,6 +78,15 @@ std::string tail_chars(std::string_view text, std::size_t count);
 
 // Every occurrence of a non-empty secret replaced by "***".
 std::string redact(std::string_view text, std::optional<std::string_view> secret);
+// The same for each of the secrets, in order.
+std::string redact_all(std::string text, const std::vector<std::string>& secrets);
+
+// A sink that passes every line on with the secrets masked; the sink itself when there is
+// nothing to mask.
+LineSink masked_sink(LineSink sink, std::vector<std::string> secrets);
+
+// A failed outcome's text with the secrets masked; outputs are the child's data and stay.
+NodeOutcome masked_failure(NodeOutcome outcome, const std::vector<std::string>& secrets);
 
 // Shell, script and Git nodes: stdout, stderr and exitCode, plus json when asked.
 NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_seconds, bool fail_on_nonzero,
