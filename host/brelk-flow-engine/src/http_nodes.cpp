@@ -180,7 +180,13 @@ std::optional<std::string> url_scheme(std::string_view url) {
         host = authority.substr(0, port_colon);
         port = authority.substr(port_colon + 1);
     }
-    if (host.empty() || host.find_first_of("<>^|%[]\\\"`{}") != std::string_view::npos) return std::nullopt;
+    if (host.starts_with('[')) {
+        if (host.substr(1, host.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+            return std::nullopt;
+        }
+    } else if (host.empty() || host.find_first_of("<>^|%[]\\\"`{}") != std::string_view::npos) {
+        return std::nullopt;
+    }
     if (!port.empty()) {
         const auto number = number_text::parse_unsigned(port);
         if (port.front() == '+' || !number || *number > 65'535) return std::nullopt;
