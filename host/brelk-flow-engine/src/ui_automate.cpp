@@ -28,11 +28,15 @@ std::optional<T> read_integer(std::string_view text) {
     return value;
 }
 
-std::optional<std::int32_t> parameter(const NodeRun& run, std::string_view name, std::int32_t minimum) {
+// An unsigned 32-bit parameter of at least `minimum` and at most `maximum`; a missing one
+// reads as `fallback`.
+std::optional<std::uint32_t> parameter(const NodeRun& run, std::string_view name, std::string_view fallback,
+                                       std::uint32_t minimum,
+                                       std::uint32_t maximum = std::numeric_limits<std::uint32_t>::max()) {
     const auto found = run.parameters.find(name);
-    if (found == run.parameters.end() || !found->second) return std::nullopt;
-    const auto value = read_integer<std::int32_t>(*found->second);
-    if (!value || *value < minimum) return std::nullopt;
+    const bool missing = found == run.parameters.end() || !found->second;
+    const auto value = read_integer<std::uint32_t>(missing ? fallback : std::string_view(*found->second));
+    if (!value || *value < minimum || *value > maximum) return std::nullopt;
     return value;
 }
 
@@ -115,16 +119,16 @@ boost::asio::awaitable<NodeOutcome> run_node(NodeRun run, const FlowRuntimeConte
         for (const auto& [name, value] : object.items()) request.vars[name] = procs::param_text(value);
     }
 
-    const auto timeout_seconds = parameter(run, "timeoutSeconds", 1);
+    const auto timeout_seconds = parameter(run, "timeoutSeconds", "30", 1);
     if (!timeout_seconds) co_return NodeOutcome::failed("timeoutSeconds must be a positive integer (seconds)");
-    const auto element_seconds = parameter(run, "elementTimeoutSeconds", 1);
+    const auto element_seconds = parameter(run, "elementTimeoutSeconds", "10", 1);
     if (!element_seconds)
         co_return NodeOutcome::failed("elementTimeoutSeconds must be a positive integer (seconds)");
-    const auto inter_key_delay = parameter(run, "interKeyDelayMs", 0);
+    const auto inter_key_delay = parameter(run, "interKeyDelayMs", "0", 0, std::numeric_limits<std::int32_t>::max());
     if (!inter_key_delay) co_return NodeOutcome::failed("interKeyDelayMs must be a non-negative integer");
     request.timeoutMs = uia::saturated_millis(*timeout_seconds);
     request.elementTimeoutMs = uia::saturated_millis(*element_seconds);
-    request.interKeyDelayMs = static_cast<std::uint32_t>(*inter_key_delay);
+    request.interKeyDelayMs = *inter_key_delay;
     request.targetPid = target_pid(run.inputs);
 
     const auto plugin = uia::find_plugin();

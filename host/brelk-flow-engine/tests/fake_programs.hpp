@@ -43,7 +43,7 @@ class FakePrograms {
         const auto path = bin() / name;
         test_support::write_text(path, "#!/bin/sh\n"
                                        "n=$(ls '" + log + "'.*.args 2>/dev/null | wc -l)\n"
-                                       "printf '%s\\0' \"$@\" > '" + log + ".'$n'.args'\n"
+                                       "if [ $# -gt 0 ]; then printf '%s\\0' \"$@\"; fi > '" + log + ".'$n'.args'\n"
                                        "pwd > '" + log + ".'$n'.pwd'\n"
                                        "env -0 > '" + log + ".'$n'.env'\n"
                                        "cat > '" + log + ".'$n'.stdin'\n" +

@@ -121,10 +121,9 @@ Result<AutomationResponse> read_response(std::string_view text) {
     return response;
 }
 
-std::uint32_t saturated_millis(std::int32_t seconds) {
-    const std::int64_t millis = static_cast<std::int64_t>(seconds) * 1000;
-    if (millis > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    return millis < 0 ? 0 : static_cast<std::uint32_t>(millis);
+std::uint32_t saturated_millis(std::uint32_t seconds) {
+    const std::uint64_t millis = std::uint64_t{seconds} * 1000;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(millis, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::optional<std::filesystem::path> find_plugin() {

@@ -54,7 +54,7 @@ Result<AutomationResponse> read_response(std::string_view text);
 
 // Seconds as milliseconds, 2,147,483,647 when the product does not fit a signed 32-bit
 // integer.
-std::uint32_t saturated_millis(std::int32_t seconds);
+std::uint32_t saturated_millis(std::uint32_t seconds);
 
 // The automation program named by BRELK_UIAUTOMATION_PLUGIN when that is an existing file.
 std::optional<std::filesystem::path> find_plugin();
