@@ -32,6 +32,7 @@
 #include "brelk/tov_host/hub_start.hpp"
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
+#include "brelk/tov_host/pane_session_verbs.hpp"
 #include "brelk/tov_host/peer_verbs.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/retention.hpp"
@@ -261,6 +262,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     verbs.storage_stats = storage_verbs::storage_stats_handler();
     verbs.storage_compact = storage_verbs::storage_compact_handler();
     verbs.terminal = terminal_verbs::handler(services->terminals);
+    pane_session_verbs::install(verbs);
     session_verbs::install(verbs, {.trust = services->trust,
                                    .skills = services->skills,
                                    .automation = services->databases.automation,

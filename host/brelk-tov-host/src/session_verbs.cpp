@@ -88,20 +88,11 @@ asio::awaitable<CommandOutcome> new_session(SessionHub& hub, const tov::TovComma
     } else {
         folder.reset();
     }
-    stores::SessionStore* const store = session_hub::session_store(hub);
-    if (store == nullptr) co_return refuse("Sessions cannot be stored.");
-    auto create = [&] {
-        tov::SessionView view = store->create_session(command.project, title, std::nullopt, std::nullopt, folder);
-        const bool registered =
-            hub.with_state([&](const HubState& state) { return state.sessions.contains(view.id); });
-        if (!registered) {
-            if (auto handle = hub.spawn_session_runtime(view); handle) view = (*handle)->view();
-        }
-        session_hub::save_and_publish(hub, view);
-        return view.id;
-    };
+    session_hub::NewSessionRecord record{.project = command.project, .title = title, .working_directory = folder};
+    auto id = co_await session_hub::create_session(hub, std::move(record));
+    if (!id) co_return std::unexpected(id.error());
     tov::CommandReply reply;
-    reply.id = co_await run_on_hub_pool(hub, std::move(create));
+    reply.id = std::move(*id);
     co_return reply;
 }
 
@@ -338,6 +329,23 @@ stores::SessionStore* session_store(SessionHub& hub) {
 void save_and_publish(SessionHub& hub, const tov::SessionView& view) {
     if (stores::SessionStore* store = session_store(hub)) store->save_session(view);
     hub.publish_change();
+}
+
+asio::awaitable<Result<std::string>> create_session(SessionHub& hub, NewSessionRecord record) {
+    stores::SessionStore* const store = session_store(hub);
+    if (store == nullptr) co_return fail(ErrorKind::Input, "Sessions cannot be stored.");
+    auto create = [&] {
+        tov::SessionView view =
+            store->create_session(record.project, record.title, record.role, record.flow_path, record.working_directory);
+        const bool registered =
+            hub.with_state([&](const HubState& state) { return state.sessions.contains(view.id); });
+        if (!registered) {
+            if (auto handle = hub.spawn_session_runtime(view); handle) view = (*handle)->view();
+        }
+        save_and_publish(hub, view);
+        return view.id;
+    };
+    co_return co_await run_on_hub_pool(hub, std::move(create));
 }
 
 void delete_session(SessionHub& hub, const tov::SessionView& view) {

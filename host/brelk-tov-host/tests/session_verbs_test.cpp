@@ -16,6 +16,7 @@
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "catalog_test_support.hpp"
 #include "hub_fakes.hpp"
+#include "session_verbs_fixture.hpp"
 #include "session_verb_handlers.hpp"
 
 namespace brelk::host {
@@ -24,84 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeCatalogAgent;
 using testing::FakeSession;
+using testing::VerbsFixture;
 using Json = nlohmann::json;
 
 const std::string kAgentA(32, 'a');
 const std::string kAgentB(32, 'b');
 const std::string kAgentSub(32, 'c');
-
-// A hub with the session verbs, real session folders and feeds, and the fake agent
-// behind its catalogue links.
-struct VerbsFixture {
-    explicit VerbsFixture(Json script = Json::object(),
-                          sessions::acp::Duration archive_limit = sessions::acp::limits::kArchive)
-        : agent(std::move(script)) {
-        fs::create_directories(project);
-        fs::create_directories(agent_sessions);
-        store = stores::SessionStore::open({.sessions_dir = data / "sessions"});
-        trust = stores::TrustStore::load(data / "trusted-projects.json");
-        auto opened = AutomationDb::open(data, {});
-        EXPECT_TRUE(opened);
-        automation = *opened;
-        HubServices services = fakes.services();
-        services.data_dir = data;
-        services.catalog = agent.links(io.executor());
-        services.catalog.archive_limit = archive_limit;
-        auto maintenance = std::make_shared<MaintenanceStores>();
-        maintenance->data_dir = data;
-        maintenance->sessions = store;
-        maintenance->agent_sessions_root = agent_sessions;
-        services.maintenance = maintenance;
-        services.store = std::make_shared<stores::AgentHistoryCheck>(agent_sessions);
-        VerbTable verbs;
-        session_verbs::install(verbs, {.trust = trust,
-                                       .automation = automation,
-                                       .default_choice = [] {
-                                           return tov::ModelChoice{.provider = "openai", .model = "gpt"};
-                                       }});
-        hub = session_hub::start(std::move(services), std::move(verbs));
-        static_cast<void>(hub->install_runtime_factory(std::make_shared<testing::FakeFactory>(
-            data / "sessions", std::make_shared<const sessions::runtime::SessionEnvironment>())));
-    }
-
-    CommandOutcome run(tov::TovCommand command) {
-        if (command.project.empty()) command.project = project.string();
-        return io.run(session_hub::dispatch_command(*hub, std::move(command)));
-    }
-    tov::TovCommand command(std::string action, std::optional<std::string> session = std::nullopt) const {
-        tov::TovCommand c = tov::TovCommand::empty();
-        c.action = std::move(action);
-        c.session = std::move(session);
-        return c;
-    }
-    std::shared_ptr<FakeSession> add(tov::SessionView view) {
-        if (view.project.empty()) view.project = project.string();
-        auto handle = hub->spawn_session_runtime(std::move(view));
-        return std::static_pointer_cast<FakeSession>(*handle);
-    }
-    std::shared_ptr<FakeSession> add(std::string id, std::string title = "Session") {
-        return add(testing::session_view(std::move(id), project.string(), std::move(title)));
-    }
-    // Saves the session's record, as a new session has it.
-    void save(FakeSession& session) { session_hub::save_and_publish(*hub, session.view()); }
-    bool in_catalogue(const std::string& id) {
-        return hub->with_state([&](const HubState& state) { return state.sessions.contains(id); });
-    }
-    void append(FakeSession& session, std::string kind, std::string text, std::optional<std::string> status = {}) {
-        session.state().lock()->feed->append(sessions::FeedRow::make(std::move(kind), std::move(text), status));
-    }
-
-    FakeCatalogAgent agent;
-    test_support::IoThread io;
-    testing::FakeServices fakes;
-    fs::path data = agent.tmp() / "data";
-    fs::path project = agent.tmp() / "project";
-    fs::path agent_sessions = agent.tmp() / "agent-sessions";
-    std::shared_ptr<stores::SessionStore> store;
-    std::shared_ptr<stores::TrustStore> trust;
-    std::shared_ptr<AutomationDb> automation;
-    std::shared_ptr<SessionHub> hub;
-};
 
 Json read_json(const fs::path& file) {
     std::ifstream in(file);

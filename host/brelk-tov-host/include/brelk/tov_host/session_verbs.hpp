@@ -62,6 +62,19 @@ stores::SessionStore* session_store(SessionHub& hub);
 // Writes the session's record and publishes a revision.
 void save_and_publish(SessionHub& hub, const tov::SessionView& view);
 
+// What a new session of a project starts with.
+struct NewSessionRecord {
+    std::string project;
+    std::optional<std::string> title;              // else "Session"
+    std::optional<std::string> role;               // "git", "routine" or none
+    std::optional<std::string> flow_path;          // the flow file it belongs to
+    std::optional<std::string> working_directory;  // kept unless blank or the project
+};
+
+// Makes the session's record and runtime on the hub's blocking pool, saves it and
+// publishes; its id. "Sessions cannot be stored." when the hub keeps no store.
+boost::asio::awaitable<Result<std::string>> create_session(SessionHub& hub, NewSessionRecord record);
+
 // Deletes the session for good: its claims released, feed closed, folder retired,
 // gone from the catalogue.
 void delete_session(SessionHub& hub, const tov::SessionView& view);
