@@ -111,17 +111,8 @@ asio::awaitable<void> close_services(HostServices& services, SessionHub& hub, Ru
     co_await session_hub::shutdown_sessions(hub);
     hub.close_catalog();
 
-    // 4. Flow runs that are running or paused are cancelled.
-    if (services.flows) {
-        const auto active = services.flows->with_table([](const FlowHub::RunTable& runs, const FlowHub::RunTable&) {
-            std::vector<std::shared_ptr<FlowRun>> live;
-            for (const auto& [id, run] : runs) {
-                if (flows::run_is_active(*run)) live.push_back(run);
-            }
-            return live;
-        });
-        for (const auto& run : active) flows::cancel_run(*run);
-    }
+    // 4. The flow hub closes: no run starts, and those running or paused are cancelled.
+    if (services.flows) flows::close_hub(*services.flows);
 
     // 5. Terminals.
     if (services.terminals) co_await services.terminals->shutdown();

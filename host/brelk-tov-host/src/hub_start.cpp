@@ -138,7 +138,12 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
                 if (const auto connections = weak.lock()) assign_default_choice(hub, *connections, save);
             });
     }
-    if (context.on_flow_run_outcome) context.on_flow_run_outcome([hub] { flow_run_outcome(hub); });
+    if (const auto& flow_hub = context.services.flows) {
+        flows::set_change_callback(*flow_hub, [hub, publish = publisher_of(hub)] {
+            flow_run_outcome(hub);
+            publish();
+        });
+    }
     if (context.usage) context.usage->set_callback([hub] { usage_changed(hub); });
     if (context.board) context.board->changes().set_callback(publisher_of(hub));
     if (context.peers) context.peers->changes().set_callback(publisher_of(hub));

@@ -27,7 +27,7 @@ tov::Attention finished(const FlowRun& run, std::string reason) {
 
 std::vector<std::string> reasons(FlowHub& hub) {
     std::vector<std::string> out;
-    for (const auto& item : flows::list_runs(hub))
+    for (const auto& item : flows::run_attentions(hub))
         out.push_back(item.reason + ":" + item.node_id.value_or("-"));
     std::sort(out.begin(), out.end());
     return out;
@@ -35,8 +35,8 @@ std::vector<std::string> reasons(FlowHub& hub) {
 
 TEST(FlowRunLookups, EmptyTableListsAndCancelsNothing) {
     FlowHub hub;
-    EXPECT_TRUE(flows::list_runs(hub).empty());
-    flows::cancel_flow_runs(hub, "/p", "/p/a.brelkflow");
+    EXPECT_TRUE(flows::run_attentions(hub).empty());
+    flows::cancel_active_runs(hub, "/p", "/p/a.brelkflow");
 }
 
 TEST(FlowRunLookups, SupersededRunsShowNothing) {
@@ -64,7 +64,7 @@ TEST(FlowRunLookups, LiveAndLatestRunsShowTheirItems) {
     EXPECT_EQ(reasons(hub),
               (std::vector<std::string>{"flow_failed:-", "flow_finished:-", "flow_paused:-",
                                         "flow_paused:n1", "flow_paused:n2"}));
-    const auto items = flows::list_runs(hub);
+    const auto items = flows::run_attentions(hub);
     const auto paused =
         std::find_if(items.begin(), items.end(), [](const auto& i) { return i.node_id == "n1"; });
     ASSERT_NE(paused, items.end());
@@ -83,13 +83,13 @@ TEST(FlowRunLookups, CancellingMatchesLiveRunsOfTheFileIgnoringAsciiCase) {
     auto odd = start(hub, "o", "c:\\work", "c:\\work\\a.brelkflow", "Running");
     auto other = start(hub, "x", "c:\\work", "c:\\work\\b.brelkflow", "running");
     auto umlaut = start(hub, "m", "c:\\work", "c:\\work\\\xC3\x84.brelkflow", "running");
-    flows::cancel_flow_runs(hub, "c:\\WORK", "c:\\work\\a.brelkflow");
+    flows::cancel_active_runs(hub, "c:\\WORK", "c:\\work\\a.brelkflow");
     EXPECT_TRUE(running->stop().is_cancelled());
     EXPECT_TRUE(paused->stop().is_cancelled());
     EXPECT_FALSE(done->stop().is_cancelled());
     EXPECT_FALSE(odd->stop().is_cancelled());
     EXPECT_FALSE(other->stop().is_cancelled());
-    flows::cancel_flow_runs(hub, "c:\\work", "c:\\work\\\xC3\xA4.brelkflow");
+    flows::cancel_active_runs(hub, "c:\\work", "c:\\work\\\xC3\xA4.brelkflow");
     EXPECT_FALSE(umlaut->stop().is_cancelled());
 }
 

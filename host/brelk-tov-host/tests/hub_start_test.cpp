@@ -152,6 +152,8 @@ TEST(HubStart, RegistersWithTheRoutineAndHookServicesAndStartsTheRoutines) {
     const auto before = hub->revision();
     hooks.on_change();
     EXPECT_EQ(hub->revision(), before + 1);
+    flows::notify_changed(*f.fakes.flows);  // the flow hub's change republishes too
+    EXPECT_EQ(hub->revision(), before + 2);
 
     // A closed routine service is not started.
     StartFixture closed;

@@ -1,84 +1,127 @@
 #pragma once
 
-// The flow hub's run table and the two walks over it: the attention items of the
-// flow runs for the project snapshot, and the live runs of one flow file to cancel.
+// The flow hub: every flow run the host starts, the latest run of each flow file, the
+// last finished run of each (flow, routine) pair, the breakpoints of each flow, and the
+// callbacks that republish the project snapshot and hear of finished runs.
 //
-//     auto items = flows::list_runs(hub);                       // under the hub's lock
-//     flows::cancel_flow_runs(hub, project, resolved_flow_path);  // cancels outside it
+//     auto hub = std::make_shared<FlowHub>(FlowHubLinks{.store = automation, .failure_log = log});
+//     flows::set_change_callback(*hub, [] { publish(); });
+//     auto items = flows::run_attentions(*hub);          // under the hub's lock
+//     flows::cancel_flow_runs(*hub, project, flow_path);  // cancels outside it
+//     flows::close_hub(*hub);                             // at shutdown; no run starts after
 //
 // Lock order: the hub's lock, then one run's lock; two run locks are never held
-// together, and runs are cancelled only after the hub's lock is released.
+// together, and callbacks are called with no lock held.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "brelk/common/cancellation.hpp"
 #include "brelk/common/error.hpp"
-#include "brelk/tov_contracts/session_records.hpp"
+#include "brelk/tov_contracts/tov_command.hpp"
+#include "brelk/tov_host/flow_paths.hpp"
+#include "brelk/tov_host/flow_run.hpp"
 
 namespace brelk::host {
 
-// One flow run as the hub holds it.
-class FlowRun {
-  public:
-    FlowRun(std::string run_id, std::string project, std::string flow_path)
-        : run_id_(std::move(run_id)),
-          project_(std::move(project)),
-          flow_path_(std::move(flow_path)) {}
+class AutomationDb;
 
-    const std::string& run_id() const { return run_id_; }
-    const std::string& project() const { return project_; }
-    const std::string& flow_path() const { return flow_path_; }
+inline constexpr const char* kFlowHubClosedMessage = "FlowHub is closed.";
+// The last-finished entries kept after each pruning.
+inline constexpr std::size_t kLastFinishedLimit = 16;
+// The latest runs of this many most recently started flows keep their captured output.
+inline constexpr std::size_t kKeptOutputRuns = 4;
 
-    std::string state() const;
-    void set_state(std::string state, std::optional<std::string> paused_node_id = std::nullopt);
-    void set_finished(std::optional<tov::Attention> finished);
-    // Drops the stored outcome notice unless it asks to resume a paused run; true
-    // when one was dropped.
-    bool clear_outcome();
-    // Fires when the run is cancelled.
-    const common::CancellationToken& stop() const { return stop_; }
-    // Under the run's lock: a "flow_paused" item while paused, else the stored item.
-    std::optional<tov::Attention> attention() const;
+using FlowChangeCallback = std::function<void()>;
+using FlowRunFinishedCallback = std::function<void(const tov::FlowRunView&)>;
+// Operation name ("flow-run", "flow-run-node", "flow-journal") and message.
+using FlowFailureLog = std::function<void(std::string_view, std::string_view)>;
 
-  private:
-    const std::string run_id_;
-    const std::string project_;
-    const std::string flow_path_;
-    mutable std::mutex mutex_;
-    std::string state_ = "running";
-    std::optional<std::string> paused_node_id_;
-    std::optional<tov::Attention> finished_;
-    common::CancellationToken stop_;
+// The (flow key, routine id) pair of a run.
+struct FlowTriggerKey {
+    std::string flow_key;
+    std::optional<std::string> trigger_id;
+    friend auto operator<=>(const FlowTriggerKey&, const FlowTriggerKey&) = default;
 };
 
-// Every run of the host by id, and the latest run of each flow file.
+// What the hub hands to its run tasks.
+struct FlowHubLinks {
+    std::shared_ptr<AutomationDb> store;  // automation.sqlite; none in tests without history
+    FlowFailureLog failure_log;
+};
+
+// The hub's maps and callbacks, guarded by the hub's lock.
+struct FlowHubState {
+    using RunTable = std::unordered_map<std::string, std::shared_ptr<FlowRun>>;
+
+    RunTable runs;                // by run id
+    RunTable latest_by_flow;      // by flow key
+    std::map<FlowTriggerKey, std::shared_ptr<FlowRun>> last_finished_by_trigger;
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> breakpoints;  // by flow key
+    std::shared_ptr<const FlowChangeCallback> change_callback;
+    std::shared_ptr<const FlowRunFinishedCallback> run_finished_callback;
+    bool closed = false;
+};
+
 class FlowHub {
   public:
-    using RunTable = std::unordered_map<std::string, std::shared_ptr<FlowRun>>;
+    using RunTable = FlowHubState::RunTable;
+
+    FlowHub() = default;
+    explicit FlowHub(FlowHubLinks links) : links_(std::move(links)) {}
+
+    const FlowHubLinks& links() const { return links_; }
+    // Passes the message on when a failure log is installed.
+    void log_failure(std::string_view operation, std::string_view message) const;
+
+    // Calls `change(state)` under the hub's lock.
+    template <class Change>
+    auto with_state(Change&& change) {
+        const std::lock_guard lock(mutex_);
+        return change(state_);
+    }
+    template <class Read>
+    auto with_state(Read&& read) const {
+        const std::lock_guard lock(mutex_);
+        return read(state_);
+    }
+
+    // Calls `walk(runs, latest_by_flow)` under the hub's lock.
+    template <class Walk>
+    auto with_table(Walk&& walk) const {
+        const std::lock_guard lock(mutex_);
+        return walk(state_.runs, state_.latest_by_flow);
+    }
 
     // Adds the run and makes it the latest of its flow file.
     void start_run(std::shared_ptr<FlowRun> run);
 
-    // Calls `walk(runs, latest)` under the hub's lock.
-    template <class Walk>
-    auto with_table(Walk&& walk) const {
-        const std::lock_guard lock(mutex_);
-        return walk(runs_, latest_);
-    }
-
   private:
+    const FlowHubLinks links_;
     mutable std::mutex mutex_;
-    RunTable runs_;
-    RunTable latest_;  // by the flow path in ASCII lower case
+    FlowHubState state_;
 };
 
 namespace flows {
+
+// Registers a new run in the runs map and as the latest of its flow (hub lock held).
+void register_run(FlowHubState& state, std::shared_ptr<FlowRun> run);
+
+void set_change_callback(FlowHub& hub, FlowChangeCallback callback);
+void set_run_finished_callback(FlowHub& hub, FlowRunFinishedCallback callback);
+// Calls the change callback, if one is registered, with no lock held.
+void notify_changed(FlowHub& hub);
+
+// The breakpoints stored under the path's flow key (the path is not resolved again),
+// in byte order. Hub lock held.
+std::vector<std::string> breakpoints_of(const FlowHubState& state, std::string_view flow_path);
 
 // A position in the run table, with the latest-run index for the attention walk.
 struct RunCursor {
@@ -86,13 +129,6 @@ struct RunCursor {
     FlowHub::RunTable::const_iterator end;
     const FlowHub::RunTable* latest = nullptr;
 };
-
-// True when the run's state is exactly "running" or "paused".
-bool run_is_active(const FlowRun& run);
-// A paused run's "flow_paused" item, else a copy of its stored finished item.
-std::optional<tov::Attention> paused_attention(const FlowRun& run);
-// Fires the run's stop.
-void cancel_run(FlowRun& run);
 
 // The next item of a live run or of an ended run that is still the latest of its
 // flow file; nothing when the table is exhausted.
@@ -102,12 +138,21 @@ std::shared_ptr<FlowRun> next_active_run_for_flow(RunCursor& cursor, std::string
                                                   std::string_view flow_path);
 
 // The flow runs' attention items of all projects.
-std::vector<tov::Attention> list_runs(FlowHub& hub);
+std::vector<tov::Attention> run_attentions(FlowHub& hub);
 // Cancels the live runs of one flow file (its path already resolved) of a project.
-void cancel_flow_runs(FlowHub& hub, std::string_view project, std::string_view flow_path);
-// Clears the outcome notices of the runs of one flow file of a project (both
-// ignoring ASCII case), except those of reason "flow_paused"; true when one changed.
+void cancel_active_runs(FlowHub& hub, std::string_view project, std::string_view flow_path);
+// Clears the finished items of the runs of one flow file (its path already resolved)
+// of a project (both ignoring ASCII case), except those of paused runs; true when one
+// was cleared.
 bool clear_run_outcomes(FlowHub& hub, std::string_view project, std::string_view flow_path);
+
+// Closes the hub for new runs and cancels every active run.
+void close_hub(FlowHub& hub);
+
+// Bounds the hub's memory after a run's end (hub lock held): at most 16 last-finished
+// entries; captured output and node outputs only for the latest runs of the four most
+// recently started flows and for active runs; ended runs that neither map names leave.
+void prune_runs(FlowHubState& state);
 
 // `resolve_path_inside` (flow_paths.hpp) of a path the request may leave out:
 // "Flow path is required." when it is missing. No file extension is required.

@@ -66,8 +66,6 @@ struct HubStartContext {
     std::optional<std::filesystem::path> agent_sessions_root;
     common::CancellationToken stop;  // fires when the host begins to stop
     RuntimeFactoryBuilder make_runtimes;
-    // Registers the flow-run outcome callback with the flow service.
-    std::function<void(std::function<void()>)> on_flow_run_outcome;
     std::function<tov::codec::UtcTime()> clock;  // the catalogue's load time; the system clock when empty
 };
 

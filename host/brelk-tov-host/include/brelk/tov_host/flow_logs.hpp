@@ -1,0 +1,37 @@
+#pragma once
+
+// The in-memory log of a flow run: at most 10,000 lines, later ones only counted and
+// summed up by one warning line when the lines are written out.
+//
+//     run.with_state([](FlowRunState& s) { flows::push_run_log(s, "info", "a", "node a started"); });
+//     auto lines = flows::buffered_log_entries(run);   // + the log-limit line when lines were dropped
+//     if (store.save_flow_run(view, lines)) flows::mark_logs_saved(run, lines.size());
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brelk/tov_host/flow_run.hpp"
+
+namespace brelk::host {
+
+inline constexpr std::size_t kLogLineLimit = 10000;
+
+namespace flows {
+
+// Appends a line with the next sequence number and the current time, or counts it as
+// dropped when the log is full. Run lock held.
+void push_run_log(FlowRunState& state, std::string level, std::optional<std::string> node_id, std::string message);
+
+// "Log limit reached (10000); {dropped} additional entries omitted.", a warning.
+FlowLogRow log_limit_line(std::uint64_t sequence, std::uint64_t dropped);
+
+// A copy of the buffered lines, then the log-limit line when lines were dropped.
+std::vector<FlowLogRow> buffered_log_entries(const FlowRun& run);
+
+// The lines went to the store: the buffer is emptied and the count kept for the view.
+void mark_logs_saved(FlowRun& run, std::uint32_t count);
+
+}  // namespace flows
+}  // namespace brelk::host

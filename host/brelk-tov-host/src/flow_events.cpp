@@ -1,0 +1,86 @@
+#include "brelk/tov_host/flow_events.hpp"
+
+#include <fmt/format.h>
+
+#include "brelk/flow_engine/run_start.hpp"
+#include "brelk/flow_engine/templates.hpp"
+#include "brelk/tov_host/flow_logs.hpp"
+#include "brelk/tov_host/flow_progress.hpp"
+
+namespace brelk::host::flows {
+
+namespace {
+
+namespace ev = flow::events;
+
+void resume(FlowRunState& s, const std::string& node_id, std::string message) {
+    s.state = "running";
+    s.paused_node_id.reset();
+    s.paused_inputs.reset();
+    push_run_log(s, "info", node_id, std::move(message));
+}
+
+// Applies a debugging event under the run's lock; false for any other event.
+bool apply_debug_event(FlowRun& run, const flow::ExecutionEvent& event) {
+    if (const auto* paused = std::get_if<ev::Paused>(&event)) {
+        tov::codec::TextMap inputs;
+        for (const auto& [name, value] : paused->inputs) inputs.emplace(name, json_value_text(value));
+        run.with_state([&](FlowRunState& s) {
+            s.state = "paused";
+            s.paused_node_id = paused->node_id;
+            s.paused_inputs = std::move(inputs);
+            tov::FlowNodeSnapshot snapshot;
+            snapshot.node_id = paused->node_id;
+            snapshot.status = "paused";
+            s.node_states.insert_or_assign(paused->node_id, std::move(snapshot));
+            push_run_log(s, "info", paused->node_id, fmt::format("paused on breakpoint at {}", paused->node_id));
+        });
+        return true;
+    }
+    if (const auto* resumed = std::get_if<ev::Resumed>(&event)) {
+        run.with_state([&](FlowRunState& s) {
+            resume(s, resumed->node_id, fmt::format("resumed from {}", resumed->node_id));
+        });
+        return true;
+    }
+    if (const auto* stepped = std::get_if<ev::Stepped>(&event)) {
+        run.with_state([&](FlowRunState& s) {
+            resume(s, stepped->node_id, fmt::format("stepped over {}", stepped->node_id));
+        });
+        return true;
+    }
+    if (std::holds_alternative<ev::Aborted>(event)) {
+        run.with_state([](FlowRunState& s) {
+            s.paused_node_id.reset();
+            s.paused_inputs.reset();
+            push_run_log(s, "warn", std::nullopt, "debug session aborted");
+        });
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string json_value_text(const nlohmann::json& value) { return flow::templates::value_to_text(value); }
+
+void on_run_event(FlowHub& hub, FlowRun& run, const flow::ExecutionEvent& event) {
+    if (!apply_debug_event(run, event) && !apply_execution_event(run, event)) return;
+    notify_changed(hub);
+}
+
+std::shared_ptr<FlowRun> create_run(const std::shared_ptr<FlowHub>& hub, FlowRunHeader header,
+                                    std::shared_ptr<flow::executor::ExecutionControl> control,
+                                    std::shared_ptr<FlowOutputStore> output_store) {
+    auto started = flow::executor::start_execution<FlowRun>(
+        *control, hub,
+        [&](flow::executor::RunStart start) {
+            return std::make_shared<FlowRun>(std::move(header), control, std::move(start), std::move(output_store));
+        },
+        [](FlowHub& live_hub, FlowRun& live_run, const flow::ExecutionEvent& event) {
+            on_run_event(live_hub, live_run, event);
+        });
+    return std::move(started.run);
+}
+
+}  // namespace brelk::host::flows

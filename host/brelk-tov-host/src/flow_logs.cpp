@@ -1,0 +1,48 @@
+#include "brelk/tov_host/flow_logs.hpp"
+
+#include <fmt/format.h>
+
+namespace brelk::host::flows {
+
+void push_run_log(FlowRunState& state, std::string level, std::optional<std::string> node_id, std::string message) {
+    if (state.log_lines.size() >= kLogLineLimit) {
+        ++state.dropped_log_lines;
+        return;
+    }
+    ++state.log_sequence;
+    state.log_lines.push_back(FlowLogRow{.seq = static_cast<std::int64_t>(state.log_sequence),
+                                         .timestamp = utc_now(),
+                                         .level = std::move(level),
+                                         .node_id = std::move(node_id),
+                                         .message = std::move(message)});
+}
+
+FlowLogRow log_limit_line(std::uint64_t sequence, std::uint64_t dropped) {
+    return FlowLogRow{.seq = static_cast<std::int64_t>(sequence),
+                      .timestamp = utc_now(),
+                      .level = "warn",
+                      .node_id = std::nullopt,
+                      .message = fmt::format("Log limit reached ({}); {} additional entries omitted.", kLogLineLimit,
+                                             dropped)};
+}
+
+std::vector<FlowLogRow> buffered_log_entries(const FlowRun& run) {
+    return run.with_state([](const FlowRunState& s) {
+        std::vector<FlowLogRow> lines;
+        lines.reserve(s.log_lines.size() + 1);
+        lines.insert(lines.end(), s.log_lines.begin(), s.log_lines.end());
+        if (s.dropped_log_lines > 0) lines.push_back(log_limit_line(s.log_sequence + 1, s.dropped_log_lines));
+        return lines;
+    });
+}
+
+void mark_logs_saved(FlowRun& run, std::uint32_t count) {
+    run.with_state([count](FlowRunState& s) {
+        s.logs_saved = true;
+        s.saved_log_count = count;
+        std::vector<FlowLogRow>().swap(s.log_lines);
+        s.dropped_log_lines = 0;
+    });
+}
+
+}  // namespace brelk::host::flows

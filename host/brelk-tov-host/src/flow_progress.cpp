@@ -1,0 +1,237 @@
+#include "brelk/tov_host/flow_progress.hpp"
+
+#include <fmt/format.h>
+
+#include "brelk/common/json.hpp"
+#include "brelk/flow_engine/executor_loop.hpp"
+#include "brelk/tov_host/flow_logs.hpp"
+
+namespace brelk::host::flows {
+
+namespace {
+
+namespace ev = flow::events;
+
+tov::FlowNodeSnapshot node_snapshot(std::string node_id, std::string status,
+                                    std::optional<std::uint64_t> elapsed_ms = std::nullopt,
+                                    std::optional<std::string> error = std::nullopt) {
+    tov::FlowNodeSnapshot snapshot;
+    snapshot.node_id = std::move(node_id);
+    snapshot.status = std::move(status);
+    if (elapsed_ms) snapshot.elapsed_ms = static_cast<std::int64_t>(*elapsed_ms);
+    snapshot.error = std::move(error);
+    return snapshot;
+}
+
+void set_node(FlowRunState& s, tov::FlowNodeSnapshot snapshot) {
+    std::string id = snapshot.node_id;
+    s.node_states.insert_or_assign(std::move(id), std::move(snapshot));
+}
+
+// Applies one event to a locked state; false for the events that change nothing.
+struct EventApplier {
+    FlowRunState& s;
+
+    bool operator()(const ev::NodeStarted& e) const {
+        set_node(s, node_snapshot(e.node_id, "running"));
+        push_run_log(s, "info", e.node_id, fmt::format("node {} started", e.node_id));
+        return true;
+    }
+    bool operator()(const ev::NodeCompleted& e) const {
+        set_node(s, node_snapshot(e.node_id, "completed", e.elapsed_ms));
+        push_run_log(s, "info", e.node_id, fmt::format("node {} completed ({}ms)", e.node_id, e.elapsed_ms));
+        for (const std::string& note : e.notes) push_run_log(s, "warn", e.node_id, note);
+        for (const auto& [port, value] : e.outputs) s.output_store->set(e.node_id, port, value);
+        ++s.output_revision;
+        return true;
+    }
+    bool operator()(const ev::NodeFailed& e) const {
+        set_node(s, node_snapshot(e.node_id, "failed", e.elapsed_ms, e.error));
+        push_run_log(s, "error", e.node_id, fmt::format("node {} failed ({}ms): {}", e.node_id, e.elapsed_ms, e.error));
+        if (!s.failed_node_id) s.failed_node_id = e.node_id;
+        ++s.output_revision;
+        return true;
+    }
+    bool operator()(const ev::NodeProgress& e) const {
+        set_node(s, node_snapshot(e.node_id, e.status));
+        return true;
+    }
+    bool operator()(const ev::ScopeTeardownFailed& e) const {
+        push_run_log(s, "warn", std::nullopt, fmt::format("scope {} teardown failed: {}", e.scope, e.error));
+        return true;
+    }
+    bool operator()(const ev::NodeLog& e) const {
+        push_run_log(s, e.stderr_stream ? "warn" : "info", e.node_id, e.text);
+        auto& captured = e.stderr_stream ? s.standard_error : s.standard_output;
+        append_captured(captured[e.node_id], e.text);
+        ++s.output_revision;
+        return true;
+    }
+    bool operator()(const ev::NodeRunFinished& e) const {
+        if (e.status != ev::RunStatus::retrying) return false;
+        push_run_log(s, "warn", e.node_id, fmt::format("retrying node {}: {}", e.node_id, e.message.value_or("")));
+        return true;
+    }
+    template <class Other>
+    bool operator()(const Other&) const {
+        return false;
+    }
+};
+
+std::uint64_t elapsed_since(tov::codec::UtcTime started) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(utc_now() - started).count();
+    return elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
+}
+
+// The outputs of the completed result nodes as one object: keyed by port for one node,
+// by "node.port" for several; empty values left out, the first value of a key kept.
+nlohmann::json gathered_result(const std::vector<std::string>& nodes, const FlowOutputStore& store) {
+    nlohmann::json gathered = nlohmann::json::object();
+    for (const std::string& node : nodes) {
+        for (auto& [port, value] : store.outputs_of(node)) {
+            if (json_value_is_empty(value)) continue;
+            std::string key = nodes.size() == 1 ? port : fmt::format("{}.{}", node, port);
+            if (!gathered.contains(key)) gathered[std::move(key)] = std::move(value);
+        }
+    }
+    return gathered;
+}
+
+void set_result(const FlowRun& run, FlowRunState& s, const ExecutionResult& result) {
+    if (result.result_produced) {
+        s.result_json = result.result_value ? std::optional(common::json::dump(*result.result_value)) : std::nullopt;
+        s.has_result = result.result_value && !json_value_is_empty(*result.result_value);
+        return;
+    }
+    if (result.failed) return;
+    const auto& result_nodes = run.header().result_node_ids;
+    ResultNodeIteration iteration{result_nodes.begin(), result_nodes.end(), nullptr, &s.node_states};
+    std::vector<std::string> completed;
+    while (auto node = next_completed_result_node(iteration)) completed.push_back(std::move(*node));
+    s.has_result = false;
+    if (completed.empty()) return;
+    const nlohmann::json gathered = gathered_result(completed, *s.output_store);
+    if (gathered.empty()) return;
+    s.result_json = common::json::dump(gathered);
+    s.has_result = true;
+}
+
+std::optional<tov::Attention> finished_attention(const FlowRun& run, const FlowRunState& s) {
+    const FlowRunHeader& header = run.header();
+    const bool failed = s.state == "failed";
+    const bool manual_success = s.state == "succeeded" && header.trigger_source == "manual" && !header.trigger_id;
+    if (!failed && !manual_success) return std::nullopt;
+    tov::Attention item;
+    item.project = header.project;
+    item.row = 0;
+    item.reason = failed ? "flow_failed" : "flow_finished";
+    item.flow_path = header.flow_path;
+    if (failed) item.node_id = s.failed_node_id;
+    return item;
+}
+
+}  // namespace
+
+ExecutionResult execution_result(flow::executor::ExecutionReport report, std::vector<std::string> node_ids) {
+    return ExecutionResult{.elapsed_ms = report.elapsed_ms,
+                           .error = std::move(report.error),
+                           .failed_node_id = std::move(report.error_node_id),
+                           .node_outputs = std::move(report.captured_values),
+                           .node_ids = std::move(node_ids),
+                           .result_value = std::move(report.result_value),
+                           .failed = report.failed,
+                           .result_produced = report.has_result};
+}
+
+bool apply_execution_event(FlowRun& run, const flow::ExecutionEvent& event) {
+    return run.with_state([&](FlowRunState& s) { return std::visit(EventApplier{s}, event); });
+}
+
+std::optional<std::string> next_completed_result_node(ResultNodeIteration& iteration) {
+    while (iteration.position != iteration.end) {
+        const std::string& id = *iteration.position;
+        ++iteration.position;
+        if (iteration.skip && iteration.skip->contains(id)) continue;
+        if (!iteration.node_states || iteration.node_states->empty()) continue;
+        const auto found = iteration.node_states->find(id);
+        if (found != iteration.node_states->end() && found->second.status == "completed") return id;
+    }
+    return std::nullopt;
+}
+
+void append_captured(std::string& captured, std::string_view chunk) {
+    if (!captured.empty()) captured.push_back('\n');
+    captured.append(chunk);
+    if (captured.size() <= kCapturedTailBytes) return;
+    std::size_t cut = captured.size() - kCapturedTailBytes;
+    while (cut < captured.size() && (static_cast<unsigned char>(captured[cut]) & 0xC0) == 0x80) ++cut;
+    captured.erase(0, cut);
+}
+
+void apply_node_outcome(FlowRun& run, std::string_view node_id, const std::optional<flow::NodeOutcome>& outcome,
+                        const std::optional<std::string>& error, std::uint64_t elapsed_ms) {
+    run.with_state([&](FlowRunState& s) {
+        s.finished_at = utc_now();
+        s.paused_node_id.reset();
+        s.paused_inputs.reset();
+        s.elapsed_ms = elapsed_ms;
+        const std::string id(node_id);
+        if (!outcome || outcome->failed_flag) {
+            const bool cancelled = error == "cancelled";
+            s.state = cancelled ? "cancelled" : "failed";
+            s.error = error ? error : (outcome ? outcome->error : std::nullopt);
+            s.failed_node_id = id;
+            set_node(s, node_snapshot(id, cancelled ? "skipped" : "failed", elapsed_ms, s.error));
+            push_run_log(s, "error", id, fmt::format("node {} {}: {}", id, s.state, s.error.value_or("")));
+        } else {
+            s.state = "succeeded";
+            set_node(s, node_snapshot(id, "completed", elapsed_ms));
+            for (const auto& [port, values] : outcome->outputs) {
+                nlohmann::json stored;
+                if (values.size() == 1) {
+                    stored = values.front().value;
+                } else if (values.size() > 1) {
+                    stored = nlohmann::json::array();
+                    for (const auto& value : values) stored.push_back(value.value);
+                }
+                s.output_store->set(id, port, std::move(stored));
+            }
+            push_run_log(s, "info", id, fmt::format("node {} completed ({}ms)", id, elapsed_ms));
+        }
+        ++s.output_revision;
+    });
+    run.completion().cancel();
+}
+
+void finish_run(FlowRun& run, std::string final_state, std::optional<ExecutionResult> result,
+                std::optional<std::string> error) {
+    run.with_state([&](FlowRunState& s) {
+        s.state = std::move(final_state);
+        s.finished_at = utc_now();
+        s.paused_node_id.reset();
+        s.paused_inputs.reset();
+        if (!result) {
+            s.elapsed_ms = elapsed_since(run.started_at());
+            s.error = std::move(error);
+        } else {
+            s.elapsed_ms = result->elapsed_ms;
+            s.error = error ? std::move(error) : result->error;
+            if (result->failed_node_id) s.failed_node_id = result->failed_node_id;
+            for (auto& [key, value] : result->node_outputs) s.output_store->set(key.first, key.second, std::move(value));
+            for (const std::string& id : result->node_ids) {
+                if (!s.node_states.contains(id)) set_node(s, node_snapshot(id, "skipped"));
+            }
+            set_result(run, s, *result);
+        }
+        ++s.output_revision;
+        s.finished_attention = finished_attention(run, s);
+    });
+    run.completion().cancel();
+}
+
+void cancel_run(FlowRun& run) {
+    flow::executor::abort(*run.control());
+    run.stop().cancel();
+}
+
+}  // namespace brelk::host::flows

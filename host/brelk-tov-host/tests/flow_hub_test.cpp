@@ -1,0 +1,176 @@
+// The flow hub's maps: breakpoints by flow key, views, pruning, closing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "brelk/tov_host/flow_progress.hpp"
+#include "brelk/tov_host/flows.hpp"
+
+namespace brelk::host {
+namespace {
+
+using std::chrono::seconds;
+
+// A run that started `age` seconds before a fixed moment.
+std::shared_ptr<FlowRun> run_at(std::string id, std::string flow, int age, std::string state = "succeeded",
+                                std::optional<std::string> trigger = std::nullopt) {
+    const auto base = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50));
+    auto run = std::make_shared<FlowRun>(
+        FlowRunHeader{.run_id = std::move(id), .project = "/p", .flow_path = std::move(flow), .trigger_id = std::move(trigger)},
+        nullptr, flow::executor::RunStart{.started_at = base - seconds(age)});
+    run->with_state([&](FlowRunState& s) {
+        s.state = std::move(state);
+        s.standard_output["n"] = "out";
+        s.output_store->set("n", "out", 1);
+    });
+    return run;
+}
+
+bool has_captured(const FlowRun& run) {
+    return run.with_state([](const FlowRunState& s) { return !s.standard_output.empty() && !s.output_store->empty(); });
+}
+
+TEST(FlowHubPrune, KeepsTheSixteenNewestLastFinishedEntries) {
+    for (const int count : {16, 17}) {
+        SCOPED_TRACE(count);
+        FlowHubState state;
+        for (int i = 0; i < count; ++i) {
+            // Entry i started i seconds ago: the last one is the oldest.
+            auto run = run_at("r" + std::to_string(i), "/p/a.brelkflow", i, "succeeded", "t" + std::to_string(i));
+            state.last_finished_by_trigger[{"/p/a.brelkflow", run->header().trigger_id}] = run;
+            state.runs[run->run_id()] = run;
+        }
+        flows::prune_runs(state);
+        EXPECT_EQ(state.last_finished_by_trigger.size(), 16u);
+        EXPECT_EQ(state.runs.size(), 16u);
+        EXPECT_TRUE(state.last_finished_by_trigger.contains({"/p/a.brelkflow", std::string("t15")}));
+        EXPECT_EQ(state.last_finished_by_trigger.contains({"/p/a.brelkflow", std::string("t16")}), false);
+    }
+}
+
+TEST(FlowHubPrune, ForgetsUnreferencedEndedRunsAndReleasesOlderOutput) {
+    FlowHubState state;
+    const auto add = [&](std::shared_ptr<FlowRun> run, bool latest) {
+        if (latest) state.latest_by_flow[flows::flow_key(run->flow_path())] = run;
+        state.runs[run->run_id()] = run;
+        return run;
+    };
+    std::vector<std::shared_ptr<FlowRun>> latest;
+    for (int i = 0; i < 5; ++i) latest.push_back(add(run_at("l" + std::to_string(i), "/p/f" + std::to_string(i) + ".brelkflow", i), true));
+    const auto superseded = add(run_at("old", "/p/f0.brelkflow", 100), false);
+    const auto active = add(run_at("live", "/p/g.brelkflow", 200, "paused"), false);
+    const auto finished = run_at("fin", "/p/h.brelkflow", 300, "failed", "t");
+    state.last_finished_by_trigger[{"/p/h.brelkflow", std::string("t")}] = finished;
+
+    flows::prune_runs(state);
+    EXPECT_FALSE(state.runs.contains("old"));
+    EXPECT_TRUE(state.runs.contains("live"));
+    EXPECT_EQ(state.runs.size(), 6u);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(has_captured(*latest[i])) << i;
+    EXPECT_FALSE(has_captured(*latest[4]));
+    EXPECT_FALSE(has_captured(*superseded));
+    EXPECT_FALSE(has_captured(*finished));
+    EXPECT_TRUE(has_captured(*active));
+    // The record itself stays.
+    EXPECT_EQ(latest[4]->state(), "succeeded");
+}
+
+TEST(FlowHubRecords, FlowPathsDifferingInCaseShareBreakpointsAndLatestRun) {
+    FlowHub hub;
+    hub.with_state([](FlowHubState& s) { s.breakpoints[flows::flow_key("/p/Flows/A.brelkflow")] = {"z", "b", "a"}; });
+    EXPECT_EQ(hub.with_state([](const FlowHubState& s) { return flows::breakpoints_of(s, "/p/flows/a.BRELKFLOW"); }),
+              (std::vector<std::string>{"a", "b", "z"}));
+    EXPECT_TRUE(hub.with_state([](const FlowHubState& s) { return flows::breakpoints_of(s, "/p/other.brelkflow"); }).empty());
+    auto first = std::make_shared<FlowRun>("r1", "/p", "/p/Flows/A.brelkflow");
+    auto second = std::make_shared<FlowRun>("r2", "/p", "/p/flows/a.brelkflow");
+    hub.start_run(first);
+    hub.start_run(second);
+    hub.with_state([&](const FlowHubState& s) {
+        EXPECT_EQ(s.latest_by_flow.size(), 1u);
+        EXPECT_EQ(s.latest_by_flow.at("/p/flows/a.brelkflow"), second);
+        EXPECT_EQ(s.runs.size(), 2u);
+    });
+}
+
+TEST(FlowHubRecords, TheViewCarriesTheFixedPartAndTheState) {
+    auto run = std::make_shared<FlowRun>(
+        FlowRunHeader{.run_id = "r1",
+                      .project = "/p",
+                      .flow_path = "/p/a.brelkflow",
+                      .flow_name = "A",
+                      .trigger_source = "timer",
+                      .trigger_id = "t",
+                      .triggered_by_session = "s"},
+        nullptr, flow::executor::RunStart{.started_at = std::chrono::system_clock::now()});
+    flows::apply_execution_event(*run, flow::events::NodeFailed{"n", 4, "bad"});
+    const auto view = flows::run_view(*run, {"n"});
+    EXPECT_EQ(view.run_id, "r1");
+    EXPECT_EQ(view.flow_name, "A");
+    EXPECT_EQ(view.trigger_source, "timer");
+    EXPECT_EQ(view.trigger_id, "t");
+    EXPECT_EQ(view.triggered_by_session, "s");
+    EXPECT_EQ(view.started_at, run->started_at());
+    EXPECT_EQ(view.state, "running");
+    EXPECT_EQ(view.failed_node_id, "n");
+    EXPECT_EQ(view.breakpoints, std::vector<std::string>{"n"});
+    ASSERT_EQ(view.nodes.size(), 1u);
+    EXPECT_EQ(view.nodes[0].error, "bad");
+    EXPECT_EQ(view.log_count, 1);
+    EXPECT_EQ(view.output_revision, 1);
+    EXPECT_FALSE(view.finished);
+}
+
+TEST(FlowHubRecords, ClearingOutcomesKeepsPausedItemsAndReportsAChange) {
+    FlowHub hub;
+    auto failed = std::make_shared<FlowRun>("f", "/p", "/p/a.brelkflow");
+    flows::finish_run(*failed, "failed", std::nullopt, "x");
+    hub.start_run(failed);
+    EXPECT_EQ(flows::run_attentions(hub).at(0).reason, "flow_failed");
+    EXPECT_TRUE(flows::clear_run_outcomes(hub, "/P", "/p/A.brelkflow"));
+    EXPECT_TRUE(flows::run_attentions(hub).empty());
+    EXPECT_FALSE(flows::clear_run_outcomes(hub, "/p", "/p/a.brelkflow"));
+
+    auto paused = std::make_shared<FlowRun>("q", "/p", "/p/a.brelkflow");
+    paused->set_state("paused", "n");
+    hub.start_run(paused);
+    EXPECT_FALSE(flows::clear_run_outcomes(hub, "/p", "/p/a.brelkflow"));
+    ASSERT_EQ(flows::run_attentions(hub).size(), 1u);
+    EXPECT_EQ(flows::run_attentions(hub).at(0).reason, "flow_paused");
+}
+
+TEST(FlowHubClose, CancelsActiveRunsOnlyAndStaysClosed) {
+    auto hub = std::make_shared<FlowHub>();
+    auto running = std::make_shared<FlowRun>("r", "/p", "/p/a.brelkflow");
+    auto paused = std::make_shared<FlowRun>("q", "/p", "/p/b.brelkflow");
+    paused->set_state("paused", "n");
+    auto done = std::make_shared<FlowRun>("d", "/p", "/p/c.brelkflow");
+    done->set_state("succeeded");
+    for (const auto& run : {running, paused, done}) hub->start_run(run);
+    flows::close_hub(*hub);
+    EXPECT_TRUE(hub->with_state([](const FlowHubState& s) { return s.closed; }));
+    EXPECT_TRUE(running->stop().is_cancelled());
+    EXPECT_TRUE(running->control()->stop_signal().is_cancelled());
+    EXPECT_TRUE(paused->stop().is_cancelled());
+    EXPECT_FALSE(done->stop().is_cancelled());
+}
+
+TEST(FlowHubCallbacks, NotifyCallsTheCallbackWithoutTheHubLock) {
+    FlowHub hub;
+    flows::notify_changed(hub);  // none registered
+    int calls = 0;
+    flows::set_change_callback(hub, [&] {
+        ++calls;
+        hub.with_state([](FlowHubState& s) { s.closed = s.closed; });  // would deadlock under the lock
+    });
+    flows::notify_changed(hub);
+    EXPECT_EQ(calls, 1);
+    std::vector<std::string> logged;
+    FlowHub linked(FlowHubLinks{.failure_log = [&](std::string_view op, std::string_view m) {
+        logged.push_back(std::string(op) + ":" + std::string(m));
+    }});
+    linked.log_failure("flow-journal", "disk full");
+    EXPECT_EQ(logged, std::vector<std::string>{"flow-journal:disk full"});
+}
+
+}  // namespace
+}  // namespace brelk::host
