@@ -109,7 +109,7 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
 
     const std::shared_ptr<FlowHub>& flows = hub.services().flows;
     if (flows) {
-        view.waiting = flows::list_runs(*flows);
+        view.waiting = flows::run_attentions(*flows);
         count_runs(*flows, view);
     }
     for (const SessionHandle& session : part.sessions) {
