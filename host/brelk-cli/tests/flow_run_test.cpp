@@ -88,5 +88,38 @@ TEST(FlowRun, FailuresExitWithOne) {
     EXPECT_EQ(brelk({"run"}).code, 2);
 }
 
+// A flow.run node whose flow is `target`, run by this program: the flow's request goes to the
+// sub-flow's standard input and the sub-flow's result is the flow's result.
+std::string nesting_flow(const std::string& target) {
+    return "schemaVersion: \"0.1\"\nid: nest\nnodes:\n  - id: start\n    typeId: flow.input\n    parameters:\n      artifacts: request:text\n"
+           "  - id: deeper\n    typeId: flow.run\n    parameters:\n      flow: \"" + target +
+           "\"\n      brelkPath: \"" BRELK_CLI_PROGRAM "\"\n"
+           "  - id: out\n    typeId: flow.result\n"
+           "connections:\n  - {id: c0, fromNode: start, fromPort: request, toNode: deeper, toPort: in}\n"
+           "  - {id: c1, fromNode: deeper, fromPort: result, toNode: out, toPort: value}\n";
+}
+
+TEST(FlowRun, SubFlowsRunOneLevelDeeperUpToTheLimit) {
+    TempDir tmp("brelk-run");
+    write_text(tmp / "depth.brelkflow",
+               "schemaVersion: \"0.1\"\nid: depth\nnodes:\n  - id: start\n    typeId: flow.input\n    parameters:\n      artifacts: request:text\n"
+               "  - id: show\n    typeId: shell.run\n    parameters:\n      command: sh\n"
+               "      args: \"-c\\necho depth=$BRELK_FLOW_DEPTH\"\n"
+               "  - id: out\n    typeId: flow.result\n"
+               "connections:\n  - {id: c1, fromNode: show, fromPort: stdout, toNode: out, toPort: value}\n");
+    write_text(tmp / "outer.brelkflow", nesting_flow((tmp / "depth.brelkflow").string()));
+    const Outcome nested = brelk({"run", (tmp / "outer.brelkflow").string(), "--input", "request=go", "--output-format", "json"});
+    EXPECT_EQ(nested.code, 0) << nested.err;
+    EXPECT_EQ(nlohmann::json::parse(nested.out, nullptr, false),
+              nlohmann::json({{"value", {{"value", "depth=1\n"}}}}))
+        << nested.out;
+
+    // A flow that runs itself stops where the third level would start a fourth.
+    write_text(tmp / "self.brelkflow", nesting_flow((tmp / "self.brelkflow").string()));
+    const Outcome endless = brelk({"run", (tmp / "self.brelkflow").string(), "--input", "request=go", "--output-format", "json"});
+    EXPECT_EQ(endless.code, 1);
+    EXPECT_NE(endless.err.find("subflow maxDepth (3) exceeded (current depth 3)"), std::string::npos) << endless.err;
+}
+
 }  // namespace
 }  // namespace brelk::cli
