@@ -5,6 +5,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_git/service.hpp"
+#include "brelk/tov_host/active_runs.hpp"
 #include "brelk/tov_host/automation_db.hpp"
 #include "brelk/tov_host/board_db.hpp"
 #include "brelk/tov_host/connections.hpp"
@@ -45,6 +46,14 @@ void count_runs(const FlowHub& flows, tov::ProjectView& view) {
         for (const auto& entry : runs) {
             if (entry.second->state() == "paused") ++view.asking;
         }
+    });
+}
+
+// "<project> / <flow name>" of every active run, after the sessions' texts.
+void add_active_runs(const FlowHub& flows, std::vector<std::string>& rounds) {
+    flows.with_table([&rounds](const FlowHub::RunTable& runs, const FlowHub::RunTable& latest) {
+        flows::RunCursor cursor{runs.begin(), runs.end(), &latest};
+        while (auto text = flows::describe_active_run(cursor)) rounds.push_back(std::move(*text));
     });
 }
 
@@ -117,12 +126,14 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
     }
     part.sessions.clear();
     tov::ProjectView::order_waiting(view.waiting);
+    if (flows) add_active_runs(*flows, view.active_rounds);
 
     const ProjectViewSources sources = hub.view_sources();
     view.project = project;
     if (auto host = hub.host_version(); !host.empty()) view.host_version = std::move(host);
     if (auto agent = hub.agent_version(); !agent.empty()) view.agent_version = std::move(agent);
     view.diagnostics = hub.diagnostics();
+    if (flows) view.flows = flows::project_runs(*flows, project);
     add_sources(sources, project, known_providers, view);
     if (!common::text::is_blank(project)) {
         view.git_commit_drafts = hub.commit_drafts().project_drafts(tov::local::absolute_path(project));
