@@ -32,7 +32,7 @@ using namespace brelk::session;
 namespace providers = brelk::providers;
 using nlohmann::json;
 
-// Answers at once from a fixed cycle of replies and keeps only the last request.
+// Answers at once from a fixed cycle of replies; keeps a request only when asked to.
 class InstantModel final : public providers::ModelClient {
   public:
     explicit InstantModel(std::vector<providers::ModelResponse> replies) : replies_(std::move(replies)) {}
@@ -42,14 +42,19 @@ class InstantModel final : public providers::ModelClient {
         return {};
     }
     boost::asio::awaitable<std::expected<providers::ModelResponse, providers::ProviderError>> send(
-        providers::ModelRequest request, std::vector<providers::attachment_support::InlineAttachment>,
+        const providers::ModelRequest& request, std::vector<providers::attachment_support::InlineAttachment>,
         std::shared_ptr<providers::ConversationIdentity>, providers::StreamCallbacks,
         brelk::common::CancellationToken) override {
         std::lock_guard lock(mutex_);
-        last_ = std::move(request);
+        if (keep_) last_ = request;
         const auto& reply = replies_[next_];
         next_ = (next_ + 1) % replies_.size();
         co_return reply;
+    }
+    // Keeps a copy of every later request, the last one for `last_request`.
+    void keep_requests() {
+        std::lock_guard lock(mutex_);
+        keep_ = true;
     }
     json last_request() const {
         std::lock_guard lock(mutex_);
@@ -60,6 +65,7 @@ class InstantModel final : public providers::ModelClient {
     mutable std::mutex mutex_;
     std::vector<providers::ModelResponse> replies_;
     std::size_t next_ = 0;
+    bool keep_ = false;
     json last_;
 };
 
@@ -200,6 +206,7 @@ BENCHMARK(BM_TurnOverhead)->Arg(13)->Arg(1000)->Iterations(60)->Unit(benchmark::
 void BM_RequestBodySerialise(benchmark::State& state) {
     const auto prior = static_cast<std::size_t>(state.range(0));
     Fixture f(prior);
+    f.model->keep_requests();
     (void)f.round();
     const json body = f.model->last_request();
     std::size_t bytes = 0;

@@ -82,7 +82,7 @@ std::expected<void, ProviderError> HttpModelClient::check_attachment(std::string
 }
 
 asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::send(
-    ModelRequest request, std::vector<attachment_support::InlineAttachment> attachments,
+    const ModelRequest& request, std::vector<attachment_support::InlineAttachment> attachments,
     std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) {
     using Result = std::expected<ModelResponse, ProviderError>;
     const auto& dialect = *connection_.dialect;

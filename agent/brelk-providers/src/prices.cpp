@@ -205,7 +205,7 @@ CostEstimatingClient::CostEstimatingClient(std::optional<std::string> provider_i
     : provider_(std::move(provider_id)), inner_(std::move(inner)), prices_(std::move(prices)) {}
 
 boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> CostEstimatingClient::send(
-    ModelRequest request, std::vector<attachment_support::InlineAttachment> attachments,
+    const ModelRequest& request, std::vector<attachment_support::InlineAttachment> attachments,
     std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) {
     // Local servers cost nothing: their calls never touch the price list.
     bool estimates = true;
@@ -219,7 +219,7 @@ boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> CostEstimati
     if (estimates) prices_->refresh(co_await boost::asio::this_coro::executor);
     std::optional<std::string> requested_model;
     if (const auto m = request.find("model"); m != request.end() && m->is_string()) requested_model = m->get<std::string>();
-    auto result = co_await inner_->send(std::move(request), std::move(attachments), std::move(identity),
+    auto result = co_await inner_->send(request, std::move(attachments), std::move(identity),
                                         std::move(callbacks), stop);
     if (!result || !estimates) co_return result;
     auto& usage = result->usage;

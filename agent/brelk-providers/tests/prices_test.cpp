@@ -30,7 +30,7 @@ public:
     bool streams_attachments() const override { return true; }
     std::expected<void, ProviderError> check_attachment(std::string_view, std::string_view) const override { return {}; }
     boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> send(
-        ModelRequest, std::vector<attachment_support::InlineAttachment>, std::shared_ptr<ConversationIdentity>,
+        const ModelRequest&, std::vector<attachment_support::InlineAttachment>, std::shared_ptr<ConversationIdentity>,
         StreamCallbacks, brelk::common::CancellationToken) override {
         ModelResponse r;
         r.message = {{"role", "assistant"}, {"content", "x"}};

@@ -185,7 +185,7 @@ boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> 
     const auto child = budget->budget_cancel().child();
     const auto call_start = Clock::now();
     auto sent =
-        co_await common::with_limit(config.model->send(std::move(request), {}, run->identity(),
+        co_await common::with_limit(config.model->send(request, {}, run->identity(),
                                                        providers::StreamCallbacks{}, child),
                                     std::optional<common::Duration>(kTitleLimit), child);
     child.cancel();

@@ -150,6 +150,24 @@ TEST(RoundCommit, FailedRewriteUndoesTheStep) {
     EXPECT_EQ(*s->messages(), before);
 }
 
+// A step changes the stored list in place while no reader holds it; a reader that took
+// the list keeps what it took.
+TEST(RoundCommit, AStepCopiesTheConversationOnlyForAReaderThatHoldsIt) {
+    TempDir tmp;
+    auto s = two_rounds(tmp.path());
+    const auto* const unshared = s->messages().get();
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "note-3"));
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {call("c2"), tool("c2")}, "note-4"));
+    EXPECT_EQ(s->messages().get(), unshared);
+
+    const auto reader = s->messages();
+    const auto taken = *reader;
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {answer("more")}, "note-5"));
+    EXPECT_NE(s->messages().get(), reader.get());
+    EXPECT_EQ(*reader, taken);
+    EXPECT_EQ(s->messages()->size(), taken.size() + 1);
+}
+
 // messages.json is rewritten from text kept per message; whatever happened to the
 // conversation, the file must equal a fresh serialisation of it.
 TEST(RoundCommit, StoredFileAlwaysMatchesTheConversation) {

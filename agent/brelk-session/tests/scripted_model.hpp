@@ -67,14 +67,14 @@ class ScriptedModel final : public providers::ModelClient {
         return {};
     }
     boost::asio::awaitable<std::expected<providers::ModelResponse, providers::ProviderError>> send(
-        providers::ModelRequest request,
+        const providers::ModelRequest& request,
         std::vector<providers::attachment_support::InlineAttachment>,
         std::shared_ptr<providers::ConversationIdentity>, providers::StreamCallbacks callbacks,
         common::CancellationToken stop) override {
         ScriptedReply reply;
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back(std::move(request));
+            requests_.push_back(request);
             if (script_.empty()) {
                 reply = failure(providers::ProviderError::make("The script ran out."));
             } else {

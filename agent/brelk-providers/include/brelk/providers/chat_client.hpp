@@ -38,8 +38,9 @@ public:
     virtual ~ModelClient() = default;
     virtual bool streams_attachments() const = 0;
     virtual std::expected<void, ProviderError> check_attachment(std::string_view name, std::string_view mime_type) const = 0;
+    // The request stays the caller's and must outlive the call; it is read, never copied.
     virtual boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> send(
-        ModelRequest request, std::vector<attachment_support::InlineAttachment> attachments,
+        const ModelRequest& request, std::vector<attachment_support::InlineAttachment> attachments,
         std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) = 0;
 };
 
@@ -51,7 +52,7 @@ public:
     bool streams_attachments() const override { return true; }
     std::expected<void, ProviderError> check_attachment(std::string_view name, std::string_view mime_type) const override;
     boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> send(
-        ModelRequest request, std::vector<attachment_support::InlineAttachment> attachments,
+        const ModelRequest& request, std::vector<attachment_support::InlineAttachment> attachments,
         std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) override;
 
     const ModelConnection& connection() const { return connection_; }

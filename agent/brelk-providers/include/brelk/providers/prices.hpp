@@ -114,7 +114,7 @@ public:
         return inner_->check_attachment(name, mime);
     }
     boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> send(
-        ModelRequest request, std::vector<attachment_support::InlineAttachment> attachments,
+        const ModelRequest& request, std::vector<attachment_support::InlineAttachment> attachments,
         std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) override;
 
 private:
