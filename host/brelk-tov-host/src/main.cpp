@@ -24,6 +24,7 @@
 #include "brelk/tov_host/board_verbs.hpp"
 #include "brelk/tov_host/connections.hpp"
 #include "brelk/tov_host/catalog_link.hpp"
+#include "brelk/tov_host/flow_commands.hpp"
 #include "brelk/tov_host/git_verbs.hpp"
 #include "brelk/tov_host/provider_verbs.hpp"
 #include "brelk/tov_host/host_instance.hpp"
@@ -263,6 +264,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     verbs.storage_compact = storage_verbs::storage_compact_handler();
     verbs.terminal = terminal_verbs::handler(services->terminals);
     pane_session_verbs::install(verbs);
+    verbs.flow = flows::command_handler();
     session_verbs::install(verbs, {.trust = services->trust,
                                    .skills = services->skills,
                                    .automation = services->databases.automation,

@@ -1,0 +1,228 @@
+#include "brelk/tov_host/flow_commands.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "brelk/common/text.hpp"
+#include "brelk/flow_engine/executor_control.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_host/flow_events.hpp"
+#include "brelk/tov_host/flow_logs.hpp"
+#include "brelk/tov_host/flow_paths.hpp"
+#include "brelk/tov_host/flow_progress.hpp"
+#include "brelk/tov_host/flows.hpp"
+#include "brelk/tov_host/session_hub.hpp"
+
+namespace brelk::host::flows {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::int32_t kLogPageLimit = 500;
+constexpr const char* kMissingNodeId = "Missing nodeId.";
+
+tov::CommandReply success() { return tov::CommandReply::success(); }
+
+bool has_text(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+tov::CommandReply log_reply(const std::vector<FlowLogRow>& lines) {
+    tov::CommandReply reply = success();
+    auto& out = reply.flow_logs.emplace();
+    out.reserve(lines.size());
+    for (const FlowLogRow& line : lines) {
+        out.push_back({.seq = line.seq, .timestamp = line.timestamp, .level = line.level, .node_id = line.node_id,
+                       .message = line.message});
+    }
+    return reply;
+}
+
+Result<std::string> command_flow_path(const tov::TovCommand& command) {
+    return resolve_flow_path(command.project, command.flow_path.value_or(std::string{}));
+}
+
+std::shared_ptr<FlowRun> active_run(FlowHub& hub, const tov::TovCommand& command) {
+    auto run = find_run_for_request(hub, command.project, command);
+    return run && run_is_active(*run) ? run : nullptr;
+}
+
+CommandOutcome cancel(FlowHub& hub, const tov::TovCommand& command) {
+    if (auto run = active_run(hub, command)) cancel_run(*run);
+    return success();
+}
+
+CommandOutcome resume(FlowHub& hub, const tov::TovCommand& command, bool step) {
+    if (auto run = active_run(hub, command)) {
+        flow::executor::debug_resume(*run->control(), step);
+        if (auto channel = run->control()->resume_channel()) static_cast<void>(channel->try_send(step));
+    }
+    return success();
+}
+
+CommandOutcome abort_run(FlowHub& hub, const tov::TovCommand& command) {
+    if (auto run = active_run(hub, command)) flow::executor::abort(*run->control());
+    return success();
+}
+
+CommandOutcome set_breakpoints(FlowHub& hub, const tov::TovCommand& command) {
+    auto path = command_flow_path(command);
+    if (!path) return std::unexpected(path.error());
+    std::set<std::string, std::less<>> wanted;
+    if (command.breakpoints) wanted.insert(command.breakpoints->begin(), command.breakpoints->end());
+    hub.with_state([&](FlowHubState& state) {
+        state.breakpoints[flow_key(*path)] = wanted;
+        for (const auto& [id, run] : state.runs) {
+            if (!run_is_active(*run) || !common::text::iequals_ascii(run->flow_path(), *path)) continue;
+            flow::executor::ExecutionControl& control = *run->control();
+            for (const std::string& node : control.breakpoints()) {
+                if (!wanted.contains(node)) flow::executor::set_breakpoint(control, node, false);
+            }
+            for (const std::string& node : wanted) flow::executor::set_breakpoint(control, node, true);
+        }
+    });
+    notify_changed(hub);
+    return success();
+}
+
+CommandOutcome logs(FlowHub& hub, const tov::TovCommand& command) {
+    const auto& store = hub.links().store;
+    if (auto run = find_run_for_request(hub, command.project, command)) {
+        auto buffered = run->with_state([&command](const FlowRunState& state) -> std::optional<std::vector<FlowLogRow>> {
+            if (state.logs_saved) return std::nullopt;
+            return page_buffered_log(state, command.offset, command.limit);
+        });
+        if (buffered) return log_reply(*buffered);
+        if (!store) return log_reply({});
+        return log_reply(store->query_flow_logs(run->run_id(), command.offset, command.limit, std::nullopt));
+    }
+    if (!has_text(command.run_id)) return log_reply({});
+    auto filter = request_flow_path(command.project, command);
+    if (!filter) return std::unexpected(filter.error());
+    if (!store) return log_reply({});
+    return log_reply(store->query_flow_logs(*command.run_id, command.offset, command.limit, *filter));
+}
+
+CommandOutcome node_output(FlowHub& hub, const tov::TovCommand& command) {
+    if (!has_text(command.node_id)) return fail(ErrorKind::Input, kMissingNodeId);
+    const std::string& node = *command.node_id;
+    tov::CommandReply reply = success();
+    tov::FlowNodeOutputReply& output = reply.node_output.emplace();
+    output.node_id = node;
+    const auto run = find_run_for_request(hub, command.project, command);
+    if (!run) return reply;
+    run->with_state([&](const FlowRunState& state) {
+        if (const auto found = state.standard_output.find(node); found != state.standard_output.end()) {
+            output.stdout_text = found->second;
+        }
+        if (const auto found = state.standard_error.find(node); found != state.standard_error.end()) {
+            output.stderr_text = found->second;
+        }
+        for (const auto& [port, value] : state.output_store->outputs_of(node)) {
+            output.ports.push_back({.node_id = node, .port = port, .value = json_value_text(value)});
+        }
+        if (const auto found = state.node_states.find(node); found != state.node_states.end()) {
+            output.error = found->second.error;
+        }
+    });
+    return reply;
+}
+
+CommandOutcome recent(FlowHub& hub, const tov::TovCommand& command) {
+    auto filter = request_flow_path(command.project, command);
+    if (!filter) return std::unexpected(filter.error());
+    tov::CommandReply reply = success();
+    auto& runs = reply.flow_runs.emplace();
+    if (const auto& store = hub.links().store) {
+        if (auto found = store->query_flow_runs(*filter, command.limit, command.offset)) runs = std::move(*found);
+    }
+    return reply;
+}
+
+CommandOutcome seen(FlowHub& hub, const tov::TovCommand& command) {
+    if (!has_text(command.flow_path)) return success();
+    auto path = command_flow_path(command);
+    if (!path) return std::unexpected(path.error());
+    if (clear_run_outcomes(hub, command.project, *path)) notify_changed(hub);
+    return success();
+}
+
+// Every verb; none of them waits.
+CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand& command) {
+    const std::string& verb = command.action;
+    if (verb == "flow-cancel") return cancel(*hub, command);
+    if (verb == "flow-debug-continue") return resume(*hub, command, false);
+    if (verb == "flow-debug-step") return resume(*hub, command, true);
+    if (verb == "flow-debug-abort") return abort_run(*hub, command);
+    if (verb == "flow-breakpoints") return set_breakpoints(*hub, command);
+    if (verb == "flow-logs") return logs(*hub, command);
+    if (verb == "flow-node-output") return node_output(*hub, command);
+    if (verb == "flow-recent") return recent(*hub, command);
+    if (verb == "flow-seen") return seen(*hub, command);
+    return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
+}
+
+}  // namespace
+
+std::vector<FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset, std::int32_t limit) {
+    const auto length = static_cast<std::int64_t>(state.log_lines.size());
+    const std::int64_t total = state.dropped_log_lines > 0 ? length + 1 : length;
+    const std::int64_t start = std::clamp<std::int64_t>(offset, 0, total);
+    const std::int64_t lim = std::clamp<std::int64_t>(limit, 1, kLogPageLimit);
+    const std::int64_t count = std::min(std::max<std::int64_t>(length - start, 0), lim);
+    std::vector<FlowLogRow> page(state.log_lines.begin() + start, state.log_lines.begin() + start + count);
+    if (state.dropped_log_lines > 0 && start + count <= length && count < lim) {
+        page.push_back(log_limit_line(state.log_sequence + 1, state.dropped_log_lines));
+    }
+    return page;
+}
+
+Result<FlowRunFilter> request_flow_path(std::string_view project, const tov::TovCommand& command) {
+    FlowRunFilter filter;
+    filter.project = std::string(project);
+    if (command.flow_path && !common::text::is_blank(*command.flow_path)) {
+        auto path = resolve_flow_path(project, *command.flow_path);
+        if (!path) return std::unexpected(path.error());
+        filter.flow_path = std::move(*path);
+    }
+    filter.trigger_id = command.trigger_id;
+    return filter;
+}
+
+std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view project, const tov::TovCommand& command) {
+    if (has_text(command.run_id)) {
+        auto filter = request_flow_path(project, command);
+        if (!filter) return nullptr;
+        return hub.with_state([&](const FlowHubState& state) -> std::shared_ptr<FlowRun> {
+            const auto found = state.runs.find(*command.run_id);
+            if (found == state.runs.end()) return nullptr;
+            const FlowRun& run = *found->second;
+            if (!common::text::iequals_ascii(run.project(), project)) return nullptr;
+            if (filter->flow_path && !common::text::iequals_ascii(run.flow_path(), *filter->flow_path)) return nullptr;
+            if (filter->trigger_id && run.header().trigger_id != filter->trigger_id) return nullptr;
+            return found->second;
+        });
+    }
+    if (!command.flow_path) return nullptr;
+    auto path = resolve_flow_path(project, *command.flow_path);
+    if (!path) return nullptr;
+    return hub.with_state([&](const FlowHubState& state) -> std::shared_ptr<FlowRun> {
+        const auto found = state.latest_by_flow.find(flow_key(*path));
+        if (found == state.latest_by_flow.end()) return nullptr;
+        return common::text::iequals_ascii(found->second->project(), project) ? found->second : nullptr;
+    });
+}
+
+asio::awaitable<CommandOutcome> handle_flow_command(tov::TovCommand command, std::shared_ptr<FlowHub> hub) {
+    co_return serve(hub, command);
+}
+
+VerbHandler command_handler() {
+    return [](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+        std::shared_ptr<FlowHub> flows = hub.services().flows;
+        if (!flows) co_return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
+        tov::TovCommand copy = command;
+        co_return co_await handle_flow_command(std::move(copy), std::move(flows));
+    };
+}
+
+}  // namespace brelk::host::flows

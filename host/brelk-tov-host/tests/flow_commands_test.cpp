@@ -1,0 +1,180 @@
+// The flow verbs below the dispatcher: log paging, run lookup, breakpoints and the
+// flow files that "flow-create" makes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "brelk/common/channel.hpp"
+#include "brelk/test_support/run_coroutine.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_host/flow_commands.hpp"
+#include "brelk/tov_host/flow_logs.hpp"
+#include "brelk/tov_host/flow_paths.hpp"
+#include "brelk/tov_host/flows.hpp"
+
+namespace brelk::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run state with `buffered` lines in its log and `dropped` more refused.
+FlowRunState log_of(std::size_t buffered, std::size_t dropped) {
+    FlowRunState state;
+    for (std::size_t i = 0; i < buffered + dropped; ++i) flows::push_run_log(state, "info", std::nullopt, "line");
+    return state;
+}
+
+TEST(FlowLogPage, TheLimitLineFollowsTheLastBufferedLine) {
+    const FlowRunState state = log_of(kLogLineLimit, 5);
+    ASSERT_EQ(state.dropped_log_lines, 5u);
+
+    const auto tail = flows::page_buffered_log(state, 9990, 50);
+    ASSERT_EQ(tail.size(), 11u);
+    EXPECT_EQ(tail.front().seq, 9991);
+    EXPECT_EQ(tail[9].seq, 10000);
+    EXPECT_EQ(tail.back().level, "warn");
+    EXPECT_EQ(tail.back().seq, 10001);
+    EXPECT_EQ(tail.back().message, "Log limit reached (10000); 5 additional entries omitted.");
+
+    const auto only = flows::page_buffered_log(state, 10000, 50);
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_EQ(only[0].level, "warn");
+    EXPECT_TRUE(flows::page_buffered_log(state, 10001, 50).empty());
+    // A full page leaves the limit line to the next one.
+    EXPECT_EQ(flows::page_buffered_log(state, 9990, 10).back().seq, 10000);
+}
+
+TEST(FlowLogPage, LimitAndOffsetAreClamped) {
+    const FlowRunState state = log_of(1000, 0);
+    struct Case {
+        std::int32_t offset;
+        std::int32_t limit;
+        std::size_t size;
+        std::int64_t first;
+    };
+    for (const Case& c : {Case{0, 0, 1, 1}, Case{0, 1000, 500, 1}, Case{-5, 2, 2, 1}, Case{998, 50, 2, 999},
+                          Case{1000, 50, 0, 0}, Case{5000, 50, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.offset) + "/" + std::to_string(c.limit));
+        const auto page = flows::page_buffered_log(state, c.offset, c.limit);
+        ASSERT_EQ(page.size(), c.size);
+        if (!page.empty()) {
+            EXPECT_EQ(page.front().seq, c.first);
+        }
+    }
+}
+
+// A hub holding one active run of "<project>/flows/a.brelkflow".
+class FlowVerbs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(tmp_.path() / "proj" / "flows");
+        automation_ = *AutomationDb::open(tmp_.path(), {});
+        hub_ = std::make_shared<FlowHub>(FlowHubLinks{.store = automation_});
+        run_ = std::make_shared<FlowRun>("r1", project(), flow());
+        hub_->start_run(run_);
+    }
+    std::string project() const { return (tmp_.path() / "proj").string(); }
+    std::string flow() const { return project() + "/flows/a.brelkflow"; }
+
+    CommandOutcome send(const std::string& action, tov::TovCommand command = tov::TovCommand::empty()) {
+        command.project = project();
+        command.action = action;
+        return test_support::run_coroutine(flows::handle_flow_command(std::move(command), hub_));
+    }
+    tov::TovCommand by_flow() const {
+        tov::TovCommand command = tov::TovCommand::empty();
+        command.flow_path = "flows/a.brelkflow";
+        return command;
+    }
+
+    test_support::TempDir tmp_;
+    std::shared_ptr<AutomationDb> automation_;
+    std::shared_ptr<FlowHub> hub_;
+    std::shared_ptr<FlowRun> run_;
+};
+
+TEST_F(FlowVerbs, BreakpointsWithoutAListClearTheFlowAndItsActiveRuns) {
+    tov::TovCommand set = by_flow();
+    set.breakpoints = std::vector<std::string>{"b", "a"};
+    ASSERT_TRUE(send("flow-breakpoints", set));
+    EXPECT_EQ(run_->control()->breakpoints(), (std::set<std::string, std::less<>>{"a", "b"}));
+    EXPECT_EQ(hub_->with_state([&](const FlowHubState& state) { return flows::breakpoints_of(state, flow()); }),
+              (std::vector<std::string>{"a", "b"}));
+
+    ASSERT_TRUE(send("flow-breakpoints", by_flow()));
+    EXPECT_TRUE(run_->control()->breakpoints().empty());
+    EXPECT_TRUE(hub_->with_state([&](const FlowHubState& state) { return flows::breakpoints_of(state, flow()); }).empty());
+    EXPECT_FALSE(send("flow-breakpoints"));
+}
+
+TEST_F(FlowVerbs, ContinueAndStepSendTheStepFlagToAnActiveRun) {
+    auto [sender, receiver] = common::make_channel<bool>(4);
+    run_->control()->set_resume_channel(sender);
+    ASSERT_TRUE(send("flow-debug-step", by_flow()));
+    tov::TovCommand by_id = tov::TovCommand::empty();
+    by_id.run_id = "r1";
+    ASSERT_TRUE(send("flow-debug-continue", by_id));
+    EXPECT_EQ(test_support::run_coroutine(receiver.receive()), true);
+    EXPECT_EQ(test_support::run_coroutine(receiver.receive()), false);
+    // A run id of another flow finds nothing.
+    by_id.flow_path = "flows/b.brelkflow";
+    ASSERT_TRUE(send("flow-debug-continue", by_id));
+    ASSERT_TRUE(send("flow-cancel"));
+    EXPECT_FALSE(run_->stop().is_cancelled());
+    ASSERT_TRUE(send("flow-cancel", by_flow()));
+    EXPECT_TRUE(run_->stop().is_cancelled());
+}
+
+TEST_F(FlowVerbs, NodeOutputAndLogsComeFromTheRunUntilItsLogIsSaved) {
+    run_->with_state([](FlowRunState& state) {
+        state.standard_output["n"] = "out";
+        state.output_store->set("n", "b", nlohmann::json(3));
+        state.output_store->set("n", "a", nlohmann::json("text"));
+        state.output_store->set("n", "c", nlohmann::json());
+        state.output_store->set("m", "a", nlohmann::json(true));
+        state.node_states["n"] = tov::FlowNodeSnapshot{.node_id = "n", .status = "failed", .error = "boom"};
+        for (int i = 0; i < 3; ++i) flows::push_run_log(state, "info", "n", "line " + std::to_string(i));
+    });
+    tov::TovCommand output = by_flow();
+    output.node_id = "n";
+    const auto reply = send("flow-node-output", output);
+    ASSERT_TRUE(reply && reply->node_output);
+    const auto& node = *reply->node_output;
+    EXPECT_EQ(node.stdout_text, "out");
+    EXPECT_EQ(node.stderr_text, "");
+    EXPECT_EQ(node.error, "boom");
+    ASSERT_EQ(node.ports.size(), 3u);
+    EXPECT_EQ(node.ports[0].port, "a");
+    EXPECT_EQ(node.ports[0].value, "text");
+    EXPECT_EQ(node.ports[1].value, "3");
+    EXPECT_EQ(node.ports[2].value, "");
+
+    tov::TovCommand page = by_flow();
+    page.offset = 1;
+    EXPECT_EQ(send("flow-logs", page)->flow_logs->size(), 2u);
+
+    // Saved: the store's page, filtered by nothing but the run.
+    automation_->store().set_enabled(true);
+    const auto lines = flows::buffered_log_entries(*run_);
+    ASSERT_TRUE(automation_->save_flow_run(flows::run_view(*run_, {}), lines));
+    flows::mark_logs_saved(*run_, static_cast<std::uint32_t>(lines.size()));
+    const auto stored = send("flow-logs", page);
+    ASSERT_TRUE(stored && stored->flow_logs);
+    ASSERT_EQ(stored->flow_logs->size(), 2u);
+    EXPECT_EQ(stored->flow_logs->front().message, "line 1");
+    // An unknown run id goes to the store with the command's filter.
+    tov::TovCommand by_id = tov::TovCommand::empty();
+    by_id.run_id = "r1";
+    by_id.trigger_id = "someone";
+    EXPECT_TRUE(send("flow-logs", by_id)->flow_logs->empty());
+    const auto recent = send("flow-recent");
+    ASSERT_TRUE(recent && recent->flow_runs);
+    ASSERT_EQ(recent->flow_runs->size(), 1u);
+    EXPECT_EQ(recent->flow_runs->front().run_id, "r1");
+}
+
+}  // namespace
+}  // namespace brelk::host
