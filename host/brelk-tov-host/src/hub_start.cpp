@@ -117,6 +117,12 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
             stores::save_path_set(*always, project, on);
         };
     }
+    if (const auto& automation = context.services.automation) {
+        environment.round_observer = [weak = std::weak_ptr<AutomationLink>(automation)](
+                                         const sessions::runtime::RoundOutcome& outcome) {
+            if (const auto routines = weak.lock()) routines->on_agent_turn_finished(outcome);
+        };
+    }
     if (const auto& hooks = context.services.hooks) {
         environment.cancel_hook_task = [hooks](const std::string& session_id) { hooks->forget_session(session_id); };
     }

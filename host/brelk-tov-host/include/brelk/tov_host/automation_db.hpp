@@ -82,6 +82,13 @@ class AutomationDb {
     Result<bool> delete_trigger(std::string_view id);
     Status reset_trigger_session(std::string_view id, std::optional<std::string> session_id);
     std::vector<tov::FlowTriggerView> due_timer_triggers(tov::codec::UtcTime now) const;
+    // Calls scan(routines, paused projects in ASCII lower case) under the cache lock,
+    // without copying; `scan` must not call back into the store.
+    template <class Scan>
+    decltype(auto) scan_triggers(Scan&& scan) const {
+        const std::lock_guard lock(cache_mutex_);
+        return std::forward<Scan>(scan)(std::as_const(triggers_), std::as_const(paused_));
+    }
 
     std::vector<tov::SessionHookView> list_hooks(std::string_view project) const;
     std::optional<tov::SessionHookView> find_hook(std::string_view project,

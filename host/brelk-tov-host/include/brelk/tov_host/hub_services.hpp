@@ -59,6 +59,8 @@ class AutomationLink {
     virtual void register_callbacks(RoutineCallbacks callbacks) = 0;
     // Fires the routines that a finished round of the session triggers.
     virtual void on_round_completed(const sessions::runtime::CompletedRound& round) = 0;
+    // An agent turn ended: the agent routine that sent its prompt records how.
+    virtual void on_agent_turn_finished(const sessions::runtime::RoundOutcome&) {}
     // Rebuilds the watched projects from the enabled file routines.
     virtual void refresh_file_watchers() = 0;
     // Wakes the timer loop to look at the schedules again.
