@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "brelk/tov_contracts/schedule.hpp"
+#include "brelk/tov_host/flow_paths.hpp"
 #include "brelk/tov_host/routine_fire.hpp"
 #include "brelk/tov_host/routine_rounds.hpp"
 #include "brelk/tov_host/routine_timers.hpp"
@@ -21,7 +22,7 @@ class HubRoutineFlows final : public RoutineFlows {
         : hub_(std::move(hub)), start_(std::move(start)) {}
 
     Result<std::string> resolve(const std::string& project, const std::string& flow_path) override {
-        return flows::resolve_flow_target(project, flow_path);
+        return flows::resolve_flow_path(project, flow_path);
     }
 
     std::size_t active_runs(const std::string& project, const std::string& resolved) override {

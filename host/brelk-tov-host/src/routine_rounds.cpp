@@ -65,4 +65,11 @@ void on_agent_turn_finished(AutomationService& service, const sessions::runtime:
     if (recorded) notify_changed(service);
 }
 
+boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<GitLink> git,
+                                                             common::BlockingPool* blocking, std::string folder) {
+    if (!git || blocking == nullptr) co_return std::nullopt;
+    auto ask = [git = std::move(git), folder = std::move(folder)] { return git->rev_parse_head(folder); };
+    co_return co_await common::run_blocking(*blocking, std::move(ask));
+}
+
 }  // namespace brelk::host::automation

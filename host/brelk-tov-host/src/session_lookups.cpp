@@ -4,6 +4,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_host/routine_rounds.hpp"
 
 namespace brelk::host::session_hub {
 
@@ -231,11 +232,8 @@ asio::awaitable<CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub
 }
 
 asio::awaitable<std::optional<std::string>> head_commit_task(SessionHub& hub, std::string folder) {
-    const auto git = hub.services().git;
-    if (!git || hub.services().blocking == nullptr) co_return std::nullopt;
-    // (The work is a named local: g++ 12 mishandles a capturing lambda made inside co_await.)
-    auto ask = [git, folder = std::move(folder)] { return git->rev_parse_head(folder); };
-    co_return co_await common::run_blocking(*hub.services().blocking, std::move(ask));
+    auto reading = automation::read_head(hub.services().git, hub.services().blocking, std::move(folder));
+    co_return co_await std::move(reading);
 }
 
 asio::awaitable<void> git_inspect_job(std::shared_ptr<SessionHub> hub, std::string project) {

@@ -7,7 +7,10 @@
 // is recorded on that routine.
 
 #include <cstddef>
+#include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_host/automation.hpp"
@@ -27,5 +30,10 @@ void on_round_completed(const std::shared_ptr<AutomationService>& service,
 // whose session it is; "failed" counts as a failure ("Agent turn failed." when the
 // session gave no text).
 void on_agent_turn_finished(AutomationService& service, const sessions::runtime::RoundOutcome& event);
+
+// The HEAD reader of the session runtime: the folder's HEAD commit (Git runs on
+// the blocking pool), nothing without Git, pool or commit.
+boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<GitLink> git,
+                                                             common::BlockingPool* blocking, std::string folder);
 
 }  // namespace brelk::host::automation
