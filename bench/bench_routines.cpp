@@ -7,8 +7,10 @@
 // wall time of the day divided by the fires (row updates in automation.sqlite
 // included).
 //
-// RoutineTimerRealClock: one "5s" interval routine on the system clock; `lag_ms`
-// is how late its fire began after the due instant (target at most 50 ms).
+// RoutineTimerRealClock: one "5s" interval routine on the system clock;
+// `tick_lag_ms` is how late the loop's tick came after the due instant and
+// `lag_ms` how late the fire itself began (after the row's new due time was
+// written), both against the target of at most 50 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -98,6 +100,7 @@ void RoutineTimersSimulatedDay(benchmark::State& state) {
         state.PauseTiming();
         brelk::test_support::TempDir tmp("bench-routines");
         auto store = AutomationDb::open(tmp.path(), {}).value();
+        store->store().set_enabled(true);  // the host keeps its connection open
         std::vector<UtcTime> due(kRoutines);
         for (std::size_t i = 0; i < kRoutines; ++i) {
             due[i] = start + std::chrono::duration_cast<UtcTime::duration>(86'400s * (i + 1) / (kRoutines + 1));
@@ -137,9 +140,11 @@ BENCHMARK(RoutineTimersSimulatedDay)->Iterations(1)->Unit(benchmark::kMillisecon
 
 void RoutineTimerRealClock(benchmark::State& state) {
     double worst_ms = 0;
+    double worst_tick_ms = 0;
     for (auto _ : state) {
         brelk::test_support::TempDir tmp("bench-routine-clock");
         auto store = AutomationDb::open(tmp.path(), {}).value();
+        store->store().set_enabled(true);
         auto clock = brelk::host::automation::system_routine_clock();
         const UtcTime due = clock->now() + 5s;
         static_cast<void>(store->save_trigger(timer_routine(tmp.path().string(), 0, "5s", due)));
@@ -155,8 +160,13 @@ void RoutineTimerRealClock(benchmark::State& state) {
             const double lag = std::chrono::duration<double, std::milli>(*row->last_run_utc - due).count();
             worst_ms = std::max(worst_ms, lag);
         }
+        if (row && row->next_run_utc) {
+            const double tick = std::chrono::duration<double, std::milli>(*row->next_run_utc - 5s - due).count();
+            worst_tick_ms = std::max(worst_tick_ms, tick);
+        }
     }
     state.counters["lag_ms"] = worst_ms;
+    state.counters["tick_lag_ms"] = worst_tick_ms;
 }
 BENCHMARK(RoutineTimerRealClock)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -131,6 +131,7 @@ class AutomationFixture : public ::testing::Test {
     AutomationFixture() {
         std::filesystem::create_directories(project_dir());
         store = AutomationDb::open(data.path(), {}).value();
+        store->store().set_enabled(true);  // as the host keeps it
         clock = std::make_shared<automation::ManualClock>(start_time());
         flows = std::make_shared<RecordingFlows>();
     }
