@@ -36,7 +36,7 @@ class HubRoutineFlows final : public RoutineFlows {
     }
 
     void cancel_runs(const std::string& project, const std::string& resolved) override {
-        if (hub_) flows::cancel_flow_runs(*hub_, project, resolved);
+        if (hub_) flows::cancel_active_runs(*hub_, project, resolved);
     }
 
     Result<tov::FlowRunView> start(const std::string& project, tov::TovCommand command) override {

@@ -21,6 +21,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/agent_watchdog.hpp"
 #include "brelk/tov_host/automation.hpp"
+#include "brelk/tov_host/routine_fire.hpp"
 #include "brelk/tov_host/background.hpp"
 #include "brelk/tov_host/board_verbs.hpp"
 #include "brelk/tov_host/connections.hpp"
@@ -248,7 +249,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     hub_services.catalog.open = session_hub::catalog_link_opener(executor, services->agent_launch);
     if (services->agent_launch.agent_data) hub_services.catalog.agent_data_dir = services->agent_launch.agent_data->folder;
     hub_services.maintenance = maintenance_stores(*services, data);
-    hub_services.automation = std::make_shared<AutomationService>(AutomationSettings{
+    const auto routines = std::make_shared<AutomationService>(AutomationSettings{
         .store = services->databases.automation,
         .flows = hub_routine_flows(services->flows, {}),
         .executor = executor,
@@ -256,6 +257,13 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
         .failure_log = [log](std::string_view operation, std::string_view message) {
             log->report_failure(operation, message);
         }});
+    hub_services.automation = routines;
+    if (services->flows) {
+        flows::set_run_finished_callback(*services->flows,
+                                         [weak = std::weak_ptr<AutomationService>(routines)](const tov::FlowRunView& run) {
+                                             automation::on_flow_run_finished(weak, run);
+                                         });
+    }
     VerbTable verbs;
     verbs.git = git_verbs::handler(services->git);
     verbs.provider = connections::provider_handler(services->connections, ProviderRuns{.launch = services->agent_launch});
