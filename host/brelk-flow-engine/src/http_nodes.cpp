@@ -6,7 +6,6 @@
 #include "brelk/common/json.hpp"
 #include "brelk/flow_engine/nodes_ext.hpp"
 #include "brelk/flow_engine/procs.hpp"
-#include "brelk/flow_engine/templates.hpp"
 #include "brelk/flow_engine/web.hpp"
 #include "ext_params.hpp"
 #include "number_text.hpp"
@@ -51,7 +50,7 @@ std::string join(std::span<const std::string_view> list) {
 
 bool is_http_scheme(const std::optional<std::string>& scheme) { return scheme == "http" || scheme == "https"; }
 
-// The answer's size limit, the part every kind reads after the time limit.
+// The time limit, the answer's size limit and the status rule, read by both kinds.
 struct Limits {
     std::uint32_t timeout_seconds = 0;
     std::uint64_t max_mb = 10;

@@ -13,7 +13,10 @@
 
 #include "brelk/flow_engine/nodes_ext.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "brelk/flow_engine/node_task.hpp"
 #include "fake_programs.hpp"
+#include "graph_builder.hpp"
+#include "loop_driver.hpp"
 #include "node_runner.hpp"
 
 namespace brelk::flow {
@@ -208,6 +211,24 @@ TEST_F(ContainerNodes, ServiceStartOpensAScopeThatStopsTheContainer) {
     calls = fakes.calls("docker");
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].args, (Args{"rm", "-f", "0123456789abcdef0123"}));
+}
+
+TEST_F(ContainerNodes, AFlowThatStopsItsServiceStopsAndRemovesTheContainer) {
+    install_docker("if [ \"$1\" = run ]; then echo svc-id-1; fi");
+    auto graph = test::GraphBuilder()
+                     .node("start", "container.service.start", {{"scopeId", "db"}, {"image", "postgres"}})
+                     .node("stop", "container.service.stop", {{"closesScope", "db"}})
+                     .link("start", "out", "stop", "in")
+                     .graph;
+    test::LoopDriver d;
+    ASSERT_TRUE(d.start(std::move(graph), d.gated(executor::node_runner(fakes.context(), tmp.path().string()))));
+    auto report = d.finish();
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_FALSE(report->failed) << report->error.value_or("");
+    const auto calls = fakes.calls("docker");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].args, (Args{"stop", "-t", "5", "svc-id-1"}));
+    EXPECT_EQ(calls[2].args, (Args{"rm", "-f", "svc-id-1"}));
 }
 
 TEST_F(ContainerNodes, ServiceStartVariantsAndFailures) {
