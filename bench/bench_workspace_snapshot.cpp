@@ -14,7 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace brelk::acp;
 
-// A generated tree of 20,000 small source files in 200 folders, removed at exit.
+// A generated tree of 19,800 small source files in 200 folders (20,000 entries, as many as
+// a snapshot walks), removed at exit.
 struct Tree {
     fs::path root = fs::temp_directory_path() / ("brelk-bench-ws-" + brelk::platform::new_uuid_hex());
     Tree() {
@@ -26,7 +27,6 @@ struct Tree {
                     << "int f" << f << "() { return " << d * 100 + f << "; }\n";
             }
         }
-        for (int f = 0; f < 200; ++f) std::ofstream(root / ("top" + std::to_string(f) + ".txt")) << f << "\n";
         // A workspace's files are rarely all changed in the moment before a snapshot.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -67,7 +67,8 @@ BENCHMARK(BM_SnapshotQuickAfterOneChange)->Unit(benchmark::kMillisecond);
 
 // The workspace side of a round with one tool call, as an ACP session pays it: the
 // snapshot before the call and the comparison after it, the call changing one file.
-// Argument 0: an empty folder; 1: the 20,000-file tree.
+// Argument 0: an empty folder; 1: the 20,000-entry tree; 2: that tree with a call that
+// changes nothing (a read).
 void BM_ToolCallRoundWorkspace(benchmark::State& state) {
     struct Empty {
         fs::path root = fs::temp_directory_path() / ("brelk-bench-empty-" + brelk::platform::new_uuid_hex());
@@ -79,13 +80,14 @@ void BM_ToolCallRoundWorkspace(benchmark::State& state) {
     } empty;
     const fs::path root = state.range(0) == 0 ? empty.root : tree().root;
     const fs::path changed = state.range(0) == 0 ? root / "out.txt" : root / "dir1" / "file1.cpp";
+    const bool writes = state.range(0) != 2;
     auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(), std::make_shared<ShapeSlot>());
     int n = 0;
     auto round = [&] {
         auto log = RoundChangeLog::create();
         const TrackedCall call{"call_" + std::to_string(++n), "edit", true};
         tracker->begin_tool_call(log, call);
-        std::ofstream(changed) << "int f1() { return " << n << "; }\n";
+        if (writes) std::ofstream(changed) << "int f1() { return " << n << "; }\n";
         return tracker->compare_tool_call(call, false);
     };
     (void)round();  // the session's first round walks with git
@@ -96,6 +98,6 @@ void BM_ToolCallRoundWorkspace(benchmark::State& state) {
     }
     tracker->shutdown();
 }
-BENCHMARK(BM_ToolCallRoundWorkspace)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolCallRoundWorkspace)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

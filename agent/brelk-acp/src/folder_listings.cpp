@@ -68,6 +68,16 @@ void FolderListings::keep(const Ticket& ticket, const FolderId& folder, std::sha
     kept_.insert_or_assign(folder, std::move(entries));
 }
 
+bool FolderListings::unchanged_since(const WalkedFolders& walked) {
+    refresh();
+    std::lock_guard lock(mutex_);
+    for (const auto& [folder, entries] : walked.folders) {
+        const auto it = kept_.find(folder);
+        if (it == kept_.end() || it->second != entries) return false;
+    }
+    return true;
+}
+
 std::uint64_t FolderListings::reused() const {
     std::lock_guard lock(mutex_);
     return reused_;

@@ -481,6 +481,8 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
     stack.push_back({{root.string(), std::string(), nullptr, std::string(), nullptr}, nullptr});
     std::uint64_t budget = entry_budget;
     std::optional<Prefetcher> prefetcher;  // started once the tree has more than one folder
+    std::shared_ptr<WalkedFolders> walked;
+    if (listings != nullptr) walked = std::make_shared<WalkedFolders>();
 
     while (!stack.empty()) {
         Next next = std::move(stack.back());
@@ -504,6 +506,11 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             continue;
         }
         budget -= listed.size();
+        if (walked) {
+            const FolderId id{listing.device, listing.inode};
+            if (walked->folders.empty()) walked->root = id;
+            walked->folders.emplace_back(id, listing.entries);
+        }
         const auto folder = std::make_shared<const WalkedFolder>(
             WalkedFolder{dir.parent_folder, dir.parent ? dir.name : dir.full, listing.device, listing.inode});
 
@@ -544,6 +551,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             }
         }
     }
+    if (walked && !result.flags.cut) result.walked = std::move(walked);
     return result;
 }
 
@@ -721,6 +729,20 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>
 
 namespace {
 
+// Whether the tree is as the snapshot's walk found it: the workspace folder is the one it
+// walked and change notification saw no change in any of its folders since.
+bool tree_unchanged_since(const WorkspaceSnapshot& snapshot, const fs::path& root, FolderListings& listings) {
+    if (!snapshot.walked) return false;
+    const UniqueFd fd(::open(root.c_str(), kFolderFlags));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return false;
+    if (FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
+        snapshot.walked->root) {
+        return false;
+    }
+    return listings.unchanged_since(*snapshot.walked);
+}
+
 std::shared_ptr<const PathSet> file_set(const std::vector<WalkedFile>& files) {
     auto set = std::make_shared<PathSet>();
     set->reserve(files.size());
@@ -742,6 +764,13 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     // same, so git need not run.
     if (const auto shape = shape_slot->get();
         shape && workspace_exclusions::fingerprint_matches(shape->exclusions, root)) {
+        // Nothing changed since the last snapshot, walked under the same shape, whose texts
+        // are all still in the store: it serves again as it is.
+        if (earlier && earlier->shape == shape && earlier->store_generation == preview_store->generation() &&
+            tree_unchanged_since(*earlier, root, shape_slot->listings())) {
+            handle.snapshot = earlier;
+            return handle;
+        }
         const ShapeFilter filter{*shape->files, *shape->dirs};
         auto walked = walk(root, shape->exclusions, &filter, nullptr, &shape_slot->listings());
         if (!walked.flags.left_shape) {
@@ -752,6 +781,8 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
             snap->text_budget = snapshot_text_budget;
             snap->cut = walked.flags.cut;
             snap->incomplete = walked.flags.incomplete;
+            snap->walked = walked.walked;
+            snap->shape = shape;
             if (auto s = build_baseline(*snap, walked.files, *preview_store, earlier.get()); s) {
                 shape_slot->keep_baseline(snap);
                 handle.snapshot = std::move(snap);
@@ -768,6 +799,7 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     snap->text_budget = snapshot_text_budget;
     snap->cut = walked.flags.cut;
     snap->incomplete = walked.flags.incomplete;
+    snap->walked = walked.walked;
     if (auto s = build_baseline(*snap, walked.files, *preview_store, earlier.get()); !s) {
         return fail(s.error().kind, "workspace snapshot worker: " + s.error().message);
     }
@@ -905,6 +937,13 @@ Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const fs:
 Result<CompareResult> compare_after(const SnapshotHandle& handle) {
     const WorkspaceSnapshot& snapshot = *handle.snapshot;
     if (workspace_exclusions::fingerprint_matches(snapshot.exclusions, handle.root)) {
+        // Where the quick comparison applies and nothing changed since the snapshot's walk,
+        // it would find every file as the snapshot has it.
+        const bool quick_applies = !snapshot.exclusions.in_repository || snapshot.shape_files;
+        if (quick_applies && handle.shape_slot &&
+            tree_unchanged_since(snapshot, handle.root, handle.shape_slot->listings())) {
+            return CompareResult{{}, snapshot.incomplete};
+        }
         auto quick = quick_compare(snapshot, handle.root, *handle.preview_store,
                                    handle.shape_slot ? &handle.shape_slot->listings() : nullptr);
         if (!quick) return fail(quick.error().kind, "workspace compare worker: " + quick.error().message);

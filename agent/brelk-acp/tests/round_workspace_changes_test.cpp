@@ -237,6 +237,8 @@ TEST(RoundChanges, RoundsThatReuseUnchangedFolderListingsSeeEveryChange) {
     const std::vector<Step> steps = {
         {"first round", [] {}, {}},
         {"modified", [&] { write_file(root / "sub" / "deep" / "c.txt", "c2\n"); }, {"sub/deep/c.txt: c\n -> c2\n"}},
+        {"quiet", [] {}, {}},
+        {"quiet again", [] {}, {}},
         {"created", [&] { write_file(root / "sub" / "new.txt", "new\n"); }, {"sub/new.txt: - -> new\n"}},
         {"deleted", [&] { fs::remove(root / "sub" / "b.txt"); }, {"sub/b.txt: b\n -> -"}},
         {"renamed in", [&] { fs::rename(elsewhere.path() / "in.txt", root / "sub" / "deep" / "in.txt"); },
@@ -280,7 +282,7 @@ TEST(RoundChanges, RoundsThatReuseUnchangedFolderListingsSeeEveryChange) {
             }
         }
         EXPECT_EQ(reported, step.changes);
-        if (n > 1) {
+        if (n > 1 && !step.changes.empty()) {
             EXPECT_GT(slot->listings().reused(), reused_before);  // unchanged folders were not read
         }
     }

@@ -397,6 +397,42 @@ TEST(WorkspaceSnapshot, ALaterSnapshotKeepsTheReadsOfUnchangedFilesWithTheSameRe
     EXPECT_EQ(kept->incomplete, read_again->incomplete);
 }
 
+// While change notification reports nothing, a round neither walks nor reads: the last
+// snapshot serves again and its comparison finds nothing, until something changes.
+TEST(WorkspaceSnapshot, AQuietTreeServesTheLastSnapshotAgainWithoutAWalk) {
+    TempDir dir;
+    write_file(dir.path() / "a.txt", "a");
+    write_file(dir.path() / "sub" / "b.txt", "b");
+    Snap s;
+    s.store = std::make_shared<PreviewStore>(std::nullopt, 0);  // every trim lets the texts go
+    auto& listings = s.slot->listings();
+    const auto first = s.take(dir.path());    // walks and finds the tree's shape
+    const auto second = s.take(dir.path());   // walked under that shape
+    const auto third = s.take(dir.path());
+    EXPECT_NE(second.snapshot, first.snapshot);
+    EXPECT_EQ(third.snapshot, second.snapshot);
+
+    const auto walks_before = listings.reused();
+    const auto quiet = ws::compare_after(third);
+    ASSERT_TRUE(quiet);
+    EXPECT_TRUE(quiet->changes.empty());
+    EXPECT_FALSE(quiet->incomplete);
+    EXPECT_EQ(listings.reused(), walks_before);  // no folder was listed
+
+    write_file(dir.path() / "sub" / "b.txt", "b2");
+    const auto changed = ws::compare_after(third);
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->changes.size(), 1u);
+    EXPECT_EQ(changed->changes[0].path, "sub/b.txt");
+    const auto after_change = s.take(dir.path());
+    EXPECT_NE(after_change.snapshot, third.snapshot);
+    EXPECT_EQ(s.take(dir.path()).snapshot, after_change.snapshot);
+
+    // Texts the store let go are not served again from an old snapshot.
+    s.store->trim();
+    EXPECT_NE(s.take(dir.path()).snapshot, after_change.snapshot);
+}
+
 TEST(WorkspaceSnapshot, ALaterSnapshotStoresTheTextsATrimLetGo) {
     TempDir dir;
     write_file(dir.path() / "keep.txt", "keep\n");

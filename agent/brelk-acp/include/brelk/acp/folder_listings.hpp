@@ -45,6 +45,13 @@ struct FolderId {
     friend auto operator<=>(const FolderId&, const FolderId&) = default;
 };
 
+// Every folder one walk entered, with the listing it used. While each of those listings is
+// still kept, the tree has not changed since, and a walk would find the same.
+struct WalkedFolders {
+    FolderId root;
+    std::vector<std::pair<FolderId, std::shared_ptr<const FolderEntries>>> folders;
+};
+
 // The listings of a session's workspace folders, each kept only while change notification
 // says nothing in the folder changed since it was listed. A walk lists a kept folder
 // without reading it again; a folder with a change, an unwatched folder, or every folder
@@ -71,6 +78,10 @@ class FolderListings {
 
     // Keeps a listing read after `ticket` was taken, unless the folder changed meanwhile.
     void keep(const Ticket& ticket, const FolderId& folder, std::shared_ptr<const FolderEntries> entries);
+
+    // Whether nothing changed in any folder of `walked` since that walk (it takes in the
+    // reported changes first). The caller checks that the workspace folder is still `root`.
+    bool unchanged_since(const WalkedFolders& walked);
 
     // How many listings were served from what was kept (for measurement and tests).
     std::uint64_t reused() const;

@@ -52,6 +52,8 @@ struct WalkFlags {
 struct WalkResult {
     std::vector<WalkedFile> files;
     WalkFlags flags;
+    // The folders of a whole walk (not cut, not stopped) made with kept listings.
+    std::shared_ptr<const WalkedFolders> walked;
 };
 
 struct ShapeFilter {
@@ -76,6 +78,8 @@ struct BaselineEntry {
     std::optional<FileStamp> stamp;
 };
 
+struct TreeShape;
+
 struct WorkspaceSnapshot {
     WorkspaceExclusions exclusions;
     std::vector<std::string> paths;
@@ -91,6 +95,10 @@ struct WorkspaceSnapshot {
     // The preview store's generation before the files were read: while it stays the
     // same, the snapshot's texts are still in the store.
     std::uint64_t store_generation = 0;
+    // The folders its walk entered, and the tree shape it was walked under (none after a
+    // walk with git): while neither changed, a walk now would give the same files.
+    std::shared_ptr<const WalkedFolders> walked;
+    std::shared_ptr<const TreeShape> shape;
 };
 
 // The files and folders of the last complete walk, so later snapshots can skip git
