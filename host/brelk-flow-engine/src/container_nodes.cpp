@@ -12,6 +12,7 @@
 #include "brelk/platform/random.hpp"
 #include "brelk/platform/temp_file.hpp"
 #include "ext_params.hpp"
+#include "node_kinds.hpp"
 #include "number_text.hpp"
 
 namespace brelk::flow::nodes_ext {
@@ -59,18 +60,18 @@ struct EnvFile {
     platform::TempFile file;
 };
 
-Result<EnvFile> write_env_file(const EnvironmentMap& environment) {
-    const auto failure = [] { return fail(ErrorKind::Io, "could not write container env-file"); };
+// The file, or nothing when it could not be written.
+std::optional<EnvFile> write_env_file(const EnvironmentMap& environment) {
     auto folder = RunFolder::create();
-    if (!folder) return failure();
+    if (!folder) return std::nullopt;
     auto file = platform::TempFile::create_new(folder->path() / ("brelk-env-" + platform::new_uuid_text() + ".env"));
-    if (!file) return failure();
+    if (!file) return std::nullopt;
     std::string content;
     for (const auto& line : procs::env_file_lines(environment)) {
         if (!content.empty()) content += '\n';
         content += line;
     }
-    if (!file->write_all(content)) return failure();
+    if (!file->write_all(content)) return std::nullopt;
     return EnvFile{std::move(*folder), std::move(*file)};
 }
 
@@ -147,8 +148,9 @@ asio::awaitable<NodeOutcome> container_run(const NodeInvocation& invocation, con
     if (!environment) co_return detail::failed(environment.error());
     auto secrets = procs::secret_values(*environment, secret_env);
 
-    const auto env_file = write_env_file(*environment);
-    if (!env_file) co_return detail::failed(env_file.error());
+    auto write = [&environment] { return write_env_file(*environment); };
+    const auto env_file = co_await nodes::on_blocking_thread(context, std::move(write));
+    if (!env_file) co_return NodeOutcome::failed("could not write container env-file");
     std::vector<std::string> args = {"run",         "--rm", "-i", "--name", "brelk-" + platform::new_uuid_text(),
                                      "--env-file", env_file->file.path().string(), "-v",
                                      flow + ":" + std::string(kFlowMountTarget) + ":ro"};

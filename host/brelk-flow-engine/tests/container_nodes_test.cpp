@@ -51,7 +51,11 @@ class ContainerNodes : public ::testing::Test {
     }
 
     NodeOutcome run(std::string type, ParameterMap parameters, const test::Inputs& inputs = {}) {
-        return test::run(std::move(type), std::move(parameters), inputs, tmp.path().string(), fakes.context(with_credentials));
+        auto context = fakes.context([this](FlowRuntimeContext& shared) {
+            with_credentials(shared);
+            shared.blocking = &pool;
+        });
+        return test::run(std::move(type), std::move(parameters), inputs, tmp.path().string(), std::move(context));
     }
 
     NodeOutcome container_run(ParameterMap more, const test::Inputs& inputs = {}) {
@@ -68,6 +72,7 @@ class ContainerNodes : public ::testing::Test {
 
     TempDir tmp{"container-nodes"};
     test::FakePrograms fakes;
+    common::BlockingPool pool{2};
 };
 
 TEST_F(ContainerNodes, RunBuildsTheCommandLineAndRemovesTheEnvFile) {
