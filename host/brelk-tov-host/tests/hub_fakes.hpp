@@ -101,6 +101,10 @@ class FakeAutomation final : public AutomationLink {
         const std::lock_guard lock(mutex);
         completed.push_back(round);
     }
+    void on_agent_turn_finished(const sessions::runtime::RoundOutcome& outcome) override {
+        const std::lock_guard lock(mutex);
+        turns.push_back(outcome);
+    }
     void refresh_file_watchers() override { ++watcher_refreshes; }
     void wake_timers() override { ++wakes; }
     void notify_changed() override { ++changes; }
@@ -117,6 +121,7 @@ class FakeAutomation final : public AutomationLink {
     mutable std::mutex mutex;
     RoutineCallbacks callbacks;
     std::vector<sessions::runtime::CompletedRound> completed;
+    std::vector<sessions::runtime::RoundOutcome> turns;
 };
 
 class FakeHooks final : public HooksLink {

@@ -93,6 +93,22 @@ TEST(HubStart, AFirstStartTrustsEveryAbsoluteProjectOfTheCatalogue) {
     EXPECT_TRUE(f.trust->existed());
 }
 
+TEST(HubStart, TheEndOfEveryAgentTurnReachesTheRoutines) {
+    StartFixture f;
+    auto context = f.context();
+    auto environment = std::make_shared<sessions::runtime::SessionEnvironment>();
+    context.make_runtimes = [environment](std::weak_ptr<SessionHub>, sessions::runtime::SessionEnvironment given) {
+        *environment = std::move(given);
+        return std::make_shared<testing::FakeFactory>();
+    };
+    const auto hub = run_coroutine(session_hub::start(std::move(context))).value();
+    ASSERT_TRUE(environment->round_observer);
+    const sessions::runtime::RoundOutcome outcome{"/p", "s1", "failed", "Model refused."};
+    environment->round_observer(outcome);
+    const std::lock_guard lock(f.fakes.automation->mutex);
+    EXPECT_EQ(f.fakes.automation->turns, std::vector<sessions::runtime::RoundOutcome>{outcome});
+}
+
 TEST(HubStart, APresentTrustFileOrNoAbsoluteProjectAddsNothing) {
     {
         StartFixture f;
