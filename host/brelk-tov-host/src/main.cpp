@@ -43,6 +43,7 @@
 #include "brelk/tov_host/settings_verbs.hpp"
 #include "brelk/tov_host/storage_verbs.hpp"
 #include "brelk/tov_host/terminal_verbs.hpp"
+#include "brelk/tov_host/trigger_verbs.hpp"
 #include "brelk/tov_host/trust_store.hpp"
 #include "brelk/tov_host/watchdog.hpp"
 
@@ -280,6 +281,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     verbs.storage_stats = storage_verbs::storage_stats_handler();
     verbs.storage_compact = storage_verbs::storage_compact_handler();
     verbs.terminal = terminal_verbs::handler(services->terminals);
+    verbs.routine_trigger = trigger_verbs::handler(routines);
     pane_session_verbs::install(verbs);
     verbs.flow = flows::command_handler();
     session_verbs::install(verbs, {.trust = services->trust,

@@ -1,0 +1,56 @@
+#pragma once
+
+// A real host on a temporary project, driven through POST /command on its socket.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "brelk/test_support/host_fixture.hpp"
+#include "brelk/tov_contracts/command_reply.hpp"
+
+namespace brelk::host::testing {
+
+class VerbRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(project_);
+        host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args());
+        const auto info = host_->wait_serving();
+        ASSERT_TRUE(info) << host_->err();
+        token_ = (*info)["token"].get<std::string>();
+    }
+
+    // One command on the project; `fields` are added to the request body.
+    tov::CommandReply command(const std::string& action, nlohmann::json fields = nlohmann::json::object(),
+                              const std::string& headers = {}) const {
+        if (!fields.contains("project")) fields["project"] = project_.string();
+        fields["action"] = action;
+        const std::string body = fields.dump();
+        const std::string request = "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+                                    "\r\nConnection: close\r\n" + headers + "Content-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const auto raw = host_->http(request);
+        EXPECT_TRUE(raw);
+        if (!raw) return {};
+        const auto head_end = raw->find("\r\n\r\n");
+        EXPECT_NE(head_end, std::string::npos) << *raw;
+        auto reply = tov::CommandReply::deserialize(raw->substr(head_end + 4));
+        EXPECT_TRUE(reply) << *raw;
+        return reply ? *reply : tov::CommandReply{};
+    }
+
+    void trust(bool trusted) const { command("workspace-trust-set", {{"enabled", trusted}}); }
+
+    std::filesystem::path automation_db() const { return bundle_.data_dir() / "automation.sqlite"; }
+
+    test_support::TempDir tmp_;
+    std::filesystem::path project_ = tmp_.path() / "Proj";
+    test_support::HostBundle bundle_{BRELK_TOV_HOST_PROGRAM};
+    std::unique_ptr<test_support::HostRun> host_;
+    std::string token_;
+};
+
+}  // namespace brelk::host::testing
