@@ -28,6 +28,7 @@
 #include "brelk/tov_host/catalog_link.hpp"
 #include "brelk/tov_host/flow_commands.hpp"
 #include "brelk/tov_host/git_verbs.hpp"
+#include "brelk/tov_host/hook_verbs.hpp"
 #include "brelk/tov_host/provider_verbs.hpp"
 #include "brelk/tov_host/host_instance.hpp"
 #include "brelk/tov_host/host_services.hpp"
@@ -282,6 +283,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     verbs.storage_compact = storage_verbs::storage_compact_handler();
     verbs.terminal = terminal_verbs::handler(services->terminals);
     verbs.routine_trigger = trigger_verbs::handler(routines);
+    verbs.hook = hook_verbs::handler(services->databases.automation, services->trust);
     pane_session_verbs::install(verbs);
     verbs.flow = flows::command_handler();
     session_verbs::install(verbs, {.trust = services->trust,
