@@ -51,6 +51,23 @@ void ShapeSlot::keep_baseline(std::shared_ptr<const WorkspaceSnapshot> snapshot)
     baseline_ = std::move(snapshot);
 }
 
+const BaselineEntry* FolderPart::find(std::string_view path) const {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), path,
+                                     [](const auto& entry, std::string_view p) { return entry.first < p; });
+    return it != entries.end() && it->first == path ? &it->second : nullptr;
+}
+
+const FolderPart* WorkspaceSnapshot::part(std::string_view rel) const {
+    const auto it = part_index.find(std::string(rel));
+    return it == part_index.end() ? nullptr : parts[it->second].get();
+}
+
+const BaselineEntry* WorkspaceSnapshot::find(std::string_view path) const {
+    const auto slash = path.rfind('/');
+    const FolderPart* p = part(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+    return p == nullptr ? nullptr : p->find(path);
+}
+
 bool WorkspaceFileChange::is_real_change() const {
     if (before.has_value() != after.has_value()) return true;
     if (before && after) return before->hash != after->hash;
@@ -467,10 +484,37 @@ unsigned snapshot_parallelism() { return std::min(platform::processor_count(), 4
 // Helpers that list ahead of the walking thread.
 unsigned prefetch_threads() { return snapshot_parallelism() - 1; }
 
+// The files and subfolders a walk takes from one listed folder, added to `files` and
+// `subfolders`; false when an entry lies outside the shape filter.
+bool take_entries(const FolderEntries& listed, const std::string& dir_rel, const std::string& dir_full,
+                  const std::shared_ptr<const WalkedFolder>& folder, const WorkspaceExclusions& exclusions,
+                  const ShapeFilter* shape_filter, std::vector<WalkedFile>& files,
+                  std::vector<SubFolder>& subfolders) {
+    for (const Listed& item : listed) {
+        if (skipped_any_kind(item.name)) continue;
+        if (item.is_dir && skipped_directory(item.name)) continue;
+        const std::string name = display_name(item.name);
+        std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
+        // The folders above were walked into, so none of them is ignored: only the entry
+        // itself can be.
+        if (exclusions.ignored_files.contains(rel) || exclusions.ignored_dirs.contains(rel)) continue;
+        if (item.is_dir) {
+            if (shape_filter && !shape_filter->dirs.contains(rel)) return false;
+            subfolders.push_back({item.name, std::move(rel)});
+        } else if (item.is_regular) {
+            if (shape_filter && !shape_filter->files.contains(rel)) return false;
+            files.push_back({std::move(rel), dir_full + "/" + item.name, item.size, item.stamp, folder, item.name});
+        }
+        // Sockets, pipes and devices are counted but never read.
+    }
+    return true;
+}
+
 }  // namespace
 
 WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
-                const ShapeFilter* shape_filter, PathSet* collect_dirs, FolderListings* listings) {
+                const ShapeFilter* shape_filter, PathSet* collect_dirs, FolderListings* listings,
+                const WorkspaceSnapshot* same_as) {
     WalkResult result;
     if (listings != nullptr) listings->refresh();
     struct Next {
@@ -506,40 +550,38 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             continue;
         }
         budget -= listed.size();
+        const FolderId id{listing.device, listing.inode};
         if (walked) {
-            const FolderId id{listing.device, listing.inode};
             if (walked->folders.empty()) walked->root = id;
             walked->folders.emplace_back(id, listing.entries);
         }
         const auto folder = std::make_shared<const WalkedFolder>(
             WalkedFolder{dir.parent_folder, dir.parent ? dir.name : dir.full, listing.device, listing.inode});
 
-        const std::size_t first_child = stack.size();
-        for (const Listed& item : listed) {
-            if (skipped_any_kind(item.name)) continue;
-            if (item.is_dir && skipped_directory(item.name)) continue;
-            const std::string name = display_name(item.name);
-            std::string rel = dir.rel.empty() ? name : dir.rel + "/" + name;
-            // The folders above were walked into, so none of them is ignored: only the
-            // entry itself can be.
-            if (exclusions.ignored_files.contains(rel) || exclusions.ignored_dirs.contains(rel)) continue;
-            if (item.is_dir) {
-                if (shape_filter && !shape_filter->dirs.contains(rel)) {
-                    result.flags.left_shape = true;
-                    return result;
-                }
-                if (collect_dirs) collect_dirs->insert(rel);
-                stack.push_back({{dir.full + "/" + item.name, std::move(rel), listing.fd, item.name, folder}, nullptr});
-            } else if (item.is_regular) {
-                if (shape_filter && !shape_filter->files.contains(rel)) {
-                    result.flags.left_shape = true;
-                    return result;
-                }
-                result.files.push_back(
-                    {std::move(rel), dir.full + "/" + item.name, item.size, item.stamp, folder, item.name});
+        WalkedGroup group{dir.rel, dir.full, folder, id, listing.entries, nullptr, result.files.size(),
+                          result.files.size(), {}};
+        if (same_as != nullptr && listing.kept) {
+            const FolderPart* part = same_as->part(dir.rel);
+            if (part != nullptr && part->settled && part->id == id && part->listing == listing.entries) {
+                group.same_as = same_as->parts[same_as->part_index.find(dir.rel)->second];
             }
-            // Sockets, pipes and devices are counted but never read.
         }
+        if (group.same_as) {
+            group.subfolders = group.same_as->subfolders;
+        } else {
+            if (!take_entries(listed, dir.rel, dir.full, folder, exclusions, shape_filter, result.files,
+                              group.subfolders)) {
+                result.flags.left_shape = true;
+                return result;
+            }
+            group.end_file = result.files.size();
+        }
+        const std::size_t first_child = stack.size();
+        for (const SubFolder& sub : group.subfolders) {
+            if (collect_dirs) collect_dirs->insert(sub.rel);
+            stack.push_back({{dir.full + "/" + sub.name, sub.rel, listing.fd, sub.name, folder}, nullptr});
+        }
+        result.groups.push_back(std::move(group));
         // The subfolders just found are listed ahead, in the order the walk will take them;
         // not while folders come from earlier walks, which costs next to nothing.
         if (stack.size() > 1 && !prefetcher && !listing.kept) {
@@ -643,12 +685,61 @@ unsigned worker_count(const std::vector<WalkedFile>& files) {
     return workers_for(files, all);
 }
 
-Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
-                      PreviewStore& preview_store, const WorkspaceSnapshot* earlier) {
+namespace {
+
+// The walk with every folder's files listed, those of folders it found still as a part too.
+WalkResult with_all_files(const WalkResult& walked, const WorkspaceExclusions& exclusions) {
+    WalkResult out;
+    out.flags = walked.flags;
+    out.walked = walked.walked;
+    out.files.reserve(walked.files.size());
+    for (const WalkedGroup& group : walked.groups) {
+        WalkedGroup expanded = group;
+        expanded.first_file = out.files.size();
+        if (group.same_as) {
+            std::vector<SubFolder> subfolders;
+            take_entries(*group.listing, group.rel, group.full, group.folder, exclusions, nullptr, out.files,
+                         subfolders);
+            expanded.same_as = nullptr;
+        } else {
+            out.files.insert(out.files.end(), walked.files.begin() + static_cast<std::ptrdiff_t>(group.first_file),
+                             walked.files.begin() + static_cast<std::ptrdiff_t>(group.end_file));
+        }
+        expanded.end_file = out.files.size();
+        out.groups.push_back(std::move(expanded));
+    }
+    return out;
+}
+
+}  // namespace
+
+Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, PreviewStore& preview_store,
+                      const WorkspaceSnapshot* earlier) {
     if (snapshot.taken_at_ns == 0) snapshot.taken_at_ns = now_ns();
     snapshot.store_generation = preview_store.generation();
     // The earlier snapshot's texts need no look-up while the store has let none go since.
     const bool earlier_texts_kept = earlier != nullptr && earlier->store_generation == snapshot.store_generation;
+
+    // A part is shared as it is when its texts are all still in the store, fit the budget,
+    // and no other folder shares its path as shown; otherwise its files are taken one by one.
+    {
+        std::unordered_map<std::string_view, int> folders_at;
+        std::uint64_t shared_text = 0;
+        bool share = true;
+        for (const WalkedGroup& group : walked.groups) {
+            if (++folders_at[group.rel] > 1) share = false;
+            if (!group.same_as) continue;
+            shared_text += group.same_as->text_bytes;
+            if (!earlier_texts_kept || earlier->part(group.rel) != group.same_as.get()) share = false;
+        }
+        const bool any_shared = std::any_of(walked.groups.begin(), walked.groups.end(),
+                                            [](const WalkedGroup& g) { return g.same_as != nullptr; });
+        if (any_shared && (!share || shared_text > snapshot.text_budget)) {
+            return build_baseline(snapshot, with_all_files(walked, snapshot.exclusions), preview_store, earlier);
+        }
+    }
+
+    const std::vector<WalkedFile>& files = walked.files;
     std::vector<BaselineEntry> results(files.size());
     std::atomic<std::uint64_t> text_budget{snapshot.text_budget};
     std::atomic<bool> incomplete{false};
@@ -656,9 +747,9 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>
     // The earlier read of an unchanged file, with its text still in the store.
     auto earlier_read = [&](const WalkedFile& file, BaselineEntry& entry) {
         if (earlier == nullptr) return false;
-        const auto it = earlier->entries.find(file.path);
-        if (it == earlier->entries.end() || !unchanged_since(it->second, file, earlier->taken_at_ns)) return false;
-        const BaselineEntry& known = it->second;
+        const BaselineEntry* found = earlier->find(file.path);
+        if (found == nullptr || !unchanged_since(*found, file, earlier->taken_at_ns)) return false;
+        const BaselineEntry& known = *found;
         std::optional<TextRef> text;
         if (known.text && known.text->length > 0 && earlier_texts_kept) {
             if (reserve(text_budget, known.text->length)) text = known.text;
@@ -678,15 +769,19 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>
 
     // Files unchanged since the earlier snapshot cost no read: only the others go to the readers.
     std::vector<std::size_t> to_read;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        results[i].index = i;
-        if (!earlier_read(files[i], results[i])) to_read.push_back(i);
+    for (const WalkedGroup& group : walked.groups) {
+        if (group.same_as) {
+            text_budget -= group.same_as->text_bytes;
+            continue;
+        }
+        for (std::size_t i = group.first_file; i < group.end_file; ++i) {
+            if (!earlier_read(files[i], results[i])) to_read.push_back(i);
+        }
     }
 
     auto status = for_each_file(files, to_read, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
         std::vector<char>& buffer = reader.buffer;
         BaselineEntry entry;
-        entry.index = i;
         const FileRead read = read_with(files[i], buffer, budget, reader.folders);
         if (read.kind == FileReadKind::Unreadable) {
             incomplete = true;
@@ -716,11 +811,61 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>
     });
     if (!status) return status;
 
-    snapshot.paths.reserve(files.size());
-    snapshot.entries.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        snapshot.paths.push_back(files[i].path);
-        snapshot.entries.insert_or_assign(files[i].path, std::move(results[i]));
+    // One part per folder; folders sharing a path as shown make one part between them.
+    std::vector<std::shared_ptr<FolderPart>> made(walked.groups.size());
+    snapshot.parts.clear();
+    snapshot.part_index.clear();
+    snapshot.parts.reserve(walked.groups.size());
+    for (std::size_t g = 0; g < walked.groups.size(); ++g) {
+        const WalkedGroup& group = walked.groups[g];
+        if (group.same_as) {
+            snapshot.part_index.emplace(group.rel, snapshot.parts.size());
+            snapshot.parts.push_back(group.same_as);
+            continue;
+        }
+        std::shared_ptr<FolderPart> part;
+        if (const auto it = snapshot.part_index.find(group.rel); it != snapshot.part_index.end()) {
+            part = made[it->second];
+            part->listing = nullptr;
+            part->settled = false;
+            part->subfolders.insert(part->subfolders.end(), group.subfolders.begin(), group.subfolders.end());
+        } else {
+            part = std::make_shared<FolderPart>();
+            part->rel = group.rel;
+            part->id = group.id;
+            part->listing = group.listing;
+            part->subfolders = group.subfolders;
+            part->settled = group.listing != nullptr;
+            made[snapshot.parts.size()] = part;
+            snapshot.part_index.emplace(group.rel, snapshot.parts.size());
+            snapshot.parts.push_back(part);
+        }
+        for (std::size_t i = group.first_file; i < group.end_file; ++i) {
+            if (!unchanged_since(results[i], files[i], snapshot.taken_at_ns)) part->settled = false;
+            part->entries.emplace_back(files[i].path, std::move(results[i]));
+        }
+    }
+    for (auto& part : made) {
+        if (!part) continue;
+        auto& entries = part->entries;
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Files whose names show the same: the last one read stands, as a look-up by path finds.
+        std::vector<std::pair<std::string, BaselineEntry>> unique;
+        unique.reserve(entries.size());
+        for (auto& entry : entries) {
+            if (!unique.empty() && unique.back().first == entry.first) {
+                unique.back() = std::move(entry);
+                part->settled = false;
+            } else {
+                unique.push_back(std::move(entry));
+            }
+        }
+        entries = std::move(unique);
+        part->text_bytes = 0;
+        for (const auto& [path, entry] : entries) {
+            if (entry.text) part->text_bytes += entry.text->length;
+        }
     }
     snapshot.text_budget = text_budget.load();
     if (incomplete) snapshot.incomplete = true;
@@ -772,7 +917,12 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
             return handle;
         }
         const ShapeFilter filter{*shape->files, *shape->dirs};
-        auto walked = walk(root, shape->exclusions, &filter, nullptr, &shape_slot->listings());
+        // Folders still as the last snapshot has them share its parts.
+        const WorkspaceSnapshot* same_as =
+            earlier && earlier->shape == shape && earlier->store_generation == preview_store->generation()
+                ? earlier.get()
+                : nullptr;
+        auto walked = walk(root, shape->exclusions, &filter, nullptr, &shape_slot->listings(), same_as);
         if (!walked.flags.left_shape) {
             auto snap = std::make_shared<WorkspaceSnapshot>();
             snap->exclusions = shape->exclusions;
@@ -783,7 +933,7 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
             snap->incomplete = walked.flags.incomplete;
             snap->walked = walked.walked;
             snap->shape = shape;
-            if (auto s = build_baseline(*snap, walked.files, *preview_store, earlier.get()); s) {
+            if (auto s = build_baseline(*snap, walked, *preview_store, earlier.get()); s) {
                 shape_slot->keep_baseline(snap);
                 handle.snapshot = std::move(snap);
                 return handle;
@@ -800,7 +950,7 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     snap->cut = walked.flags.cut;
     snap->incomplete = walked.flags.incomplete;
     snap->walked = walked.walked;
-    if (auto s = build_baseline(*snap, walked.files, *preview_store, earlier.get()); !s) {
+    if (auto s = build_baseline(*snap, walked, *preview_store, earlier.get()); !s) {
         return fail(s.error().kind, "workspace snapshot worker: " + s.error().message);
     }
     snap->shape_dirs = std::make_shared<const PathSet>(std::move(dirs));
@@ -814,15 +964,30 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     return handle;
 }
 
-Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
-                              const WalkFlags& walk_flags, const WorkspaceExclusions& deletion_rules,
-                              PreviewStore& preview_store) {
-    const std::size_t n = snapshot.paths.size();
-    auto seen = std::make_unique<std::atomic<bool>[]>(n);
+namespace {
+
+// Compares the snapshot with the walked files. With the walk's groups, a folder the walk
+// found still as its settled part is the same as in the snapshot without a look at its files.
+Result<CompareResult> compare_files(const WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
+                                    const std::vector<WalkedGroup>* groups, const WalkFlags& walk_flags,
+                                    const WorkspaceExclusions& deletion_rules, PreviewStore& preview_store) {
+    const std::size_t n = snapshot.parts.size();
+    std::vector<char> whole_seen(n, 0);
+    std::vector<std::vector<char>> seen(n);
     std::atomic<std::uint64_t> text_budget{snapshot_text_budget};
     std::atomic<bool> incomplete{false};
     std::mutex results_mutex;
     std::vector<WorkspaceFileChange> changes;
+
+    if (groups != nullptr) {
+        for (const WalkedGroup& group : *groups) {
+            if (!group.same_as) continue;
+            if (const auto it = snapshot.part_index.find(group.rel);
+                it != snapshot.part_index.end() && snapshot.parts[it->second] == group.same_as) {
+                whole_seen[it->second] = 1;
+            }
+        }
+    }
 
     auto snapshot_side = [&](const BaselineEntry& e) {
         FileState s{hash_hex_upper(e.digest), std::nullopt};
@@ -833,11 +998,23 @@ Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vect
     // Same file, same size and times, last changed well before the snapshot: same content.
     // Only the other files are read.
     std::vector<std::size_t> to_read;
+    std::vector<const std::pair<std::string, BaselineEntry>*> known(files.size(), nullptr);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto it = snapshot.entries.find(files[i].path);
-        if (it != snapshot.entries.end()) {
-            seen[it->second.index] = true;
-            if (unchanged_since(it->second, files[i], snapshot.taken_at_ns)) continue;
+        const std::string& path = files[i].path;
+        const auto slash = path.rfind('/');
+        const auto it = snapshot.part_index.find(slash == std::string::npos ? std::string() : path.substr(0, slash));
+        if (it != snapshot.part_index.end()) {
+            const FolderPart& part = *snapshot.parts[it->second];
+            const auto& entries = part.entries;
+            const auto e = std::lower_bound(entries.begin(), entries.end(), path,
+                                            [](const auto& entry, const std::string& p) { return entry.first < p; });
+            if (e != entries.end() && e->first == path) {
+                auto& marks = seen[it->second];
+                if (marks.empty()) marks.assign(entries.size(), 0);
+                marks[static_cast<std::size_t>(e - entries.begin())] = 1;
+                if (unchanged_since(e->second, files[i], snapshot.taken_at_ns)) continue;
+                known[i] = &*e;
+            }
         }
         to_read.push_back(i);
     }
@@ -845,7 +1022,6 @@ Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vect
     auto status = for_each_file(files, to_read, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
         std::vector<char>& buffer = reader.buffer;
         const WalkedFile& file = files[i];
-        const auto it = snapshot.entries.find(file.path);
         const FileRead read = read_with(file, buffer, budget, reader.folders);
         if (read.kind == FileReadKind::Unreadable) {
             incomplete = true;
@@ -860,13 +1036,13 @@ Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vect
             return s;
         };
         std::optional<WorkspaceFileChange> change;
-        if (it == snapshot.entries.end()) {
+        if (known[i] == nullptr) {
             if (snapshot.cut || workspace_exclusions::is_ignored(snapshot.exclusions, file.path)) return;
             change = WorkspaceFileChange{file.path, std::nullopt, current_side()};
         } else {
-            const BaselineEntry& e = it->second;
+            const BaselineEntry& e = known[i]->second;
             if (!e.hashed || e.digest == read.digest) return;
-            change = WorkspaceFileChange{snapshot.paths[e.index], snapshot_side(e), current_side()};
+            change = WorkspaceFileChange{known[i]->first, snapshot_side(e), current_side()};
         }
         std::lock_guard lock(results_mutex);
         changes.push_back(std::move(*change));
@@ -874,13 +1050,16 @@ Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vect
     if (!status) return std::unexpected(status.error());
 
     if (!walk_flags.cut) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (seen[i]) continue;
-            const std::string& path = snapshot.paths[i];
-            const auto it = snapshot.entries.find(path);
-            if (it == snapshot.entries.end() || !it->second.hashed) continue;
-            if (workspace_exclusions::is_ignored(deletion_rules, path)) continue;
-            changes.push_back({path, snapshot_side(it->second), std::nullopt});
+        for (std::size_t p = 0; p < n; ++p) {
+            if (whole_seen[p]) continue;
+            const auto& entries = snapshot.parts[p]->entries;
+            for (std::size_t j = 0; j < entries.size(); ++j) {
+                if (!seen[p].empty() && seen[p][j]) continue;
+                const auto& [path, entry] = entries[j];
+                if (!entry.hashed) continue;
+                if (workspace_exclusions::is_ignored(deletion_rules, path)) continue;
+                changes.push_back({path, snapshot_side(entry), std::nullopt});
+            }
         }
     }
     std::sort(changes.begin(), changes.end(),
@@ -889,6 +1068,19 @@ Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vect
     result.changes = std::move(changes);
     result.incomplete = snapshot.incomplete || walk_flags.incomplete || incomplete.load();
     return result;
+}
+
+Result<CompareResult> compare_walk(const WorkspaceSnapshot& snapshot, const WalkResult& walked,
+                                   const WorkspaceExclusions& deletion_rules, PreviewStore& preview_store) {
+    return compare_files(snapshot, walked.files, &walked.groups, walked.flags, deletion_rules, preview_store);
+}
+
+}  // namespace
+
+Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
+                              const WalkFlags& walk_flags, const WorkspaceExclusions& deletion_rules,
+                              PreviewStore& preview_store) {
+    return compare_files(snapshot, files, nullptr, walk_flags, deletion_rules, preview_store);
 }
 
 namespace {
@@ -905,16 +1097,16 @@ bool last_component_is_gitignore(const std::string& path) {
 Result<std::optional<CompareResult>> quick_compare(const WorkspaceSnapshot& snapshot, const fs::path& root,
                                                    PreviewStore& preview_store, FolderListings* listings) {
     if (!snapshot.exclusions.in_repository) {
-        const auto walked = walk(root, snapshot.exclusions, nullptr, nullptr, listings);
-        auto r = compare(snapshot, walked.files, walked.flags, snapshot.exclusions, preview_store);
+        const auto walked = walk(root, snapshot.exclusions, nullptr, nullptr, listings, &snapshot);
+        auto r = compare_walk(snapshot, walked, snapshot.exclusions, preview_store);
         if (!r) return std::unexpected(r.error());
         return std::optional<CompareResult>(std::move(*r));
     }
     if (!snapshot.shape_files) return std::optional<CompareResult>();
     const ShapeFilter filter{*snapshot.shape_files, *snapshot.shape_dirs};
-    const auto walked = walk(root, snapshot.exclusions, &filter, nullptr, listings);
+    const auto walked = walk(root, snapshot.exclusions, &filter, nullptr, listings, &snapshot);
     if (walked.flags.left_shape) return std::optional<CompareResult>();
-    auto r = compare(snapshot, walked.files, walked.flags, snapshot.exclusions, preview_store);
+    auto r = compare_walk(snapshot, walked, snapshot.exclusions, preview_store);
     if (!r) return std::unexpected(r.error());
     for (const auto& c : r->changes) {
         if (last_component_is_gitignore(c.path)) return std::optional<CompareResult>();

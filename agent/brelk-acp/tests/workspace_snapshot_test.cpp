@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "brelk/acp/workspace_snapshot.hpp"
@@ -20,6 +21,21 @@ using testing::write_file;
 std::vector<std::string> paths_of(const WalkResult& r) {
     std::vector<std::string> out;
     for (const auto& f : r.files) out.push_back(f.path);
+    return out;
+}
+
+// The snapshot's entry for a path; throws when it has none.
+const BaselineEntry& entry_at(const WorkspaceSnapshot& snapshot, std::string_view path) {
+    const BaselineEntry* e = snapshot.find(path);
+    if (e == nullptr) throw std::out_of_range(std::string(path));
+    return *e;
+}
+
+std::vector<std::string> paths_in(const WorkspaceSnapshot& snapshot) {
+    std::vector<std::string> out;
+    for (const auto& part : snapshot.parts) {
+        for (const auto& [path, entry] : part->entries) out.push_back(path);
+    }
     return out;
 }
 
@@ -133,7 +149,7 @@ TEST(WorkspaceWalk, FifoIsNeverReadAndDoesNotBlock) {
     write_file(dir.path() / "f", "x");
     Snap s;
     const auto h = s.take(dir.path());
-    EXPECT_EQ(h.snapshot->paths, (std::vector<std::string>{"f"}));
+    EXPECT_EQ(paths_in(*h.snapshot), (std::vector<std::string>{"f"}));
     EXPECT_FALSE(h.snapshot->incomplete);
 }
 
@@ -302,14 +318,14 @@ TEST(WorkspaceSnapshot, TextsOnlyForSmallTextFiles) {
     write_file(dir.path() / "large.txt", std::string(262145, 'a'));
     Snap s;
     const auto h = s.take(dir.path());
-    const auto& e = h.snapshot->entries;
-    ASSERT_TRUE(e.at("text.txt").text);
-    EXPECT_EQ(s.store->read(*e.at("text.txt").text), "hello\n");
-    EXPECT_TRUE(e.at("nul.bin").hashed);
-    EXPECT_FALSE(e.at("nul.bin").text);
-    ASSERT_TRUE(e.at("empty").text);
-    EXPECT_EQ(e.at("empty").text->length, 0u);
-    EXPECT_FALSE(e.at("large.txt").text);
+    const auto e = [&](std::string_view path) -> const BaselineEntry& { return entry_at(*h.snapshot, path); };
+    ASSERT_TRUE(e("text.txt").text);
+    EXPECT_EQ(s.store->read(*e("text.txt").text), "hello\n");
+    EXPECT_TRUE(e("nul.bin").hashed);
+    EXPECT_FALSE(e("nul.bin").text);
+    ASSERT_TRUE(e("empty").text);
+    EXPECT_EQ(e("empty").text->length, 0u);
+    EXPECT_FALSE(e("large.txt").text);
     EXPECT_EQ(s.store->size(), 6u);  // only "hello\n" went to the store
 }
 
@@ -369,12 +385,12 @@ TEST(WorkspaceSnapshot, ALaterSnapshotKeepsTheReadsOfUnchangedFilesWithTheSameRe
 
     const auto second = rounds.take(dir.path());
     // keep.txt was not read again: the earlier read stands, text and all.
-    const auto& before = first.snapshot->entries.at("keep.txt");
-    const auto& now = second.snapshot->entries.at("keep.txt");
+    const auto& before = entry_at(*first.snapshot, "keep.txt");
+    const auto& now = entry_at(*second.snapshot, "keep.txt");
     EXPECT_EQ(now.digest, before.digest);
     EXPECT_EQ(now.text, before.text);
     EXPECT_EQ(now.stamp, before.stamp);
-    EXPECT_NE(second.snapshot->entries.at("a.txt").digest, first.snapshot->entries.at("a.txt").digest);
+    EXPECT_NE(entry_at(*second.snapshot, "a.txt").digest, entry_at(*first.snapshot, "a.txt").digest);
 
     write_file(dir.path() / "keep.txt", "changed\n");
     write_file(dir.path() / "bin.dat", std::string("\0\1\3", 3));
@@ -433,6 +449,70 @@ TEST(WorkspaceSnapshot, AQuietTreeServesTheLastSnapshotAgainWithoutAWalk) {
     EXPECT_NE(s.take(dir.path()).snapshot, after_change.snapshot);
 }
 
+// A snapshot shares the parts of folders unchanged since the last one; a comparison looks
+// only into folders whose listing changed, and finds what a full walk's comparison finds.
+TEST(WorkspaceSnapshot, UnchangedFoldersShareTheirPartsAndComparisonsMatchFullWalks) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    for (const char* p : {"top.txt", "a/x.txt", "b/y.txt", "b/deep/w.txt", "c/z.txt"}) write_file(root / p, p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    Snap s;
+    (void)s.take(root);
+    const auto second = s.take(root);
+    const auto part_of = [](const SnapshotHandle& h, std::string_view rel) {
+        const FolderPart* part = h.snapshot->part(rel);
+        EXPECT_NE(part, nullptr) << rel;
+        return part;
+    };
+
+    // Each step changes files in one folder: the comparison after it matches one over a full
+    // walk, and the next snapshot shares every part but that folder's (after a deletion it
+    // walks afresh and shares none).
+    struct Step {
+        std::function<void()> change;
+        std::string folder;
+        std::vector<std::string> changed;
+        bool shares = true;
+    };
+    const std::vector<Step> steps = {
+        {[&] { write_file(root / "b" / "y.txt", "y2"); }, "b", {"b/y.txt"}},
+        {[&] { write_file(root / "b" / "deep" / "w.txt", "w2"); }, "b/deep", {"b/deep/w.txt"}},
+        {[&] { write_file(root / "top.txt", "t2"); }, "", {"top.txt"}},
+        {[&] { fs::remove(root / "c" / "z.txt"); }, "c", {"c/z.txt"}, false},
+    };
+    auto before = second;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.changed.front());
+        step.change();
+        const auto compared = ws::compare_after(before);
+        ASSERT_TRUE(compared);
+        const auto full = ws::walk(root, before.snapshot->exclusions);
+        const auto expected = ws::compare(*before.snapshot, full.files, full.flags, before.snapshot->exclusions,
+                                          *s.store);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(compared->changes, expected->changes);
+        std::vector<std::string> paths;
+        for (const auto& c : compared->changes) paths.push_back(c.path);
+        EXPECT_EQ(paths, step.changed);
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto after = s.take(root);
+        ASSERT_NE(after.snapshot, before.snapshot);
+        for (const char* rel : {"", "a", "b", "b/deep", "c"}) {
+            if (rel == step.folder || !step.shares) {
+                EXPECT_NE(part_of(after, rel), part_of(before, rel)) << rel;
+            } else {
+                EXPECT_EQ(part_of(after, rel), part_of(before, rel)) << rel;
+            }
+        }
+        before = after;
+    }
+    EXPECT_EQ(before.snapshot->find("c/z.txt"), nullptr);
+    ASSERT_NE(before.snapshot->find("b/y.txt"), nullptr);
+    ASSERT_TRUE(before.snapshot->find("b/y.txt")->text);
+    EXPECT_EQ(s.store->read(*before.snapshot->find("b/y.txt")->text), "y2");
+}
+
 TEST(WorkspaceSnapshot, ALaterSnapshotStoresTheTextsATrimLetGo) {
     TempDir dir;
     write_file(dir.path() / "keep.txt", "keep\n");
@@ -440,11 +520,11 @@ TEST(WorkspaceSnapshot, ALaterSnapshotStoresTheTextsATrimLetGo) {
     Snap s;
     s.store = std::make_shared<PreviewStore>(std::nullopt, 1);
     const auto first = s.take(dir.path());
-    ASSERT_TRUE(first.snapshot->entries.at("keep.txt").text);
+    ASSERT_TRUE(entry_at(*first.snapshot, "keep.txt").text);
     s.store->trim();
 
     const auto second = s.take(dir.path());
-    const auto& text = second.snapshot->entries.at("keep.txt").text;
+    const auto& text = entry_at(*second.snapshot, "keep.txt").text;
     ASSERT_TRUE(text);
     EXPECT_EQ(s.store->read(*text), "keep\n");
     write_file(dir.path() / "keep.txt", "gone\n");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -43,6 +44,29 @@ struct WalkedFile {
     std::string name;
 };
 
+// A folder a walk goes on into from its parent: its name there and its workspace path.
+struct SubFolder {
+    std::string name;  // raw bytes, used to open it
+    std::string rel;
+};
+
+struct FolderPart;
+
+// One folder a walk entered, in walk order, with its files in the walk's file list.
+struct WalkedGroup {
+    std::string rel;
+    std::string full;
+    std::shared_ptr<const WalkedFolder> folder;
+    FolderId id;
+    std::shared_ptr<const FolderEntries> listing;
+    // The part of the snapshot the walk was given that this folder is still as: its files
+    // are not in the file list (the part has them all, read and settled).
+    std::shared_ptr<const FolderPart> same_as;
+    std::size_t first_file = 0;
+    std::size_t end_file = 0;
+    std::vector<SubFolder> subfolders;
+};
+
 struct WalkFlags {
     bool cut = false;         // part of the tree was not seen: unseen files are not deleted
     bool incomplete = false;  // always set together with cut
@@ -51,6 +75,7 @@ struct WalkFlags {
 
 struct WalkResult {
     std::vector<WalkedFile> files;
+    std::vector<WalkedGroup> groups;
     WalkFlags flags;
     // The folders of a whole walk (not cut, not stopped) made with kept listings.
     std::shared_ptr<const WalkedFolders> walked;
@@ -71,7 +96,6 @@ struct FileRead {
 };
 
 struct BaselineEntry {
-    std::uint64_t index = 0;
     bool hashed = false;
     Digest digest{};
     std::optional<TextRef> text;
@@ -80,10 +104,28 @@ struct BaselineEntry {
 
 struct TreeShape;
 
+// What a snapshot holds of one folder: the files its walk took from there, as read, and
+// the subfolders it went on into. Immutable: a later snapshot shares the part while the
+// folder's listing is the same one, so a snapshot costs what changed, not the tree.
+struct FolderPart {
+    std::string rel;
+    FolderId id;
+    // The listing the part was made from; none when two folders share a path as shown.
+    std::shared_ptr<const FolderEntries> listing;
+    std::vector<std::pair<std::string, BaselineEntry>> entries;  // sorted by path
+    std::vector<SubFolder> subfolders;
+    std::uint64_t text_bytes = 0;  // the texts its entries hold
+    // Every file was read and had last changed well before the part's snapshot: while the
+    // listing is the same, every file still has the content read.
+    bool settled = false;
+
+    const BaselineEntry* find(std::string_view path) const;
+};
+
 struct WorkspaceSnapshot {
     WorkspaceExclusions exclusions;
-    std::vector<std::string> paths;
-    std::unordered_map<std::string, BaselineEntry> entries;
+    std::vector<std::shared_ptr<const FolderPart>> parts;
+    std::unordered_map<std::string, std::size_t> part_index;  // by the folder's workspace path
     // Shared with the session's tree shape, never copied: both are immutable.
     std::shared_ptr<const PathSet> shape_dirs = std::make_shared<const PathSet>();
     std::shared_ptr<const PathSet> shape_files;  // none when the walk was cut
@@ -99,6 +141,9 @@ struct WorkspaceSnapshot {
     // walk with git): while neither changed, a walk now would give the same files.
     std::shared_ptr<const WalkedFolders> walked;
     std::shared_ptr<const TreeShape> shape;
+
+    const FolderPart* part(std::string_view rel) const;
+    const BaselineEntry* find(std::string_view path) const;
 };
 
 // The files and folders of the last complete walk, so later snapshots can skip git
@@ -171,21 +216,23 @@ inline constexpr std::uint64_t hash_budget = 512ull * 1024 * 1024;
 inline constexpr std::uint64_t snapshot_text_budget = 16ull * 1024 * 1024;
 
 // With `listings`, folders unchanged since an earlier walk are not read again; the
-// result is the same.
+// result is the same. With `same_as`, a snapshot taken under the same exclusions and
+// filter, a folder whose listing is still its settled part's lists no files: the group
+// names the part instead.
 WalkResult walk(const std::filesystem::path& root, const WorkspaceExclusions& exclusions,
                 const ShapeFilter* shape_filter = nullptr, PathSet* collect_dirs = nullptr,
-                FolderListings* listings = nullptr);
+                FolderListings* listings = nullptr, const WorkspaceSnapshot* same_as = nullptr);
 
 // `buffer` must hold read_buffer_size bytes; `budget` is lowered by what is read.
 FileRead read_file(const WalkedFile& file, std::vector<char>& buffer, std::uint64_t& budget);
 
 unsigned worker_count(const std::vector<WalkedFile>& files);
 
-// Reads every walked file into the snapshot's paths and entries. A file that an earlier
-// snapshot read and that has not changed since (same stamp, last changed well before
-// that snapshot) keeps that snapshot's read.
-Status build_baseline(WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
-                      PreviewStore& preview_store, const WorkspaceSnapshot* earlier = nullptr);
+// Reads every walked file into the snapshot's parts. A file that an earlier snapshot read
+// and that has not changed since (same stamp, last changed well before that snapshot)
+// keeps that snapshot's read; a folder the walk found still as `earlier`'s part shares it.
+Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, PreviewStore& preview_store,
+                      const WorkspaceSnapshot* earlier = nullptr);
 
 // Blocking: run it on a blocking worker. Creates a preview store without a folder of its
 // own when none is given.
