@@ -405,3 +405,42 @@ TEST(RoutinePromptText, TheRoundContextGoesBeforeThePrompt) {
 
 }  // namespace
 }  // namespace brelk::host::automation_test
+
+namespace brelk::host::automation_test {
+namespace {
+
+TEST(HubRoutineFlows, CountsAndCancelsTheLiveRunsOfTheFlowAndStartsThroughTheStarter) {
+    test_support::TempDir tmp("brelk-routine-flows");
+    const std::string project = tmp.path().string();
+    const std::string flow = project + "/flows/Check.brelkflow";
+    std::filesystem::create_directories(tmp.path() / "flows");
+    std::ofstream(flow) << "name: check\n";
+    auto hub = std::make_shared<FlowHub>();
+    auto live = std::make_shared<FlowRun>("r1", project, flow);
+    auto other = std::make_shared<FlowRun>("r2", project, project + "/flows/other.brelkflow");
+    hub->start_run(live);
+    hub->start_run(other);
+
+    std::vector<tov::TovCommand> started;
+    auto flows = hub_routine_flows(hub, [&](const std::string&, tov::TovCommand command) -> Result<tov::FlowRunView> {
+        started.push_back(std::move(command));
+        tov::FlowRunView view;
+        view.run_id = "r3";
+        return view;
+    });
+    const auto resolved = flows->resolve(project, "flows/Check.brelkflow");
+    ASSERT_TRUE(resolved) << resolved.error().message;
+    EXPECT_EQ(*resolved, flow);
+    EXPECT_EQ(flows->active_runs(common::text::ascii_lower(project), common::text::ascii_lower(flow)), 1u);
+    flows->cancel_runs(project, flow);
+    EXPECT_TRUE(live->stop().is_cancelled());
+    EXPECT_FALSE(other->stop().is_cancelled());
+    EXPECT_EQ(flows->start(project, tov::TovCommand{})->run_id, "r3");
+    EXPECT_EQ(started.size(), 1u);
+
+    const auto unwired = hub_routine_flows(hub, {});
+    EXPECT_EQ(unwired->start(project, tov::TovCommand{}).error().message, "Flow runs are unavailable.");
+}
+
+}  // namespace
+}  // namespace brelk::host::automation_test
