@@ -1,0 +1,97 @@
+// What a flow run starts from: its document, its name, trigger source, result nodes,
+// inputs and variables.
+#include "brelk/tov_host/flow_start.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "brelk/test_support/temp_dir.hpp"
+
+namespace brelk::host {
+namespace {
+
+using nlohmann::json;
+
+flow::FlowDocument read(std::string_view text) {
+    auto document = flow::document::read_flow(text);
+    EXPECT_TRUE(document) << (document ? "" : document.error().message);
+    return document ? std::move(*document) : flow::FlowDocument{};
+}
+
+// entry (flow.input declaring "path") feeds t; t and lone are terminal.
+const char* kEntryFlow = R"({"schemaVersion": "0.1", "id": "f", "variables": {"DOC": "d", "path": "v"},
+  "nodes": [{"id": "entry", "typeId": "flow.input", "parameters": {"artifacts": "path:text"}},
+            {"id": "t", "typeId": "text.concat"}, {"id": "lone", "typeId": "input.value"}],
+  "connections": [{"id": "c1", "fromNode": "entry", "fromPort": "path", "toNode": "t", "toPort": "a"}]})";
+
+const char* kPlainFlow = R"({"schemaVersion": "0.1", "id": "f", "name": "  Nightly  ",
+  "nodes": [{"id": "a", "typeId": "input.value"}, {"id": "b", "typeId": "text.concat"}],
+  "connections": [{"id": "c1", "fromNode": "a", "fromPort": "value", "toNode": "b", "toPort": "a"}]})";
+
+TEST(FlowStartParts, ReadsInlineTextBeforeTheFile) {
+    test_support::TempDir tmp("brelk-flow-start");
+    const std::string path = (tmp.path() / "a.brelkflow").string();
+    std::ofstream(path) << kPlainFlow;
+    const auto from_file = flows::read_flow_source(path, std::nullopt);
+    ASSERT_TRUE(from_file) << from_file.error().message;
+    EXPECT_EQ(from_file->graph.nodes().size(), 2U);
+
+    // An inline text wins, even an empty one.
+    const auto empty = flows::read_flow_source(path, std::string());
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, "document is empty.");
+
+    const auto missing = flows::read_flow_source((tmp.path() / "none.brelkflow").string(), std::nullopt);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST(FlowStartParts, NamesTriggerSourcesAndResultNodes) {
+    const auto plain = read(kPlainFlow);
+    EXPECT_EQ(flows::flow_name_of(plain, "/p/flows/x.brelkflow"), "Nightly");
+    const auto entry = read(kEntryFlow);
+    EXPECT_EQ(flows::flow_name_of(entry, "/p/flows/deploy.brelkflow"), "deploy");
+    EXPECT_EQ(flows::flow_name_of(entry, ""), "flow");
+
+    EXPECT_EQ(flows::trigger_source_of(std::nullopt), "manual");
+    EXPECT_EQ(flows::trigger_source_of(std::string(" \t")), "manual");
+    EXPECT_EQ(flows::trigger_source_of(std::string(" file ")), "file");
+
+    EXPECT_EQ(flows::result_node_ids(plain), (std::set<std::string, std::less<>>{"b"}));
+    EXPECT_EQ(flows::result_node_ids(entry), (std::set<std::string, std::less<>>{"lone", "t"}));
+}
+
+TEST(FlowStartParts, InputsAndVariablesFollowTheEntryNodeAndTheTrigger) {
+    const tov::codec::TextMap inputs{{"path", "src/a.cpp"}, {"extra", "x"}};
+    const tov::codec::TextMap variables{{"extra", "command"}, {"V", "1"}};
+    const auto entry = read(kEntryFlow);
+    const auto plain = read(kPlainFlow);
+    struct Case {
+        const flow::FlowDocument* document;
+        std::string trigger;
+        flows::FlowInputs inputs;
+        flows::FlowVariables variables;
+    };
+    const std::vector<Case> cases{
+        // Every input on the entry node; the document's and the command's variables.
+        {&entry, "manual", {{"extra", json("x")}, {"path", json("src/a.cpp")}},
+         {{"DOC", "d"}, {"V", "1"}, {"extra", "command"}, {"path", "v"}}},
+        // A file trigger: only the declared input, and all of them as variables too.
+        {&entry, "file", {{"path", json("src/a.cpp")}},
+         {{"DOC", "d"}, {"V", "1"}, {"extra", "command"}, {"path", "src/a.cpp"}}},
+        // No entry node: the inputs are variables; the command's variable wins.
+        {&plain, "manual", {}, {{"V", "1"}, {"extra", "command"}, {"path", "src/a.cpp"}}},
+    };
+    for (const auto& c : cases) {
+        const auto arguments = flows::run_arguments(*c.document, c.trigger, inputs, variables);
+        EXPECT_EQ(arguments.inputs, c.inputs) << c.trigger;
+        EXPECT_EQ(arguments.variables, c.variables) << c.trigger;
+    }
+    const auto none = flows::run_arguments(entry, "manual", tov::codec::TextMap{}, std::nullopt);
+    EXPECT_TRUE(none.inputs.empty());
+    EXPECT_EQ(none.variables, (flows::FlowVariables{{"DOC", "d"}, {"path", "v"}}));
+}
+
+}  // namespace
+}  // namespace brelk::host
