@@ -1,12 +1,19 @@
 #include "brelk/tov_host/flow_start.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <filesystem>
 
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/execution_state.hpp"
 #include "brelk/platform/atomic_file.hpp"
+#include "brelk/platform/random.hpp"
+#include "brelk/tov_host/flow_events.hpp"
+#include "brelk/tov_host/flow_run_task.hpp"
 
 namespace brelk::host::flows {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -21,6 +28,49 @@ const flow::NodeModel* flow_input_node(const flow::FlowDocument& document) {
 void merge(FlowVariables& into, const std::optional<tov::codec::TextMap>& entries) {
     if (!entries) return;
     for (const auto& [name, value] : *entries) into.insert_or_assign(name, value);
+}
+
+Result<tov::FlowRunView> closed() { return fail(ErrorKind::Closed, kFlowHubClosedMessage); }
+
+// The resolved flow file and its document, read before the hub is locked.
+struct FlowSource {
+    std::string path;
+    std::shared_ptr<const flow::FlowDocument> document;
+};
+
+Result<FlowSource> read_source(std::string_view project, const tov::TovCommand& command,
+                               bool needs_node) {
+    auto path = resolve_flow_path(project, command.flow_path.value_or(std::string()));
+    if (!path) return std::unexpected(path.error());
+    if (needs_node && (!command.node_id || command.node_id->empty()))
+        return fail(ErrorKind::Input, "Missing nodeId.");
+    auto document = read_flow_source(*path, command.text);
+    if (!document) return std::unexpected(document.error());
+    return FlowSource{std::move(*path), std::make_shared<const flow::FlowDocument>(std::move(*document))};
+}
+
+// Registers the run in both maps and keeps the flow's breakpoints for its view.
+struct Registered {
+    std::shared_ptr<FlowRun> run;
+    std::vector<std::string> breakpoints;
+};
+
+tov::FlowRunView announce(FlowHub& hub, const Registered& registered) {
+    auto view = run_view(*registered.run, registered.breakpoints);
+    notify_changed(hub);
+    return view;
+}
+
+FlowRunTask task_for(const std::shared_ptr<FlowHub>& hub, std::shared_ptr<FlowRun> run,
+                     const FlowSource& source, std::string_view project, FlowVariables variables) {
+    const FlowTaskRuntime& runtime = *hub->links().tasks;
+    return FlowRunTask{.hub = hub,
+                       .run = std::move(run),
+                       .document = source.document,
+                       .base_directory = std::string(project),
+                       .variables = std::move(variables),
+                       .context = runtime.context,
+                       .blocking = runtime.blocking};
 }
 
 }  // namespace
@@ -73,6 +123,82 @@ RunArguments run_arguments(const flow::FlowDocument& document, std::string_view 
     }
     merge(arguments.variables, variables);
     return arguments;
+}
+
+Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub, std::string_view project,
+                                             const tov::TovCommand& command) {
+    auto source = read_source(project, command, false);
+    if (!source) return std::unexpected(source.error());
+    const std::string trigger_source = trigger_source_of(command.trigger_source);
+    const bool has_trigger_id = command.trigger_id && !command.trigger_id->empty();
+    RunArguments arguments = run_arguments(*source->document, trigger_source, command.inputs, command.variables);
+
+    const auto registered = hub->with_state([&](FlowHubState& state) -> std::optional<Registered> {
+        if (state.closed || !hub->links().tasks) return std::nullopt;
+        if (command.breakpoints) {
+            state.breakpoints.insert_or_assign(
+                flow_key(source->path),
+                std::set<std::string, std::less<>>(command.breakpoints->begin(), command.breakpoints->end()));
+        }
+        auto breakpoints = breakpoints_of(state, source->path);
+        auto control = flow::executor::ExecutionControl::create();
+        if (trigger_source == "manual" && !has_trigger_id) {
+            for (const auto& id : breakpoints) control->set_breakpoint(id, true);
+        }
+        FlowRunHeader header{.run_id = platform::new_uuid(),
+                             .project = std::string(project),
+                             .flow_path = source->path,
+                             .flow_name = flow_name_of(*source->document, source->path),
+                             .trigger_source = trigger_source,
+                             .trigger_id = command.trigger_id,
+                             .triggered_by_session = command.session,
+                             .result_node_ids = result_node_ids(*source->document)};
+        auto run = create_run(hub, std::move(header), std::move(control));
+        register_run(state, run);
+        return Registered{std::move(run), std::move(breakpoints)};
+    });
+    if (!registered) return closed();
+    auto view = announce(*hub, *registered);
+    auto task = task_for(hub, registered->run, *source, project, std::move(arguments.variables));
+    asio::co_spawn(hub->links().tasks->executor, run_flow_task(std::move(task), std::move(arguments.inputs)),
+                   asio::detached);
+    return view;
+}
+
+Result<tov::FlowRunView> start_run(const std::shared_ptr<FlowHub>& hub, std::string_view project,
+                                   const tov::TovCommand& command, bool replay) {
+    auto source = read_source(project, command, true);
+    if (!source) return std::unexpected(source.error());
+
+    const auto registered = hub->with_state([&](FlowHubState& state) -> std::optional<Registered> {
+        if (state.closed || !hub->links().tasks) return std::nullopt;
+        std::shared_ptr<FlowOutputStore> store;
+        if (replay) {
+            const auto latest = state.latest_by_flow.find(flow_key(source->path));
+            if (latest != state.latest_by_flow.end())
+                store = latest->second->with_state([](const FlowRunState& s) { return s.output_store; });
+        }
+        auto breakpoints = breakpoints_of(state, source->path);
+        FlowRunHeader header{.run_id = platform::new_uuid(),
+                             .project = std::string(project),
+                             .flow_path = source->path,
+                             .flow_name = flow_name_of(*source->document, source->path)};
+        auto run = create_run(hub, std::move(header), flow::executor::ExecutionControl::create(), std::move(store));
+        register_run(state, run);
+        return Registered{std::move(run), std::move(breakpoints)};
+    });
+    if (!registered) return closed();
+    auto view = announce(*hub, *registered);
+
+    FlowVariables variables = source->document->variables;
+    merge(variables, command.variables);
+    NodeRunRequest request{.node_id = *command.node_id, .replay = replay};
+    if (!replay && command.inputs) {
+        for (const auto& [name, value] : *command.inputs) request.inputs.emplace(name, nlohmann::json(value));
+    }
+    auto task = task_for(hub, registered->run, *source, project, std::move(variables));
+    asio::co_spawn(hub->links().tasks->executor, run_node_task(std::move(task), std::move(request)), asio::detached);
+    return view;
 }
 
 }  // namespace brelk::host::flows

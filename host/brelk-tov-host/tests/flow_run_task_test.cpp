@@ -1,12 +1,31 @@
-// Whole-flow and single-node run tasks on real flows: final states, saving, logs.
+// Flow runs of the hub on temp projects with real nodes: start, final states, saving into
+// automation.sqlite, single-node runs and replays, cancelling, and the saving thresholds.
 #include "brelk/tov_host/flow_run_task.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "brelk/test_support/io_thread.hpp"
+#include "brelk/test_support/run_coroutine.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_host/automation_db.hpp"
+#include "brelk/tov_host/flow_events.hpp"
+#include "brelk/tov_host/flow_logs.hpp"
+#include "brelk/tov_host/flow_progress.hpp"
+#include "brelk/tov_host/flow_saving.hpp"
+#include "brelk/tov_host/flow_start.hpp"
+#include "db_test_support.hpp"
 
 namespace brelk::host {
 namespace {
 
 using flow::executor::ExecutionReport;
+using nlohmann::json;
+using namespace std::chrono_literals;
 
 TEST(WholeFlowEnd, FollowsTheErrorTheFailureAndTheStop) {
     ExecutionReport ok;
@@ -38,6 +57,443 @@ TEST(WholeFlowEnd, FollowsTheErrorTheFailureAndTheStop) {
         EXPECT_EQ(end.error, c.error);
         EXPECT_EQ(end.report, c.report);
     }
+}
+
+// ---- Saving thresholds, with a journal that counts ------------------------------------------
+
+struct CountingJournal {
+    int saves = 0;
+    int shrinks = 0;
+    bool fail = false;
+
+    flows::RunJournal journal() {
+        return {.save = [this](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+                    ++saves;
+                    if (fail) return fail_with();
+                    return {};
+                },
+                .shrink_memory = [this] { ++shrinks; }};
+    }
+    static Status fail_with() { return std::unexpected(Error::io("disk full")); }
+};
+
+std::shared_ptr<FlowRun> run_with(std::shared_ptr<FlowHub> hub, std::size_t lines, std::size_t result_bytes) {
+    auto run = flows::create_run(hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
+                                 flow::executor::ExecutionControl::create());
+    run->with_state([&](FlowRunState& s) {
+        for (std::size_t i = 0; i < lines; ++i) flows::push_run_log(s, "info", std::nullopt, "line");
+        if (result_bytes > 0) s.result_json = std::string(result_bytes, 'x');
+        s.state = "succeeded";
+    });
+    hub->start_run(run);
+    return run;
+}
+
+int shrinks_after(std::size_t lines, std::size_t result_bytes, flows::RunKind kind) {
+    auto hub = std::make_shared<FlowHub>();
+    CountingJournal counting;
+    auto run = run_with(hub, lines, result_bytes);
+    test_support::run_coroutine(flows::save_finished_run(*hub, run, kind, counting.journal(), nullptr));
+    EXPECT_EQ(counting.saves, 1);
+    return counting.shrinks;
+}
+
+TEST(RunSaving, ShrinksAfterMoreThan500LinesOrAWholeFlowsLargeResult) {
+    using flows::RunKind;
+    EXPECT_EQ(shrinks_after(501, 0, RunKind::whole_flow), 1);
+    EXPECT_EQ(shrinks_after(500, 0, RunKind::whole_flow), 0);
+    EXPECT_EQ(shrinks_after(0, 65537, RunKind::whole_flow), 1);
+    EXPECT_EQ(shrinks_after(0, 65536, RunKind::whole_flow), 0);
+    EXPECT_EQ(shrinks_after(501, 0, RunKind::single_node), 1);
+    EXPECT_EQ(shrinks_after(0, 65537, RunKind::single_node), 0);
+}
+
+TEST(RunSaving, AFailedWriteKeepsTheLinesAndStillNotifies) {
+    std::vector<std::string> failures;
+    auto logged = std::make_shared<FlowHub>(FlowHubLinks{
+        .failure_log = [&](std::string_view operation, std::string_view message) {
+            failures.push_back(std::string(operation) + ": " + std::string(message));
+        }});
+    int changes = 0;
+    std::vector<tov::FlowRunView> finished;
+    flows::set_change_callback(*logged, [&] { ++changes; });
+    flows::set_run_finished_callback(*logged, [&](const tov::FlowRunView& view) { finished.push_back(view); });
+    CountingJournal counting{.fail = true};
+    auto run = run_with(logged, 3, 0);
+    const auto view = test_support::run_coroutine(
+        flows::save_finished_run(*logged, run, flows::RunKind::whole_flow, counting.journal(), nullptr));
+    EXPECT_EQ(view.state, "succeeded");
+    EXPECT_EQ(failures, std::vector<std::string>{"flow-journal: disk full"});
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(finished.size(), 1U);
+    EXPECT_EQ(finished[0].log_count, 3);
+    EXPECT_EQ(flows::buffered_log_entries(*run).size(), 3U);
+    EXPECT_EQ(flows::run_view(*run, {}).log_count, 3);
+    // The whole flow is the last finished of its (flow, routine) pair.
+    EXPECT_EQ(logged->with_state([](const FlowHubState& s) { return s.last_finished_by_trigger.size(); }), 1U);
+}
+
+// ---- Runs through the hub, on a temp project with real nodes ---------------------------------
+
+std::string node(std::string_view id, std::string_view type, const json& parameters = json::object()) {
+    return json{{"id", id}, {"typeId", type}, {"parameters", parameters}}.dump();
+}
+
+std::string shell(std::string_view id, std::string_view script) {
+    return node(id, "shell.run", {{"command", "sh"}, {"args", "-c\n" + std::string(script)}});
+}
+
+std::string flow_text(const std::vector<std::string>& nodes, const std::vector<json>& connections = {}) {
+    std::string text = R"({"schemaVersion": "0.1", "id": "f", "nodes": [)";
+    for (std::size_t i = 0; i < nodes.size(); ++i) text += (i ? "," : "") + nodes[i];
+    return text + "], \"connections\": " + json(connections).dump() + "}";
+}
+
+json link(std::string_view id, std::string_view from, std::string_view from_port, std::string_view to,
+          std::string_view to_port) {
+    return {{"id", id}, {"fromNode", from}, {"fromPort", from_port}, {"toNode", to}, {"toPort", to_port}};
+}
+
+class HubRuns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto db = AutomationDb::open(data_.path(), {});
+        ASSERT_TRUE(db) << db.error().message;
+        db_ = *db;
+        db_->store().set_enabled(true);
+        auto runtime = std::make_shared<FlowTaskRuntime>();
+        runtime->executor = io_.executor();
+        hub_ = std::make_shared<FlowHub>(FlowHubLinks{
+            .store = db_,
+            .failure_log =
+                [this](std::string_view operation, std::string_view message) {
+                    const std::lock_guard lock(mutex_);
+                    failures_.push_back(std::string(operation) + ": " + std::string(message));
+                },
+            .tasks = runtime});
+        flows::set_change_callback(*hub_, [this] {
+            const std::lock_guard lock(mutex_);
+            ++changes_;
+            changed_.notify_all();
+        });
+        flows::set_run_finished_callback(*hub_, [this](const tov::FlowRunView& view) {
+            const std::lock_guard lock(mutex_);
+            finished_.push_back(view);
+            changed_.notify_all();
+        });
+    }
+
+    void TearDown() override { flows::close_hub(*hub_); }
+
+    std::string write_flow(std::string_view name, const std::string& text) {
+        const auto path = project_.path() / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    tov::TovCommand command(std::string_view flow_path) const {
+        tov::TovCommand c;
+        c.project = project();
+        c.flow_path = std::string(flow_path);
+        return c;
+    }
+
+    std::string project() const { return project_.path().string(); }
+
+    std::shared_ptr<FlowRun> find(const std::string& run_id) {
+        return hub_->with_state([&](const FlowHubState& s) -> std::shared_ptr<FlowRun> {
+            const auto found = s.runs.find(run_id);
+            return found == s.runs.end() ? nullptr : found->second;
+        });
+    }
+
+    // Waits (at most 30 s) for a change after which the predicate holds.
+    template <class Predicate>
+    void wait_for(Predicate done) {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, 30s, [&] { return done(); }));
+    }
+
+    tov::FlowRunView wait_finished(const std::string& run_id) {
+        tov::FlowRunView view;
+        wait_for([&] {
+            for (const auto& seen : finished_) {
+                if (seen.run_id == run_id) view = seen;
+            }
+            return view.run_id == run_id;
+        });
+        return view;
+    }
+
+    // A single-node run ends with its change callback after saving.
+    void wait_saved(const std::shared_ptr<FlowRun>& run) {
+        wait_for([&] {
+            return run->completion().is_cancelled() &&
+                   run->with_state([](const FlowRunState& s) { return s.logs_saved; });
+        });
+    }
+
+    std::vector<std::string> failures() {
+        const std::lock_guard lock(mutex_);
+        return failures_;
+    }
+
+    std::vector<tov::FlowRunView> stored_runs() {
+        auto rows = db_->query_flow_runs(FlowRunFilter{.project = project()}, 50, 0);
+        EXPECT_TRUE(rows) << rows.error().message;
+        return rows ? *rows : std::vector<tov::FlowRunView>{};
+    }
+
+    test_support::TempDir data_{"brelk-flow-data"};
+    test_support::TempDir project_{"brelk-flow-project"};
+    std::shared_ptr<AutomationDb> db_;
+    std::shared_ptr<FlowHub> hub_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int changes_ = 0;
+    std::vector<std::string> failures_;
+    std::vector<tov::FlowRunView> finished_;
+    test_support::IoThread io_;  // stopped first: its tasks use everything above
+};
+
+TEST_F(HubRuns, AFinishedRunIsSavedOnceWithItsLogAndResult) {
+    const auto path = write_flow("ok.brelkflow", flow_text({shell("a", "printf hi")}));
+    const auto started = flows::start_triggered_run(hub_, project(), command("ok.brelkflow"));
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(started->state, "running");
+    EXPECT_EQ(started->flow_path, path);
+    EXPECT_EQ(started->flow_name, "ok");
+    EXPECT_EQ(started->trigger_source, "manual");
+
+    const auto view = wait_finished(started->run_id);
+    EXPECT_EQ(view.state, "succeeded");
+    EXPECT_EQ(view.result_json, R"({"exitCode":"0","stdout":"hi"})");
+    ASSERT_TRUE(view.finished);
+    EXPECT_EQ(view.finished->reason, "flow_finished");
+
+    const auto rows = stored_runs();
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].run_id, started->run_id);
+    EXPECT_EQ(rows[0].state, "succeeded");
+    const auto lines = db_->query_flow_logs(started->run_id, 0, 500, std::nullopt);
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_EQ(lines.front().message, "node a started");
+    EXPECT_EQ(static_cast<std::size_t>(rows[0].log_count), lines.size());
+    EXPECT_EQ(db_test::number(data_.path() / "automation.sqlite", "SELECT count(*) FROM flow_runs"), 1);
+    EXPECT_TRUE(failures().empty());
+
+    const auto run = find(started->run_id);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->with_state([](const FlowRunState& s) { return s.logs_saved && s.log_lines.empty(); }));
+}
+
+TEST_F(HubRuns, AFailingNodeFailsTheRunWithoutAFlowRunReport) {
+    write_flow("bad.brelkflow", flow_text({shell("a", "echo oops >&2; exit 3")}));
+    const auto started = flows::start_triggered_run(hub_, project(), command("bad.brelkflow"));
+    ASSERT_TRUE(started) << started.error().message;
+    const auto view = wait_finished(started->run_id);
+    EXPECT_EQ(view.state, "failed");
+    EXPECT_EQ(view.failed_node_id, "a");
+    ASSERT_TRUE(view.error);
+    EXPECT_NE(view.error->find("exited with code 3"), std::string::npos) << *view.error;
+    ASSERT_TRUE(view.finished);
+    EXPECT_EQ(view.finished->reason, "flow_failed");
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(stored_runs().at(0).state, "failed");
+}
+
+TEST_F(HubRuns, AValidationErrorFailsTheRunAndIsReported) {
+    write_flow("contract.brelkflow", flow_text({node("in", "flow.input")}));
+    const auto started = flows::start_triggered_run(hub_, project(), command("contract.brelkflow"));
+    ASSERT_TRUE(started) << started.error().message;
+    const auto view = wait_finished(started->run_id);
+    const std::string text =
+        "Contract/graph defect (BRELK020): A contracted flow requires exactly one flow entry and one flow result "
+        "(found 1 entry, 0 result).";
+    EXPECT_EQ(view.state, "failed");
+    EXPECT_EQ(view.error, text);
+    EXPECT_EQ(failures(), std::vector<std::string>{"flow-run: " + text});
+}
+
+TEST_F(HubRuns, ACancelledRunEndsCancelledAndIsNotReported) {
+    write_flow("slow.brelkflow", flow_text({shell("a", "exec sleep 30")}));
+    auto c = command("slow.brelkflow");
+    c.trigger_source = "timer";
+    c.trigger_id = "t1";
+    const auto started = flows::start_triggered_run(hub_, project(), c);
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(started->trigger_source, "timer");
+    const auto run = find(started->run_id);
+    ASSERT_TRUE(run);
+    wait_for([&] {
+        return run->with_state([](const FlowRunState& s) {
+            const auto found = s.node_states.find("a");
+            return found != s.node_states.end() && found->second.status == "running";
+        });
+    });
+    flows::cancel_run(*run);
+    const auto view = wait_finished(started->run_id);
+    EXPECT_EQ(view.state, "cancelled");
+    EXPECT_EQ(view.error, "Execution cancelled.");
+    EXPECT_FALSE(view.finished);
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(stored_runs().at(0).state, "cancelled");
+}
+
+TEST_F(HubRuns, AStoreThatCannotBeWrittenStillEndsTheRun) {
+    db_test::exec(data_.path() / "automation.sqlite", "DROP TABLE flow_logs");
+    write_flow("ok.brelkflow", flow_text({shell("a", "printf hi")}));
+    const auto started = flows::start_triggered_run(hub_, project(), command("ok.brelkflow"));
+    ASSERT_TRUE(started) << started.error().message;
+    const auto view = wait_finished(started->run_id);
+    EXPECT_EQ(view.state, "succeeded");
+    const auto logged = failures();
+    ASSERT_EQ(logged.size(), 1U);
+    EXPECT_EQ(logged[0].rfind("flow-journal: ", 0), 0U) << logged[0];
+    EXPECT_FALSE(find(started->run_id)->with_state([](const FlowRunState& s) { return s.logs_saved; }));
+}
+
+TEST_F(HubRuns, BreakpointsStopOnlyManualRunsWithoutARoutine) {
+    write_flow("bp.brelkflow", flow_text({shell("a", "printf a"), shell("b", "printf b")}));
+    auto manual = command("bp.brelkflow");
+    manual.breakpoints = std::vector<std::string>{"b"};
+    const auto paused = flows::start_triggered_run(hub_, project(), manual);
+    ASSERT_TRUE(paused) << paused.error().message;
+    EXPECT_EQ(paused->breakpoints, std::vector<std::string>{"b"});
+    const auto run = find(paused->run_id);
+    EXPECT_TRUE(run->control()->has_breakpoint("b"));
+    wait_for([&] { return run->state() == "paused"; });
+    EXPECT_EQ(run->with_state([](const FlowRunState& s) { return s.paused_node_id; }), "b");
+
+    auto routine = command("bp.brelkflow");
+    routine.trigger_source = "timer";
+    routine.trigger_id = "t1";
+    const auto through = flows::start_triggered_run(hub_, project(), routine);
+    ASSERT_TRUE(through) << through.error().message;
+    EXPECT_EQ(through->breakpoints, std::vector<std::string>{"b"});
+    EXPECT_EQ(wait_finished(through->run_id).state, "succeeded");
+
+    flows::cancel_run(*run);
+    EXPECT_EQ(wait_finished(paused->run_id).state, "cancelled");
+}
+
+TEST_F(HubRuns, StartErrorsLeaveNoRun) {
+    write_flow("ok.brelkflow", flow_text({shell("a", "printf hi")}));
+    write_flow("broken.brelkflow", "nodes: [");
+    struct Case {
+        std::optional<std::string> flow_path;
+        std::optional<std::string> node_id;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "a", "Flow path is required."},
+        {"none.brelkflow", "a", "No such file or directory"},
+        {"ok.brelkflow", std::nullopt, "Missing nodeId."},
+        {"ok.brelkflow", "", "Missing nodeId."},
+    };
+    for (const auto& c : cases) {
+        auto request = command("");
+        request.flow_path = c.flow_path;
+        request.node_id = c.node_id;
+        const auto started = flows::start_run(hub_, project(), request, false);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message, c.error);
+    }
+    EXPECT_FALSE(flows::start_triggered_run(hub_, project(), command("broken.brelkflow")));
+
+    flows::close_hub(*hub_);
+    auto request = command("ok.brelkflow");
+    request.node_id = "a";
+    request.breakpoints = std::vector<std::string>{"a"};
+    for (const auto& started : {flows::start_triggered_run(hub_, project(), request),
+                                flows::start_run(hub_, project(), request, true)}) {
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message, "FlowHub is closed.");
+    }
+    hub_->with_state([](const FlowHubState& s) {
+        EXPECT_TRUE(s.runs.empty());
+        EXPECT_TRUE(s.latest_by_flow.empty());
+        EXPECT_TRUE(s.breakpoints.empty());
+    });
+    const std::lock_guard lock(mutex_);
+    EXPECT_EQ(changes_, 0);
+}
+
+TEST_F(HubRuns, OneNodeRunsAloneAndReplaysWithTheLatestRunsValues) {
+    // a prints a text that b (a shell reading its standard input) echoes.
+    write_flow("pair.brelkflow", flow_text({shell("a", "printf from-a"), shell("b", "cat; printf ' {{var.WHO}}'")},
+                                           {link("c1", "a", "stdout", "b", "stdin")}));
+    auto whole = command("pair.brelkflow");
+    whole.variables = tov::codec::TextMap{{"WHO", "whole"}};
+    const auto first = flows::start_triggered_run(hub_, project(), whole);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(wait_finished(first->run_id).state, "succeeded");
+
+    auto replay = command("pair.brelkflow");
+    replay.node_id = "b";
+    replay.variables = tov::codec::TextMap{{"WHO", "replay"}};
+    const auto replayed = flows::start_run(hub_, project(), replay, true);
+    ASSERT_TRUE(replayed) << replayed.error().message;
+    EXPECT_EQ(replayed->trigger_source, "manual");
+    const auto run = find(replayed->run_id);
+    wait_saved(run);
+    EXPECT_EQ(run->state(), "succeeded");
+    const auto store = run->with_state([](const FlowRunState& s) { return s.output_store; });
+    EXPECT_EQ(store->find("b", "stdout"), json("from-a replay"));
+    EXPECT_EQ(store->find("a", "stdout"), json("from-a"));  // shared with the whole run
+
+    // Run alone, b gets its input from the request and a fresh store.
+    auto alone = command("pair.brelkflow");
+    alone.node_id = "b";
+    alone.inputs = tov::codec::TextMap{{"stdin", "given"}};
+    alone.variables = tov::codec::TextMap{{"WHO", "alone"}};
+    const auto single = flows::start_run(hub_, project(), alone, false);
+    ASSERT_TRUE(single) << single.error().message;
+    const auto single_run = find(single->run_id);
+    wait_saved(single_run);
+    EXPECT_EQ(single_run->state(), "succeeded");
+    const auto own = single_run->with_state([](const FlowRunState& s) { return s.output_store; });
+    EXPECT_EQ(own->find("b", "stdout"), json("given alone"));
+    EXPECT_FALSE(own->find("a", "stdout"));
+
+    // Saved once each, without a run-finished callback for single-node runs.
+    EXPECT_EQ(stored_runs().size(), 3U);
+    EXPECT_EQ(finished_.size(), 1U);
+    EXPECT_TRUE(failures().empty());
+}
+
+TEST_F(HubRuns, ARefusedNodeFailsItsRunAndIsReported) {
+    write_flow("p.brelkflow", flow_text({node("p", "process.start", {{"command", "sleep"}})}));
+    auto request = command("p.brelkflow");
+    request.node_id = "p";
+    const auto started = flows::start_run(hub_, project(), request, false);
+    ASSERT_TRUE(started) << started.error().message;
+    const auto run = find(started->run_id);
+    wait_saved(run);
+    const std::string text =
+        "Node 'p' (process.start) is non-replayable: it cannot be run or replayed in single-node debug (its "
+        "lifecycle side effects require the scheduler).";
+    const auto view = flows::run_view(*run, {});
+    EXPECT_EQ(view.state, "failed");
+    EXPECT_EQ(view.error, text);
+    EXPECT_EQ(failures(), std::vector<std::string>{"flow-run-node: " + text});
+    EXPECT_EQ(stored_runs().at(0).state, "failed");
+}
+
+TEST_F(HubRuns, ACancelledNodeRunEndsCancelled) {
+    write_flow("slow.brelkflow", flow_text({shell("a", "exec sleep 30")}));
+    auto request = command("slow.brelkflow");
+    request.node_id = "a";
+    const auto started = flows::start_run(hub_, project(), request, false);
+    ASSERT_TRUE(started) << started.error().message;
+    const auto run = find(started->run_id);
+    flows::cancel_run(*run);
+    wait_saved(run);
+    const auto view = flows::run_view(*run, {});
+    EXPECT_EQ(view.state, "cancelled");
+    ASSERT_EQ(view.nodes.size(), 1U);
+    EXPECT_EQ(view.nodes[0].status, "skipped");
+    EXPECT_TRUE(failures().empty());
 }
 
 }  // namespace

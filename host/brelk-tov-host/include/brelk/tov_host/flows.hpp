@@ -32,6 +32,7 @@
 namespace brelk::host {
 
 class AutomationDb;
+struct FlowTaskRuntime;  // flow_run_task.hpp
 
 inline constexpr const char* kFlowHubClosedMessage = "FlowHub is closed.";
 // The last-finished entries kept after each pruning.
@@ -55,6 +56,7 @@ struct FlowTriggerKey {
 struct FlowHubLinks {
     std::shared_ptr<AutomationDb> store;  // automation.sqlite; none in tests without history
     FlowFailureLog failure_log;
+    std::shared_ptr<const FlowTaskRuntime> tasks;  // where run tasks run; none: no run starts
 };
 
 // The hub's maps and callbacks, guarded by the hub's lock.
