@@ -145,7 +145,7 @@ Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub
         if (trigger_source == "manual" && !has_trigger_id) {
             for (const auto& id : breakpoints) control->set_breakpoint(id, true);
         }
-        FlowRunHeader header{.run_id = platform::new_uuid(),
+        FlowRunHeader header{.run_id = platform::new_uuid_text(),
                              .project = std::string(project),
                              .flow_path = source->path,
                              .flow_name = flow_name_of(*source->document, source->path),
@@ -179,7 +179,7 @@ Result<tov::FlowRunView> start_run(const std::shared_ptr<FlowHub>& hub, std::str
                 store = latest->second->with_state([](const FlowRunState& s) { return s.output_store; });
         }
         auto breakpoints = breakpoints_of(state, source->path);
-        FlowRunHeader header{.run_id = platform::new_uuid(),
+        FlowRunHeader header{.run_id = platform::new_uuid_text(),
                              .project = std::string(project),
                              .flow_path = source->path,
                              .flow_name = flow_name_of(*source->document, source->path)};

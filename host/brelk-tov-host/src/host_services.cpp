@@ -6,6 +6,7 @@
 #include "brelk/common/select.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_host/flow_run_task.hpp"
 #include "brelk/tov_host/git_verbs.hpp"
 
 namespace brelk::host::main {
@@ -14,6 +15,14 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Flow runs run on the host's executor; their node kinds and store writes use the pool.
+std::shared_ptr<const FlowTaskRuntime> flow_tasks(const asio::any_io_executor& executor, common::BlockingPool& pool) {
+    auto context = std::make_shared<flow::FlowRuntimeContext>();
+    context->blocking = &pool;
+    return std::make_shared<const FlowTaskRuntime>(
+        FlowTaskRuntime{.executor = executor, .blocking = &pool, .context = std::move(context)});
+}
 
 Result<HostServices> open_in_order(const HostDataLayout& layout, const std::shared_ptr<HostLog>& log,
                                    const asio::any_io_executor& executor, common::BlockingPool& pool,
@@ -69,7 +78,9 @@ Result<HostServices> open_in_order(const HostDataLayout& layout, const std::shar
     services.sessions = stores::SessionStore::open(std::move(options));
     // 13. Terminals and flows.
     services.terminals = std::make_shared<terminal::TerminalHub>(pool);
-    services.flows = std::make_shared<FlowHub>();
+    services.flows = std::make_shared<FlowHub>(FlowHubLinks{.store = services.databases.automation,
+                                                            .failure_log = log->failure_reporter(),
+                                                            .tasks = flow_tasks(executor, pool)});
     return services;
 }
 
