@@ -153,5 +153,25 @@ TEST_F(TriggerVerbsRun, AgentRoutineOwnsASession) {
     EXPECT_FALSE(command("flow-trigger-delete", {{"triggerId", saved.trigger->id}}).error);
 }
 
+TEST_F(TriggerVerbsRun, RunNowAndTheHandOffs) {
+    const auto saved = save(timer_flow({{"enabled", false}}));
+    ASSERT_TRUE(saved.trigger) << saved.error.value_or("");
+    EXPECT_EQ(command("flow-trigger-run-now").error, "Trigger id is required.");
+    EXPECT_EQ(command("flow-trigger-run-now", {{"triggerId", "nope"}}).error, "Trigger not found in this project.");
+    const auto fired = command("flow-trigger-run-now", {{"triggerId", saved.trigger->id}});
+    EXPECT_FALSE(fired.error) << *fired.error;
+    ASSERT_TRUE(fired.trigger);
+    EXPECT_EQ(fired.trigger->id, saved.trigger->id);
+    EXPECT_TRUE(fired.trigger->last_run_utc);
+    trust(false);
+    EXPECT_EQ(command("flow-trigger-run-now", {{"triggerId", saved.trigger->id}}).error,
+              "Trust this project folder first to enable this action.");
+
+    // The other flow- and git- verbs are the flow and Git services' own.
+    EXPECT_EQ(command("flow-zzz").error, "Unknown flow command.");
+    EXPECT_EQ(command("flow-breakpoints", {{"flowPath", "../x.brelkflow"}}).error, "File outside the project.");
+    EXPECT_EQ(command("git-zzz").error, "Unknown git command 'git-zzz'.");
+}
+
 }  // namespace
 }  // namespace brelk::host
