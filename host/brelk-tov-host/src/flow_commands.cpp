@@ -4,12 +4,17 @@
 #include <set>
 
 #include "brelk/common/text.hpp"
+#include "brelk/flow_engine/document.hpp"
 #include "brelk/flow_engine/executor_control.hpp"
+#include "brelk/flow_engine/layout.hpp"
+#include "brelk/flow_engine/validation.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_host/flow_create.hpp"
 #include "brelk/tov_host/flow_events.hpp"
 #include "brelk/tov_host/flow_logs.hpp"
 #include "brelk/tov_host/flow_paths.hpp"
 #include "brelk/tov_host/flow_progress.hpp"
+#include "brelk/tov_host/flow_start.hpp"
 #include "brelk/tov_host/flows.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 
@@ -20,6 +25,8 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::int32_t kLogPageLimit = 500;
+constexpr double kLayoutWidth = 160.0;
+constexpr double kLayoutHeight = 80.0;
 constexpr const char* kMissingNodeId = "Missing nodeId.";
 
 tov::CommandReply success() { return tov::CommandReply::success(); }
@@ -37,13 +44,36 @@ tov::CommandReply log_reply(const std::vector<FlowLogRow>& lines) {
     return reply;
 }
 
+tov::CommandReply run_reply(tov::FlowRunView view) {
+    tov::CommandReply reply = success();
+    reply.flow_run = std::move(view);
+    return reply;
+}
+
 Result<std::string> command_flow_path(const tov::TovCommand& command) {
     return resolve_flow_path(command.project, command.flow_path.value_or(std::string{}));
+}
+
+// The document a verb works on: the inline text, else the file.
+Result<flow::FlowDocument> command_document(const tov::TovCommand& command) {
+    auto path = command_flow_path(command);
+    if (!path) return std::unexpected(path.error());
+    return read_flow_source(*path, command.text);
+}
+
+std::vector<std::string> breakpoints_now(FlowHub& hub, const FlowRun& run) {
+    return hub.with_state([&run](const FlowHubState& state) { return breakpoints_of(state, run.flow_path()); });
 }
 
 std::shared_ptr<FlowRun> active_run(FlowHub& hub, const tov::TovCommand& command) {
     auto run = find_run_for_request(hub, command.project, command);
     return run && run_is_active(*run) ? run : nullptr;
+}
+
+CommandOutcome start_node(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand& command, bool replay) {
+    auto view = start_run(hub, command.project, command, replay);
+    if (!view) return std::unexpected(view.error());
+    return run_reply(std::move(*view));
 }
 
 CommandOutcome cancel(FlowHub& hub, const tov::TovCommand& command) {
@@ -146,9 +176,50 @@ CommandOutcome seen(FlowHub& hub, const tov::TovCommand& command) {
     return success();
 }
 
-// Every verb; none of them waits.
+CommandOutcome validate(const tov::TovCommand& command) {
+    auto document = command_document(command);
+    if (!document) return std::unexpected(document.error());
+    tov::CommandReply reply = success();
+    auto& items = reply.validation.emplace();
+    for (const flow::FlowDiagnostic& diagnostic : flow::validation::validate_flow(*document)) {
+        const bool error = diagnostic.severity == flow::FlowDiagnostic::Severity::error;
+        items.push_back({.severity = error ? "error" : "warning",
+                         .code = diagnostic.code,
+                         .node_id = diagnostic.nodeId,
+                         .port = diagnostic.port,
+                         .message = diagnostic.message});
+    }
+    return reply;
+}
+
+CommandOutcome organize(const tov::TovCommand& command) {
+    auto document = command_document(command);
+    if (!document) return std::unexpected(document.error());
+    flow::layout::SizeMap sizes;
+    for (const auto& entry : document->graph.nodes()) sizes.emplace(entry.first, flow::layout::Size{kLayoutWidth, kLayoutHeight});
+    for (const auto& [id, position] : flow::layout::auto_layout(*document, sizes, std::nullopt)) {
+        document->graph.set_position(id, position);
+    }
+    auto text = flow::document::write_flow(*document);
+    if (!text) return std::unexpected(text.error());
+    tov::CommandReply reply = success();
+    reply.flow_text = std::move(*text);
+    return reply;
+}
+
+CommandOutcome create(const tov::TovCommand& command) {
+    auto path = create_flow_file(command.project, command.text);
+    if (!path) return std::unexpected(path.error());
+    tov::CommandReply reply = success();
+    reply.flow_path = std::move(*path);
+    return reply;
+}
+
+// Every verb but "flow-run"; none of them waits.
 CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand& command) {
     const std::string& verb = command.action;
+    if (verb == "flow-run-node") return start_node(hub, command, false);
+    if (verb == "flow-replay-node") return start_node(hub, command, true);
     if (verb == "flow-cancel") return cancel(*hub, command);
     if (verb == "flow-debug-continue") return resume(*hub, command, false);
     if (verb == "flow-debug-step") return resume(*hub, command, true);
@@ -158,7 +229,25 @@ CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand&
     if (verb == "flow-node-output") return node_output(*hub, command);
     if (verb == "flow-recent") return recent(*hub, command);
     if (verb == "flow-seen") return seen(*hub, command);
+    if (verb == "flow-validate") return validate(command);
+    if (verb == "flow-organize") return organize(command);
+    if (verb == "flow-create") return create(command);
     return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
+}
+
+// "flow-run": the run's view at once, or with `wait` once it has ended.
+asio::awaitable<CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub, tov::TovCommand command) {
+    command.trigger_id.reset();
+    auto started = start_triggered_run(hub, command.project, command);
+    if (!started) co_return std::unexpected(started.error());
+    if (!command.wait) co_return run_reply(std::move(*started));
+    const auto run = hub->with_state([&started](const FlowHubState& state) -> std::shared_ptr<FlowRun> {
+        const auto found = state.runs.find(started->run_id);
+        return found == state.runs.end() ? nullptr : found->second;
+    });
+    if (!run) co_return run_reply(std::move(*started));
+    co_await run->completion().wait();
+    co_return run_reply(run_view(*run, breakpoints_now(*hub, *run)));
 }
 
 }  // namespace
@@ -213,6 +302,7 @@ std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view pro
 }
 
 asio::awaitable<CommandOutcome> handle_flow_command(tov::TovCommand command, std::shared_ptr<FlowHub> hub) {
+    if (command.action == "flow-run") co_return co_await run_flow(std::move(hub), std::move(command));
     co_return serve(hub, command);
 }
 

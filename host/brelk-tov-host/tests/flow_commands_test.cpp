@@ -11,6 +11,7 @@
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/flow_commands.hpp"
+#include "brelk/tov_host/flow_create.hpp"
 #include "brelk/tov_host/flow_logs.hpp"
 #include "brelk/tov_host/flow_paths.hpp"
 #include "brelk/tov_host/flows.hpp"
@@ -64,6 +65,71 @@ TEST(FlowLogPage, LimitAndOffsetAreClamped) {
             EXPECT_EQ(page.front().seq, c.first);
         }
     }
+}
+
+TEST(FlowFileStem, KeepsLettersDigitsUnderscoresAndDashesOfAnyScript) {
+    struct Case {
+        std::optional<std::string> requested;
+        std::string stem;
+    };
+    for (const Case& c : {Case{"My Flow!.BRELKFLOW", "MyFlow"}, Case{std::nullopt, "new-flow"}, Case{"  ", "new-flow"},
+                          Case{"!!!", "new-flow"}, Case{".brelkflow", "new-flow"}, Case{"a_b-c.brelkflow", "a_b-c"},
+                          Case{"Straße №5 ½ 数字٣", "Straße5½数字٣"}, Case{"x.brelkflow.brelkflow", "xbrelkflow"},
+                          Case{"bad\xff name", "badname"}}) {
+        EXPECT_EQ(flows::flow_file_stem(c.requested), c.stem) << c.requested.value_or("<none>");
+    }
+}
+
+class FlowCreate : public ::testing::Test {
+  protected:
+    std::string project() const { return (tmp_.path() / "proj").string(); }
+    void SetUp() override { fs::create_directories(tmp_.path() / "proj"); }
+
+    test_support::TempDir tmp_;
+};
+
+TEST_F(FlowCreate, NumbersTakenNamesAndWritesAnEmptyFlowNamedAfterTheFile) {
+    const auto first = flows::create_flow_file(project(), "My Flow!.BRELKFLOW");
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, project() + "/flows/MyFlow.brelkflow");
+    const auto second = flows::create_flow_file(project(), "My Flow!.BRELKFLOW");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, project() + "/flows/MyFlow-2.brelkflow");
+    const auto fallback = flows::create_flow_file(project(), "!!!");
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(*fallback, project() + "/flows/new-flow.brelkflow");
+
+    std::ifstream in(*second);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("name: MyFlow-2"), std::string::npos) << text;
+}
+
+TEST_F(FlowCreate, ALinkInThePlaceOfTheNextNameIsSkippedNotFollowed) {
+    fs::create_directories(tmp_.path() / "proj" / "flows");
+    const fs::path outside = tmp_.path() / "outside.brelkflow";
+    fs::create_symlink(outside, tmp_.path() / "proj" / "flows" / "a.brelkflow");
+    const auto created = flows::create_flow_file(project(), "a");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(*created, project() + "/flows/a-2.brelkflow");
+    EXPECT_FALSE(fs::exists(outside));
+}
+
+TEST_F(FlowCreate, AFlowsFolderLeadingOutOfTheProjectIsRefused) {
+    fs::create_directories(tmp_.path() / "elsewhere");
+    fs::create_directory_symlink(tmp_.path() / "elsewhere", tmp_.path() / "proj" / "flows");
+    const auto created = flows::create_flow_file(project(), "x");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message, tov::tov_text::text("FileOutsideTheProject"));
+    EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+}
+
+TEST_F(FlowCreate, AFolderThatCannotBeMadeGivesTheSystemText) {
+    {
+        std::ofstream(tmp_.path() / "proj" / "flows") << "a file";
+    }
+    const auto created = flows::create_flow_file(project(), "x");
+    ASSERT_FALSE(created);
+    EXPECT_FALSE(created.error().message.empty());
 }
 
 // A hub holding one active run of "<project>/flows/a.brelkflow".

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
@@ -23,6 +24,18 @@ constexpr const char* kFlow =
     "  - {id: a, typeId: input.value, ui: {x: 5, y: 5}}\n"
     "  - {id: b, typeId: output.preview, ui: {x: 5, y: 5}}\n"
     "connections: [{id: c, fromNode: a, fromPort: value, toNode: b, toPort: value}]\n";
+
+// One value feeding two previews.
+constexpr const char* kFork =
+    "schemaVersion: '0.1'\nid: f2\nname: Fork\nnodes:\n"
+    "  - {id: a, typeId: input.value}\n  - {id: b, typeId: output.preview}\n  - {id: c, typeId: output.preview}\n"
+    "connections: [{id: e1, fromNode: a, fromPort: value, toNode: b, toPort: value},"
+    " {id: e2, fromNode: a, fromPort: value, toNode: c, toPort: value}]\n";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class FlowVerbsRun : public ::testing::Test {
   protected:
@@ -54,6 +67,22 @@ class FlowVerbsRun : public ::testing::Test {
         return reply ? *reply : tov::CommandReply{};
     }
 
+    // Asks for the flow's log until a pause at the node is logged (any node for ""),
+    // within ten seconds.
+    bool wait_paused(const json& flow, const std::string& node) const {
+        const std::string expected = "paused on breakpoint at " + node;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             std::chrono::steady_clock::now() < until;) {
+            const auto logs = command("flow-logs", flow);
+            if (logs.flow_logs && std::ranges::any_of(*logs.flow_logs, [&](const tov::FlowLogRow& line) {
+                    return line.message.starts_with(expected);
+                })) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     test_support::TempDir tmp_;
     fs::path project_ = tmp_.path() / "Proj";
     HostBundle bundle_{BRELK_TOV_HOST_PROGRAM};
@@ -71,10 +100,13 @@ TEST_F(FlowVerbsRun, RefusalsAndTheirTexts) {
     EXPECT_EQ(command("flow-bogus").error, "Unknown flow command.");
     EXPECT_EQ(command("flow-bogus", json::object(), "Accept-Language: de\r\n").error, "Unbekannter Flow-Befehl.");
     EXPECT_EQ(command("flow-breakpoints").error, "Flow path is required.");
+    EXPECT_EQ(command("flow-validate").error, "Flow path is required.");
+    EXPECT_EQ(command("flow-validate", {{"text", kFlow}}).error, "Flow path is required.");
     const std::string sibling = (tmp_.path() / "proj" / "s.brelkflow").string();
     for (const std::string path : {"../x.brelkflow", "flows/a.json", "link.brelkflow", sibling.c_str()}) {
         EXPECT_EQ(command("flow-breakpoints", {{"flowPath", path}}).error, kOutside) << path;
         EXPECT_EQ(command("flow-recent", {{"flowPath", path}}).error, kOutside) << path;
+        EXPECT_EQ(command("flow-validate", {{"flowPath", path}}).error, kOutside) << path;
     }
     EXPECT_EQ(command("flow-recent", {{"flowPath", "../x.brelkflow"}}, "Accept-Language: de\r\n").error,
               "Datei außerhalb des Projekts.");
@@ -84,6 +116,29 @@ TEST_F(FlowVerbsRun, RefusalsAndTheirTexts) {
     EXPECT_TRUE(seen.accepted);
     EXPECT_FALSE(seen.error);
     EXPECT_EQ(command("flow-seen", {{"flowPath", "  "}}).error, "Flow path is required.");
+}
+
+TEST_F(FlowVerbsRun, CreateValidateAndOrganize) {
+    const auto created = command("flow-create", {{"text", "My Flow!.BRELKFLOW"}});
+    ASSERT_TRUE(created.flow_path) << created.error.value_or("");
+    EXPECT_EQ(*created.flow_path, (project_ / "flows" / "MyFlow.brelkflow").string());
+    EXPECT_EQ(command("flow-create", {{"text", "My Flow!.BRELKFLOW"}}).flow_path,
+              (project_ / "flows" / "MyFlow-2.brelkflow").string());
+    EXPECT_EQ(command("flow-create", {{"text", "!!!"}}).flow_path, (project_ / "flows" / "new-flow.brelkflow").string());
+
+    const auto valid = command("flow-validate", {{"flowPath", *created.flow_path}});
+    ASSERT_TRUE(valid.validation) << valid.error.value_or("");
+    EXPECT_TRUE(valid.validation->empty());
+    // Inline text wins over the file.
+    const auto inline_text = command("flow-validate", {{"flowPath", "flows/a.brelkflow"}, {"text", "nodes: 3"}});
+    EXPECT_TRUE(inline_text.error);
+
+    const std::string before = read_file(project_ / "flows" / "a.brelkflow");
+    const auto organized = command("flow-organize", {{"flowPath", "flows/a.brelkflow"}});
+    ASSERT_TRUE(organized.flow_text) << organized.error.value_or("");
+    EXPECT_NE(*organized.flow_text, before);
+    EXPECT_NE(organized.flow_text->find("ui:"), std::string::npos);
+    EXPECT_EQ(read_file(project_ / "flows" / "a.brelkflow"), before);
 }
 
 TEST_F(FlowVerbsRun, HistoryWithoutRunsIsEmpty) {
@@ -100,6 +155,63 @@ TEST_F(FlowVerbsRun, HistoryWithoutRunsIsEmpty) {
     ASSERT_TRUE(output.node_output);
     EXPECT_EQ(output.node_output->node_id, "a");
     EXPECT_TRUE(output.node_output->ports.empty());
+}
+
+TEST_F(FlowVerbsRun, AWaitingRunAnswersOnlyAfterContinue) {
+    const json flow = {{"flowPath", "flows/a.brelkflow"}};
+    json set = flow;
+    set["breakpoints"] = {"b"};
+    ASSERT_TRUE(command("flow-breakpoints", set).accepted);
+    json run = flow;
+    run["wait"] = true;
+    auto waiting = std::async(std::launch::async, [this, run] { return command("flow-run", run); });
+    ASSERT_TRUE(wait_paused(flow, "b"));
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(command("flow-debug-continue", flow).accepted);
+    const auto done = waiting.get();
+    ASSERT_TRUE(done.flow_run) << done.error.value_or("");
+    EXPECT_EQ(done.flow_run->state, "succeeded");
+    EXPECT_EQ(done.flow_run->breakpoints, (std::vector<std::string>{"b"}));
+
+    // The saved log pages from the store: limit 0 gives one line, an offset past the end none.
+    json one = {{"runId", done.flow_run->run_id}, {"limit", 0}};
+    EXPECT_EQ(command("flow-logs", one).flow_logs->size(), 1u);
+    one["offset"] = 100000;
+    EXPECT_TRUE(command("flow-logs", one).flow_logs->empty());
+
+    // Newest first, at most 200 whatever the limit asks.
+    run["wait"] = true;
+    run["breakpoints"] = json::array();
+    const auto second = command("flow-run", run);
+    ASSERT_TRUE(second.flow_run) << second.error.value_or("");
+    // A run is saved after its end is signalled: ask until both are stored.
+    tov::CommandReply recent;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < until;) {
+        recent = command("flow-recent", {{"limit", 500}});
+        if (recent.flow_runs && recent.flow_runs->size() >= 2) break;
+    }
+    ASSERT_TRUE(recent.flow_runs);
+    ASSERT_EQ(recent.flow_runs->size(), 2u);
+    EXPECT_EQ(recent.flow_runs->front().run_id, second.flow_run->run_id);
+}
+
+TEST_F(FlowVerbsRun, ClearedBreakpointsNoLongerStopARunningFlow) {
+    std::ofstream(project_ / "flows" / "fork.brelkflow") << kFork;
+    const json flow = {{"flowPath", "flows/fork.brelkflow"}};
+    json set = flow;
+    set["breakpoints"] = {"b", "c"};
+    ASSERT_TRUE(command("flow-breakpoints", set).accepted);
+    json run = flow;
+    run["wait"] = true;
+    auto waiting = std::async(std::launch::async, [this, run] { return command("flow-run", run); });
+    ASSERT_TRUE(wait_paused(flow, ""));
+    ASSERT_TRUE(command("flow-breakpoints", flow).accepted);
+    ASSERT_TRUE(command("flow-debug-continue", flow).accepted);
+    const auto done = waiting.get();
+    ASSERT_TRUE(done.flow_run) << done.error.value_or("");
+    EXPECT_EQ(done.flow_run->state, "succeeded");
+    EXPECT_TRUE(done.flow_run->breakpoints.empty());
 }
 
 }  // namespace
