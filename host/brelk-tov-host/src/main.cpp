@@ -21,6 +21,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/agent_watchdog.hpp"
 #include "brelk/tov_host/automation.hpp"
+#include "brelk/tov_host/flow_start.hpp"
 #include "brelk/tov_host/routine_fire.hpp"
 #include "brelk/tov_host/background.hpp"
 #include "brelk/tov_host/board_verbs.hpp"
@@ -253,7 +254,10 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     hub_services.maintenance = maintenance_stores(*services, data);
     const auto routines = std::make_shared<AutomationService>(AutomationSettings{
         .store = services->databases.automation,
-        .flows = hub_routine_flows(services->flows, {}),
+        .flows = hub_routine_flows(services->flows,
+                                   [hub = services->flows](const std::string& project, tov::TovCommand command) {
+                                       return flows::start_triggered_run(hub, project, command);
+                                   }),
         .executor = executor,
         .blocking = runtime.blocking,
         .failure_log = [log](std::string_view operation, std::string_view message) {
