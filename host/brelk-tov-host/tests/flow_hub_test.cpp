@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_host/flow_progress.hpp"
 #include "brelk/tov_host/flows.hpp"
 
@@ -170,6 +171,93 @@ TEST(FlowHubCallbacks, NotifyCallsTheCallbackWithoutTheHubLock) {
     }});
     linked.log_failure("flow-journal", "disk full");
     EXPECT_EQ(logged, std::vector<std::string>{"flow-journal:disk full"});
+}
+
+// A real project folder, so that flow paths resolve on real paths.
+struct ProjectFixture {
+    brelk::test_support::TempDir tmp{"tov-flow-hub"};
+    std::string project = tmp.path().string();
+    std::shared_ptr<FlowHub> hub = std::make_shared<FlowHub>();
+
+    std::string path(std::string_view relative) const { return project + "/" + std::string(relative); }
+
+    std::shared_ptr<FlowRun> add(std::string id, std::string_view relative, std::string state,
+                                 std::optional<std::string> trigger = std::nullopt) {
+        auto run = std::make_shared<FlowRun>(
+            FlowRunHeader{.run_id = std::move(id), .project = project, .flow_path = path(relative), .trigger_id = std::move(trigger)},
+            nullptr, flow::executor::RunStart{.started_at = std::chrono::system_clock::now()});
+        run->set_state(std::move(state));
+        hub->start_run(run);
+        return run;
+    }
+};
+
+TEST(FlowHubRequests, FindsTheRunARequestAddresses) {
+    ProjectFixture f;
+    const auto routine = f.add("r1", "flows/a.brelkflow", "succeeded", "t1");
+    const auto latest = f.add("r2", "flows/a.brelkflow", "running");
+    struct Case {
+        const char* name;
+        std::optional<std::string> run_id;
+        std::optional<std::string> flow_path;
+        std::optional<std::string> trigger_id;
+        std::string project;
+        std::shared_ptr<FlowRun> expected;
+    };
+    const std::vector<Case> cases{
+        {"by id", "r1", std::nullopt, std::nullopt, f.project, routine},
+        {"by id, path and trigger", "r1", "flows/A.brelkflow", "t1", f.project, routine},
+        {"by id, other trigger", "r1", std::nullopt, "t2", f.project, nullptr},
+        {"by id, other flow", "r1", "flows/b.brelkflow", std::nullopt, f.project, nullptr},
+        {"by id, path outside", "r1", "../x.brelkflow", std::nullopt, f.project, nullptr},
+        {"by id, other project", "r1", std::nullopt, std::nullopt, "/elsewhere", nullptr},
+        {"unknown id", "r9", "flows/a.brelkflow", std::nullopt, f.project, nullptr},
+        {"empty id takes the latest", "", "flows/a.brelkflow", std::nullopt, f.project, latest},
+        {"latest, path differing in case", std::nullopt, "flows/A.BRELKFLOW", std::nullopt, f.project, latest},
+        {"latest of a flow without runs", std::nullopt, "flows/b.brelkflow", std::nullopt, f.project, nullptr},
+        {"neither", std::nullopt, std::nullopt, std::nullopt, f.project, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::TovCommand command;
+        command.project = c.project;
+        command.run_id = c.run_id;
+        command.flow_path = c.flow_path;
+        command.trigger_id = c.trigger_id;
+        EXPECT_EQ(flows::find_run_for_request(*f.hub, c.project, command), c.expected);
+    }
+}
+
+TEST(FlowHubRequests, CancelResolvesThePathAndStopsOnlyActiveRunsOfTheFlow) {
+    ProjectFixture f;
+    const auto running = f.add("r", "flows/a.brelkflow", "running");
+    const auto paused = f.add("p", "flows/A.brelkflow", "paused");
+    const auto done = f.add("d", "flows/a.brelkflow", "failed");
+    const auto other = f.add("o", "flows/b.brelkflow", "running");
+    flows::cancel_flow_runs(*f.hub, f.project, "flows/../x/../flows/a.brelkflow/../a.brelkflow");
+    EXPECT_TRUE(running->stop().is_cancelled());
+    EXPECT_TRUE(paused->stop().is_cancelled());
+    EXPECT_FALSE(done->stop().is_cancelled());
+    EXPECT_FALSE(other->stop().is_cancelled());
+    flows::cancel_flow_runs(*f.hub, f.project, "../b.brelkflow");  // does not resolve: nothing
+    EXPECT_FALSE(other->stop().is_cancelled());
+}
+
+TEST(FlowHubRequests, DismissingClearsFinishedItemsAndRepublishesOnce) {
+    ProjectFixture f;
+    int changes = 0;
+    flows::set_change_callback(*f.hub, [&] { ++changes; });
+    const auto failed = f.add("f", "a.brelkflow", "running");
+    flows::finish_run(*failed, "failed", std::nullopt, "x");
+    const auto paused = f.add("p", "b.brelkflow", "paused");
+    flows::dismiss_run_attention(*f.hub, f.project, "b.brelkflow");
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(paused->attention());
+    flows::dismiss_run_attention(*f.hub, f.project, "A.brelkflow");
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(failed->attention());
+    flows::dismiss_run_attention(*f.hub, f.project, "a.brelkflow");
+    EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

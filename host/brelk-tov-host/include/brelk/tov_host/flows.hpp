@@ -148,6 +148,19 @@ void cancel_active_runs(FlowHub& hub, std::string_view project, std::string_view
 // was cleared.
 bool clear_run_outcomes(FlowHub& hub, std::string_view project, std::string_view flow_path);
 
+// These take a flow path as a request names it and resolve it first
+// (flows::resolve_flow_path); a path that does not resolve does nothing.
+// Cancels the active runs of the flow file of the project.
+void cancel_flow_runs(FlowHub& hub, std::string_view project, std::string_view flow_path);
+// Clears the finished items of the flow's runs (paused runs keep theirs) and notifies
+// the change when one was cleared.
+void dismiss_run_attention(FlowHub& hub, std::string_view project, std::string_view flow_path);
+
+// The run a flow verb addresses: by a non-empty runId (of the project, and of the flow
+// path and trigger id when the command names them), else the latest run of the named
+// flow file in the project; none otherwise.
+std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view project, const tov::TovCommand& command);
+
 // Closes the hub for new runs and cancels every active run.
 void close_hub(FlowHub& hub);
 
