@@ -127,33 +127,6 @@ void dismiss_run_attention(FlowHub& hub, std::string_view project, std::string_v
     if (resolved && clear_run_outcomes(hub, project, *resolved)) notify_changed(hub);
 }
 
-std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view project, const tov::TovCommand& command) {
-    const bool names_path = command.flow_path && !common::text::is_blank(*command.flow_path);
-    std::optional<std::string> path;
-    if (names_path) {
-        auto resolved = resolve_flow_path(project, *command.flow_path);
-        if (!resolved) return nullptr;
-        path = std::move(*resolved);
-    }
-    return hub.with_state([&](const FlowHubState& state) -> std::shared_ptr<FlowRun> {
-        std::shared_ptr<FlowRun> run;
-        if (command.run_id && !command.run_id->empty()) {
-            const auto found = state.runs.find(*command.run_id);
-            if (found == state.runs.end()) return nullptr;
-            run = found->second;
-            if (path && !iequals_ascii(run->flow_path(), *path)) return nullptr;
-            if (command.trigger_id && run->header().trigger_id != command.trigger_id) return nullptr;
-        } else if (path) {
-            const auto found = state.latest_by_flow.find(flow_key(*path));
-            if (found == state.latest_by_flow.end()) return nullptr;
-            run = found->second;
-        } else {
-            return nullptr;
-        }
-        return iequals_ascii(run->project(), project) ? run : nullptr;
-    });
-}
-
 void close_hub(FlowHub& hub) {
     const auto runs = hub.with_state([](FlowHubState& state) {
         state.closed = true;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_host/flow_commands.hpp"
 #include "brelk/tov_host/flow_progress.hpp"
 #include "brelk/tov_host/flows.hpp"
 

@@ -156,11 +156,6 @@ void cancel_flow_runs(FlowHub& hub, std::string_view project, std::string_view f
 // the change when one was cleared.
 void dismiss_run_attention(FlowHub& hub, std::string_view project, std::string_view flow_path);
 
-// The run a flow verb addresses: by a non-empty runId (of the project, and of the flow
-// path and trigger id when the command names them), else the latest run of the named
-// flow file in the project; none otherwise.
-std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view project, const tov::TovCommand& command);
-
 // Closes the hub for new runs and cancels every active run.
 void close_hub(FlowHub& hub);
 
