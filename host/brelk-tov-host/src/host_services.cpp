@@ -116,7 +116,13 @@ asio::awaitable<void> close_services(HostServices& services, SessionHub& hub, Ru
         if (services.databases.automation) services.databases.automation->store().set_enabled(false);
     });
 
-    // 2. Hooks stop here once the hook service runs in the host.
+    // 2. Hooks: every running hook run is told to stop, and gets a few seconds to end.
+    if (services.hooks) {
+        services.hooks->close();
+        const common::CancellationToken none;
+        auto idle = services.hooks->wait_idle(none);
+        static_cast<void>(co_await common::with_timeout(std::move(idle), kHookStopLimit));
+    }
 
     // 3. Sessions: each gets its "shutdown" command, all at once.
     co_await session_hub::shutdown_sessions(hub);

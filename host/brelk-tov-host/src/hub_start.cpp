@@ -10,7 +10,9 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/connections.hpp"
+#include "brelk/tov_host/command_dispatch.hpp"
 #include "brelk/tov_host/git_verbs.hpp"
+#include "brelk/tov_host/hooks.hpp"
 #include "brelk/tov_host/session_environment_entries.hpp"
 #include "brelk/tov_host/session_lookups.hpp"
 #include "brelk/tov_host/trust_store.hpp"
@@ -124,7 +126,8 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
         };
     }
     if (const auto& hooks = context.services.hooks) {
-        environment.cancel_hook_task = [hooks](const std::string& session_id) { hooks->forget_session(session_id); };
+        environment.cancel_hook_task = [hooks](const std::string& session_id) { hooks->cancel_session_run(session_id); };
+        environment.hook_resolver = [hooks](const sessions::runtime::CompletedRound& round) { return hooks->due_hook(round); };
     }
     environment.head_commit = [hub](std::string folder) -> asio::awaitable<std::optional<std::string>> {
         const auto alive = hub.lock();
@@ -209,6 +212,15 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
         };
         callbacks.hook_removed = [hub, save = save_through(links)](std::string_view project, std::string_view hook_id) {
             detach_hook(hub, project, hook_id, save);
+        };
+        callbacks.run_flow = [hub](tov::TovCommand command) -> asio::awaitable<CommandOutcome> {
+            const auto alive = hub.lock();
+            if (!alive) co_return fail(ErrorKind::Cancelled, hooks::kCancelled);
+            co_return co_await dispatch_command(*alive, std::move(command));
+        };
+        callbacks.cancel_flows = [flows = context.services.flows](const std::string& project, const std::string& flow_path) {
+            if (!flows) return;
+            if (auto target = flows::resolve_flow_target(project, flow_path)) flows::cancel_active_runs(*flows, project, *target);
         };
         hooks->register_callbacks(std::move(callbacks));
     }

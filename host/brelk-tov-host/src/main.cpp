@@ -270,6 +270,8 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
                                              automation::on_flow_run_finished(weak, run);
                                          });
     }
+    services->hooks = start_hooks(*services, executor, runtime, log);
+    hub_services.hooks = services->hooks;
     VerbTable verbs;
     verbs.git = git_verbs::handler(services->git);
     verbs.provider = connections::provider_handler(services->connections, ProviderRuns{.launch = services->agent_launch});

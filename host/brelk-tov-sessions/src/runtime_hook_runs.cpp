@@ -50,6 +50,59 @@ void end_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, bo
     });
 }
 
+bool pass_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, std::string text,
+                   const feed_db::HookDetails& detail) {
+    bool passed = false;
+    change_and_publish(handle, [&](Session& session) {
+        if (!current_run(session, hook_generation)) return false;
+        session.withdraw_question();
+        session.end_hook_live_state();
+        const std::int32_t row = session.add_hook_row(std::move(text), "pass", detail);
+        session.view.state = "idle";
+        session.view.finished = tov::Attention{session.view.project, session.view.id, row, "end_turn",
+                                               std::nullopt, std::nullopt, std::nullopt};
+        passed = true;
+        return true;
+    });
+    return passed;
+}
+
+bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generation, tov::PendingMessage message) {
+    bool queued = false;
+    change_and_publish(handle, [&](Session& session) {
+        if (!current_run(session, hook_generation) || session.view.archived || !session.view.pending.empty())
+            return false;
+        session.withdraw_question();
+        session.end_hook_live_state();
+        session.view.state = "idle";
+        session.view.finished.reset();
+        session.view.pending.push_back(std::move(message));
+        queued = true;
+        return true;
+    });
+    return queued;
+}
+
+std::optional<tov::Permission> ask_hook_question(const SessionHandle& handle, std::uint32_t hook_generation,
+                                                 tov::Permission question, std::string_view detail,
+                                                 std::shared_ptr<acp::Connection> connection) {
+    std::optional<tov::Permission> shown;
+    change_and_publish(handle, [&](Session& session) {
+        if (session.deleted || session.view.archived || session.hook_generation != hook_generation ||
+            session.view.state != "running_hook")
+            return false;
+        session.clear_live();
+        question.row = session.add_feed_row("permission", question.command + "\n" + question.directory + "\n" +
+                                                              std::string(detail));
+        session.view.question = question;
+        session.hook_question = HookQuestion{question, std::move(connection)};
+        session.view.state = "requires_action";
+        shown = std::move(question);
+        return true;
+    });
+    return shown;
+}
+
 void withdraw_hook_question(const SessionHandle& handle, std::uint32_t hook_generation, std::string_view request_id) {
     change_and_publish(handle, [&](Session& session) {
         if (session.deleted || session.hook_generation != hook_generation || !session.hook_question ||

@@ -25,6 +25,7 @@
 #include "brelk/tov_git/service.hpp"
 #include "brelk/tov_host/connections.hpp"
 #include "brelk/tov_host/flows.hpp"
+#include "brelk/tov_host/hooks.hpp"
 #include "brelk/tov_host/main.hpp"
 #include "brelk/tov_host/policy_store.hpp"
 #include "brelk/tov_host/provider_key_store.hpp"
@@ -41,6 +42,8 @@ namespace brelk::host::main {
 // The stop waits at most this long for commands in progress; their children end
 // with their process groups anyway.
 inline constexpr std::chrono::seconds kCommandDrainLimit{30};
+// Hook runs get this long to end once told to stop.
+inline constexpr std::chrono::seconds kHookStopLimit{5};
 
 // What the start opens, in its order: the start-up bundle of the session hub.
 struct HostServices {
@@ -60,6 +63,7 @@ struct HostServices {
     std::shared_ptr<stores::SessionStore> sessions;
     std::shared_ptr<terminal::TerminalHub> terminals;
     std::shared_ptr<FlowHub> flows;
+    std::shared_ptr<HookService> hooks;  // started once the agent launch is complete
     std::string version;  // the text of --version, for the snapshots
 };
 
@@ -68,6 +72,10 @@ struct HostServices {
 boost::asio::awaitable<Result<HostServices>> open_services(const HostDataLayout& layout,
                                                            std::shared_ptr<HostLog> log, Runtime runtime,
                                                            std::string version);
+
+// The post-round hook service over the services' stores and agent launch.
+std::shared_ptr<HookService> start_hooks(const HostServices& services, boost::asio::any_io_executor executor,
+                                         Runtime runtime, const std::shared_ptr<HostLog>& log);
 
 // Closes in order: waits for the commands in progress (at most kCommandDrainLimit)
 // and disables automation.sqlite; ends the sessions; cancels the flow runs; ends

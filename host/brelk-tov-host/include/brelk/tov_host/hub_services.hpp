@@ -80,6 +80,10 @@ struct HookCallbacks {
     std::function<void(const sessions::runtime::CompletedRound&)> round_completed;
     // A hook was deleted (project, hook id).
     std::function<void(std::string_view, std::string_view)> hook_removed;
+    // A hook flow's host command ("flow-run" with wait), carried out by the hub's verbs.
+    std::function<boost::asio::awaitable<CommandOutcome>(tov::TovCommand)> run_flow;
+    // Cancels the active runs of a flow file (project, flow path).
+    std::function<void(const std::string&, const std::string&)> cancel_flows;
 };
 
 // One hook run of a session, shown as its subagent.
@@ -104,6 +108,12 @@ class HooksLink {
     // session is stopped and replaced), counted as active.
     virtual void start_hook_run(const SessionHandle& session, const sessions::runtime::CompletedRound& round,
                                 const tov::SessionHookView& hook) = 0;
+    // The hook run that a finished round calls for, if any; asked by the session runtime.
+    virtual std::optional<sessions::runtime::HookPlan> due_hook(const sessions::runtime::CompletedRound&) {
+        return std::nullopt;
+    }
+    // The session stopped its hook run: the run's task is cancelled.
+    virtual void cancel_session_run(std::string_view) {}
 };
 
 // The session store's checks.
