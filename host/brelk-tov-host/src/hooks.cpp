@@ -223,10 +223,10 @@ void HookService::task_done() {
     task_ends_.send(task_ends_.borrow().version + 1);
 }
 
-asio::awaitable<bool> HookService::wait_idle(common::CancellationToken token) {
+asio::awaitable<bool> HookService::wait_active(std::size_t runs, common::CancellationToken token) {
     for (;;) {
         const auto seen = task_ends_.borrow();
-        if (active_count_.load() == 0) co_return true;
+        if (active_count_.load() <= runs) co_return true;
         if (!co_await task_ends_.changed(seen.version, token)) co_return false;
     }
 }
@@ -309,7 +309,8 @@ asio::awaitable<void> run_hook(HookRun run) {
         runtime::end_hook_run(state, number, false, run.details());
     } else {
         HookOutcome outcome = outcome_of(result, stopped);
-        if (outcome.word == hooks::kOutcomeFailed) service.log_failure(hooks::kRunOperation, result.error());
+        const bool failed = outcome.word == hooks::kOutcomeFailed;
+        if (failed) service.log_failure(hooks::kRunOperation, result.error());
         HookOutcomeRecord record{run.round.view.project, run.hook.id, std::move(outcome)};
         co_await service.record_outcome(std::move(record));
         service.notify_changed();
@@ -317,7 +318,7 @@ asio::awaitable<void> run_hook(HookRun run) {
             if (runtime::pass_hook_run(state, number, result->text, run.details())) service.round_completed(run.round);
         } else if (result) {
             co_await deliver_feedback(run, result->text);
-        } else if (record.outcome.word == hooks::kOutcomeFailed) {
+        } else if (failed) {
             runtime::fail_hook_run(state, number, result.error(), run.details());
         } else {
             runtime::end_hook_run(state, number, !service.closed(), run.details());

@@ -177,8 +177,10 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
     bool closed() const noexcept { return closed_.load(); }
     // Hook run tasks alive.
     std::size_t active_runs() const noexcept { return active_count_.load(); }
-    // Waits until no hook run task is alive; false when the token fires first.
-    boost::asio::awaitable<bool> wait_idle(common::CancellationToken token = {});
+    // Waits until at most `runs` hook run tasks are alive; false when the token fires first.
+    boost::asio::awaitable<bool> wait_active(std::size_t runs, common::CancellationToken token = {});
+    // Waits until no hook run task is alive.
+    boost::asio::awaitable<bool> wait_idle(common::CancellationToken token = {}) { return wait_active(0, std::move(token)); }
 
     // The session's kept agent runs, oldest first.
     std::vector<std::shared_ptr<HookAgentRun>> agent_runs(std::string_view session_id) const;
