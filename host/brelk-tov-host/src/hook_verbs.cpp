@@ -10,6 +10,7 @@
 #include "brelk/tov_contracts/hooks.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/flow_paths.hpp"
+#include "brelk/tov_host/hooks.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "hub_blocking.hpp"
 
@@ -30,20 +31,7 @@ struct HookVerbs {
     std::mutex lock;
 
     bool trusted(const std::string& project) const { return !trust || stores::is_workspace_trusted(*trust, project); }
-
-    Result<tov::SessionHookView> find(const std::string& project, std::string_view id) const {
-        auto found = store->find_hook(project, id);
-        if (!found) return fail(ErrorKind::NotFound, "Hook not found in this project.");
-        return std::move(*found);
-    }
 };
-
-// hookId when present (even empty), else key.
-Result<std::string> required_hook_id(const tov::TovCommand& command) {
-    const std::optional<std::string>& id = command.hook_id ? command.hook_id : command.key;
-    if (!id || id->empty()) return fail(ErrorKind::Input, "Hook id is required.");
-    return *id;
-}
 
 std::int32_t clamp_iterations(std::int32_t count) {
     if (count == 0) return kDefaultIterations;
@@ -68,7 +56,7 @@ Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& pr
     const std::lock_guard lock(verbs.lock);
     std::optional<tov::SessionHookView> existing;
     if (!common::text::is_blank(request.id)) {
-        auto found = verbs.find(project, trimmed(request.id));
+        auto found = hooks::find_hook(*verbs.store, project, trimmed(request.id));
         if (!found) return std::unexpected(found.error());
         existing = std::move(*found);
     }
@@ -120,12 +108,12 @@ asio::awaitable<CommandOutcome> save(SessionHub& hub, std::shared_ptr<HookVerbs>
 asio::awaitable<CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerbs> verbs, const tov::TovCommand& command) {
     const bool wanted = command.enabled.value_or(true);
     if (wanted && !verbs->trusted(command.project)) co_return refuse(tov::tov_text::text("WorkspaceTrustRequired"));
-    auto id = required_hook_id(command);
+    auto id = hooks::require_hook_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
     auto switched = co_await run_on_hub_pool(hub, [&]() -> Result<tov::SessionHookView> {
         const std::lock_guard lock(verbs->lock);
-        auto hook = verbs->find(project, *id);
+        auto hook = hooks::find_hook(*verbs->store, project, *id);
         if (!hook) return hook;
         hook->enabled = wanted;
         if (wanted) hook->last_error.reset();
@@ -137,12 +125,12 @@ asio::awaitable<CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerb
 }
 
 asio::awaitable<CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerbs> verbs, const tov::TovCommand& command) {
-    auto id = required_hook_id(command);
+    auto id = hooks::require_hook_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
     auto found = co_await run_on_hub_pool(hub, [&]() -> Status {
         const std::lock_guard lock(verbs->lock);
-        auto hook = verbs->find(project, *id);
+        auto hook = hooks::find_hook(*verbs->store, project, *id);
         if (!hook) return std::unexpected(hook.error());
         // A failed delete keeps the row and the cached hooks and is not reported.
         static_cast<void>(verbs->store->delete_hook(hook->id));
