@@ -135,7 +135,11 @@ void permission_request(const std::shared_ptr<HookAgentState>& state, const Json
     question.description = text_or(params, "description", "");
     if (const std::string* reason = string_member(params, "policyReason")) question.policy_reason = *reason;
     const std::string detail = question_detail(question.description, question.policy_reason);
-    auto shown = runtime::ask_hook_question(*fixed.session, fixed.run_number, std::move(question), detail, connection);
+    runtime::HookResponder respond = [executor = fixed.executor, connection, request_id = *id](std::string option_id) {
+        answer_permission(executor, connection, request_id, std::move(option_id));
+    };
+    auto shown =
+        runtime::ask_hook_question(*fixed.session, fixed.run_number, std::move(question), detail, std::move(respond));
     if (!shown) {
         reject_permission(fixed.executor, connection, *id);
         return;

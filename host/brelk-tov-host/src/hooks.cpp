@@ -102,6 +102,14 @@ std::vector<HookRunInfo> HookService::hook_runs(std::string_view session_id) con
     return infos;
 }
 
+std::optional<HookRunDetail> HookService::hook_run(std::string_view session_id, std::string_view run_id) const {
+    for (const auto& run : agent_runs(session_id)) {
+        if (run->id() == run_id)
+            return HookRunDetail{{run->id(), run->label(), run->active()}, run->rows(), run->agent_session_id()};
+    }
+    return std::nullopt;
+}
+
 std::vector<std::shared_ptr<HookAgentRun>> HookService::agent_runs(std::string_view session_id) const {
     const std::lock_guard lock(registry_mutex_);
     const auto found = registry_.find(session_id);

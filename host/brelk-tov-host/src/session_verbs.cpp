@@ -16,6 +16,7 @@
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/session_lookups.hpp"
 #include "brelk/tov_host/session_store.hpp"
+#include "brelk/tov_sessions/feed_row.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "hub_blocking.hpp"
 #include "session_verb_handlers.hpp"
@@ -190,15 +191,9 @@ asio::awaitable<CommandOutcome> focus(SessionHub& hub, const tov::TovCommand& co
 
 asio::awaitable<CommandOutcome> page(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {
     auto read = [session, offset = command.offset, limit = command.limit] {
-        std::vector<tov::codec::RawJson> rows;
         const auto locked = session->state().lock();
-        if (!locked->feed) return rows;
-        for (const sessions::FeedRow& row : locked->feed->read_rows(offset, limit)) {
-            tov::codec::RawJson raw;
-            row.serialize(raw.json);
-            rows.push_back(std::move(raw));
-        }
-        return rows;
+        if (!locked->feed) return std::vector<tov::codec::RawJson>{};
+        return sessions::raw_rows(locked->feed->read_rows(offset, limit));
     };
     tov::CommandReply reply;
     reply.rows = co_await run_on_hub_pool(hub, std::move(read));
@@ -226,11 +221,38 @@ asio::awaitable<CommandOutcome> send(SessionHub& hub, const tov::TovCommand& com
 
 // --- subagents, inspect-subagent ----------------------------------------------
 
+constexpr const char* kHookSubagentNotStarted = "Hook subagent has not started yet.";
+
+// A hook run standing for a subagent of the session: inspecting it alone shows
+// the run's own rows; anything deeper is asked of the run's agent with the rest
+// of the ancestry.
+asio::awaitable<CommandOutcome> hook_run_subagents(SessionHub& hub, const tov::TovCommand& command,
+                                                   std::string project, HookRunDetail run) {
+    if (command.action == "inspect-subagent" && command.ancestry.size() == 1) {
+        tov::CommandReply reply;
+        reply.title = std::move(run.info.title);
+        reply.rows = sessions::raw_rows(run.rows);
+        co_return reply;
+    }
+    if (!run.agent_session_id) co_return refuse(kHookSubagentNotStarted);
+    tov::TovCommand rest = command;
+    rest.ancestry.erase(rest.ancestry.begin());
+    sessions::acp::LinkOpener open = hub.services().catalog.open;
+    co_return co_await sessions::acp::inspect_subagent(hub.subagent_links(), std::move(open), std::move(project),
+                                                       std::move(run.agent_session_id), std::move(rest));
+}
+
 asio::awaitable<CommandOutcome> subagents(SessionHub& hub, const tov::TovCommand& command) {
     auto session = require_session(hub, command);
     if (!session) co_return std::unexpected(session.error());
     const tov::SessionView view = (*session)->view();
     if (view.archived || view.archive_transfer_pending) co_return refuse(tov::tov_text::text("TheSessionIsArchived"));
+    if (!command.ancestry.empty() && hub.services().hooks) {
+        if (auto run = hub.services().hooks->hook_run(view.id, command.ancestry.front())) {
+            std::string project = view.project;
+            co_return co_await hook_run_subagents(hub, command, std::move(project), std::move(*run));
+        }
+    }
     std::vector<tov::SubagentInfo> hook_runs;
     const bool listing_all = command.action == "subagents" && command.ancestry.empty();
     if (listing_all && hub.services().hooks) {

@@ -4,6 +4,7 @@
 
 #include "brelk/tov_contracts/hooks.hpp"
 #include "brelk/tov_sessions/acp_launch.hpp"
+#include "brelk/tov_sessions/runtime_commands.hpp"
 #include "hook_test_support.hpp"
 
 namespace brelk::host {
@@ -148,6 +149,14 @@ class HandlerRig {
         return locked->feed->read_rows(0, locked->feed->next_index());
     }
     bool has_hook_question() const { return session_->state().lock()->hook_question.has_value(); }
+    // The session's "answer" verb, as the user gives it.
+    sessions::runtime::CommandOutcome answer(std::string request_id, std::string option) {
+        tov::TovCommand command = tov::TovCommand::empty();
+        command.action = "answer";
+        command.key = std::move(request_id);
+        command.text = std::move(option);
+        return io.run(sessions::runtime::run_command(session_->state(), std::move(command)));
+    }
 
     test_support::IoThread io;
     std::shared_ptr<HookAgentRun> entry;
@@ -242,6 +251,28 @@ TEST(HookAgentHandler, QuestionShownOnTheSessionUntilWithdrawn) {
     EXPECT_FALSE(rig.has_hook_question());
     EXPECT_FALSE(rig.state->pending_question());
     EXPECT_EQ(rig.rows().back().status, "withdrawn");
+}
+
+TEST(HookAgentHandler, TheUsersAnswerGoesToTheHookAgent) {
+    HandlerRig rig("ask");
+    rig.handle(permission_request("p1"));
+    ASSERT_TRUE(rig.has_hook_question());
+    // An answer to another question says nothing to the agent.
+    ASSERT_TRUE(rig.answer("p9", "allow-once").result);
+    EXPECT_EQ(rig.view().state, "requires_action");
+
+    const auto answered = rig.answer("p1", "allow-once");
+    ASSERT_TRUE(answered.result) << answered.result.error().message;
+    const Json expected = {
+        {"jsonrpc", "2.0"}, {"id", "p1"}, {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}}}};
+    const auto lines = rig.received(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.front(), expected);
+    const tov::SessionView view = rig.view();
+    EXPECT_EQ(view.state, "running_hook");
+    EXPECT_FALSE(view.question);
+    EXPECT_FALSE(rig.has_hook_question());
+    EXPECT_EQ(rig.rows().back().status, "allow-once");
 }
 
 TEST(HookAgentHandler, QuestionDetailFromTheNonBlankParts) {

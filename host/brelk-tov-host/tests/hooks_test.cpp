@@ -213,8 +213,17 @@ TEST(HookRun, PassRecordsTheOutcomeEndsTheRunAndReleasesTheRoutines) {
     const auto runs = rig.service->hook_runs("s1");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_FALSE(runs[0].running);
-    EXPECT_EQ(rig.service->agent_runs("s1")[0]->agent_session_id(), "agent-1");
-    EXPECT_FALSE(rig.service->agent_runs("s1")[0]->rows().empty());
+    // The kept run, as the session's subagent verbs find it.
+    const auto detail = rig.service->hook_run("s1", runs[0].id);
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->info.title, "hook::review");
+    EXPECT_FALSE(detail->info.running);
+    EXPECT_EQ(detail->agent_session_id, "agent-1");
+    ASSERT_EQ(detail->rows.size(), 1u);  // the agent's message
+    EXPECT_EQ(detail->rows[0].text, "HOOK_PASS\nLooks right.");
+    EXPECT_EQ(detail->rows, rig.service->agent_runs("s1")[0]->rows());
+    EXPECT_FALSE(rig.service->hook_run("s1", std::string(32, '0')));
+    EXPECT_FALSE(rig.service->hook_run("s2", runs[0].id));
 }
 
 TEST(HookRun, FeedbackIsQueuedAsTheSessionsNextHookMessage) {

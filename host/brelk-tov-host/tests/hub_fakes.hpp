@@ -139,6 +139,12 @@ class FakeHooks final : public HooksLink {
         callbacks = std::move(registered);
     }
     bool stopped() const override { return is_stopped; }
+    std::optional<HookRunDetail> hook_run(std::string_view, std::string_view run_id) const override {
+        const std::lock_guard lock(mutex);
+        for (const HookRunDetail& detail : details)
+            if (detail.info.id == run_id) return detail;
+        return std::nullopt;
+    }
     void start_hook_run(const SessionHandle&, const sessions::runtime::CompletedRound& round,
                         const tov::SessionHookView& hook) override {
         const std::lock_guard lock(mutex);
@@ -148,6 +154,7 @@ class FakeHooks final : public HooksLink {
     mutable std::mutex mutex;
     std::vector<std::string> forgotten;
     std::vector<HookRunInfo> runs;
+    std::vector<HookRunDetail> details;  // the kept runs that `hook_run` finds
     HookCallbacks callbacks;
     std::vector<std::pair<std::string, std::string>> started;  // (session id, hook id)
     std::atomic<bool> is_stopped{false};

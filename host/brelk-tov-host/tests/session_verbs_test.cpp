@@ -350,6 +350,74 @@ TEST(Subagents, NoAgentMeansNoChildAndListingsShareOne) {
     f.io.run(f.hub->subagent_links().drop_idle(std::chrono::steady_clock::now(), std::chrono::seconds(0)));
 }
 
+TEST(Subagents, HookRunsStandForSubagents) {
+    const std::string run_id(32, 'd');
+    const std::string hook_agent(32, 'e');
+    const std::string deep(32, 'f');
+    const Json deep_update = {
+        {"jsonrpc", "2.0"},
+        {"method", "session/update"},
+        {"params",
+         {{"sessionId", deep},
+          {"update", {{"sessionUpdate", "agent_message"}, {"content", {{"type", "text"}, {"text", "deep work"}}}}}}}};
+    const Json listing = {{"sessions", Json::array({Json{{"sessionId", deep}, {"title", "Deep helper"}}})}};
+    VerbsFixture f(Json{{"methods",
+                         {{"session/inspect_subagent",
+                           Json{{"before", Json::array({deep_update})}, {"result", {{"title", "Deep helper"}}}}},
+                          {"session/subagents", Json{{"result", listing}}}}}});
+    const std::string id(32, '1');
+    f.add(id)->update([](tov::SessionView& v) { v.agent_id = kAgentA; });
+    {
+        const std::lock_guard lock(f.fakes.hooks->mutex);
+        f.fakes.hooks->details = {{{run_id, "hook::review", true}, {sessions::FeedRow::make("agent", "HOOK_PASS")}, {}}};
+    }
+    // An inspection's title and the texts of its rows.
+    const auto shown = [](const CommandOutcome& reply) {
+        std::vector<std::string> texts;
+        if (!reply || !reply->rows) return std::pair(std::string("no rows"), texts);
+        for (const tov::codec::RawJson& raw : *reply->rows) texts.push_back(sessions::FeedRow::deserialize(raw.json)->text);
+        return std::pair(reply->title.value_or(""), texts);
+    };
+    using Shown = std::pair<std::string, std::vector<std::string>>;
+
+    // The run alone: its own rows, without asking any agent.
+    auto inspect = f.command("inspect-subagent", id);
+    inspect.ancestry = {run_id};
+    EXPECT_EQ(shown(f.run(inspect)), (Shown{"hook::review", {"HOOK_PASS"}}));
+
+    // Deeper, before the hook's agent opened its session.
+    inspect.ancestry = {run_id, deep};
+    auto list = f.command("subagents", id);
+    list.ancestry = {run_id};
+    for (const tov::TovCommand& early : {inspect, list}) {
+        auto refused = f.run(early);
+        ASSERT_FALSE(refused) << early.action;
+        EXPECT_EQ(refused.error().message, "Hook subagent has not started yet.");
+    }
+    EXPECT_TRUE(f.agent.starts().empty());
+
+    // Then the hook agent's session is asked, with the rest of the ancestry.
+    {
+        const std::lock_guard lock(f.fakes.hooks->mutex);
+        f.fakes.hooks->details.front().agent_session_id = hook_agent;
+    }
+    EXPECT_EQ(shown(f.run(inspect)), (Shown{"Deep helper", {"deep work"}}));
+    EXPECT_EQ(f.agent.received("session/inspect_subagent").back()["params"],
+              (Json{{"sessionId", hook_agent}, {"ancestry", Json::array({deep})}, {"omitInherited", true}}));
+    auto listed = f.run(list);
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(*listed->subagents, (std::vector<tov::SubagentInfo>{{deep, "Deep helper", false}}));
+    EXPECT_EQ(f.agent.received("session/subagents").back()["params"],
+              (Json{{"sessionId", hook_agent}, {"ancestry", Json::array()}}));
+
+    // An id that is not one of the session's hook runs goes to the session's own agent, whole.
+    inspect.ancestry = {deep};
+    ASSERT_TRUE(f.run(inspect));
+    EXPECT_EQ(f.agent.received("session/inspect_subagent").back()["params"],
+              (Json{{"sessionId", kAgentA}, {"ancestry", Json::array({deep})}, {"omitInherited", true}}));
+    f.io.run(f.hub->subagent_links().drop_idle(std::chrono::steady_clock::now(), std::chrono::seconds(0)));
+}
+
 Json archive_script(Json archive = Json{{"result", Json::object()}}) {
     return Json{{"methods", {{"session/archive", std::move(archive)}, {"session/restore", {{"result", Json::object()}}}}}};
 }

@@ -7,6 +7,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_sessions/feed_row.hpp"
 #include "brelk/tov_sessions/runtime_memory_rows.hpp"
 
 namespace brelk::sessions::acp {
@@ -59,13 +60,7 @@ asio::awaitable<Result<tov::CommandReply>> inspect(LinkOpener open, std::string 
     if (title == nullptr || !title->is_string()) co_return refuse(kMissingSubagentTitle);
     tov::CommandReply out;
     out.title = title->get<std::string>();
-    std::vector<tov::codec::RawJson> rows;
-    for (const FeedRow& row : collector->rows()) {
-        tov::codec::RawJson raw;
-        row.serialize(raw.json);
-        rows.push_back(std::move(raw));
-    }
-    out.rows = std::move(rows);
+    out.rows = raw_rows(collector->rows());
     co_return out;
 }
 

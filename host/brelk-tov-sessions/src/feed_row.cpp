@@ -114,4 +114,15 @@ FeedRow FeedRow::make(std::string kind, std::string text, std::optional<std::str
     return row;
 }
 
+std::vector<codec::RawJson> raw_rows(const std::vector<FeedRow>& rows) {
+    std::vector<codec::RawJson> out;
+    out.reserve(rows.size());
+    for (const FeedRow& row : rows) {
+        codec::RawJson raw;
+        row.serialize(raw.json);
+        out.push_back(std::move(raw));
+    }
+    return out;
+}
+
 }  // namespace brelk::sessions

@@ -237,7 +237,7 @@ asio::awaitable<CommandResult> CommandRun::answer() {
     const std::string option = command_.text.value_or("");
     if (option != "allow-once" && option != "allow-always" && option != "reject-once") co_return refuse("UnknownResponse");
     tov::Permission question;
-    std::shared_ptr<acp::Connection> hook_link;
+    std::optional<HookResponder> hook_responder;
     std::shared_ptr<acp::Connection> link;
     {
         const auto session = handle_.lock();
@@ -253,19 +253,18 @@ asio::awaitable<CommandResult> CommandRun::answer() {
         question = for_hook ? hook->question : *view.question;
         if (option == "allow-always" && !question.allow_always) co_return refuse("UnknownResponse");
         if (for_hook) {
-            hook_link = hook->connection;
+            hook_responder = hook->respond;
         } else {
             link = session->connection;
         }
     }
 
-    if (hook_link) {
-        std::string request_id = question.id;
-        std::string chosen = option;
-        (void)co_await hook_link->reply_permission(std::move(request_id), std::move(chosen));
+    if (hook_responder) {
+        if (*hook_responder) (*hook_responder)(option);
         {
             auto session = handle_.lock();
-            session->hook_question.reset();
+            if (session->hook_question && session->hook_question->question.id == question.id)
+                session->hook_question.reset();
             session->settle_question(question, option, "running_hook");
         }
         publish_session(handle_);

@@ -85,7 +85,7 @@ bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generat
 
 std::optional<tov::Permission> ask_hook_question(const SessionHandle& handle, std::uint32_t hook_generation,
                                                  tov::Permission question, std::string_view detail,
-                                                 std::shared_ptr<acp::Connection> connection) {
+                                                 HookResponder respond) {
     std::optional<tov::Permission> shown;
     change_and_publish(handle, [&](Session& session) {
         if (session.deleted || session.view.archived || session.hook_generation != hook_generation ||
@@ -95,7 +95,7 @@ std::optional<tov::Permission> ask_hook_question(const SessionHandle& handle, st
         question.row = session.add_feed_row("permission", question.command + "\n" + question.directory + "\n" +
                                                               std::string(detail));
         session.view.question = question;
-        session.hook_question = HookQuestion{question, std::move(connection)};
+        session.hook_question = HookQuestion{question, std::move(respond)};
         session.view.state = "requires_action";
         shown = std::move(question);
         return true;

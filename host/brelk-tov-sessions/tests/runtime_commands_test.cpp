@@ -207,6 +207,32 @@ TEST(SessionCommands, AnswersPermissionsAndModes) {
     EXPECT_TRUE(t.replies().empty());
 }
 
+TEST(SessionCommands, AHookQuestionIsAnsweredThroughItsResponder) {
+    Turns t;
+    auto chosen = std::make_shared<std::vector<std::string>>();
+    std::int32_t row = 0;
+    {
+        auto s = t.lock();
+        s->view.state = "requires_action";
+        s->view.active_hook_name = "review";
+        row = s->add_feed_row("permission", "ls\n/\n");
+        const tov::Permission question{"q1", "ls", "/", "", row, std::nullopt, false};
+        s->view.question = question;
+        s->hook_question = HookQuestion{question, [chosen](std::string option) { chosen->push_back(std::move(option)); }};
+    }
+    EXPECT_TRUE(t.run(command("answer", "q2", "allow-once")).result.has_value());
+    EXPECT_TRUE(chosen->empty());
+    EXPECT_EQ(t.run(command("answer", "q1", "allow-always")).result.error(), refusal("UnknownResponse"));
+
+    EXPECT_TRUE(t.run(command("answer", "q1", "reject-once")).result.has_value());
+    EXPECT_EQ(*chosen, std::vector<std::string>{"reject-once"});
+    auto s = t.lock();
+    EXPECT_EQ(s->view.state, "running_hook");
+    EXPECT_FALSE(s->hook_question);
+    EXPECT_FALSE(s->view.question);
+    EXPECT_EQ(s->feed->read_rows(row, 1).at(0).status, "reject-once");
+}
+
 TEST(SessionCommands, WithdrawingAPromptInFlightCancelsItsRequest) {
     Turns t(script(kNoAnswer));
     ASSERT_TRUE(t.run(command("send", "k1", "long job")).result.has_value());

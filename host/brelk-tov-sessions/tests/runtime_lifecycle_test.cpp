@@ -165,7 +165,7 @@ TEST(DetachAgent, AHookRunKeepsItsStateAndQuestion) {
     auto s = rig.handle->lock();
     s->view.active_hook_name = "review";
     s->view.state = "running";
-    s->hook_question = HookQuestion{tov::Permission{}, nullptr};
+    s->hook_question = HookQuestion{tov::Permission{}, {}};
     s->round_start.hook_id = "h1";
     s->round_start.user_prompt = "do it";
     s->prompt_in_flight = true;

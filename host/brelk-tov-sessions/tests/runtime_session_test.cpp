@@ -186,7 +186,7 @@ TEST_F(SessionTest, HookRunsEndFailAndWithdraw) {
     {
         auto s = handle.lock();
         const std::int32_t row = s->add_feed_row("permission", "x\ny\n");
-        s->hook_question = HookQuestion{tov::Permission{"q1", "x", "y", "", row, std::nullopt, true}, nullptr};
+        s->hook_question = HookQuestion{tov::Permission{"q1", "x", "y", "", row, std::nullopt, true}, {}};
         s->view.state = "requires_action";
     }
     withdraw_hook_question(handle, generation, "q2");

@@ -164,6 +164,7 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
                         const tov::SessionHookView& hook) override;
     std::optional<hooks::HookPlan> due_hook(const sessions::runtime::CompletedRound& round) override;
     void cancel_session_run(std::string_view session_id) override;
+    std::optional<HookRunDetail> hook_run(std::string_view session_id, std::string_view run_id) const override;
 
     // Drops the session's kept agent runs (the session was deleted or archived).
     void forget_session_runs(std::string_view session_id);

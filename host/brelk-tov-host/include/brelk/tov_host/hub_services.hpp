@@ -19,6 +19,7 @@
 #include "brelk/tov_host/flows.hpp"
 #include "brelk/tov_host/session_runtime.hpp"
 #include "brelk/tov_sessions/acp_subagents.hpp"
+#include "brelk/tov_sessions/feed_row.hpp"
 
 namespace brelk::host {
 
@@ -93,6 +94,14 @@ struct HookRunInfo {
     bool running = false;
 };
 
+// One hook run of a session inspected as its subagent: the run, its own rows,
+// and its agent's session once the agent started one.
+struct HookRunDetail {
+    HookRunInfo info;
+    std::vector<sessions::FeedRow> rows;
+    std::optional<std::string> agent_session_id;
+};
+
 // The post-round hooks service.
 class HooksLink {
   public:
@@ -114,6 +123,10 @@ class HooksLink {
     }
     // The session stopped its hook run: the run's task is cancelled.
     virtual void cancel_session_run(std::string_view) {}
+    // The kept hook run `run_id` of the session, if any.
+    virtual std::optional<HookRunDetail> hook_run(std::string_view /*session_id*/, std::string_view /*run_id*/) const {
+        return std::nullopt;
+    }
 };
 
 // The session store's checks.

@@ -97,6 +97,9 @@ struct FeedRow {
     friend bool operator==(const FeedRow&, const FeedRow&) = default;
 };
 
+// The rows in their JSON form, as command replies carry them.
+std::vector<tov::codec::RawJson> raw_rows(const std::vector<FeedRow>& rows);
+
 // The nested forms, for the codec's field tables.
 bool read_json(tov::codec::Reader& r, FileChangeKind& v);
 void write_json(tov::codec::Writer& w, FileChangeKind v);

@@ -41,12 +41,12 @@ bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generat
 
 // Shows the hook agent's permission question on the session while the run is
 // current and the session is "running_hook": a "permission" row (command,
-// folder and detail on three lines), the question with the agent's link as the
-// hook question, state "requires_action". Gives the question with its row, or
+// folder and detail on three lines), the question with `respond` as the hook
+// question, state "requires_action". Gives the question with its row, or
 // nothing when the question cannot be shown.
 std::optional<tov::Permission> ask_hook_question(const SessionHandle& handle, std::uint32_t hook_generation,
                                                  tov::Permission question, std::string_view detail,
-                                                 std::shared_ptr<acp::Connection> connection);
+                                                 HookResponder respond);
 
 // Drops the hook agent's question `request_id`, marking its row "withdrawn";
 // checks only the generation and the question.

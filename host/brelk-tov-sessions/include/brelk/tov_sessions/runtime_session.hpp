@@ -161,10 +161,14 @@ struct SessionEnvironment {
     std::function<std::optional<nlohmann::json>(const tov::SessionView&)> effective_policy;
 };
 
-// A permission question asked by the agent of a hook run, with that agent's link.
+// Hands the user's chosen option of a hook agent's question to that agent; it
+// starts the reply and returns at once.
+using HookResponder = std::function<void(std::string option_id)>;
+
+// A permission question asked by the agent of a hook run, with the way to answer it.
 struct HookQuestion {
     tov::Permission question;
-    std::shared_ptr<acp::Connection> connection;
+    HookResponder respond;
 };
 
 // A history import under way: the import feed and its own builder state.
