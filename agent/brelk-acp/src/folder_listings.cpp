@@ -28,7 +28,16 @@ void FolderListings::refresh() {
         }
         const auto it = watches_.find(event.watch);
         if (it == watches_.end()) continue;
-        kept_.erase(it->second.folder);
+        if (const auto kept = kept_.find(it->second.folder); kept != kept_.end()) {
+            // An entry named: only that entry is looked at again. The folder itself: all of it.
+            const bool one_entry = !event.name.empty() && !event.folder_itself && !event.watch_ended &&
+                                   kept->second.watch == event.watch && kept->second.changed.size() < kMaxChanged;
+            if (one_entry) {
+                kept->second.changed.insert(event.name);
+            } else {
+                kept_.erase(kept);
+            }
+        }
         if (event.watch_ended) {
             watches_.erase(it);
         } else {
@@ -40,9 +49,20 @@ void FolderListings::refresh() {
 std::shared_ptr<const FolderEntries> FolderListings::find(const FolderId& folder) {
     std::lock_guard lock(mutex_);
     const auto it = kept_.find(folder);
-    if (it == kept_.end()) return nullptr;
+    if (it == kept_.end() || !it->second.changed.empty()) return nullptr;
     reused_ += 1;
-    return it->second;
+    return it->second.entries;
+}
+
+std::optional<FolderListings::Changed> FolderListings::changed_entries(const FolderId& folder) {
+    std::lock_guard lock(mutex_);
+    const auto it = kept_.find(folder);
+    if (it == kept_.end() || it->second.changed.empty()) return std::nullopt;
+    const auto watched = watches_.find(it->second.watch);
+    if (watched == watches_.end()) return std::nullopt;
+    const Kept& kept = it->second;
+    return Changed{kept.entries, std::vector<std::string>(kept.changed.begin(), kept.changed.end()),
+                   Ticket{kept.watch, watched->second.changes}};
 }
 
 std::optional<FolderListings::Ticket> FolderListings::watch(int folder_fd, const FolderId& folder) {
@@ -65,7 +85,7 @@ void FolderListings::keep(const Ticket& ticket, const FolderId& folder, std::sha
     std::lock_guard lock(mutex_);
     const auto it = watches_.find(ticket.watch);
     if (it == watches_.end() || it->second.folder != folder || it->second.changes != ticket.changes) return;
-    kept_.insert_or_assign(folder, std::move(entries));
+    kept_.insert_or_assign(folder, Kept{std::move(entries), ticket.watch, {}});
 }
 
 bool FolderListings::unchanged_since(const WalkedFolders& walked) {
@@ -73,7 +93,7 @@ bool FolderListings::unchanged_since(const WalkedFolders& walked) {
     std::lock_guard lock(mutex_);
     for (const auto& [folder, entries] : walked.folders) {
         const auto it = kept_.find(folder);
-        if (it == kept_.end() || it->second != entries) return false;
+        if (it == kept_.end() || !it->second.changed.empty() || it->second.entries != entries) return false;
     }
     return true;
 }

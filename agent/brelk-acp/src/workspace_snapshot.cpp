@@ -127,9 +127,11 @@ std::string display_name(const std::string& raw) {
 struct Pending {
     std::string full;
     std::string rel;
-    std::shared_ptr<const UniqueFd> parent;  // none for the root
+    std::shared_ptr<const UniqueFd> parent;  // none for the root, or when the parent was not opened
     std::string name;                        // the name in the parent
-    std::shared_ptr<const WalkedFolder> parent_folder;
+    std::shared_ptr<const WalkedFolder> parent_folder;  // none for the root
+    // Which folder it is, when the parent's listing was kept: the name still leads there.
+    std::optional<FolderId> known;
 };
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -298,6 +300,25 @@ struct Listing {
     bool kept = false;  // the entries were kept from an earlier walk, not read
 };
 
+// One entry of the open folder as a walk lists it: none for a link. Regular files need
+// their size and times, folders their numbers (a walk keeping the listing knows its
+// subfolders without opening them). The error is the system's, when it cannot be looked at.
+std::expected<std::optional<Listed>, int> look_at(int folder_fd, std::string name) {
+    struct stat st {};
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    if (S_ISLNK(st.st_mode)) return std::nullopt;  // links are never followed nor counted
+    Listed item;
+    item.name = std::move(name);
+    item.is_dir = S_ISDIR(st.st_mode);
+    item.is_regular = S_ISREG(st.st_mode);
+    item.size = item.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (item.is_regular) item.stamp = stamp_of(st);
+    if (item.is_dir) item.folder = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return item;
+}
+
+bool by_name(const Listed& a, const Listed& b) { return a.name < b.name; }
+
 // The folder's entries sorted by name, read from the open folder. Reading stops after
 // `cap` entries or at the first entry whose type cannot be read (`failed`).
 FolderEntries read_entries(int folder_fd, std::size_t cap, bool& unopened, bool& failed) {
@@ -318,35 +339,61 @@ FolderEntries read_entries(int folder_fd, std::size_t cap, bool& unopened, bool&
         }
         const std::string_view name(e->d_name);
         if (name == "." || name == "..") continue;
-        if (e->d_type == DT_LNK) continue;  // links are never followed nor counted
-        Listed item;
-        if (e->d_type == DT_DIR) {
-            item.is_dir = true;
-        } else {
-            // Regular files need their size; unknown types need a look.
-            struct stat st {};
-            if (::fstatat(folder_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                failed = true;
-                break;
-            }
-            if (S_ISLNK(st.st_mode)) continue;
-            item.is_dir = S_ISDIR(st.st_mode);
-            item.is_regular = S_ISREG(st.st_mode);
-            item.size = item.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
-            if (item.is_regular) item.stamp = stamp_of(st);
+        if (e->d_type == DT_LNK) continue;
+        auto item = look_at(folder_fd, std::string(name));
+        if (!item) {
+            failed = true;
+            break;
         }
-        item.name = std::string(name);
-        entries.push_back(std::move(item));
+        if (*item) entries.push_back(std::move(**item));
     }
     ::closedir(d);
-    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), by_name);
     return entries;
 }
 
-Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listings) {
+// The kept entries with the named ones looked at again: the folder's listing now. None
+// when an entry cannot be looked at, or when reading the folder afresh costs less.
+std::optional<FolderEntries> updated_entries(int folder_fd, const FolderEntries& kept,
+                                             const std::vector<std::string>& names, std::size_t cap) {
+    if (names.size() * 2 > kept.size()) return std::nullopt;
+    FolderEntries entries = kept;
+    for (const std::string& name : names) {
+        auto item = look_at(folder_fd, name);
+        if (!item && item.error() != ENOENT) return std::nullopt;
+        const auto at = std::lower_bound(entries.begin(), entries.end(), name,
+                                         [](const Listed& e, const std::string& n) { return e.name < n; });
+        const bool listed = at != entries.end() && at->name == name;
+        if (item && *item) {
+            if (listed) {
+                *at = std::move(**item);
+            } else {
+                entries.insert(at, std::move(**item));
+            }
+        } else if (listed) {
+            entries.erase(at);  // gone, or a link now
+        }
+    }
+    if (entries.size() >= cap) return std::nullopt;
+    return entries;
+}
+
+// Opens the folder, from its parent's descriptor or, when the parent was not opened, from
+// the workspace folder down through `opener`, and lists it.
+Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listings, FolderOpener* opener) {
     Listing out;
-    out.fd = std::make_shared<const UniqueFd>(dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(), kFolderFlags)
-                                                         : ::open(dir.full.c_str(), kFolderFlags));
+    int parent_fd = -1;
+    if (dir.parent) {
+        parent_fd = dir.parent->get();
+    } else if (dir.parent_folder && opener != nullptr) {
+        parent_fd = opener->open(*dir.parent_folder);
+    }
+    if (dir.parent_folder && parent_fd < 0) {
+        out.unopened = true;
+        return out;
+    }
+    out.fd = std::make_shared<const UniqueFd>(dir.parent_folder ? ::openat(parent_fd, dir.name.c_str(), kFolderFlags)
+                                                                : ::open(dir.full.c_str(), kFolderFlags));
     struct stat folder {};
     if (out.fd->get() < 0 || ::fstat(out.fd->get(), &folder) != 0) {
         out.unopened = true;
@@ -360,6 +407,14 @@ Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listing
             out.entries = std::move(kept);
             out.kept = true;
             return out;
+        }
+        if (const auto changed = listings->changed_entries(id)) {
+            if (auto entries = updated_entries(out.fd->get(), *changed->entries, changed->names, cap)) {
+                auto shared = std::make_shared<const FolderEntries>(std::move(*entries));
+                listings->keep(changed->ticket, id, shared);
+                out.entries = std::move(shared);
+                return out;
+            }
         }
     }
     // Watched before it is read, so a change made while reading is not missed.
@@ -420,7 +475,7 @@ class Prefetcher {
         if (job.state_ == Job::State::Queued) {
             job.state_ = Job::State::Running;
             lock.unlock();
-            return list_folder(job.dir_, kCap, listings_);
+            return list_folder(job.dir_, kCap, listings_, nullptr);
         }
         job.done_.wait(lock, [&] { return job.state_ == Job::State::Done; });
         Listing listing = std::move(job.listing_);
@@ -450,7 +505,7 @@ class Prefetcher {
                 if (job->state_ != Job::State::Queued) continue;  // the walk took it itself
                 job->state_ = Job::State::Running;
             }
-            Listing listing = list_folder(job->dir_, kCap, listings_);
+            Listing listing = list_folder(job->dir_, kCap, listings_, nullptr);
             {
                 std::lock_guard lock(mutex_);
                 ++ahead_;  // before the walk can see it done and count it off
@@ -500,7 +555,7 @@ bool take_entries(const FolderEntries& listed, const std::string& dir_rel, const
         if (exclusions.ignored_files.contains(rel) || exclusions.ignored_dirs.contains(rel)) continue;
         if (item.is_dir) {
             if (shape_filter && !shape_filter->dirs.contains(rel)) return false;
-            subfolders.push_back({item.name, std::move(rel)});
+            subfolders.push_back({item.name, std::move(rel), item.folder});
         } else if (item.is_regular) {
             if (shape_filter && !shape_filter->files.contains(rel)) return false;
             files.push_back({std::move(rel), dir_full + "/" + item.name, item.size, item.stamp, folder, item.name});
@@ -520,9 +575,12 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
     struct Next {
         Pending dir;
         std::shared_ptr<Prefetcher::Job> job;  // none: listed when taken
+        std::shared_ptr<const FolderEntries> kept;  // its kept listing: neither it nor its parent is opened
     };
     std::vector<Next> stack;
-    stack.push_back({{root.string(), std::string(), nullptr, std::string(), nullptr}, nullptr});
+    stack.push_back({{root.string(), std::string(), nullptr, std::string(), nullptr, std::nullopt}, nullptr, nullptr});
+    // Opens folders whose parents were not opened, from the workspace folder down.
+    FolderOpener opener;
     std::uint64_t budget = entry_budget;
     std::optional<Prefetcher> prefetcher;  // started once the tree has more than one folder
     std::shared_ptr<WalkedFolders> walked;
@@ -532,7 +590,17 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
         Next next = std::move(stack.back());
         stack.pop_back();
         const Pending& dir = next.dir;
-        Listing listing = next.job ? prefetcher->take(*next.job) : list_folder(dir, Prefetcher::kCap, listings);
+        Listing listing;
+        if (next.kept) {
+            listing.device = dir.known->device;
+            listing.inode = dir.known->inode;
+            listing.entries = std::move(next.kept);
+            listing.kept = true;
+        } else if (next.job) {
+            listing = prefetcher->take(*next.job);
+        } else {
+            listing = list_folder(dir, Prefetcher::kCap, listings, &opener);
+        }
         next.job.reset();
         if (listing.unopened) {
             // Missing, not a folder, a link or unreadable: that part of the tree is unseen.
@@ -556,7 +624,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             walked->folders.emplace_back(id, listing.entries);
         }
         const auto folder = std::make_shared<const WalkedFolder>(
-            WalkedFolder{dir.parent_folder, dir.parent ? dir.name : dir.full, listing.device, listing.inode});
+            WalkedFolder{dir.parent_folder, dir.parent_folder ? dir.name : dir.full, listing.device, listing.inode});
 
         WalkedGroup group{dir.rel, dir.full, folder, id, listing.entries, nullptr, result.files.size(),
                           result.files.size(), {}};
@@ -577,19 +645,27 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             group.end_file = result.files.size();
         }
         const std::size_t first_child = stack.size();
+        std::size_t to_list = 0;
         for (const SubFolder& sub : group.subfolders) {
             if (collect_dirs) collect_dirs->insert(sub.rel);
-            stack.push_back({{dir.full + "/" + sub.name, sub.rel, listing.fd, sub.name, folder}, nullptr});
+            // The listing is the folder as it is now, or as it was while nothing was renamed,
+            // replaced or deleted in it since: its subfolders are the folders it names, and
+            // one whose listing is kept too need not be opened.
+            Next child{{dir.full + "/" + sub.name, sub.rel, listing.fd, sub.name, folder, sub.id}, nullptr, nullptr};
+            if (listings != nullptr && sub.id) child.kept = listings->find(*sub.id);
+            if (!child.kept) to_list += 1;
+            stack.push_back(std::move(child));
         }
         result.groups.push_back(std::move(group));
-        // The subfolders just found are listed ahead, in the order the walk will take them;
-        // not while folders come from earlier walks, which costs next to nothing.
-        if (stack.size() > 1 && !prefetcher && !listing.kept) {
+        // Subfolders to be read are listed ahead, in the order the walk will take them.
+        if (to_list > 1 && !prefetcher) {
             if (const unsigned n = prefetch_threads(); n > 0) prefetcher.emplace(n, listings);
         }
         if (prefetcher) {
             for (std::size_t i = first_child; i < stack.size(); ++i) {
-                if (!stack[i].job) stack[i].job = prefetcher->submit(stack[i].dir);
+                if (!stack[i].job && !stack[i].kept && stack[i].dir.parent) {
+                    stack[i].job = prefetcher->submit(stack[i].dir);
+                }
             }
         }
     }
@@ -956,8 +1032,10 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     snap->shape_dirs = std::make_shared<const PathSet>(std::move(dirs));
     if (!walked.flags.cut) {
         snap->shape_files = file_set(walked.files);
-        shape_slot->set(std::make_shared<const TreeShape>(
-            TreeShape{std::move(exclusions), snap->shape_files, snap->shape_dirs}));
+        // Walked under the shape it found: the next snapshot shares its parts.
+        snap->shape = std::make_shared<const TreeShape>(TreeShape{std::move(exclusions), snap->shape_files,
+                                                                  snap->shape_dirs});
+        shape_slot->set(snap->shape);
     }
     shape_slot->keep_baseline(snap);
     handle.snapshot = std::move(snap);

@@ -62,6 +62,43 @@ TEST(FolderListings, AListingIsKeptUntilItsFolderChanges) {
     EXPECT_TRUE(listings.find(b.id));   // untouched: kept
 }
 
+TEST(FolderListings, AChangedFolderNamesItsChangedEntriesUntilTheFolderItselfChanges) {
+    TempDir dir;
+    write_file(dir.path() / "x", "1");
+    const Folder a = open_folder(dir.path());
+    FolderListings listings;
+    listings.refresh();
+    list(listings, a, "x");
+
+    write_file(dir.path() / "y", "1");
+    write_file(dir.path() / "x", "2");
+    listings.refresh();
+    EXPECT_FALSE(listings.find(a.id));
+    auto changed = listings.changed_entries(a.id);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->names, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(changed->entries->front().name, "x");
+
+    // A change taken in before the updated listing is kept: it is not kept.
+    write_file(dir.path() / "z", "1");
+    listings.refresh();
+    listings.keep(changed->ticket, a.id, entries("stale"));
+    EXPECT_FALSE(listings.find(a.id));
+    changed = listings.changed_entries(a.id);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->names, (std::vector<std::string>{"x", "y", "z"}));
+    listings.keep(changed->ticket, a.id, entries("updated"));
+    ASSERT_TRUE(listings.find(a.id));
+    EXPECT_EQ(listings.find(a.id)->front().name, "updated");
+    EXPECT_FALSE(listings.changed_entries(a.id));
+
+    // A change of the folder itself names no entry: the folder is read afresh.
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    listings.refresh();
+    EXPECT_FALSE(listings.find(a.id));
+    EXPECT_FALSE(listings.changed_entries(a.id));
+}
+
 TEST(FolderListings, AChangeWhileAFolderIsReadKeepsNothing) {
     TempDir dir;
     const Folder a = open_folder(dir.path());

@@ -80,6 +80,25 @@ std::vector<std::string> described(const WalkResult& r) {
     return out;
 }
 
+// Which folders a walk entered, as their paths and numbers.
+std::vector<std::string> folders_of(const WalkResult& r) {
+    std::vector<std::string> out;
+    for (const auto& g : r.groups) {
+        out.push_back(g.rel + " " + std::to_string(g.id.device) + ":" + std::to_string(g.id.inode));
+    }
+    return out;
+}
+
+// More changes in `noise` than the system queues, then one whose notification is lost.
+void flood_then_write(const fs::path& noise, const fs::path& changed, const std::string& content) {
+    int limit = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    fs::create_directories(noise);
+    std::ofstream one(noise / "1"), two(noise / "2");
+    for (int i = 0; i <= limit && one && two; ++i) (i % 2 == 0 ? one : two) << 'x' << std::flush;
+    write_file(changed, content);
+}
+
 TEST(WorkspaceWalk, KeptFolderListingsGiveWhatAFullWalkGives) {
     TempDir dir;
     TempDir elsewhere;
@@ -89,14 +108,10 @@ TEST(WorkspaceWalk, KeptFolderListingsGiveWhatAFullWalkGives) {
     write_file(root / "sub" / "deep" / "c.txt", "c");
     write_file(elsewhere.path() / "in.txt", "in");
     fs::create_directories(root / "noise");
-    // More changes than the system queues, then one whose notification is lost.
-    auto flood_then = [&](const fs::path& changed) {
-        int limit = 16384;
-        std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
-        std::ofstream one(root / "noise" / "1"), two(root / "noise" / "2");
-        for (int i = 0; i <= limit && one && two; ++i) (i % 2 == 0 ? one : two) << 'x' << std::flush;
-        write_file(changed, "after the flood");
-    };
+    write_file(elsewhere.path() / "incoming" / "e.txt", "e");
+    write_file(elsewhere.path() / "incoming" / "inner" / "f.txt", "f");
+    write_file(elsewhere.path() / "swap" / "deeper" / "d.txt", "the other d");
+    auto flood_then = [&](const fs::path& changed) { flood_then_write(root / "noise", changed, "after the flood"); };
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"nothing", [] {}},
         {"modified", [&] { write_file(root / "sub" / "deep" / "c.txt", "c2"); }},
@@ -115,6 +130,37 @@ TEST(WorkspaceWalk, KeptFolderListingsGiveWhatAFullWalkGives) {
              fs::rename(root / "moved", elsewhere.path() / "moved");
              write_file(root / "moved" / "x.txt", "other x");
          }},
+        {"deeper folder created", [&] { write_file(root / "sub" / "deep" / "deeper" / "d.txt", "d"); }},
+        {"deeper folder changed, its parents kept",
+         [&] { write_file(root / "sub" / "deep" / "deeper" / "d.txt", "d2"); }},
+        {"folder renamed in", [&] { fs::rename(elsewhere.path() / "incoming", root / "sub" / "deep" / "incoming"); }},
+        {"file changed in a folder renamed in",
+         [&] { write_file(root / "sub" / "deep" / "incoming" / "inner" / "f.txt", "f2"); }},
+        {"folder renamed out", [&] { fs::rename(root / "sub" / "deep" / "incoming", elsewhere.path() / "outgoing"); }},
+        {"folder swapped for another of the same name",
+         [&] {
+             fs::rename(root / "sub" / "deep" / "deeper", elsewhere.path() / "old-deeper");
+             fs::rename(elsewhere.path() / "swap" / "deeper", root / "sub" / "deep" / "deeper");
+         }},
+        {"folder replaced by a file",
+         [&] {
+             fs::remove_all(root / "sub" / "deep" / "deeper");
+             write_file(root / "sub" / "deep" / "deeper", "now a file");
+         }},
+        {"file replaced by a folder",
+         [&] {
+             fs::remove(root / "sub" / "deep" / "deeper");
+             write_file(root / "sub" / "deep" / "deeper" / "g.txt", "g");
+         }},
+        {"file replaced by a link",
+         [&] {
+             fs::remove(root / "a.txt");
+             fs::create_symlink(root / "sub", root / "a.txt");
+         }},
+        {"most entries of a folder changed",
+         [&] {
+             for (const char* name : {"m1", "m2", "m3", "m4", "m5"}) write_file(root / "sub" / "deep" / name, name);
+         }},
         {"notifications lost", [&] { flood_then(root / "sub" / "deep" / "c.txt"); }},
     };
     FolderListings listings;
@@ -124,7 +170,9 @@ TEST(WorkspaceWalk, KeptFolderListingsGiveWhatAFullWalkGives) {
         const auto reused_before = listings.reused();
         change();
         const auto kept = ws::walk(root, {}, nullptr, nullptr, &listings);
-        EXPECT_EQ(described(kept), described(ws::walk(root, {})));
+        const auto full = ws::walk(root, {});
+        EXPECT_EQ(described(kept), described(full));
+        EXPECT_EQ(folders_of(kept), folders_of(full));
         if (std::string_view(name) != "notifications lost") {
             EXPECT_GT(listings.reused(), reused_before);  // the unchanged folders were not read again
         }
@@ -423,9 +471,9 @@ TEST(WorkspaceSnapshot, AQuietTreeServesTheLastSnapshotAgainWithoutAWalk) {
     s.store = std::make_shared<PreviewStore>(std::nullopt, 0);  // every trim lets the texts go
     auto& listings = s.slot->listings();
     const auto first = s.take(dir.path());    // walks and finds the tree's shape
-    const auto second = s.take(dir.path());   // walked under that shape
+    const auto second = s.take(dir.path());   // nothing changed since: served again
     const auto third = s.take(dir.path());
-    EXPECT_NE(second.snapshot, first.snapshot);
+    EXPECT_EQ(second.snapshot, first.snapshot);
     EXPECT_EQ(third.snapshot, second.snapshot);
 
     const auto walks_before = listings.reused();
@@ -455,6 +503,7 @@ TEST(WorkspaceSnapshot, UnchangedFoldersShareTheirPartsAndComparisonsMatchFullWa
     TempDir dir;
     const fs::path root = dir.path();
     for (const char* p : {"top.txt", "a/x.txt", "b/y.txt", "b/deep/w.txt", "c/z.txt"}) write_file(root / p, p);
+    for (const char* p : {"noise/1", "noise/2"}) write_file(root / p, "");
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     Snap s;
     (void)s.take(root);
@@ -465,20 +514,38 @@ TEST(WorkspaceSnapshot, UnchangedFoldersShareTheirPartsAndComparisonsMatchFullWa
         return part;
     };
 
+    TempDir elsewhere;
+    write_file(elsewhere.path() / "in" / "e.txt", "e");
+    write_file(elsewhere.path() / "deep" / "w.txt", "another w");
+
     // Each step changes files in one folder: the comparison after it matches one over a full
-    // walk, and the next snapshot shares every part but that folder's (after a deletion it
-    // walks afresh and shares none).
+    // walk, and the next snapshot shares every part but that folder's (and `also`'s). After a
+    // deletion, a new folder or lost notifications it walks afresh and shares none; the one
+    // after shares again.
     struct Step {
         std::function<void()> change;
         std::string folder;
         std::vector<std::string> changed;
         bool shares = true;
+        std::vector<std::string> also = {};
     };
     const std::vector<Step> steps = {
         {[&] { write_file(root / "b" / "y.txt", "y2"); }, "b", {"b/y.txt"}},
         {[&] { write_file(root / "b" / "deep" / "w.txt", "w2"); }, "b/deep", {"b/deep/w.txt"}},
         {[&] { write_file(root / "top.txt", "t2"); }, "", {"top.txt"}},
         {[&] { fs::remove(root / "c" / "z.txt"); }, "c", {"c/z.txt"}, false},
+        {[&] { write_file(root / "a" / "x.txt", "x2"); }, "a", {"a/x.txt"}},
+        {[&] {
+             fs::rename(root / "b" / "deep", elsewhere.path() / "old-deep");
+             fs::rename(elsewhere.path() / "deep", root / "b" / "deep");
+         },
+         "b", {"b/deep/w.txt"}, true, {"b/deep"}},
+        {[&] { fs::rename(elsewhere.path() / "in", root / "a" / "in"); }, "a", {"a/in/e.txt"}, false},
+        {[&] { write_file(root / "a" / "in" / "e.txt", "e2"); }, "a/in", {"a/in/e.txt"}},
+        {[&] { fs::rename(root / "a" / "in", elsewhere.path() / "out"); }, "a", {"a/in/e.txt"}, false},
+        {[&] { flood_then_write(root / "noise", root / "b" / "deep" / "w.txt", "w4"); }, "b/deep",
+         {"b/deep/w.txt", "noise/1", "noise/2"}, false},
+        {[&] { write_file(root / "top.txt", "t3"); }, "", {"top.txt"}},
     };
     auto before = second;
     for (const auto& step : steps) {
@@ -499,7 +566,8 @@ TEST(WorkspaceSnapshot, UnchangedFoldersShareTheirPartsAndComparisonsMatchFullWa
         const auto after = s.take(root);
         ASSERT_NE(after.snapshot, before.snapshot);
         for (const char* rel : {"", "a", "b", "b/deep", "c"}) {
-            if (rel == step.folder || !step.shares) {
+            if (rel == step.folder || !step.shares ||
+                std::find(step.also.begin(), step.also.end(), rel) != step.also.end()) {
                 EXPECT_NE(part_of(after, rel), part_of(before, rel)) << rel;
             } else {
                 EXPECT_EQ(part_of(after, rel), part_of(before, rel)) << rel;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,18 +26,6 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-// One entry of a folder as a workspace walk lists it. Links are never listed.
-struct ListedEntry {
-    std::string name;  // raw bytes, used to open the entry
-    bool is_dir = false;
-    bool is_regular = false;
-    std::uint64_t size = 0;
-    std::optional<FileStamp> stamp;  // regular files only
-};
-
-// A folder's entries, sorted by the bytes of their names.
-using FolderEntries = std::vector<ListedEntry>;
-
 // Which folder: the file system's device and inode numbers.
 struct FolderId {
     std::uint64_t device = 0;
@@ -44,6 +33,22 @@ struct FolderId {
 
     friend auto operator<=>(const FolderId&, const FolderId&) = default;
 };
+
+// One entry of a folder as a workspace walk lists it. Links are never listed.
+struct ListedEntry {
+    std::string name;  // raw bytes, used to open the entry
+    bool is_dir = false;
+    bool is_regular = false;
+    std::uint64_t size = 0;
+    std::optional<FileStamp> stamp;  // regular files only
+    // Folders only: which folder the name led to when the listing was read. While the
+    // listing is kept nothing was renamed, replaced or deleted in its folder, so the name
+    // still leads there.
+    std::optional<FolderId> folder;
+};
+
+// A folder's entries, sorted by the bytes of their names.
+using FolderEntries = std::vector<ListedEntry>;
 
 // Every folder one walk entered, with the listing it used. While each of those listings is
 // still kept, the tree has not changed since, and a walk would find the same.
@@ -54,7 +59,8 @@ struct WalkedFolders {
 
 // The listings of a session's workspace folders, each kept only while change notification
 // says nothing in the folder changed since it was listed. A walk lists a kept folder
-// without reading it again; a folder with a change, an unwatched folder, or every folder
+// without reading it again, and a folder where only a few named entries changed by looking
+// at those entries alone; a folder changed itself, an unwatched folder, or every folder
 // after lost notifications is read afresh. Without change notification nothing is kept.
 // Safe to use from several threads.
 class FolderListings {
@@ -71,6 +77,16 @@ class FolderListings {
 
     // The kept listing of the folder, if it has not changed since.
     std::shared_ptr<const FolderEntries> find(const FolderId& folder);
+
+    // A kept listing that is no longer current in the named entries alone (sorted, each
+    // once): looking at those entries again gives the folder's listing now, to keep with
+    // the ticket.
+    struct Changed {
+        std::shared_ptr<const FolderEntries> entries;
+        std::vector<std::string> names;
+        Ticket ticket;
+    };
+    std::optional<Changed> changed_entries(const FolderId& folder);
 
     // Starts watching the folder open at `folder_fd`, before it is read. None when it
     // cannot be watched (no notification, or the system's watch limit).
@@ -94,11 +110,20 @@ class FolderListings {
         std::uint64_t changes = 0;
     };
 
+    struct Kept {
+        std::shared_ptr<const FolderEntries> entries;
+        int watch = -1;
+        std::set<std::string> changed;  // entries changed since it was read: none while current
+    };
+
+    // Beyond this many changed entries a folder is read afresh.
+    static constexpr std::size_t kMaxChanged = 256;
+
     mutable std::mutex mutex_;
     bool opened_ = false;
     std::optional<platform::FolderWatch> watch_;
     std::unordered_map<int, Watched> watches_;  // by watch id
-    std::map<FolderId, std::shared_ptr<const FolderEntries>> kept_;
+    std::map<FolderId, Kept> kept_;
     std::uint64_t reused_ = 0;
 };
 

@@ -48,6 +48,7 @@ struct WalkedFile {
 struct SubFolder {
     std::string name;  // raw bytes, used to open it
     std::string rel;
+    std::optional<FolderId> id;  // which folder the name led to when its parent was listed
 };
 
 struct FolderPart;
