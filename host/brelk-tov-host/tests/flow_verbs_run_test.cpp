@@ -5,16 +5,13 @@
 #include <fstream>
 #include <future>
 
-#include "brelk/test_support/host_fixture.hpp"
-#include "brelk/tov_contracts/command_reply.hpp"
+#include "verb_run_fixture.hpp"
 
 namespace brelk::host {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test_support::HostBundle;
-using test_support::HostRun;
 
 constexpr const char* kOutside = "File outside the project.";
 
@@ -37,34 +34,12 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class FlowVerbsRun : public ::testing::Test {
+class FlowVerbsRun : public testing::VerbRun {
   protected:
     void SetUp() override {
         fs::create_directories(project_ / "flows");
         std::ofstream(project_ / "flows" / "a.brelkflow") << kFlow;
-        host_ = HostRun::start(bundle_, bundle_.endpoint_args());
-        const auto info = host_->wait_serving();
-        ASSERT_TRUE(info) << host_->err();
-        token_ = (*info)["token"].get<std::string>();
-    }
-
-    // One command on the project; `fields` are added to the request body.
-    tov::CommandReply command(const std::string& action, json fields = json::object(),
-                              const std::string& headers = {}) const {
-        fields["project"] = project_.string();
-        fields["action"] = action;
-        const std::string body = fields.dump();
-        const std::string request = "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
-                                    "\r\nConnection: close\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-                                    "\r\n\r\n" + body;
-        const auto raw = host_->http(request);
-        EXPECT_TRUE(raw);
-        if (!raw) return {};
-        const auto head_end = raw->find("\r\n\r\n");
-        EXPECT_NE(head_end, std::string::npos) << *raw;
-        auto reply = tov::CommandReply::deserialize(raw->substr(head_end + 4));
-        EXPECT_TRUE(reply) << *raw;
-        return reply ? *reply : tov::CommandReply{};
+        VerbRun::SetUp();
     }
 
     // Asks for the flow's log until a pause at the node is logged (any node for ""),
@@ -82,12 +57,6 @@ class FlowVerbsRun : public ::testing::Test {
         }
         return false;
     }
-
-    test_support::TempDir tmp_;
-    fs::path project_ = tmp_.path() / "Proj";
-    HostBundle bundle_{BRELK_TOV_HOST_PROGRAM};
-    std::unique_ptr<HostRun> host_;
-    std::string token_;
 };
 
 TEST_F(FlowVerbsRun, RefusalsAndTheirTexts) {
