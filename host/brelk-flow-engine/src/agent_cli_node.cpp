@@ -14,12 +14,6 @@
 namespace brelk::flow::nodes_ext {
 namespace {
 
-namespace asio = boost::asio;
-namespace text = common::text;
-using detail::param_or;
-using detail::trimmed_param;
-
-constexpr std::size_t kErrorTail = 2'000;
 constexpr std::int32_t kNotStartedCode = 127;
 constexpr std::int32_t kTimedOutCode = 124;
 

@@ -18,12 +18,6 @@
 namespace brelk::flow::nodes_ext {
 namespace {
 
-namespace asio = boost::asio;
-namespace text = common::text;
-using detail::param_or;
-using detail::trimmed_param;
-
-constexpr std::size_t kErrorTail = 2'000;
 constexpr std::uint32_t kDefaultGraceSeconds = 5;
 constexpr std::uint64_t kDefaultStartTimeoutSeconds = 30;
 constexpr std::string_view kFlowMountTarget = "/flow/inner.brelkflow";

@@ -48,3 +48,14 @@ inline Result<RunSettings> read_run_settings(const NodeInvocation& invocation) {
 inline NodeOutcome failed(const Error& error) { return NodeOutcome::failed(error.message); }
 
 }  // namespace brelk::flow::nodes_ext::detail
+
+namespace brelk::flow::nodes_ext {
+
+// Names every outside-reaching node file uses.
+namespace asio = boost::asio;
+namespace text = common::text;
+using procs::kErrorTail;
+using detail::param_or;
+using detail::trimmed_param;
+
+}  // namespace brelk::flow::nodes_ext

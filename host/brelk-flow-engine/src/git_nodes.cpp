@@ -15,12 +15,8 @@
 namespace brelk::flow::nodes_ext {
 namespace {
 
-namespace asio = boost::asio;
-namespace text = common::text;
-using detail::param_or;
 using detail::read_run_settings;
 using detail::RunSettings;
-using detail::trimmed_param;
 
 constexpr std::array<std::string_view, 5> kLeadingArgs = {"--no-pager", "-c", "core.editor=true", "-c",
                                                           "commit.gpgsign=false"};

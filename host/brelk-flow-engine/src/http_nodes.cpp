@@ -13,13 +13,7 @@
 namespace brelk::flow::nodes_ext {
 namespace {
 
-namespace asio = boost::asio;
-namespace text = common::text;
-using detail::param_or;
-using detail::trimmed_param;
-
 constexpr std::uint64_t kMebibyte = 1'048'576;
-constexpr std::size_t kErrorTail = 2'000;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr std::array<std::string_view, 6> kRequestMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"};

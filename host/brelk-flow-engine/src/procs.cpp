@@ -20,7 +20,6 @@ namespace text = common::text;
 using nlohmann::json;
 
 constexpr std::uint32_t kMaxTimeoutSeconds = 2'147'483;
-constexpr std::size_t kErrorTail = 2'000;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string timeout_text_error(std::string_view given) {

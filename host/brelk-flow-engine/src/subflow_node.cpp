@@ -13,11 +13,6 @@
 namespace brelk::flow::nodes_ext {
 namespace {
 
-namespace asio = boost::asio;
-namespace text = common::text;
-using detail::param_or;
-using detail::trimmed_param;
-
 std::uint64_t depth_variable(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return 0;

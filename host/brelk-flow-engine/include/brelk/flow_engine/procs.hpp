@@ -73,6 +73,9 @@ Result<std::optional<std::string>> resolve_workdir(std::optional<std::string_vie
 Result<std::optional<std::string>> resolve_repository(std::optional<std::string_view> text,
                                                       std::optional<std::string_view> base);
 
+// Characters of a child's error output or a reply body kept in a failure text.
+inline constexpr std::size_t kErrorTail = 2'000;
+
 // The last `count` characters (UTF-16 units, pairs kept whole).
 std::string tail_chars(std::string_view text, std::size_t count);
 
