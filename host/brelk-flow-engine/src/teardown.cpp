@@ -1,34 +1,9 @@
 #include "brelk/flow_engine/teardown.hpp"
 
 #include <chrono>
-#include <vector>
+#include <utility>
 
 namespace brelk::flow::executor {
-namespace {
-
-// Runs the program to its end; its status and output are of no interest.
-void run_ignoring_result(const std::string& program, std::vector<std::string> arguments) {
-    platform::SpawnOptions options;
-    options.program = program;
-    options.arguments = std::move(arguments);
-    options.environment = platform::current_environment();
-    options.in = platform::Stdio::null();
-    options.out = platform::Stdio::null();
-    options.err = platform::Stdio::null();
-    (void)platform::run_process(std::move(options), {});
-}
-
-}  // namespace
-
-boost::asio::awaitable<void> container_teardown(common::BlockingPool& pool, ContainerService service,
-                                                std::string kill_strategy, std::uint32_t grace_seconds) {
-    const bool graceful = kill_strategy == "graceful";
-    co_await common::run_blocking(pool, [&] {
-        const std::string& target = service.target();
-        if (graceful) run_ignoring_result(service.runtime, {"stop", "-t", std::to_string(grace_seconds), target});
-        run_ignoring_result(service.runtime, {"rm", "-f", target});
-    });
-}
 
 std::optional<platform::Process> ProcessSlot::take() {
     std::lock_guard lock(mutex_);

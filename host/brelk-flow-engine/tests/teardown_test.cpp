@@ -1,91 +1,16 @@
 #include "brelk/flow_engine/teardown.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <chrono>
+#include <memory>
+#include <string>
 
 #include "brelk/test_support/processes.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
-#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::flow {
 namespace {
-
-using executor::ContainerService;
-
-// Puts a folder at the front of PATH for the life of the object.
-class PathPrefix {
-  public:
-    explicit PathPrefix(const std::string& folder) {
-        const char* old = std::getenv("PATH");
-        if (old) saved_ = old;
-        ::setenv("PATH", (folder + ":" + saved_.value_or("/usr/bin:/bin")).c_str(), 1);
-    }
-    ~PathPrefix() {
-        if (saved_) {
-            ::setenv("PATH", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
-
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A fake container runtime named `docker` that appends its arguments, one call per line,
-// to a log and fails, so that failures are seen to be ignored.
-class FakeDocker {
-  public:
-    FakeDocker() {
-        const auto script = dir_.path() / "docker";
-        std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << log().string() << "'\nexit 3\n";
-        ::chmod(script.c_str(), 0700);
-    }
-    std::filesystem::path folder() const { return dir_.path(); }
-    std::filesystem::path log() const { return dir_.path() / "calls.log"; }
-
-  private:
-    test_support::TempDir dir_;
-};
-
-TEST(ContainerTeardown, RunsTheRuntimeWithTheExactArguments) {
-    struct Case {
-        ContainerService service;
-        std::string strategy;
-        std::uint32_t grace;
-        std::string calls;
-    };
-    const Case cases[] = {
-        {{"docker", "abc123", "svc"}, "graceful", 7, "stop -t 7 abc123\nrm -f abc123\n"},
-        {{"docker", "abc123", "svc"}, "force", 7, "rm -f abc123\n"},
-        {{"docker", "abc123", "svc"}, "Graceful", 7, "rm -f abc123\n"},
-        {{"docker", "", "svc"}, "graceful", 0, "stop -t 0 svc\nrm -f svc\n"},
-    };
-    for (const auto& c : cases) {
-        FakeDocker docker;
-        PathPrefix path(docker.folder().string());
-        common::BlockingPool pool(1);
-        test_support::run_coroutine(executor::container_teardown(pool, c.service, c.strategy, c.grace));
-        EXPECT_EQ(read_all(docker.log()), c.calls) << c.strategy;
-    }
-}
-
-TEST(ContainerTeardown, AMissingRuntimeIsNoFailure) {
-    common::BlockingPool pool(1);
-    test_support::run_coroutine(
-        executor::container_teardown(pool, {"/nonexistent/docker", "id", ""}, "graceful", 1));
-}
 
 platform::Process spawn_shell(const std::string& script) {
     platform::SpawnOptions options;

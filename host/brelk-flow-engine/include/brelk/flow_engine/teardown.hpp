@@ -1,11 +1,8 @@
 #pragma once
 
-// Ending the long-lived things a scope leaves behind: a service container and a
-// background process. Neither task fails; what the runtime program or the wait reports is
-// dropped.
+// Ending a background process a scope leaves behind. The task never fails; what the wait
+// reports is dropped.
 //
-//     co_await executor::container_teardown(pool, service, "graceful", 10);
-//     //   docker stop -t 10 <id or name>, then docker rm -f <id or name>
 //     co_await executor::process_teardown(pool, slot, "graceful", 5);
 //     //   SIGTERM to the group, up to 5 s, SIGKILL, reaped; a second call returns at once
 
@@ -21,22 +18,6 @@
 #include "brelk/platform/process.hpp"
 
 namespace brelk::flow::executor {
-
-// A service container started in a scope: the runtime program ("docker", "podman" or a
-// path), the container id and the container name.
-struct ContainerService {
-    std::string runtime;
-    std::string id;
-    std::string name;
-
-    // The id when there is one, else the name.
-    const std::string& target() const { return id.empty() ? name : id; }
-};
-
-// "graceful": `<runtime> stop -t <grace> <target>`, waited for; then in every case
-// `<runtime> rm -f <target>`, waited for. Results are ignored.
-boost::asio::awaitable<void> container_teardown(common::BlockingPool& pool, ContainerService service,
-                                                std::string kill_strategy, std::uint32_t grace_seconds);
 
 // The shared slot of a started background process; the first teardown takes the process.
 class ProcessSlot {
