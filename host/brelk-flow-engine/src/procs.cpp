@@ -26,16 +26,19 @@ std::string timeout_text_error(std::string_view given) {
     return "timeoutSeconds must be a non-negative integer, got '" + std::string(given) + "'";
 }
 
-bool is_directory(const std::string& path) {
+// An existing folder that is not itself a link to one; "x/" and "x/." name x.
+bool is_plain_directory(const std::string& path) {
+    std::string named = std::filesystem::path(path).lexically_normal().string();
+    while (named.size() > 1 && named.ends_with('/')) named.pop_back();
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(named.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Result<std::optional<std::string>> existing_folder(std::optional<std::string_view> input,
                                                    std::optional<std::string_view> base, std::string_view what) {
     if (!input || text::is_blank(*input)) return std::optional<std::string>();
     auto path = resolve_path(*input, base);
-    if (!is_directory(path)) return fail(ErrorKind::NotFound, std::string(what) + " not found: " + path);
+    if (!is_plain_directory(path)) return fail(ErrorKind::NotFound, std::string(what) + " not found: " + path);
     return std::optional<std::string>(std::move(path));
 }
 

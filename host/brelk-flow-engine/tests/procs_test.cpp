@@ -72,6 +72,16 @@ TEST(ProcsSettings, FlagsPathsAndText) {
     EXPECT_EQ(procs::resolve_workdir("file", base).error().message, "working directory not found: " + base + "/file");
     EXPECT_EQ(procs::resolve_repository("gone", base).error().message, "repository not found: " + base + "/gone");
 
+    // A link to a folder is refused, however it is written; the folder itself is taken.
+    std::filesystem::create_directory_symlink(tmp / "repo", tmp / "linked");
+    for (const std::string& written : std::vector<std::string>{"linked", "linked/", "linked/.", base + "/linked"}) {
+        EXPECT_EQ(procs::resolve_workdir(written, base).error().message,
+                  "working directory not found: " + procs::resolve_path(written, base))
+            << written;
+    }
+    EXPECT_EQ(procs::resolve_repository("linked", base).error().message, "repository not found: " + base + "/linked");
+    EXPECT_EQ(procs::resolve_workdir("repo/", base).value(), base + "/repo/");
+
     EXPECT_EQ(procs::tail_chars("abcdef", 0), "");
     EXPECT_EQ(procs::tail_chars("abcdef", 3), "def");
     EXPECT_EQ(procs::tail_chars("abc", 10), "abc");

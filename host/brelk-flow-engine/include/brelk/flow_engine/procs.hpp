@@ -67,7 +67,8 @@ std::vector<std::string> env_file_lines(const EnvironmentMap& environment);
 // The path joined to the base unless it is blank or absolute, or there is no base.
 std::string resolve_path(std::string_view path, std::optional<std::string_view> base);
 
-// Nothing for a blank text; else the resolved path when it is an existing folder.
+// Nothing for a blank text; else the resolved path when it is an existing folder, not a
+// link to one.
 Result<std::optional<std::string>> resolve_workdir(std::optional<std::string_view> text,
                                                    std::optional<std::string_view> base);
 Result<std::optional<std::string>> resolve_repository(std::optional<std::string_view> text,
