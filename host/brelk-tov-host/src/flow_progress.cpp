@@ -230,6 +230,7 @@ void finish_run(FlowRun& run, std::string final_state, std::optional<ExecutionRe
 }
 
 void cancel_run(FlowRun& run) {
+    if (!run_is_active(run)) return;
     flow::executor::abort(*run.control());
     run.stop().cancel();
 }

@@ -235,6 +235,20 @@ TEST(FlowRunCancel, AbortsTheControlAndRaisesTheStopSignal) {
     EXPECT_EQ(messages(*run), std::vector<std::string>{"warn|-|debug session aborted"});
 }
 
+TEST(FlowRunCancel, LeavesAnEndedRunAsItIs) {
+    auto hub = std::make_shared<FlowHub>();
+    auto control = flow::executor::ExecutionControl::create();
+    auto run = flows::create_run(hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
+                                 control);
+    flows::finish_run(*run, "succeeded", ExecutionResult{.elapsed_ms = 5}, std::nullopt);
+    const auto logged = messages(*run);
+    flows::cancel_run(*run);
+    EXPECT_EQ(messages(*run), logged);
+    EXPECT_EQ(state_of(*run).state, "succeeded");
+    EXPECT_FALSE(run->stop().is_cancelled());
+    EXPECT_FALSE(control->stop_signal().is_cancelled());
+}
+
 flow::NodeOutcome outcome_with(std::map<std::string, std::vector<json>> ports) {
     flow::NodeOutcome outcome;
     for (auto& [port, values] : ports) {

@@ -78,7 +78,7 @@ void apply_node_outcome(FlowRun& run, std::string_view node_id, const std::optio
 void finish_run(FlowRun& run, std::string final_state, std::optional<ExecutionResult> result,
                 std::optional<std::string> error);
 
-// Aborts the run's execution and raises its stop signal; harmless on an ended run.
+// Aborts the run's execution and raises its stop signal; an ended run is left as it is.
 void cancel_run(FlowRun& run);
 
 }  // namespace flows
