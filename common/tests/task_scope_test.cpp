@@ -124,6 +124,20 @@ TEST(TaskScope, ScopesOfDifferentTypesNestAndRestore) {
     EXPECT_EQ(current_scope<Outer>(), nullptr);
 }
 
+TEST(TaskScope, ACarriedCopyIsSeenUntilItsEndThenThePreviousScopeIsBack) {
+    EXPECT_EQ(current_tag(), "-");
+    {
+        CarriedScope<Tag> outer(Tag{"a"});
+        EXPECT_EQ(current_tag(), "a");
+        {
+            CarriedScope<Tag> inner(Tag{"b"});
+            EXPECT_EQ(current_tag(), "b");
+        }
+        EXPECT_EQ(current_tag(), "a");
+    }
+    EXPECT_EQ(current_tag(), "-");
+}
+
 TEST(TaskScope, ExecutorsCompareByScopeAndInnerExecutor) {
     asio::io_context io;
     auto scope = std::make_shared<Tag>(Tag{"a"});

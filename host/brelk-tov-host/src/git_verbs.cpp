@@ -1,6 +1,5 @@
 #include "brelk/tov_host/git_verbs.hpp"
 
-#include "brelk/common/blocking.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_git/attribution.hpp"
 #include "brelk/tov_git/commands.hpp"
@@ -8,6 +7,7 @@
 #include "brelk/tov_git/repository.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/session_lookups.hpp"
+#include "hub_blocking.hpp"
 
 namespace brelk::host::git_verbs {
 
@@ -69,10 +69,8 @@ VerbHandler handler(std::shared_ptr<git::GitService> service) {
             .remove_commit_draft = [&hub](const std::string& project,
                                           const std::string& worktree) { return hub.commit_drafts().remove(project, worktree); },
             .publish_change = [&hub] { hub.publish_change(); }};
-        auto* blocking = hub.services().blocking;
-        if (blocking == nullptr) co_return git::handle_git_command(*service, access, command.project, command);
-        co_return co_await common::run_blocking(
-            *blocking, [&] { return git::handle_git_command(*service, access, command.project, command); });
+        auto handle = [&] { return git::handle_git_command(*service, access, command.project, command); };
+        co_return co_await run_on_hub_pool(hub, std::move(handle));
     };
 }
 

@@ -7,12 +7,12 @@
 #include "brelk/common/blocking.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/process.hpp"
-#include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_host/command_dispatch.hpp"
 #include "hub_fakes.hpp"
+#include "verb_run_fixture.hpp"
 
 namespace brelk::host {
 namespace {
@@ -82,57 +82,45 @@ TEST(GitVerbs, CommitThroughTheHubDropsTheDraftAndPublishes) {
     EXPECT_EQ(services.git->rev_parse_head(repo.string()), std::string(common::text::trim(git(repo, {"rev-parse", "HEAD"}))));
 }
 
-struct Answer {
-    unsigned status = 0;
-    std::string body;
-};
-
-class GitThroughHost : public ::testing::Test {
+class GitThroughHost : public testing::VerbRun {
   protected:
     void SetUp() override {
-        make_repo(repo_);
-        host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args());
-        const auto info = host_->wait_serving();
-        ASSERT_TRUE(info) << host_->err();
-        token_ = (*info)["token"].get<std::string>();
+        make_repo(project_);
+        VerbRun::SetUp();
     }
-    tov::CommandReply command(const std::string& action, const std::string& extra = {}) {
-        const std::string body = R"({"project":")" + repo_.string() + R"(","action":")" + action + "\"" + extra + "}";
-        const std::string request = "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
-                                    "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                                    "\r\n\r\n" + body;
-        const auto raw = host_->http(request);
-        EXPECT_TRUE(raw && raw->find("\r\n\r\n") != std::string::npos);
-        if (!raw) return {};
-        auto reply = tov::CommandReply::deserialize(raw->substr(raw->find("\r\n\r\n") + 4));
-        EXPECT_TRUE(reply) << *raw;
-        return reply ? *reply : tov::CommandReply{};
-    }
-
-    test_support::TempDir tmp_{"brelk-host-git"};
-    fs::path repo_ = tmp_ / "repo";
-    test_support::HostBundle bundle_{BRELK_TOV_HOST_PROGRAM};
-    std::unique_ptr<test_support::HostRun> host_;
-    std::string token_;
 };
 
 TEST_F(GitThroughHost, InspectSetBaseAndUnknownVerbs) {
     const auto inspected = command("git-inspect");
     ASSERT_TRUE(inspected.git_repo);
     EXPECT_TRUE(inspected.git_repo->is_git_repo);
-    EXPECT_EQ(inspected.git_repo->repo_root, repo_.string());
+    EXPECT_EQ(inspected.git_repo->repo_root, project_.string());
     EXPECT_EQ(inspected.git_repo->default_base_branch, "main");
     EXPECT_FALSE(inspected.error);
 
-    git(repo_, {"branch", "develop"});
-    const auto set = command("git-set-base", R"(,"baseBranch":"  develop ")");
+    git(project_, {"branch", "develop"});
+    const auto set = command("git-set-base", {{"baseBranch", "  develop "}});
     ASSERT_TRUE(set.git_repo) << set.error.value_or("");
     EXPECT_EQ(set.git_repo->default_base_branch, "develop");
 
-    const auto refused = command("git-set-base", R"(,"baseBranch":"-x")");
+    const auto refused = command("git-set-base", {{"baseBranch", "-x"}});
     EXPECT_EQ(refused.error, "Base branch is required.");
     EXPECT_FALSE(refused.git_repo);
     EXPECT_EQ(command("git-foo").error, "Unknown git command 'git-foo'.");
+}
+
+TEST_F(GitThroughHost, RefusalsComeInTheRequestsLanguage) {
+    trust(false);
+    const nlohmann::json commit = {
+        {"gitAction", {{"worktreePath", project_.string()}, {"message", "Add a"}, {"stageAll", true}}}};
+    const auto english = command("git-commit", commit);
+    ASSERT_TRUE(english.git_action_result);
+    EXPECT_FALSE(english.git_action_result->succeeded);
+    EXPECT_EQ(english.git_action_result->error, "Trust this project folder first to enable this action.");
+    const auto german = command("git-commit", commit, "Accept-Language: de\r\n");
+    ASSERT_TRUE(german.git_action_result);
+    EXPECT_EQ(german.git_action_result->error,
+              "Vertrauen Sie diesem Projektordner zuerst, um diese Aktion zu aktivieren.");
 }
 
 }  // namespace

@@ -23,8 +23,9 @@
 //
 //     { OutsideScope<RequestScope> outside; co_spawn(service_executor, run(), detached); }
 //
-// Scopes of different types nest independently. The scope object is shared by
-// the task's copies of the executor and lives as long as the last of them.
+// Blocking work handed to a pool thread sees no scope unless it installs a copy
+// (CarriedScope). Scopes of different types nest independently. The scope object is
+// shared by the task's copies of the executor and lives as long as the last of them.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution.hpp>
@@ -67,6 +68,23 @@ class OutsideScope {
     OutsideScope() noexcept : installer_(nullptr) {}
 
   private:
+    detail::ScopeInstaller<Scope> installer_;
+};
+
+// Installs a copy of a task's scope on this thread until destroyed, then puts the
+// previous one back: for work the task hands to a thread of its own (a blocking pool)
+// that must still answer as the task would.
+//
+//     run_blocking(pool, [scope = *current_scope<RequestScope>()] { CarriedScope carried(scope); ... });
+template <class Scope>
+class CarriedScope {
+  public:
+    explicit CarriedScope(Scope scope) : scope_(std::move(scope)), installer_(&scope_) {}
+    CarriedScope(const CarriedScope&) = delete;
+    CarriedScope& operator=(const CarriedScope&) = delete;
+
+  private:
+    Scope scope_;
     detail::ScopeInstaller<Scope> installer_;
 };
 
