@@ -144,6 +144,26 @@ std::string side_text(const std::optional<FileState>& side) {
     return side->text.value_or("<no text>");
 }
 
+// One round with one call that runs `command`: the changes the call reports, each as
+// "path: before -> after". The round must stay complete.
+std::vector<std::string> one_call_round(WorkspaceTracker& tracker, const std::string& id, const std::string& name,
+                                        const std::function<void()>& command) {
+    auto round = RoundChangeLog::create();
+    const TrackedCall call{id, name, true};
+    tracker.begin_tool_call(round, call);
+    command();
+    EXPECT_TRUE(tracker.compare_tool_call(call, false));
+    std::vector<std::string> reported;
+    std::lock_guard lock(round->mutex);
+    EXPECT_FALSE(round->incomplete);
+    for (const auto& entry : round->commands) {
+        for (const auto& c : entry.changes) {
+            reported.push_back(c.path + ": " + side_text(c.before) + " -> " + side_text(c.after));
+        }
+    }
+    return reported;
+}
+
 // Rounds one after another in a repository, each with one call: what every call
 // reports, and how often git runs for it (a round whose files only changed runs none).
 TEST(RoundChanges, RoundsInARepositoryReportTheirChangesAndAskGitOnlyWhenTheTreeGrows) {
@@ -184,25 +204,11 @@ TEST(RoundChanges, RoundsInARepositoryReportTheirChangesAndAskGitOnlyWhenTheTree
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         const int runs_before = git.runs();
-        auto round = RoundChangeLog::create();
-        const TrackedCall call{"call" + std::to_string(++n), step.name, true};
-        tracker->begin_tool_call(round, call);
-        step.command();
-        ASSERT_TRUE(tracker->compare_tool_call(call, false));
-        std::vector<std::string> reported;
-        std::lock_guard lock(round->mutex);
-        EXPECT_FALSE(round->incomplete);
-        for (const auto& entry : round->commands) {
-            for (const auto& c : entry.changes) {
-                reported.push_back(c.path + ": " + side_text(c.before) + " -> " + side_text(c.after));
-            }
-        }
-        EXPECT_EQ(reported, step.changes);
+        EXPECT_EQ(one_call_round(*tracker, "call" + std::to_string(++n), step.name, step.command), step.changes);
         EXPECT_EQ(git.runs() - runs_before, step.git_runs);
     }
     tracker->shutdown();
 }
-
 
 // Rounds in a plain folder whose later walks reuse the listings of unchanged folders:
 // every kind of change a round can make is still reported, also after the change
@@ -268,20 +274,7 @@ TEST(RoundChanges, RoundsThatReuseUnchangedFolderListingsSeeEveryChange) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         const auto reused_before = slot->listings().reused();
-        auto round = RoundChangeLog::create();
-        const TrackedCall call{"call" + std::to_string(++n), step.name, true};
-        tracker->begin_tool_call(round, call);
-        step.command();
-        ASSERT_TRUE(tracker->compare_tool_call(call, false));
-        std::vector<std::string> reported;
-        std::lock_guard lock(round->mutex);
-        EXPECT_FALSE(round->incomplete);
-        for (const auto& entry : round->commands) {
-            for (const auto& c : entry.changes) {
-                reported.push_back(c.path + ": " + side_text(c.before) + " -> " + side_text(c.after));
-            }
-        }
-        EXPECT_EQ(reported, step.changes);
+        EXPECT_EQ(one_call_round(*tracker, "call" + std::to_string(++n), step.name, step.command), step.changes);
         if (n > 1 && !step.changes.empty()) {
             EXPECT_GT(slot->listings().reused(), reused_before);  // unchanged folders were not read
         }
