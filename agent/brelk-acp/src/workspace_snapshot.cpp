@@ -34,11 +34,13 @@ std::shared_ptr<const TreeShape> ShapeSlot::get() const {
 void ShapeSlot::set(std::shared_ptr<const TreeShape> shape) {
     std::lock_guard lock(mutex_);
     shape_ = std::move(shape);
+    compared_.reset();
 }
 
 void ShapeSlot::clear() {
     std::lock_guard lock(mutex_);
     shape_.reset();
+    compared_.reset();
 }
 
 std::shared_ptr<const WorkspaceSnapshot> ShapeSlot::baseline() const {
@@ -49,6 +51,18 @@ std::shared_ptr<const WorkspaceSnapshot> ShapeSlot::baseline() const {
 void ShapeSlot::keep_baseline(std::shared_ptr<const WorkspaceSnapshot> snapshot) {
     std::lock_guard lock(mutex_);
     baseline_ = std::move(snapshot);
+    compared_.reset();
+}
+
+std::optional<ShapeSlot::ComparedWalk> ShapeSlot::compared_walk() const {
+    std::lock_guard lock(mutex_);
+    return compared_;
+}
+
+void ShapeSlot::keep_compared_walk(ComparedWalk walk) {
+    std::lock_guard lock(mutex_);
+    if (walk.against != baseline_) return;
+    compared_ = std::move(walk);
 }
 
 const BaselineEntry* FolderPart::find(std::string_view path) const {
@@ -626,27 +640,27 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
         const auto folder = std::make_shared<const WalkedFolder>(
             WalkedFolder{dir.parent_folder, dir.parent_folder ? dir.name : dir.full, listing.device, listing.inode});
 
-        WalkedGroup group{dir.rel, dir.full, folder, id, listing.entries, nullptr, result.files.size(),
-                          result.files.size(), {}};
+        WalkedGroup group{std::move(next.dir.rel), std::string(), folder, id, listing.entries, nullptr,
+                          result.files.size(), result.files.size(), {}};
         if (same_as != nullptr && listing.kept) {
-            const FolderPart* part = same_as->part(dir.rel);
-            if (part != nullptr && part->settled && part->id == id && part->listing == listing.entries) {
-                group.same_as = same_as->parts[same_as->part_index.find(dir.rel)->second];
+            if (const auto it = same_as->part_index.find(group.rel); it != same_as->part_index.end()) {
+                const auto& part = same_as->parts[it->second];
+                if (part->settled && part->id == id && part->listing == listing.entries) group.same_as = part;
             }
         }
-        if (group.same_as) {
-            group.subfolders = group.same_as->subfolders;
-        } else {
-            if (!take_entries(listed, dir.rel, dir.full, folder, exclusions, shape_filter, result.files,
+        if (!group.same_as) {
+            if (!take_entries(listed, group.rel, dir.full, folder, exclusions, shape_filter, result.files,
                               group.subfolders)) {
                 result.flags.left_shape = true;
                 return result;
             }
             group.end_file = result.files.size();
         }
+        // A folder still as its part goes on into the part's subfolders, without a copy.
+        const std::vector<SubFolder>& subfolders = group.same_as ? group.same_as->subfolders : group.subfolders;
         const std::size_t first_child = stack.size();
         std::size_t to_list = 0;
-        for (const SubFolder& sub : group.subfolders) {
+        for (const SubFolder& sub : subfolders) {
             if (collect_dirs) collect_dirs->insert(sub.rel);
             // The listing is the folder as it is now, or as it was while nothing was renamed,
             // replaced or deleted in it since: its subfolders are the folders it names, and
@@ -656,6 +670,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             if (!child.kept) to_list += 1;
             stack.push_back(std::move(child));
         }
+        group.full = std::move(next.dir.full);
         result.groups.push_back(std::move(group));
         // Subfolders to be read are listed ahead, in the order the walk will take them.
         if (to_list > 1 && !prefetcher) {
@@ -773,9 +788,8 @@ WalkResult with_all_files(const WalkResult& walked, const WorkspaceExclusions& e
         WalkedGroup expanded = group;
         expanded.first_file = out.files.size();
         if (group.same_as) {
-            std::vector<SubFolder> subfolders;
             take_entries(*group.listing, group.rel, group.full, group.folder, exclusions, nullptr, out.files,
-                         subfolders);
+                         expanded.subfolders);
             expanded.same_as = nullptr;
         } else {
             out.files.insert(out.files.end(), walked.files.begin() + static_cast<std::ptrdiff_t>(group.first_file),
@@ -798,19 +812,22 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
 
     // A part is shared as it is when its texts are all still in the store, fit the budget,
     // and no other folder shares its path as shown; otherwise its files are taken one by one.
-    {
-        std::unordered_map<std::string_view, int> folders_at;
+    if (std::any_of(walked.groups.begin(), walked.groups.end(),
+                    [](const WalkedGroup& g) { return g.same_as != nullptr; })) {
+        std::vector<std::string_view> paths;
+        paths.reserve(walked.groups.size());
         std::uint64_t shared_text = 0;
-        bool share = true;
+        bool share = earlier_texts_kept;
         for (const WalkedGroup& group : walked.groups) {
-            if (++folders_at[group.rel] > 1) share = false;
-            if (!group.same_as) continue;
+            paths.push_back(group.rel);
+            if (!group.same_as || !share) continue;
             shared_text += group.same_as->text_bytes;
-            if (!earlier_texts_kept || earlier->part(group.rel) != group.same_as.get()) share = false;
+            const auto it = earlier->part_index.find(group.rel);
+            if (it == earlier->part_index.end() || earlier->parts[it->second] != group.same_as) share = false;
         }
-        const bool any_shared = std::any_of(walked.groups.begin(), walked.groups.end(),
-                                            [](const WalkedGroup& g) { return g.same_as != nullptr; });
-        if (any_shared && (!share || shared_text > snapshot.text_budget)) {
+        std::sort(paths.begin(), paths.end());
+        if (std::adjacent_find(paths.begin(), paths.end()) != paths.end()) share = false;
+        if (!share || shared_text > snapshot.text_budget) {
             return build_baseline(snapshot, with_all_files(walked, snapshot.exclusions), preview_store, earlier);
         }
     }
@@ -952,16 +969,36 @@ namespace {
 
 // Whether the tree is as the snapshot's walk found it: the workspace folder is the one it
 // walked and change notification saw no change in any of its folders since.
-bool tree_unchanged_since(const WorkspaceSnapshot& snapshot, const fs::path& root, FolderListings& listings) {
-    if (!snapshot.walked) return false;
+bool tree_unchanged_since(const WalkedFolders* walked, const fs::path& root, FolderListings& listings) {
+    if (walked == nullptr) return false;
     const UniqueFd fd(::open(root.c_str(), kFolderFlags));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return false;
-    if (FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
-        snapshot.walked->root) {
+    if (FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != walked->root) {
         return false;
     }
-    return listings.unchanged_since(*snapshot.walked);
+    return listings.unchanged_since(*walked);
+}
+
+bool tree_unchanged_since(const WorkspaceSnapshot& snapshot, const fs::path& root, FolderListings& listings) {
+    return tree_unchanged_since(snapshot.walked.get(), root, listings);
+}
+
+// A snapshot of what a walk under `shape` found; none when its files could not be taken.
+std::shared_ptr<const WorkspaceSnapshot> snapshot_of(const std::shared_ptr<const TreeShape>& shape,
+                                                     const WalkResult& walked, PreviewStore& preview_store,
+                                                     const WorkspaceSnapshot* earlier) {
+    auto snap = std::make_shared<WorkspaceSnapshot>();
+    snap->exclusions = shape->exclusions;
+    snap->shape_dirs = shape->dirs;
+    snap->shape_files = shape->files;
+    snap->text_budget = snapshot_text_budget;
+    snap->cut = walked.flags.cut;
+    snap->incomplete = walked.flags.incomplete;
+    snap->walked = walked.walked;
+    snap->shape = shape;
+    if (!build_baseline(*snap, walked, preview_store, earlier)) return nullptr;
+    return snap;
 }
 
 std::shared_ptr<const PathSet> file_set(const std::vector<WalkedFile>& files) {
@@ -998,18 +1035,19 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
             earlier && earlier->shape == shape && earlier->store_generation == preview_store->generation()
                 ? earlier.get()
                 : nullptr;
-        auto walked = walk(root, shape->exclusions, &filter, nullptr, &shape_slot->listings(), same_as);
+        // The last comparison's walk against that snapshot, when nothing changed since, is
+        // what a walk now would find.
+        std::shared_ptr<const WalkResult> compared;
+        if (const auto kept = shape_slot->compared_walk();
+            same_as != nullptr && kept && kept->against == earlier &&
+            tree_unchanged_since(kept->walked->walked.get(), root, shape_slot->listings())) {
+            compared = kept->walked;
+        }
+        WalkResult walked_now;
+        if (!compared) walked_now = walk(root, shape->exclusions, &filter, nullptr, &shape_slot->listings(), same_as);
+        const WalkResult& walked = compared ? *compared : walked_now;
         if (!walked.flags.left_shape) {
-            auto snap = std::make_shared<WorkspaceSnapshot>();
-            snap->exclusions = shape->exclusions;
-            snap->shape_dirs = shape->dirs;
-            snap->shape_files = shape->files;
-            snap->text_budget = snapshot_text_budget;
-            snap->cut = walked.flags.cut;
-            snap->incomplete = walked.flags.incomplete;
-            snap->walked = walked.walked;
-            snap->shape = shape;
-            if (auto s = build_baseline(*snap, walked, *preview_store, earlier.get()); s) {
+            if (auto snap = snapshot_of(shape, walked, *preview_store, earlier.get())) {
                 shape_slot->keep_baseline(snap);
                 handle.snapshot = std::move(snap);
                 return handle;
@@ -1172,24 +1210,65 @@ bool last_component_is_gitignore(const std::string& path) {
 
 }  // namespace
 
-Result<std::optional<CompareResult>> quick_compare(const WorkspaceSnapshot& snapshot, const fs::path& root,
-                                                   PreviewStore& preview_store, FolderListings* listings) {
-    if (!snapshot.exclusions.in_repository) {
-        const auto walked = walk(root, snapshot.exclusions, nullptr, nullptr, listings, &snapshot);
-        auto r = compare_walk(snapshot, walked, snapshot.exclusions, preview_store);
-        if (!r) return std::unexpected(r.error());
-        return std::optional<CompareResult>(std::move(*r));
-    }
-    if (!snapshot.shape_files) return std::optional<CompareResult>();
-    const ShapeFilter filter{*snapshot.shape_files, *snapshot.shape_dirs};
-    const auto walked = walk(root, snapshot.exclusions, &filter, nullptr, listings, &snapshot);
-    if (walked.flags.left_shape) return std::optional<CompareResult>();
+namespace {
+
+struct QuickComparison {
+    CompareResult result;
+    WalkResult walked;
+};
+
+// The quick comparison with the walk it made; nothing means git must be asked again.
+Result<std::optional<QuickComparison>> quick_comparison(const WorkspaceSnapshot& snapshot, const fs::path& root,
+                                                        PreviewStore& preview_store, FolderListings* listings) {
+    const bool in_repository = snapshot.exclusions.in_repository;
+    if (in_repository && !snapshot.shape_files) return std::nullopt;
+    std::optional<ShapeFilter> filter;
+    if (in_repository) filter.emplace(ShapeFilter{*snapshot.shape_files, *snapshot.shape_dirs});
+    auto walked = walk(root, snapshot.exclusions, filter ? &*filter : nullptr, nullptr, listings, &snapshot);
+    if (walked.flags.left_shape) return std::nullopt;
     auto r = compare_walk(snapshot, walked, snapshot.exclusions, preview_store);
     if (!r) return std::unexpected(r.error());
-    for (const auto& c : r->changes) {
-        if (last_component_is_gitignore(c.path)) return std::optional<CompareResult>();
+    if (in_repository) {
+        for (const auto& c : r->changes) {
+            if (last_component_is_gitignore(c.path)) return std::nullopt;
+        }
     }
-    return std::optional<CompareResult>(std::move(*r));
+    return QuickComparison{std::move(*r), std::move(walked)};
+}
+
+// Whether every file and folder the walk took from a folder it read lies in the shape.
+bool within_shape(const WalkResult& walked, const TreeShape& shape) {
+    for (const WalkedFile& file : walked.files) {
+        if (!shape.files->contains(file.path)) return false;
+    }
+    for (const WalkedGroup& group : walked.groups) {
+        for (const SubFolder& sub : group.subfolders) {
+            if (!shape.dirs->contains(sub.rel)) return false;
+        }
+    }
+    return true;
+}
+
+// After a comparison that found no deletion, its walk serves the next snapshot while
+// nothing changes meanwhile, when it found the tree within the compared snapshot's shape.
+void keep_compared_walk(const SnapshotHandle& handle, WalkResult walked) {
+    ShapeSlot& slot = *handle.shape_slot;
+    const auto shape = slot.get();
+    if (!shape || handle.snapshot->shape != shape || walked.flags.cut || !walked.walked ||
+        !within_shape(walked, *shape)) {
+        return;
+    }
+    slot.keep_compared_walk({handle.snapshot, std::make_shared<const WalkResult>(std::move(walked))});
+}
+
+}  // namespace
+
+Result<std::optional<CompareResult>> quick_compare(const WorkspaceSnapshot& snapshot, const fs::path& root,
+                                                   PreviewStore& preview_store, FolderListings* listings) {
+    auto quick = quick_comparison(snapshot, root, preview_store, listings);
+    if (!quick) return std::unexpected(quick.error());
+    if (!*quick) return std::optional<CompareResult>();
+    return std::optional<CompareResult>(std::move((*quick)->result));
 }
 
 Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const fs::path& root,
@@ -1214,14 +1293,15 @@ Result<CompareResult> compare_after(const SnapshotHandle& handle) {
             tree_unchanged_since(snapshot, handle.root, handle.shape_slot->listings())) {
             return CompareResult{{}, snapshot.incomplete};
         }
-        auto quick = quick_compare(snapshot, handle.root, *handle.preview_store,
-                                   handle.shape_slot ? &handle.shape_slot->listings() : nullptr);
+        auto quick = quick_comparison(snapshot, handle.root, *handle.preview_store,
+                                      handle.shape_slot ? &handle.shape_slot->listings() : nullptr);
         if (!quick) return fail(quick.error().kind, "workspace compare worker: " + quick.error().message);
         if (quick->has_value()) {
-            CompareResult result = std::move(**quick);
+            CompareResult result = std::move((*quick)->result);
             const bool deleted = std::any_of(result.changes.begin(), result.changes.end(),
                                              [](const auto& c) { return !c.after.has_value(); });
             if (deleted && handle.shape_slot) handle.shape_slot->clear();
+            if (!deleted && handle.shape_slot) keep_compared_walk(handle, std::move((*quick)->walked));
             return result;
         }
     }

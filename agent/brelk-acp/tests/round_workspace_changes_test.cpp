@@ -275,7 +275,8 @@ TEST(RoundChanges, RoundsThatReuseUnchangedFolderListingsSeeEveryChange) {
         SCOPED_TRACE(step.name);
         const auto reused_before = slot->listings().reused();
         EXPECT_EQ(one_call_round(*tracker, "call" + std::to_string(++n), step.name, step.command), step.changes);
-        if (n > 1 && !step.changes.empty()) {
+        // After lost notifications every folder is read again.
+        if (n > 1 && !step.changes.empty() && std::string_view(step.name) != "notifications lost") {
             EXPECT_GT(slot->listings().reused(), reused_before);  // unchanged folders were not read
         }
     }

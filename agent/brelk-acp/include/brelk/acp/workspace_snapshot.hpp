@@ -61,7 +61,8 @@ struct WalkedGroup {
     FolderId id;
     std::shared_ptr<const FolderEntries> listing;
     // The part of the snapshot the walk was given that this folder is still as: its files
-    // are not in the file list (the part has them all, read and settled).
+    // are not in the file list (the part has them all, read and settled), nor its
+    // subfolders in `subfolders` (the part's are).
     std::shared_ptr<const FolderPart> same_as;
     std::size_t first_file = 0;
     std::size_t end_file = 0;
@@ -167,6 +168,16 @@ public:
     std::shared_ptr<const WorkspaceSnapshot> baseline() const;
     void keep_baseline(std::shared_ptr<const WorkspaceSnapshot> snapshot);
 
+    // The walk of the last comparison against the baseline, which found the tree within
+    // the baseline's shape: while nothing changes since, the next snapshot is made from it
+    // without a walk of its own. A new baseline or shape lets it go.
+    struct ComparedWalk {
+        std::shared_ptr<const WorkspaceSnapshot> against;
+        std::shared_ptr<const WalkResult> walked;
+    };
+    std::optional<ComparedWalk> compared_walk() const;
+    void keep_compared_walk(ComparedWalk walk);
+
     // The session's folder listings, kept between walks while nothing in them changes.
     FolderListings& listings() { return listings_; }
 
@@ -175,6 +186,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const TreeShape> shape_;
     std::shared_ptr<const WorkspaceSnapshot> baseline_;
+    std::optional<ComparedWalk> compared_;
 };
 
 struct SnapshotHandle {
