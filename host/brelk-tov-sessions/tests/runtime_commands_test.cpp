@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent_rig.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/runtime_agent.hpp"
@@ -81,6 +83,15 @@ struct Turns {
             if (rig.sent(method).size() >= count) return true;
             if (!rig.agent.wait_for_lines(logged + 1)) return rig.sent(method).size() >= count;
         }
+    }
+    // The methods of the host's lines in the order the agent received them ("" for replies).
+    std::vector<std::string> methods() const {
+        std::vector<std::string> found;
+        for (const std::string& line : rig.agent.log().lines) {
+            const Json message = Json::parse(line, nullptr, false);
+            found.push_back(message.is_object() ? message.value("method", std::string()) : std::string());
+        }
+        return found;
     }
     // Replies the host wrote to the agent's own requests.
     std::vector<Json> replies() const {
@@ -290,12 +301,17 @@ TEST(SessionTurns, QueuedMessagesGoOneAfterAnother) {
         EXPECT_TRUE(s->in_flight_requests.contains("k1"));
     }
     t.settle();
-    const auto first = t.prompts();
-    ASSERT_EQ(first.size(), 1u);  // the second waited for the first reply
-    EXPECT_EQ(first[0]["id"], 3);
-    EXPECT_EQ(first[0]["params"]["idempotencyKey"], "k1");
     ASSERT_TRUE(t.received("session/prompt", 2));
-    EXPECT_EQ(t.prompts()[1]["params"]["idempotencyKey"], "k2");
+    const auto prompts = t.prompts();
+    EXPECT_EQ(prompts[0]["id"], 3);
+    EXPECT_EQ(prompts[0]["params"]["idempotencyKey"], "k1");
+    EXPECT_EQ(prompts[1]["params"]["idempotencyKey"], "k2");
+    // The second waited for the first reply, which the agent sent only after the notice:
+    // the agent received the notice before the second prompt.
+    const auto methods = t.methods();
+    const auto notice = std::ranges::find(methods, "session/notice");
+    const auto second = std::ranges::find(std::ranges::find(methods, "session/prompt") + 1, methods.end(), "session/prompt");
+    EXPECT_LT(notice, second);
     EXPECT_TRUE(t.rig.wait_until([](const Session& s) { return s.view.pending.empty() && s.in_flight_requests.empty(); }));
 }
 
