@@ -11,6 +11,7 @@ class SystemRoutineClock final : public RoutineClock {
     UtcTime now() const override {
         return std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
     }
+    std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
     boost::asio::awaitable<Status> sleep_for(common::Duration delay, common::CancellationToken token) override {
         return common::sleep_for(delay, std::move(token));
     }
@@ -23,6 +24,12 @@ std::shared_ptr<RoutineClock> system_routine_clock() { return std::make_shared<S
 UtcTime ManualClock::now() const {
     const std::lock_guard lock(mutex_);
     return now_;
+}
+
+std::chrono::steady_clock::time_point ManualClock::steady_now() const {
+    const std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(now_.time_since_epoch()));
 }
 
 boost::asio::awaitable<Status> ManualClock::sleep_for(common::Duration delay, common::CancellationToken token) {

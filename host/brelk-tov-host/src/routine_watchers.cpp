@@ -136,7 +136,7 @@ asio::awaitable<void> watch_project(std::shared_ptr<AutomationService> service, 
     const common::Duration interval = service->settings().poll_interval;
     FileSnapshot snapshot;
     while (!token.is_cancelled() && !service->stopping()) {
-        const auto began = std::chrono::steady_clock::now();
+        const auto began = service->clock().steady_now();
         WalkResult walked;
         try {
             auto walk = [&group, taken = std::move(snapshot)]() mutable {
@@ -157,7 +157,7 @@ asio::awaitable<void> watch_project(std::shared_ptr<AutomationService> service, 
             }
         }
         // The next tick; a walk that overran its tick is followed by the next at once.
-        const auto spent = std::chrono::steady_clock::now() - began;
+        const auto spent = service->clock().steady_now() - began;
         const common::Duration wait = spent >= interval ? common::Duration::zero() : interval - spent;
         auto sleeping = service->clock().sleep_for(wait, token);
         if (!co_await std::move(sleeping)) co_return;

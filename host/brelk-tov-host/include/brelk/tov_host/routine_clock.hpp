@@ -31,6 +31,8 @@ class RoutineClock {
   public:
     virtual ~RoutineClock() = default;
     virtual UtcTime now() const = 0;
+    // The monotonic time that spans of work are measured on; it moves with the sleeps.
+    virtual std::chrono::steady_clock::time_point steady_now() const = 0;
     // Waits `delay`; Cancelled when the token fires first. Honours Asio's
     // per-operation cancellation (it can be raced with first_of).
     virtual boost::asio::awaitable<Status> sleep_for(common::Duration delay, common::CancellationToken token) = 0;
@@ -46,6 +48,8 @@ class ManualClock final : public RoutineClock {
     explicit ManualClock(UtcTime start) : now_(start) {}
 
     UtcTime now() const override;
+    // Moves only with advance(), so work between two advances takes no time.
+    std::chrono::steady_clock::time_point steady_now() const override;
     boost::asio::awaitable<Status> sleep_for(common::Duration delay, common::CancellationToken token) override;
 
     // Moves the time on and ends the sleeps that are due by then.
