@@ -497,6 +497,45 @@ TEST(WorkspaceSnapshot, AQuietTreeServesTheLastSnapshotAgainWithoutAWalk) {
     EXPECT_NE(s.take(dir.path()).snapshot, after_change.snapshot);
 }
 
+// The comparison's walk serves the next snapshot while nothing changes in between; a change
+// made after the comparison is found by a walk of the snapshot's own.
+TEST(WorkspaceSnapshot, ASnapshotAfterAComparisonIsMadeFromItsWalkWhileNothingChanged) {
+    TempDir dir;
+    write_file(dir.path() / "a.txt", "a");
+    write_file(dir.path() / "sub" / "b.txt", "b");
+    write_file(dir.path() / "sub" / "deep" / "c.txt", "c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // settled: parts are shared
+    Snap s;
+    auto& listings = s.slot->listings();
+    const auto first = s.take(dir.path());
+    const auto text_at = [&](const SnapshotHandle& h, std::string_view path) {
+        const BaselineEntry& e = entry_at(*h.snapshot, path);
+        return e.text ? s.store->read(*e.text) : std::string("<none>");
+    };
+
+    write_file(dir.path() / "sub" / "b.txt", "b2");
+    const auto compared = ws::compare_after(first);
+    ASSERT_TRUE(compared);
+    ASSERT_EQ(compared->changes.size(), 1u);
+    const auto listed_before = listings.reused();
+    const auto second = s.take(dir.path());
+    EXPECT_EQ(listings.reused(), listed_before);  // no folder was listed
+    EXPECT_NE(second.snapshot, first.snapshot);
+    EXPECT_EQ(text_at(second, "sub/b.txt"), "b2");
+    EXPECT_EQ(second.snapshot->part("sub/deep"), first.snapshot->part("sub/deep"));
+
+    write_file(dir.path() / "sub" / "deep" / "c.txt", "c2");
+    ASSERT_TRUE(ws::compare_after(second));
+    write_file(dir.path() / "a.txt", "a2");  // after the comparison
+    const auto third = s.take(dir.path());
+    EXPECT_GT(listings.reused(), listed_before);  // walked
+    EXPECT_EQ(text_at(third, "a.txt"), "a2");
+    EXPECT_EQ(text_at(third, "sub/deep/c.txt"), "c2");
+    const auto after_third = ws::compare_after(third);
+    ASSERT_TRUE(after_third);
+    EXPECT_TRUE(after_third->changes.empty());
+}
+
 // A snapshot shares the parts of folders unchanged since the last one; a comparison looks
 // only into folders whose listing changed, and finds what a full walk's comparison finds.
 TEST(WorkspaceSnapshot, UnchangedFoldersShareTheirPartsAndComparisonsMatchFullWalks) {
