@@ -139,10 +139,9 @@ std::string display_name(const std::string& raw) {
 // put anywhere on its path is never followed. Only the parents of pending folders
 // stay open, which a depth-first walk keeps to one path of the tree.
 struct Pending {
-    std::string full;
     std::string rel;
     std::shared_ptr<const UniqueFd> parent;  // none for the root, or when the parent was not opened
-    std::string name;                        // the name in the parent
+    std::string name;                        // the name in the parent; the full path for the root
     std::shared_ptr<const WalkedFolder> parent_folder;  // none for the root
     // Which folder it is, when the parent's listing was kept: the name still leads there.
     std::optional<FolderId> known;
@@ -407,7 +406,7 @@ Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listing
         return out;
     }
     out.fd = std::make_shared<const UniqueFd>(dir.parent_folder ? ::openat(parent_fd, dir.name.c_str(), kFolderFlags)
-                                                                : ::open(dir.full.c_str(), kFolderFlags));
+                                                                : ::open(dir.name.c_str(), kFolderFlags));
     struct stat folder {};
     if (out.fd->get() < 0 || ::fstat(out.fd->get(), &folder) != 0) {
         out.unopened = true;
@@ -555,7 +554,7 @@ unsigned prefetch_threads() { return snapshot_parallelism() - 1; }
 
 // The files and subfolders a walk takes from one listed folder, added to `files` and
 // `subfolders`; false when an entry lies outside the shape filter.
-bool take_entries(const FolderEntries& listed, const std::string& dir_rel, const std::string& dir_full,
+bool take_entries(const FolderEntries& listed, const std::string& dir_rel,
                   const std::shared_ptr<const WalkedFolder>& folder, const WorkspaceExclusions& exclusions,
                   const ShapeFilter* shape_filter, std::vector<WalkedFile>& files,
                   std::vector<SubFolder>& subfolders) {
@@ -572,7 +571,7 @@ bool take_entries(const FolderEntries& listed, const std::string& dir_rel, const
             subfolders.push_back({item.name, std::move(rel), item.folder});
         } else if (item.is_regular) {
             if (shape_filter && !shape_filter->files.contains(rel)) return false;
-            files.push_back({std::move(rel), dir_full + "/" + item.name, item.size, item.stamp, folder, item.name});
+            files.push_back({std::move(rel), std::string(), item.size, item.stamp, folder, item.name});
         }
         // Sockets, pipes and devices are counted but never read.
     }
@@ -592,7 +591,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
         std::shared_ptr<const FolderEntries> kept;  // its kept listing: neither it nor its parent is opened
     };
     std::vector<Next> stack;
-    stack.push_back({{root.string(), std::string(), nullptr, std::string(), nullptr, std::nullopt}, nullptr, nullptr});
+    stack.push_back({{std::string(), nullptr, root.string(), nullptr, std::nullopt}, nullptr, nullptr});
     // Opens folders whose parents were not opened, from the workspace folder down.
     FolderOpener opener;
     std::uint64_t budget = entry_budget;
@@ -638,9 +637,9 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             walked->folders.emplace_back(id, listing.entries);
         }
         const auto folder = std::make_shared<const WalkedFolder>(
-            WalkedFolder{dir.parent_folder, dir.parent_folder ? dir.name : dir.full, listing.device, listing.inode});
+            WalkedFolder{dir.parent_folder, dir.name, listing.device, listing.inode});
 
-        WalkedGroup group{std::move(next.dir.rel), std::string(), folder, id, listing.entries, nullptr,
+        WalkedGroup group{std::move(next.dir.rel), folder, id, listing.entries, nullptr,
                           result.files.size(), result.files.size(), {}};
         if (same_as != nullptr && listing.kept) {
             if (const auto it = same_as->part_index.find(group.rel); it != same_as->part_index.end()) {
@@ -649,7 +648,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             }
         }
         if (!group.same_as) {
-            if (!take_entries(listed, group.rel, dir.full, folder, exclusions, shape_filter, result.files,
+            if (!take_entries(listed, group.rel, folder, exclusions, shape_filter, result.files,
                               group.subfolders)) {
                 result.flags.left_shape = true;
                 return result;
@@ -665,12 +664,11 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             // The listing is the folder as it is now, or as it was while nothing was renamed,
             // replaced or deleted in it since: its subfolders are the folders it names, and
             // one whose listing is kept too need not be opened.
-            Next child{{dir.full + "/" + sub.name, sub.rel, listing.fd, sub.name, folder, sub.id}, nullptr, nullptr};
+            Next child{{sub.rel, listing.fd, sub.name, folder, sub.id}, nullptr, nullptr};
             if (listings != nullptr && sub.id) child.kept = listings->find(*sub.id);
             if (!child.kept) to_list += 1;
             stack.push_back(std::move(child));
         }
-        group.full = std::move(next.dir.full);
         result.groups.push_back(std::move(group));
         // Subfolders to be read are listed ahead, in the order the walk will take them.
         if (to_list > 1 && !prefetcher) {
@@ -788,7 +786,7 @@ WalkResult with_all_files(const WalkResult& walked, const WorkspaceExclusions& e
         WalkedGroup expanded = group;
         expanded.first_file = out.files.size();
         if (group.same_as) {
-            take_entries(*group.listing, group.rel, group.full, group.folder, exclusions, nullptr, out.files,
+            take_entries(*group.listing, group.rel, group.folder, exclusions, nullptr, out.files,
                          expanded.subfolders);
             expanded.same_as = nullptr;
         } else {
@@ -1022,9 +1020,13 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     // same, so git need not run.
     if (const auto shape = shape_slot->get();
         shape && workspace_exclusions::fingerprint_matches(shape->exclusions, root)) {
+        // A comparison walked since the last snapshot: the tree had changed by then.
+        const auto compared_walk = shape_slot->compared_walk();
+        const bool compared_since = compared_walk && compared_walk->against == earlier;
         // Nothing changed since the last snapshot, walked under the same shape, whose texts
         // are all still in the store: it serves again as it is.
-        if (earlier && earlier->shape == shape && earlier->store_generation == preview_store->generation() &&
+        if (earlier && !compared_since && earlier->shape == shape &&
+            earlier->store_generation == preview_store->generation() &&
             tree_unchanged_since(*earlier, root, shape_slot->listings())) {
             handle.snapshot = earlier;
             return handle;
@@ -1038,10 +1040,9 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
         // The last comparison's walk against that snapshot, when nothing changed since, is
         // what a walk now would find.
         std::shared_ptr<const WalkResult> compared;
-        if (const auto kept = shape_slot->compared_walk();
-            same_as != nullptr && kept && kept->against == earlier &&
-            tree_unchanged_since(kept->walked->walked.get(), root, shape_slot->listings())) {
-            compared = kept->walked;
+        if (same_as != nullptr && compared_since &&
+            tree_unchanged_since(compared_walk->walked->walked.get(), root, shape_slot->listings())) {
+            compared = compared_walk->walked;
         }
         WalkResult walked_now;
         if (!compared) walked_now = walk(root, shape->exclusions, &filter, nullptr, &shape_slot->listings(), same_as);

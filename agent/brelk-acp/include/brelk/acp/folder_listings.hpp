@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +32,12 @@ struct FolderId {
     std::uint64_t inode = 0;
 
     friend auto operator<=>(const FolderId&, const FolderId&) = default;
+};
+
+struct FolderIdHash {
+    std::size_t operator()(const FolderId& id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+    }
 };
 
 // One entry of a folder as a workspace walk lists it. Links are never listed.
@@ -123,7 +129,7 @@ class FolderListings {
     bool opened_ = false;
     std::optional<platform::FolderWatch> watch_;
     std::unordered_map<int, Watched> watches_;  // by watch id
-    std::map<FolderId, Kept> kept_;
+    std::unordered_map<FolderId, Kept, FolderIdHash> kept_;
     std::uint64_t reused_ = 0;
 };
 

@@ -35,7 +35,7 @@ struct WalkedFolder {
 
 struct WalkedFile {
     std::string path;
-    std::string full_path;  // the workspace folder joined with each component
+    std::string full_path;  // for a file without a folder: the workspace folder joined with each component
     std::uint64_t size = 0;
     std::optional<FileStamp> stamp;
     // Where the walk found it: the file is opened by `name` in this folder. A file
@@ -56,7 +56,6 @@ struct FolderPart;
 // One folder a walk entered, in walk order, with its files in the walk's file list.
 struct WalkedGroup {
     std::string rel;
-    std::string full;
     std::shared_ptr<const WalkedFolder> folder;
     FolderId id;
     std::shared_ptr<const FolderEntries> listing;
