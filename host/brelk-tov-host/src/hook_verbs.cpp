@@ -1,6 +1,5 @@
 #include "brelk/tov_host/hook_verbs.hpp"
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,8 +26,6 @@ std::string trimmed(std::string_view text) { return std::string(common::text::tr
 struct HookVerbs {
     std::shared_ptr<AutomationDb> store;
     std::shared_ptr<stores::TrustStore> trust;
-    // Held from a hook's lookup to its write, so two saves of one hook cannot interleave.
-    std::mutex lock;
 
     bool trusted(const std::string& project) const { return !trust || stores::is_workspace_trusted(*trust, project); }
 };
@@ -53,7 +50,7 @@ tov::CommandReply changed(SessionHub& hub, const HookVerbs& verbs, const std::st
 // resolved against the project (flow targets only).
 Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& project, const tov::SessionHookView& request,
                                          const Result<std::string>& flow_path) {
-    const std::lock_guard lock(verbs.lock);
+    const auto edit = verbs.store->lock_hook_edits();
     std::optional<tov::SessionHookView> existing;
     if (!common::text::is_blank(request.id)) {
         auto found = hooks::find_hook(*verbs.store, project, trimmed(request.id));
@@ -112,7 +109,7 @@ asio::awaitable<CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerb
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
     auto switched = co_await run_on_hub_pool(hub, [&]() -> Result<tov::SessionHookView> {
-        const std::lock_guard lock(verbs->lock);
+        const auto edit = verbs->store->lock_hook_edits();
         auto hook = hooks::find_hook(*verbs->store, project, *id);
         if (!hook) return hook;
         hook->enabled = wanted;
@@ -129,7 +126,7 @@ asio::awaitable<CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerb
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
     auto found = co_await run_on_hub_pool(hub, [&]() -> Status {
-        const std::lock_guard lock(verbs->lock);
+        const auto edit = verbs->store->lock_hook_edits();
         auto hook = hooks::find_hook(*verbs->store, project, *id);
         if (!hook) return std::unexpected(hook.error());
         // A failed delete keeps the row and the cached hooks and is not reported.

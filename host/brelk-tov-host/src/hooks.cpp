@@ -25,6 +25,7 @@ namespace hooks {
 
 void record_hook_outcome(AutomationDb& stores, std::string_view project, std::string_view hook_id,
                          std::string outcome, std::optional<std::string> error) {
+    const auto edit = stores.lock_hook_edits();
     auto hook = stores.find_hook(project, hook_id);
     if (!hook) return;
     hook->last_outcome = std::move(outcome);

@@ -11,6 +11,10 @@
 // under the store lock, release it, and then change memory under the cache lock. The
 // two locks are never held together. Flow runs and their log lines live only in the
 // file. Every operation blocks: call it from the blocking pool.
+//
+// A read-modify-write of a hook row (a hook verb's edit, a hook run's outcome) holds
+// the hook edit lock from its lookup to its write, so that neither loses the other's
+// change; it is taken before, never inside, the other two.
 
 #include <cstdint>
 #include <memory>
@@ -95,6 +99,8 @@ class AutomationDb {
                                                   std::string_view id) const;
     Status save_hook(const tov::SessionHookView& hook);
     Result<bool> delete_hook(std::string_view id);
+    // Held across a hook row's lookup and write.
+    [[nodiscard]] std::unique_lock<std::mutex> lock_hook_edits() const { return std::unique_lock(hook_edit_mutex_); }
 
     bool is_project_paused(std::string_view project) const;
     Status set_project_paused(std::string_view project, bool paused);
@@ -117,6 +123,7 @@ class AutomationDb {
     Result<bool> delete_by_id(const std::string& sql, std::string_view id);
 
     std::shared_ptr<SqliteStore> store_;
+    mutable std::mutex hook_edit_mutex_;
     mutable std::mutex cache_mutex_;
     std::vector<tov::FlowTriggerView> triggers_;  // by (project, flowPath, id)
     std::vector<tov::SessionHookView> hooks_;     // by (project, name, id)

@@ -1,8 +1,8 @@
 #pragma once
 
 // The hook verbs (hook-save, hook-toggle, hook-delete) of the desktop's hook
-// editor and rail: checks and the row write in one critical section of the hook
-// verbs' lock, the change published after it is released. Every success answers
+// editor and rail: checks and the row write in one critical section of the store's
+// hook edit lock, the change published after it is released. Every success answers
 // with the project's hooks after the change.
 //
 //     verbs.hook = hook_verbs::handler(databases.automation, services->trust);

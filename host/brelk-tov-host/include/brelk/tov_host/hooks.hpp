@@ -66,7 +66,8 @@ inline constexpr const char* kOutcomeFailed = "failed";
 inline constexpr const char* kOutcomeCancelled = "cancelled";
 
 // Stores the outcome word, the current time and the error (or none) on the hook
-// row of the project; a hook deleted meanwhile is left alone.
+// row of the project, under the store's hook edit lock; a hook deleted meanwhile
+// is left alone.
 void record_hook_outcome(AutomationDb& stores, std::string_view project, std::string_view hook_id,
                          std::string outcome, std::optional<std::string> error);
 
