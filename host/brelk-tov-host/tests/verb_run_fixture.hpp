@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
@@ -15,9 +17,13 @@ namespace brelk::host::testing {
 
 class VerbRun : public ::testing::Test {
   protected:
+    VerbRun() = default;
+    // A bundle whose agent program is `agent` (a program to copy or a script).
+    explicit VerbRun(std::string_view agent) : bundle_(BRELK_TOV_HOST_PROGRAM, agent) {}
+
     void SetUp() override {
         std::filesystem::create_directories(project_);
-        host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args());
+        host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args(), host_environment_);
         const auto info = host_->wait_serving();
         ASSERT_TRUE(info) << host_->err();
         token_ = (*info)["token"].get<std::string>();
@@ -49,6 +55,7 @@ class VerbRun : public ::testing::Test {
     test_support::TempDir tmp_;
     std::filesystem::path project_ = tmp_.path() / "Proj";
     test_support::HostBundle bundle_{BRELK_TOV_HOST_PROGRAM};
+    std::vector<std::string> host_environment_;  // added to the host's environment
     std::unique_ptr<test_support::HostRun> host_;
     std::string token_;
 };

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "brelk/common/text.hpp"
+#include "brelk/platform/hash.hpp"
 
 extern char** environ;
 
@@ -81,7 +83,7 @@ class Agent {
 
     int serve() {
         if (const Json* err = find(script_, "stderr")) write_fd(2, err->get<std::string>());
-        if (const Json* start = find(script_, "start")) send_lines(*start, Json());
+        if (const Json* start = find(script_, "start")) send_lines(*start, Request{});
         if (const Json* read = find(script_, "readInput"); read && !read->get<bool>()) wait_forever();
         std::string buffer;
         char chunk[8192];
@@ -120,17 +122,45 @@ class Agent {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay->get<int>()));
     }
 
-    // Replaces every string "$id" with the request's id.
-    static Json with_id(Json value, const Json& id) {
-        if (value.is_string() && value.get_ref<const std::string&>() == "$id") return id;
+    // What a line written for a request may take from it.
+    struct Request {
+        Json id;
+        Json params;
+    };
+
+    // "$params.<name>" inside the text, each replaced by that string parameter of the request.
+    static std::string with_params(std::string text, const Json& params) {
+        static constexpr std::string_view kMark = "$params.";
+        for (auto at = text.find(kMark); at != std::string::npos; at = text.find(kMark, at)) {
+            auto end = at + kMark.size();
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_'))
+                ++end;
+            const Json* value = find(params, text.substr(at + kMark.size(), end - at - kMark.size()));
+            const std::string replacement = value != nullptr && value->is_string() ? value->get<std::string>() : "";
+            text.replace(at, end - at, replacement);
+            at += replacement.size();
+        }
+        return text;
+    }
+
+    // Replaces every string "$id" with the request's id, and its parameters in texts;
+    // a text "$sha256:<rest>" becomes the digest of the rest.
+    static Json with_request(Json value, const Request& request) {
+        if (value.is_string()) {
+            if (value.get_ref<const std::string&>() == "$id") return request.id;
+            std::string text = with_params(value.get<std::string>(), request.params);
+            static constexpr std::string_view kDigest = "$sha256:";
+            if (text.starts_with(kDigest)) return brelk::platform::sha256_hex(std::string_view(text).substr(kDigest.size()));
+            return text;
+        }
         if (value.is_structured())
-            for (auto& item : value) item = with_id(item, id);
+            for (auto& item : value) item = with_request(item, request);
         return value;
     }
 
     // A line is a JSON value written compact, or {"raw": text} / {"rawBase64": bytes}
     // written as it stands (an LF is added to neither).
-    static void send_lines(const Json& lines, const Json& id) {
+    static void send_lines(const Json& lines, const Request& request) {
         for (const auto& line : lines) {
             if (const Json* raw = find(line, "raw")) {
                 write_fd(1, raw->get<std::string>());
@@ -138,7 +168,7 @@ class Agent {
                 auto bytes = brelk::common::text::base64_decode(raw64->get<std::string>());
                 if (bytes) write_fd(1, *bytes);
             } else {
-                write_fd(1, dump(with_id(line, id)) + "\n");
+                write_fd(1, dump(with_request(line, request)) + "\n");
             }
         }
     }
@@ -171,25 +201,28 @@ class Agent {
         const std::string name = method->get<std::string>();
         const bool is_request = message.contains("id");
         const Json id = is_request ? message["id"] : Json();
+        const Json* params = find(message, "params");
+        const Request request{id, params != nullptr ? *params : Json()};
         auto step = step_for(name);
         if (!step) {
             if (!is_request) return std::nullopt;
             step = default_answer(name);
         }
         if (const Json* err = find(*step, "stderr")) write_fd(2, err->get<std::string>());
-        if (const Json* before = find(*step, "before")) send_lines(*before, id);
+        if (const Json* before = find(*step, "before")) send_lines(*before, request);
         pause_for(*step);
-        if (is_request && !find(*step, "noAnswer")) answer(*step, id);
-        if (const Json* after = find(*step, "after")) send_lines(*after, id);
+        if (is_request && !find(*step, "noAnswer")) answer(*step, request);
+        if (const Json* after = find(*step, "after")) send_lines(*after, request);
         if (const Json* code = find(*step, "exit")) return code->get<int>();
         return std::nullopt;
     }
 
-    static void answer(const Json& step, const Json& id) {
+    static void answer(const Json& step, const Request& request) {
+        const Json& id = request.id;
         if (const Json* reply = find(step, "reply")) {
-            send_lines(Json::array({*reply}), id);
+            send_lines(Json::array({*reply}), request);
         } else if (find(step, "raw") || find(step, "rawBase64")) {
-            send_lines(Json::array({step}), id);
+            send_lines(Json::array({step}), request);
         } else if (const Json* error = find(step, "error")) {
             write_fd(1, dump({{"jsonrpc", "2.0"}, {"id", id}, {"error", *error}}) + "\n");
         } else {

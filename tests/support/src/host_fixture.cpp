@@ -117,11 +117,17 @@ HostRun::HostRun(const HostBundle& bundle, platform::Process process)
     err_pipe_ = process_.take_stderr();
 }
 
-std::unique_ptr<HostRun> HostRun::start(const HostBundle& bundle, std::vector<std::string> args) {
+std::unique_ptr<HostRun> HostRun::start(const HostBundle& bundle, std::vector<std::string> args,
+                                        const std::vector<std::string>& environment) {
     platform::SpawnOptions options;
     options.program = bundle.host_program().string();
     options.arguments = std::move(args);
     options.environment = platform::current_environment();
+    for (const std::string& entry : environment) {
+        const std::string name = entry.substr(0, entry.find('=')) + "=";
+        std::erase_if(options.environment, [&](const std::string& given) { return given.starts_with(name); });
+        options.environment.push_back(entry);
+    }
     options.in = platform::Stdio::null();
     auto process = platform::Process::spawn(options);
     if (!process) throw std::runtime_error("cannot start the host: " + process.error().message());

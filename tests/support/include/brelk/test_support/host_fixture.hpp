@@ -64,8 +64,10 @@ std::optional<std::string> unix_exchange(const std::filesystem::path& socket, st
 
 class HostRun {
   public:
-    // Starts the bundle's host with the arguments; output is collected.
-    static std::unique_ptr<HostRun> start(const HostBundle& bundle, std::vector<std::string> args = {});
+    // Starts the bundle's host with the arguments; output is collected. `environment`
+    // ("NAME=value" entries) replaces or adds to the test's own environment.
+    static std::unique_ptr<HostRun> start(const HostBundle& bundle, std::vector<std::string> args = {},
+                                          const std::vector<std::string>& environment = {});
 
     pid_t pid() const { return process_.id(); }
     // host.json once it shows `starting` false; nothing after `limit`.
