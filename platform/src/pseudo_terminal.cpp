@@ -8,12 +8,13 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "brelk/platform/fd_io.hpp"
 
 namespace brelk::platform {
 namespace {
@@ -65,11 +66,18 @@ std::size_t signal_session(pid_t session, int signal) {
     if (session <= 0) return 0;
     std::error_code error;
     std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    // Nothing here throws: processes come and go while the listing is read.
+    const std::filesystem::directory_iterator end;
+    for (std::filesystem::directory_iterator it("/proc", error); !error && it != end; it.increment(error)) {
+        const std::filesystem::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // The process may be gone between the listing and the read: it is skipped then.
+        const UniqueFd stat_fd(::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC));
+        if (!stat_fd.valid()) continue;
+        const auto read = pread_all(stat_fd.get());
+        if (!read) continue;
+        const std::string& stat = *read;
         // After the command's closing parenthesis: state, parent, group, session.
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "brelk/test_support/processes.hpp"
 
 namespace brelk::platform {
 namespace {
@@ -74,6 +77,25 @@ TEST(PseudoTerminal, GroupIsReportedToTheObserver) {
     ASSERT_TRUE(child);
     const std::lock_guard lock(mutex);
     EXPECT_EQ(started, std::vector<pid_t>{child->process.id()});
+}
+
+TEST(PseudoTerminal, SignalSessionReachesJobsInGroupsOfTheirOwn) {
+    // With job control the background job gets a group of its own but stays in the session.
+    auto child = spawn_on_pseudo_terminal(shell("set -m; sleep 60 & echo job $!; wait"), {80, 24});
+    ASSERT_TRUE(child) << child.error().message();
+    std::string output;
+    char buffer[256];
+    while (output.find('\n', output.find("job ")) == std::string::npos) {
+        const ssize_t n = ::read(child->terminal.get(), buffer, sizeof buffer);
+        ASSERT_GT(n, 0) << output;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    const pid_t job = static_cast<pid_t>(std::stol(output.substr(output.find("job ") + 4)));
+    ASSERT_NE(::getpgid(job), child->process.id());
+    EXPECT_EQ(signal_session(child->process.id(), SIGKILL), 2u);
+    EXPECT_TRUE(test_support::wait_gone(job));
+    EXPECT_TRUE(child->process.wait().has_value());
+    EXPECT_EQ(signal_session(0, SIGKILL), 0u);
 }
 
 TEST(PseudoTerminal, MissingProgramFailsWithItsStep) {
