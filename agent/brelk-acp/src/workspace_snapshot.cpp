@@ -598,6 +598,11 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
     std::optional<Prefetcher> prefetcher;  // started once the tree has more than one folder
     std::shared_ptr<WalkedFolders> walked;
     if (listings != nullptr) walked = std::make_shared<WalkedFolders>();
+    // A walk against a snapshot mostly meets the folders it has.
+    if (same_as != nullptr) {
+        result.groups.reserve(same_as->parts.size());
+        if (walked) walked->folders.reserve(same_as->parts.size());
+    }
 
     while (!stack.empty()) {
         Next next = std::move(stack.back());
@@ -907,6 +912,7 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
     snapshot.parts.clear();
     snapshot.part_index.clear();
     snapshot.parts.reserve(walked.groups.size());
+    snapshot.part_index.reserve(walked.groups.size());
     for (std::size_t g = 0; g < walked.groups.size(); ++g) {
         const WalkedGroup& group = walked.groups[g];
         if (group.same_as) {
