@@ -157,7 +157,9 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
     if (context.board) context.board->changes().set_callback(publisher_of(hub));
     if (context.peers) context.peers->changes().set_callback(publisher_of(hub));
     if (context.git) {
-        git_verbs::install_callbacks(*context.git, hub, [trust = context.trust](const std::string& folder) {
+        // The trust store's callback holds the Git service, so the service holds the store weakly.
+        git_verbs::install_callbacks(*context.git, hub, [weak = std::weak_ptr<stores::TrustStore>(context.trust)](const std::string& folder) {
+            const auto trust = weak.lock();
             return trust && stores::is_workspace_trusted(*trust, folder);
         });
     }
@@ -168,14 +170,16 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
         // The store's own callback holds it weakly.
         HubCallbackLinks without_trust = links;
         without_trust.trust.reset();
-        context.trust->set_on_change([without_trust, weak = std::weak_ptr<stores::TrustStore>(context.trust), automation] {
+        // The routine service's own callbacks hold the trust store, so the service is held weakly too.
+        context.trust->set_on_change([without_trust, weak = std::weak_ptr<stores::TrustStore>(context.trust),
+                                      weak_automation = std::weak_ptr<AutomationLink>(automation)] {
             const auto alive = without_trust.hub.lock();
             const auto trust = weak.lock();
             if (!alive || !trust) return;
             revoke_untrusted_allow_always(without_trust.hub, *trust, save_through(without_trust));
-            if (automation) {
-                automation->refresh_file_watchers();
-                automation->wake_timers();
+            if (const auto routines = weak_automation.lock()) {
+                routines->refresh_file_watchers();
+                routines->wake_timers();
             }
             alive->publish_change();
         });
