@@ -3,6 +3,7 @@
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/tov_host/hook_targets.hpp"
+#include "brelk/tov_host/routine_rounds.hpp"
 
 namespace brelk::host::hooks {
 
@@ -11,29 +12,16 @@ namespace runtime = sessions::runtime;
 
 std::map<std::string, std::string> hook_flow_inputs(const runtime::CompletedRound& round,
                                                     const tov::SessionHookView& hook, const HookPlan& plan) {
-    const tov::SessionView& view = round.view;
-    std::string changed;
-    for (const std::string& path : round.changed_files) {
-        if (!changed.empty()) changed += ", ";
-        changed += path;
-    }
-    return {
-        {"hook_id", hook.id},
-        {"hook_name", hook.name},
-        {"iteration", std::to_string(plan.iteration)},
-        {"max_iterations", std::to_string(hook.max_iterations)},
-        {"session_id", view.id},
-        {"session_title", view.title},
-        {"working_directory", view.effective_working_directory()},
-        {"provider", view.choice ? view.choice->provider : std::string()},
-        {"model", view.choice ? view.choice->model : std::string()},
-        {"turn_state", round.status},
-        {"previous_head", round.start.previous_head.value_or("")},
-        {"round_row", round.round_row ? std::to_string(*round.round_row) : std::string()},
-        {"changed_files", std::move(changed)},
-        {"user_prompt", round.start.user_prompt ? clip_text(*round.start.user_prompt) : std::string()},
-        {"reply", round.reply ? clip_text(*round.reply) : std::string()},
-    };
+    // The round's facts as routines see them, with the hook's own and the texts clipped the hook's way.
+    std::map<std::string, std::string> inputs = automation::round_context(round);
+    inputs.insert_or_assign("reply", round.reply ? clip_text(*round.reply) : std::string());
+    inputs.insert_or_assign("user_prompt",
+                            round.start.user_prompt ? clip_text(*round.start.user_prompt) : std::string());
+    inputs.insert_or_assign("hook_id", hook.id);
+    inputs.insert_or_assign("hook_name", hook.name);
+    inputs.insert_or_assign("iteration", std::to_string(plan.iteration));
+    inputs.insert_or_assign("max_iterations", std::to_string(hook.max_iterations));
+    return inputs;
 }
 
 tov::TovCommand hook_flow_command(const runtime::CompletedRound& round, const tov::SessionHookView& hook,
