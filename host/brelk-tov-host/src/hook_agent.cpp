@@ -166,7 +166,7 @@ Outcome failure(std::string text) { return std::unexpected(std::move(text)); }
 
 // The verdict of an ended turn.
 Outcome turn_verdict(const TurnEnd& end, const std::optional<std::string>& last_message) {
-    if (end.stop_reason == "cancelled") return failure(kCancelled);
+    if (end.stop_reason == "cancelled") return std::unexpected(TargetFailure::cancelled_run());
     if (end.stop_reason == "error") return failure(end.error.value_or(kTurnFailed));
     const std::string text = last_message.value_or("");
     if (common::text::is_blank(text) && !end.stop_reason.empty() && end.stop_reason != "end_turn")
@@ -208,7 +208,7 @@ asio::awaitable<Outcome> converse(const std::shared_ptr<HookAgentState>& state, 
         std::string method = "session/cancel";
         Json cancel_params = {{"sessionId", *session_id}};
         static_cast<void>(co_await link->notify(std::move(method), std::move(cancel_params)));
-        co_return failure(kCancelled);
+        co_return std::unexpected(TargetFailure::cancelled_run());
     }
     if (first == 1 && ended && *ended) co_return turn_verdict(**ended, state->last_message());
     co_return failure(agent_exited(*link));

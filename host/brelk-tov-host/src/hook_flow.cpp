@@ -43,7 +43,7 @@ TargetResult flow_reply_verdict(const tov::CommandReply& reply) {
     if (reply.error && !common::text::is_blank(*reply.error)) return std::unexpected(*reply.error);
     if (!reply.flow_run) return std::unexpected(kNoSnapshot);
     const tov::FlowRunView& run = *reply.flow_run;
-    if (run.state == "cancelled") return std::unexpected(kCancelled);
+    if (run.state == "cancelled") return std::unexpected(TargetFailure::cancelled_run());
     if (run.state == "failed") {
         return std::unexpected(run.error && !run.error->empty() ? *run.error : std::string(kFlowFailed));
     }
@@ -58,7 +58,7 @@ asio::awaitable<TargetResult> run_hook_flow(std::shared_ptr<HookService> service
     const std::size_t first = co_await common::first_of(cancel.wait(), run());
     if (first == 0 || !outcome) {
         service->cancel_flow_runs(round.view.project, hook.flow_path);
-        co_return std::unexpected(kCancelled);
+        co_return std::unexpected(TargetFailure::cancelled_run());
     }
     if (!*outcome) co_return std::unexpected(outcome->error().message);
     co_return flow_reply_verdict(**outcome);

@@ -296,7 +296,7 @@ asio::awaitable<hooks::TargetResult> review(const HookRun& run, const std::share
 // The outcome word and error a hook row keeps of a run.
 HookOutcome outcome_of(const hooks::TargetResult& result, bool stopped) {
     if (result) return {result->passed ? hooks::kOutcomePass : hooks::kOutcomeFeedback, std::nullopt};
-    if (result.error() != hooks::kCancelled && !stopped) return {hooks::kOutcomeFailed, result.error()};
+    if (!result.error().cancelled && !stopped) return {hooks::kOutcomeFailed, result.error().text};
     return {hooks::kOutcomeCancelled, std::nullopt};
 }
 
@@ -319,7 +319,7 @@ asio::awaitable<void> run_hook(HookRun run) {
     } else {
         HookOutcome outcome = outcome_of(result, stopped);
         const bool failed = outcome.word == hooks::kOutcomeFailed;
-        if (failed) service.log_failure(hooks::kRunOperation, result.error());
+        if (failed) service.log_failure(hooks::kRunOperation, result.error().text);
         HookOutcomeRecord record{run.round.view.project, run.hook.id, std::move(outcome)};
         co_await service.record_outcome(std::move(record));
         service.notify_changed();
@@ -328,7 +328,7 @@ asio::awaitable<void> run_hook(HookRun run) {
         } else if (result) {
             co_await deliver_feedback(run, result->text);
         } else if (failed) {
-            runtime::fail_hook_run(state, number, result.error(), run.details());
+            runtime::fail_hook_run(state, number, result.error().text, run.details());
         } else {
             runtime::end_hook_run(state, number, !service.closed(), run.details());
         }

@@ -50,11 +50,27 @@ namespace hooks {
 
 using HookPlan = sessions::runtime::HookPlan;
 
-// A hook target's result: the verdict, or the text of why there is none
-// (kCancelled when the run was cancelled).
-using TargetResult = std::expected<HookVerdict, std::string>;
-
 inline constexpr const char* kCancelled = "cancelled";
+
+// Why a hook target gave no verdict: the text of its failure, or that the run was
+// cancelled (told apart by the flag, never by the text).
+struct TargetFailure {
+    TargetFailure(std::string failure) : text(std::move(failure)) {}
+    TargetFailure(const char* failure) : text(failure) {}
+    static TargetFailure cancelled_run() {
+        TargetFailure failure(kCancelled);
+        failure.cancelled = true;
+        return failure;
+    }
+
+    std::string text;
+    bool cancelled = false;
+
+    friend bool operator==(const TargetFailure&, const TargetFailure&) = default;
+};
+
+// A hook target's result: the verdict, or why there is none.
+using TargetResult = std::expected<HookVerdict, TargetFailure>;
 inline constexpr const char* kHookNotFoundInProject = "Hook not found in this project.";
 inline constexpr const char* kHookIdRequired = "Hook id is required.";
 inline constexpr const char* kRunOperation = "hook-run";
