@@ -2,7 +2,6 @@
 #include "brelk/tov_sessions/connections.hpp"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/src.hpp>  // Boost.URL compiled into this one unit
 
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/presets.hpp"
