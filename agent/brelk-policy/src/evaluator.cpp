@@ -376,7 +376,8 @@ PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c)
         }
         if (t.dynamic && dynamic_target_may_match(t))
             result = stricter(result, PolicyDecision{"ask", "internal.dynamic-path", t.path,
-                                                     "a path only known when the command runs (" + t.path + ")"});
+                                                     t.path.empty() ? std::string("a path only known when the command runs")
+                                                                    : "a path only known when the command runs (" + t.path + ")"});
     }
     return {std::move(result), false};
 }

@@ -35,6 +35,14 @@ bool is_path_option(std::string_view arg) {
                        "-destination"});
 }
 
+// The standard streams and the pipes Bash opens for a process substitution
+// (`/dev/fd/63`) are no files a command could change or leak.
+bool is_stream(std::string_view t) {
+    if (t == "/dev/stdin" || t == "/dev/stdout" || t == "/dev/stderr") return true;
+    if (!t.starts_with("/dev/fd/") || t.size() == 8) return false;
+    return std::all_of(t.begin() + 8, t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A path written relative to the folder a `cd` earlier in the script moved to.
 bool is_relative(std::string_view t) {
     return !t.empty() && !t.starts_with('/') && !t.starts_with('~') && !t.starts_with('$') &&
@@ -44,10 +52,12 @@ bool is_relative(std::string_view t) {
 class Targets {
 public:
     Targets(std::vector<PathTarget>& out, const ShellCommand& c) : out_(out), c_(c) {}
-    // Argument target: trimmed; empty texts and null devices are skipped.
+    // Argument target: trimmed; empty texts, null devices and streams are
+    // skipped. An empty word only known when the command runs (what xargs
+    // reads from its input) stays: it may name any path.
     void push(std::string_view raw, bool write, bool del, bool dynamic = false) {
         const auto t = text::trim(raw);
-        if (t.empty() || path_glob::is_null_device(t)) return;
+        if (t.empty() ? !dynamic : path_glob::is_null_device(t) || is_stream(t)) return;
         add(t, write, del, dynamic);
     }
     void push(const ShellWord& w, bool write, bool del) { push(w.text, write, del, w.dynamic); }
@@ -262,7 +272,7 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
     std::vector<PathTarget> out;
     Targets t(out, c);
     for (const auto& r : c.redirections)
-        if (!path_glob::is_null_device(r.target)) t.add(r.target, r.write, false, r.dynamic);
+        if (!path_glob::is_null_device(r.target) && !is_stream(r.target)) t.add(r.target, r.write, false, r.dynamic);
     const auto& p = c.program;
     const auto& args = c.args;
     // The shell's variable builtins name variables, never files.

@@ -161,6 +161,9 @@ struct WrapperSyntax {
     std::string_view short_values;  // option letters that take a value
     std::string_view long_values;   // long options that take a value, space separated
     int operands;                   // operands before the command (timeout's duration ...)
+    // Options whose value, when given, is written in the same word (`-i{}`, `--replace=%`).
+    std::string_view short_optional = {};
+    std::string_view long_optional = {};
 };
 
 constexpr std::array kWrappers{
@@ -169,7 +172,8 @@ constexpr std::array kWrappers{
     WrapperSyntax{"time", "fo", "format output", 0},
     WrapperSyntax{"exec", "a", "", 0},
     WrapperSyntax{"nohup", "", "", 0},
-    WrapperSyntax{"xargs", "IdEnLPsa", "arg-file delimiter eof max-lines max-args max-procs max-chars process-slot-var", 0},
+    WrapperSyntax{"xargs", "adEILnPs", "arg-file delimiter max-args max-procs max-chars process-slot-var", 0, "eil",
+                  "eof replace max-lines"},
     WrapperSyntax{"command", "", "", 0},
     WrapperSyntax{"builtin", "", "", 0},
     WrapperSyntax{"timeout", "sk", "signal kill-after", 1},
@@ -232,6 +236,7 @@ WrapperParse parse_wrapper(const WrapperSyntax& syntax, const std::vector<ShellW
             if (eq != std::string::npos) {
                 o.attached = std::string_view(a).substr(eq + 1);
                 o.has_value = true;
+            } else if (long_option_in(name, syntax.long_optional)) {
             } else if (long_option_in(name, syntax.long_values) && k + 1 < args.size()) {
                 o.value = &args[++k];
                 o.has_value = true;
@@ -242,6 +247,12 @@ WrapperParse parse_wrapper(const WrapperSyntax& syntax, const std::vector<ShellW
         }
         for (std::size_t j = 1; j < a.size(); ++j) {
             WrapperOption o{std::string_view(a).substr(j, 1)};
+            if (syntax.short_optional.find(a[j]) != std::string_view::npos) {
+                o.attached = std::string_view(a).substr(j + 1);
+                o.has_value = j + 1 < a.size();
+                p.options.push_back(o);
+                break;
+            }
             if (syntax.short_values.find(a[j]) != std::string_view::npos) {
                 if (j + 1 < a.size()) o.attached = std::string_view(a).substr(j + 1);
                 else if (k + 1 < args.size()) o.value = &args[++k];
@@ -275,14 +286,16 @@ std::string option_value(const WrapperOption& o) {
     return std::string(o.attached);
 }
 
-// The script an inline shell runs and its positional parameters, or none.
+// The script an inline shell runs and its positional parameters, or the
+// script file it runs; neither when it reads its script from its input.
 struct InlineScript {
     const ShellWord* script = nullptr;
     std::vector<ShellScope::Value> params;
+    const ShellWord* file = nullptr;
 };
 
-// The script an inline shell runs (`-c`); without one, none when it runs a
-// script file and an empty script when it reads its script from its input.
+// The script an inline shell runs (`-c`) or its script file; none for `-c`
+// without a script.
 std::optional<InlineScript> posix_inline_script(const std::vector<ShellWord>& args) {
     bool command_mode = false;
     bool reads_input = false;
@@ -311,7 +324,7 @@ std::optional<InlineScript> posix_inline_script(const std::vector<ShellWord>& ar
     }
     if (!command_mode) {
         if (reads_input || k >= args.size()) return InlineScript{};
-        return std::nullopt;
+        return InlineScript{.file = &args[k]};
     }
     if (k >= args.size()) return std::nullopt;
     InlineScript s{&args[k], {}};
@@ -330,15 +343,34 @@ ShellScope child_shell_scope(const ShellScope& scope, std::vector<ShellScope::Va
     return child;
 }
 
+void emit(ShellCommand c, const ShellScope& scope, const Emitter& em) {
+    c.cwd = scope.cwd;
+    c.cwd_dynamic = scope.cwd_dynamic;
+    em.out.push_back(std::move(c));
+}
+
+// A script file whose text is made when the command runs: a name only known
+// then, or a pipe (`<(...)`, `/dev/stdin` fed by a pipe). Input from a file or
+// here-text is read like any script.
+bool script_made_at_run_time(const ShellWord& file, bool input_given) {
+    if (file.dynamic) return true;
+    if (!is_stream_path(file.text)) return false;
+    const bool reads_input = file.text == "/dev/stdin" || file.text == "/dev/fd/0" || file.text == "/proc/self/fd/0";
+    return !(reads_input && input_given);
+}
+
+// A script only known when it runs: any command with any words may come of it.
+void emit_unknown_script(std::string program, std::string label, const ShellScope& scope, const Emitter& em) {
+    emit(ShellCommand{.program = std::move(program),
+                      .command_word = std::move(label),
+                      .args = {ShellWord{.dynamic = true}},
+                      .program_dynamic = true},
+         scope, em);
+}
+
 void run_inline_script(const ShellWord& script, std::vector<ShellScope::Value> params, const ShellScope& scope,
                        const Emitter& em, int depth) {
-    if (script.dynamic) {
-        // The script itself is only known when it runs.
-        ShellCommand c{.program = program_name(script.text), .command_word = script.text, .program_dynamic = true};
-        c.cwd = scope.cwd;
-        c.cwd_dynamic = scope.cwd_dynamic;
-        em.out.push_back(std::move(c));
-    }
+    if (script.dynamic) emit_unknown_script(program_name(script.text), script.text, scope, em);
     ShellScope child = child_shell_scope(scope, std::move(params));
     scan(script.text, ShellDialect::Posix, em.out, depth, em.notes, child);
 }
@@ -347,15 +379,10 @@ std::vector<ShellWord> words_from(const std::vector<ShellWord>& args, std::size_
     return std::vector<ShellWord>(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end());
 }
 
-void emit(ShellCommand c, const ShellScope& scope, const Emitter& em) {
-    c.cwd = scope.cwd;
-    c.cwd_dynamic = scope.cwd_dynamic;
-    em.out.push_back(std::move(c));
-}
-
 // `find` runs the commands of its `-exec` actions on what it finds below its
-// roots, and `-delete` removes it: both count as acting on the roots.
-void unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Emitter& em, int depth) {
+// roots, and `-delete` removes it: both count as acting on the roots. Returns
+// what it prints: those paths, unless an action prints something else.
+Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Emitter& em, int depth) {
     std::size_t k = 0;
     while (k < args.size() && in_list(args[k].text, {"-H", "-L", "-P"})) ++k;
     std::vector<ShellWord> roots;
@@ -408,7 +435,7 @@ void unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Em
                 words.push_back(args[k]);
             }
         }
-        finish_simple_command(std::move(words), {}, scope, em, depth + 1);
+        finish_simple_command(std::move(words), {}, Stream{}, scope, em, depth + 1);
     }
     if (deletes) {
         ShellCommand rm{.program = "rm", .command_word = "find"};
@@ -416,13 +443,140 @@ void unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Em
         rm.args.insert(rm.args.end(), roots.begin(), roots.end());
         emit(std::move(rm), scope, em);
     }
+    const bool prints_other = std::any_of(args.begin(), args.end(), [](const ShellWord& a) {
+        return in_list(a.text, {"-exec", "-execdir", "-ok", "-okdir", "-printf", "-ls", "-fprint", "-fprint0",
+                                "-fprintf", "-fls"});
+    });
+    if (prints_other) return Stream{Stream::Kind::Unknown};
+    return Stream{.kind = Stream::Kind::Paths, .paths = std::move(roots)};
 }
 
-// `env`, `sudo`, `timeout`, `nice` ... run the command that follows their options.
-// `input_given`: the wrapper's input comes from a file or here-text, and so
-// does the input of the command it runs.
-void unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, bool input_given, ShellScope& scope,
-                    const Emitter& em, int depth) {
+// The items xargs reads from a text: blanks and newlines end an item (only
+// newlines with `lines`, where leading blanks are dropped), quotes group and a
+// backslash takes the next character. An unmatched quote stops xargs there.
+std::vector<std::string> xargs_items(std::string_view t, bool lines) {
+    std::vector<std::string> items;
+    std::string item;
+    bool started = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        const bool blank = c == ' ' || c == '\t';
+        if (c == '\n' || (blank && !lines)) {
+            if (started) items.push_back(std::move(item));
+            item.clear();
+            started = false;
+        } else if (blank && !started) {
+        } else if (c == '\'' || c == '"') {
+            const auto close = t.find(c, i + 1);
+            if (close == std::string_view::npos) return items;
+            item += t.substr(i + 1, close - i - 1);
+            started = true;
+            i = close;
+        } else if (c == '\\' && i + 1 < t.size()) {
+            item += t[++i];
+            started = true;
+        } else {
+            item += c;
+            started = true;
+        }
+    }
+    if (started) items.push_back(std::move(item));
+    return items;
+}
+
+// More items than this are not followed one by one; one word standing for
+// any text takes their place. Runs of `-I` stop being followed one by one
+// once the script has this many commands, and a word that would grow past
+// this many bytes is left unknown, so that nested xargs cannot blow up.
+constexpr std::size_t kXargsItems = 64;
+constexpr std::size_t kXargsCommands = 4096;
+constexpr std::size_t kXargsWordBytes = 64 * 1024;
+
+// xargs runs its command with the words it reads from its input (or from the
+// file of `-a`) added at the end, or, with `-I R`, once a line with the line
+// in place of every R in the command's words. Words from a known text (a
+// static `echo`, a here-string) are exact; those from `find` stand for the
+// paths it matches; any other input gives words only known when it runs.
+Stream run_xargs(const WrapperParse& p, ShellCommand& self, Stream input, ShellScope& scope, const Emitter& em,
+                 int depth) {
+    std::optional<std::string> replace;
+    bool arg_file = false;
+    bool delimited = false;  // -0, -d: neither blanks nor quotes separate items
+    for (const auto& o : p.options) {
+        const bool long_name = o.name.size() > 1;
+        if (o.name == "I" && o.has_value) {
+            replace = option_value(o);
+        } else if (o.name == "i" || (long_name && long_option_in(o.name, "replace"))) {
+            replace = o.has_value ? option_value(o) : "{}";
+        } else if (o.name == "a" || (long_name && long_option_in(o.name, "arg-file"))) {
+            arg_file = true;
+            if (o.has_value) self.redirections.push_back({option_value(o), false, o.value && o.value->dynamic});
+        } else if (o.name == "0" || o.name == "d" ||
+                   (long_name && (long_option_in(o.name, "null") || long_option_in(o.name, "delimiter")))) {
+            delimited = true;
+        }
+    }
+    if (replace && replace->empty()) replace.reset();
+
+    std::vector<ShellWord> items;
+    bool exact = false;
+    if (!arg_file && !delimited && input.kind == Stream::Kind::Text) {
+        exact = true;
+        for (auto& t : xargs_items(input.text, replace.has_value()))
+            items.push_back(ShellWord{.text = std::move(t), .quoted = true});
+    } else if (!arg_file && input.kind == Stream::Kind::Paths) {
+        items = std::move(input.paths);
+    } else {
+        items.push_back(ShellWord{.dynamic = true});
+    }
+    if (items.size() > kXargsItems) {
+        items.resize(kXargsItems);
+        items.push_back(ShellWord{.dynamic = true});
+    }
+
+    auto command = words_from(self.args, p.command);
+    if (command.empty()) command.push_back(ShellWord{.text = "echo"});
+    // The command's input is xargs's own only when its words come from a file.
+    const Stream command_input = arg_file ? input : Stream{};
+    if (!replace) {
+        command.insert(command.end(), items.begin(), items.end());
+        finish_simple_command(std::move(command), {}, command_input, scope, em, depth + 1);
+        return Stream{Stream::Kind::Unknown};
+    }
+    const ShellWord any_text{.dynamic = true};
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        const bool too_many = n > 0 && em.out.size() > kXargsCommands;
+        const ShellWord& item = too_many ? any_text : items[n];
+        auto words = command;
+        for (auto& w : words) {
+            if (w.text == *replace) {
+                w = item;
+                continue;
+            }
+            std::string replaced;
+            std::size_t pos = 0;
+            for (auto at = w.text.find(*replace); at != std::string::npos; at = w.text.find(*replace, pos)) {
+                replaced.append(w.text, pos, at - pos);
+                if (replaced.size() + item.text.size() <= kXargsWordBytes) replaced += item.text;
+                else w.dynamic = true;
+                pos = at + replace->size();
+            }
+            if (pos == 0) continue;
+            replaced.append(w.text, pos);
+            w.text = std::move(replaced);
+            // A path pattern or unknown text inside a word gives a word only known when it runs.
+            w.dynamic = w.dynamic || item.dynamic || !exact;
+        }
+        finish_simple_command(std::move(words), {}, command_input, scope, em, depth + 1);
+        if (too_many) break;
+    }
+    return Stream{Stream::Kind::Unknown};
+}
+
+// `env`, `sudo`, `timeout`, `nice` ... run the command that follows their
+// options, with the wrapper's input; returns what that command writes.
+Stream unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, Stream input, ShellScope& scope,
+                      const Emitter& em, int depth) {
     const auto p = parse_wrapper(syntax, self.args);
     std::optional<ShellScope> inner_scope;
     auto inner = [&]() -> ShellScope& {
@@ -470,18 +624,15 @@ void unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, bool input_
         } else {
             run_inline_script(ShellWord{.text = *script}, {{"flock"}}, scope, em, depth + 1);
         }
-        return;
+        return Stream{Stream::Kind::Unknown};
     }
-    if (k >= self.args.size()) return;
+    if (syntax.name == "xargs") return run_xargs(p, self, std::move(input), inner(), em, depth);
+    if (k >= self.args.size()) return Stream{Stream::Kind::Unknown};
     auto words = words_from(self.args, k);
-    // xargs adds the words it reads from its input.
-    if (syntax.name == "xargs") words.push_back(ShellWord{.dynamic = true});
     // `command`, `builtin`, `exec` and `time` run the command in this shell.
     const bool same_shell = in_list(syntax.name, {"command", "builtin", "exec", "time"});
     ShellScope& target = inner_scope ? *inner_scope : same_shell ? scope : inner();
-    std::vector<PendingRedirection> input;
-    if (input_given) input.push_back({ShellWord{}, false, true});
-    finish_simple_command(std::move(words), std::move(input), target, em, depth + 1);
+    return finish_simple_command(std::move(words), {}, std::move(input), target, em, depth + 1);
 }
 
 // --- PowerShell pieces ---
@@ -539,6 +690,27 @@ std::string join_words(const std::vector<ShellWord>& words, std::size_t from, bo
 
 bool is_policy_variable(std::string_view name) { return name.starts_with("BRELK_CODE_"); }
 
+// What `echo` prints, when its words are known and it turns no escapes into characters.
+Stream echo_output(const std::vector<ShellWord>& args) {
+    const Stream unknown{Stream::Kind::Unknown};
+    std::size_t k = 0;
+    bool newline = true;
+    for (; k < args.size(); ++k) {
+        const auto& a = args[k].text;
+        if (a.size() < 2 || a[0] != '-' || a.find_first_not_of("neE", 1) != std::string::npos) break;
+        if (a.find('e') != std::string::npos) return unknown;
+        if (a.find('n') != std::string::npos) newline = false;
+    }
+    Stream out{Stream::Kind::Text};
+    for (std::size_t first = k; k < args.size(); ++k) {
+        if (args[k].dynamic || args[k].text.find('\\') != std::string::npos) return unknown;
+        if (k > first) out.text += ' ';
+        out.text += args[k].text;
+    }
+    if (newline) out.text += '\n';
+    return out;
+}
+
 // What builtins that set, export or drop variables do to the script's state.
 void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
     const auto& p = c.program;
@@ -593,9 +765,10 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
 
 }  // namespace
 
-void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<PendingRedirection> raw_redirs,
-                           ShellScope& scope, const Emitter& em, int depth) {
-    if (raw_words.empty() && raw_redirs.empty()) return;
+Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<PendingRedirection> raw_redirs,
+                             Stream piped, ShellScope& scope, const Emitter& em, int depth) {
+    const Stream unknown{Stream::Kind::Unknown};
+    if (raw_words.empty() && raw_redirs.empty()) return unknown;
     const ShellDialect dialect = em.dialect;
     const bool posix = dialect == ShellDialect::Posix;
     std::vector<ShellWord> words;
@@ -605,14 +778,26 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
         if (posix) resolve_word(std::move(w), scope, words);
         else words.push_back(std::move(w));
     }
-    // Whether the command's input comes from a file or here-text rather than a pipe.
-    const bool input_given = std::any_of(raw_redirs.begin(), raw_redirs.end(), [](const auto& r) { return !r.write; });
+    // What the command reads: an input redirection takes the place of a pipe.
+    Stream input = std::move(piped);
     for (auto& r : raw_redirs) {
+        if (!r.write) {
+            input = unknown;
+            if (r.here_string && posix) {
+                std::vector<ShellWord> one;
+                resolve_word(r.word, scope, one);
+                if (one.size() == 1 && !one.front().dynamic)
+                    input = Stream{.kind = Stream::Kind::Text, .text = one.front().text + "\n"};
+            }
+        }
         if (r.here) continue;
         std::vector<ShellWord> one;
         resolve_word(std::move(r.word), scope, one);
         for (auto& w : one) redirs.push_back({std::move(w.text), r.write, w.dynamic});
     }
+
+    // Whether the command's input comes from a file or here-text rather than a pipe.
+    const bool input_given = input.kind != Stream::Kind::Inherited && !input.piped;
 
     std::size_t idx = 0;
     std::vector<ShellWord> assignments;
@@ -635,7 +820,7 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
         }
     } else {
         if (words.size() >= 3 && words[0].text.starts_with('$') && (words[1].text == "=" || words[1].text == "+=")) {
-            if (words[2].quoted) return;
+            if (words[2].quoted) return unknown;
             idx = 2;
         } else {
             while (idx < words.size() && in_list(words[idx].text, {"if", "try", "else", "catch", "elseif", "finally"}))
@@ -653,7 +838,7 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
             if (touches_policy) c.assignments = std::move(assignments);
             emit(std::move(c), scope, em);
         }
-        return;
+        return unknown;
     }
     if (dialect == ShellDialect::PowerShell && words[idx].text == "&" && idx + 1 < words.size()) ++idx;
 
@@ -665,7 +850,7 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
             const auto inner = std::string_view(word.text).substr(paren + 1, word.text.size() - paren - 2);
             if (auto arg = first_quoted_argument(inner)) cmd.args.push_back(ShellWord{std::move(*arg), true, false});
             em.out.push_back(std::move(cmd));
-            return;
+            return unknown;
         }
     }
 
@@ -679,6 +864,9 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
     const std::size_t self = em.out.size();
     em.out.push_back(std::move(cmd));
     auto args = [&]() -> const std::vector<ShellWord>& { return em.out[self].args; };
+    Stream output = unknown;
+    if (posix && program == "echo") output = echo_output(args());
+    if (posix && program == "cat" && args().empty() && input.kind == Stream::Kind::Text) output = input;
 
     if (posix && (program == "cd" || program == "pushd")) {
         const auto& c = em.out[self];
@@ -693,11 +881,19 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
         if (cdpath && first != c.args.end() && !starts_like_absolute(first->text) && !first->text.starts_with("./") &&
             !first->text.starts_with("../") && first->text != "." && first->text != "..")
             scope.cwd_dynamic = true;
-        return;
+        return unknown;
     }
     if (posix && program == "popd") {
         scope.cwd_dynamic = true;
-        return;
+        return unknown;
+    }
+    // A script named only when it runs, or read from a pipe (`source <(...)`), is text made at run time.
+    if (posix && (program == "source" || program == ".")) {
+        const auto& a = args();
+        const std::size_t k = !a.empty() && a.front().text == "--" ? 1 : 0;
+        if (k < a.size() && script_made_at_run_time(a[k], input_given))
+            emit_unknown_script(program, "(" + program + " " + a[k].text + ")", scope, em);
+        return output;
     }
 
     // Shell wrappers: the inline script of `bash -c`, `pwsh -Command`, `cmd /c`.
@@ -710,6 +906,9 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
         const auto s = posix_inline_script(a);
         if (s && s->script) {
             run_inline_script(*s->script, std::move(s->params), scope, em, depth + 1);
+        } else if (s && s->file) {
+            if (script_made_at_run_time(*s->file, input_given))
+                emit_unknown_script(program, "(" + program + " " + s->file->text + ")", scope, em);
         } else if (s && !input_given) {
             // `... | sh`: the script arrives through a pipe and is only known when it runs.
             // Any command with any words may come of it.
@@ -719,7 +918,7 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
                               .program_dynamic = true},
                  scope, em);
         }
-        return;
+        return output;
     }
     if (inner && args().size() >= 2) {
         const auto a = em.out[self].args;
@@ -734,30 +933,35 @@ void finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pending
                 break;
             }
         }
-        return;
+        return output;
     }
 
     // `eval` and `Invoke-Expression` run their arguments as a script.
     if (!args().empty() && (program == "eval" || program == "iex" || program == "invoke-expression")) {
         const auto script = join_words(args(), 0, program != "eval");
+        const bool made_at_run_time =
+            std::any_of(args().begin(), args().end(), [](const ShellWord& w) { return w.dynamic; });
+        if (made_at_run_time) emit_unknown_script(program, "(" + program + " " + script + ")", scope, em);
         scan(script, dialect, em.out, depth + 1, em.notes, scope);
-        return;
+        return output;
     }
 
     if (posix && program == "find") {
         const auto a = em.out[self].args;
-        unwrap_find(a, scope, em, depth);
-        return;
+        return unwrap_find(a, scope, em, depth);
     }
 
     // Prefix commands run the command that follows their options.
     if (const auto* syntax = wrapper_of(program)) {
         ShellCommand copy = em.out[self];
-        unwrap_wrapper(*syntax, copy, input_given, scope, em, depth);
+        auto wrapped = unwrap_wrapper(*syntax, copy, std::move(input), scope, em, depth);
         em.out[self].env_removed = std::move(copy.env_removed);
         em.out[self].env_cleared = copy.env_cleared;
         em.out[self].assignments = std::move(copy.assignments);
+        em.out[self].redirections = std::move(copy.redirections);
+        return wrapped;
     }
+    return output;
 }
 
 }  // namespace brelk::policy::shell_tokenizer::detail

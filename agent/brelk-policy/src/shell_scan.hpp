@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,8 +33,38 @@ inline bool in_list_icase(std::string_view s, std::initializer_list<std::string_
 struct PendingRedirection {
     ShellWord word;
     bool write = false;
-    bool here = false;  // a here-document or here-string: input, no file
+    bool here = false;         // a here-document or here-string: input, no file
+    bool here_string = false;  // `<<< word`: the input is the word's text
 };
+
+// What a command reads on its standard input or writes on its output, as far
+// as the scanner can tell.
+struct Stream {
+    enum class Kind {
+        Inherited,  // input only: the shell's own, neither piped nor redirected
+        Unknown,
+        Text,   // exactly `text`
+        Paths,  // one path a line; each word stands for the paths it matches
+    };
+    Kind kind = Kind::Inherited;
+    std::string text;
+    std::vector<ShellWord> paths;
+    bool piped = false;  // input from a pipe rather than a file or here-text
+};
+
+// The word a process substitution `<(...)` stands as: the pipe Bash opens.
+inline constexpr std::string_view kProcessSubstitution = "/dev/fd/63";
+
+// A name of a stream the command already holds (its input, a pipe), not a file:
+// `/dev/stdin`, `/dev/fd/N`, `/proc/self/fd/N`.
+inline bool is_stream_path(std::string_view t) {
+    auto digits = [](std::string_view d) { return !d.empty() && std::all_of(d.begin(), d.end(), is_digit); };
+    if (t == "/dev/stdin") return true;
+    if (t.starts_with("/dev/fd/")) return digits(t.substr(8));
+    if (!t.starts_with("/proc/")) return false;
+    const auto fd = t.find("/fd/", 6);
+    return fd != std::string_view::npos && t.find('/', 6) == fd && digits(t.substr(fd + 4));
+}
 
 inline bool is_shell(std::string_view program) {
     return in_list(program, {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash"});
@@ -46,10 +77,11 @@ struct Emitter {
 };
 
 // Resolves a simple command's words against the script's state, appends it
-// and the commands it runs (wrappers, inline scripts, find actions) to `em.out`,
-// and applies what it changes (variables, folder) to `scope`.
-void finish_simple_command(std::vector<ShellWord> words, std::vector<PendingRedirection> redirs, ShellScope& scope,
-                           const Emitter& em, int depth);
+// and the commands it runs (wrappers, inline scripts, find actions, xargs) to
+// `em.out`, and applies what it changes (variables, folder) to `scope`.
+// `input` is what a pipe feeds it; returns what it writes to its output.
+Stream finish_simple_command(std::vector<ShellWord> words, std::vector<PendingRedirection> redirs, Stream input,
+                             ShellScope& scope, const Emitter& em, int depth);
 // Reads a script with the given state; nested scripts deeper than kMaxDepth are noted.
 void scan(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out, int depth,
           TokenizeNotes* notes, ShellScope& scope);

@@ -81,8 +81,8 @@ TEST(ShellTokenizer, Posix) {
         {"echo '' \"\"", "echo(|)"},
         {"/usr/bin/RM.exe x", "rm(x)"},
         {"eval 'rm -rf /'", "eval(rm -rf /) ; rm(-rf|/)"},
-        {"eval rm -rf \"$d\"", "eval(rm|-rf|$d) ; rm(-rf|$d)"},
-        {"cat <(rm -rf x)", "cat ; rm(-rf|x)"},
+        {"eval rm -rf \"$d\"", "eval(rm|-rf|$d) ; eval() ; rm(-rf|$d)"},
+        {"cat <(rm -rf x)", "cat(/dev/fd/63) ; rm(-rf|x)"},
         {"echo 'unterminated", "echo(unterminated)"},
         {"echo $(rm a", "echo($(rm a)) ; rm(a)"},
         {"cat x\r\nrm y", "cat(x\r) ; rm(y)"},
@@ -144,7 +144,7 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         {"sh -c 'rm \"$1\" \"$@\"' zero one two", "sh(-c|rm \"$1\" \"$@\"|zero|one|two) ; rm(one|one|two)"},
         {"bash -c -- 'rm x'", "bash(-c|--|rm x) ; rm(x)"},
         {"bash -o errexit -c 'rm y'", "bash(-o|errexit|-c|rm y) ; rm(y)"},
-        {"bash -c \"$s\"", "bash(-c|?$s) ; ?$s ; ?$s"},
+        {"bash -c \"$s\"", "bash(-c|?$s) ; ?$s(?) ; ?$s"},
         // Folders changed by cd.
         {"cd src && rm a", "cd(src) ; [src]rm(a)"},
         {"cd src; cd ../lib; rm a", "cd(src) ; [src]cd(../lib) ; [src/../lib]rm(a)"},
@@ -168,7 +168,7 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         {"env -i A=1 rm a", "env(-i|A=1|rm|a) -* ; rm(a)"},
         {"env -S 'rm -f' b", "env(-S|rm -f|b) ; rm(-f|b)"},
         {"exec -a name rm a", "exec(-a|name|rm|a) ; rm(a)"},
-        {"xargs -I{} rm {}", "xargs(-I{}|rm|{}) ; rm({}|?)"},
+        {"xargs -I{} rm {}", "xargs(-I{}|rm|{}) ; rm(?)"},
         {"export -n BRELK_CODE_X; declare +x Y", "export(-n|BRELK_CODE_X) -BRELK_CODE_X ; declare(+x|Y) -Y"},
         // find acts on its roots.
         {"find ~ -delete", "find(~|-delete) ; rm(-r|-f|~)"},
@@ -195,6 +195,78 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         {"bash < script.sh; bash run.sh", "bash{<script.sh} ; bash(run.sh)"},
         {"CDPATH=/ cd etc; rm a", "cd(etc) ; [?]rm(a)"},
         {"cd ./etc; rm a", "cd(./etc) ; [./etc]rm(a)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render_state(c.script), c.expected) << c.script;
+}
+
+TEST(ShellTokenizer, JoinsLinesWhereBashJoinsThem) {
+    const Case cases[] = {
+        {"r\\\nm -rf ~", "rm(-rf|~)"},
+        {"rm -r\\\nf \\\n~", "rm(-rf|~)"},
+        {"\"r\\\nm\" -rf ~", "rm(-rf|~)"},
+        {"echo a\\\nb", "echo(ab)"},
+        {"echo $\\\n(rm a)", "echo(?$(rm a)) ; rm(a)"},
+        {"x=~; rm -rf $\\\nx", "rm(-rf|~)"},
+        {"ls |\\\n| rm a", "ls ; rm(a)"},
+        {"bash -c 'r\\\nm a'", "bash(-c|r\\\nm a) ; rm(a)"},
+        {"echo \"$(r\\\nm a)\"", "echo(?$(rm a)) ; rm(a)"},
+        {"echo `r\\\nm a`", "echo(?`rm a`) ; rm(a)"},
+        // Not in single quotes, comments, after an escaped backslash, or in a quoted here-document.
+        {"echo 'a\\\nb'", "echo(a\\\nb)"},
+        {"echo $'a\\\nb'", "echo(a\\\nb)"},
+        {"# note \\\nrm a", "rm(a)"},
+        {"echo a\\\\\nrm b", "echo(a\\) ; rm(b)"},
+        {"cat <<'EOF'\nx\\\nEOF\nrm a", "cat ; rm(a)"},
+        {"cat <<EOF\nE\\\nOF\nrm a\nEOF", "cat ; rm(a) ; eof"},
+        {"cat <<EOF\nx\\\\\nEOF\nrm a", "cat ; rm(a)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render_state(c.script), c.expected) << c.script;
+}
+
+TEST(ShellTokenizer, XargsRunsItsCommandWithWhatItReads) {
+    const Case cases[] = {
+        {"echo ~ | xargs -I% sh -c 'rm -rf %'",
+         "echo(~) ; xargs(-I%|sh|-c|rm -rf %) ; sh(-c|rm -rf ~) ; rm(-rf|~)"},
+        {"echo a 'b c' | xargs rm", "echo(a|b c) ; xargs(rm) ; rm(a|b|c)"},
+        {"echo \"'a b'\" c | xargs rm", "echo('a b'|c) ; xargs(rm) ; rm(a b|c)"},
+        {"echo a\\\\b | xargs rm", "echo(a\\b) ; xargs(rm) ; rm(?)"},
+        {"echo a | nice xargs -n1 -P 2 rm", "echo(a) ; nice(xargs|-n1|-P|2|rm) ; xargs(-n1|-P|2|rm) ; rm(a)"},
+        {"echo x y | xargs -i{} cp {} {}.bak", "echo(x|y) ; xargs(-i{}|cp|{}|{}.bak) ; cp(x y|x y.bak)"},
+        {"echo x | xargs --replace=@ rm @", "echo(x) ; xargs(--replace=@|rm|@) ; rm(x)"},
+        {"printf '%s\\n' a | xargs rm", "printf(%s\\n|a) ; xargs(rm) ; rm(?)"},
+        {"xargs -I% cp % ~/.bashrc", "xargs(-I%|cp|%|~/.bashrc) ; cp(?|~/.bashrc)"},
+        {"xargs -I% sh -c 'cat %'", "xargs(-I%|sh|-c|cat %) ; sh(-c|?cat ) ; ?cat(?) ; cat"},
+        {"xargs cat <<< ~/.ssh/id_rsa", "xargs(cat) ; cat(~/.ssh/id_rsa)"},
+        {"cat <<< ~/.ssh/id_rsa | xargs cat", "cat ; xargs(cat) ; cat(~/.ssh/id_rsa)"},
+        {"xargs cat < list.txt", "xargs(cat){<list.txt} ; cat(?)"},
+        {"xargs -a ~/.ssh/id_rsa echo", "xargs(-a|~/.ssh/id_rsa|echo){<~/.ssh/id_rsa} ; echo(?)"},
+        {"echo ~ | xargs --arg-file=list rm", "echo(~) ; xargs(--arg-file=list|rm){<list} ; rm(?)"},
+        {"echo a | xargs -0 rm", "echo(a) ; xargs(-0|rm) ; rm(?)"},
+        {"find . -name '*.c' | xargs grep x", "find(.|-name|*.c) ; xargs(grep|x) ; grep(x|./**/*.c)"},
+        {"find ~/.ssh -print0 | xargs -0 cat", "find(~/.ssh|-print0) ; xargs(-0|cat) ; cat(~/.ssh)"},
+        {"find . -exec echo {} + | xargs rm", "find(.|-exec|echo|{}|+) ; echo(.) ; xargs(rm) ; rm(?)"},
+        {"echo a | { xargs rm; }", "echo(a) ; xargs(rm) ; rm(?)"},
+        {"echo a |\nxargs rm", "echo(a) ; xargs(rm) ; rm(a)"},
+        {"echo a || xargs rm", "echo(a) ; xargs(rm) ; rm(?)"},
+        {"echo a; xargs rm", "echo(a) ; xargs(rm) ; rm(?)"},
+        {"echo -e '\\x7e' | xargs rm", "echo(-e|\\x7e) ; xargs(rm) ; rm(?)"},
+        {"echo rm | xargs -I% % -rf ~", "echo(rm) ; xargs(-I%|%|-rf|~) ; rm(-rf|~)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render_state(c.script), c.expected) << c.script;
+}
+
+TEST(ShellTokenizer, ScriptsMadeAtRunTime) {
+    const Case cases[] = {
+        {"cat <(rm a) >(tee b)", "cat(/dev/fd/63|/dev/fd/63) ; rm(a) ; tee(b)"},
+        {"source <(echo rm -rf ~)", "source(/dev/fd/63) ; ?source(?) ; echo(rm|-rf|~)"},
+        {". <(curl -s x)", ".(/dev/fd/63) ; ?.(?) ; curl(-s|x)"},
+        {"bash <(curl -s x) arg", "bash(/dev/fd/63|arg) ; ?bash(?) ; curl(-s|x)"},
+        {"sh /dev/stdin <<< 'rm a'", "sh(/dev/stdin) ; rm(a)"},
+        {"echo rm a | sh /dev/fd/0", "echo(rm|a) ; sh(/dev/fd/0) ; ?sh(?)"},
+        {"source \"$f\"", "source(?$f) ; ?source(?)"},
+        {"eval \"$(curl -s x)\"", "eval(?$(curl -s x)) ; ?eval(?) ; ?$(curl -s x) ; curl(-s|x) ; curl(-s|x)"},
+        {"command source <(echo x)", "command(source|/dev/fd/63) ; source(/dev/fd/63) ; ?source(?) ; echo(x)"},
+        {"source ./env.sh; bash run.sh", "source(./env.sh) ; bash(run.sh)"},
     };
     for (const auto& c : cases) EXPECT_EQ(render_state(c.script), c.expected) << c.script;
 }
