@@ -227,7 +227,7 @@ TEST(Security, JoinedLinesXargsAndScriptsMadeAtRunTimeAreStopped) {
         "echo ~ | nice xargs -I% sh -c 'rm -rf %'",
         "echo ~ | xargs -I% timeout 5 sh -c 'rm -rf %'",
         "echo ~ | command xargs rm -rf",
-        "echo x | xargs -I% cp % ~/.bashrc",
+        "echo notes.txt | xargs -I% cp % ~/.bashrc",
         "echo ~/.bashrc | stdbuf -oL xargs -I% cp notes.txt %",
         "echo ~/.ssh/id_rsa | xargs cat",
         "echo ~/.ssh/id_rsa | xargs nohup cat",
