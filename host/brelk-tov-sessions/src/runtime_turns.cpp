@@ -99,11 +99,10 @@ Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<J
     tov::SessionView& view = session.view;
     bool go_on = false;
     if (reply) {
-        const Json* message_id = reply->is_object() ? common::json::member(*reply, "messageId") : nullptr;
-        if (message_id != nullptr) {
-            view.has_history = true;
-            if (session.prompt_in_flight && view.state == "idle") view.state = "running";
-        }
+        // The reply ends the turn. The agent may still be working on its round: its
+        // state updates say so, and the round's end reports the outcome.
+        if (reply->is_object() && common::json::member(*reply, "messageId") != nullptr) view.has_history = true;
+        session.prompt_in_flight = false;
         session.remove_queued_by_key(key);
         session.prune_queued_files();
         go_on = true;

@@ -315,6 +315,45 @@ TEST(SessionTurns, QueuedMessagesGoOneAfterAnother) {
     EXPECT_TRUE(t.rig.wait_until([](const Session& s) { return s.view.pending.empty() && s.in_flight_requests.empty(); }));
 }
 
+TEST(SessionTurns, ThePromptsReplyEndsTheTurn) {
+    // The agent takes each prompt with its stored message id: either that is all it
+    // says, or its round runs and ends after the reply.
+    const Json taken{{"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}};
+    const struct {
+        const char* name;
+        Json after;
+        std::size_t end_rows;
+    } cases[] = {
+        {"reply only", Json::array(), 0},
+        {"round after the reply",
+         Json::array({state_update("running"), agent_message("Done."), state_update("idle", "end_turn")}), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Turns t(script(Json{{"result", taken}, {"after", c.after}}));
+        ASSERT_TRUE(t.run(command("send", "k1", "first")).result.has_value());
+        ASSERT_TRUE(t.run(command("send", "k2", "second")).result.has_value());
+        ASSERT_TRUE(t.received("session/prompt", 2));
+        const auto ended = [&] {
+            std::size_t ends = 0;
+            for (const FeedRow& row : t.rig.rows()) ends += row.kind == "end" ? 1 : 0;
+            return ends >= c.end_rows && !t.lock()->is_busy();
+        };
+        ASSERT_TRUE(t.rig.wait_for(ended));
+        const auto prompts = t.prompts();
+        EXPECT_EQ(prompts[0]["params"]["idempotencyKey"], "k1");
+        EXPECT_EQ(prompts[1]["params"]["idempotencyKey"], "k2");
+        // Nothing is left running or queued: the agent is idle and may be closed.
+        auto s = t.lock();
+        EXPECT_EQ(s->view.state, "idle");
+        EXPECT_TRUE(s->view.pending.empty());
+        EXPECT_TRUE(s->in_flight_requests.empty());
+        EXPECT_FALSE(s->prompt_in_flight);
+        EXPECT_TRUE(s->view.has_history);
+        EXPECT_TRUE(s->connection);
+    }
+}
+
 TEST(SessionTurns, AModelChangeClosesTheAgentAndNotesTheModel) {
     tov::SessionView view = session_view();
     view.has_history = true;

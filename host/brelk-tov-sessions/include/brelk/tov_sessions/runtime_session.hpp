@@ -210,7 +210,7 @@ struct Session {
 
     std::optional<tov::PendingMessage> in_flight;            // handed to the agent by the current prompt
     std::map<std::string, std::uint64_t> in_flight_requests;  // message key → request id
-    bool prompt_in_flight = false;
+    bool prompt_in_flight = false;  // a turn runs: from its prompt until the reply or the round's end
     bool round_outcome_pending = false;
     bool drain_after_prompt = false;  // prompts in flight outlived their turn: go on when they end
     RoundStart round_start;
