@@ -4,9 +4,12 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/processes.hpp"
@@ -31,6 +34,23 @@ std::string answer_event(const std::string& text) {
     return Json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
                 {"model", "m1"}}
         .dump();
+}
+
+ScriptedResponse shell_call(const std::string& id, const std::string& command) {
+    const Json call = {{"index", 0},
+                       {"id", id},
+                       {"type", "function"},
+                       {"function", {{"name", "shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
+    return ScriptedResponse::sse(
+        {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}}.dump()});
+}
+
+// A policy document whose command rules are (pattern, action) pairs.
+Json policy_of(const std::vector<std::pair<std::string, std::string>>& rules) {
+    Json commands = Json::array();
+    for (const auto& [pattern, action] : rules) commands.push_back({{"pattern", pattern}, {"action", action}});
+    return {{"schemaVersion", 1}, {"enabled", true}, {"writeOutsideWorkspace", "ask"}, {"commands", commands},
+            {"paths", Json::array()}, {"hiddenEnv", Json::array()}};
 }
 
 std::string read_file(const fs::path& path) {
@@ -82,6 +102,35 @@ class HostSession : public ::testing::Test {
 
     std::string log_lines() const { return read_file(tmp_.path() / "argv.log"); }
 
+    // The server as the default model connection ("m1"); its id.
+    std::string use_server(const ScriptedServer& server) {
+        const Json saved = command({{"action", "provider-save"},
+                                    {"access", {{"preset", "custom"}, {"name", "scripted"},
+                                                {"address", server.url("/v1")}, {"allowHttp", true}}},
+                                    {"secret", kSecret}});
+        EXPECT_TRUE(saved.contains("id") && saved["id"].is_string()) << saved.dump();
+        if (!saved.contains("id") || !saved["id"].is_string()) return {};
+        const std::string connection = saved["id"];
+        EXPECT_EQ(command({{"action", "provider-add-model"}, {"connection", connection}, {"text", "m1"}})["error"],
+                  nullptr);
+        EXPECT_EQ(command({{"action", "provider-default"}, {"connection", connection}, {"text", "m1"}})["error"],
+                  nullptr);
+        return connection;
+    }
+
+    // The session's feed rows, once `done` holds for them (at most 60 s); else as last read.
+    Json rows_when(const std::string& session, const std::function<bool(const Json&)>& done) {
+        Json rows;
+        brelk::test_support::wait_for_change(
+            bundle_.data_dir(),
+            [&] {
+                rows = command({{"action", "page"}, {"session", session}, {"offset", 0}, {"limit", 50}})["rows"];
+                return rows.is_array() && done(rows);
+            },
+            std::chrono::seconds(60));
+        return rows;
+    }
+
     TempDir tmp_{"brelk-e2e-session"};
     HostBundle bundle_;
     std::unique_ptr<HostRun> host_;
@@ -93,15 +142,7 @@ TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
     for (int i = 0; i < 4; ++i) server.push(ScriptedResponse::sse({answer_event("All done.")}));
     ASSERT_TRUE(start()) << host_->err();
-
-    const Json saved = command({{"action", "provider-save"},
-                                {"access", {{"preset", "custom"}, {"name", "scripted"}, {"address", server.url("/v1")},
-                                            {"allowHttp", true}}},
-                                {"secret", kSecret}});
-    ASSERT_TRUE(saved.contains("id") && saved["id"].is_string()) << saved.dump();
-    const std::string connection = saved["id"];
-    EXPECT_EQ(command({{"action", "provider-add-model"}, {"connection", connection}, {"text", "m1"}})["error"], nullptr);
-    EXPECT_EQ(command({{"action", "provider-default"}, {"connection", connection}, {"text", "m1"}})["error"], nullptr);
+    ASSERT_FALSE(use_server(server).empty());
 
     const Json created = command({{"action", "new"}});
     ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
@@ -151,6 +192,60 @@ TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
     ASSERT_NE(agent, 0) << argv;
     EXPECT_EQ(command({{"action", "release"}, {"session", session}})["error"], nullptr);
     EXPECT_TRUE(brelk::test_support::wait_gone(agent));
+
+    host_->signal(SIGTERM);
+    EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
+    ScriptedServer server;
+    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    server.push(ScriptedResponse::sse({answer_event("Policy check")}));  // the session's title
+    server.push(shell_call("call_1", "touch denied.txt"));
+    server.push(shell_call("call_2", "touch allowed.txt"));
+    server.push(ScriptedResponse::sse({answer_event("All done.")}));
+    ASSERT_TRUE(start()) << host_->err();
+    ASSERT_FALSE(use_server(server).empty());
+
+    // Globally every touch is asked about; the trusted project's own policy denies
+    // one and allows the other. The session runs what is allowed without asking.
+    const Json global = command({{"action", "policy-save-global"}, {"commandPolicy", policy_of({{"touch", "ask"}})}});
+    ASSERT_EQ(global["error"], nullptr) << global.dump();
+    ASSERT_EQ(command({{"action", "workspace-trust-set"}, {"enabled", true}})["error"], nullptr);
+    const Json own = command(
+        {{"action", "policy-save-project"},
+         {"commandPolicy", policy_of({{"touch denied.txt", "deny"}, {"touch allowed.txt", "allow"}})}});
+    ASSERT_EQ(own["error"], nullptr) << own.dump();
+
+    const Json created = command({{"action", "new"}});
+    ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
+    const std::string session = created["id"];
+    EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
+    const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Touch both files."}});
+    EXPECT_EQ(sent["error"], nullptr) << sent.dump();
+
+    const Json rows = rows_when(session, [](const Json& rows) {
+        for (const Json& row : rows)
+            if (row.value("kind", "") == "end") return true;
+        return false;
+    });
+    bool asked = false;
+    bool ended = false;
+    for (const Json& row : rows) {
+        asked = asked || row.value("kind", "") == "permission";
+        ended = ended || row.value("kind", "") == "end";
+    }
+    EXPECT_TRUE(ended) << rows.dump() << "\n" << host_->err();
+    EXPECT_FALSE(asked) << rows.dump();
+
+    // The denied command never ran and the model was told so; the allowed one ran.
+    EXPECT_FALSE(fs::exists(project() / "denied.txt"));
+    EXPECT_TRUE(fs::exists(project() / "allowed.txt")) << rows.dump();
+    std::vector<std::string> chats;
+    for (const auto& request : server.requests())
+        if (request.target.find("chat/completions") != std::string::npos) chats.push_back(request.body);
+    ASSERT_EQ(chats.size(), 4u);
+    EXPECT_NE(chats[2].find("Blocked by command policy"), std::string::npos) << chats[2];
 
     host_->signal(SIGTERM);
     EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);

@@ -109,9 +109,16 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
             return is_trusted(*trust, view.project);
         };
     }
+    environment.skills = [skills = context.skills, trust = context.trust](const tov::SessionView& view) {
+        return agent_skills_for(skills.get(), trust.get(), view);
+    };
     if (context.policies) {
         environment.policy_revision = [policies = context.policies](const tov::SessionView& view) {
             return policy_revision_for(*policies, view.project);
+        };
+        environment.effective_policy = [trust = context.trust, policies = context.policies](
+                                           const tov::SessionView& view) -> std::optional<nlohmann::json> {
+            return agent_policy_for(trust.get(), *policies, view);
         };
     }
     if (context.always_allow) {

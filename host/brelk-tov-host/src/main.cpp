@@ -305,6 +305,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     start.sessions = services->sessions;
     start.trust = services->trust;
     start.policies = services->policies;
+    start.skills = services->skills;
     start.always_allow = services->always_allow;
     start.connections = services->connections;
     start.automation_db = services->databases.automation;

@@ -362,8 +362,13 @@ std::optional<nlohmann::ordered_json> skills_catalog(SkillCatalog& catalog, cons
 
 std::optional<nlohmann::ordered_json> session_skills_settings(SkillCatalog& catalog, const TrustStore& trust,
                                                               const tov::SessionView& session) {
-    const bool trusted = is_workspace_trusted(trust, session.project);
-    auto settings = skills_catalog(catalog, session.project, session.role, trusted);
+    return session_skills_settings(&catalog, is_workspace_trusted(trust, session.project), session);
+}
+
+std::optional<nlohmann::ordered_json> session_skills_settings(SkillCatalog* catalog, bool trusted,
+                                                              const tov::SessionView& session) {
+    std::optional<nlohmann::ordered_json> settings;
+    if (catalog != nullptr) settings = skills_catalog(*catalog, session.project, session.role, trusted);
     if (!settings && !trusted) {
         nlohmann::ordered_json restricted;
         restricted["projectDirs"] = false;

@@ -30,12 +30,7 @@ Json commands_params(SessionHub& hub, const tov::TovCommand& command, const Link
     });
     const bool trusted = links->trust && stores::is_workspace_trusted(*links->trust, command.project);
     Json params = {{"cwd", command.project}, {"trusted", trusted}};
-    if (links->skills && links->trust) {
-        if (auto skills = stores::session_skills_settings(*links->skills, *links->trust, probe))
-            params["skills"] = Json::parse(skills->dump());
-    } else if (!trusted) {
-        params["skills"] = {{"projectDirs", false}, {"agentScripts", false}};
-    }
+    if (auto skills = stores::session_skills_settings(links->skills.get(), trusted, probe)) params["skills"] = Json(*skills);
     return params;
 }
 

@@ -92,13 +92,7 @@ json turn(bool held = false) {
 class HookFlowHost : public testing::VerbRun {
   protected:
     HookFlowHost() : VerbRun(BRELK_FAKE_AGENT) {
-        // The sessions' provider, with no key.
-        fs::create_directories(bundle_.data_dir());
-        fs::permissions(bundle_.data_dir(), fs::perms::owner_all, fs::perm_options::replace);
-        test_support::write_text(
-            bundle_.data_dir() / "providers.json",
-            R"({"revision":1,"connections":[{"id":"c1","access":{"preset":"openai","name":"o"},"models":[{"id":"gpt","marked":true}]}],)"
-            R"("default":{"provider":"openai","model":"gpt","connection":"c1"}})");
+        use_keyless_default_model();
         host_environment_ = fake_agent::environment(script_file(), script({turn()}));
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brelk/test_support/host_fixture.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 
 namespace brelk::host::testing {
@@ -49,6 +50,17 @@ class VerbRun : public ::testing::Test {
     }
 
     void trust(bool trusted) const { command("workspace-trust-set", {{"enabled", trusted}}); }
+
+    // Before the start: one model connection without a key, the default of new sessions.
+    void use_keyless_default_model() const {
+        std::filesystem::create_directories(bundle_.data_dir());
+        std::filesystem::permissions(bundle_.data_dir(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        test_support::write_text(
+            bundle_.data_dir() / "providers.json",
+            R"({"revision":1,"connections":[{"id":"c1","access":{"preset":"openai","name":"o"},"models":[{"id":"gpt","marked":true}]}],)"
+            R"("default":{"provider":"openai","model":"gpt","connection":"c1"}})");
+    }
 
     std::filesystem::path automation_db() const { return bundle_.data_dir() / "automation.sqlite"; }
 

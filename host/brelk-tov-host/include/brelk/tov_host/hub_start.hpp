@@ -38,6 +38,10 @@ namespace brelk::terminal {
 class TerminalHub;
 }
 
+namespace brelk::host::stores {
+class SkillCatalog;
+}
+
 namespace brelk::host {
 
 inline constexpr const char* kHistoryResetMarker = "history-reset.marker";
@@ -55,6 +59,7 @@ struct HubStartContext {
     std::shared_ptr<stores::SessionStore> sessions;
     std::shared_ptr<stores::TrustStore> trust;
     std::shared_ptr<stores::PolicyStore> policies;
+    std::shared_ptr<stores::SkillCatalog> skills;  // the role skills the session agents get
     std::shared_ptr<stores::PathSet> always_allow;
     std::shared_ptr<Connections> connections;
     std::shared_ptr<AutomationDb> automation_db;

@@ -140,5 +140,9 @@ std::optional<nlohmann::ordered_json> skills_catalog(SkillCatalog& catalog, cons
 // them, {"projectDirs":false,"agentScripts":false}.
 std::optional<nlohmann::ordered_json> session_skills_settings(SkillCatalog& catalog, const TrustStore& trust,
                                                               const tov::SessionView& session);
+// The same for a project whose trust is known; without a catalogue only an
+// untrusted project gets settings (the restricted ones).
+std::optional<nlohmann::ordered_json> session_skills_settings(SkillCatalog* catalog, bool trusted,
+                                                              const tov::SessionView& session);
 
 }  // namespace brelk::host::stores
