@@ -187,16 +187,23 @@ CommitList read_commits(const std::string& output) {
     return list;
 }
 
+// Where a run of commits came from: consecutive commits of one origin form one group.
+struct Origin {
+    std::string kind, title;
+    std::optional<std::string> id;
+    std::optional<std::int32_t> round;
+};
+
+// Written out rather than defaulted: g++ 12 at -O3 drops the out-of-line std::optional
+// comparisons a defaulted operator== of a function-local type refers to, and the link fails.
+bool same_origin(const Origin& a, const Origin& b) {
+    return a.kind == b.kind && a.title == b.title && a.id == b.id && a.round == b.round;
+}
+
 std::vector<tov::GitCommitGroup> group_commits(const Call& call, const std::string& root,
                                                std::vector<tov::GitCommitItem> commits) {
     std::map<std::string, attribution::CommitAttribution> origins;
     if (const auto* store = call.service.attribution()) origins = attribution::commits_for_repo(*store, root);
-    struct Origin {
-        std::string kind, title;
-        std::optional<std::string> id;
-        std::optional<std::int32_t> round;
-        bool operator==(const Origin&) const = default;
-    };
     std::vector<tov::GitCommitGroup> groups;
     std::optional<Origin> current;
     std::vector<tov::GitCommitItem> members;
@@ -212,7 +219,7 @@ std::vector<tov::GitCommitGroup> group_commits(const Call& call, const std::stri
                       row.round_row ? std::optional<std::int32_t>(static_cast<std::int32_t>(*row.round_row))
                                     : std::nullopt};
         }
-        if (current != origin) {
+        if (!current || !same_origin(*current, origin)) {
             close();
             current = std::move(origin);
         }
