@@ -486,11 +486,40 @@ std::vector<std::string> xargs_items(std::string_view t, bool lines) {
 
 // More items than this are not followed one by one; one word standing for
 // any text takes their place. Runs of `-I` stop being followed one by one
-// once the script has this many commands, and a word that would grow past
-// this many bytes is left unknown, so that nested xargs cannot blow up.
+// once the script has this many commands, and an item that would add more
+// than this many bytes to the command is left unknown, so that nested xargs
+// cannot blow up.
 constexpr std::size_t kXargsItems = 64;
-constexpr std::size_t kXargsCommands = 4096;
-constexpr std::size_t kXargsWordBytes = 64 * 1024;
+constexpr std::size_t kXargsCommands = 256;
+constexpr std::size_t kXargsAddedBytes = 16 * 1024;
+
+// The command's words with `item` in place of every `replace`; none when that
+// would add more than kXargsAddedBytes. A path pattern or unknown text inside
+// a word gives a word only known when it runs.
+std::optional<std::vector<ShellWord>> replace_in_words(std::vector<ShellWord> words, const std::string& replace,
+                                                       const ShellWord& item, bool exact) {
+    std::size_t added = 0;
+    for (auto& w : words) {
+        if (w.text == replace) {
+            w = item;
+            added += item.text.size();
+        } else if (w.text.find(replace) != std::string::npos) {
+            std::string replaced;
+            std::size_t pos = 0;
+            for (auto at = w.text.find(replace); at != std::string::npos; at = w.text.find(replace, pos)) {
+                replaced.append(w.text, pos, at - pos);
+                replaced += item.text;
+                added += item.text.size();
+                pos = at + replace.size();
+            }
+            replaced.append(w.text, pos);
+            w.text = std::move(replaced);
+            w.dynamic = w.dynamic || item.dynamic || !exact;
+        }
+        if (added > kXargsAddedBytes) return std::nullopt;
+    }
+    return words;
+}
 
 // xargs runs its command with the words it reads from its input (or from the
 // file of `-a`) added at the end, or, with `-I R`, once a line with the line
@@ -546,28 +575,9 @@ Stream run_xargs(const WrapperParse& p, ShellCommand& self, Stream input, ShellS
     const ShellWord any_text{.dynamic = true};
     for (std::size_t n = 0; n < items.size(); ++n) {
         const bool too_many = n > 0 && em.out.size() > kXargsCommands;
-        const ShellWord& item = too_many ? any_text : items[n];
-        auto words = command;
-        for (auto& w : words) {
-            if (w.text == *replace) {
-                w = item;
-                continue;
-            }
-            std::string replaced;
-            std::size_t pos = 0;
-            for (auto at = w.text.find(*replace); at != std::string::npos; at = w.text.find(*replace, pos)) {
-                replaced.append(w.text, pos, at - pos);
-                if (replaced.size() + item.text.size() <= kXargsWordBytes) replaced += item.text;
-                else w.dynamic = true;
-                pos = at + replace->size();
-            }
-            if (pos == 0) continue;
-            replaced.append(w.text, pos);
-            w.text = std::move(replaced);
-            // A path pattern or unknown text inside a word gives a word only known when it runs.
-            w.dynamic = w.dynamic || item.dynamic || !exact;
-        }
-        finish_simple_command(std::move(words), {}, command_input, scope, em, depth + 1);
+        auto words = replace_in_words(command, *replace, too_many ? any_text : items[n], exact);
+        if (!words) words = replace_in_words(command, *replace, any_text, exact);
+        finish_simple_command(std::move(*words), {}, command_input, scope, em, depth + 1);
         if (too_many) break;
     }
     return Stream{Stream::Kind::Unknown};

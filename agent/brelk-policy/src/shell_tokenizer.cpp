@@ -280,7 +280,7 @@ private:
             }
             if (c == '\\') {
                 doc.quoted = true;
-                if (at(i_ + 1) != '\n') doc.delimiter += at(i_ + 1);
+                if (i_ + 1 < s_.size() && s_[i_ + 1] != '\n') doc.delimiter += s_[i_ + 1];
                 copy(2);
                 continue;
             }

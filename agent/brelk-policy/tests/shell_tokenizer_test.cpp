@@ -255,6 +255,26 @@ TEST(ShellTokenizer, XargsRunsItsCommandWithWhatItReads) {
     for (const auto& c : cases) EXPECT_EQ(render_state(c.script), c.expected) << c.script;
 }
 
+// xargs -I nested in the scripts it runs multiplies commands and text at every
+// level; the scanner stops following items one by one well before that explodes.
+TEST(ShellTokenizer, NestedXargsStaysBounded) {
+    std::string lines;
+    for (int i = 0; i < 64; ++i) lines += "l" + std::to_string(i) + "\n";
+    std::string script = "echo %%%%%%%%%%%%%%%%";
+    for (int level = 0; level < 7; ++level) {
+        std::string quoted;
+        for (const char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        script = "echo '" + lines + "' | xargs -I% sh -c '" + quoted + "'";
+    }
+    std::vector<ShellCommand> out;
+    tokenize(script, ShellDialect::Posix, out, 0);
+    std::size_t bytes = 0;
+    for (const auto& c : out)
+        for (const auto& a : c.args) bytes += a.text.size();
+    EXPECT_LT(out.size(), 1000u);
+    EXPECT_LT(bytes, 1024u * 1024u);
+}
+
 TEST(ShellTokenizer, ScriptsMadeAtRunTime) {
     const Case cases[] = {
         {"cat <(rm a) >(tee b)", "cat(/dev/fd/63|/dev/fd/63) ; rm(a) ; tee(b)"},
