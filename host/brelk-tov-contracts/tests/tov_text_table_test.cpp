@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/tov_keys.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "tov_text_table.hpp"
 
@@ -158,6 +159,21 @@ TEST(TovTextTable, TheGeneratedTableMatchesItsDataFile) {
             EXPECT_EQ(row.texts[i], it->second[i]) << row.key << " " << code(i) << ": regenerate src/tov_text_table.cpp";
         }
     }
+}
+
+// The key constants come from the same data file: every key in the table's
+// order, each knowing how many arguments its English text takes.
+TEST(TovTextTable, TheKeyConstantsMatchTheTable) {
+    const auto rows = table_rows();
+    ASSERT_EQ(tov_keys::names.size(), rows.size()) << "regenerate include/brelk/tov_contracts/tov_keys.hpp";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(tov_keys::names[i], rows[i].key) << "regenerate include/brelk/tov_contracts/tov_keys.hpp";
+    }
+    static_assert(decltype(tov_keys::Cancelled)::arguments == 0);
+    static_assert(decltype(tov_keys::UnsupportedFile)::arguments == 1);
+    static_assert(decltype(tov_keys::TokenQuota)::arguments == 2);
+    static_assert(decltype(tov_keys::StorageBreakdown)::arguments == 3);
+    static_assert(tov_keys::TodayAt.name == "TodayAt");
 }
 
 }  // namespace
