@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::uint64_t kInputBodyLimit = 1024 * 1024;
 constexpr std::uint64_t kResizeBodyLimit = 16 * 1024;
+// The most terminal output one write of a stream gathers.
+constexpr std::size_t kBatchBytes = 256 * 1024;
 
 // The body of POST /terminals/<id>/resize.
 struct TerminalResizeRequest {
@@ -70,7 +72,15 @@ class TerminalOutput final : public ReplyStream {
         if (ended_.is_cancelled()) co_return std::nullopt;
         auto chunk = co_await subscription_.next(ended_);
         if (!chunk || ended_.is_cancelled()) co_return std::nullopt;
-        co_return std::string(**chunk);
+        // What else is queued goes in the same write: a reader that keeps up then drains
+        // its queue as fast as the shell fills it.
+        std::string bytes(**chunk);
+        while (bytes.size() < kBatchBytes) {
+            auto more = subscription_.try_next();
+            if (!more) break;
+            bytes += **more;
+        }
+        co_return bytes;
     }
 
   private:

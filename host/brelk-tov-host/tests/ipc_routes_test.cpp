@@ -12,6 +12,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -493,11 +496,12 @@ TEST(LocalApiEvents, ProvidersGoOnTheFirstLineAndAgainOnlyAfterTheyChange) {
     EXPECT_TRUE(again->value("providers", nlohmann::json()).is_null());
 }
 
-// A terminal running cat, which swallows what it is given.
-std::shared_ptr<terminal::TerminalSession> start_terminal(const Api& api, const std::string& project) {
+// A terminal running `shell` (cat by default, which swallows what it is given).
+std::shared_ptr<terminal::TerminalSession> start_terminal(const Api& api, const std::string& project,
+                                                          std::string shell = "/bin/cat") {
     tov::TerminalCreateRequest create;
     create.working_directory = project;
-    create.shell = "/bin/cat";
+    create.shell = std::move(shell);
     auto info = test_support::run_coroutine(api.context->terminals->create(project, create));
     EXPECT_TRUE(info) << (info ? "" : info.error().message);
     if (!info) return nullptr;
@@ -552,6 +556,125 @@ TEST(LocalApiTerminals, StreamInputAndResize) {
         EXPECT_EQ(info.cols, r.cols) << r.body;
         EXPECT_EQ(info.rows, r.rows) << r.body;
     }
+}
+
+// The body of a chunked reply, decoded as it arrives.
+class ChunkedBody {
+  public:
+    explicit ChunkedBody(int fd) : fd_(fd) {}
+
+    // The next decoded bytes; empty at the end of the body or of the connection.
+    std::string next() {
+        for (;;) {
+            if (auto data = decode(); !data.empty() || ended_) return data;
+            char buffer[262'144];
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            raw_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    std::string decode() {
+        std::string out;
+        if (!head_done_) {
+            const auto end = raw_.find("\r\n\r\n");
+            if (end == std::string::npos) return out;
+            raw_.erase(0, end + 4);
+            head_done_ = true;
+        }
+        std::size_t at = 0;
+        for (;;) {
+            const auto line_end = raw_.find("\r\n", at);
+            if (line_end == std::string::npos) break;
+            const std::size_t size = std::stoul(raw_.substr(at, line_end - at), nullptr, 16);
+            if (raw_.size() < line_end + 2 + size + 2) break;
+            if (size == 0) {
+                ended_ = true;
+                break;
+            }
+            out.append(raw_, line_end + 2, size);
+            at = line_end + 2 + size + 2;
+        }
+        raw_.erase(0, at);
+        return out;
+    }
+
+    int fd_;
+    std::string raw_;
+    bool head_done_ = false;
+    bool ended_ = false;
+};
+
+// The lines "1", "2", ... that seq prints, cut after `limit` bytes.
+class SeqOutput {
+  public:
+    explicit SeqOutput(std::size_t limit) : left_(limit) {}
+
+    // The next `size` bytes (fewer at the end).
+    std::string_view take(std::size_t size) {
+        if (at_ > (1U << 20)) {
+            text_.erase(0, at_);
+            at_ = 0;
+        }
+        while (text_.size() - at_ < size && left_ > 0) {
+            std::string line = std::to_string(next_++) + "\n";
+            if (line.size() > left_) line.resize(left_);
+            left_ -= line.size();
+            text_ += line;
+        }
+        const std::string_view out = std::string_view(text_).substr(at_, size);
+        at_ += out.size();
+        return out;
+    }
+    bool done() const { return left_ == 0 && at_ == text_.size(); }
+
+  private:
+    std::size_t left_;
+    std::uint64_t next_ = 1;
+    std::string text_;
+    std::size_t at_ = 0;
+};
+
+TEST(LocalApiTerminals, TwoHundredMebibytesReachAStreamClientByteForByte) {
+    constexpr std::size_t kBytes = 200U << 20;
+    Api api;
+    const std::string project = api.tmp.path().string();
+    const auto script = api.tmp.path() / "flood.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nstty -echo -opost\necho ready\nread go\nseq 1 30000000 | head -c " << kBytes << "\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto session = start_terminal(api, project, script.string());
+    ASSERT_TRUE(session);
+    const std::string base = "/terminals/" + session->id();
+
+    const int stream = api.connect();
+    send_all(stream, "GET " + base + "/stream HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
+    ChunkedBody body(stream);
+    std::string start;
+    while (start.find("ready\n") == std::string::npos) {
+        const std::string more = body.next();
+        ASSERT_FALSE(more.empty()) << start;
+        start += more;
+    }
+    EXPECT_EQ(roundtrip(api, request("POST", base + "/input", "go\n")).status, 204u);
+
+    SeqOutput expected(kBytes);
+    std::size_t received = 0;
+    std::string data = start.substr(start.find("ready\n") + 6);
+    do {
+        const std::string_view want = expected.take(data.size());
+        ASSERT_EQ(want.size(), data.size()) << "more output than written, at byte " << received;
+        const auto [mine, theirs] = std::mismatch(data.begin(), data.end(), want.begin());
+        ASSERT_TRUE(mine == data.end()) << "the output differs at byte " << received + (mine - data.begin());
+        received += data.size();
+        data = body.next();
+    } while (!data.empty());
+    EXPECT_EQ(received, kBytes);
+    EXPECT_TRUE(expected.done());
+    ::close(stream);
 }
 
 TEST(LocalApiTerminals, TheStreamOfAnEndedTerminalGivesItsOutputAndEnds) {

@@ -4,14 +4,11 @@
 
 namespace brelk::terminal {
 
-std::shared_ptr<RingBuffer> RingBuffer::create(std::size_t capacity) {
-    return std::shared_ptr<RingBuffer>(new RingBuffer(capacity));
+std::shared_ptr<RingBuffer> RingBuffer::create(std::size_t capacity, std::chrono::milliseconds stall_grace) {
+    return std::shared_ptr<RingBuffer>(new RingBuffer(capacity, stall_grace));
 }
 
-void RingBuffer::push(std::string_view bytes) {
-    if (bytes.empty()) return;
-    const std::lock_guard lock(mutex_);
-    if (closed_) return;
+void RingBuffer::keep(std::string_view bytes) {
     if (bytes.size() < capacity_) {
         const std::size_t total = bytes_.size() + bytes.size();
         if (total > capacity_) {
@@ -23,12 +20,82 @@ void RingBuffer::push(std::string_view bytes) {
         const std::string_view tail = bytes.substr(bytes.size() - capacity_);
         bytes_.insert(bytes_.end(), tail.begin(), tail.end());
     }
+}
+
+void RingBuffer::push(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::vector<Subscriber> let_go;
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    keep(bytes);
     if (subscribers_.empty()) return;
     const auto chunk = std::make_shared<const std::string>(bytes);
-    for (const auto& [id, sender] : subscribers_) {
-        // A full or abandoned queue misses this chunk only.
-        (void)sender.try_send(chunk);
+    std::vector<std::uint64_t> full;
+    for (const Subscriber& subscriber : subscribers_) {
+        // An abandoned queue is unregistered when its subscription goes.
+        const Status sent = subscriber.sender.try_send(chunk);
+        if (!sent && sent.error().kind == ErrorKind::Conflict) full.push_back(subscriber.id);
     }
+    if (full.empty()) return;
+    let_go = wait_for_room(lock, chunk, std::move(full));
+    // The senders of readers let go are dropped after the lock: their streams end.
+    lock.unlock();
+}
+
+std::vector<RingBuffer::Subscriber> RingBuffer::wait_for_room(std::unique_lock<std::mutex>& lock, const Chunk& chunk,
+                                                              std::vector<std::uint64_t> full) {
+    struct Waiter {
+        std::uint64_t id = 0;
+        std::uint64_t taken = 0;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    const auto find = [this](std::uint64_t id) {
+        return std::find_if(subscribers_.begin(), subscribers_.end(),
+                            [id](const Subscriber& subscriber) { return subscriber.id == id; });
+    };
+    std::vector<Waiter> waiters;
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::uint64_t id : full) waiters.push_back({id, find(id)->taken, start + stall_grace_});
+    std::vector<Subscriber> let_go;
+    pushing_waits_ = true;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(waiters, [&](Waiter& waiter) {
+            const auto found = find(waiter.id);
+            if (found == subscribers_.end()) return true;
+            const Status sent = found->sender.try_send(chunk);
+            if (sent || sent.error().kind != ErrorKind::Conflict) return true;
+            if (found->taken != waiter.taken) {
+                waiter.taken = found->taken;
+                waiter.deadline = now + stall_grace_;
+                return false;
+            }
+            if (now < waiter.deadline) return false;
+            let_go.push_back(std::move(*found));
+            subscribers_.erase(found);
+            return true;
+        });
+        if (waiters.empty() || closed_) break;
+        const auto earliest = std::min_element(waiters.begin(), waiters.end(), [](const Waiter& a, const Waiter& b) {
+                                  return a.deadline < b.deadline;
+                              })->deadline;
+        room_.wait_until(lock, earliest);
+        if (closed_) break;
+    }
+    pushing_waits_ = false;
+    return let_go;
+}
+
+void RingBuffer::taken(std::uint64_t id) {
+    bool wake = false;
+    {
+        const std::lock_guard lock(mutex_);
+        for (Subscriber& subscriber : subscribers_) {
+            if (subscriber.id == id) ++subscriber.taken;
+        }
+        wake = pushing_waits_;
+    }
+    if (wake) room_.notify_all();
 }
 
 TerminalSubscription RingBuffer::subscribe() {
@@ -36,19 +103,22 @@ TerminalSubscription RingBuffer::subscribe() {
     const std::lock_guard lock(mutex_);
     auto backlog = std::make_shared<const std::string>(bytes_.begin(), bytes_.end());
     const std::uint64_t id = ++next_id_;
-    if (!closed_) subscribers_.emplace_back(id, std::move(sender));
+    if (!closed_) subscribers_.push_back({id, std::move(sender), 0});
     // A sender not kept closes the channel when it goes out of scope here: the new
     // subscription ends right after its backlog.
     return TerminalSubscription(shared_from_this(), id, std::move(backlog), std::move(receiver));
 }
 
 void RingBuffer::close() {
-    std::vector<std::pair<std::uint64_t, common::Sender<Chunk>>> dropped;
-    const std::lock_guard lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    // The senders go when `dropped` does, after the lock: each channel then closes.
-    dropped.swap(subscribers_);
+    std::vector<Subscriber> dropped;
+    {
+        const std::lock_guard lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+        // The senders go when `dropped` does, after the lock: each channel then closes.
+        dropped.swap(subscribers_);
+    }
+    room_.notify_all();
 }
 
 void RingBuffer::clear() {
@@ -72,12 +142,16 @@ bool RingBuffer::closed() const {
 }
 
 void RingBuffer::unsubscribe(std::uint64_t id) {
-    std::vector<std::pair<std::uint64_t, common::Sender<Chunk>>> removed;
-    const std::lock_guard lock(mutex_);
-    const auto keep_end = std::stable_partition(subscribers_.begin(), subscribers_.end(),
-                                                [id](const auto& entry) { return entry.first != id; });
-    removed.insert(removed.end(), std::make_move_iterator(keep_end), std::make_move_iterator(subscribers_.end()));
-    subscribers_.erase(keep_end, subscribers_.end());
+    std::vector<Subscriber> removed;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto keep_end = std::stable_partition(subscribers_.begin(), subscribers_.end(),
+                                                    [id](const Subscriber& entry) { return entry.id != id; });
+        removed.insert(removed.end(), std::make_move_iterator(keep_end), std::make_move_iterator(subscribers_.end()));
+        subscribers_.erase(keep_end, subscribers_.end());
+    }
+    // A push waiting on this reader stops waiting.
+    room_.notify_all();
 }
 
 TerminalSubscription::TerminalSubscription(std::shared_ptr<RingBuffer> ring, std::uint64_t id, Chunk backlog,
@@ -115,6 +189,7 @@ boost::asio::awaitable<std::optional<Chunk>> TerminalSubscription::next(common::
     }
     auto chunk = co_await receiver_.receive(std::move(token));
     if (!chunk) co_return std::nullopt;
+    if (ring_) ring_->taken(id_);
     co_return std::move(*chunk);
 }
 
@@ -123,7 +198,9 @@ std::optional<Chunk> TerminalSubscription::try_next() {
         backlog_pending_ = false;
         return backlog_;
     }
-    return receiver_.try_receive();
+    auto chunk = receiver_.try_receive();
+    if (chunk && ring_) ring_->taken(id_);
+    return chunk;
 }
 
 bool TerminalSubscription::finished() const {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "brelk/test_support/run_coroutine.hpp"
 
@@ -62,20 +64,62 @@ TEST(RingBuffer, NoBacklogChunkBeforeOutput) {
     EXPECT_EQ(**sub.try_next(), "first");
 }
 
-TEST(RingBuffer, StalledReaderMissesChunksThenResumes) {
-    auto ring = RingBuffer::create();
+TEST(RingBuffer, AStalledReaderIsLetGoAfterWhatItHoldsAndTheOthersMissNothing) {
+    auto ring = RingBuffer::create(kTerminalOutputCapacity, std::chrono::milliseconds(0));
     auto stalled = ring->subscribe();
     auto reader = ring->subscribe();
     for (int i = 0; i < 70; ++i) {
         ring->push(std::to_string(i));
         EXPECT_EQ(**reader.try_next(), std::to_string(i));
     }
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(**stalled.try_next(), std::to_string(i));
-    EXPECT_FALSE(stalled.try_next());
+    EXPECT_EQ(ring->subscriber_count(), 1U);
+    std::string held;
+    for (int i = 0; i < 64; ++i) held += std::to_string(i);
+    // Its stream ends after the chunks it held: the gap is never silent.
+    EXPECT_EQ(drain(stalled), held);
+    EXPECT_TRUE(stalled.finished());
     ring->push("70");
-    EXPECT_EQ(**stalled.try_next(), "70");
     EXPECT_EQ(**reader.try_next(), "70");
-    EXPECT_EQ(ring->subscriber_count(), 2U);
+    // Subscribing again gives the kept output, then the live chunks.
+    auto again = ring->subscribe();
+    EXPECT_TRUE(again.backlog().ends_with("6970"));
+    ring->push("71");
+    ring->close();
+    EXPECT_EQ(drain(again), again.backlog() + "71");
+}
+
+// A producer thread far faster than a reader that keeps taking: nothing is lost.
+TEST(RingBuffer, AReaderThatKeepsTakingGetsEveryByte) {
+    auto ring = RingBuffer::create(1024);
+    auto sub = ring->subscribe();
+    constexpr int kChunks = 20'000;
+    std::thread producer([&] {
+        for (int i = 0; i < kChunks; ++i) ring->push(std::to_string(i) + ",");
+        ring->close();
+    });
+    std::string got;
+    int taken = 0;
+    while (auto chunk = test_support::run_coroutine(sub.next())) {
+        got += **chunk;
+        if (++taken % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    producer.join();
+    std::string expected;
+    for (int i = 0; i < kChunks; ++i) expected += std::to_string(i) + ",";
+    EXPECT_EQ(got, expected);
+}
+
+TEST(RingBuffer, CloseEndsAPushThatWaitsForAFullReader) {
+    auto ring = RingBuffer::create(kTerminalOutputCapacity, std::chrono::hours(1));
+    auto stalled = ring->subscribe();
+    std::thread producer([&] {
+        for (std::size_t i = 0; i <= kSubscriberQueueChunks; ++i) ring->push("x");
+    });
+    // The producer is waiting once the reader holds a full queue; the close ends it.
+    while (stalled.queued() < kSubscriberQueueChunks) std::this_thread::yield();
+    ring->close();
+    producer.join();
+    EXPECT_EQ(drain(stalled), std::string(kSubscriberQueueChunks, 'x'));
 }
 
 TEST(RingBuffer, SubscribeAfterCloseGivesBacklogThenEnd) {

@@ -8,12 +8,18 @@
 //     while (auto chunk = co_await sub.next()) send(**chunk);
 //
 // A subscriber's backlog ends exactly where its first live chunk begins: push and
-// subscribe take the same lock. Offers to subscribers never wait: a reader whose queue
-// already holds 64 chunks misses the chunk and gets later ones again once it has drained.
-// Each pushed chunk is copied once for all subscribers, and not at all when there are none.
+// subscribe take the same lock. No reader ever misses a chunk in the middle of its stream:
+// when a reader's queue already holds 64 chunks, push waits for it to take one (the shell
+// then waits on its terminal, as with any slow terminal). A reader that takes nothing for
+// the stall grace while push waits on it has fallen behind: it is let go, and its stream
+// ends after the chunks it holds, so the gap is never silent; a new subscription gets the
+// kept output and then the live chunks again. Each pushed chunk is copied once for all
+// subscribers, and not at all when there are none.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -35,18 +41,22 @@ using Chunk = std::shared_ptr<const std::string>;
 
 inline constexpr std::size_t kTerminalOutputCapacity = 262'144;
 inline constexpr std::size_t kSubscriberQueueChunks = 64;
+// How long push waits for a reader with a full queue that takes nothing.
+inline constexpr std::chrono::milliseconds kSubscriberStallGrace{5000};
 
 class TerminalSubscription;
 
 class RingBuffer : public std::enable_shared_from_this<RingBuffer> {
   public:
-    static std::shared_ptr<RingBuffer> create(std::size_t capacity = kTerminalOutputCapacity);
+    static std::shared_ptr<RingBuffer> create(std::size_t capacity = kTerminalOutputCapacity,
+                                              std::chrono::milliseconds stall_grace = kSubscriberStallGrace);
 
     RingBuffer(const RingBuffer&) = delete;
     RingBuffer& operator=(const RingBuffer&) = delete;
 
-    // Keeps the bytes (dropping the oldest beyond the capacity) and offers them to every
-    // subscriber. Nothing once closed.
+    // Keeps the bytes (dropping the oldest beyond the capacity) and hands them to every
+    // subscriber, waiting while a subscriber's queue is full (see above). Nothing once
+    // closed; a close while it waits ends the wait.
     void push(std::string_view bytes);
 
     // A reader of what is kept now and of every later push. After close, the reader gets
@@ -65,16 +75,33 @@ class RingBuffer : public std::enable_shared_from_this<RingBuffer> {
     bool closed() const;
 
   private:
-    explicit RingBuffer(std::size_t capacity) : capacity_(capacity) {}
+    struct Subscriber {
+        std::uint64_t id = 0;
+        common::Sender<Chunk> sender;
+        std::uint64_t taken = 0;  // chunks the reader has taken from its queue
+    };
+
+    RingBuffer(std::size_t capacity, std::chrono::milliseconds stall_grace)
+        : capacity_(capacity), stall_grace_(stall_grace) {}
     friend class TerminalSubscription;
     void unsubscribe(std::uint64_t id);
+    // A reader took a chunk: wakes a push that waits for room.
+    void taken(std::uint64_t id);
+    void keep(std::string_view bytes);
+    // Under the lock: waits until every reader in `full` took the chunk, left, or fell
+    // behind; unregisters those that fell behind and gives them back.
+    std::vector<Subscriber> wait_for_room(std::unique_lock<std::mutex>& lock, const Chunk& chunk,
+                                          std::vector<std::uint64_t> full);
 
     mutable std::mutex mutex_;
+    std::condition_variable room_;
     std::deque<char> bytes_;
-    std::vector<std::pair<std::uint64_t, common::Sender<Chunk>>> subscribers_;
+    std::vector<Subscriber> subscribers_;
     const std::size_t capacity_;
+    const std::chrono::milliseconds stall_grace_;
     std::uint64_t next_id_ = 0;
     bool closed_ = false;
+    bool pushing_waits_ = false;
 };
 
 // One live reader of a terminal's output: the backlog (when not empty), then every chunk
@@ -91,13 +118,15 @@ class TerminalSubscription {
     // The output kept when the subscription was made (empty when there was none).
     const std::string& backlog() const noexcept { return *backlog_; }
 
-    // The next chunk, waiting for one; nothing once the output has ended (or when the
-    // token fires).
+    // The next chunk, waiting for one; nothing once the output has ended, the reader fell
+    // behind (or when the token fires).
     boost::asio::awaitable<std::optional<Chunk>> next(common::CancellationToken token = {});
     // The next chunk when one is ready now.
     std::optional<Chunk> try_next();
     // True once the output has ended and every chunk has been taken.
     bool finished() const;
+    // Chunks waiting in its queue.
+    std::size_t queued() const { return receiver_.size(); }
 
   private:
     friend class RingBuffer;
