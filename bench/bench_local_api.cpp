@@ -1,6 +1,6 @@
 // The local API in this process over its Unix socket: one cheap POST /command on a
 // kept-alive connection, beside a bare Beast echo server on the same kind of socket;
-// and one published change reaching 50 open /events streams.
+// and one published change reaching 50 open /events streams of a project with 50 sessions.
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -27,7 +27,10 @@
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
+#include "brelk/tov_host/policy_store.hpp"
 #include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/settings_verbs.hpp"
+#include "hub_fakes.hpp"
 
 namespace {
 
@@ -75,7 +78,13 @@ bool read_reply(int fd, std::string& buffer) {
 struct Api {
     Api() {
         auto ctx = std::make_shared<host::HostContext>();
-        ctx->hub = host::session_hub::start(host::HubServices{});
+        // The host's hub: a blocking pool for file work and the policy verbs over real files.
+        host::HubServices services;
+        services.blocking = &blocking;
+        host::VerbTable verbs;
+        verbs.policy = host::settings_verbs::policy_handler(
+            host::stores::PolicyStore::load(tmp / "policy.json", tmp / "project-policies.json"));
+        ctx->hub = host::session_hub::start(std::move(services), std::move(verbs));
         ctx->token = kToken;
         ctx->address = (tmp / "api.sock").string();
         ctx->socket_path = tmp / "api.sock";
@@ -141,6 +150,27 @@ void BM_LocalApiCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalApiCommand)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+std::string command_request(std::string_view body) {
+    return std::string("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer ") + kToken +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// An in-memory verb that does real work: the command policy of a project.
+void BM_LocalApiPolicyGet(benchmark::State& state) {
+    Api api;
+    const int fd = connect_to(api.context->socket_path.string());
+    const std::string request = command_request(R"({"action":"policy-get","project":"/p"})");
+    std::string buffer;
+    for (auto _ : state) {
+        send_all(fd, request);
+        if (!read_reply(fd, buffer) || buffer.find("commandPolicy") == std::string::npos) {
+            state.SkipWithError("no policy in the reply");
+        }
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_LocalApiPolicyGet)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_BareBeastEcho(benchmark::State& state) {
     test_support::TempDir tmp("tov-bench-echo");
     asio::thread_pool pool(2);
@@ -175,6 +205,12 @@ bool each_got_a_line(const std::vector<int>& fds) {
 
 void BM_RevisionReachesFiftyEventStreams(benchmark::State& state) {
     Api api;
+    static_cast<void>(api.context->hub->install_runtime_factory(std::make_shared<host::testing::FakeFactory>()));
+    for (int i = 0; i < 50; ++i) {
+        tov::SessionView view = host::testing::session_view("s" + std::to_string(i), "/p", "Session " + std::to_string(i));
+        view.state = i % 5 == 0 ? "running" : "idle";
+        host::testing::add_session(*api.context->hub, std::move(view));
+    }
     std::vector<int> fds;
     for (int i = 0; i < 50; ++i) {
         const int fd = connect_to(api.context->socket_path.string());

@@ -33,18 +33,23 @@ asio::awaitable<bool> revision_moved(SessionHub& hub, std::uint64_t seen, common
     co_return true;
 }
 
+// The form of the line for a stream that last saw the connections at `last_providers`;
+// moves it on when the line carries them.
+const std::shared_ptr<const std::string>& take_line(const ProjectLine& line, std::optional<std::int64_t>& last_providers) {
+    if (line.providers_revision && last_providers != line.providers_revision) {
+        last_providers = line.providers_revision;
+        return line.with_providers;
+    }
+    return line.without_providers;
+}
+
 }  // namespace
 
 std::string project_line(const HostContext& context, const std::string& project,
                          std::optional<std::int64_t>& last_providers, std::uint64_t& revision) {
-    tov::ProjectView view = session_hub::build_project_view(*context.hub, project, last_providers);
-    if (view.providers) last_providers = view.providers->revision;
-    revision = static_cast<std::uint64_t>(view.revision);
-    std::string line;
-    line.reserve(128);
-    view.serialize(line);
-    line.push_back('\n');
-    return line;
+    const ProjectLine line = build_project_line(context, project);
+    revision = line.revision;
+    return std::string(*take_line(line, last_providers));
 }
 
 asio::awaitable<void> events_stream(std::string project, std::string client,
@@ -52,20 +57,18 @@ asio::awaitable<void> events_stream(std::string project, std::string client,
                                     common::Sender<std::string> sender, common::CancellationToken gone) {
     SessionHub& hub = *context->hub;
     std::optional<std::int64_t> last_providers;
-    std::uint64_t revision = 0;
     // One token for the stop and the reader's end, so each wait is a single await.
     const common::CancellationToken ended;
     const auto on_stop = context->stop.token().on_cancel([ended] { ended.cancel(); });
     const auto on_gone = gone.on_cancel([ended] { ended.cancel(); });
+    std::uint64_t wanted = hub.revisions().borrow().value;
     while (!ended.is_cancelled()) {
-        std::string line;
-        try {
-            line = project_line(*context, project, last_providers, revision);
-        } catch (const std::exception&) {
-            break;  // a view that cannot be written ends the stream
-        }
-        if (!co_await sender.send(std::move(line), ended)) break;
-        if (!co_await revision_moved(hub, revision, ended)) break;
+        // The project's streams share one line per revision.
+        const auto line = co_await context->project_lines->at_least(context, project, wanted, ended);
+        if (!line) break;  // the end, or a view that cannot be written
+        if (!co_await sender.send(std::string(*take_line(*line, last_providers)), ended)) break;
+        if (!co_await revision_moved(hub, line->revision, ended)) break;
+        wanted = hub.revisions().borrow().value;
     }
     forget_client(hub, client);
     sender.close();

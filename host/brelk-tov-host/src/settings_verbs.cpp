@@ -71,7 +71,14 @@ Result<tov::GitCommitDraft> checked_draft(const tov::TovCommand& command) {
 
 VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
     return [store](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
-        auto change = co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
+        // Reading is a copy under the store's lock: answered here, without a trip to the
+        // blocking pool and back. Changes write files there.
+        Result<PolicyChange> change = fail(ErrorKind::Internal, "The policy verb did not run.");
+        if (command.action == "policy-get") {
+            change = run_policy_verb(*store, command);
+        } else {
+            change = co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
+        }
         if (!change) co_return std::unexpected(change.error());
         // The store's lock is released by now.
         if (change->changing) hub.publish_change();

@@ -462,6 +462,32 @@ TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
     EXPECT_FALSE(line);
 }
 
+TEST(LocalApiEvents, TheStreamsOfAProjectShareOneLinePerRevision) {
+    Api api;
+    ProjectLines& lines = *api.context->project_lines;
+    const std::uint64_t now = api.context->hub->revisions().borrow().value;
+    std::vector<std::future<std::shared_ptr<const ProjectLine>>> asked;
+    for (int i = 0; i < 20; ++i) {
+        asked.push_back(asio::co_spawn(api.pool, lines.at_least(api.context, "/p", now, {}), asio::use_future));
+    }
+    std::vector<std::shared_ptr<const ProjectLine>> got;
+    for (auto& one : asked) got.push_back(one.get());
+    const auto first = got.front();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->revision, now);
+    for (const auto& other : got) EXPECT_EQ(other, first);
+    EXPECT_EQ(nlohmann::json::parse(*first->without_providers)["project"], "/p");
+
+    api.context->hub->publish_change();
+    const auto next = test_support::run_coroutine(lines.at_least(api.context, "/p", now + 1, {}));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->revision, now + 1);
+    const auto other = test_support::run_coroutine(lines.at_least(api.context, "/q", now + 1, {}));
+    ASSERT_TRUE(other);
+    EXPECT_NE(other, next);
+    EXPECT_EQ(nlohmann::json::parse(*other->with_providers)["project"], "/q");
+}
+
 // Keys in memory: the event stream only reads the connections.
 class MemoryKeys final : public ProviderKeyStore {
   public:

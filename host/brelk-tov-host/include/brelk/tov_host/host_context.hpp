@@ -14,6 +14,7 @@
 #include "brelk/common/cancellation.hpp"
 #include "brelk/tov_host/host_log.hpp"
 #include "brelk/tov_host/layout.hpp"
+#include "brelk/tov_host/project_lines.hpp"
 
 namespace brelk::terminal {
 class TerminalHub;
@@ -72,6 +73,8 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
     std::shared_ptr<const ipc::RequestHandler> handler;  // answers every request
     std::shared_ptr<Connections> connections;            // the provider connections
     std::shared_ptr<terminal::TerminalHub> terminals;    // the terminals of the terminal routes
+    // The event-stream lines, shared by the streams of each project.
+    std::shared_ptr<ProjectLines> project_lines = std::make_shared<ProjectLines>();
 };
 
 }  // namespace brelk::host
