@@ -165,7 +165,7 @@ asio::awaitable<bool> write_stream(std::shared_ptr<Connection> connection, Answe
     const common::CancellationToken gone;
     asio::co_spawn(co_await asio::this_coro::executor, watch_hangup(connection, gone), asio::detached);
     for (;;) {
-        std::optional<std::string> piece = co_await answer.stream->next(gone);
+        const ReplyPiece piece = co_await answer.stream->next(gone);
         if (!piece || gone.is_cancelled()) break;
         if (piece->empty()) continue;
         co_await asio::async_write(connection->stream, http::make_chunk(asio::buffer(*piece)),

@@ -54,7 +54,8 @@ std::string project_line(const HostContext& context, const std::string& project,
 
 asio::awaitable<void> events_stream(std::string project, std::string client,
                                     std::shared_ptr<const HostContext> context,
-                                    common::Sender<std::string> sender, common::CancellationToken gone) {
+                                    common::Sender<std::shared_ptr<const std::string>> sender,
+                                    common::CancellationToken gone) {
     SessionHub& hub = *context->hub;
     std::optional<std::int64_t> last_providers;
     // One token for the stop and the reader's end, so each wait is a single await.
@@ -66,7 +67,8 @@ asio::awaitable<void> events_stream(std::string project, std::string client,
         // The project's streams share one line per revision.
         const auto line = co_await context->project_lines->at_least(context, project, wanted, ended);
         if (!line) break;  // the end, or a view that cannot be written
-        if (!co_await sender.send(std::string(*take_line(*line, last_providers)), ended)) break;
+        // The bytes go to every stream of the project as they are, without a copy.
+        if (!co_await sender.send(take_line(*line, last_providers), ended)) break;
         if (!co_await revision_moved(hub, line->revision, ended)) break;
         wanted = hub.revisions().borrow().value;
     }

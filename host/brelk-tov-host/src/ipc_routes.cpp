@@ -152,18 +152,18 @@ asio::awaitable<Answer> stop_host(const HostContext& context, RequestBody& body)
 // The lines of one event stream, as the body of its reply.
 class EventLines final : public ReplyStream {
   public:
-    EventLines(common::Receiver<std::string> lines, common::CancellationToken gone)
+    EventLines(common::Receiver<ReplyPiece> lines, common::CancellationToken gone)
         : lines_(std::move(lines)), gone_(std::move(gone)) {}
     ~EventLines() override { gone_.cancel(); }
 
-    asio::awaitable<std::optional<std::string>> next(common::CancellationToken client_gone) override {
+    asio::awaitable<ReplyPiece> next(common::CancellationToken client_gone) override {
         auto line = co_await lines_.receive(std::move(client_gone));
-        if (!line) co_return std::nullopt;
+        if (!line) co_return nullptr;
         co_return std::move(*line);
     }
 
   private:
-    common::Receiver<std::string> lines_;
+    common::Receiver<ReplyPiece> lines_;
     common::CancellationToken gone_;
 };
 
@@ -172,7 +172,7 @@ asio::awaitable<Answer> open_events(const HostContext& context, std::string_view
     if (query.project.empty() || query.client.empty() || !query.project.starts_with('/')) {
         co_return status_response(400);
     }
-    auto [sender, receiver] = common::make_channel<std::string>(kEventLines);
+    auto [sender, receiver] = common::make_channel<ReplyPiece>(kEventLines);
     const common::CancellationToken gone;
     const auto executor = plain_executor(co_await asio::this_coro::executor);
     {

@@ -67,20 +67,20 @@ class TerminalOutput final : public ReplyStream {
         : subscription_(std::move(subscription)),
           on_stop_(stop.token().on_cancel([ended = ended_] { ended.cancel(); })) {}
 
-    asio::awaitable<std::optional<std::string>> next(common::CancellationToken gone) override {
+    asio::awaitable<ReplyPiece> next(common::CancellationToken gone) override {
         if (!on_gone_) on_gone_.emplace(gone.on_cancel([ended = ended_] { ended.cancel(); }));
-        if (ended_.is_cancelled()) co_return std::nullopt;
+        if (ended_.is_cancelled()) co_return nullptr;
         auto chunk = co_await subscription_.next(ended_);
-        if (!chunk || ended_.is_cancelled()) co_return std::nullopt;
+        if (!chunk || ended_.is_cancelled()) co_return nullptr;
         // What else is queued goes in the same write: a reader that keeps up then drains
         // its queue as fast as the shell fills it.
-        std::string bytes(**chunk);
-        while (bytes.size() < kBatchBytes) {
-            auto more = subscription_.try_next();
-            if (!more) break;
+        auto more = subscription_.try_next();
+        if (!more) co_return std::move(*chunk);
+        std::string bytes = **chunk;
+        do {
             bytes += **more;
-        }
-        co_return bytes;
+        } while (bytes.size() < kBatchBytes && (more = subscription_.try_next()));
+        co_return std::make_shared<const std::string>(std::move(bytes));
     }
 
   private:

@@ -456,7 +456,7 @@ TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
     auto context = std::make_shared<HostContext>();
     context->hub = session_hub::start(HubServices{});
     context->stop.fire();
-    auto [sender, receiver] = common::make_channel<std::string>(2);
+    auto [sender, receiver] = common::make_channel<ipc::ReplyPiece>(2);
     test_support::run_coroutine(ipc::events_stream("/p", "c", context, std::move(sender), {}));
     const auto line = test_support::run_coroutine(receiver.receive());
     EXPECT_FALSE(line);

@@ -84,7 +84,8 @@ boost::asio::awaitable<void> serve_connection(Socket socket, common::GatePermit 
 // and the channel closes after the lines already queued.
 boost::asio::awaitable<void> events_stream(std::string project, std::string client,
                                            std::shared_ptr<const HostContext> context,
-                                           common::Sender<std::string> sender, common::CancellationToken gone);
+                                           common::Sender<std::shared_ptr<const std::string>> sender,
+                                           common::CancellationToken gone);
 
 // The project's snapshot as one event-stream line: compact JSON and a line feed.
 // `last_providers` is the connections' revision of the last line that carried

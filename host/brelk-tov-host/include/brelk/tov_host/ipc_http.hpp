@@ -41,13 +41,17 @@ class RequestBody {
     virtual boost::asio::awaitable<std::expected<std::string, BodyFailure>> read(std::uint64_t limit) = 0;
 };
 
-// The pieces of a streamed reply. `next` gives the next piece, or nothing once the
+// One piece of a streamed reply body. Pieces are immutable, so one piece may be
+// written to many replies (the event lines of a project's streams).
+using ReplyPiece = std::shared_ptr<const std::string>;
+
+// The pieces of a streamed reply. `next` gives the next piece, or null once the
 // stream has ended; `gone` fires when the client has gone away. Dropping the stream
 // tells its producer that nobody reads any more.
 class ReplyStream {
   public:
     virtual ~ReplyStream() = default;
-    virtual boost::asio::awaitable<std::optional<std::string>> next(common::CancellationToken gone) = 0;
+    virtual boost::asio::awaitable<ReplyPiece> next(common::CancellationToken gone) = 0;
 };
 
 // What a handler answers: a whole reply, or a reply head (200 and its content type)
