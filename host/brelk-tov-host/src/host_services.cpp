@@ -1,6 +1,7 @@
 #include "brelk/tov_host/host_services.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <future>
 #include <vector>
 
 #include "brelk/common/select.hpp"
@@ -49,13 +50,16 @@ Result<HostServices> open_in_order(const HostDataLayout& layout, const std::shar
     services.always_allow = stores::PathSet::load(data / "command-permissions.json");
     // 6. The data folder.
     if (auto ok = platform::ensure_private_dir(data); !ok) return std::unexpected(ok.error());
-    // 7. The SQLite stores.
+    // 7. The SQLite stores, beside the Git service's own database (8).
+    auto git = std::async(std::launch::async, [&data, &layout, &log] {
+        return git_verbs::start_service(data, layout.agent_data_dir, log->failure_reporter());
+    });
     auto databases = open_databases(data, *log);
     if (!databases) return std::unexpected(databases.error());
     services.databases = std::move(*databases);
     services.databases.automation->store().set_enabled(true);
     // 8. The Git service with commit attribution (a damaged database is set aside once).
-    services.git = git_verbs::start_service(data, layout.agent_data_dir, log->failure_reporter());
+    services.git = git.get();
     // 9. Where the agent keeps its session folders.
     services.agent_sessions_root = tov::local::agent_sessions_root(layout.data_folder());
     services.history_check = std::make_shared<stores::AgentHistoryCheck>(services.agent_sessions_root);

@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "brelk/build_info.hpp"
@@ -177,18 +178,23 @@ std::variant<HostOptions, EarlyExit> parse_command_line(std::span<const std::str
 
 Result<HostDatabases> open_databases(const fs::path& data, HostLog& log) {
     const auto report = log.failure_reporter();
-    HostDatabases databases;
-    auto automation = AutomationDb::open(data, report);
-    if (!automation) return std::unexpected(automation.error());
-    databases.automation = std::move(*automation);
-    auto usage = UsageDb::open(data, report);
-    if (!usage) return std::unexpected(usage.error());
-    databases.usage = std::move(*usage);
-    auto board = BoardDb::open(data, report);
-    if (!board) return std::unexpected(board.error());
-    databases.board = std::move(*board);
+    // Each database is a file of its own: they are opened (created, migrated and synced)
+    // side by side, and the first failure in this order is the one reported.
+    auto automation = std::async(std::launch::async, [&] { return AutomationDb::open(data, report); });
+    auto usage = std::async(std::launch::async, [&] { return UsageDb::open(data, report); });
+    auto board = std::async(std::launch::async, [&] { return BoardDb::open(data, report); });
     auto peers = PeerDb::open(data, report);
+    auto opened_automation = automation.get();
+    auto opened_usage = usage.get();
+    auto opened_board = board.get();
+    if (!opened_automation) return std::unexpected(opened_automation.error());
+    if (!opened_usage) return std::unexpected(opened_usage.error());
+    if (!opened_board) return std::unexpected(opened_board.error());
     if (!peers) return std::unexpected(peers.error());
+    HostDatabases databases;
+    databases.automation = std::move(*opened_automation);
+    databases.usage = std::move(*opened_usage);
+    databases.board = std::move(*opened_board);
     databases.peers = std::move(*peers);
     return databases;
 }
