@@ -46,7 +46,7 @@ class InstantModel final : public providers::ModelClient {
         std::shared_ptr<providers::ConversationIdentity>, providers::StreamCallbacks,
         brelk::common::CancellationToken) override {
         std::lock_guard lock(mutex_);
-        if (keep_) last_ = request;
+        if (keep_) last_ = request.body;
         const auto& reply = replies_[next_];
         next_ = (next_ + 1) % replies_.size();
         co_return reply;

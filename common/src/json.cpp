@@ -1,5 +1,7 @@
 #include "brelk/common/json.hpp"
+#include "brelk/common/json_write.hpp"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,17 @@ namespace brelk::common::json {
 namespace {
 
 constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+
+// Counts what the serializer writes instead of keeping it.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+  public:
+    void write_character(char) override { ++count_; }
+    void write_characters(const char*, std::size_t length) override { count_ += length; }
+    std::size_t count() const { return count_; }
+
+  private:
+    std::size_t count_ = 0;
+};
 
 nlohmann::json to_sorted(const nlohmann::ordered_json& v) {
     if (v.is_object()) {
@@ -51,6 +64,19 @@ Result<J> parse_as(std::string_view text) {
 }
 
 }  // namespace
+
+void append_dump(std::string& out, const nlohmann::json& value) {
+    nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                                        kReplace);
+    writer.dump(value, false, false, 0);
+}
+
+std::size_t dumped_size(const nlohmann::json& value) {
+    auto counter = std::make_shared<CountingOutput>();
+    nlohmann::detail::serializer<nlohmann::json> writer(counter, ' ', kReplace);
+    writer.dump(value, false, false, 0);
+    return counter->count();
+}
 
 std::string dump(const nlohmann::json& value) { return value.dump(-1, ' ', false, kReplace); }
 std::string dump(const nlohmann::ordered_json& value) {

@@ -1,6 +1,10 @@
 #include "brelk/common/json.hpp"
+#include "brelk/common/json_write.hpp"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace brelk::common::json {
 namespace {
@@ -56,6 +60,25 @@ TEST(Json, ParseReportsErrorsWithoutThrowing) {
     auto ordered = parse_ordered(R"({"z":1,"a":2})");
     ASSERT_TRUE(ordered);
     EXPECT_EQ(ordered->begin().key(), "z");
+}
+
+TEST(Json, AppendedAndCountedTextIsTheDump) {
+    const std::vector<nlohmann::json> values = {
+        nullptr,
+        nlohmann::json::object(),
+        nlohmann::json::array(),
+        {{"b", 1}, {"a", {1.5, "x\"\\\n\t\x01", true}}},
+        std::string("bad \xff utf-8 and \xe2\x82 cut"),
+        std::string(100000, 'z'),
+        {{"nested", {{"deeper", nlohmann::json::array({nlohmann::json::object(), -3})}}}},
+    };
+    for (const auto& value : values) {
+        const std::string dumped = dump(value);
+        std::string out = "prefix:";
+        append_dump(out, value);
+        EXPECT_EQ(out, "prefix:" + dumped);
+        EXPECT_EQ(dumped_size(value), dumped.size());
+    }
 }
 
 }  // namespace

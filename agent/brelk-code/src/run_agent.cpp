@@ -1,11 +1,13 @@
 #include "brelk/code/run_agent.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "brelk/code/interactive.hpp"
 #include "brelk/code/one_shot.hpp"
@@ -36,10 +38,16 @@ using StdinResult = std::expected<std::string, ProviderError>;
 common::ReplyReceiver<StdinResult> read_stdin() {
     auto [sender, receiver] = common::make_reply<StdinResult>();
     std::thread([sender = std::move(sender)]() mutable {
+        // A file is read into a text of its size; a pipe's text grows geometrically, its
+        // spare room never touched, so a large task costs little more than its own size.
         std::string text;
-        char buffer[65536];
+        struct stat st {};
+        if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+        }
+        std::vector<char> buffer(1 << 20);
         for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
             if (n == 0) break;
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -47,7 +55,7 @@ common::ReplyReceiver<StdinResult> read_stdin() {
                     std::unexpected(ProviderError::from_io(platform::system_error_text(errno))));
                 return;
             }
-            text.append(buffer, static_cast<std::size_t>(n));
+            text.append(buffer.data(), static_cast<std::size_t>(n));
         }
         if (!common::text::is_valid_utf8(text)) {
             sender.send(
@@ -239,12 +247,24 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
         co_return Out(std::unexpected(ProviderError::make(input.error().message)));
     }
     if (!*input) co_return Out(std::unexpected(input->error()));
-    std::string task(common::text::trim(**input));
+    // Trimmed in place: the task may be large.
+    std::string task = std::move(**input);
+    {
+        const std::string_view trimmed = common::text::trim(task);
+        if (trimmed.empty()) {
+            task.clear();
+        } else {
+            const auto begin = static_cast<std::size_t>(trimmed.data() - task.data());
+            task.resize(begin + trimmed.size());
+            task.erase(0, begin);
+        }
+    }
 
+    const bool empty = task.empty();
     std::vector<fs::path> attach_paths(args.attachments.begin(), args.attachments.end());
-    auto staged = session::attachments::stage_cli_attachments(task, attach_paths);
+    auto staged = session::attachments::stage_cli_attachments(std::move(task), attach_paths);
     if (!staged) co_return Out(std::unexpected(ProviderError::make(staged.error().message)));
-    if (task.empty())
+    if (empty)
         co_return Out(
             std::unexpected(ProviderError::make_invalid_input("The task on stdin is empty.")));
 
@@ -256,8 +276,10 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     auto start = options::session_start_config(*config);
     const auto max_seconds = start.limits.max_seconds;
     agent_loop::SessionRequest request{choice->dir, choice->resumed};
-    auto opened =
-        co_await agent_loop::open_session_run(std::move(start), std::move(request), events, task);
+    // The session's title comes from the task's first line.
+    const std::string_view first_line = std::string_view(staged->text).substr(0, staged->text.find_first_of("\r\n"));
+    auto opened = co_await agent_loop::open_session_run(std::move(start), std::move(request), events,
+                                                        std::string(first_line.substr(0, 4096)));
     if (!opened) co_return Out(std::unexpected(ProviderError::make(opened.error())));
     const std::shared_ptr<agent_loop::SessionRun> run = std::move(*opened);
     if (auto checked = session::run_limits::check_run_limits(run->config().limits); !checked) {
@@ -269,7 +291,7 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     const auto budget = session::meter::TimeBudget::start(executor, max_seconds, ctrl_c, round);
 
     agent_loop::PromptRecord first;
-    first.text = staged->text;
+    first.text = std::move(staged->text);
     first.attachments = std::move(staged->attachments);
     auto answer = co_await agent_loop::run_task(run, std::move(first), budget, true, std::nullopt);
     if (!answer) {

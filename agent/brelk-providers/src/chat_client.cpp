@@ -1,5 +1,6 @@
 #include "brelk/providers/chat_client.hpp"
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -40,6 +41,24 @@ asio::awaitable<BodyText> read_text_within(BodyStream& body, std::chrono::millis
     }
     co_return BodyText{BodyText::Outcome::Read, common::text::sanitize_utf8(*r)};
 }
+
+// A large encoded body, sent from where it is kept rather than copied for each attempt.
+class SharedTextSource final : public BodySource {
+  public:
+    explicit SharedTextSource(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+    std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
+        const std::size_t n = std::min(buffer.size(), text_->size() - offset_);
+        std::copy_n(text_->data() + offset_, n, buffer.data());
+        offset_ += n;
+        return n;
+    }
+
+  private:
+    std::shared_ptr<const std::string> text_;
+    std::size_t offset_ = 0;
+};
+
+constexpr std::size_t kSharedBodyFrom = std::size_t{1} << 20;
 
 std::optional<std::string> media_type_of(const Headers& headers) {
     const auto ct = headers.first("content-type");
@@ -109,6 +128,8 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
     // 5. Body plan.
     std::optional<attachment_support::BodyPlan> plan;
     if (!attachments.empty()) plan = attachment_support::plan_body(*encoded, attachments);
+    std::shared_ptr<const std::string> shared_body;
+    if (!plan && encoded->size() >= kSharedBodyFrom) shared_body = std::make_shared<const std::string>(std::move(*encoded));
 
     int retries = 0;
     while (true) {
@@ -121,6 +142,8 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
         if (plan) {
             http_request.headers.set("content-length", std::to_string(plan->content_length));
             http_request.body = StreamedBody{attachment_support::attachment_stream(*plan), plan->content_length};
+        } else if (shared_body) {
+            http_request.body = StreamedBody{std::make_shared<SharedTextSource>(shared_body), shared_body->size()};
         } else {
             http_request.body = *encoded;
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brelk/common/json.hpp"
+#include "brelk/common/json_write.hpp"
 #include "brelk/providers/sse.hpp"
 #include "chunk_scan.hpp"
 #include "json_text.hpp"
@@ -24,20 +25,7 @@ Flavour flavour_for(std::string_view provider_id) {
 
 namespace {
 
-void append_compact(std::string& out, const json& value) {
-    out += json_text::compact(value);
-}
-
-// A message as the wire carries it: without the provider-neutral carrier.
-void append_message(std::string& out, const json& message) {
-    if (message.is_object() && message.contains(protocol::carrier_key)) {
-        json copy = message;
-        copy.erase(std::string(protocol::carrier_key));
-        append_compact(out, copy);
-    } else {
-        append_compact(out, message);
-    }
-}
+void append_compact(std::string& out, const json& value) { common::json::append_dump(out, value); }
 
 }  // namespace
 
@@ -67,7 +55,7 @@ std::expected<std::string, ProviderError> write_request(Flavour flavour, const M
         }
         const bool nests_effort = flavour == Flavour::OpenRouter || flavour == Flavour::Vercel;
         const json empty = json::object();
-        const json& body = request.is_object() ? request : empty;
+        const json& body = request.body.is_object() ? request.body : empty;
         if (nests_effort) {
             if (const auto effort = body.find("reasoning_effort"); effort != body.end()) {
                 added["reasoning"] = {{"effort", *effort}};
@@ -84,12 +72,22 @@ std::expected<std::string, ProviderError> write_request(Flavour flavour, const M
             append_compact(out, json(key));
             out.push_back(':');
             if (key == "messages" && value.is_array()) {
+                // Messages whose text the caller kept go as they are; the others are encoded.
+                const auto& encoded = request.encoded_messages;
+                const bool has_encoded = encoded.size() == value.size();
+                std::size_t total = out.size() + 2 + value.size();
+                if (has_encoded) {
+                    for (const auto& text : encoded) total += text ? text->size() : 0;
+                    out.reserve(total);
+                }
                 out.push_back('[');
-                bool first_message = true;
-                for (const auto& m : value) {
-                    if (!first_message) out.push_back(',');
-                    first_message = false;
-                    append_message(out, m);
+                for (std::size_t i = 0; i < value.size(); ++i) {
+                    if (i > 0) out.push_back(',');
+                    if (has_encoded && encoded[i]) {
+                        out += *encoded[i];
+                    } else {
+                        protocol::append_wire_message(out, value[i]);
+                    }
                 }
                 out.push_back(']');
             } else {

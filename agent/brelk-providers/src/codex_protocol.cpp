@@ -27,7 +27,7 @@ public:
 
     std::expected<std::string, ProviderError> encode_request(const ModelRequest& request,
                                                              const ConversationIdentity* identity) const override {
-        auto body = responses::write_request(settings(), request);
+        auto body = responses::write_request(settings(), request.body);
         if (!body) return std::unexpected(std::move(body.error()));
         if (identity != nullptr && !identity->cache_key().empty()) (*body)["prompt_cache_key"] = identity->cache_key();
         auto& tools = (*body)["tools"];

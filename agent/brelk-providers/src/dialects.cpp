@@ -53,7 +53,7 @@ public:
     bool takes_effort() const override { return true; }
     std::expected<std::string, ProviderError> encode_request(const ModelRequest& request,
                                                              const ConversationIdentity*) const override {
-        auto body = responses::write_request(responses::xai_settings(), request);
+        auto body = responses::write_request(responses::xai_settings(), request.body);
         if (!body) return std::unexpected(std::move(body.error()));
         return responses::encode_json_body(*body);
     }
@@ -83,7 +83,7 @@ public:
     bool takes_effort() const override { return false; }
     std::expected<std::string, ProviderError> encode_request(const ModelRequest& request,
                                                              const ConversationIdentity*) const override {
-        auto body = gigachat::write_request(request);
+        auto body = gigachat::write_request(request.body);
         if (!body) return std::unexpected(std::move(body.error()));
         return responses::encode_json_body(*body);
     }

@@ -49,7 +49,7 @@ std::string form_value(std::string_view value) {
 
 namespace gigachat {
 
-std::expected<json, ProviderError> write_request(const ModelRequest& request) {
+std::expected<json, ProviderError> write_request(const nlohmann::json& request) {
     const auto* messages = member(request, "messages");
     if (messages == nullptr || !messages->is_array()) return fail("Missing messages in request.");
     json output = json::array();

@@ -218,7 +218,7 @@ boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> CostEstimati
     // The list loads alongside the call; a call that ends first records its usage unpriced.
     if (estimates) prices_->refresh(co_await boost::asio::this_coro::executor);
     std::optional<std::string> requested_model;
-    if (const auto m = request.find("model"); m != request.end() && m->is_string()) requested_model = m->get<std::string>();
+    if (const auto m = request.body.find("model"); m != request.body.end() && m->is_string()) requested_model = m->get<std::string>();
     auto result = co_await inner_->send(request, std::move(attachments), std::move(identity),
                                         std::move(callbacks), stop);
     if (!result || !estimates) co_return result;

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "brelk/common/json_write.hpp"
 #include "text_util.hpp"
 
 namespace brelk::providers {
@@ -22,6 +23,16 @@ void ConversationIdentity::set_turn_state(std::optional<std::string> state) cons
 }
 
 namespace protocol {
+
+void append_wire_message(std::string& out, const nlohmann::json& message) {
+    if (message.is_object() && message.contains(carrier_key)) {
+        nlohmann::json copy = message;
+        copy.erase(std::string(carrier_key));
+        common::json::append_dump(out, copy);
+    } else {
+        common::json::append_dump(out, message);
+    }
+}
 
 nlohmann::json role_content_message(std::string_view role, std::string content) {
     nlohmann::json m = nlohmann::json::object();

@@ -46,7 +46,7 @@ StreamProfile responses_profile() {
                          "Model response stream ended before completion.", &stream_failure, true};
 }
 
-std::expected<json, ProviderError> write_request(const DialectSettings& settings, const ModelRequest& request) {
+std::expected<json, ProviderError> write_request(const DialectSettings& settings, const nlohmann::json& request) {
     const auto* messages = member(request, "messages");
     if (messages == nullptr || !messages->is_array()) return fail("Missing messages in request.");
     json input = json::array();

@@ -71,6 +71,18 @@ TEST(ChatCompletionsWriter, FlavoursGiveTheirExactBodies) {
               "{\"messages\":{\"a\":1},\"model\":\"\xEF\xBF\xBD\",\"stream\":true,\"stream_options\":{\"include_usage\":true}}");
 }
 
+TEST(ChatCompletionsWriter, KeptMessageTextsGoAsTheyAreAndTheOthersAreEncoded) {
+    ModelRequest request(neutral());
+    // A kept text stands for its message as it is; the slot without one is encoded.
+    request.encoded_messages = {nullptr, std::make_shared<const std::string>(R"({"kept":true})")};
+    EXPECT_EQ(*cc::write_request(cc::Flavour::Plain, request, nullptr),
+              R"({"messages":[{"content":"hi","role":"user"},{"kept":true}],"model":"m1","reasoning_effort":"high",)"
+              R"("stream":true,"stream_options":{"include_usage":true},"tools":[{"function":{"name":"shell"},"type":"function"}]})");
+    // Slots that do not match the messages are not used.
+    request.encoded_messages.pop_back();
+    EXPECT_EQ(cc::write_request(cc::Flavour::Plain, request, nullptr)->find("kept"), std::string::npos);
+}
+
 TEST(ChatCompletionsWriter, BodyIsTheRequestWithTheDialectsMembersWithoutCopyingIt) {
     // The request as the agent loop sends it: carriers on some messages, a "stream" of its
     // own and members on both sides of every added key.

@@ -80,7 +80,7 @@ TEST(Prices, EstimatesFromTheListAndBacksOffOffline) {
     // Each call runs on its own io_context to the end of everything it started, list fetch included.
     const auto estimate = [&](std::optional<std::string> provider, UsageNumbers u) {
         CostEstimatingClient client(provider, std::make_shared<FixedClient>(u), list);
-        return run_async(client.send({{"model", "gpt-4o"}}, {}, nullptr, {}, {}))->usage;
+        return run_async(client.send(json{{"model", "gpt-4o"}}, {}, nullptr, {}, {}))->usage;
     };
     EXPECT_FALSE(estimate("openai", usage(1000, 200)).cost);  // the first fetch fails
     EXPECT_FALSE(estimate("openai", usage(1000, 200)).cost);  // backing off: no second fetch
@@ -114,7 +114,7 @@ TEST(Prices, ACallNeverWaitsForThePriceList) {
     server.push(ScriptedResponse::body(200, list_body));
     auto list = std::make_shared<prices::PriceList>(server.url("/api/v1/models"), http_client::build_client(std::nullopt));
     CostEstimatingClient client("openai", std::make_shared<FixedClient>(usage(1000, 200)), list);
-    const ModelRequest request = {{"model", "gpt-4o"}};
+    const ModelRequest request(json{{"model", "gpt-4o"}});
     {
         boost::asio::io_context io;
         std::optional<UsageNumbers> first;

@@ -125,7 +125,7 @@ TEST(ResponsesDialect, XaiRequestOverHttp) {
     settings.backoff_base = std::chrono::milliseconds(1);
     settings.max_jitter = std::chrono::milliseconds(0);
     HttpModelClient client(*c, settings, http_client::build_client(std::nullopt));
-    const auto r = run_async(client.send({{"model", "grok-4"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}, {}, nullptr, {}, {}));
+    const auto r = run_async(client.send(json{{"model", "grok-4"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}, {}, nullptr, {}, {}));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->message["content"], "ok");
     const auto req = server.requests().at(0);

@@ -61,6 +61,11 @@ bool rename_refused(int err) { return err == EACCES || err == EPERM || err == EB
 }  // namespace
 
 Status replace_file(const fs::path& target, std::string_view bytes, std::string_view temp_suffix) {
+    return replace_file_with(target, [bytes](int fd) { return write_all(fd, bytes); }, temp_suffix);
+}
+
+Status replace_file_with(const fs::path& target, const std::function<Status(int fd)>& write,
+                         std::string_view temp_suffix) {
     fs::path temp = target;
     temp += std::string(temp_suffix);
     auto cleanup_fail = [&](Error e) -> Status {
@@ -70,7 +75,7 @@ Status replace_file(const fs::path& target, std::string_view bytes, std::string_
     {
         Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.valid()) return cleanup_fail(detail::errno_error(errno, temp.string()));
-        if (auto r = write_all(fd.get(), bytes); !r) return cleanup_fail(r.error());
+        if (auto r = write(fd.get()); !r) return cleanup_fail(r.error());
         if (::fsync(fd.get()) != 0) return cleanup_fail(detail::errno_error(errno, temp.string()));
     }
     static constexpr int kWaitsMs[] = {25, 50, 100, 200, 400};

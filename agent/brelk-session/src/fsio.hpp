@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // with the given suffix. The temporary file is removed on failure. After a crash the
 // target is the old or the new content, whole.
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, std::string_view temp_suffix);
+// The same with the content written by `write` into the temporary file's descriptor.
+Status replace_file_with(const std::filesystem::path& target, const std::function<Status(int fd)>& write,
+                         std::string_view temp_suffix);
 
 struct FileInfo {
     std::uint64_t size = 0;

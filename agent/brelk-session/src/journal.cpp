@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "brelk/common/json_write.hpp"
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "fsio.hpp"
@@ -82,6 +83,7 @@ public:
         return {};
     }
     std::string& buffer() { return buffer_; }
+    int fd() const { return fd_; }
     Status maybe_flush() { return buffer_.size() >= kBufferSize ? flush() : Status{}; }
     Status flush() {
         auto r = fsio::write_all(fd_, buffer_);
@@ -286,8 +288,23 @@ Result<std::optional<std::uint64_t>> append_event(Journal& journal, std::string_
         w.buffer().push_back('"');
         append_escaped(w.buffer(), text::to_valid_utf8(kind));
         w.buffer() += "\",\"data\":";
-        w.buffer() += dump_compact(data);
+        common::json::append_dump(w.buffer(), data);
         return w.maybe_flush();
+    };
+    return append_with(journal.path_, journal.file_, journal.mutex_, journal.last_id_, journal.needs_newline_, compose,
+                       follow_up);
+}
+
+Result<std::optional<std::uint64_t>> append_event_text(Journal& journal, std::string_view kind,
+                                                       std::string_view data_json, const FollowUp& follow_up) {
+    auto compose = [&](LineWriter& w, std::uint64_t) -> Status {
+        w.buffer().push_back('"');
+        append_escaped(w.buffer(), text::to_valid_utf8(kind));
+        w.buffer() += "\",\"data\":";
+        // Large data goes out as it is, without a copy into the line's buffer.
+        if (data_json.size() < kBufferSize) return w.add(data_json);
+        if (auto r = w.flush(); !r) return r;
+        return fsio::write_all(w.fd(), data_json);
     };
     return append_with(journal.path_, journal.file_, journal.mutex_, journal.last_id_, journal.needs_newline_, compose,
                        follow_up);

@@ -68,8 +68,10 @@ boost::asio::awaitable<std::expected<void, ProviderError>> prepare_round(
         if (auto ok = model->check_attachment(a.name, a.mime); !ok)
             co_return std::unexpected(ok.error());
     }
+    // The skill command is read before the text moves into the stored prompt.
+    auto skill = skill_of(*run, prompt);
     session_files::Prompt stored;
-    stored.message.text = prompt.text;
+    stored.message.text = std::move(prompt.text);
     stored.message.attachments = prompt.attachments;
     stored.system_instruction = prompt.system_instruction;
     stored.background_task_notice = prompt.background_task_notice;
@@ -82,7 +84,7 @@ boost::asio::awaitable<std::expected<void, ProviderError>> prepare_round(
             if (!r) return std::unexpected(Error{ErrorKind::Input, r.error().message});
             return {};
         };
-        if (auto r = session_files::build_initial_context(store, stored, message_id, check); !r) {
+        if (auto r = session_files::build_initial_context(store, std::move(stored), message_id, check); !r) {
             co_return std::unexpected(from_status(r.error()));
         }
         events::SessionEvent started = events::SessionStarted{run->id()};
@@ -96,11 +98,11 @@ boost::asio::awaitable<std::expected<void, ProviderError>> prepare_round(
                 co_await events::emit(*run->events(), std::move(notice));
             }
         }
-        if (auto r = session_files::append_user_message(store, stored, message_id); !r) {
+        if (auto r = session_files::append_user_message(store, std::move(stored), message_id); !r) {
             co_return std::unexpected(from_status(r.error()));
         }
     }
-    run->set_current_skill(skill_of(*run, prompt));
+    run->set_current_skill(std::move(skill));
     co_return std::expected<void, ProviderError>{};
 }
 
@@ -176,12 +178,12 @@ boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> 
     if (text::is_blank(prompt)) co_return;
     const auto& config = run->config();
     if (!config.model) co_return;
-    Json request = {
+    const providers::ModelRequest request(Json{
         {"model", config.limits.model},
         {"messages",
          Json::array(
              {Json{{"content", std::string(kTitleInstruction)}, {"role", "system"}},
-              Json{{"content", first_scalars(prompt, kTitlePromptScalars)}, {"role", "user"}}})}};
+              Json{{"content", first_scalars(prompt, kTitlePromptScalars)}, {"role", "user"}}})}});
     const auto child = budget->budget_cancel().child();
     const auto call_start = Clock::now();
     auto sent =

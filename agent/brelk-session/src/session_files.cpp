@@ -60,6 +60,7 @@ bool is_reparse_point(const fs::path& path) {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "brelk/common/json_write.hpp"
 #include "brelk/platform/clock.hpp"
 #include "fsio.hpp"
 
@@ -74,6 +75,25 @@ bool same_owner(const A& a, const B& b) {
 
 }  // namespace
 
+std::uint64_t MessagesText::size() const {
+    std::uint64_t total = 2 + (messages.empty() ? 0 : messages.size() - 1);
+    for (const auto& m : messages) total += m->size();
+    return total;
+}
+
+std::string MessagesText::joined() const {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size()));
+    for_each_piece([&out](std::string_view piece) { out += piece; });
+    return out;
+}
+
+std::shared_ptr<const std::string> encode_message(const nlohmann::json& message) {
+    auto text = std::make_shared<std::string>();
+    common::json::append_dump(*text, message);
+    return text;
+}
+
 transcript::Messages& TranscriptState::mutable_messages(std::size_t first_changed) {
     if (!messages) {
         messages = std::make_shared<transcript::Messages>();
@@ -86,26 +106,24 @@ transcript::Messages& TranscriptState::mutable_messages(std::size_t first_change
     return *messages;
 }
 
-std::string TranscriptState::serialized_messages() {
-    if (!messages) return transcript::serialize_messages({});
+std::shared_ptr<const MessagesText> TranscriptState::serialized_messages() {
+    auto text = std::make_shared<MessagesText>();
+    if (!messages) return text;
     if (!same_owner(serialized_list_, messages)) {
         serialized_.clear();
         serialized_list_ = messages;
     }
     const auto& list = *messages;
     if (serialized_.size() > list.size()) serialized_.resize(list.size());
-    std::size_t total = 2 + list.size();
-    for (std::size_t i = serialized_.size(); i < list.size(); ++i) serialized_.push_back(journal::dump_compact(list[i]));
-    for (const auto& line : serialized_) total += line.size();
-    std::string out;
-    out.reserve(total);
-    out.push_back('[');
-    for (std::size_t i = 0; i < serialized_.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        out += serialized_[i];
-    }
-    out.push_back(']');
-    return out;
+    for (std::size_t i = serialized_.size(); i < list.size(); ++i) serialized_.push_back(encode_message(list[i]));
+    text->messages = serialized_;
+    return text;
+}
+
+void TranscriptState::adopt_serialized(std::vector<std::shared_ptr<const std::string>> texts) {
+    if (!messages || texts.size() > messages->size()) return;
+    serialized_list_ = messages;
+    serialized_ = std::move(texts);
 }
 
 Session::Session(SessionOptions options)
@@ -156,7 +174,7 @@ const std::string& Session::machine_line() const {
 
 fs::path messages_json_path(const fs::path& session_dir) { return session_dir / "scratch" / "messages.json"; }
 
-std::optional<FileStamp> file_stamp(const fs::path& path, std::shared_ptr<const std::string> written) {
+std::optional<FileStamp> file_stamp(const fs::path& path, std::shared_ptr<const MessagesText> written) {
     auto info = fsio::stat_nofollow(path);
     if (!info) return std::nullopt;
     FileStamp stamp;
@@ -167,22 +185,46 @@ std::optional<FileStamp> file_stamp(const fs::path& path, std::shared_ptr<const 
     return stamp;
 }
 
-namespace {
-
-Result<std::optional<FileStamp>> write_message_text(const fs::path& path, std::string bytes) {
-    auto written = std::make_shared<const std::string>(std::move(bytes));
-    if (auto r = fsio::replace_file(path, *written, ".tmp"); !r) return std::unexpected(r.error());
-    return file_stamp(path, std::move(written));
+Result<std::optional<FileStamp>> write_messages(const fs::path& path, std::shared_ptr<const MessagesText> text) {
+    constexpr std::size_t kStaging = 64 * 1024;
+    auto write = [&text](int fd) -> Status {
+        // Small pieces are gathered, large ones written as they are.
+        std::string staged;
+        staged.reserve(kStaging);
+        Status status;
+        text->for_each_piece([&](std::string_view piece) {
+            if (!status) return;
+            if (staged.size() + piece.size() <= kStaging) {
+                staged += piece;
+                return;
+            }
+            if (!staged.empty()) {
+                status = fsio::write_all(fd, staged);
+                staged.clear();
+                if (!status) return;
+            }
+            if (piece.size() < kStaging) {
+                staged += piece;
+            } else {
+                status = fsio::write_all(fd, piece);
+            }
+        });
+        if (status && !staged.empty()) status = fsio::write_all(fd, staged);
+        return status;
+    };
+    if (auto r = fsio::replace_file_with(path, write, ".tmp"); !r) return std::unexpected(r.error());
+    return file_stamp(path, std::move(text));
 }
 
-}  // namespace
-
 Result<std::optional<FileStamp>> write_messages(const fs::path& path, const transcript::Messages& messages) {
-    return write_message_text(path, transcript::serialize_messages(messages));
+    auto text = std::make_shared<MessagesText>();
+    text->messages.reserve(messages.size());
+    for (const auto& m : messages) text->messages.push_back(encode_message(m));
+    return write_messages(path, std::move(text));
 }
 
 Result<std::optional<FileStamp>> write_messages(const fs::path& path, TranscriptState& state) {
-    return write_message_text(path, state.serialized_messages());
+    return write_messages(path, state.serialized_messages());
 }
 
 Status save_transcript_locked(Session& session) {
@@ -213,18 +255,23 @@ bool unchanged_since(const fs::path& path, const FileStamp& stamp) {
     if (!stamp.written || stamp.written->size() != stamp.size) return false;
     fsio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return false;
-    const std::string_view expected(*stamp.written);
     std::vector<char> block(128 * 1024);
-    std::uint64_t done = 0;
-    while (done < stamp.size) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(stamp.size - done, block.size()));
-        const ssize_t n = ::read(fd.get(), block.data(), want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (expected.substr(done, static_cast<std::size_t>(n)) != std::string_view(block.data(), static_cast<std::size_t>(n)))
-            return false;
-        done += static_cast<std::uint64_t>(n);
-    }
+    bool same = true;
+    // Compares each piece of the text with the file's next bytes.
+    stamp.written->for_each_piece([&](std::string_view piece) {
+        while (same && !piece.empty()) {
+            const std::size_t want = std::min(piece.size(), block.size());
+            const ssize_t n = ::read(fd.get(), block.data(), want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || piece.substr(0, static_cast<std::size_t>(n)) !=
+                              std::string_view(block.data(), static_cast<std::size_t>(n))) {
+                same = false;
+                return;
+            }
+            piece.remove_prefix(static_cast<std::size_t>(n));
+        }
+    });
+    if (!same) return false;
     char extra = 0;
     return ::read(fd.get(), &extra, 1) == 0;
 }

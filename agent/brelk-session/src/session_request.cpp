@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "brelk/common/json_write.hpp"
 #include "brelk/platform/system_info.hpp"
 #include "brelk/session/session_files.hpp"
 #include "fsio.hpp"
@@ -27,42 +28,62 @@ std::optional<std::string> nonblank_string(const json& m, const char* key) {
 
 using transcript::role_of;
 
-// The value with the parts the estimate leaves out removed.
-json measured_form(const json& value) {
+bool unmeasured_key(std::string_view key) { return key == "_brelk_protocol" || key == "extra_content"; }
+
+std::uint64_t measured_object_size(const json& object, bool drop_signature);
+
+// The compact length of the value without the parts the estimate leaves out (dialect
+// carriers, extra content, encrypted reasoning and signatures), counted without a copy.
+std::uint64_t measured_size(const json& value) {
+    if (value.is_object()) return measured_object_size(value, false);
     if (value.is_array()) {
-        json out = json::array();
-        for (const auto& v : value) out.push_back(measured_form(v));
-        return out;
+        std::uint64_t size = 2;
+        bool first = true;
+        for (const auto& item : value) {
+            size += measured_size(item) + (first ? 0 : 1);
+            first = false;
+        }
+        return size;
     }
-    if (!value.is_object()) return value;
-    json out = json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it.key() == "_brelk_protocol" || it.key() == "extra_content") continue;
-        if (it.key() == "reasoning_details" && it->is_array()) {
-            json kept = json::array();
+    return common::json::dumped_size(value);
+}
+
+std::uint64_t measured_object_size(const json& object, bool drop_signature) {
+    std::uint64_t size = 2;
+    bool first = true;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string& key = it.key();
+        if (unmeasured_key(key) || (drop_signature && key == "signature")) continue;
+        std::uint64_t value_size = 0;
+        if (key == "reasoning_details" && it->is_array()) {
+            std::uint64_t kept_size = 2;
+            std::size_t kept = 0;
             for (const auto& entry : *it) {
+                std::uint64_t entry_size = 0;
                 if (entry.is_object()) {
                     const auto type = entry.find("type");
                     if (type != entry.end() && *type == "reasoning.encrypted") continue;
-                    json copy = measured_form(entry);
-                    copy.erase("signature");
-                    kept.push_back(std::move(copy));
+                    entry_size = measured_object_size(entry, true);
                 } else {
-                    kept.push_back(measured_form(entry));
+                    entry_size = measured_size(entry);
                 }
+                kept_size += entry_size + (kept > 0 ? 1 : 0);
+                ++kept;
             }
-            if (kept.empty()) continue;
-            out[it.key()] = std::move(kept);
-            continue;
+            if (kept == 0) continue;
+            value_size = kept_size;
+        } else {
+            value_size = measured_size(*it);
         }
-        out[it.key()] = measured_form(*it);
+        size += common::json::dumped_size(json(key)) + 1 + value_size + (first ? 0 : 1);
+        first = false;
     }
-    return out;
+    return size;
 }
 
 }  // namespace
 
-std::uint64_t json_size(const json& value) { return journal::dump_compact(measured_form(value)).size(); }
+std::uint64_t json_size(const json& value) { return measured_size(value); }
 
 void wrap_tool_content(json& message, const std::string& note) {
     json content = message.contains("content") ? message["content"] : json();
@@ -98,11 +119,30 @@ std::string machine_line() {
     return line;
 }
 
+namespace {
+
+using Encoded = std::shared_ptr<const std::string>;
+
+Encoded encode(const json& message) {
+    auto text = std::make_shared<std::string>();
+    providers::protocol::append_wire_message(*text, message);
+    return text;
+}
+
+json note_message(const std::string& note) { return json{{"content", note}, {"role", "user"}}; }
+
+// The compact length of `text` as a JSON string, without its quotes.
+std::uint64_t escaped_size(const std::string& text) { return common::json::dumped_size(json(text)) - 2; }
+
+}  // namespace
+
 RequestBuild build_request_messages(Session& session, const RequestOptions& options, const meter::Meter& meter,
                                     std::uint64_t turn, const std::optional<std::string>& notices,
                                     const std::optional<std::string>& goal_note) {
     RequestBuild out;
     json rendered = json::array();
+    auto& list = rendered.get_ref<json::array_t&>();
+    auto& encoded = out.request.encoded_messages;
     std::uint64_t running = 0;
     std::uint32_t revision = 0;
     {
@@ -112,32 +152,43 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
         const auto messages = state.messages;  // shared, not copied
         const std::size_t n = messages->size();
         state.render_cache.resize(n);
+        list.reserve(n + n / 2 + 1);
+        encoded.reserve(list.capacity());
+        out.lent.reserve(list.capacity());
         running = n == 0 ? 2 : n + 1;
         const std::string system_prompt = session.system_prompt();
+        // Lends a kept note message, or makes it again when a request still holds it.
+        auto add_note = [&](std::size_t i, RenderEntry& cache, const json& m) {
+            running += cache.note_size + 1;
+            if (cache.note_rendered) {
+                out.lent.push_back(LentMessage{i, list.size(), true});
+                list.push_back(std::move(*cache.note_rendered));
+                cache.note_rendered.reset();
+            } else {
+                list.push_back(note_message(m.at("_brelk_runtime").get<std::string>()));
+            }
+            encoded.push_back(cache.note_encoded);
+        };
         for (std::size_t i = 0; i < n; ++i) {
             const auto& m = (*messages)[i];
             auto& cache = state.render_cache[i];
             if (!m.is_object()) {
-                rendered.push_back(m);
-                if (!cache.computed) cache = RenderEntry{true, json_size(m), std::nullopt, std::nullopt};
+                list.push_back(m);
+                encoded.push_back(nullptr);
+                if (!cache.computed) cache = RenderEntry{true, json_size(m)};
                 running += cache.size;
                 continue;
             }
             const bool last = i + 1 == n;
             const bool system = i == 0 && !session.options().forked;
             if (cache.computed && cache.rendered && !last && !system) {
-                // Unchanged since an earlier request: lent, not copied.
+                // Unchanged since an earlier request: lent with its wire text, not copied.
                 running += cache.size;
-                out.lent.push_back(LentMessage{i, rendered.size()});
-                rendered.push_back(std::move(*cache.rendered));
+                out.lent.push_back(LentMessage{i, list.size()});
+                list.push_back(std::move(*cache.rendered));
+                encoded.push_back(cache.encoded);
                 cache.rendered.reset();
-                if (const auto role = m.find("role"); role != m.end() && *role == "assistant") {
-                    if (const auto runtime = nonblank_string(m, "_brelk_runtime")) {
-                        json extra = {{"content", *runtime}, {"role", "user"}};
-                        running += json_size(extra) + 1;
-                        rendered.push_back(std::move(extra));
-                    }
-                }
+                if (cache.note_encoded) add_note(i, cache, m);
                 continue;
             }
             json message = json::object();
@@ -156,41 +207,64 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
                 message["content"] = *cache.content;
             } else if (role == "user") {
                 const auto content = m.find("content");
-                std::string text = content != m.end() && content->is_string() ? content->get<std::string>() : "";
                 const auto skill = m.find("_brelk_skill");
-                if (skill != m.end() && skill->is_string()) text += "\n\n" + skill->get<std::string>();
-                if (runtime && !last) text += "\n\n" + *runtime;
+                std::string text;
+                const std::string* stored =
+                    content != m.end() && content->is_string() ? &content->get_ref<const std::string&>() : nullptr;
+                const std::string* skill_text =
+                    skill != m.end() && skill->is_string() ? &skill->get_ref<const std::string&>() : nullptr;
+                // The last message gets the runtime note appended in place: room for it.
+                text.reserve((stored ? stored->size() : 0) + (skill_text ? skill_text->size() + 2 : 0) +
+                             (runtime && !last ? runtime->size() + 2 : 0) + (last ? 4096 : 0));
+                if (stored) text += *stored;
+                if (skill_text) text.append("\n\n").append(*skill_text);
+                if (runtime && !last) text.append("\n\n").append(*runtime);
                 message["content"] = std::move(text);
             } else {
-                if (m.contains("content")) message["content"] = m["content"];
+                if (const auto content = m.find("content"); content != m.end()) message["content"] = *content;
                 if (role == "tool" && !last && runtime) {
                     wrap_tool_content(message, *runtime);
                     wrapped = true;
                 }
             }
             const bool attachments = message.contains("_brelk_attachments");
-            if (attachments) out.attachment_messages.push_back(rendered.size());
+            if (attachments) out.attachment_messages.push_back(list.size());
             if (system) {
-                cache = RenderEntry{false, 0, std::nullopt, std::nullopt};  // the prompt may change between requests
+                cache = RenderEntry{};  // the prompt may change between requests
                 running += json_size(message);
-                rendered.push_back(std::move(message));
+                list.push_back(std::move(message));
+                encoded.push_back(nullptr);
                 continue;
             }
             if (!cache.computed) {
                 cache.computed = true;
                 cache.content = wrapped ? std::optional(message["content"].get<std::string>()) : std::nullopt;
                 cache.size = json_size(message);
+                cache.encoded.reset();
+                cache.note_rendered.reset();
+                cache.note_encoded.reset();
             }
             cache.rendered.reset();
             running += cache.size;
             // A message with attachments changes on its way out, and the last one gets the note:
-            // neither goes back to the cache.
-            if (!last && !attachments) out.lent.push_back(LentMessage{i, rendered.size()});
-            rendered.push_back(std::move(message));
+            // neither goes back to the cache, nor is its text kept.
+            const bool keep = !last && !attachments;
+            if (keep) {
+                out.lent.push_back(LentMessage{i, list.size()});
+                if (!cache.encoded) cache.encoded = encode(message);
+                encoded.push_back(cache.encoded);
+            } else {
+                encoded.push_back(nullptr);
+            }
+            list.push_back(std::move(message));
             if (role == "assistant" && !last && runtime) {
-                json extra = {{"content", *runtime}, {"role", "user"}};
-                running += json_size(extra) + 1;
-                rendered.push_back(std::move(extra));
+                if (!cache.note_encoded) {
+                    json note = note_message(*runtime);
+                    cache.note_size = json_size(note);
+                    cache.note_encoded = encode(note);
+                    cache.note_rendered = std::move(note);
+                }
+                add_note(i, cache, m);
             }
         }
     }
@@ -198,7 +272,8 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
     const std::int64_t limit = options.limits && options.limits->context_tokens
                                    ? *options.limits->context_tokens
                                    : run_limits::kDefaultContextTokens;
-    json body = json::object();
+    json& body = out.request.body;
+    body = json::object();
     body["model"] = options.limits ? options.limits->model : std::string();
     body["tools"] = json::array({options.tool_definition});
     body["stream"] = false;
@@ -206,7 +281,7 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
     // Size of the body with "messages" counted as the rendered total.
     body["messages"] = json::array();
     std::uint64_t size = json_size(body) - 2 + running;
-    const meter::Measure first{size, rendered.size(), revision};
+    const meter::Measure first{size, list.size(), revision};
     const auto first_estimate = meter.context_estimate(first);
 
     std::string note = meter.runtime_line(first_estimate, limit) + "; turn=" + std::to_string(turn) + "; " +
@@ -237,45 +312,55 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
     }
 
     // Attach the note to the last rendered message.
-    if (!rendered.empty() && rendered.back().is_object()) {
-        auto& last = rendered.back();
+    if (!list.empty() && list.back().is_object()) {
+        auto& last = list.back();
         const std::string role = role_of(last);
-        const auto before = json_size(last);
-        if (role == "user" && last.contains("content") && last["content"].is_string()) {
-            last["content"] = last["content"].get<std::string>() + "\n\n" + note;
-            size += json_size(last) - before;
+        const auto content = last.find("content");
+        if (role == "user" && content != last.end() && content->is_string()) {
+            // Appended in place: the task may be large, and its size is known already.
+            const std::string added = "\n\n" + note;
+            content->get_ref<std::string&>() += added;
+            size += escaped_size(added);
         } else if (role == "tool") {
+            const auto before = json_size(last);
             wrap_tool_content(last, note);
             size += json_size(last) - before;
         } else {
-            json extra = {{"content", note}, {"role", "user"}};
+            json extra = note_message(note);
             size += json_size(extra) + 1;
-            rendered.push_back(std::move(extra));
+            list.push_back(std::move(extra));
+            encoded.push_back(nullptr);
         }
     } else {
-        json extra = {{"content", note}, {"role", "user"}};
-        size += json_size(extra) + (rendered.empty() ? 0 : 1);
-        rendered.push_back(std::move(extra));
+        json extra = note_message(note);
+        size += json_size(extra) + (list.empty() ? 0 : 1);
+        list.push_back(std::move(extra));
+        encoded.push_back(nullptr);
     }
+    const std::size_t count = list.size();
     body["messages"] = std::move(rendered);
-    out.measure = meter::Measure{size, body["messages"].size(), revision};
+    out.measure = meter::Measure{size, count, revision};
     out.estimate = meter.context_estimate(out.measure);
     out.note = std::move(note);
-    out.body = std::move(body);
     return out;
 }
 
 void return_rendered(Session& session, RequestBuild& build) {
     if (build.lent.empty()) return;
-    const auto messages = build.body.find("messages");
-    if (messages == build.body.end() || !messages->is_array()) return;
+    const auto messages = build.request.body.find("messages");
+    if (messages == build.request.body.end() || !messages->is_array()) return;
     auto& list = messages->get_ref<json::array_t&>();
     std::lock_guard lock(session.transcript_mutex());
     auto& cache = session.transcript().render_cache;
     for (const auto& lent : build.lent) {
         if (lent.stored >= cache.size() || lent.rendered >= list.size()) continue;
         auto& entry = cache[lent.stored];
-        if (entry.computed && !entry.rendered) entry.rendered = std::move(list[lent.rendered]);
+        if (!entry.computed) continue;
+        if (lent.note) {
+            if (entry.note_encoded && !entry.note_rendered) entry.note_rendered = std::move(list[lent.rendered]);
+        } else if (!entry.rendered) {
+            entry.rendered = std::move(list[lent.rendered]);
+        }
     }
     build.lent.clear();
 }

@@ -180,7 +180,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     } else {
         run->is_subagent_ = forked_now || config.depth > 0;
     }
-    const std::string first_text = stored ? stored_title(*stored).value_or(task_text) : task_text;
+    const auto stored_first = stored ? stored_title(*stored) : std::nullopt;
+    const std::string& first_text = stored_first ? *stored_first : task_text;
     run->title_ = session_files::session_metadata(*settings, config.workspace.string(), first_text,
                                                   resumed, run->is_subagent_);
     if (settings->dirty) {

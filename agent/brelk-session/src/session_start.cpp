@@ -86,13 +86,14 @@ Status copy_parent_attachments(const fs::path& parent_dir, const fs::path& sessi
 
 }  // namespace
 
-Result<json> build_user_message(Session& session, const Prompt& prompt, const std::optional<std::string>& message_id,
+Result<json> build_user_message(Session& session, Prompt prompt, const std::optional<std::string>& message_id,
                                 const std::optional<std::string>& skill_notice) {
     auto list = attachments::store_attachments(session.dir(), prompt.message);
     if (!list) return std::unexpected(list.error());
     json m = json::object();
     m["role"] = "user";
-    m["content"] = text::to_valid_utf8(prompt.message.text);
+    auto& text = prompt.message.text;
+    m["content"] = common::text::is_valid_utf8(text) ? std::move(text) : text::to_valid_utf8(text);
     if (prompt.system_instruction) m["systemInstruction"] = true;
     if (prompt.background_task_notice) m["backgroundTaskNotice"] = *prompt.background_task_notice;
     if (skill_notice) m["_brelk_skill"] = *skill_notice;
@@ -158,17 +159,23 @@ Status commit_fork(journal::Journal& journal, const json& fork_data, const trans
     return {};
 }
 
-Status append_user_message(Session& session, const Prompt& prompt, const std::optional<std::string>& message_id) {
+Status append_user_message(Session& session, Prompt prompt, const std::optional<std::string>& message_id) {
     const auto notice = session.skill_notice ? session.skill_notice(prompt) : std::nullopt;
-    auto message = build_user_message(session, prompt, message_id, notice);
+    auto message = build_user_message(session, std::move(prompt), message_id, notice);
     if (!message) return std::unexpected(message.error());
+    // Encoded once: the journal gets the text that messages.json keeps.
+    const auto encoded = encode_message(*message);
     std::lock_guard lock(session.transcript_mutex());
     auto& state = session.transcript();
     auto& messages = state.mutable_messages(state.messages->size());
     if (!messages.empty() && state.render_cache.size() >= messages.size()) {
         state.render_cache[messages.size() - 1].computed = false;
     }
-    messages.push_back(*message);
+    const auto before = state.serialized_messages();
+    messages.push_back(std::move(*message));
+    auto texts = before->messages;
+    texts.push_back(encoded);
+    state.adopt_serialized(std::move(texts));
     std::optional<FileStamp> stamp;
     const auto path = session.messages_path();
     auto rewrite = [&path, &state, &stamp]() -> Status {
@@ -177,7 +184,7 @@ Status append_user_message(Session& session, const Prompt& prompt, const std::op
         stamp = std::move(*written);
         return {};
     };
-    auto r = journal::append_event(session.journal(), "message", *message, rewrite);
+    auto r = journal::append_event_text(session.journal(), "message", *encoded, rewrite);
     if (!r) {
         state.mutable_messages(state.messages->size() - 1).pop_back();
         return std::unexpected(r.error());
@@ -187,13 +194,13 @@ Status append_user_message(Session& session, const Prompt& prompt, const std::op
     return {};
 }
 
-Status build_initial_context(Session& session, const Prompt& prompt, const std::optional<std::string>& message_id,
+Status build_initial_context(Session& session, Prompt prompt, const std::optional<std::string>& message_id,
                              const attachments::ProviderCheck& provider_check) {
     if (auto r = fsio::create_private_dirs(session.scratch_dir() / "temp"); !r) return r;
     const auto& options = session.options();
     if (options.resuming) {
         if (auto r = journal::resume(session.journal()); !r) return r;
-        return append_user_message(session, prompt, message_id);
+        return append_user_message(session, std::move(prompt), message_id);
     }
     std::optional<ForkSnapshot> snapshot;
     {
@@ -204,19 +211,33 @@ Status build_initial_context(Session& session, const Prompt& prompt, const std::
     if (!snapshot) {
         const json system = {{"content", session.system_prompt()}, {"role", "system"}};
         const auto notice = session.skill_notice ? session.skill_notice(prompt) : std::nullopt;
-        auto task = build_user_message(session, prompt, message_id, notice);
+        auto task = build_user_message(session, std::move(prompt), message_id, notice);
         if (!task) return std::unexpected(task.error());
-        const transcript::Messages both = {system, *task};
+        // Each message is encoded once, for the journal and messages.json alike.
+        auto both = std::make_shared<transcript::Messages>();
+        both->push_back(system);
+        both->push_back(std::move(*task));
+        auto text = std::make_shared<MessagesText>();
+        text->messages = {encode_message((*both)[0]), encode_message((*both)[1])};
         std::optional<FileStamp> stamp;
+        auto rewrite = [&path, &text, &stamp]() -> Status {
+            auto written = write_messages(path, text);
+            if (!written) return std::unexpected(written.error());
+            stamp = std::move(*written);
+            return {};
+        };
         const auto m = journal::mark(session.journal());
-        if (auto r = journal::append_event(session.journal(), "message", system); !r) return std::unexpected(r.error());
-        if (auto r = journal::append_event(session.journal(), "message", *task, rewrite_with(path, both, stamp)); !r) {
+        if (auto r = journal::append_event_text(session.journal(), "message", *text->messages[0]); !r) {
+            return std::unexpected(r.error());
+        }
+        if (auto r = journal::append_event_text(session.journal(), "message", *text->messages[1], rewrite); !r) {
             journal::rollback(session.journal(), m);
             return std::unexpected(r.error());
         }
         std::lock_guard lock(session.transcript_mutex());
         auto& state = session.transcript();
-        state.messages = std::make_shared<transcript::Messages>(both);
+        state.messages = std::move(both);
+        state.adopt_serialized(text->messages);
         state.render_cache.clear();
         state.stamp = std::move(stamp);
         state.current_user_index = 1;
@@ -250,7 +271,7 @@ Status build_initial_context(Session& session, const Prompt& prompt, const std::
     const auto shift = text::utf16_length(prefix);
     subtask.message.text = prefix + prompt.message.text;
     for (auto& a : subtask.message.attachments) a.offset += shift;
-    auto task = build_user_message(session, subtask, message_id, notice);
+    auto task = build_user_message(session, std::move(subtask), message_id, notice);
     if (!task) return std::unexpected(task.error());
     added.push_back(std::move(*task));
 

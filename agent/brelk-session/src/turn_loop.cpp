@@ -285,8 +285,8 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
                 stop_error("Session input context budget exhausted.", StopReason::ContextLimit));
         }
         std::vector<providers::attachment_support::InlineAttachment> inlined;
-        if (const auto messages = build.body.find("messages");
-            messages != build.body.end() && messages->is_array() && !build.attachment_messages.empty()) {
+        if (const auto messages = build.request.body.find("messages");
+            messages != build.request.body.end() && messages->is_array() && !build.attachment_messages.empty()) {
             const auto check = provider_check(config.model);
             const bool streams = config.model && config.model->streams_attachments();
             std::vector<attachments::InlineAttachment> records;
@@ -348,7 +348,7 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
             std::expected<providers::ModelResponse, ProviderError> sent =
                 std::unexpected(ProviderError::make("The session has no model connection."));
             if (config.model) {
-                sent = co_await config.model->send(build.body, inlined, run->identity(), callbacks,
+                sent = co_await config.model->send(build.request, inlined, run->identity(), callbacks,
                                                    stop);
             }
             if (sent) {

@@ -231,7 +231,7 @@ TEST(RequestContext, FirstRequestCarriesPromptTaskAndNote) {
     auto o = request_options(limits);
     o.reasoning_effort = "high";
     const auto build = session_files::build_request_messages(*s, o, meter, 1, std::nullopt, std::nullopt);
-    const auto& body = build.body;
+    const auto& body = build.request.body;
     EXPECT_EQ(body["model"], "gpt-x");
     EXPECT_EQ(body["stream"], false);
     EXPECT_EQ(body["reasoning_effort"], "high");
@@ -265,7 +265,7 @@ TEST(RequestContext, ToolResultsStoredNotesSkillsAndGoalNote) {
     meter::Meter meter;
     auto build = session_files::build_request_messages(*s, request_options(limits), meter, 2, std::string("NOTICE"),
                                                        std::string("GOAL"));
-    auto msgs = build.body["messages"];
+    auto msgs = build.request.body["messages"];
     EXPECT_EQ(msgs[1]["content"], "task\n\nSKILL\n\nN1");
     const auto last = json::parse(msgs[3]["content"].get<std::string>());
     EXPECT_EQ(last["result"], "plain text");
@@ -277,12 +277,63 @@ TEST(RequestContext, ToolResultsStoredNotesSkillsAndGoalNote) {
     ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "N2"));
     ASSERT_TRUE(session_files::attach_runtime_note(*s, {answer("done")}, std::nullopt));
     build = session_files::build_request_messages(*s, request_options(limits), meter, 3, std::nullopt, std::nullopt);
-    msgs = build.body["messages"];
+    msgs = build.request.body["messages"];
     EXPECT_EQ(json::parse(msgs[3]["content"].get<std::string>()), json({{"result", "plain text"}, {"runtime", "N2"}}));
     EXPECT_EQ(msgs.back(), json({{"content", build.note}, {"role", "user"}}));
     json wrapped = tool("c", "{\"z\":1,\"a\":2}");
     session_files::wrap_tool_content(wrapped, "R");
     EXPECT_EQ(wrapped["content"], "{\"a\":2,\"runtime\":\"R\",\"z\":1}");
+}
+
+TEST(RequestContext, KeptMessageTextsAreTheirWireFormAndOutliveTurns) {
+    TempDir tmp;
+    auto s = make_session(tmp.path());
+    ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), std::nullopt, {}));
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {call("c1"), tool("c1", "out \"1\"")}, "N1"));
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {call("c2"), tool("c2", "{\"a\":1}")}, "N2"));
+    const run_limits::RunLimits limits{"m", {}, {}, {}};
+    meter::Meter meter;
+    // Every kept text is exactly what the message it stands for encodes to.
+    auto check = [](const session_files::RequestBuild& build) {
+        const auto& messages = build.request.body["messages"];
+        const auto& texts = build.request.encoded_messages;
+        EXPECT_EQ(texts.size(), messages.size());
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < texts.size() && i < messages.size(); ++i) {
+            if (!texts[i]) continue;
+            ++kept;
+            std::string wire;
+            providers::protocol::append_wire_message(wire, messages[i]);
+            EXPECT_EQ(*texts[i], wire) << i;
+        }
+        EXPECT_EQ(build.measure.bytes, journal::dump_compact(build.request.body).size());
+        return kept;
+    };
+    auto first = session_files::build_request_messages(*s, request_options(limits), meter, 1, std::nullopt, std::nullopt);
+    EXPECT_GE(check(first), 3u);
+    const auto task_text = first.request.encoded_messages[1];
+    session_files::return_rendered(*s, first);
+
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {answer("done")}, "N3"));
+    // A note on an answer goes to the model as a user message after it.
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "N4"));
+    ASSERT_TRUE(session_files::append_user_message(*s, prompt("next"), std::nullopt));
+    auto second = session_files::build_request_messages(*s, request_options(limits), meter, 2, std::nullopt, std::nullopt);
+    EXPECT_GE(check(second), 7u);
+    const auto& sent_messages = second.request.body["messages"];
+    ASSERT_GE(sent_messages.size(), 2u);
+    EXPECT_EQ(sent_messages[sent_messages.size() - 2], json({{"content", "N4"}, {"role", "user"}}));
+    // An earlier message is sent from the text made for the first request, not encoded again.
+    EXPECT_EQ(second.request.encoded_messages[1], task_text);
+    const json sent = second.request.body["messages"];
+    session_files::return_rendered(*s, second);
+    // Given back, the same messages go out again.
+    auto third = session_files::build_request_messages(*s, request_options(limits), meter, 3, std::nullopt, std::nullopt);
+    check(third);
+    EXPECT_EQ(third.request.encoded_messages[1], task_text);
+    const auto& again = third.request.body["messages"];
+    ASSERT_EQ(again.size(), sent.size());
+    for (std::size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_EQ(again[i], sent[i]) << i;
 }
 
 TEST(RequestContext, BackgroundTasksAndPendingNoteInRuntimeNote) {

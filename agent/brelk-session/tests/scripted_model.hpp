@@ -74,7 +74,7 @@ class ScriptedModel final : public providers::ModelClient {
         ScriptedReply reply;
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back(request);
+            requests_.push_back(request.body);
             if (script_.empty()) {
                 reply = failure(providers::ProviderError::make("The script ran out."));
             } else {

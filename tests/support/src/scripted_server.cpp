@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <zlib.h>
@@ -120,17 +121,20 @@ struct ScriptedServer::Impl {
     asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket) {
         boost::beast::flat_buffer buffer;
         while (true) {
-            http::request<http::string_body> req;
-            auto [ec, n] = co_await http::async_read(*socket, buffer, req, asio::as_tuple(asio::use_awaitable));
+            // Requests of any size: some tests send bodies of hundreds of megabytes.
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(boost::none);
+            auto [ec, n] = co_await http::async_read(*socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
             (void)n;
             if (ec) co_return;
+            http::request<http::string_body> req = parser.release();
             RecordedRequest rec;
             rec.method = std::string(req.method_string());
             rec.target = std::string(req.target());
             for (const auto& f : req) {
                 rec.headers.emplace_back(lower(f.name_string()), std::string(f.value()));
             }
-            rec.body = req.body();
+            rec.body = std::move(req.body());
             ScriptedResponse resp;
             {
                 const std::lock_guard lock(mutex);

@@ -17,7 +17,7 @@ namespace brelk::providers {
 namespace gigachat {
 
 // The function-call body for a neutral request.
-std::expected<nlohmann::json, ProviderError> write_request(const ModelRequest& request);
+std::expected<nlohmann::json, ProviderError> write_request(const nlohmann::json& request);
 
 // The neutral assistant message (one tool call at most) of a GigaChat answer.
 std::expected<ModelResponse, ProviderError> decode_response(const nlohmann::json& response);

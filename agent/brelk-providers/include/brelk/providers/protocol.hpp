@@ -5,20 +5,33 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brelk/providers/provider_error.hpp"
 
 namespace brelk::providers {
 
-// The neutral request, messages and tool calls are JSON objects; nlohmann's default object
-// keeps members in ascending byte order of their keys, as the wire and the store expect.
-using ModelRequest = nlohmann::json;
+// Messages and tool calls are JSON objects; nlohmann's default object keeps members in
+// ascending byte order of their keys, as the wire and the store expect.
 using ConversationMessage = nlohmann::json;
+
+// The neutral request: a JSON object with "messages", "model", "tools" and the options. A
+// caller that keeps the compact text of messages it sends again and again hands those texts
+// along, one slot per element of "messages" (empty where it has none): dialects that send
+// messages as they are use them instead of encoding the conversation again.
+struct ModelRequest {
+    nlohmann::json body = nlohmann::json::object();
+    std::vector<std::shared_ptr<const std::string>> encoded_messages;
+
+    ModelRequest() = default;
+    ModelRequest(nlohmann::json request_body) : body(std::move(request_body)) {}  // NOLINT: implicit on purpose
+};
 using ToolCall = nlohmann::json;
 
 // Stream callbacks handed to the readers: progress (kind "responding", "thinking" or "calling",
@@ -68,6 +81,10 @@ namespace protocol {
 
 // Carrier member that holds a dialect's own state inside a stored assistant message.
 inline constexpr std::string_view carrier_key = "_brelk_protocol";
+
+// Appends a message as dialects that send messages as they are carry it: compact JSON
+// without the carrier member.
+void append_wire_message(std::string& out, const nlohmann::json& message);
 
 // {"content": content, "role": role}
 nlohmann::json role_content_message(std::string_view role, std::string content);

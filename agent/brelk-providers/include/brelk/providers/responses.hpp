@@ -36,7 +36,7 @@ struct StreamProfile {
 StreamProfile responses_profile();
 
 // The Responses body for a neutral request.
-std::expected<nlohmann::json, ProviderError> write_request(const DialectSettings& settings, const ModelRequest& request);
+std::expected<nlohmann::json, ProviderError> write_request(const DialectSettings& settings, const nlohmann::json& request);
 
 // Compact UTF-8 JSON, keys in byte order.
 std::expected<std::string, ProviderError> encode_json_body(const nlohmann::json& body);

@@ -68,6 +68,8 @@ public:
 private:
     friend Result<std::optional<std::uint64_t>> append_event(Journal&, std::string_view, const nlohmann::json&,
                                                              const FollowUp&);
+    friend Result<std::optional<std::uint64_t>> append_event_text(Journal&, std::string_view, std::string_view,
+                                                                  const FollowUp&);
     friend Result<std::optional<std::uint64_t>> append_shell_result(Journal&, std::string_view, std::string_view,
                                                                     const ShellResult&);
     friend Mark mark(Journal&);
@@ -85,6 +87,11 @@ private:
 // (the follow-up still runs then).
 Result<std::optional<std::uint64_t>> append_event(Journal& journal, std::string_view kind,
                                                   const nlohmann::json& data, const FollowUp& follow_up = {});
+
+// The same with the data given as its compact JSON text (a message already encoded
+// for the stored conversation, say).
+Result<std::optional<std::uint64_t>> append_event_text(Journal& journal, std::string_view kind,
+                                                       std::string_view data_json, const FollowUp& follow_up = {});
 
 // Appends one "shell" event, streaming spilled output from its capture file.
 // Invalid UTF-8 in the output becomes U+FFFD so the line is always valid JSON.

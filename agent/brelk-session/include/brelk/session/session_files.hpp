@@ -16,6 +16,7 @@
 
 #include "brelk/common/error.hpp"
 #include "brelk/platform/file_lock.hpp"
+#include "brelk/providers/protocol.hpp"
 #include "brelk/session/attachments.hpp"
 #include "brelk/session/journal.hpp"
 #include "brelk/session/meter.hpp"
@@ -56,14 +57,35 @@ bool is_reparse_point(const std::filesystem::path& path);
 
 // ------------------------------------------------------- stored conversation
 
+// The text of scratch/messages.json in pieces: "[", the compact text of each message
+// joined by ",", "]". The pieces are those the store keeps for its messages, shared and
+// never copied into one text.
+struct MessagesText {
+    std::vector<std::shared_ptr<const std::string>> messages;
+
+    [[nodiscard]] std::uint64_t size() const;
+    // Calls `visit` with the bytes of the text in order.
+    template <class Visit>
+    void for_each_piece(Visit&& visit) const {
+        visit(std::string_view("["));
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (i > 0) visit(std::string_view(","));
+            visit(std::string_view(*messages[i]));
+        }
+        visit(std::string_view("]"));
+    }
+    // The whole text (for tests and small files).
+    [[nodiscard]] std::string joined() const;
+};
+
 // What the store last knew of scratch/messages.json.
 struct FileStamp {
     std::chrono::steady_clock::time_point observed_at;
     std::uint64_t modified = 0;  // last write, nanoseconds since 1970 (0 before)
     std::uint64_t size = 0;
-    // The bytes of our own write, to tell it from an outside edit in the moments right
+    // The text of our own write, to tell it from an outside edit in the moments right
     // after it, when size and time alone cannot.
-    std::shared_ptr<const std::string> written;
+    std::shared_ptr<const MessagesText> written;
 };
 
 // Render cache entry of one stored message.
@@ -74,6 +96,13 @@ struct RenderEntry {
     // The message as requests carry it, while no request holds it. A request takes it
     // out (it is not copied) and gives it back when its call is over.
     std::optional<nlohmann::json> rendered;
+    // Its compact wire text, made once and shared with every request that sends it.
+    std::shared_ptr<const std::string> encoded;
+    // The runtime note of an earlier assistant message goes as a user message after it:
+    // kept the same way, with its size.
+    std::optional<nlohmann::json> note_rendered;
+    std::shared_ptr<const std::string> note_encoded;
+    std::uint64_t note_size = 0;
 };
 
 // What a forked session starts from.
@@ -105,13 +134,17 @@ struct TranscriptState {
 
     // The compact JSON text of `messages` as `messages.json` holds it. Messages that
     // did not change since the last call are not serialised again.
-    std::string serialized_messages();
+    std::shared_ptr<const MessagesText> serialized_messages();
+
+    // Takes the texts of the first messages of the current list, encoded by the caller
+    // (as the journal got them), so that they are not serialised again.
+    void adopt_serialized(std::vector<std::shared_ptr<const std::string>> texts);
 
   private:
     // Compact JSON of the leading messages of the list it was made from; a list
     // replaced by another one leaves it unused.
     std::weak_ptr<const transcript::Messages> serialized_list_;
-    std::vector<std::string> serialized_;
+    std::vector<std::shared_ptr<const std::string>> serialized_;
 };
 
 // One background task as the runtime note lists it.
@@ -205,8 +238,13 @@ Result<std::optional<FileStamp>> write_messages(const std::filesystem::path& pat
                                                const transcript::Messages& messages);
 // The same from the in-memory conversation (call with the transcript lock held).
 Result<std::optional<FileStamp>> write_messages(const std::filesystem::path& path, TranscriptState& state);
+// The same from message texts already encoded.
+Result<std::optional<FileStamp>> write_messages(const std::filesystem::path& path,
+                                               std::shared_ptr<const MessagesText> text);
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path,
-                                    std::shared_ptr<const std::string> written = nullptr);
+                                    std::shared_ptr<const MessagesText> written = nullptr);
+// The compact JSON text of one stored message, as messages.json and the journal hold it.
+std::shared_ptr<const std::string> encode_message(const nlohmann::json& message);
 
 // Rewrites the file from memory; call with the transcript lock held.
 Status save_transcript_locked(Session& session);
@@ -234,10 +272,12 @@ struct RequestOptions {
 struct LentMessage {
     std::size_t stored = 0;
     std::size_t rendered = 0;
+    bool note = false;  // the user message that carries the stored message's runtime note
 };
 
 struct RequestBuild {
-    nlohmann::json body;
+    // The body, with the kept wire text of every message that has one.
+    providers::ModelRequest request;
     std::string note;
     std::int32_t estimate = 0;
     meter::Measure measure;
@@ -275,13 +315,14 @@ Result<bool> compact_if_needed(Session& session, std::optional<std::int64_t> lim
 // ------------------------------------------------------- start, resume, fork
 
 // Builds a stored user message from a prompt (attachments stored, skill notice added).
-Result<nlohmann::json> build_user_message(Session& session, const Prompt& prompt,
+// The prompt is taken: its text becomes the message's content without a copy.
+Result<nlohmann::json> build_user_message(Session& session, Prompt prompt,
                                           const std::optional<std::string>& message_id,
                                           const std::optional<std::string>& skill_notice);
 
-Status build_initial_context(Session& session, const Prompt& prompt, const std::optional<std::string>& message_id,
+Status build_initial_context(Session& session, Prompt prompt, const std::optional<std::string>& message_id,
                              const attachments::ProviderCheck& provider_check);
-Status append_user_message(Session& session, const Prompt& prompt, const std::optional<std::string>& message_id);
+Status append_user_message(Session& session, Prompt prompt, const std::optional<std::string>& message_id);
 Status commit_fork(journal::Journal& journal, const nlohmann::json& fork_data,
                    const transcript::Messages& new_messages, const journal::FollowUp& follow_up);
 
