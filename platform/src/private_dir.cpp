@@ -150,6 +150,11 @@ Status ensure_private_dir(const fs::path& path) {
     return check_private_dir(path);
 }
 
+Status check_writable(const fs::path& dir) {
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fail_errno(errno);
+    return {};
+}
+
 Status probe_writable(const fs::path& dir) {
     const fs::path probe = dir / new_uuid_hex();
     const int fd =

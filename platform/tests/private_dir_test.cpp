@@ -143,14 +143,16 @@ TEST(FullPath, ResolvesDotsLexically) {
 }
 
 TEST(Probe, WritableFolderLeavesNothing) {
-    TempDir tmp;
-    ASSERT_TRUE(probe_writable(tmp.path()));
-    EXPECT_TRUE(fs::is_empty(tmp.path()));
-    EXPECT_FALSE(probe_writable(tmp / "missing"));
-    if (::geteuid() != 0) {
-        fs::create_directory(tmp / "ro");
-        fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_FALSE(probe_writable(tmp / "ro"));
+    for (const auto check : {&probe_writable, &check_writable}) {
+        TempDir tmp;
+        ASSERT_TRUE(check(tmp.path()));
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
+        EXPECT_FALSE(check(tmp / "missing"));
+        if (::geteuid() != 0) {
+            fs::create_directory(tmp / "ro");
+            fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+            EXPECT_FALSE(check(tmp / "ro"));
+        }
     }
 }
 

@@ -434,7 +434,9 @@ Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listing
     const auto ticket = listings != nullptr ? listings->watch(out.fd->get(), id) : std::nullopt;
     auto entries = std::make_shared<const FolderEntries>(read_entries(out.fd->get(), cap, out.unopened, out.failed));
     if (out.unopened) return out;
-    if (ticket && !out.failed && entries->size() < cap) listings->keep(*ticket, id, entries);
+    // A listing cut at the cap makes every walk that meets it stop there, as reading the
+    // folder again would: it is kept as long as the folder does not change at all.
+    if (ticket && !out.failed) listings->keep(*ticket, id, entries, entries->size() >= cap);
     out.entries = std::move(entries);
     return out;
 }
@@ -598,6 +600,9 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
     std::optional<Prefetcher> prefetcher;  // started once the tree has more than one folder
     std::shared_ptr<WalkedFolders> walked;
     if (listings != nullptr) walked = std::make_shared<WalkedFolders>();
+    // A walk cut only by its entry budget stops where it did as long as the folders it
+    // listed stay the same, so its folders still tell whether the tree changed.
+    bool cut_unseen = false;
     // A walk against a snapshot mostly meets the folders it has.
     if (same_as != nullptr) {
         result.groups.reserve(same_as->parts.size());
@@ -623,16 +628,19 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
         if (listing.unopened) {
             // Missing, not a folder, a link or unreadable: that part of the tree is unseen.
             set_cut(result.flags);
+            cut_unseen = true;
             continue;
         }
         const FolderEntries& listed = *listing.entries;
         if (listed.size() > budget) {
             set_cut(result.flags);
+            if (walked) walked->folders.emplace_back(FolderId{listing.device, listing.inode}, listing.entries);
             stack.clear();
             break;
         }
         if (listing.failed) {
             set_cut(result.flags);
+            cut_unseen = true;
             continue;
         }
         budget -= listed.size();
@@ -687,7 +695,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             }
         }
     }
-    if (walked && !result.flags.cut) result.walked = std::move(walked);
+    if (walked && !cut_unseen && !walked->folders.empty()) result.walked = std::move(walked);
     return result;
 }
 
@@ -1022,6 +1030,16 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     SnapshotHandle handle{nullptr, root, preview_store, shape_slot, exclusion_options};
     const auto earlier = shape_slot->baseline();
 
+    // A tree larger than a walk takes has no shape: while its ignore files and every
+    // folder its last walk listed are as they were, that snapshot serves again and git
+    // need not run.
+    if (earlier && earlier->cut && earlier->walked && earlier->store_generation == preview_store->generation() &&
+        workspace_exclusions::fingerprint_matches(earlier->exclusions, root) &&
+        tree_unchanged_since(*earlier, root, shape_slot->listings())) {
+        handle.snapshot = earlier;
+        return handle;
+    }
+
     // Shape path: nothing new since the last complete walk and the ignore files are the
     // same, so git need not run.
     if (const auto shape = shape_slot->get();
@@ -1295,7 +1313,8 @@ Result<CompareResult> compare_after(const SnapshotHandle& handle) {
     if (workspace_exclusions::fingerprint_matches(snapshot.exclusions, handle.root)) {
         // Where the quick comparison applies and nothing changed since the snapshot's walk,
         // it would find every file as the snapshot has it.
-        const bool quick_applies = !snapshot.exclusions.in_repository || snapshot.shape_files;
+        const bool quick_applies =
+            !snapshot.exclusions.in_repository || snapshot.shape_files || (snapshot.cut && snapshot.walked);
         if (quick_applies && handle.shape_slot &&
             tree_unchanged_since(snapshot, handle.root, handle.shape_slot->listings())) {
             return CompareResult{{}, snapshot.incomplete};

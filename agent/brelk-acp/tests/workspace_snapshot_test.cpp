@@ -711,6 +711,41 @@ TEST(WorkspaceCompare, QuickPathRunsNoGitUntilSomethingNewAppears) {
     EXPECT_EQ(git.runs(), 2);
 }
 
+TEST(WorkspaceCompare, TreeLargerThanAWalkAsksGitOnlyAfterAChange) {
+    TempDir tools;
+    TempDir dir;
+    testing::git_init(dir.path());
+    write_file(dir.path() / ".gitignore", "*.o\n");
+    // More entries than a walk takes: the walk is cut and the tree has no shape.
+    for (int i = 0; i < 20001; ++i) write_file(dir.path() / "d" / std::to_string(i), "");
+    write_file(dir.path() / "a.txt", "one\n");
+    CountingGit git(tools.path());
+    Snap s;
+    s.options.git_program = git.script.string();
+
+    const auto first = s.take(dir.path());
+    EXPECT_TRUE(first.snapshot->cut);
+    EXPECT_EQ(git.runs(), 1);
+    // Nothing changed: the comparison and the next snapshot ask git nothing.
+    auto r = ws::compare_after(first);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->changes.empty());
+    const auto second = s.take(dir.path());
+    EXPECT_EQ(second.snapshot, first.snapshot);
+    EXPECT_EQ(git.runs(), 1);
+
+    // A change: git is asked again, and the change is seen.
+    write_file(dir.path() / "a.txt", "two\n");
+    r = ws::compare_after(second);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->changes.size(), 1u);
+    EXPECT_EQ(r->changes[0].path, "a.txt");
+    EXPECT_EQ(git.runs(), 2);
+    const auto third = s.take(dir.path());
+    EXPECT_NE(third.snapshot, first.snapshot);
+    EXPECT_EQ(git.runs(), 3);
+}
+
 TEST(WorkspaceCompare, EditingGitignoreForcesAFreshComparison) {
     TempDir tools;
     TempDir dir;

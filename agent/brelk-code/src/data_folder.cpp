@@ -28,7 +28,7 @@ Status create_folder(const fs::path& folder) {
     return made;
 }
 
-// Steps up to the write probe; their failures are wrapped by the caller.
+// Steps up to the write check; their failures are wrapped by the caller.
 Status check_and_create(const fs::path& folder, const AgentPaths& paths) {
     if (auto plain = platform::require_plain_dir(folder); !plain) return plain;
 
@@ -46,7 +46,8 @@ Status check_and_create(const fs::path& folder, const AgentPaths& paths) {
     if (paths.cache) {
         if (auto plain = platform::require_plain_dir(*paths.cache); !plain) return plain;
     }
-    return platform::probe_writable(folder);
+    // The system is asked whether files can be made there: start-up writes nothing.
+    return platform::check_writable(folder);
 }
 
 // Creates the cache folder when missing; an existing folder is kept as it is.

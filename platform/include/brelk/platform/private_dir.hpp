@@ -62,6 +62,10 @@ Status check_private_dir(const std::filesystem::path& path);
 // Tells whether the folder can be written. Failure: the system's text.
 Status probe_writable(const std::filesystem::path& dir);
 
+// Asks the system whether this process may create files in the folder, writing nothing
+// (a read-only file system answers as a refused write would). Failure: the system's text.
+Status check_writable(const std::filesystem::path& dir);
+
 // The effective user id as decimal text (the stand-in for a user SID in names).
 std::string current_user_id();
 

@@ -99,7 +99,10 @@ class FolderListings {
     std::optional<Ticket> watch(int folder_fd, const FolderId& folder);
 
     // Keeps a listing read after `ticket` was taken, unless the folder changed meanwhile.
-    void keep(const Ticket& ticket, const FolderId& folder, std::shared_ptr<const FolderEntries> entries);
+    // A partial listing (its reading stopped at a cap) is kept only to tell that the folder
+    // did not change: any change in the folder forgets it.
+    void keep(const Ticket& ticket, const FolderId& folder, std::shared_ptr<const FolderEntries> entries,
+              bool partial = false);
 
     // Whether nothing changed in any folder of `walked` since that walk (it takes in the
     // reported changes first). The caller checks that the workspace folder is still `root`.
@@ -120,6 +123,7 @@ class FolderListings {
         std::shared_ptr<const FolderEntries> entries;
         int watch = -1;
         std::set<std::string> changed;  // entries changed since it was read: none while current
+        bool partial = false;
     };
 
     // Beyond this many changed entries a folder is read afresh.

@@ -78,7 +78,8 @@ struct WalkResult {
     std::vector<WalkedFile> files;
     std::vector<WalkedGroup> groups;
     WalkFlags flags;
-    // The folders of a whole walk (not cut, not stopped) made with kept listings.
+    // The folders of a walk made with kept listings that saw every folder it reached: a
+    // whole walk, or one cut by its entry budget alone (with the folder it stopped at).
     std::shared_ptr<const WalkedFolders> walked;
 };
 

@@ -1,0 +1,394 @@
+// The agent's own cost through the real program, against instant scripted models:
+//
+// - BM_TurnCostByConversationLength: one-shot `--continue` runs of a saved session of 10,
+//   100 and 1,000 messages, with 2 and with 12 turns each; the difference of their CPU
+//   time over the 10 extra turns is the program's own work per turn at that length. The
+//   three lengths take turns in one run, so load on the machine falls on all of them alike.
+// - BM_AcpRoundByTree: rounds of `brelk-code acp` sessions whose round runs one read
+//   command, in an empty folder, a plain tree of 20,000 entries (as many as a walk takes)
+//   and a Git repository of the same files with an ignore file and an ignored folder (a few
+//   entries more than a walk takes), the sessions taking turns. Reports the first round of
+//   each, the median of the later ones and their ratios to the empty folder.
+//
+// With BRELK_BENCH_BASELINE_CODE naming another build's brelk-code, both programs are
+// measured in the same run, taking turns; the other's counters start with "base_".
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brelk/platform/process.hpp"
+#include "brelk/test_support/scripted_server.hpp"
+#include "program_bench_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using brelk::test_support::ScriptedResponse;
+using brelk::test_support::ScriptedServer;
+using brelk::bench::median;
+using brelk::bench::programs;
+using brelk::bench::TempDir;
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+ScriptedResponse listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+
+ScriptedResponse answer(const std::string& text) {
+    const Json chunk = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}},
+                        {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
+    return ScriptedResponse::sse({chunk.dump()});
+}
+
+ScriptedResponse tool_call(const std::string& id, const std::string& name, const Json& arguments) {
+    const Json call = {{"index", 0},
+                       {"id", id},
+                       {"type", "function"},
+                       {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
+    const Json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}},
+                        {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
+    return ScriptedResponse::sse({chunk.dump()});
+}
+
+double children_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// ------------------------------------------------------------------ turns by length
+
+// An earlier exchange of a coding session: a call, its output, an answer, the next step.
+std::vector<Json> earlier_exchange(int n) {
+    const std::string id = "call_" + std::to_string(n);
+    const Json call = {{"id", id},
+                       {"type", "function"},
+                       {"function",
+                        {{"name", "shell"},
+                         {"arguments", Json{{"command", "grep -rn 'pattern_" + std::to_string(n) + "' src | head -40"}}
+                                           .dump()}}}};
+    std::string output;
+    for (int line = 0; line < 12; ++line)
+        output += "src/module_" + std::to_string(line) + ".cpp:" + std::to_string(n + line) +
+                  ": auto value = compute(input, " + std::to_string(line) + ");\n";
+    return {Json{{"role", "assistant"}, {"content", ""}, {"tool_calls", Json::array({call})}},
+            Json{{"role", "tool"}, {"tool_call_id", id}, {"content", Json{{"exitCode", 0}, {"stdout", output}}.dump()}},
+            Json{{"role", "assistant"}, {"content", "The pattern appears in twelve modules; the first is module_0."}},
+            Json{{"role", "user"}, {"content", "Next step " + std::to_string(n) + "."}}};
+}
+
+// A saved session of `length` messages (its conversation file kept to restore it).
+struct SavedSession {
+    std::string program;
+    TempDir temp;
+    ScriptedServer server;
+    fs::path messages_file;
+    std::string conversation;
+
+    SavedSession(std::string program_path, std::size_t length) : program(std::move(program_path)) {
+        fs::create_directories(temp.path / "work");
+        server.push(listing());
+        server.push(answer("Hello."));
+        const auto first = run({}, "say hello");
+        if (!first || first->exit_code != 0) throw std::runtime_error("cannot start the session");
+        for (const auto& entry : fs::recursive_directory_iterator(temp.path / "data")) {
+            if (entry.path().filename() == "messages.json") messages_file = entry.path();
+        }
+        const Json stored = Json::parse(read_file(messages_file));
+        Json messages = Json::array({stored[0], stored[1], stored[2]});
+        for (int n = 0; messages.size() < length; ++n) {
+            for (auto& m : earlier_exchange(n)) messages.push_back(std::move(m));
+        }
+        while (messages.size() > length) messages.erase(messages.end() - 1);
+        // The conversation ends with an answer, so the next prompt follows it.
+        while (messages.back()["role"] != "assistant" || messages.back().contains("tool_calls"))
+            messages.erase(messages.end() - 1);
+        conversation = messages.dump();
+    }
+
+    std::expected<brelk::platform::CompletedProcess, brelk::platform::SpawnFailure> run(
+        std::vector<std::string> extra, const std::string& input) {
+        brelk::platform::SpawnOptions options;
+        options.program = program;
+        options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "BENCH_KEY",
+                             "--allow-http"};
+        options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
+        options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "BENCH_KEY=sk-bench",
+                               "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
+        options.working_directory = (temp.path / "work").string();
+        return brelk::platform::run_process(std::move(options), input, std::chrono::seconds(60));
+    }
+
+    // CPU seconds of one `--continue` run of `turns` turns from the saved conversation.
+    double continue_cpu(int turns) {
+        write_file(messages_file, conversation);
+        server.push(listing());
+        for (int t = 1; t < turns; ++t) server.push(tool_call("call_x" + std::to_string(t), "not_a_tool", Json::object()));
+        server.push(answer("Done."));
+        const double before = children_cpu_seconds();
+        const auto done = run({"--continue"}, "next");
+        const double after = children_cpu_seconds();
+        if (!done || done->exit_code != 0 || done->out != "Done.\n")
+            throw std::runtime_error("continued run failed: " + (done ? done->err : std::string("spawn")));
+        return after - before;
+    }
+};
+
+void BM_TurnCostByConversationLength(benchmark::State& state) {
+    const std::vector<std::size_t> lengths = {10, 100, 1000};
+    const auto measured = programs();
+    std::vector<std::unique_ptr<SavedSession>> sessions;  // program-major
+    for (const auto& program : measured) {
+        for (const auto length : lengths) sessions.push_back(std::make_unique<SavedSession>(program.path, length));
+    }
+    std::vector<std::vector<double>> per_turn(sessions.size());
+    constexpr int kFew = 2;
+    constexpr int kMany = 12;
+    try {
+        for (auto _ : state) {
+            for (std::size_t i = 0; i < sessions.size(); ++i) {
+                const double few = sessions[i]->continue_cpu(kFew);
+                const double many = sessions[i]->continue_cpu(kMany);
+                per_turn[i].push_back((many - few) / (kMany - kFew) * 1000.0);
+            }
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (std::size_t p = 0; p < measured.size(); ++p) {
+        const std::size_t first = p * lengths.size();
+        for (std::size_t i = 0; i < lengths.size(); ++i)
+            state.counters[measured[p].prefix + "turn_ms_at_" + std::to_string(lengths[i])] = median(per_turn[first + i]);
+        const double shortest = median(per_turn[first]);
+        if (shortest > 0)
+            state.counters[measured[p].prefix + "ratio_1000_to_10"] = median(per_turn[first + lengths.size() - 1]) / shortest;
+    }
+}
+BENCHMARK(BM_TurnCostByConversationLength)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ------------------------------------------------------------------ ACP rounds by tree
+
+// `brelk-code acp` on pipes, in its own working folder, with its own scripted model.
+class AcpSession {
+  public:
+    AcpSession(const std::string& program, const fs::path& data, const fs::path& cwd) : cwd_(cwd) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        std::vector<std::string> argv = {program,        "acp",         "--base-url", server_.url("/v1"), "--model",
+                                         "m",            "--api-key-env", "BENCH_KEY", "--allow-http"};
+        std::vector<std::string> env = {"BRELK_TOV_AGENT_DATA=" + data.string(), "BENCH_KEY=sk-bench",
+                                        "HOME=" + data.parent_path().string(), "PATH=/usr/bin:/bin"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            throw std::runtime_error("spawn failed");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        write_fd_ = in[1];
+        read_fd_ = out[0];
+        server_.push(listing());
+        if (!request("initialize", Json{{"protocolVersion", 3}}).contains("result"))
+            throw std::runtime_error("initialize failed");
+        const Json created = request("session/new", Json{{"cwd", cwd.string()}});
+        if (!created.contains("result")) throw std::runtime_error("session/new failed: " + created.dump());
+        session_id_ = created["result"]["sessionId"];
+    }
+    ~AcpSession() {
+        ::close(write_fd_);
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::close(read_fd_);
+    }
+
+    // One round whose model reads a file with one command and answers; its wall time in ms.
+    double round(const std::string& command) {
+        ++calls_;
+        server_.push(tool_call("call_" + std::to_string(calls_), "shell", Json{{"command", command}}));
+        server_.push(answer("Read it."));
+        const auto start = std::chrono::steady_clock::now();
+        const Json reply = request("session/prompt",
+                                   Json{{"sessionId", session_id_}, {"prompt", {{{"type", "text"}, {"text", "look"}}}}});
+        if (!reply.contains("result")) throw std::runtime_error("prompt refused: " + reply.dump());
+        for (;;) {
+            const Json j = read();
+            if (j.value("method", "") == "session/request_permission") {
+                send(Json{{"jsonrpc", "2.0"},
+                          {"id", j["id"]},
+                          {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}}}});
+                continue;
+            }
+            if (j.value("method", "") != "session/update") continue;
+            const Json& update = j["params"]["update"];
+            if (update.value("state", "") == "idle") {
+                if (update.value("stopReason", "") != "end_turn")
+                    throw std::runtime_error("round ended with " + update.dump());
+                break;
+            }
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+
+  private:
+    void send(const Json& message) {
+        const std::string line = message.dump() + "\n";
+        if (::write(write_fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            throw std::runtime_error("write failed");
+    }
+    Json read() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                Json j = Json::parse(buffer_.substr(0, nl));
+                buffer_.erase(0, nl + 1);
+                return j;
+            }
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no line from brelk-code acp");
+            pollfd p{read_fd_, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char chunk[65536];
+            const auto n = ::read(read_fd_, chunk, sizeof chunk);
+            if (n <= 0) throw std::runtime_error("brelk-code acp closed its output");
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    Json request(const std::string& method, Json params) {
+        const int id = ++next_id_;
+        send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+        for (;;) {
+            Json j = read();
+            if (j.contains("id") && j["id"] == id && !j.contains("method")) return j;
+        }
+    }
+
+    ScriptedServer server_;
+    fs::path cwd_;
+    pid_t pid_ = -1;
+    int write_fd_ = -1;
+    int read_fd_ = -1;
+    int next_id_ = 0;
+    int calls_ = 0;
+    std::string buffer_;
+    std::string session_id_;
+};
+
+// 19,800 small source files in 200 folders (20,000 entries).
+void make_tree(const fs::path& root) {
+    for (int d = 0; d < 200; ++d) {
+        char dir_name[32];
+        std::snprintf(dir_name, sizeof dir_name, "d%03d", d);
+        const fs::path dir = root / dir_name;
+        fs::create_directories(dir);
+        for (int f = 0; f < 99; ++f) {
+            char file_name[32];
+            std::snprintf(file_name, sizeof file_name, "f%03d.txt", f);
+            write_file(dir / file_name, "line " + std::to_string(d * 100 + f) + " of a small source file\n");
+        }
+    }
+}
+
+bool run_git(const fs::path& root, std::vector<std::string> args) {
+    brelk::platform::SpawnOptions options;
+    options.program = "git";
+    options.arguments = std::move(args);
+    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "GIT_AUTHOR_NAME=b", "GIT_AUTHOR_EMAIL=b@b",
+                           "GIT_COMMITTER_NAME=b", "GIT_COMMITTER_EMAIL=b@b"};
+    options.working_directory = root.string();
+    const auto done = brelk::platform::run_process(std::move(options), "", std::chrono::minutes(2));
+    return done && done->exit_code == 0;
+}
+
+void BM_AcpRoundByTree(benchmark::State& state) {
+    TempDir temp;
+    const fs::path empty = temp.path / "empty";
+    const fs::path plain = temp.path / "plain";
+    const fs::path repo = temp.path / "repo";
+    fs::create_directories(empty);
+    make_tree(plain);
+    make_tree(repo);
+    write_file(repo / ".gitignore", "build/\n*.log\n");
+    fs::create_directories(repo / "build");
+    write_file(repo / "build" / "out.o", "object\n");
+    if (!run_git(repo, {"init", "-q"}) || !run_git(repo, {"add", "-A"}) ||
+        !run_git(repo, {"commit", "-q", "-m", "tree"})) {
+        state.SkipWithError("git failed");
+        return;
+    }
+    write_file(empty / "f000.txt", "line 0 of a small source file\n");
+    const auto measured = programs();
+    const std::vector<std::pair<fs::path, std::string>> trees = {{empty, "empty"}, {plain, "plain"}, {repo, "git"}};
+    const std::vector<std::string> reads = {"cat f000.txt", "cat d000/f000.txt", "cat d000/f000.txt"};
+    std::vector<double> first;
+    std::vector<std::vector<double>> later(measured.size() * trees.size());
+    try {
+        std::vector<std::unique_ptr<AcpSession>> sessions;  // program-major
+        for (const auto& program : measured) {
+            for (const auto& [cwd, name] : trees) {
+                sessions.push_back(std::make_unique<AcpSession>(
+                    program.path, temp.path / ("data-" + program.prefix + name), cwd));
+            }
+        }
+        for (std::size_t i = 0; i < sessions.size(); ++i) first.push_back(sessions[i]->round(reads[i % trees.size()]));
+        for (auto _ : state) {
+            for (std::size_t i = 0; i < sessions.size(); ++i)
+                later[i].push_back(sessions[i]->round(reads[i % trees.size()]));
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (std::size_t p = 0; p < measured.size(); ++p) {
+        const std::string& prefix = measured[p].prefix;
+        const std::size_t at = p * trees.size();
+        const double base = median(later[at]);
+        for (std::size_t t = 0; t < trees.size(); ++t) {
+            state.counters[prefix + "first_" + trees[t].second + "_ms"] = first[at + t];
+            state.counters[prefix + trees[t].second + "_ms"] = median(later[at + t]);
+            if (t > 0 && base > 0) state.counters[prefix + trees[t].second + "_over_empty"] = median(later[at + t]) / base;
+        }
+    }
+}
+BENCHMARK(BM_AcpRoundByTree)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
