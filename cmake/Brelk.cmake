@@ -81,7 +81,7 @@ endfunction()
 # brelk_fuzz_target(LIBRARY <lib> NAME <program> SOURCE <file> CORPUS_DEFINE <macro>): the
 # library's fuzz/ folder joins its test program's includes with <macro> naming fuzz/corpus (the
 # tests replay it), and with BRELK_FUZZ on (clang only) <program> is a libFuzzer entry over the
-# instrumented library. Build notes: host/brelk-flow-engine/CMakeLists.txt.
+# instrumented library. Build notes: host/brelk-flow-document/CMakeLists.txt.
 option(BRELK_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 function(brelk_fuzz_target)
   cmake_parse_arguments(ARG "" "LIBRARY;NAME;SOURCE;CORPUS_DEFINE" "" ${ARGN})

@@ -9,7 +9,7 @@
 #include "brelk/flow_engine/procs.hpp"
 #include "brelk/flow_engine/web.hpp"
 #include "ext_params.hpp"
-#include "number_text.hpp"
+#include "brelk/flow_engine/number_text.hpp"
 
 namespace brelk::flow::nodes_ext {
 namespace {

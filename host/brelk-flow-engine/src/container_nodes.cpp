@@ -13,7 +13,7 @@
 #include "brelk/platform/temp_file.hpp"
 #include "ext_params.hpp"
 #include "node_kinds.hpp"
-#include "number_text.hpp"
+#include "brelk/flow_engine/number_text.hpp"
 
 namespace brelk::flow::nodes_ext {
 namespace {

@@ -10,7 +10,7 @@
 #include "brelk/flow_engine/teardown.hpp"
 #include "brelk/flow_engine/web.hpp"
 #include "node_kinds.hpp"
-#include "number_text.hpp"
+#include "brelk/flow_engine/number_text.hpp"
 
 namespace brelk::flow::nodes {
 namespace {

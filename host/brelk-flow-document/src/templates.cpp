@@ -4,7 +4,7 @@
 
 #include "brelk/common/json.hpp"
 #include "brelk/common/text.hpp"
-#include "number_text.hpp"
+#include "brelk/flow_engine/number_text.hpp"
 
 namespace brelk::flow {
 

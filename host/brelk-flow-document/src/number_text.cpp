@@ -1,4 +1,4 @@
-#include "number_text.hpp"
+#include "brelk/flow_engine/number_text.hpp"
 
 #include <array>
 #include <charconv>

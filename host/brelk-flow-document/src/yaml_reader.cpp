@@ -1,8 +1,8 @@
 #include <cmath>
 
 #include "dto_readers.hpp"
-#include "number_text.hpp"
-#include "timestamp_text.hpp"
+#include "brelk/flow_engine/number_text.hpp"
+#include "brelk/flow_engine/timestamp_text.hpp"
 
 namespace brelk::flow::dto_readers {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/document.hpp"
-#include "number_text.hpp"
-#include "timestamp_text.hpp"
+#include "brelk/flow_engine/number_text.hpp"
+#include "brelk/flow_engine/timestamp_text.hpp"
 
 namespace brelk::flow::document {
 namespace {

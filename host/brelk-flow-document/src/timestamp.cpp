@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "timestamp_text.hpp"
+#include "brelk/flow_engine/timestamp_text.hpp"
 
 namespace brelk::flow {
 

@@ -4,7 +4,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/templates.hpp"
-#include "number_text.hpp"
+#include "brelk/flow_engine/number_text.hpp"
 
 namespace brelk::flow::nodes {
 
