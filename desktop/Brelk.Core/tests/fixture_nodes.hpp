@@ -8,6 +8,8 @@
 //   test.concat  inputs in1 .. inN (Text) from its count parameter ("2"); output out:Text
 //   flow.input   the entry: output value:Json
 //   flow.result  the result: input value:Json
+//   input.manual output value:Json; parameters value, label (none)
+//   output.preview input value:Json
 
 #include <memory>
 #include <string>
@@ -125,6 +127,27 @@ struct ResultNode final : FixtureNode<ResultNode>, IFlowResult {
     }
 };
 
+struct ManualInputNode final : FixtureNode<ManualInputNode> {
+    static constexpr const char* kType = "input.manual";
+    static ReadOnlyList<PortDescriptor> outputs() {
+        static const auto list = MakeList<PortDescriptor>({port("value", PortKind::Json)});
+        return list;
+    }
+    static ReadOnlyList<ParameterDescriptor> parameters() {
+        static const auto list =
+            MakeList<ParameterDescriptor>({parameter("value", std::nullopt), parameter("label", std::nullopt)});
+        return list;
+    }
+};
+
+struct PreviewNode final : FixtureNode<PreviewNode> {
+    static constexpr const char* kType = "output.preview";
+    static ReadOnlyList<PortDescriptor> inputs() {
+        static const auto list = MakeList<PortDescriptor>({port("value", PortKind::Json)});
+        return list;
+    }
+};
+
 inline std::shared_ptr<NodeRegistry> fixture_registry() {
     auto registry = std::make_shared<NodeRegistry>();
     (void)registry->Register(std::make_shared<FixtureFactory<SourceNode>>());
@@ -132,6 +155,8 @@ inline std::shared_ptr<NodeRegistry> fixture_registry() {
     (void)registry->Register(std::make_shared<FixtureFactory<ConcatNode>>());
     (void)registry->Register(std::make_shared<FixtureFactory<EntryNode>>());
     (void)registry->Register(std::make_shared<FixtureFactory<ResultNode>>());
+    (void)registry->Register(std::make_shared<FixtureFactory<ManualInputNode>>());
+    (void)registry->Register(std::make_shared<FixtureFactory<PreviewNode>>());
     return registry;
 }
 

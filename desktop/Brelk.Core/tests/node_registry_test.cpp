@@ -101,7 +101,8 @@ TEST(NodeRegistry, ListsClassifiesAndResolves) {
     const auto nodes = registry->AvailableNodes();
     std::vector<std::string> types;
     for (const auto& d : nodes) types.push_back(d.TypeId());
-    EXPECT_EQ(types, (std::vector<std::string>{"test.source", "test.sink", "test.concat", "flow.input", "flow.result"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"test.source", "test.sink", "test.concat", "flow.input", "flow.result",
+                                               "input.manual", "output.preview"}));
     EXPECT_EQ(nodes[1].Inputs, registry->AvailableNodes()[1].Inputs);  // shared definitions, new lists
 
     EXPECT_EQ(registry->FlowEntryTypes(), NodeRegistry::TypeSet{"flow.input"});

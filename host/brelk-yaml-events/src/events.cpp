@@ -101,11 +101,21 @@ std::expected<Event, SyntaxError> Reader::next() {
             out.kind = EventKind::scalar;
             out.value = std::string_view(reinterpret_cast<const char*>(s.value), s.length);
             out.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+            out.anchor = s.anchor != nullptr;
+            out.tag = s.tag != nullptr;
             break;
         }
-        case YAML_SEQUENCE_START_EVENT: out.kind = EventKind::sequence_start; break;
+        case YAML_SEQUENCE_START_EVENT:
+            out.kind = EventKind::sequence_start;
+            out.anchor = self.event.data.sequence_start.anchor != nullptr;
+            out.tag = self.event.data.sequence_start.tag != nullptr;
+            break;
         case YAML_SEQUENCE_END_EVENT: out.kind = EventKind::sequence_end; break;
-        case YAML_MAPPING_START_EVENT: out.kind = EventKind::mapping_start; break;
+        case YAML_MAPPING_START_EVENT:
+            out.kind = EventKind::mapping_start;
+            out.anchor = self.event.data.mapping_start.anchor != nullptr;
+            out.tag = self.event.data.mapping_start.tag != nullptr;
+            break;
         case YAML_MAPPING_END_EVENT: out.kind = EventKind::mapping_end; break;
         default: return std::unexpected(SyntaxError{"unexpected parser event", out.start});
     }

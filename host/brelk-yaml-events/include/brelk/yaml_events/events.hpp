@@ -38,6 +38,9 @@ struct Event {
     std::string_view value;
     // Written without quotes or block indicators.
     bool plain = false;
+    // A scalar, sequence or mapping that carries an anchor (&name) or an explicit tag.
+    bool anchor = false;
+    bool tag = false;
 };
 
 // Collections nested deeper than this are refused.

@@ -1,0 +1,355 @@
+#include "brelk/core/yaml_flow_reader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "brelk/common/text.hpp"
+#include "brelk/flow_engine/number_text.hpp"
+#include "strict_yaml_parser.hpp"
+
+namespace brelk::core {
+
+std::expected<std::optional<yaml::Event>, FlowFormatException> StrictYamlParser::Next() {
+    if (ended_) return std::nullopt;
+    auto event = reader_.next();
+    if (!event) {
+        return std::unexpected(FlowFormatException("malformed YAML: " + event.error().message,
+                                                   Error::parse(event.error().message)));
+    }
+    const auto line = [&] { return " (line " + std::to_string(event->start.line) + ")."; };
+    const auto refuse = [](std::string message) { return std::unexpected(FlowFormatException(message)); };
+    const auto anchor_or_tag = [&]() -> std::optional<FlowFormatException> {
+        if (event->anchor) return FlowFormatException("YAML anchors are not supported in .brelkflow files" + line());
+        if (event->tag) return FlowFormatException("YAML tags are not supported in .brelkflow files" + line());
+        return std::nullopt;
+    };
+    switch (event->kind) {
+        case yaml::EventKind::alias:
+            return refuse("YAML aliases are not supported in .brelkflow files" + line());
+        case yaml::EventKind::document_start:
+            if (document_started_) return refuse("multiple YAML documents ('---') are not supported.");
+            document_started_ = true;
+            break;
+        case yaml::EventKind::mapping_start:
+        case yaml::EventKind::sequence_start:
+            if (++depth_ > kMaxDepth) return refuse("YAML nesting deeper than 32 levels is not supported.");
+            if (auto refused = anchor_or_tag()) return std::unexpected(std::move(*refused));
+            break;
+        case yaml::EventKind::mapping_end:
+        case yaml::EventKind::sequence_end:
+            --depth_;
+            break;
+        case yaml::EventKind::scalar:
+            if (auto refused = anchor_or_tag()) return std::unexpected(std::move(*refused));
+            break;
+        case yaml::EventKind::stream_end:
+            ended_ = true;
+            break;
+        default:
+            break;
+    }
+    return *event;
+}
+
+namespace {
+
+// A loaded YAML node: a scalar with its text and whether it was plain, a sequence, or a
+// mapping with its pairs in text order.
+struct Node {
+    enum class Kind { Scalar, Sequence, Mapping };
+    Kind kind = Kind::Scalar;
+    std::string text;
+    bool plain = false;
+    std::vector<Node> items;                  // a sequence's items
+    std::vector<std::pair<Node, Node>> pairs;  // a mapping's entries
+
+    bool is_null() const { return kind == Kind::Scalar && plain && yaml::is_null_plain(text); }
+};
+
+using Refusal = std::unexpected<FlowFormatException>;
+
+Refusal refuse(const std::string& message) { return std::unexpected(FlowFormatException(message)); }
+
+// The first document's root, or none for a stream without a document.
+std::expected<std::optional<Node>, FlowFormatException> load(std::string_view text) {
+    StrictYamlParser parser(text);
+    struct Open {
+        Node node;
+        std::optional<Node> key;
+    };
+    std::vector<Open> stack;
+    std::optional<Node> root;
+    const auto place = [&](Node node) -> std::optional<FlowFormatException> {
+        if (stack.empty()) {
+            root = std::move(node);
+            return std::nullopt;
+        }
+        Open& parent = stack.back();
+        if (parent.node.kind == Node::Kind::Sequence) {
+            parent.node.items.push_back(std::move(node));
+        } else if (!parent.key) {
+            if (node.kind == Node::Kind::Scalar) {
+                for (const auto& [k, v] : parent.node.pairs) {
+                    if (k.kind == Node::Kind::Scalar && k.text == node.text) {
+                        const std::string message = "duplicate key '" + node.text + "'";
+                        return FlowFormatException("malformed YAML: " + message, Error::parse(message));
+                    }
+                }
+            }
+            parent.key = std::move(node);
+        } else {
+            parent.node.pairs.emplace_back(std::move(*parent.key), std::move(node));
+            parent.key.reset();
+        }
+        return std::nullopt;
+    };
+    for (;;) {
+        auto event = parser.Next();
+        if (!event) return std::unexpected(std::move(event.error()));
+        if (!*event) return root;
+        const yaml::Event& e = **event;
+        std::optional<FlowFormatException> refused;
+        switch (e.kind) {
+            case yaml::EventKind::scalar:
+                refused = place(Node{Node::Kind::Scalar, std::string(e.value), e.plain, {}, {}});
+                break;
+            case yaml::EventKind::sequence_start:
+                stack.push_back(Open{Node{Node::Kind::Sequence, {}, false, {}, {}}, std::nullopt});
+                break;
+            case yaml::EventKind::mapping_start:
+                stack.push_back(Open{Node{Node::Kind::Mapping, {}, false, {}, {}}, std::nullopt});
+                break;
+            case yaml::EventKind::sequence_end:
+            case yaml::EventKind::mapping_end: {
+                Node done = std::move(stack.back().node);
+                stack.pop_back();
+                refused = place(std::move(done));
+                break;
+            }
+            default:
+                break;
+        }
+        if (refused) return std::unexpected(std::move(*refused));
+    }
+}
+
+// A scalar's value: none for a plain null form.
+std::expected<std::optional<std::string>, FlowFormatException> scalar_value(const Node& value, std::string_view key) {
+    if (value.kind != Node::Kind::Scalar) return refuse("'" + std::string(key) + "' must be a scalar.");
+    if (value.is_null()) return std::nullopt;
+    return value.text;
+}
+
+// The key of an entry, which must be a scalar.
+std::expected<std::string_view, FlowFormatException> key_of(const Node& key) {
+    if (key.kind != Node::Kind::Scalar) return refuse("mapping keys must be scalars.");
+    return std::string_view(key.text);
+}
+
+// White space as number parsing allows it around a number: tab to carriage return, space.
+std::string_view trim_number_blanks(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A decimal floating number: sign, digits with an optional point, optional exponent; the
+// names of not-a-number and the infinities read as themselves. Too large reads as infinite.
+std::optional<double> parse_float(std::string_view text) {
+    std::string_view s = trim_number_blanks(text);
+    std::string_view body = s;
+    bool negative = false;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (body == "NaN" || body == "nan" || body == "NAN") return std::nan("");
+    if (common::text::iequals_ascii(body, "Infinity") || body == "\u221E") {
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    }
+    // The grammar first: from_chars alone would take "inf", hexadecimal and partial texts.
+    std::size_t i = 0;
+    std::size_t digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        const std::size_t start = i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i;
+        if (i == start) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Out of range is too large when the number's first significant digit stands at a
+        // positive power of ten, else too small.
+        const auto e_at = body.find_first_of("eE");
+        const std::string_view mantissa = body.substr(0, e_at);
+        long long exponent = 0;
+        if (e_at != std::string_view::npos) {
+            std::string_view ev = body.substr(e_at + 1);
+            if (!ev.empty() && ev.front() == '+') ev.remove_prefix(1);
+            const auto r = std::from_chars(ev.data(), ev.data() + ev.size(), exponent);
+            if (r.ec == std::errc::result_out_of_range) exponent = ev.starts_with('-') ? -100000 : 100000;
+        }
+        const auto point = mantissa.find('.');
+        const auto first = mantissa.find_first_of("123456789");
+        const long long integer_digits = static_cast<long long>(point == std::string_view::npos ? mantissa.size() : point);
+        const long long position = integer_digits - static_cast<long long>(first) + exponent;
+        value = position > 0 ? HUGE_VAL : 0.0;
+    } else if (ec != std::errc{} || end != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::expected<SharedTextMap, FlowFormatException> text_map(const Node& value, std::string_view what_map,
+                                                           std::string_view what_value) {
+    if (value.kind != Node::Kind::Mapping) return refuse("'" + std::string(what_map) + "' must be a mapping.");
+    TextMap map;
+    for (const auto& [k, v] : value.pairs) {
+        auto key = key_of(k);
+        if (!key) return std::unexpected(key.error());
+        if (v.kind != Node::Kind::Scalar) return refuse(std::string(what_value) + " value must be a scalar.");
+        map.insert_or_assign(std::string(*key), v.is_null() ? std::nullopt : std::optional<std::string>(v.text));
+    }
+    return std::make_shared<const TextMap>(std::move(map));
+}
+
+std::expected<NodeDto, FlowFormatException> read_node(const Node& item) {
+    if (item.kind != Node::Kind::Mapping) return refuse("each node must be a mapping.");
+    NodeDto node;
+    const Node* ui = nullptr;
+    for (const auto& [k, v] : item.pairs) {
+        auto key = key_of(k);
+        if (!key) return std::unexpected(key.error());
+        if (*key == "id" || *key == "typeId") {
+            auto text = scalar_value(v, *key);
+            if (!text) return std::unexpected(text.error());
+            (*key == "id" ? node.Id : node.TypeId) = text->value_or("");
+        } else if (*key == "parameters") {
+            auto map = text_map(v, "parameters", "parameter");
+            if (!map) return std::unexpected(map.error());
+            node.Parameters = *map;
+        } else if (*key == "ui") {
+            if (v.kind != Node::Kind::Mapping) return refuse("'ui' must be a mapping.");
+            ui = &v;
+        }
+    }
+    if (ui) {
+        UiDto at;
+        for (const auto& [k, v] : ui->pairs) {
+            auto key = key_of(k);
+            if (!key) return std::unexpected(key.error());
+            if (*key != "x" && *key != "y") continue;
+            const auto number = v.kind == Node::Kind::Scalar ? parse_float(v.text) : std::nullopt;
+            if (!number) return refuse("node '" + node.Id + "': ui." + std::string(*key) + " is not a number.");
+            if (!std::isfinite(*number)) return std::unexpected(FlowErrors::NonFiniteUi(node.Id));
+            (*key == "x" ? at.X : at.Y) = *number;
+        }
+        node.Ui = at;
+    }
+    return node;
+}
+
+std::expected<ConnectionDto, FlowFormatException> read_connection(const Node& item) {
+    if (item.kind != Node::Kind::Mapping) return refuse("each connection must be a mapping.");
+    ConnectionDto c;
+    const Node* capacity = nullptr;
+    for (const auto& [k, v] : item.pairs) {
+        auto key = key_of(k);
+        if (!key) return std::unexpected(key.error());
+        std::string* field = *key == "id"         ? &c.Id
+                             : *key == "fromNode" ? &c.FromNode
+                             : *key == "fromPort" ? &c.FromPort
+                             : *key == "toNode"   ? &c.ToNode
+                             : *key == "toPort"   ? &c.ToPort
+                                                  : nullptr;
+        if (field) {
+            auto text = scalar_value(v, *key);
+            if (!text) return std::unexpected(text.error());
+            *field = text->value_or("");
+        } else if (*key == "capacity") {
+            capacity = &v;
+        }
+    }
+    if (capacity) {
+        std::optional<std::int32_t> n;
+        if (capacity->kind == Node::Kind::Scalar && !capacity->is_null()) {
+            n = flow::number_text::parse_int32(trim_number_blanks(capacity->text));
+        }
+        if (!n) return refuse("connection '" + c.Id + "': capacity is not an integer.");
+        c.Capacity = n;
+    }
+    return c;
+}
+
+}  // namespace
+
+namespace YamlFlowReader {
+
+std::expected<std::optional<FlowDto>, FlowFormatException> Read(std::string_view text) {
+    if (text.size() > kMaxBytes) return std::unexpected(FlowErrors::DocumentTooLarge());
+    auto loaded = load(text);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) return std::nullopt;
+    const Node& root = **loaded;
+    if (root.kind != Node::Kind::Mapping) return refuse("root must be a mapping.");
+    FlowDto dto;
+    for (const auto& [k, v] : root.pairs) {
+        auto key = key_of(k);
+        if (!key) return std::unexpected(key.error());
+        const std::string_view name = *key;
+        if (name == "schemaVersion" || name == "id" || name == "name" || name == "description") {
+            auto value = scalar_value(v, name);
+            if (!value) return std::unexpected(value.error());
+            auto& field = name == "schemaVersion" ? dto.SchemaVersion
+                          : name == "id"          ? dto.Id
+                          : name == "name"        ? dto.Name
+                                                  : dto.Description;
+            field = std::move(*value);
+        } else if (name == "createdAt" || name == "modifiedAt") {
+            auto value = scalar_value(v, name);
+            if (!value) return std::unexpected(value.error());
+            const auto at = *value ? DateTimeOffset::Parse(**value) : std::nullopt;
+            if (!at) return refuse("'" + std::string(name) + "' is not a valid timestamp.");
+            (name == "createdAt" ? dto.CreatedAt : dto.ModifiedAt) = *at;
+        } else if (name == "variables") {
+            auto map = text_map(v, "variables", "variable");
+            if (!map) return std::unexpected(map.error());
+            dto.Variables = *map;
+        } else if (name == "nodes") {
+            if (v.kind != Node::Kind::Sequence) return refuse("'nodes' must be a sequence.");
+            std::vector<NodeDto> nodes;
+            for (const Node& item : v.items) {
+                auto node = read_node(item);
+                if (!node) return std::unexpected(node.error());
+                nodes.push_back(std::move(*node));
+            }
+            dto.Nodes = MakeList(std::move(nodes));
+        } else if (name == "connections") {
+            if (v.kind != Node::Kind::Sequence) return refuse("'connections' must be a sequence.");
+            std::vector<ConnectionDto> connections;
+            for (const Node& item : v.items) {
+                auto c = read_connection(item);
+                if (!c) return std::unexpected(c.error());
+                connections.push_back(std::move(*c));
+            }
+            dto.Connections = MakeList(std::move(connections));
+        }
+    }
+    return dto;
+}
+
+}  // namespace YamlFlowReader
+
+}  // namespace brelk::core
