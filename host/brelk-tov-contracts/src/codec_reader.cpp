@@ -1,5 +1,6 @@
 // The pull reader: JSON tokens straight from the input text, with the first
 // failure kept together with its place.
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -61,7 +62,34 @@ long long decimal_magnitude(std::string_view number) {
     return (int_digits > 0 ? int_digits : -zeros) + exponent;
 }
 
+// What a desktop failure names as the kind it wanted.
+std::string desktop_wanted(std::string_view expected) {
+    if (expected == "i32") return "a 32-bit integer";
+    if (expected == "i64") return "a 64-bit integer";
+    if (expected == "f64") return "a number";
+    if (expected == "a formatted date and time string") return "a date-time text";
+    if (expected == "a sequence") return "an array";
+    if (expected == "a map") return "an object";
+    if (expected.starts_with("struct ")) return "an object " + std::string(expected.substr(7));
+    return std::string(expected);
+}
+
+bool plain_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+Reader::Reader(std::string_view text, Rules rules) : text_(text), rules_(rules) {
+    rules_.max_depth = std::clamp(rules_.max_depth, 1, kMaxDepth);
+    if (rules_.max_bytes != 0 && text_.size() > rules_.max_bytes)
+        fail_at(0, "the text is larger than " + std::to_string(rules_.max_bytes >> 20) + " MiB");
+}
 
 std::string Reader::message() const {
     if (!failed_) return {};
@@ -73,7 +101,25 @@ std::string Reader::message() const {
             line_start = i + 1;
         }
     }
-    return error_ + " at line " + std::to_string(line) + " column " + std::to_string(error_at_ - line_start);
+    if (!rules_.desktop)
+        return error_ + " at line " + std::to_string(line) + " column " + std::to_string(error_at_ - line_start);
+    std::string path = "$";
+    for (auto step = path_.rbegin(); step != path_.rend(); ++step) path += *step;
+    return error_ + " at " + path + ", line " + std::to_string(line) + ", byte " + std::to_string(error_at_ - line_start);
+}
+
+void Reader::note_member(std::string_view name) {
+    if (plain_name(name)) path_.push_back("." + std::string(name));
+    else path_.push_back("['" + std::string(name) + "']");
+}
+
+void Reader::note_index(std::size_t index) { path_.push_back("[" + std::to_string(index) + "]"); }
+
+void Reader::note_key_at(std::size_t key_offset) {
+    // The key as written, its escapes decoded, read again from the text.
+    Reader key(text_.substr(std::min(key_offset, text_.size())));
+    std::string name;
+    if (key.read_text(name)) note_member(name);
 }
 
 bool Reader::fail_at(std::size_t offset, std::string text) {
@@ -274,7 +320,9 @@ std::string Reader::describe_number(const Number& n) const {
     return "floating point `" + float_text(n.value) + "`";
 }
 
-bool Reader::fail_invalid_type(std::string_view expected) {
+bool Reader::fail_invalid_type(std::string_view wanted) {
+    const std::string desktop_name = rules_.desktop ? desktop_wanted(wanted) : std::string();
+    const std::string_view expected = rules_.desktop ? std::string_view(desktop_name) : wanted;
     const auto kind = peek();
     if (!kind) return false;
     std::string found;
@@ -322,7 +370,13 @@ bool Reader::fail_invalid_type(std::string_view expected) {
 bool Reader::read_text(std::string& out) {
     const auto kind = peek();
     if (!kind) return false;
-    if (*kind != ValueKind::string) return fail_invalid_type("a string");
+    if (*kind != ValueKind::string) {
+        if (rules_.desktop && *kind == ValueKind::null) {
+            out.clear();
+            return parse_literal("null");
+        }
+        return fail_invalid_type("a string");
+    }
     std::string_view value;
     if (!parse_string(value, key_scratch_)) return false;
     out.assign(value);
@@ -337,12 +391,39 @@ bool Reader::read_flag(bool& out) {
     return parse_literal(out ? "true" : "false");
 }
 
+bool Reader::parse_number_in_string(Number& out, std::string& holder, std::string_view expected) {
+    const std::size_t start = pos_;
+    std::string_view value;
+    if (!parse_string(value, key_scratch_)) return false;
+    holder.assign(value);
+    Reader inner(holder);
+    const bool starts_number = !holder.empty() && (holder[0] == '-' || is_digit(holder[0]));
+    if (!starts_number || !inner.parse_number(out) || inner.pos_ != holder.size()) {
+        pos_ = start;
+        return fail_invalid_type(expected);
+    }
+    return true;
+}
+
 bool Reader::read_integer(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
     const auto kind = peek();
     if (!kind) return false;
-    if (*kind != ValueKind::number) return fail_invalid_type(expected);
     Number n;
-    if (!parse_number(n)) return false;
+    std::string holder;
+    if (*kind == ValueKind::string && rules_.numbers_in_strings) {
+        if (!parse_number_in_string(n, holder, expected)) return false;
+    } else if (*kind != ValueKind::number) {
+        return fail_invalid_type(expected);
+    } else if (!parse_number(n)) {
+        return false;
+    }
+    return check_integer(n, out, min, max, expected);
+}
+
+bool Reader::check_integer(const Number& n, std::int64_t& out, std::int64_t min, std::int64_t max,
+                           std::string_view wanted) {
+    const std::string desktop_name = rules_.desktop ? desktop_wanted(wanted) : std::string();
+    const std::string_view expected = rules_.desktop ? std::string_view(desktop_name) : wanted;
     if (!n.integer) return fail("invalid type: " + describe_number(n) + ", expected " + std::string(expected));
     const auto within = [&]() -> bool {
         if (n.negative) return n.magnitude <= static_cast<std::uint64_t>(-(min + 1)) + 1;
@@ -368,10 +449,43 @@ bool Reader::read_int64(std::int64_t& out) {
 bool Reader::read_number(double& out) {
     const auto kind = peek();
     if (!kind) return false;
-    if (*kind != ValueKind::number) return fail_invalid_type("f64");
     Number n;
-    if (!parse_number(n)) return false;
+    std::string holder;
+    if (*kind == ValueKind::string && rules_.numbers_in_strings) {
+        if (!parse_number_in_string(n, holder, "f64")) return false;
+    } else if (*kind != ValueKind::number) {
+        return fail_invalid_type("f64");
+    } else if (!parse_number(n)) {
+        return false;
+    }
     out = n.value;
+    return true;
+}
+
+bool Reader::read_decimal(Decimal& out) {
+    const auto kind = peek();
+    if (!kind) return false;
+    const std::size_t start = pos_;
+    // The host names what it wanted as for any number.
+    const std::string_view wanted = rules_.desktop ? "a decimal" : "f64";
+    std::string_view lexeme;
+    std::string holder;
+    if (*kind == ValueKind::string && rules_.numbers_in_strings) {
+        Number n;
+        if (!parse_number_in_string(n, holder, wanted)) return false;
+        lexeme = holder;
+    } else if (*kind != ValueKind::number) {
+        return fail_invalid_type(wanted);
+    } else {
+        // The number's own text, not its double: the value stays exact.
+        Number n;
+        if (!parse_number(n)) return false;
+        lexeme = n.text;
+    }
+    Decimal::ParseError error{};
+    const auto value = Decimal::parse(lexeme, &error);
+    if (!value) return fail_at(start + 1, "invalid value: `" + std::string(lexeme) + "`, expected a decimal within its range");
+    out = *value;
     return true;
 }
 
@@ -382,7 +496,7 @@ bool Reader::read_time(UtcTime& out) {
     std::string_view value;
     if (!parse_string(value, key_scratch_)) return false;
     std::string error;
-    const auto parsed = parse_time(value, &error);
+    const auto parsed = rules_.desktop ? parse_desktop_time(value, &error) : parse_time(value, &error);
     if (!parsed) return fail(std::move(error));
     out = *parsed;
     return true;
@@ -405,7 +519,7 @@ bool Reader::read_bytes(Bytes& out) {
 }
 
 bool Reader::enter(std::size_t at) {
-    if (depth_ >= kMaxDepth) return fail_syntax(at + 1, "recursion limit exceeded");
+    if (depth_ >= rules_.max_depth) return fail_syntax(at + 1, "recursion limit exceeded");
     ++depth_;
     first_[static_cast<std::size_t>(depth_)] = true;
     pos_ = at + 1;
@@ -481,6 +595,7 @@ std::optional<std::string_view> Reader::next_key() {
         fail_syntax(pos_ + 1, "key must be a string");
         return std::nullopt;
     }
+    key_start_ = pos_;
     std::string_view key;
     if (!parse_string(key, key_scratch_)) return std::nullopt;
     key_end_ = pos_;
@@ -510,15 +625,25 @@ bool Reader::skip_value() {
             std::string_view ignored;
             return parse_string(ignored, key_scratch_);
         }
-        case ValueKind::array:
+        case ValueKind::array: {
             if (!begin_array("a sequence")) return false;
-            while (next_element())
-                if (!skip_value()) return false;
+            for (std::size_t index = 0; next_element(); ++index) {
+                if (!skip_value()) {
+                    note_index(index);
+                    return false;
+                }
+            }
             return !failed_;
+        }
         case ValueKind::object:
             if (!begin_object("a map")) return false;
-            while (next_key())
-                if (!skip_value()) return false;
+            while (next_key()) {
+                const std::size_t key_at = key_start_;
+                if (!skip_value()) {
+                    note_key_at(key_at);
+                    return false;
+                }
+            }
             return !failed_;
     }
     return false;

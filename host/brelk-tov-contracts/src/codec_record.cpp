@@ -3,6 +3,7 @@
 #include <bitset>
 #include <cassert>
 
+#include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec_fields.hpp"
 
 namespace brelk::tov::codec {
@@ -14,21 +15,56 @@ char upper_initial(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c -
 
 std::string struct_name(const RecordSpec& spec) { return "struct " + std::string(spec.name); }
 
+// The desktop's lookup: ASCII case ignored, trying the field after the last
+// one matched first (keys mostly come in table order).
+std::optional<std::size_t> desktop_field_index(const RecordSpec& spec, std::string_view key, std::size_t hint) {
+    const std::size_t count = spec.fields.size();
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t i = hint + n < count ? hint + n : hint + n - count;
+        const std::string_view name = spec.fields[i].key;
+        if (name.size() == key.size() && common::text::iequals_ascii(name, key)) return i;
+    }
+    return std::nullopt;
+}
+
 bool read_object(Reader& r, const RecordSpec& spec, void* record) {
     if (!r.begin_object(struct_name(spec))) return false;
+    const bool desktop = r.rules().desktop;
+    // Keys of the other side are skipped like unknown ones.
+    const unsigned other_side = desktop ? host_only : desktop_only;
+    if (desktop && spec.desktop_defaults) spec.desktop_defaults(record);
     std::bitset<kMaxFields> seen;
+    std::size_t hint = 0;
     while (const auto key = r.next_key()) {
-        const auto index = field_index(spec, *key);
-        if (!index) {
-            if (!r.skip_value()) return false;
+        const std::size_t key_at = r.key_start();
+        const auto index = desktop ? desktop_field_index(spec, *key, hint) : field_index(spec, *key);
+        if (!index || !spec.fields[*index].read || (spec.fields[*index].rules & other_side)) {
+            if (!r.skip_value()) {
+                r.note_key_at(key_at);
+                return false;
+            }
             continue;
         }
         const Field& f = spec.fields[*index];
-        if (seen.test(*index)) return r.fail_at(r.key_end(), "duplicate field `" + std::string(f.key) + "`");
-        seen.set(*index);
-        if (!f.read(r, record)) return false;
+        if (!desktop) {
+            if (seen.test(*index)) return r.fail_at(r.key_end(), "duplicate field `" + std::string(f.key) + "`");
+            seen.set(*index);
+        }
+        hint = *index + 1 < spec.fields.size() ? *index + 1 : 0;
+        bool ok = false;
+        if ((f.rules & enum_number) && r.rules().numbers_in_strings) {
+            r.set_numbers_in_strings(false);
+            ok = f.read(r, record);
+            r.set_numbers_in_strings(true);
+        } else {
+            ok = f.read(r, record);
+        }
+        if (!ok) {
+            r.note_member(f.key);
+            return false;
+        }
     }
-    if (r.failed()) return false;
+    if (r.failed() || desktop) return !r.failed();
     for (std::size_t i = 0; i < spec.fields.size(); ++i) {
         if ((spec.fields[i].rules & required) && !seen.test(i))
             return r.fail("missing field `" + std::string(spec.fields[i].key) + "`");
@@ -72,7 +108,7 @@ bool read_record(Reader& r, const RecordSpec& spec, void* record) {
     const auto kind = r.peek();
     if (!kind) return false;
     if (*kind == ValueKind::object) return read_object(r, spec, record);
-    if (*kind == ValueKind::array) return read_array_form(r, spec, record);
+    if (*kind == ValueKind::array && !r.rules().desktop) return read_array_form(r, spec, record);
     return r.fail_invalid_type(struct_name(spec));
 }
 
@@ -82,11 +118,15 @@ bool read_document(Reader& r, const RecordSpec& spec, void* record) {
 
 bool read_json(Reader& r, TextMap& v) {
     v.clear();
+    if (r.rules().desktop && r.take_null()) return true;
     if (!r.begin_object("a map")) return false;
     while (const auto key = r.next_key()) {
         std::string name(*key);
         std::string value;
-        if (!r.read_text(value)) return false;
+        if (!r.read_text(value)) {
+            r.note_member(name);
+            return false;
+        }
         v.insert_or_assign(std::move(name), std::move(value));
     }
     return !r.failed();
@@ -102,9 +142,13 @@ void write_json(Writer& w, const TextMap& v) {
 }
 
 void write_record(Writer& w, const RecordSpec& spec, const void* record) {
+    const bool desktop = w.rules().desktop;
+    const unsigned other_side = desktop ? host_only : desktop_only;
+    const unsigned omitted = desktop ? desktop_omit_when_empty : omit_when_empty;
     w.begin_object();
     for (const Field& f : spec.fields) {
-        if (f.is_empty && f.is_empty(record)) continue;
+        if (f.rules & other_side) continue;
+        if ((f.rules & omitted) && f.is_empty(record)) continue;
         w.key(f.key);
         f.write(w, record);
     }

@@ -1,8 +1,12 @@
 // The writer: compact JSON appended to one buffer; and the time text both sides share.
+#include <array>
 #include <charconv>
 #include <cmath>
 
+#include <date/tz.h>
+
 #include "brelk/common/text.hpp"
+#include "brelk/platform/time_zone.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 
 namespace brelk::tov::codec {
@@ -41,11 +45,95 @@ void append_escaped(std::string& out, std::string_view value) {
     out.append(value.substr(run));
 }
 
+// The desktop's escapes: 87 printable ASCII characters as they are, the
+// short escapes for \\ \b \t \n \f \r, and \uXXXX (upper-case hex, per
+// UTF-16 unit) for everything else.
+constexpr std::array<bool, 128> kDesktopPlain = [] {
+    std::array<bool, 128> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = true;
+    for (const char c : std::string_view("\"&'+<>`\\")) plain[static_cast<unsigned char>(c)] = false;
+    return plain;
+}();
+
+void append_unit(std::string& out, std::uint32_t unit) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
+
+void append_desktop_escaped(std::string& out, std::string_view value) {
+    std::string repaired;
+    if (!text::is_valid_utf8(value)) {
+        repaired = text::sanitize_utf8(value);
+        value = repaired;
+    }
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c < 0x80 && kDesktopPlain[c]) {
+            ++i;
+            continue;
+        }
+        out.append(value.substr(run, i - run));
+        if (c < 0x80) {
+            switch (c) {
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\t': out += "\\t"; break;
+                case '\n': out += "\\n"; break;
+                case '\f': out += "\\f"; break;
+                case '\r': out += "\\r"; break;
+                default: append_unit(out, c);
+            }
+            ++i;
+        } else {
+            // A well-formed sequence: decode it to its scalar.
+            const std::size_t length = text::utf8_sequence_length(value, i);
+            char32_t scalar = c & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+            for (std::size_t k = 1; k < length; ++k)
+                scalar = (scalar << 6) | (static_cast<unsigned char>(value[i + k]) & 0x3F);
+            if (scalar >= 0x10000) {
+                const char32_t v = scalar - 0x10000;
+                append_unit(out, 0xD800 + (v >> 10));
+                append_unit(out, 0xDC00 + (v & 0x3FF));
+            } else {
+                append_unit(out, scalar);
+            }
+            i += length == 0 ? 1 : length;
+        }
+        run = i;
+    }
+    out.append(value.substr(run));
+}
+
 void append_digits(std::string& out, long long value, int width) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
     for (auto n = r.ptr - buf; n < width; ++n) out.push_back('0');
     out.append(buf, r.ptr);
+}
+
+// yyyy-MM-ddTHH:mm:ss of a moment in UTC; returns the part of a second left,
+// in the moment's unit.
+template <class Unit>
+long long append_date_and_clock(std::string& out, sys_time<Unit> value) {
+    const auto day = floor<days>(value);
+    const year_month_day date{day};
+    const hh_mm_ss<Unit> clock{value - day};
+    out.reserve(34);
+    append_digits(out, static_cast<int>(date.year()), 4);
+    out.push_back('-');
+    append_digits(out, static_cast<unsigned>(date.month()), 2);
+    out.push_back('-');
+    append_digits(out, static_cast<unsigned>(date.day()), 2);
+    out.push_back('T');
+    append_digits(out, clock.hours().count(), 2);
+    out.push_back(':');
+    append_digits(out, clock.minutes().count(), 2);
+    out.push_back(':');
+    append_digits(out, clock.seconds().count(), 2);
+    return clock.subseconds().count();
 }
 
 // The date-time parser's cursor: its failures are the parser's messages.
@@ -71,6 +159,10 @@ class TimeText {
         return true;
     }
     bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
+    std::optional<int> peek_digit() const {
+        if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') return s_[i_] - '0';
+        return std::nullopt;
+    }
     std::optional<char> next() { return i_ < s_.size() ? std::optional<char>(s_[i_++]) : std::nullopt; }
     bool done() const { return i_ >= s_.size(); }
     bool fail(const char* message) {
@@ -116,6 +208,20 @@ void Writer::end_object() {
     comma_ = true;
 }
 
+void Writer::decimal(const Decimal& value) {
+    separate();
+    out_ += value.to_string();
+    comma_ = true;
+}
+
+void Writer::bytes(const Bytes& value) {
+    separate();
+    out_.push_back('"');
+    out_ += text::base64_encode(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
+    out_.push_back('"');
+    comma_ = true;
+}
+
 void Writer::key(std::string_view name) {
     separate();
     out_.push_back('"');
@@ -127,7 +233,8 @@ void Writer::key(std::string_view name) {
 void Writer::escaped_key(std::string_view name) {
     separate();
     out_.push_back('"');
-    append_escaped(out_, name);
+    if (rules_.desktop) append_desktop_escaped(out_, name);
+    else append_escaped(out_, name);
     out_ += "\":";
     comma_ = false;
 }
@@ -179,7 +286,8 @@ void Writer::number(double value) {
 void Writer::text(std::string_view value) {
     separate();
     out_.push_back('"');
-    append_escaped(out_, value);
+    if (rules_.desktop) append_desktop_escaped(out_, value);
+    else append_escaped(out_, value);
     out_.push_back('"');
     comma_ = true;
 }
@@ -187,7 +295,7 @@ void Writer::text(std::string_view value) {
 void Writer::time(UtcTime value) {
     separate();
     out_.push_back('"');
-    out_ += format_time(value);
+    out_ += rules_.desktop ? format_desktop_time(value) : format_time(value);
     out_.push_back('"');
     comma_ = true;
 }
@@ -199,24 +307,33 @@ std::string quoted(std::string_view value) {
     return out;
 }
 
-std::string format_time(UtcTime value) {
-    const auto day = floor<days>(value);
-    const year_month_day date{day};
-    const hh_mm_ss<nanoseconds> clock{value - day};
+std::string desktop_quoted(std::string_view value) {
+    std::string out = "\"";
+    append_desktop_escaped(out, value);
+    out.push_back('"');
+    return out;
+}
+
+std::string format_desktop_time(UtcTime value) {
+    using Ticks = duration<long long, std::ratio<1, 10'000'000>>;
     std::string out;
-    out.reserve(30);
-    append_digits(out, static_cast<int>(date.year()), 4);
-    out.push_back('-');
-    append_digits(out, static_cast<unsigned>(date.month()), 2);
-    out.push_back('-');
-    append_digits(out, static_cast<unsigned>(date.day()), 2);
-    out.push_back('T');
-    append_digits(out, clock.hours().count(), 2);
-    out.push_back(':');
-    append_digits(out, clock.minutes().count(), 2);
-    out.push_back(':');
-    append_digits(out, clock.seconds().count(), 2);
-    const long long nanos = clock.subseconds().count();
+    long long fraction = append_date_and_clock<Ticks>(out, floor<Ticks>(value));
+    if (fraction != 0) {
+        int width = 7;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --width;
+        }
+        out.push_back('.');
+        append_digits(out, fraction, width);
+    }
+    out += "+00:00";
+    return out;
+}
+
+std::string format_time(UtcTime value) {
+    std::string out;
+    const long long nanos = append_date_and_clock<nanoseconds>(out, value);
     if (nanos != 0) {
         out.push_back('.');
         if (nanos % 1'000'000 == 0) append_digits(out, nanos / 1'000'000, 3);
@@ -271,6 +388,84 @@ std::optional<UtcTime> parse_time(std::string_view s, std::string* error) {
     }
     if (error) *error = t.error();
     return std::nullopt;
+}
+
+}  // namespace brelk::tov::codec
+
+namespace brelk::tov::codec {
+
+std::optional<UtcTime> parse_desktop_time(std::string_view s, std::string* error) {
+    TimeText t(s);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offset_hours = 0, offset_minutes = 0;
+    long long ticks = 0;  // 100 ns units of the fraction
+    int sign = 0;
+    bool has_offset = false;
+    bool ok = t.digits(4, year) && t.expect("-") && t.digits(2, month) && t.expect("-") && t.digits(2, day);
+    if (ok && !t.done()) {
+        ok = t.expect("T") && t.digits(2, hour) && t.expect(":") && t.digits(2, minute);
+        if (ok && t.at(':')) {
+            t.next();
+            ok = t.digits(2, second);
+            if (ok && t.at('.')) {
+                t.next();
+                int count = 0;
+                while (const auto c = t.peek_digit()) {
+                    if (count < 7) ticks = ticks * 10 + *c;
+                    ++count;
+                    t.next();
+                }
+                if (count == 0 || count > 16) ok = t.fail(count == 0 ? "a fraction needs digits" : "too many fraction digits");
+                for (; count < 7; ++count) ticks *= 10;
+            }
+        }
+        if (ok && !t.done()) {
+            const char zone = *t.next();
+            has_offset = true;
+            if (zone == 'Z') {
+                sign = 0;
+            } else if (zone == '+' || zone == '-') {
+                sign = zone == '+' ? 1 : -1;
+                ok = t.digits(2, offset_hours);
+                if (ok && !t.done()) ok = t.expect(":") && t.digits(2, offset_minutes);
+                if (ok && (offset_hours > 14 || offset_minutes > 59 || (offset_hours == 14 && offset_minutes != 0)))
+                    ok = t.fail("the offset is out of range");
+            } else {
+                ok = t.fail("input contains invalid characters");
+            }
+        }
+        if (ok && !t.done()) ok = t.fail("trailing input");
+    }
+    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                              std::chrono::day{static_cast<unsigned>(day)}};
+    if (ok && !date.ok()) ok = t.fail("the date does not exist");
+    const bool midnight_next = hour == 24 && minute == 0 && second == 0 && ticks == 0;
+    if (ok && ((hour > 23 && !midnight_next) || minute > 59 || second > 59)) ok = t.fail("the time does not exist");
+    if (!ok) {
+        if (error) *error = t.error();
+        return std::nullopt;
+    }
+    // The wall-clock value as if it were UTC, then the offset taken off.
+    const long long wall = static_cast<long long>(sys_days{date}.time_since_epoch().count()) * 86400 + hour * 3600LL +
+                           minute * 60LL + second;
+    long long seconds = wall;
+    if (has_offset) {
+        seconds -= sign * (offset_hours * 3600LL + offset_minutes * 60LL);
+    } else {
+        const auto zone = platform::TimeZone::local();
+        if (zone.rules() != nullptr) {
+            const date::local_seconds local{std::chrono::seconds{wall}};
+            // A time the zone skips is the moment of the change; a repeated one its first instant.
+            seconds = zone.rules()->to_sys(local, date::choose::earliest).time_since_epoch().count();
+        }
+    }
+    // Within the whole years that the nanosecond clock holds: 1678 to 2261.
+    constexpr long long kFirst = -9'214'560'000LL;  // 1678-01-01T00:00:00Z
+    constexpr long long kEnd = 9'214'646'400LL;     // 2262-01-01T00:00:00Z
+    if (seconds >= kEnd || seconds < kFirst) {
+        if (error) *error = "the date is outside the years 1678 to 2261";
+        return std::nullopt;
+    }
+    return UtcTime{std::chrono::seconds{seconds} + std::chrono::nanoseconds{ticks * 100}};
 }
 
 }  // namespace brelk::tov::codec

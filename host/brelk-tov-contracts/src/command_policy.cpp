@@ -58,7 +58,7 @@ constexpr codec::RecordSpec kDocumentSpec{"CommandPolicyConfig", kDocument};
 }  // namespace
 
 bool read_json(codec::Reader& r, CommandPolicyConfig& v) {
-    return codec::read_record(r, kDocumentSpec, static_cast<Document*>(&v));
+    return codec::read_record_value(r, kDocumentSpec, static_cast<Document&>(v));
 }
 
 void write_json(codec::Writer& w, const CommandPolicyConfig& v) {

@@ -14,7 +14,7 @@ constexpr codec::Field kFileChange[] = {
     field<&FileChange::added>("added"),
     field<&FileChange::removed>("removed"),
     field<&FileChange::lines>("lines"),
-    field<&FileChange::kind>("kind", omit_when_empty),
+    field<&FileChange::kind>("kind", omit_when_empty | codec::enum_number),
     field<&FileChange::counts_unavailable>("countsUnavailable"),
 };
 constexpr codec::RecordSpec kFileChangeSpec{"FileChange", kFileChange};

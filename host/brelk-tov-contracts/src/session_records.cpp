@@ -87,6 +87,7 @@ FieldEnum field_of(const codec::RecordSpec& spec, std::string_view key) {
 BRELK_TOV_CODEC_RECORD(QueuedAttachment, kQueuedAttachmentSpec)
 BRELK_TOV_CODEC_RECORD(PendingMessage, kPendingMessageSpec)
 BRELK_TOV_CODEC_READ_ONLY_RECORD(DraftAttachment, kDraftAttachmentSpec)
+BRELK_TOV_CODEC_WRITE(DraftAttachment, kDraftAttachmentSpec)
 BRELK_TOV_CODEC_RECORD(Permission, kPermissionSpec)
 BRELK_TOV_CODEC_RECORD(Attention, kAttentionSpec)
 BRELK_TOV_CODEC_RECORD(SessionTask, kSessionTaskSpec)

@@ -96,9 +96,15 @@ bool read_json(codec::Reader& r, SecretText& v) {
     return true;
 }
 
-void write_json(codec::Writer& w, const SecretText& v) { w.flag(v.has_value()); }
+void write_json(codec::Writer& w, const SecretText& v) {
+    // Only the desktop's request body carries the secret itself.
+    if (!w.rules().desktop) w.flag(v.has_value());
+    else if (v.has_value()) w.text(v.reveal());
+    else w.null();
+}
 
 BRELK_TOV_CODEC_READ_ONLY_RECORD(TovCommand, kTovCommandSpec)
+BRELK_TOV_CODEC_WRITE(TovCommand, kTovCommandSpec)
 
 std::string TovCommand::debug_text() const {
     std::string out;

@@ -55,7 +55,7 @@ TEST(CodecFuzz, RandomAndMutatedDocuments) {
     full.choice = ModelChoice{"openai", "gpt", "c1", "high"};
     full.retry_message = PendingMessage{.key = "k", .attachments = {{"a.png", "h"}}, .hook_id = "h", .hook_iteration = 2};
     full.failed_row = 3;
-    full.cost = 0.25;
+    full.cost = codec::Decimal::parse("0.25");
     full.question = Permission{"q", "rm -r x", "/tmp", "remove", 4, "rule", false};
     full.finished = Attention{"/p", "s", 5, "end_turn", "T", "f.flow", "n"};
     full.pending = {PendingMessage{.key = "k2", .text = "hi", .scheduled = true}};

@@ -134,7 +134,7 @@ TEST(CodecReader, NumbersAndTimes) {
         R"("lastActivityUtc":"2025-03-01T10:00:00+02:00","lastStepUtc":"2025-03-01t08:05:09.1234567891z",)"
         R"("lastMessageUtc":"1999-12-31T23:30:00-01:45"})");
     ASSERT_TRUE(view.has_value()) << view.error().message;
-    EXPECT_EQ(view->cost, 5.0);
+    EXPECT_EQ(view->cost, codec::Decimal::from_int(5));
     EXPECT_EQ(view->failed_version, 9007199254740993);
     EXPECT_EQ(view->feed_revision, std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(codec::format_time(*view->last_activity_utc), "2025-03-01T08:00:00Z");
@@ -177,12 +177,12 @@ TEST(CodecWriter, NumbersAreShortestAndNonFiniteIsNull) {
             SessionView view;
             view.id = "a";
             view.project = "p";
-            view.cost = value;
-            EXPECT_EQ(SessionView::deserialize(written(view))->cost, value);
+            view.cost = codec::Decimal::from_double(value);
+            EXPECT_EQ(SessionView::deserialize(written(view))->cost, codec::Decimal::from_double(value));
         }
     }
     SessionView view;
-    view.cost = std::numeric_limits<double>::infinity();
+    view.cost = codec::Decimal::from_double(std::numeric_limits<double>::infinity());
     const std::string json = written(view);
     EXPECT_NE(json.find(R"("cost":null,)"), std::string::npos);
     const auto back = SessionView::deserialize(json);

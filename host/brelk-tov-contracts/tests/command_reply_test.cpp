@@ -46,13 +46,13 @@ TEST(CommandReply, FilledEmptyListsStayLists) {
     EXPECT_NE(written(reply).find(R"("terminal":null,"terminals":[],"gitRepo":null)"), std::string::npos);
 }
 
-TEST(CommandReply, UsageRowWithoutAFiniteCost) {
+TEST(CommandReply, UsageRowsWithExactCosts) {
+    const auto dollars = [](std::int64_t nanos) { return codec::Decimal::from_nanos(nanos); };
     UsageReport report{.range = "7d", .bucket_granularity = "day"};
-    report.models = {ModelUsageRow{"openai", "gpt", 2, 1, 100, 40, 20, std::numeric_limits<double>::quiet_NaN(), 0, 900,
-                                   at(1740816000)}};
-    report.sources = {SourceUsageRow{"hook", 1, 0, 10, 0, 5, std::numeric_limits<double>::infinity()}};
-    report.summary = UsageSummary{2, 1, 100, 40, 20, 0.125, 1, 900, 1, 1};
-    report.timeline = {UsageBucket{at(1740787200), 2, 1, 100, 40, 20, 0.125, 900}};
+    report.models = {ModelUsageRow{"openai", "gpt", 2, 1, 100, 40, 20, dollars(0), 0, 900, at(1740816000)}};
+    report.sources = {SourceUsageRow{"hook", 1, 0, 10, 0, 5, dollars(-2)}};
+    report.summary = UsageSummary{2, 1, 100, 40, 20, dollars(125'000'000), 1, 900, 1, 1};
+    report.timeline = {UsageBucket{at(1740787200), 2, 1, 100, 40, 20, dollars(125'000'000), 900}};
     report.available_providers = {"openai"};
     report.available_models = {"gpt"};
     EXPECT_EQ(written(report),
@@ -61,9 +61,9 @@ TEST(CommandReply, UsageRowWithoutAFiniteCost) {
               R"("distinctSessions":1,"distinctModels":1},"timeline":[{"startUtc":"2025-03-01T00:00:00Z","requests":2,)"
               R"("cacheHitRequests":1,"inputTokens":100,"cachedInputTokens":40,"outputTokens":20,"costUsd":0.125,)"
               R"("totalElapsedMs":900}],"models":[{"provider":"openai","model":"gpt","requests":2,"cacheHitRequests":1,)"
-              R"("inputTokens":100,"cachedInputTokens":40,"outputTokens":20,"costUsd":null,"costedRequests":0,)"
+              R"("inputTokens":100,"cachedInputTokens":40,"outputTokens":20,"costUsd":0,"costedRequests":0,)"
               R"("totalElapsedMs":900,"lastUsedUtc":"2025-03-01T08:00:00Z"}],"sources":[{"source":"hook","requests":1,)"
-              R"("cacheHitRequests":0,"inputTokens":10,"cachedInputTokens":0,"outputTokens":5,"costUsd":null}],)"
+              R"("cacheHitRequests":0,"inputTokens":10,"cachedInputTokens":0,"outputTokens":5,"costUsd":-0.000000002}],)"
               R"("availableProviders":["openai"],"availableModels":["gpt"]})");
 }
 

@@ -79,7 +79,7 @@ SessionView full_view() {
     v.usage_output_tokens = 300;
     v.usage_turns = 4;
     v.usage_cache_hit_turns = 1;
-    v.cost = 0.125;
+    v.cost = codec::Decimal::parse("0.125");
     v.question = Permission{"p", "git push", "/home/u/proj", "push", 39, "Matches default.git-push", true};
     v.finished = Attention{"/home/u/proj", v.id, 38, "end_turn", std::nullopt, std::nullopt, std::nullopt};
     v.pending = {PendingMessage{.key = "a"}, PendingMessage{.key = "b", .scheduled = true}};

@@ -167,7 +167,7 @@ tov::codec::UtcTime from_unix_ms(std::int64_t ms) {
     return tov::codec::UtcTime(std::chrono::milliseconds(ms));
 }
 
-double dollars(std::int64_t nanos) { return static_cast<double>(nanos) / 1e9; }
+tov::codec::Decimal dollars(std::int64_t nanos) { return tov::codec::Decimal::from_nanos(nanos); }
 
 }  // namespace
 

@@ -261,11 +261,9 @@ void Applier::usage_update(const Json& update) {
         if (is_true(*cost, "estimated")) c.estimated = true;
         view_.unknown_cost = c.unknown;
         view_.estimated_cost = c.estimated;
-        if (c.current) {
-            view_.cost = c.base.value_or(0.0) + *c.current;
-        } else {
-            view_.cost = c.base;
-        }
+        // The view carries the amount as a decimal: the sum's shortest text.
+        const std::optional<double> total = c.current ? std::optional(c.base.value_or(0.0) + *c.current) : c.base;
+        view_.cost = total ? tov::codec::Decimal::from_double(*total) : std::nullopt;
     }
 }
 

@@ -209,7 +209,7 @@ void Session::prune_queued_files() const {
 }
 
 void Session::rebase_cost() {
-    cost.base = view.cost;
+    cost.base = view.cost ? std::optional(view.cost->to_double()) : std::nullopt;
     cost.current.reset();
     cost.unknown = view.unknown_cost;
 }

@@ -134,7 +134,7 @@ TEST_F(ApplyTest, UsageCountersContextAndCost) {
     EXPECT_EQ(v.usage_cached_input_tokens, 800);
     EXPECT_EQ(v.usage_turns, 2);
     EXPECT_EQ(v.usage_cache_hit_turns, 1);
-    EXPECT_EQ(v.cost, 0.25);
+    EXPECT_EQ(v.cost, tov::codec::Decimal::parse("0.25"));
     EXPECT_TRUE(v.unknown_cost);
     EXPECT_TRUE(v.estimated_cost);
     ASSERT_EQ(recorded->usage.size(), 2u);

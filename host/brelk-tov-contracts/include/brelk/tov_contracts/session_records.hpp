@@ -124,6 +124,7 @@ void write_json(codec::Writer& w, const QueuedAttachment& v);
 bool read_json(codec::Reader& r, PendingMessage& v);
 void write_json(codec::Writer& w, const PendingMessage& v);
 bool read_json(codec::Reader& r, DraftAttachment& v);
+void write_json(codec::Writer& w, const DraftAttachment& v);
 bool read_json(codec::Reader& r, Permission& v);
 void write_json(codec::Writer& w, const Permission& v);
 bool read_json(codec::Reader& r, Attention& v);

@@ -61,7 +61,7 @@ struct SessionView {
     std::int64_t usage_output_tokens = 0;
     std::int32_t usage_turns = 0;
     std::int32_t usage_cache_hit_turns = 0;
-    std::optional<double> cost;
+    std::optional<codec::Decimal> cost;  // US dollars
     std::optional<Permission> question;
     std::optional<Attention> finished;
     std::vector<PendingMessage> pending;

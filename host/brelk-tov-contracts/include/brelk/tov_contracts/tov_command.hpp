@@ -50,7 +50,8 @@ class SecretText {
 
 // A text or null.
 bool read_json(codec::Reader& r, SecretText& v);
-// Only whether it is set, as a flag.
+// Only whether it is set, as a flag; the desktop's writer writes the text
+// itself (or null), for the request body alone.
 void write_json(codec::Writer& w, const SecretText& v);
 
 struct TovCommand {
@@ -125,5 +126,7 @@ struct TovCommand {
 };
 
 bool read_json(codec::Reader& r, TovCommand& v);
+// Every key in table order (the desktop's request body); "systemInstruction" never.
+void write_json(codec::Writer& w, const TovCommand& v);
 
 }  // namespace brelk::tov

@@ -1,7 +1,7 @@
 #pragma once
 
 // The usage report of "usage-stats" and "usage-clear": totals, a timeline, and
-// rows by model and by source. A cost that is not a finite number is written as null.
+// rows by model and by source. Costs are exact decimal amounts of US dollars.
 
 #include <cstdint>
 #include <optional>
@@ -41,7 +41,7 @@ struct UsageSummary {
     std::int64_t input_tokens = 0;
     std::int64_t cached_input_tokens = 0;
     std::int64_t output_tokens = 0;
-    double cost_usd = 0;
+    codec::Decimal cost_usd;
     std::int64_t costed_requests = 0;
     std::int64_t total_elapsed_ms = 0;
     std::int64_t distinct_sessions = 0;
@@ -56,7 +56,7 @@ struct UsageBucket {
     std::int64_t input_tokens = 0;
     std::int64_t cached_input_tokens = 0;
     std::int64_t output_tokens = 0;
-    double cost_usd = 0;
+    codec::Decimal cost_usd;
     std::int64_t total_elapsed_ms = 0;
     friend bool operator==(const UsageBucket&, const UsageBucket&) = default;
 };
@@ -69,7 +69,7 @@ struct ModelUsageRow {
     std::int64_t input_tokens = 0;
     std::int64_t cached_input_tokens = 0;
     std::int64_t output_tokens = 0;
-    double cost_usd = 0;
+    codec::Decimal cost_usd;
     std::int64_t costed_requests = 0;
     std::int64_t total_elapsed_ms = 0;
     std::optional<codec::UtcTime> last_used_utc;
@@ -83,7 +83,7 @@ struct SourceUsageRow {
     std::int64_t input_tokens = 0;
     std::int64_t cached_input_tokens = 0;
     std::int64_t output_tokens = 0;
-    double cost_usd = 0;
+    codec::Decimal cost_usd;
     friend bool operator==(const SourceUsageRow&, const SourceUsageRow&) = default;
 };
 

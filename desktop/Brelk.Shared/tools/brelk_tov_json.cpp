@@ -1,0 +1,61 @@
+// brelk-tov-json: reads and writes the local API's records the way the desktop
+// does, for tests and for looking at a host's output by hand.
+//
+//     brelk-tov-json read RECORD [--events]
+//
+// `read` takes standard input as one RECORD under the command channel's rules
+// (--events: the event stream's) and prints it as the command channel writes
+// it, on one line; `null` for a null document. A failure prints the reader's
+// message on standard error and exits 1; an unknown record or verb exits 2.
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record_table.hpp"
+
+namespace {
+
+using brelk::desktop::probe::find_record;
+using brelk::tov::codec::Rules;
+
+constexpr std::string_view kUsage = "usage: brelk-tov-json read RECORD [--events]\n";
+
+int usage() {
+    std::cerr << kUsage;
+    return 2;
+}
+
+int read_verb(const std::vector<std::string_view>& args) {
+    if (args.empty() || args.size() > 2) return usage();
+    bool events = false;
+    if (args.size() == 2) {
+        if (args[1] != "--events") return usage();
+        events = true;
+    }
+    const auto* record = find_record(args[0]);
+    if (record == nullptr) {
+        std::cerr << "unknown record: " << args[0] << "\n";
+        return 2;
+    }
+    const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    const auto written = record->read_and_write(input, events ? Rules::desktop_events() : Rules::desktop_commands());
+    if (!written) {
+        std::cerr << written.error().message << "\n";
+        return 1;
+    }
+    std::cout << *written << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    if (argc < 2) return usage();
+    const std::string_view verb = argv[1];
+    const std::vector<std::string_view> args(argv + 2, argv + argc);
+    if (verb == "read") return read_verb(args);
+    return usage();
+}
