@@ -7,12 +7,24 @@
 // (--events: the event stream's) and prints it as the command channel writes
 // it, on one line; `null` for a null document. A failure prints the reader's
 // message on standard error and exits 1; an unknown record or verb exits 2.
+//
+//     brelk-tov-json text KEY              the interface text of KEY
+//     brelk-tov-json texts                 every key and its text, tab-separated, in table order
+//     brelk-tov-json round-status [REASON] the label of a round's stop reason (none without REASON)
+//     brelk-tov-json language [CODE]       the code CODE resolves to (none without CODE)
+//
+// `text` with a key the table lacks prints the missing-string message on
+// standard error and exits 1.
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "brelk/desktop/round_status.hpp"
+#include "brelk/desktop/tov_language.hpp"
+#include "brelk/desktop/tov_text.hpp"
 #include "record_table.hpp"
 
 namespace {
@@ -20,7 +32,9 @@ namespace {
 using brelk::desktop::probe::find_record;
 using brelk::tov::codec::Rules;
 
-constexpr std::string_view kUsage = "usage: brelk-tov-json read RECORD [--events]\n";
+constexpr std::string_view kUsage =
+    "usage: brelk-tov-json read RECORD [--events]\n"
+    "       brelk-tov-json text KEY | texts | round-status [REASON] | language [CODE]\n";
 
 int usage() {
     std::cerr << kUsage;
@@ -49,6 +63,41 @@ int read_verb(const std::vector<std::string_view>& args) {
     return 0;
 }
 
+int text_verb(const std::vector<std::string_view>& args) {
+    if (args.size() != 1) return usage();
+    const auto text = brelk::desktop::TovText::TryGet(args[0]);
+    if (!text) {
+        std::cerr << text.error().message << "\n";
+        return 1;
+    }
+    std::cout << *text << "\n";
+    return 0;
+}
+
+int texts_verb(const std::vector<std::string_view>& args) {
+    if (!args.empty()) return usage();
+    for (const auto key : brelk::desktop::TovText::Keys()) {
+        std::cout << key << '\t' << brelk::desktop::TovText::TryGet(key).value_or("") << '\n';
+    }
+    return 0;
+}
+
+std::optional<std::string_view> optional_argument(const std::vector<std::string_view>& args) {
+    return args.empty() ? std::nullopt : std::optional(args[0]);
+}
+
+int round_status_verb(const std::vector<std::string_view>& args) {
+    if (args.size() > 1) return usage();
+    std::cout << brelk::desktop::RoundStatus::Label(optional_argument(args)) << "\n";
+    return 0;
+}
+
+int language_verb(const std::vector<std::string_view>& args) {
+    if (args.size() > 1) return usage();
+    std::cout << brelk::desktop::TovLanguage::Resolve(optional_argument(args)).Code << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,5 +106,9 @@ int main(int argc, char** argv) {
     const std::string_view verb = argv[1];
     const std::vector<std::string_view> args(argv + 2, argv + argc);
     if (verb == "read") return read_verb(args);
+    if (verb == "text") return text_verb(args);
+    if (verb == "texts") return texts_verb(args);
+    if (verb == "round-status") return round_status_verb(args);
+    if (verb == "language") return language_verb(args);
     return usage();
 }
