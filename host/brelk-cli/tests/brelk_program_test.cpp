@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brelk/platform/process.hpp"
+#include "brelk/test_support/fake_agent.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 
@@ -40,30 +41,70 @@ struct Outcome {
 class BrelkProgram : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The version probe at start runs the agent program: it leaves its environment behind.
-        const std::string env_file = (marks_ / "env").string();
-        const std::string script = "#!/bin/sh\nenv > " + env_file + ".tmp\nmv " + env_file + ".tmp " + env_file +
-                                   "\necho 1.2.3\n";
+        // Each session's agent leaves its environment behind, then runs as the fake agent.
+        const std::string script = "#!/bin/sh\n[ \"$1\" = --version ] && { echo 1.2.3; exit 0; }\n"
+                                   "env > " + marks_.path().string() + "/env.tmp\nmv " + marks_.path().string() +
+                                   "/env.tmp " + marks_.path().string() + "/env-$BRELK_TOV_SESSION\nexec " +
+                                   std::string(BRELK_FAKE_AGENT) + " \"$@\"\n";
         bundle_ = std::make_unique<HostBundle>(BRELK_TOV_HOST_PROGRAM, script);
         fs::create_directories(bundle_->root() / "cli");
         fs::copy_file(BRELK_CLI_PROGRAM, bundle_->root() / "cli" / "brelk");
-        host_ = HostRun::start(*bundle_, bundle_->endpoint_args());
-        ASSERT_TRUE(host_->wait_serving()) << host_->err();
-        ASSERT_TRUE(test_support::wait_for_change(marks_.path(), [&] { return fs::exists(marks_ / "env"); }));
-        agent_env_ = read_environment(marks_ / "env");
+        test_support::seed_default_provider(*bundle_);
+        // A turn that takes the prompt and keeps going: the agent stays.
+        const nlohmann::json echo = {
+            {"jsonrpc", "2.0"},
+            {"method", "session/update"},
+            {"params",
+             {{"sessionId", "agent-1"},
+              {"update", {{"sessionUpdate", "user_message"}, {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}}}}}};
+        const auto environment = test_support::fake_agent::environment(
+            marks_ / "agent.json",
+            {{"methods",
+              {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
+               {"session/close", {{"result", nlohmann::json::object()}}},
+               {"session/prompt", nlohmann::json::array({{{"before", nlohmann::json::array({echo})}}})}}}});
+        host_ = HostRun::start(*bundle_, bundle_->endpoint_args(), environment);
+        const auto info = host_->wait_serving();
+        ASSERT_TRUE(info) << host_->err();
+        token_ = (*info)["token"].get<std::string>();
         project_ = projects_ / "proj";
         fs::create_directories(project_);
+        for (const std::string title : {"s1", "s2"}) start_session(title);
+        agent_env_ = sessions_.at("s1");
     }
 
-    // The environment of an agent session's command: what the agent got, plus its session.
-    std::map<std::string, std::string> session_env(const std::string& session) const {
+    // A request of the desktop; the reply's JSON.
+    nlohmann::json desktop(const std::string& action, nlohmann::json fields) const {
+        fields["project"] = project_.string();
+        fields["action"] = action;
+        const std::string body = fields.dump();
+        const auto raw = host_->http("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+                                     "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\n\r\n" + body);
+        if (!raw || raw->find("\r\n\r\n") == std::string::npos) return {};
+        return nlohmann::json::parse(raw->substr(raw->find("\r\n\r\n") + 4), nullptr, false);
+    }
+
+    // A session titled `title` whose agent runs; its agent's environment is kept.
+    void start_session(const std::string& title) {
+        const auto created = desktop("new", {{"title", title}});
+        ASSERT_TRUE(created.contains("id")) << created.dump();
+        const std::string id = created["id"].get<std::string>();
+        desktop("send", {{"session", id}, {"key", "k-" + title}, {"text", "hello"}});
+        const fs::path file = marks_ / ("env-" + id);
+        ASSERT_TRUE(test_support::wait_for_change(marks_.path(), [&] { return fs::exists(file); }));
+        sessions_[title] = read_environment(file);
+        ids_[title] = id;
+    }
+
+    // The environment of a command that a session's agent runs.
+    std::map<std::string, std::string> session_env(const std::string& title) const {
         std::map<std::string, std::string> env;
-        for (const char* name : {"PATH", "HOME", "BRELK_TOV_AGENT_TOKEN"}) {
-            if (const auto found = agent_env_.find(name); found != agent_env_.end()) env[name] = found->second;
+        for (const char* name : {"PATH", "HOME", "BRELK_TOV_AGENT_TOKEN", "BRELK_TOV_STATE_DIR", "BRELK_TOV_PROJECT",
+                                 "BRELK_TOV_SESSION"}) {
+            const auto& agent = sessions_.at(title);
+            if (const auto found = agent.find(name); found != agent.end()) env[name] = found->second;
         }
-        env["BRELK_TOV_STATE_DIR"] = bundle_->data_dir().string();
-        env["BRELK_TOV_PROJECT"] = project_.string();
-        env["BRELK_TOV_SESSION"] = session;
         return env;
     }
 
@@ -87,7 +128,10 @@ class BrelkProgram : public ::testing::Test {
     TempDir projects_{"brelk-projects"};
     std::unique_ptr<HostBundle> bundle_;
     std::unique_ptr<HostRun> host_;
-    std::map<std::string, std::string> agent_env_;
+    std::string token_;
+    std::map<std::string, std::map<std::string, std::string>> sessions_;  // agents' environments by title
+    std::map<std::string, std::string> ids_;                              // session ids by title
+    std::map<std::string, std::string> agent_env_;                        // the agent of "s1"
     fs::path project_;
 };
 
@@ -101,10 +145,11 @@ TEST_F(BrelkProgram, TheAgentFindsTheToolFirstOnItsPath) {
 }
 
 TEST_F(BrelkProgram, BoardCommandsReachTheirVerbsAsTheSession) {
+    // The sessions are real: their titles and their model name the authors.
     const std::string hundred(100, 'a');
     Outcome written = brelk({"board", "write", "--kind", "FACT", "--summary", hundred, "--detail", "evidence"});
     EXPECT_EQ(written.code, 0) << written.err;
-    EXPECT_EQ(written.out, "Posted #1 FACT by s1: " + hundred + " (detail: brelk board unfold 1)\n");
+    EXPECT_EQ(written.out, "Posted #1 FACT by s1 (gpt): " + hundred + " (detail: brelk board unfold 1)\n");
 
     const Outcome too_long = brelk({"board", "write", "--kind", "FACT", "--summary", hundred + "a"});
     EXPECT_EQ(too_long.code, 1);
@@ -113,7 +158,7 @@ TEST_F(BrelkProgram, BoardCommandsReachTheirVerbsAsTheSession) {
 
     const Outcome patch = brelk({"board", "write", "--kind", "patch-summary", "--summary", "a.cpp | fix | ok"}, "s2");
     EXPECT_EQ(patch.code, 0) << patch.err;
-    EXPECT_EQ(patch.out, "Posted #2 PATCH_SUMMARY by s2: a.cpp | fix | ok\n");
+    EXPECT_EQ(patch.out, "Posted #2 PATCH_SUMMARY by s2 (gpt): a.cpp | fix | ok\n");
 
     const Outcome bad_kind = brelk({"board", "write", "--kind", "FACTS", "--summary", "x"});
     EXPECT_EQ(bad_kind.code, 1);
@@ -122,10 +167,10 @@ TEST_F(BrelkProgram, BoardCommandsReachTheirVerbsAsTheSession) {
 
     const Outcome read = brelk({"board", "read"});
     EXPECT_EQ(read.code, 0) << read.err;
-    EXPECT_EQ(read.out, "#1 FACT by s1: " + hundred + " (detail: brelk board unfold 1)\n#2 PATCH_SUMMARY by s2: "
+    EXPECT_EQ(read.out, "#1 FACT by s1 (gpt): " + hundred + " (detail: brelk board unfold 1)\n#2 PATCH_SUMMARY by s2 (gpt): "
                         "a.cpp | fix | ok\n");
-    EXPECT_EQ(brelk({"board", "read", "--kind", "patch_summary"}).out, "#2 PATCH_SUMMARY by s2: a.cpp | fix | ok\n");
-    EXPECT_EQ(brelk({"board", "grep", "fix&ok,zzz"}).out, "#2 PATCH_SUMMARY by s2: a.cpp | fix | ok\n");
+    EXPECT_EQ(brelk({"board", "read", "--kind", "patch_summary"}).out, "#2 PATCH_SUMMARY by s2 (gpt): a.cpp | fix | ok\n");
+    EXPECT_EQ(brelk({"board", "grep", "fix&ok,zzz"}).out, "#2 PATCH_SUMMARY by s2 (gpt): a.cpp | fix | ok\n");
 
     const Outcome unfolded = brelk({"board", "unfold", "1"});
     EXPECT_EQ(unfolded.code, 0) << unfolded.err;
@@ -138,7 +183,7 @@ TEST_F(BrelkProgram, BoardCommandsReachTheirVerbsAsTheSession) {
     EXPECT_EQ(brelk({"board", "retract", "1"}).code, 0);
     EXPECT_EQ(brelk({"board", "unfold", "1"}).out.find("#1 [RETRACTED] FACT"), 0u);
     EXPECT_TRUE(brelk({"board", "unfold", "1"}).out.find("Retracted by s1: obsolete\n") != std::string::npos);
-    EXPECT_EQ(brelk({"board", "read"}).out, "#2 PATCH_SUMMARY by s2: a.cpp | fix | ok\n");
+    EXPECT_EQ(brelk({"board", "read"}).out, "#2 PATCH_SUMMARY by s2 (gpt): a.cpp | fix | ok\n");
 }
 
 TEST_F(BrelkProgram, MessageCommandsAndTheirRefusals) {
@@ -148,9 +193,11 @@ TEST_F(BrelkProgram, MessageCommandsAndTheirRefusals) {
     const Outcome read = brelk({"msg", "read"}, "s2");
     EXPECT_EQ(read.code, 0) << read.err;
     EXPECT_TRUE(read.out.starts_with("#1 ")) << read.out;
-    EXPECT_TRUE(read.out.ends_with(" s1 -> all: hello all\n")) << read.out;
+    EXPECT_TRUE(read.out.ends_with(" s1 (" + ids_.at("s1") + ") -> all: hello all\n")) << read.out;
     EXPECT_EQ(brelk({"msg", "read", "--direct"}, "s2").out, "No messages.\n");
-    EXPECT_EQ(brelk({"msg", "peers"}).out, "No peer sessions.\n");
+    const Outcome peers = brelk({"msg", "peers"});
+    EXPECT_EQ(peers.code, 0) << peers.err;
+    EXPECT_NE(peers.out.find(ids_.at("s2")), std::string::npos) << peers.out;
 
     const Outcome unknown = brelk({"msg", "send", "zzz", "hi"});
     EXPECT_EQ(unknown.code, 1);

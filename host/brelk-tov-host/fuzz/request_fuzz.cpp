@@ -28,12 +28,15 @@ struct Fixture {
         auto ctx = std::make_shared<host::HostContext>();
         ctx->hub = host::session_hub::start(host::HubServices{});
         ctx->token = kToken;
-        ctx->agent_token = "agent";
+        ctx->agent_tokens = agent_tokens;
         ctx->blocking = &blocking;
         ctx->handler = std::make_shared<host::ipc::HostRouter>();
         context = ctx;
     }
     common::BlockingPool blocking{1};
+    std::shared_ptr<sessions::AgentTokens> agent_tokens =
+        std::make_shared<sessions::AgentTokens>([] { return std::string("agent"); });
+    std::shared_ptr<const sessions::AgentToken> agent = agent_tokens->issue({"/p", "s"});
     std::shared_ptr<host::HostContext> context;
 };
 

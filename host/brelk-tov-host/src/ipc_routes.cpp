@@ -100,12 +100,16 @@ class AdmissionGuard {
     SessionHub& hub_;
 };
 
-asio::awaitable<Answer> run_command(const HostContext& context, RequestBody& body, Caller caller) {
+asio::awaitable<Answer> run_command(const HostContext& context, RequestBody& body,
+                                    const std::optional<sessions::AgentGrant>& agent) {
     auto bytes = co_await read_body(body, kCommandBodyLimit);
     if (!bytes) co_return status_response(400);
     auto command = tov::TovCommand::deserialize(*bytes);
     if (!command) co_return status_response(400);
-    if (caller == Caller::agent && !agent_verb(command->action)) co_return status_response(403);
+    // An agent acts for its own session in its own project, with its tool's verbs only.
+    if (agent && (!agent_verb(command->action) || !bind_agent_command(*command, *agent))) {
+        co_return status_response(403);
+    }
     SessionHub& hub = *context.hub;
     const std::string project = command->project;
     if (auto admitted = hub.begin_request(); !admitted) {
@@ -241,12 +245,13 @@ EventsQuery read_events_query(std::string_view target) {
     return query;
 }
 
-asio::awaitable<Answer> route(const HostContext& context, const RequestHead& head, RequestBody& body, Caller caller) {
+asio::awaitable<Answer> route(const HostContext& context, const RequestHead& head, RequestBody& body,
+                              std::optional<sessions::AgentGrant> agent) {
     const std::string_view target(head.target().data(), head.target().size());
     const std::string_view path = target_path(target);
     const http::verb method = head.method();
     if (path == "/command") {
-        if (method == http::verb::post) co_return co_await run_command(context, body, caller);
+        if (method == http::verb::post) co_return co_await run_command(context, body, agent);
         co_return status_response(404);
     }
     if (path == "/stop") {
@@ -261,11 +266,19 @@ asio::awaitable<Answer> route(const HostContext& context, const RequestHead& hea
     co_return status_response(404);
 }
 
+bool desktop_request(const HostContext& context, const RequestHead& head) {
+    const auto hosts = header_values(head, http::field::host);
+    const auto authorization = header_values(head, http::field::authorization);
+    const bool origin = head.find(http::field::origin) != head.end();
+    const HeadCheck check = check_request_head(origin, hosts, authorization, context.token, {});
+    return check.refused == 0 && check.caller == Caller::desktop;
+}
+
 asio::awaitable<Answer> handle_request(const HostContext& context, const RequestHead& head, RequestBody& body) {
     const auto hosts = header_values(head, http::field::host);
     const auto authorization = header_values(head, http::field::authorization);
     const bool origin = head.find(http::field::origin) != head.end();
-    const HeadCheck check = check_request_head(origin, hosts, authorization, context.token, context.agent_token);
+    HeadCheck check = check_request_head(origin, hosts, authorization, context.token, context.agent_tokens.get());
     if (check.refused != 0) co_return status_response(check.refused);
     // The agents' token opens POST /command only.
     if (check.caller == Caller::agent &&
@@ -280,7 +293,7 @@ asio::awaitable<Answer> handle_request(const HostContext& context, const Request
     const std::string_view language = request_language(accept_language);
     const auto executor = co_await asio::this_coro::executor;
     co_return co_await asio::co_spawn(tov::tov_text::request_executor(executor, language),
-                                      route(context, head, body, check.caller), asio::use_awaitable);
+                                      route(context, head, body, std::move(check.grant)), asio::use_awaitable);
 }
 
 asio::awaitable<Answer> HostRouter::handle(const HostContext& context, const RequestHead& head,

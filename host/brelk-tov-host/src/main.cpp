@@ -21,6 +21,7 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/agent_watchdog.hpp"
+#include "brelk/tov_sessions/agent_tokens.hpp"
 #include "brelk/tov_host/automation.hpp"
 #include "brelk/tov_host/flow_start.hpp"
 #include "brelk/tov_host/routine_fire.hpp"
@@ -231,9 +232,8 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     const pid_t pid = ::getpid();
     auto token = new_bearer_token();
     if (!token) co_return std::unexpected(token.error());
-    // The agents' token: only agent children receive it; host.json and the log never do.
-    auto agent_token = new_bearer_token();
-    if (!agent_token) co_return std::unexpected(agent_token.error());
+    // Each agent child gets a token of its own; host.json and the log never see one.
+    const auto agent_tokens = std::make_shared<sessions::AgentTokens>();
     HostInstance record;
     record.pid = static_cast<std::uint32_t>(pid);
     record.started = tov::local::process_start_time(pid).value_or(now_ms());
@@ -247,7 +247,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
 
     auto services = co_await open_services(layout, log, runtime, version_text());
     if (!services) co_return std::unexpected(services.error());
-    services->agent_launch.agent_token = *agent_token;
+    services->agent_launch.agent_tokens = agent_tokens;
 
     HubServices hub_services;
     hub_services.data_dir = data;
@@ -341,7 +341,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     context->log = log;
     context->hub = hub;
     context->token = *token;
-    context->agent_token = *agent_token;
+    context->agent_tokens = agent_tokens;
     context->address = address;
     context->socket_path = tov::local::endpoint_socket_path(address);
     context->blocking = runtime.blocking;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
 namespace brelk::host::ipc {
@@ -82,20 +83,39 @@ struct Offer {
 }  // namespace
 
 HeadCheck check_request_head(bool origin, HeaderValues host, HeaderValues authorization, std::string_view token,
-                             std::string_view agent_token) {
+                             const sessions::AgentTokens* agents) {
     if (origin || !host_allowed(host)) return {403};
     const auto given = bearer(authorization);
     if (!given) return {401};
-    // Both comparisons run every time, so the time taken does not tell which one matched.
+    // Both checks run every time, so the time taken does not tell which one matched.
     const bool desktop = same_token(*given, token);
-    const bool agent = same_token(*given, agent_token);
-    if (desktop) return {0, Caller::desktop};
-    if (agent) return {0, Caller::agent};
+    auto grant = agents != nullptr ? agents->find(*given) : std::nullopt;
+    if (desktop) return {0, Caller::desktop, std::nullopt};
+    if (grant) return {0, Caller::agent, std::move(grant)};
     return {401};
 }
 
 bool agent_verb(std::string_view action) {
     return std::find(kAgentVerbs.begin(), kAgentVerbs.end(), action) != kAgentVerbs.end();
+}
+
+bool bind_agent_command(tov::TovCommand& command, const sessions::AgentGrant& grant) {
+    if (grant.project.empty() || grant.session.empty()) return false;
+    if (tov::local::absolute_path(command.project) != tov::local::absolute_path(grant.project)) return false;
+    command.session = grant.session;
+    command.all_projects = false;
+    command.ancestry.clear();
+    if (command.board_write) {
+        command.board_write->session_id = grant.session;
+        command.board_write->author_title.reset();
+        command.board_write->author_model.reset();
+    }
+    if (command.peer_message) {
+        command.peer_message->from_session_id = grant.session;
+        command.peer_message->from_title.reset();
+    }
+    if (command.peer_message_query) command.peer_message_query->session_id = grant.session;
+    return true;
 }
 
 std::string_view request_language(std::optional<std::string_view> accept_language) {

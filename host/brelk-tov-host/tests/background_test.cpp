@@ -50,7 +50,7 @@ sessions::AgentLaunch launch_of(const fs::path& program, const fs::path& agent_d
     sessions::AgentLaunch launch;
     launch.program = program;
     launch.agent_data = sessions::FolderVariable{"BRELK_TOV_AGENT_DATA", agent_data};
-    launch.agent_token = "agents-token";
+    launch.agent_tokens = std::make_shared<sessions::AgentTokens>([] { return std::string("agents-token"); });
     return launch;
 }
 
@@ -69,7 +69,7 @@ TEST(AgentVersionProbe, StoresTheTrimmedOutputOfASuccessfulRun) {
         {"blank output", "echo\n", ""},
         {"only stderr", "echo 9 >&2\n", ""},
         {"agent data", "echo \"$1 $BRELK_TOV_AGENT_DATA\"\n", "--version /data/agent-data"},
-        {"agents' token", "echo \"$BRELK_TOV_AGENT_TOKEN\"\n", "agents-token"},
+        {"no agent token: it acts for no session", "echo \"[$BRELK_TOV_AGENT_TOKEN]\"\n", "[]"},
         {"empty stdin", "read line && echo got || echo none\n", "none"},
     };
     common::BlockingPool pool(2);

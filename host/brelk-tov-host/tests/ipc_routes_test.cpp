@@ -60,7 +60,7 @@ struct Api {
         auto ctx = std::make_shared<HostContext>();
         ctx->hub = session_hub::start(HubServices{}, std::move(verbs));
         ctx->token = kToken;
-        ctx->agent_token = kAgentToken;
+        ctx->agent_tokens = agent_tokens;
         ctx->address = (tmp / "api.sock").string();
         ctx->socket_path = tmp / "api.sock";
         ctx->blocking = &blocking;
@@ -92,6 +92,10 @@ struct Api {
     }
 
     test_support::TempDir tmp{"tov-api"};
+    // The token of an agent child working for session "s1" in "/p".
+    std::shared_ptr<sessions::AgentTokens> agent_tokens =
+        std::make_shared<sessions::AgentTokens>([] { return std::string(kAgentToken); });
+    std::shared_ptr<const sessions::AgentToken> agent = agent_tokens->issue({"/p", "s1"});
     common::BlockingPool blocking{2};
     asio::thread_pool pool{2};
     common::CancellationToken list_entered;
@@ -325,7 +329,7 @@ TEST(LocalApiStop, ACommandWhoseTaskIsDestroyedMidDispatchStillEnds) {
         head.target("/command");
         FixedBody body(R"({"project":"/p","action":"list"})");
         asio::io_context io;
-        asio::co_spawn(io, ipc::route(context, head, body, ipc::Caller::desktop), asio::detached);
+        asio::co_spawn(io, ipc::route(context, head, body, std::nullopt), asio::detached);
         while (!entered.is_cancelled() && io.run_one() > 0) {
         }
         ASSERT_TRUE(entered.is_cancelled());
@@ -368,6 +372,22 @@ TEST(LocalApiAgentToken, AllowedVerbsOnlyAndOnlyOnCommand) {
     EXPECT_EQ(roundtrip(api, request("GET", "/terminals/x/stream", "", agent)).status, 401u);
     EXPECT_EQ(roundtrip(api, request("GET", "/command", "", agent)).status, 401u);
     EXPECT_FALSE(api.context->stop.fired());
+}
+
+// An agent's token opens its own project only, and not after its child has ended.
+TEST(LocalApiAgentToken, OnlyItsOwnProjectWhileItsChildRuns) {
+    Api api;
+    const std::string agent = "Host: localhost\r\n" + auth(kAgentToken);
+    for (const char* project : {"/q", "/P", "/p/sub", "/"}) {
+        const Answer answer = roundtrip(
+            api, request("POST", "/command", R"({"project":")" + std::string(project) + R"(","action":"board-read"})", agent));
+        EXPECT_EQ(answer.status, 403u) << project;
+    }
+    EXPECT_EQ(roundtrip(api, request("POST", "/command", R"({"project":"/p/","action":"board-read"})", agent)).status,
+              200u);
+    api.agent.reset();
+    EXPECT_EQ(roundtrip(api, request("POST", "/command", R"({"project":"/p","action":"board-read"})", agent)).status,
+              401u);
 }
 
 // The lines of an open event stream, read from its chunked body.

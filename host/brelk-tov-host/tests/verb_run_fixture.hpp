@@ -52,15 +52,7 @@ class VerbRun : public ::testing::Test {
     void trust(bool trusted) const { command("workspace-trust-set", {{"enabled", trusted}}); }
 
     // Before the start: one model connection without a key, the default of new sessions.
-    void use_keyless_default_model() const {
-        std::filesystem::create_directories(bundle_.data_dir());
-        std::filesystem::permissions(bundle_.data_dir(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-        test_support::write_text(
-            bundle_.data_dir() / "providers.json",
-            R"({"revision":1,"connections":[{"id":"c1","access":{"preset":"openai","name":"o"},"models":[{"id":"gpt","marked":true}]}],)"
-            R"("default":{"provider":"openai","model":"gpt","connection":"c1"}})");
-    }
+    void use_keyless_default_model() const { test_support::seed_default_provider(bundle_); }
 
     std::filesystem::path automation_db() const { return bundle_.data_dir() / "automation.sqlite"; }
 

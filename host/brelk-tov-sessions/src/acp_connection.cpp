@@ -52,6 +52,7 @@ struct Connection::Client {
     std::mutex pending_mutex;
     std::map<std::uint64_t, ReplySender> pending;
     bool disconnected = false;  // under pending_mutex
+    std::shared_ptr<const void> held;  // under pending_mutex; let go at the close
     common::CancellationToken closed;
 
     // The sender of a waiting request, removed from the map.
@@ -70,11 +71,13 @@ struct Connection::Client {
 
     void fail_pending() {
         std::map<std::uint64_t, ReplySender> taken;
+        std::shared_ptr<const void> released;
         {
             std::lock_guard lock(pending_mutex);
             if (disconnected) return;
             disconnected = true;
             taken.swap(pending);
+            released.swap(held);
         }
         for (auto& [id, sender] : taken) sender.send(local_error(kDisconnected));
         closed.cancel();
@@ -343,6 +346,11 @@ bool Connection::is_closed() const { return client_->closed.is_cancelled(); }
 common::CancellationToken Connection::closed_signal() const { return client_->closed; }
 
 void Connection::fail_pending() { client_->fail_pending(); }
+
+void Connection::hold_until_closed(std::shared_ptr<const void> resource) {
+    std::lock_guard lock(client_->pending_mutex);
+    if (!client_->disconnected) client_->held = std::move(resource);
+}
 
 std::size_t Connection::pending_count() const {
     std::lock_guard lock(client_->pending_mutex);

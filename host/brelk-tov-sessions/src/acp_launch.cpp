@@ -69,11 +69,17 @@ void choose_environment(AgentCommand& command, const AgentLaunch& launch, std::s
     }
     command.remove(kArchiveRootVariable);
     if (!launch.state_folder) return;
+    const std::string project = options.project ? *options.project : std::string(working_folder);
     command.set(kStateDirVariable, launch.state_folder->string());
-    command.set(kProjectVariable, options.project ? *options.project : std::string(working_folder));
+    command.set(kProjectVariable, project);
     command.set(kSourceVariable, common::text::is_blank(options.source) ? std::string("agent") : options.source);
     if (options.session && !common::text::is_blank(*options.session)) {
         command.set(kSessionVariable, *options.session);
+        // The child acts for its own session in its own project, and only while it runs.
+        if (launch.agent_tokens) {
+            command.token = launch.agent_tokens->issue(AgentGrant{project, *options.session});
+            command.set(kTokenVariable, command.token->text());
+        }
     } else {
         command.remove(kSessionVariable);
     }
@@ -116,11 +122,7 @@ AgentCommand build_agent_command(const AgentLaunch& launch, std::string_view wor
     command.environment = environment_table(host_environment);
     if (const std::filesystem::path folder(working_folder); is_existing_directory(folder)) command.working_directory = folder;
     if (launch.agent_data) command.set(launch.agent_data->name, launch.agent_data->folder.string());
-    if (launch.agent_token.empty()) {
-        command.remove(kTokenVariable);
-    } else {
-        command.set(kTokenVariable, launch.agent_token);
-    }
+    command.remove(kTokenVariable);
     if (launch.tool_folder && is_existing_directory(*launch.tool_folder)) put_tool_folder_first(command, *launch.tool_folder);
     return command;
 }
@@ -167,8 +169,10 @@ AcpResult<std::shared_ptr<Connection>> spawn_agent(boost::asio::any_io_executor 
     if (!command) return std::unexpected(command.error());
     auto child = platform::Process::spawn(command->spawn_options());
     if (!child) return std::unexpected(RpcError::local(tov::tov_text::text("CouldNotStartTheAgent")));
-    return Connection::start(std::move(executor), std::move(*child), std::move(sink), launch.process_log,
-                             launch.timings, std::move(on_idle));
+    auto link = Connection::start(std::move(executor), std::move(*child), std::move(sink), launch.process_log,
+                                  launch.timings, std::move(on_idle));
+    if (link && command->token) (*link)->hold_until_closed(std::move(command->token));
+    return link;
 }
 
 }  // namespace brelk::sessions::acp

@@ -47,7 +47,7 @@ class AcpLaunch : public ::testing::Test {
         s.launch.state_folder = state();
         s.launch.archive_root = state() / "sessions";
         s.launch.tool_folder = tool_folder();
-        s.launch.agent_token = "host-token";
+        s.launch.agent_tokens = std::make_shared<AgentTokens>([] { return std::string("host-token"); });
         s.working_folder = project().string();
         s.host_environment = agent_.environment({
             "PATH=/usr/bin:/bin",
@@ -102,7 +102,7 @@ TEST_F(AcpLaunch, MaintenanceLaunch) {
                                   {"BRELK_TOV_SOURCE", std::nullopt},
                                   {"BRELK_TOV_SESSION", std::nullopt},
                                   {"BRELK_TOV_AGENT_DATA", (state() / "agent-data").string()},
-                                  {"BRELK_TOV_AGENT_TOKEN", "host-token"},
+                                  {"BRELK_TOV_AGENT_TOKEN", std::nullopt},  // it acts for no session
                                   {"BRELK_TOV_MODEL_KEY", "host-key"},
                                   {"PATH", tool_folder().string() + ":/usr/bin:/bin"},
                                   {"HOME", "/home/someone"},
@@ -205,7 +205,7 @@ TEST_F(AcpLaunch, SessionLaunchTable) {
         {"no token: the host's own is not passed on",
          [](LaunchSetup& s) {
              s.options.session = "s";
-             s.launch.agent_token.clear();
+             s.launch.agent_tokens.reset();
          },
          {},
          {{"BRELK_TOV_AGENT_TOKEN", std::nullopt}}},
@@ -284,6 +284,36 @@ TEST(AgentOptions, DefaultsAndEquality) {
     other = defaults;
     other.trusted = true;
     EXPECT_NE(other, defaults);
+}
+
+// A session's child has a token of its own, bound to its project and session, that
+// dies with the child's link; the maintenance child has none.
+TEST_F(AcpLaunch, EachSessionChildHasItsOwnTokenWhileItRuns) {
+    LaunchSetup s = base();
+    int issued = 0;
+    auto tokens = std::make_shared<AgentTokens>([&issued] { return "token-" + std::to_string(++issued); });
+    s.launch.agent_tokens = tokens;
+    s.options.session = "0123456789abcdef0123456789abcdef";
+    auto first = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {}, s.host_environment);
+    ASSERT_TRUE(first.has_value());
+    s.options.session = "fedcba9876543210fedcba9876543210";
+    s.options.project = "/elsewhere";
+    auto second = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {}, s.host_environment);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(tokens->size(), 2u);
+    EXPECT_EQ(tokens->find("token-1"), (AgentGrant{project().string(), "0123456789abcdef0123456789abcdef"}));
+    EXPECT_EQ(tokens->find("token-2"), (AgentGrant{"/elsewhere", "fedcba9876543210fedcba9876543210"}));
+    io_.run((*first)->shutdown());
+    EXPECT_FALSE(tokens->find("token-1"));
+    EXPECT_TRUE(tokens->find("token-2"));
+    io_.run((*second)->shutdown());
+    EXPECT_EQ(tokens->size(), 0u);
+
+    auto maintenance = acp::spawn_agent(io_.executor(), base().launch, s.working_folder, AgentOptions::defaults(), {},
+                                        s.host_environment);
+    ASSERT_TRUE(maintenance.has_value());
+    io_.run((*maintenance)->shutdown());
+    EXPECT_EQ(issued, 2);
 }
 
 }  // namespace

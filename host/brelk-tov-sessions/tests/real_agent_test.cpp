@@ -33,7 +33,7 @@ class RealAgent : public ::testing::Test {
         launch.state_folder = data();
         launch.archive_root = data() / "sessions";
         launch.process_log = log_;
-        launch.agent_token = "token-for-agents";
+        launch.agent_tokens = std::make_shared<AgentTokens>();
         return launch;
     }
 

@@ -40,6 +40,14 @@ HostBundle::HostBundle(const fs::path& host_program, std::string_view agent)
     }
 }
 
+void seed_default_provider(const HostBundle& bundle) {
+    fs::create_directories(bundle.data_dir());
+    fs::permissions(bundle.data_dir(), fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(bundle.data_dir() / "providers.json")
+        << R"({"revision":1,"connections":[{"id":"c1","access":{"preset":"openai","name":"o"},"models":[{"id":"gpt","marked":true}]}],)"
+           R"("default":{"provider":"openai","model":"gpt","connection":"c1"}})";
+}
+
 std::optional<nlohmann::ordered_json> read_host_json(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;

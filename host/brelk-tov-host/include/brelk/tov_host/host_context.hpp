@@ -20,6 +20,10 @@ namespace brelk::terminal {
 class TerminalHub;
 }
 
+namespace brelk::sessions {
+class AgentTokens;
+}
+
 namespace brelk::host {
 
 class Connections;
@@ -63,9 +67,10 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
     std::shared_ptr<HostLog> log;
     std::shared_ptr<SessionHub> hub;
     std::string token;     // the bearer token of host.json
-    // The agents' token: handed to every agent child, never written to host.json or
-    // the log; it opens POST /command for the verbs of the agents' tool only.
-    std::string agent_token;
+    // The agent children's tokens, each bound to one project and session, never
+    // written to host.json or the log; they open POST /command for the verbs of the
+    // agents' tool only.
+    std::shared_ptr<const sessions::AgentTokens> agent_tokens;
     std::string address;   // the endpoint as published
     std::filesystem::path socket_path;
     HostStopSignal stop;

@@ -93,13 +93,17 @@ class HostRouter final : public RequestHandler {
                                           RequestBody& body) const override;
 };
 
-// The head checks in order (Origin 403, Host 403, token 401; the agents' token
+// The head checks in order (Origin 403, Host 403, token 401; an agent's token
 // only on POST /command), then the route, run in the request's language.
 boost::asio::awaitable<Answer> handle_request(const HostContext& context, const RequestHead& head,
                                               RequestBody& body);
 
-// The six routes; every other request 404. Runs in the request's language.
+// True when the head passes the checks with the desktop's own token.
+bool desktop_request(const HostContext& context, const RequestHead& head);
+
+// The six routes; every other request 404. Runs in the request's language. `agent`
+// is the grant of an agent's token (none: the desktop's).
 boost::asio::awaitable<Answer> route(const HostContext& context, const RequestHead& head, RequestBody& body,
-                                     Caller caller);
+                                     std::optional<sessions::AgentGrant> agent);
 
 }  // namespace brelk::host::ipc

@@ -134,6 +134,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // fails at once with the same text.
     void fail_pending();
 
+    // Keeps `resource` (the child's token, say) until the link closes; dropped at
+    // once when it is closed already.
+    void hold_until_closed(std::shared_ptr<const void> resource);
+
     // Requests written and still waiting for their reply.
     std::size_t pending_count() const;
 

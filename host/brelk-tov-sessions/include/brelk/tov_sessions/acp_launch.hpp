@@ -34,6 +34,9 @@ struct AgentCommand {
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;
     std::optional<std::filesystem::path> working_directory;
+    // The child's own token for the host's API (in BRELK_TOV_AGENT_TOKEN); whoever runs
+    // the child holds it until the child has ended.
+    std::shared_ptr<const AgentToken> token;
 
     void set(const std::string& name, std::string value) { environment[name] = std::move(value); }
     void remove(const std::string& name) { environment.erase(name); }
@@ -47,8 +50,8 @@ struct AgentCommand {
 std::map<std::string, std::string> environment_table(const std::vector<std::string>& entries);
 
 // The base command: the agent program in the working folder when it is an existing
-// directory, the agent data variable, BRELK_TOV_AGENT_TOKEN, and the tool folder put
-// first on PATH unless PATH already holds it. Also the base of the one-shot runs.
+// directory, the agent data variable, no BRELK_TOV_AGENT_TOKEN, and the tool folder
+// put first on PATH unless PATH already holds it. Also the base of the one-shot runs.
 AgentCommand build_agent_command(const AgentLaunch& launch, std::string_view working_folder,
                                  const std::vector<std::string>& host_environment);
 

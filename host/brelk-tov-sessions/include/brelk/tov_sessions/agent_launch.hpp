@@ -16,6 +16,7 @@
 #include "brelk/tov_contracts/agent_process_log.hpp"
 #include "brelk/tov_contracts/provider_records.hpp"
 #include "brelk/tov_sessions/acp_connection.hpp"
+#include "brelk/tov_sessions/agent_tokens.hpp"
 
 namespace brelk::sessions {
 
@@ -45,9 +46,11 @@ struct AgentLaunch {
     std::optional<std::filesystem::path> archive_root;  // <data>/sessions
     std::optional<std::filesystem::path> tool_folder;   // <bundle>/cli, put first on the child's PATH
     std::shared_ptr<tov::AgentProcessLog> process_log;  // the host log's agent lines
-    // The host's token for agent children, filled by the host; every child gets it as
-    // BRELK_TOV_AGENT_TOKEN (none inherited from the host's own environment).
-    std::string agent_token;
+    // The host's tokens for agent children, filled by the host: a child started for a
+    // session gets a token of its own as BRELK_TOV_AGENT_TOKEN, bound to its project
+    // and session and live while the child runs; no other child gets one (none is
+    // inherited from the host's own environment).
+    std::shared_ptr<AgentTokens> agent_tokens;
     acp::ConnectionTimings timings;
     AgentStartLimits start_limits;
 };

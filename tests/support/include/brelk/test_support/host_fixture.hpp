@@ -49,6 +49,10 @@ class HostBundle {
     std::filesystem::path root_;
 };
 
+// Makes the bundle's data folder (0700) with a providers.json whose default is one
+// key-less connection "c1" (preset openai, model "gpt"): sessions can start agents.
+void seed_default_provider(const HostBundle& bundle);
+
 // host.json as read, or nothing when it is missing or not JSON.
 std::optional<nlohmann::ordered_json> read_host_json(const std::filesystem::path& path);
 
