@@ -16,7 +16,9 @@
 #include <boost/beast/http/write.hpp>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
@@ -97,13 +99,15 @@ class Slot {
 
 // The body of the request being served, read on demand through the connection's
 // parser. The parser takes any length in its head; the route's limit is applied here.
+// The body must keep pace: it ends within the body time and, after the grace, has
+// come at the minimum rate on average; otherwise the stream's timer closes the socket.
 class ConnectionBody final : public RequestBody {
   public:
     using Parser = http::request_parser<http::string_body>;
 
     ConnectionBody(beast::basic_stream<asio::local::stream_protocol>& stream, beast::flat_buffer& buffer,
-                   Parser& parser)
-        : stream_(stream), buffer_(buffer), parser_(parser) {}
+                   Parser& parser, const ServerLimits& limits)
+        : stream_(stream), buffer_(buffer), parser_(parser), limits_(limits) {}
 
     asio::awaitable<std::expected<std::string, BodyFailure>> read(std::uint64_t limit) override {
         if (!outcome_) outcome_ = co_await read_once(limit);
@@ -114,14 +118,32 @@ class ConnectionBody final : public RequestBody {
     bool finished() const { return parser_.is_done() && (!outcome_ || outcome_->has_value()); }
 
   private:
+    // The latest time by which more of the body must have come, `received` bytes in.
+    std::chrono::steady_clock::time_point deadline(std::chrono::steady_clock::time_point start,
+                                                   std::uint64_t received) const {
+        const auto cap = start + limits_.body_time;
+        if (limits_.body_rate == 0) return cap;
+        const auto earned = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(received) / static_cast<double>(limits_.body_rate)));
+        return std::min(cap, start + limits_.body_grace + earned);
+    }
+
     asio::awaitable<std::expected<std::string, BodyFailure>> read_once(std::uint64_t limit) {
         if (const auto length = parser_.content_length(); length && *length > limit) {
             co_return std::unexpected(BodyFailure::too_large);
         }
         if (!parser_.is_done()) {
             parser_.body_limit(limit);
+            const auto start = std::chrono::steady_clock::now();
+            std::uint64_t received = 0;
             boost::system::error_code error;
-            co_await http::async_read(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, error));
+            while (!parser_.is_done() && !error) {
+                stream_.expires_at(deadline(start, received));
+                const std::size_t n = co_await http::async_read_some(stream_, buffer_, parser_,
+                                                                     asio::redirect_error(asio::use_awaitable, error));
+                received += n;
+            }
+            stream_.expires_never();
             if (error == http::error::body_limit) co_return std::unexpected(BodyFailure::too_large);
             if (error) co_return std::unexpected(BodyFailure::other);
         }
@@ -131,6 +153,7 @@ class ConnectionBody final : public RequestBody {
     beast::basic_stream<asio::local::stream_protocol>& stream_;
     beast::flat_buffer& buffer_;
     Parser& parser_;
+    const ServerLimits& limits_;
     std::optional<std::expected<std::string, BodyFailure>> outcome_;
 };
 
@@ -199,7 +222,7 @@ asio::awaitable<Answer> NotFoundHandler::handle(const HostContext&, const Reques
 asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
                                        std::shared_ptr<const HostContext> context,
                                        std::shared_ptr<ConnectionCounter> counter,
-                                       ServerLimits limits) {
+                                       ServerLimits limits, bool desktop_only) {
     const Slot slot(std::move(permit), std::move(counter));
     const auto strand = co_await asio::this_coro::executor;
     auto connection = std::make_shared<Connection>(std::move(socket), strand);
@@ -232,10 +255,12 @@ asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
                                          asio::redirect_error(asio::use_awaitable, error));
         connection->reading_head = false;
         if (error) break;
-        connection->busy = true;
         const RequestHead& head = parser.get().base();
+        // A connection past the shared limit serves the desktop alone.
+        if (desktop_only && !desktop_request(*context, head)) break;
+        connection->busy = true;
         const bool keep_alive = parser.get().keep_alive();
-        ConnectionBody body(connection->stream, buffer, parser);
+        ConnectionBody body(connection->stream, buffer, parser, limits);
         // (No co_await inside a conditional expression: g++ 12 miscompiles that.)
         Answer answer = status_response(404);
         if (const auto handler = context->handler) {

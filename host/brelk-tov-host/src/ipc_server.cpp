@@ -83,14 +83,22 @@ asio::awaitable<void> accept_one(Listener& listener, std::optional<Socket>& acce
     if (!error) accepted.emplace(std::move(socket));
 }
 
-// Keeps the gate alive until the connection has given its permit back.
-asio::awaitable<void> run_connection(std::shared_ptr<common::Gate> gate, Socket socket,
+// The permits of the connection limit and the spare ones kept for the desktop.
+struct Gates {
+    explicit Gates(const ServerLimits& limits) : shared(limits.connections), desktop(limits.desktop_reserve) {}
+    common::Gate shared;
+    common::Gate desktop;
+};
+
+// Keeps the gates alive until the connection has given its permit back.
+asio::awaitable<void> run_connection(std::shared_ptr<Gates> gates, Socket socket,
                                      common::GatePermit permit,
                                      std::shared_ptr<const HostContext> context,
-                                     std::shared_ptr<ConnectionCounter> counter, ServerLimits limits) {
+                                     std::shared_ptr<ConnectionCounter> counter, ServerLimits limits,
+                                     bool desktop_only) {
     co_await serve_connection(std::move(socket), std::move(permit), std::move(context),
-                              std::move(counter), limits);
-    static_cast<void>(gate);
+                              std::move(counter), limits, desktop_only);
+    static_cast<void>(gates);
 }
 
 }  // namespace
@@ -143,7 +151,7 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
     ::lstat(path.c_str(), &bound);
     ready.cancel();
 
-    auto gate = std::make_shared<common::Gate>(limits.connections);
+    auto gates = std::make_shared<Gates>(limits);
     auto counter = std::make_shared<ConnectionCounter>();
     while (!context->stop.fired()) {
         std::optional<Socket> accepted;
@@ -157,12 +165,14 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
             continue;
         }
         if (!same_user(*accepted)) continue;
-        auto permit = gate->try_acquire();
+        auto permit = gates->shared.try_acquire();
+        const bool desktop_only = !permit;
+        if (!permit) permit = gates->desktop.try_acquire();
         if (!permit) continue;  // over the limit: closed without a byte
         counter->raise();
         asio::co_spawn(asio::make_strand(executor),
-                       run_connection(gate, std::move(*accepted), std::move(*permit), context, counter,
-                                      limits),
+                       run_connection(gates, std::move(*accepted), std::move(*permit), context, counter,
+                                      limits, desktop_only),
                        asio::detached);
     }
 

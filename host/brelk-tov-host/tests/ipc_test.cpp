@@ -12,6 +12,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "brelk/common/select.hpp"
 #include "brelk/test_support/host_fixture.hpp"
@@ -45,12 +47,25 @@ class SlowHandler final : public ipc::RequestHandler {
     std::chrono::milliseconds delay_;
 };
 
+// Reads the whole body and answers its length; 400 when it could not be read.
+class BodyHandler final : public ipc::RequestHandler {
+  public:
+    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&, ipc::RequestBody& body) const override {
+        const auto bytes = co_await ipc::read_body(body, 1 << 20);
+        if (!bytes) co_return ipc::status_response(400);
+        auto reply = ipc::status_response(200);
+        reply.body() = std::to_string(bytes->size());
+        co_return reply;
+    }
+};
+
 struct Server {
     explicit Server(std::shared_ptr<const ipc::RequestHandler> handler, ipc::ServerLimits limits = {}) {
         auto ctx = std::make_shared<HostContext>();
         ctx->address = (tmp / "api.sock").string();
         ctx->socket_path = tmp / "api.sock";
         ctx->handler = std::move(handler);
+        ctx->token = "desktop-token";
         context = ctx;
         common::CancellationToken ready;
         std::promise<void> listening;
@@ -185,6 +200,75 @@ TEST(LocalApiServer, AReplyLateByMoreThanTheGraceIsDropped) {
     handler->release.cancel();
     server.reset();
     ::close(busy);
+}
+
+// A body that trickles in is cut off once it falls behind the minimum rate, long
+// before the body time; one that keeps pace is read whole.
+TEST(LocalApiServer, ABodyBehindTheMinimumRateClosesItsConnection) {
+    ipc::ServerLimits limits;
+    limits.body_time = std::chrono::seconds(30);
+    limits.body_grace = std::chrono::milliseconds(300);
+    limits.body_rate = 1024;
+    Server server(std::make_shared<BodyHandler>(), limits);
+
+    const int slow = server.connect();
+    const auto started = std::chrono::steady_clock::now();
+    send_text(slow, "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\nab");
+    const std::string cut = read_all(slow);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(cut.starts_with("HTTP/1.1 200")) << cut;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    ::close(slow);
+
+    const int steady = server.connect();
+    const std::string body(100000, 'x');
+    send_text(steady, "POST /x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 100000\r\n\r\n");
+    send_text(steady, body);
+    EXPECT_TRUE(read_all(steady).ends_with("\r\n\r\n100000"));
+    ::close(steady);
+}
+
+// The whole body must come within the body time, however fast its first bytes were.
+TEST(LocalApiServer, ABodyOverTheBodyTimeClosesItsConnection) {
+    ipc::ServerLimits limits;
+    limits.body_time = std::chrono::milliseconds(300);
+    limits.body_rate = 0;
+    Server server(std::make_shared<BodyHandler>(), limits);
+    const int fd = server.connect();
+    const auto started = std::chrono::steady_clock::now();
+    send_text(fd, "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabcd");
+    const std::string cut = read_all(fd);
+    EXPECT_FALSE(cut.starts_with("HTTP/1.1 200")) << cut;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+    ::close(fd);
+}
+
+// Connections holding every shared permit leave the spare ones to the desktop's
+// token: another client is closed without a byte, the desktop is served.
+TEST(LocalApiServer, SparePermitsServeOnlyTheDesktopsToken) {
+    ipc::ServerLimits limits;
+    limits.connections = 2;
+    limits.desktop_reserve = 3;  // room for each connection below, released or not
+    Server server(std::make_shared<ipc::NotFoundHandler>(), limits);
+    std::vector<int> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(server.connect());
+        send_text(holders.back(), "GET / HTTP/1.1\r\nHost: loc");
+    }
+    // Connections are admitted in turn: the holders have the shared permits now.
+    const int other = server.connect();
+    send_text(other, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer someone-else\r\n\r\n");
+    EXPECT_EQ(read_all(other), "");
+    ::close(other);
+    for (int round = 0; round < 2; ++round) {
+        const int desktop = server.connect();
+        send_text(desktop, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n"
+                           "Connection: close\r\n\r\n");
+        EXPECT_TRUE(read_all(desktop).starts_with("HTTP/1.1 404")) << round;
+        ::close(desktop);
+    }
+    for (const int fd : holders) ::close(fd);
 }
 
 }  // namespace

@@ -6,17 +6,22 @@
 //
 //     auto served = co_await ipc::serve_pipe(address, context, ready);
 //
-// At most 128 connections are served at once (the 129th is closed at once); a
-// request head must arrive within 15 seconds; at the stop an idle connection
-// closes at once and a busy one gets 2 seconds to write its reply; the drain waits
-// at most 3 seconds for the connections. Every request goes to the context's
-// handler.
+// At most 128 connections are served at once; past them a few more are kept for
+// the desktop's own token, so clients holding every permit cannot lock it out (a
+// connection on such a spare permit serves only requests with that token and is
+// closed without a byte otherwise); beyond those a connection is closed at once. A
+// request head must arrive within 15 seconds; a body read must finish within 60
+// seconds and, after its first 5, keep up an average of 16 KiB a second, else the
+// connection is closed. At the stop an idle connection closes at once and a busy
+// one gets 2 seconds to write its reply; the drain waits at most 3 seconds for the
+// connections. Every request goes to the context's handler.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,7 +42,11 @@ using Listener = boost::asio::local::stream_protocol::acceptor;
 
 struct ServerLimits {
     std::size_t connections = 128;
+    std::size_t desktop_reserve = 8;  // spare permits for the desktop's token
     std::chrono::steady_clock::duration head_time = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration body_time = std::chrono::seconds(60);
+    std::chrono::steady_clock::duration body_grace = std::chrono::seconds(5);
+    std::uint64_t body_rate = 16 * 1024;  // bytes a second, on average, after the grace
     std::chrono::steady_clock::duration grace = std::chrono::seconds(2);
     std::chrono::steady_clock::duration drain = std::chrono::seconds(3);
 };
@@ -70,11 +79,13 @@ boost::asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> con
                                           ServerLimits limits = {});
 
 // Serves one accepted connection until the client closes it, an error, the head
-// time-out or the stop; then gives the permit back and lowers the counter.
+// or body time-out or the stop; then gives the permit back and lowers the counter.
+// With `desktop_only` a request without the desktop's token closes the connection
+// without a reply.
 boost::asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
                                               std::shared_ptr<const HostContext> context,
                                               std::shared_ptr<ConnectionCounter> counter,
-                                              ServerLimits limits);
+                                              ServerLimits limits, bool desktop_only = false);
 
 // One open GET /events: the project's snapshot as one JSON line at once, then one
 // more each time the hub's revision has moved past the last line's. `providers`
