@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "brelk/platform/pseudo_terminal.hpp"
 #include "brelk/tov_host/main.hpp"
 
 namespace brelk::host::watchdog {
@@ -61,7 +62,12 @@ int run(std::string_view fd_text) {
         }
         pending.erase(0, start);
     }
-    for (const pid_t group : groups) ::kill(-group, SIGKILL);
+    // A group that leads a session (a terminal's shell) may have put its jobs in
+    // groups of their own: every process of that session goes too.
+    for (const pid_t group : groups) {
+        ::kill(-group, SIGKILL);
+        platform::signal_session(group, SIGKILL);
+    }
     return 0;
 }
 

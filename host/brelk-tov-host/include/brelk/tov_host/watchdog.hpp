@@ -6,7 +6,9 @@
 // The host starts itself as "brelk-tov-host --internal-process-group-watchdog 0" with
 // a pipe on standard input and without the parent-death signal, then writes "+<pgid>"
 // for every group it spawns and "-<pgid>" once it has killed one. When the pipe
-// closes (the host ended, however), the watchdog kills the groups still listed.
+// closes (the host ended, however), the watchdog kills the groups still listed, and
+// for a group that leads a session (a terminal's shell) every process of that
+// session, whatever group it moved to.
 
 #include <memory>
 #include <optional>
