@@ -87,15 +87,14 @@ std::string trim_path_separators(std::string_view path) {
 bool is_path_inside(std::string_view root, std::string_view candidate) {
     std::size_t n = root.size();
     while (n > 0 && is_separator(root[n - 1])) --n;
-    return candidate.size() > n + 1 && is_separator(candidate[n]) &&
-           common::text::iequals_ascii(candidate.substr(0, n), root.substr(0, n));
+    return candidate.size() > n + 1 && is_separator(candidate[n]) && candidate.substr(0, n) == root.substr(0, n);
 }
 
 bool is_same_or_inside(std::string_view root, std::string_view candidate) {
-    return common::text::iequals_ascii(root, candidate) || is_path_inside(root, candidate);
+    return root == candidate || is_path_inside(root, candidate);
 }
 
-std::string folder_key(std::string_view folder) { return common::text::ascii_lower(absolute_path(folder)); }
+std::string folder_key(std::string_view folder) { return absolute_path(folder); }
 
 bool is_hex_id(std::string_view text) {
     if (text.size() != 32) return false;

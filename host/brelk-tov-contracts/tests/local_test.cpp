@@ -48,9 +48,10 @@ TEST(LocalPaths, InsideTests) {
     const Case cases[] = {
         {"/work/", "/work/x", true, true},   {"/work", "/work/", false, false},
         {"/work", "/work", false, true},     {"/work", "/workshop", false, false},
-        {"/work", "/work/a/b", true, true},  {"/work/", "/WORK/x", true, true},
+        {"/work", "/work/a/b", true, true},  {"/work/", "/WORK/x", false, false},
         {"/", "/a", true, true},              {"/work//", "/work/a", true, true},
-        {"/Work", "/wORK", false, true},     {"/work", "/WORKSHOP/x", false, false},
+        {"/Work", "/wORK", false, false},    {"/work", "/WORKSHOP/x", false, false},
+        {"/x/proj", "/x/PROJ", false, false}, {"/x/proj", "/x/Proj/a", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(local::is_path_inside(c.root, c.candidate), c.inside) << c.root << " " << c.candidate;
@@ -75,10 +76,10 @@ TEST(LocalIds, JoinColonHashesBothTextsWithAColon) {
     EXPECT_EQ(local::join_colon("agent-1", "key-1"), "ad7d096abedc0b4c713645925f0704cc0860c8886833bf933a2eb751d34b1a2b");
 }
 
-TEST(LocalPaths, FolderKeysIgnoreAsciiCaseAndTrailingSeparators) {
-    EXPECT_EQ(local::folder_key("/Work/App/"), "/work/app");
-    EXPECT_EQ(local::folder_key("/work/./APP//"), local::folder_key("/WORK/app"));
-    EXPECT_EQ(local::folder_key("/Ä/B"), "/Ä/b");  // only ASCII letters fold
+TEST(LocalPaths, FolderKeysKeepLetterCaseAndDropTrailingSeparators) {
+    EXPECT_EQ(local::folder_key("/Work/App/"), "/Work/App");
+    EXPECT_EQ(local::folder_key("/work/./app//"), local::folder_key("/work/app"));
+    EXPECT_NE(local::folder_key("/work/APP"), local::folder_key("/work/app"));
 }
 
 TEST(LocalFolders, DataFolderNames) {

@@ -137,7 +137,7 @@ TEST(HostRunFrame, SettingsVerbsChangeTheFilesOfTheDataFolder) {
     const auto distrusted = command(R"({"project":"/Work/Proj","action":"workspace-trust-set","enabled":false})");
     ASSERT_TRUE(distrusted);
     EXPECT_TRUE(distrusted->starts_with("HTTP/1.1 200")) << *distrusted;
-    EXPECT_EQ(read_text(bundle.data_dir() / "trusted-projects.json"), R"({"trusted":[],"untrusted":["/work/proj"]})");
+    EXPECT_EQ(read_text(bundle.data_dir() / "trusted-projects.json"), R"({"trusted":[],"untrusted":["/Work/Proj"]})");
 
     const auto unknown = command(R"({"project":"/Work/Proj","action":"policy-foo"})");
     ASSERT_TRUE(unknown);

@@ -27,9 +27,9 @@ void write_damaged_files(const fs::path& data) {
     fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
     write_text(data / "command-policy.json", "{bad");
     write_text(data / "project-policies.json",
-               R"({"/Work/Good":{"commands":[{"pattern":"make","action":"ask"}]},"/work/bad":{"schemaVersion":9}})");
+               R"({"/work/good/":{"commands":[{"pattern":"make","action":"ask"}]},"/work/bad":{"schemaVersion":9}})");
     write_text(data / "command-permissions.json", "{}");
-    write_text(data / "trusted-projects.json", R"({"trusted":["/both","/only"],"untrusted":["/BOTH"]})");
+    write_text(data / "trusted-projects.json", R"({"trusted":["/both","/only"],"untrusted":["/both/"]})");
 }
 
 struct Opened {
@@ -134,7 +134,7 @@ TEST(HostServices, TheProgramStartsOverDamagedFilesAndLeavesThemAlone) {
     EXPECT_EQ(read_text(bundle.data_dir() / "command-policy.json"), "{bad");
     EXPECT_EQ(read_text(bundle.data_dir() / "command-permissions.json"), "{}");
     EXPECT_EQ(read_text(bundle.data_dir() / "trusted-projects.json"),
-              R"({"trusted":["/both","/only"],"untrusted":["/BOTH"]})");
+              R"({"trusted":["/both","/only"],"untrusted":["/both/"]})");
     const std::string log = read_text(bundle.data_dir() / "host.log");
     EXPECT_NE(log.find("storage-recover"), std::string::npos) << log;
     EXPECT_NE(log.find("The connections file is damaged."), std::string::npos) << log;

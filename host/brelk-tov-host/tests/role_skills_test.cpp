@@ -205,7 +205,7 @@ TEST(RoleSkills, CatalogueMaterialisesOncePerRun) {
     fs::create_directories(folder / "git/old-skill");
     write_text(folder / "git/merge-worktree/SKILL.md", "edited by the user");
     const auto trust = stores::TrustStore::load(tmp / "trusted-projects.json");
-    trust->set_trusted("/Work/App", true);
+    trust->set_trusted("/work/app", true);
 
     stores::SkillCatalog catalog(folder);
     tov::SessionView session;

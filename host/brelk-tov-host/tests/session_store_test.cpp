@@ -86,7 +86,7 @@ struct StoreFixture {
 
 TEST(SessionStore, CreateSavesTheNewSessionAtOnce) {
     StoreFixture f;
-    f.trust->set_trusted("/Work/App", true);
+    f.trust->set_trusted("/work/app/", true);
     stores::save_path_set(*f.allow, "/work/app/", true);
     f.live->set_default_choice(tov::ModelChoice{.provider = "p", .model = "m"});
     const auto view = f.store->create_session("/work/app", "Fix it", "git", std::nullopt, "/WORK/APP");

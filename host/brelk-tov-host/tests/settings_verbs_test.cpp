@@ -122,14 +122,14 @@ TEST(PolicyVerbs, InvalidPolicyLeavesBothFilesUntouched) {
 TEST(PolicyVerbs, ProjectOverrideSavedThenResetDeletesTheFileAndRaisesTheRevision) {
     Settings s;
     const fs::path project = s.project("Mixed");
-    const fs::path lower = s.projects / "mixed";  // the same project in another letter case
+    const fs::path lower = project.string() + "/";  // the same project, written another way
     ASSERT_TRUE(s.run(project, "policy-save-global", [](auto& c) { c.command_policy = deny_rule("a"); }));
     ASSERT_TRUE(s.run(lower, "policy-save-project", [](auto& c) { c.command_policy = deny_rule("b"); }));
     const auto saved = s.run(project, "policy-save-project", [](auto& c) { c.command_policy = deny_rule("c"); });
     ASSERT_TRUE(saved);
     ASSERT_TRUE(saved->command_policy->project);
     EXPECT_EQ(saved->command_policy->effective.commands.back().pattern, "c");
-    // One override, under the letter case of the latest save.
+    // One override, under the text of the latest save.
     const auto file = nlohmann::json::parse(read_text(s.data / "project-policies.json"));
     ASSERT_EQ(file.size(), 1u);
     EXPECT_TRUE(file.contains(project.string()));
@@ -150,8 +150,7 @@ TEST(TrustVerb, SameStateTwiceWritesOnceAndPublishesNothing) {
     Settings s;
     const fs::path project = s.project("TrustMe");
     const fs::path file = s.data / "trusted-projects.json";
-    std::string lowered = project.string();
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lowered = project.string();  // kept as written: letter case tells folders apart
 
     const auto first = s.run(project, "workspace-trust-set", [](auto& c) { c.enabled = false; });
     ASSERT_TRUE(first) << error_of(first);
@@ -166,8 +165,8 @@ TEST(TrustVerb, SameStateTwiceWritesOnceAndPublishesNothing) {
     EXPECT_FALSE(fs::exists(file));  // nothing changed, nothing written
     EXPECT_EQ(s.trust->revision(), 1u);
 
-    // An absent `enabled` trusts; the other letter case is the same folder.
-    ASSERT_TRUE(s.run(s.projects / "TRUSTME", "workspace-trust-set"));
+    // An absent `enabled` trusts.
+    ASSERT_TRUE(s.run(project, "workspace-trust-set"));
     EXPECT_EQ(read_text(file), R"({"trusted":[")" + lowered + R"("],"untrusted":[]})");
     EXPECT_EQ(s.trust->revision(), 2u);
     EXPECT_EQ(s.hub->revision(), 0u);

@@ -86,13 +86,14 @@ TEST(PathSetFile, SavesOnlyChangesAndSharesKeys) {
     fs::remove(file);
     stores::save_path_set(*set, "/work/./app", true);  // same key: no write
     EXPECT_FALSE(fs::exists(file));
-    stores::save_path_set(*set, "/Work/APP", true);  // folders match ignoring ASCII case
-    EXPECT_FALSE(fs::exists(file));
+    stores::save_path_set(*set, "/Work/APP", true);  // another folder: letter case counts
+    EXPECT_EQ(read_text(file), R"(["/Work/APP","/work/app"])");
     stores::save_path_set(*set, "/work/Other", true);
-    EXPECT_EQ(read_text(file), R"(["/work/app","/work/other"])");
-    stores::save_path_set(*set, "/WORK/app", false);
-    EXPECT_EQ(read_text(file), R"(["/work/other"])");
-    EXPECT_TRUE(stores::PathSet::load(file)->contains("/work/OTHER/"));
+    EXPECT_EQ(read_text(file), R"(["/Work/APP","/work/Other","/work/app"])");
+    stores::save_path_set(*set, "/work/app", false);
+    EXPECT_EQ(read_text(file), R"(["/Work/APP","/work/Other"])");
+    EXPECT_TRUE(stores::PathSet::load(file)->contains("/work/Other/"));
+    EXPECT_FALSE(stores::PathSet::load(file)->contains("/work/OTHER"));
 }
 
 TEST(PathSetFile, DamagedFilesLoadEmpty) {

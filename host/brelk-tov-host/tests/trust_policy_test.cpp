@@ -15,17 +15,19 @@ using test_support::write_text;
 TEST(WorkspaceTrust, WorktreesInheritOneLevelAndOwnEntriesWin) {
     TempDir tmp("tov-trust");
     const fs::path file = tmp / "trusted-projects.json";
-    write_text(file, R"({"trusted":["/Repo","/other/.worktrees/w","rel"],"untrusted":["/repo/.worktrees/bad"]})");
+    write_text(file, R"({"trusted":["/Repo","/other/.worktrees/w","rel"],"untrusted":["/Repo/.worktrees/bad"]})");
     const auto trust = stores::TrustStore::load(file);
     struct Case {
         const char* folder;
         bool trusted;
     };
     const Case cases[] = {
-        {"/repo", true},
-        {"/REPO/", true},
+        {"/Repo", true},
+        {"/Repo/", true},
+        {"/repo", false},  // letter case tells folders apart
+        {"/REPO/", false},
         {"/Repo/.worktrees/feature", true},
-        {"/Repo/.WORKTREES/feature", true},
+        {"/Repo/.WORKTREES/feature", false},
         {"/Repo/.worktrees/feature/sub", false},  // only one level is inherited
         {"/Repo/.worktrees/bad", false},          // the worktree's own entry wins
         {"/Repo/sub", false},
@@ -43,7 +45,7 @@ TEST(WorkspaceTrust, WorktreesInheritOneLevelAndOwnEntriesWin) {
 TEST(WorkspaceTrust, AFolderInBothListsIsUntrustedAndDamagedFilesLoadEmpty) {
     TempDir tmp("tov-trust");
     const fs::path file = tmp / "trusted-projects.json";
-    write_text(file, R"({"Trusted":["/a","/b/"," "],"Untrusted":["/A"]})");
+    write_text(file, R"({"Trusted":["/a","/b/"," "],"Untrusted":["/a/"]})");
     const auto state = stores::read_workspace_trust(file);
     EXPECT_EQ(state.trusted, (std::set<std::string>{"/b"}));
     EXPECT_EQ(state.untrusted, (std::set<std::string>{"/a"}));
@@ -62,15 +64,16 @@ TEST(WorkspaceTrust, ChangesWriteSortedKeysOnceAndRaiseTheRevision) {
     trust->set_on_change([&calls] { ++calls; });
     EXPECT_TRUE(trust->set_trusted("/Work/B", true));
     EXPECT_TRUE(trust->set_trusted("/work/a", true));
-    EXPECT_EQ(read_text(file), R"({"trusted":["/work/a","/work/b"],"untrusted":[]})");
+    EXPECT_EQ(read_text(file), R"({"trusted":["/Work/B","/work/a"],"untrusted":[]})");
     EXPECT_EQ(trust->revision(), 2u);
+    EXPECT_FALSE(stores::is_workspace_trusted(*trust, "/work/b"));  // another folder
     fs::remove(file);
-    EXPECT_FALSE(trust->set_trusted("/WORK/a/", true));  // same key: nothing happens
+    EXPECT_FALSE(trust->set_trusted("/work/./a/", true));  // same key: nothing happens
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(trust->revision(), 2u);
     EXPECT_FALSE(trust->set_trusted("relative", true));
     EXPECT_TRUE(trust->set_trusted("/work/a", false));
-    EXPECT_EQ(read_text(file), R"({"trusted":["/work/b"],"untrusted":["/work/a"]})");
+    EXPECT_EQ(read_text(file), R"({"trusted":["/Work/B"],"untrusted":["/work/a"]})");
     EXPECT_EQ(trust->revision(), 3u);
     EXPECT_EQ(calls, 3);
     EXPECT_FALSE(stores::is_workspace_trusted(*trust, "/work/a"));
@@ -116,7 +119,7 @@ TEST(PolicyFiles, AnInvalidProjectEntryIsDroppedAlone) {
                      R"("/bad":{"schemaVersion":3},"":{},"/other":5})");
     const auto overrides = stores::read_project_policies(file);
     ASSERT_EQ(overrides.size(), 1u);
-    const auto& entry = overrides.at("/work/app");
+    const auto& entry = overrides.at("/Work/App");
     EXPECT_EQ(entry.project, "/Work/App/");
     EXPECT_EQ(entry.policy.commands.at(0).pattern, "make");
     for (const char* text : {"[]", "{bad", "\"x\""}) {
@@ -129,7 +132,7 @@ TEST(PolicyStore, ViewsAndEffectivePolicies) {
     TempDir tmp("tov-policy");
     const auto store = stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
     ASSERT_TRUE(store->save_project("/Work/App", policy_with("make")));
-    const auto view = store->view("/work/APP/");
+    const auto view = store->view("/Work/App/");
     ASSERT_TRUE(view.project);
     EXPECT_EQ(view.project->commands.at(0).pattern, "make");
     EXPECT_EQ(view.effective, *view.project);
@@ -141,7 +144,7 @@ TEST(PolicyStore, ViewsAndEffectivePolicies) {
         EXPECT_EQ(plain.effective, plain.global) << folder;
         EXPECT_EQ(plain.platform_enforcement, "windows_guardrail");
     }
-    EXPECT_EQ(store->effective_policy_json("/work/app", true).dump(),
+    EXPECT_EQ(store->effective_policy_json("/Work/App", true).dump(),
               R"({"schemaVersion":1,"enabled":true,"writeOutsideWorkspace":"ask",)"
               R"("windowsLowIntegrityWriteSandbox":false,"commands":[{"pattern":"make","action":"deny",)"
               R"("isRegex":false,"scope":"any","enabled":true}],"paths":[],"hiddenEnv":[]})");
@@ -156,15 +159,18 @@ TEST(PolicyStore, FilesKeepTheProjectsOwnPathsSortedAndGoWithTheLastOverride) {
     const auto store = stores::PolicyStore::load(tmp / "command-policy.json", file);
     ASSERT_TRUE(store->save_project("/b", policy_with("x")));
     ASSERT_TRUE(store->save_project("/a", policy_with("y")));
-    ASSERT_TRUE(store->save_project("/B/", policy_with("z")));  // same project, newest letter case
+    ASSERT_TRUE(store->save_project("/b/", policy_with("z")));  // same project: the last override stands
+    ASSERT_TRUE(store->save_project("/B", policy_with("w")));   // another project
     const std::string text = read_text(file);
     EXPECT_LT(text.find("\"/B\":"), text.find("\"/a\":"));
-    EXPECT_EQ(text.find("\"/b\""), std::string::npos);
+    EXPECT_LT(text.find("\"/a\":"), text.find("\"/b\":"));
     const auto reread = stores::read_project_policies(file);
-    ASSERT_EQ(reread.size(), 2u);
+    ASSERT_EQ(reread.size(), 3u);
     EXPECT_EQ(reread.at("/b").policy.commands.at(0).pattern, "z");
+    EXPECT_EQ(reread.at("/B").policy.commands.at(0).pattern, "w");
     ASSERT_TRUE(store->reset_project("/a"));
     ASSERT_TRUE(store->reset_project("/b"));
+    ASSERT_TRUE(store->reset_project("/B"));
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(store->reset_project("/b"));  // nothing left to remove
 }
@@ -178,7 +184,7 @@ TEST(PolicyStore, RevisionsNeverDecrease) {
     EXPECT_EQ(store->policy_revision("/p"), 1u);
     ASSERT_TRUE(store->save_project("/p", policy_with("x")));
     ASSERT_TRUE(store->save_project("/p", policy_with("y")));
-    const auto with_override = store->policy_revision("/P");
+    const auto with_override = store->policy_revision("/p");
     EXPECT_EQ(with_override, 3u);
     EXPECT_EQ(store->policy_revision("/q"), 1u);
     ASSERT_TRUE(store->reset_project("/p"));

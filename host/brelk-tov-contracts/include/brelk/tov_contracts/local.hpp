@@ -72,15 +72,15 @@ std::string absolute_path(std::string_view path);
 std::string trim_path_separators(std::string_view path);
 
 // True when `candidate` lies strictly below `root`: it continues `root` (without
-// its trailing separators) with a separator and at least one more byte. ASCII
-// letters compare ignoring case, like the folder keys below.
+// its trailing separators) with a separator and at least one more byte. Letters
+// compare exactly: paths that differ in case are different folders here.
 bool is_path_inside(std::string_view root, std::string_view candidate);
-// True when the two texts are equal (ASCII case ignored) or `candidate` lies inside `root`.
+// True when the two texts are equal or `candidate` lies inside `root`.
 bool is_same_or_inside(std::string_view root, std::string_view candidate);
 
 // The key under which a project or workspace folder is stored and compared: its
-// absolute path in ASCII lower case. Projects, trust entries, policies and the
-// always-allow list match ignoring ASCII case, also on case-sensitive file systems.
+// absolute path, letter case kept. Trust entries, policies and the always-allow
+// list match a folder exactly, as the file system tells folders apart.
 std::string folder_key(std::string_view folder);
 
 // True for exactly 32 hexadecimal digits (either case).

@@ -8,7 +8,7 @@
 //     if (stores::is_workspace_trusted(*trust, project)) ...
 //     trust->set_trusted(project, true);   // writes the file, raises the revision
 //
-// Folders are kept by their key (local::folder_key: absolute, ASCII lower case); a
+// Folders are kept by their key (local::folder_key: absolute, letter case kept); a
 // blank or relative folder has no key and is never trusted. A folder in neither
 // list is untrusted. The file is read once at start; memory stays authoritative
 // when a write fails.
