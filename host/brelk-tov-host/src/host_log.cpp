@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -224,15 +225,34 @@ void HostLog::write_line(std::string_view line_text) {
     append_locked(line);
 }
 
-void HostLog::append_locked(std::string_view line) {
+namespace {
+
+// Opens the log for appending without following a link: a link, or anything else
+// that is not a regular file, found at its name is removed and a new file made,
+// so nothing is ever written through it.
+platform::UniqueFd open_log(const fs::path& path) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    platform::UniqueFd fd(::open(path.c_str(), kFlags, 0600));
     struct stat st {};
-    if (::stat(log_path_.c_str(), &st) == 0 &&
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (!fd.valid() && errno != ELOOP && errno != ENXIO) return {};
+    fd.reset();
+    if (::unlink(path.c_str()) != 0) return {};
+    return platform::UniqueFd(::open(path.c_str(), kFlags | O_EXCL, 0600));
+}
+
+}  // namespace
+
+void HostLog::append_locked(std::string_view line) {
+    // Only a regular log file is rotated; a link in its place is never followed.
+    struct stat st {};
+    if (::lstat(log_path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) + line.size() > size_limit_) {
         fs::path older = log_path_;
         older += ".1";
         static_cast<void>(::rename(log_path_.c_str(), older.c_str()));
     }
-    platform::UniqueFd fd(::open(log_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    const platform::UniqueFd fd = open_log(log_path_);
     if (!fd.valid()) return;
     static_cast<void>(platform::write_all(fd.get(), line.substr(0, size_limit_)));
 }

@@ -178,7 +178,10 @@ Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view proj
         std::sort(custom.begin(), custom.end());
         for (const auto& name : custom) {
             if (listed.contains(name)) continue;
-            views.push_back(stores::role_skill_view(*folder, role, name, std::nullopt));
+            auto view = stores::role_skill_view(*folder, role, name, std::nullopt);
+            // A file the view refused (a link out of the project) lists no skill.
+            if (view.source == "builtin") continue;
+            views.push_back(std::move(view));
         }
     }
     return views;

@@ -10,6 +10,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/platform/atomic_file.hpp"
+#include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/local.hpp"
@@ -272,6 +273,26 @@ Status write_project_skill(const ProjectSkillFile& file, std::string_view text) 
     return {};
 }
 
+namespace {
+
+// The text of a project's SKILL.md when it is a regular file that, links resolved,
+// lies inside the project: a link leading out of the project is not followed there.
+// Empty text when the file cannot be read; nothing when it is absent or refused.
+std::optional<std::string> project_skill_text(const fs::path& project, const fs::path& file) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Where the opened file really lies, so a link swapped in after a check cannot mislead.
+    std::error_code ec;
+    const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd.get()), ec);
+    const auto root = tov::local::final_path(project);
+    if (ec || !root || !tov::local::is_path_inside(root->string(), opened.string())) return std::nullopt;
+    auto text = platform::pread_all(fd.get());
+    return text ? std::move(*text) : std::string();
+}
+
+}  // namespace
+
 tov::RoleSkillView role_skill_view(const fs::path& project, std::string_view role, std::string_view skill,
                                    const std::optional<std::string>& builtin) {
     tov::RoleSkillView view;
@@ -279,10 +300,8 @@ tov::RoleSkillView role_skill_view(const fs::path& project, std::string_view rol
     view.name = std::string(skill);
     view.relative_path = ".agents/roles/" + view.role + "/" + view.name + "/" + std::string(kSkillFile);
     const fs::path file = project / view.relative_path;
-    std::error_code ec;
-    if (fs::is_regular_file(file, ec)) {
-        const auto text = platform::read_file(file);
-        view.content = text ? normalize_skill_text(*text) : std::string();
+    if (const auto text = project_skill_text(project, file)) {
+        view.content = normalize_skill_text(*text);
         view.source = builtin ? "override" : "custom";
         view.full_path = file.string();
     } else {

@@ -97,6 +97,33 @@ TEST_F(LogFixture, RotatesWhenTheLineWouldPassTheLimit) {
     EXPECT_EQ(read_text(tmp / "host.log"), "2026-12-16T22:34:02+00:00 x\n");
 }
 
+// A link planted at the log's name, or at its older generation, is never written
+// through: the link goes and the log is a file of its own again.
+TEST_F(LogFixture, NeverWritesOrRotatesThroughALink) {
+    write_text(tmp / "elsewhere", "mine");
+    fs::create_symlink(tmp / "elsewhere", tmp / "host.log");
+    log.write_line("x");
+    EXPECT_EQ(read_text(tmp / "elsewhere"), "mine");
+    EXPECT_FALSE(fs::is_symlink(tmp / "host.log"));
+    EXPECT_EQ(read_text(tmp / "host.log"), "2026-12-16T22:34:02+00:00 x\n");
+
+    write_text(tmp / "host.log", std::string(host_log::kSizeLimit, 'a'));
+    fs::create_symlink(tmp / "elsewhere", tmp / "host.log.1");
+    log.write_line("y");
+    EXPECT_EQ(read_text(tmp / "elsewhere"), "mine");
+    EXPECT_FALSE(fs::is_symlink(tmp / "host.log.1"));
+    EXPECT_EQ(fs::file_size(tmp / "host.log.1"), host_log::kSizeLimit);
+    EXPECT_EQ(read_text(tmp / "host.log"), "2026-12-16T22:34:02+00:00 y\n");
+
+    // A link to a large file is not taken for a full log either.
+    write_text(tmp / "large", std::string(host_log::kSizeLimit, 'b'));
+    fs::remove(tmp / "host.log");
+    fs::create_symlink(tmp / "large", tmp / "host.log");
+    log.write_line("z");
+    EXPECT_EQ(fs::file_size(tmp / "large"), host_log::kSizeLimit);
+    EXPECT_EQ(read_text(tmp / "host.log"), "2026-12-16T22:34:02+00:00 z\n");
+}
+
 TEST_F(LogFixture, ALongLineIsCutToTheLimit) {
     log.write_line(std::string(2 * host_log::kSizeLimit, 'b'));
     EXPECT_EQ(fs::file_size(tmp / "host.log"), host_log::kSizeLimit);

@@ -88,7 +88,8 @@ Result<ProjectSkillFile> project_skill_path(const std::filesystem::path& project
 Status write_project_skill(const ProjectSkillFile& file, std::string_view text);
 
 // The view of one skill: the project's file when there is one ("override" of a
-// built-in skill, else "custom"), else the built-in text ("builtin").
+// built-in skill, else "custom"), else the built-in text ("builtin"). A file that
+// leads out of the project through a link counts as none.
 tov::RoleSkillView role_skill_view(const std::filesystem::path& project, std::string_view role,
                                    std::string_view skill, const std::optional<std::string>& builtin);
 
