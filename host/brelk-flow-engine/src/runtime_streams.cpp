@@ -24,6 +24,8 @@ using Descriptor = asio::posix::stream_descriptor;
 
 constexpr std::size_t kReadBuffer = 8192;
 constexpr std::size_t kLineBufferKeep = 64 * 1024;
+// The longest line the sink gets; the rest of a longer line is read and let go.
+constexpr std::size_t kSinkLineLimit = 64 * 1024;
 constexpr std::string_view kTruncationLimit = "10485760";
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -62,16 +64,25 @@ private:
     bool truncated_ = false;
 };
 
-// Collects one line for the sink and hands it over without its line end.
+// Collects one line for the sink and hands it over without its line end. A line
+// longer than kSinkLineLimit reaches the sink cut to its first bytes (on a character
+// boundary), so memory stays bounded however long a line the child writes.
 class LineAssembler {
 public:
     LineAssembler(const LineSink& sink, bool is_stderr) : sink_(sink), is_stderr_(is_stderr) {}
 
     void add(std::string_view piece) {
-        if (sink_) line_.append(piece);
+        if (!sink_) return;
+        started_ = true;
+        if (line_.size() < kSinkLineLimit + 1) line_.append(piece.substr(0, kSinkLineLimit + 1 - line_.size()));
     }
     void end_line() {
         if (!sink_) return;
+        if (line_.size() > kSinkLineLimit) {
+            std::size_t cut = kSinkLineLimit;
+            while (cut > 0 && is_continuation(line_[cut])) --cut;
+            line_.resize(cut);
+        }
         while (!line_.empty() && (line_.back() == '\n' || line_.back() == '\r')) line_.pop_back();
         sink_(is_stderr_, text::sanitize_utf8(line_));
         if (line_.capacity() > kLineBufferKeep) {
@@ -79,13 +90,15 @@ public:
         } else {
             line_.clear();
         }
+        started_ = false;
     }
-    bool pending() const { return !line_.empty(); }
+    bool pending() const { return started_; }
 
 private:
     const LineSink& sink_;
     bool is_stderr_;
     std::string line_;
+    bool started_ = false;  // a line has begun and not yet been handed over
 };
 
 asio::awaitable<void> write_all_then_close(platform::PipeEnd input, std::string bytes) {

@@ -123,6 +123,23 @@ TEST(RunProcess, CapturesUpToTheLimitAtACharacterBoundary) {
     EXPECT_TRUE(cut.stdout_truncated);
 }
 
+// A line far longer than anything kept reaches the sink as its first 64 KiB, cut on
+// a character boundary; the lines after it arrive whole.
+TEST(RunProcess, AVeryLongLineReachesTheSinkCut) {
+    Lines lines;
+    auto spec = shell("printf a; yes '\xc3\xa9' | head -n 100000 | tr -d '\\n'; printf '\\nafter\\n'");
+    spec.capture_limit = 16;
+    spec.line_sink = lines.sink();
+    const auto result = finished(run_coroutine(runtime::run_process(std::move(spec))));
+    EXPECT_TRUE(result.stdout_truncated);
+    ASSERT_EQ(lines.seen.size(), 2u);
+    const std::string& first = lines.seen[0].second;
+    EXPECT_EQ(first.size(), 64u * 1024 - 1);  // the cut falls inside an "é": it goes whole
+    EXPECT_TRUE(first.starts_with("a\xc3\xa9"));
+    EXPECT_EQ(first.find("\xef\xbf\xbd"), std::string::npos);  // no broken character
+    EXPECT_EQ(lines.seen[1].second, "after");
+}
+
 TEST(RunProcess, InputDirectoryExitCodeAndStartFailure) {
     TempDir tmp("flow-run");
     auto spec = shell("cat; pwd; exit 3");

@@ -4,11 +4,26 @@
 
 namespace brelk::host::flows {
 
+namespace {
+
+// The message cut to kLogMessageLimit bytes on a character boundary, "…" after the cut.
+void cut_message(std::string& message) {
+    if (message.size() <= kLogMessageLimit) return;
+    std::size_t cut = kLogMessageLimit - 3;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    message.resize(cut);
+    message += "\u2026";
+}
+
+}  // namespace
+
 void push_run_log(FlowRunState& state, std::string level, std::optional<std::string> node_id, std::string message) {
-    if (state.log_lines.size() >= kLogLineLimit) {
+    if (state.log_lines.size() >= kLogLineLimit || state.log_bytes >= kLogTextLimit) {
         ++state.dropped_log_lines;
         return;
     }
+    cut_message(message);
+    state.log_bytes += message.size();
     ++state.log_sequence;
     state.log_lines.push_back(FlowLogRow{.seq = static_cast<std::int64_t>(state.log_sequence),
                                          .timestamp = utc_now(),
@@ -42,6 +57,7 @@ void mark_logs_saved(FlowRun& run, std::uint32_t count) {
         s.saved_log_count = count;
         std::vector<FlowLogRow>().swap(s.log_lines);
         s.dropped_log_lines = 0;
+        s.log_bytes = 0;
     });
 }
 

@@ -75,6 +75,23 @@ TEST(FlowRunLog, CountWhileRunningIncludesTheLimitLine) {
               "Log limit reached (10000); 3 additional entries omitted.");
 }
 
+// A long message keeps its first bytes; the lines together stay within their budget.
+TEST(FlowRunLog, LongMessagesAreCutAndTheirSumIsBounded) {
+    auto run = make_run();
+    run->with_state([](FlowRunState& s) {
+        std::string accented = "a";
+        for (int i = 0; i < 5000; ++i) accented += "\xc3\xa9";
+        flows::push_run_log(s, "info", "n", accented);
+        const std::string& cut = s.log_lines.back().message;
+        EXPECT_LE(cut.size(), kLogMessageLimit);
+        EXPECT_TRUE(cut.ends_with("\xc3\xa9\u2026")) << cut.substr(cut.size() - 8);
+        for (std::size_t i = 0; i < kLogLineLimit; ++i) flows::push_run_log(s, "info", "n", std::string(8000, 'x'));
+        EXPECT_LE(s.log_bytes, kLogTextLimit + kLogMessageLimit);
+        EXPECT_LT(s.log_lines.size(), kLogLineLimit);
+        EXPECT_EQ(s.log_lines.size() + s.dropped_log_lines, kLogLineLimit + 1);
+    });
+}
+
 TEST(FlowRunEvents, EachEventChangesTheRecordAsItsRowSays) {
     auto run = make_run();
     const std::vector<std::pair<flow::ExecutionEvent, bool>> events{

@@ -94,8 +94,10 @@ struct CapturedStream {
     bool truncated = false;
 };
 
-// Reads one stream to its end: each line (without CR and LF) to the sink, raw lines into the
-// captured text up to `capture_limit` bytes (0: no limit), cut at a UTF-8 character boundary.
+// Reads one stream to its end: each line (without CR and LF, its first 64 KiB when longer)
+// to the sink, raw lines into the captured text up to `capture_limit` bytes (0: no limit),
+// cut at a UTF-8 character boundary. Memory stays bounded by the two limits whatever the
+// child writes.
 boost::asio::awaitable<CapturedStream> read_output_lines(platform::PipeEnd stream, std::uint64_t capture_limit,
                                                          LineSink sink, bool is_stderr);
 

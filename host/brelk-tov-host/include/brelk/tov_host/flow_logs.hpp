@@ -1,7 +1,8 @@
 #pragma once
 
-// The in-memory log of a flow run: at most 10,000 lines, later ones only counted and
-// summed up by one warning line when the lines are written out.
+// The in-memory log of a flow run: at most 10,000 lines of at most 4 KiB each and
+// 4 MiB in all, later ones only counted and summed up by one warning line when the
+// lines are written out. A longer message keeps its first bytes and an ellipsis.
 //
 //     run.with_state([](FlowRunState& s) { flows::push_run_log(s, "info", "a", "node a started"); });
 //     auto lines = flows::buffered_log_entries(run);   // + the log-limit line when lines were dropped
@@ -17,6 +18,8 @@
 namespace brelk::host {
 
 inline constexpr std::size_t kLogLineLimit = 10000;
+inline constexpr std::size_t kLogMessageLimit = 4096;       // bytes of one line's message
+inline constexpr std::size_t kLogTextLimit = 4 * 1024 * 1024;  // bytes of all messages held
 
 namespace flows {
 

@@ -81,6 +81,7 @@ struct FlowRunState {
     std::shared_ptr<FlowOutputStore> output_store = std::make_shared<FlowOutputStore>();
     std::uint64_t output_revision = 0;
     std::vector<FlowLogRow> log_lines;  // at most kLogLineLimit
+    std::size_t log_bytes = 0;          // of the messages in log_lines, at most about kLogTextLimit
     std::uint64_t dropped_log_lines = 0;
     std::uint64_t log_sequence = 0;  // of the last accepted line
     bool logs_saved = false;
