@@ -17,6 +17,7 @@
 #include "brelk/tov_host/flow_start.hpp"
 #include "brelk/tov_host/flows.hpp"
 #include "brelk/tov_host/session_hub.hpp"
+#include "hub_blocking.hpp"
 
 namespace brelk::host::flows {
 
@@ -235,12 +236,11 @@ CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand&
     return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
 }
 
-// "flow-run": the run's view at once, or with `wait` once it has ended.
-asio::awaitable<CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub, tov::TovCommand command) {
-    command.trigger_id.reset();
-    auto started = start_triggered_run(hub, command.project, command);
+// The answer to "flow-run" once the run was started: its view at once, or with
+// `wait` once it has ended.
+asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wait, Result<tov::FlowRunView> started) {
     if (!started) co_return std::unexpected(started.error());
-    if (!command.wait) co_return run_reply(std::move(*started));
+    if (!wait) co_return run_reply(std::move(*started));
     const auto run = hub->with_state([&started](const FlowHubState& state) -> std::shared_ptr<FlowRun> {
         const auto found = state.runs.find(started->run_id);
         return found == state.runs.end() ? nullptr : found->second;
@@ -248,6 +248,13 @@ asio::awaitable<CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub, tov::TovC
     if (!run) co_return run_reply(std::move(*started));
     co_await run->completion().wait();
     co_return run_reply(run_view(*run, breakpoints_now(*hub, *run)));
+}
+
+// "flow-run": the run's view at once, or with `wait` once it has ended.
+asio::awaitable<CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub, tov::TovCommand command) {
+    command.trigger_id.reset();
+    auto started = start_triggered_run(hub, command.project, command);
+    co_return co_await answer_run(std::move(hub), command.wait, std::move(started));
 }
 
 }  // namespace
@@ -311,7 +318,14 @@ VerbHandler command_handler() {
         std::shared_ptr<FlowHub> flows = hub.services().flows;
         if (!flows) co_return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
         tov::TovCommand copy = command;
-        co_return co_await handle_flow_command(std::move(copy), std::move(flows));
+        if (copy.action != "flow-run") co_return co_await handle_flow_command(std::move(copy), std::move(flows));
+        // Reading and checking the document is file and parsing work: it runs on the
+        // blocking pool, so many runs started at once hold up no other command.
+        copy.trigger_id.reset();
+        auto started = co_await run_on_hub_pool(hub, [&flows, &copy] {
+            return start_triggered_run(flows, copy.project, copy);
+        });
+        co_return co_await answer_run(std::move(flows), copy.wait, std::move(started));
     };
 }
 

@@ -38,7 +38,8 @@ namespace flows {
 boost::asio::awaitable<CommandOutcome> handle_flow_command(tov::TovCommand command, std::shared_ptr<FlowHub> hub);
 
 // The verb family for the dispatcher: the hub's flow service, or the unknown-verb text
-// when the host runs none.
+// when the host runs none. "flow-run" reads, checks and starts its run on the session
+// hub's blocking pool (in the request's language), not on the request's thread.
 VerbHandler command_handler();
 
 // The filter of the history queries: the project, the resolved `flowPath` when the
