@@ -1,0 +1,345 @@
+// The real host against clients and agents that misbehave: connections that hold
+// every permit, bodies that trickle, terminal jobs left behind by a killed host,
+// paths that differ only in letter case, links out of the project, and agent
+// tokens used beyond their own project and session.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brelk/test_support/fake_agent.hpp"
+#include "verb_run_fixture.hpp"
+
+namespace brelk::host {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fake_agent = test_support::fake_agent;
+using nlohmann::json;
+
+int connect_to(const fs::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket.string();
+    std::copy(path.begin(), path.end(), address.sun_path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+void send_text(int fd, std::string_view text) {
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+// Waits until the process has ended, at most `limit`; true when it has.
+bool process_ends(pid_t pid, int limit_ms = 20000) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, limit_ms);
+    ::close(fd);
+    return ready == 1;
+}
+
+class HostileClients : public testing::VerbRun {
+  protected:
+    using VerbRun::VerbRun;
+
+    // One request with the given token; the status and the body.
+    std::pair<int, std::string> request(const std::string& token, const std::string& method, const std::string& target,
+                                        const std::string& body = {}) const {
+        const auto raw = host_->http(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                                     token + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\n\r\n" + body);
+        if (!raw || raw->size() < 12) return {0, {}};
+        const auto head_end = raw->find("\r\n\r\n");
+        return {std::stoi(raw->substr(9, 3)), head_end == std::string::npos ? "" : raw->substr(head_end + 4)};
+    }
+
+    // The first snapshot line of the folder's event stream.
+    std::string first_event_line(const fs::path& folder) const {
+        const int fd = connect_to(host_->socket());
+        send_text(fd, "GET /events?project=" + folder.string() + "&client=t HTTP/1.1\r\nHost: localhost\r\n"
+                      "Authorization: Bearer " + token_ + "\r\n\r\n");
+        std::string raw;
+        char buffer[4096];
+        while (raw.find("\r\n\r\n") == std::string::npos || raw.find("}\n", raw.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            raw.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return raw;
+    }
+};
+
+// Every shared permit held by connections that never finish their heads: the
+// desktop's next connection is still served, and another client's is not.
+TEST_F(HostileClients, TheDesktopIsServedWhileEveryPermitIsHeld) {
+    std::vector<int> holders;
+    for (int i = 0; i < 128; ++i) {
+        const int fd = connect_to(host_->socket());
+        ASSERT_GE(fd, 0);
+        send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\n");
+        holders.push_back(fd);
+    }
+    const int stranger = connect_to(host_->socket());
+    send_text(stranger, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer not-the-token\r\n\r\n");
+    EXPECT_EQ(read_all(stranger), "");
+    ::close(stranger);
+
+    const auto listed = command("terminal-list");
+    EXPECT_FALSE(listed.error);
+    EXPECT_TRUE(listed.terminals);
+    for (const int fd : holders) ::close(fd);
+}
+
+// A body that trickles in closes its connection long before the body time.
+TEST_F(HostileClients, ATricklingBodyIsCutOff) {
+    const int fd = connect_to(host_->socket());
+    ASSERT_GE(fd, 0);
+    const auto started = std::chrono::steady_clock::now();
+    send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+                      "\r\nContent-Length: 1000\r\n\r\n{");
+    const std::string reply = read_all(fd);
+    EXPECT_FALSE(reply.starts_with("HTTP/1.1 200")) << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    ::close(fd);
+}
+
+// A job of the terminal's shell, in a group of its own and deaf to hang-ups, ends
+// with the host even when the host is killed outright.
+TEST_F(HostileClients, TerminalJobsEndWhenTheHostIsKilled) {
+    const auto created = command("terminal-create");
+    ASSERT_TRUE(created.terminal) << created.error.value_or("");
+    const fs::path pid_file = tmp_.path() / "job.pid";
+    const std::string input = "set -m; (trap '' HUP; exec sleep 601) & echo $! > " + pid_file.string() + ".tmp && mv " +
+                              pid_file.string() + ".tmp " + pid_file.string() + "\n";
+    EXPECT_EQ(request(token_, "POST", "/terminals/" + created.terminal->id + "/input", input).first, 204);
+    ASSERT_TRUE(test_support::wait_for_change(tmp_.path(), [&] { return fs::exists(pid_file); }));
+    const pid_t job = static_cast<pid_t>(std::stol(test_support::read_text(pid_file)));
+    ASSERT_GT(job, 1);
+    ASSERT_EQ(::kill(job, 0), 0);
+    ASSERT_NE(::getpgid(job), static_cast<pid_t>(created.terminal->pid));  // a group of its own
+
+    host_->signal(SIGKILL);
+    static_cast<void>(host_->wait_exit());
+    const bool ended = process_ends(job);
+    if (!ended) ::kill(job, SIGKILL);
+    EXPECT_TRUE(ended);
+}
+
+// Paths that differ only in letter case are different folders: neither the
+// terminal's folder check nor the trust check takes one for the other.
+TEST_F(HostileClients, PathsCompareWithTheirLetterCase) {
+    const fs::path other = tmp_.path() / "PROJ";
+    fs::create_directories(other);
+    EXPECT_EQ(command("terminal-create", {{"workingDirectory", other.string()}}).error, "File outside the project.");
+
+    trust(true);
+    EXPECT_NE(first_event_line(project_).find("\"projectTrusted\":true"), std::string::npos);
+    EXPECT_NE(first_event_line(other).find("\"projectTrusted\":false"), std::string::npos);
+}
+
+// A SKILL.md reached through a link that leaves the project is not read: the
+// built-in text stands, and a custom skill behind such a link is not listed.
+TEST_F(HostileClients, RoleSkillsBehindLinksOutOfTheProjectAreNotRead) {
+    const fs::path secret = tmp_.path() / "outside" / "SKILL.md";
+    fs::create_directories(secret.parent_path());
+    test_support::write_text(secret, "---\ndescription: secret\n---\nSECRET TEXT\n");
+    const fs::path roles = project_ / ".agents" / "roles" / "git";
+    fs::create_directories(roles / "inside");
+    test_support::write_text(roles / "inside" / "SKILL.md", "---\ndescription: ours\n---\nOur text\n");
+    fs::create_directories(roles / "stolen");
+    fs::create_symlink(secret, roles / "stolen" / "SKILL.md");
+    // A link that stays in the project is read as the file it names.
+    fs::create_directories(roles / "alias");
+    fs::create_symlink(roles / "inside" / "SKILL.md", roles / "alias" / "SKILL.md");
+
+    const auto listed = command("project-role-skills-list");
+    ASSERT_TRUE(listed.role_skills) << listed.error.value_or("");
+    ASSERT_FALSE(listed.role_skills->empty());
+    const std::string builtin = listed.role_skills->front().name;
+    std::vector<std::string> custom;
+    for (const auto& skill : *listed.role_skills) {
+        EXPECT_EQ(skill.content.find("SECRET"), std::string::npos) << skill.name;
+        if (skill.source == "custom") custom.push_back(skill.name);
+    }
+    EXPECT_EQ(custom, (std::vector<std::string>{"alias", "inside"}));
+
+    // An override of a built-in skill through a link out of the project.
+    fs::create_directories(roles / builtin);
+    fs::create_symlink(secret, roles / builtin / "SKILL.md");
+    const auto again = command("project-role-skills-list");
+    ASSERT_TRUE(again.role_skills);
+    for (const auto& skill : *again.role_skills) {
+        EXPECT_EQ(skill.content.find("SECRET"), std::string::npos) << skill.name;
+        if (skill.name == builtin) {
+            EXPECT_EQ(skill.source, "builtin");
+        }
+    }
+}
+
+// Resident memory of a process in KiB: its current size and its peak.
+std::pair<long, long> resident_kib(pid_t pid) {
+    const std::string status = test_support::read_text("/proc/" + std::to_string(pid) + "/status");
+    const auto value = [&](std::string_view key) {
+        const auto at = status.find(key);
+        return at == std::string::npos ? 0L : std::stol(status.substr(at + key.size()));
+    };
+    return {value("VmRSS:"), value("VmHWM:")};
+}
+
+// A node that writes 250 MiB, half of it as lines of 1 MiB and half as one line,
+// costs the host memory bounded by the capture limits, not by what the node writes:
+// output is cut while it is read. (The bound is generous: what stays is the node's
+// captured 10 MiB and its copies on the way to the run's record and the reply.)
+TEST_F(HostileClients, HugeNodeOutputKeepsTheHostSmall) {
+    trust(true);
+    fs::create_directories(project_ / "flows");
+    test_support::write_text(
+        project_ / "flows" / "loud.brelkflow",
+        "schemaVersion: '0.1'\nid: loud\nname: Loud\nnodes:\n"
+        "  - {id: say, typeId: script.run, parameters: {language: bash, code: 'for i in $(seq 125); do head -c 1048576 "
+        "/dev/zero | tr \"\\\\0\" x; echo; done; head -c 131072000 /dev/zero | tr \"\\\\0\" y'}}\n"
+        "connections: []\n");
+    const json run = {{"project", project_.string()}, {"action", "flow-run"}, {"flowPath", "flows/loud.brelkflow"},
+                      {"wait", true}};
+    const auto before = resident_kib(host_->pid());
+    const std::string body = run.dump();
+    const auto raw = test_support::unix_exchange(
+        host_->socket(),
+        "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        std::chrono::minutes(5));
+    ASSERT_TRUE(raw);
+    const auto reply = tov::CommandReply::deserialize(raw->substr(raw->find("\r\n\r\n") + 4));
+    ASSERT_TRUE(reply && reply->flow_run) << *raw;
+    EXPECT_EQ(reply->flow_run->state, "succeeded") << reply->flow_run->error.value_or("");
+    const auto after = resident_kib(host_->pid());
+    const long growth_mib = (after.second - before.first) / 1024;
+    std::printf("host resident before %ld KiB, peak after %ld KiB: growth %ld MiB\n", before.first, after.second,
+                growth_mib);
+    EXPECT_LT(growth_mib, 192);
+}
+
+// A link planted at host.log is not written through.
+TEST(HostileHostLog, TheLogIsNotAppendedThroughAPlantedLink) {
+    const test_support::HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
+    fs::create_directories(bundle.data_dir());
+    fs::permissions(bundle.data_dir(), fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path target = bundle.root() / "elsewhere.txt";
+    test_support::write_text(target, "mine\n");
+    fs::create_symlink(target, bundle.data_dir() / "host.log");
+    auto host = test_support::HostRun::start(bundle, bundle.endpoint_args());
+    ASSERT_TRUE(host->wait_serving()) << host->err();
+    EXPECT_EQ(test_support::read_text(target), "mine\n");
+    EXPECT_FALSE(fs::is_symlink(bundle.data_dir() / "host.log"));
+    EXPECT_NE(test_support::read_text(bundle.data_dir() / "host.log").find(" host started pid="), std::string::npos);
+}
+
+json session_update(json body) {
+    return {{"jsonrpc", "2.0"},
+            {"method", "session/update"},
+            {"params", {{"sessionId", "agent-1"}, {"update", std::move(body)}}}};
+}
+
+// A session whose agent takes a prompt, answers and stays for the next one.
+class AgentTokenRun : public HostileClients {
+  protected:
+    AgentTokenRun() : HostileClients(BRELK_FAKE_AGENT) {
+        test_support::seed_default_provider(bundle_);
+        const json echo = session_update(
+            {{"sessionUpdate", "user_message"}, {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}});
+        const json idle = session_update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}});
+        const json turn = {{"before", json::array({echo})}, {"result", json::object()}, {"after", json::array({idle})}};
+        host_environment_ = fake_agent::environment(
+            tmp_ / "agent.json",
+            {{"log", (tmp_ / "agent.jsonl").string()},
+             {"methods",
+              {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
+               {"session/close", {{"result", json::object()}}},
+               {"session/archive", {{"result", json::object()}}},
+               {"session/delete", {{"result", json::object()}}},
+               {"session/prompt", json::array({turn})}}}});
+    }
+
+    // The token the session's agent was started with.
+    std::string agent_token() const {
+        test_support::wait_for_change(
+            tmp_.path(), [&] { return !fake_agent::read_log(tmp_ / "agent.jsonl").lines.empty(); }, std::chrono::seconds(60));
+        return fake_agent::read_log(tmp_ / "agent.jsonl").start["env"].value("BRELK_TOV_AGENT_TOKEN", "");
+    }
+};
+
+// One agent's token reaches its own project as its own session, and nothing once
+// its session has gone.
+TEST_F(AgentTokenRun, AnAgentTokenActsOnlyForItsSession) {
+    const auto created = command("new", {{"title", "Worker"}});
+    ASSERT_TRUE(created.id) << created.error.value_or("");
+    const std::string session = *created.id;
+    const auto sent = command("send", {{"session", session}, {"key", "k1"}, {"text", "hello"}});
+    ASSERT_FALSE(sent.error) << *sent.error;
+    const std::string token = agent_token();
+    ASSERT_FALSE(token.empty());
+    EXPECT_NE(token, token_);
+
+    const fs::path elsewhere = tmp_.path() / "Elsewhere";
+    fs::create_directories(elsewhere);
+    const json foreign = {{"project", elsewhere.string()},
+                          {"action", "board-write"},
+                          {"boardWrite", {{"kind", "fact"}, {"summary", "planted"}}}};
+    EXPECT_EQ(request(token, "POST", "/command", foreign.dump()).first, 403);
+
+    const json as_user = {{"project", project_.string()},
+                          {"action", "board-write"},
+                          {"session", "user"},
+                          {"boardWrite", {{"kind", "fact"}, {"summary", "hello"}, {"sessionId", "user"}, {"authorTitle", "User"}}}};
+    const auto [status, body] = request(token, "POST", "/command", as_user.dump());
+    ASSERT_EQ(status, 200);
+    const auto written = tov::CommandReply::deserialize(body);
+    ASSERT_TRUE(written && written->board_entry) << body;
+    EXPECT_EQ(written->board_entry->session_id, session);
+    EXPECT_NE(written->board_entry->author_title, "User");
+
+    const json post = {{"project", project_.string()},
+                       {"action", "msg-post"},
+                       {"text", "hi"},
+                       {"peerMessage", {{"body", "hi"}, {"fromSessionId", "user"}}}};
+    const auto [post_status, post_body] = request(token, "POST", "/command", post.dump());
+    ASSERT_EQ(post_status, 200);
+    const auto posted = tov::CommandReply::deserialize(post_body);
+    ASSERT_TRUE(posted && posted->peer_message) << post_body;
+    EXPECT_EQ(posted->peer_message->from_session_id, session);
+
+    const auto deleted = command("delete", {{"session", session}});
+    EXPECT_FALSE(deleted.error) << deleted.error.value_or("");
+    const json read = {{"project", project_.string()}, {"action", "board-read"}};
+    EXPECT_TRUE(test_support::wait_for_change(
+        tmp_.path(), [&] { return request(token, "POST", "/command", read.dump()).first == 401; },
+        std::chrono::seconds(60)));
+}
+
+}  // namespace
+}  // namespace brelk::host
