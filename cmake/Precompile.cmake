@@ -15,7 +15,7 @@
 # namespace does not separate files compiled as one).
 #
 # ccache caches both the headers and their users with the settings set on its launcher in the
-# top-level CMakeLists.txt (sloppiness pch_defines,time_macros,include_file_mtime,include_file_ctime).
+# top-level CMakeLists.txt (sloppiness pch_defines,time_macros).
 option(BRELK_PCH "Precompile the heavy third-party headers" OFF)
 option(BRELK_UNITY_TESTS "Compile each test program in a few unity batches" OFF)
 set(BRELK_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
