@@ -27,7 +27,7 @@
 // two sides differ, a field says so with its rules (omitted keys, keys of one
 // side only), a computed member with a key of its own is a `computed` entry,
 // and the desktop's values for absent keys, where they differ from the member
-// initialisers, come from the spec's desktop_defaults:
+// initialisers, come from the record spec's desktop_defaults:
 //
 //     void desktop_defaults(ProjectView& v) { v.project_trusted = true; }
 //     constexpr codec::Field kFields[] = {
