@@ -10,6 +10,7 @@
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
+#include "readings.hpp"
 #include "record_table.hpp"
 
 namespace brelk::desktop {
@@ -17,40 +18,9 @@ namespace {
 
 using tov::codec::Rules;
 
-// What one rule set makes of an input: "=" then the exact output, "!" then a
-// part of the failure's message, or a part of the output.
-struct Case {
-    const char* record;
-    std::string input;
-    const char* events;
-    const char* commands;
-};
-
 std::string nested(int levels) { return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']'); }
 
-void check(const Case& c, Rules rules, std::string_view expected) {
-    const auto* record = probe::find_record(c.record);
-    ASSERT_NE(record, nullptr) << c.record;
-    const auto got = record->read_and_write(c.input, rules);
-    const std::string where = std::string(c.record) + " " + c.input + (rules.numbers_in_strings ? " [commands]" : " [events]");
-    if (expected.starts_with('!')) {
-        ASSERT_FALSE(got.has_value()) << where << " gave " << *got;
-        EXPECT_NE(got.error().message.find(expected.substr(1)), std::string::npos) << where << ": " << got.error().message;
-    } else if (expected.starts_with('=')) {
-        ASSERT_TRUE(got.has_value()) << where << ": " << got.error().message;
-        EXPECT_EQ(*got, expected.substr(1)) << where;
-    } else {
-        ASSERT_TRUE(got.has_value()) << where << ": " << got.error().message;
-        EXPECT_NE(got->find(expected), std::string::npos) << where << " gave " << *got;
-    }
-}
-
-void run(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        check(c, Rules::desktop_events(), c.events);
-        check(c, Rules::desktop_commands(), c.commands);
-    }
-}
+void run(std::initializer_list<testing::Reading> cases) { testing::expect_readings(cases); }
 
 TEST(DesktopJsonRules, IntegersAndNumbersInStrings) {
     run({

@@ -59,6 +59,8 @@ constexpr codec::Field kGitDiskEntry[] = {
 constexpr codec::RecordSpec kGitDiskEntrySpec{"GitDiskEntry", kGitDiskEntry};
 
 using Tree = GitWorktreeView;
+// The desktop reads a view without "mergeStatus" as not determined.
+void desktop_defaults(Tree& v) { v.merge_status = "unknown"; }
 constexpr codec::Field kGitWorktreeView[] = {
     field<&Tree::path>("path"),
     field<&Tree::name>("name"),
@@ -86,7 +88,8 @@ constexpr codec::Field kGitWorktreeView[] = {
     field<&Tree::heavy_ignored_dirs>("heavyIgnoredDirs"),
     field<&Tree::disk_measured>("diskMeasured"),
 };
-constexpr codec::RecordSpec kGitWorktreeViewSpec{"GitWorktreeView", kGitWorktreeView};
+constexpr codec::RecordSpec kGitWorktreeViewSpec{"GitWorktreeView", kGitWorktreeView,
+                                                codec::defaults<Tree, &desktop_defaults>};
 
 constexpr codec::Field kGitSleepingBranch[] = {
     field<&GitSleepingBranch::name>("name"),

@@ -1,0 +1,151 @@
+// The Git panel's records against a real host: the replies of "git-inspect"
+// and "git-detail" for a repository with a second worktree read whole on the
+// desktop and write back with the same values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "brelk/desktop/tov_web_json_context.hpp"
+#include "brelk/tov_contracts/codec.hpp"
+#include "brelk/tov_contracts/command_reply.hpp"
+#include "real_host.hpp"
+
+namespace brelk::desktop {
+namespace {
+
+using nlohmann::ordered_json;
+
+// The host's JSON and the desktop's JSON of one record hold the same keys in
+// the same order and the same values; date-times may differ in form only.
+void expect_same_json(const ordered_json& host, const ordered_json& desktop, const std::string& path) {
+    if (host.is_string() && desktop.is_string() && host != desktop) {
+        const auto a = tov::codec::parse_desktop_time(host.get<std::string>());
+        const auto b = tov::codec::parse_desktop_time(desktop.get<std::string>());
+        EXPECT_TRUE(a && b && *a == *b) << path << ": host " << host << ", desktop " << desktop;
+        return;
+    }
+    ASSERT_EQ(host.type(), desktop.type()) << path << ": host " << host << ", desktop " << desktop;
+    if (host.is_object()) {
+        std::vector<std::string> host_keys;
+        std::vector<std::string> desktop_keys;
+        for (const auto& [key, value] : host.items()) host_keys.push_back(key);
+        for (const auto& [key, value] : desktop.items()) desktop_keys.push_back(key);
+        ASSERT_EQ(host_keys, desktop_keys) << path;
+        for (const auto& key : host_keys) expect_same_json(host.at(key), desktop.at(key), path + "." + key);
+    } else if (host.is_array()) {
+        ASSERT_EQ(host.size(), desktop.size()) << path;
+        for (std::size_t i = 0; i < host.size(); ++i)
+            expect_same_json(host[i], desktop[i], path + "[" + std::to_string(i) + "]");
+    } else {
+        EXPECT_EQ(host, desktop) << path;
+    }
+}
+
+// One record of a reply: the desktop reads it whole (every key the host sent
+// is one of its own), holds what the host's own reading holds, and what it
+// writes back reads on the host as the same record.
+template <class T>
+void expect_read_whole(const ordered_json& host_json, const T& desktop_value, const T& host_value,
+                       const std::string& name) {
+    EXPECT_TRUE(desktop_value == host_value) << name;
+    const std::string written = TovWebJsonContext::Write(desktop_value);
+    expect_same_json(host_json, ordered_json::parse(written), name);
+    tov::codec::Reader r(written);
+    T back{};
+    ASSERT_TRUE(read_json(r, back) && r.expect_end()) << r.message();
+    EXPECT_TRUE(back == host_value) << name << " written back: " << written;
+}
+
+class DesktopGitRecordsHost : public testing::RealHost {
+  protected:
+    // The reply to the command, read by the desktop and by the host, and its JSON.
+    struct Reply {
+        tov::CommandReply desktop;
+        tov::CommandReply host;
+        ordered_json json;
+    };
+
+    Reply send(const tov::TovCommand& command) const {
+        const std::string body = post(command);
+        Reply reply;
+        auto desktop = TovWebJsonContext::Read<tov::CommandReply>(body);
+        EXPECT_TRUE(desktop && *desktop) << body << "\n" << (desktop ? "null" : desktop.error().message);
+        if (desktop && *desktop) reply.desktop = **desktop;
+        auto host = tov::CommandReply::deserialize(body);
+        EXPECT_TRUE(host) << body;
+        if (host) reply.host = *host;
+        reply.json = ordered_json::parse(body, nullptr, false);
+        EXPECT_FALSE(reply.desktop.error) << *reply.desktop.error;
+        return reply;
+    }
+};
+
+TEST_F(DesktopGitRecordsHost, InspectAndDetailOfASecondWorktreeReadWholeAndWriteBack) {
+    make_repository();
+    test_support::write_text(project_ / ".gitignore", "build/\n");
+    git(project_, {"add", ".gitignore"});
+    git(project_, {"commit", "-q", "-m", "Ignore build output"});
+    git(project_, {"branch", "sleepy"});
+    trust(true);
+
+    // The worktree comes from the desktop's own request.
+    auto create = new_command("git-worktree-create");
+    create.git_create_worktree = tov::GitWorktreeCreateRequest{.branch = "feature", .base_branch = "main"};
+    const Reply created = send(create);
+    ASSERT_TRUE(created.desktop.git_repo);
+    const auto& trees = created.desktop.git_repo->worktrees;
+    const auto feature = std::ranges::find(trees, "feature", &tov::GitWorktreeView::branch);
+    ASSERT_NE(feature, trees.end()) << created.json.dump();
+    const std::filesystem::path worktree = feature->path;
+    EXPECT_EQ(feature->base_branch, "main");
+
+    // A commit of its own, a change, a new file and an ignored folder.
+    test_support::write_text(worktree / "feature.txt", "one\ntwo\n");
+    git(worktree, {"add", "feature.txt"});
+    git(worktree, {"commit", "-q", "-m", "Add the feature \u00e9"});
+    test_support::write_text(worktree / "README.md", "hello\nagain\n");
+    test_support::write_text(worktree / "new \"file\".txt", "x\n");
+    std::filesystem::create_directories(worktree / "build");
+    test_support::write_text(worktree / "build" / "out.bin", std::string(4096, 'b'));
+
+    const Reply inspected = send(new_command("git-inspect"));
+    ASSERT_TRUE(inspected.desktop.git_repo && inspected.host.git_repo) << inspected.json.dump();
+    expect_read_whole(inspected.json.at("gitRepo"), *inspected.desktop.git_repo, *inspected.host.git_repo, "gitRepo");
+    const auto& repo = *inspected.desktop.git_repo;
+    EXPECT_TRUE(repo.git_available && repo.is_git_repo);
+    EXPECT_EQ(repo.default_base_branch, "main");
+    ASSERT_EQ(repo.worktrees.size(), 2u);
+    const auto view = std::ranges::find(repo.worktrees, "feature", &tov::GitWorktreeView::branch);
+    ASSERT_NE(view, repo.worktrees.end());
+    EXPECT_FALSE(view->is_main);
+    EXPECT_EQ(view->path, worktree.string());
+    EXPECT_EQ(view->commits_ahead, 1);
+    EXPECT_EQ(view->dirty_files, 1);
+    EXPECT_EQ(view->untracked_files, 1);
+    EXPECT_EQ(view->merge_status, "clean");
+    EXPECT_TRUE(std::ranges::any_of(repo.sleeping_branches, [](const auto& b) { return b.name == "sleepy"; }));
+
+    auto detail_command = new_command("git-detail");
+    detail_command.working_directory = worktree.string();
+    const Reply detailed = send(detail_command);
+    ASSERT_TRUE(detailed.desktop.git_detail && detailed.host.git_detail) << detailed.json.dump();
+    expect_read_whole(detailed.json.at("gitDetail"), *detailed.desktop.git_detail, *detailed.host.git_detail,
+                      "gitDetail");
+    const auto& detail = *detailed.desktop.git_detail;
+    EXPECT_EQ(detail.branch, "feature");
+    EXPECT_EQ(detail.base_branch, "main");
+    EXPECT_TRUE(std::ranges::any_of(detail.net_diff, [](const auto& f) { return f.path == "feature.txt"; }));
+    EXPECT_TRUE(std::ranges::any_of(detail.dirty_diff, [](const auto& f) { return f.path == "README.md"; }));
+    EXPECT_TRUE(std::ranges::any_of(detail.statuses, [](const auto& s) { return s.code == "?"; }));
+    ASSERT_EQ(detail.total_commits, 1);
+    ASSERT_FALSE(detail.commit_groups.empty());
+    ASSERT_FALSE(detail.commit_groups[0].commits.empty());
+    const auto& commit = detail.commit_groups[0].commits[0];
+    EXPECT_EQ(commit.subject, "Add the feature \u00e9");
+    EXPECT_EQ(commit.timestamp_utc, tov::codec::parse_desktop_time("2026-01-02T02:04:05Z"));
+}
+
+}  // namespace
+}  // namespace brelk::desktop

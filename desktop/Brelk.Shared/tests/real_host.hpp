@@ -1,0 +1,113 @@
+#pragma once
+
+// A real host on a temporary project, spoken to the desktop's way: each command
+// is written by TovWebJsonContext and posted to /command, and the reply body
+// comes back as the host sent it, for the test to read with the desktop's rules.
+//
+//     class Replies : public testing::RealHost {};
+//     TEST_F(Replies, Inspect) {
+//         const std::string body = post(new_command("git-inspect"));
+//         auto reply = TovWebJsonContext::Read<tov::CommandReply>(body);
+//     }
+//
+// The project folder is project_ (created empty before the host starts); git()
+// runs git there (or anywhere) with a fixed author and dates and without the
+// user's configuration.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brelk/desktop/tov_web_json_context.hpp"
+#include "brelk/platform/process.hpp"
+#include "brelk/test_support/host_fixture.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_contracts/tov_command.hpp"
+
+namespace brelk::desktop::testing {
+
+class RealHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(project_);
+        host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args());
+        const auto info = host_->wait_serving();
+        ASSERT_TRUE(info) << host_->err();
+        token_ = (*info)["token"].get<std::string>();
+    }
+
+    // A command on the project with nothing else set.
+    tov::TovCommand new_command(std::string action) const {
+        auto command = tov::TovCommand::empty();
+        command.project = project_.string();
+        command.action = std::move(action);
+        return command;
+    }
+
+    // The reply body to the command as the desktop writes it; empty (and the
+    // test failed) when the host gave no HTTP reply.
+    std::string post(const tov::TovCommand& command) const { return post_body(TovWebJsonContext::Write(command)); }
+
+    std::string post_body(std::string_view body) const {
+        const std::string request = "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+                                    "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+        const auto raw = host_->http(request);
+        EXPECT_TRUE(raw) << "no reply from the host";
+        if (!raw) return {};
+        const auto head_end = raw->find("\r\n\r\n");
+        EXPECT_NE(head_end, std::string::npos) << *raw;
+        if (head_end == std::string::npos) return {};
+        EXPECT_TRUE(raw->starts_with("HTTP/1.1 200")) << *raw;
+        return raw->substr(head_end + 4);
+    }
+
+    // Trusts (or stops trusting) the project, as the desktop's trust switch does.
+    void trust(bool trusted) const {
+        auto command = new_command("workspace-trust-set");
+        command.enabled = trusted;
+        post(command);
+    }
+
+    // Runs git in `folder`; its standard output. Fails the test when git fails.
+    static std::string git(const std::filesystem::path& folder, std::vector<std::string> args) {
+        platform::SpawnOptions options;
+        options.program = "/usr/bin/git";
+        options.arguments = std::move(args);
+        options.environment = {"PATH=/usr/bin:/bin",
+                               "HOME=" + folder.string(),
+                               "GIT_CONFIG_NOSYSTEM=1",
+                               "GIT_AUTHOR_NAME=Ada",
+                               "GIT_AUTHOR_EMAIL=ada@example.com",
+                               "GIT_COMMITTER_NAME=Ada",
+                               "GIT_COMMITTER_EMAIL=ada@example.com",
+                               "GIT_AUTHOR_DATE=2026-01-02T03:04:05+01:00",
+                               "GIT_COMMITTER_DATE=2026-01-02T03:04:05+01:00",
+                               "LANG=C"};
+        options.working_directory = folder.string();
+        auto done = platform::run_process(std::move(options), {}, std::chrono::seconds(30));
+        EXPECT_TRUE(done && done->exit_code == 0) << (done ? done->err : "git did not start");
+        return done ? done->out : std::string{};
+    }
+
+    // Makes project_ a repository with one commit on "main" holding README.md.
+    void make_repository() const {
+        git(project_, {"init", "-q", "-b", "main"});
+        test_support::write_text(project_ / "README.md", "hello\n");
+        git(project_, {"add", "-A"});
+        git(project_, {"commit", "-q", "-m", "first"});
+    }
+
+    test_support::TempDir tmp_{"brelk-desktop-host"};
+    std::filesystem::path project_ = tmp_.path() / "Proj";
+    test_support::HostBundle bundle_{BRELK_TOV_HOST_PROGRAM};
+    std::unique_ptr<test_support::HostRun> host_;
+    std::string token_;
+};
+
+}  // namespace brelk::desktop::testing
