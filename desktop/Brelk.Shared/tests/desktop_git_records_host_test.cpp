@@ -60,6 +60,32 @@ void expect_read_whole(const ordered_json& host_json, const T& desktop_value, co
 
 class DesktopGitRecordsHost : public testing::RealHost {
   protected:
+    void SetUp() override {
+        host_environment_ = git_identity();
+        RealHost::SetUp();
+    }
+
+    // A repository with an ignored build folder, a sleeping branch and a second
+    // worktree "feature" made by the desktop's own request; the worktree's path.
+    std::filesystem::path make_repository_with_worktree() const {
+        make_repository();
+        test_support::write_text(project_ / ".gitignore", "build/\n");
+        git(project_, {"add", ".gitignore"});
+        git(project_, {"commit", "-q", "-m", "Ignore build output"});
+        git(project_, {"branch", "sleepy"});
+        trust(true);
+        auto create = new_command("git-worktree-create");
+        create.git_create_worktree = tov::GitWorktreeCreateRequest{.branch = "feature", .base_branch = "main"};
+        const Reply created = send(create);
+        if (!created.desktop.git_repo) return {};
+        const auto& trees = created.desktop.git_repo->worktrees;
+        const auto feature = std::ranges::find(trees, "feature", &tov::GitWorktreeView::branch);
+        EXPECT_NE(feature, trees.end()) << created.json.dump();
+        if (feature == trees.end()) return {};
+        EXPECT_EQ(feature->base_branch, "main");
+        return feature->path;
+    }
+
     // The reply to the command, read by the desktop and by the host, and its JSON.
     struct Reply {
         tov::CommandReply desktop;
@@ -83,23 +109,8 @@ class DesktopGitRecordsHost : public testing::RealHost {
 };
 
 TEST_F(DesktopGitRecordsHost, InspectAndDetailOfASecondWorktreeReadWholeAndWriteBack) {
-    make_repository();
-    test_support::write_text(project_ / ".gitignore", "build/\n");
-    git(project_, {"add", ".gitignore"});
-    git(project_, {"commit", "-q", "-m", "Ignore build output"});
-    git(project_, {"branch", "sleepy"});
-    trust(true);
-
-    // The worktree comes from the desktop's own request.
-    auto create = new_command("git-worktree-create");
-    create.git_create_worktree = tov::GitWorktreeCreateRequest{.branch = "feature", .base_branch = "main"};
-    const Reply created = send(create);
-    ASSERT_TRUE(created.desktop.git_repo);
-    const auto& trees = created.desktop.git_repo->worktrees;
-    const auto feature = std::ranges::find(trees, "feature", &tov::GitWorktreeView::branch);
-    ASSERT_NE(feature, trees.end()) << created.json.dump();
-    const std::filesystem::path worktree = feature->path;
-    EXPECT_EQ(feature->base_branch, "main");
+    const std::filesystem::path worktree = make_repository_with_worktree();
+    ASSERT_FALSE(worktree.empty());
 
     // A commit of its own, a change, a new file and an ignored folder.
     test_support::write_text(worktree / "feature.txt", "one\ntwo\n");
@@ -145,6 +156,80 @@ TEST_F(DesktopGitRecordsHost, InspectAndDetailOfASecondWorktreeReadWholeAndWrite
     const auto& commit = detail.commit_groups[0].commits[0];
     EXPECT_EQ(commit.subject, "Add the feature \u00e9");
     EXPECT_EQ(commit.timestamp_utc, tov::codec::parse_desktop_time("2026-01-02T02:04:05Z"));
+}
+
+// Each verb takes the request as the desktop writes it, and its result reads
+// whole on the desktop.
+TEST_F(DesktopGitRecordsHost, VerbsTakeTheDesktopsRequestsAndTheirResultsReadWhole) {
+    const std::filesystem::path worktree = make_repository_with_worktree();
+    ASSERT_FALSE(worktree.empty());
+    test_support::write_text(worktree / "feature.txt", "one\ntwo\n");
+    std::filesystem::create_directories(worktree / "build");
+    test_support::write_text(worktree / "build" / "out.bin", std::string(4096, 'b'));
+
+    const auto action_result = [&](const Reply& reply) {
+        EXPECT_TRUE(reply.desktop.git_action_result && reply.host.git_action_result) << reply.json.dump();
+        if (!reply.desktop.git_action_result || !reply.host.git_action_result) return tov::GitActionResult{};
+        expect_read_whole(reply.json.at("gitActionResult"), *reply.desktop.git_action_result,
+                          *reply.host.git_action_result, "gitActionResult");
+        EXPECT_TRUE(reply.desktop.git_action_result->succeeded) << reply.json.dump();
+        return *reply.desktop.git_action_result;
+    };
+
+    auto commit = new_command("git-commit");
+    commit.git_action = tov::GitActionRequest{.worktree_path = worktree.string()};
+    commit.git_action->message = "Add the feature\n\nTwo lines.";
+    commit.git_action->stage_all = true;
+    const auto committed = action_result(send(commit));
+    ASSERT_TRUE(committed.commit_sha) << committed.output;
+    EXPECT_EQ(git(worktree, {"log", "-1", "--format=%B"}), "Add the feature\n\nTwo lines.\n\n");
+
+    auto diff = new_command("git-commit-diff");
+    diff.git_action = tov::GitActionRequest{.worktree_path = worktree.string()};
+    diff.git_action->sha = committed.commit_sha;
+    const auto listed = action_result(send(diff));
+    ASSERT_TRUE(listed.commit_diff);
+    ASSERT_EQ(listed.commit_diff->size(), 1u);
+    EXPECT_EQ((*listed.commit_diff)[0].path, "feature.txt");
+    EXPECT_EQ((*listed.commit_diff)[0].added, 2);
+
+    test_support::write_text(worktree / "scratch.txt", "x\n");
+    auto discard = new_command("git-discard");
+    discard.git_action = tov::GitActionRequest{.worktree_path = worktree.string()};
+    discard.git_action->paths = std::vector<std::string>{"scratch.txt"};
+    discard.git_action->untracked = true;
+    action_result(send(discard));
+    EXPECT_FALSE(std::filesystem::exists(worktree / "scratch.txt"));
+
+    auto clean = new_command("git-artifacts-clean");
+    clean.git_clean_artifacts = tov::GitCleanArtifactsRequest{worktree.string(), {"build"}};
+    const auto cleaned = action_result(send(clean));
+    EXPECT_EQ(cleaned.removed_count, 1);
+    EXPECT_FALSE(std::filesystem::exists(worktree / "build"));
+
+    auto merge = new_command("git-worktree-merge");
+    merge.git_merge = tov::GitMergeRequest{.worktree_path = worktree.string(), .strategy = "squash"};
+    merge.git_merge->target_branch = "main";
+    merge.git_merge->remove_after_merge = true;
+    merge.git_merge->delete_branch_after_merge = true;
+    const Reply merged = send(merge);
+    ASSERT_TRUE(merged.desktop.git_merge_result && merged.host.git_merge_result) << merged.json.dump();
+    expect_read_whole(merged.json.at("gitMergeResult"), *merged.desktop.git_merge_result,
+                      *merged.host.git_merge_result, "gitMergeResult");
+    EXPECT_TRUE(merged.desktop.git_merge_result->succeeded) << merged.json.dump();
+    EXPECT_TRUE(std::filesystem::exists(project_ / "feature.txt"));
+    EXPECT_FALSE(std::filesystem::exists(worktree));
+    ASSERT_TRUE(merged.desktop.git_repo);
+    EXPECT_EQ(merged.desktop.git_repo->worktrees.size(), 1u);
+
+    auto scratch = new_command("git-scratch-clean");
+    scratch.git_scratch_clean = tov::GitScratchCleanRequest{.all_inactive = true};
+    const Reply scratched = send(scratch);
+    ASSERT_TRUE(scratched.desktop.git_scratch_clean_result && scratched.host.git_scratch_clean_result)
+        << scratched.json.dump();
+    expect_read_whole(scratched.json.at("gitScratchCleanResult"), *scratched.desktop.git_scratch_clean_result,
+                      *scratched.host.git_scratch_clean_result, "gitScratchCleanResult");
+    EXPECT_EQ(scratched.desktop.git_scratch_clean_result->cleaned_sessions, 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 //
 // The project folder is project_ (created empty before the host starts); git()
 // runs git there (or anywhere) with a fixed author and dates and without the
-// user's configuration.
+// user's configuration; host_environment_ adds to the host's environment.
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ class RealHost : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::create_directories(project_);
-        host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args());
+        host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args(), host_environment_);
         const auto info = host_->wait_serving();
         ASSERT_TRUE(info) << host_->err();
         token_ = (*info)["token"].get<std::string>();
@@ -74,21 +74,25 @@ class RealHost : public ::testing::Test {
         post(command);
     }
 
-    // Runs git in `folder`; its standard output. Fails the test when git fails.
+    // A fixed author, committer and commit date, for git() and for the host's own
+    // commits (put it in host_environment_ before SetUp).
+    static std::vector<std::string> git_identity() {
+        return {"GIT_AUTHOR_NAME=Ada",
+                "GIT_AUTHOR_EMAIL=ada@example.com",
+                "GIT_COMMITTER_NAME=Ada",
+                "GIT_COMMITTER_EMAIL=ada@example.com",
+                "GIT_AUTHOR_DATE=2026-01-02T03:04:05+01:00",
+                "GIT_COMMITTER_DATE=2026-01-02T03:04:05+01:00"};
+    }
+
+    // Runs git in `folder` without the user's configuration; its standard
+    // output. Fails the test when git fails.
     static std::string git(const std::filesystem::path& folder, std::vector<std::string> args) {
         platform::SpawnOptions options;
         options.program = "/usr/bin/git";
         options.arguments = std::move(args);
-        options.environment = {"PATH=/usr/bin:/bin",
-                               "HOME=" + folder.string(),
-                               "GIT_CONFIG_NOSYSTEM=1",
-                               "GIT_AUTHOR_NAME=Ada",
-                               "GIT_AUTHOR_EMAIL=ada@example.com",
-                               "GIT_COMMITTER_NAME=Ada",
-                               "GIT_COMMITTER_EMAIL=ada@example.com",
-                               "GIT_AUTHOR_DATE=2026-01-02T03:04:05+01:00",
-                               "GIT_COMMITTER_DATE=2026-01-02T03:04:05+01:00",
-                               "LANG=C"};
+        options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "GIT_CONFIG_NOSYSTEM=1", "LANG=C"};
+        for (auto& entry : git_identity()) options.environment.push_back(std::move(entry));
         options.working_directory = folder.string();
         auto done = platform::run_process(std::move(options), {}, std::chrono::seconds(30));
         EXPECT_TRUE(done && done->exit_code == 0) << (done ? done->err : "git did not start");
@@ -106,6 +110,7 @@ class RealHost : public ::testing::Test {
     test_support::TempDir tmp_{"brelk-desktop-host"};
     std::filesystem::path project_ = tmp_.path() / "Proj";
     test_support::HostBundle bundle_{BRELK_TOV_HOST_PROGRAM};
+    std::vector<std::string> host_environment_;  // added to the host's environment
     std::unique_ptr<test_support::HostRun> host_;
     std::string token_;
 };
