@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "brelk/desktop/tov_json_context.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
+#include "brelk/tov_contracts/project_view.hpp"
 #include "real_host.hpp"
 
 namespace brelk::desktop {
@@ -230,6 +232,40 @@ TEST_F(DesktopGitRecordsHost, VerbsTakeTheDesktopsRequestsAndTheirResultsReadWho
     expect_read_whole(scratched.json.at("gitScratchCleanResult"), *scratched.desktop.git_scratch_clean_result,
                       *scratched.host.git_scratch_clean_result, "gitScratchCleanResult");
     EXPECT_EQ(scratched.desktop.git_scratch_clean_result->cleaned_sessions, 0);
+}
+
+// The snapshot on the event stream carries the Git summary and the commit
+// drafts; both read whole on the desktop.
+TEST_F(DesktopGitRecordsHost, TheEventStreamsSummaryAndDraftsReadWhole) {
+    const std::filesystem::path worktree = make_repository_with_worktree();
+    ASSERT_FALSE(worktree.empty());
+
+    auto draft = new_command("git-commit-draft-set");
+    draft.git_commit_draft = tov::GitCommitDraftRequest{worktree.string(), "Add the feature", "Why:\n- because"};
+    const Reply drafted = send(draft);
+    ASSERT_TRUE(drafted.desktop.git_commit_draft && drafted.host.git_commit_draft) << drafted.json.dump();
+    expect_read_whole(drafted.json.at("gitCommitDraft"), *drafted.desktop.git_commit_draft,
+                      *drafted.host.git_commit_draft, "gitCommitDraft");
+    EXPECT_EQ(drafted.desktop.git_commit_draft->title, "Add the feature");
+    EXPECT_GE(drafted.desktop.git_commit_draft->revision, 1);
+
+    const std::string line = first_event_line();
+    const auto desktop = TovJsonContext::ReadProjectView(line);
+    ASSERT_TRUE(desktop && *desktop) << line << "\n" << (desktop ? "null" : desktop.error().message);
+    const auto host = tov::ProjectView::deserialize(line);
+    ASSERT_TRUE(host) << line;
+    const auto json = ordered_json::parse(line);
+    const auto& view = **desktop;
+    ASSERT_TRUE(view.git && host->git) << line;
+    expect_read_whole(json.at("git"), *view.git, *host->git, "git");
+    EXPECT_TRUE(view.git->is_git_repo);
+    EXPECT_EQ(view.git->current_branch, "main");
+    EXPECT_EQ(view.git->worktree_count, 2);
+    ASSERT_EQ(view.git_commit_drafts.size(), 1u);
+    EXPECT_TRUE(view.git_commit_drafts == host->git_commit_drafts);
+    expect_read_whole(json.at("gitCommitDrafts").at(0), view.git_commit_drafts[0], host->git_commit_drafts[0],
+                      "gitCommitDrafts[0]");
+    EXPECT_EQ(view.git_commit_drafts[0], *drafted.desktop.git_commit_draft);
 }
 
 }  // namespace

@@ -15,7 +15,14 @@
 // user's configuration; host_environment_ adds to the host's environment.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -67,6 +74,42 @@ class RealHost : public ::testing::Test {
         return raw->substr(head_end + 4);
     }
 
+    // The first line of the project's event stream (one snapshot, without its
+    // line end); empty (and the test failed) when none came within 10 seconds.
+    std::string first_event_line() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            ADD_FAILURE() << "no socket";
+            return {};
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = host_->socket().string();
+        std::copy_n(path.data(), std::min(path.size(), sizeof address.sun_path - 1), address.sun_path);
+        const std::string request = "GET /events?project=" + project_.string() +
+                                    "&client=desktop-tests HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                                    token_ + "\r\n\r\n";
+        std::string raw;
+        std::string line;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            std::array<char, 4096> block{};
+            while (!event_line(raw, line)) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd p{fd, POLLIN, 0};
+                if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+                const ssize_t n = ::read(fd, block.data(), block.size());
+                if (n <= 0) break;
+                raw.append(block.data(), static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+        EXPECT_FALSE(line.empty()) << "no event line in: " << raw;
+        return line;
+    }
+
     // Trusts (or stops trusting) the project, as the desktop's trust switch does.
     void trust(bool trusted) const {
         auto command = new_command("workspace-trust-set");
@@ -107,6 +150,35 @@ class RealHost : public ::testing::Test {
         git(project_, {"commit", "-q", "-m", "first"});
     }
 
+  private:
+    // The first line of the body of an event stream reply read so far, the
+    // body plain or in chunks; false while it is incomplete.
+    static bool event_line(const std::string& raw, std::string& line) {
+        const auto head_end = raw.find("\r\n\r\n");
+        if (head_end == std::string::npos) return false;
+        std::string lowered = raw.substr(0, head_end);
+        std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string body;
+        std::size_t at = head_end + 4;
+        if (lowered.find("transfer-encoding: chunked") == std::string::npos) {
+            body = raw.substr(at);
+        } else {
+            for (;;) {
+                const auto size_end = raw.find("\r\n", at);
+                if (size_end == std::string::npos) break;
+                const std::size_t size = std::stoul(raw.substr(at, size_end - at), nullptr, 16);
+                if (size == 0 || raw.size() < size_end + 2 + size) break;
+                body.append(raw, size_end + 2, size);
+                at = size_end + 2 + size + 2;
+            }
+        }
+        const auto end = body.find('\n');
+        if (end == std::string::npos) return false;
+        line = body.substr(0, end);
+        return true;
+    }
+
+  protected:
     test_support::TempDir tmp_{"brelk-desktop-host"};
     std::filesystem::path project_ = tmp_.path() / "Proj";
     test_support::HostBundle bundle_{BRELK_TOV_HOST_PROGRAM};
