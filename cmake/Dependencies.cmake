@@ -26,5 +26,6 @@ target_compile_definitions(brelk_asio INTERFACE
   BOOST_ASIO_HAS_CO_AWAIT
   BOOST_BEAST_USE_STD_STRING_VIEW)
 
-# The desktop: QtCore for its infrastructure (culture, text formatting).
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+# The desktop: QtCore for its infrastructure (culture, text formatting); the program itself is
+# Qt Quick with its QML compiled in, tested with Qt Test.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Qml Quick QuickControls2 Test)

@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brelk.Theme
+import Brelk.Tov
+
+// The preparation screen: the animated mark, the title, the status line and, after a failure,
+// the retry button.
+Item {
+    id: view
+
+    required property PreparationViewModel model
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(620, view.width - 32)
+        spacing: 0
+
+        Item {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 250
+            Layout.preferredHeight: Math.min(280, 250 * mark.implicitHeight / mark.implicitWidth)
+
+            LoadingMark {
+                id: mark
+                readonly property double scale_: Math.min(parent.width / 200, parent.height / 242)
+                anchors.centerIn: parent
+                width: 200 * mark.scale_
+                height: 242 * mark.scale_
+                visible: !view.model.failed
+                classes: view.model.motionAllowed ? ["motion"] : []
+            }
+        }
+
+        Row {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 4
+            Layout.bottomMargin: 8
+            Accessible.role: Accessible.StaticText
+            Accessible.name: "Brelk TOV"
+
+            Text {
+                text: "Brelk "
+                textFormat: Text.PlainText
+                color: "#E6E9F2"
+                font.pixelSize: 32
+                font.weight: 600
+            }
+            Text {
+                text: "TOV"
+                textFormat: Text.PlainText
+                color: "#98A6BD"
+                font.pixelSize: 32
+                font.weight: 300
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            Text {
+                Layout.fillWidth: true
+                text: view.model.status
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: "#7E879B"
+                font.pixelSize: 14
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "Status"
+                Accessible.description: text
+            }
+
+            Button {
+                Layout.alignment: Qt.AlignHCenter
+                text: view.model.retryText
+                visible: view.model.failed
+                Accessible.name: text
+                Accessible.onPressAction: clicked()
+                onClicked: view.model.retry()
+            }
+        }
+    }
+}

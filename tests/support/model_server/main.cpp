@@ -1,0 +1,42 @@
+// brelk-scripted-model-server <script.json>: the scripted OpenAI-compatible server as a program,
+// for tests written outside C++ (the desktop's end-to-end tests). The script is a JSON array of
+// responses, answered in order: {"status": 200, "body": <JSON or text>} or {"sse": [<event>, ...]}.
+// It prints its port on a line of its own and serves until its standard input closes.
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "brelk/test_support/scripted_server.hpp"
+
+int main(int argc, char* argv[]) {
+    using brelk::test_support::ScriptedResponse;
+    if (argc != 2) {
+        std::cerr << "usage: brelk-scripted-model-server <script.json>\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    const auto script = nlohmann::json::parse(in, nullptr, false);
+    if (!script.is_array()) {
+        std::cerr << "brelk-scripted-model-server: " << argv[1] << " is not a JSON array\n";
+        return 2;
+    }
+    brelk::test_support::ScriptedServer server;
+    for (const auto& entry : script) {
+        if (entry.contains("sse")) {
+            std::vector<std::string> events;
+            for (const auto& event : entry["sse"]) events.push_back(event.is_string() ? event.get<std::string>() : event.dump());
+            server.push(ScriptedResponse::sse(events));
+        } else {
+            const auto& body = entry.value("body", nlohmann::json::object());
+            server.push(ScriptedResponse::body(entry.value("status", 200), body.is_string() ? body.get<std::string>() : body.dump()));
+        }
+    }
+    std::cout << server.port() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
