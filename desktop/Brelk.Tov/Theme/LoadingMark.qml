@@ -7,11 +7,14 @@ LoadingMarkPainter {
     id: mark
 
     property var classes: []
-    readonly property bool moving: mark.classes.indexOf("motion") >= 0 && mark.visible
+    readonly property var look: StyleSheet.resolve("LoadingMark", mark.classes, mark.visible ? ["visible"] : [], "")
+    readonly property bool moving: mark.look.animation === "loadingCycle"
+    readonly property alias motion: motionAnimation
 
     onMovingChanged: if (!mark.moving) mark.cycle = 0
 
     NumberAnimation on cycle {
+        id: motionAnimation
         from: 0
         to: 1
         duration: 3800

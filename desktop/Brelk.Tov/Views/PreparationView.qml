@@ -39,19 +39,16 @@ Item {
             Accessible.role: Accessible.StaticText
             Accessible.name: "Brelk TOV"
 
-            Text {
+            TText {
                 text: "Brelk "
-                textFormat: Text.PlainText
-                color: "#E6E9F2"
-                font.pixelSize: 32
-                font.weight: 600
+                font: Fonts.interfaceFont(32, 600)
+                Accessible.ignored: true
             }
-            Text {
+            TText {
                 text: "TOV"
-                textFormat: Text.PlainText
                 color: "#98A6BD"
-                font.pixelSize: 32
-                font.weight: 300
+                font: Fonts.interfaceFont(32, 300)
+                Accessible.ignored: true
             }
         }
 
@@ -59,14 +56,12 @@ Item {
             Layout.fillWidth: true
             spacing: 12
 
-            Text {
+            TText {
                 Layout.fillWidth: true
+                classes: ["muted"]
                 text: view.model.status
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                color: "#7E879B"
-                font.pixelSize: 14
                 Accessible.role: Accessible.StaticText
                 Accessible.name: "Status"
                 Accessible.description: text

@@ -4,7 +4,7 @@ Each test runs under run-desktop-test (its own Xvfb display, session bus and acc
 and gets the built programs on its command line:
 
     test.py --desktop <Brelk.Tov> [--host <brelk-tov-host> --agent <brelk-code> --cli <brelk>]
-            [--model-server <brelk-scripted-model-server>] --shots <folder>
+            [--model-server <brelk-scripted-model-server>] [--gallery <brelk-tov-gallery>] --shots <folder>
 
 `Bundle` lays them out as a private portable bundle in a temporary folder (desktop/Brelk.Tov,
 host/brelk-tov-host, agent/brelk-code, cli/brelk), so parallel tests never share a data folder.
@@ -60,6 +60,7 @@ def arguments():
     parser.add_argument("--agent")
     parser.add_argument("--cli")
     parser.add_argument("--model-server")
+    parser.add_argument("--gallery")
     parser.add_argument("--shots", required=True)
     return parser.parse_args()
 
@@ -131,6 +132,10 @@ class Desktop:
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait(10)
+
+
+# A light desktop theme for the programs started under it: the program must stay dark.
+LIGHT_DESKTOP = {"QT_QPA_PLATFORMTHEME": "gtk3", "GTK_THEME": "Adwaita:light"}
 
 
 def screenshot(shots, name):

@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Templates as T
+import Brelk.Theme
+
+T.ComboBox {
+    id: control
+
+    property var classes: []
+    readonly property ControlLook look: ControlLook { control: control; kind: "ComboBox"; classes: control.classes }
+
+    implicitWidth: Math.max(control.implicitBackgroundWidth + control.leftInset + control.rightInset,
+                            control.implicitContentWidth + control.leftPadding + control.rightPadding)
+    implicitHeight: Math.max(control.look.values.minHeight ?? 0,
+                             control.implicitContentHeight + control.topPadding + control.bottomPadding)
+    leftPadding: 10
+    rightPadding: 30
+    font: Fonts.interfaceFont(14)
+
+    Accessible.name: control.displayText
+
+    delegate: T.ItemDelegate {
+        id: item
+        required property var model
+        required property int index
+        width: ListView.view ? ListView.view.width : implicitWidth
+        implicitHeight: 30
+        leftPadding: 10
+        rightPadding: 10
+        highlighted: control.highlightedIndex === item.index
+        contentItem: Text {
+            text: item.model[control.textRole] ?? item.model.modelData ?? ""
+            textFormat: Text.PlainText
+            font: control.font
+            color: BrelkPalette.text
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            radius: 4
+            color: item.down ? BrelkPalette.active : item.highlighted || item.hovered ? BrelkPalette.hover : "transparent"
+        }
+    }
+
+    indicator: PathIconPainter {
+        x: control.width - width - 10
+        y: (control.height - height) / 2
+        width: 10
+        height: 10
+        icon: "ChevronIcon"
+        color: BrelkPalette.mutedText
+        rotation: 90
+    }
+
+    contentItem: Text {
+        text: control.displayText
+        textFormat: Text.PlainText
+        font: control.font
+        color: control.look.values.foreground ?? BrelkPalette.text
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    background: Rectangle {
+        implicitWidth: 140
+        color: control.hovered ? BrelkPalette.hover : (control.look.values.background ?? BrelkPalette.surface)
+        border.color: control.look.values.borderBrush ?? BrelkPalette.fieldBorder
+        border.width: control.look.values.borderTop ?? 1
+        radius: control.look.values.cornerRadius ?? 0
+    }
+
+    popup: T.Popup {
+        y: control.height + 2
+        width: control.width
+        implicitHeight: Math.min(contentItem.implicitHeight + 10, 320)
+        padding: 5
+
+        contentItem: ListView {
+            clip: true
+            implicitHeight: contentHeight
+            model: control.delegateModel
+            currentIndex: control.highlightedIndex
+        }
+
+        background: Rectangle {
+            color: BrelkPalette.surfaceRaised
+            border.color: BrelkPalette.border
+            border.width: 1
+            radius: 8
+        }
+    }
+}

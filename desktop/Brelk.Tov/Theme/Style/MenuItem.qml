@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Templates as T
+import Brelk.Theme
+
+T.MenuItem {
+    id: control
+
+    property var classes: []
+    readonly property ControlLook look: ControlLook { control: control; kind: "MenuItem"; classes: control.classes }
+
+    implicitWidth: Math.max(control.implicitBackgroundWidth + control.leftInset + control.rightInset,
+                            control.implicitContentWidth + control.leftPadding + control.rightPadding)
+    implicitHeight: Math.max(control.look.values.minHeight ?? 0,
+                             control.implicitContentHeight + control.topPadding + control.bottomPadding)
+    leftPadding: control.look.values.paddingLeft ?? 0
+    topPadding: control.look.values.paddingTop ?? 0
+    rightPadding: control.look.values.paddingRight ?? 0
+    bottomPadding: control.look.values.paddingBottom ?? 0
+    font: Fonts.interfaceFont(control.look.values.fontSize ?? control.menu?.font.pixelSize ?? 13)
+
+    Accessible.name: control.text
+    Accessible.onPressAction: control.action ? control.action.trigger() : control.clicked()
+
+    contentItem: Text {
+        text: control.text
+        textFormat: Text.PlainText
+        font: control.font
+        color: !control.enabled ? BrelkPalette.brush("MenuFlyoutItemForegroundDisabled")
+             : control.down ? BrelkPalette.brush("MenuFlyoutItemForegroundPressed")
+             : control.highlighted || control.hovered ? BrelkPalette.brush("MenuFlyoutItemForegroundPointerOver")
+             : (control.look.values.foreground ?? BrelkPalette.text)
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    background: Rectangle {
+        implicitWidth: 160
+        radius: control.look.values.cornerRadius ?? 0
+        color: control.down ? BrelkPalette.brush("MenuFlyoutItemBackgroundPressed")
+             : control.highlighted || control.hovered ? BrelkPalette.brush("MenuFlyoutItemBackgroundPointerOver")
+             : "transparent"
+    }
+}

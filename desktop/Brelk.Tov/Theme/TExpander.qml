@@ -1,0 +1,73 @@
+import QtQuick
+import Brelk.Theme
+
+// A collapsible section: the "sectionDisclosure" header over a body shown only while expanded.
+// The padding reaches the header only; the body is inset by the border thickness alone, and the
+// border is drawn in front of both.
+Item {
+    id: e
+
+    property var classes: []
+    property string header: ""
+    property Component headerContent: null
+    property bool expanded: false
+    default property alias content: body.data
+    readonly property var look: StyleSheet.resolve("Expander", e.classes, e.expanded ? ["expanded"] : [], "")
+    readonly property real borderLeft: e.look.borderLeft ?? 0
+    readonly property real borderTop: e.look.borderTop ?? 0
+    readonly property real borderRight: e.look.borderRight ?? 0
+    readonly property real borderBottom: e.look.borderBottom ?? 0
+    property alias toggle: sectionToggle
+
+    implicitWidth: Math.max(sectionToggle.implicitWidth, body.childrenRect.width + e.borderLeft + e.borderRight)
+    implicitHeight: Math.max(e.look.minHeight ?? 0, column.height)
+
+    Rectangle {
+        anchors.fill: parent
+        color: e.look.background ?? "transparent"
+        radius: e.look.cornerRadius ?? 0
+    }
+
+    Column {
+        id: column
+        width: parent.width
+
+        TSectionToggle {
+            id: sectionToggle
+            objectName: "SectionToggle"
+            width: parent.width
+            text: e.header
+            headerContent: e.headerContent
+            checkable: false
+            checked: e.expanded
+            enabled: e.enabled
+            leftPadding: e.look.paddingLeft ?? 0
+            topPadding: e.look.paddingTop ?? 0
+            rightPadding: e.look.paddingRight ?? 0
+            bottomPadding: e.look.paddingBottom ?? 0
+            Accessible.name: e.Accessible.name !== "" ? e.Accessible.name : e.header
+            Accessible.checkable: true
+            onClicked: e.expanded = !e.expanded
+        }
+        Item {
+            id: body
+            objectName: "SectionBody"
+            x: e.borderLeft
+            width: parent.width - e.borderLeft - e.borderRight
+            visible: e.expanded
+            height: visible ? childrenRect.height : 0
+        }
+        Item {
+            width: 1
+            height: e.expanded ? e.borderBottom : 0
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        radius: e.look.cornerRadius ?? 0
+        border.width: e.borderTop
+        border.color: e.look.borderBrush ?? "transparent"
+    }
+}

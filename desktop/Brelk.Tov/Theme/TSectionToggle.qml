@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelk.Theme
+
+// The header of a collapsible section: a full-width toggle with the chevron, which points right
+// while closed and down while open. Alone it toggles its own checked state.
+T.AbstractButton {
+    id: t
+
+    property var classes: ["sectionDisclosure"]
+    property Component headerContent: null
+
+    readonly property ControlLook styleLook: ControlLook { control: t; kind: "ToggleButton"; classes: t.classes }
+    readonly property ControlLook surfaceLook: ControlLook { control: t; kind: "ToggleButton"; classes: t.classes; part: "HeaderSurface" }
+    readonly property ControlLook chevronLook: ControlLook { control: t; kind: "ToggleButton"; classes: t.classes; part: "Chevron" }
+    readonly property var look: t.styleLook.values
+
+    checkable: true
+    focusPolicy: Qt.StrongFocus
+    opacity: t.look.opacity ?? 1
+    implicitWidth: t.contentItem.implicitWidth + t.leftPadding + t.rightPadding
+    implicitHeight: Math.max(t.look.minHeight ?? 0, t.contentItem.implicitHeight + t.topPadding + t.bottomPadding)
+    font: Fonts.interfaceFont(14)
+
+    Accessible.role: Accessible.Button
+    Accessible.name: t.text
+    Accessible.checkable: t.checkable
+    Accessible.checked: t.checked
+    Accessible.onPressAction: { if (t.checkable) { t.toggle(); t.toggled() } t.clicked() }
+    Accessible.onToggleAction: { if (t.checkable) { t.toggle(); t.toggled() } t.clicked() }
+
+    background: Item {
+        Rectangle {
+            objectName: "HeaderSurface"
+            anchors.fill: parent
+            color: t.surfaceLook.values.background ?? t.look.background ?? "transparent"
+            radius: t.look.cornerRadius ?? 0
+        }
+    }
+
+    contentItem: RowLayout {
+        spacing: 8
+
+        Item {
+            Layout.preferredWidth: 10
+            Layout.preferredHeight: 10
+            Layout.alignment: Qt.AlignVCenter
+            TPathIcon {
+                objectName: "Chevron"
+                anchors.centerIn: parent
+                width: 8
+                height: 10
+                iconKey: "ChevronIcon"
+                color: BrelkPalette.mutedText
+                rotation: t.chevronLook.values.rotation ?? 0
+            }
+        }
+        TText {
+            objectName: "SectionHeader"
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            visible: t.headerContent === null
+            text: t.text
+            elide: Text.ElideRight
+            Accessible.ignored: true
+        }
+        Loader {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            active: t.headerContent !== null
+            visible: active
+            sourceComponent: t.headerContent
+        }
+    }
+}
