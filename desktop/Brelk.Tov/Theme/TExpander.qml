@@ -13,10 +13,13 @@ Item {
     property bool expanded: false
     default property alias content: body.data
     readonly property var look: StyleSheet.resolve("Expander", e.classes, e.expanded ? ["expanded"] : [], "")
-    readonly property real borderLeft: e.look.borderLeft ?? 0
-    readonly property real borderTop: e.look.borderTop ?? 0
-    readonly property real borderRight: e.look.borderRight ?? 0
-    readonly property real borderBottom: e.look.borderBottom ?? 0
+    // The border: drawn in front of header and body; the body is inset by it, the header not.
+    property real borderThickness: e.look.borderTop ?? 0
+    property color borderColor: e.look.borderBrush ?? "transparent"
+    readonly property real borderLeft: e.borderThickness
+    readonly property real borderTop: e.borderThickness
+    readonly property real borderRight: e.borderThickness
+    readonly property real borderBottom: e.borderThickness
     property alias toggle: sectionToggle
 
     implicitWidth: Math.max(sectionToggle.implicitWidth, body.childrenRect.width + e.borderLeft + e.borderRight)
@@ -50,6 +53,10 @@ Item {
             onClicked: e.expanded = !e.expanded
         }
         Item {
+            width: 1
+            height: e.expanded ? e.borderTop : 0
+        }
+        Item {
             id: body
             objectName: "SectionBody"
             x: e.borderLeft
@@ -64,10 +71,12 @@ Item {
     }
 
     Rectangle {
+        objectName: "SectionBorder"
         anchors.fill: parent
+        z: 1
         color: "transparent"
         radius: e.look.cornerRadius ?? 0
-        border.width: e.borderTop
-        border.color: e.look.borderBrush ?? "transparent"
+        border.width: e.borderThickness
+        border.color: e.borderColor
     }
 }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Brelk.Theme
 import Brelk.Tov
 
 // The main window: it shows the view of whatever view model it holds.
@@ -8,15 +7,12 @@ ApplicationWindow {
     id: window
 
     property QtObject viewModel
-    readonly property var look: StyleSheet.resolve("Window", [], [], "")
 
     width: 1280
     height: 810
     minimumWidth: 700
     minimumHeight: 400
     visible: true
-    color: window.look.background
-    font: Fonts.interfaceFont(window.look.fontSize)
 
     Loader {
         id: content

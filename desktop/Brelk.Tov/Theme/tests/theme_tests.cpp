@@ -716,6 +716,47 @@ class ComponentsTest : public QObject {
         QCOMPARE(toggle->opacity(), 0.5);
     }
 
+    void expanderBorder() {
+        auto item = make("TExpander { width: 300; header: 'Bordered'; expanded: true; borderThickness: 3\n"
+                         "  Rectangle { width: 100; height: 40 } }");
+        QVERIFY(item);
+        auto* toggle = child(item.get(), "SectionToggle");
+        auto* body = child(item.get(), "SectionBody");
+        auto* border = child(item.get(), "SectionBorder");
+        QCOMPARE(toggle->x(), 0.0);
+        QCOMPARE(toggle->width(), 300.0);
+        QCOMPARE(body->x(), 3.0);
+        QCOMPARE(body->width(), 294.0);
+        QCOMPARE(body->mapToItem(qobject_cast<QQuickItem*>(item.get()), QPointF(0, 0)).y(), toggle->height() + 3);
+        QCOMPARE(item->property("implicitHeight").toDouble(), toggle->height() + 3 + 40 + 3);
+        // In front of header and body.
+        QVERIFY(border->z() > body->parentItem()->z());
+        QCOMPARE(border->property("border").value<QObject*>()->property("width").toDouble(), 3.0);
+    }
+
+    void diffLines() {
+        auto item = make("Column { DiffLine { objectName: \"added\"; text: '+x' }\n"
+                         "  DiffLine { objectName: \"removed\"; text: '-x' }\n"
+                         "  DiffLine { objectName: \"same\"; text: ' x'; classes: ['mono'] } }");
+        QVERIFY(item);
+        QCOMPARE(child(item.get(), "added")->property("background").value<QColor>(), hex("#234B36"));
+        QCOMPARE(child(item.get(), "removed")->property("background").value<QColor>(), hex("#582E38"));
+        QCOMPARE(child(item.get(), "same")->property("background").value<QColor>().alpha(), 0);
+        QCOMPARE(child(item.get(), "same")->property("font").value<QFont>().families().value(0), QString("Cascadia Mono"));
+        // The background follows the text.
+        child(item.get(), "same")->setProperty("text", "+now added");
+        QCOMPARE(child(item.get(), "same")->property("background").value<QColor>(), hex("#234B36"));
+    }
+
+    void windowsTakeTheLook() {
+        auto window = make("ApplicationWindow { width: 100; height: 100 }");
+        QVERIFY(window);
+        QCOMPARE(window->property("color").value<QColor>(), hex("#080A10"));
+        const QFont font = window->property("font").value<QFont>();
+        QCOMPARE(font.family(), QString("Inter"));
+        QCOMPARE(font.pixelSize(), 14);
+    }
+
     void sectionToggleAlone() {
         auto item = make("TSectionToggle { text: 'Alone' }");
         QVERIFY(item);

@@ -8,14 +8,11 @@ ApplicationWindow {
 
     property int presses: 0
     property int toggles: 0
-    readonly property var look: StyleSheet.resolve("Window", [], [], "")
 
     title: "Brelk theme gallery"
     width: 1280
     height: 1024
     visible: true
-    color: window.look.background
-    font: Fonts.interfaceFont(14)
 
     component Caption: TText {
         classes: ["toolCaption"]
@@ -88,6 +85,10 @@ ApplicationWindow {
             TBorder { classes: ["banner", "warn"]; Layout.fillWidth: true; TText { text: "banner warn" } }
             TBorder { classes: ["banner", "failure"]; Layout.fillWidth: true; TText { text: "banner failure" } }
             TSelectableText { text: "flow: a whole document as text"; classes: ["flow"]; Layout.fillWidth: true }
+            Caption { text: "Diff lines" }
+            DiffLine { text: "+ an added line"; classes: ["mono"]; Layout.fillWidth: true }
+            DiffLine { text: "- a removed line"; classes: ["mono"]; Layout.fillWidth: true }
+            DiffLine { text: "  an unchanged line"; classes: ["mono"]; Layout.fillWidth: true }
         }
 
         // Icons and marks.
@@ -114,9 +115,8 @@ ApplicationWindow {
             }
             Caption { text: "Marks" }
             GridLayout {
-                columns: 2
-                columnSpacing: 8
-                rowSpacing: 4
+                columns: 1
+                rowSpacing: 3
                 Repeater {
                     model: [["sessionStatus"], ["sessionStatus", "asking"], ["sessionStatus", "running"],
                         ["sessionStatus", "error"], ["sessionStatus", "asking", "running"], ["toolMark"],
@@ -180,6 +180,14 @@ ApplicationWindow {
             TExpander {
                 Layout.fillWidth: true
                 header: "Closed section"
+            }
+            TExpander {
+                Layout.fillWidth: true
+                header: "Section with a border"
+                expanded: true
+                borderThickness: 2
+                borderColor: BrelkPalette.fieldBorder
+                TText { text: "Inset body"; leftPadding: 24 }
             }
             TSectionToggle { text: "Section toggle alone"; Layout.fillWidth: true }
             ScrollView {

@@ -1,0 +1,14 @@
+import QtQuick
+import QtQuick.Templates as T
+import Brelk.Theme
+
+// Every window: the palette's background, and Inter at 14 in the text colour as the default
+// text of everything inside.
+T.ApplicationWindow {
+    id: window
+
+    readonly property ControlLook look: ControlLook { kind: "Window" }
+
+    color: window.look.values.background ?? BrelkPalette.background
+    font: Fonts.interfaceFont(window.look.values.fontSize ?? 14)
+}
