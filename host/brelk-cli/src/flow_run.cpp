@@ -14,7 +14,6 @@
 #include "brelk/flow_engine/executor_loop.hpp"
 #include "brelk/flow_engine/node_task.hpp"
 #include "brelk/flow_engine/runtime_context.hpp"
-#include "brelk/providers/http_client.hpp"
 
 namespace brelk::cli::flow_run {
 
@@ -98,9 +97,7 @@ RunOutcome run_flow(const commands::RunRequest& request, const std::optional<std
     for (const auto& [name, text] : request.inputs) inputs[name] = input_value(kinds, name, text);
 
     common::BlockingPool pool(kBlockingThreads);
-    auto context = std::make_shared<flow::FlowRuntimeContext>();
-    context->http_client = providers::http_client::build_client(std::nullopt);
-    context->blocking = &pool;
+    const auto context = flow::make_runtime_context({.blocking = &pool});
 
     flow::executor::ExecutorSetup setup;
     setup.flow = std::make_shared<const flow::FlowDocument>(std::move(*document));

@@ -186,7 +186,10 @@ NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_second
         std::string_view body = result.stdout_text;
         if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
         body = text::trim(body);
-        if (!body.empty() && common::json::parse(body)) outcome.set_output("json", redact(body, secret));
+        // The json port carries the parsed value, masked like stdout.
+        if (!body.empty()) {
+            if (auto value = common::json::parse(redact(body, secret))) outcome.set_output("json", std::move(*value));
+        }
     }
     if (result.exit_code != 0) outcome.notes.push_back(exit_text(label, result.exit_code));
     return outcome;

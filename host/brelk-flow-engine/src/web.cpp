@@ -125,6 +125,7 @@ Result<std::string> build_query(std::optional<std::string_view> input) {
 }
 
 std::string append_query(std::string_view url, std::string_view query) {
+    if (query.empty()) return std::string(url);
     const auto hash = url.find('#');
     const std::string_view rest = url.substr(0, hash);
     const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : url.substr(hash);

@@ -136,7 +136,7 @@ TEST_F(ProcessNodes, TimeOut) {
 TEST_F(ProcessNodes, Scripts) {
     const auto json_out = run("script.run", {{"language", " Bash "}, {"code", "printf '\\xef\\xbb\\xbf {\"a\": [1, 2.0]} '"}});
     EXPECT_EQ(test::error_of(json_out), "");
-    EXPECT_EQ(json::parse(test::value_of(json_out, "json").get<std::string>()), json::parse(R"({"a":[1,2.0]})"));
+    EXPECT_EQ(test::value_of(json_out, "json"), json::parse(R"({"a":[1,2.0]})"));
     EXPECT_FALSE(run("script.run", {{"language", "bash"}, {"code", "echo plain"}}).values().contains("json"));
 
     const auto python = run("script.run", {{"language", "Python"}, {"code", "print(6 * 7)"}});

@@ -176,11 +176,12 @@ TEST(ProcsOutcomes, CommandOutcome) {
 
     const std::string bom_json = "\xEF\xBB\xBF  {\"k\": \"tok-9\"}\n";
     const auto script = procs::command_outcome("script", 0, true, done(bom_json, "", 0), "tok-9", true);
-    EXPECT_EQ(script.values().at("json"), "{\"k\": \"***\"}");
+    EXPECT_EQ(script.values().at("json"), nlohmann::json({{"k", "***"}}));
     const auto shell = procs::command_outcome("command", 0, true, done(bom_json, "", 0), std::nullopt, false);
     EXPECT_FALSE(shell.values().contains("json"));
     EXPECT_FALSE(procs::command_outcome("script", 0, true, done("not json", "", 0), std::nullopt, true).values().contains("json"));
     EXPECT_FALSE(procs::command_outcome("script", 0, true, done("  ", "", 0), std::nullopt, true).values().contains("json"));
+    EXPECT_EQ(procs::command_outcome("script", 0, true, done("7\n", "", 0), std::nullopt, true).values().at("json"), 7);
 }
 
 TEST(ProcsOutcomes, ResultAndAgentOutcomes) {

@@ -57,6 +57,7 @@ TEST(WebLines, AppendQuery) {
         {"https://h/p#a?b", "https://h/p?a%20b=x%26y#a?b"},
     };
     for (const auto& c : cases) EXPECT_EQ(web::append_query(c.url, "a%20b=x%26y"), c.expected) << c.url;
+    EXPECT_EQ(web::append_query("https://h/p#f", ""), "https://h/p#f");
 }
 
 TEST(WebBodyTemplate, Cases) {

@@ -8,6 +8,7 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/flow_run_task.hpp"
+#include "brelk/tov_host/flow_runtime.hpp"
 #include "brelk/tov_host/git_verbs.hpp"
 
 namespace brelk::host::main {
@@ -17,12 +18,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Flow runs run on the host's executor; their node kinds and store writes use the pool.
-std::shared_ptr<const FlowTaskRuntime> flow_tasks(const asio::any_io_executor& executor, common::BlockingPool& pool) {
-    auto context = std::make_shared<flow::FlowRuntimeContext>();
-    context->blocking = &pool;
-    return std::make_shared<const FlowTaskRuntime>(
-        FlowTaskRuntime{.executor = executor, .blocking = &pool, .context = std::move(context)});
+// Flow runs run on the host's executor; their node kinds and store writes use the pool. Their
+// children find the bundle's tools first on PATH, agent children get the agent's data folder
+// and the provider keys, and credential references and model usage reach the connections
+// and usage.sqlite.
+std::shared_ptr<const FlowTaskRuntime> flow_tasks(const HostServices& services, const HostDataLayout& layout,
+                                                  const asio::any_io_executor& executor, common::BlockingPool& pool) {
+    auto setup = flows::runtime_setup({.tool_folders = {services.cli_dir, services.agent_dir},
+                                       .usage_folder = layout.temp_dir,
+                                       .agent_data = services.agent_launch.agent_data,
+                                       .connections = services.connections,
+                                       .usage = services.databases.usage,
+                                       .blocking = &pool});
+    return std::make_shared<const FlowTaskRuntime>(FlowTaskRuntime{
+        .executor = executor, .blocking = &pool, .context = flow::make_runtime_context(std::move(setup))});
 }
 
 Result<HostServices> open_in_order(const HostDataLayout& layout, const std::shared_ptr<HostLog>& log,
@@ -84,7 +93,7 @@ Result<HostServices> open_in_order(const HostDataLayout& layout, const std::shar
     services.terminals = std::make_shared<terminal::TerminalHub>(pool);
     services.flows = std::make_shared<FlowHub>(FlowHubLinks{.store = services.databases.automation,
                                                             .failure_log = log->failure_reporter(),
-                                                            .tasks = flow_tasks(executor, pool)});
+                                                            .tasks = flow_tasks(services, layout, executor, pool)});
     return services;
 }
 

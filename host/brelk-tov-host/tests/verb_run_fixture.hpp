@@ -33,6 +33,15 @@ class VerbRun : public ::testing::Test {
     // One command on the project; `fields` are added to the request body.
     tov::CommandReply command(const std::string& action, nlohmann::json fields = nlohmann::json::object(),
                               const std::string& headers = {}) const {
+        const std::string body = raw_command(action, std::move(fields), headers);
+        auto reply = tov::CommandReply::deserialize(body);
+        EXPECT_TRUE(reply) << body;
+        return reply ? *reply : tov::CommandReply{};
+    }
+
+    // The same, answering the reply's body as sent.
+    std::string raw_command(const std::string& action, nlohmann::json fields = nlohmann::json::object(),
+                            const std::string& headers = {}) const {
         if (!fields.contains("project")) fields["project"] = project_.string();
         fields["action"] = action;
         const std::string body = fields.dump();
@@ -44,9 +53,7 @@ class VerbRun : public ::testing::Test {
         if (!raw) return {};
         const auto head_end = raw->find("\r\n\r\n");
         EXPECT_NE(head_end, std::string::npos) << *raw;
-        auto reply = tov::CommandReply::deserialize(raw->substr(head_end + 4));
-        EXPECT_TRUE(reply) << *raw;
-        return reply ? *reply : tov::CommandReply{};
+        return head_end == std::string::npos ? std::string() : raw->substr(head_end + 4);
     }
 
     void trust(bool trusted) const { command("workspace-trust-set", {{"enabled", trusted}}); }

@@ -2,6 +2,10 @@
 
 // What the host hands the node runtime: process settings, the shared HTTP client, the
 // credential sources and the model service addresses. Filled once per flow runtime.
+//
+//     auto context = flow::make_runtime_context({.process = settings, .credentials = stores,
+//                                                .blocking = &pool});
+//     auto runner = flow::executor::node_runner(context, base_directory);
 
 #include <chrono>
 #include <cstdint>
@@ -90,5 +94,16 @@ struct FlowRuntimeContext {
     // File work and scope teardowns of the nodes; null: they run on the calling thread.
     common::BlockingPool* blocking = nullptr;  // outlives every run
 };
+
+// What the starter of a flow runtime supplies; the rest is the runtime's own.
+struct RuntimeSetup {
+    ProcessSettings process;
+    CredentialSources credentials;
+    common::BlockingPool* blocking = nullptr;  // outlives every run
+};
+
+// The runtime context of the setup with its shared HTTP client (the usual proxy variables
+// apply; the HTTP library is loaded by the first request, not before).
+std::shared_ptr<const FlowRuntimeContext> make_runtime_context(RuntimeSetup setup);
 
 }  // namespace brelk::flow

@@ -71,7 +71,8 @@ Result<std::vector<HeaderLine>> parse_header_lines(std::optional<std::string_vie
 // "name=value" lines percent-encoded and joined with '&'; nothing gives "".
 Result<std::string> build_query(std::optional<std::string_view> text);
 
-// The query placed before the URL's fragment behind '?', '&' or nothing.
+// The query placed before the URL's fragment behind '?', '&' or nothing; an empty query
+// leaves the URL as it is.
 std::string append_query(std::string_view url, std::string_view query);
 
 // The JSON body template with every "{query}" replaced by the query as JSON string content.

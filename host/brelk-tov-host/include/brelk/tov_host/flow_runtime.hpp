@@ -1,0 +1,46 @@
+#pragma once
+
+// The node runtime of the host's flow runs: the bundle's tool folders first on a child's PATH,
+// the agent's data folder and the provider keys for agent children, credential references
+// answered from the provider connections, and model usage recorded in usage.sqlite.
+//
+//     auto context = flow::make_runtime_context(flows::runtime_setup({
+//         .tool_folders = {cli_dir, agent_dir}, .usage_folder = temp_dir,
+//         .agent_data = launch.agent_data, .connections = connections, .usage = usage_db,
+//         .blocking = &pool}));
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "brelk/flow_engine/runtime_context.hpp"
+#include "brelk/tov_contracts/usage_records.hpp"
+#include "brelk/tov_sessions/agent_launch.hpp"
+
+namespace brelk::host {
+
+class Connections;
+class UsageDb;
+
+namespace flows {
+
+// What the host lends its flow runs. The connections and the usage store are held weakly:
+// once they are gone a node finds no stored credential and records no usage.
+struct FlowRuntimeLinks {
+    std::vector<std::filesystem::path> tool_folders;    // put first on every child's PATH
+    std::optional<std::filesystem::path> usage_folder;  // where agent children write usage logs
+    std::optional<sessions::FolderVariable> agent_data;  // set for every agent child
+    std::weak_ptr<Connections> connections;
+    std::weak_ptr<UsageDb> usage;
+    common::BlockingPool* blocking = nullptr;
+};
+
+// The runtime setup of the links. Stored keys are read only when a node asks for one.
+flow::RuntimeSetup runtime_setup(const FlowRuntimeLinks& links);
+
+// A flow's usage event as usage.sqlite records it.
+tov::UsageEvent usage_record(const flow::UsageEvent& event);
+
+}  // namespace flows
+}  // namespace brelk::host
