@@ -174,16 +174,17 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
     const auto& automation = context.services.automation;
     const auto& hooks = context.services.hooks;
     if (context.trust) {
-        // The store's own callback holds it weakly.
-        HubCallbackLinks without_trust = links;
-        without_trust.trust.reset();
-        // The routine service's own callbacks hold the trust store, so the service is held weakly too.
-        context.trust->set_on_change([without_trust, weak = std::weak_ptr<stores::TrustStore>(context.trust),
+        // Everything this callback reaches holds the trust store (the session store, the routine
+        // service's callbacks, the store itself), so it holds them all weakly.
+        context.trust->set_on_change([hub, weak = std::weak_ptr<stores::TrustStore>(context.trust),
+                                      weak_store = std::weak_ptr<stores::SessionStore>(links.store),
                                       weak_automation = std::weak_ptr<AutomationLink>(automation)] {
-            const auto alive = without_trust.hub.lock();
+            const auto alive = hub.lock();
             const auto trust = weak.lock();
             if (!alive || !trust) return;
-            revoke_untrusted_allow_always(without_trust.hub, *trust, save_through(without_trust));
+            revoke_untrusted_allow_always(hub, *trust, [store = weak_store.lock()](const tov::SessionView& view) {
+                if (store) store->update_session(view);
+            });
             if (const auto routines = weak_automation.lock()) {
                 routines->refresh_file_watchers();
                 routines->wake_timers();
