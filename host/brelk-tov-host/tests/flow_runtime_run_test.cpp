@@ -79,14 +79,17 @@ class FlowRuntimeRun : public testing::VerbRun {
         ASSERT_FALSE(saved.error) << *saved.error;
     }
 
-    // Every place a secret must never reach: the host's log, the run's log lines and the
-    // stored runs.
+    // Every place a secret must never reach: the run's log lines, the stored runs, and any
+    // file of the host's data folder (its log, the databases and their journals, the feeds,
+    // temporary files; the key store holds the key sealed).
     void expect_key_nowhere(const std::string& run_id) const {
         const auto logs = raw_command("flow-logs", {{"runId", run_id}, {"limit", 1000}});
         EXPECT_EQ(logs.find(kKey), std::string::npos) << logs;
         EXPECT_EQ(raw_command("flow-recent", {{"limit", 50}}).find(kKey), std::string::npos);
-        for (const char* file : {"host.log", "automation.sqlite", "automation.sqlite-wal"}) {
-            EXPECT_EQ(file_bytes(bundle_.data_dir() / file).find(kKey), std::string::npos) << file;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(bundle_.data_dir(), ec)) {
+            if (!entry.is_regular_file(ec)) continue;
+            EXPECT_EQ(file_bytes(entry.path()).find(kKey), std::string::npos) << entry.path();
         }
     }
 
