@@ -1,7 +1,6 @@
 #include "brelk/core/graph_model.hpp"
 
-#include <set>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "brelk/common/text.hpp"
 #include "brelk/core/ulid.hpp"
@@ -147,6 +146,7 @@ std::vector<ConnectionModel> GraphModel::RemoveNode(std::string_view nodeId) {
     std::erase_if(connections_, [&](const auto& entry) {
         const ConnectionModel& c = entry.second;
         if (c.FromNode != id && c.ToNode != id) return false;
+        unindex(c);
         removed.push_back(c);
         return true;
     });
@@ -170,6 +170,7 @@ std::expected<ConnectionModel, std::string> GraphModel::TryConnect(std::string_v
         id = "c_" + Ulid::NewId();
     }
     ConnectionModel c{id, std::string(fromNode), std::string(fromPort), std::string(toNode), std::string(toPort), capacity};
+    index(c);
     connections_.emplace(std::move(id), c);
     return c;
 }
@@ -188,6 +189,7 @@ std::expected<ConnectionModel, FlowFormatException> GraphModel::LoadConnection(s
         return std::unexpected(FlowFormatException(DescribeFailure(id, code, fromNode, fromPort, toNode, toPort)));
     }
     ConnectionModel c{id, std::string(fromNode), std::string(fromPort), std::string(toNode), std::string(toPort), capacity};
+    index(c);
     connections_.emplace(id, c);
     return c;
 }
@@ -195,6 +197,7 @@ std::expected<ConnectionModel, FlowFormatException> GraphModel::LoadConnection(s
 bool GraphModel::RemoveConnection(std::string_view connectionId) {
     const auto it = connections_.find(connectionId);
     if (it == connections_.end()) return false;
+    unindex(it->second);
     connections_.erase(it);
     return true;
 }
@@ -219,6 +222,7 @@ std::vector<ConnectionModel> GraphModel::reconcile(std::string_view nodeId, bool
         const PortDescriptor* output = from ? from->Output(c.FromPort) : nullptr;
         const PortDescriptor* input = to ? to->Input(c.ToPort) : nullptr;
         if (input && output && IsCompatible(output->Kind, input->Kind)) return false;
+        unindex(c);
         removed.push_back(c);
         return true;
     });
@@ -235,9 +239,7 @@ ConnectionValidation GraphModel::ValidateConnection(std::string_view fromNode, s
     if (!output || !input) return ConnectionValidation::PortNotFound;
     if (!IsCompatible(output->Kind, input->Kind)) return ConnectionValidation::IncompatibleKinds;
     if (fromNode == toNode) return ConnectionValidation::SelfLoop;
-    for (const auto& [id, c] : connections_) {
-        if (c.ToNode == toNode && c.ToPort == toPort) return ConnectionValidation::InputOccupied;
-    }
+    if (occupied_.contains(std::pair<std::string, std::string>(toNode, toPort))) return ConnectionValidation::InputOccupied;
     if (input->AcceptsBackEdge) return ConnectionValidation::Valid;
     return CreatesCycle(fromNode, toNode) ? ConnectionValidation::Cycle : ConnectionValidation::Valid;
 }
@@ -283,23 +285,34 @@ bool GraphModel::feeds_back_edge(const ConnectionModel& c) const {
 }
 
 bool GraphModel::CreatesCycle(std::string_view fromNode, std::string_view toNode) const {
-    // The connections to follow, by source node, made once per call.
-    std::unordered_map<std::string_view, std::vector<std::string_view>> next;
-    for (const auto& [id, c] : connections_) {
-        if (!feeds_back_edge(c)) next[c.FromNode].push_back(c.ToNode);
-    }
     std::vector<std::string_view> stack{toNode};
-    std::set<std::string_view> visited;
+    std::unordered_set<std::string_view> visited;
     while (!stack.empty()) {
         const std::string_view id = stack.back();
         stack.pop_back();
         if (id == fromNode) return true;
         if (!visited.insert(id).second) continue;
-        const auto it = next.find(id);
-        if (it == next.end()) continue;
-        stack.insert(stack.end(), it->second.begin(), it->second.end());
+        const auto it = outgoing_.find(id);
+        if (it == outgoing_.end()) continue;
+        for (const std::string& connection : it->second) {
+            const ConnectionModel& c = connections_.find(connection)->second;
+            if (!feeds_back_edge(c)) stack.push_back(c.ToNode);
+        }
     }
     return false;
+}
+
+void GraphModel::index(const ConnectionModel& c) {
+    outgoing_[c.FromNode].insert(c.Id);
+    occupied_.emplace(c.ToNode, c.ToPort);
+}
+
+void GraphModel::unindex(const ConnectionModel& c) {
+    if (const auto it = outgoing_.find(c.FromNode); it != outgoing_.end()) {
+        it->second.erase(c.Id);
+        if (it->second.empty()) outgoing_.erase(it);
+    }
+    occupied_.erase(std::pair<std::string, std::string>(c.ToNode, c.ToPort));
 }
 
 }  // namespace brelk::core

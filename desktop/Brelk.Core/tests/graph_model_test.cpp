@@ -124,6 +124,12 @@ TEST_F(GraphModelTest, ConnectionIds) {
     EXPECT_EQ(*loaded, (ConnectionModel{"c2", "a", "out", "b", "text", 2}));
     EXPECT_TRUE(graph.RemoveConnection("c2"));
     EXPECT_FALSE(graph.RemoveConnection("c2"));
+    // A removed connection frees its input and no longer counts toward a cycle.
+    EXPECT_EQ(graph.ValidateConnection("a", "out", "b", "text"), ConnectionValidation::Valid);
+    EXPECT_EQ(graph.ValidateConnection("b", "out", "a", "json"), ConnectionValidation::Cycle);
+    EXPECT_TRUE(graph.RemoveConnection("c1"));
+    EXPECT_EQ(graph.ValidateConnection("b", "out", "a", "json"), ConnectionValidation::Valid);
+    EXPECT_EQ(graph.ValidateConnection("a", "out", "b", "json"), ConnectionValidation::Valid);
 }
 
 struct IdRow {
@@ -241,12 +247,18 @@ TEST_F(GraphModelTest, RemoveAndReconcile) {
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0].ToPort, "in3");
     EXPECT_EQ(graph.Connections().size(), 3u);
+    EXPECT_EQ(graph.ValidateConnection("src", "text", "cat", "in2"), ConnectionValidation::InputOccupied);
+    EXPECT_EQ(graph.ValidateConnection("sink", "out", "cat", "in2"), ConnectionValidation::InputOccupied);
+    EXPECT_TRUE(graph.CreatesCycle("sink", "cat"));
     EXPECT_TRUE(graph.ReconcileOutputs("cat").empty());
     EXPECT_TRUE(graph.ReconcileInputs("nope").empty());
 
     auto gone = graph.RemoveNode("cat");
     EXPECT_EQ(gone.size(), 3u);
     EXPECT_TRUE(graph.Connections().empty());
+    add("cat", "test.concat");
+    EXPECT_FALSE(graph.CreatesCycle("sink", "cat"));
+    EXPECT_EQ(graph.ValidateConnection("src", "text", "cat", "in1"), ConnectionValidation::Valid);
     EXPECT_TRUE(graph.RemoveNode("cat").empty());
 }
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -162,10 +163,17 @@ class GraphModel {
                                                                                   ParameterMap parameters) const;
     bool feeds_back_edge(const ConnectionModel& c) const;
     std::vector<ConnectionModel> reconcile(std::string_view nodeId, bool inputs);
+    // Keeps the two lookups below in step with connections_.
+    void index(const ConnectionModel& c);
+    void unindex(const ConnectionModel& c);
 
     std::shared_ptr<const NodeRegistry> registry_;
     NodeMap nodes_;
     ConnectionMap connections_;
+    // Connection ids by source node, for the cycle check.
+    std::map<std::string, std::set<std::string>, std::less<>> outgoing_;
+    // The (node, input port) pairs that have an inbound connection.
+    std::set<std::pair<std::string, std::string>> occupied_;
 };
 
 }  // namespace brelk::core
