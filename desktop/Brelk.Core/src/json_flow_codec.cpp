@@ -35,6 +35,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   public:
     std::optional<FlowDto> result;
     std::optional<std::string> problem;
+    // A null inside the node or connection list: well-formed JSON, refused once read.
+    std::optional<std::string> null_entry;
 
     bool null() override { return value(JsonValue::Null); }
     bool boolean(bool) override { return value(JsonValue::Other); }
@@ -256,6 +258,13 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
                     connection_->Capacity.reset();
                 }
                 return true;
+            case Slot::Node:
+            case Slot::Connection:
+                if (kind != JsonValue::Null) return wrong(slot);
+                if (!null_entry) {
+                    null_entry = slot == Slot::Node ? "each node must be a mapping." : "each connection must be a mapping.";
+                }
+                return true;
             default: return wrong(slot);
         }
     }
@@ -417,6 +426,7 @@ std::expected<std::optional<FlowDto>, FlowFormatException> Read(std::string_view
         const std::string message = builder.problem.value_or("the text could not be read.");
         return std::unexpected(FlowFormatException("malformed JSON: " + message, Error::parse(message)));
     }
+    if (builder.null_entry) return std::unexpected(FlowFormatException(*builder.null_entry));
     return std::move(builder.result);
 }
 

@@ -1,8 +1,10 @@
 #include "brelk/core/yaml_flow_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "brelk/common/text.hpp"
@@ -64,6 +66,7 @@ struct Node {
     bool plain = false;
     std::vector<Node> items;                  // a sequence's items
     std::vector<std::pair<Node, Node>> pairs;  // a mapping's entries
+    yaml::Mark start;                          // where it starts in the text
 
     bool is_null() const { return kind == Kind::Scalar && plain && yaml::is_null_plain(text); }
 };
@@ -78,6 +81,23 @@ std::expected<std::optional<Node>, FlowFormatException> load(std::string_view te
     struct Open {
         Node node;
         std::optional<Node> key;
+        std::unordered_set<std::string> keys;  // a large mapping's scalar keys so far
+
+        // Whether a mapping already has the scalar key; small mappings are searched in place.
+        bool has_key(const std::string& text) {
+            constexpr std::size_t kSmall = 16;
+            if (keys.empty()) {
+                const auto same = [&](const auto& pair) {
+                    return pair.first.kind == Node::Kind::Scalar && pair.first.text == text;
+                };
+                if (std::any_of(node.pairs.begin(), node.pairs.end(), same)) return true;
+                if (node.pairs.size() < kSmall) return false;
+                for (const auto& [k, v] : node.pairs) {
+                    if (k.kind == Node::Kind::Scalar) keys.insert(k.text);
+                }
+            }
+            return !keys.insert(text).second;
+        }
     };
     std::vector<Open> stack;
     std::optional<Node> root;
@@ -90,13 +110,9 @@ std::expected<std::optional<Node>, FlowFormatException> load(std::string_view te
         if (parent.node.kind == Node::Kind::Sequence) {
             parent.node.items.push_back(std::move(node));
         } else if (!parent.key) {
-            if (node.kind == Node::Kind::Scalar) {
-                for (const auto& [k, v] : parent.node.pairs) {
-                    if (k.kind == Node::Kind::Scalar && k.text == node.text) {
-                        const std::string message = "duplicate key '" + node.text + "'";
-                        return FlowFormatException("malformed YAML: " + message, Error::parse(message));
-                    }
-                }
+            if (node.kind == Node::Kind::Scalar && parent.has_key(node.text)) {
+                const std::string message = "duplicate key '" + node.text + "' at " + yaml::at(node.start);
+                return FlowFormatException("malformed YAML: " + message, Error::parse(message));
             }
             parent.key = std::move(node);
         } else {
@@ -113,14 +129,15 @@ std::expected<std::optional<Node>, FlowFormatException> load(std::string_view te
         std::optional<FlowFormatException> refused;
         switch (e.kind) {
             case yaml::EventKind::scalar:
-                refused = place(Node{Node::Kind::Scalar, std::string(e.value), e.plain, {}, {}});
+                refused = place(Node{Node::Kind::Scalar, std::string(e.value), e.plain, {}, {}, e.start});
                 break;
             case yaml::EventKind::sequence_start:
-                stack.push_back(Open{Node{Node::Kind::Sequence, {}, false, {}, {}}, std::nullopt});
+            case yaml::EventKind::mapping_start: {
+                const auto kind =
+                    e.kind == yaml::EventKind::sequence_start ? Node::Kind::Sequence : Node::Kind::Mapping;
+                stack.push_back(Open{Node{kind, {}, false, {}, {}, e.start}, std::nullopt, {}});
                 break;
-            case yaml::EventKind::mapping_start:
-                stack.push_back(Open{Node{Node::Kind::Mapping, {}, false, {}, {}}, std::nullopt});
-                break;
+            }
             case yaml::EventKind::sequence_end:
             case yaml::EventKind::mapping_end: {
                 Node done = std::move(stack.back().node);

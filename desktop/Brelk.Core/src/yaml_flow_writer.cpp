@@ -1,5 +1,6 @@
 #include "brelk/core/yaml_flow_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -127,6 +128,27 @@ std::string key_text(std::string_view key) {
     return YamlScalar::IsPlainSafe(key) ? std::string(key) : YamlScalar::Quote(key);
 }
 
+// YAML takes a key written on the value's line only up to this many characters.
+constexpr std::size_t kImplicitKeyLimit = 1024;
+
+std::size_t char_count(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// "key:", or for a key too long to stand before the colon, "? key", a line end and ":" at
+// the same indent; the value follows either the same way.
+void append_key(std::string& out, std::string_view indent, std::string_view key) {
+    const std::string text = key_text(key);
+    out.append(indent);
+    if (char_count(text) > kImplicitKeyLimit) {
+        out.append("? ").append(text).append("\n").append(indent);
+    } else {
+        out.append(text);
+    }
+    out += ':';
+}
+
 }  // namespace
 
 void Inline(std::string& out, std::string_view indent, std::string_view key, const std::optional<std::string>& value) {
@@ -146,7 +168,7 @@ void Raw(std::string& out, std::string_view indent, std::string_view key, std::s
 
 void Blockable(std::string& out, int level, std::string_view key, const std::optional<std::string>& value) {
     const std::string indent(static_cast<std::size_t>(level) * 2, ' ');
-    out.append(indent).append(key_text(key)).append(":");
+    append_key(out, indent, key);
     if (!value) {
         out += " null\n";
         return;

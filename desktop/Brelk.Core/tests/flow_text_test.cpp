@@ -136,6 +136,12 @@ std::string nested(int levels) {
     return text + "\n";
 }
 
+std::string many_variables(int count) {
+    std::string text = "variables:\n";
+    for (int i = 0; i < count; ++i) text += "  k" + std::to_string(i) + ": x\n";
+    return text;
+}
+
 TEST(FlowText, ReadingMessages) {
     const std::string node = "nodes:\n  - id: a\n    typeId: test.sink\n";
     const std::vector<MessageRow> rows{
@@ -160,7 +166,10 @@ TEST(FlowText, ReadingMessages) {
         {yaml_flow("x: !!map {a: 1}\n"), "YAML tags are not supported in .brelkflow files (line 3)."},
         {yaml_flow("") + "---\na: 1\n", "multiple YAML documents ('---') are not supported."},
         {nested(33), "YAML nesting deeper than 32 levels is not supported."},
-        {yaml_flow("id: g\n"), "malformed YAML: duplicate key 'id'"},
+        {yaml_flow("id: g\n"), "malformed YAML: duplicate key 'id' at line 3 column 1"},
+        {yaml_flow("variables: {a: 1, b: 2, a: 3}\n"), "malformed YAML: duplicate key 'a' at line 3 column 25"},
+        {yaml_flow(many_variables(20) + "  k3: y\n"), "malformed YAML: duplicate key 'k3' at line 24 column 3"},
+        {yaml_flow(many_variables(40) + "  k39: y\n"), "malformed YAML: duplicate key 'k39' at line 44 column 3"},
         {yaml_flow("? [a]\n: 1\n"), "mapping keys must be scalars."},
         {"schemaVersion: [0.1]\n", "'schemaVersion' must be a scalar."},
         {yaml_flow("createdAt: ~\n"), "'createdAt' is not a valid timestamp."},
@@ -199,9 +208,13 @@ TEST(FlowText, ReadingMessages) {
         {"{\"SchemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], \"connections\": []}", "missing 'schemaVersion'."},
         {"{\"schemaVersion\": \"0.1\", /* c */ \"id\": \"f\", \"nodes\": [], \"connections\": []}", "malformed JSON: "},
         {"{\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [null], \"connections\": []}",
+         "each node must be a mapping."},
+        {"{\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [7], \"connections\": []}",
          "malformed JSON: each node must be a mapping."},
         {"{\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], \"connections\": [null]}",
-         "malformed JSON: each connection must be a mapping."},
+         "each connection must be a mapping."},
+        // Malformed JSON after a null entry is the parser's finding.
+        {"{\"nodes\": [null], \"connections\": [], \"id\": 1}", "malformed JSON: the value of 'id' must be a string or null."},
         {"{\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], \"connections\": []} x", "malformed JSON: "},
         {"{\"x\": " + std::string(64, '[') + std::string(64, ']') + "}", "malformed JSON: more than 64 nested levels."},
     };
@@ -211,7 +224,6 @@ TEST(FlowText, ReadingMessages) {
         EXPECT_TRUE(doc.error().Message().starts_with("Flow format error: " + row.message))
             << row.text << "\n  gave: " << doc.error().Message();
         if (row.message.ends_with(": ")) continue;  // the parser's own words follow
-        if (row.message.starts_with("malformed YAML: duplicate")) continue;
         EXPECT_EQ(doc.error().Message(), "Flow format error: " + row.message) << row.text;
     }
     // 32 levels are read; the root mapping is the first.
@@ -229,6 +241,72 @@ TEST(FlowText, SizeLimitOfTheYamlForm) {
     const auto over = GraphSerializer::Deserialize(exact, testing::fixture_registry());
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().Message(), "Flow format error: document exceeds the 8 MiB limit.");
+}
+
+TEST(FlowText, SizeLimitOfTheWriter) {
+    // A plain description grows the text by one byte a character.
+    const auto written = [](std::size_t length) {
+        FlowDto dto;
+        dto.SchemaVersion = "0.1";
+        dto.Id = "f";
+        dto.Description = "d" + std::string(length - 1, 'x');
+        dto.Nodes = MakeList<NodeDto>({});
+        dto.Connections = MakeList<ConnectionDto>({});
+        return YamlFlowWriter::Write(dto);
+    };
+    const std::size_t frame = written(1)->size() - 1;
+    const auto exact = written(YamlFlowReader::kMaxBytes - frame);
+    ASSERT_TRUE(exact) << exact.error().Message();
+    ASSERT_EQ(exact->size(), YamlFlowReader::kMaxBytes);
+    EXPECT_TRUE(GraphSerializer::Deserialize(*exact, testing::fixture_registry()));
+    const auto over = written(YamlFlowReader::kMaxBytes - frame + 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().Message(), "Flow format error: document exceeds the 8 MiB limit.");
+}
+
+TEST(FlowText, LongKeysRoundTrip) {
+    // The parser takes a key before the colon up to 1,024 characters, quotes included; the
+    // writer puts a longer one on a line of its own. Plain, quoted and non-ASCII names.
+    struct Row {
+        std::string key;
+        bool explicit_key;
+    };
+    const auto name = [](std::string_view first, std::size_t length, std::string_view filler = "k") {
+        std::string key(first);
+        while (key.size() < length) key += filler;
+        return key;
+    };
+    const std::vector<Row> rows{
+        {name("k", 1024), false},       {name("k", 1025), true},  {name("9", 1022), false},
+        {name("9", 1023), true},        {name("\u00e9", 2 * 1022, "\u00e9"), false},
+        {name("\u00e9", 2 * 1023, "\u00e9"), true}, {name("a\nb", 3000), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.key.substr(0, 3) + " " + std::to_string(row.key.size()));
+        FlowDto dto;
+        dto.SchemaVersion = "0.1";
+        dto.Id = "f";
+        dto.Variables = std::make_shared<const TextMap>(TextMap{{row.key, "v"}, {"z", "last"}});
+        dto.Nodes = MakeList<NodeDto>({NodeDto{
+            "a", "test.sink", std::make_shared<const TextMap>(TextMap{{row.key, "two\nlines"}, {"mode", std::nullopt}}),
+            UiDto{1, 2}}});
+        dto.Connections = MakeList<ConnectionDto>({});
+        const auto yaml = YamlFlowWriter::Write(dto);
+        ASSERT_TRUE(yaml);
+        EXPECT_EQ(yaml->find("\n  ? \"") != std::string::npos || yaml->find("\n  ? k") != std::string::npos,
+                  row.explicit_key)
+            << *yaml;
+        const auto back = YamlFlowReader::Read(*yaml);
+        ASSERT_TRUE(back) << back.error().Message();
+        expect_same(**back, dto);
+        const auto json = JsonFlowCodec::Read(*JsonFlowCodec::Write(dto));
+        ASSERT_TRUE(json);
+        expect_same(**json, dto);
+    }
+    // Written by hand, a key over the limit is the parser's error.
+    const auto refused = YamlFlowReader::Read("variables:\n  " + name("k", 1025) + ": v\n");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Message().starts_with("Flow format error: malformed YAML: ")) << refused.error().Message();
 }
 
 struct ValueRow {
@@ -436,7 +514,9 @@ TEST(FlowText, RandomRecordsRoundTripInBothForms) {
         dto.CreatedAt = *DateTimeOffset::FromLocal(2000 + round % 30, 1 + round % 12, 1 + round % 28, round % 24, 7, 9,
                                                    round * 12345 % 10'000'000, (round % 5 - 2) * 90);
         TextMap variables;
-        for (int i = 0; i < round % 4; ++i) variables[random_text(rng, 10)] = random_text(rng, 30);
+        // Now and then a name longer than YAML lets stand before a colon.
+        const std::size_t key_chars = round % 10 == 0 ? 1100 : 10;
+        for (int i = 0; i < round % 4; ++i) variables[random_text(rng, key_chars)] = random_text(rng, 30);
         if (!variables.empty()) dto.Variables = std::make_shared<const TextMap>(variables);
         std::vector<NodeDto> nodes;
         for (int i = 0; i < round % 5; ++i) {

@@ -63,7 +63,11 @@ const char* const kCorpus[] = {
 
 TEST(HostParity, TheHostReadsWhatTheDesktopWrites) {
     const auto registry = testing::host_catalogue_registry();
-    for (const char* source : kCorpus) {
+    std::vector<std::string> corpus(std::begin(kCorpus), std::end(kCorpus));
+    // A variable name too long to stand before its colon.
+    corpus.push_back("schemaVersion: 0.1\nid: long\nvariables:\n  ? " + std::string(1100, 'v') +
+                     "\n  : |-\n    two\n    lines\nnodes: []\nconnections: []\n");
+    for (const auto& source : corpus) {
         auto doc = GraphSerializer::Deserialize(source, registry);
         ASSERT_TRUE(doc) << doc.error().Message() << "\n" << source;
         for (const FlowFormat format : {FlowFormat::Yaml, FlowFormat::Json}) {

@@ -17,7 +17,8 @@
 namespace brelk::core::JsonFlowCodec {
 
 // Strict JSON (no comments, no trailing commas, nothing after the object); keys matched
-// exactly, unknown keys ignored. Any problem is "malformed JSON: " and what was wrong.
+// exactly, unknown keys ignored. Any problem is "malformed JSON: " and what was wrong; a
+// null in the node or connection list is "each node must be a mapping." (or connection).
 std::expected<std::optional<FlowDto>, FlowFormatException> Read(std::string_view text);
 
 // Absent values are left out (a none inside a map is written as null). A coordinate that is

@@ -44,7 +44,9 @@ bool RequiresEscape(char32_t c);
 
 namespace YamlFlowWriter {
 
-// Refuses a coordinate that is not finite and a text over 8 MiB.
+// Refuses a coordinate that is not finite and a text over 8 MiB. A variable or parameter
+// name whose written form is longer than the 1,024 characters YAML allows before a colon
+// is written as an explicit key ("? name" and ": value" on the next line).
 std::expected<std::string, FlowFormatException> Write(const FlowDto& dto);
 
 void Inline(std::string& out, std::string_view indent, std::string_view key, const std::optional<std::string>& value);
