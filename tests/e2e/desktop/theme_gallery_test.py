@@ -32,7 +32,15 @@ def main():
         harness.act(box, "Toggle")
         harness.wait_for(lambda: toggles.description == "2", 5, "two toggles")
         harness.wait_for(lambda: not box.getState().contains(harness.pyatspi.STATE_CHECKED), 5, "cleared box")
-        print(f"gallery: {shot}")
+
+        # The style's menu items answer Press as a click: the menu closes and the item triggers.
+        picks = harness.find(window, "label", "Picks")
+        harness.act(harness.find(window, "push button", "Menu"), "Press")
+        item = harness.wait_for(lambda: harness.find(gallery.app, "menu item", "Menu item"), 5, "menu item")
+        menu_shot = harness.screenshot(args.shots, "theme-gallery-menu")
+        harness.act(item, "Press")
+        harness.wait_for(lambda: picks.description == "1", 5, "one pick")
+        print(f"gallery: {shot}, {menu_shot}")
     finally:
         if gallery:
             gallery.stop()

@@ -8,6 +8,11 @@ ApplicationWindow {
 
     property int presses: 0
     property int toggles: 0
+    property int picks: 0
+    property bool shown: false
+
+    // Popups open once the window is on screen.
+    Timer { interval: 50; running: true; onTriggered: window.shown = true }
 
     title: "Brelk theme gallery"
     width: 1280
@@ -203,10 +208,22 @@ ApplicationWindow {
             }
             Menu {
                 id: menu
-                MenuItem { text: "Menu item" }
+                MenuItem { text: "Menu item"; onTriggered: window.picks++ }
                 MenuItem { text: "Disabled item"; enabled: false }
             }
-            Button { text: "Menu"; onClicked: menu.open() }
+            RowLayout {
+                Button { text: "Menu"; onClicked: menu.popup() }
+                TText {
+                    text: "Picks: " + window.picks
+                    Accessible.name: "Picks"
+                    Accessible.description: String(window.picks)
+                }
+            }
+            Button {
+                text: "With a tool tip"
+                ToolTip.visible: window.shown
+                ToolTip.text: "<i>Tool tip</i> shown as typed"
+            }
         }
     }
 }
