@@ -678,6 +678,45 @@ class ComponentsTest : public QObject {
         QCOMPARE(child(item.get(), "enabled")->property("font").value<QFont>().weight(), QFont::DemiBold);
     }
 
+    void pointerOverAndFocusLooks() {
+        auto window = make("Window { width: 400; height: 300; visible: true\n"
+                           "  Column {\n"
+                           "    Button { objectName: \"plain\"; text: 'Plain'; hoverEnabled: true }\n"
+                           "    Button { objectName: \"primary\"; text: 'Primary'; classes: ['primary']; hoverEnabled: true }\n"
+                           "    TextField { objectName: \"field\"; placeholderText: 'Field' }\n"
+                           "    TSectionToggle { objectName: \"header\"; text: 'Header'; width: 300; hoverEnabled: true }\n"
+                           "  } }");
+        QVERIFY(window);
+        auto* quick = qobject_cast<QQuickWindow*>(window.get());
+        QVERIFY(QTest::qWaitForWindowExposed(quick));
+        // The offscreen platform turns hover effects off; the controls here ask for them.
+        auto centre = [&](const char* name) {
+            auto* item = child(window.get(), name);
+            return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        };
+        auto face = [&](const char* name) {
+            return child(window.get(), name)->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+        };
+        QTest::mouseMove(quick, QPoint(390, 290));
+        QTRY_COMPARE(face("plain"), hex("#131824"));
+        QTest::mouseMove(quick, centre("plain"));
+        QTRY_COMPARE(face("plain"), hex("#1A2130"));
+        QTest::mouseMove(quick, centre("primary"));
+        QTRY_COMPARE(face("primary"), hex("#5572FF"));
+        QTRY_COMPARE(face("plain"), hex("#131824"));
+        QTest::mouseMove(quick, centre("header"));
+        QTRY_COMPARE(child(window.get(), "HeaderSurface")->property("color").value<QColor>(), hex("#1A2130"));
+        // A focused field keeps the unfocused border.
+        auto* field = child(window.get(), "field");
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        auto* border = field->property("background").value<QQuickItem*>();
+        QCOMPARE(border->objectName(), QString("PART_BorderElement"));
+        QCOMPARE(border->property("border").value<QObject*>()->property("color").value<QColor>(), hex("#47536A"));
+        QCOMPARE(border->property("border").value<QObject*>()->property("width").toDouble(), 1.0);
+        QCOMPARE(border->property("color").value<QColor>(), hex("#0D1018"));
+    }
+
     void expander() {
         auto item = make("TExpander { width: 300; header: 'Details'\n"
                          "  Rectangle { objectName: \"content\"; width: 100; height: 40 } }");
