@@ -15,6 +15,8 @@
 //
 // `text` with a key the table lacks prints the missing-string message on
 // standard error and exits 1.
+//
+//     brelk-tov-json computed RECORD | board-age CREATED NOW   (derived_verbs.hpp)
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -25,6 +27,7 @@
 #include "brelk/desktop/round_status.hpp"
 #include "brelk/desktop/tov_language.hpp"
 #include "brelk/desktop/tov_text.hpp"
+#include "derived_verbs.hpp"
 #include "record_table.hpp"
 
 namespace {
@@ -34,7 +37,8 @@ using brelk::tov::codec::Rules;
 
 constexpr std::string_view kUsage =
     "usage: brelk-tov-json read RECORD [--events]\n"
-    "       brelk-tov-json text KEY | texts | round-status [REASON] | language [CODE]\n";
+    "       brelk-tov-json text KEY | texts | round-status [REASON] | language [CODE]\n"
+    "       brelk-tov-json computed RECORD | board-age CREATED NOW\n";
 
 int usage() {
     std::cerr << kUsage;
@@ -110,5 +114,7 @@ int main(int argc, char** argv) {
     if (verb == "texts") return texts_verb(args);
     if (verb == "round-status") return round_status_verb(args);
     if (verb == "language") return language_verb(args);
+    if (verb == "computed") return brelk::desktop::probe::computed_verb(args);
+    if (verb == "board-age") return brelk::desktop::probe::board_age_verb(args);
     return usage();
 }

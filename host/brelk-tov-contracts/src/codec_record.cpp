@@ -72,20 +72,26 @@ bool read_object(Reader& r, const RecordSpec& spec, void* record) {
     return true;
 }
 
+// The host's array form: the values of its own fields in table order (the
+// desktop's keys take no place), a computed member's value skipped.
 bool read_array_form(Reader& r, const RecordSpec& spec, void* record) {
     if (!r.begin_array(struct_name(spec))) return false;
-    const std::size_t count = spec.fields.size();
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t count = 0;
+    for (const Field& f : spec.fields) count += (f.rules & desktop_only) ? 0 : 1;
+    std::size_t i = 0;
+    for (const Field& f : spec.fields) {
+        if (f.rules & desktop_only) continue;
         if (!r.next_element()) {
             if (r.failed()) return false;
-            for (std::size_t j = i; j < count; ++j) {
-                if (spec.fields[j].rules & required)
+            for (const Field& rest : spec.fields.subspan(static_cast<std::size_t>(&f - spec.fields.data()))) {
+                if (rest.rules & required)
                     return r.fail("invalid length " + std::to_string(i) + ", expected " + struct_name(spec) +
                                   " with " + std::to_string(count) + " elements");
             }
             return true;
         }
-        if (!spec.fields[i].read(r, record)) return false;
+        if (!(f.read ? f.read(r, record) : r.skip_value())) return false;
+        ++i;
     }
     if (r.next_element()) return r.fail_at(r.offset() + 1, "trailing characters");
     return !r.failed();

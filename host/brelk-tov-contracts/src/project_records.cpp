@@ -1,6 +1,7 @@
 // Field tables of the board, peer-message, terminal, role-skill and commit-draft records.
 #include "brelk/tov_contracts/project_records.hpp"
 
+#include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec_fields.hpp"
 
 namespace brelk::tov {
@@ -25,7 +26,8 @@ constexpr codec::Field kBoardEntry[] = {
     field<&BoardEntry::retracted_utc>("retractedUtc"),
     field<&BoardEntry::created_utc>("createdUtc"),
 };
-constexpr codec::RecordSpec kBoardEntrySpec{"BoardEntry", kBoardEntry};
+void desktop_defaults(BoardEntry& v) { v.freshness = "active"; }
+constexpr codec::RecordSpec kBoardEntrySpec{"BoardEntry", kBoardEntry, codec::defaults<BoardEntry, &desktop_defaults>};
 
 constexpr codec::Field kPeerMessage[] = {
     field<&PeerMessage::id>("id"),
@@ -35,6 +37,7 @@ constexpr codec::Field kPeerMessage[] = {
     field<&PeerMessage::from_title>("fromTitle"),
     field<&PeerMessage::to_session_id>("toSessionId"),
     field<&PeerMessage::to_title>("toTitle"),
+    codec::computed<&PeerMessage::is_direct>("isDirect", codec::desktop_only),
     field<&PeerMessage::created_utc>("createdUtc"),
 };
 constexpr codec::RecordSpec kPeerMessageSpec{"PeerMessage", kPeerMessage};
@@ -52,7 +55,12 @@ constexpr codec::Field kTerminalSessionInfo[] = {
     field<&TerminalSessionInfo::exit_code>("exitCode"),
     field<&TerminalSessionInfo::created_utc>("createdUtc"),
 };
-constexpr codec::RecordSpec kTerminalSessionInfoSpec{"TerminalSessionInfo", kTerminalSessionInfo};
+void desktop_defaults(TerminalSessionInfo& v) {
+    v.cols = 120;
+    v.rows = 32;
+}
+constexpr codec::RecordSpec kTerminalSessionInfoSpec{"TerminalSessionInfo", kTerminalSessionInfo,
+                                                     codec::defaults<TerminalSessionInfo, &desktop_defaults>};
 
 constexpr codec::Field kRoleSkillView[] = {
     field<&RoleSkillView::role>("role"),
@@ -75,6 +83,8 @@ constexpr codec::Field kGitCommitDraft[] = {
 constexpr codec::RecordSpec kGitCommitDraftSpec{"GitCommitDraft", kGitCommitDraft};
 
 }  // namespace
+
+bool PeerMessage::is_direct() const { return to_session_id && !common::text::is_blank(*to_session_id); }
 
 BRELK_TOV_CODEC_RECORD(BoardEntry, kBoardEntrySpec)
 BRELK_TOV_CODEC_RECORD(PeerMessage, kPeerMessageSpec)

@@ -1,4 +1,4 @@
-// Field tables of the board, peer-message, usage and terminal requests.
+// Field tables of the board, peer-message, usage, terminal and host-stop requests.
 #include "brelk/tov_contracts/requests.hpp"
 
 #include "brelk/common/text.hpp"
@@ -69,6 +69,18 @@ constexpr codec::Field kTerminalCreate[] = {
 };
 constexpr codec::RecordSpec kTerminalCreateSpec{"TerminalCreateRequest", kTerminalCreate};
 
+constexpr codec::Field kTerminalResize[] = {
+    field<&TerminalResizeRequest::cols>("cols"),
+    field<&TerminalResizeRequest::rows>("rows"),
+};
+constexpr codec::RecordSpec kTerminalResizeSpec{"TerminalResizeRequest", kTerminalResize};
+
+constexpr codec::Field kStopHost[] = {
+    field<&StopHostRequest::project>("project"),
+    field<&StopHostRequest::only_idle>("onlyIdle"),
+};
+constexpr codec::RecordSpec kStopHostSpec{"StopHostRequest", kStopHost};
+
 // Trimmed; none when blank.
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -115,5 +127,7 @@ BRELK_TOV_CODEC_RECORD(PeerMessageRequest, kPeerMessageRequestSpec)
 BRELK_TOV_CODEC_RECORD(PeerMessageQuery, kPeerMessageQuerySpec)
 BRELK_TOV_CODEC_RECORD(UsageQuery, kUsageQuerySpec)
 BRELK_TOV_CODEC_RECORD(TerminalCreateRequest, kTerminalCreateSpec)
+BRELK_TOV_CODEC_RECORD(TerminalResizeRequest, kTerminalResizeSpec)
+BRELK_TOV_CODEC_RECORD(StopHostRequest, kStopHostSpec)
 
 }  // namespace brelk::tov

@@ -97,6 +97,10 @@ TEST(CodecRules, RepeatsAndNulls) {
     EXPECT_EQ(read(R"({"id":null})", Rules::desktop_events())->id, "");
     // The array form is the host's alone.
     EXPECT_EQ(read(R"(["a","s"])", Rules::host())->state, "s");
+    // The desktop's computed key takes no place in it.
+    EXPECT_EQ(*read(R"(["a","s",true,2,7,"n",["t"]])", Rules::host()), (Sample{"a", "s", true, 2, 7, "n", {"t"}}));
+    EXPECT_FALSE(read(R"(["a","s",true,2,7,"n",["t"],"a#2"])", Rules::host(), &error));
+    EXPECT_EQ(error, "trailing characters at line 1 column 29");
     EXPECT_FALSE(read(R"(["a","s"])", Rules::desktop_events(), &error));
     EXPECT_EQ(error, "invalid type: sequence, expected an object Sample at $, line 1, byte 1");
 }

@@ -25,7 +25,8 @@ struct BoardEntry {
     std::optional<std::string> session_id;
     std::optional<std::string> author_title;
     std::optional<std::string> author_model;
-    std::string freshness;  // "active", "stale" or "archive"
+    // "active", "stale" or "archive". The desktop reads an absent key as "active".
+    std::string freshness;
     bool retracted = false;
     std::optional<std::string> retracted_by;
     std::optional<std::string> retract_reason;
@@ -47,11 +48,16 @@ struct PeerMessage {
     std::optional<std::string> to_title;
     codec::UtcTime created_utc{};
 
+    // Addressed to one session: the target id holds more than white space. The
+    // desktop writes it as "isDirect"; nobody reads it.
+    bool is_direct() const;
+
     void serialize(std::string& out) const;
     static Result<PeerMessage> deserialize(std::string_view json);
     friend bool operator==(const PeerMessage&, const PeerMessage&) = default;
 };
 
+// The desktop reads an absent "cols" and "rows" as 120 and 32.
 struct TerminalSessionInfo {
     std::string id;
     std::string project;

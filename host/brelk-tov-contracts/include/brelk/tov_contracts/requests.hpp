@@ -1,8 +1,9 @@
 #pragma once
 
 // The arguments of the board, peer-message, usage and terminal verbs, each one
-// key of a command. None has a required key: member initialisers are the
-// defaults of a read that leaves the key out.
+// key of a command, and the bodies of a terminal's resize and of the host's
+// stop. None has a required key: member initialisers are the defaults of a
+// read that leaves the key out.
 
 #include <cstdint>
 #include <optional>
@@ -105,6 +106,28 @@ struct TerminalCreateRequest {
     friend bool operator==(const TerminalCreateRequest&, const TerminalCreateRequest&) = default;
 };
 
+// The body of POST /terminals/<id>/resize: the new size as asked (the
+// terminal hub clamps it).
+struct TerminalResizeRequest {
+    std::int32_t cols = 0;
+    std::int32_t rows = 0;
+
+    void serialize(std::string& out) const;
+    static Result<TerminalResizeRequest> deserialize(std::string_view json);
+    friend bool operator==(const TerminalResizeRequest&, const TerminalResizeRequest&) = default;
+};
+
+// The body of POST /stop: the asking desktop's project, and whether the host
+// is to stop only while no work runs.
+struct StopHostRequest {
+    std::string project;
+    bool only_idle = false;
+
+    void serialize(std::string& out) const;
+    static Result<StopHostRequest> deserialize(std::string_view json);
+    friend bool operator==(const StopHostRequest&, const StopHostRequest&) = default;
+};
+
 bool read_json(codec::Reader& r, BoardWriteRequest& v);
 void write_json(codec::Writer& w, const BoardWriteRequest& v);
 bool read_json(codec::Reader& r, BoardQuery& v);
@@ -117,5 +140,9 @@ bool read_json(codec::Reader& r, UsageQuery& v);
 void write_json(codec::Writer& w, const UsageQuery& v);
 bool read_json(codec::Reader& r, TerminalCreateRequest& v);
 void write_json(codec::Writer& w, const TerminalCreateRequest& v);
+bool read_json(codec::Reader& r, TerminalResizeRequest& v);
+void write_json(codec::Writer& w, const TerminalResizeRequest& v);
+bool read_json(codec::Reader& r, StopHostRequest& v);
+void write_json(codec::Writer& w, const StopHostRequest& v);
 
 }  // namespace brelk::tov

@@ -2,6 +2,11 @@
 
 // The usage report of "usage-stats" and "usage-clear": totals, a timeline, and
 // rows by model and by source. Costs are exact decimal amounts of US dollars.
+// The four kinds of totals share their counters and derive the same rates:
+// uncached input (input less cached, at least 0), total tokens (input plus
+// output), the share of turns with cached input, the share of input served
+// from the cache (at most 1) and, for the summary and the model rows, the
+// average time of a turn; a rate over nothing is 0.
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +51,13 @@ struct UsageSummary {
     std::int64_t total_elapsed_ms = 0;
     std::int64_t distinct_sessions = 0;
     std::int64_t distinct_models = 0;
+
+    // Derived on every call, never in JSON.
+    std::int64_t uncached_input_tokens() const noexcept;
+    std::int64_t total_tokens() const noexcept;
+    double cache_turn_hit_rate() const noexcept;
+    double cache_token_rate() const noexcept;
+    double avg_elapsed_ms() const noexcept;
     friend bool operator==(const UsageSummary&, const UsageSummary&) = default;
 };
 
@@ -58,6 +70,12 @@ struct UsageBucket {
     std::int64_t output_tokens = 0;
     codec::Decimal cost_usd;
     std::int64_t total_elapsed_ms = 0;
+
+    // Derived on every call, never in JSON.
+    std::int64_t uncached_input_tokens() const noexcept;
+    std::int64_t total_tokens() const noexcept;
+    double cache_turn_hit_rate() const noexcept;
+    double cache_token_rate() const noexcept;
     friend bool operator==(const UsageBucket&, const UsageBucket&) = default;
 };
 
@@ -73,6 +91,13 @@ struct ModelUsageRow {
     std::int64_t costed_requests = 0;
     std::int64_t total_elapsed_ms = 0;
     std::optional<codec::UtcTime> last_used_utc;
+
+    // Derived on every call, never in JSON.
+    std::int64_t uncached_input_tokens() const noexcept;
+    std::int64_t total_tokens() const noexcept;
+    double cache_turn_hit_rate() const noexcept;
+    double cache_token_rate() const noexcept;
+    double avg_elapsed_ms() const noexcept;
     friend bool operator==(const ModelUsageRow&, const ModelUsageRow&) = default;
 };
 
@@ -84,9 +109,16 @@ struct SourceUsageRow {
     std::int64_t cached_input_tokens = 0;
     std::int64_t output_tokens = 0;
     codec::Decimal cost_usd;
+
+    // Derived on every call, never in JSON.
+    std::int64_t uncached_input_tokens() const noexcept;
+    std::int64_t total_tokens() const noexcept;
+    double cache_turn_hit_rate() const noexcept;
+    double cache_token_rate() const noexcept;
     friend bool operator==(const SourceUsageRow&, const SourceUsageRow&) = default;
 };
 
+// The desktop reads an absent "range" as "7d" and "bucketGranularity" as "day".
 struct UsageReport {
     std::string range;
     std::string bucket_granularity;

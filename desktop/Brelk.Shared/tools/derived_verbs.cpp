@@ -1,0 +1,115 @@
+// The probe's verbs of derived members and board ages.
+#include "derived_verbs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "brelk/desktop/board_records.hpp"
+#include "brelk/desktop/tov_web_json_context.hpp"
+#include "brelk/tov_contracts/project_records.hpp"
+#include "brelk/tov_contracts/usage_records.hpp"
+
+namespace brelk::desktop::probe {
+namespace {
+
+using tov::codec::Writer;
+
+void write_members(Writer& w, const tov::PeerMessage& v) {
+    w.key("isDirect");
+    w.flag(v.is_direct());
+}
+
+template <class T>
+void write_members(Writer& w, const T& v) {
+    w.key("uncachedInputTokens");
+    w.integer(v.uncached_input_tokens());
+    w.key("totalTokens");
+    w.integer(v.total_tokens());
+    w.key("cacheTurnHitRate");
+    w.number(v.cache_turn_hit_rate());
+    w.key("cacheTokenRate");
+    w.number(v.cache_token_rate());
+    if constexpr (requires { v.avg_elapsed_ms(); }) {
+        w.key("avgElapsedMs");
+        w.number(v.avg_elapsed_ms());
+    }
+}
+
+template <class T>
+int print_derived(std::string_view input) {
+    const auto value = TovWebJsonContext::Read<T>(input);
+    if (!value) {
+        std::cerr << value.error().message << "\n";
+        return 1;
+    }
+    std::string out;
+    Writer w(out, TovWebJsonContext::kRules);
+    if (*value) {
+        w.begin_object();
+        write_members(w, **value);
+        w.end_object();
+    } else {
+        w.null();
+    }
+    std::cout << out << "\n";
+    return 0;
+}
+
+struct DerivedRecord {
+    std::string_view name;
+    int (*print)(std::string_view input);
+};
+
+constexpr std::array kDerived = {
+    DerivedRecord{"ModelUsageRow", &print_derived<tov::ModelUsageRow>},
+    DerivedRecord{"PeerMessage", &print_derived<tov::PeerMessage>},
+    DerivedRecord{"SourceUsageRow", &print_derived<tov::SourceUsageRow>},
+    DerivedRecord{"UsageBucket", &print_derived<tov::UsageBucket>},
+    DerivedRecord{"UsageSummary", &print_derived<tov::UsageSummary>},
+};
+
+// One date-time argument as the command channel reads a date-time value.
+std::optional<tov::codec::UtcTime> date_time(std::string_view text) {
+    std::string json;
+    Writer(json, TovWebJsonContext::kRules).text(text);
+    tov::codec::Reader r(json, TovWebJsonContext::kRules);
+    tov::codec::UtcTime out{};
+    if (r.read_time(out) && r.expect_end()) return out;
+    std::cerr << r.message() << "\n";
+    return std::nullopt;
+}
+
+}  // namespace
+
+int computed_verb(const std::vector<std::string_view>& args) {
+    if (args.size() != 1) {
+        std::cerr << "usage: brelk-tov-json computed RECORD\n";
+        return 2;
+    }
+    const auto it = std::ranges::find(kDerived, args[0], &DerivedRecord::name);
+    if (it == kDerived.end()) {
+        std::cerr << "no derived members: " << args[0] << "\n";
+        return 2;
+    }
+    const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    return it->print(input);
+}
+
+int board_age_verb(const std::vector<std::string_view>& args) {
+    if (args.size() != 2) {
+        std::cerr << "usage: brelk-tov-json board-age CREATED NOW\n";
+        return 2;
+    }
+    const auto created = date_time(args[0]);
+    if (!created) return 1;
+    const auto now = date_time(args[1]);
+    if (!now) return 1;
+    std::cout << BoardFreshness::FormatAge(*created, *now) << "\n";
+    return 0;
+}
+
+}  // namespace brelk::desktop::probe
