@@ -1,156 +1,23 @@
 #include "brelk/core/yaml_flow_reader.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/number_text.hpp"
-#include "strict_yaml_parser.hpp"
+#include "brelk/core/yaml_node.hpp"
 
 namespace brelk::core {
 
-std::expected<std::optional<yaml::Event>, FlowFormatException> StrictYamlParser::Next() {
-    if (ended_) return std::nullopt;
-    auto event = reader_.next();
-    if (!event) {
-        return std::unexpected(FlowFormatException("malformed YAML: " + event.error().message,
-                                                   Error::parse(event.error().message)));
-    }
-    const auto line = [&] { return " (line " + std::to_string(event->start.line) + ")."; };
-    const auto refuse = [](std::string message) { return std::unexpected(FlowFormatException(message)); };
-    const auto anchor_or_tag = [&]() -> std::optional<FlowFormatException> {
-        if (event->anchor) return FlowFormatException("YAML anchors are not supported in .brelkflow files" + line());
-        if (event->tag) return FlowFormatException("YAML tags are not supported in .brelkflow files" + line());
-        return std::nullopt;
-    };
-    switch (event->kind) {
-        case yaml::EventKind::alias:
-            return refuse("YAML aliases are not supported in .brelkflow files" + line());
-        case yaml::EventKind::document_start:
-            if (document_started_) return refuse("multiple YAML documents ('---') are not supported.");
-            document_started_ = true;
-            break;
-        case yaml::EventKind::mapping_start:
-        case yaml::EventKind::sequence_start:
-            if (++depth_ > kMaxDepth) return refuse("YAML nesting deeper than 32 levels is not supported.");
-            if (auto refused = anchor_or_tag()) return std::unexpected(std::move(*refused));
-            break;
-        case yaml::EventKind::mapping_end:
-        case yaml::EventKind::sequence_end:
-            --depth_;
-            break;
-        case yaml::EventKind::scalar:
-            if (auto refused = anchor_or_tag()) return std::unexpected(std::move(*refused));
-            break;
-        case yaml::EventKind::stream_end:
-            ended_ = true;
-            break;
-        default:
-            break;
-    }
-    return *event;
-}
-
 namespace {
 
-// A loaded YAML node: a scalar with its text and whether it was plain, a sequence, or a
-// mapping with its pairs in text order.
-struct Node {
-    enum class Kind { Scalar, Sequence, Mapping };
-    Kind kind = Kind::Scalar;
-    std::string text;
-    bool plain = false;
-    std::vector<Node> items;                  // a sequence's items
-    std::vector<std::pair<Node, Node>> pairs;  // a mapping's entries
-    yaml::Mark start;                          // where it starts in the text
-
-    bool is_null() const { return kind == Kind::Scalar && plain && yaml::is_null_plain(text); }
-};
+using Node = YamlNode;
 
 using Refusal = std::unexpected<FlowFormatException>;
 
 Refusal refuse(const std::string& message) { return std::unexpected(FlowFormatException(message)); }
-
-// The first document's root, or none for a stream without a document.
-std::expected<std::optional<Node>, FlowFormatException> load(std::string_view text) {
-    StrictYamlParser parser(text);
-    struct Open {
-        Node node;
-        std::optional<Node> key;
-        std::unordered_set<std::string> keys;  // a large mapping's scalar keys so far
-
-        // Whether a mapping already has the scalar key; small mappings are searched in place.
-        bool has_key(const std::string& text) {
-            constexpr std::size_t kSmall = 16;
-            if (keys.empty()) {
-                const auto same = [&](const auto& pair) {
-                    return pair.first.kind == Node::Kind::Scalar && pair.first.text == text;
-                };
-                if (std::any_of(node.pairs.begin(), node.pairs.end(), same)) return true;
-                if (node.pairs.size() < kSmall) return false;
-                for (const auto& [k, v] : node.pairs) {
-                    if (k.kind == Node::Kind::Scalar) keys.insert(k.text);
-                }
-            }
-            return !keys.insert(text).second;
-        }
-    };
-    std::vector<Open> stack;
-    std::optional<Node> root;
-    const auto place = [&](Node node) -> std::optional<FlowFormatException> {
-        if (stack.empty()) {
-            root = std::move(node);
-            return std::nullopt;
-        }
-        Open& parent = stack.back();
-        if (parent.node.kind == Node::Kind::Sequence) {
-            parent.node.items.push_back(std::move(node));
-        } else if (!parent.key) {
-            if (node.kind == Node::Kind::Scalar && parent.has_key(node.text)) {
-                const std::string message = "duplicate key '" + node.text + "' at " + yaml::at(node.start);
-                return FlowFormatException("malformed YAML: " + message, Error::parse(message));
-            }
-            parent.key = std::move(node);
-        } else {
-            parent.node.pairs.emplace_back(std::move(*parent.key), std::move(node));
-            parent.key.reset();
-        }
-        return std::nullopt;
-    };
-    for (;;) {
-        auto event = parser.Next();
-        if (!event) return std::unexpected(std::move(event.error()));
-        if (!*event) return root;
-        const yaml::Event& e = **event;
-        std::optional<FlowFormatException> refused;
-        switch (e.kind) {
-            case yaml::EventKind::scalar:
-                refused = place(Node{Node::Kind::Scalar, std::string(e.value), e.plain, {}, {}, e.start});
-                break;
-            case yaml::EventKind::sequence_start:
-            case yaml::EventKind::mapping_start: {
-                const auto kind =
-                    e.kind == yaml::EventKind::sequence_start ? Node::Kind::Sequence : Node::Kind::Mapping;
-                stack.push_back(Open{Node{kind, {}, false, {}, {}, e.start}, std::nullopt, {}});
-                break;
-            }
-            case yaml::EventKind::sequence_end:
-            case yaml::EventKind::mapping_end: {
-                Node done = std::move(stack.back().node);
-                stack.pop_back();
-                refused = place(std::move(done));
-                break;
-            }
-            default:
-                break;
-        }
-        if (refused) return std::unexpected(std::move(*refused));
-    }
-}
 
 // A scalar's value: none for a plain null form.
 std::expected<std::optional<std::string>, FlowFormatException> scalar_value(const Node& value, std::string_view key) {
@@ -316,7 +183,7 @@ namespace YamlFlowReader {
 
 std::expected<std::optional<FlowDto>, FlowFormatException> Read(std::string_view text) {
     if (text.size() > kMaxBytes) return std::unexpected(FlowErrors::DocumentTooLarge());
-    auto loaded = load(text);
+    auto loaded = LoadYaml(text);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (!*loaded) return std::nullopt;
     const Node& root = **loaded;
