@@ -299,6 +299,40 @@ TEST(DesktopGitRecords, SummaryAndDraftsOnBothChannels) {
     EXPECT_FALSE((*none)->git.has_value());
 }
 
+// The other records the snapshot holds beside the Git summary: the items that
+// wait for the user and the project's terminals.
+TEST(DesktopGitRecords, AttentionAndTerminalsOfTheSnapshot) {
+    const std::string attention =
+        R"(={"project":"/p","session":"s1","row":2,"reason":"permission","sessionTitle":null,"flowPath":null,"nodeId":null})";
+    const std::string terminal =
+        R"({"id":"t1","project":"/p","workingDirectory":"/p/w","title":"Shell","shell":"","pid":0,"cols":120,)"
+        R"("rows":32,"running":false,"exitCode":null,"createdUtc":")";
+    expect_readings({
+        {"Attention", R"({"project":"/p","session":"s1","row":2,"reason":"permission"})", attention, attention},
+        {"Attention",
+         R"({"project":"/p","session":"s1","row":2,"reason":"permission","sessionTitle":null,"flowPath":null,"nodeId":null})",
+         attention, attention},
+        {"Attention", R"({"project":"/p","session":"s1"})", R"("row":0,"reason":"",)", R"("row":0,"reason":"",)"},
+        {"Attention", R"({"row":7})", R"("row":7,)", R"("row":7,)"},
+        {"Attention", R"({"row":"7"})", "!expected a 32-bit integer at $.row", R"("row":7,)"},
+        {"Attention", R"({"SESSIONTITLE":"T","FlowPath":"f.flow","nodeid":"n"})",
+         R"("sessionTitle":"T","flowPath":"f.flow","nodeId":"n"})", R"("sessionTitle":"T","flowPath":"f.flow","nodeId":"n"})"},
+        {"TerminalSessionInfo", R"({"id":"t1","project":"/p","workingDirectory":"/p/w","title":"Shell"})", terminal,
+         terminal},
+        {"TerminalSessionInfo", R"({"title":"Shell","workingDirectory":"/p/w","project":"/p","id":"t1"})", terminal,
+         terminal},
+        {"TerminalSessionInfo", R"({"cols":80,"shell":null})", R"("shell":"","pid":0,"cols":80,"rows":32,)",
+         R"("shell":"","pid":0,"cols":80,"rows":32,)"},
+        {"TerminalSessionInfo", R"({"exitCode":null})", R"("exitCode":null,)", R"("exitCode":null,)"},
+        {"TerminalSessionInfo", R"({"exitCode":0})", R"("exitCode":0,)", R"("exitCode":0,)"},
+        {"TerminalSessionInfo", R"({"createdUtc":"2026-01-02T03:04:05+01:00"})",
+         R"("createdUtc":"2026-01-02T02:04:05+00:00"})", R"("createdUtc":"2026-01-02T02:04:05+00:00"})"},
+        {"TerminalSessionInfo", R"({"createdUtc":"soon"})", "!at $.createdUtc", "!at $.createdUtc"},
+        {"TerminalSessionInfo", R"({"running":"true"})", "!expected a boolean at $.running",
+         "!expected a boolean at $.running"},
+    });
+}
+
 // --- Round trips with the host ---------------------------------------------
 
 FileChange changed(std::string path, std::int32_t kind) {
