@@ -20,6 +20,9 @@ constexpr codec::Field kHostDiagnosticEvent[] = {
 constexpr codec::RecordSpec kHostDiagnosticEventSpec{"HostDiagnosticEvent", kHostDiagnosticEvent};
 
 using V = ProjectView;
+// The desktop takes a snapshot without the key as trusted: only the host's
+// own "false" shows the trust banner.
+void desktop_defaults(ProjectView& v) { v.project_trusted = true; }
 constexpr codec::Field kProjectView[] = {
     field<&V::revision>("revision"),
     field<&V::sessions>("sessions"),
@@ -45,7 +48,7 @@ constexpr codec::Field kProjectView[] = {
     field<&V::git_commit_drafts>("gitCommitDrafts"),
     field<&V::terminals>("terminals"),
 };
-constexpr codec::RecordSpec kProjectViewSpec{"ProjectView", kProjectView};
+constexpr codec::RecordSpec kProjectViewSpec{"ProjectView", kProjectView, codec::defaults<ProjectView, &desktop_defaults>};
 static_assert(std::size(kProjectView) == 23);
 
 }  // namespace
