@@ -1,10 +1,12 @@
 #include "brelk/platform/atomic_file.hpp"
+#include "brelk/platform/atomic_rename.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 #include "brelk/platform/fd_io.hpp"
@@ -26,10 +28,51 @@ Status fsync_dir(const fs::path& dir) {
     return {};
 }
 
+// Writes the bytes to an unnamed file in `dir` (O_TMPFILE) and, once they are on
+// disk, links it in as `temp`. Nothing when the file system has no unnamed files
+// (the caller writes a named temporary file instead); else the outcome.
+std::optional<Status> write_unnamed_then_link(const fs::path& dir, const fs::path& temp,
+                                              std::string_view bytes, mode_t mode) {
+    UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (!fd.valid()) {
+        const int err = errno;
+        if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return std::nullopt;
+        return Status(fail(ErrorKind::Io, system_error_text(err)));
+    }
+    if (auto ok = write_all(fd.get(), bytes); !ok) return Status(std::unexpected(ok.error()));
+    if (::fsync(fd.get()) != 0) return Status(fail(ErrorKind::Io, system_error_text(errno)));
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        // Without /proc the unnamed file cannot be given a name: write a named one.
+        if (errno == ENOENT || errno == EPERM || errno == EXDEV) return std::nullopt;
+        return Status(fail(ErrorKind::Io, system_error_text(errno)));
+    }
+    if (const int err = fd.close_now(); err != 0) {
+        ::unlink(temp.c_str());
+        return Status(fail(ErrorKind::Io, system_error_text(err)));
+    }
+    return Status();
+}
+
 }  // namespace
 
 std::string atomic_temp_prefix(const fs::path& path) {
     return "." + path.filename().string() + ".";
+}
+
+Status rename_with_retry(const fs::path& source, const fs::path& target,
+                         const AtomicWriteOptions& options) {
+    const int attempts = options.rename_attempts < 1 ? 1 : options.rename_attempts;
+    for (int attempt = 1;; ++attempt) {
+        if (::rename(source.c_str(), target.c_str()) == 0) return {};
+        const int err = errno;
+        if (attempt >= attempts) return fail(ErrorKind::Io, system_error_text(err));
+        if (options.sleep) {
+            options.sleep(options.retry_delay);
+        } else {
+            std::this_thread::sleep_for(options.retry_delay);
+        }
+    }
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes,
@@ -41,26 +84,23 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const fs::path temp = dir / (atomic_temp_prefix(path) + new_uuid_hex() + ".tmp");
 
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
-    if (!fd.valid()) return fail_with(Error::io(system_error_text(errno)));
-    const auto discard = [&](const Error& e) {
-        ::unlink(temp.c_str());
-        return fail_with(e);
-    };
-    if (auto ok = write_all(fd.get(), bytes); !ok) return discard(ok.error());
-    if (::fsync(fd.get()) != 0) return discard(Error::io(system_error_text(errno)));
-    if (const int err = fd.close_now(); err != 0) return discard(Error::io(system_error_text(err)));
+    if (auto done = write_unnamed_then_link(dir, temp, bytes, options.mode)) {
+        if (!*done) return fail_with(done->error());
+    } else {
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
+        if (!fd.valid()) return fail_with(Error::io(system_error_text(errno)));
+        const auto discard = [&](const Error& e) {
+            ::unlink(temp.c_str());
+            return fail_with(e);
+        };
+        if (auto ok = write_all(fd.get(), bytes); !ok) return discard(ok.error());
+        if (::fsync(fd.get()) != 0) return discard(Error::io(system_error_text(errno)));
+        if (const int err = fd.close_now(); err != 0) return discard(Error::io(system_error_text(err)));
+    }
 
-    const int attempts = options.rename_attempts < 1 ? 1 : options.rename_attempts;
-    for (int attempt = 1;; ++attempt) {
-        if (::rename(temp.c_str(), path.c_str()) == 0) break;
-        const int err = errno;
-        if (attempt >= attempts) return discard(Error::io(system_error_text(err)));
-        if (options.sleep) {
-            options.sleep(options.retry_delay);
-        } else {
-            std::this_thread::sleep_for(options.retry_delay);
-        }
+    if (auto moved = rename_with_retry(temp, path, options); !moved) {
+        ::unlink(temp.c_str());
+        return fail_with(moved.error());
     }
     if (auto ok = fsync_dir(dir); !ok) return fail_with(ok.error());
     return {};

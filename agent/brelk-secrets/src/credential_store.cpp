@@ -2,13 +2,13 @@
 
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
+
+#include "brelk/secrets/secret_file.hpp"
 
 namespace brelk::secrets {
 namespace {
 
-using platform::ProtectErrorKind;
-using Secrets = std::map<std::string, std::string>;
+using Secrets = SecretMap;
 
 // Unicode White_Space code points.
 bool is_white_space(char32_t c) {
@@ -53,7 +53,7 @@ class FileCredentialStore final : public CredentialStore {
   public:
     FileCredentialStore(std::filesystem::path path,
                         platform::ProtectResult<platform::DataProtector> protector)
-        : path_(std::move(path)), path_text_(path_.string()), protector_(std::move(protector)) {}
+        : path_text_(path.string()), file_(std::move(path), std::move(protector)) {}
 
     SecretResult<std::optional<std::string>> get(std::string_view name) override {
         const std::lock_guard lock(mutex_);
@@ -96,95 +96,11 @@ class FileCredentialStore final : public CredentialStore {
     }
 
   private:
-    std::unexpected<SecretStoreError> error(std::string prefix, std::optional<std::string> source,
-                                            SecretStoreErrorKind kind) const {
-        return std::unexpected(
-            SecretStoreError{path_text_, std::move(prefix) + path_text_, std::move(source), kind});
-    }
+    SecretResult<Secrets> load() const { return file_.load(); }
+    SecretResult<void> save(const Secrets& secrets) const { return file_.save(secrets); }
 
-    std::unexpected<SecretStoreError> corrupt(std::optional<std::string> source) const {
-        return error("secret store is corrupt or was encrypted under a different user/machine: ",
-                     std::move(source), SecretStoreErrorKind::Corrupt);
-    }
-
-    SecretResult<Secrets> load() const {
-        if (!protector_) {
-            // Without a per-user key nothing sealed can be opened here; that is
-            // not damage to the file.
-            std::error_code ec;
-            if (!std::filesystem::exists(path_, ec) || std::filesystem::file_size(path_, ec) == 0)
-                return Secrets{};
-            return error("could not read secret store: ", protector_.error().message,
-                         SecretStoreErrorKind::Io);
-        }
-        const platform::ProtectedFile file(*protector_, path_);
-        auto plain = file.read();
-        if (!plain) {
-            switch (plain.error().kind) {
-                case ProtectErrorKind::Corrupt:
-                    return corrupt(plain.error().message);
-                case ProtectErrorKind::Io:
-                case ProtectErrorKind::Unavailable:
-                case ProtectErrorKind::Protection:
-                    break;
-            }
-            return error("could not read secret store: ", plain.error().message,
-                         SecretStoreErrorKind::Io);
-        }
-        if (!plain->has_value()) return Secrets{};
-        const std::string_view text = (*plain)->view();
-        nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-        if (doc.is_discarded()) return corrupt("invalid JSON");
-        Secrets secrets;
-        if (doc.is_null()) return secrets;
-        if (!doc.is_object()) return corrupt("the secret store is not a JSON object");
-        for (auto& [name, value] : doc.items()) {
-            if (!value.is_string()) {
-                wipe_json(doc);
-                return corrupt("a secret value is not a text");
-            }
-            secrets.emplace(name, value.get<std::string>());
-        }
-        wipe_json(doc);
-        return secrets;
-    }
-
-    static void wipe_json(nlohmann::json& doc) {
-        if (!doc.is_object()) return;
-        for (auto& [name, value] : doc.items())
-            if (value.is_string()) platform::wipe(value.get_ref<std::string&>());
-    }
-
-    SecretResult<void> save(const Secrets& secrets) const {
-        std::string text;
-        try {
-            nlohmann::json doc = nlohmann::json::object();
-            for (const auto& [name, value] : secrets) doc[name] = value;
-            text = doc.dump();
-            wipe_json(doc);
-        } catch (const nlohmann::json::exception& e) {
-            return error("could not serialize secret store: ", std::string(e.what()),
-                         SecretStoreErrorKind::Protection);
-        }
-        const platform::SecretText plain(std::move(text));
-        if (!protector_)
-            return error("could not encrypt secret store: ", protector_.error().message,
-                         SecretStoreErrorKind::Protection);
-        const platform::ProtectedFile file(*protector_, path_);
-        auto written = file.write(plain.view());
-        if (!written) {
-            if (written.error().kind == ProtectErrorKind::Io)
-                return error("could not write secret store: ", written.error().message,
-                             SecretStoreErrorKind::Io);
-            return error("could not encrypt secret store: ", written.error().message,
-                         SecretStoreErrorKind::Protection);
-        }
-        return {};
-    }
-
-    const std::filesystem::path path_;
     const std::string path_text_;
-    const platform::ProtectResult<platform::DataProtector> protector_;
+    const SecretFile file_;
     std::mutex mutex_;
 };
 

@@ -4,33 +4,14 @@
 
 #include <cerrno>
 
-#include "brelk/common/text.hpp"
 #include "brelk/platform/private_dir.hpp"
+#include "brelk/tov_contracts/portable_layout.hpp"
 
 namespace brelk::host::main {
 
 namespace fs = std::filesystem;
-using common::text::ascii_lower;
-using common::text::iequals_ascii;
 
 namespace {
-
-// The folder that holds an application bundle "<X>/<Y>.app/Contents/MacOS", or nothing.
-std::optional<fs::path> app_bundle_root(const fs::path& bundle) {
-    const fs::path contents = bundle.parent_path();
-    const fs::path app = contents.parent_path();
-    if (!iequals_ascii(bundle.filename().string(), "MacOS") ||
-        !iequals_ascii(contents.filename().string(), "Contents") ||
-        !ascii_lower(app.filename().string()).ends_with(".app")) {
-        return std::nullopt;
-    }
-    if (!app.has_parent_path() || app.parent_path() == app) return std::nullopt;
-    return app.parent_path();
-}
-
-bool has_parent(const fs::path& path) {
-    return path.has_parent_path() && path.parent_path() != path && path.has_relative_path();
-}
 
 std::unexpected<Error> unusable(const fs::path& data, const std::string& reason) {
     return std::unexpected(
@@ -40,19 +21,14 @@ std::unexpected<Error> unusable(const fs::path& data, const std::string& reason)
 }  // namespace
 
 Result<HostDataLayout> resolve_layout(const fs::path& executable) {
-    if (!has_parent(executable)) {
-        return fail(ErrorKind::NotFound, "Cannot locate parent directory of " + executable.string() + ".");
-    }
+    auto folders = tov::portable_layout::portable_folders(executable);
+    if (!folders) return std::unexpected(folders.error());
     HostDataLayout layout;
     layout.executable = executable;
-    layout.executable_dir = executable.parent_path();
-    if (!has_parent(layout.executable_dir)) {
-        return fail(ErrorKind::NotFound,
-                    "Cannot locate bundle directory above " + layout.executable_dir.string() + ".");
-    }
-    layout.bundle_dir = layout.executable_dir.parent_path();
-    layout.root_dir = app_bundle_root(layout.bundle_dir).value_or(layout.bundle_dir);
-    layout.data_dir = layout.root_dir / "brelk-tov-data";
+    layout.executable_dir = folders->program_dir;
+    layout.bundle_dir = folders->bundle_dir;
+    layout.root_dir = folders->data_base;
+    layout.data_dir = folders->data_dir;
     layout.sessions_dir = layout.data_dir / tov::local::kSessionsDirName;
     layout.agent_data_dir = layout.data_dir / tov::local::kAgentDataDirName;
     layout.temp_dir = tov::local::temp_dir(layout.data_dir);
