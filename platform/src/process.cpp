@@ -1,5 +1,7 @@
 #include "brelk/platform/process.hpp"
 
+#include "brelk/platform/detached_spawn.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -190,6 +192,29 @@ const char* step_name(int step) {
         case StepTerminal: return "ioctl(TIOCSCTTY)";
         default: return "execve";
     }
+}
+
+// In a forked child: an empty signal mask and every handler back to its default.
+bool reset_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) return false;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(sig, &action, nullptr);
+    }
+    return true;
+}
+
+// In a forked child: every descriptor above the standard three closes at exec.
+void close_above_stdio_at_exec() {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+    const long max_fd = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (max_fd > 0 ? max_fd : 4096); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 [[noreturn]] void child_fail(int report_fd, int step) {
@@ -473,15 +498,7 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
         if (pid != 0) return {pid, pid < 0 ? errno : 0};
 
         // Child.
-        sigset_t none;
-        sigemptyset(&none);
-        if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) child_fail(report_fd, StepSignals);
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (sig == SIGKILL || sig == SIGSTOP) continue;
-            struct sigaction action {};
-            action.sa_handler = SIG_DFL;
-            ::sigaction(sig, &action, nullptr);
-        }
+        if (!reset_signals()) child_fail(report_fd, StepSignals);
         if (new_session) {
             if (::setsid() < 0) child_fail(report_fd, StepSession);
         } else if (::setpgid(0, 0) != 0) {
@@ -510,16 +527,7 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
             child_fail(report_fd, StepLandlock);
 #endif
         }
-#ifdef SYS_close_range
-        // Every descriptor above the standard three closes at exec.
-        if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
-#endif
-        {
-            const long max_fd = ::sysconf(_SC_OPEN_MAX);
-            for (int fd = 3; fd < (max_fd > 0 ? max_fd : 4096); ++fd) {
-                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            }
-        }
+        close_above_stdio_at_exec();
         ::execve(path.c_str(), argv.data(), envp.data());
         child_fail(report_fd, StepExec);
     });
@@ -625,6 +633,85 @@ std::expected<CompletedProcess, SpawnFailure> run_process(SpawnOptions options, 
     auto code = process->wait();
     result.exit_code = code ? *code : -1;
     return result;
+}
+
+std::expected<pid_t, SpawnFailure> spawn_detached(const DetachedSpawn& options) {
+    const std::string path = find_program(options.program, options.environment);
+    if (path.empty()) return std::unexpected(SpawnFailure{"execve", ENOENT});
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return std::unexpected(SpawnFailure{"open", errno});
+    const PipeEnd null_end(null_fd);
+    auto report = make_pipe();
+    if (!report) return std::unexpected(SpawnFailure{"pipe2", errno});
+
+    std::vector<std::string> argv_text;
+    argv_text.reserve(options.arguments.size() + 1);
+    argv_text.push_back(options.program);
+    argv_text.insert(argv_text.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<std::string> env_text = options.environment;
+    std::vector<char*> argv = c_strings(argv_text);
+    std::vector<char*> envp = c_strings(env_text);
+    const char* cwd = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+    const int report_fd = report->write.get();
+
+    // Messages on the report pipe, each written whole: {0, pid} from the intermediate
+    // process, {1, step, errno} from a step that failed.
+    const pid_t middle = ::fork();
+    if (middle < 0) return std::unexpected(SpawnFailure{"fork", errno});
+    if (middle == 0) {
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            const std::array<int, 3> message{1, -1, errno};
+            [[maybe_unused]] const ssize_t ignored = ::write(report_fd, message.data(), sizeof message);
+            ::_exit(127);
+        }
+        if (pid > 0) {
+            const std::array<int, 3> message{0, static_cast<int>(pid), 0};
+            [[maybe_unused]] const ssize_t ignored = ::write(report_fd, message.data(), sizeof message);
+            ::_exit(0);
+        }
+        const auto step_failed = [report_fd](int step) {
+            const std::array<int, 3> message{1, step, errno};
+            [[maybe_unused]] const ssize_t ignored = ::write(report_fd, message.data(), sizeof message);
+            ::_exit(127);
+        };
+        if (!reset_signals()) step_failed(StepSignals);
+        if (::setsid() < 0) step_failed(StepSession);
+        for (int i = 0; i < 3; ++i) {
+            if (::dup2(null_fd, i) < 0) step_failed(StepStdio);
+        }
+        if (cwd != nullptr && ::chdir(cwd) != 0) step_failed(StepChdir);
+        close_above_stdio_at_exec();
+        ::execve(path.c_str(), argv.data(), envp.data());
+        step_failed(StepExec);
+    }
+
+    report->write.reset();
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t pid = -1;
+    std::optional<SpawnFailure> failure;
+    for (;;) {
+        std::array<int, 3> message{};
+        std::size_t got = 0;
+        while (got < sizeof message) {
+            const ssize_t n = ::read(report->read.get(), reinterpret_cast<char*>(message.data()) + got,
+                                     sizeof message - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got < sizeof message) break;
+        if (message[0] == 0) {
+            pid = message[1];
+        } else if (!failure) {
+            failure = SpawnFailure{message[1] < 0 ? "fork" : step_name(message[1]), message[2]};
+        }
+    }
+    if (failure) return std::unexpected(*failure);
+    if (pid <= 0) return std::unexpected(SpawnFailure{"fork", ECHILD});
+    return pid;
 }
 
 std::vector<std::string> current_environment() {
