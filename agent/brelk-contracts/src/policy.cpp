@@ -9,7 +9,7 @@ namespace brelk::contracts::policy {
 namespace {
 
 template <class Rule>
-std::string display_name_of(const Rule& rule) {
+std::string display_label_of(const Rule& rule) {
     if (rule.label && !text::is_blank(*rule.label)) return *rule.label;
     return rule.pattern;
 }
@@ -41,8 +41,8 @@ void append_unique(std::vector<std::string>& out, const std::vector<std::string>
 
 }  // namespace
 
-std::string CommandRule::display_name(const CommandRule& rule) { return display_name_of(rule); }
-std::string PathRule::display_name(const PathRule& rule) { return display_name_of(rule); }
+std::string CommandRule::display_label() const { return display_label_of(*this); }
+std::string PathRule::display_label() const { return display_label_of(*this); }
 
 int action_rank(std::string_view action) noexcept {
     if (action == "deny") return 2;

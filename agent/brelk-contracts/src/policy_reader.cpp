@@ -298,7 +298,7 @@ json lowercase_key_initials(const json& value) {
 
 std::expected<std::string, std::string> normalize_action(std::string_view value, std::string_view field) {
     const auto lowered = text::ascii_lowercase(text::trim(value));
-    if (lowered == "allow" || lowered == "ask" || lowered == "deny") return lowered;
+    if (is_one_of(kActions, lowered)) return lowered;
     return Failure("Invalid " + std::string(field) + " '" + std::string(value) + "'; expected allow, ask or deny.");
 }
 
@@ -330,7 +330,7 @@ std::expected<CommandPolicyConfig, std::string> normalize_and_validate(const Com
         if (!action) return Failure(action.error());
         const auto scope_trimmed = text::trim(r.scope);
         std::string scope = scope_trimmed.empty() ? std::string("any") : text::ascii_lowercase(scope_trimmed);
-        if (scope != "any" && scope != "outside_workspace")
+        if (!is_one_of(kScopes, scope))
             return Failure("Invalid command scope '" + r.scope + "'; expected any or outside_workspace.");
         if (r.is_regex) {
             const re2::RE2 re(re2::StringPiece(pattern.data(), pattern.size()), re2::RE2::Quiet);
@@ -345,7 +345,7 @@ std::expected<CommandPolicyConfig, std::string> normalize_and_validate(const Com
         const auto pattern = text::trim(r.pattern);
         if (pattern.empty()) return Failure("Path policy rule pattern cannot be empty.");
         const auto access = text::ascii_lowercase(text::trim(r.access));
-        if (access != "read_write" && access != "write_only")
+        if (!is_one_of(kAccesses, access))
             return Failure("Invalid path access '" + r.access + "'; expected read_write or write_only.");
         auto action = normalize_action(r.action, "paths.action");
         if (!action) return Failure(action.error());

@@ -154,19 +154,19 @@ TEST(PolicyWriter, RoundTrips) {
     EXPECT_EQ(*back, c);
 }
 
-TEST(DisplayName, LabelOrPattern) {
+TEST(DisplayLabel, LabelOrPattern) {
     CommandRule r{.pattern = "git push", .action = "ask"};
-    EXPECT_EQ(CommandRule::display_name(r), "git push");
+    EXPECT_EQ(r.display_label(), "git push");
     r.label = "  ";
-    EXPECT_EQ(CommandRule::display_name(r), "git push");
+    EXPECT_EQ(r.display_label(), "git push");
     r.label = "\xE2\x80\x83";  // an em space only
-    EXPECT_EQ(CommandRule::display_name(r), "git push");
+    EXPECT_EQ(r.display_label(), "git push");
     r.label = " Push ";
-    EXPECT_EQ(CommandRule::display_name(r), " Push ");
+    EXPECT_EQ(r.display_label(), " Push ");
     PathRule p{.pattern = "**/.env", .access = "read_write", .action = "ask"};
-    EXPECT_EQ(PathRule::display_name(p), "**/.env");
+    EXPECT_EQ(p.display_label(), "**/.env");
     p.label = "Secrets";
-    EXPECT_EQ(PathRule::display_name(p), "Secrets");
+    EXPECT_EQ(p.display_label(), "Secrets");
 }
 
 class TempDir : public ::testing::Test {

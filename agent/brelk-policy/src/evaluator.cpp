@@ -56,12 +56,12 @@ private:
 
 PolicyDecision command_rule_decision(const CompiledCommandRule& r) {
     return PolicyDecision{r.rule.action, r.rule.id, r.rule.pattern,
-                          "command rule '" + CommandRule::display_name(r.rule) + "'"};
+                          "command rule '" + r.rule.display_label() + "'"};
 }
 
 PolicyDecision path_rule_decision(const CompiledPathRule& r, const std::string& target) {
     return PolicyDecision{r.rule.action, r.rule.id, r.rule.pattern,
-                          "path rule '" + PathRule::display_name(r.rule) + "' (" + target + ")"};
+                          "path rule '" + r.rule.display_label() + "' (" + target + ")"};
 }
 
 std::optional<path_glob::PathVariant> variant(std::string text) {
@@ -186,15 +186,15 @@ Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyCo
     std::vector<std::string> deny_names, ask_names;
     for (const auto& r : config.commands) {
         if (!r.enabled) continue;
-        auto name = CommandRule::display_name(r);
+        auto name = r.display_label();
         if (r.scope == "outside_workspace") name += " (outside workspace)";
         if (r.action == "deny") deny_names.push_back(std::move(name));
         else if (r.action == "ask") ask_names.push_back(std::move(name));
     }
     for (const auto& r : config.paths) {
         if (!r.enabled) continue;
-        if (r.action == "deny") deny_names.push_back(PathRule::display_name(r));
-        else if (r.action == "ask") ask_names.push_back(PathRule::display_name(r));
+        if (r.action == "deny") deny_names.push_back(r.display_label());
+        else if (r.action == "ask") ask_names.push_back(r.display_label());
     }
     if (config.write_outside_workspace == "ask") ask_names.emplace_back("write outside workspace");
     else if (config.write_outside_workspace == "deny") deny_names.emplace_back("write outside workspace");

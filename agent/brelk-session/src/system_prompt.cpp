@@ -207,13 +207,13 @@ std::optional<std::string> policy_line(const policy::CommandPolicyConfig& config
     };
     for (const auto& rule : config.commands) {
         if (!rule.enabled) continue;
-        std::string entry = policy::CommandRule::display_name(rule);
+        std::string entry = rule.display_label();
         if (rule.scope == "outside_workspace") entry += " (outside workspace)";
         file(rule.action, std::move(entry));
     }
     for (const auto& rule : config.paths) {
         if (!rule.enabled) continue;
-        file(rule.action, policy::PathRule::display_name(rule));
+        file(rule.action, rule.display_label());
     }
     file(config.write_outside_workspace, "write outside workspace");
     if (deny.empty() && ask.empty() && config.hidden_env.empty()) return std::nullopt;

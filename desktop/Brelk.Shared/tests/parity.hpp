@@ -40,4 +40,13 @@ void expect_parity(const T& sample, Parity directions = Parity::Both) {
     EXPECT_TRUE(back == sample) << "desktop wrote " << desktop << "\nhost wrote " << write_document(back, Rules::host());
 }
 
+// A command-channel text as a T; a failed test, and T{}, when it does not
+// read as one or is `null`.
+template <class T>
+T read_command(std::string_view text) {
+    auto value = read_document<T>(text, tov::codec::Rules::desktop_commands());
+    EXPECT_TRUE(value && *value) << text << (value ? "" : "\n" + value.error().message);
+    return value && *value ? **value : T{};
+}
+
 }  // namespace brelk::desktop::testing

@@ -17,6 +17,12 @@
 // standard error and exits 1.
 //
 //     brelk-tov-json computed RECORD | board-age CREATED NOW   (derived_verbs.hpp)
+//     brelk-tov-json policy-check          standard input as a policy document: prints
+//                                          the normalised document, or the reason (exit 1)
+//     brelk-tov-json default-policy        the built-in policy document
+//     brelk-tov-json schedule TEXT FROM [ZONE]   the next firing after FROM (ISO 8601
+//                                          with offset), clock times in ZONE (IANA name;
+//                                          default the machine's), or the reason (exit 1)
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -28,22 +34,31 @@
 #include "brelk/desktop/tov_language.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "derived_verbs.hpp"
+#include "probe_verbs.hpp"
 #include "record_table.hpp"
+
+namespace brelk::desktop::probe {
+
+int usage() {
+    std::cerr << "usage: brelk-tov-json read RECORD [--events]\n"
+                 "       brelk-tov-json text KEY | texts | round-status [REASON] | language [CODE]\n"
+                 "       brelk-tov-json computed RECORD | board-age CREATED NOW\n"
+                 "       brelk-tov-json policy-check | default-policy | schedule TEXT FROM [ZONE]\n";
+    return 2;
+}
+
+std::string read_input() {
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+}  // namespace brelk::desktop::probe
 
 namespace {
 
 using brelk::desktop::probe::find_record;
+using brelk::desktop::probe::read_input;
+using brelk::desktop::probe::usage;
 using brelk::tov::codec::Rules;
-
-constexpr std::string_view kUsage =
-    "usage: brelk-tov-json read RECORD [--events]\n"
-    "       brelk-tov-json text KEY | texts | round-status [REASON] | language [CODE]\n"
-    "       brelk-tov-json computed RECORD | board-age CREATED NOW\n";
-
-int usage() {
-    std::cerr << kUsage;
-    return 2;
-}
 
 int read_verb(const std::vector<std::string_view>& args) {
     if (args.empty() || args.size() > 2) return usage();
@@ -57,8 +72,7 @@ int read_verb(const std::vector<std::string_view>& args) {
         std::cerr << "unknown record: " << args[0] << "\n";
         return 2;
     }
-    const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    const auto written = record->read_and_write(input, events ? Rules::desktop_events() : Rules::desktop_commands());
+    const auto written = record->read_and_write(read_input(), events ? Rules::desktop_events() : Rules::desktop_commands());
     if (!written) {
         std::cerr << written.error().message << "\n";
         return 1;
@@ -116,5 +130,8 @@ int main(int argc, char** argv) {
     if (verb == "language") return language_verb(args);
     if (verb == "computed") return brelk::desktop::probe::computed_verb(args);
     if (verb == "board-age") return brelk::desktop::probe::board_age_verb(args);
+    if (verb == "policy-check") return brelk::desktop::probe::policy_check_verb(args);
+    if (verb == "default-policy") return brelk::desktop::probe::default_policy_verb(args);
+    if (verb == "schedule") return brelk::desktop::probe::schedule_verb(args);
     return usage();
 }

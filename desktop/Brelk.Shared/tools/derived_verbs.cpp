@@ -10,6 +10,7 @@
 
 #include "brelk/desktop/board_records.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
+#include "brelk/tov_contracts/command_policy.hpp"
 #include "brelk/tov_contracts/project_records.hpp"
 #include "brelk/tov_contracts/usage_records.hpp"
 
@@ -21,6 +22,16 @@ using tov::codec::Writer;
 void write_members(Writer& w, const tov::PeerMessage& v) {
     w.key("isDirect");
     w.flag(v.is_direct());
+}
+
+void write_members(Writer& w, const tov::CommandRule& v) {
+    w.key("displayLabel");
+    w.text(v.display_label());
+}
+
+void write_members(Writer& w, const tov::PathRule& v) {
+    w.key("displayLabel");
+    w.text(v.display_label());
 }
 
 template <class T>
@@ -65,7 +76,9 @@ struct DerivedRecord {
 };
 
 constexpr std::array kDerived = {
+    DerivedRecord{"CommandRule", &print_derived<tov::CommandRule>},
     DerivedRecord{"ModelUsageRow", &print_derived<tov::ModelUsageRow>},
+    DerivedRecord{"PathRule", &print_derived<tov::PathRule>},
     DerivedRecord{"PeerMessage", &print_derived<tov::PeerMessage>},
     DerivedRecord{"SourceUsageRow", &print_derived<tov::SourceUsageRow>},
     DerivedRecord{"UsageBucket", &print_derived<tov::UsageBucket>},

@@ -6,7 +6,8 @@
 //     brelk-tov-json computed RECORD     standard input read as RECORD (the command
 //                                        channel's rules); prints its derived members
 //                                        as one JSON object: PeerMessage, UsageSummary,
-//                                        UsageBucket, ModelUsageRow, SourceUsageRow
+//                                        UsageBucket, ModelUsageRow, SourceUsageRow,
+//                                        CommandRule, PathRule
 //     brelk-tov-json board-age CREATED NOW
 //                                        the board's age label of a creation at CREATED
 //                                        seen at NOW (two date-times as the desktop reads them)

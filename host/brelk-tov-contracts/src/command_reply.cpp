@@ -104,13 +104,17 @@ constexpr codec::Field kPeerSessionInfo[] = {
 };
 constexpr codec::RecordSpec kPeerSessionInfoSpec{"PeerSessionInfo", kPeerSessionInfo};
 
+// The desktop reads a snapshot without a platform word as having none.
+void desktop_defaults(CommandPolicySnapshot& v) { v.platform_enforcement.clear(); }
+
 constexpr codec::Field kCommandPolicySnapshot[] = {
     field<&CommandPolicySnapshot::global>("global"),
     field<&CommandPolicySnapshot::project>("project"),
     field<&CommandPolicySnapshot::effective>("effective"),
     field<&CommandPolicySnapshot::platform_enforcement>("platformEnforcement"),
 };
-constexpr codec::RecordSpec kCommandPolicySnapshotSpec{"CommandPolicySnapshot", kCommandPolicySnapshot};
+constexpr codec::RecordSpec kCommandPolicySnapshotSpec{"CommandPolicySnapshot", kCommandPolicySnapshot,
+                                                      codec::defaults<CommandPolicySnapshot, &desktop_defaults>};
 
 using R = CommandReply;
 constexpr codec::Field kCommandReply[] = {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,6 +15,19 @@
 // permissive documents, resolution and the tightening merge.
 namespace brelk::contracts::policy {
 
+// The words of a normalised document, in the order its messages list them.
+inline constexpr std::array<std::string_view, 3> kActions = {"allow", "ask", "deny"};
+inline constexpr std::array<std::string_view, 2> kAccesses = {"read_write", "write_only"};
+inline constexpr std::array<std::string_view, 2> kScopes = {"any", "outside_workspace"};
+
+// Whether `word` is exactly one of `words` (case-sensitive, nothing trimmed).
+template <std::size_t N>
+constexpr bool is_one_of(const std::array<std::string_view, N>& words, std::string_view word) noexcept {
+    for (const auto w : words)
+        if (w == word) return true;
+    return false;
+}
+
 struct CommandRule {
     std::string pattern;
     std::string action;          // "allow", "ask" or "deny"
@@ -23,8 +37,8 @@ struct CommandRule {
     std::optional<std::string> id;
     std::optional<std::string> label;
 
-    // The label as written when present and not blank, else the pattern.
-    static std::string display_name(const CommandRule& rule);
+    // The label as written (untrimmed) when present and not blank, else the pattern.
+    std::string display_label() const;
 
     friend bool operator==(const CommandRule&, const CommandRule&) = default;
 };
@@ -38,7 +52,7 @@ struct PathRule {
     std::optional<std::string> id;
     std::optional<std::string> label;
 
-    static std::string display_name(const PathRule& rule);
+    std::string display_label() const;
 
     friend bool operator==(const PathRule&, const PathRule&) = default;
 };

@@ -1,0 +1,25 @@
+#pragma once
+
+// The verbs of brelk-tov-json that keep files of their own. Each takes the
+// arguments after the verb and returns the exit code: 0 done, 1 the input
+// failed (the message on standard error), 2 wrong use.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brelk::desktop::probe {
+
+using Arguments = std::span<const std::string_view>;
+
+// Prints the usage text on standard error; returns 2.
+int usage();
+// All of standard input.
+std::string read_input();
+
+// policy_verbs.cpp
+int policy_check_verb(Arguments args);
+int default_policy_verb(Arguments args);
+int schedule_verb(Arguments args);
+
+}  // namespace brelk::desktop::probe
