@@ -5,7 +5,7 @@
 #include <string>
 
 #include "brelk/desktop/routine_schedule.hpp"
-#include "brelk/desktop/tov_web_json_context.hpp"
+#include "brelk/tov_contracts/codec.hpp"
 #include "schedule_cases.hpp"
 
 namespace brelk::desktop {
@@ -14,12 +14,10 @@ namespace {
 using tov::codec::UtcTime;
 
 UtcTime desktop_time(std::string_view text) {
-    std::string quoted;
-    tov::codec::Writer(quoted).text(text);
-    tov::codec::Reader r(quoted, TovWebJsonContext::kRules);
-    UtcTime time{};
-    EXPECT_TRUE(r.read_time(time) && r.expect_end()) << text << ": " << r.message();
-    return time;
+    std::string error;
+    const auto time = tov::codec::parse_desktop_time(text, &error);
+    EXPECT_TRUE(time) << text << ": " << error;
+    return time.value_or(UtcTime{});
 }
 
 // The next firing in the desktop's date-time form, or the failure's message.
@@ -29,9 +27,7 @@ std::string next(std::optional<std::string_view> text, UtcTime from, const platf
         EXPECT_EQ(result.error().kind, ErrorKind::Input);
         return result.error().message;
     }
-    std::string quoted;
-    tov::codec::Writer(quoted, TovWebJsonContext::kRules).time(*result);
-    return quoted.substr(1, quoted.size() - 2);
+    return tov::codec::format_desktop_time(*result);
 }
 
 TEST(DesktopRoutineSchedule, Table) {

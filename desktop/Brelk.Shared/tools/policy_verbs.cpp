@@ -11,29 +11,9 @@
 namespace brelk::desktop::probe {
 namespace {
 
-using tov::codec::Rules;
-using tov::codec::UtcTime;
-
 int failed(std::string_view message) {
     std::cerr << message << "\n";
     return 1;
-}
-
-// A date-time argument in the desktop's form (ISO 8601 with an offset).
-std::optional<UtcTime> parse_time(std::string_view text) {
-    std::string quoted;
-    tov::codec::Writer(quoted).text(text);
-    tov::codec::Reader r(quoted, Rules::desktop_commands());
-    UtcTime time{};
-    if (!r.read_time(time) || !r.expect_end()) return std::nullopt;
-    return time;
-}
-
-// The instant as the desktop writes a date-time, without the JSON quotes.
-std::string format_time(UtcTime time) {
-    std::string quoted;
-    tov::codec::Writer(quoted, TovWebJsonContext::kRules).time(time);
-    return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace
@@ -61,7 +41,7 @@ int default_policy_verb(Arguments args) {
 // ZONE (an IANA name; the machine's zone without one).
 int schedule_verb(Arguments args) {
     if (args.size() < 2 || args.size() > 3) return usage();
-    const auto from = parse_time(args[1]);
+    const auto from = tov::codec::parse_desktop_time(args[1]);
     if (!from) {
         std::cerr << "not a date-time with an offset: " << args[1] << "\n";
         return 2;
@@ -77,7 +57,7 @@ int schedule_verb(Arguments args) {
     }
     const auto next = RoutineSchedule::TryComputeNext(args[0], *from, zone);
     if (!next) return failed(next.error().message);
-    std::cout << format_time(*next) << "\n";
+    std::cout << tov::codec::format_desktop_time(*next) << "\n";
     return 0;
 }
 
