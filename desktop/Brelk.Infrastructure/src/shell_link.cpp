@@ -1,0 +1,252 @@
+#include "brelk/desktop/shell_link.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "brelk/desktop/cancel_timer.hpp"
+#include "brelk/desktop/tov_text.hpp"
+#include "brelk/platform/random.hpp"
+
+namespace brelk::desktop {
+
+namespace {
+
+constexpr std::chrono::seconds kStopBudget{10};
+constexpr std::chrono::seconds kStopIfIdleBudget{5};
+
+Error not_connected() { return Error::io(std::string(TovText::Get(tov_keys::HostNotConnected))); }
+
+}  // namespace
+
+struct ShellLink::Core {
+    std::shared_ptr<const HostConnector> connector;
+    PostFunction post;
+    std::string log_level;
+    Options options;
+
+    // Interface thread only.
+    Handlers handlers;
+    std::string client_id;
+    std::optional<common::CancellationToken> watch;
+
+    // The current connection's client: written on the interface thread, read by
+    // terminal pumps on their workers.
+    mutable std::mutex mutex;
+    std::shared_ptr<const TovHostClient> client;
+
+    common::CancellationToken life;  // cancelled when the link goes
+    std::vector<std::thread> loops;
+    boost::asio::thread_pool workers{2};
+    std::weak_ptr<Core> self;
+
+    std::shared_ptr<const TovHostClient> Client() const {
+        const std::lock_guard lock(mutex);
+        return client;
+    }
+    void SetClient(std::shared_ptr<const TovHostClient> next) {
+        const std::lock_guard lock(mutex);
+        client = std::move(next);
+    }
+
+    // Posts `work` to the interface thread, where it runs unless the link is gone.
+    void Post(std::function<void(Core&)> work) const {
+        post([self = self, work = std::move(work)] {
+            if (auto core = self.lock()) work(*core);
+        });
+    }
+
+    // Runs `work` on the interface thread unless the token is cancelled first,
+    // and waits for it (or for the cancellation).
+    void RunOnInterface(const common::CancellationToken& token, std::function<void(Core&)> work) const {
+        struct Done {
+            std::mutex mutex;
+            std::condition_variable wake;
+            bool done = false;
+        };
+        auto done = std::make_shared<Done>();
+        const auto finish = [done] {
+            {
+                const std::lock_guard lock(done->mutex);
+                done->done = true;
+            }
+            done->wake.notify_all();
+        };
+        const auto registration = token.on_cancel(finish);
+        Post([token, work = std::move(work), finish](Core& core) {
+            if (!token.is_cancelled()) work(core);
+            finish();
+        });
+        std::unique_lock lock(done->mutex);
+        done->wake.wait(lock, [&] { return done->done; });
+    }
+
+    void Loop(const std::string& project, const common::CancellationToken& token) {
+        while (!token.is_cancelled()) {
+            auto error = Pass(project, token);
+            if (token.is_cancelled()) return;
+            if (error.Busy) {
+                RunOnInterface(token, [desktop = error.Busy->Desktop](Core& core) {
+                    if (core.handlers.PairedDesktopRequired) core.handlers.PairedDesktopRequired(desktop);
+                });
+                return;
+            }
+            const std::string message =
+                std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) + error.error.message;
+            RunOnInterface(token, [message](Core& core) {
+                core.SetClient(nullptr);
+                if (core.handlers.Lost) core.handlers.Lost(message);
+            });
+            if (!WaitFor(token, options.RetryDelay)) return;
+        }
+    }
+
+    // One connection, from finding the host to the end of its event stream.
+    ConnectError Pass(const std::string& project, const common::CancellationToken& token) {
+        auto host = connector->ConnectAsync(project, token);
+        if (!host) return std::move(host.error());
+        auto client = std::make_shared<const TovHostClient>(std::move(*host),
+                                                            TovHostClient::Options{options.AcceptLanguage, {}});
+        const std::string id = platform::new_uuid_hex();
+        RunOnInterface(token, [client, id](Core& core) {
+            core.SetClient(client);
+            core.client_id = id;
+            if (core.handlers.Connected) core.handlers.Connected();
+        });
+        SnapshotBatch batch(
+            [self = self, client, token](tov::ProjectView snapshot) {
+                auto core = self.lock();
+                if (!core || token.is_cancelled() || core->Client() != client) return;
+                if (core->handlers.Snapshot) core->handlers.Snapshot(snapshot);
+            },
+            post, options.Window);
+        auto end = client->Events(
+            project, id,
+            [&](tov::ProjectView snapshot) {
+                if (!token.is_cancelled()) batch.Post(std::move(snapshot));
+            },
+            token);
+        if (end) return ConnectError{Error::closed(std::string(TovText::Get(tov_keys::HostDisconnected))), {}};
+        return ConnectError{std::move(end.error()), {}};
+    }
+
+    // The host to send a stop request to: the current one, else the folder's.
+    std::optional<HostInstance> StopTarget() const {
+        if (auto current = Client()) return current->Instance();
+        return HostDiscovery::Find(connector->Paths().Root);
+    }
+};
+
+ShellLink::ShellLink(std::shared_ptr<const HostConnector> connector, PostFunction post, std::string logLevel,
+                     Options options)
+    : core_(std::make_shared<Core>()) {
+    core_->connector = std::move(connector);
+    core_->post = std::move(post);
+    core_->log_level = std::move(logLevel);
+    core_->options = std::move(options);
+    core_->self = core_;
+}
+
+ShellLink::~ShellLink() {
+    Pause();
+    core_->life.cancel();
+    for (auto& loop : core_->loops) loop.join();
+    core_->workers.join();
+}
+
+void ShellLink::SetHandlers(Handlers handlers) { core_->handlers = std::move(handlers); }
+
+void ShellLink::Watch(std::string project) {
+    Pause();
+    auto token = core_->life.child();
+    core_->watch = token;
+    core_->loops.emplace_back([core = core_.get(), project = std::move(project), token] { core->Loop(project, token); });
+}
+
+void ShellLink::Pause() {
+    if (core_->watch) core_->watch->cancel();
+    core_->watch.reset();
+    core_->SetClient(nullptr);
+}
+
+const std::string& ShellLink::ClientId() const { return core_->client_id; }
+
+void ShellLink::Send(const tov::TovCommand& command, const common::CancellationToken& token,
+                     std::function<void(Result<tov::CommandReply>)> done) {
+    auto client = core_->Client();
+    if (!client || !core_->watch) {
+        core_->Post([done = std::move(done)](Core&) { done(std::unexpected(not_connected())); });
+        return;
+    }
+    // Ends with the caller's token or with this connection's watch.
+    auto linked = core_->watch->child();
+    auto copy = command;
+    copy.log_level = core_->log_level;
+    boost::asio::post(core_->workers, [core = core_.get(), client, linked, token, copy = std::move(copy),
+                                       done = std::move(done)]() mutable {
+        const auto forward = token.on_cancel([linked] { linked.cancel(); });
+        auto reply = client->CommandAsync(copy, linked);
+        core->Post([reply = std::move(reply), done = std::move(done)](Core&) mutable { done(std::move(reply)); });
+    });
+}
+
+void ShellLink::Stop(std::string project, std::function<void(Status)> done) {
+    auto host = core_->StopTarget();
+    Pause();
+    if (!host) {
+        core_->Post([done = std::move(done)](Core&) { done({}); });
+        return;
+    }
+    boost::asio::post(core_->workers, [core = core_.get(), host = std::move(*host), project = std::move(project),
+                                       done = std::move(done)]() mutable {
+        const CancelAfter budget(core->life, kStopBudget);
+        const TovHostClient client(std::move(host), {core->options.AcceptLanguage, {}});
+        auto stopped = client.StopAsync(project, false, budget.Token());
+        Status status;
+        if (!stopped) status = std::unexpected(stopped.error());
+        core->Post([status = std::move(status), done = std::move(done)](Core&) { done(status); });
+    });
+}
+
+void ShellLink::StopIfIdleAsync(std::string project, std::function<void(bool)> done) {
+    auto host = core_->StopTarget();
+    if (!host) {
+        core_->Post([done = std::move(done)](Core&) { done(true); });
+        return;
+    }
+    boost::asio::post(core_->workers, [core = core_.get(), host = std::move(*host), project = std::move(project),
+                                       done = std::move(done)]() mutable {
+        const CancelAfter budget(core->life, kStopIfIdleBudget);
+        const TovHostClient client(std::move(host), {core->options.AcceptLanguage, {}});
+        const auto stopped = client.StopAsync(project, true, budget.Token());
+        const bool accepted = stopped && *stopped;
+        core->Post([accepted, done = std::move(done)](Core&) { done(accepted); });
+    });
+}
+
+Result<TerminalStreamHandle> ShellLink::OpenTerminalStreamAsync(std::string_view terminalId,
+                                                                const common::CancellationToken& token) {
+    auto client = core_->Client();
+    if (!client) return std::unexpected(not_connected());
+    return client->OpenTerminalStreamAsync(terminalId, token);
+}
+
+Status ShellLink::SendTerminalInputAsync(std::string_view terminalId, std::string_view bytes,
+                                         const common::CancellationToken& token) {
+    auto client = core_->Client();
+    if (!client) return std::unexpected(not_connected());
+    return client->SendTerminalInputAsync(terminalId, bytes, token);
+}
+
+Status ShellLink::ResizeTerminalAsync(std::string_view terminalId, std::int32_t columns, std::int32_t rows,
+                                      const common::CancellationToken& token) {
+    auto client = core_->Client();
+    if (!client) return std::unexpected(not_connected());
+    return client->ResizeTerminalAsync(terminalId, columns, rows, token);
+}
+
+}  // namespace brelk::desktop

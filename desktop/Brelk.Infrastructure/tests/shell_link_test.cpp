@@ -1,0 +1,278 @@
+#include "brelk/desktop/shell_link.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "brelk/desktop/atomic_json_file.hpp"
+#include "brelk/test_support/host_fixture.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+#include "fake_host.hpp"
+
+namespace brelk::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A stand-in for the interface thread: runs posted work in order.
+class InterfaceThread {
+  public:
+    InterfaceThread() : thread_([this] { Run(); }) {}
+    ~InterfaceThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    PostFunction Post() {
+        return [this](std::function<void()> work) {
+            {
+                const std::lock_guard lock(mutex_);
+                queue_.push_back(std::move(work));
+            }
+            wake_.notify_all();
+        };
+    }
+    bool OnIt() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+  private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            auto work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// What the link reported, in order.
+class Recorder {
+  public:
+    IShellLink::Handlers Handlers(const InterfaceThread& ui) {
+        const auto record = [this, &ui](std::string event) {
+            const std::lock_guard lock(mutex_);
+            on_interface_ = on_interface_ && ui.OnIt();
+            events_.push_back(std::move(event));
+            wake_.notify_all();
+        };
+        return {[record] { record("connected"); },
+                [record](const std::string& message) { record("lost: " + message); },
+                [record](const tov::ProjectView& view) { record("snapshot " + std::to_string(view.revision)); },
+                [record](const std::string& desktop) { record("paired: " + desktop); }};
+    }
+    // Waits until `count` events are in; the events.
+    std::vector<std::string> WaitFor(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, limit, [&] { return events_.size() >= count; });
+        return events_;
+    }
+    bool AllOnInterface() {
+        const std::lock_guard lock(mutex_);
+        return on_interface_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::string> events_;
+    bool on_interface_ = true;
+};
+
+tov::ProjectView view(std::int64_t revision) {
+    tov::ProjectView v;
+    v.revision = revision;
+    return v;
+}
+
+TEST(SnapshotBatch, DeliversTheNewestOfABurstOnceAfterItsWindow) {
+    InterfaceThread ui;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<std::pair<std::int64_t, Clock::time_point>> delivered;
+    {
+        SnapshotBatch batch(
+            [&](tov::ProjectView v) {
+                const std::lock_guard lock(mutex);
+                delivered.emplace_back(v.revision, Clock::now());
+                wake.notify_all();
+            },
+            ui.Post());
+        const auto first = Clock::now();
+        for (int i = 1; i <= 10; ++i) batch.Post(view(i));
+        ASSERT_LT(Clock::now() - first, std::chrono::milliseconds(5));
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, std::chrono::seconds(5), [&] { return !delivered.empty(); });
+            ASSERT_EQ(delivered.size(), 1u);
+            EXPECT_EQ(delivered[0].first, 10);
+            EXPECT_GE(delivered[0].second - first, std::chrono::milliseconds(32));
+        }
+        // A snapshot after the flush opens a new window.
+        batch.Post(view(11));
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, std::chrono::seconds(5), [&] { return delivered.size() == 2; });
+        ASSERT_EQ(delivered.size(), 2u);
+        EXPECT_EQ(delivered[1].first, 11);
+    }
+    // A batch that goes drops what is pending.
+    {
+        SnapshotBatch batch([&](tov::ProjectView v) { delivered.emplace_back(v.revision, Clock::now()); }, ui.Post(),
+                            std::chrono::milliseconds(1));
+        batch.Post(view(12));
+        std::this_thread::sleep_for(std::chrono::microseconds(1));
+    }
+    SnapshotBatch late([&](tov::ProjectView v) { delivered.emplace_back(v.revision, Clock::now()); }, ui.Post());
+    late.Post(view(13));
+}
+
+struct FakeHostBundle {
+    test_support::TempDir dir;
+    fs::path data = dir.path() / "data";
+    fs::path bundle = dir.path() / "bundle";
+    std::unique_ptr<testing::FakeHost> host;
+
+    explicit FakeHostBundle(testing::FakeHost::Script script) {
+        host = std::make_unique<testing::FakeHost>(dir.path() / "s", std::move(script));
+        HostInstance record = host->Instance();
+        record.executable = (bundle / "host" / "brelk-tov-host").string();
+        AtomicJsonFile::Write(data / "host.json", record, LocalJsonContext::Default);
+    }
+    std::shared_ptr<const HostConnector> Connector() const {
+        TovPaths paths;
+        paths.Root = data.string();
+        return std::make_shared<const HostConnector>(paths, bundle);
+    }
+};
+
+TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
+    std::atomic<bool> release{false};
+    FakeHostBundle fake([&](const std::string& request, int socket) {
+        if (request.starts_with("GET /events")) {
+            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":5}\n\r\n");
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        testing::FakeHost::Write(socket, testing::FakeHost::Reply(200, "OK", R"({"accepted":true})"));
+    });
+    InterfaceThread ui;
+    Recorder recorder;
+    {
+        ShellLink link(fake.Connector(), ui.Post(), "Debug", {});
+        link.SetHandlers(recorder.Handlers(ui));
+        std::promise<Result<tov::CommandReply>> early;
+        ui.Post()([&] {
+            tov::TovCommand command;
+            link.Send(command, common::CancellationToken(), [&](Result<tov::CommandReply> r) { early.set_value(r); });
+        });
+        auto not_connected = early.get_future().get();
+        ASSERT_FALSE(not_connected);
+        EXPECT_EQ(not_connected.error().message, "Not connected to the host.");
+
+        ui.Post()([&] { link.Watch("/p"); });
+        const auto events = recorder.WaitFor(2);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0], "connected");
+        EXPECT_EQ(events[1], "snapshot 5");
+
+        std::promise<Result<tov::CommandReply>> sent;
+        std::string id;
+        ui.Post()([&] {
+            id = link.ClientId();
+            tov::TovCommand command;
+            command.project = "/p";
+            command.action = "status";
+            command.log_level = "Verbose";
+            link.Send(command, common::CancellationToken(), [&](Result<tov::CommandReply> r) { sent.set_value(r); });
+        });
+        auto reply = sent.get_future().get();
+        ASSERT_TRUE(reply) << reply.error().message;
+        EXPECT_TRUE(reply->accepted);
+        EXPECT_EQ(id.size(), 32u);
+        const auto requests = fake.host->Requests();
+        EXPECT_NE(requests.at(0).find("client=" + id), std::string::npos);
+        EXPECT_NE(requests.at(1).find(R"("logLevel":"Debug")"), std::string::npos) << requests.at(1);
+
+        std::promise<void> paused;
+        ui.Post()([&] {
+            link.Pause();
+            paused.set_value();
+        });
+        paused.get_future().get();
+    }
+    release = true;
+    EXPECT_EQ(recorder.WaitFor(3, std::chrono::seconds(0)).size(), 2u);  // no Lost after Pause
+    EXPECT_TRUE(recorder.AllOnInterface());
+}
+
+TEST(ShellLink, ReconnectsToANewHostAfterTheHostIsKilled) {
+    test_support::HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
+    struct Reaper {
+        fs::path root;
+        ~Reaper() {
+            if (auto host = AtomicJsonFile::TryRead<HostInstance>(root / "host.json", LocalJsonContext::Default)) {
+                ::kill(-host->pid, SIGKILL);
+            }
+        }
+    } reaper{bundle.data_dir()};
+    TovPaths paths;
+    paths.Root = bundle.data_dir().string();
+    paths.Address = bundle.socket_path().string();
+    auto connector = std::make_shared<const HostConnector>(paths, bundle.root());
+    InterfaceThread ui;
+    Recorder recorder;
+    ShellLink link(connector, ui.Post(), "Information", {});
+    link.SetHandlers(recorder.Handlers(ui));
+    const fs::path project = bundle.root();
+    ui.Post()([&] { link.Watch(project.string()); });
+    auto events = recorder.WaitFor(2);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], "connected");
+    EXPECT_TRUE(events[1].starts_with("snapshot ")) << events[1];
+    std::promise<std::string> first_id;
+    ui.Post()([&] { first_id.set_value(link.ClientId()); });
+    const std::string id = first_id.get_future().get();
+
+    const auto host = AtomicJsonFile::TryRead<HostInstance>(bundle.host_json(), LocalJsonContext::Default);
+    ASSERT_TRUE(host);
+    ::kill(host->pid, SIGKILL);
+    std::size_t lost = 0;
+    for (std::size_t n = events.size() + 1; lost == 0 && n < 50; ++n) {
+        events = recorder.WaitFor(n);
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (events[i].starts_with("lost: ")) lost = i;
+        }
+    }
+    ASSERT_NE(lost, 0u);
+    EXPECT_EQ(events[lost], "lost: Not connected to the host. Host disconnected.");
+    events = recorder.WaitFor(lost + 2);
+    ASSERT_GE(events.size(), lost + 2);
+    EXPECT_EQ(events[lost + 1], "connected");
+    std::promise<std::string> second_id;
+    ui.Post()([&] { second_id.set_value(link.ClientId()); });
+    EXPECT_NE(second_id.get_future().get(), id);
+    const auto next = AtomicJsonFile::TryRead<HostInstance>(bundle.host_json(), LocalJsonContext::Default);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->pid, host->pid);
+    EXPECT_TRUE(recorder.AllOnInterface());
+}
+
+}  // namespace
+}  // namespace brelk::desktop

@@ -1,0 +1,195 @@
+#include "brelk/desktop/tov_host_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brelk/test_support/temp_dir.hpp"
+#include "fake_host.hpp"
+
+namespace brelk::desktop {
+namespace {
+
+using testing::FakeHost;
+
+std::string chunk(std::string_view bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + std::string(bytes) + "\r\n";
+}
+
+// An event stream that sends the given body pieces as chunks, then ends it.
+FakeHost::Script stream_of(std::vector<std::string> pieces) {
+    return [pieces](const std::string&, int socket) {
+        FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n");
+        for (const auto& piece : pieces) FakeHost::Write(socket, chunk(piece));
+        FakeHost::Write(socket, "0\r\n\r\n");
+    };
+}
+
+struct Streamed {
+    std::vector<tov::ProjectView> views;
+    Status end;
+};
+
+Streamed read_events(const FakeHost& host, std::string_view project = "/p") {
+    const TovHostClient client(host.Instance());
+    Streamed out;
+    out.end = client.Events(project, "c1", [&](tov::ProjectView view) { out.views.push_back(std::move(view)); },
+                            common::CancellationToken());
+    return out;
+}
+
+TEST(TovHostClient, EscapesQueryValuesAsUtf8PercentBytes) {
+    test_support::TempDir dir;
+    FakeHost host(dir.path() / "s", stream_of({}));
+    const auto streamed = read_events(host, "/p/a b+c/ü");
+    ASSERT_EQ(host.Requests().size(), 1u);
+    const std::string request = host.Requests()[0];
+    EXPECT_TRUE(request.starts_with("GET /events?project=%2Fp%2Fa%20b%2Bc%2F%C3%BC&client=c1 HTTP/1.1\r\n"))
+        << request;
+    EXPECT_NE(request.find("Host: localhost\r\n"), std::string::npos);
+    EXPECT_NE(request.find("Authorization: Bearer secret-token\r\n"), std::string::npos);
+    EXPECT_EQ(request.find("Origin"), std::string::npos);
+    EXPECT_EQ(request.find("Accept-Language"), std::string::npos);
+    EXPECT_EQ(TovHostClient::Escape(R"(C:\x y:~_.-)"), "C%3A%5Cx%20y%3A~_.-");
+}
+
+TEST(TovHostClient, EventLinesCarryProvidersForwardAndTheEndIsHostDisconnected) {
+    test_support::TempDir dir;
+    // Lines end with LF, CR LF and CR, split across chunks; the last has no break.
+    FakeHost host(dir.path() / "s",
+                  stream_of({"\xEF\xBB\xBF{\"revision\":1}\n{\"revision\":2,\"providers\":{\"revision\":7}}\r",
+                             "\n{\"revision\":3}\r{\"rev", "ision\":4}"}));
+    const auto streamed = read_events(host);
+    ASSERT_EQ(streamed.views.size(), 4u);
+    EXPECT_EQ(streamed.views[0].revision, 1);
+    EXPECT_FALSE(streamed.views[0].providers);  // none at a stream's start
+    ASSERT_TRUE(streamed.views[1].providers);
+    EXPECT_EQ(streamed.views[1].providers->revision, 7);
+    ASSERT_TRUE(streamed.views[2].providers);  // carried to lines without them
+    EXPECT_EQ(streamed.views[2].providers->revision, 7);
+    EXPECT_EQ(streamed.views[3].revision, 4);  // parsed before the end
+    ASSERT_FALSE(streamed.end);
+    EXPECT_EQ(streamed.end.error().kind, ErrorKind::Closed);
+    EXPECT_EQ(streamed.end.error().message, "Host disconnected.");
+
+    // A new stream starts without providers again.
+    FakeHost again(dir.path() / "t", stream_of({"{\"revision\":9}\n"}));
+    const auto second = read_events(again);
+    ASSERT_EQ(second.views.size(), 1u);
+    EXPECT_FALSE(second.views[0].providers);
+}
+
+TEST(TovHostClient, BadLinesFailTheStream) {
+    struct Case {
+        std::string body;
+        std::string message;  // empty: the reader's own error
+        std::size_t before;
+    };
+    const std::vector<Case> cases{
+        {"{\"revision\":1}\nnull\n{\"revision\":2}\n", "Invalid host snapshot.", 1},
+        {"{\"revision\":1}\n\n", "", 1},
+        {"{\"revision\":1}\n{not json\n", "", 1},
+    };
+    test_support::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        FakeHost host(dir.path() / std::to_string(n++), stream_of({c.body}));
+        const auto streamed = read_events(host);
+        EXPECT_EQ(streamed.views.size(), c.before) << c.body;
+        ASSERT_FALSE(streamed.end);
+        EXPECT_NE(streamed.end.error().message, "Host disconnected.") << c.body;
+        if (!c.message.empty()) {
+            EXPECT_EQ(streamed.end.error().message, c.message);
+        }
+    }
+}
+
+TEST(TovHostClient, StopAnswersAndCommandReplies) {
+    struct Case {
+        int status;
+        std::string reason;
+        std::string body;
+        std::string outcome;  // "true", "false" or the error
+    };
+    const std::vector<Case> cases{
+        {202, "Accepted", "", "true"},
+        {409, "Conflict", "", "false"},
+        {500, "Internal Server Error", "", "Response status code does not indicate success: 500 (Internal Server Error)."},
+    };
+    test_support::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        FakeHost host(dir.path() / std::to_string(n++), [&](const std::string&, int socket) {
+            FakeHost::Write(socket, FakeHost::Reply(c.status, c.reason, c.body));
+        });
+        const TovHostClient client(host.Instance());
+        const auto stopped = client.StopAsync("/p", true, common::CancellationToken());
+        const std::string outcome = stopped ? (*stopped ? "true" : "false") : stopped.error().message;
+        EXPECT_EQ(outcome, c.outcome);
+        const std::string request = host.Requests().at(0);
+        EXPECT_TRUE(request.starts_with("POST /stop HTTP/1.1\r\n"));
+        EXPECT_TRUE(request.ends_with(R"({"project":"/p","onlyIdle":true})")) << request;
+    }
+
+    FakeHost null_host(dir.path() / "null", [](const std::string&, int socket) {
+        FakeHost::Write(socket, FakeHost::Reply(200, "OK", "null"));
+    });
+    const TovHostClient client(null_host.Instance(), {"de", {}});
+    tov::TovCommand command;
+    command.project = "/p";
+    command.action = "status";
+    const auto reply = client.CommandAsync(command, common::CancellationToken());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "Empty host response.");
+    const std::string request = null_host.Requests().at(0);
+    EXPECT_TRUE(request.starts_with("POST /command HTTP/1.1\r\n"));
+    EXPECT_NE(request.find("Accept-Language: de\r\n"), std::string::npos);
+    EXPECT_NE(request.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+}
+
+TEST(TovHostClient, RefusesAPeerOfAnotherUserBeforeSendingAByte) {
+    test_support::TempDir dir;
+    FakeHost host(dir.path() / "s", stream_of({}));
+    const TovHostClient client(host.Instance(), {"", [](int) { return false; }});
+    const auto stopped = client.StopAsync("/p", false, common::CancellationToken());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "The TOV host's socket belongs to another user.");
+    // The server saw a connection without a request.
+    for (const auto& request : host.Requests()) EXPECT_EQ(request, "");
+}
+
+TEST(TovHostClient, EmptyTerminalInputSendsNothing) {
+    test_support::TempDir dir;
+    FakeHost host(dir.path() / "s", [](const std::string&, int socket) {
+        FakeHost::Write(socket, "HTTP/1.1 204 No Content\r\n\r\n");
+    });
+    const TovHostClient client(host.Instance());
+    EXPECT_TRUE(client.SendTerminalInputAsync("t 1", "", common::CancellationToken()));
+    EXPECT_TRUE(host.Requests().empty());
+    EXPECT_TRUE(client.ResizeTerminalAsync("t 1", 80, 24, common::CancellationToken()));
+    const auto requests = host.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("POST /terminals/t%201/resize HTTP/1.1\r\n"));
+    EXPECT_TRUE(requests[0].ends_with(R"({"cols":80,"rows":24})"));
+}
+
+TEST(TovHostClient, CancellingEndsAStreamThatWaits) {
+    test_support::TempDir dir;
+    std::atomic<bool> release{false};
+    FakeHost host(dir.path() / "s", [&](const std::string&, int socket) {
+        FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("{\"revision\":1}\n"));
+        while (!release) std::this_thread::yield();
+    });
+    const TovHostClient client(host.Instance());
+    common::CancellationToken token;
+    const auto end = client.Events("/p", "c", [&](tov::ProjectView) { token.cancel(); }, token);
+    release = true;
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().kind, ErrorKind::Cancelled);
+}
+
+}  // namespace
+}  // namespace brelk::desktop
