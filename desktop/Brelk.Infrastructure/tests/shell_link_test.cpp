@@ -132,15 +132,21 @@ TEST(SnapshotBatch, DeliversTheNewestOfABurstOnceAfterItsWindow) {
         ASSERT_EQ(delivered.size(), 2u);
         EXPECT_EQ(delivered[1].first, 11);
     }
-    // A batch that goes drops what is pending.
+    // A batch that goes drops what is pending, and its timer posts nothing later.
     {
-        SnapshotBatch batch([&](tov::ProjectView v) { delivered.emplace_back(v.revision, Clock::now()); }, ui.Post(),
-                            std::chrono::milliseconds(1));
+        SnapshotBatch batch(
+            [&](tov::ProjectView v) {
+                const std::lock_guard lock(mutex);
+                delivered.emplace_back(v.revision, Clock::now());
+            },
+            ui.Post(), std::chrono::seconds(10));
         batch.Post(view(12));
-        std::this_thread::sleep_for(std::chrono::microseconds(1));
     }
-    SnapshotBatch late([&](tov::ProjectView v) { delivered.emplace_back(v.revision, Clock::now()); }, ui.Post());
-    late.Post(view(13));
+    std::promise<void> drained;
+    ui.Post()([&] { drained.set_value(); });
+    drained.get_future().get();
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(delivered.size(), 2u);
 }
 
 struct FakeHostBundle {
