@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -62,6 +63,15 @@ struct Connection {
     }
 };
 
+constexpr std::chrono::milliseconds kConnectWait{5000};
+
+void set_send_timeout(int fd, std::chrono::milliseconds wait) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(wait.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
 Result<std::unique_ptr<Connection>> connect(const HostInstance& instance, const TovHostClient::PeerCheck& peer,
                                             const common::CancellationToken& token) {
     if (token.is_cancelled()) return std::unexpected(cancelled());
@@ -72,9 +82,14 @@ Result<std::unique_ptr<Connection>> connect(const HostInstance& instance, const 
     connection->token = &token;
     const auto path = tov::local::endpoint_socket_path(*instance.address);
     boost::system::error_code ec;
-    connection->socket.connect(asio::local::stream_protocol::endpoint(path.string()), ec);
+    connection->socket.open(asio::local::stream_protocol(), ec);
     if (ec) return fail(ErrorKind::Io, "Cannot connect to the TOV host: " + ec.message());
     const int fd = connection->socket.native_handle();
+    // A host whose queue of new connections is full gets 5 s to take this one.
+    set_send_timeout(fd, kConnectWait);
+    connection->socket.connect(asio::local::stream_protocol::endpoint(path.string()), ec);
+    set_send_timeout(fd, std::chrono::milliseconds(0));
+    if (ec) return fail(ErrorKind::Io, "Cannot connect to the TOV host: " + ec.message());
     if (!(peer ? peer(fd) : PeerIsCurrentUser(fd))) {
         return fail(ErrorKind::Io, "The TOV host's socket belongs to another user.");
     }
