@@ -1,4 +1,4 @@
-// Field tables of the Git records and of the changed-file record.
+// Field tables of the Git records.
 #include "brelk/tov_contracts/git_records.hpp"
 
 #include "brelk/tov_contracts/codec_fields.hpp"
@@ -8,16 +8,6 @@ namespace {
 
 using codec::field;
 using codec::omit_when_empty;
-
-constexpr codec::Field kFileChange[] = {
-    field<&FileChange::path>("path"),
-    field<&FileChange::added>("added"),
-    field<&FileChange::removed>("removed"),
-    field<&FileChange::lines>("lines"),
-    field<&FileChange::kind>("kind", omit_when_empty | codec::enum_number),
-    field<&FileChange::counts_unavailable>("countsUnavailable"),
-};
-constexpr codec::RecordSpec kFileChangeSpec{"FileChange", kFileChange};
 
 using Summary = GitProjectSummary;
 constexpr codec::Field kGitProjectSummary[] = {
@@ -214,7 +204,6 @@ constexpr codec::RecordSpec kGitScratchCleanResultSpec{"GitScratchCleanResult", 
 
 }  // namespace
 
-BRELK_TOV_CODEC_RECORD(FileChange, kFileChangeSpec)
 BRELK_TOV_CODEC_RECORD(GitProjectSummary, kGitProjectSummarySpec)
 BRELK_TOV_CODEC_NESTED(GitWorktreeOverlap, kGitWorktreeOverlapSpec)
 BRELK_TOV_CODEC_NESTED(GitWorktreeOwner, kGitWorktreeOwnerSpec)

@@ -2,8 +2,9 @@
 
 // What the Git service hands the local API: the project's short Git summary of
 // every snapshot, the repository overview, one worktree's detail, and the
-// results of merges, other actions and scratch cleaning; with the changed-file
-// record of the session feed that the diffs carry. Lists keep the service's order.
+// results of merges, other actions and scratch cleaning. The diffs carry the
+// changed-file record of the session feed (feed_row.hpp). Lists keep the
+// service's order.
 
 #include <cstdint>
 #include <optional>
@@ -13,22 +14,9 @@
 
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/codec.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
 
 namespace brelk::tov {
-
-// One changed file.
-struct FileChange {
-    std::string path;
-    std::int32_t added = 0;
-    std::int32_t removed = 0;
-    std::vector<std::string> lines;
-    std::optional<std::int32_t> kind;  // a one-digit code; the key is left out without one
-    bool counts_unavailable = false;
-
-    void serialize(std::string& out) const;
-    static Result<FileChange> deserialize(std::string_view json);
-    friend bool operator==(const FileChange&, const FileChange&) = default;
-};
 
 struct GitProjectSummary {
     bool git_available = false;
@@ -235,8 +223,6 @@ struct GitScratchCleanResult {
     friend bool operator==(const GitScratchCleanResult&, const GitScratchCleanResult&) = default;
 };
 
-bool read_json(codec::Reader& r, FileChange& v);
-void write_json(codec::Writer& w, const FileChange& v);
 bool read_json(codec::Reader& r, GitProjectSummary& v);
 void write_json(codec::Writer& w, const GitProjectSummary& v);
 bool read_json(codec::Reader& r, GitWorktreeOverlap& v);

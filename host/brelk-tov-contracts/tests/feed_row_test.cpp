@@ -4,9 +4,9 @@
 #include <chrono>
 #include <string>
 
-#include "brelk/tov_sessions/feed_row.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
 
-namespace brelk::sessions {
+namespace brelk::tov {
 namespace {
 
 using ::testing::HasSubstr;
@@ -35,7 +35,7 @@ std::string row_with_change_kind(std::string_view kind) {
     return R"({"kind":"tool","changes":[{"path":"a.txt","kind":)" + std::string(kind) + "}]}";
 }
 
-UtcTime utc(int y, unsigned m, unsigned d, int h, int min, int s) {
+codec::UtcTime utc(int y, unsigned m, unsigned d, int h, int min, int s) {
     using namespace std::chrono;
     return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s};
 }
@@ -165,7 +165,7 @@ TEST(FeedRow, RefusedObjects) {
 TEST(FeedRow, FileChangeKindForms) {
     struct Case {
         std::string value;
-        std::optional<FileChangeKind> kind;
+        std::optional<std::int32_t> kind;
     };
     const Case accepted[] = {
         {"\"Modified\"", FileChangeKind::modified}, {"\"MODIFIED\"", FileChangeKind::modified},
@@ -197,4 +197,4 @@ TEST(FeedRow, FileChangeKindForms) {
 }
 
 }  // namespace
-}  // namespace brelk::sessions
+}  // namespace brelk::tov
