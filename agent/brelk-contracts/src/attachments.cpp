@@ -55,7 +55,11 @@ std::optional<std::string> mime_for_extension(std::string_view path) {
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     const auto ext_raw = name.substr(dot + 1);
     if (!valid_utf8(ext_raw)) return std::nullopt;
-    std::string ext(ext_raw);
+    return mime_for_suffix(ext_raw);
+}
+
+std::optional<std::string> mime_for_suffix(std::string_view extension) {
+    std::string ext(extension);
     for (auto& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     if (ext == "png") return "image/png";

@@ -40,6 +40,10 @@ namespace brelk::desktop::testing {
 
 class RealHost : public ::testing::Test {
   protected:
+    RealHost() = default;
+    // A bundle whose agent program is `agent` (a program to copy, or a script).
+    explicit RealHost(std::string_view agent) : bundle_(BRELK_TOV_HOST_PROGRAM, agent) {}
+
     void SetUp() override {
         std::filesystem::create_directories(project_);
         host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args(), host_environment_);

@@ -23,6 +23,7 @@
 //     brelk-tov-json schedule TEXT FROM [ZONE]   the next firing after FROM (ISO 8601
 //                                          with offset), clock times in ZONE (IANA name;
 //                                          default the machine's), or the reason (exit 1)
+//     brelk-tov-json attachment-mime PATH | attachment-fits COUNT TOTAL SIZE | legacy-notice   (verbs_session.cpp)
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -133,5 +134,8 @@ int main(int argc, char** argv) {
     if (verb == "policy-check") return brelk::desktop::probe::policy_check_verb(args);
     if (verb == "default-policy") return brelk::desktop::probe::default_policy_verb(args);
     if (verb == "schedule") return brelk::desktop::probe::schedule_verb(args);
+    if (verb == "attachment-mime") return brelk::desktop::probe::attachment_mime_verb(args);
+    if (verb == "attachment-fits") return brelk::desktop::probe::attachment_fits_verb(args);
+    if (verb == "legacy-notice") return brelk::desktop::probe::legacy_notice_verb(args);
     return usage();
 }

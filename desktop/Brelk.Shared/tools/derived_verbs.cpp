@@ -11,7 +11,9 @@
 #include "brelk/desktop/board_records.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/command_policy.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
 #include "brelk/tov_contracts/project_records.hpp"
+#include "brelk/tov_contracts/session_view.hpp"
 #include "brelk/tov_contracts/usage_records.hpp"
 
 namespace brelk::desktop::probe {
@@ -32,6 +34,32 @@ void write_members(Writer& w, const tov::CommandRule& v) {
 void write_members(Writer& w, const tov::PathRule& v) {
     w.key("displayLabel");
     w.text(v.display_label());
+}
+
+void write_members(Writer& w, const tov::SessionView& v) {
+    w.key("isRoutine");
+    w.flag(v.is_routine());
+    w.key("isGit");
+    w.flag(v.is_git());
+    w.key("usesAgentTitle");
+    w.flag(v.uses_agent_title());
+    w.key("effectiveWorkingDirectory");
+    w.text(v.effective_working_directory());
+    w.key("isEmptyDraft");
+    w.flag(v.is_empty_draft());
+}
+
+void write_members(Writer& w, const tov::PendingMessage& v) {
+    w.key("preview");
+    w.text(v.preview());
+    w.key("isHookTurn");
+    w.flag(v.is_hook_turn());
+}
+
+void write_members(Writer& w, const tov::FileChange& v) {
+    w.key("kindLabel");
+    if (const auto label = v.kind_label()) w.text(*label);
+    else w.null();
 }
 
 template <class T>
@@ -83,6 +111,9 @@ constexpr std::array kDerived = {
     DerivedRecord{"SourceUsageRow", &print_derived<tov::SourceUsageRow>},
     DerivedRecord{"UsageBucket", &print_derived<tov::UsageBucket>},
     DerivedRecord{"UsageSummary", &print_derived<tov::UsageSummary>},
+    DerivedRecord{"FileChange", &print_derived<tov::FileChange>},
+    DerivedRecord{"PendingMessage", &print_derived<tov::PendingMessage>},
+    DerivedRecord{"SessionView", &print_derived<tov::SessionView>},
 };
 
 // One date-time argument as the command channel reads a date-time value.

@@ -7,7 +7,8 @@
 //                                        channel's rules); prints its derived members
 //                                        as one JSON object: PeerMessage, UsageSummary,
 //                                        UsageBucket, ModelUsageRow, SourceUsageRow,
-//                                        CommandRule, PathRule
+//                                        CommandRule, PathRule,
+//                                        SessionView, PendingMessage, FileChange
 //     brelk-tov-json board-age CREATED NOW
 //                                        the board's age label of a creation at CREATED
 //                                        seen at NOW (two date-times as the desktop reads them)

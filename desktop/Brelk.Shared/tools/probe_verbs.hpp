@@ -22,4 +22,9 @@ int policy_check_verb(Arguments args);
 int default_policy_verb(Arguments args);
 int schedule_verb(Arguments args);
 
+// verbs_session.cpp
+int attachment_mime_verb(Arguments args);
+int attachment_fits_verb(Arguments args);
+int legacy_notice_verb(Arguments args);
+
 }  // namespace brelk::desktop::probe

@@ -8,6 +8,7 @@
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_contracts/command_policy.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
 #include "brelk/tov_contracts/git_records.hpp"
 #include "brelk/tov_contracts/git_requests.hpp"
 #include "brelk/tov_contracts/project_records.hpp"
@@ -113,6 +114,10 @@ constexpr std::array kRecords = {
     BRELK_PROBE_RECORD(UsageQuery),
     BRELK_PROBE_RECORD(UsageReport),
     BRELK_PROBE_RECORD(UsageSummary),
+    BRELK_PROBE_RECORD(CommandFileChanges),
+    BRELK_PROBE_RECORD(FeedImage),
+    BRELK_PROBE_RECORD(FeedRow),
+    BRELK_PROBE_RECORD(RoundFileChanges),
 };
 
 #undef BRELK_PROBE_RECORD

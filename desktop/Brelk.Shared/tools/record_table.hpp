@@ -20,7 +20,7 @@ struct RecordCodec {
     Result<std::string> (*read_and_write)(std::string_view text, tov::codec::Rules rules);
 };
 
-// In name order.
+// Every record the probe knows.
 std::span<const RecordCodec> records();
 const RecordCodec* find_record(std::string_view name);
 

@@ -1,6 +1,9 @@
 // Field tables of the session sub-records.
 #include "brelk/tov_contracts/session_records.hpp"
 
+#include <ostream>
+
+#include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec_fields.hpp"
 
 namespace brelk::tov {
@@ -16,20 +19,24 @@ constexpr codec::Field kQueuedAttachment[] = {
 };
 constexpr codec::RecordSpec kQueuedAttachmentSpec{"QueuedAttachment", kQueuedAttachment};
 
+// Written only when set, on both sides.
+constexpr unsigned kOmitted = omit_when_empty | codec::desktop_omit_when_empty;
+
 constexpr codec::Field kPendingMessage[] = {
     field<&PendingMessage::key>("key", required),
     field<&PendingMessage::text>("text"),
     field<&PendingMessage::attachments>("attachments"),
+    codec::computed<&PendingMessage::preview>("preview", codec::desktop_only),
     field<&PendingMessage::system_instruction>("systemInstruction"),
-    field<&PendingMessage::scheduled>("scheduled", omit_when_empty),
+    field<&PendingMessage::scheduled>("scheduled", kOmitted),
     field<&PendingMessage::is_continuation>("isContinuation"),
     field<&PendingMessage::source_message_id>("sourceMessageId"),
     field<&PendingMessage::already_in_feed>("alreadyInFeed"),
-    field<&PendingMessage::hook_id>("hookId", omit_when_empty),
-    field<&PendingMessage::hook_name>("hookName", omit_when_empty),
-    field<&PendingMessage::hook_iteration>("hookIteration", omit_when_empty),
-    field<&PendingMessage::hook_max_iterations>("hookMaxIterations", omit_when_empty),
-    field<&PendingMessage::hook_chain_id>("hookChainId", omit_when_empty),
+    field<&PendingMessage::hook_id>("hookId", kOmitted),
+    field<&PendingMessage::hook_name>("hookName", kOmitted),
+    field<&PendingMessage::hook_iteration>("hookIteration", kOmitted),
+    field<&PendingMessage::hook_max_iterations>("hookMaxIterations", kOmitted),
+    field<&PendingMessage::hook_chain_id>("hookChainId", kOmitted),
 };
 constexpr codec::RecordSpec kPendingMessageSpec{"PendingMessage", kPendingMessage};
 
@@ -92,6 +99,21 @@ BRELK_TOV_CODEC_RECORD(Permission, kPermissionSpec)
 BRELK_TOV_CODEC_RECORD(Attention, kAttentionSpec)
 BRELK_TOV_CODEC_RECORD(SessionTask, kSessionTaskSpec)
 BRELK_TOV_CODEC_RECORD(ModelChoice, kModelChoiceSpec)
+
+std::string PendingMessage::preview() const {
+    std::string joined = text;
+    for (const QueuedAttachment& attachment : attachments) {
+        joined += " [";
+        joined += attachment.name;
+        joined += ']';
+    }
+    return std::string(common::text::trim(joined));
+}
+
+std::ostream& operator<<(std::ostream& out, const DraftAttachment& attachment) {
+    return out << "DraftAttachment { Name = " << attachment.name << ", Data = " << attachment.data.size()
+               << " bytes }";
+}
 
 Attention::Field Attention::field_from_key(std::string_view key) { return field_of<Field>(kAttentionSpec, key); }
 ModelChoice::Field ModelChoice::field_from_key(std::string_view key) { return field_of<Field>(kModelChoiceSpec, key); }

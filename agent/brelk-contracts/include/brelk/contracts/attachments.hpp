@@ -12,6 +12,10 @@ namespace brelk::contracts::attachments {
 // (png, jpg/jpeg, pdf, mp3, wav; ASCII case ignored); none for anything else.
 std::optional<std::string> mime_for_extension(std::string_view path);
 
+// The MIME type of a file-name extension given without its dot ("PNG", "jpeg";
+// ASCII case ignored); none for any other. The one table of accepted types.
+std::optional<std::string> mime_for_suffix(std::string_view extension);
+
 // Limits of one message's attachments: at most 16 files, each at least one byte,
 // at most 8 MiB together.
 inline constexpr std::size_t kMaxCount = 16;

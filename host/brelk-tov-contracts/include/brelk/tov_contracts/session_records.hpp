@@ -7,6 +7,7 @@
 // defaults of a read that leaves the key out.
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct PendingMessage {
     std::vector<QueuedAttachment> attachments;
     bool system_instruction = false;
     bool scheduled = false;  // written only when true
+    // The desktop's mark of a message of a routine's turn: never in JSON, so
+    // false on every message read.
+    bool is_routine_turn = false;
     bool is_continuation = false;
     std::optional<std::string> source_message_id;
     bool already_in_feed = false;
@@ -44,19 +48,26 @@ struct PendingMessage {
 
     // Queued by a post-round hook: a hook id that is not empty.
     bool is_hook_turn() const noexcept { return hook_id && !hook_id->empty(); }
+    // What the desktop shows of the message: the text and "[name]" for each
+    // attachment, joined by single spaces, white space trimmed at both ends.
+    // The desktop writes it after "attachments"; it is never read.
+    std::string preview() const;
 
     void serialize(std::string& out) const;
     static Result<PendingMessage> deserialize(std::string_view json);
     friend bool operator==(const PendingMessage&, const PendingMessage&) = default;
 };
 
-// An attachment as the desktop sends it with a command; only read.
+// An attachment as the desktop sends it with a command; only read by the host.
 struct DraftAttachment {
     std::string name;
     codec::Bytes data;  // Base64 in JSON; null or absent is an empty file
 
     static Result<DraftAttachment> deserialize(std::string_view json);
     friend bool operator==(const DraftAttachment&, const DraftAttachment&) = default;
+    // "DraftAttachment { Name = a.png, Data = 12 bytes }": the content itself
+    // never goes into a log or a test's output.
+    friend std::ostream& operator<<(std::ostream& out, const DraftAttachment& attachment);
 };
 
 // The open permission question of a session.
