@@ -24,6 +24,10 @@
 //                                          with offset), clock times in ZONE (IANA name;
 //                                          default the machine's), or the reason (exit 1)
 //     brelk-tov-json attachment-mime PATH | attachment-fits COUNT TOTAL SIZE | legacy-notice   (verbs_session.cpp)
+//     brelk-tov-json reply                 standard input as an answer to a command: prints
+//                                          the reply as written, or the failure (exit 1)
+//     brelk-tov-json stop-status CODE      what a stop answer's status says: true (the host
+//                                          stops), false (busy), or the failure (exit 1)
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -44,7 +48,8 @@ int usage() {
     std::cerr << "usage: brelk-tov-json read RECORD [--events]\n"
                  "       brelk-tov-json text KEY | texts | round-status [REASON] | language [CODE]\n"
                  "       brelk-tov-json computed RECORD | board-age CREATED NOW\n"
-                 "       brelk-tov-json policy-check | default-policy | schedule TEXT FROM [ZONE]\n";
+                 "       brelk-tov-json policy-check | default-policy | schedule TEXT FROM [ZONE]\n"
+                 "       brelk-tov-json reply | stop-status CODE\n";
     return 2;
 }
 
@@ -137,5 +142,7 @@ int main(int argc, char** argv) {
     if (verb == "attachment-mime") return brelk::desktop::probe::attachment_mime_verb(args);
     if (verb == "attachment-fits") return brelk::desktop::probe::attachment_fits_verb(args);
     if (verb == "legacy-notice") return brelk::desktop::probe::legacy_notice_verb(args);
+    if (verb == "reply") return brelk::desktop::probe::reply_verb(args);
+    if (verb == "stop-status") return brelk::desktop::probe::stop_status_verb(args);
     return usage();
 }

@@ -27,4 +27,8 @@ int attachment_mime_verb(Arguments args);
 int attachment_fits_verb(Arguments args);
 int legacy_notice_verb(Arguments args);
 
+// command_channel_verbs.cpp
+int reply_verb(Arguments args);
+int stop_status_verb(Arguments args);
+
 }  // namespace brelk::desktop::probe

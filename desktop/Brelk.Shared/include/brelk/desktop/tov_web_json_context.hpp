@@ -7,10 +7,10 @@
 // strings, nulls written, the desktop's escapes and date-time form, secrets
 // written as their text (the body is for the transport only: never log it).
 //
-//     const std::string body = TovWebJsonContext::Write(command);
-//     auto reply = TovWebJsonContext::Read<tov::CommandReply>(text);
-//     if (!reply) fail(reply.error().message);
-//     else if (!*reply) ...;                       // the body was `null`
+//     const std::string body = TovWebJsonContext::Write(tov::TovCommand::For(folder, "history"));
+//     auto read = TovWebJsonContext::ReadReply(answer_body);
+//     if (!read) fail(read.error().message);         // nothing of the reply is kept
+//     else show(read->reply);
 
 #include <optional>
 #include <string>
@@ -19,8 +19,14 @@
 #include "brelk/common/error.hpp"
 #include "brelk/desktop/json_document.hpp"
 #include "brelk/tov_contracts/codec.hpp"
+#include "brelk/tov_contracts/command_reply.hpp"
 
 namespace brelk::desktop {
+
+// The answer to one command as the desktop reads it.
+struct ReplyRead {
+    tov::CommandReply reply;
+};
 
 class TovWebJsonContext {
   public:
@@ -38,6 +44,16 @@ class TovWebJsonContext {
     static std::string Write(const T& value) {
         return write_document(value, kRules);
     }
+
+    // The body of an answer to POST /command. A `null` body fails with the
+    // interface text "EmptyHostResponse"; any part that fails to read fails
+    // the whole reply.
+    static Result<ReplyRead> ReadReply(std::string_view body);
+
+    // What the status of an answer to POST /stop says: true when the host
+    // stops (any 2xx), false when it is busy and stays up (409), otherwise a
+    // failure naming the status (and the reason phrase, when given).
+    static Result<bool> StopStatus(int status, std::string_view reason = {});
 };
 
 }  // namespace brelk::desktop

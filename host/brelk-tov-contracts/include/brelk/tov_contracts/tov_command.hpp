@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brelk/common/error.hpp"
@@ -113,6 +114,15 @@ struct TovCommand {
     // A command with nothing set (empty project and action, offset 0, limit
     // 50), for the host's own callers to fill in.
     static TovCommand empty() { return TovCommand{}; }
+    // The desktop's command: a project folder (empty for the verbs of global
+    // provider connections and of usage) and a verb, every other part at its
+    // default. The verb's parts are set on the copy the caller makes.
+    static TovCommand For(std::string project, std::string action) {
+        TovCommand command;
+        command.project = std::move(project);
+        command.action = std::move(action);
+        return command;
+    }
 
     // Reads a request body; a "systemInstruction" key is skipped like any unknown one.
     static Result<TovCommand> deserialize(std::string_view body);
