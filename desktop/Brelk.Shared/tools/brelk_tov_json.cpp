@@ -28,6 +28,10 @@
 //                                          the reply as written, or the failure (exit 1)
 //     brelk-tov-json stop-status CODE      what a stop answer's status says: true (the host
 //                                          stops), false (busy), or the failure (exit 1)
+//     brelk-tov-json model-filter FILTER [PROVIDER MODEL]
+//                                          true or false: whether the hook filter takes
+//                                          the model choice (none without the last two)
+//     brelk-tov-json prompt-identity AGENT KEY   the feed key of a prompt sent with KEY
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -49,7 +53,8 @@ int usage() {
                  "       brelk-tov-json text KEY | texts | round-status [REASON] | language [CODE]\n"
                  "       brelk-tov-json computed RECORD | board-age CREATED NOW\n"
                  "       brelk-tov-json policy-check | default-policy | schedule TEXT FROM [ZONE]\n"
-                 "       brelk-tov-json reply | stop-status CODE\n";
+                 "       brelk-tov-json reply | stop-status CODE\n"
+                 "       brelk-tov-json model-filter FILTER [PROVIDER MODEL] | prompt-identity AGENT KEY\n";
     return 2;
 }
 
@@ -144,5 +149,7 @@ int main(int argc, char** argv) {
     if (verb == "legacy-notice") return brelk::desktop::probe::legacy_notice_verb(args);
     if (verb == "reply") return brelk::desktop::probe::reply_verb(args);
     if (verb == "stop-status") return brelk::desktop::probe::stop_status_verb(args);
+    if (verb == "model-filter") return brelk::desktop::probe::model_filter_verb(args);
+    if (verb == "prompt-identity") return brelk::desktop::probe::prompt_identity_verb(args);
     return usage();
 }

@@ -13,6 +13,7 @@
 #include "brelk/tov_contracts/command_policy.hpp"
 #include "brelk/tov_contracts/feed_row.hpp"
 #include "brelk/tov_contracts/project_records.hpp"
+#include "brelk/tov_contracts/provider_records.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
 #include "brelk/tov_contracts/usage_records.hpp"
 
@@ -20,6 +21,11 @@ namespace brelk::desktop::probe {
 namespace {
 
 using tov::codec::Writer;
+
+void write_members(Writer& w, const tov::ProviderModel& v) {
+    w.key("label");
+    w.text(v.label());
+}
 
 void write_members(Writer& w, const tov::PeerMessage& v) {
     w.key("isDirect");
@@ -108,6 +114,7 @@ constexpr std::array kDerived = {
     DerivedRecord{"ModelUsageRow", &print_derived<tov::ModelUsageRow>},
     DerivedRecord{"PathRule", &print_derived<tov::PathRule>},
     DerivedRecord{"PeerMessage", &print_derived<tov::PeerMessage>},
+    DerivedRecord{"ProviderModel", &print_derived<tov::ProviderModel>},
     DerivedRecord{"SourceUsageRow", &print_derived<tov::SourceUsageRow>},
     DerivedRecord{"UsageBucket", &print_derived<tov::UsageBucket>},
     DerivedRecord{"UsageSummary", &print_derived<tov::UsageSummary>},

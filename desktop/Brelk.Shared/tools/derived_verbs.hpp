@@ -7,7 +7,7 @@
 //                                        channel's rules); prints its derived members
 //                                        as one JSON object: PeerMessage, UsageSummary,
 //                                        UsageBucket, ModelUsageRow, SourceUsageRow,
-//                                        CommandRule, PathRule,
+//                                        CommandRule, PathRule, ProviderModel,
 //                                        SessionView, PendingMessage, FileChange
 //     brelk-tov-json board-age CREATED NOW
 //                                        the board's age label of a creation at CREATED

@@ -31,4 +31,8 @@ int legacy_notice_verb(Arguments args);
 int reply_verb(Arguments args);
 int stop_status_verb(Arguments args);
 
+// provider_verbs.cpp
+int model_filter_verb(Arguments args);
+int prompt_identity_verb(Arguments args);
+
 }  // namespace brelk::desktop::probe

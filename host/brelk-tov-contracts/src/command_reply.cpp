@@ -43,6 +43,8 @@ constexpr codec::Field kSavedSession[] = {
 constexpr codec::RecordSpec kSavedSessionSpec{"SavedSession", kSavedSession};
 
 using K = ProviderKind;
+// A catalogue entry that does not say otherwise lists its models.
+void desktop_defaults(ProviderKind& k) { k.lists_models = true; }
 constexpr codec::Field kProviderKind[] = {
     field<&K::preset>("preset"),
     field<&K::kind>("kind"),
@@ -59,7 +61,8 @@ constexpr codec::Field kProviderKind[] = {
     field<&K::environment_key>("environmentKey"),
     field<&K::lists_models>("listsModels"),
 };
-constexpr codec::RecordSpec kProviderKindSpec{"ProviderKind", kProviderKind};
+constexpr codec::RecordSpec kProviderKindSpec{"ProviderKind", kProviderKind,
+                                              codec::defaults<ProviderKind, &desktop_defaults>};
 
 constexpr codec::Field kFlowLogRow[] = {
     field<&FlowLogRow::seq>("seq"),

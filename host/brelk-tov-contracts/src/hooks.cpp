@@ -1,5 +1,6 @@
 #include "brelk/tov_contracts/hooks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -52,10 +53,12 @@ bool contains_ignoring_case(std::string_view haystack, std::string_view needle) 
 
 }  // namespace
 
+bool is_permission_mode(std::optional<std::string_view> mode) {
+    return mode && std::ranges::find(kPermissionModes, *mode) != kPermissionModes.end();
+}
+
 std::string normalize_permission_mode(std::string_view mode) {
-    for (const auto known : {"read_only", "ask", "auto", "never"})
-        if (mode == known) return std::string(mode);
-    return "read_only";
+    return is_permission_mode(mode) ? std::string(mode) : std::string("read_only");
 }
 
 bool model_filter_matches(std::optional<std::string_view> filter, const std::optional<ModelChoice>& choice) {

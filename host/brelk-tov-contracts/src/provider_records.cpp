@@ -91,9 +91,21 @@ ModelChoice ProviderConnection::choice(const ProviderConnection& connection, std
 ModelChoice ProviderConnection::choice_with_effort(const ProviderConnection& connection, const ProviderModel& model,
                                                    std::optional<std::string_view> effort) {
     ModelChoice out = choice(connection, model.id);
-    if (effort && std::ranges::find(model.effort_levels, *effort) != model.effort_levels.end())
-        out.effort = std::string(*effort);
+    out.effort = model.resolve_effort(effort);
     return out;
+}
+
+std::optional<std::string> ProviderModel::resolve_effort(std::optional<std::string_view> effort) const {
+    if (!effort || std::ranges::find(effort_levels, *effort) == effort_levels.end()) return std::nullopt;
+    return std::string(*effort);
+}
+
+const ProviderConnection* ProviderState::find(std::optional<std::string_view> id) const {
+    return id ? local::find_connection(connections, *id) : nullptr;
+}
+
+std::optional<local::ChoiceModel> ProviderState::find_offer(const std::optional<ModelChoice>& choice) const {
+    return local::find_choice_model(connections, choice);
 }
 
 namespace local {

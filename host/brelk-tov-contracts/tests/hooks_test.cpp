@@ -11,7 +11,11 @@ TEST(PermissionMode, KeepsTheFourModesExactly) {
         {"Ask", "read_only"},       {"AUTO", "read_only"},  {" ask", "read_only"}, {"", "read_only"},
         {"always", "read_only"},    {"read-only", "read_only"},
     };
-    for (const auto& [mode, normalized] : cases) EXPECT_EQ(normalize_permission_mode(mode), normalized) << mode;
+    for (const auto& [mode, normalized] : cases) {
+        EXPECT_EQ(normalize_permission_mode(mode), normalized) << mode;
+        EXPECT_EQ(is_permission_mode(mode), mode == normalized) << mode;
+    }
+    EXPECT_FALSE(is_permission_mode(std::nullopt));
 }
 
 struct FilterCase {

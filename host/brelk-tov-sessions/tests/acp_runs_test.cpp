@@ -67,6 +67,32 @@ TEST(ModelListingParse, RefusesRepeatsAndListingsWithoutStatus) {
     EXPECT_TRUE(bare->models.empty());
 }
 
+TEST(ModelListingParse, ReadsTheFormsOfTheListingsWriter) {
+    // The four optional members left out, as the writer leaves them when absent.
+    const auto bare = ModelListing::parse(R"({"status":"ok","models":["gpt-5","o3"]})");
+    ASSERT_TRUE(bare) << bare.error().message;
+    EXPECT_EQ(bare->models, (std::vector<std::string>{"gpt-5", "o3"}));
+    EXPECT_TRUE(bare->effort_levels.empty() && bare->display_names.empty() && bare->contexts.empty());
+    EXPECT_FALSE(bare->quota);
+
+    // Given as null, they read as absent.
+    const auto nulls = ModelListing::parse(
+        R"({"status":"key-rejected","models":null,"effortLevels":null,"quota":null,"displayNames":null,"contexts":null})");
+    ASSERT_TRUE(nulls) << nulls.error().message;
+    EXPECT_EQ(nulls->status, "key-rejected");
+    EXPECT_TRUE(nulls->models.empty());
+    EXPECT_FALSE(nulls->quota);
+
+    const auto quota = ModelListing::parse(
+        R"({"status":"ok","models":[],"quota":{"requests":{"used":1,"limit":10},"tokens":{"used":5,"limit":4294967296}}})");
+    ASSERT_TRUE(quota) << quota.error().message;
+    ASSERT_TRUE(quota->quota);
+    EXPECT_EQ(quota->quota->tokens, (tov::QuotaLimit{5, 4294967296}));
+
+    // A context window is a 32-bit count.
+    EXPECT_FALSE(ModelListing::parse(R"({"status":"ok","contexts":{"a":2147483648}})"));
+}
+
 TEST(ListModels, ExitCodeOneWithAListingIsTheListing) {
     FakeAgent agent(models_run(R"({"status":"key-rejected"})" "\n", 1));
     const auto listing = list(agent);

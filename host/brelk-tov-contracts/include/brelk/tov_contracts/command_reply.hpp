@@ -73,7 +73,7 @@ struct ProviderKind {
     std::optional<std::string> found;
     std::optional<std::string> alternate_key_variable;
     std::optional<std::string> environment_key;
-    bool lists_models = false;
+    bool lists_models = false;  // the desktop reads an absent key as true
     friend bool operator==(const ProviderKind&, const ProviderKind&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 // The vocabulary of hooks and routines: permission modes and model filters.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,12 @@
 #include "brelk/tov_contracts/session_records.hpp"
 
 namespace brelk::tov::hooks {
+
+// How a hook agent's commands are approved, in the order the hook editor offers them.
+inline constexpr std::array<std::string_view, 4> kPermissionModes = {"read_only", "auto", "ask", "never"};
+
+// Whether the text is one of the four modes exactly (case-sensitive, no trimming).
+bool is_permission_mode(std::optional<std::string_view> mode);
 
 // "read_only", "ask", "auto" and "never" stay as they are (case-sensitive); every
 // other text becomes "read_only".

@@ -50,6 +50,11 @@ struct ProviderModel {
     std::optional<std::string> display_name;
 
     bool selectable() const noexcept { return marked; }
+    // The text shown for the model: the display name when there is one, even
+    // an empty one; else the id. Never part of the JSON.
+    const std::string& label() const noexcept { return display_name ? *display_name : id; }
+    // The effort when the model lists exactly that level (case-sensitive); else none.
+    std::optional<std::string> resolve_effort(std::optional<std::string_view> effort) const;
 
     void serialize(std::string& out) const;
     static Result<ProviderModel> deserialize(std::string_view json);
@@ -94,6 +99,14 @@ struct ProviderConnection {
     friend bool operator==(const ProviderConnection&, const ProviderConnection&) = default;
 };
 
+namespace local {
+// A model choice resolved: the connection it names and the model it offers there.
+struct ChoiceModel {
+    const ProviderConnection* connection = nullptr;
+    const ProviderModel* model = nullptr;
+};
+}  // namespace local
+
 struct ProviderState {
     static constexpr std::int32_t kDefaultContextCap = 400000;
 
@@ -103,6 +116,16 @@ struct ProviderState {
     std::vector<ProviderConnection> connections;
     std::optional<ModelChoice> default_choice;  // key "default"
     bool plain_key_storage = false;
+
+    // The first connection whose id equals `id` exactly (case-sensitive, no
+    // trimming); none without an id or a match.
+    const ProviderConnection* find(std::optional<std::string_view> id) const;
+    // The connection the choice names and its first marked model of the
+    // choice's model id (exact); the choice's provider and effort play no part.
+    // None without a choice, a connection id, the connection or such a model.
+    std::optional<local::ChoiceModel> find_offer(const std::optional<ModelChoice>& choice) const;
+    // Whether find_offer gives a pair.
+    bool offers(const std::optional<ModelChoice>& choice) const { return find_offer(choice).has_value(); }
 
     void serialize(std::string& out) const;
     static Result<ProviderState> deserialize(std::string_view json);
@@ -131,11 +154,6 @@ namespace local {
 
 // The first connection whose id equals `id` exactly.
 const ProviderConnection* find_connection(const std::vector<ProviderConnection>& connections, std::string_view id);
-
-struct ChoiceModel {
-    const ProviderConnection* connection = nullptr;
-    const ProviderModel* model = nullptr;
-};
 
 // The connection that the choice names and, in it, the first selectable model
 // whose id equals the choice's model exactly; none without a choice, without a
