@@ -10,6 +10,7 @@
 //     if (host && !host->draining && host->executable) ...
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,22 @@ struct StartingLease {
     friend bool operator==(const StartingLease&, const StartingLease&) = default;
 };
 
-// retention.json.
+// retention.json: how many days after its last activity the host keeps a
+// session's local history.
 struct SessionRetention {
     std::int32_t days = 0;
+
+    // 0, 7, 30, 90 and 365, in this order.
+    static constexpr std::int32_t kAllowed[] = {0, 7, 30, 90, 365};
+    static bool IsAllowed(std::int32_t days) noexcept;
+
+    // <root>/retention.json: 90 days when the file is missing; 0 when it cannot be
+    // read, does not parse or holds a value not allowed.
+    static SessionRetention Load(const std::filesystem::path& root);
+    // Replaces <root>/retention.json. Errors: Input "Specified argument was out of
+    // the range of valid values. (Parameter 'Days')" for a value not allowed; the
+    // writer's Io error.
+    static Status Save(const std::filesystem::path& root, const SessionRetention& retention);
 
     friend bool operator==(const SessionRetention&, const SessionRetention&) = default;
 };
