@@ -16,7 +16,6 @@ inline constexpr auto Secret = ParameterEditor::Secret;
 
 inline constexpr std::string_view kOverriddenByWorkingDirectory = "Overridden by the working directory input port when wired.";
 inline constexpr std::string_view kOverriddenByPath = "Overridden by the path input port when wired.";
-inline constexpr std::string_view kStoredCredential = "Stored credential name (or BRELK_CREDENTIAL_<NAME>).";
 
 inline ParameterLook Env() {
     return {.Name = "env", .Label = "Environment (NAME=value per line)", .Editor = Multiline};
