@@ -95,6 +95,12 @@ int InputCount(const ParameterMap& parameters, int fallback, int minimum) {
                                                      static_cast<std::size_t>(minimum)));
 }
 
+std::optional<std::string_view> ParameterText(const ParameterMap& parameters, std::string_view name) {
+    const auto it = parameters.find(name);
+    if (it == parameters.end() || !it->second) return std::nullopt;
+    return std::string_view(*it->second);
+}
+
 const ReadOnlyList<PortDescriptor>& NoPorts() {
     static const auto none = core::MakeList<PortDescriptor>({});
     return none;

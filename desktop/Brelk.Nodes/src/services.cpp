@@ -1,6 +1,10 @@
 #include "brelk/nodes/services.hpp"
 
+#include <cstdlib>
+
 #include "brelk/common/text.hpp"
+#include "brelk/core/ulid.hpp"
+#include "brelk/platform/executable.hpp"
 
 namespace brelk::nodes {
 namespace {
@@ -10,6 +14,24 @@ std::unexpected<Error> unavailable(std::string_view what) {
 }
 
 }  // namespace
+
+EnvironmentLookup ProcessEnvironment() {
+    return [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+}
+
+ExecutablePathSource OwnExecutablePath() {
+    return [] {
+        const auto path = platform::executable_path();
+        return path ? path->string() : std::string();
+    };
+}
+
+IdGenerator NewUlidText() {
+    return [] { return core::Ulid::NewId(); };
+}
 
 Result<ProcessOutcome> UnavailableProcessRunner::Run(const ProcessRequest&) {
     return unavailable("Running processes is");

@@ -88,6 +88,9 @@ ReadOnlyList<PortDescriptor> HostOutputs(std::string_view typeId, const Paramete
 // most 64.
 int InputCount(const ParameterMap& parameters, int fallback, int minimum);
 
+// A parameter's text, or none when missing or null.
+std::optional<std::string_view> ParameterText(const ParameterMap& parameters, std::string_view name);
+
 // The one empty port list every kind without ports answers.
 const ReadOnlyList<PortDescriptor>& NoPorts();
 

@@ -10,6 +10,7 @@
 //     // "Scoped processes are not available in the desktop: flows run in the host."
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -123,6 +124,19 @@ class IAutomationRunner {
     virtual ~IAutomationRunner() = default;
     virtual Result<std::string> Run(std::string_view script, std::chrono::seconds timeout) = 0;
 };
+
+// The delegates a few kinds take besides their services; the kinds' factories never pass
+// them, so the defaults below always apply.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using ExecutablePathSource = std::function<std::string()>;
+using IdGenerator = std::function<std::string()>;
+
+// A variable of this process's environment; none when unset.
+EnvironmentLookup ProcessEnvironment();
+// The path of the running program; empty when the system cannot tell.
+ExecutablePathSource OwnExecutablePath();
+// A new ULID text on every call.
+IdGenerator NewUlidText();
 
 // Placeholders: each refuses every request with an Unsupported error naming what is missing.
 
