@@ -1,9 +1,8 @@
 #include "brelk/nodes/flow_nodes.hpp"
 
-#include <set>
-
 #include "brelk/common/text.hpp"
 #include "brelk/core/flow_port_variable.hpp"
+#include "declared_ports.hpp"
 #include "shared_looks.hpp"
 
 namespace brelk::nodes {
@@ -19,19 +18,6 @@ ReadOnlyList<std::string> policies() {
     return list;
 }
 
-// One port per line that `accept` reads, skipping a name met before.
-template <class Accept>
-ReadOnlyList<PortDescriptor> declared(std::optional<std::string_view> text, Accept accept) {
-    std::vector<PortDescriptor> ports;
-    std::set<std::string, std::less<>> taken;
-    for (const auto& line : FlowInputNode::Lines(text)) {
-        std::optional<PortDescriptor> port = accept(line);
-        if (!port || !taken.insert(port->Name).second) continue;
-        ports.push_back(std::move(*port));
-    }
-    return core::MakeList(std::move(ports));
-}
-
 }  // namespace
 
 FlowInputNode::FlowInputNode()
@@ -45,7 +31,7 @@ FlowInputNode::FlowInputNode()
 }
 
 ReadOnlyList<PortDescriptor> FlowInputNode::ResolveOutputs(const ParameterMap& parameters) const {
-    return declared(ParameterText(parameters, "artifacts"), [](std::string_view line) -> std::optional<PortDescriptor> {
+    return DeclaredPorts(ParameterText(parameters, "artifacts"), [](std::string_view line) -> std::optional<PortDescriptor> {
         const auto variable = core::FlowPortVariable::TryParse(line);
         if (!variable) return std::nullopt;
         return PortDescriptor{variable->Name, variable->Kind, variable->Required, 1, false, 1};
@@ -82,7 +68,7 @@ FlowResultNode::FlowResultNode()
 
 ReadOnlyList<PortDescriptor> FlowResultNode::ResolveInputs(const ParameterMap& parameters) const {
     if (Shape(parameters) == "list") return HostInputs(kFlowResult, parameters);
-    return declared(ParameterText(parameters, "fields"), [](std::string_view line) -> std::optional<PortDescriptor> {
+    return DeclaredPorts(ParameterText(parameters, "fields"), [](std::string_view line) -> std::optional<PortDescriptor> {
         const auto variable = core::FlowPortVariable::TryParse(line);
         if (!variable || !variable->Required) return std::nullopt;
         return PortDescriptor{variable->Name, variable->Kind, true, 1, false, 0};
