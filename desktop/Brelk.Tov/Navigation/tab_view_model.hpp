@@ -1,0 +1,85 @@
+#pragma once
+
+// The base of every tab of the main window: its key (fixed for its life), its title, the
+// header texts that tab kinds compute, the state badge and the active flag.
+//
+//     class FileTab : public TabViewModel {
+//         QString tip() const override { return path_; }
+//     };
+//
+// A kind that computes the lead, the title text, the indicator or the tip from state of its
+// own announces them with the protected Announce... calls when that state changes. Interface
+// thread only.
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+#include "brelk/desktop/workspace_tabs.hpp"
+#include "session_indicator.hpp"
+
+namespace brelk::desktop {
+
+class TabViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString keyKind READ keyKind CONSTANT FINAL)
+    Q_PROPERTY(QString keyId READ keyId CONSTANT FINAL)
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged FINAL)
+    Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged FINAL)
+    Q_PROPERTY(QString titleLead READ titleLead NOTIFY titleLeadChanged FINAL)
+    Q_PROPERTY(QString titleText READ titleText NOTIFY titleTextChanged FINAL)
+    Q_PROPERTY(QVariant indicator READ indicatorValue NOTIFY indicatorChanged FINAL)
+    Q_PROPERTY(QString tip READ tip NOTIFY tipChanged FINAL)
+    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY accessibleNameChanged FINAL)
+
+  public:
+    explicit TabViewModel(TabKey key, QString title = {}, QObject* parent = nullptr);
+    ~TabViewModel() override;
+
+    const TabKey& key() const noexcept { return key_; }
+    QString keyKind() const { return QString::fromStdString(key_.Kind); }
+    QString keyId() const { return QString::fromStdString(key_.Id); }
+
+    const QString& title() const noexcept { return title_; }
+    // Announces the title and what follows it (lead, title text, accessible name, tip) on a change.
+    void setTitle(const QString& title);
+    bool isActive() const noexcept { return is_active_; }
+    void setIsActive(bool active);
+
+    // A short lead in front of the title; none by default.
+    virtual QString titleLead() const { return {}; }
+    // The title as the tab button shows it.
+    virtual QString titleText() const { return title_; }
+    // The tab's state badge; none by default.
+    virtual std::optional<SessionIndicator> indicator() const { return std::nullopt; }
+    // The tab button's tooltip; the accessible name by default.
+    virtual QString tip() const { return accessibleName(); }
+    // The title, with " · " and the indicator's label when there is an indicator.
+    QString accessibleName() const;
+    // The indicator for the views: a SessionIndicator, or null.
+    QVariant indicatorValue() const;
+
+  signals:
+    void titleChanged();
+    void isActiveChanged();
+    void titleLeadChanged();
+    void titleTextChanged();
+    void indicatorChanged();
+    void tipChanged();
+    void accessibleNameChanged();
+
+  protected:
+    void AnnounceTitleLead() { emit titleLeadChanged(); }
+    void AnnounceTitleText() { emit titleTextChanged(); }
+    // The indicator and what follows it: the accessible name and the tip.
+    void AnnounceIndicator();
+    void AnnounceTip() { emit tipChanged(); }
+
+  private:
+    TabKey key_;
+    QString title_;
+    bool is_active_ = false;
+};
+
+}  // namespace brelk::desktop
