@@ -288,14 +288,6 @@ std::string TovHostClient::Escape(std::string_view text) {
     return out;
 }
 
-Result<tov::CommandReply> TovHostClient::ReadReply(std::string_view body) {
-    if (body.size() > kMaxBody) return std::unexpected(too_large());
-    auto reply = TovWebJsonContext::Read<tov::CommandReply>(body);
-    if (!reply) return std::unexpected(reply.error());
-    if (!*reply) return fail(ErrorKind::Io, std::string(TovText::Get(tov_keys::EmptyHostResponse)));
-    return std::move(**reply);
-}
-
 Result<tov::ProjectView> TovHostClient::ReadSnapshot(std::string_view line) {
     if (line.size() > kMaxBody) return std::unexpected(too_large());
     auto view = TovJsonContext::ReadProjectView(line);
@@ -309,7 +301,9 @@ Result<tov::CommandReply> TovHostClient::CommandAsync(const tov::TovCommand& com
     auto reply = exchange(instance_, options_, token, http::verb::post, "/command",
                           TovWebJsonContext::Write(command), kJsonType);
     if (!reply) return std::unexpected(reply.error());
-    return ReadReply(reply->body);
+    auto read = TovWebJsonContext::ReadReply(reply->body);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::move(read->reply);
 }
 
 Status TovHostClient::Events(std::string_view project, std::string_view clientId,

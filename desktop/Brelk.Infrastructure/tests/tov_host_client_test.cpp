@@ -148,6 +148,15 @@ TEST(TovHostClient, StopAnswersAndCommandReplies) {
     EXPECT_TRUE(request.starts_with("POST /command HTTP/1.1\r\n"));
     EXPECT_NE(request.find("Accept-Language: de\r\n"), std::string::npos);
     EXPECT_NE(request.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+
+    // One bad feed row fails the whole reply.
+    FakeHost bad_row_host(dir.path() / "rows", [](const std::string&, int socket) {
+        FakeHost::Write(socket, FakeHost::Reply(200, "OK", R"({"accepted":true,"rows":[{"kind":"user"},{"index":1.5}]})"));
+    });
+    const auto bad_row = TovHostClient(bad_row_host.Instance(), {"", {}}).CommandAsync(command, common::CancellationToken());
+    ASSERT_FALSE(bad_row);
+    EXPECT_EQ(bad_row.error().kind, ErrorKind::Parse);
+    EXPECT_NE(bad_row.error().message.find("$.rows[1].index"), std::string::npos) << bad_row.error().message;
 }
 
 TEST(TovHostClient, RefusesAPeerOfAnotherUserBeforeSendingAByte) {

@@ -4,14 +4,40 @@
 #include <string>
 
 #include "brelk/desktop/tov_text.hpp"
+#include "brelk/tov_contracts/codec_fields.hpp"
 
 namespace brelk::desktop {
+namespace {
+
+// The rows of a reply as feed rows: a second read of the body that skips
+// every other part, so a failure names the row's place in the body.
+struct ReplyRows {
+    std::optional<std::vector<tov::FeedRow>> rows;
+};
+
+constexpr tov::codec::Field kReplyRowsFields[] = {tov::codec::field<&ReplyRows::rows>("rows")};
+constexpr tov::codec::RecordSpec kReplyRowsSpec{"CommandReply", kReplyRowsFields};
+
+Result<std::optional<std::vector<tov::FeedRow>>> read_rows(std::string_view body) {
+    tov::codec::Reader r(body, TovWebJsonContext::kRules);
+    ReplyRows read;
+    if (!tov::codec::read_document(r, kReplyRowsSpec, &read)) return fail(ErrorKind::Parse, r.message());
+    return std::move(read.rows);
+}
+
+}  // namespace
 
 Result<ReplyRead> TovWebJsonContext::ReadReply(std::string_view body) {
     auto reply = Read<tov::CommandReply>(body);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    if (!*reply) return fail(ErrorKind::Parse, std::string(TovText::Get(tov_keys::EmptyHostResponse)));
-    return ReplyRead{std::move(**reply)};
+    if (!*reply) return fail(ErrorKind::Io, std::string(TovText::Get(tov_keys::EmptyHostResponse)));
+    ReplyRead read{std::move(**reply), std::nullopt};
+    if (read.reply.rows) {
+        auto rows = read_rows(body);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        read.rows = std::move(*rows);
+    }
+    return read;
 }
 
 Result<bool> TovWebJsonContext::StopStatus(int status, std::string_view reason) {

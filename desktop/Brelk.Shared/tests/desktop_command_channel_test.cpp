@@ -11,6 +11,7 @@
 #include "brelk/desktop/tov_json_context.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
 #include "brelk/tov_contracts/requests.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "probe_process.hpp"
@@ -166,6 +167,13 @@ tov::CommandReply read_reply(const std::string& body) {
     return read ? std::move(read->reply) : tov::CommandReply{};
 }
 
+// The rows of a reply that reads.
+std::optional<std::vector<tov::FeedRow>> read_rows_of(const std::string& body) {
+    auto read = TovWebJsonContext::ReadReply(body);
+    EXPECT_TRUE(read) << body << ": " << read.error().message;
+    return read ? std::move(read->rows) : std::nullopt;
+}
+
 TEST(DesktopCommandChannel, EmptyObjectIsAPlainRefusal) {
     EXPECT_TRUE(read_reply("{}") == tov::CommandReply{});
     const auto accepted = read_reply(R"({"accepted":true})");
@@ -233,6 +241,66 @@ TEST(DesktopCommandChannel, BadRepliesFailWhole) {
     }
 }
 
+TEST(DesktopCommandChannel, FailureKinds) {
+    EXPECT_EQ(TovWebJsonContext::ReadReply("null").error().kind, ErrorKind::Io);
+    EXPECT_EQ(TovWebJsonContext::ReadReply(R"({"accepted":1})").error().kind, ErrorKind::Parse);
+    const auto huge = TovWebJsonContext::ReadReply(R"({"title":")" + std::string(64u << 20, 'a') + "\"}");
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().kind, ErrorKind::Parse);
+    EXPECT_NE(huge.error().message.find("64 MiB"), std::string::npos) << huge.error().message;
+}
+
+TEST(DesktopCommandChannel, RowsReadAsFeedRows) {
+    // The host's own rows, as its feed writes them.
+    std::vector<tov::FeedRow> rows = {tov::FeedRow::make("user", "fix it"), tov::FeedRow::make("agent", "done", "ok")};
+    rows[1].changes = std::vector<tov::FileChange>{{.path = "a.cpp", .added = 2, .kind = 1}};
+    tov::CommandReply sent = tov::CommandReply::success();
+    sent.rows = tov::raw_rows(rows);
+    std::string body;
+    sent.serialize(body);
+
+    auto read = TovWebJsonContext::ReadReply(body);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_TRUE(read->reply == sent);
+    ASSERT_TRUE(read->rows);
+    EXPECT_EQ(*read->rows, rows);
+
+    // Without rows, or with `null`, there are none; an empty list stays empty.
+    EXPECT_FALSE(read_rows_of(R"({"accepted":true})"));
+    EXPECT_FALSE(read_rows_of(R"({"rows":null})"));
+    const auto empty = read_rows_of(R"({"rows":[]})");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    // Any letter case, a `null` row left out, the last of repeated names.
+    const auto cased = read_rows_of(R"({"ROWS":[{"Kind":"user","TEXT":"a"},null],"rows":[{"kind":"end"}]})");
+    ASSERT_TRUE(cased && cased->size() == 1);
+    EXPECT_EQ(cased->at(0).kind, "end");
+    const auto kept = read_rows_of(R"({"rows":[{"Kind":"user","TEXT":"a"},null]})");
+    ASSERT_TRUE(kept && kept->size() == 1);
+    EXPECT_EQ(kept->at(0).text, "a");
+}
+
+TEST(DesktopCommandChannel, RowsWithOneBadRowFailTheReply) {
+    struct Case {
+        std::string body;
+        std::string message;  // a part of the failure's text
+    };
+    const Case cases[] = {
+        {R"({"accepted":true,"rows":[{"kind":"user"},{"kind":"tool","index":"x"}]})", "$.rows[1].index"},
+        {R"({"rows":[{"kind":"tool","changes":[{"path":"a","kind":"Added"}]}]})", "$.rows[0].changes[0].kind"},
+        {R"({"rows":[{"kind":"user"},7]})", "$.rows[1]"},
+        {R"({"rows":[{"kind":"user","scheduled":null}]})", "$.rows[0].scheduled"},
+        {R"({"rows":[{"kind":"agent","roundChanges":{"commands":[{"files":{}}]}}]})",
+         "$.rows[0].roundChanges.commands[0].files"},
+    };
+    for (const Case& c : cases) {
+        const auto read = TovWebJsonContext::ReadReply(c.body);
+        ASSERT_FALSE(read) << c.body << " read";
+        EXPECT_EQ(read.error().kind, ErrorKind::Parse);
+        EXPECT_NE(read.error().message.find(c.message), std::string::npos) << c.body << ": " << read.error().message;
+    }
+}
+
 TEST(DesktopCommandChannel, StopStatus) {
     struct Case {
         int status;
@@ -260,6 +328,21 @@ TEST(DesktopCommandChannel, ProbeVerbs) {
     EXPECT_EQ(reply.exit_code, 0) << reply.err;
     EXPECT_TRUE(reply.out.starts_with(R"({"requiresModel":false,"accepted":true,"id":null,)")) << reply.out;
     EXPECT_NE(reply.out.find(R"("storage":{"totalBytes":10,)"), std::string::npos) << reply.out;
+    EXPECT_TRUE(reply.out.ends_with("}\nnull\n")) << reply.out;
+
+    // The second line: the rows as feed rows, written the desktop's way.
+    const auto rows = run_tov_json_probe({"reply"}, R"({"rows":[{"KIND":"user","text":"hi","index":"3"}]})");
+    EXPECT_EQ(rows.exit_code, 0) << rows.err;
+    EXPECT_EQ(rows.out.substr(rows.out.find('\n') + 1),
+              R"([{"kind":"user","text":"hi","model":null,"systemInstruction":false,"timestamp":null,"index":3,)"
+              R"("key":null,"status":null,"output":null,"images":null,"changes":null,"roundChanges":null,)"
+              R"("failedConnection":null,"failedProvider":null}])"
+              "\n");
+    EXPECT_NE(rows.out.find(R"("rows":[{"KIND":"user","text":"hi","index":"3"}])"), std::string::npos) << rows.out;
+    const auto bad_row = run_tov_json_probe({"reply"}, R"({"rows":[{"kind":"user"},{"kind":5}]})");
+    EXPECT_EQ(bad_row.exit_code, 1);
+    EXPECT_EQ(bad_row.out, "");
+    EXPECT_NE(bad_row.err.find("$.rows[1].kind"), std::string::npos) << bad_row.err;
 
     const auto empty = run_tov_json_probe({"reply"}, "null");
     EXPECT_EQ(empty.exit_code, 1);

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "brelk/desktop/tov_json_context.hpp"
+#include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
 #include "parity.hpp"
 #include "record_reads.hpp"
 
@@ -144,6 +146,67 @@ TEST(DesktopFlowRecords, AttentionBinding) {
     EXPECT_FALSE((read_document<Attention>(R"({"row":"7"})", codec::Rules::desktop_events())));
     EXPECT_FALSE(reads<Attention>(R"({"row":2147483648})"));
     EXPECT_FALSE(reads<Attention>(R"({"row":null})"));
+}
+
+TEST(DesktopFlowRecords, FileChangeBinding) {
+    struct Case {
+        const char* json;
+        FileChange change;
+        std::optional<std::string> label;
+    };
+    const auto label = [](auto key) { return std::optional<std::string>(TovText::Get(key)); };
+    const Case cases[] = {
+        {R"({"path":"a","added":3,"removed":1,"lines":["+x"]})", {"a", 3, 1, {"+x"}, std::nullopt, false}, {}},
+        {R"({"path":"a","kind":3})", {"a", 0, 0, {}, FileChangeKind::renamed, false}, label(tov_keys::DiffFileRenamed)},
+        {R"({"path":"a","kind":9})", {"a", 0, 0, {}, 9, false}, {}},
+        {R"({"path":"a","kind":null,"lines":null})", {"a", 0, 0, {}, std::nullopt, false}, {}},
+        {R"({"added":-1,"countsUnavailable":true})", {"", -1, 0, {}, std::nullopt, true}, {}},
+        {R"({"PATH":"b","Added":1,"REMOVED":2,"Lines":["-y"],"KIND":0,"CountsUnavailable":true})",
+         {"b", 1, 2, {"-y"}, FileChangeKind::added, true}, label(tov_keys::DiffFileAdded)},
+        // The label is no key of the record: a member named after it is skipped.
+        {R"({"path":null,"kind":5,"kindLabel":"x","KindLabel":7})", {"", 0, 0, {}, FileChangeKind::conflicted, false},
+         label(tov_keys::DiffFileConflicted)},
+    };
+    for (const Case& c : cases) {
+        for (const auto rules : {codec::Rules::desktop_commands(), codec::Rules::desktop_events()}) {
+            const auto change = read_ok<FileChange>(c.json, rules);
+            EXPECT_EQ(change, c.change) << c.json;
+            EXPECT_EQ(change.kind_label(), c.label) << c.json;
+        }
+    }
+    EXPECT_EQ(label(tov_keys::DiffFileRenamed), "Renamed");
+    // The kind comes only from a whole 32-bit number; the other members refuse null.
+    for (const char* bad : {R"({"kind":"3"})", R"({"kind":"Renamed"})", R"({"kind":3.5})", R"({"kind":2147483648})",
+                            R"({"kind":false})", R"({"added":null})", R"({"removed":null})",
+                            R"({"countsUnavailable":null})", R"({"lines":"x"})"})
+        EXPECT_FALSE(reads<FileChange>(bad)) << bad;
+}
+
+TEST(DesktopFlowRecords, CommandFileChangesBinding) {
+    const auto changes = read_ok<CommandFileChanges>(
+        R"({"CallID":"call-1","COMMAND":"make","files":[{"path":"a","kind":1},null,)"
+        R"({"path":"b","countsUnavailable":true}]})");
+    const CommandFileChanges expected{
+        "call-1", "make", {{"a", 0, 0, {}, FileChangeKind::modified, false}, {"b", 0, 0, {}, std::nullopt, true}}};
+    EXPECT_EQ(changes, expected);
+    EXPECT_EQ(TovWebJsonContext::Write(changes),
+              R"({"callId":"call-1","command":"make","files":[{"path":"a","added":0,"removed":0,"lines":[],"kind":1,)"
+              R"("countsUnavailable":false},{"path":"b","added":0,"removed":0,"lines":[],"countsUnavailable":true}]})");
+    // Every key may be absent or null: the members stay empty.
+    for (const char* empty : {"{}", R"({"callId":null,"command":null,"files":null})"}) {
+        for (const auto rules : {codec::Rules::desktop_commands(), codec::Rules::desktop_events()})
+            EXPECT_EQ(read_ok<CommandFileChanges>(empty, rules), CommandFileChanges{}) << empty;
+    }
+    // A bad file fails the record, and the round and row that hold it.
+    EXPECT_FALSE(reads<CommandFileChanges>(R"({"files":[{"kind":"1"}]})"));
+    EXPECT_FALSE(reads<CommandFileChanges>(R"({"files":{}})"));
+    EXPECT_FALSE(reads<RoundFileChanges>(R"({"commands":[{"files":[{"added":1.5}]}]})"));
+    EXPECT_FALSE(reads<FeedRow>(R"({"kind":"agent","roundChanges":{"commands":[{"callId":7}]}})"));
+
+    const auto round = read_ok<RoundFileChanges>(R"({"Commands":[{"callId":"c","command":"ls"}],"INCOMPLETE":true})");
+    EXPECT_EQ(round, (RoundFileChanges{{}, {{"c", "ls", {}}}, true}));
+    expect_parity(expected);
+    expect_parity(RoundFileChanges{{{"n", 1, 1, {"+a", "-b"}, std::nullopt, false}}, {expected}, true});
 }
 
 // Fully set routines and the members the other parity samples leave absent.

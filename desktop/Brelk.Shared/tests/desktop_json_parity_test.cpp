@@ -29,7 +29,7 @@ void expect_default_parity() {
 }
 
 TEST(DesktopJsonParity, EveryRecordFromItsDefaults) {
-    expect_default_parity<Attention, BoardEntry, BoardQuery, BoardWriteRequest, CommandPolicyConfig,
+    expect_default_parity<Attention, BoardEntry, BoardQuery, BoardWriteRequest, CommandFileChanges, CommandPolicyConfig,
                           CommandPolicySnapshot, CommandReply, DraftAttachment, FileChange, FlowLogRow,
                           FlowNodeOutputReply, FlowNodeSnapshot, FlowPortSnapshot, FlowRunView, FlowTriggerView,
                           FlowValidationItem, GitActionRequest, GitActionResult, GitCleanArtifactsRequest,
@@ -41,7 +41,7 @@ TEST(DesktopJsonParity, EveryRecordFromItsDefaults) {
                           PeerMessage, PeerMessageQuery, PeerMessageRequest, PeerSessionInfo, PendingMessage,
                           Permission, ProjectView, ProviderAccess, ProviderConnection, ProviderKind, ProviderModel,
                           ProviderQuota, ProviderState, QueuedAttachment, QuotaLimit, RoleSkillResetRequest,
-                          RoleSkillView, RoleSkillWriteRequest, SavedSession, ScratchSessionDiskUsage,
+                          RoleSkillView, RoleSkillWriteRequest, RoundFileChanges, SavedSession, ScratchSessionDiskUsage,
                           SessionHookView, SessionTask, SessionView, SlashCommand, SourceUsageRow, StorageSummary,
                           SubagentInfo, TerminalCreateRequest, TerminalSessionInfo, UsageBucket, UsageQuery,
                           UsageReport, UsageSummary>();

@@ -1,6 +1,7 @@
 // The probe's verbs of the command channel's answers: `reply` reads standard
 // input as an answer to POST /command and prints the reply as the command
-// channel writes it, or the failure alone ("Empty host response." for
+// channel writes it, then on a second line its rows as feed rows (`null`
+// when it has none), or the failure alone ("Empty host response." for
 // `null`); `stop-status CODE` prints what a POST /stop answer with that
 // status says.
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "brelk/desktop/tov_web_json_context.hpp"
+#include "brelk/tov_contracts/codec_fields.hpp"
 #include "probe_verbs.hpp"
 
 namespace brelk::desktop::probe {
@@ -19,7 +21,8 @@ int reply_verb(Arguments args) {
         std::cerr << read.error().message << "\n";
         return 1;
     }
-    std::cout << TovWebJsonContext::Write(read->reply) << "\n";
+    std::cout << TovWebJsonContext::Write(read->reply) << "\n"
+              << (read->rows ? TovWebJsonContext::Write(*read->rows) : std::string("null")) << "\n";
     return 0;
 }
 

@@ -65,9 +65,10 @@ class TovHostClient {
 
     const HostInstance& Instance() const noexcept { return instance_; }
 
-    // POST /command. Errors: the transport's; Io "Response status code does not
-    // indicate success: <n> (<reason>)."; Io "Empty host response." for `null`;
-    // the reader's Parse error, also for a body over 64 MiB.
+    // POST /command, its answer read by TovWebJsonContext::ReadReply. Errors:
+    // the transport's; Io "Response status code does not indicate success:
+    // <n> (<reason>)."; Io "Empty host response." for `null`; the reader's
+    // Parse error (a bad feed row among them), also for a body over 64 MiB.
     Result<tov::CommandReply> CommandAsync(const tov::TovCommand& command,
                                            const common::CancellationToken& token) const;
 
@@ -96,9 +97,6 @@ class TovHostClient {
     // as %XX with upper-case digits.
     static std::string Escape(std::string_view text);
 
-    // A command reply body: the reply, Io "Empty host response." for `null`, or
-    // the reader's error.
-    static Result<tov::CommandReply> ReadReply(std::string_view body);
     // One event-stream line: the snapshot, Io "Invalid host snapshot." for
     // `null`, or the reader's error.
     static Result<tov::ProjectView> ReadSnapshot(std::string_view line);

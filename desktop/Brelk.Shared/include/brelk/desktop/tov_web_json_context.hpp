@@ -10,22 +10,26 @@
 //     const std::string body = TovWebJsonContext::Write(tov::TovCommand::For(folder, "history"));
 //     auto read = TovWebJsonContext::ReadReply(answer_body);
 //     if (!read) fail(read.error().message);         // nothing of the reply is kept
-//     else show(read->reply);
+//     else show(read->reply, read->rows);
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brelk/common/error.hpp"
 #include "brelk/desktop/json_document.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
 
 namespace brelk::desktop {
 
 // The answer to one command as the desktop reads it.
 struct ReplyRead {
-    tov::CommandReply reply;
+    tov::CommandReply reply;  // `rows` kept as the host wrote them
+    // The reply's rows read as feed rows; none when the reply has no rows.
+    std::optional<std::vector<tov::FeedRow>> rows;
 };
 
 class TovWebJsonContext {
@@ -45,9 +49,10 @@ class TovWebJsonContext {
         return write_document(value, kRules);
     }
 
-    // The body of an answer to POST /command. A `null` body fails with the
-    // interface text "EmptyHostResponse"; any part that fails to read fails
-    // the whole reply.
+    // The body of an answer to POST /command. A `null` body fails (Io) with
+    // the interface text "EmptyHostResponse"; any part that fails to read,
+    // one feed row included, fails the whole reply (Parse), and so does a
+    // body over 64 MiB.
     static Result<ReplyRead> ReadReply(std::string_view body);
 
     // What the status of an answer to POST /stop says: true when the host
