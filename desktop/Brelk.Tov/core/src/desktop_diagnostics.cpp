@@ -53,7 +53,7 @@ std::string short_name(std::string_view full) {
 }
 
 std::string category_of_code(const std::error_code& code) {
-    if (code == std::errc::timed_out) return "timeout";
+    if (code == std::errc::timed_out || code == std::errc::operation_canceled) return "timeout";
     if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) return "access_denied";
     return "io";
 }
@@ -111,6 +111,7 @@ std::string_view kind_name(ErrorKind kind) {
 std::string category_of(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::TimedOut:
+        case ErrorKind::Cancelled:
             return "timeout";
         case ErrorKind::Io:
         case ErrorKind::NotFound:
@@ -123,7 +124,6 @@ std::string category_of(ErrorKind kind) {
         case ErrorKind::Conflict:
         case ErrorKind::Closed:
             return "invalid_operation";
-        case ErrorKind::Cancelled:
         case ErrorKind::Internal:
             break;
     }
@@ -148,6 +148,46 @@ std::string os_description() {
 }
 
 }  // namespace
+
+std::string_view to_string(AnalyticsErrorSource source) noexcept {
+    switch (source) {
+        case AnalyticsErrorSource::DesktopStartup:
+            return "DesktopStartup";
+        case AnalyticsErrorSource::DesktopPreparation:
+            return "DesktopPreparation";
+        case AnalyticsErrorSource::DesktopCrash:
+            return "DesktopCrash";
+        case AnalyticsErrorSource::DesktopUi:
+            return "DesktopUi";
+        case AnalyticsErrorSource::PreviousCrash:
+            return "PreviousCrash";
+        case AnalyticsErrorSource::UnobservedTask:
+            return "UnobservedTask";
+        case AnalyticsErrorSource::ReactiveCommand:
+            return "ReactiveCommand";
+        case AnalyticsErrorSource::DesktopUpdate:
+            return "DesktopUpdate";
+        case AnalyticsErrorSource::HostConnection:
+            return "HostConnection";
+        case AnalyticsErrorSource::HostCommand:
+            return "HostCommand";
+        case AnalyticsErrorSource::HostFailure:
+            return "HostFailure";
+        case AnalyticsErrorSource::HostCrash:
+            return "HostCrash";
+        case AnalyticsErrorSource::HostStartup:
+            return "HostStartup";
+        case AnalyticsErrorSource::HostUnobservedTask:
+            return "HostUnobservedTask";
+        case AnalyticsErrorSource::HostStorageRecovery:
+            return "HostStorageRecovery";
+        case AnalyticsErrorSource::FlowExecution:
+            return "FlowExecution";
+        case AnalyticsErrorSource::AgentSession:
+            return "AgentSession";
+    }
+    return "Unknown";
+}
 
 // --- FailureDescription ------------------------------------------------------
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -31,8 +32,29 @@
 
 namespace brelk::desktop {
 
-// Where a failure was caught, as analytics names it.
-enum class AnalyticsErrorSource { PreviousCrash, DesktopCrash, UnobservedTask, ReactiveCommand, DesktopUi };
+// Where a failure was caught, as analytics names it (its name is the "source").
+enum class AnalyticsErrorSource : std::int32_t {
+    DesktopStartup = 0,
+    DesktopPreparation = 1,
+    DesktopCrash = 2,
+    DesktopUi = 3,
+    PreviousCrash = 4,
+    UnobservedTask = 5,
+    ReactiveCommand = 6,
+    DesktopUpdate = 7,
+    HostConnection = 8,
+    HostCommand = 9,
+    HostFailure = 10,
+    HostCrash = 11,
+    HostStartup = 12,
+    HostUnobservedTask = 13,
+    HostStorageRecovery = 14,
+    FlowExecution = 15,
+    AgentSession = 16,
+};
+
+// "DesktopStartup", "DesktopPreparation", ...
+std::string_view to_string(AnalyticsErrorSource source) noexcept;
 
 // What may be said of a failure: its type names, result code and category.
 struct FailureDescription {
