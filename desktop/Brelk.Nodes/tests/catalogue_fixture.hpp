@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,33 @@ inline std::vector<std::string> shown(const INode& node, const ParameterMap& val
         out.push_back(p.Name);
     }
     return out;
+}
+
+// What a person sees of a kind: its descriptor, ports and field labels; with `required`,
+// also the names of its required parameters.
+struct SheetRow {
+    std::shared_ptr<INode> node;
+    core::NodeDescriptor descriptor;
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    std::vector<std::string> labels;
+    std::optional<std::vector<std::string>> required = std::nullopt;
+};
+
+inline void expect_sheets(const std::vector<SheetRow>& rows) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.descriptor.TypeId);
+        EXPECT_EQ(row.node->Descriptor(), row.descriptor);
+        EXPECT_EQ(ports(row.node->Inputs()), row.inputs);
+        EXPECT_EQ(ports(row.node->Outputs()), row.outputs);
+        EXPECT_EQ(labels(*row.node), row.labels);
+        if (!row.required) continue;
+        std::vector<std::string> required;
+        for (const auto& p : *row.node->Parameters()) {
+            if (p.Required) required.push_back(p.Name);
+        }
+        EXPECT_EQ(required, *row.required);
+    }
 }
 
 }  // namespace brelk::nodes::testing

@@ -15,14 +15,6 @@ namespace {
 using namespace testing;
 using core::ParameterEditor;
 
-struct SheetRow {
-    std::shared_ptr<core::INode> node;
-    NodeDescriptor descriptor;
-    std::vector<std::string> inputs;
-    std::vector<std::string> outputs;
-    std::vector<std::string> labels;
-};
-
 TEST(ContainerNodes, DescribeEachKind) {
     const std::vector<SheetRow> rows{
         {std::make_shared<ContainerRunNode>(nullptr, nullptr),
@@ -78,13 +70,7 @@ TEST(ContainerNodes, DescribeEachKind) {
           "Route tolerated failures to the error port", "Error stderr tail (chars)", "Error output mode",
           "Inline error marker", "Custom command", "Custom prompt mode"}},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.descriptor.TypeId);
-        EXPECT_EQ(row.node->Descriptor(), row.descriptor);
-        EXPECT_EQ(ports(row.node->Inputs()), row.inputs);
-        EXPECT_EQ(ports(row.node->Outputs()), row.outputs);
-        EXPECT_EQ(labels(*row.node), row.labels);
-    }
+    expect_sheets(rows);
 }
 
 TEST(ContainerNodes, ContainerChoicesAndDepths) {

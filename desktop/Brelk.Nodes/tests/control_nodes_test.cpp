@@ -11,14 +11,6 @@ namespace {
 using namespace testing;
 using core::ParameterEditor;
 
-struct SheetRow {
-    std::shared_ptr<core::INode> node;
-    NodeDescriptor descriptor;
-    std::vector<std::string> inputs;
-    std::vector<std::string> outputs;
-    std::vector<std::string> labels;
-};
-
 TEST(ControlNodes, DescribeEachKind) {
     const std::vector<SheetRow> rows{
         {std::make_shared<AssertNode>(),
@@ -67,13 +59,7 @@ TEST(ControlNodes, DescribeEachKind) {
          {"value:Json!"},
          {"-", "Outputs"}},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.descriptor.TypeId);
-        EXPECT_EQ(row.node->Descriptor(), row.descriptor);
-        EXPECT_EQ(ports(row.node->Inputs()), row.inputs);
-        EXPECT_EQ(ports(row.node->Outputs()), row.outputs);
-        EXPECT_EQ(labels(*row.node), row.labels);
-    }
+    expect_sheets(rows);
 }
 
 TEST(ControlNodes, ConditionsShareOneOperatorList) {

@@ -11,15 +11,6 @@ namespace {
 using namespace testing;
 using core::ParameterEditor;
 
-struct SheetRow {
-    std::shared_ptr<core::INode> node;
-    NodeDescriptor descriptor;
-    std::vector<std::string> inputs;
-    std::vector<std::string> outputs;
-    std::vector<std::string> labels;
-    std::vector<std::string> required;
-};
-
 TEST(ProcessNodes, DescribeEachKind) {
     const auto runner = std::make_shared<UnavailableProcessRunner>();
     const auto secrets = std::make_shared<UnavailableSecretResolver>();
@@ -31,7 +22,7 @@ TEST(ProcessNodes, DescribeEachKind) {
          {"stdout:Text!", "stderr:Text", "exitCode:Text"},
          {"Command", "Arguments", "Working directory", "Environment (NAME=value per line)",
           "Secret env (NAME=secretRef per line)", "Timeout (s)", "Fail on non-zero exit"},
-         {"command"}},
+         std::vector<std::string>{"command"}},
         {std::make_shared<ScriptNode>(runner, secrets),
          {"script.run", "Run Script",
           "Runs inline code in a chosen interpreter (python, node, pwsh, bash) and captures stdout, stderr, exit code, "
@@ -41,7 +32,7 @@ TEST(ProcessNodes, DescribeEachKind) {
          {"stdout:Text!", "stderr:Text", "exitCode:Text", "json:Json"},
          {"Language", "Code", "Working directory", "Environment (NAME=value per line)",
           "Secret env (NAME=secretRef per line)", "Timeout (s)", "Fail on non-zero exit"},
-         {"language", "code"}},
+         std::vector<std::string>{"language", "code"}},
         {std::make_shared<ProcessStartNode>(UnavailableProcessHost::Instance(),
                                             std::make_shared<PassthroughExecutableResolver>()),
          {"process.start", "Start Process (scope)",
@@ -51,7 +42,7 @@ TEST(ProcessNodes, DescribeEachKind) {
          {"out:Text!"},
          {"Scope id", "Command", "Arguments (one token per line)", "Working directory", "Kill strategy", "Grace (s)",
           "Label"},
-         {"scopeId", "command"}},
+         std::vector<std::string>{"scopeId", "command"}},
         {std::make_shared<ProcessKillNode>(),
          {"process.kill", "End Process (scope)",
           "Closes the scope opened by the paired process.start, guaranteeing teardown of the started process.", "Scopes",
@@ -59,20 +50,9 @@ TEST(ProcessNodes, DescribeEachKind) {
          {"in:Text"},
          {"out:Text!"},
          {"Closes scope id"},
-         {"closesScope"}},
+         std::vector<std::string>{"closesScope"}},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.descriptor.TypeId);
-        EXPECT_EQ(row.node->Descriptor(), row.descriptor);
-        EXPECT_EQ(ports(row.node->Inputs()), row.inputs);
-        EXPECT_EQ(ports(row.node->Outputs()), row.outputs);
-        EXPECT_EQ(labels(*row.node), row.labels);
-        std::vector<std::string> required;
-        for (const auto& p : *row.node->Parameters()) {
-            if (p.Required) required.push_back(p.Name);
-        }
-        EXPECT_EQ(required, row.required);
-    }
+    expect_sheets(rows);
 }
 
 TEST(ProcessNodes, ShellAndScriptSpellTheSharedParametersAlike) {

@@ -12,14 +12,6 @@ namespace {
 using namespace testing;
 using core::ParameterEditor;
 
-struct SheetRow {
-    std::shared_ptr<core::INode> node;
-    NodeDescriptor descriptor;
-    std::vector<std::string> inputs;
-    std::vector<std::string> outputs;
-    std::vector<std::string> labels;
-};
-
 TEST(ValueNodes, DescribeEachKind) {
     const std::vector<SheetRow> rows{
         {std::make_shared<ManualInputNode>(),
@@ -55,13 +47,7 @@ TEST(ValueNodes, DescribeEachKind) {
          {},
          {}},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.descriptor.TypeId);
-        EXPECT_EQ(row.node->Descriptor(), row.descriptor);
-        EXPECT_EQ(ports(row.node->Inputs()), row.inputs);
-        EXPECT_EQ(ports(row.node->Outputs()), row.outputs);
-        EXPECT_EQ(labels(*row.node), row.labels);
-    }
+    expect_sheets(rows);
 }
 
 TEST(ValueNodes, ParametersAsANewNodeStarts) {
@@ -118,6 +104,9 @@ TEST(ValueNodes, FormatInputsFollowTheCount) {
         {"plus sign", {{"inputCount", "+3"}}, 3},
         {"empty", {{"inputCount", ""}}, 2},
         {"null", {{"inputCount", std::nullopt}}, 2},
+        // Read as the host reads it, which runs the flow: any unsigned 64-bit number counts.
+        {"beyond 32 bits", {{"inputCount", "5000000000"}}, 64},
+        {"beyond 64 bits", {{"inputCount", "99999999999999999999"}}, 2},
         {"missing", {}, 2},
     };
     const TextFormatNode node;
