@@ -570,6 +570,8 @@ class ActivityTest : public QObject {
     }
 };
 
+int run_parts_tests(const QString& only, const QStringList& args);
+
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
@@ -590,7 +592,7 @@ int main(int argc, char* argv[]) {
     run(CommandTest());
     run(IndicatorTest());
     run(ActivityTest());
-    return failures;
+    return failures + run_parts_tests(only, args);
 }
 
 #include "navigation_tests.moc"

@@ -1,0 +1,34 @@
+#pragma once
+
+// Line totals over file changes: how many changes have known counts, and the sums of their
+// added and removed lines. Changes whose counts are unavailable are skipped.
+//
+//     DiffLineTotals::From(row.changes)   // {2, 31, 4}
+
+#include <cstdint>
+#include <span>
+
+#include "brelk/tov_contracts/feed_row.hpp"
+
+namespace brelk::desktop {
+
+struct DiffLineTotals {
+    std::int32_t CountedFiles = 0;
+    std::int64_t Added = 0;
+    std::int64_t Removed = 0;
+
+    static DiffLineTotals From(std::span<const tov::FileChange> changes) {
+        DiffLineTotals totals;
+        for (const tov::FileChange& change : changes) {
+            if (change.counts_unavailable) continue;
+            ++totals.CountedFiles;
+            totals.Added += change.added;
+            totals.Removed += change.removed;
+        }
+        return totals;
+    }
+
+    friend bool operator==(const DiffLineTotals&, const DiffLineTotals&) = default;
+};
+
+}  // namespace brelk::desktop
