@@ -1,5 +1,9 @@
 #include "preparation_view_model.hpp"
 
+#include <QPointer>
+#include <spdlog/logger.h>
+
+#include "brelk/desktop/desktop_diagnostics.hpp"
 #include "brelk/desktop/tov_text.hpp"
 
 namespace brelk::desktop {
@@ -10,8 +14,13 @@ QString text_of(std::string_view utf8) {
 }
 }  // namespace
 
-PreparationViewModel::PreparationViewModel(Work work, QObject* parent)
-    : QObject(parent), work_(std::move(work)), status_(text_of(TovText::Get(tov_keys::LoadingWorkspace))) {}
+PreparationViewModel::PreparationViewModel(std::shared_ptr<spdlog::logger> logger, Work work,
+                                           FailureCallback onFailure, QObject* parent)
+    : QObject(parent),
+      logger_(std::move(logger)),
+      work_(std::move(work)),
+      on_failure_(std::move(onFailure)),
+      status_(text_of(TovText::Get(tov_keys::LoadingWorkspace))) {}
 
 void PreparationViewModel::setStatus(const QString& status) {
     if (status == status_) return;
@@ -34,15 +43,33 @@ void PreparationViewModel::setMotionAllowed(bool allowed) {
 QString PreparationViewModel::retryText() const { return text_of(TovText::Get(tov_keys::Retry)); }
 
 void PreparationViewModel::run() {
+    if (running_) return;
+    running_ = true;
+    const std::uint64_t run = ++run_;
     setFailed(false);
     setStatus(text_of(TovText::Get(tov_keys::LoadingWorkspace)));
-    if (work_) work_(*this);
-    emit finished();
+    if (!work_) {
+        complete(run, Status());
+        return;
+    }
+    QPointer<PreparationViewModel> self(this);
+    work_([self, run](Status outcome) {
+        if (self) self->complete(run, std::move(outcome));
+    });
 }
 
-void PreparationViewModel::fail(const QString& message) {
-    setStatus(text_of(TovText::Get(tov_keys::PrepareBuildFailed)) + message);
-    setFailed(true);
+void PreparationViewModel::complete(std::uint64_t run, Status outcome) {
+    // A completion is taken once, for the run that is going on.
+    if (!running_ || run != run_) return;
+    running_ = false;
+    if (!outcome) {
+        const auto failure = FailureDescription::Of(outcome.error());
+        if (logger_) logger_->warn("TOV desktop preparation failed ({})", failure.Type);
+        if (on_failure_) on_failure_(outcome.error());
+        setStatus(text_of(TovText::Get(tov_keys::PrepareBuildFailed)) + QString::fromStdString(outcome.error().message));
+        setFailed(true);
+    }
+    emit finished();
 }
 
 }  // namespace brelk::desktop

@@ -1,0 +1,196 @@
+#include "app.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+#include <spdlog/logger.h>
+
+#include "local_network.hpp"
+#include "theme.hpp"
+
+namespace brelk::desktop {
+
+App::App(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
+    preparation_ = new PreparationViewModel(
+        services_.Log, [this](PreparationViewModel::Done done) { Prepare(std::move(done)); },
+        // Analytics are inactive in the portable edition: the failure is in the log.
+        nullptr, this);
+    connect(preparation_, &PreparationViewModel::finished, this, &App::OnFinished);
+}
+
+App::~App() {
+    life_.cancel();
+    preparing_.cancel();
+    requests_.reset();
+    link_.reset();
+    for (auto& worker : workers_) worker.join();
+    engine_.reset();
+}
+
+QQuickWindow* App::Window() const {
+    if (!engine_ || engine_->rootObjects().isEmpty()) return nullptr;
+    return qobject_cast<QQuickWindow*>(engine_->rootObjects().constFirst());
+}
+
+void App::Post(std::function<void()> action) {
+    QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
+}
+
+void App::RunInBackground(std::function<void()> work) { workers_.emplace_back(std::move(work)); }
+
+void App::SetContent(QObject* content) {
+    content_ = content;
+    if (auto* window = Window()) window->setProperty("viewModel", QVariant::fromValue(content));
+}
+
+Status App::Start() {
+    network_ = std::make_unique<theme::LocalOnlyNetworkFactory>(std::make_shared<theme::NetworkCounts>());
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    theme::prepare(*engine_, *network_);
+    content_ = preparation_;
+    engine_->setInitialProperties({
+        {"title", services_.Paths.Portable() ? QStringLiteral("Brelk TOV (Portable)") : QStringLiteral("Brelk TOV")},
+        {"viewModel", QVariant::fromValue(static_cast<QObject*>(preparation_))},
+        {"closeGuard", QVariant::fromValue(static_cast<QObject*>(this))},
+    });
+    engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+    auto* window = Window();
+    if (!window) return fail(ErrorKind::Internal, "The main window could not be created.");
+
+    const bool background = services_.Options && services_.Options->Background;
+    if (!background && services_.Motion) {
+        RunInBackground([this, motion = services_.Motion, token = preparing_] {
+            const bool allowed = motion->IsAllowed(token);
+            Post([this, allowed] {
+                if (preparation_) preparation_->setMotionAllowed(allowed);
+            });
+        });
+    }
+    if (!background) window->show();
+    // The window paints before any work starts.
+    QTimer::singleShot(0, this, [this] {
+        if (preparation_) preparation_->run();
+    });
+    return {};
+}
+
+void App::Prepare(PreparationViewModel::Done done) {
+    auto layout = PortableTovRoot::Resolve(services_.Executable);
+    if (!layout) {
+        done(std::unexpected(layout.error()));
+        return;
+    }
+    auto connector = std::make_shared<const HostConnector>(
+        services_.Paths, layout->BundleDirectory, HostConnector::Options{.AcceptLanguage = services_.AcceptLanguage});
+    const std::string project = services_.Options && services_.Options->Project ? *services_.Options->Project : "";
+    RunInBackground([this, connector, project, token = preparing_, done = std::move(done)] {
+        auto host = connector->ConnectAsync(project, token);
+        Post([this, connector, host = std::move(host), token, done] {
+            if (token.is_cancelled()) {
+                done({});
+                return;
+            }
+            if (!host) {
+                if (host.error().Busy && services_.Options) {
+                    // A round of another build's host goes on: its desktop takes over.
+                    services_.Options->PairedDesktop = host.error().Busy->Desktop;
+                    done({});
+                    Shutdown();
+                    return;
+                }
+                done(std::unexpected(host.error().error));
+                return;
+            }
+            ShowShell(connector);
+            done({});
+        });
+    });
+}
+
+void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
+    link_ = std::make_shared<ShellLink>(
+        std::move(connector), [this](std::function<void()> action) { Post(std::move(action)); }, services_.LogLevel,
+        ShellLink::Options{.AcceptLanguage = services_.AcceptLanguage});
+    auto log = services_.Log;
+    link_->SetHandlers({
+        .Connected = [log] { if (log) log->info("Host connected"); },
+        .Lost = [log](const std::string&) { if (log) log->warn("Host connection lost"); },
+        .Snapshot = nullptr,
+        .PairedDesktopRequired =
+            [this](const std::string& desktop) {
+                if (services_.Options) services_.Options->PairedDesktop = desktop;
+                Shutdown();
+            },
+    });
+    std::string project = services_.Options && services_.Options->Project ? *services_.Options->Project : "";
+    if (project.empty() && services_.Workspace) project = services_.Workspace->Restore().Project.value_or("");
+    link_->Watch(project);
+
+    // The shell's view model takes the window; until it is built, the window shows an empty page.
+    shell_ = new QObject(this);
+    shell_->setObjectName(QStringLiteral("shell"));
+    shell_shown_ = true;
+    SetContent(shell_);
+
+    if (services_.Instance) {
+        requests_ = services_.Instance->Watch([this] { Post([this] { ActivateRequests(); }); });
+    }
+    emit shellShown();
+}
+
+void App::ActivateRequests() {
+    if (exiting_ || !services_.Instance) return;
+    auto requests = services_.Instance->TakeRequests();
+    if (!requests) {
+        if (services_.Diagnostics) services_.Diagnostics->ReportUiError(requests.error(), "activate-requests");
+        return;
+    }
+    for (const auto& request : *requests) {
+        (void)request;
+        Reveal();
+    }
+}
+
+void App::Reveal() {
+    auto* window = Window();
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+void App::OnFinished() {
+    if (preparing_.is_cancelled()) {
+        Shutdown();
+        return;
+    }
+    auto* window = Window();
+    if (preparation_ && preparation_->failed() && window && !window->isVisible()) window->show();
+}
+
+void App::Shutdown() {
+    if (exiting_) return;
+    exiting_ = true;
+    emit exitRequested();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+bool App::allowClose() {
+    if (exiting_) return true;
+    if (shell_shown_) {
+        // Without the tray, closing the window ends the program.
+        Shutdown();
+        return true;
+    }
+    if (preparing_.is_cancelled()) return true;
+    preparing_.cancel();
+    // A failed screen has no work left to stop; a running one ends through the finished handler.
+    if (preparation_ && !preparation_->running()) Shutdown();
+    return false;
+}
+
+}  // namespace brelk::desktop

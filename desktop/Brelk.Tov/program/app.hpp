@@ -1,0 +1,114 @@
+#pragma once
+
+// The application object: the main window on the preparation screen, the host
+// found or started off the interface thread, then the shell in the window.
+//
+//     App app(std::move(services));
+//     app.Start();                 // shows the window (unless --background), posts the preparation
+//     return QApplication::exec(); // ends when the window closes during preparation, or on exit
+//
+// Closing the window while the screen prepares cancels the work (the window stays
+// until it has stopped, then the program ends with 0); after a failure it ends at
+// once.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brelk/common/cancellation.hpp"
+#include "brelk/desktop/desktop_diagnostics.hpp"
+#include "brelk/desktop/host_connector.hpp"
+#include "brelk/desktop/shell_link.hpp"
+#include "brelk/desktop/tov_paths.hpp"
+#include "brelk/desktop/workspace_store.hpp"
+#include "desktop_instance.hpp"
+#include "launch_options.hpp"
+#include "preparation_view_model.hpp"
+#include "startup_motion.hpp"
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace spdlog {
+class logger;
+}
+
+namespace brelk::desktop::theme {
+class LocalOnlyNetworkFactory;
+}
+
+namespace brelk::desktop {
+
+class App : public QObject {
+    Q_OBJECT
+
+  public:
+    // What the entry point hands over; it outlives the application object.
+    struct Services {
+        TovPaths Paths;
+        LaunchOptions* Options = nullptr;
+        DesktopInstance* Instance = nullptr;
+        std::shared_ptr<spdlog::logger> Log;
+        DesktopDiagnostics* Diagnostics = nullptr;
+        std::shared_ptr<IWorkspaceStore> Workspace;
+        std::shared_ptr<StartupMotion> Motion;
+        std::string Executable;      // the running program
+        std::string AcceptLanguage;  // the interface culture's name
+        std::string LogLevel = "Information";
+    };
+
+    explicit App(Services services, QObject* parent = nullptr);
+    ~App() override;
+
+    // Creates the window on the preparation screen and posts the preparation.
+    Status Start();
+
+    QQuickWindow* Window() const;
+    PreparationViewModel* Preparation() const { return preparation_; }
+    // The window's view model: the preparation, then the shell's.
+    QObject* Content() const { return content_; }
+
+    // The window's close guard: false keeps the window open.
+    Q_INVOKABLE bool allowClose();
+
+  signals:
+    // The shell has replaced the preparation screen.
+    void shellShown();
+    // The program is to end (the toolkit loop has been asked to exit with 0).
+    void exitRequested();
+
+  private:
+    void Prepare(PreparationViewModel::Done done);
+    void ShowShell(std::shared_ptr<const HostConnector> connector);
+    void OnFinished();
+    void ActivateRequests();
+    void Reveal();
+    void Shutdown();
+    void SetContent(QObject* content);
+    // Runs `work` on a thread of its own, joined when the application object goes.
+    void RunInBackground(std::function<void()> work);
+    // Runs `action` on the interface thread while this object lives.
+    void Post(std::function<void()> action);
+
+    Services services_;
+    common::CancellationToken life_;        // ends when the application object goes
+    common::CancellationToken preparing_;   // the preparation's cancellation
+    std::unique_ptr<theme::LocalOnlyNetworkFactory> network_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QPointer<PreparationViewModel> preparation_;
+    QObject* content_ = nullptr;
+    QObject* shell_ = nullptr;
+    std::shared_ptr<ShellLink> link_;
+    std::unique_ptr<IDesktopInstance::Watcher> requests_;
+    std::vector<std::thread> workers_;
+    bool shell_shown_ = false;
+    bool exiting_ = false;
+};
+
+}  // namespace brelk::desktop

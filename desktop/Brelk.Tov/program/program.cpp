@@ -1,0 +1,177 @@
+#include "program.hpp"
+
+#include <QApplication>
+#include <QtGlobal>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <spdlog/logger.h>
+
+#include "app.hpp"
+#include "brelk/desktop/desktop_diagnostics.hpp"
+#include "brelk/desktop/desktop_log.hpp"
+#include "brelk/desktop/detached_process_launcher.hpp"
+#include "brelk/desktop/interface_language.hpp"
+#include "brelk/desktop/workspace_store.hpp"
+#include "brelk/platform/executable.hpp"
+#include "desktop_instance.hpp"
+#include "launch_options.hpp"
+#include "portable_startup_error.hpp"
+#include "startup_motion.hpp"
+#include "theme.hpp"
+
+namespace brelk::desktop {
+
+namespace {
+
+// Sends the toolkit's warnings, errors and fatal messages to the desktop log while
+// it lives; a fatal message also leaves the crash marker before the toolkit ends
+// the process.
+class QtLogBridge {
+  public:
+    QtLogBridge(std::shared_ptr<spdlog::logger> log, DesktopDiagnostics& diagnostics) {
+        log_ = std::move(log);
+        diagnostics_.store(&diagnostics);
+        logger_.store(log_.get());
+        previous_ = qInstallMessageHandler(&QtLogBridge::Handle);
+    }
+    ~QtLogBridge() {
+        qInstallMessageHandler(previous_);
+        logger_.store(nullptr);
+        diagnostics_.store(nullptr);
+    }
+    QtLogBridge(const QtLogBridge&) = delete;
+    QtLogBridge& operator=(const QtLogBridge&) = delete;
+
+  private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (previous_) previous_(type, context, message);
+        auto* log = logger_.load();
+        if (!log || type == QtDebugMsg || type == QtInfoMsg) return;
+        const std::string text = message.toStdString();
+        switch (type) {
+            case QtWarningMsg: log->warn("Qt: {}", text); break;
+            case QtCriticalMsg: log->error("Qt: {}", text); break;
+            default: {
+                log->critical("Qt: {}", text);
+                log->flush();
+                if (auto* diagnostics = diagnostics_.load())
+                    diagnostics->OnUnhandledException(std::make_exception_ptr(std::runtime_error(text)), true);
+                break;
+            }
+        }
+    }
+
+    std::shared_ptr<spdlog::logger> log_;
+    static inline std::atomic<spdlog::logger*> logger_{nullptr};
+    static inline std::atomic<DesktopDiagnostics*> diagnostics_{nullptr};
+    static inline QtMessageHandler previous_ = nullptr;
+};
+
+struct RunContext {
+    const std::vector<std::string>& Arguments;
+    const TovPaths& Paths;
+    DesktopInstance& Instance;
+    LaunchOptions& Options;
+    std::shared_ptr<spdlog::logger> Log;
+    DesktopDiagnostics& Diagnostics;
+    std::string Executable;
+};
+
+int Run(int& argc, char** argv, RunContext context) {
+    auto workspace = std::make_shared<WorkspaceStore>(context.Paths);
+    const auto& language = TovLanguage::Resolve(workspace->Restore().Language);
+    ApplyInterfaceLanguage(language);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brelk TOV"));
+    // Closing a window never ends the program by itself: the application object decides.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QtLogBridge bridge(context.Log, context.Diagnostics);
+    // The look is in place before the first window, the preparation screen's included.
+    theme::install(application);
+
+    int code = 0;
+    {
+        App app({
+            .Paths = context.Paths,
+            .Options = &context.Options,
+            .Instance = &context.Instance,
+            .Log = context.Log,
+            .Diagnostics = &context.Diagnostics,
+            .Workspace = workspace,
+            .Motion = std::make_shared<StartupMotion>(std::make_shared<SystemProcessRunner>()),
+            .Executable = context.Executable,
+            .AcceptLanguage = language.Code,
+            .LogLevel = std::string(DesktopLog::MinimumLevel() <= LogLevel::Debug ? "Debug" : "Information"),
+        });
+        if (auto started = app.Start(); !started) throw std::runtime_error(started.error().message);
+        code = QApplication::exec();
+    }
+
+    if (context.Options.PairedDesktop) {
+        // The other build's desktop claims the folder as soon as it starts.
+        context.Instance.Release();
+        auto started = DetachedProcessLauncher::Start(*context.Options.PairedDesktop, context.Arguments,
+                                                      std::filesystem::current_path().string());
+        if (!started) throw std::runtime_error(started.error().message);
+    }
+    return code;
+}
+
+}  // namespace
+
+int Program::Main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+
+    const auto executable = platform::executable_path();
+    Result<TovPaths> paths = executable ? TovPaths::FromPortable(executable->string(), arguments)
+                                        : Result<TovPaths>(std::unexpected(
+                                              Error::io("Cannot locate the portable TOV executable.")));
+    if (paths) {
+        if (auto prepared = TovPaths::Prepare(*paths); !prepared) paths = std::unexpected(prepared.error());
+    }
+    if (!paths) {
+        PortableStartupError::Report(paths.error().message, argc, argv);
+        return 2;
+    }
+
+    ApplyPendingReset(*paths, std::cerr);
+
+    DesktopInstance instance(paths->Root);
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    auto start = DesktopEntry::ShouldStart(instance, LaunchOptions::ProjectOf(arguments, cwd));
+    if (!start) {
+        std::cerr << start.error().message << std::endl;
+        return 1;
+    }
+    if (!*start) return 0;
+
+    auto log = DesktopLog::Create(paths->Root);
+    LaunchOptions options = LaunchOptions::From(arguments, cwd);
+    log->info("TOV desktop starting (version: {}, background: {})", DesktopDiagnostics::AppVersion(),
+              options.Background ? "True" : "False");
+    DesktopDiagnostics diagnostics(paths->Root, log, nullptr);
+
+    int code = 0;
+    try {
+        code = Run(argc, argv,
+                   {arguments, *paths, instance, options, log, diagnostics, executable->string()});
+        log->info("TOV desktop stopped with exit code {}", code);
+    } catch (...) {
+        const auto failure = std::current_exception();
+        log->critical("TOV desktop terminated unexpectedly ({})", FailureDescription::Of(failure).Type);
+        DesktopDiagnostics::WriteCrashMarker(diagnostics.MarkerPath(), "DesktopStartup",
+                                             failure);
+        log->flush();
+        diagnostics.Dispose();
+        throw;
+    }
+    diagnostics.Dispose();
+    log->flush();
+    return code;
+}
+
+}  // namespace brelk::desktop

@@ -1,0 +1,251 @@
+// The preparation screen's view model, the application object over a real host and
+// over hosts that fail or never answer, the request watcher and the mark's pixels.
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app.hpp"
+#include "brelk/test_support/host_fixture.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+#include "desktop_instance.hpp"
+#include "loading_mark.hpp"
+#include "program.hpp"
+#include "theme.hpp"
+
+Q_IMPORT_QML_PLUGIN(Brelk_TovPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+
+using namespace brelk::desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kLoading = QString::fromUtf8("Loading workspace…");
+const QString kFailedPrefix = QStringLiteral("Could not prepare the build. ");
+
+void put(const fs::path& path, std::string_view text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    brelk::test_support::write_text(path, text);
+    fs::permissions(path, mode);
+}
+
+}  // namespace
+
+class PreparationTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void failureShowsTheMessageAndRetryStartsOver() {
+        int runs = 0;
+        PreparationViewModel::Done pending;
+        std::vector<std::string> reported;
+        PreparationViewModel preparation(
+            nullptr, [&](PreparationViewModel::Done done) { ++runs, pending = std::move(done); },
+            [&](const brelk::Error& failure) { reported.push_back(failure.message); });
+        QSignalSpy finished(&preparation, &PreparationViewModel::finished);
+        QCOMPARE(preparation.status(), kLoading);
+        QCOMPARE(preparation.retryText(), QStringLiteral("Retry"));
+
+        preparation.run();
+        preparation.run();  // a run is going on: nothing more starts
+        QCOMPARE(runs, 1);
+        QVERIFY(preparation.running());
+        pending(std::unexpected(brelk::Error::not_found("TOV host not found.")));
+        pending(std::unexpected(brelk::Error::io("late")));  // a second completion is ignored
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(preparation.failed());
+        QCOMPARE(preparation.status(), kFailedPrefix + "TOV host not found.");
+        QCOMPARE(reported, std::vector<std::string>{"TOV host not found."});
+
+        preparation.retry();
+        QCOMPARE(runs, 2);
+        QVERIFY(!preparation.failed());
+        QCOMPARE(preparation.status(), kLoading);
+        pending({});
+        QCOMPARE(finished.count(), 2);
+        QVERIFY(!preparation.failed());
+        QCOMPARE(preparation.status(), kLoading);
+    }
+};
+
+// A bundle whose desktop is a stand-in file and whose host is the real one, a
+// failing script or one that waits until told to end.
+class AppTest : public QObject {
+    Q_OBJECT
+
+    struct Run {
+        brelk::test_support::HostBundle bundle{BRELK_TOV_HOST_PROGRAM};
+        fs::path data = bundle.data_dir();
+        LaunchOptions options;
+        DesktopInstance instance{data};
+        std::unique_ptr<App> app;
+
+        explicit Run(std::optional<std::string> host_script = std::nullopt) {
+            put(bundle.root() / "desktop" / "Brelk.Tov", "", fs::perms::owner_all);
+            if (host_script) {
+                fs::remove(bundle.host_program());
+                put(bundle.host_program(), *host_script, fs::perms::owner_all);
+            }
+            fs::create_directories(data);
+            fs::permissions(data, fs::perms::owner_all);
+            TovPaths paths{data.string(), TovMode::Portable, bundle.socket_path().string()};
+            app = std::make_unique<App>(App::Services{
+                .Paths = paths,
+                .Options = &options,
+                .Instance = &instance,
+                .Executable = (bundle.root() / "desktop" / "Brelk.Tov").string(),
+            });
+        }
+        ~Run() {
+            app.reset();
+            Program::StopHost(data, std::chrono::seconds(10));
+        }
+        QString status() const { return app->Preparation()->status(); }
+    };
+
+  private slots:
+    void initTestCase() { theme::install(*qApp); }
+
+    void preparationGivesWayToTheShellOnceTheHostServes() {
+        Run run;
+        QSignalSpy shown(run.app.get(), &App::shellShown);
+        QVERIFY(run.app->Start());
+        auto* window = run.app->Window();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->title(), QStringLiteral("Brelk TOV (Portable)"));
+        QCOMPARE(run.app->Content(), run.app->Preparation());
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
+        QVERIFY(run.app->Content() != run.app->Preparation());
+        QVERIFY(!run.app->Preparation()->failed());
+        QVERIFY(brelk::test_support::read_host_json(run.data / "host.json"));
+        // The window now holds the shell: closing it ends the program.
+        QSignalSpy exiting(run.app.get(), &App::exitRequested);
+        QVERIFY(run.app->allowClose());
+        QCOMPARE(exiting.count(), 1);
+    }
+
+    void aHostThatCannotStartFailsThePreparationAndClosingThenEnds() {
+        Run run("#!/bin/sh\nexit 3\n");
+        QSignalSpy finished(run.app->Preparation(), &PreparationViewModel::finished);
+        QVERIFY(run.app->Start());
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 30000);
+        QVERIFY(run.app->Preparation()->failed());
+        QVERIFY2(run.status().startsWith(kFailedPrefix), qPrintable(run.status()));
+        QVERIFY(run.app->Content() == run.app->Preparation());
+        QSignalSpy exiting(run.app.get(), &App::exitRequested);
+        QVERIFY(!run.app->allowClose());
+        QCOMPARE(exiting.count(), 1);
+    }
+
+    void closingDuringThePreparationCancelsItAndThenEnds() {
+        // A host that never serves; it ends once the bundle has gone.
+        Run run("#!/bin/sh\nwhile [ -e \"$0\" ]; do sleep 0.05; done\n");
+        QVERIFY(run.app->Start());
+        QTRY_VERIFY_WITH_TIMEOUT(run.app->Preparation()->running(), 5000);
+        QSignalSpy exiting(run.app.get(), &App::exitRequested);
+        QVERIFY(!run.app->allowClose());  // the window stays while the work stops
+        QTRY_COMPARE_WITH_TIMEOUT(exiting.count(), 1, 10000);
+        QVERIFY(!run.app->Preparation()->failed());
+        QVERIFY(run.app->allowClose());
+    }
+
+    void aBackgroundStartKeepsTheWindowHiddenAndStill() {
+        Run run("#!/bin/sh\nexit 3\n");
+        run.options.Background = true;
+        QSignalSpy finished(run.app->Preparation(), &PreparationViewModel::finished);
+        QVERIFY(run.app->Start());
+        QVERIFY(!run.app->Window()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 30000);
+        // A failure is shown, so that it is seen.
+        QVERIFY(run.app->Window()->isVisible());
+        QVERIFY(!run.app->Preparation()->motionAllowed());
+    }
+};
+
+class InstanceWatchTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void watchCallsAtOnceAndForEveryRequest() {
+        brelk::test_support::TempDir tmp;
+        DesktopInstance running(tmp.path());
+        QVERIFY(running.Claim());
+        DesktopInstance early(tmp.path());
+        QVERIFY(early.Forward("/p/early"));
+
+        std::vector<std::optional<std::string>> seen;
+        auto watch = running.Watch([&] {
+            auto requests = running.TakeRequests();
+            QVERIFY(requests);
+            for (auto& request : *requests) seen.push_back(request.Project);
+        });
+        QCOMPARE(seen.size(), 1u);  // the request written before the watcher
+        QCOMPARE(seen[0], std::optional<std::string>("/p/early"));
+
+        DesktopInstance second(tmp.path());
+        QVERIFY(!second.Claim());
+        QVERIFY(second.Forward(std::nullopt));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2u, 5000);
+        QCOMPARE(seen[1], std::nullopt);
+
+        watch.reset();
+        QVERIFY(second.Forward("/p/late"));
+        QTest::qWait(200);
+        QCOMPARE(seen.size(), 2u);
+    }
+};
+
+class LoadingMarkPixelsTest : public QObject {
+    Q_OBJECT
+
+    static QImage render(double phi) {
+        QImage image(200, 242, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        theme::LoadingMarkPainter mark;
+        mark.draw(painter, phi / theme::LoadingMarkMath::cycle_seconds);
+        return image;
+    }
+
+  private slots:
+    void stillAtCycleZeroBrightestAtAThirdOfASecond() {
+        const QImage still = render(0);
+        const QRgb pulse = qRgb(0xB3, 0xD8, 0xFF);
+        for (int y = 0; y < still.height(); ++y)
+            for (int x = 0; x < still.width(); ++x)
+                QVERIFY2((still.pixel(x, y) & 0xFFFFFF) != (pulse & 0xFFFFFF), qPrintable(QString("%1,%2").arg(x).arg(y)));
+        QCOMPARE(theme::LoadingMarkMath::node_glow(0), 30);
+        QCOMPARE(theme::LoadingMarkMath::node_glow(0.34), 180);
+
+        // Above node A only its own glow reaches: brighter at 0.34 s, back to rest at 1.33 s.
+        const QPoint above_a(55, 54 - 17 - 4);
+        const QImage bright = render(0.34);
+        const QImage rested = render(1.33);
+        QVERIFY(qBlue(bright.pixel(above_a)) > qBlue(still.pixel(above_a)) + 20);
+        QCOMPARE(rested.pixel(above_a), still.pixel(above_a));
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    int status = 0;
+    auto run = [&](QObject&& test, const char* name) {
+        if (only.isEmpty() || only == QLatin1String(name)) status |= QTest::qExec(&test, 1, argv);
+    };
+    run(PreparationTest(), "PreparationTest");
+    run(AppTest(), "AppTest");
+    run(InstanceWatchTest(), "InstanceWatchTest");
+    run(LoadingMarkPixelsTest(), "LoadingMarkPixelsTest");
+    return status;
+}
+
+#include "app_test.moc"
