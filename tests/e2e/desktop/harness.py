@@ -14,6 +14,9 @@ of the whole display.
 """
 
 import argparse
+import ctypes
+import ctypes.util
+import fcntl
 import json
 import os
 import shutil
@@ -87,6 +90,18 @@ class Bundle:
             shutil.copy2(program, target)
         return target
 
+    @property
+    def data(self):
+        return os.path.join(self.root, "brelk-tov-data")
+
+    def hold_connect_lock(self):
+        """Holds the data folder's connect.lock, so that a desktop waits before it finds or starts
+        the host, until the returned file is closed."""
+        os.makedirs(self.data, mode=0o700, exist_ok=True)
+        lock = open(os.path.join(self.data, "connect.lock"), "a+")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return lock
+
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -120,6 +135,13 @@ class Desktop:
             desk = pyatspi.Registry.getDesktop(0)
             self.app = wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == self.proc.pid
                                               and a.childCount), None), 30, "window of the desktop program")
+
+    def close(self):
+        """Asks the window to close, as a window manager's close button does."""
+        close_window(self.proc.pid)
+
+    def exit_code(self, secs=10):
+        return self.proc.wait(secs)
 
     def window(self, title, secs=10):
         return wait_for(lambda: find(self.app, "frame", title), secs, f"window {title!r}")
@@ -155,3 +177,77 @@ def pixel(path, x, y):
     out = subprocess.run(["convert", path, "-format", f"%[hex:p{{{x},{y}}}]", "info:"], check=True,
                          capture_output=True, text=True).stdout.strip()
     return "#" + out[:6].upper()
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(pid):
+    """Sends WM_DELETE_WINDOW to the top-level windows of a process (there is no window manager
+    under Xvfb to do it)."""
+    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
+    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    display = x.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("no X display")
+    try:
+        pid_atom = x.XInternAtom(display, b"_NET_WM_PID", 0)
+        protocols = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        delete = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
+                     ctypes.byref(children), ctypes.byref(count))
+        windows = [children[i] for i in range(count.value)]
+        if children:
+            x.XFree(children)
+        sent = 0
+        for window in windows:
+            kind, fmt, items, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+            value = ctypes.c_void_p()
+            if x.XGetWindowProperty(display, window, pid_atom, 0, 1, 0, 6, ctypes.byref(kind), ctypes.byref(fmt),
+                                    ctypes.byref(items), ctypes.byref(after), ctypes.byref(value)) != 0:
+                continue
+            owner = ctypes.cast(value, ctypes.POINTER(ctypes.c_long))[0] if value.value and items.value else None
+            if value.value:
+                x.XFree(value)
+            if owner != pid:
+                continue
+            event = _Event()
+            event.client.type = 33  # ClientMessage
+            event.client.window = window
+            event.client.message_type = protocols
+            event.client.format = 32
+            event.client.data[0] = delete
+            event.client.data[1] = 0  # CurrentTime
+            x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+            sent += 1
+        x.XFlush(display)
+        if not sent:
+            raise AssertionError(f"no window of process {pid}")
+    finally:
+        x.XCloseDisplay(display)

@@ -1,5 +1,8 @@
 """The desktop's first window: the preparation screen with its title and status line, dark under a
-light desktop theme."""
+light desktop theme, while the desktop waits to find or start the host; then the shell takes the
+window once the bundle's host serves."""
+
+import os
 
 import harness
 
@@ -9,6 +12,8 @@ def main():
     bundle = harness.Bundle(args)
     desktop = None
     try:
+        # The desktop waits for connect.lock before it looks for the host: the screen stays up.
+        lock = bundle.hold_connect_lock()
         desktop = harness.Desktop(bundle.desktop, env=harness.LIGHT_DESKTOP)
         window = desktop.window("Brelk TOV (Portable)")
         harness.wait_for(lambda: harness.find(window, "label", "Brelk TOV"), 10, "title")
@@ -20,10 +25,31 @@ def main():
         corner = harness.pixel(shot, ext.x + 5, ext.y + ext.height - 5)
         assert corner == "#080A10", corner
         print(f"preparation screen: {shot}")
+
+        lock.close()
+        harness.wait_for(lambda: harness.find(window, "label", "Status") is None, 30, "the shell in the window")
+        host_json = os.path.join(bundle.data, "host.json")
+        assert os.path.exists(host_json), "the desktop started no host"
+        assert desktop.proc.poll() is None, "the desktop ended"
+        shot = harness.screenshot(args.shots, "desktop-shell")
+        print(f"shell: {shot}")
     finally:
         if desktop:
             desktop.stop()
+        stop_host(bundle)
         bundle.remove()
+
+
+def stop_host(bundle):
+    """Ends the host the desktop started (detached, so it outlives the desktop)."""
+    import json
+    import signal
+    try:
+        with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
+            pid = int(json.load(f)["pid"])
+        os.kill(pid, signal.SIGTERM)
+    except (OSError, ValueError, KeyError):
+        pass
 
 
 main()
