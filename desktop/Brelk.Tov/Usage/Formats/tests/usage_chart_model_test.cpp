@@ -1,5 +1,7 @@
 #include "brelk/desktop/usage_chart_model.hpp"
 
+#include "usage_samples.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,31 +11,8 @@ namespace {
 
 using tov::codec::Decimal;
 
-tov::UsageBucket Bucket(std::int64_t requests, std::int64_t hits, std::int64_t input, std::int64_t cached,
-                        std::int64_t output, const char* cost = "0") {
-    tov::UsageBucket bucket;
-    bucket.start_utc = *tov::codec::parse_time("2025-03-05T13:00:00Z");
-    bucket.requests = requests;
-    bucket.cache_hit_requests = hits;
-    bucket.input_tokens = input;
-    bucket.cached_input_tokens = cached;
-    bucket.output_tokens = output;
-    bucket.cost_usd = *Decimal::parse(cost);
-    return bucket;
-}
-
-tov::ModelUsageRow Model(const char* model, const char* provider, std::int64_t requests, std::int64_t input,
-                         std::int64_t output, const char* cost = "0", std::int64_t costed = 0) {
-    tov::ModelUsageRow row;
-    row.model = model;
-    row.provider = provider;
-    row.requests = requests;
-    row.input_tokens = input;
-    row.output_tokens = output;
-    row.cost_usd = *Decimal::parse(cost);
-    row.costed_requests = costed;
-    return row;
-}
+using usage_samples::Bucket;
+using usage_samples::Model;
 
 std::vector<std::string> Names(std::span<const tov::ModelUsageRow> models, const ModelRows& rows) {
     std::vector<std::string> names;
@@ -96,7 +75,7 @@ TEST(UsageChartModel, SeriesValues) {
 
 TEST(UsageChartModel, RowsOrderedByTheMetric) {
     const std::vector<tov::ModelUsageRow> models{
-        Model("a", "p", 5, 100, 0), Model("b", "p", 9, 50, 0), Model("c", "p", 9, 300, 0), Model("d", "p", 5, 100, 0)};
+        Model("a", "p", 5, 0, 100, 0, 0), Model("b", "p", 9, 0, 50, 0, 0), Model("c", "p", 9, 0, 300, 0, 0), Model("d", "p", 5, 0, 100, 0, 0)};
     EXPECT_EQ(Names(models, OrderedRows(models, ModelMetric::Tokens)), (std::vector<std::string>{"c", "a", "d", "b"}));
     EXPECT_EQ(Names(models, OrderedRows(models, ModelMetric::Requests)), (std::vector<std::string>{"c", "b", "a", "d"}));
     const auto rows = OrderedRows(models, ModelMetric::Tokens);
@@ -110,7 +89,7 @@ TEST(UsageChartModel, RowsOrderedByTheMetric) {
 
 TEST(UsageChartModel, TwelveModelsShowTenAndShareAmongThem) {
     std::vector<tov::ModelUsageRow> models;
-    for (int i = 0; i < 12; ++i) models.push_back(Model(("m" + std::to_string(i)).c_str(), "", 1, 100 * (i + 1), 0));
+    for (int i = 0; i < 12; ++i) models.push_back(Model(("m" + std::to_string(i)).c_str(), "", 1, 0, 100 * (i + 1), 0, 0));
     const auto rows = OrderedRows(models, ModelMetric::Tokens);
     ASSERT_EQ(rows.Indices.size(), 10u);
     EXPECT_EQ(rows.Indices.front(), 11u);
@@ -121,9 +100,9 @@ TEST(UsageChartModel, TwelveModelsShowTenAndShareAmongThem) {
 
 TEST(UsageChartModel, CostValuesAndShares) {
     const UsageFormat format;
-    const std::vector<tov::ModelUsageRow> models{Model("priced", "p", 2, 10, 0, "1.5", 2),
-                                                 Model("free", "p", 2, 10, 0, "0", 1),
-                                                 Model("unpriced", "p", 2, 10, 0, "0", 0)};
+    const std::vector<tov::ModelUsageRow> models{Model("priced", "p", 2, 0, 10, 0, 0, "1.5", 2),
+                                                 Model("free", "p", 2, 0, 10, 0, 0, "0", 1),
+                                                 Model("unpriced", "p", 2, 0, 10, 0, 0, "0", 0)};
     const auto rows = OrderedRows(models, ModelMetric::Cost);
     EXPECT_EQ(rows.Scale, 1.5);
     EXPECT_EQ(ModelValueText(models[0], ModelMetric::Cost, format), "$1.50");
@@ -133,7 +112,7 @@ TEST(UsageChartModel, CostValuesAndShares) {
     EXPECT_EQ(ModelValueText(models[2], ModelMetric::Cost, format), "\u2014");
     EXPECT_EQ(ModelShareText(models[2], ModelMetric::Cost, rows.Sum, format), "");
     // No row with a cost: the scale keeps its floor and no share is shown.
-    const std::vector<tov::ModelUsageRow> free{Model("free", "p", 2, 10, 0, "0", 1)};
+    const std::vector<tov::ModelUsageRow> free{Model("free", "p", 2, 0, 10, 0, 0, "0", 1)};
     const auto none = OrderedRows(free, ModelMetric::Cost);
     EXPECT_EQ(none.Scale, 0.0001);
     EXPECT_EQ(ModelShareText(free[0], ModelMetric::Cost, none.Sum, format), "");
@@ -141,7 +120,7 @@ TEST(UsageChartModel, CostValuesAndShares) {
 
 TEST(UsageChartModel, CacheValuesOfAModelWithoutRequests) {
     const UsageFormat format;
-    const auto idle = Model("idle", "", 0, 0, 0);
+    const auto idle = Model("idle", "", 0, 0, 0, 0, 0);
     EXPECT_EQ(ModelValueText(idle, ModelMetric::Cache, format), "0%");
     EXPECT_EQ(ModelShareText(idle, ModelMetric::Cache, 1, format), "0/0");
     EXPECT_EQ(ModelValueText(idle, ModelMetric::Requests, format), "0");
@@ -150,7 +129,7 @@ TEST(UsageChartModel, CacheValuesOfAModelWithoutRequests) {
 
 TEST(UsageChartModel, ModelTooltip) {
     const UsageFormat format;
-    auto row = Model("gpt-x", "openai", 4, 15'000, 2'300, "0.015", 3);
+    auto row = Model("gpt-x", "openai", 4, 0, 15'000, 0, 2'300, "0.015", 3);
     row.cache_hit_requests = 3;
     row.cached_input_tokens = 12'000;
     row.total_elapsed_ms = 5'000;
