@@ -8,6 +8,7 @@
 #include "brelk/desktop/autostart.hpp"
 #include "brelk/desktop/desktop_policy.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -15,12 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_text;
 using test_support::TempDir;
-
-// Writes the file, making its folders first.
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    test_support::write_text(path, text);
-}
+using services_test::write_text;
 
 class AutostartTest : public ::testing::Test {
   protected:

@@ -12,6 +12,7 @@
 #include "brelk/desktop/desktop_web_json_context.hpp"
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -19,12 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_text;
 using test_support::TempDir;
-
-// Writes the file, making its folders first.
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    test_support::write_text(path, text);
-}
+using services_test::write_text;
 
 constexpr std::string_view kStageId = "0123456789abcdef0123456789abcdef";
 
