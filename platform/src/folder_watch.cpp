@@ -61,6 +61,10 @@ Result<std::vector<FolderEvent>> FolderWatch::read_events() {
             event.overflow = (header.mask & IN_Q_OVERFLOW) != 0;
             event.watch_ended = (header.mask & IN_IGNORED) != 0;
             event.folder_itself = (header.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0;
+            event.is_folder = (header.mask & IN_ISDIR) != 0;
+            event.content_only = (header.mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) != 0 &&
+                                 (header.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                                 IN_DELETE_SELF | IN_MOVE_SELF)) == 0;
             out.push_back(std::move(event));
             at += static_cast<ssize_t>(sizeof header + header.len);
         }

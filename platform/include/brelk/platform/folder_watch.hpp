@@ -27,6 +27,9 @@ struct FolderEvent {
     bool overflow = false;     // events were lost: every folder may have changed
     bool watch_ended = false;  // the folder is gone (or unwatched): its id means nothing now
     bool folder_itself = false;  // the folder was deleted or moved
+    bool is_folder = false;      // the entry that changed is a folder
+    bool content_only = false;   // only the entry's content or attributes changed (no create,
+                                 // delete or move)
 };
 
 class FolderWatch {
