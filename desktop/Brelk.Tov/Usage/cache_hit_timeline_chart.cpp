@@ -12,8 +12,8 @@ namespace {
 
 using ChartGeometry::TimelineFrame;
 
-void DrawSeries(QPainter& painter, const TimelineFrame& frame, std::span<const tov::UsageBucket> buckets,
-                const SeriesStyle& series) {
+void DrawSeries(QPainter& painter, const TimelineFrame& frame,
+                std::span<const tov::UsageBucket> buckets, const SeriesStyle& series) {
     for (const auto& run : ChartGeometry::SeriesRuns(buckets, series.Selector, frame)) {
         if (series.FillArea && run.size() >= 2) {
             QPolygonF area;
@@ -39,13 +39,14 @@ CacheHitTimelineChart::CacheHitTimelineChart(QQuickItem* parent)
 
 std::array<SeriesStyle, 2> CacheHitTimelineChart::Series() {
     using ChartGeometry::ChartFill;
-    return {SeriesStyle{UsageChartModel::TurnHitValue, ChartDrawing::HitLinePen(), ChartDrawing::Fill(ChartFill::Cached),
-                        true},
+    return {SeriesStyle{UsageChartModel::TurnHitValue, ChartDrawing::HitLinePen(),
+                        ChartDrawing::Fill(ChartFill::Cached), true},
             SeriesStyle{UsageChartModel::CachedShareValue, ChartDrawing::ShareLinePen(),
                         ChartDrawing::Fill(ChartFill::Share), false}};
 }
 
-void CacheHitTimelineChart::RenderChart(QPainter& painter, QSizeF size, const TimelineState& state) const {
+void CacheHitTimelineChart::RenderChart(QPainter& painter, QSizeF size,
+                                        const TimelineState& state) const {
     Render(painter, size, state, CurrentUsageFormat());
 }
 
@@ -58,11 +59,13 @@ void CacheHitTimelineChart::Render(QPainter& painter, QSizeF size, const Timelin
 
     for (int k = 0; k <= 4; ++k) {
         const double y = frame.Plot.bottom() - (25.0 * k / 100) * frame.Plot.height();
-        TimelineDrawing::DrawGridLine(painter, frame, y, k == 0, QString::number(25 * k) + QLatin1Char('%'), 6);
+        TimelineDrawing::DrawGridLine(painter, frame, y, k == 0,
+                                      QString::number(25 * k) + QLatin1Char('%'), 6);
     }
     if (buckets.empty()) return;
 
-    const bool hovered = state.Hovered >= 0 && static_cast<std::size_t>(state.Hovered) < buckets.size();
+    const bool hovered =
+        state.Hovered >= 0 && static_cast<std::size_t>(state.Hovered) < buckets.size();
     if (hovered) {
         const double c = frame.SlotCentre(static_cast<std::size_t>(state.Hovered));
         painter.setPen(ChartDrawing::HoverLinePen());
@@ -72,8 +75,9 @@ void CacheHitTimelineChart::Render(QPainter& painter, QSizeF size, const Timelin
     TimelineDrawing::DrawAxisLabels(painter, frame, state, format);
     if (hovered) {
         const auto& bucket = buckets[static_cast<std::size_t>(state.Hovered)];
-        TimelineDrawing::DrawTooltip(painter, size, frame, state,
-                                     UsageChartModel::CacheTooltip(bucket, state.Granularity.toStdString(), format));
+        TimelineDrawing::DrawTooltip(
+            painter, size, frame, state,
+            UsageChartModel::CacheTooltip(bucket, state.Granularity.toStdString(), format));
     }
 }
 

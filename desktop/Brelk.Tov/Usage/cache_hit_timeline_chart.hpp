@@ -31,7 +31,8 @@ class CacheHitTimelineChart : public TimelineChart {
 
     // Turn hits first, then the cached input share over them.
     static std::array<SeriesStyle, 2> Series();
-    static void Render(QPainter& painter, QSizeF size, const TimelineState& state, const UsageFormat& format);
+    static void Render(QPainter& painter, QSizeF size, const TimelineState& state,
+                       const UsageFormat& format);
 
   protected:
     void RenderChart(QPainter& painter, QSizeF size, const TimelineState& state) const override;

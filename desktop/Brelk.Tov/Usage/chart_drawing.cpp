@@ -12,7 +12,8 @@ namespace {
 QColor Hex(const char* argb) { return QColor::fromString(QLatin1String(argb)); }
 
 QPen Pen(const QColor& colour, double width, bool round = false, QList<qreal> dashes = {}) {
-    QPen pen(colour, width, Qt::SolidLine, round ? Qt::RoundCap : Qt::FlatCap, round ? Qt::RoundJoin : Qt::MiterJoin);
+    QPen pen(colour, width, Qt::SolidLine, round ? Qt::RoundCap : Qt::FlatCap,
+             round ? Qt::RoundJoin : Qt::MiterJoin);
     pen.setMiterLimit(10);
     if (!dashes.isEmpty()) pen.setDashPattern(dashes);  // lengths in pen widths, a dash first
     return pen;
@@ -29,12 +30,18 @@ QString WithoutTrailingBlanks(const QString& text) {
 QColor Fill(ChartGeometry::ChartFill fill) {
     using ChartGeometry::ChartFill;
     switch (fill) {
-        case ChartFill::Cached: return Hex("#2DD4BF");
-        case ChartFill::Uncached: return Hex("#4263FF");
-        case ChartFill::Output: return Hex("#FB923C");
-        case ChartFill::Share: return Hex("#96A6FF");
-        case ChartFill::Cost: return Hex("#F5BB40");
-        case ChartFill::Track: break;
+        case ChartFill::Cached:
+            return Hex("#2DD4BF");
+        case ChartFill::Uncached:
+            return Hex("#4263FF");
+        case ChartFill::Output:
+            return Hex("#FB923C");
+        case ChartFill::Share:
+            return Hex("#96A6FF");
+        case ChartFill::Cost:
+            return Hex("#F5BB40");
+        case ChartFill::Track:
+            break;
     }
     return Hex("#0D1018");
 }
@@ -57,7 +64,8 @@ void ChartText::Draw(QPainter& painter, QPointF topLeft) const {
     painter.drawText(QPointF(topLeft.x(), topLeft.y() + Ascent), Content);
 }
 
-ChartText Text(const QString& text, double pixelSize, const QColor& colour, int weight, double maxWidth) {
+ChartText Text(const QString& text, double pixelSize, const QColor& colour, int weight,
+               double maxWidth) {
     ChartText out;
     out.Font = theme::Fonts::interfaceFont(pixelSize, weight);
     const QFontMetricsF metrics(out.Font);
@@ -83,7 +91,8 @@ void FillRect(QPainter& painter, const ChartGeometry::FilledRect& rect) {
     FillRect(painter, rect.Rect, Fill(rect.Fill), rect.Radius);
 }
 
-void DrawTooltip(QPainter& painter, QRectF bounds, QPointF anchor, const QString& title, const QStringList& lines) {
+void DrawTooltip(QPainter& painter, QRectF bounds, QPointF anchor, const QString& title,
+                 const QStringList& lines) {
     const auto heading = Text(title, 12, TitleText(), 600);
     std::vector<ChartText> texts;
     std::vector<QSizeF> sizes;

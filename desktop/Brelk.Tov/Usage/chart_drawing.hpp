@@ -47,13 +47,15 @@ struct ChartText {
     QSizeF Size() const { return {Width, Height}; }
     void Draw(QPainter& painter, QPointF topLeft) const;
 };
-ChartText Text(const QString& text, double pixelSize, const QColor& colour, int weight, double maxWidth = -1);
+ChartText Text(const QString& text, double pixelSize, const QColor& colour, int weight,
+               double maxWidth = -1);
 
 // A rectangle filled with a colour, rounded when the radius is above 0, without outline.
 void FillRect(QPainter& painter, const ChartGeometry::FilledRect& rect);
 void FillRect(QPainter& painter, const QRectF& rect, const QColor& colour, double radius);
 
 // A tooltip box near `anchor`, inside `bounds`: the title in 12 px semi-bold, each line in 11 px.
-void DrawTooltip(QPainter& painter, QRectF bounds, QPointF anchor, const QString& title, const QStringList& lines);
+void DrawTooltip(QPainter& painter, QRectF bounds, QPointF anchor, const QString& title,
+                 const QStringList& lines);
 
 }  // namespace brelk::desktop::ChartDrawing

@@ -7,23 +7,32 @@ namespace brelk::desktop::ChartGeometry {
 namespace {
 
 // Clamps into [low, max(low, high)]: the lower bound wins when the range is empty.
-double Hold(double value, double low, double high) { return std::clamp(value, low, std::max(low, high)); }
+double Hold(double value, double low, double high) {
+    return std::clamp(value, low, std::max(low, high));
+}
 
 }  // namespace
 
 TimelineFrame TimelineFrame::For(QSizeF size, double left, std::size_t buckets) {
-    return {QRectF(left, 10, std::max(10.0, size.width() - left - 12), std::max(10.0, size.height() - 34)), buckets};
+    return {QRectF(left, 10, std::max(10.0, size.width() - left - 12),
+                   std::max(10.0, size.height() - 34)),
+            buckets};
 }
 
-double TimelineFrame::SlotWidth() const { return Count == 0 ? Plot.width() : Plot.width() / static_cast<double>(Count); }
+double TimelineFrame::SlotWidth() const {
+    return Count == 0 ? Plot.width() : Plot.width() / static_cast<double>(Count);
+}
 
-double TimelineFrame::SlotLeft(std::size_t i) const { return Plot.left() + static_cast<double>(i) * SlotWidth(); }
+double TimelineFrame::SlotLeft(std::size_t i) const {
+    return Plot.left() + static_cast<double>(i) * SlotWidth();
+}
 
 double TimelineFrame::SlotCentre(std::size_t i) const { return SlotLeft(i) + SlotWidth() / 2; }
 
 int TimelineFrame::HitIndex(QPointF point) const {
     if (Count == 0) return -1;
-    if (point.x() < Plot.left() || point.x() > Plot.right() || point.y() < Plot.top() || point.y() > Plot.bottom()) {
+    if (point.x() < Plot.left() || point.x() > Plot.right() || point.y() < Plot.top() ||
+        point.y() > Plot.bottom()) {
         return -1;
     }
     const auto i = static_cast<long long>((point.x() - Plot.left()) / SlotWidth());
@@ -47,15 +56,16 @@ BarSpan TokenBar(const TimelineFrame& frame, std::size_t i) {
     return {frame.SlotLeft(i) + (s - width) / 2, width};
 }
 
-std::vector<FilledRect> TokenSegments(const tov::UsageBucket& bucket, double top, const TimelineFrame& frame,
-                                      std::size_t i) {
+std::vector<FilledRect> TokenSegments(const tov::UsageBucket& bucket, double top,
+                                      const TimelineFrame& frame, std::size_t i) {
     std::vector<FilledRect> segments;
     if (bucket.total_tokens() <= 0) return segments;
     const auto bar = TokenBar(frame, i);
     double base = frame.Plot.bottom();
-    const std::pair<std::int64_t, ChartFill> parts[] = {{bucket.cached_input_tokens, ChartFill::Cached},
-                                                        {bucket.uncached_input_tokens(), ChartFill::Uncached},
-                                                        {bucket.output_tokens, ChartFill::Output}};
+    const std::pair<std::int64_t, ChartFill> parts[] = {
+        {bucket.cached_input_tokens, ChartFill::Cached},
+        {bucket.uncached_input_tokens(), ChartFill::Uncached},
+        {bucket.output_tokens, ChartFill::Output}};
     for (const auto& [value, fill] : parts) {
         if (value <= 0) continue;
         const double h = std::max(1.0, static_cast<double>(value) / top * frame.Plot.height());
@@ -65,8 +75,8 @@ std::vector<FilledRect> TokenSegments(const tov::UsageBucket& bucket, double top
     return segments;
 }
 
-std::vector<std::vector<QPointF>> SeriesRuns(std::span<const tov::UsageBucket> buckets, const SeriesValue& value,
-                                             const TimelineFrame& frame) {
+std::vector<std::vector<QPointF>> SeriesRuns(std::span<const tov::UsageBucket> buckets,
+                                             const SeriesValue& value, const TimelineFrame& frame) {
     std::vector<std::vector<QPointF>> runs;
     std::vector<QPointF> run;
     const auto flush = [&] {
@@ -98,21 +108,23 @@ ModelColumns ModelColumns::For(double width) {
 
 double ModelChartHeight(std::size_t models) {
     if (models == 0) return 48;
-    return static_cast<double>(std::min(models, UsageChartModel::kMaxModelRows)) * kModelRowPitch + 12;
+    return static_cast<double>(std::min(models, UsageChartModel::kMaxModelRows)) * kModelRowPitch +
+           12;
 }
 
 double ModelRowTop(std::size_t i) { return 6 + kModelRowPitch * static_cast<double>(i); }
 
 int ModelRowAt(double y, std::size_t rows) {
-    const double row = std::trunc((y - 6) / kModelRowPitch);  // toward zero: every y under 42 is row 0
+    const double row =
+        std::trunc((y - 6) / kModelRowPitch);  // toward zero: every y under 42 is row 0
     if (row < 0 || row >= static_cast<double>(rows)) return -1;
     return static_cast<int>(row);
 }
 
 bool ModelChartDraws(QSizeF size) { return size.width() >= 40 && size.height() >= 20; }
 
-std::vector<FilledRect> ModelBar(const tov::ModelUsageRow& row, UsageChartModel::ModelMetric metric, double scale,
-                                 const ModelColumns& columns, double rowTop) {
+std::vector<FilledRect> ModelBar(const tov::ModelUsageRow& row, UsageChartModel::ModelMetric metric,
+                                 double scale, const ModelColumns& columns, double rowTop) {
     using UsageChartModel::ModelMetric;
     const double x0 = columns.BarLeft;
     const double w = columns.Bar;
@@ -121,22 +133,26 @@ std::vector<FilledRect> ModelBar(const tov::ModelUsageRow& row, UsageChartModel:
         parts.push_back({QRectF(x0, rowTop + 9, w, 6), ChartFill::Track, 3});
         parts.push_back({QRectF(x0, rowTop + 18, w, 6), ChartFill::Track, 3});
         const double t = std::clamp(row.cache_turn_hit_rate(), 0.0, 1.0) * w;
-        if (t > 0) parts.push_back({QRectF(x0, rowTop + 9, std::max(2.0, t), 6), ChartFill::Cached, 3});
+        if (t > 0)
+            parts.push_back({QRectF(x0, rowTop + 9, std::max(2.0, t), 6), ChartFill::Cached, 3});
         const double c = std::clamp(row.cache_token_rate(), 0.0, 1.0) * w;
-        if (c > 0) parts.push_back({QRectF(x0, rowTop + 18, std::max(2.0, c), 6), ChartFill::Share, 3});
+        if (c > 0)
+            parts.push_back({QRectF(x0, rowTop + 18, std::max(2.0, c), 6), ChartFill::Share, 3});
         return parts;
     }
     parts.push_back({QRectF(x0, rowTop + 9, w, 16), ChartFill::Track, 4});
     if (metric == ModelMetric::Cost) {
         const double v = row.cost_usd.to_double() / scale * w;
-        if (v > 0) parts.push_back({QRectF(x0, rowTop + 9, std::max(2.0, v), 16), ChartFill::Cost, 4});
+        if (v > 0)
+            parts.push_back({QRectF(x0, rowTop + 9, std::max(2.0, v), 16), ChartFill::Cost, 4});
         return parts;
     }
     std::vector<std::pair<double, ChartFill>> pieces;
     if (metric == ModelMetric::Requests) {
-        pieces = {{static_cast<double>(row.cache_hit_requests), ChartFill::Cached},
-                  {static_cast<double>(std::max<std::int64_t>(0, row.requests - row.cache_hit_requests)),
-                   ChartFill::Uncached}};
+        pieces = {
+            {static_cast<double>(row.cache_hit_requests), ChartFill::Cached},
+            {static_cast<double>(std::max<std::int64_t>(0, row.requests - row.cache_hit_requests)),
+             ChartFill::Uncached}};
     } else {
         pieces = {{static_cast<double>(row.cached_input_tokens), ChartFill::Cached},
                   {static_cast<double>(row.uncached_input_tokens()), ChartFill::Uncached},
@@ -152,7 +168,8 @@ std::vector<FilledRect> ModelBar(const tov::ModelUsageRow& row, UsageChartModel:
     return parts;
 }
 
-TooltipPlacement PlaceTooltip(QRectF bounds, QPointF anchor, QSizeF title, std::span<const QSizeF> lines) {
+TooltipPlacement PlaceTooltip(QRectF bounds, QPointF anchor, QSizeF title,
+                              std::span<const QSizeF> lines) {
     double widest = title.width();
     double height = title.height() + 14;
     if (!lines.empty()) {

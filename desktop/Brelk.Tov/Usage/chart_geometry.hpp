@@ -63,14 +63,14 @@ struct FilledRect {
 };
 // The stacked segments of bucket i (cached, uncached, output from the baseline
 // up) on a scale of `top`; a non-empty segment is at least 1 high.
-std::vector<FilledRect> TokenSegments(const tov::UsageBucket& bucket, double top, const TimelineFrame& frame,
-                                      std::size_t i);
+std::vector<FilledRect> TokenSegments(const tov::UsageBucket& bucket, double top,
+                                      const TimelineFrame& frame, std::size_t i);
 
 // The runs of a series: consecutive buckets with a value, each point at its
 // slot's centre and the value (clamped into 0 to 1) up the plot.
 using SeriesValue = std::function<std::optional<double>(const tov::UsageBucket&)>;
-std::vector<std::vector<QPointF>> SeriesRuns(std::span<const tov::UsageBucket> buckets, const SeriesValue& value,
-                                             const TimelineFrame& frame);
+std::vector<std::vector<QPointF>> SeriesRuns(std::span<const tov::UsageBucket> buckets,
+                                             const SeriesValue& value, const TimelineFrame& frame);
 
 // The model breakdown's columns at a width: label, bar and value.
 struct ModelColumns {
@@ -83,15 +83,16 @@ struct ModelColumns {
     static ModelColumns For(double width);
 };
 inline constexpr double kModelRowPitch = 36;
-// The height a model breakdown asks for: 48 without models, else a row per model (ten at most) and 12.
+// The height a model breakdown asks for: 48 without models, else a row per model (ten at most)
+// and 12.
 double ModelChartHeight(std::size_t models);
 double ModelRowTop(std::size_t i);
 // The row under a height, or -1 outside the rows.
 int ModelRowAt(double y, std::size_t rows);
 bool ModelChartDraws(QSizeF size);
 // The track and filled parts of a row's bar on the scale for the metric.
-std::vector<FilledRect> ModelBar(const tov::ModelUsageRow& row, UsageChartModel::ModelMetric metric, double scale,
-                                 const ModelColumns& columns, double rowTop);
+std::vector<FilledRect> ModelBar(const tov::ModelUsageRow& row, UsageChartModel::ModelMetric metric,
+                                 double scale, const ModelColumns& columns, double rowTop);
 
 // The tooltip box beside its anchor (to its left when it would leave the
 // bounds on the right), held 4 inside the bounds, and where its texts stand.
@@ -100,6 +101,7 @@ struct TooltipPlacement {
     QPointF Title;
     std::vector<QPointF> Lines;
 };
-TooltipPlacement PlaceTooltip(QRectF bounds, QPointF anchor, QSizeF title, std::span<const QSizeF> lines);
+TooltipPlacement PlaceTooltip(QRectF bounds, QPointF anchor, QSizeF title,
+                              std::span<const QSizeF> lines);
 
 }  // namespace brelk::desktop::ChartGeometry

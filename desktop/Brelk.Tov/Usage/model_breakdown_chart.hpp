@@ -26,7 +26,8 @@ struct ModelBreakdownState {
 class ModelBreakdownChart : public UsageChart {
     Q_OBJECT
     QML_NAMED_ELEMENT(ModelBreakdownChartItem)
-    Q_PROPERTY(QList<brelk::tov::ModelUsageRow> models READ models WRITE setModels NOTIFY modelsChanged FINAL)
+    Q_PROPERTY(QList<brelk::tov::ModelUsageRow> models READ models WRITE setModels NOTIFY
+                   modelsChanged FINAL)
     Q_PROPERTY(QString metric READ metric WRITE setMetric NOTIFY metricChanged FINAL)
 
   public:
@@ -39,7 +40,8 @@ class ModelBreakdownChart : public UsageChart {
     QString summary() const override;
 
     ModelBreakdownState State() const;
-    static void Render(QPainter& painter, QSizeF size, const ModelBreakdownState& state, const UsageFormat& format);
+    static void Render(QPainter& painter, QSizeF size, const ModelBreakdownState& state,
+                       const UsageFormat& format);
     void paint(QPainter* painter) override;
 
   signals:

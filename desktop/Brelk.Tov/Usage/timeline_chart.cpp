@@ -26,28 +26,33 @@ void TimelineChart::setGranularity(const QString& granularity) {
 }
 
 QString TimelineChart::summary() const {
-    return ToQString(UsageChartModel::TimelineDescription(std::span(buckets_.constData(), buckets_.size()),
-                                                          CurrentUsageFormat()));
+    return ToQString(UsageChartModel::TimelineDescription(
+        std::span(buckets_.constData(), buckets_.size()), CurrentUsageFormat()));
 }
 
 TimelineState TimelineChart::State() const {
-    return {std::span(buckets_.constData(), buckets_.size()), granularity_, hoveredIndex(), pointer()};
+    return {std::span(buckets_.constData(), buckets_.size()), granularity_, hoveredIndex(),
+            pointer()};
 }
 
 void TimelineChart::paint(QPainter* painter) { RenderChart(*painter, size(), State()); }
 
 int TimelineChart::HitIndex(QPointF position) const {
-    return ChartGeometry::TimelineFrame::For(size(), left_, static_cast<std::size_t>(buckets_.size())).HitIndex(position);
+    return ChartGeometry::TimelineFrame::For(size(), left_,
+                                             static_cast<std::size_t>(buckets_.size()))
+        .HitIndex(position);
 }
 
 namespace TimelineDrawing {
 
-void DrawAxisLabels(QPainter& painter, const ChartGeometry::TimelineFrame& frame, const TimelineState& state,
-                    const UsageFormat& format) {
+void DrawAxisLabels(QPainter& painter, const ChartGeometry::TimelineFrame& frame,
+                    const TimelineState& state, const UsageFormat& format) {
     const auto granularity = state.Granularity.toStdString();
-    for (const auto i : UsageChartModel::AxisLabelIndices(state.Buckets.size(), frame.Plot.width())) {
-        const auto label = ChartDrawing::Text(ToQString(format.BucketAxisLabel(state.Buckets[i].start_utc, granularity)),
-                                              11, ChartDrawing::DetailText(), 400);
+    for (const auto i :
+         UsageChartModel::AxisLabelIndices(state.Buckets.size(), frame.Plot.width())) {
+        const auto label = ChartDrawing::Text(
+            ToQString(format.BucketAxisLabel(state.Buckets[i].start_utc, granularity)), 11,
+            ChartDrawing::DetailText(), 400);
         label.Draw(painter, {frame.AxisLabelX(i, label.Width), frame.Plot.bottom() + 6});
     }
 }
@@ -56,12 +61,12 @@ void DrawTooltip(QPainter& painter, QSizeF size, const ChartGeometry::TimelineFr
                  const TimelineState& state, const UsageChartModel::Tooltip& tooltip) {
     QStringList lines;
     for (const auto& line : tooltip.Lines) lines << ToQString(line);
-    ChartDrawing::DrawTooltip(painter, QRectF(QPointF(0, 0), size), frame.TooltipAnchor(state.Pointer),
-                              ToQString(tooltip.Title), lines);
+    ChartDrawing::DrawTooltip(painter, QRectF(QPointF(0, 0), size),
+                              frame.TooltipAnchor(state.Pointer), ToQString(tooltip.Title), lines);
 }
 
-void DrawGridLine(QPainter& painter, const ChartGeometry::TimelineFrame& frame, double y, bool baseline,
-                  const QString& label, double gap) {
+void DrawGridLine(QPainter& painter, const ChartGeometry::TimelineFrame& frame, double y,
+                  bool baseline, const QString& label, double gap) {
     painter.setPen(baseline ? ChartDrawing::BaselinePen() : ChartDrawing::GridPen());
     painter.drawLine(QPointF(frame.Plot.left(), y), QPointF(frame.Plot.right(), y));
     const auto text = ChartDrawing::Text(label, 11, ChartDrawing::DetailText(), 400);

@@ -28,8 +28,10 @@ struct TimelineState {
 class TimelineChart : public UsageChart {
     Q_OBJECT
     QML_ANONYMOUS
-    Q_PROPERTY(QList<brelk::tov::UsageBucket> buckets READ buckets WRITE setBuckets NOTIFY bucketsChanged FINAL)
-    Q_PROPERTY(QString granularity READ granularity WRITE setGranularity NOTIFY granularityChanged FINAL)
+    Q_PROPERTY(QList<brelk::tov::UsageBucket> buckets READ buckets WRITE setBuckets NOTIFY
+                   bucketsChanged FINAL)
+    Q_PROPERTY(
+        QString granularity READ granularity WRITE setGranularity NOTIFY granularityChanged FINAL)
 
   public:
     const QList<tov::UsageBucket>& buckets() const { return buckets_; }
@@ -59,14 +61,14 @@ class TimelineChart : public UsageChart {
 namespace TimelineDrawing {
 
 // The labels under the plot, for every step-th bucket.
-void DrawAxisLabels(QPainter& painter, const ChartGeometry::TimelineFrame& frame, const TimelineState& state,
-                    const UsageFormat& format);
+void DrawAxisLabels(QPainter& painter, const ChartGeometry::TimelineFrame& frame,
+                    const TimelineState& state, const UsageFormat& format);
 // The hovered bucket's tooltip over the whole item.
 void DrawTooltip(QPainter& painter, QSizeF size, const ChartGeometry::TimelineFrame& frame,
                  const TimelineState& state, const UsageChartModel::Tooltip& tooltip);
 // A grid line and its label left of the plot, `gap` before it.
-void DrawGridLine(QPainter& painter, const ChartGeometry::TimelineFrame& frame, double y, bool baseline,
-                  const QString& label, double gap);
+void DrawGridLine(QPainter& painter, const ChartGeometry::TimelineFrame& frame, double y,
+                  bool baseline, const QString& label, double gap);
 
 }  // namespace TimelineDrawing
 

@@ -13,11 +13,13 @@ using ChartGeometry::TimelineFrame;
 TokenTimelineChart::TokenTimelineChart(QQuickItem* parent)
     : TimelineChart(kLeftMargin, ToQString(TovText::Get(tov_keys::UsageTokensOverTime)), parent) {}
 
-void TokenTimelineChart::RenderChart(QPainter& painter, QSizeF size, const TimelineState& state) const {
+void TokenTimelineChart::RenderChart(QPainter& painter, QSizeF size,
+                                     const TimelineState& state) const {
     Render(painter, size, state, CurrentUsageFormat());
 }
 
-void TokenTimelineChart::Render(QPainter& painter, QSizeF size, const TimelineState& state, const UsageFormat& format) {
+void TokenTimelineChart::Render(QPainter& painter, QSizeF size, const TimelineState& state,
+                                const UsageFormat& format) {
     if (!ChartGeometry::TimelineDraws(size)) return;
     painter.setRenderHint(QPainter::Antialiasing);
     const auto& buckets = state.Buckets;
@@ -33,9 +35,10 @@ void TokenTimelineChart::Render(QPainter& painter, QSizeF size, const TimelineSt
 
     for (std::size_t i = 0; i < buckets.size(); ++i) {
         if (static_cast<int>(i) == state.Hovered) {
-            ChartDrawing::FillRect(painter, QRectF(frame.SlotLeft(i), frame.Plot.top(), frame.SlotWidth(),
-                                                   frame.Plot.height()),
-                                   ChartDrawing::HoverFill(), 3);
+            ChartDrawing::FillRect(
+                painter,
+                QRectF(frame.SlotLeft(i), frame.Plot.top(), frame.SlotWidth(), frame.Plot.height()),
+                ChartDrawing::HoverFill(), 3);
         }
         for (const auto& segment : ChartGeometry::TokenSegments(buckets[i], top, frame, i)) {
             ChartDrawing::FillRect(painter, segment);
@@ -44,8 +47,9 @@ void TokenTimelineChart::Render(QPainter& painter, QSizeF size, const TimelineSt
     TimelineDrawing::DrawAxisLabels(painter, frame, state, format);
     if (state.Hovered >= 0 && static_cast<std::size_t>(state.Hovered) < buckets.size()) {
         const auto& bucket = buckets[static_cast<std::size_t>(state.Hovered)];
-        TimelineDrawing::DrawTooltip(painter, size, frame, state,
-                                     UsageChartModel::TokenTooltip(bucket, state.Granularity.toStdString(), format));
+        TimelineDrawing::DrawTooltip(
+            painter, size, frame, state,
+            UsageChartModel::TokenTooltip(bucket, state.Granularity.toStdString(), format));
     }
 }
 

@@ -17,7 +17,8 @@ class TokenTimelineChart : public TimelineChart {
 
     explicit TokenTimelineChart(QQuickItem* parent = nullptr);
 
-    static void Render(QPainter& painter, QSizeF size, const TimelineState& state, const UsageFormat& format);
+    static void Render(QPainter& painter, QSizeF size, const TimelineState& state,
+                       const UsageFormat& format);
 
   protected:
     void RenderChart(QPainter& painter, QSizeF size, const TimelineState& state) const override;

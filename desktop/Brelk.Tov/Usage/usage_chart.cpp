@@ -4,7 +4,8 @@
 
 namespace brelk::desktop {
 
-UsageChart::UsageChart(QString heading, QQuickItem* parent) : QQuickPaintedItem(parent), heading_(std::move(heading)) {
+UsageChart::UsageChart(QString heading, QQuickItem* parent)
+    : QQuickPaintedItem(parent), heading_(std::move(heading)) {
     setAcceptHoverEvents(true);
     setAntialiasing(true);
 }

@@ -4,10 +4,11 @@
 // follows the pointer, keeping the index of the part under it (a bucket or a
 // row; -1 for none) and the last pointer position for the tooltip.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QPointF>
 #include <QQuickPaintedItem>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop {
 

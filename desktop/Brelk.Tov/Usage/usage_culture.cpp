@@ -14,6 +14,8 @@ UsageCulture UsageCultureOf(const QLocale& locale) {
     return culture;
 }
 
-UsageFormat CurrentUsageFormat() { return UsageFormat(UsageCultureOf(QLocale()), platform::TimeZone::local()); }
+UsageFormat CurrentUsageFormat() {
+    return UsageFormat(UsageCultureOf(QLocale()), platform::TimeZone::local());
+}
 
 }  // namespace brelk::desktop

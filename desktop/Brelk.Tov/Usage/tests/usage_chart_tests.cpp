@@ -2,6 +2,8 @@
 // geometry, their pixels drawn on an image, hovering, and the QML items as assistive
 // technology sees them. Run one class by name: brelk-tov-usage-tests TokenChartTest.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QImage>
@@ -12,7 +14,6 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -48,35 +49,41 @@ QImage Canvas(QSizeF size) {
 }
 
 QColor At(const QImage& image, QPointF point) {
-    return image.pixelColor(static_cast<int>(std::floor(point.x())), static_cast<int>(std::floor(point.y())));
+    return image.pixelColor(static_cast<int>(std::floor(point.x())),
+                            static_cast<int>(std::floor(point.y())));
 }
 
 // The colour in the middle of a rectangle.
 QColor Inside(const QImage& image, const QRectF& rect) { return At(image, rect.center()); }
 
 bool Near(const QColor& a, const QColor& b, int tolerance = 3) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 // `top` painted over the background.
 QColor Over(const QColor& top) {
     const double a = top.alphaF();
-    return QColor::fromRgbF(static_cast<float>(top.redF() * a), static_cast<float>(top.greenF() * a),
+    return QColor::fromRgbF(static_cast<float>(top.redF() * a),
+                            static_cast<float>(top.greenF() * a),
                             static_cast<float>(top.blueF() * a));
 }
 
 int CountColour(const QImage& image, const QColor& colour, int tolerance = 0) {
     int n = 0;
     for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) n += Near(image.pixelColor(x, y), colour, tolerance) ? 1 : 0;
+        for (int x = 0; x < image.width(); ++x)
+            n += Near(image.pixelColor(x, y), colour, tolerance) ? 1 : 0;
     }
     return n;
 }
 
 // A frame whose slots are `slot` wide.
-TimelineFrame FrameWithSlots(double slot, std::size_t buckets, double left = TokenTimelineChart::kLeftMargin) {
-    return TimelineFrame::For(QSizeF(slot * static_cast<double>(buckets) + left + 12, 210), left, buckets);
+TimelineFrame FrameWithSlots(double slot, std::size_t buckets,
+                             double left = TokenTimelineChart::kLeftMargin) {
+    return TimelineFrame::For(QSizeF(slot * static_cast<double>(buckets) + left + 12, 210), left,
+                              buckets);
 }
 
 }  // namespace
@@ -127,7 +134,8 @@ class ChartGeometryTest : public QObject {
     void plotArea() {
         const auto token = TimelineFrame::For(QSizeF(400, 210), TokenTimelineChart::kLeftMargin, 4);
         QCOMPARE(token.Plot, QRectF(52, 10, 336, 176));
-        const auto cache = TimelineFrame::For(QSizeF(400, 210), CacheHitTimelineChart::kLeftMargin, 4);
+        const auto cache =
+            TimelineFrame::For(QSizeF(400, 210), CacheHitTimelineChart::kLeftMargin, 4);
         QCOMPARE(cache.Plot, QRectF(44, 10, 344, 176));
         QCOMPARE(TimelineFrame::For(QSizeF(30, 30), 52, 1).Plot, QRectF(52, 10, 10, 10));
         QVERIFY(!TimelineDraws(QSizeF(19, 210)));
@@ -153,7 +161,8 @@ class ChartGeometryTest : public QObject {
 
     void segmentsStackFromTheBaseline() {
         const auto frame = TimelineFrame::For(QSizeF(400, 210), 52, 2);
-        const auto segments = TokenSegments(Bucket(1, 0, 5'000, 2'000, 1'000, "0", 0), 10'000, frame, 1);
+        const auto segments =
+            TokenSegments(Bucket(1, 0, 5'000, 2'000, 1'000, "0", 0), 10'000, frame, 1);
         QCOMPARE(segments.size(), std::size_t(3));
         QCOMPARE(segments[0].Fill, ChartFill::Cached);
         QCOMPARE(segments[0].Rect.bottom(), frame.Plot.bottom());
@@ -174,7 +183,8 @@ class ChartGeometryTest : public QObject {
         const auto frame = TimelineFrame::For(QSizeF(400, 210), 52, 4);  // slots of 84
         QCOMPARE(frame.HitIndex(QPointF(52, 10)), 0);
         QCOMPARE(frame.HitIndex(QPointF(52 + 84 * 2 + 1, 100)), 2);
-        QCOMPARE(frame.HitIndex(QPointF(388, 186)), 3);  // the right and bottom edges belong to the plot
+        QCOMPARE(frame.HitIndex(QPointF(388, 186)),
+                 3);  // the right and bottom edges belong to the plot
         QCOMPARE(frame.HitIndex(QPointF(389, 100)), -1);
         QCOMPARE(frame.HitIndex(QPointF(100, 187)), -1);
         QCOMPARE(frame.HitIndex(QPointF(51, 100)), -1);
@@ -185,12 +195,12 @@ class ChartGeometryTest : public QObject {
 
     void axisLabelsStayInsideThePlot() {
         const auto frame = TimelineFrame::For(QSizeF(400, 210), 52, 4);
-        QCOMPARE(frame.AxisLabelX(0, 100), 52.0);             // centred it would start at 94 - 50 = 44
+        QCOMPARE(frame.AxisLabelX(0, 100), 52.0);  // centred it would start at 94 - 50 = 44
         QCOMPARE(frame.AxisLabelX(0, 60), 64.0);
         QCOMPARE(frame.AxisLabelX(1, 30), 52 + 84 * 1.5 - 15);
         QCOMPARE(frame.AxisLabelX(3, 60), 346.0 - 30);
         QCOMPARE(frame.AxisLabelX(3, 100), 388.0 - 100);
-        QCOMPARE(frame.AxisLabelX(3, 400), 52.0);              // wider than the plot: from its left
+        QCOMPARE(frame.AxisLabelX(3, 400), 52.0);  // wider than the plot: from its left
     }
 
     void tooltipFlipsAndClamps() {
@@ -265,8 +275,8 @@ class ChartGeometryTest : public QObject {
         QVERIFY(std::abs(parts[3].Rect.width() - 19.6) < 0.05);
         QCOMPARE(parts[3].Rect.right(), 378.0);
         // A sliver is widened to 1.5, and the next part starts at its exact width.
-        const auto thin = ModelBar(Model("m", "p", 1000, 1, 0, 0, 0), UsageChartModel::ModelMetric::Requests, 1000,
-                                   columns, 6);
+        const auto thin = ModelBar(Model("m", "p", 1000, 1, 0, 0, 0),
+                                   UsageChartModel::ModelMetric::Requests, 1000, columns, 6);
         QCOMPARE(thin.size(), std::size_t(3));
         QCOMPARE(thin[1].Rect.width(), 1.5);
         QCOMPARE(thin[2].Rect.left(), 162 + 0.216);
@@ -274,18 +284,21 @@ class ChartGeometryTest : public QObject {
 
     void cacheBars() {
         const auto columns = ModelColumns::For(500);
-        const auto idle = ModelBar(Model("m", "", 0, 0, 0, 0, 0), UsageChartModel::ModelMetric::Cache, 1, columns, 6);
+        const auto idle = ModelBar(Model("m", "", 0, 0, 0, 0, 0),
+                                   UsageChartModel::ModelMetric::Cache, 1, columns, 6);
         QCOMPARE(idle.size(), std::size_t(2));  // both tracks, nothing on them
-        const auto busy = ModelBar(Model("m", "", 4, 3, 100, 50, 0), UsageChartModel::ModelMetric::Cache, 1, columns, 6);
+        const auto busy = ModelBar(Model("m", "", 4, 3, 100, 50, 0),
+                                   UsageChartModel::ModelMetric::Cache, 1, columns, 6);
         QCOMPARE(busy.size(), std::size_t(4));
         QCOMPARE(busy[2], (FilledRect{QRectF(162, 15, 162, 6), ChartFill::Cached, 3}));
         QCOMPARE(busy[3], (FilledRect{QRectF(162, 24, 108, 6), ChartFill::Share, 3}));
     }
 
     void seriesRuns() {
-        const std::vector<UsageBucket> buckets{Bucket(4, 2, 100, 50, 0, "0", 0), Bucket(4, 4, 100, 50, 0, "0", 1),
-                                               Bucket(0, 0, 100, 50, 0, "0", 2), Bucket(2, 1, 100, 50, 0, "0", 3),
-                                               Bucket(2, 1, 100, 50, 0, "0", 4), Bucket(1, 3, 100, 50, 0, "0", 5)};
+        const std::vector<UsageBucket> buckets{
+            Bucket(4, 2, 100, 50, 0, "0", 0), Bucket(4, 4, 100, 50, 0, "0", 1),
+            Bucket(0, 0, 100, 50, 0, "0", 2), Bucket(2, 1, 100, 50, 0, "0", 3),
+            Bucket(2, 1, 100, 50, 0, "0", 4), Bucket(1, 3, 100, 50, 0, "0", 5)};
         const auto frame = TimelineFrame::For(QSizeF(400, 210), 44, buckets.size());
         const auto hits = SeriesRuns(buckets, UsageChartModel::TurnHitValue, frame);
         QCOMPARE(hits.size(), std::size_t(2));
@@ -297,21 +310,24 @@ class ChartGeometryTest : public QObject {
         QCOMPARE(shares.size(), std::size_t(1));
         QCOMPARE(shares[0].size(), std::size_t(6));
         const std::vector<UsageBucket> single{Bucket(1, 1, 10, 5, 0, "0", 0)};
-        QCOMPARE(SeriesRuns(single, UsageChartModel::TurnHitValue, frame).front().size(), std::size_t(1));
+        QCOMPARE(SeriesRuns(single, UsageChartModel::TurnHitValue, frame).front().size(),
+                 std::size_t(1));
     }
 };
 
 class TokenChartTest : public QObject {
     Q_OBJECT
     const QSizeF size_{400, 210};
-    std::vector<UsageBucket> buckets_{Bucket(2, 1, 5'000, 3'000, 1'000, "0", 0), Bucket(0, 0, 0, 0, 0, "0", 1),
-                                      Bucket(4, 3, 6'000, 2'000, 1'300, "0.25", 2), Bucket(1, 0, 100, 0, 50, "0", 3)};
+    std::vector<UsageBucket> buckets_{
+        Bucket(2, 1, 5'000, 3'000, 1'000, "0", 0), Bucket(0, 0, 0, 0, 0, "0", 1),
+        Bucket(4, 3, 6'000, 2'000, 1'300, "0.25", 2), Bucket(1, 0, 100, 0, 50, "0", 3)};
 
-    static QImage Render(std::span<const UsageBucket> buckets, int hovered = -1, QPointF pointer = {},
-                         QSizeF size = {400, 210}) {
+    static QImage Render(std::span<const UsageBucket> buckets, int hovered = -1,
+                         QPointF pointer = {}, QSizeF size = {400, 210}) {
         auto image = Canvas(size);
         QPainter painter(&image);
-        TokenTimelineChart::Render(painter, size, {buckets, QStringLiteral("day"), hovered, pointer}, UsageFormat());
+        TokenTimelineChart::Render(
+            painter, size, {buckets, QStringLiteral("day"), hovered, pointer}, UsageFormat());
         return image;
     }
 
@@ -325,7 +341,8 @@ class TokenChartTest : public QObject {
         QCOMPARE(Inside(image, segments[1].Rect), QColor("#4263FF"));
         QCOMPARE(Inside(image, segments[2].Rect), QColor("#FB923C"));
         // Above the bar and in the empty bucket's slot: the background.
-        QCOMPARE(At(image, QPointF(segments[2].Rect.center().x(), segments[2].Rect.top() - 5)), kBackground);
+        QCOMPARE(At(image, QPointF(segments[2].Rect.center().x(), segments[2].Rect.top() - 5)),
+                 kBackground);
         QCOMPARE(At(image, QPointF(frame.SlotCentre(1), frame.Plot.bottom() - 20)), kBackground);
     }
 
@@ -334,16 +351,21 @@ class TokenChartTest : public QObject {
         const QPointF pointer(frame.SlotCentre(1), 60);
         const auto image = Render(buckets_, 1, pointer);
         // The empty bucket's slot is still highlighted.
-        QVERIFY(Near(At(image, QPointF(frame.SlotLeft(1) + 3, frame.Plot.bottom() - 3)), Over(ChartDrawing::HoverFill())));
+        QVERIFY(Near(At(image, QPointF(frame.SlotLeft(1) + 3, frame.Plot.bottom() - 3)),
+                     Over(ChartDrawing::HoverFill())));
         const auto tip = UsageChartModel::TokenTooltip(buckets_[1], "day", UsageFormat());
         QCOMPARE(tip.Title, std::string("2 Mar 2025"));
         QCOMPARE(tip.Lines.size(), std::size_t(5));  // no cost line
         std::vector<QSizeF> sizes;
-        for (const auto& line : tip.Lines) sizes.push_back(ChartDrawing::Text(ToQString(line), 11, {}, 400).Size());
-        const auto placement = PlaceTooltip(QRectF(0, 0, 400, 210), frame.TooltipAnchor(pointer),
-                                            ChartDrawing::Text(ToQString(tip.Title), 12, {}, 600).Size(), sizes);
-        QVERIFY(Near(At(image, placement.Box.topLeft() + QPointF(4, 3)), Over(ChartDrawing::TooltipBackground())));
-        QVERIFY(Near(At(image, placement.Box.bottomRight() - QPointF(3, 2)), Over(ChartDrawing::TooltipBackground())));
+        for (const auto& line : tip.Lines)
+            sizes.push_back(ChartDrawing::Text(ToQString(line), 11, {}, 400).Size());
+        const auto placement =
+            PlaceTooltip(QRectF(0, 0, 400, 210), frame.TooltipAnchor(pointer),
+                         ChartDrawing::Text(ToQString(tip.Title), 12, {}, 600).Size(), sizes);
+        QVERIFY(Near(At(image, placement.Box.topLeft() + QPointF(4, 3)),
+                     Over(ChartDrawing::TooltipBackground())));
+        QVERIFY(Near(At(image, placement.Box.bottomRight() - QPointF(3, 2)),
+                     Over(ChartDrawing::TooltipBackground())));
         // The box has room for its widest line.
         QVERIFY(placement.Box.width() > 100);
     }
@@ -400,25 +422,30 @@ class CacheChartTest : public QObject {
     Q_OBJECT
     const QSizeF size_{400, 210};
 
-    QImage Render(std::span<const UsageBucket> buckets, int hovered = -1, QPointF pointer = {}) const {
+    QImage Render(std::span<const UsageBucket> buckets, int hovered = -1,
+                  QPointF pointer = {}) const {
         auto image = Canvas(size_);
         QPainter painter(&image);
-        CacheHitTimelineChart::Render(painter, size_, {buckets, QStringLiteral("day"), hovered, pointer}, UsageFormat());
+        CacheHitTimelineChart::Render(
+            painter, size_, {buckets, QStringLiteral("day"), hovered, pointer}, UsageFormat());
         return image;
     }
 
   private slots:
     void aMissingBucketSplitsTheArea() {
         // Turn hits at 50 %, the cached share at 90 % (well above the area's bottom).
-        const std::vector<UsageBucket> buckets{Bucket(4, 2, 100, 90, 0, "0", 0), Bucket(4, 2, 100, 90, 0, "0", 1),
-                                               Bucket(0, 0, 100, 90, 0, "0", 2), Bucket(4, 2, 100, 90, 0, "0", 3),
-                                               Bucket(4, 2, 100, 90, 0, "0", 4)};
+        const std::vector<UsageBucket> buckets{
+            Bucket(4, 2, 100, 90, 0, "0", 0), Bucket(4, 2, 100, 90, 0, "0", 1),
+            Bucket(0, 0, 100, 90, 0, "0", 2), Bucket(4, 2, 100, 90, 0, "0", 3),
+            Bucket(4, 2, 100, 90, 0, "0", 4)};
         const auto image = Render(buckets);
         const auto frame = TimelineFrame::For(size_, 44, buckets.size());
         const double low = frame.Plot.bottom() - 20;
         const QColor area = Over(ChartDrawing::AreaFill());
-        QVERIFY(Near(At(image, QPointF((frame.SlotCentre(0) + frame.SlotCentre(1)) / 2, low)), area));
-        QVERIFY(Near(At(image, QPointF((frame.SlotCentre(3) + frame.SlotCentre(4)) / 2, low)), area));
+        QVERIFY(
+            Near(At(image, QPointF((frame.SlotCentre(0) + frame.SlotCentre(1)) / 2, low)), area));
+        QVERIFY(
+            Near(At(image, QPointF((frame.SlotCentre(3) + frame.SlotCentre(4)) / 2, low)), area));
         QCOMPARE(At(image, QPointF(frame.SlotCentre(2), low)), kBackground);
         // The turn-hit line and dots in the cached colour.
         const QPointF dot(frame.SlotCentre(3), frame.Plot.bottom() - 0.5 * frame.Plot.height());
@@ -428,32 +455,38 @@ class CacheChartTest : public QObject {
     }
 
     void oneBucketShowsDotsOnly() {
-        const std::vector<UsageBucket> buckets{Bucket(3, 1, 100, 60, 0, "0", 0)};  // off the grid lines
+        const std::vector<UsageBucket> buckets{
+            Bucket(3, 1, 100, 60, 0, "0", 0)};  // off the grid lines
         const auto image = Render(buckets);
         const auto frame = TimelineFrame::For(size_, 44, 1);
         const double hit = frame.Plot.bottom() - 176.0 / 3;
         QCOMPARE(At(image, QPointF(frame.SlotCentre(0), hit)), QColor("#2DD4BF"));
-        QCOMPARE(At(image, QPointF(frame.SlotCentre(0), frame.Plot.bottom() - 0.6 * 176)), QColor("#96A6FF"));
+        QCOMPARE(At(image, QPointF(frame.SlotCentre(0), frame.Plot.bottom() - 0.6 * 176)),
+                 QColor("#96A6FF"));
         QCOMPARE(At(image, QPointF(frame.SlotCentre(0), frame.Plot.bottom() - 20)), kBackground);
         QCOMPARE(At(image, QPointF(frame.SlotCentre(0) + 20, hit)), kBackground);
         QCOMPARE(At(image, QPointF(frame.SlotCentre(0) - 20, hit)), kBackground);
     }
 
     void hoverShowsAGuideAndATooltip() {
-        const std::vector<UsageBucket> buckets{Bucket(4, 3, 15'000, 12'000, 0, "0", 0), Bucket(0, 0, 0, 0, 0, "0", 1)};
+        const std::vector<UsageBucket> buckets{Bucket(4, 3, 15'000, 12'000, 0, "0", 0),
+                                               Bucket(0, 0, 0, 0, 0, "0", 1)};
         const auto frame = TimelineFrame::For(size_, 44, buckets.size());
         const auto image = Render(buckets, 1, QPointF(frame.SlotCentre(1), 30));
-        // The dashed guide stands at the slot's centre; the tooltip sits to the pointer's left there.
+        // The dashed guide stands at the slot's centre; the tooltip sits to the pointer's left
+        // there.
         bool guide = false;
         for (int y = 100; y < 186; ++y) {
-            guide = guide || image.pixelColor(static_cast<int>(frame.SlotCentre(1)), y) != kBackground;
+            guide =
+                guide || image.pixelColor(static_cast<int>(frame.SlotCentre(1)), y) != kBackground;
         }
         QVERIFY(guide);
         QVERIFY(CountColour(image, Over(ChartDrawing::TooltipBackground()), 2) > 500);
         QCOMPARE(UsageChartModel::CacheTooltip(buckets[1], "day", UsageFormat()).Lines,
                  (std::vector<std::string>{"No requests in this interval"}));
         QCOMPARE(UsageChartModel::CacheTooltip(buckets[0], "day", UsageFormat()).Lines,
-                 (std::vector<std::string>{"Turns hitting cache: 75% (3/4)", "Cached input share: 80% (12K / 15K)"}));
+                 (std::vector<std::string>{"Turns hitting cache: 75% (3/4)",
+                                           "Cached input share: 80% (12K / 15K)"}));
     }
 
     void emptyChartDrawsFiveGridLines() {
@@ -478,16 +511,19 @@ class ModelChartTest : public QObject {
         const QSizeF size(500, ModelChartHeight(models_.size()));
         auto image = Canvas(size);
         QPainter painter(&image);
-        ModelBreakdownChart::Render(painter, size, {models_, QStringLiteral("tokens"), -1, {}}, UsageFormat());
+        ModelBreakdownChart::Render(painter, size, {models_, QStringLiteral("tokens"), -1, {}},
+                                    UsageFormat());
         painter.end();
         const auto columns = ModelColumns::For(500);
         // The largest row comes first and fills its track.
-        const auto first = ModelBar(models_[1], UsageChartModel::ModelMetric::Tokens, 55'000, columns, ModelRowTop(0));
+        const auto first = ModelBar(models_[1], UsageChartModel::ModelMetric::Tokens, 55'000,
+                                    columns, ModelRowTop(0));
         QCOMPARE(Inside(image, first[1].Rect), QColor("#2DD4BF"));
         QCOMPARE(Inside(image, first[2].Rect), QColor("#4263FF"));
         QCOMPARE(Inside(image, first[3].Rect), QColor("#FB923C"));
         // The second row's bar ends early: the track shows after it.
-        QCOMPARE(At(image, QPointF(columns.BarLeft + columns.Bar - 5, ModelRowTop(1) + 17)), QColor("#0D1018"));
+        QCOMPARE(At(image, QPointF(columns.BarLeft + columns.Bar - 5, ModelRowTop(1) + 17)),
+                 QColor("#0D1018"));
         // Nothing right of the value column's texts.
         for (int y = 0; y < image.height(); ++y) QCOMPARE(image.pixelColor(497, y), kBackground);
     }
@@ -496,10 +532,11 @@ class ModelChartTest : public QObject {
         const QSizeF size(500, ModelChartHeight(models_.size()));
         auto image = Canvas(size);
         QPainter painter(&image);
-        ModelBreakdownChart::Render(painter, size, {models_, QStringLiteral("tokens"), 1, QPointF(450, 50)},
-                                    UsageFormat());
+        ModelBreakdownChart::Render(
+            painter, size, {models_, QStringLiteral("tokens"), 1, QPointF(450, 50)}, UsageFormat());
         painter.end();
-        QVERIFY(Near(At(image, QPointF(140, ModelRowTop(1) + 30)), Over(ChartDrawing::HoverFill())));
+        QVERIFY(
+            Near(At(image, QPointF(140, ModelRowTop(1) + 30)), Over(ChartDrawing::HoverFill())));
         QVERIFY(CountColour(image, Over(ChartDrawing::TooltipBackground()), 2) > 500);
     }
 
@@ -531,7 +568,8 @@ class ModelChartTest : public QObject {
     void emptyDrawsNothing() {
         auto image = Canvas(QSizeF(500, 48));
         QPainter painter(&image);
-        ModelBreakdownChart::Render(painter, QSizeF(500, 48), {{}, QStringLiteral("tokens"), 0, QPointF(10, 10)},
+        ModelBreakdownChart::Render(painter, QSizeF(500, 48),
+                                    {{}, QStringLiteral("tokens"), 0, QPointF(10, 10)},
                                     UsageFormat());
         painter.end();
         QCOMPARE(CountColour(image, kBackground), 500 * 48);
@@ -558,13 +596,15 @@ class ChartItemTest : public QObject {
     void cleanup() { engine_.reset(); }
 
     void accessibleGraphicsNamedByTheirHeadings() {
-        auto window = Create("import QtQuick\nimport Brelk.Usage\nWindow { width: 600; height: 700; visible: true\n"
-                             "Column { TokenTimelineChart { objectName: 'tokens'; width: 600; height: 210 }\n"
-                             "CacheHitTimelineChart { objectName: 'cache'; width: 600; height: 210 }\n"
-                             "ModelBreakdownChart { objectName: 'models'; width: 600 } } }");
+        auto window = Create(
+            "import QtQuick\nimport Brelk.Usage\nWindow { width: 600; height: 700; visible: true\n"
+            "Column { TokenTimelineChart { objectName: 'tokens'; width: 600; height: 210 }\n"
+            "CacheHitTimelineChart { objectName: 'cache'; width: 600; height: 210 }\n"
+            "ModelBreakdownChart { objectName: 'models'; width: 600 } } }");
         QVERIFY(window);
-        const std::pair<const char*, const char*> charts[] = {
-            {"tokens", "Tokens over time"}, {"cache", "Cache hit rate over time"}, {"models", "Usage by model"}};
+        const std::pair<const char*, const char*> charts[] = {{"tokens", "Tokens over time"},
+                                                              {"cache", "Cache hit rate over time"},
+                                                              {"models", "Usage by model"}};
         for (const auto& [name, heading] : charts) {
             auto* item = window->findChild<QQuickItem*>(name);
             QVERIFY(item);
@@ -575,19 +615,23 @@ class ChartItemTest : public QObject {
         }
         auto* tokens = qobject_cast<TokenTimelineChart*>(window->findChild<QQuickItem*>("tokens"));
         QVERIFY(tokens);
-        tokens->setBuckets({Bucket(1, 0, 5'000, 0, 2'300, "0", 0), Bucket(1, 0, 100, 0, 0, "0", 1)});
+        tokens->setBuckets(
+            {Bucket(1, 0, 5'000, 0, 2'300, "0", 0), Bucket(1, 0, 100, 0, 0, "0", 1)});
         QCOMPARE(QAccessible::queryAccessibleInterface(tokens)->text(QAccessible::Description),
                  QStringLiteral("2 intervals, Total tokens: up to 7.3K"));
         auto* models = qobject_cast<ModelBreakdownChart*>(window->findChild<QQuickItem*>("models"));
-        models->setModels({Model("m", "p", 1, 0, 1, 0, 0)});
         QCOMPARE(models->height(), 48.0);
+        models->setModels({Model("a", "p", 1, 0, 1, 0, 0), Model("b", "p", 1, 0, 1, 0, 0),
+                           Model("c", "", 1, 0, 1, 0, 0)});
+        QCOMPARE(models->height(), 120.0);  // the item's height follows its rows
         QCOMPARE(QAccessible::queryAccessibleInterface(models)->text(QAccessible::Description),
-                 QStringLiteral("1 model"));
+                 QStringLiteral("3 models"));
     }
 
     void pointerHoverReachesTheItem() {
-        auto object = Create("import QtQuick\nimport Brelk.Usage\nWindow { width: 400; height: 210; visible: true\n"
-                             "TokenTimelineChart { objectName: 'tokens'; anchors.fill: parent } }");
+        auto object = Create(
+            "import QtQuick\nimport Brelk.Usage\nWindow { width: 400; height: 210; visible: true\n"
+            "TokenTimelineChart { objectName: 'tokens'; anchors.fill: parent } }");
         auto* window = qobject_cast<QQuickWindow*>(object.get());
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -607,7 +651,8 @@ int main(int argc, char* argv[]) {
     theme::install(app);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     qputenv("TZ", "UTC");
-    const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString only =
+        argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         if (i == 1 && !only.isEmpty()) continue;

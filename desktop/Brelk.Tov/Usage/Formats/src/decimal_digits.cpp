@@ -33,7 +33,8 @@ DecimalDigits DecimalDigits::Of(double value) {
     // "d.dddddddddddddde±x": 15 significant digits.
     std::array<char, 64> buffer{};
     const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
-                                   std::chars_format::scientific, 14).ptr;
+                                   std::chars_format::scientific, 14)
+                         .ptr;
     const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
     const auto e = text.find('e');
     std::string digits;

@@ -37,18 +37,19 @@ std::optional<SessionUsageSummary> SessionUsageSummary::For(const tov::SessionVi
                                          {format.Tokens(session.usage_input_tokens),
                                           format.Tokens(session.usage_output_tokens)});
         summary.Cached = format.Tokens(session.usage_cached_input_tokens);
-        summary.CacheShare =
-            UsageFormat::CacheTokenShare(session.usage_cached_input_tokens, session.usage_input_tokens);
-        summary.CacheHits = table_text::Fill(TovText::Get(tov_keys::UsageTurnsRatio),
-                                             {format.Count(session.usage_cache_hit_turns),
-                                              format.Count(session.usage_turns)});
+        summary.CacheShare = UsageFormat::CacheTokenShare(session.usage_cached_input_tokens,
+                                                          session.usage_input_tokens);
+        summary.CacheHits = table_text::Fill(
+            TovText::Get(tov_keys::UsageTurnsRatio),
+            {format.Count(session.usage_cache_hit_turns), format.Count(session.usage_turns)});
     }
     summary.CacheShareLabel = format.Percent(summary.CacheShare);
     return summary;
 }
 
 std::string SessionUsageSummary::Caption() const {
-    return Text(HasTokens() ? TovText::Get(tov_keys::SessionTokens) : TovText::Get(tov_keys::UsageCost));
+    return Text(HasTokens() ? TovText::Get(tov_keys::SessionTokens)
+                            : TovText::Get(tov_keys::UsageCost));
 }
 
 std::optional<std::string> SessionUsageSummary::CostNote() const {
@@ -72,16 +73,23 @@ std::string SessionUsageSummary::HelpText() const {
     std::string cost = *Cost;
     if (const auto note = CostNote()) cost.append(" (").append(*note).append(")");
     if (!HasTokens()) return cost;
-    return tokens.append(kSeparator).append(TovText::Get(tov_keys::UsageCost)).append(": ").append(cost);
+    return tokens.append(kSeparator)
+        .append(TovText::Get(tov_keys::UsageCost))
+        .append(": ")
+        .append(cost);
 }
 
 std::ostream& operator<<(std::ostream& out, const SessionUsageSummary& summary) {
-    const auto optional = [](const std::optional<std::string>& text) { return text ? *text : std::string("null"); };
-    return out << "SessionUsageSummary { Total = " << optional(summary.Total) << ", InOut = "
-               << optional(summary.InOut) << ", Cached = " << optional(summary.Cached)
-               << ", CacheHits = " << optional(summary.CacheHits) << ", CacheShare = " << summary.CacheShare
-               << ", Cost = " << optional(summary.Cost) << ", CostEstimated = " << std::boolalpha
-               << summary.CostEstimated << ", CostPartial = " << summary.CostPartial << " }";
+    const auto optional = [](const std::optional<std::string>& text) {
+        return text ? *text : std::string("null");
+    };
+    return out << "SessionUsageSummary { Total = " << optional(summary.Total)
+               << ", InOut = " << optional(summary.InOut)
+               << ", Cached = " << optional(summary.Cached)
+               << ", CacheHits = " << optional(summary.CacheHits)
+               << ", CacheShare = " << summary.CacheShare << ", Cost = " << optional(summary.Cost)
+               << ", CostEstimated = " << std::boolalpha << summary.CostEstimated
+               << ", CostPartial = " << summary.CostPartial << " }";
 }
 
 }  // namespace brelk::desktop

@@ -34,8 +34,10 @@ UsageFormat::UsageFormat(UsageCulture culture, platform::TimeZone zone)
 
 std::string UsageFormat::Tokens(std::int64_t count) const {
     const double value = static_cast<double>(count);
-    if (count >= 1'000'000'000) return Write(DecimalDigits::Of(value / 1e9), 0, 2, false, culture_) + "B";
-    if (count >= 1'000'000) return Write(DecimalDigits::Of(value / 1e6), 0, 2, false, culture_) + "M";
+    if (count >= 1'000'000'000)
+        return Write(DecimalDigits::Of(value / 1e9), 0, 2, false, culture_) + "B";
+    if (count >= 1'000'000)
+        return Write(DecimalDigits::Of(value / 1e6), 0, 2, false, culture_) + "M";
     if (count >= 10'000) return Write(DecimalDigits::Of(value / 1000), 0, 1, false, culture_) + "K";
     if (count >= 1'000) return Write(DecimalDigits::Of(value / 1000), 0, 2, false, culture_) + "K";
     return Count(count);
@@ -43,21 +45,24 @@ std::string UsageFormat::Tokens(std::int64_t count) const {
 
 std::string UsageFormat::Count(std::int64_t count) const {
     const bool negative = count < 0;
-    const auto size = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+    const auto size = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(count)
+                               : static_cast<std::uint64_t>(count);
     return Write(DecimalDigits{negative, std::to_string(size), {}}, 0, 0, true, culture_);
 }
 
 std::string UsageFormat::Percent(double rate) const {
     double p = std::isnan(rate) ? 0.0 : rate * 100;
     p = std::clamp(p, 0.0, 100.0);
-    if (p == 0 || p >= 99.95) return Write(DecimalDigits::Of(ToEven(p)), 0, 0, false, culture_) + "%";
+    if (p == 0 || p >= 99.95)
+        return Write(DecimalDigits::Of(ToEven(p)), 0, 0, false, culture_) + "%";
     return Write(DecimalDigits::Of(p), 0, 1, false, culture_) + "%";
 }
 
 std::string UsageFormat::Cost(const tov::codec::Decimal& amount, std::int64_t pricedCount) const {
     if (pricedCount <= 0) return std::string(kDash);
     const auto digits = DecimalDigits::Of(amount);
-    const bool below_a_cent = digits.negative || (digits.whole == "0" && (digits.fraction + "00").starts_with("00"));
+    const bool below_a_cent =
+        digits.negative || (digits.whole == "0" && (digits.fraction + "00").starts_with("00"));
     const int minDecimals = digits.IsZero() ? 2 : below_a_cent ? 4 : 2;
     const int maxDecimals = digits.IsZero() ? 2 : 4;
     std::string text = Write(digits, minDecimals, maxDecimals, false, culture_);
@@ -70,7 +75,8 @@ std::string UsageFormat::Cost(const tov::codec::Decimal& amount, std::int64_t pr
 
 std::string UsageFormat::Duration(double milliseconds) const {
     if (!(milliseconds > 0) || !std::isfinite(milliseconds)) return std::string(kDash);
-    if (milliseconds < 1000) return Write(DecimalDigits::Of(ToEven(milliseconds)), 0, 0, false, culture_) + " ms";
+    if (milliseconds < 1000)
+        return Write(DecimalDigits::Of(ToEven(milliseconds)), 0, 0, false, culture_) + " ms";
     const double seconds = milliseconds / 1000;
     if (seconds < 60) return Write(DecimalDigits::Of(seconds), 0, 1, false, culture_) + "s";
     // Whole seconds first, so that 119.6 s reads 2m 0s rather than 1m 60s.
@@ -88,8 +94,9 @@ UsageFormat::LocalTime UsageFormat::Local(tov::codec::UtcTime instant) const {
     const auto day = date::floor<date::days>(local);
     const date::year_month_day ymd(day);
     const date::hh_mm_ss clock(local - day);
-    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-            static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count())};
+    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+            static_cast<unsigned>(ymd.day()), static_cast<int>(clock.hours().count()),
+            static_cast<int>(clock.minutes().count())};
 }
 
 // "d MMM": the day without a leading zero and the culture's month abbreviation.
@@ -97,12 +104,15 @@ std::string UsageFormat::DayMonth(const LocalTime& time) const {
     return std::to_string(time.Day) + " " + culture_.MonthAbbreviations[time.Month - 1];
 }
 
-std::string UsageFormat::BucketAxisLabel(tov::codec::UtcTime start, std::string_view granularity) const {
+std::string UsageFormat::BucketAxisLabel(tov::codec::UtcTime start,
+                                         std::string_view granularity) const {
     const auto time = Local(start);
-    return granularity == "hour" ? TwoDigits(time.Hour) + ":" + TwoDigits(time.Minute) : DayMonth(time);
+    return granularity == "hour" ? TwoDigits(time.Hour) + ":" + TwoDigits(time.Minute)
+                                 : DayMonth(time);
 }
 
-std::string UsageFormat::BucketTooltipTitle(tov::codec::UtcTime start, std::string_view granularity) const {
+std::string UsageFormat::BucketTooltipTitle(tov::codec::UtcTime start,
+                                            std::string_view granularity) const {
     const auto time = Local(start);
     if (granularity == "hour") return DayMonth(time) + ", " + TwoDigits(time.Hour) + ":00";
     char year[16];
@@ -120,7 +130,8 @@ double UsageFormat::CacheTokenShare(std::int64_t cachedInput, std::int64_t input
 std::string UsageFormat::SourceLabel(std::string_view source) {
     if (source == "session") return std::string(TovText::Get(tov_keys::UsageSourceSession));
     if (source == "subagent") return std::string(TovText::Get(tov_keys::UsageSourceSubagent));
-    if (source == "flow_session") return std::string(TovText::Get(tov_keys::UsageSourceFlowSession));
+    if (source == "flow_session")
+        return std::string(TovText::Get(tov_keys::UsageSourceFlowSession));
     if (source == "flow") return std::string(TovText::Get(tov_keys::UsageSourceFlow));
     if (source == "hook") return std::string(TovText::Get(tov_keys::UsageSourceHook));
     return std::string(source);

@@ -10,8 +10,8 @@ namespace {
 
 using tov::codec::Decimal;
 
-tov::SessionView Session(std::int64_t input, std::int64_t output, std::int64_t cached = 0, int hits = 0,
-                         int turns = 0) {
+tov::SessionView Session(std::int64_t input, std::int64_t output, std::int64_t cached = 0,
+                         int hits = 0, int turns = 0) {
     tov::SessionView session;
     session.usage_input_tokens = input;
     session.usage_output_tokens = output;
@@ -22,7 +22,8 @@ tov::SessionView Session(std::int64_t input, std::int64_t output, std::int64_t c
 }
 
 TEST(SessionUsageSummary, TokensMakeTheTokenLine) {
-    const auto summary = SessionUsageSummary::For(Session(10'000, 2'300, 8'000, 3, 5), UsageFormat());
+    const auto summary =
+        SessionUsageSummary::For(Session(10'000, 2'300, 8'000, 3, 5), UsageFormat());
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->Total, "12.3K");
     EXPECT_EQ(summary->InOut, "In 10K \u00B7 Out 2.3K");
@@ -35,7 +36,8 @@ TEST(SessionUsageSummary, TokensMakeTheTokenLine) {
     EXPECT_FALSE(summary->HasCostNote());
     EXPECT_EQ(summary->Caption(), "Session tokens");
     EXPECT_EQ(summary->HelpText(),
-              "12.3K \u00B7 In 10K \u00B7 Out 2.3K \u00B7 Cached input: 8K (80%) \u00B7 Cache hits: 3 of 5 turns");
+              "12.3K \u00B7 In 10K \u00B7 Out 2.3K \u00B7 Cached input: 8K (80%) \u00B7 Cache "
+              "hits: 3 of 5 turns");
 }
 
 TEST(SessionUsageSummary, NothingWithoutTokensOrCost) {
@@ -70,7 +72,8 @@ TEST(SessionUsageSummary, TheEstimateWinsOverThePartialNote) {
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->HasCostNote());
     EXPECT_EQ(summary->CostNote(), "Estimated from OpenRouter prices");
-    EXPECT_TRUE(summary->HelpText().ends_with(" \u00B7 Cost: $0.50 (Estimated from OpenRouter prices)"))
+    EXPECT_TRUE(
+        summary->HelpText().ends_with(" \u00B7 Cost: $0.50 (Estimated from OpenRouter prices)"))
         << summary->HelpText();
 }
 
@@ -87,7 +90,8 @@ TEST(SessionUsageSummary, FiguresFollowTheCulture) {
     UsageCulture german;
     german.DecimalSeparator = ",";
     german.GroupSeparator = ".";
-    const auto summary = SessionUsageSummary::For(Session(10'000, 2'345, 1'234, 1'000, 1'500), UsageFormat(german));
+    const auto summary =
+        SessionUsageSummary::For(Session(10'000, 2'345, 1'234, 1'000, 1'500), UsageFormat(german));
     EXPECT_EQ(summary->Total, "12,3K");
     EXPECT_EQ(summary->CacheShareLabel, "12,3%");
     EXPECT_EQ(summary->CacheHits, "1.000 of 1.500 turns");
@@ -103,7 +107,8 @@ TEST(SessionUsageSummary, ValueRecord) {
     std::ostringstream text;
     text << *a;
     EXPECT_EQ(text.str(),
-              "SessionUsageSummary { Total = 12.3K, InOut = In 10K \u00B7 Out 2.3K, Cached = 8K, CacheHits = 3 of 5 "
+              "SessionUsageSummary { Total = 12.3K, InOut = In 10K \u00B7 Out 2.3K, Cached = 8K, "
+              "CacheHits = 3 of 5 "
               "turns, CacheShare = 0.8, Cost = null, CostEstimated = false, CostPartial = false }");
 }
 

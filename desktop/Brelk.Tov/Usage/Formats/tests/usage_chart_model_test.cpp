@@ -1,10 +1,10 @@
 #include "brelk/desktop/usage_chart_model.hpp"
 
-#include "usage_samples.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "usage_samples.hpp"
 
 namespace brelk::desktop::UsageChartModel {
 namespace {
@@ -21,9 +21,9 @@ std::vector<std::string> Names(std::span<const tov::ModelUsageRow> models, const
 }
 
 TEST(UsageChartModel, NiceMax) {
-    const std::pair<double, double> cases[] = {{7, 10},     {12, 20},    {250, 500}, {1000, 1000}, {1001, 2000},
-                                               {0.3, 0.5},  {0, 1},      {-3, 1},    {1, 1},       {5, 5},
-                                               {5.01, 10},  {7300, 10000}};
+    const std::pair<double, double> cases[] = {{7, 10},      {12, 20},   {250, 500}, {1000, 1000},
+                                               {1001, 2000}, {0.3, 0.5}, {0, 1},     {-3, 1},
+                                               {1, 1},       {5, 5},     {5.01, 10}, {7300, 10000}};
     for (const auto& [x, expected] : cases) EXPECT_DOUBLE_EQ(NiceMax(x), expected) << x;
 }
 
@@ -31,15 +31,18 @@ TEST(UsageChartModel, TokenScaleAndGrid) {
     EXPECT_EQ(TokenScaleTop({}), 1);
     const UsageFormat format;
     EXPECT_EQ(TokenGridLabels(1, format), (std::array<std::string, 5>{"0", "0", "0", "1", "1"}));
-    const std::vector<tov::UsageBucket> buckets{Bucket(1, 0, 5'000, 0, 2'300), Bucket(1, 0, 100, 0, 0)};
+    const std::vector<tov::UsageBucket> buckets{Bucket(1, 0, 5'000, 0, 2'300),
+                                                Bucket(1, 0, 100, 0, 0)};
     EXPECT_EQ(TokenScaleTop(buckets), 10'000);
-    EXPECT_EQ(TokenGridLabels(10'000, format), (std::array<std::string, 5>{"0", "2.5K", "5K", "7.5K", "10K"}));
+    EXPECT_EQ(TokenGridLabels(10'000, format),
+              (std::array<std::string, 5>{"0", "2.5K", "5K", "7.5K", "10K"}));
 }
 
 TEST(UsageChartModel, AxisLabelIndices) {
     EXPECT_EQ(AxisLabelIndices(30, 300), (std::vector<std::size_t>{0, 8, 16, 24}));
     EXPECT_EQ(AxisLabelIndices(0, 300), (std::vector<std::size_t>{}));
-    EXPECT_EQ(AxisLabelIndices(3, 10), (std::vector<std::size_t>{0, 2}));  // at least two labels' room
+    EXPECT_EQ(AxisLabelIndices(3, 10),
+              (std::vector<std::size_t>{0, 2}));  // at least two labels' room
     EXPECT_EQ(AxisLabelIndices(7, 1000), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
 }
 
@@ -47,9 +50,9 @@ TEST(UsageChartModel, TokenTooltip) {
     const UsageFormat format;
     const auto tip = TokenTooltip(Bucket(4, 3, 15'000, 12'000, 2'000, "0.25"), "day", format);
     EXPECT_EQ(tip.Title, "5 Mar 2025");
-    EXPECT_EQ(tip.Lines, (std::vector<std::string>{"Total tokens: 17K", "Cached input: 12K (80%)",
-                                                   "Uncached input: 3K", "Output: 2K",
-                                                   "Turns hitting cache: 75% (3/4)", "Cost: $0.25"}));
+    EXPECT_EQ(tip.Lines, (std::vector<std::string>{
+                             "Total tokens: 17K", "Cached input: 12K (80%)", "Uncached input: 3K",
+                             "Output: 2K", "Turns hitting cache: 75% (3/4)", "Cost: $0.25"}));
     const auto free = TokenTooltip(Bucket(1'234, 0, 0, 0, 0), "hour", format);
     EXPECT_EQ(free.Title, "5 Mar, 13:00");
     EXPECT_EQ(free.Lines.size(), 5u);
@@ -75,9 +78,12 @@ TEST(UsageChartModel, SeriesValues) {
 
 TEST(UsageChartModel, RowsOrderedByTheMetric) {
     const std::vector<tov::ModelUsageRow> models{
-        Model("a", "p", 5, 0, 100, 0, 0), Model("b", "p", 9, 0, 50, 0, 0), Model("c", "p", 9, 0, 300, 0, 0), Model("d", "p", 5, 0, 100, 0, 0)};
-    EXPECT_EQ(Names(models, OrderedRows(models, ModelMetric::Tokens)), (std::vector<std::string>{"c", "a", "d", "b"}));
-    EXPECT_EQ(Names(models, OrderedRows(models, ModelMetric::Requests)), (std::vector<std::string>{"c", "b", "a", "d"}));
+        Model("a", "p", 5, 0, 100, 0, 0), Model("b", "p", 9, 0, 50, 0, 0),
+        Model("c", "p", 9, 0, 300, 0, 0), Model("d", "p", 5, 0, 100, 0, 0)};
+    EXPECT_EQ(Names(models, OrderedRows(models, ModelMetric::Tokens)),
+              (std::vector<std::string>{"c", "a", "d", "b"}));
+    EXPECT_EQ(Names(models, OrderedRows(models, ModelMetric::Requests)),
+              (std::vector<std::string>{"c", "b", "a", "d"}));
     const auto rows = OrderedRows(models, ModelMetric::Tokens);
     EXPECT_EQ(rows.Scale, 300);
     EXPECT_EQ(rows.Sum, 550);
@@ -89,7 +95,8 @@ TEST(UsageChartModel, RowsOrderedByTheMetric) {
 
 TEST(UsageChartModel, TwelveModelsShowTenAndShareAmongThem) {
     std::vector<tov::ModelUsageRow> models;
-    for (int i = 0; i < 12; ++i) models.push_back(Model(("m" + std::to_string(i)).c_str(), "", 1, 0, 100 * (i + 1), 0, 0));
+    for (int i = 0; i < 12; ++i)
+        models.push_back(Model(("m" + std::to_string(i)).c_str(), "", 1, 0, 100 * (i + 1), 0, 0));
     const auto rows = OrderedRows(models, ModelMetric::Tokens);
     ASSERT_EQ(rows.Indices.size(), 10u);
     EXPECT_EQ(rows.Indices.front(), 11u);
@@ -135,10 +142,10 @@ TEST(UsageChartModel, ModelTooltip) {
     row.total_elapsed_ms = 5'000;
     const auto tip = ModelTooltip(row, format);
     EXPECT_EQ(tip.Title, "gpt-x \u00B7 openai");
-    EXPECT_EQ(tip.Lines, (std::vector<std::string>{"Total tokens: 17.3K (In 15K \u00B7 Out 2.3K)",
-                                                   "Turns hitting cache: 75% (3/4)",
-                                                   "Cached input share: 80% (12K)", "Avg latency: 1.3s",
-                                                   "Cost: $0.015"}));
+    EXPECT_EQ(tip.Lines,
+              (std::vector<std::string>{
+                  "Total tokens: 17.3K (In 15K \u00B7 Out 2.3K)", "Turns hitting cache: 75% (3/4)",
+                  "Cached input share: 80% (12K)", "Avg latency: 1.3s", "Cost: $0.015"}));
     row.provider = "  ";
     row.costed_requests = 0;
     const auto plain = ModelTooltip(row, format);
@@ -148,7 +155,8 @@ TEST(UsageChartModel, ModelTooltip) {
 
 TEST(UsageChartModel, Descriptions) {
     const UsageFormat format;
-    const std::vector<tov::UsageBucket> buckets{Bucket(1, 0, 5'000, 0, 2'300), Bucket(1, 0, 100, 0, 0)};
+    const std::vector<tov::UsageBucket> buckets{Bucket(1, 0, 5'000, 0, 2'300),
+                                                Bucket(1, 0, 100, 0, 0)};
     EXPECT_EQ(TimelineDescription(buckets, format), "2 intervals, Total tokens: up to 7.3K");
     EXPECT_EQ(ModelsDescription(1), "1 model");
     EXPECT_EQ(ModelsDescription(12), "12 models");

@@ -9,9 +9,11 @@
 
 namespace brelk::desktop::usage_samples {
 
-// A bucket starting at 13:00 UTC on the day'th day after the 1st of March 2025 (the 5th by default).
-inline tov::UsageBucket Bucket(std::int64_t requests, std::int64_t hits, std::int64_t input, std::int64_t cached,
-                               std::int64_t output, const char* cost = "0", int day = 4) {
+// A bucket starting at 13:00 UTC on the day'th day after the 1st of March 2025 (the 5th by
+// default).
+inline tov::UsageBucket Bucket(std::int64_t requests, std::int64_t hits, std::int64_t input,
+                               std::int64_t cached, std::int64_t output, const char* cost = "0",
+                               int day = 4) {
     tov::UsageBucket bucket;
     bucket.start_utc = *tov::codec::parse_time("2025-03-01T13:00:00Z") + std::chrono::days(day);
     bucket.requests = requests;
@@ -23,8 +25,9 @@ inline tov::UsageBucket Bucket(std::int64_t requests, std::int64_t hits, std::in
     return bucket;
 }
 
-inline tov::ModelUsageRow Model(const char* model, const char* provider, std::int64_t requests, std::int64_t hits,
-                                std::int64_t input, std::int64_t cached, std::int64_t output, const char* cost = "0",
+inline tov::ModelUsageRow Model(const char* model, const char* provider, std::int64_t requests,
+                                std::int64_t hits, std::int64_t input, std::int64_t cached,
+                                std::int64_t output, const char* cost = "0",
                                 std::int64_t costed = 0) {
     tov::ModelUsageRow row;
     row.model = model;

@@ -2,13 +2,14 @@
 // hovered tooltip and empty, and saves the window as <folder>/usage-charts.png. A test tool,
 // never staged; run it offscreen (QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software).
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 #include <chrono>
 #include <cstdio>
 
@@ -30,16 +31,18 @@ namespace {
 QList<UsageBucket> SampleBuckets() {
     QList<UsageBucket> buckets;
     const auto start = *brelk::tov::codec::parse_time("2025-03-01T00:00:00Z");
-    const std::int64_t totals[] = {42'000, 65'500, 0, 18'200, 120'000, 96'000, 71'000, 8'000,
-                                   0,      54'000, 88'000, 133'000, 47'000, 62'000};
+    const std::int64_t totals[] = {42'000, 65'500, 0,      18'200, 120'000, 96'000, 71'000,
+                                   8'000,  0,      54'000, 88'000, 133'000, 47'000, 62'000};
     for (std::size_t i = 0; i < std::size(totals); ++i) {
         UsageBucket bucket;
         bucket.start_utc = start + std::chrono::days(i);
         const std::int64_t total = totals[i];
         bucket.requests = total == 0 ? 0 : static_cast<std::int64_t>(4 + i % 5);
-        bucket.cache_hit_requests = bucket.requests == 0 ? 0 : bucket.requests - 1 - static_cast<std::int64_t>(i % 3);
+        bucket.cache_hit_requests =
+            bucket.requests == 0 ? 0 : bucket.requests - 1 - static_cast<std::int64_t>(i % 3);
         bucket.input_tokens = total * 8 / 10;
-        bucket.cached_input_tokens = bucket.input_tokens * static_cast<std::int64_t>(30 + (i * 7) % 60) / 100;
+        bucket.cached_input_tokens =
+            bucket.input_tokens * static_cast<std::int64_t>(30 + (i * 7) % 60) / 100;
         bucket.output_tokens = total - bucket.input_tokens;
         bucket.cost_usd = *brelk::tov::codec::Decimal::parse(total == 0 ? "0" : "0.42");
         buckets << bucket;
@@ -49,9 +52,10 @@ QList<UsageBucket> SampleBuckets() {
 
 QList<ModelUsageRow> SampleModels() {
     QList<ModelUsageRow> models{
-        usage_samples::Model("claude-sonnet-4-5", "anthropic", 48, 41, 610'000, 498'000, 42'000, "3.1204", 48),
-        usage_samples::Model("gpt-5-mini-with-a-very-long-model-name", "openai", 31, 12, 220'000, 60'000, 18'500,
-                             "0.2210", 31),
+        usage_samples::Model("claude-sonnet-4-5", "anthropic", 48, 41, 610'000, 498'000, 42'000,
+                             "3.1204", 48),
+        usage_samples::Model("gpt-5-mini-with-a-very-long-model-name", "openai", 31, 12, 220'000,
+                             60'000, 18'500, "0.2210", 31),
         usage_samples::Model("qwen3-coder", "openrouter", 12, 3, 96'000, 12'000, 9'400),
         usage_samples::Model("local-llama", " ", 7, 0, 21'000, 0, 3'100)};
     for (auto& row : models) row.total_elapsed_ms = row.requests * 2'350;
@@ -92,19 +96,26 @@ int main(int argc, char* argv[]) {
     }
     // Hover the fifth bucket of each timeline and the second model row; the cache chart near
     // its right edge, so its tooltip stands to the pointer's left.
-    const auto tokens = ChartGeometry::TimelineFrame::For(QSizeF(410, 210), TokenTimelineChart::kLeftMargin, 14);
-    qobject_cast<TimelineChart*>(find("tokens-hovered"))->pointerMoved(QPointF(tokens.SlotCentre(4), 120));
-    const auto cache = ChartGeometry::TimelineFrame::For(QSizeF(410, 210), CacheHitTimelineChart::kLeftMargin, 14);
-    qobject_cast<TimelineChart*>(find("cache-hovered"))->pointerMoved(QPointF(cache.SlotCentre(12), 60));
+    const auto tokens =
+        ChartGeometry::TimelineFrame::For(QSizeF(410, 210), TokenTimelineChart::kLeftMargin, 14);
+    qobject_cast<TimelineChart*>(find("tokens-hovered"))
+        ->pointerMoved(QPointF(tokens.SlotCentre(4), 120));
+    const auto cache =
+        ChartGeometry::TimelineFrame::For(QSizeF(410, 210), CacheHitTimelineChart::kLeftMargin, 14);
+    qobject_cast<TimelineChart*>(find("cache-hovered"))
+        ->pointerMoved(QPointF(cache.SlotCentre(12), 60));
     qobject_cast<ModelBreakdownChart*>(find("models-hovered"))->pointerMoved(QPointF(240, 50));
 
-    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
-        QTimer::singleShot(100, &app, [&] {
-            const QString path = QDir(folder).filePath(QStringLiteral("usage-charts.png"));
-            const bool saved = window->grabWindow().save(path);
-            std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(path));
-            QGuiApplication::exit(saved ? 0 : 1);
-        });
-    }, Qt::SingleShotConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &app,
+        [&] {
+            QTimer::singleShot(100, &app, [&] {
+                const QString path = QDir(folder).filePath(QStringLiteral("usage-charts.png"));
+                const bool saved = window->grabWindow().save(path);
+                std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(path));
+                QGuiApplication::exit(saved ? 0 : 1);
+            });
+        },
+        Qt::SingleShotConnection);
     return QGuiApplication::exec();
 }

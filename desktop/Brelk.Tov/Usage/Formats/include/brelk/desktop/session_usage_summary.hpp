@@ -7,7 +7,8 @@
 //
 //     auto summary = SessionUsageSummary::For(session, format);
 //     summary->Caption();    // "Session tokens"
-//     summary->HelpText();   // "12.3K · In 10K · Out 2.3K · Cached input: 8K (80%) · Cache hits: 3 of 5 turns"
+//     summary->HelpText();   // "12.3K · In 10K · Out 2.3K · Cached input: 8K (80%) · Cache hits: 3
+//     of 5 turns"
 
 #include <cstddef>
 #include <iosfwd>
@@ -25,13 +26,15 @@ struct SessionUsageSummary {
     std::optional<std::string> Cached;     // cached input tokens
     std::optional<std::string> CacheHits;  // "3 of 5 turns"
     double CacheShare = 0;                 // cached share of input, 0 to 1
-    std::string CacheShareLabel = "0%";    // CacheShare as a percentage, in the culture it was made in
-    std::optional<std::string> Cost;       // formatted cost
-    bool CostEstimated = false;            // estimated from a price list
-    bool CostPartial = false;              // some turns had no price
+    std::string CacheShareLabel =
+        "0%";                         // CacheShare as a percentage, in the culture it was made in
+    std::optional<std::string> Cost;  // formatted cost
+    bool CostEstimated = false;       // estimated from a price list
+    bool CostPartial = false;         // some turns had no price
 
     // The summary of a session's counters; none without tokens and cost.
-    static std::optional<SessionUsageSummary> For(const tov::SessionView& session, const UsageFormat& format);
+    static std::optional<SessionUsageSummary> For(const tov::SessionView& session,
+                                                  const UsageFormat& format);
 
     bool HasTokens() const noexcept { return Total.has_value(); }
     bool HasCost() const noexcept { return Cost.has_value(); }

@@ -41,9 +41,11 @@ struct Tooltip {
 
 // A bucket of the token timeline: its totals, cached, uncached, output, cache
 // hits and, when it cost something, its cost.
-Tooltip TokenTooltip(const tov::UsageBucket& bucket, std::string_view granularity, const UsageFormat& format);
+Tooltip TokenTooltip(const tov::UsageBucket& bucket, std::string_view granularity,
+                     const UsageFormat& format);
 // A bucket of the cache-hit timeline: both rates, or that it had no requests.
-Tooltip CacheTooltip(const tov::UsageBucket& bucket, std::string_view granularity, const UsageFormat& format);
+Tooltip CacheTooltip(const tov::UsageBucket& bucket, std::string_view granularity,
+                     const UsageFormat& format);
 
 // The values of the cache-hit series: the turn-hit rate of a bucket with
 // requests, the cached input share of a bucket with input; none otherwise.
@@ -67,14 +69,17 @@ ModelRows OrderedRows(std::span<const tov::ModelUsageRow> models, ModelMetric me
 
 // A row's value text ("1.5M", "42", "75%", "$0.50" or "—") and its share text
 // ("33.3%", "3/4", or empty).
-std::string ModelValueText(const tov::ModelUsageRow& row, ModelMetric metric, const UsageFormat& format);
-std::string ModelShareText(const tov::ModelUsageRow& row, ModelMetric metric, double sum, const UsageFormat& format);
+std::string ModelValueText(const tov::ModelUsageRow& row, ModelMetric metric,
+                           const UsageFormat& format);
+std::string ModelShareText(const tov::ModelUsageRow& row, ModelMetric metric, double sum,
+                           const UsageFormat& format);
 // A model row: its name and provider, tokens, cache hits, cached share, latency
 // and, when some request carried a price, its cost.
 Tooltip ModelTooltip(const tov::ModelUsageRow& row, const UsageFormat& format);
 
 // Short descriptions for assistive technology.
-std::string TimelineDescription(std::span<const tov::UsageBucket> buckets, const UsageFormat& format);
+std::string TimelineDescription(std::span<const tov::UsageBucket> buckets,
+                                const UsageFormat& format);
 std::string ModelsDescription(std::size_t models);
 
 }  // namespace brelk::desktop::UsageChartModel

@@ -40,7 +40,8 @@ struct UsageCulture {
 class UsageFormat {
   public:
     // English figures in UTC unless told otherwise.
-    explicit UsageFormat(UsageCulture culture = {}, platform::TimeZone zone = platform::TimeZone::utc());
+    explicit UsageFormat(UsageCulture culture = {},
+                         platform::TimeZone zone = platform::TimeZone::utc());
 
     // 999, 1.23K, 12.4K, 1000K, 1.5M, 2B; negative counts as plain grouped digits.
     std::string Tokens(std::int64_t count) const;
