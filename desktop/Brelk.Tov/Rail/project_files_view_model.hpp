@@ -1,0 +1,206 @@
+#pragma once
+
+// The Files pane's tree of the current project, read lazily: the top folder when
+// the project is chosen, every other folder when it is first opened. Folders are
+// read on a worker thread; a result that arrives after another project was
+// chosen is dropped. Rows carry the Git status of the project's main worktree.
+//
+//     ProjectFilesViewModel files(std::make_shared<FileSystemProjectDirectoryLister>());
+//     files.SelectProjectAsync("/home/me/project");   // Nodes fill in once read
+//     node->setIsExpanded(true);                       // reads that folder once
+//     files.ApplyGitStatuses(statuses);                // "M", "?" ... on rows and folders
+//     connect(&files, &ProjectFilesViewModel::FileSelected, ...);
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "brelk/tov_contracts/git_records.hpp"
+#include "project_directory_lister.hpp"
+#include "ui_inbox.hpp"
+
+namespace brelk::desktop {
+
+class ProjectFileNodeViewModel;
+
+// The rows of one folder (or of the project's top folder), in order. The list
+// owns its rows.
+class ProjectFileNodeList final : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+  public:
+    enum Role { NodeRole = Qt::UserRole + 1 };
+
+    explicit ProjectFileNodeList(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return static_cast<int>(nodes_.size()); }
+    ProjectFileNodeViewModel* at(int index) const { return nodes_.at(static_cast<std::size_t>(index)); }
+    const std::vector<ProjectFileNodeViewModel*>& items() const { return nodes_; }
+
+    void Append(ProjectFileNodeViewModel* node);  // takes ownership
+    void Clear();                                 // deletes the rows
+
+  signals:
+    void countChanged();
+
+  private:
+    std::vector<ProjectFileNodeViewModel*> nodes_;
+};
+
+class ProjectFileNodeViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(QString relativePath READ relativePath CONSTANT)
+    Q_PROPERTY(bool isDirectory READ isDirectory CONSTANT)
+    Q_PROPERTY(bool isPlaceholder READ isPlaceholder CONSTANT)
+    Q_PROPERTY(ProjectFileNodeList* children READ children CONSTANT)
+    Q_PROPERTY(bool isExpanded READ isExpanded WRITE setIsExpanded NOTIFY isExpandedChanged)
+    Q_PROPERTY(bool isSelected READ isSelected WRITE setIsSelected NOTIFY isSelectedChanged)
+    Q_PROPERTY(bool hasLoadedChildren READ hasLoadedChildren NOTIFY hasLoadedChildrenChanged)
+    Q_PROPERTY(QString loadError READ loadError NOTIFY loadErrorChanged)
+    Q_PROPERTY(QString gitStatusCode READ gitStatusCode WRITE setGitStatusCode NOTIFY gitStatusCodeChanged)
+    Q_PROPERTY(bool hasGitChanges READ hasGitChanges NOTIFY hasGitChangesChanged)
+    Q_PROPERTY(bool hasGitStatus READ hasGitStatus NOTIFY hasGitStatusChanged)
+    Q_PROPERTY(bool isGitUntracked READ isGitUntracked NOTIFY isGitUntrackedChanged)
+    Q_PROPERTY(bool showDirectoryGitDot READ showDirectoryGitDot NOTIFY showDirectoryGitDotChanged)
+    Q_PROPERTY(bool showAsFile READ showAsFile CONSTANT)
+    Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT)
+  public:
+    using LoadCallback = std::function<void(ProjectFileNodeViewModel*)>;
+    using SelectCallback = std::function<void(ProjectFileNodeViewModel*)>;
+
+    ProjectFileNodeViewModel(ProjectFileEntry entry, bool isPlaceholder, LoadCallback load, SelectCallback select,
+                             QObject* parent = nullptr);
+
+    // The stand-in child of a folder whose rows are not read yet.
+    static ProjectFileNodeViewModel* CreatePlaceholder(QObject* parent = nullptr);
+
+    const ProjectFileEntry& entry() const { return entry_; }
+    QString name() const { return QString::fromStdString(entry_.Name); }
+    QString relativePath() const { return QString::fromStdString(entry_.RelativePath); }
+    bool isDirectory() const { return entry_.IsDirectory; }
+    bool isPlaceholder() const { return placeholder_; }
+    ProjectFileNodeList* children() const { return children_; }
+    bool isExpanded() const { return expanded_; }
+    bool isSelected() const { return selected_; }
+    bool hasLoadedChildren() const { return loaded_; }
+    QString loadError() const { return loadError_; }
+    QString gitStatusCode() const { return gitStatusCode_; }
+    bool hasGitChanges() const { return hasGitChanges_; }
+    bool hasGitStatus() const { return !gitStatusCode_.isEmpty(); }
+    bool isGitUntracked() const { return gitStatusCode_ == QStringLiteral("?"); }
+    bool showDirectoryGitDot() const { return isDirectory() && hasGitChanges_; }
+    bool showAsFile() const { return !isDirectory() && !placeholder_; }
+    QString accessibleName() const { return isDirectory() ? name() : relativePath(); }
+
+    // Opening a folder whose rows are not read yet reads them; closing keeps them.
+    void setIsExpanded(bool value);
+    // Setting true (again or not) tells the tree that this row was chosen.
+    void setIsSelected(bool value);
+    void setGitStatusCode(const QString& value);
+    void SetHasGitChanges(bool value);
+    void SetLoaded(bool value);
+    void SetLoadError(const QString& value);
+
+    void ReplaceChildren(std::vector<ProjectFileNodeViewModel*> nodes);
+    void AddPlaceholder();
+    // After a failed read: one placeholder again, closed, so opening reads again.
+    void RestorePlaceholderAfterFailure(const QString& error);
+
+  signals:
+    void isExpandedChanged();
+    void isSelectedChanged();
+    void hasLoadedChildrenChanged();
+    void loadErrorChanged();
+    void gitStatusCodeChanged();
+    void hasGitChangesChanged();
+    void hasGitStatusChanged();
+    void isGitUntrackedChanged();
+    void showDirectoryGitDotChanged();
+
+  private:
+    ProjectFileEntry entry_;
+    bool placeholder_ = false;
+    ProjectFileNodeList* children_;
+    bool expanded_ = false;
+    bool selected_ = false;
+    bool loaded_ = false;
+    QString loadError_;
+    QString gitStatusCode_;
+    bool hasGitChanges_ = false;
+    LoadCallback load_;
+    SelectCallback select_;
+};
+
+class ProjectFilesViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString root READ root NOTIFY rootChanged)
+    Q_PROPERTY(ProjectFileNodeList* nodes READ nodes CONSTANT)
+    Q_PROPERTY(QString fault READ fault NOTIFY faultChanged)
+    Q_PROPERTY(ProjectFileNodeViewModel* selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged)
+    Q_PROPERTY(QString selectedFilePath READ selectedFilePath NOTIFY selectedFilePathChanged)
+    Q_PROPERTY(bool hasSelectedFile READ hasSelectedFile NOTIFY hasSelectedFileChanged)
+  public:
+    explicit ProjectFilesViewModel(std::shared_ptr<const IProjectDirectoryLister> lister, QObject* parent = nullptr);
+    ~ProjectFilesViewModel() override;
+
+    QString root() const { return root_; }
+    ProjectFileNodeList* nodes() const { return nodes_; }
+    QString fault() const { return fault_; }
+    ProjectFileNodeViewModel* selectedNode() const { return selected_; }
+    void setSelectedNode(ProjectFileNodeViewModel* node);
+    QString selectedFilePath() const;
+    bool hasSelectedFile() const { return !selectedFilePath().isEmpty(); }
+
+    // Switches the tree to a project folder; an empty path or a missing folder
+    // leaves it empty without a fault. `done` runs on this thread once the top
+    // folder was read, failed or was dropped for a newer switch.
+    void SelectProjectAsync(const QString& projectPath, std::function<void()> done = {});
+    // Reads a folder's rows once; `done` as above.
+    void EnsureLoadedAsync(ProjectFileNodeViewModel* node, std::function<void()> done = {});
+    // Makes the row the selected one; a file row raises FileSelected.
+    void SelectNode(ProjectFileNodeViewModel* node);
+    // Marks files with their status code and folders holding changed files.
+    void ApplyGitStatuses(const std::vector<tov::GitFileStatus>& statuses);
+
+    // Every row, depth first (placeholders included).
+    std::vector<ProjectFileNodeViewModel*> AllNodes() const;
+    std::vector<ProjectFileNodeViewModel*> Descendants(const ProjectFileNodeViewModel* node) const;
+
+  signals:
+    void rootChanged();
+    void faultChanged();
+    void selectedNodeChanged();
+    void selectedFilePathChanged();
+    void hasSelectedFileChanged();
+    void FileSelected(brelk::desktop::ProjectFileNodeViewModel* node);
+
+  private:
+    ProjectFileNodeViewModel* MakeNode(ProjectFileEntry entry, QObject* parent);
+    void Decorate(ProjectFileNodeViewModel* node) const;
+    void SetFault(const QString& value);
+
+    std::shared_ptr<const IProjectDirectoryLister> lister_;
+    std::shared_ptr<UiInbox> inbox_;
+    std::uint64_t generation_ = 0;
+    QString root_;
+    ProjectFileNodeList* nodes_;
+    QString fault_;
+    QPointer<ProjectFileNodeViewModel> selected_;
+    std::unordered_map<std::string, QString> statuses_;
+    std::unordered_set<std::string> changedFolders_;
+    bool selecting_ = false;
+};
+
+}  // namespace brelk::desktop
