@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <spdlog/logger.h>
 
+#include "brelk/desktop/tov_analytics.hpp"
+#include "brelk/desktop/tov_update_service.hpp"
 #include "local_network.hpp"
 #include "theme.hpp"
 
@@ -17,8 +19,10 @@ namespace brelk::desktop {
 App::App(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     preparation_ = new PreparationViewModel(
         services_.Log, [this](PreparationViewModel::Done done) { Prepare(std::move(done)); },
-        // Analytics are inactive in the portable edition: the failure is in the log.
-        nullptr, this);
+        [analytics = services_.Analytics](const Error& failure) {
+            if (analytics) analytics->ReportError(AnalyticsErrorSource::DesktopPreparation, failure, "prepare");
+        },
+        this);
     connect(preparation_, &PreparationViewModel::finished, this, &App::OnFinished);
 }
 
@@ -62,6 +66,7 @@ Status App::Start() {
     if (!window) return fail(ErrorKind::Internal, "The main window could not be created.");
 
     const bool background = services_.Options && services_.Options->Background;
+    if (services_.Analytics) services_.Analytics->Started(background);
     if (!background && services_.Motion) {
         RunInBackground([this, motion = services_.Motion, token = preparing_] {
             const bool allowed = motion->IsAllowed(token);
@@ -84,6 +89,8 @@ void App::Prepare(PreparationViewModel::Done done) {
         done(std::unexpected(layout.error()));
         return;
     }
+    // The portable edition registers nothing to start with the session.
+    autostart_ = std::make_shared<DisabledAutostart>();
     auto connector = std::make_shared<const HostConnector>(
         services_.Paths, layout->BundleDirectory, HostConnector::Options{.AcceptLanguage = services_.AcceptLanguage});
     const std::string project = services_.Options && services_.Options->Project ? *services_.Options->Project : "";
@@ -128,7 +135,10 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
     });
     std::string project = services_.Options && services_.Options->Project ? *services_.Options->Project : "";
     if (project.empty() && services_.Workspace) project = services_.Workspace->Restore().Project.value_or("");
-    link_->Watch(project);
+    // Without a project there is nothing to watch yet: the host serves, and the shell picks one.
+    if (!project.empty()) link_->Watch(project);
+
+    if (services_.Updates) services_.Updates->Start();
 
     // The shell's view model takes the window; until it is built, the window shows an empty page.
     shell_ = new QObject(this);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "brelk/common/cancellation.hpp"
+#include "brelk/desktop/autostart.hpp"
 #include "brelk/desktop/desktop_diagnostics.hpp"
 #include "brelk/desktop/host_connector.hpp"
 #include "brelk/desktop/shell_link.hpp"
@@ -45,6 +46,9 @@ class LocalOnlyNetworkFactory;
 
 namespace brelk::desktop {
 
+class TovAnalytics;
+class TovUpdateService;
+
 class App : public QObject {
     Q_OBJECT
 
@@ -55,7 +59,9 @@ class App : public QObject {
         LaunchOptions* Options = nullptr;
         DesktopInstance* Instance = nullptr;
         std::shared_ptr<spdlog::logger> Log;
+        std::shared_ptr<TovAnalytics> Analytics;
         DesktopDiagnostics* Diagnostics = nullptr;
+        TovUpdateService* Updates = nullptr;
         std::shared_ptr<IWorkspaceStore> Workspace;
         std::shared_ptr<StartupMotion> Motion;
         std::string Executable;      // the running program
@@ -105,6 +111,7 @@ class App : public QObject {
     QObject* content_ = nullptr;
     QObject* shell_ = nullptr;
     std::shared_ptr<ShellLink> link_;
+    std::shared_ptr<IAutostart> autostart_;
     std::unique_ptr<IDesktopInstance::Watcher> requests_;
     std::vector<std::thread> workers_;
     bool shell_shown_ = false;

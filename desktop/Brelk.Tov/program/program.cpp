@@ -13,6 +13,8 @@
 #include "brelk/desktop/desktop_log.hpp"
 #include "brelk/desktop/detached_process_launcher.hpp"
 #include "brelk/desktop/interface_language.hpp"
+#include "brelk/desktop/tov_analytics.hpp"
+#include "brelk/desktop/tov_update_service.hpp"
 #include "brelk/desktop/workspace_store.hpp"
 #include "brelk/platform/executable.hpp"
 #include "desktop_instance.hpp"
@@ -75,7 +77,9 @@ struct RunContext {
     DesktopInstance& Instance;
     LaunchOptions& Options;
     std::shared_ptr<spdlog::logger> Log;
+    std::shared_ptr<TovAnalytics> Analytics;
     DesktopDiagnostics& Diagnostics;
+    TovUpdateService& Updates;
     std::string Executable;
 };
 
@@ -99,7 +103,9 @@ int Run(int& argc, char** argv, RunContext context) {
             .Options = &context.Options,
             .Instance = &context.Instance,
             .Log = context.Log,
+            .Analytics = context.Analytics,
             .Diagnostics = &context.Diagnostics,
+            .Updates = &context.Updates,
             .Workspace = workspace,
             .Motion = std::make_shared<StartupMotion>(std::make_shared<SystemProcessRunner>()),
             .Executable = context.Executable,
@@ -153,22 +159,32 @@ int Program::Main(int argc, char** argv) {
     LaunchOptions options = LaunchOptions::From(arguments, cwd);
     log->info("TOV desktop starting (version: {}, background: {})", DesktopDiagnostics::AppVersion(),
               options.Background ? "True" : "False");
-    DesktopDiagnostics diagnostics(paths->Root, log, nullptr);
+    // This edition has no analytics credentials: the client stays inactive and sends nothing.
+    auto analytics = std::make_shared<TovAnalytics>(std::nullopt, nullptr, log);
+    DesktopDiagnostics diagnostics(paths->Root, log, analytics);
+    TovUpdateService updates(std::make_shared<DisabledTovUpdateClient>(), log,
+                             [analytics](std::string_view stage, const Error* failure) {
+                                 analytics->UpdateLifecycle(stage);
+                                 if (failure) analytics->ReportError(AnalyticsErrorSource::DesktopUpdate, *failure, stage);
+                             });
 
     int code = 0;
     try {
         code = Run(argc, argv,
-                   {arguments, *paths, instance, options, log, diagnostics, executable->string()});
+                   {arguments, *paths, instance, options, log, analytics, diagnostics, updates, executable->string()});
         log->info("TOV desktop stopped with exit code {}", code);
     } catch (...) {
         const auto failure = std::current_exception();
         log->critical("TOV desktop terminated unexpectedly ({})", FailureDescription::Of(failure).Type);
-        DesktopDiagnostics::WriteCrashMarker(diagnostics.MarkerPath(), "DesktopStartup",
-                                             failure);
+        DesktopDiagnostics::WriteCrashMarker(diagnostics.MarkerPath(), "DesktopStartup", failure);
+        analytics->ReportError(AnalyticsErrorSource::DesktopStartup, failure, "startup");
+        analytics->CompleteAsync().wait_for(std::chrono::milliseconds(500));
         log->flush();
+        updates.Dispose();
         diagnostics.Dispose();
         throw;
     }
+    updates.Dispose();
     diagnostics.Dispose();
     log->flush();
     return code;
