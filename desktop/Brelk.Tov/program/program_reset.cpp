@@ -1,6 +1,7 @@
 #include <ostream>
 #include <thread>
 
+#include "brelk/desktop/autostart.hpp"
 #include "brelk/desktop/cancel_timer.hpp"
 #include "brelk/desktop/host_connector.hpp"
 #include "brelk/desktop/state_reset.hpp"
@@ -23,9 +24,13 @@ void Program::StopHost(const std::filesystem::path& root, std::chrono::milliseco
 }
 
 void Program::ApplyPendingReset(const TovPaths& paths, std::ostream& err, std::chrono::milliseconds timeout) {
-    if (!PendingReset::Peek(paths.Root)) return;
+    const auto scope = PendingReset::Peek(paths.Root);
+    if (!scope) return;
     try {
         // The portable edition registers no autostart entry: there is none to remove.
+        if (*scope != ResetScope::History && !paths.Portable()) {
+            if (auto removed = Autostart::Remove(paths); !removed) throw std::runtime_error(removed.error().message);
+        }
         StopHost(paths.Root, timeout);
         if (HostDiscovery::Find(paths.Root)) return;
         for (const auto& entry : PendingReset::Apply(paths)) err << "TOV reset could not delete " << entry << '\n';

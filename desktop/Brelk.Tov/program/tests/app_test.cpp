@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -18,6 +20,7 @@
 #include "brelk/test_support/temp_dir.hpp"
 #include "desktop_instance.hpp"
 #include "loading_mark.hpp"
+#include "local_network.hpp"
 #include "program.hpp"
 #include "theme.hpp"
 
@@ -171,6 +174,43 @@ class AppTest : public QObject {
     }
 };
 
+class MainWindowTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void aSelectionShowsInOneTextAtATime() {
+        theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
+        QQmlApplicationEngine engine;
+        theme::prepare(engine, network);
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QVERIFY(window);
+        window->show();
+        QQmlComponent component(&engine);
+        // Both keep their selections when the focus leaves them: the window clears them.
+        component.setData("import QtQuick\nColumn { TextEdit { text: 'first reply'; persistentSelection: true } "
+                          "TextInput { text: 'a field'; persistentSelection: true } "
+                          "Rectangle { width: 10; height: 10; focus: true } }",
+                          QUrl("qrc:/selection.qml"));
+        std::unique_ptr<QQuickItem> column(qobject_cast<QQuickItem*>(component.create()));
+        QVERIFY2(column, qPrintable(component.errorString()));
+        column->setParentItem(window->contentItem());
+        auto* reply = column->childItems().at(0);
+        auto* field = column->childItems().at(1);
+        auto* plain = column->childItems().at(2);
+
+        reply->forceActiveFocus();
+        QMetaObject::invokeMethod(reply, "selectAll");
+        QCOMPARE(reply->property("selectedText").toString(), QStringLiteral("first reply"));
+        field->forceActiveFocus();
+        QTRY_COMPARE(reply->property("selectedText").toString(), QString());
+        QMetaObject::invokeMethod(field, "selectAll");
+        // An element that holds no text takes the focus: the field's selection goes too.
+        plain->forceActiveFocus();
+        QTRY_COMPARE(field->property("selectedText").toString(), QString());
+    }
+};
+
 class InstanceWatchTest : public QObject {
     Q_OBJECT
   private slots:
@@ -243,6 +283,7 @@ int main(int argc, char** argv) {
     };
     run(PreparationTest(), "PreparationTest");
     run(AppTest(), "AppTest");
+    run(MainWindowTest(), "MainWindowTest");
     run(InstanceWatchTest(), "InstanceWatchTest");
     run(LoadingMarkPixelsTest(), "LoadingMarkPixelsTest");
     return status;
