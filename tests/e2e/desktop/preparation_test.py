@@ -3,6 +3,7 @@ light desktop theme, while the desktop waits to find or start the host; then the
 window once the bundle's host serves."""
 
 import os
+import subprocess
 
 import harness
 
@@ -33,6 +34,21 @@ def main():
         assert desktop.proc.poll() is None, "the desktop ended"
         shot = harness.screenshot(args.shots, "desktop-shell")
         print(f"shell: {shot}")
+
+        # A second start hands its project to this desktop, which takes the request.
+        project = os.path.join(bundle.root, "second-project")
+        os.makedirs(project)
+        second = subprocess.run([bundle.desktop, "--project", project], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=30)
+        assert second.returncode == 0, second
+        assert second.stderr == "", second.stderr
+        harness.wait_for(lambda: not [n for n in os.listdir(bundle.data) if n.startswith("open-")], 10,
+                         "the request taken")
+
+        # Without the tray, closing the shell's window ends the program.
+        desktop.close()
+        code = desktop.exit_code(10)
+        assert code == 0, code
     finally:
         if desktop:
             desktop.stop()
