@@ -19,6 +19,7 @@
 #include "session_indicators.hpp"
 #include "tab_navigation_history.hpp"
 #include "tab_view_model.hpp"
+#include "test_runner.hpp"
 #include "work_activity.hpp"
 
 using namespace brelk;
@@ -570,29 +571,19 @@ class ActivityTest : public QObject {
     }
 };
 
-int run_parts_tests(const QString& only, const QStringList& args);
+void run_parts_tests(TestRunner& tests);
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
-    const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
-    QStringList args;
-    for (int i = 0; i < argc; ++i) {
-        if (i == 1 && !only.isEmpty()) continue;
-        args << QString::fromLocal8Bit(argv[i]);
-    }
-    int failures = 0;
-    auto run = [&](QObject&& test) {
-        if (only.isEmpty() || only == QString::fromLatin1(test.metaObject()->className())) {
-            failures += QTest::qExec(&test, args);
-        }
-    };
-    run(HistoryTest());
-    run(CollectionTest());
-    run(TabTest());
-    run(CommandTest());
-    run(IndicatorTest());
-    run(ActivityTest());
-    return failures + run_parts_tests(only, args);
+    TestRunner tests(argc, argv);
+    tests.Run<HistoryTest>();
+    tests.Run<CollectionTest>();
+    tests.Run<TabTest>();
+    tests.Run<CommandTest>();
+    tests.Run<IndicatorTest>();
+    tests.Run<ActivityTest>();
+    run_parts_tests(tests);
+    return tests.Failures();
 }
 
 #include "navigation_tests.moc"

@@ -25,6 +25,7 @@
 #include "file_tab_view_model.hpp"
 #include "image_preview.hpp"
 #include "tab_drag.hpp"
+#include "test_runner.hpp"
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -463,18 +464,12 @@ class SplitTest : public QObject {
     }
 };
 
-int run_parts_tests(const QString& only, const QStringList& args) {
-    int failures = 0;
-    auto run = [&](QObject&& test) {
-        if (only.isEmpty() || only == QString::fromLatin1(test.metaObject()->className()))
-            failures += QTest::qExec(&test, args);
-    };
-    run(ImageTest());
-    run(TimerTest());
-    run(FileActionsTest());
-    run(SmallPartsTest());
-    run(SplitTest());
-    return failures;
+void run_parts_tests(TestRunner& tests) {
+    tests.Run<ImageTest>();
+    tests.Run<TimerTest>();
+    tests.Run<FileActionsTest>();
+    tests.Run<SmallPartsTest>();
+    tests.Run<SplitTest>();
 }
 
 #include "parts_tests.moc"

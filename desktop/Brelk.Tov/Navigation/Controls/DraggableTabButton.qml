@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import Brelk.Theme
+import Brelk.Navigation
+
+// The clickable header of a tab that can be dragged along the strip: a left-button mouse
+// press that moves five units sideways becomes a drag, which marks the edge of the tab header
+// under the pointer where the tab would land; the release over a header asks to move the tab
+// there (moveRequested), a release over nothing changes nothing. Touch and pen only click.
+Button {
+    id: button
+
+    // The tab shown (a TabViewModel), its position, and the strip of TabHeader delegates.
+    property QtObject tab: null
+    property int tabIndex: -1
+    property ListView strip: null
+
+    property bool pressedForDrag: false
+    property real dragStartX: 0
+    property bool dragging: false
+    property Item markedHeader: null
+
+    signal moveRequested(QtObject dragged, QtObject target)
+
+    classes: ["tab"]
+    text: button.tab ? button.tab.titleText : ""
+    Accessible.name: button.tab ? button.tab.accessibleName : ""
+    ToolTip.text: button.tab ? button.tab.tip : ""
+    ToolTip.visible: hovered && !button.dragging && ToolTip.text !== ""
+    down: mouse.pressed && !button.dragging
+
+    function headerAt(x, y) {
+        if (!button.strip) return null
+        const at = mouse.mapToItem(button.strip.contentItem, x, y)
+        return button.strip.itemAt(at.x, at.y)
+    }
+    function clearMark() {
+        if (button.markedHeader) button.markedHeader.dropEdge = ""
+        button.markedHeader = null
+    }
+    function updateMark(x, y) {
+        const header = button.headerAt(x, y)
+        if (header !== button.markedHeader) button.clearMark()
+        if (!header || !header.tab || header.tab === button.tab) return
+        const edge = TabDragRules.dropEdge(button.tabIndex, header.tabIndex)
+        if (edge === "") return
+        button.markedHeader = header
+        header.dropEdge = edge
+    }
+    function endDrag() {
+        button.clearMark()
+        button.pressedForDrag = false
+        button.dragging = false
+    }
+
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton
+        hoverEnabled: true
+        // The strip would take a sideways drag over as a flick.
+        preventStealing: true
+        onPressed: event => {
+            button.pressedForDrag = event.source === Qt.MouseEventNotSynthesized
+            button.dragStartX = event.x
+        }
+        onPositionChanged: event => {
+            if (button.pressedForDrag && !button.dragging && TabDragRules.isDrag(button.dragStartX, event.x))
+                button.dragging = true
+            if (button.dragging) button.updateMark(event.x, event.y)
+        }
+        onReleased: event => {
+            const dropped = button.dragging
+            const header = dropped ? button.headerAt(event.x, event.y) : null
+            button.endDrag()
+            if (!dropped) {
+                button.clicked()
+                return
+            }
+            if (header && header.tab && button.tab && header.tab !== button.tab)
+                button.moveRequested(button.tab, header.tab)
+        }
+        onCanceled: button.endDrag()
+    }
+}

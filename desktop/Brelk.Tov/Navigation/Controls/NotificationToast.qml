@@ -1,0 +1,139 @@
+import QtQuick
+import QtQuick.Controls
+import Brelk.Theme
+import Brelk.Navigation
+
+// A short notice in a card: an accent stripe coloured by its kind ("success", "warn",
+// "failure", or neutral), the message (selectable, scrolling beyond 160 high), an optional
+// action control beside it and an optional "×" button that runs the dismiss command. The
+// host decides when the toast shows and hides.
+Item {
+    id: toast
+
+    property string message: ""
+    // A command object (execute()) or a function; the "×" button shows only while one is set.
+    property var dismissCommand: null
+    // An item placed under the message; shown only while set.
+    property Item actionContent: null
+    // "success", "warn", "failure" or "" (neutral).
+    property string kind: ""
+
+    readonly property color stripeColor: toast.kind === "success" ? BrelkPalette.brush("BrelkIncomingConnectionBrush")
+                                       : toast.kind === "warn" ? BrelkPalette.question
+                                       : toast.kind === "failure" ? BrelkPalette.error
+                                       : BrelkPalette.accent
+    readonly property color messageColor: toast.kind === "success" ? BrelkPalette.brush("BrelkIncomingConnectionBrush")
+                                        : toast.kind === "failure" ? BrelkPalette.error
+                                        : BrelkPalette.text
+
+    function dismiss() {
+        const command = toast.dismissCommand
+        if (typeof command === "function") command()
+        else if (command && typeof command.execute === "function") command.execute()
+    }
+
+    implicitWidth: Math.min(440, card.implicitWidth)
+    implicitHeight: card.implicitHeight
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: toast.message
+
+    onActionContentChanged: if (toast.actionContent) toast.actionContent.parent = actionHost
+
+    // The card's shadow: offset 0, 8; blurred 24; black at 0x8C.
+    Repeater {
+        model: 6
+        Rectangle {
+            required property int index
+            x: -index * 2
+            y: 8 - index * 2
+            width: card.width + index * 4
+            height: card.height + index * 4
+            radius: 8 + index * 2
+            color: "transparent"
+            border.width: 2
+            border.color: Qt.rgba(0, 0, 0, 0.55 * (6 - index) / 21)
+        }
+    }
+
+    Rectangle {
+        id: card
+        objectName: "Card"
+        width: toast.width
+        height: toast.height
+        implicitWidth: stripe.width + stripe.rightMargin + dismissButton.usedWidth + 20
+                       + Math.max(messageText.implicitWidth, actionHost.visible ? actionHost.childrenRect.width : 0)
+        implicitHeight: Math.max(16, body.implicitHeight, dismissButton.visible ? 24 : 0) + 16
+        color: BrelkPalette.surfaceRaised
+        border.width: 1
+        border.color: BrelkPalette.fieldBorder
+        radius: 8
+
+        Rectangle {
+            id: stripe
+            objectName: "AccentStripe"
+            readonly property int rightMargin: 10
+            x: 10
+            y: 8
+            width: 3
+            height: Math.max(16, card.height - 16)
+            radius: 2
+            color: toast.stripeColor
+        }
+
+        Column {
+            id: body
+            x: stripe.x + stripe.width + stripe.rightMargin
+            width: card.width - x - dismissButton.usedWidth - 10
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6
+
+            Flickable {
+                id: scroller
+                width: parent.width
+                height: Math.min(160, messageText.implicitHeight)
+                contentWidth: width
+                contentHeight: messageText.implicitHeight
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                flickableDirection: Flickable.VerticalFlick
+                ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+
+                TSelectableText {
+                    id: messageText
+                    objectName: "MessageText"
+                    width: scroller.width
+                    text: toast.message
+                    wrapMode: TextEdit.Wrap
+                    font: Fonts.interfaceFont(12.5)
+                    color: toast.messageColor
+                }
+            }
+
+            Item {
+                id: actionHost
+                objectName: "ActionHost"
+                visible: toast.actionContent !== null
+                width: parent.width
+                height: visible ? childrenRect.height : 0
+            }
+        }
+
+        Button {
+            id: dismissButton
+            objectName: "DismissButton"
+            readonly property real usedWidth: visible ? width + 8 - 4 : 0
+            classes: ["quiet"]
+            visible: toast.dismissCommand !== null && toast.dismissCommand !== undefined
+            text: "\u00D7"
+            x: card.width - width - 10 + 4
+            y: 8 - 2
+            width: 24
+            height: 24
+            padding: 0
+            ToolTip.text: Tov.text("Close")
+            ToolTip.visible: hovered
+            Accessible.name: Tov.text("Close")
+            onClicked: toast.dismiss()
+        }
+    }
+}

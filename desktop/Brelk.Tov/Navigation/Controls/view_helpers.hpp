@@ -1,0 +1,53 @@
+#pragma once
+
+// What the navigation controls ask of C++ from QML:
+//
+//     Tov.text("Close")                      // an interface text, looked up once where it is used
+//     Clipboard.copy(button, text)           // from the item's window; nothing when empty
+//     TabDragRules.isDrag(pressX, x)         // five units sideways make a drag
+//     TabDragRules.dropEdge(dragged, target) // "left", "right" or ""
+//
+// Tov.text of a key that has no text throws "Missing TOV string: <key>" into the view, so a
+// view naming such a key fails to build.
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class QQuickItem;
+
+namespace brelk::desktop {
+
+class TovTextLookup : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Tov)
+    QML_SINGLETON
+
+  public:
+    explicit TovTextLookup(QObject* parent = nullptr) : QObject(parent) {}
+    Q_INVOKABLE QString text(const QString& key) const;
+};
+
+class ClipboardActions : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Clipboard)
+    QML_SINGLETON
+
+  public:
+    explicit ClipboardActions(QObject* parent = nullptr) : QObject(parent) {}
+    // True when the text was put on the clipboard.
+    Q_INVOKABLE bool copy(QQuickItem* owner, const QString& text) const;
+};
+
+class TabDragRules : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+  public:
+    explicit TabDragRules(QObject* parent = nullptr) : QObject(parent) {}
+    Q_INVOKABLE bool isDrag(double pressX, double x) const;
+    Q_INVOKABLE QString dropEdge(int draggedIndex, int targetIndex) const;
+};
+
+}  // namespace brelk::desktop
