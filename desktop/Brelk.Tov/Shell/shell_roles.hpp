@@ -1,0 +1,180 @@
+#pragma once
+
+// What the shell calls on the tabs, the rail and the update service. A tab
+// class takes on the roles of its kind beside ShellTab (a session tab is a
+// ShellTab and a SessionTabRole); the shell finds them with dynamic_cast.
+// Every asynchronous call completes on the interface thread.
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+#include "brelk/desktop/workspace_tabs.hpp"
+#include "brelk/tov_contracts/project_view.hpp"
+#include "shell_tab.hpp"
+
+namespace brelk::desktop {
+
+using Done = std::function<void()>;
+
+// A session tab, or the agent pane of a flow or git tab.
+class SessionTabRole {
+  public:
+    virtual ~SessionTabRole() = default;
+    // Whether the tab has received a session of its own yet.
+    virtual bool HasSession() const = 0;
+    // Whether its session runs a routine.
+    virtual bool IsRoutineSession() const = 0;
+    virtual void Apply(const tov::SessionView& session) = 0;
+    virtual void UpdateProviders(const tov::ProviderState& providers) = 0;
+    virtual void UpdateHooks(const std::vector<tov::SessionHookView>& hooks) = 0;
+    // Reads what changed in the feed.
+    virtual void LoadAsync(Done done) = 0;
+    // The next load reads the feed again.
+    virtual void ForgetFeedRevision() = 0;
+    virtual void SetConnectionStatus(const QString& message) = 0;
+};
+
+class FlowTabRole {
+  public:
+    virtual ~FlowTabRole() = default;
+    virtual std::string FlowPath() const = 0;
+    // Its own message and its agent session's.
+    virtual void SetConnectionMessage(const QString& message) = 0;
+    // Of its agent session.
+    virtual void ForgetFeedRevision() = 0;
+    virtual void ApplyRun(const tov::FlowRunView* run) = 0;
+    virtual void ApplyAgentSession(const tov::SessionView* session,
+                                   const std::optional<tov::ProviderState>& providers) = 0;
+    virtual void ApplyTriggers(const std::vector<tov::FlowTriggerView>& triggers) = 0;
+    virtual void LoadActiveAsync(Done done) = 0;
+    virtual void Dispose() = 0;
+};
+
+class SettingsTabRole {
+  public:
+    virtual ~SettingsTabRole() = default;
+    // After a reconnection every page loads again on its next activation.
+    virtual void ResetAfterReconnect() = 0;
+    virtual void UpdateRounds(const std::vector<std::string>& rounds) = 0;
+    virtual void RefreshVersions() = 0;
+    virtual void ApplyTrust(bool trusted) = 0;
+    virtual void ApplyProviders(const tov::ProviderState& providers) = 0;
+    // Whether the usage section is the one shown.
+    virtual bool ShowsUsage() const = 0;
+    virtual void OnUsageRevision(std::int64_t revision, bool visible) = 0;
+    virtual void Dispose() = 0;
+};
+
+class GitTabRole {
+  public:
+    virtual ~GitTabRole() = default;
+    virtual void Apply(const tov::ProjectView& view, bool paneShown) = 0;
+    virtual void Reconnected() = 0;
+    virtual void SetConnectionMessage(const QString& message) = 0;
+    // The tab keeps the project's file statuses up to date itself.
+    virtual bool TracksRepository() const = 0;
+    virtual void EnsureLoadedAsync(Done done) = 0;
+    virtual void Dispose() = 0;
+};
+
+// Tabs that take the whole snapshot: board, active flows, routine history, terminal.
+class SnapshotTabRole {
+  public:
+    virtual ~SnapshotTabRole() = default;
+    virtual void Apply(const tov::ProjectView& view) = 0;
+};
+
+class BoardTabRole {
+  public:
+    virtual ~BoardTabRole() = default;
+    // Forgets the board and message revisions it has seen.
+    virtual void ForgetSeenRevisions() = 0;
+};
+
+class TerminalTabRole {
+  public:
+    virtual ~TerminalTabRole() = default;
+    // Ends the terminal on the host.
+    virtual void KillAsync(std::function<void(Status)> done) = 0;
+};
+
+class HookEditorTabRole {
+  public:
+    virtual ~HookEditorTabRole() = default;
+    virtual void UpdateProviders(const tov::ProviderState& providers) = 0;
+};
+
+class TextFileTabRole {
+  public:
+    virtual ~TextFileTabRole() = default;
+    virtual bool IsModified() const = 0;
+    virtual std::string FilePath() const = 0;
+    virtual void DiscardChanges() = 0;
+    // True when written; false when the file changed on disk and nothing was written.
+    virtual void SaveAsync(std::function<void(Result<bool>)> done) = 0;
+    virtual void PersistDraft() = 0;
+    virtual void ReportSaveFailure(const Error& error) = 0;
+};
+
+// The answer of the unsaved-changes question.
+enum class UnsavedChangesDecision { Cancel = 0, Save = 1, Discard = 2 };
+
+// What the shell uses of the left rail.
+class ShellRail {
+  public:
+    virtual ~ShellRail() = default;
+    // What the view binds.
+    virtual QObject* Object() = 0;
+    virtual QString Fault() const = 0;
+    virtual void SetFault(const QString& fault) = 0;
+    virtual void Apply(const tov::ProjectView& view) = 0;
+    virtual void Select(const std::string& root) = 0;
+    virtual void Highlight(const std::optional<TabKey>& key) = 0;
+    // 2 while the git pane is shown.
+    virtual int PaneMode() const = 0;
+    virtual QString SelectedFilePath() const = 0;
+    // Whether the rail lists an item with this key.
+    virtual bool Lists(const TabKey& key) const = 0;
+    // The main worktree's file statuses to the files pane, the branches to the rail.
+    virtual void ApplyGitRepo(const tov::GitRepoSnapshot& repo) = 0;
+    virtual void Dispose() = 0;
+};
+
+// The update service's state as the shell shows it: status 4 is ready.
+struct ShellUpdateState {
+    int Status = 0;
+    std::optional<std::string> Version;
+
+    static constexpr int kReady = 4;
+    friend bool operator==(const ShellUpdateState&, const ShellUpdateState&) = default;
+};
+
+class ShellUpdates {
+  public:
+    virtual ~ShellUpdates() = default;
+    virtual ShellUpdateState Current() const = 0;
+    // `changed` may run on any thread; the id unsubscribes.
+    virtual int Subscribe(std::function<void(ShellUpdateState)> changed) = 0;
+    virtual void Unsubscribe(int id) = 0;
+    // Acts only in the ready state.
+    virtual void ApplyAndRestart() = 0;
+};
+
+// Makes a tab for a key; an unknown kind fails with Parse "Unknown tab type.".
+using CreateTab = std::function<Result<std::unique_ptr<ShellTab>>(const TabKey& key)>;
+
+// What the shell is built with beside the link and the workspace store.
+struct ShellServices {
+    CreateTab Create;
+    std::unique_ptr<ShellRail> Rail;
+    // Deletes drafts older than the days, except those of the given open files.
+    std::function<void(int days, const std::vector<std::string>& openFiles)> PruneDrafts;
+};
+
+}  // namespace brelk::desktop

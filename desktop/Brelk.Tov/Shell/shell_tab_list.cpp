@@ -1,0 +1,65 @@
+#include "shell_tab_list.hpp"
+
+#include <algorithm>
+
+namespace brelk::desktop {
+
+int ShellTabList::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant ShellTabList::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+    ShellTab* tab = At(index.row());
+    if (role == TabRole) return QVariant::fromValue<QObject*>(tab);
+    if (role == Qt::DisplayRole) return tab->title();
+    return {};
+}
+
+QHash<int, QByteArray> ShellTabList::roleNames() const {
+    return {{TabRole, "tab"}, {Qt::DisplayRole, "display"}};
+}
+
+int ShellTabList::IndexOf(const ShellTab* tab) const {
+    const auto found = std::ranges::find(tabs_, tab);
+    return found == tabs_.end() ? -1 : static_cast<int>(found - tabs_.begin());
+}
+
+ShellTab* ShellTabList::Find(const TabKey& key) const {
+    const auto found = std::ranges::find_if(tabs_, [&](const ShellTab* tab) { return tab->Key() == key; });
+    return found == tabs_.end() ? nullptr : *found;
+}
+
+void ShellTabList::Append(ShellTab* tab) {
+    beginInsertRows({}, count(), count());
+    tabs_.push_back(tab);
+    endInsertRows();
+    emit countChanged();
+}
+
+void ShellTabList::RemoveAt(int index) {
+    beginRemoveRows({}, index, index);
+    tabs_.erase(tabs_.begin() + index);
+    endRemoveRows();
+    emit countChanged();
+}
+
+void ShellTabList::Move(int from, int to) {
+    if (from == to) return;
+    // Qt names the destination as the row before which the item lands.
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    ShellTab* tab = tabs_[static_cast<std::size_t>(from)];
+    tabs_.erase(tabs_.begin() + from);
+    tabs_.insert(tabs_.begin() + to, tab);
+    endMoveRows();
+}
+
+void ShellTabList::Clear() {
+    if (tabs_.empty()) return;
+    beginResetModel();
+    tabs_.clear();
+    endResetModel();
+    emit countChanged();
+}
+
+}  // namespace brelk::desktop

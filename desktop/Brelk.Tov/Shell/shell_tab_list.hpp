@@ -1,0 +1,49 @@
+#pragma once
+
+// The open tabs of the shell in strip order, as a list model: role "tab" is
+// the tab object, the display role its title. The list does not own the tabs.
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QByteArray>
+#include <vector>
+
+#include "shell_tab.hpp"
+
+namespace brelk::desktop {
+
+class ShellTabList final : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
+
+  public:
+    enum Roles { TabRole = Qt::UserRole + 1 };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return static_cast<int>(tabs_.size()); }
+    bool empty() const { return tabs_.empty(); }
+    const std::vector<ShellTab*>& Items() const { return tabs_; }
+    ShellTab* At(int index) const { return tabs_.at(static_cast<std::size_t>(index)); }
+    // -1 when absent.
+    int IndexOf(const ShellTab* tab) const;
+    // The open tab with this key, or null.
+    ShellTab* Find(const TabKey& key) const;
+
+    void Append(ShellTab* tab);
+    void RemoveAt(int index);
+    void Move(int from, int to);
+    void Clear();
+
+  signals:
+    void countChanged();
+
+  private:
+    std::vector<ShellTab*> tabs_;
+};
+
+}  // namespace brelk::desktop

@@ -1,0 +1,773 @@
+#include "shell_view_model.hpp"
+
+#include <QDir>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "brelk/desktop/tov_text_format.hpp"
+#include "shell_continuation.hpp"
+
+namespace brelk::desktop {
+
+namespace {
+
+const std::string kNoProject;
+
+// Kinds that a project switch does not bring back.
+constexpr std::string_view kTransientKinds[] = {"subagent",  "coordinator", "routine-history",
+                                                "routine-edit", "hook-edit", "terminal"};
+
+bool IsTransient(const TabKey& key) {
+    return std::ranges::find(kTransientKinds, key.Kind) != std::end(kTransientKinds);
+}
+
+// A full path without a trailing separator; "" stays "".
+std::string NormaliseFolder(const std::string& folder) {
+    if (folder.empty()) return {};
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(folder, error);
+    if (error) full = folder;
+    std::string text = full.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// Paused runs first, then running ones, then the newest.
+const tov::FlowRunView* RunToShow(const std::vector<tov::FlowRunView>& runs, const std::string& flowPath) {
+    const auto rank = [](const tov::FlowRunView& run) { return run.state == "paused" ? 0 : run.state == "running" ? 1 : 2; };
+    const tov::FlowRunView* best = nullptr;
+    for (const auto& run : runs) {
+        if (!TovPaths::PathComparer(run.flow_path, flowPath)) continue;
+        if (best == nullptr || rank(run) < rank(*best) || (rank(run) == rank(*best) && run.started_at > best->started_at))
+            best = &run;
+    }
+    return best;
+}
+
+}  // namespace
+
+ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore& store,
+                               std::shared_ptr<spdlog::logger> logger, ShellServices services, QObject* parent)
+    : QObject(parent),
+      paths_(std::move(paths)),
+      link_(link),
+      store_(store),
+      logger_(std::move(logger)),
+      create_(std::move(services.Create)),
+      rail_(std::move(services.Rail)),
+      prune_drafts_(std::move(services.PruneDrafts)),
+      tabs_(this),
+      connection_message_(ShellText(tov_keys::ConnectingToHost)) {
+    PruneExpiredDrafts();
+    workspace_ = store_.Restore();
+    link_.SetHandlers({
+        .Connected = Guarded(this, [this] { OnConnected(); }),
+        .Lost = Guarded(this, [this](const std::string& message) { OnLost(message); }),
+        .Snapshot = Guarded(this, [this](const tov::ProjectView& view) { Apply(view); }),
+        .PairedDesktopRequired =
+            Guarded(this, [this](const std::string& desktop) { emit pairedDesktopRequired(QString::fromStdString(desktop)); }),
+    });
+}
+
+ShellViewModel::~ShellViewModel() { Dispose(); }
+
+// ---- Computed properties ----
+
+const std::string& ShellViewModel::Root() const { return workspace_.Project ? *workspace_.Project : kNoProject; }
+
+std::string ShellViewModel::RoutingRoot() const {
+    return Root().empty() ? QDir::homePath().toStdString() : Root();
+}
+
+QString ShellViewModel::projectName() const {
+    if (Root().empty()) return ShellText(tov_keys::OpenFolder);
+    return QString::fromStdString(std::filesystem::path(Root()).filename().string());
+}
+
+QString ShellViewModel::emptyMessage() const {
+    return Root().empty() ? ShellText(tov_keys::OpenAProjectFolder) : ShellText(tov_keys::OpenASessionOrCreateA);
+}
+
+QObject* ShellViewModel::activeSession() const {
+    return dynamic_cast<SessionTabRole*>(active_tab_.data()) != nullptr ? active_tab_.data() : nullptr;
+}
+
+QString ShellViewModel::hostVersion() const {
+    if (!snapshot_ || !snapshot_->host_version) return ShellText(tov_keys::VersionUnavailable);
+    return QString::fromStdString(*snapshot_->host_version);
+}
+
+QString ShellViewModel::agentVersion() const {
+    if (!snapshot_ || !snapshot_->agent_version) return ShellText(tov_keys::VersionUnavailable);
+    return QString::fromStdString(*snapshot_->agent_version);
+}
+
+bool ShellViewModel::showConnectionBanner() const {
+    return !connection_message_.isEmpty() && activeSession() == nullptr;
+}
+
+bool ShellViewModel::showWorkspaceTrustBanner() const {
+    return !Root().empty() && connected_ && snapshot_ && !snapshot_->project_trusted;
+}
+
+bool ShellViewModel::canInsertSelectedFilePath() const {
+    return activeSession() != nullptr && !rail_->SelectedFilePath().isEmpty();
+}
+
+QString ShellViewModel::updateVersion() const {
+    return update_state_.Version ? QString::fromStdString(*update_state_.Version) : QString();
+}
+
+QString ShellViewModel::updateToastMessage() const {
+    if (!update_state_.Version) return {};
+    return TovText::Format(tov_keys::UpdateReadyToast, *update_state_.Version);
+}
+
+void ShellViewModel::Report(const Error& error, std::string_view operation) {
+    if (ReportError) ReportError(error, operation);
+}
+
+// ---- Host link ----
+
+void ShellViewModel::Watch() {
+    ++generation_;
+    stopping_ = false;
+    connected_ = false;
+    SetStatus(ShellText(tov_keys::ConnectingToHost), false);
+    link_.Watch(RoutingRoot());
+}
+
+void ShellViewModel::OnConnected() {
+    const std::int32_t generation = ++generation_;
+    connected_ = true;
+    stopping_ = false;
+    SetSnapshot(std::nullopt);
+    for (ShellTab* tab : TabsWith<SettingsTabRole>()) dynamic_cast<SettingsTabRole*>(tab)->ResetAfterReconnect();
+    std::vector<QPointer<ShellTab>> before;
+    for (ShellTab* tab : TabsWith<SessionTabRole>()) before.emplace_back(tab);
+    SetStatus({}, false);
+    for (ShellTab* tab : TabsWith<SessionTabRole>()) dynamic_cast<SessionTabRole*>(tab)->ForgetFeedRevision();
+    for (ShellTab* tab : TabsWith<FlowTabRole>()) dynamic_cast<FlowTabRole*>(tab)->ForgetFeedRevision();
+    for (ShellTab* tab : TabsWith<BoardTabRole>()) dynamic_cast<BoardTabRole*>(tab)->ForgetSeenRevisions();
+    if (auto* git = dynamic_cast<GitTabRole*>(git_.data())) git->Reconnected();
+
+    if (Root().empty()) {
+        Activate({});
+        return;
+    }
+    Send(tov::TovCommand::For(Root(), "list"), [this, generation, before](tov::CommandReply reply) {
+        if (generation != generation_) return;
+        if (reply.error) ReportFault(*reply.error);
+        if (reply.view) {
+            Apply(*reply.view);
+            RemoveMissingTabs(before, snapshot_ ? *snapshot_ : *reply.view);
+        }
+        if (!tabs_.empty())
+            Activate({});
+        else
+            New({});
+    });
+}
+
+void ShellViewModel::OnLost(const std::string& message) {
+    if (stopping_ || disposed_) return;
+    ++generation_;
+    connected_ = false;
+    SetStatus(QString::fromStdString(message), true);
+}
+
+void ShellViewModel::SetStatus(const QString& message, bool canConnect) {
+    can_connect_host_ = canConnect;
+    if (message != connection_message_) {
+        connection_message_ = message;
+        emit connectionMessageChanged();
+    }
+    emit canStopHostChanged();
+    emit canConnectHostChanged();
+    if (!connected_) {
+        active_rounds_.clear();
+        for (ShellTab* tab : TabsWith<SettingsTabRole>()) dynamic_cast<SettingsTabRole*>(tab)->UpdateRounds({});
+    }
+    emit showConnectionBannerChanged();
+    emit showWorkspaceTrustBannerChanged();
+    for (ShellTab* tab : TabsWith<SessionTabRole>()) dynamic_cast<SessionTabRole*>(tab)->SetConnectionStatus(message);
+    for (ShellTab* tab : TabsWith<FlowTabRole>()) dynamic_cast<FlowTabRole*>(tab)->SetConnectionMessage(message);
+    if (auto* git = dynamic_cast<GitTabRole*>(git_.data())) git->SetConnectionMessage(message);
+}
+
+void ShellViewModel::Stop(Done done) {
+    stopping_ = true;
+    connected_ = false;
+    ++generation_;
+    CancelActivation();
+    SetStatus(ShellText(tov_keys::StoppingHost), false);
+    link_.Stop(RoutingRoot(), Guarded(this, [this, done = std::move(done)](Status stopped) {
+                   // A watch started meanwhile owns the status now.
+                   if (stopping_ && !disposed_) {
+                       if (stopped)
+                           SetStatus(ShellText(tov_keys::HostStopped), true);
+                       else
+                           SetStatus(ShellText(tov_keys::HostDisconnectedPrefix) +
+                                         QString::fromStdString(stopped.error().message),
+                                     true);
+                   }
+                   if (done) done();
+               }));
+}
+
+void ShellViewModel::Show(bool visible) {
+    window_visible_ = visible;
+    if (connected_) Focus(common::CancellationToken(), {});
+}
+
+void ShellViewModel::Focus(const common::CancellationToken& token, Done done) {
+    auto command = tov::TovCommand::For(RoutingRoot(), "focus");
+    command.key = link_.ClientId();
+    if (window_visible_ && active_tab_) {
+        if (active_tab_->Key().Kind == "session")
+            command.session = active_tab_->Key().Id;
+        else if (auto* flow = dynamic_cast<FlowTabRole*>(active_tab_.data()))
+            command.flow_path = flow->FlowPath();
+    }
+    SendAsync(command, token, [done = std::move(done)](const Result<tov::CommandReply>&) {
+        if (done) done();
+    });
+}
+
+void ShellViewModel::SendAsync(const tov::TovCommand& command, const common::CancellationToken& token,
+                               std::function<void(Result<tov::CommandReply>)> done) {
+    if (!connected_) {
+        done(tov::CommandReply{.error = connection_message_.toStdString()});
+        return;
+    }
+    const std::int32_t generation = generation_;
+    link_.Send(command, token,
+               Guarded(this, [this, generation, token, done = std::move(done)](Result<tov::CommandReply> reply) {
+                   if (reply) {
+                       done(std::move(*reply));
+                       return;
+                   }
+                   if (token.is_cancelled() || reply.error().kind == ErrorKind::Cancelled) {
+                       done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
+                       return;
+                   }
+                   if (generation == generation_ && !stopping_)
+                       OnLost(std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) + reply.error().message);
+                   done(tov::CommandReply{.error = connection_message_.toStdString()});
+               }));
+}
+
+void ShellViewModel::Send(const tov::TovCommand& command, std::function<void(tov::CommandReply)> done) {
+    SendAsync(command, common::CancellationToken(), [done = std::move(done)](Result<tov::CommandReply> reply) {
+        // Without a token of ours no cancellation reaches here.
+        if (reply) done(std::move(*reply));
+    });
+}
+
+void ShellViewModel::ProviderCommand(const tov::TovCommand& command, const common::CancellationToken& token,
+                                     std::function<void(Result<tov::CommandReply>)> done) {
+    tov::TovCommand copy = command;
+    copy.project = RoutingRoot();
+    SendAsync(copy, token, std::move(done));
+}
+
+// ---- Snapshots ----
+
+void ShellViewModel::SetSnapshot(std::optional<tov::ProjectView> view) {
+    snapshot_ = std::move(view);
+    emit snapshotChanged();
+    emit hostVersionChanged();
+    emit agentVersionChanged();
+    emit isProjectTrustedChanged();
+    emit showWorkspaceTrustBannerChanged();
+}
+
+void ShellViewModel::Apply(const tov::ProjectView& view) {
+    if (!connected_ || disposed_) return;
+    if (!TovPaths::PathComparer(view.project, RoutingRoot())) return;
+    if (snapshot_ && view.revision < snapshot_->revision) return;
+    SetSnapshot(view);
+    const tov::ProjectView& held = *snapshot_;
+
+    if (held.providers && provider_refresh_generation_ != generation_) {
+        provider_refresh_generation_ = generation_;
+        RefreshProviderCatalogsAsync(*held.providers, generation_);
+    }
+    active_rounds_ = held.active_rounds;
+    rail_->Apply(held);
+
+    std::vector<QPointer<ShellTab>> candidates;
+    for (ShellTab* tab : TabsWith<SessionTabRole>())
+        if (dynamic_cast<SessionTabRole*>(tab)->HasSession()) candidates.emplace_back(tab);
+    if (RemoveMissingTabs(candidates, held)) Activate({});
+
+    // A tab's update may close tabs; walk a guarded copy.
+    std::vector<QPointer<ShellTab>> open(tabs_.Items().begin(), tabs_.Items().end());
+    for (const auto& tab : open)
+        if (tab && tab != git_ && snapshot_) Update(*tab);
+    if (!snapshot_) return;
+
+    if (auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data()))
+        session->LoadAsync({});
+    else if (auto* flow = dynamic_cast<FlowTabRole*>(active_tab_.data()))
+        flow->LoadActiveAsync({});
+
+    const bool pane = rail_->PaneMode() == 2;
+    auto* git = dynamic_cast<GitTabRole*>(git_.data());
+    if (git) git->Apply(*snapshot_, pane);
+
+    if (snapshot_->git && snapshot_->git->is_git_repo && snapshot_->git_revision != last_git_revision_) {
+        last_git_revision_ = snapshot_->git_revision;
+        if (!pane && (git == nullptr || !git->TracksRepository())) RefreshFilesGitStatusesAsync(generation_);
+    }
+}
+
+void ShellViewModel::Update(ShellTab& tab) {
+    const tov::ProjectView* view = snapshot_ ? &*snapshot_ : nullptr;
+    if (auto* session = dynamic_cast<SessionTabRole*>(&tab)) {
+        if (!view) return;
+        const auto found = std::ranges::find_if(view->sessions, [&](const tov::SessionView& s) { return s.id == tab.Key().Id; });
+        if (found != view->sessions.end()) session->Apply(*found);
+        if (view->providers) session->UpdateProviders(*view->providers);
+        session->UpdateHooks(view->hooks);
+        return;
+    }
+    if (auto* editor = dynamic_cast<HookEditorTabRole*>(&tab)) {
+        if (view && view->providers) editor->UpdateProviders(*view->providers);
+        return;
+    }
+    if (auto* flow = dynamic_cast<FlowTabRole*>(&tab)) {
+        if (!view) {
+            flow->ApplyRun(nullptr);
+            flow->ApplyAgentSession(nullptr, std::nullopt);
+            return;
+        }
+        const std::string path = flow->FlowPath();
+        flow->ApplyRun(RunToShow(view->flows, path));
+        const auto agent = std::ranges::find_if(view->sessions, [&](const tov::SessionView& s) {
+            return s.flow_path && TovPaths::PathComparer(*s.flow_path, path);
+        });
+        flow->ApplyAgentSession(agent == view->sessions.end() ? nullptr : &*agent, view->providers);
+        flow->ApplyTriggers(view->triggers);
+        return;
+    }
+    if (auto* git = dynamic_cast<GitTabRole*>(&tab)) {
+        if (view) git->Apply(*view, false);
+        return;
+    }
+    if (auto* settings = dynamic_cast<SettingsTabRole*>(&tab)) {
+        settings->UpdateRounds(active_rounds_);
+        settings->RefreshVersions();
+        settings->ApplyTrust(view == nullptr || view->project_trusted);
+        if (view && view->providers) settings->ApplyProviders(*view->providers);
+        if (view) settings->OnUsageRevision(view->usage_revision, settings->ShowsUsage() && active_tab_ == &tab);
+        return;
+    }
+    if (auto* whole = dynamic_cast<SnapshotTabRole*>(&tab)) {
+        if (view) whole->Apply(*view);
+    }
+}
+
+void ShellViewModel::RefreshProviderCatalogsAsync(tov::ProviderState providers, std::int32_t generation) {
+    RefreshProviders(std::make_shared<const tov::ProviderState>(std::move(providers)), generation, 0);
+}
+
+void ShellViewModel::RefreshProviders(std::shared_ptr<const tov::ProviderState> providers, std::int32_t generation,
+                                      std::size_t index) {
+    for (; index < providers->connections.size() && generation == generation_; ++index) {
+        const tov::ProviderConnection& connection = providers->connections[index];
+        if (refreshed_connections_.contains(connection.id)) continue;
+        auto command = tov::TovCommand::For(RoutingRoot(), "provider-refresh");
+        command.connection = connection.id;
+        command.access_version = connection.access_version;
+        Send(command, [this, providers, generation, index, id = connection.id](const tov::CommandReply& reply) {
+            if (generation != generation_) return;
+            refreshed_connections_.insert(id);
+            if (reply.error && logger_)
+                logger_->warn("Startup catalog refresh failed for provider connection {}", id);
+            RefreshProviders(providers, generation, index + 1);
+        });
+        return;
+    }
+}
+
+void ShellViewModel::RefreshFilesGitStatusesAsync(std::int32_t generation) {
+    if (Root().empty()) return;
+    const std::string root = Root();
+    Send(tov::TovCommand::For(root, "git-inspect"), [this, generation, root](const tov::CommandReply& reply) {
+        if (generation != generation_ || disposed_ || !TovPaths::PathComparer(root, Root())) return;
+        if (reply.git_repo && reply.git_repo->is_git_repo) rail_->ApplyGitRepo(*reply.git_repo);
+    });
+}
+
+// ---- Project switch ----
+
+void ShellViewModel::SelectProject(const std::string& folder) {
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        rail_->SetFault(ShellText(tov_keys::ProjectFolderUnavailable));
+        return;
+    }
+    CancelActivation();
+    workspace_.Select(NormaliseFolder(folder));
+    SetSnapshot(std::nullopt);
+
+    std::vector<QPointer<ShellTab>> terminals;
+    for (ShellTab* tab : tabs_.Items()) {
+        if (dynamic_cast<SettingsTabRole*>(tab) != nullptr || dynamic_cast<FlowTabRole*>(tab) != nullptr) DisposeTab(tab);
+        if (dynamic_cast<TerminalTabRole*>(tab) != nullptr) terminals.emplace_back(tab);
+    }
+    // The terminals end on the host after their tabs are gone; nobody waits.
+    std::vector<std::shared_ptr<ShellTab>> closing;
+    if (ShellTab* git = git_) {
+        DisposeTab(git);
+        git_ = nullptr;
+        git->setParent(nullptr);
+        closing.emplace_back(git, [](ShellTab* t) { t->deleteLater(); });
+    }
+    for (ShellTab* tab : std::vector<ShellTab*>(tabs_.Items())) {
+        if (tab == history_tab_ || tab->parent() != this) continue;
+        tab->setParent(nullptr);
+        closing.emplace_back(tab, [](ShellTab* t) { t->deleteLater(); });
+    }
+    tabs_.Clear();
+    if (connected_ && !terminals.empty()) KillTerminals(std::move(terminals), 0, [closing] {});
+    emit gitChanged();
+    // The history of the old project ends here.
+    rail_->Select(Root());
+
+    if (!Root().empty()) {
+        if (auto git = Create({"git", Root()}); git && *git) {
+            git_ = *git;
+        } else if (!git && logger_) {
+            logger_->warn("TOV git tab unavailable for the project");
+        }
+        emit gitChanged();
+    }
+
+    ProjectTabs& saved = workspace_.Current();
+    std::vector<TabKey> transient;
+    for (const TabKey& key : saved.Items)
+        if (IsTransient(key)) transient.push_back(key);
+    for (const TabKey& key : transient) workspace_.Close(key);
+    last_git_revision_ = -1;
+
+    // A key that this shell cannot make (a workspace file written by another
+    // program) is left out, so the saved list keeps the strip's order.
+    for (const TabKey& key : std::vector<TabKey>(saved.Items)) {
+        auto tab = Create(key);
+        if (!tab) {
+            if (logger_) logger_->warn("TOV saved tab skipped: {} ({})", key.Kind, tab.error().message);
+            workspace_.Close(key);
+            continue;
+        }
+        if (tabs_.IndexOf(*tab) < 0) tabs_.Append(*tab);
+    }
+    ShellTab* selected = saved.Selected ? tabs_.Find(*saved.Selected) : nullptr;
+    Select(selected);
+
+    emit rootChanged();
+    emit projectNameChanged();
+    emit emptyMessageChanged();
+    SaveOrReport();
+    Watch();
+}
+
+// ---- Tabs ----
+
+Result<ShellTab*> ShellViewModel::Create(const TabKey& key) {
+    if (key.Kind == "git" && git_) return git_.data();
+    if (key.Kind == "history" && history_tab_) return history_tab_.data();
+    if (!create_) return std::unexpected(Error::parse(std::string(TovText::Get(tov_keys::UnknownTabType))));
+    auto made = create_(key);
+    if (!made) return std::unexpected(made.error());
+    ShellTab* tab = made->release();
+    tab->setParent(this);
+    if (key.Kind == "history") history_tab_ = tab;
+    if (auto* session = dynamic_cast<SessionTabRole*>(tab)) session->SetConnectionStatus(connection_message_);
+    if (auto* flow = dynamic_cast<FlowTabRole*>(tab)) flow->SetConnectionMessage(connection_message_);
+    if (auto* git = dynamic_cast<GitTabRole*>(tab)) git->SetConnectionMessage(connection_message_);
+    Update(*tab);
+    return tab;
+}
+
+Result<ShellTab*> ShellViewModel::KnownTab(const TabKey& key) {
+    if (ShellTab* open = tabs_.Find(key)) return open;
+    auto tab = Create(key);
+    if (!tab) return tab;
+    tabs_.Append(*tab);
+    return tab;
+}
+
+void ShellViewModel::OpenProjectTab(const char* kind) {
+    if (!Root().empty()) Open({kind, Root()}, {});
+}
+
+void ShellViewModel::Open(const TabKey& key, Done done) {
+    auto tab = KnownTab(key);
+    if (!tab) {
+        if (logger_) logger_->warn("TOV tab not opened: {}", key.Kind);
+        ReportFault(tab.error().message);
+        if (done) done();
+        return;
+    }
+    workspace_.Open(key);
+    Select(*tab);
+    SaveOrReport();
+    Activate(std::move(done));
+}
+
+void ShellViewModel::New(Done done) {
+    if (Root().empty()) {
+        if (done) done();
+        return;
+    }
+    const std::string root = Root();
+    Send(tov::TovCommand::For(root, "new"), [this, root, done = std::move(done)](const tov::CommandReply& reply) {
+        if (root == Root() && reply.id) {
+            Open({"session", *reply.id}, done);
+            return;
+        }
+        if (reply.error) ReportFault(*reply.error);
+        if (done) done();
+    });
+}
+
+void ShellViewModel::selectTab(QObject* tab) {
+    if (auto* shown = qobject_cast<ShellTab*>(tab)) Open(shown->Key(), {});
+}
+
+void ShellViewModel::closeTab(QObject* tab) {
+    if (auto* shown = qobject_cast<ShellTab*>(tab)) Close(shown, {});
+}
+
+void ShellViewModel::Select(ShellTab* tab) { ShowTab(tab); }
+
+void ShellViewModel::ShowTab(ShellTab* tab) {
+    if (active_tab_) active_tab_->setIsActive(false);
+    active_tab_ = tab;
+    emit activeTabChanged();
+    emit activeSessionChanged();
+    emit canInsertSelectedFilePathChanged();
+    rail_->Highlight(tab ? std::optional<TabKey>(tab->Key()) : std::nullopt);
+    emit showConnectionBannerChanged();
+    emit showEmptyMessageChanged();
+    if (tab) tab->setIsActive(true);
+}
+
+common::CancellationToken ShellViewModel::ResetActivation() {
+    CancelActivation();
+    activation_ = common::CancellationToken();
+    return *activation_;
+}
+
+void ShellViewModel::CancelActivation() {
+    if (activation_) activation_->cancel();
+    activation_.reset();
+}
+
+void ShellViewModel::Activate(Done done) {
+    const QPointer<ShellTab> tab = active_tab_;
+    const common::CancellationToken token = ResetActivation();
+    auto current = [this, tab, token] { return !token.is_cancelled() && tab && active_tab_ == tab; };
+    auto finish = [done](const auto&...) {
+        if (done) done();
+    };
+    auto focus = [this, token, current, finish] {
+        if (current())
+            Focus(token, finish);
+        else
+            finish();
+    };
+    if (!connected_ || !current()) {
+        finish();
+        return;
+    }
+    if (auto* git = dynamic_cast<GitTabRole*>(tab.data())) {
+        git->EnsureLoadedAsync(Guarded(this, focus));
+        return;
+    }
+    if (dynamic_cast<SessionTabRole*>(tab.data()) != nullptr) {
+        auto open = tov::TovCommand::For(Root(), "open");
+        open.session = tab->Key().Id;
+        SendAsync(open, token, Guarded(this, [tab, current, focus, finish](const Result<tov::CommandReply>& reply) {
+                      if (!reply || !current()) {
+                          finish();
+                          return;
+                      }
+                      dynamic_cast<SessionTabRole*>(tab.data())->LoadAsync(focus);
+                  }));
+        return;
+    }
+    focus();
+}
+
+std::shared_ptr<ShellTab> ShellViewModel::RemoveTab(ShellTab* tab) {
+    const int index = tabs_.IndexOf(tab);
+    if (index < 0) return nullptr;
+    if (dynamic_cast<SettingsTabRole*>(tab) != nullptr || dynamic_cast<FlowTabRole*>(tab) != nullptr) DisposeTab(tab);
+    workspace_.Close(tab->Key());
+    tabs_.RemoveAt(index);
+    if (tab == active_tab_) {
+        const auto& selected = workspace_.Current().Selected;
+        Select(selected ? tabs_.Find(*selected) : nullptr);
+    }
+    if (tab == git_ || tab == history_tab_) return nullptr;
+    tab->setParent(nullptr);
+    return std::shared_ptr<ShellTab>(tab, [](ShellTab* t) { t->deleteLater(); });
+}
+
+void ShellViewModel::DisposeTab(ShellTab* tab) {
+    if (auto* settings = dynamic_cast<SettingsTabRole*>(tab)) settings->Dispose();
+    if (auto* flow = dynamic_cast<FlowTabRole*>(tab)) flow->Dispose();
+    if (auto* git = dynamic_cast<GitTabRole*>(tab)) git->Dispose();
+}
+
+bool ShellViewModel::RemoveMissingTabs(const std::vector<QPointer<ShellTab>>& candidates,
+                                       const tov::ProjectView& view) {
+    std::vector<ShellTab*> missing;
+    for (const auto& tab : candidates) {
+        if (!tab || tabs_.IndexOf(tab) < 0) continue;
+        const bool listed = std::ranges::any_of(view.sessions, [&](const tov::SessionView& s) { return s.id == tab->Key().Id; });
+        if (!listed) missing.push_back(tab);
+    }
+    if (missing.empty()) return false;
+    const ShellTab* before = active_tab_;
+    for (ShellTab* tab : missing) RemoveTab(tab);
+    SaveOrReport();
+    return active_tab_ != before;
+}
+
+void ShellViewModel::Close(ShellTab* tab, Done done) {
+    if (tab == nullptr || tabs_.IndexOf(tab) < 0) {
+        if (done) done();
+        return;
+    }
+    auto proceed = [this, tab = QPointer<ShellTab>(tab), done](bool go) {
+        if (!go || !tab || tabs_.IndexOf(tab) < 0) {
+            if (done) done();
+            return;
+        }
+        const bool wasActive = tab == active_tab_;
+        const std::string root = Root();
+        const TabKey key = tab->Key();
+        auto* session = dynamic_cast<SessionTabRole*>(tab.data());
+        const bool discard = key.Kind == "session" && !(session != nullptr && session->IsRoutineSession());
+        std::shared_ptr<ShellTab> removed = RemoveTab(tab);
+        SaveOrReport();
+        auto kill = [removed, done] {
+            auto* terminal = dynamic_cast<TerminalTabRole*>(removed.get());
+            if (terminal == nullptr) {
+                if (done) done();
+                return;
+            }
+            terminal->KillAsync([removed, done](const Status&) {
+                if (done) done();
+            });
+        };
+        auto discardEmpty = [this, discard, root, key, kill] {
+            if (!discard) {
+                kill();
+                return;
+            }
+            auto command = tov::TovCommand::For(root, "discard-empty");
+            command.session = key.Id;
+            Send(command, [kill](const tov::CommandReply&) { kill(); });
+        };
+        if (wasActive)
+            Activate(Guarded(this, discardEmpty));
+        else
+            discardEmpty();
+    };
+    if (dynamic_cast<TextFileTabRole*>(tab) != nullptr)
+        ResolveUnsavedAsync({tab}, Guarded(this, proceed));
+    else
+        proceed(true);
+}
+
+void ShellViewModel::ResolveUnsavedAsync(std::vector<ShellTab*> tabs, std::function<void(bool)> done) {
+    std::vector<QPointer<ShellTab>> modified;
+    QStringList titles;
+    for (ShellTab* tab : tabs) {
+        auto* text = dynamic_cast<TextFileTabRole*>(tab);
+        if (text != nullptr && text->IsModified()) {
+            modified.emplace_back(tab);
+            titles << tab->title();
+        }
+    }
+    if (modified.empty()) {
+        done(true);
+        return;
+    }
+    auto decide = [this, modified, done](UnsavedChangesDecision decision) {
+        if (decision == UnsavedChangesDecision::Cancel) {
+            done(false);
+            return;
+        }
+        if (decision == UnsavedChangesDecision::Discard) {
+            for (const auto& tab : modified)
+                if (tab) dynamic_cast<TextFileTabRole*>(tab.data())->DiscardChanges();
+            done(true);
+            return;
+        }
+        // Saved one after the other; the first that is not saved stops the rest.
+        auto next = std::make_shared<std::function<void(std::size_t)>>();
+        *next = [this, modified, done, next](std::size_t index) {
+            if (index == modified.size()) {
+                done(true);
+                return;
+            }
+            TrySaveAsync(modified[index], [done, next, index](bool saved) {
+                if (!saved) {
+                    done(false);
+                    return;
+                }
+                (*next)(index + 1);
+            });
+        };
+        (*next)(0);
+    };
+    if (!ConfirmUnsaved) {
+        decide(UnsavedChangesDecision::Discard);
+        return;
+    }
+    ConfirmUnsaved(titles, Guarded(this, decide));
+}
+
+void ShellViewModel::TrySaveAsync(ShellTab* tab, std::function<void(bool)> done) {
+    auto* text = dynamic_cast<TextFileTabRole*>(tab);
+    if (text == nullptr) {
+        done(false);
+        return;
+    }
+    text->SaveAsync(Guarded(this, [this, tab = QPointer<ShellTab>(tab), done](Result<bool> written) {
+        if (written) {
+            if (!*written) rail_->SetFault(ShellText(tov_keys::FileChangedOnDisk));
+            done(*written);
+            return;
+        }
+        const Error& error = written.error();
+        if (tab) dynamic_cast<TextFileTabRole*>(tab.data())->ReportSaveFailure(error);
+        if (error.kind == ErrorKind::Io || error.kind == ErrorKind::Unsupported) {
+            rail_->SetFault(TovText::Format(tov_keys::FileActionFailed, tab ? tab->title() : QString(), error.message));
+        } else {
+            Report(error, "save-file");
+        }
+        done(false);
+    }));
+}
+
+std::optional<QString> ShellViewModel::TrySaveWorkspace() {
+    if (auto saved = store_.Save(workspace_); !saved) {
+        if (logger_) logger_->warn("Could not save TOV workspace preferences");
+        return TovText::Format(tov_keys::FileActionFailed, "window.json", saved.error().message);
+    }
+    return std::nullopt;
+}
+
+void ShellViewModel::SaveOrReport() {
+    if (auto fault = TrySaveWorkspace()) rail_->SetFault(*fault);
+}
+
+}  // namespace brelk::desktop

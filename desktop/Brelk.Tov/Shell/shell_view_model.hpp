@@ -1,0 +1,290 @@
+#pragma once
+
+// The centre of the main window: follows the host link (connect, lose, stop,
+// reconnect), sends every command of the window, applies each snapshot of the
+// project to the rail and the open tabs, switches projects, and leaves in
+// order (unsaved files, terminals, the host). One per window, on the
+// interface thread.
+//
+//     ShellViewModel shell(paths, link, store, log, std::move(services));
+//     shell.ConfirmUnsaved = ...;            // the view's questions and actions
+//     shell.SelectProject("/home/me/app");   // opens the project and watches it
+//
+// Every continuation runs on the interface thread and first checks that the
+// shell still lives; those that change state also compare the generation (a
+// counter bumped by every connect, loss, stop, watch and dispose), the project
+// root and the active tab with what they were before the wait.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+#include "brelk/common/cancellation.hpp"
+#include "brelk/desktop/shell_link.hpp"
+#include "brelk/desktop/tov_paths.hpp"
+#include "brelk/desktop/workspace_store.hpp"
+#include "shell_roles.hpp"
+#include "shell_tab_list.hpp"
+
+namespace brelk::desktop {
+
+class ShellViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString root READ root NOTIFY rootChanged FINAL)
+    Q_PROPERTY(QString routingRoot READ routingRoot NOTIFY rootChanged FINAL)
+    Q_PROPERTY(QString projectName READ projectName NOTIFY projectNameChanged FINAL)
+    Q_PROPERTY(QString emptyMessage READ emptyMessage NOTIFY emptyMessageChanged FINAL)
+    Q_PROPERTY(bool showEmptyMessage READ showEmptyMessage NOTIFY showEmptyMessageChanged FINAL)
+    Q_PROPERTY(QObject* tabs READ tabs CONSTANT FINAL)
+    Q_PROPERTY(QObject* activeTab READ activeTab NOTIFY activeTabChanged FINAL)
+    Q_PROPERTY(QObject* activeSession READ activeSession NOTIFY activeSessionChanged FINAL)
+    Q_PROPERTY(QObject* rail READ rail CONSTANT FINAL)
+    Q_PROPERTY(QObject* git READ git NOTIFY gitChanged FINAL)
+    Q_PROPERTY(QString hostVersion READ hostVersion NOTIFY hostVersionChanged FINAL)
+    Q_PROPERTY(QString agentVersion READ agentVersion NOTIFY agentVersionChanged FINAL)
+    Q_PROPERTY(QString connectionMessage READ connectionMessage NOTIFY connectionMessageChanged FINAL)
+    Q_PROPERTY(bool showConnectionBanner READ showConnectionBanner NOTIFY showConnectionBannerChanged FINAL)
+    Q_PROPERTY(bool showWorkspaceTrustBanner READ showWorkspaceTrustBanner NOTIFY showWorkspaceTrustBannerChanged
+                   FINAL)
+    Q_PROPERTY(bool isProjectTrusted READ isProjectTrusted NOTIFY isProjectTrustedChanged FINAL)
+    Q_PROPERTY(bool canStopHost READ canStopHost NOTIFY canStopHostChanged FINAL)
+    Q_PROPERTY(bool canConnectHost READ canConnectHost NOTIFY canConnectHostChanged FINAL)
+    Q_PROPERTY(bool canInsertSelectedFilePath READ canInsertSelectedFilePath NOTIFY canInsertSelectedFilePathChanged
+                   FINAL)
+    Q_PROPERTY(bool updateReady READ updateReady NOTIFY updateReadyChanged FINAL)
+    Q_PROPERTY(QString updateVersion READ updateVersion NOTIFY updateVersionChanged FINAL)
+    Q_PROPERTY(bool showUpdateToast READ showUpdateToast NOTIFY showUpdateToastChanged FINAL)
+    Q_PROPERTY(QString updateToastMessage READ updateToastMessage NOTIFY updateToastMessageChanged FINAL)
+
+  public:
+    ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore& store, std::shared_ptr<spdlog::logger> logger,
+                   ShellServices services, QObject* parent = nullptr);
+    ~ShellViewModel() override;
+    ShellViewModel(const ShellViewModel&) = delete;
+    ShellViewModel& operator=(const ShellViewModel&) = delete;
+
+    // Callbacks set from outside; each may be empty.
+    // The application: reports a failure nobody else handles.
+    std::function<void(const Error& error, std::string_view operation)> ReportError;
+    // The shell view: asks about unsaved files (their titles).
+    std::function<void(const QStringList& titles, std::function<void(UnsavedChangesDecision)> answer)>
+        ConfirmUnsaved;
+    // The shell view: opens a folder in the file manager.
+    std::function<void(const QString& folder, Done done)> OpenDirectory;
+    // The shell view: puts text on the clipboard.
+    std::function<void(const QString& text, Done done)> CopyText;
+
+    // Properties.
+    QString root() const { return QString::fromStdString(Root()); }
+    QString routingRoot() const { return QString::fromStdString(RoutingRoot()); }
+    QString projectName() const;
+    QString emptyMessage() const;
+    bool showEmptyMessage() const { return active_tab_ == nullptr; }
+    QObject* tabs() { return &tabs_; }
+    QObject* activeTab() const { return active_tab_; }
+    QObject* activeSession() const;
+    QObject* rail() const { return rail_->Object(); }
+    QObject* git() const { return git_; }
+    QString hostVersion() const;
+    QString agentVersion() const;
+    QString connectionMessage() const { return connection_message_; }
+    bool showConnectionBanner() const;
+    bool showWorkspaceTrustBanner() const;
+    bool isProjectTrusted() const { return !snapshot_ || snapshot_->project_trusted; }
+    bool canStopHost() const { return connected_; }
+    bool canConnectHost() const { return can_connect_host_; }
+    bool canInsertSelectedFilePath() const;
+    bool updateReady() const { return update_state_.Status == ShellUpdateState::kReady; }
+    QString updateVersion() const;
+    bool showUpdateToast() const { return updateReady() && !toast_dismissed_; }
+    QString updateToastMessage() const;
+
+    // Commands of the view.
+    Q_INVOKABLE void newSession() { New({}); }
+    Q_INVOKABLE void openActiveFlows() { OpenProjectTab("active-flows"); }
+    Q_INVOKABLE void openBoard() { OpenProjectTab("board"); }
+    Q_INVOKABLE void openGit() { OpenProjectTab("git"); }
+    Q_INVOKABLE void openHistory() { Open({"history", "history"}, {}); }
+    Q_INVOKABLE void openSettings() { Open({"settings", "settings"}, {}); }
+    Q_INVOKABLE void selectTab(QObject* tab);
+    Q_INVOKABLE void closeTab(QObject* tab);
+    Q_INVOKABLE void stopHost() { Stop({}); }
+    Q_INVOKABLE void startHost() { Watch(); }
+    Q_INVOKABLE void exit() { ExitAsync({}); }
+    Q_INVOKABLE void restartToUpdate() { RestartToUpdateAsync({}); }
+    Q_INVOKABLE void dismissUpdateToast();
+    Q_INVOKABLE void trustProject() { SetProjectTrustAsync(true, {}); }
+    Q_INVOKABLE void restrictProject() { SetProjectTrustAsync(false, {}); }
+
+    // State read by the tabs and the program.
+    const std::string& Root() const;
+    // Root, or the user's home folder without a project: the project of every command.
+    std::string RoutingRoot() const;
+    WorkspaceTabs& Workspace() { return workspace_; }
+    const std::optional<tov::ProjectView>& Snapshot() const { return snapshot_; }
+    const std::vector<std::string>& ActiveRounds() const { return active_rounds_; }
+    ShellTabList& Tabs() { return tabs_; }
+    ShellTab* ActiveTab() const { return active_tab_; }
+    ShellTab* Git() const { return git_; }
+    ShellRail& Rail() { return *rail_; }
+    bool Connected() const { return connected_; }
+    std::int32_t Generation() const { return generation_; }
+    const TovPaths& Paths() const { return paths_; }
+
+    // The host link.
+    void Watch();
+    void Stop(Done done);
+    // Records the window's visibility; while connected tells the host the focus.
+    void Show(bool visible);
+    void Focus(const common::CancellationToken& token, Done done);
+    // Never fails because the link is down: the reply's Error is then the
+    // connection message. Only a cancellation through `token` is an error.
+    void SendAsync(const tov::TovCommand& command, const common::CancellationToken& token,
+                   std::function<void(Result<tov::CommandReply>)> done);
+    void Send(const tov::TovCommand& command, std::function<void(tov::CommandReply)> done);
+    // A copy of the command for the routing root, sent.
+    void ProviderCommand(const tov::TovCommand& command, const common::CancellationToken& token,
+                         std::function<void(Result<tov::CommandReply>)> done);
+
+    // Snapshots.
+    void Apply(const tov::ProjectView& view);
+    void Update(ShellTab& tab);
+    void RefreshProviderCatalogsAsync(tov::ProviderState providers, std::int32_t generation);
+
+    // Projects.
+    void SelectProject(const std::string& folder);
+
+    // Tabs (the least the link, the snapshots and leaving need; the full
+    // tab handling is the tab strip's).
+    void Open(const TabKey& key, Done done);
+    void New(Done done);
+    void Close(ShellTab* tab, Done done);
+    void Select(ShellTab* tab);
+    void Activate(Done done);
+    // Whether the active tab changed.
+    bool RemoveMissingTabs(const std::vector<QPointer<ShellTab>>& candidates, const tov::ProjectView& view);
+    void ResolveUnsavedAsync(std::vector<ShellTab*> tabs, std::function<void(bool)> done);
+    // An error text, or none when saved.
+    std::optional<QString> TrySaveWorkspace();
+    void SaveOrReport();
+
+    // Services.
+    void SetProjectTrustAsync(bool trusted, Done done);
+    void AttachUpdates(ShellUpdates* updates);
+    void RestartToUpdateAsync(Done done);
+    void ExitAsync(Done done);
+    void CloseTerminalsBestEffortAsync(Done done);
+    std::string FormatDiagnosticsSummary() const;
+    void CopyDiagnosticsAsync(Done done);
+    void OpenLogsFolderAsync(Done done);
+    // The rail's remove action; `confirm` answers 0 cancel, 1 archive, 2 archive
+    // and do not ask again.
+    void DeleteSessionAsync(const std::string& project, const TabKey& item, bool isEmptyDraft,
+                            std::function<void(std::function<void(int)>)> confirm, Done done);
+    void PruneExpiredDrafts();
+    void Dispose();
+
+  signals:
+    void rootChanged();
+    void projectNameChanged();
+    void emptyMessageChanged();
+    void showEmptyMessageChanged();
+    void activeTabChanged();
+    void activeSessionChanged();
+    void gitChanged();
+    void snapshotChanged();
+    void hostVersionChanged();
+    void agentVersionChanged();
+    void connectionMessageChanged();
+    void showConnectionBannerChanged();
+    void showWorkspaceTrustBannerChanged();
+    void isProjectTrustedChanged();
+    void canStopHostChanged();
+    void canConnectHostChanged();
+    void canInsertSelectedFilePathChanged();
+    void updateReadyChanged();
+    void updateVersionChanged();
+    void showUpdateToastChanged();
+    void updateToastMessageChanged();
+    // The other build's desktop program must take over (its path).
+    void pairedDesktopRequired(const QString& desktop);
+    void exitRequested();
+
+  private:
+    void OnConnected();
+    void OnLost(const std::string& message);
+    void SetStatus(const QString& message, bool canConnect);
+    void SetSnapshot(std::optional<tov::ProjectView> view);
+    void StopThen(Done done);
+    void RefreshProviders(std::shared_ptr<const tov::ProviderState> providers, std::int32_t generation,
+                          std::size_t index);
+    void RefreshFilesGitStatusesAsync(std::int32_t generation);
+    void OpenProjectTab(const char* kind);
+    Result<ShellTab*> Create(const TabKey& key);
+    Result<ShellTab*> KnownTab(const TabKey& key);
+    void ShowTab(ShellTab* tab);
+    // The removed tab, deleted once the last holder lets it go; null for the
+    // git and history tabs, which outlive their place in the strip.
+    std::shared_ptr<ShellTab> RemoveTab(ShellTab* tab);
+    void DisposeTab(ShellTab* tab);
+    common::CancellationToken ResetActivation();
+    void CancelActivation();
+    void TrySaveAsync(ShellTab* tab, std::function<void(bool)> done);
+    void PersistDrafts();
+    void ApplyUpdateState(const ShellUpdateState& state);
+    void KillTerminals(std::vector<QPointer<ShellTab>> terminals, std::size_t index, Done done);
+    void Report(const Error& error, std::string_view operation);
+    void ReportFault(const std::string& fault) { rail_->SetFault(QString::fromStdString(fault)); }
+
+    // The open tabs that take on the role, in strip order.
+    template <class Role>
+    std::vector<ShellTab*> TabsWith() const {
+        std::vector<ShellTab*> found;
+        for (ShellTab* tab : tabs_.Items())
+            if (dynamic_cast<Role*>(tab) != nullptr) found.push_back(tab);
+        return found;
+    }
+
+    TovPaths paths_;
+    IShellLink& link_;
+    IWorkspaceStore& store_;
+    std::shared_ptr<spdlog::logger> logger_;
+    CreateTab create_;
+    std::unique_ptr<ShellRail> rail_;
+    std::function<void(int, const std::vector<std::string>&)> prune_drafts_;
+
+    WorkspaceTabs workspace_;
+    ShellTabList tabs_;
+    QPointer<ShellTab> active_tab_;
+    QPointer<ShellTab> git_;
+    QPointer<ShellTab> history_tab_;
+    std::optional<tov::ProjectView> snapshot_;
+    std::vector<std::string> active_rounds_;
+    QString connection_message_;
+    bool connected_ = false;
+    bool can_connect_host_ = false;
+    bool stopping_ = false;
+    bool disposed_ = false;
+    std::int32_t generation_ = 0;
+    bool window_visible_ = false;
+    std::optional<common::CancellationToken> activation_;
+    std::set<std::string> refreshed_connections_;
+    std::int32_t provider_refresh_generation_ = -1;
+    std::int64_t last_git_revision_ = -1;
+    ShellUpdates* updates_ = nullptr;
+    int update_subscription_ = 0;
+    ShellUpdateState update_state_;
+    bool toast_dismissed_ = false;
+};
+
+}  // namespace brelk::desktop

@@ -1,0 +1,260 @@
+#pragma once
+
+// Scripted stand-ins for the shell's tests: a host link with per-verb replies
+// that can be held back and completed later, a rail, tabs of the kinds the
+// shell talks to, and an update service.
+
+#include <QObject>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "brelk/desktop/shell_link.hpp"
+#include "brelk/desktop/tov_text.hpp"
+#include "shell_roles.hpp"
+
+namespace brelk::desktop::testing {
+
+class FakeShellLink final : public IShellLink {
+  public:
+    using Reply = std::function<Result<tov::CommandReply>(const tov::TovCommand&)>;
+
+    Handlers handlers;
+    std::vector<tov::TovCommand> sent;
+    std::map<std::string, Reply> replies;  // by verb; others are accepted
+    std::set<std::string> held;            // verbs whose completion waits for Complete
+    struct Pending {
+        tov::TovCommand command;
+        std::function<void(Result<tov::CommandReply>)> done;
+    };
+    std::deque<Pending> pending;
+    std::vector<std::string> watched;
+    int stops = 0;
+    bool holdStop = false;
+    Status stopResult;
+    std::function<void(Status)> pendingStop;
+    int stopIfIdleCalls = 0;
+    std::string clientId = "0123456789abcdef0123456789abcdef";
+
+    void SetHandlers(Handlers h) override { handlers = std::move(h); }
+    void Watch(std::string project) override { watched.push_back(std::move(project)); }
+    void Pause() override {}
+    void Send(const tov::TovCommand& command, const common::CancellationToken&,
+              std::function<void(Result<tov::CommandReply>)> done) override {
+        sent.push_back(command);
+        if (held.contains(command.action)) {
+            pending.push_back({command, std::move(done)});
+            return;
+        }
+        done(ReplyTo(command));
+    }
+    void Stop(std::string, std::function<void(Status)> done) override {
+        ++stops;
+        if (holdStop)
+            pendingStop = std::move(done);
+        else
+            done(stopResult);
+    }
+    void StopIfIdleAsync(std::string, std::function<void(bool)> done) override {
+        ++stopIfIdleCalls;
+        done(true);
+    }
+    const std::string& ClientId() const override { return clientId; }
+
+    Result<tov::CommandReply> ReplyTo(const tov::TovCommand& command) {
+        if (auto found = replies.find(command.action); found != replies.end()) return found->second(command);
+        return tov::CommandReply::success();
+    }
+    // Completes the oldest held command of the verb with its scripted reply.
+    void Complete(const std::string& verb) {
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (it->command.action != verb) continue;
+            Pending next = std::move(*it);
+            pending.erase(it);
+            next.done(ReplyTo(next.command));
+            return;
+        }
+    }
+    void CompleteStop() {
+        auto done = std::move(pendingStop);
+        pendingStop = nullptr;
+        done(stopResult);
+    }
+    std::vector<std::string> Verbs() const {
+        std::vector<std::string> verbs;
+        for (const auto& c : sent) verbs.push_back(c.action);
+        return verbs;
+    }
+    std::vector<tov::TovCommand> SentOf(const std::string& verb) const {
+        std::vector<tov::TovCommand> found;
+        for (const auto& c : sent)
+            if (c.action == verb) found.push_back(c);
+        return found;
+    }
+
+    void Connect() { handlers.Connected(); }
+    void Lose(const std::string& reason) {
+        handlers.Lost(std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) + reason);
+    }
+    void Deliver(const tov::ProjectView& view) { handlers.Snapshot(view); }
+};
+
+class FakeRail final : public ShellRail {
+  public:
+    QObject object;
+    QString fault;
+    std::optional<tov::ProjectView> applied;
+    int applyCount = 0;
+    std::vector<std::string> selected;
+    std::optional<TabKey> highlighted;
+    int paneMode = 0;
+    QString selectedFile;
+    int gitRepos = 0;
+    bool disposed = false;
+
+    QObject* Object() override { return &object; }
+    QString Fault() const override { return fault; }
+    void SetFault(const QString& f) override { fault = f; }
+    void Apply(const tov::ProjectView& view) override {
+        applied = view;
+        ++applyCount;
+    }
+    void Select(const std::string& root) override { selected.push_back(root); }
+    void Highlight(const std::optional<TabKey>& key) override { highlighted = key; }
+    int PaneMode() const override { return paneMode; }
+    QString SelectedFilePath() const override { return selectedFile; }
+    bool Lists(const TabKey& key) const override {
+        if (!applied || key.Kind != "session") return false;
+        for (const auto& s : applied->sessions)
+            if (s.id == key.Id && !s.archived) return true;
+        return false;
+    }
+    void ApplyGitRepo(const tov::GitRepoSnapshot&) override { ++gitRepos; }
+    void Dispose() override { disposed = true; }
+};
+
+class FakeSessionTab final : public ShellTab, public SessionTabRole {
+  public:
+    using ShellTab::ShellTab;
+    std::optional<tov::SessionView> session;
+    bool routine = false;
+    int loads = 0;
+    int forgets = 0;
+    QString status;
+
+    bool HasSession() const override { return session.has_value(); }
+    bool IsRoutineSession() const override { return routine; }
+    void Apply(const tov::SessionView& s) override { session = s; }
+    void UpdateProviders(const tov::ProviderState&) override {}
+    void UpdateHooks(const std::vector<tov::SessionHookView>&) override {}
+    void LoadAsync(Done done) override {
+        ++loads;
+        if (done) done();
+    }
+    void ForgetFeedRevision() override { ++forgets; }
+    void SetConnectionStatus(const QString& message) override { status = message; }
+};
+
+class FakeTerminalTab final : public ShellTab, public TerminalTabRole, public SnapshotTabRole {
+  public:
+    using ShellTab::ShellTab;
+    inline static int kills = 0;
+    bool fail = false;
+
+    void KillAsync(std::function<void(Status)> done) override {
+        ++kills;
+        done(fail ? Status(std::unexpected(Error::io("gone"))) : Status());
+    }
+    void Apply(const tov::ProjectView&) override {}
+};
+
+class FakeTextTab final : public ShellTab, public TextFileTabRole {
+  public:
+    using ShellTab::ShellTab;
+    bool modified = false;
+    bool discarded = false;
+    int persisted = 0;
+    Result<bool> saveResult = true;
+
+    bool IsModified() const override { return modified; }
+    std::string FilePath() const override { return Key().Id; }
+    void DiscardChanges() override {
+        discarded = true;
+        modified = false;
+    }
+    void SaveAsync(std::function<void(Result<bool>)> done) override { done(saveResult); }
+    void PersistDraft() override { ++persisted; }
+    void ReportSaveFailure(const Error&) override {}
+};
+
+class FakeSettingsTab final : public ShellTab, public SettingsTabRole {
+  public:
+    using ShellTab::ShellTab;
+    int resets = 0;
+    bool disposed = false;
+    std::optional<bool> trust;
+
+    void ResetAfterReconnect() override { ++resets; }
+    void UpdateRounds(const std::vector<std::string>&) override {}
+    void RefreshVersions() override {}
+    void ApplyTrust(bool trusted) override { trust = trusted; }
+    void ApplyProviders(const tov::ProviderState&) override {}
+    bool ShowsUsage() const override { return false; }
+    void OnUsageRevision(std::int64_t, bool) override {}
+    void Dispose() override { disposed = true; }
+};
+
+class FakeGitTab final : public ShellTab, public GitTabRole {
+  public:
+    using ShellTab::ShellTab;
+    int reconnects = 0;
+    int applies = 0;
+    bool disposed = false;
+
+    void Apply(const tov::ProjectView&, bool) override { ++applies; }
+    void Reconnected() override { ++reconnects; }
+    void SetConnectionMessage(const QString&) override {}
+    bool TracksRepository() const override { return false; }
+    void EnsureLoadedAsync(Done done) override {
+        if (done) done();
+    }
+    void Dispose() override { disposed = true; }
+};
+
+// Tabs of the kinds above; "history" and "board" are plain tabs; other kinds are refused.
+inline Result<std::unique_ptr<ShellTab>> MakeFakeTab(const TabKey& key) {
+    if (key.Kind == "session") return std::make_unique<FakeSessionTab>(key);
+    if (key.Kind == "terminal") return std::make_unique<FakeTerminalTab>(key);
+    if (key.Kind == "file") return std::make_unique<FakeTextTab>(key);
+    if (key.Kind == "settings") return std::make_unique<FakeSettingsTab>(key);
+    if (key.Kind == "git") return std::make_unique<FakeGitTab>(key);
+    if (key.Kind == "history" || key.Kind == "board") return std::make_unique<ShellTab>(key);
+    return std::unexpected(Error::parse(std::string(TovText::Get(tov_keys::UnknownTabType))));
+}
+
+class FakeUpdates final : public ShellUpdates {
+  public:
+    ShellUpdateState state;
+    std::map<int, std::function<void(ShellUpdateState)>> subscribers;
+    int next = 0;
+    int restarts = 0;
+
+    ShellUpdateState Current() const override { return state; }
+    int Subscribe(std::function<void(ShellUpdateState)> changed) override {
+        subscribers[++next] = std::move(changed);
+        return next;
+    }
+    void Unsubscribe(int id) override { subscribers.erase(id); }
+    void ApplyAndRestart() override {
+        if (state.Status == ShellUpdateState::kReady) ++restarts;
+    }
+    void Set(ShellUpdateState s) {
+        state = s;
+        for (auto& [id, changed] : subscribers) changed(state);
+    }
+};
+
+}  // namespace brelk::desktop::testing

@@ -1,0 +1,760 @@
+// Tests of the shell view model over a scripted host link: the link states and
+// their texts, sending, snapshots, project switches, and the services (exit,
+// restart, the update toast, removing sessions, trust, drafts). Run one class
+// by name: brelk-tov-shell-tests LinkTest.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "brelk/desktop/workspace_store.hpp"
+#include "fake_shell.hpp"
+#include "shell_view_model.hpp"
+
+using namespace brelk;
+using namespace brelk::desktop;
+using namespace brelk::desktop::testing;
+
+namespace {
+
+const QString kConnecting = QString::fromUtf8("Connecting to host…");
+const QString kStopping = QString::fromUtf8("Stopping host…");
+const QString kStopped = QStringLiteral("Host stopped.");
+const QString kLostPrefix = QStringLiteral("Not connected to the host. ");
+
+tov::SessionView Session(const std::string& id, const std::string& project) {
+    tov::SessionView s;
+    s.id = id;
+    s.project = project;
+    return s;
+}
+
+tov::ProjectView View(const std::string& project, std::int64_t revision, std::vector<std::string> ids = {}) {
+    tov::ProjectView v;
+    v.project = project;
+    v.revision = revision;
+    v.project_trusted = true;
+    for (const auto& id : ids) v.sessions.push_back(Session(id, project));
+    return v;
+}
+
+tov::ProviderState Providers(std::vector<std::string> ids) {
+    tov::ProviderState state;
+    std::int64_t version = 10;
+    for (auto& id : ids) {
+        tov::ProviderConnection c;
+        c.id = id;
+        c.access_version = version++;
+        state.connections.push_back(c);
+    }
+    return state;
+}
+
+FakeShellLink::Reply ReplyWith(tov::CommandReply reply) {
+    return [reply](const tov::TovCommand&) { return Result<tov::CommandReply>(reply); };
+}
+
+// A data folder, two project folders, the real workspace store and a shell
+// over the scripted link.
+struct Rig {
+    QTemporaryDir dir;
+    TovPaths paths;
+    std::string p1;
+    std::string p2;
+    FakeShellLink link;
+    std::unique_ptr<WorkspaceStore> store;
+    std::ostringstream log;
+    std::shared_ptr<spdlog::logger> logger;
+    FakeRail* rail = nullptr;
+    std::vector<std::pair<int, std::vector<std::string>>> prunes;
+    std::unique_ptr<ShellViewModel> shell;
+
+    Rig() {
+        const std::string root = dir.path().toStdString();
+        paths.Root = root + "/data";
+        paths.Mode = TovMode::Isolated;
+        p1 = root + "/one";
+        p2 = root + "/two";
+        for (const auto& folder : {paths.Root, p1, p2}) std::filesystem::create_directories(folder);
+        store = std::make_unique<WorkspaceStore>(paths);
+        logger = std::make_shared<spdlog::logger>("shell-test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+    }
+
+    ShellViewModel& Make() {
+        shell.reset();
+        auto owned = std::make_unique<FakeRail>();
+        rail = owned.get();
+        ShellServices services{.Create = MakeFakeTab,
+                               .Rail = std::move(owned),
+                               .PruneDrafts = [this](int days, const std::vector<std::string>& open) {
+                                   prunes.emplace_back(days, open);
+                               }};
+        shell = std::make_unique<ShellViewModel>(paths, link, *store, logger, std::move(services));
+        return *shell;
+    }
+
+    // The shell on project p1, connected, with the "list" reply listing `ids`.
+    ShellViewModel& Connected(std::vector<std::string> ids = {"s1"}) {
+        auto& s = Make();
+        link.replies["list"] = ReplyWith({.view = View(p1, 1, ids)});
+        s.SelectProject(p1);
+        link.Connect();
+        return s;
+    }
+
+    void SaveWorkspace(const std::string& project, std::vector<TabKey> keys, std::optional<TabKey> selected) {
+        WorkspaceTabs ws = store->Restore();
+        ws.Select(project);
+        ws.Current().Items = std::move(keys);
+        ws.Current().Selected = std::move(selected);
+        QVERIFY(store->Save(ws).has_value());
+    }
+};
+
+}  // namespace
+
+class LinkTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void linkStatesAndTheirTexts() {
+        Rig rig;
+        auto& shell = rig.Make();
+        QCOMPARE(shell.connectionMessage(), kConnecting);
+        QCOMPARE(shell.canConnectHost(), false);
+        QCOMPARE(shell.canStopHost(), false);
+
+        shell.startHost();
+        QCOMPARE(shell.connectionMessage(), kConnecting);
+        QCOMPARE(rig.link.watched.size(), std::size_t{1});
+
+        rig.link.Connect();
+        QCOMPARE(shell.connectionMessage(), QString());
+        QCOMPARE(shell.canStopHost(), true);
+        QCOMPARE(shell.canConnectHost(), false);
+        QCOMPARE(shell.showConnectionBanner(), false);
+
+        rig.link.Lose("refused");
+        QCOMPARE(shell.connectionMessage(), kLostPrefix + "refused");
+        QCOMPARE(shell.canStopHost(), false);
+        QCOMPARE(shell.canConnectHost(), true);
+        QCOMPARE(shell.showConnectionBanner(), true);
+
+        rig.link.Connect();
+        rig.link.holdStop = true;
+        shell.stopHost();
+        QCOMPARE(shell.connectionMessage(), kStopping);
+        QCOMPARE(shell.canStopHost(), false);
+        QCOMPARE(shell.canConnectHost(), false);
+        rig.link.CompleteStop();
+        QCOMPARE(shell.connectionMessage(), kStopped);
+        QCOMPARE(shell.canConnectHost(), true);
+
+        // The link's own loss report after a stop changes nothing.
+        const auto generation = shell.Generation();
+        rig.link.Lose("closed");
+        QCOMPARE(shell.connectionMessage(), kStopped);
+        QCOMPARE(shell.Generation(), generation);
+
+        shell.startHost();
+        QCOMPARE(shell.connectionMessage(), kConnecting);
+        QCOMPARE(shell.canConnectHost(), false);
+    }
+
+    void failedStopEndsStoppedWithTheError() {
+        Rig rig;
+        auto& shell = rig.Make();
+        rig.link.Connect();
+        rig.link.stopResult = std::unexpected(Error::io("no answer"));
+        shell.stopHost();
+        QCOMPARE(shell.connectionMessage(), kLostPrefix + "no answer");
+        QCOMPARE(shell.canConnectHost(), true);
+    }
+
+    void sendWhileLostAnswersAtOnceAndSendsNothing() {
+        Rig rig;
+        auto& shell = rig.Make();
+        rig.link.Connect();
+        rig.link.Lose("reset");
+        std::optional<tov::CommandReply> reply;
+        shell.Send(tov::TovCommand::For(rig.p1, "new"), [&](tov::CommandReply r) { reply = r; });
+        QVERIFY(reply.has_value());
+        QCOMPARE(QString::fromStdString(reply->error.value_or("")), kLostPrefix + "reset");
+        QVERIFY(rig.link.sent.empty());
+    }
+
+    void transportFailureLosesTheLinkOnce() {
+        Rig rig;
+        auto& shell = rig.Make();
+        rig.link.Connect();
+        rig.link.replies["history"] = [](const tov::TovCommand&) -> Result<tov::CommandReply> {
+            return std::unexpected(Error::io("broken pipe"));
+        };
+        std::optional<tov::CommandReply> reply;
+        shell.Send(tov::TovCommand::For(rig.p1, "history"), [&](tov::CommandReply r) { reply = r; });
+        QVERIFY(reply.has_value());
+        QCOMPARE(QString::fromStdString(*reply->error), kLostPrefix + "broken pipe");
+        QCOMPARE(shell.connectionMessage(), kLostPrefix + "broken pipe");
+        QCOMPARE(shell.canConnectHost(), true);
+    }
+
+    void cancellationPassesToTheCaller() {
+        Rig rig;
+        auto& shell = rig.Make();
+        rig.link.Connect();
+        rig.link.held.insert("page");
+        common::CancellationToken token;
+        std::optional<Result<tov::CommandReply>> reply;
+        shell.SendAsync(tov::TovCommand::For(rig.p1, "page"), token, [&](Result<tov::CommandReply> r) { reply = r; });
+        token.cancel();
+        rig.link.replies["page"] = [](const tov::TovCommand&) -> Result<tov::CommandReply> {
+            return std::unexpected(Error::cancelled("cancelled"));
+        };
+        rig.link.Complete("page");
+        QVERIFY(reply.has_value());
+        QVERIFY(!reply->has_value());
+        QCOMPARE(reply->error().kind, ErrorKind::Cancelled);
+        QCOMPARE(shell.canStopHost(), true);
+    }
+
+    void connectingWithoutTabsStartsANewSession() {
+        Rig rig;
+        auto& shell = rig.Make();
+        rig.link.replies["list"] = ReplyWith({.view = View(rig.p1, 3)});
+        rig.link.replies["new"] = ReplyWith({.accepted = true, .id = "5e55"});
+        shell.SelectProject(rig.p1);
+        QVERIFY(rig.link.sent.empty());
+        rig.link.Connect();
+        QCOMPARE(rig.link.Verbs(), (std::vector<std::string>{"list", "new", "open", "focus"}));
+        QCOMPARE(rig.link.sent[0].project, rig.p1);
+        QCOMPARE(rig.link.sent[2].session.value_or(""), std::string("5e55"));
+        QCOMPARE(shell.Tabs().count(), 1);
+        QVERIFY(shell.ActiveTab() != nullptr);
+        QCOMPARE(shell.ActiveTab()->Key(), (TabKey{"session", "5e55"}));
+        QCOMPARE(shell.activeSession(), static_cast<QObject*>(shell.ActiveTab()));
+        QCOMPARE(rig.store->Restore().Current().Items, (std::vector<TabKey>{{"session", "5e55"}}));
+    }
+
+    void connectingWithTabsActivatesAndDropsMissingSessions() {
+        Rig rig;
+        rig.SaveWorkspace(rig.p1, {{"session", "s1"}, {"session", "gone"}}, TabKey{"session", "s1"});
+        auto& shell = rig.Make();
+        rig.link.replies["list"] = ReplyWith({.view = View(rig.p1, 2, {"s1"})});
+        shell.SelectProject(rig.p1);
+        QCOMPARE(shell.Tabs().count(), 2);
+        rig.link.Connect();
+        // Tabs that were open before the list and whose sessions it lacks go.
+        QCOMPARE(shell.Tabs().count(), 1);
+        QCOMPARE(rig.link.Verbs(), (std::vector<std::string>{"list", "open", "focus"}));
+        auto* tab = dynamic_cast<FakeSessionTab*>(shell.ActiveTab());
+        QVERIFY(tab != nullptr);
+        QVERIFY(tab->session.has_value());
+        QCOMPARE(tab->forgets, 1);
+        QCOMPARE(rig.link.sent[2].session.value_or(""), std::string());  // the window is hidden
+        shell.Show(true);
+        QCOMPARE(rig.link.sent.back().action, std::string("focus"));
+        QCOMPARE(rig.link.sent.back().session.value_or(""), std::string("s1"));
+        QCOMPARE(rig.link.sent.back().key.value_or(""), rig.link.clientId);
+    }
+
+    void providerRefreshOncePerConnectionForTheWindowsLife() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        auto view = View(rig.p1, 5, {"s1"});
+        view.providers = Providers({"c1", "c2"});
+        rig.link.Deliver(view);
+        auto refreshes = rig.link.SentOf("provider-refresh");
+        QCOMPARE(refreshes.size(), std::size_t{2});
+        QCOMPARE(refreshes[0].connection.value_or(""), std::string("c1"));
+        QCOMPARE(refreshes[0].access_version.value_or(0), std::int64_t{10});
+        QCOMPARE(refreshes[1].connection.value_or(""), std::string("c2"));
+
+        view.revision = 6;
+        rig.link.Deliver(view);
+        QCOMPARE(rig.link.SentOf("provider-refresh").size(), std::size_t{2});
+
+        // A new connection refreshes only connections not refreshed before.
+        rig.link.Lose("x");
+        rig.link.Connect();
+        view.providers = Providers({"c1", "c3"});
+        rig.link.Deliver(view);
+        refreshes = rig.link.SentOf("provider-refresh");
+        QCOMPARE(refreshes.size(), std::size_t{3});
+        QCOMPARE(refreshes[2].connection.value_or(""), std::string("c3"));
+        QCOMPARE(shell.Snapshot()->revision, std::int64_t{6});
+    }
+
+    void failedRefreshIsLoggedAndNotRetried() {
+        Rig rig;
+        rig.Connected();
+        rig.link.replies["provider-refresh"] = ReplyWith({.error = "bad key"});
+        auto view = View(rig.p1, 5, {"s1"});
+        view.providers = Providers({"c1"});
+        rig.link.Deliver(view);
+        QVERIFY(rig.log.str().find("Startup catalog refresh failed for provider connection c1") != std::string::npos);
+        rig.link.Lose("x");
+        rig.link.Connect();
+        rig.link.Deliver(view);
+        QCOMPARE(rig.link.SentOf("provider-refresh").size(), std::size_t{1});
+    }
+
+    void refreshStopsWhenTheConnectionChanges() {
+        Rig rig;
+        rig.Connected();
+        rig.link.held.insert("provider-refresh");
+        auto view = View(rig.p1, 5, {"s1"});
+        view.providers = Providers({"c1", "c2"});
+        rig.link.Deliver(view);
+        rig.link.Lose("x");
+        rig.link.Complete("provider-refresh");
+        QCOMPARE(rig.link.SentOf("provider-refresh").size(), std::size_t{1});
+        // c1 was not recorded: the next connection refreshes it.
+        rig.link.held.clear();
+        rig.link.Connect();
+        rig.link.Deliver(view);
+        QCOMPARE(rig.link.SentOf("provider-refresh").size(), std::size_t{3});
+    }
+
+    void pairedDesktopCarriesThePath() {
+        Rig rig;
+        auto& shell = rig.Make();
+        QSignalSpy spy(&shell, &ShellViewModel::pairedDesktopRequired);
+        rig.link.handlers.PairedDesktopRequired("/opt/other/desktop/Brelk.Tov");
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("/opt/other/desktop/Brelk.Tov"));
+    }
+};
+
+class SnapshotTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void revisionAndProjectRules() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        QCOMPARE(shell.Snapshot()->revision, std::int64_t{1});
+
+        auto view = View(rig.p1, 5, {"s1"});
+        view.host_version = "1.0";
+        rig.link.Deliver(view);
+        QCOMPARE(shell.hostVersion(), QStringLiteral("1.0"));
+
+        auto other = View(rig.p2, 9, {"s1"});
+        rig.link.Deliver(other);
+        QCOMPARE(shell.Snapshot()->revision, std::int64_t{5});
+
+        auto older = View(rig.p1, 4, {"s1"});
+        older.host_version = "0.9";
+        rig.link.Deliver(older);
+        QCOMPARE(shell.hostVersion(), QStringLiteral("1.0"));
+
+        auto same = View(rig.p1, 5, {"s1"});
+        same.host_version = "1.1";
+        rig.link.Deliver(same);
+        QCOMPARE(shell.hostVersion(), QStringLiteral("1.1"));
+
+        // A reconnection forgets the held snapshot: the first one after it counts.
+        rig.link.Lose("x");
+        rig.link.replies["list"] = ReplyWith({});
+        rig.link.Connect();
+        QVERIFY(!shell.Snapshot().has_value());
+        QCOMPARE(shell.hostVersion(), QStringLiteral("Unavailable"));
+        rig.link.Deliver(View(rig.p1, 2, {"s1"}));
+        QCOMPARE(shell.Snapshot()->revision, std::int64_t{2});
+    }
+
+    void ignoredWhileNotConnected() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        rig.link.Lose("x");
+        rig.link.Deliver(View(rig.p1, 50, {"s1"}));
+        QCOMPARE(shell.Snapshot()->revision, std::int64_t{1});
+    }
+
+    void tabsFollowTheSnapshot() {
+        Rig rig;
+        auto& shell = rig.Connected({"s1", "s2"});
+        shell.Open({"session", "s2"}, {});
+        shell.Open({"session", "s1"}, {});
+        QCOMPARE(shell.Tabs().count(), 2);
+        auto* s1 = dynamic_cast<FakeSessionTab*>(shell.ActiveTab());
+        QVERIFY(s1 && s1->session);
+        const int loads = s1->loads;
+
+        auto trust = View(rig.p1, 7, {"s1"});
+        trust.project_trusted = false;
+        QSignalSpy banner(&shell, &ShellViewModel::showWorkspaceTrustBannerChanged);
+        rig.link.Deliver(trust);
+        // s2's session is gone: its tab closes; the active tab loads again.
+        QCOMPARE(shell.Tabs().count(), 1);
+        QCOMPARE(s1->loads, loads + 1);
+        QCOMPARE(rig.rail->applyCount >= 2, true);
+        QVERIFY(banner.count() >= 1);
+        QCOMPARE(shell.showWorkspaceTrustBanner(), true);
+        QCOMPARE(shell.isProjectTrusted(), false);
+        QCOMPARE(rig.store->Restore().Current().Items, (std::vector<TabKey>{{"session", "s1"}}));
+    }
+
+    void aTabWaitingForItsFirstSessionStays() {
+        Rig rig;
+        auto& shell = rig.Connected({"s1"});
+        shell.Open({"session", "fresh"}, {});
+        rig.link.Deliver(View(rig.p1, 8, {"s1"}));
+        QCOMPARE(shell.Tabs().count(), 1);
+        QCOMPARE(shell.ActiveTab()->Key().Id, std::string("fresh"));
+    }
+
+    void gitRevisionRefreshesFileStatuses() {
+        Rig rig;
+        rig.Connected();
+        tov::GitRepoSnapshot repo;
+        repo.is_git_repo = true;
+        rig.link.replies["git-inspect"] = ReplyWith({.git_repo = repo});
+        auto view = View(rig.p1, 3, {"s1"});
+        view.git = tov::GitProjectSummary{.is_git_repo = true};
+        view.git_revision = 4;
+        rig.link.Deliver(view);
+        view.revision = 4;
+        rig.link.Deliver(view);
+        QCOMPARE(rig.link.SentOf("git-inspect").size(), std::size_t{1});
+        QCOMPARE(rig.rail->gitRepos, 1);
+    }
+};
+
+class ProjectTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void transientKindsLeaveTheWorkspaceFile() {
+        Rig rig;
+        const std::string file = rig.p1 + "/notes.txt";
+        rig.SaveWorkspace(rig.p1,
+                          {{"session", "s1"},
+                           {"terminal", "t1"},
+                           {"file", file},
+                           {"subagent", "s1/a"},
+                           {"routine-edit", "r1"},
+                           {"hook-edit", "new"},
+                           {"routine-history", "r1"},
+                           {"coordinator", "c"}},
+                          TabKey{"file", file});
+        auto& shell = rig.Make();
+        QSignalSpy root(&shell, &ShellViewModel::rootChanged);
+        shell.SelectProject(rig.p1 + "/");
+        QCOMPARE(shell.Root(), rig.p1);
+        QCOMPARE(root.count(), 1);
+        QCOMPARE(shell.Tabs().count(), 2);
+        QCOMPARE(shell.ActiveTab()->Key(), (TabKey{"file", file}));
+        QVERIFY(shell.Git() != nullptr);
+        const auto saved = rig.store->Restore();
+        QCOMPARE(saved.Projects.find(rig.p1)->Items, (std::vector<TabKey>{{"session", "s1"}, {"file", file}}));
+        QCOMPARE(rig.link.watched.back(), rig.p1);
+    }
+
+    void aSavedKeyOfAnUnknownKindIsSkipped() {
+        Rig rig;
+        rig.SaveWorkspace(rig.p1, {{"session", "s1"}, {"weird", "x"}, {"board", rig.p1}}, TabKey{"board", rig.p1});
+        auto& shell = rig.Make();
+        shell.SelectProject(rig.p1);
+        QCOMPARE(shell.Tabs().count(), 2);
+        QCOMPARE(shell.ActiveTab()->Key(), (TabKey{"board", rig.p1}));
+        QVERIFY(rig.log.str().find("TOV saved tab skipped: weird") != std::string::npos);
+        QCOMPARE(rig.link.watched.back(), rig.p1);
+        const auto saved = rig.store->Restore();
+        QCOMPARE(saved.Projects.find(rig.p1)->Items, (std::vector<TabKey>{{"session", "s1"}, {"board", rig.p1}}));
+    }
+
+    void aMissingFolderChangesNothing() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        const auto watches = rig.link.watched.size();
+        const int tabs = shell.Tabs().count();
+        shell.SelectProject(rig.p1 + "/missing");
+        QCOMPARE(rig.rail->fault, QStringLiteral("Project folder unavailable."));
+        QCOMPARE(shell.Root(), rig.p1);
+        QCOMPARE(shell.Tabs().count(), tabs);
+        QCOMPARE(rig.link.watched.size(), watches);
+        QVERIFY(shell.Snapshot().has_value());
+    }
+
+    void terminalsAreKilledOnlyWhileConnected() {
+        for (const bool connected : {true, false}) {
+            Rig rig;
+            auto& shell = rig.Connected();
+            shell.Open({"terminal", "t1"}, {});
+            shell.Open({"terminal", "t2"}, {});
+            if (!connected) rig.link.Lose("x");
+            FakeTerminalTab::kills = 0;
+            shell.SelectProject(rig.p2);
+            QCOMPARE(FakeTerminalTab::kills, connected ? 2 : 0);
+            QCOMPARE(shell.Root(), rig.p2);
+            QCOMPARE(shell.Tabs().count(), 0);
+            QVERIFY(!shell.Snapshot().has_value());
+        }
+    }
+
+    void switchingDropsTheOldProjectsState() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        auto* oldGit = dynamic_cast<FakeGitTab*>(shell.Git());
+        QVERIFY(oldGit != nullptr);
+        QCOMPARE(oldGit->reconnects, 1);
+        shell.Open({"settings", "settings"}, {});
+        auto* settings = dynamic_cast<FakeSettingsTab*>(shell.ActiveTab());
+        QVERIFY(settings != nullptr);
+        shell.SelectProject(std::string());
+        QCOMPARE(settings->disposed, true);
+        QCOMPARE(oldGit->disposed, true);
+        QVERIFY(shell.Git() == nullptr);
+        QCOMPARE(shell.projectName(), QString::fromUtf8("Open folder…"));
+        QCOMPARE(shell.emptyMessage(), QStringLiteral("Open a project folder."));
+        QCOMPARE(rig.link.watched.back(), QDir::homePath().toStdString());
+        QCOMPARE(rig.rail->selected.back(), std::string());
+    }
+};
+
+class ServicesTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void cancelInTheUnsavedPromptKeepsEverything() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        rig.shell->Workspace().StopOnExit = true;
+        shell.Open({"file", rig.p1 + "/a.txt"}, {});
+        auto* text = dynamic_cast<FakeTextTab*>(shell.ActiveTab());
+        text->setTitle("a.txt");
+        text->modified = true;
+        QStringList asked;
+        shell.ConfirmUnsaved = [&](const QStringList& titles, std::function<void(UnsavedChangesDecision)> answer) {
+            asked = titles;
+            answer(UnsavedChangesDecision::Cancel);
+        };
+        QSignalSpy exit(&shell, &ShellViewModel::exitRequested);
+        shell.exit();
+        QCOMPARE(asked, QStringList{"a.txt"});
+        QCOMPARE(exit.count(), 0);
+        QCOMPARE(rig.link.stops, 0);
+        QCOMPARE(text->modified, true);
+        QCOMPARE(text->persisted, 0);
+        QCOMPARE(shell.canStopHost(), true);
+    }
+
+    void exitStopsTheHostOnlyWhenAsked() {
+        for (const bool stopOnExit : {true, false}) {
+            Rig rig;
+            auto& shell = rig.Connected();
+            shell.Workspace().StopOnExit = stopOnExit;
+            shell.Open({"terminal", "t1"}, {});
+            shell.Open({"file", rig.p1 + "/a.txt"}, {});
+            auto* text = dynamic_cast<FakeTextTab*>(shell.ActiveTab());
+            text->modified = true;  // no view: discarded without a question
+            FakeTerminalTab::kills = 0;
+            QSignalSpy exit(&shell, &ShellViewModel::exitRequested);
+            shell.exit();
+            QCOMPARE(exit.count(), 1);
+            QCOMPARE(text->discarded, true);
+            QCOMPARE(text->persisted, 1);
+            QCOMPARE(rig.link.stops, stopOnExit ? 1 : 0);
+            QCOMPARE(FakeTerminalTab::kills, stopOnExit ? 0 : 1);
+        }
+    }
+
+    void terminalFailuresDoNotStopTheOthers() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        shell.Open({"terminal", "t1"}, {});
+        dynamic_cast<FakeTerminalTab*>(shell.ActiveTab())->fail = true;
+        shell.Open({"terminal", "t2"}, {});
+        FakeTerminalTab::kills = 0;
+        bool done = false;
+        shell.CloseTerminalsBestEffortAsync([&] { done = true; });
+        QCOMPARE(done, true);
+        QCOMPARE(FakeTerminalTab::kills, 2);
+    }
+
+    void restartOnlyWhenReadyAndIdle() {
+        FakeUpdates updates;  // outlives the shell
+        Rig rig;
+        auto& shell = rig.Connected();
+        updates.state = {.Status = 1};
+        shell.AttachUpdates(&updates);
+        QCOMPARE(shell.updateReady(), false);
+        shell.restartToUpdate();
+        QCOMPARE(updates.restarts, 0);
+        QCOMPARE(rig.link.stopIfIdleCalls, 0);
+
+        updates.Set({.Status = ShellUpdateState::kReady, .Version = "2.0"});
+        QTRY_COMPARE(shell.updateReady(), true);
+        shell.restartToUpdate();
+        QCOMPARE(rig.link.stopIfIdleCalls, 1);
+        QCOMPARE(rig.link.stops, 0);
+        QCOMPARE(updates.restarts, 1);
+        shell.Dispose();
+        QVERIFY(updates.subscribers.empty());
+    }
+
+    void aDismissedToastStaysHiddenUntilAnotherVersion() {
+        FakeUpdates updates;
+        Rig rig;
+        auto& shell = rig.Make();
+        updates.state = {.Status = ShellUpdateState::kReady, .Version = "1.2"};
+        shell.AttachUpdates(&updates);
+        QCOMPARE(shell.showUpdateToast(), true);
+        QCOMPARE(shell.updateToastMessage(), QStringLiteral("Update 1.2 is ready. Restart to apply."));
+        shell.dismissUpdateToast();
+        QCOMPARE(shell.showUpdateToast(), false);
+        updates.Set({.Status = ShellUpdateState::kReady, .Version = "1.2"});
+        QCoreApplication::processEvents();
+        QCOMPARE(shell.showUpdateToast(), false);
+        updates.Set({.Status = ShellUpdateState::kReady, .Version = "1.3"});
+        QTRY_COMPARE(shell.showUpdateToast(), true);
+        QCOMPARE(shell.updateVersion(), QStringLiteral("1.3"));
+    }
+
+    void archivingAnEmptyDraftDeletesItFirst() {
+        // The draft goes with "delete-empty"; nothing more is asked.
+        Rig rig;
+        auto& shell = rig.Connected({"d1"});
+        rig.link.Deliver(View(rig.p1, 2, {"d1"}));
+        rig.link.replies["delete-empty"] = ReplyWith({.accepted = true, .view = View(rig.p1, 3)});
+        int asked = 0;
+        shell.DeleteSessionAsync(rig.p1, {"session", "d1"}, true, [&](auto answer) { ++asked, answer(1); }, {});
+        QCOMPARE(rig.link.SentOf("delete-empty").size(), std::size_t{1});
+        QCOMPARE(rig.link.SentOf("delete-empty")[0].session.value_or(""), std::string("d1"));
+        QCOMPARE(asked, 0);
+        QVERIFY(rig.link.SentOf("archive").empty());
+    }
+
+    void aDraftTheHostKeptIsArchivedAndTheChoiceSaved() {
+        Rig rig;
+        auto& shell = rig.Connected({"d1"});
+        rig.link.replies["delete-empty"] = ReplyWith({.accepted = true, .view = View(rig.p1, 3, {"d1"})});
+        rig.link.replies["archive"] = ReplyWith({.accepted = true, .view = View(rig.p1, 4)});
+        rig.rail->fault = "old";
+        int asked = 0;
+        shell.DeleteSessionAsync(rig.p1, {"session", "d1"}, true, [&](auto answer) { ++asked, answer(2); }, {});
+        QCOMPARE(asked, 1);
+        QCOMPARE(rig.link.Verbs().back(), std::string("archive"));
+        QCOMPARE(rig.store->Restore().SkipArchiveConfirmation, true);
+        QCOMPARE(rig.rail->fault, QString());
+
+        // From now on nothing is asked.
+        rig.link.replies["archive"] = ReplyWith({.error = "Session is busy."});
+        shell.DeleteSessionAsync(rig.p1, {"session", "s9"}, false, [&](auto answer) { ++asked, answer(0); }, {});
+        QCOMPARE(asked, 1);
+        QCOMPARE(rig.link.SentOf("archive").size(), std::size_t{2});
+        QCOMPARE(rig.rail->fault, QStringLiteral("Session is busy."));
+    }
+
+    void cancelOrAProjectSwitchSendsNoArchive() {
+        Rig rig;
+        auto& shell = rig.Connected({"s1"});
+        shell.DeleteSessionAsync(rig.p1, {"session", "s1"}, false, [](auto answer) { answer(0); }, {});
+        QVERIFY(rig.link.SentOf("archive").empty());
+
+        std::function<void(int)> pending;
+        shell.DeleteSessionAsync(rig.p1, {"session", "s1"}, false, [&](auto answer) { pending = answer; }, {});
+        shell.SelectProject(rig.p2);
+        pending(1);
+        QVERIFY(rig.link.SentOf("archive").empty());
+
+        // An item of another project, or not a session, is left alone.
+        shell.DeleteSessionAsync(rig.p1, {"session", "s1"}, false, [](auto answer) { answer(1); }, {});
+        shell.DeleteSessionAsync(rig.p2, {"flow", "x"}, false, [](auto answer) { answer(1); }, {});
+        QVERIFY(rig.link.SentOf("archive").empty());
+    }
+
+    void trustNeedsAProject() {
+        Rig rig;
+        auto& shell = rig.Make();
+        rig.link.Connect();
+        shell.trustProject();
+        QVERIFY(rig.link.SentOf("workspace-trust-set").empty());
+
+        auto& connected = rig.Connected();
+        auto trusted = View(rig.p1, 9);
+        trusted.project_trusted = true;
+        rig.link.replies["workspace-trust-set"] = ReplyWith({.accepted = true, .view = trusted});
+        connected.trustProject();
+        const auto sent = rig.link.SentOf("workspace-trust-set");
+        QCOMPARE(sent.size(), std::size_t{1});
+        QCOMPARE(sent[0].enabled.value_or(false), true);
+        QCOMPARE(connected.Snapshot()->revision, std::int64_t{9});
+
+        rig.link.replies["workspace-trust-set"] = ReplyWith({.error = "Denied."});
+        connected.restrictProject();
+        QCOMPARE(rig.rail->fault, QStringLiteral("Denied."));
+    }
+
+    void draftsArePrunedByTheRetention() {
+        Rig rig;
+        rig.Make();
+        QCOMPARE(rig.prunes.size(), std::size_t{1});
+        QCOMPARE(rig.prunes[0].first, 90);
+
+        std::ofstream(rig.paths.Root + "/retention.json") << R"({"days":0})";
+        rig.prunes.clear();
+        rig.Make();
+        QVERIFY(rig.prunes.empty());
+    }
+
+    void diagnosticsAndLogsGoThroughTheViewsCallbacks() {
+        Rig rig;
+        auto& shell = rig.Make();
+        shell.CopyDiagnosticsAsync({});  // no view: nothing happens
+        QString copied;
+        QString opened;
+        shell.CopyText = [&](const QString& text, Done done) {
+            copied = text;
+            done();
+        };
+        shell.OpenDirectory = [&](const QString& folder, Done done) {
+            opened = folder;
+            done();
+        };
+        shell.CopyDiagnosticsAsync({});
+        shell.OpenLogsFolderAsync({});
+        QCOMPARE(copied, QString::fromStdString(shell.FormatDiagnosticsSummary()));
+        QVERIFY(copied.contains("Host: disconnected"));
+        QCOMPARE(opened, QString::fromStdString(rig.paths.Root));
+    }
+
+    void disposalIgnoresLateEvents() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        auto handlers = rig.link.handlers;
+        shell.Dispose();
+        QVERIFY(!rig.link.handlers.Lost);
+        QCOMPARE(rig.rail->disposed, true);
+        shell.Dispose();
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        if (i == 1 && !only.isEmpty()) continue;
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    int failures = 0;
+    auto run = [&](QObject&& test) {
+        if (only.isEmpty() || only == QString::fromLatin1(test.metaObject()->className())) {
+            failures += QTest::qExec(&test, args);
+        }
+    };
+    run(LinkTest());
+    run(SnapshotTest());
+    run(ProjectTest());
+    run(ServicesTest());
+    return failures;
+}
+
+#include "shell_view_model_test.moc"
