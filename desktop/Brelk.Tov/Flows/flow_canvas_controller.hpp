@@ -1,0 +1,175 @@
+#pragma once
+
+// The model side of a flow tab's canvas: one flow document and the view models the canvas
+// shows (a node per graph node, a connection per drawable connection, the selection and the
+// viewport). Every gesture becomes a change of the graph, with the flow text as it was
+// before kept for undo (40 steps), and `GraphEdited` after it; a refused change shows its
+// reason in `actionError` and changes nothing. Text enters only through LoadFromText.
+//
+//     FlowCanvasController canvas(FlowMetadataRegistry::Default(), [](FlowNodeViewModel*) {});
+//     canvas.LoadFromText(text, "deploy", true);      // false: parseError says why
+//     auto* node = canvas.AddNode("text.concat", {120, 40});
+//     canvas.Text();                                  // the document's text after the edit
+//
+// Interface thread only; signals are raised before the operation returns.
+
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+#include "brelk/core/flow_document.hpp"
+#include "brelk/tov_contracts/automation_records.hpp"
+#include "flow_command.hpp"
+#include "flow_connection_view_model.hpp"
+#include "flow_metadata_registry.hpp"
+#include "flow_node_view_model.hpp"
+#include "object_list.hpp"
+
+namespace brelk::desktop {
+
+class FlowCanvasController final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString parseError READ ParseError NOTIFY parseErrorChanged FINAL)
+    Q_PROPERTY(QString actionError READ ActionError NOTIFY actionErrorChanged FINAL)
+    Q_PROPERTY(QObject* selectedNode READ selectedNodeObject NOTIFY selectedNodeChanged FINAL)
+    Q_PROPERTY(QObject* nodes READ nodesList CONSTANT FINAL)
+    Q_PROPERTY(QObject* selectedNodes READ selectedNodesList CONSTANT FINAL)
+    Q_PROPERTY(QObject* connections READ connectionsList CONSTANT FINAL)
+    Q_PROPERTY(QObject* connectCommand READ connectCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* removeConnectionCommand READ removeConnectionCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* nodesDragCompletedCommand READ nodesDragCompletedCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* undoCommand READ undoCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* redoCommand READ redoCommand CONSTANT FINAL)
+    Q_PROPERTY(bool canUndo READ CanUndo NOTIFY canUndoChanged FINAL)
+    Q_PROPERTY(bool canRedo READ CanRedo NOTIFY canRedoChanged FINAL)
+    Q_PROPERTY(double viewportZoom READ ViewportZoom WRITE SetViewportZoom NOTIFY viewportZoomChanged FINAL)
+    Q_PROPERTY(QPointF viewportLocation READ ViewportLocation WRITE SetViewportLocation NOTIFY viewportLocationChanged FINAL)
+
+  public:
+    static constexpr std::size_t kUndoLimit = 40;
+
+    FlowCanvasController(const FlowMetadataRegistry& metadata, FlowNodeViewModel::BreakpointCallback breakpoint,
+                         QObject* parent = nullptr);
+    ~FlowCanvasController() override;
+
+    const core::FlowDocument& Document() const { return document_; }
+    // The document's text (its own form), serialized once per change; an error when the
+    // document cannot be written.
+    Result<std::string> Text();
+
+    const QString& ParseError() const { return parse_error_; }
+    const QString& ActionError() const { return action_error_; }
+    FlowNodeViewModel* SelectedNode() const { return selected_node_; }
+    ObjectList<FlowNodeViewModel>& Nodes() { return nodes_; }
+    ObjectList<FlowNodeViewModel>& SelectedNodes() { return selected_nodes_; }
+    ObjectList<FlowConnectionViewModel>& Connections() { return connections_; }
+    bool CanUndo() const { return !undo_.empty(); }
+    bool CanRedo() const { return !redo_.empty(); }
+    double ViewportZoom() const { return viewport_zoom_; }
+    void SetViewportZoom(double value);
+    QPointF ViewportLocation() const { return viewport_location_; }
+    void SetViewportLocation(QPointF value);
+
+    FlowCommand& ConnectCommand() { return connect_; }
+    FlowCommand& RemoveConnectionCommand() { return remove_connection_; }
+    FlowCommand& NodesDragCompletedCommand() { return drag_completed_; }
+    FlowCommand& DeleteSelectedCommand() { return delete_selected_; }
+    FlowCommand& UndoCommand() { return undo_command_; }
+    FlowCommand& RedoCommand() { return redo_command_; }
+
+    // True when the text was loaded (or was blank: an empty flow of that name); false with
+    // the reader's message in parseError, everything else kept.
+    Q_INVOKABLE bool LoadFromText(const QString& text, const QString& flowName, bool clearHistory);
+    bool LoadFromText(std::string_view text, const std::string& flowName, bool clearHistory);
+    // The new node at the rounded location, selected; null when refused.
+    FlowNodeViewModel* AddNode(const std::string& typeId, QPointF location);
+    Q_INVOKABLE QObject* AddNode(const QString& typeId, QPointF location);
+    void UpdateParameter(const std::string& nodeId, const std::string& name, std::optional<std::string> value);
+    Q_INVOKABLE void Organize();
+    Q_INVOKABLE void SelectNode(const QString& nodeId);
+    void ApplyRun(const tov::FlowRunView* run, const std::set<std::string>& breakpoints);
+    core::NodeModel* FindModel(std::string_view nodeId) const;
+
+    // What the commands run.
+    void Connect(QObject* first, QObject* second);
+    void RemoveConnection(FlowConnectionViewModel* connection);
+    void SyncDraggedPositions();
+    void RemoveSelectedNodes();
+    void Undo();
+    void Redo();
+
+  signals:
+    void GraphEdited();
+    void SelectionChanged(brelk::desktop::FlowNodeViewModel* node);
+    void parseErrorChanged();
+    void actionErrorChanged();
+    void selectedNodeChanged();
+    void canUndoChanged();
+    void canRedoChanged();
+    void viewportZoomChanged();
+    void viewportLocationChanged();
+
+  private:
+    QObject* selectedNodeObject() const { return selected_node_; }
+    QObject* nodesList() { return &nodes_; }
+    QObject* selectedNodesList() { return &selected_nodes_; }
+    QObject* connectionsList() { return &connections_; }
+    QObject* connectCommand() { return &connect_; }
+    QObject* removeConnectionCommand() { return &remove_connection_; }
+    QObject* nodesDragCompletedCommand() { return &drag_completed_; }
+    QObject* deleteSelectedCommand() { return &delete_selected_; }
+    QObject* undoCommand() { return &undo_command_; }
+    QObject* redoCommand() { return &redo_command_; }
+
+    core::FlowDocument EmptyDocument(const std::string& flowName) const;
+    void RebuildFromDocument();
+    void SelectSingle(FlowNodeViewModel* node);
+    void OnSelectionChanged();
+    void RecomputeConnected();
+    void PushUndo(std::string text);
+    void ClearHistory();
+    void NotifyHistory();
+    void SetParseError(const QString& text);
+    void SetActionError(const QString& text);
+    FlowNodeViewModel* MakeNode(const core::NodeModel& node);
+    FlowConnectionViewModel* MakeConnection(const core::ConnectionModel& connection);
+    void RemoveConnectionViews(const std::set<std::string>& ids);
+    void DropView(QObject* view);
+
+    // The text before an edit; on failure the edit is refused with the reason shown.
+    std::optional<std::string> Snapshot();
+    // After the graph changed: the new text is kept; when it cannot be written the edit is
+    // taken back (the document reloaded from `before`) and false returned with the reason shown.
+    bool Commit(const std::string& before);
+    void Invalidate() { text_.reset(); }
+
+    const FlowMetadataRegistry& metadata_;
+    FlowNodeViewModel::BreakpointCallback breakpoint_;
+    std::vector<std::string> undo_;
+    std::vector<std::string> redo_;
+    core::FlowDocument document_;
+    std::optional<std::string> text_;  // the text of document_ while unchanged
+    QString parse_error_;
+    QString action_error_;
+    FlowNodeViewModel* selected_node_ = nullptr;
+    ObjectList<FlowNodeViewModel> nodes_;
+    ObjectList<FlowNodeViewModel> selected_nodes_;
+    ObjectList<FlowConnectionViewModel> connections_;
+    FlowCommand connect_;
+    FlowCommand remove_connection_;
+    FlowCommand drag_completed_;
+    FlowCommand delete_selected_;
+    FlowCommand undo_command_;
+    FlowCommand redo_command_;
+    double viewport_zoom_ = 1.0;
+    QPointF viewport_location_;
+};
+
+}  // namespace brelk::desktop
