@@ -1,0 +1,94 @@
+#include "edit_pending_dialog.hpp"
+
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QWindow>
+
+#include "session_texts.hpp"
+
+namespace brelk::desktop {
+
+EditPendingDialog::EditPendingDialog(tov::PendingMessage message, SaveAction save, QObject* parent)
+    : QObject(parent),
+      message_(std::move(message)),
+      save_(std::move(save)),
+      text_(QString::fromStdString(message_.text)) {}
+
+void EditPendingDialog::setText(const QString& text) {
+    if (text_ == text) return;
+    const bool could = canSave();
+    text_ = text;
+    emit textChanged();
+    if (could != canSave()) emit canSaveChanged();
+}
+
+bool EditPendingDialog::canSave() const { return !message_.attachments.empty() || !text_.trimmed().isEmpty(); }
+
+QStringList EditPendingDialog::attachmentNames() const {
+    QStringList names;
+    for (const auto& attachment : message_.attachments) names << QString::fromStdString(attachment.name);
+    return names;
+}
+
+QVariantMap EditPendingDialog::texts() {
+    return {{QStringLiteral("title"), SessionText(tov_keys::QueuedMessage)},
+            {QStringLiteral("heading"), SessionText(tov_keys::EditMessage)},
+            {QStringLiteral("editor"), SessionText(tov_keys::MessageText)},
+            {QStringLiteral("cancel"), SessionText(tov_keys::Cancel)},
+            {QStringLiteral("save"), SessionText(tov_keys::Save)}};
+}
+
+void EditPendingDialog::save() {
+    if (busy_ || !canSave()) return;
+    SetBusy(true);
+    save_(text_, [self = QPointer<EditPendingDialog>(this)](const tov::CommandReply& reply) {
+        if (!self) return;
+        if (reply.error) {
+            self->error_text_ = QString::fromStdString(*reply.error);
+            emit self->errorTextChanged();
+            self->SetBusy(false);
+            return;
+        }
+        emit self->closed();
+    });
+}
+
+void EditPendingDialog::cancel() {
+    if (busy_) return;
+    emit closed();
+}
+
+void EditPendingDialog::SetBusy(bool busy) {
+    if (busy_ == busy) return;
+    busy_ = busy;
+    emit busyChanged();
+}
+
+QWindow* EditPendingDialog::Open(QQmlEngine& engine, QWindow* owner, tov::PendingMessage message, SaveAction save) {
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Sessions/EditPendingDialog.qml")));
+    if (!component.isReady()) {
+        qWarning().noquote() << component.errorString();
+        return nullptr;
+    }
+    auto* model = new EditPendingDialog(std::move(message), std::move(save));
+    QObject* object = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)}});
+    auto* window = qobject_cast<QWindow*>(object);
+    if (!window) {
+        delete object;
+        delete model;
+        qWarning().noquote() << component.errorString();
+        return nullptr;
+    }
+    model->setParent(window);
+    if (owner) window->setTransientParent(owner);
+    QObject::connect(model, &EditPendingDialog::closed, window, &QWindow::close);
+    QObject::connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
+        if (!visible) window->deleteLater();
+    });
+    window->show();
+    return window;
+}
+
+}  // namespace brelk::desktop

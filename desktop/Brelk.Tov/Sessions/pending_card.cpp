@@ -1,0 +1,51 @@
+#include "pending_card.hpp"
+
+#include <ostream>
+
+#include "session_texts.hpp"
+
+namespace brelk::desktop {
+
+PendingCard::PendingCard(tov::PendingMessage message, bool isQueued, QObject* parent)
+    : QObject(parent), message_(std::move(message)), is_queued_(isQueued) {}
+
+QString PendingCard::key() const { return QString::fromStdString(message_.key); }
+
+void PendingCard::setInstructionExpanded(bool expanded) {
+    if (instruction_expanded_ == expanded) return;
+    instruction_expanded_ = expanded;
+    emit instructionExpandedChanged();
+}
+
+QString PendingCard::text() const { return QString::fromStdString(message_.text); }
+
+QString PendingCard::label() const {
+    return SessionText(tov_keys::SystemInstruction) + QStringLiteral(" \u00B7 ") + status();
+}
+
+QString PendingCard::accessibleName() const {
+    if (message_.system_instruction) return label();
+    return status() + QStringLiteral(": ") + QString::fromStdString(message_.preview());
+}
+
+QString PendingCard::status() const {
+    return is_queued_ ? SessionText(tov_keys::Queued) : SessionText(tov_keys::Sending);
+}
+
+QStringList PendingCard::attachmentNames() const {
+    QStringList names;
+    for (const tov::QueuedAttachment& attachment : message_.attachments)
+        names << QString::fromStdString(attachment.name);
+    return names;
+}
+
+std::ostream& operator<<(std::ostream& out, const PendingCard& card) {
+    return out << "PendingCard { Message = PendingMessage { Key = " << card.Message().key
+               << ", Preview = " << card.Message().preview() << " }, IsQueued = " << std::boolalpha << card.isQueued()
+               << ", InstructionExpanded = " << card.instructionExpanded()
+               << ", Text = " << card.text().toStdString() << ", Label = " << card.label().toStdString()
+               << ", AccessibleName = " << card.accessibleName().toStdString()
+               << ", Status = " << card.status().toStdString() << " }";
+}
+
+}  // namespace brelk::desktop

@@ -1,0 +1,74 @@
+#pragma once
+
+// The feed's card of a message that has not become a feed row yet: one the host holds in the
+// session's queue ("Queued") or one just sent that the host has not listed ("Sending…").
+//
+//     PendingCard card(message, /*isQueued=*/true);
+//     card.accessibleName();   // "Queued: fix it [a.png]"
+//
+// Two cards are the same feed item when their messages are equal and both are queued or
+// both are being sent; whether the view shows a system instruction expanded takes no part,
+// so the flag survives a refresh that keeps the card.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <iosfwd>
+
+#include "brelk/tov_contracts/session_records.hpp"
+
+namespace brelk::desktop {
+
+class PendingCard final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString key READ key CONSTANT FINAL)
+    Q_PROPERTY(bool isQueued READ isQueued CONSTANT FINAL)
+    Q_PROPERTY(bool isSystemInstruction READ isSystemInstruction CONSTANT FINAL)
+    Q_PROPERTY(bool instructionExpanded READ instructionExpanded WRITE setInstructionExpanded NOTIFY
+                   instructionExpandedChanged FINAL)
+    Q_PROPERTY(QString text READ text CONSTANT FINAL)
+    Q_PROPERTY(QString label READ label CONSTANT FINAL)
+    Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT FINAL)
+    Q_PROPERTY(QString status READ status CONSTANT FINAL)
+    Q_PROPERTY(QStringList attachmentNames READ attachmentNames CONSTANT FINAL)
+
+  public:
+    PendingCard(tov::PendingMessage message, bool isQueued, QObject* parent = nullptr);
+
+    const tov::PendingMessage& Message() const noexcept { return message_; }
+    QString key() const;
+    bool isQueued() const noexcept { return is_queued_; }
+    bool isSystemInstruction() const noexcept { return message_.system_instruction; }
+    bool instructionExpanded() const noexcept { return instruction_expanded_; }
+    void setInstructionExpanded(bool expanded);
+
+    // The message's text.
+    QString text() const;
+    // "System instruction · " and the status.
+    QString label() const;
+    // The label for a system instruction; else the status, ": " and the message's preview.
+    QString accessibleName() const;
+    // "Queued" while the host holds it, "Sending…" before.
+    QString status() const;
+    QStringList attachmentNames() const;
+
+    // Whether this card shows that message in that state.
+    bool Shows(const tov::PendingMessage& message, bool isQueued) const {
+        return is_queued_ == isQueued && message_ == message;
+    }
+    friend bool operator==(const PendingCard& a, const PendingCard& b) { return a.Shows(b.message_, b.is_queued_); }
+
+  signals:
+    void instructionExpandedChanged();
+
+  private:
+    tov::PendingMessage message_;
+    bool is_queued_;
+    bool instruction_expanded_ = false;
+};
+
+// "PendingCard { Message = …, IsQueued = …, InstructionExpanded = …, Text = …, Label = …,
+// AccessibleName = …, Status = … }"; the message by its key and preview.
+std::ostream& operator<<(std::ostream& out, const PendingCard& card);
+
+}  // namespace brelk::desktop

@@ -1,0 +1,574 @@
+#include "session_tab_view_model.hpp"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMetaMethod>
+#include <QThreadPool>
+#include <QUuid>
+#include <algorithm>
+#include <utility>
+
+#include "brelk/desktop/attachment_rules.hpp"
+#include "brelk/desktop/prompt_identity.hpp"
+#include "brelk/desktop/tov_web_json_context.hpp"
+#include "collection_items.hpp"
+#include "session_texts.hpp"
+
+namespace brelk::desktop {
+namespace {
+
+constexpr std::int64_t kMaxImageBytes = std::int64_t{32} << 20;
+
+// A record as a map of its JSON members, for the views.
+template <class T>
+QVariant ViewValue(const T& record) {
+    const std::string json = TovWebJsonContext::Write(record);
+    return QJsonDocument::fromJson(QByteArray::fromStdString(json)).toVariant();
+}
+
+// A new message key: a random GUID as 32 lower-case hexadecimal digits.
+std::string NewKey() { return QUuid::createUuid().toString(QUuid::Id128).toStdString(); }
+
+bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
+
+// The key a command parameter names: a pending card, a map with "key" or "id", or a text.
+std::string ParameterKey(const QVariant& parameter, const char* member) {
+    if (auto* card = qobject_cast<PendingCard*>(parameter.value<QObject*>())) return card->Message().key;
+    if (parameter.canConvert<QVariantMap>() && parameter.metaType() != QMetaType::fromType<QString>())
+        return parameter.toMap().value(QString::fromLatin1(member)).toString().toStdString();
+    return parameter.toString().toStdString();
+}
+
+}  // namespace
+
+SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessionId, SessionSend send,
+                                         std::function<void()> startHost, SessionIndicators* indicators,
+                                         QObject* parent)
+    : TabViewModel(TabKey{"session", std::move(sessionId)}, SessionText(tov_keys::Session), parent),
+      project_(std::move(project)),
+      send_(std::move(send)),
+      start_host_(std::move(startHost)),
+      own_indicators_(indicators ? nullptr : std::make_unique<SessionIndicators>()),
+      indicators_(indicators ? indicators : own_indicators_.get()),
+      clock_([] { return QDateTime::currentDateTimeUtc(); }),
+      attachment_items_(new ObservableList<QVariantMap>(this)),
+      pending_cards_(new ObservableList<PendingCard*>(this)),
+      slash_(new SlashCommandList(
+          [this](SlashCommandList::ReadDone done) { send_(Command("slash-commands"), std::move(done)); }, this)) {
+    submit_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { SendDraft(std::move(done)); },
+                          [this](const QVariant&) { return !attachments_.empty() || !IsBlank(draft_); });
+    cancel_ = MakeCommand(RunVerb([this](const QVariant&) { return Command("cancel"); }),
+                          [this](const QVariant&) { return canCancel(); });
+    escape_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { Escape(std::move(done)); },
+                          [this](const QVariant&) { return canCancel() || slash_->isOpen(); });
+    retry_ = MakeCommand([this](const QVariant& key, AsyncCommand::Done done) {
+        RetryAsync(key.toString().toStdString(), [done = std::move(done)](const tov::CommandReply&) { done(); });
+    });
+    providers_page_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
+        if (open_providers_) open_providers_(std::nullopt, std::move(done));
+        else done();
+    });
+    repair_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
+        std::optional<std::string> connection = state_ ? state_->failed_connection : std::nullopt;
+        if (open_providers_) open_providers_(std::move(connection), std::move(done));
+        else done();
+    });
+    start_host_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
+        if (start_host_) start_host_();
+        done();
+    });
+    jump_to_end_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { JumpToEndAsync(std::move(done)); });
+    jump_to_question_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
+        if (!state_ || !state_->question || !feed_.Jump) return done();
+        feed_.Jump(state_->question->row, std::move(done));
+    });
+    cancel_background_ = MakeCommand(RunVerb([this](const QVariant& task) {
+        tov::TovCommand command = Command("cancelBackground");
+        command.key = ParameterKey(task, "id");
+        return command;
+    }));
+    send_now_ = MakeCommand(RunVerb([this](const QVariant& message) {
+        tov::TovCommand command = Command("sendNow");
+        command.key = ParameterKey(message, "key");
+        return command;
+    }));
+    withdraw_ = MakeCommand(RunVerb([this](const QVariant& message) {
+        tov::TovCommand command = Command("withdraw");
+        command.key = ParameterKey(message, "key");
+        return command;
+    }));
+
+    // What the commands' availability follows.
+    connect(this, &SessionTabViewModel::draftChanged, submit_, &AsyncCommand::Refresh);
+    connect(attachment_items_, &ListModelBase::countChanged, submit_, &AsyncCommand::Refresh);
+    connect(this, &SessionTabViewModel::canCancelChanged, cancel_, &AsyncCommand::Refresh);
+    connect(this, &SessionTabViewModel::canCancelChanged, escape_, &AsyncCommand::Refresh);
+    connect(slash_, &SlashCommandList::isOpenChanged, escape_, &AsyncCommand::Refresh);
+}
+
+SessionTabViewModel::~SessionTabViewModel() = default;
+
+AsyncCommand* SessionTabViewModel::MakeCommand(AsyncCommand::Run run, AsyncCommand::CanRun canRun) {
+    return new AsyncCommand(std::move(run), std::move(canRun), this);
+}
+
+AsyncCommand::Run SessionTabViewModel::RunVerb(std::function<std::optional<tov::TovCommand>(const QVariant&)> make) {
+    return [this, make = std::move(make)](const QVariant& parameter, AsyncCommand::Done done) {
+        auto command = make(parameter);
+        if (!command) return done();
+        Run(*command, [done = std::move(done)](const tov::CommandReply&) { done(); });
+    };
+}
+
+std::optional<std::string> SessionTabViewModel::AgentLogPath(const std::optional<std::string>& agent) const {
+    return agent_log_path_ ? agent_log_path_(agent) : std::nullopt;
+}
+
+void SessionTabViewModel::SetSubagents(QObject* subagents) {
+    if (subagents_ == subagents) return;
+    subagents_ = subagents;
+    emit subagentsChanged();
+}
+
+// ---- Computed ---------------------------------------------------------------------------------
+
+bool SessionTabViewModel::canCancel() const noexcept {
+    if (!state_) return false;
+    const std::string& s = state_->state;
+    return s == "running" || s == "running_hook" || s == "requires_action";
+}
+
+bool SessionTabViewModel::showFault() const noexcept {
+    return connection_status_.isEmpty() && !fault_.isEmpty() && !showModelHint() &&
+           (!state_ || !state_->failed_connection);
+}
+
+bool SessionTabViewModel::isFeedEmpty() const {
+    return state_ && state_->count == 0 && !indicators_->For(&*state_).isRunning() && local_pending_.empty() &&
+           host_pending_.empty();
+}
+
+std::optional<SessionIndicator> SessionTabViewModel::indicator() const {
+    return indicators_->For(state_ ? &*state_ : nullptr);
+}
+
+QVariant SessionTabViewModel::stateValue() const { return state_ ? ViewValue(*state_) : QVariant(); }
+
+QVariant SessionTabViewModel::usageValue() const {
+    if (!usage_) return {};
+    QVariantMap map{{QStringLiteral("caption"), ToQString(usage_->Caption())},
+                    {QStringLiteral("helpText"), ToQString(usage_->HelpText())},
+                    {QStringLiteral("hasTokens"), usage_->HasTokens()},
+                    {QStringLiteral("hasCost"), usage_->HasCost()},
+                    {QStringLiteral("cacheShare"), usage_->CacheShare},
+                    {QStringLiteral("cacheShareLabel"), ToQString(usage_->CacheShareLabel)},
+                    {QStringLiteral("costEstimated"), usage_->CostEstimated},
+                    {QStringLiteral("costPartial"), usage_->CostPartial}};
+    const auto put = [&](const char* name, const std::optional<std::string>& text) {
+        map.insert(QString::fromLatin1(name), text ? QVariant(ToQString(*text)) : QVariant());
+    };
+    put("total", usage_->Total);
+    put("inOut", usage_->InOut);
+    put("cached", usage_->Cached);
+    put("cacheHits", usage_->CacheHits);
+    put("cost", usage_->Cost);
+    put("costNote", usage_->CostNote());
+    return map;
+}
+
+// ---- Snapshots --------------------------------------------------------------------------------
+
+void SessionTabViewModel::Apply(const tov::SessionView& session) {
+    if (state_ && applied_from_ != &session && *state_ == session) return;
+
+    if (!state_ || state_->feed_revision != session.feed_revision || state_->state != session.state) {
+        state_changed_at_ = clock_();
+        emit stateChangedAtChanged();
+    }
+    state_ = session;
+    applied_from_ = &session;
+    usage_ = SessionUsageSummary::For(session, usage_format_);
+    setTitle(QString::fromStdString(session.title));
+    SetFault(session.error ? QString::fromStdString(*session.error) : QString(), false);
+
+    host_pending_ = session.pending;
+    std::erase_if(local_pending_, [&](const tov::PendingMessage& local) {
+        return std::ranges::any_of(host_pending_, [&](const auto& held) { return held.key == local.key; });
+    });
+    UpdateDisplayRows();
+
+    emit stateChanged();
+    AnnounceIndicator();
+    emit usageChanged();
+    emit hasQuestionChanged();
+    emit canCancelChanged();
+    emit primarySendChanged();
+    emit isFeedEmptyChanged();
+}
+
+void SessionTabViewModel::ReadRows(std::span<const tov::FeedRow> rows) {
+    if (local_pending_.empty() || !state_ || !state_->agent_id) return;
+    const std::size_t before = local_pending_.size();
+    std::erase_if(local_pending_, [&](const tov::PendingMessage& local) {
+        const std::string identity = PromptIdentity::ForKey(*state_->agent_id, local.key);
+        return std::ranges::any_of(rows,
+                                   [&](const tov::FeedRow& row) { return row.kind == "user" && row.key == identity; });
+    });
+    if (local_pending_.size() != before) {
+        UpdateDisplayRows();
+        emit isFeedEmptyChanged();
+    }
+}
+
+void SessionTabViewModel::UpdateDisplayRows() {
+    RefreshPendingCards();
+    if (feed_.UpdateDisplayRows) feed_.UpdateDisplayRows();
+}
+
+void SessionTabViewModel::RefreshPendingCards() {
+    struct Wanted {
+        const tov::PendingMessage* message;
+        bool queued;
+    };
+    std::vector<Wanted> wanted;
+    for (const auto& message : host_pending_) wanted.push_back({&message, true});
+    for (const auto& message : local_pending_) wanted.push_back({&message, false});
+
+    // Cards that still show their message are kept, with what the view set on them.
+    std::vector<PendingCard*> old(pending_cards_->items().begin(), pending_cards_->items().end());
+    std::vector<PendingCard*> cards;
+    for (const Wanted& w : wanted) {
+        auto found = std::ranges::find_if(old, [&](PendingCard* c) { return c && c->Shows(*w.message, w.queued); });
+        if (found != old.end()) {
+            cards.push_back(*found);
+            *found = nullptr;
+        } else {
+            cards.push_back(new PendingCard(*w.message, w.queued, this));
+        }
+    }
+    CollectionItems::Update(*pending_cards_, std::span<PendingCard* const>(cards));
+    for (PendingCard* dropped : old) {
+        if (dropped) dropped->deleteLater();
+    }
+}
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+tov::TovCommand SessionTabViewModel::Command(std::string action) const {
+    tov::TovCommand command = tov::TovCommand::For(project_, std::move(action));
+    command.session = SessionId();
+    return command;
+}
+
+void SessionTabViewModel::Run(const tov::TovCommand& command, ReplyDone done) {
+    auto answered = [self = QPointer<SessionTabViewModel>(this),
+                     done = std::move(done)](Result<tov::CommandReply> sent) {
+        if (!self) return;
+        // A send that failed outright is shown, and handled, as a refusal.
+        tov::CommandReply reply = sent ? std::move(*sent) : tov::CommandReply::failure(sent.error().message);
+        if (reply.error) self->SetFault(QString::fromStdString(*reply.error), reply.requires_model);
+        if (done) done(reply);
+    };
+    send_(command, std::move(answered));
+}
+
+void SessionTabViewModel::SendDraft(std::function<void()> done) {
+    const QString text = draft_;
+    std::vector<tov::DraftAttachment> attachments = attachments_;
+    if (!draft_.isEmpty()) setDraft(QString());
+    std::string send_text = text.toStdString();
+    if (decorate_prompt_) {
+        if (auto decorated = decorate_prompt_(send_text)) send_text = std::move(*decorated);
+    }
+    SendUserMessageAsync(
+        text.toStdString(), send_text, attachments,
+        [self = QPointer<SessionTabViewModel>(this), text, attachments, done = std::move(done)](
+            const tov::CommandReply& reply) {
+            if (self) {
+                if (reply.accepted || !reply.error) {
+                    std::vector<tov::DraftAttachment> left = self->attachments_;
+                    for (const auto& sent : attachments) {
+                        if (auto it = std::ranges::find(left, sent); it != left.end()) left.erase(it);
+                    }
+                    self->SetAttachments(std::move(left));
+                } else if (self->draft_.isEmpty()) {
+                    self->setDraft(text);
+                }
+            }
+            if (done) done();
+        });
+}
+
+void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText, const std::string& sendText,
+                                               std::vector<tov::DraftAttachment> attachments, ReplyDone done) {
+    tov::PendingMessage pending{.key = NewKey(), .text = displayText};
+    for (const auto& attachment : attachments) pending.attachments.push_back({attachment.name, ""});
+    const std::string key = pending.key;
+    local_pending_.push_back(std::move(pending));
+    SetFollowsTail(true);
+    UpdateDisplayRows();
+    emit isFeedEmptyChanged();
+    if (isSignalConnected(QMetaMethod::fromSignal(&SessionTabViewModel::scrollRequested))) {
+        const std::optional<std::int32_t> last = feed_.LastLoadedIndex ? feed_.LastLoadedIndex() : std::nullopt;
+        emit scrollRequested(last.value_or(0));
+    }
+
+    tov::TovCommand command = Command("send");
+    command.text = sendText;
+    command.attachments = std::move(attachments);
+    command.key = key;
+
+    // The jump to the end is awaited first, then the send; both run at once.
+    struct Join {
+        bool jumped = false;
+        std::optional<tov::CommandReply> reply;
+        ReplyDone done;
+    };
+    auto join = std::make_shared<Join>();
+    join->done = std::move(done);
+    const auto finish = [self = QPointer<SessionTabViewModel>(this), join, key] {
+        if (!join->jumped || !join->reply) return;
+        const tov::CommandReply reply = std::move(*join->reply);
+        join->reply.reset();
+        if (self && !reply.accepted && reply.error) {
+            const std::size_t before = self->local_pending_.size();
+            std::erase_if(self->local_pending_, [&](const tov::PendingMessage& m) { return m.key == key; });
+            if (self->local_pending_.size() != before) {
+                self->UpdateDisplayRows();
+                emit self->isFeedEmptyChanged();
+            }
+        }
+        if (join->done) join->done(reply);
+    };
+    Run(command, [join, finish](const tov::CommandReply& reply) {
+        join->reply = reply;
+        finish();
+    });
+    JumpToEndAsync([join, finish] {
+        join->jumped = true;
+        finish();
+    });
+}
+
+void SessionTabViewModel::AnswerAsync(const std::string& optionId, const std::string& permissionId, ReplyDone done) {
+    if (!state_ || !state_->question || state_->question->id != permissionId) {
+        if (done) done(tov::CommandReply{});
+        return;
+    }
+    tov::TovCommand command = Command("answer");
+    command.text = optionId;
+    command.key = permissionId;
+    Run(command, std::move(done));
+}
+
+void SessionTabViewModel::RetryAsync(const std::string& key, ReplyDone done) {
+    tov::TovCommand command = Command("retry");
+    command.key = key;
+    Run(command, [self = QPointer<SessionTabViewModel>(this), done = std::move(done)](const tov::CommandReply& reply) {
+        if (!self || reply.error) {
+            if (done) done(reply);
+            return;
+        }
+        self->JumpToEndAsync([done, reply] {
+            if (done) done(reply);
+        });
+    });
+}
+
+void SessionTabViewModel::EditPendingAsync(const std::string& key, const std::string& text, ReplyDone done) {
+    tov::TovCommand command = Command("editPending");
+    command.key = key;
+    command.text = text;
+    Run(command, std::move(done));
+}
+
+void SessionTabViewModel::Escape(std::function<void()> done) {
+    if (slash_->isOpen()) {
+        slash_->Close();
+        if (done) done();
+        return;
+    }
+    Run(Command("cancel"), [done = std::move(done)](const tov::CommandReply&) {
+        if (done) done();
+    });
+}
+
+void SessionTabViewModel::answer(const QString& optionId, const QString& permissionId) {
+    AnswerAsync(optionId.toStdString(), permissionId.toStdString());
+}
+
+void SessionTabViewModel::JumpToEndAsync(std::function<void()> done) {
+    if (feed_.JumpToEnd) {
+        feed_.JumpToEnd(std::move(done));
+        return;
+    }
+    SetFollowsTail(true);
+    done();
+}
+
+void SessionTabViewModel::SetFollowsTail(bool follows) {
+    if (follows_tail_ == follows) return;
+    follows_tail_ = follows;
+    emit followsTailChanged();
+}
+
+// ---- Fault and connection ---------------------------------------------------------------------
+
+void SessionTabViewModel::SetFault(const QString& text, bool isModelHint) {
+    fault_is_model_hint_ = isModelHint;
+    if (fault_ != text) {
+        fault_ = text;
+        emit faultChanged();
+    }
+    emit showFaultChanged();
+    emit showModelHintChanged();
+}
+
+void SessionTabViewModel::setConnectionStatus(const QString& status) {
+    if (connection_status_ == status) return;
+    connection_status_ = status;
+    emit connectionStatusChanged();
+    emit offerStartChanged();
+    emit showFaultChanged();
+    emit showModelHintChanged();
+}
+
+void SessionTabViewModel::setIsTaskPaneExpanded(bool expanded) {
+    if (task_pane_expanded_ == expanded) return;
+    task_pane_expanded_ = expanded;
+    emit isTaskPaneExpandedChanged();
+}
+
+// ---- Composer ---------------------------------------------------------------------------------
+
+void SessionTabViewModel::setDraft(const QString& draft) {
+    if (draft_ == draft) return;
+    draft_ = draft;
+    emit draftChanged();
+    slash_->Follow(draft_);
+}
+
+void SessionTabViewModel::setDraftSelection(int a, int b) {
+    const int length = static_cast<int>(draft_.size());
+    const int start = std::clamp(std::min(a, b), 0, length);
+    const int end = std::clamp(std::max(a, b), start, length);
+    if (start == selection_start_ && end == selection_end_) return;
+    selection_start_ = start;
+    selection_end_ = end;
+    emit draftSelectionStartChanged();
+    emit draftSelectionEndChanged();
+}
+
+bool SessionTabViewModel::insertFilePath(const QString& path) {
+    if (IsBlank(path)) return false;
+    QString inserted = path;
+    inserted.replace(u'\\', u'/');
+    inserted = QStringLiteral("`") + inserted + QStringLiteral("`");
+    const int length = static_cast<int>(draft_.size());
+    const int at = selection_start_ >= 0 ? std::min(selection_start_, length) : length;
+    const int until = selection_end_ >= 0 ? std::clamp(selection_end_, at, length) : at;
+    setDraft(draft_.left(at) + inserted + draft_.mid(until));
+    selection_start_ = selection_end_ = at + static_cast<int>(inserted.size());
+    emit draftSelectionStartChanged();
+    emit draftSelectionEndChanged();
+    return true;
+}
+
+bool SessionTabViewModel::CompleteCommand(const tov::SlashCommand& command) {
+    const std::optional<QString> completion = slash_->Completion(draft_, &command);
+    if (!completion) return false;
+    slash_->Close();
+    setDraft(*completion);
+    return true;
+}
+
+bool SessionTabViewModel::completeCommand(const QVariant& command) {
+    const QVariantMap map = command.toMap();
+    return CompleteCommand(tov::SlashCommand{map.value(QStringLiteral("name")).toString().toStdString(),
+                                             map.value(QStringLiteral("description")).toString().toStdString()});
+}
+
+// ---- Attachments ------------------------------------------------------------------------------
+
+std::int64_t SessionTabViewModel::AttachmentBytes() const {
+    std::int64_t total = 0;
+    for (const auto& attachment : attachments_) total += static_cast<std::int64_t>(attachment.data.size());
+    return total;
+}
+
+void SessionTabViewModel::SetAttachments(std::vector<tov::DraftAttachment> attachments) {
+    attachments_ = std::move(attachments);
+    std::vector<QVariantMap> items;
+    for (const auto& attachment : attachments_) {
+        items.push_back({{QStringLiteral("name"), QString::fromStdString(attachment.name)},
+                         {QStringLiteral("size"), static_cast<qint64>(attachment.data.size())}});
+    }
+    CollectionItems::Update(*attachment_items_, std::span<const QVariantMap>(items));
+}
+
+void SessionTabViewModel::AddFileAsync(const std::string& name, std::shared_ptr<QIODevice> stream, StatusDone done) {
+    auto mime = AttachmentFormats::MimeFor(name);
+    if (!mime) return done(std::unexpected(mime.error()));
+    const bool image = mime->starts_with("image/");
+    const std::int64_t size = stream->size();
+    const auto count = static_cast<std::int32_t>(attachments_.size());
+    if (auto fits = AttachmentFormats::Check(count, AttachmentBytes(), image ? 1 : size); !fits)
+        return done(std::unexpected(fits.error()));
+    if (image && (size <= 0 || size > kMaxImageBytes))
+        return done(fail(ErrorKind::Input, std::string(TovText::Get(tov_keys::ChooseAnImageUpTo32))));
+
+    // Reading and preparing run on a worker; the result comes back on the interface thread.
+    QThreadPool::globalInstance()->start([self = QPointer<SessionTabViewModel>(this), stream, size, image,
+                                          mime = std::move(*mime), prepare = prepare_image_, name,
+                                          done = std::move(done)]() mutable {
+        Result<tov::codec::Bytes> data = [&]() -> Result<tov::codec::Bytes> {
+            tov::codec::Bytes bytes(static_cast<std::size_t>(size));
+            qint64 got = 0;
+            while (got < size) {
+                const qint64 n = stream->read(reinterpret_cast<char*>(bytes.data()) + got, size - got);
+                if (n <= 0) break;
+                got += n;
+            }
+            if (got != size) return fail(ErrorKind::Io, "The file could not be read: " + name);
+            if (image && prepare) return prepare(std::move(bytes), mime);
+            return bytes;
+        }();
+        // The stream is let go on the interface thread, where it was made.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, stream = std::move(stream), name, data = std::move(data), done = std::move(done)]() mutable {
+                stream.reset();
+                if (self) self->FinishAddFile(name, std::move(data), done);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SessionTabViewModel::FinishAddFile(const std::string& name, Result<tov::codec::Bytes> data,
+                                        const StatusDone& done) {
+    if (!data) return done(std::unexpected(data.error()));
+    const auto count = static_cast<std::int32_t>(attachments_.size());
+    if (auto fits = AttachmentFormats::Check(count, AttachmentBytes(), static_cast<std::int64_t>(data->size())); !fits)
+        return done(std::unexpected(fits.error()));
+    std::vector<tov::DraftAttachment> next = attachments_;
+    next.push_back(tov::DraftAttachment{name, std::move(*data)});
+    SetAttachments(std::move(next));
+    SetFault(QString(), false);
+    done({});
+}
+
+void SessionTabViewModel::addFile(const QString& path) {
+    auto file = std::make_shared<QFile>(path);
+    const StatusDone report = [self = QPointer<SessionTabViewModel>(this)](Status added) {
+        if (self && !added) self->AttachmentError(added.error());
+    };
+    if (!file->open(QIODevice::ReadOnly)) {
+        report(fail(ErrorKind::Io, file->errorString().toStdString()));
+        return;
+    }
+    AddFileAsync(QFileInfo(path).fileName().toStdString(), std::move(file), report);
+}
+
+}  // namespace brelk::desktop

@@ -1,0 +1,308 @@
+#pragma once
+
+// The view model of one agent session, in a session tab or as the agent pane of a Git or flow
+// tab: the composer (draft, selection, attachments), the latest SessionView of the session,
+// the cards of messages not in the feed yet, and every command a person gives the agent.
+// Nothing of the session changes here: each action goes to the host as a TovCommand through
+// the send operation it was given, and its effect comes back with a later snapshot. The one
+// local part of the conversation is the "Sending…" card of a message between its send and
+// the host listing it.
+//
+//     SessionTabViewModel tab(project, sessionId, send, startHost, &indicators);
+//     tab.Apply(view);                        // after every snapshot of the project
+//     tab.setDraft("fix the build");
+//     tab.submit()->execute();                // "send", shown at once as a "Sending…" card
+//
+// The send operation completes on the interface thread. A send that fails outright (the
+// link broke) is treated as a refusal with the failure's text, so what was typed comes back
+// to the composer. Interface thread only.
+
+#include <QDateTime>
+#include <QIODevice>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "async_command.hpp"
+#include "brelk/common/error.hpp"
+#include "brelk/desktop/session_usage_summary.hpp"
+#include "brelk/desktop/usage_format.hpp"
+#include "brelk/tov_contracts/command_reply.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
+#include "brelk/tov_contracts/session_view.hpp"
+#include "brelk/tov_contracts/tov_command.hpp"
+#include "observable_list.hpp"
+#include "pending_card.hpp"
+#include "session_indicators.hpp"
+#include "slash_command_list.hpp"
+#include "tab_view_model.hpp"
+
+namespace brelk::desktop {
+
+using SessionSendDone = std::function<void(Result<tov::CommandReply>)>;
+// The shell's send: completes with the host's reply, or fails outright.
+using SessionSend = std::function<void(const tov::TovCommand& command, SessionSendDone done)>;
+using ReplyDone = std::function<void(const tov::CommandReply& reply)>;
+using StatusDone = std::function<void(Status)>;
+
+// What the session's feed window does for the tab. Until one is given, jumps complete at
+// once and the window is empty.
+struct SessionFeedWindow {
+    std::function<void(std::function<void()> done)> JumpToEnd;
+    std::function<void(std::int32_t row, std::function<void()> done)> Jump;
+    // The Index of the last loaded row; none while the window is empty.
+    std::function<std::optional<std::int32_t>()> LastLoadedIndex;
+    // The display rows follow the loaded rows and the pending messages.
+    std::function<void()> UpdateDisplayRows;
+};
+
+// The preparation of an attached image before it is sent (runs on a worker thread); the
+// image unchanged until the composer's image preparation is given.
+using PrepareImage = std::function<Result<tov::codec::Bytes>(tov::codec::Bytes data, const std::string& mime)>;
+
+class SessionTabViewModel : public TabViewModel {
+    Q_OBJECT
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged FINAL)
+    Q_PROPERTY(int draftSelectionStart READ draftSelectionStart NOTIFY draftSelectionStartChanged FINAL)
+    Q_PROPERTY(int draftSelectionEnd READ draftSelectionEnd NOTIFY draftSelectionEndChanged FINAL)
+    Q_PROPERTY(QString fault READ fault NOTIFY faultChanged FINAL)
+    Q_PROPERTY(bool showFault READ showFault NOTIFY showFaultChanged FINAL)
+    Q_PROPERTY(bool showModelHint READ showModelHint NOTIFY showModelHintChanged FINAL)
+    Q_PROPERTY(QString connectionStatus READ connectionStatus WRITE setConnectionStatus NOTIFY
+                   connectionStatusChanged FINAL)
+    Q_PROPERTY(bool offerStart READ offerStart NOTIFY offerStartChanged FINAL)
+    Q_PROPERTY(QVariant state READ stateValue NOTIFY stateChanged FINAL)
+    Q_PROPERTY(QVariant usage READ usageValue NOTIFY usageChanged FINAL)
+    Q_PROPERTY(bool hasQuestion READ hasQuestion NOTIFY hasQuestionChanged FINAL)
+    Q_PROPERTY(bool canCancel READ canCancel NOTIFY canCancelChanged FINAL)
+    Q_PROPERTY(bool primarySend READ primarySend NOTIFY primarySendChanged FINAL)
+    Q_PROPERTY(bool isFeedEmpty READ isFeedEmpty NOTIFY isFeedEmptyChanged FINAL)
+    Q_PROPERTY(bool faultIsModelHint READ faultIsModelHint NOTIFY showModelHintChanged FINAL)
+    Q_PROPERTY(bool isTaskPaneExpanded READ isTaskPaneExpanded WRITE setIsTaskPaneExpanded NOTIFY
+                   isTaskPaneExpandedChanged FINAL)
+    Q_PROPERTY(QDateTime stateChangedAt READ stateChangedAt NOTIFY stateChangedAtChanged FINAL)
+    Q_PROPERTY(bool followsTail READ followsTail NOTIFY followsTailChanged FINAL)
+    Q_PROPERTY(QObject* attachments READ attachments CONSTANT FINAL)
+    Q_PROPERTY(QObject* pendingCards READ pendingCards CONSTANT FINAL)
+    Q_PROPERTY(QObject* slashCommands READ slashCommands CONSTANT FINAL)
+    Q_PROPERTY(QObject* subagents READ subagents WRITE SetSubagents NOTIFY subagentsChanged FINAL)
+    Q_PROPERTY(QObject* submit READ submit CONSTANT FINAL)
+    Q_PROPERTY(QObject* cancel READ cancel CONSTANT FINAL)
+    Q_PROPERTY(QObject* escape READ escape CONSTANT FINAL)
+    Q_PROPERTY(QObject* retry READ retry CONSTANT FINAL)
+    Q_PROPERTY(QObject* providersPage READ providersPage CONSTANT FINAL)
+    Q_PROPERTY(QObject* repair READ repair CONSTANT FINAL)
+    Q_PROPERTY(QObject* startHost READ startHost CONSTANT FINAL)
+    Q_PROPERTY(QObject* jumpToEnd READ jumpToEnd CONSTANT FINAL)
+    Q_PROPERTY(QObject* jumpToQuestion READ jumpToQuestion CONSTANT FINAL)
+    Q_PROPERTY(QObject* cancelBackground READ cancelBackground CONSTANT FINAL)
+    Q_PROPERTY(QObject* sendNow READ sendNow CONSTANT FINAL)
+    Q_PROPERTY(QObject* withdraw READ withdraw CONSTANT FINAL)
+
+  public:
+    using AgentLogPathFunction = std::function<std::optional<std::string>(const std::optional<std::string>& agent)>;
+    using OpenProvidersAction = std::function<void(std::optional<std::string> connection, std::function<void()> done)>;
+    using PromptDecorator = std::function<std::optional<std::string>(const std::string& text)>;
+    using Clock = std::function<QDateTime()>;
+
+    // `indicators` is shared by all tabs; a fresh one of its own when none is given.
+    SessionTabViewModel(std::string project, std::string sessionId, SessionSend send,
+                        std::function<void()> startHost = {}, SessionIndicators* indicators = nullptr,
+                        QObject* parent = nullptr);
+    ~SessionTabViewModel() override;
+
+    // ---- Given by the creator ----------------------------------------------------------------
+    const std::string& Project() const noexcept { return project_; }
+    const std::string& SessionId() const noexcept { return key().Id; }
+    SessionIndicators& Indicators() const noexcept { return *indicators_; }
+    void SetAgentLogPath(AgentLogPathFunction f) { agent_log_path_ = std::move(f); }
+    std::optional<std::string> AgentLogPath(const std::optional<std::string>& agent) const;
+    void SetOpenProviders(OpenProvidersAction action) { open_providers_ = std::move(action); }
+    void SetDecoratePrompt(PromptDecorator decorate) { decorate_prompt_ = std::move(decorate); }
+    QObject* subagents() const { return subagents_; }
+    void SetSubagents(QObject* subagents);
+    void SetFeedWindow(SessionFeedWindow window) { feed_ = std::move(window); }
+    void SetPrepareImage(PrepareImage prepare) { prepare_image_ = std::move(prepare); }
+    void SetUsageFormat(UsageFormat format) { usage_format_ = std::move(format); }
+    // The wall clock of StateChangedAt.
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+
+    // ---- State ------------------------------------------------------------------------------
+    const std::optional<tov::SessionView>& State() const noexcept { return state_; }
+    const std::optional<SessionUsageSummary>& Usage() const noexcept { return usage_; }
+    const QString& draft() const noexcept { return draft_; }
+    // None is the empty text; an equal text changes nothing; the slash list follows.
+    void setDraft(const QString& draft);
+    int draftSelectionStart() const noexcept { return selection_start_; }
+    int draftSelectionEnd() const noexcept { return selection_end_; }
+    const std::vector<tov::DraftAttachment>& Attachments() const noexcept { return attachments_; }
+    const QString& fault() const noexcept { return fault_; }
+    bool faultIsModelHint() const noexcept { return fault_is_model_hint_; }
+    const QString& connectionStatus() const noexcept { return connection_status_; }
+    void setConnectionStatus(const QString& status);
+    bool isTaskPaneExpanded() const noexcept { return task_pane_expanded_; }
+    void setIsTaskPaneExpanded(bool expanded);
+    const QDateTime& stateChangedAt() const noexcept { return state_changed_at_; }
+    bool followsTail() const noexcept { return follows_tail_; }
+    const std::vector<tov::PendingMessage>& LocalPending() const noexcept { return local_pending_; }
+    const std::vector<tov::PendingMessage>& HostPending() const noexcept { return host_pending_; }
+    SlashCommandList& SlashCommands() noexcept { return *slash_; }
+
+    // ---- Computed ---------------------------------------------------------------------------
+    bool hasQuestion() const noexcept { return state_ && state_->question.has_value(); }
+    bool primarySend() const noexcept { return !hasQuestion(); }
+    bool canCancel() const noexcept;
+    bool offerStart() const noexcept { return !connection_status_.isEmpty(); }
+    bool showModelHint() const noexcept { return connection_status_.isEmpty() && fault_is_model_hint_; }
+    bool showFault() const noexcept;
+    bool isFeedEmpty() const;
+    std::optional<SessionIndicator> indicator() const override;
+
+    // ---- Operations -------------------------------------------------------------------------
+    // After every project snapshot; an applied snapshot that did not change is skipped, unless
+    // it is the very object applied last.
+    void Apply(const tov::SessionView& session);
+    // Reads rows of the session's feed: a "user" row that carries the prompt identity of a
+    // message still shown as sent ends that message's card.
+    void ReadRows(std::span<const tov::FeedRow> rows);
+
+    // A command of this session: its project, the action and the session id.
+    tov::TovCommand Command(std::string action) const;
+    // Sends the command and shows the reply's error as the fault.
+    void Run(const tov::TovCommand& command, ReplyDone done = {});
+    // Sends the draft (Submit).
+    void SendDraft(std::function<void()> done = {});
+    // Sends a user message with its "Sending…" card.
+    void SendUserMessageAsync(const std::string& displayText, const std::string& sendText,
+                              std::vector<tov::DraftAttachment> attachments, ReplyDone done = {});
+    // Answers the open permission question; an answer to one no longer open sends nothing.
+    void AnswerAsync(const std::string& optionId, const std::string& permissionId, ReplyDone done = {});
+    void RetryAsync(const std::string& key, ReplyDone done = {});
+    void EditPendingAsync(const std::string& key, const std::string& text, ReplyDone done = {});
+    // Closes an open slash list, else cancels the round.
+    void Escape(std::function<void()> done = {});
+    void SetFault(const QString& text, bool isModelHint);
+
+    // Adds a file to the draft's attachments; a refused file fails with the interface text
+    // (Input) and changes nothing. The stream is read on a worker thread.
+    void AddFileAsync(const std::string& name, std::shared_ptr<QIODevice> stream, StatusDone done);
+    Q_INVOKABLE void addFile(const QString& path);
+    void AttachmentError(const Error& error) { SetFault(QString::fromStdString(error.message), false); }
+    Q_INVOKABLE void attachmentError(const QString& message) { SetFault(message, false); }
+    Q_INVOKABLE void setDraftSelection(int start, int end);
+    Q_INVOKABLE bool insertFilePath(const QString& path);
+    bool CompleteCommand(const tov::SlashCommand& command);
+    Q_INVOKABLE bool completeCommand(const QVariant& command);
+    Q_INVOKABLE void answer(const QString& optionId, const QString& permissionId);
+
+    // ---- Commands ---------------------------------------------------------------------------
+    QObject* attachments() const { return attachment_items_; }
+    QObject* pendingCards() const { return pending_cards_; }
+    QObject* slashCommands() const { return slash_; }
+    AsyncCommand* submit() const { return submit_; }
+    AsyncCommand* cancel() const { return cancel_; }
+    AsyncCommand* escape() const { return escape_; }
+    AsyncCommand* retry() const { return retry_; }
+    AsyncCommand* providersPage() const { return providers_page_; }
+    AsyncCommand* repair() const { return repair_; }
+    AsyncCommand* startHost() const { return start_host_command_; }
+    AsyncCommand* jumpToEnd() const { return jump_to_end_; }
+    AsyncCommand* jumpToQuestion() const { return jump_to_question_; }
+    AsyncCommand* cancelBackground() const { return cancel_background_; }
+    AsyncCommand* sendNow() const { return send_now_; }
+    AsyncCommand* withdraw() const { return withdraw_; }
+    const ObservableList<PendingCard*>& PendingCards() const { return *pending_cards_; }
+
+    QVariant stateValue() const;
+    QVariant usageValue() const;
+
+  signals:
+    void draftChanged();
+    void draftSelectionStartChanged();
+    void draftSelectionEndChanged();
+    void faultChanged();
+    void showFaultChanged();
+    void showModelHintChanged();
+    void connectionStatusChanged();
+    void offerStartChanged();
+    void stateChanged();
+    void usageChanged();
+    void hasQuestionChanged();
+    void canCancelChanged();
+    void primarySendChanged();
+    void isFeedEmptyChanged();
+    void isTaskPaneExpandedChanged();
+    void stateChangedAtChanged();
+    void followsTailChanged();
+    void subagentsChanged();
+    // Asks the view to reveal the display item of a feed row.
+    void scrollRequested(int row);
+
+  private:
+    void JumpToEndAsync(std::function<void()> done);
+    void SetFollowsTail(bool follows);
+    void UpdateDisplayRows();
+    void RefreshPendingCards();
+    void SetAttachments(std::vector<tov::DraftAttachment> attachments);
+    std::int64_t AttachmentBytes() const;
+    void FinishAddFile(const std::string& name, Result<tov::codec::Bytes> data, const StatusDone& done);
+    AsyncCommand* MakeCommand(AsyncCommand::Run run, AsyncCommand::CanRun canRun = {});
+    // A command run that sends `command` and then ends.
+    AsyncCommand::Run RunVerb(std::function<std::optional<tov::TovCommand>(const QVariant&)> make);
+
+    std::string project_;
+    SessionSend send_;
+    std::function<void()> start_host_;
+    std::unique_ptr<SessionIndicators> own_indicators_;
+    SessionIndicators* indicators_;
+    AgentLogPathFunction agent_log_path_;
+    OpenProvidersAction open_providers_;
+    PromptDecorator decorate_prompt_;
+    QPointer<QObject> subagents_;
+    SessionFeedWindow feed_;
+    PrepareImage prepare_image_;
+    UsageFormat usage_format_;
+    Clock clock_;
+
+    std::optional<tov::SessionView> state_;
+    const tov::SessionView* applied_from_ = nullptr;  // the object last applied; never read through
+    std::optional<SessionUsageSummary> usage_;
+    QString draft_;
+    int selection_start_ = -1;
+    int selection_end_ = -1;
+    std::vector<tov::DraftAttachment> attachments_;
+    QString fault_;
+    bool fault_is_model_hint_ = false;
+    QString connection_status_;
+    bool task_pane_expanded_ = true;
+    QDateTime state_changed_at_;
+    bool follows_tail_ = true;
+    std::vector<tov::PendingMessage> local_pending_;
+    std::vector<tov::PendingMessage> host_pending_;
+
+    ObservableList<QVariantMap>* attachment_items_;
+    ObservableList<PendingCard*>* pending_cards_;
+    SlashCommandList* slash_;
+    AsyncCommand* submit_;
+    AsyncCommand* cancel_;
+    AsyncCommand* escape_;
+    AsyncCommand* retry_;
+    AsyncCommand* providers_page_;
+    AsyncCommand* repair_;
+    AsyncCommand* start_host_command_;
+    AsyncCommand* jump_to_end_;
+    AsyncCommand* jump_to_question_;
+    AsyncCommand* cancel_background_;
+    AsyncCommand* send_now_;
+    AsyncCommand* withdraw_;
+};
+
+}  // namespace brelk::desktop
