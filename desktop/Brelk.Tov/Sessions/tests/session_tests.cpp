@@ -24,6 +24,7 @@
 #include "pending_card.hpp"
 #include "session_tab_view_model.hpp"
 #include "slash_command_list.hpp"
+#include "test_runner.hpp"
 #include "local_network.hpp"
 #include "theme.hpp"
 
@@ -804,25 +805,14 @@ class EditPendingTest : public QObject {
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
-    const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
-    QStringList args;
-    for (int i = 0; i < argc; ++i) {
-        if (i == 1 && !only.isEmpty()) continue;
-        args << QString::fromLocal8Bit(argv[i]);
-    }
-    int failures = 0;
-    auto run = [&](QObject&& test) {
-        if (only.isEmpty() || only == QString::fromLatin1(test.metaObject()->className())) {
-            failures += QTest::qExec(&test, args);
-        }
-    };
-    run(SessionTabTest());
-    run(SendTest());
-    run(ComposerTest());
-    run(PendingCardTest());
-    run(SlashListTest());
-    run(EditPendingTest());
-    return failures;
+    TestRunner tests(argc, argv);
+    tests.Run<SessionTabTest>();
+    tests.Run<SendTest>();
+    tests.Run<ComposerTest>();
+    tests.Run<PendingCardTest>();
+    tests.Run<SlashListTest>();
+    tests.Run<EditPendingTest>();
+    return tests.Failures();
 }
 
 #include "session_tests.moc"
