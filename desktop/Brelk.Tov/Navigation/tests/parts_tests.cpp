@@ -24,7 +24,9 @@
 #include "diff_line_totals.hpp"
 #include "file_tab_view_model.hpp"
 #include "image_preview.hpp"
+#include "property_changes.hpp"
 #include "tab_drag.hpp"
+#include "tab_view_model.hpp"
 #include "test_runner.hpp"
 
 using namespace brelk;
@@ -95,6 +97,82 @@ struct FakeLauncher : IDesktopLauncher {
 QString status_text(const Status& s) { return s ? QString() : QString::fromStdString(s.error().message); }
 
 }  // namespace
+
+// An object holding another, with a value that announces even when it stays.
+class Holder : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* inner READ inner WRITE setInner NOTIFY innerChanged)
+    Q_PROPERTY(int value READ value WRITE setValue NOTIFY valueChanged)
+
+  public:
+    QObject* inner() const { return inner_; }
+    void setInner(QObject* inner) {
+        inner_ = inner;
+        emit innerChanged();
+    }
+    int value() const { return value_; }
+    void setValue(int value) {
+        value_ = value;
+        emit valueChanged();
+    }
+
+  signals:
+    void innerChanged();
+    void valueChanged();
+
+  private:
+    QObject* inner_ = nullptr;
+    int value_ = 0;
+};
+
+class PropertyStreamTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void givesTheValueThenEveryChange() {
+        TabViewModel tab({"session", "1"}, "A");
+        QStringList seen;
+        PropertySubscription sub =
+            PropertyChanges::Observe(&tab, "title", [&](const QVariant& v) { seen << v.toString(); });
+        QVERIFY(sub);
+        tab.setTitle("B");
+        QCOMPARE(seen, (QStringList{"A", "B"}));
+        sub.Reset();
+        tab.setTitle("C");
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(!PropertyChanges::Observe(&tab, "noSuchProperty", [](const QVariant&) {}));
+        QVERIFY(!PropertyChanges::Observe(&tab, "keyKind", [](const QVariant&) {}));  // constant
+    }
+
+    void aPathFollowsTheHeldObject() {
+        Holder holder;
+        TabViewModel one({"session", "1"}, "One"), two({"session", "2"}, "Two");
+        QStringList seen;
+        auto sub = PropertyChanges::Observe(&holder, "inner.title",
+                                            [&](const QVariant& v) { seen << (v.isValid() ? v.toString() : "-"); });
+        holder.setInner(&one);
+        one.setTitle("One'");
+        holder.setInner(&two);
+        one.setTitle("One''");
+        two.setTitle("Two'");
+        holder.setInner(nullptr);
+        QCOMPARE(seen, (QStringList{"-", "One", "One'", "Two", "Two'", "-"}));
+    }
+
+    void combinedStreamsSkipUnchangedParts() {
+        Holder holder;
+        TabViewModel tab({"session", "1"}, "A");
+        QStringList seen;
+        auto sub = PropertyChanges::Combine(&holder, "value", &tab, "title", [&](const QVariant& v, const QVariant& t) {
+            seen << QString::number(v.toInt()) + t.toString();
+        });
+        QVERIFY(sub);
+        holder.setValue(0);  // announced, unchanged
+        holder.setValue(1);
+        tab.setTitle("B");
+        QCOMPARE(seen, (QStringList{"0A", "1A", "1B"}));
+        QVERIFY(!PropertyChanges::Combine(&holder, "value", &tab, "nothing", [](const QVariant&, const QVariant&) {}));
+    }
+};
 
 class ImageTest : public QObject {
     Q_OBJECT
@@ -470,6 +548,7 @@ void run_parts_tests(TestRunner& tests) {
     tests.Run<FileActionsTest>();
     tests.Run<SmallPartsTest>();
     tests.Run<SplitTest>();
+    tests.Run<PropertyStreamTest>();
 }
 
 #include "parts_tests.moc"
