@@ -47,6 +47,7 @@ class AdaptiveSplitLayout : public QObject {
     static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
     explicit AdaptiveSplitLayout(AdaptiveSplitOptions options = {}, QObject* parent = nullptr);
+    explicit AdaptiveSplitLayout(QObject* parent) : AdaptiveSplitLayout(AdaptiveSplitOptions{}, parent) {}
 
     double width() const noexcept { return width_; }
     double height() const noexcept { return height_; }

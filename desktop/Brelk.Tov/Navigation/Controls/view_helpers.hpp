@@ -7,12 +7,18 @@
 //     TabDragRules.isDrag(pressX, x)         // five units sideways make a drag
 //     TabDragRules.dropEdge(dragged, target) // "left", "right" or ""
 //
+// AdaptiveSplitLayout { width: grid.width; height: grid.height; secondaryVisible: ... } with the
+// default options, for views that lay out their panes in markup.
+//
 // Tov.text of a key that has no text throws "Missing TOV string: <key>" into the view, so a
 // view naming such a key fails to build.
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
+
+#include "adaptive_split_layout.hpp"
 
 class QQuickItem;
 
@@ -48,6 +54,12 @@ class TabDragRules : public QObject {
     explicit TabDragRules(QObject* parent = nullptr) : QObject(parent) {}
     Q_INVOKABLE bool isDrag(double pressX, double x) const;
     Q_INVOKABLE QString dropEdge(int draggedIndex, int targetIndex) const;
+};
+
+struct AdaptiveSplitLayoutForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::AdaptiveSplitLayout)
+    QML_NAMED_ELEMENT(AdaptiveSplitLayout)
 };
 
 }  // namespace brelk::desktop

@@ -378,7 +378,11 @@ class TimerTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(fired, 5000);
         timer.Schedule([&] { fired = false; });
         timer.Cancel();
-        QTest::qWait(60);
+        // A later countdown ends; the cancelled one, due before it, never did.
+        AutoDismissTimer later(60ms);
+        bool later_fired = false;
+        later.Schedule([&] { later_fired = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(later_fired, 5000);
         QVERIFY(fired);
     }
 };

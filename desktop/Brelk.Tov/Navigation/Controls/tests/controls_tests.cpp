@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
@@ -111,6 +112,14 @@ class TextKeyTest : public QObject {
         }
         QVERIFY(uses > 0);
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join('\n')));
+    }
+
+    void theSplitLayoutIsAvailableToMarkup() {
+        Views views;
+        auto split = views.make("AdaptiveSplitLayout { width: 1000; height: 600 }");
+        QVERIFY(split);
+        QCOMPARE(split->property("secondarySize").toDouble(), 380.0);
+        QCOMPARE(split->property("stacked").toBool(), false);
     }
 
     void anUnknownKeyFailsTheView() {
@@ -319,7 +328,9 @@ class ImageViewTest : public QObject {
         // Another tab at once: the first picture never shows.
         view->setProperty("tab", QVariant::fromValue<QObject*>(&small));
         QTRY_COMPARE(picture->pictureSize(), QSize(100, 80));
-        QTest::qWait(200);
+        // The overtaken read ends too, and changes nothing.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::processEvents();
         QCOMPARE(picture->pictureSize(), QSize(100, 80));
         QCOMPARE(accessible_name(picture), QString("small.png"));
         const QImage shot = window->grabWindow();
