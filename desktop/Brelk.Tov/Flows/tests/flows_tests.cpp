@@ -3,13 +3,18 @@
 
 #include <QGuiApplication>
 #include <QLocale>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QTest>
 #include <cmath>
 #include <limits>
 
 #include "brelk/core/graph_serializer.hpp"
 #include "flow_canvas_controller.hpp"
+#include "flow_catalog_reader.hpp"
 #include "flow_metadata_registry.hpp"
 #include "flow_node_inspector_view_model.hpp"
 #include "flow_quick_add_view_model.hpp"
@@ -281,6 +286,21 @@ class CanvasTest : public QObject {
         QVERIFY(!c->AddNode(s("text.concat"), QPointF(std::numeric_limits<double>::infinity(), 0)));
         QVERIFY(c->ActionError().contains(QLatin1String("not a finite number")));
         QCOMPARE(c->Nodes().size(), std::size_t(0));
+    }
+
+    void aChangePastTheSizeLimitIsRefusedAndTakenBack() {
+        auto c = canvas();
+        auto* node = c->AddNode(s("text.concat"), QPointF(10, 10));
+        const std::string id = node->Id().toStdString();
+        c->UpdateParameter(id, "separator", std::string(", "));
+        QSignalSpy edited(c.get(), &FlowCanvasController::GraphEdited);
+        c->UpdateParameter(id, "separator", std::string(9 * 1024 * 1024, 'x'));
+        QCOMPARE(c->ActionError(), QStringLiteral("Flow format error: document exceeds the 8 MiB limit."));
+        QCOMPARE(edited.count(), 0);
+        QCOMPARE(c->FindModel(id)->Parameters().at("separator"), std::optional<std::string>(", "));
+        QCOMPARE(c->Nodes().size(), std::size_t(1));
+        QVERIFY(c->Text());
+        QCOMPARE(undo_all(*c), 2);
     }
 
     void dragsAndDeletesAreOneStepEach() {
@@ -665,6 +685,48 @@ class QuickAddTest : public QObject {
     }
 };
 
+class CatalogReaderTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void readsOffTheInterfaceThreadAndAnswersOnIt() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("a.brelkflow")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("name: a\n");
+        file.close();
+        auto catalog = FlowCatalog::Open(dir.path().toStdString());
+        const std::string root = catalog->Root();
+
+        std::optional<Result<std::string>> good, refused;
+        const QThread* answered_on = nullptr;
+        QObject context;
+        FlowCatalogReader::ReadAsync(catalog, root + "/a.brelkflow", &context, [&](Result<std::string> text) {
+            good = std::move(text);
+            answered_on = QThread::currentThread();
+        });
+        FlowCatalogReader::ReadAsync(catalog, root + "/../a.brelkflow", &context,
+                                     [&](Result<std::string> text) { refused = std::move(text); });
+        QTRY_VERIFY_WITH_TIMEOUT(good && refused, 10000);
+        QCOMPARE(answered_on, QThread::currentThread());
+        QCOMPARE(**good, std::string("name: a\n"));
+        QCOMPARE(refused->error().message, std::string("File outside the project."));
+
+        // Once the context is gone nothing comes back.
+        bool called = false;
+        auto gone = std::make_unique<QObject>();
+        FlowCatalogReader::ReadAsync(catalog, root + "/a.brelkflow", gone.get(), [&](auto) { called = true; });
+        gone.reset();
+        bool marker = false;
+        FlowCatalogReader::ReadAsync(catalog, root + "/a.brelkflow", &context, [&](auto) { marker = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(marker, 10000);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(!called);
+    }
+};
+
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
@@ -682,6 +744,7 @@ int main(int argc, char* argv[]) {
     run(NodeTest());
     run(InspectorTest());
     run(QuickAddTest());
+    run(CatalogReaderTest());
     return failures;
 }
 

@@ -1,0 +1,24 @@
+#include "flow_catalog_reader.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace brelk::desktop::FlowCatalogReader {
+
+void ReadAsync(std::shared_ptr<const FlowCatalog> catalog, std::string path, QObject* context,
+               std::function<void(Result<std::string>)> done) {
+    QThreadPool::globalInstance()->start([catalog = std::move(catalog), path = std::move(path),
+                                          target = QPointer<QObject>(context), done = std::move(done)]() mutable {
+        auto text = catalog->Read(path);
+        // The target is looked at on the interface thread only, where it lives and dies.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target = std::move(target), done = std::move(done), text = std::move(text)]() mutable {
+                if (target) done(std::move(text));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace brelk::desktop::FlowCatalogReader

@@ -1,0 +1,24 @@
+#pragma once
+
+// Reads a flow file through the project's catalog off the interface thread: the text (or
+// the refusal, "File outside the project.", or the I/O error) comes back on the interface
+// thread, and not at all once `context` is gone.
+//
+//     FlowCatalogReader::ReadAsync(catalog, path, this, [this](Result<std::string> text) {
+//         if (text) LoadText(*text); else ShowFault(text.error().message);
+//     });
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "brelk/common/error.hpp"
+#include "flow_catalog.hpp"
+
+namespace brelk::desktop::FlowCatalogReader {
+
+void ReadAsync(std::shared_ptr<const FlowCatalog> catalog, std::string path, QObject* context,
+               std::function<void(Result<std::string>)> done);
+
+}  // namespace brelk::desktop::FlowCatalogReader
