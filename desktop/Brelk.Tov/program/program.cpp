@@ -1,8 +1,6 @@
 #include "program.hpp"
 
 #include <QApplication>
-#include <QtGlobal>
-#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -20,56 +18,13 @@
 #include "desktop_instance.hpp"
 #include "launch_options.hpp"
 #include "portable_startup_error.hpp"
+#include "qt_log_bridge.hpp"
 #include "startup_motion.hpp"
 #include "theme.hpp"
 
 namespace brelk::desktop {
 
 namespace {
-
-// Sends the toolkit's warnings, errors and fatal messages to the desktop log while
-// it lives; a fatal message also leaves the crash marker before the toolkit ends
-// the process.
-class QtLogBridge {
-  public:
-    QtLogBridge(std::shared_ptr<spdlog::logger> log, DesktopDiagnostics& diagnostics) {
-        log_ = std::move(log);
-        diagnostics_.store(&diagnostics);
-        logger_.store(log_.get());
-        previous_ = qInstallMessageHandler(&QtLogBridge::Handle);
-    }
-    ~QtLogBridge() {
-        qInstallMessageHandler(previous_);
-        logger_.store(nullptr);
-        diagnostics_.store(nullptr);
-    }
-    QtLogBridge(const QtLogBridge&) = delete;
-    QtLogBridge& operator=(const QtLogBridge&) = delete;
-
-  private:
-    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (previous_) previous_(type, context, message);
-        auto* log = logger_.load();
-        if (!log || type == QtDebugMsg || type == QtInfoMsg) return;
-        const std::string text = message.toStdString();
-        switch (type) {
-            case QtWarningMsg: log->warn("Qt: {}", text); break;
-            case QtCriticalMsg: log->error("Qt: {}", text); break;
-            default: {
-                log->critical("Qt: {}", text);
-                log->flush();
-                if (auto* diagnostics = diagnostics_.load())
-                    diagnostics->OnUnhandledException(std::make_exception_ptr(std::runtime_error(text)), true);
-                break;
-            }
-        }
-    }
-
-    std::shared_ptr<spdlog::logger> log_;
-    static inline std::atomic<spdlog::logger*> logger_{nullptr};
-    static inline std::atomic<DesktopDiagnostics*> diagnostics_{nullptr};
-    static inline QtMessageHandler previous_ = nullptr;
-};
 
 struct RunContext {
     const std::vector<std::string>& Arguments;
@@ -92,7 +47,7 @@ int Run(int& argc, char** argv, RunContext context) {
     QApplication::setApplicationName(QStringLiteral("Brelk TOV"));
     // Closing a window never ends the program by itself: the application object decides.
     QApplication::setQuitOnLastWindowClosed(false);
-    QtLogBridge bridge(context.Log, context.Diagnostics);
+    QtLogBridge bridge(context.Log, &context.Diagnostics);
     // The look is in place before the first window, the preparation screen's included.
     theme::install(application);
 

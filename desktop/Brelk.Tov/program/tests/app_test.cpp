@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sstream>
 
 #include "app.hpp"
 #include "brelk/test_support/host_fixture.hpp"
@@ -22,6 +25,7 @@
 #include "loading_mark.hpp"
 #include "local_network.hpp"
 #include "program.hpp"
+#include "qt_log_bridge.hpp"
 #include "theme.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_TovPlugin)
@@ -211,6 +215,26 @@ class MainWindowTest : public QObject {
     }
 };
 
+class QtLogBridgeTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void warningsAndAboveReachTheLogWhileTheBridgeLives() {
+        std::ostringstream out;
+        auto log = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_st>(out));
+        log->set_pattern("[%l] %v");
+        {
+            QtLogBridge bridge(log, nullptr);
+            qDebug("chatter");
+            qInfo("more chatter");
+            qWarning("Binding loop detected");
+            qCritical("Cannot open file");
+        }
+        qWarning("after the bridge");
+        QCOMPARE(QString::fromStdString(out.str()),
+                 QStringLiteral("[warning] Qt: Binding loop detected\n[error] Qt: Cannot open file\n"));
+    }
+};
+
 class InstanceWatchTest : public QObject {
     Q_OBJECT
   private slots:
@@ -284,6 +308,7 @@ int main(int argc, char** argv) {
     run(PreparationTest(), "PreparationTest");
     run(AppTest(), "AppTest");
     run(MainWindowTest(), "MainWindowTest");
+    run(QtLogBridgeTest(), "QtLogBridgeTest");
     run(InstanceWatchTest(), "InstanceWatchTest");
     run(LoadingMarkPixelsTest(), "LoadingMarkPixelsTest");
     return status;
