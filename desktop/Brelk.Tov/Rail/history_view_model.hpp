@@ -73,7 +73,7 @@ class HistoryRow {
 // Live rows first, then archived; newest activity first, undated last; then by id.
 bool HistoryRowBefore(const HistoryRow& a, const HistoryRow& b);
 
-class HistoryRowList final : public QAbstractListModel {
+class HistoryRowList : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
   public:
@@ -100,7 +100,7 @@ class HistoryRowList final : public QAbstractListModel {
     std::vector<HistoryRow> rows_;
 };
 
-class HistoryViewModel final : public TabViewModel {
+class HistoryViewModel : public TabViewModel {
     Q_OBJECT
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(bool allProjects READ allProjects WRITE setAllProjects NOTIFY allProjectsChanged)

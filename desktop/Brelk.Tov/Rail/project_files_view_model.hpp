@@ -32,7 +32,7 @@ class ProjectFileNodeViewModel;
 
 // The rows of one folder (or of the project's top folder), in order. The list
 // owns its rows.
-class ProjectFileNodeList final : public QAbstractListModel {
+class ProjectFileNodeList : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
   public:
@@ -58,7 +58,7 @@ class ProjectFileNodeList final : public QAbstractListModel {
     std::vector<ProjectFileNodeViewModel*> nodes_;
 };
 
-class ProjectFileNodeViewModel final : public QObject {
+class ProjectFileNodeViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(QString relativePath READ relativePath CONSTANT)
@@ -143,7 +143,7 @@ class ProjectFileNodeViewModel final : public QObject {
     SelectCallback select_;
 };
 
-class ProjectFilesViewModel final : public QObject {
+class ProjectFilesViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString root READ root NOTIFY rootChanged)
     Q_PROPERTY(ProjectFileNodeList* nodes READ nodes CONSTANT)

@@ -19,7 +19,7 @@
 
 namespace brelk::desktop {
 
-class RailItemList final : public QAbstractListModel {
+class RailItemList : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
   public:

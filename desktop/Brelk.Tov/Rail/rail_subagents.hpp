@@ -21,7 +21,7 @@
 
 namespace brelk::desktop {
 
-class RailSubagents final : public QObject {
+class RailSubagents : public QObject {
     Q_OBJECT
   public:
     using Branch = std::shared_ptr<RailItemList>;

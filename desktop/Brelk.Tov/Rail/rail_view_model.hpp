@@ -40,7 +40,7 @@
 
 namespace brelk::desktop {
 
-class RailViewModel final : public QObject {
+class RailViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(int paneMode READ paneModeValue WRITE setPaneModeValue NOTIFY paneModeChanged)
     Q_PROPERTY(bool isAgentsPane READ isAgentsPane NOTIFY isAgentsPaneChanged)

@@ -1,9 +1,16 @@
 // Qt Test of the rail, offscreen. Run one class by name: brelk-tov-rail-tests RailApplyTest.
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLocale>
+#include <QtQml/QQmlExtensionPlugin>
 
 #include "rail_test_support.hpp"
+#include "theme.hpp"
+
+Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 
 namespace brelk::desktop::test {
 
@@ -15,7 +22,8 @@ std::vector<std::pair<QString, TestFactory>>& Registry() {
 }  // namespace brelk::desktop::test
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
+    brelk::desktop::theme::install(app);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
     QStringList args;
