@@ -190,6 +190,8 @@ class SessionTabViewModel : public TabViewModel {
     // Closes an open slash list, else cancels the round.
     void Escape(std::function<void()> done = {});
     void SetFault(const QString& text, bool isModelHint);
+    // The view's fault binding (its dismiss button sets an empty text).
+    Q_INVOKABLE void setFault(const QString& text, bool isModelHint = false) { SetFault(text, isModelHint); }
 
     // Adds a file to the draft's attachments; a refused file fails with the interface text
     // (Input) and changes nothing. The stream is read on a worker thread.
