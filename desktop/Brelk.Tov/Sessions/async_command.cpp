@@ -5,11 +5,14 @@
 
 namespace brelk::desktop {
 
-AsyncCommand::AsyncCommand(Run run, CanRun canRun, QObject* parent)
-    : UiCommand(parent), run_(std::move(run)), can_run_(std::move(canRun)) {}
+AsyncCommand::AsyncCommand(Run run, QObject* parent) : UiCommand(parent), run_(std::move(run)) {}
 
-bool AsyncCommand::canExecute(const QVariant& parameter) const {
-    return !running_ && (!can_run_ || can_run_(parameter));
+bool AsyncCommand::canExecute(const QVariant&) const { return allowed_ && !running_; }
+
+void AsyncCommand::SetAllowed(bool allowed) {
+    if (allowed_ == allowed) return;
+    allowed_ = allowed;
+    emit canExecuteChanged();
 }
 
 void AsyncCommand::execute(const QVariant& parameter) {

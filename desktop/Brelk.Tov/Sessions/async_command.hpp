@@ -1,13 +1,12 @@
 #pragma once
 
-// A command whose run may take a while: it can run when its predicate allows and it is not
-// running already, so a second press waits for the first run to end. The owner tells it when
-// the predicate's inputs changed (Refresh), and views see canExecute follow.
+// A command whose run may take a while: it can run while it is allowed and not running
+// already, so a second press waits for the first run to end. What allows it usually comes
+// from a property stream of its owner, and views see canExecute follow.
 //
-//     AsyncCommand submit(
-//         [this](const QVariant&, AsyncCommand::Done done) { SendDraft(std::move(done)); },
-//         [this](const QVariant&) { return CanSubmit(); });
-//     connect(this, &Owner::draftChanged, &submit, &AsyncCommand::Refresh);
+//     AsyncCommand cancel([this](const QVariant&, AsyncCommand::Done done) { Cancel(std::move(done)); });
+//     auto sub = PropertyChanges::Observe(this, "canCancel",
+//                                         [&](const QVariant& v) { cancel.SetAllowed(v.toBool()); });
 //
 // A run ends exactly once through its done callback, on the interface thread; a done that
 // comes after the command is gone does nothing.
@@ -26,17 +25,17 @@ class AsyncCommand final : public UiCommand {
   public:
     using Done = std::function<void()>;
     using Run = std::function<void(const QVariant& parameter, Done done)>;
-    using CanRun = std::function<bool(const QVariant& parameter)>;
 
-    explicit AsyncCommand(Run run, CanRun canRun = {}, QObject* parent = nullptr);
+    // Allowed from the start.
+    explicit AsyncCommand(Run run, QObject* parent = nullptr);
 
     bool canExecute(const QVariant& parameter = {}) const override;
     // Starts a run when the command can run; otherwise does nothing.
     void execute(const QVariant& parameter = {}) override;
     bool isRunning() const noexcept { return running_; }
 
-    // The predicate's inputs changed.
-    void Refresh() { emit canExecuteChanged(); }
+    bool IsAllowed() const noexcept { return allowed_; }
+    void SetAllowed(bool allowed);
 
   signals:
     void isRunningChanged();
@@ -45,7 +44,7 @@ class AsyncCommand final : public UiCommand {
     void SetRunning(bool running);
 
     Run run_;
-    CanRun can_run_;
+    bool allowed_ = true;
     bool running_ = false;
 };
 

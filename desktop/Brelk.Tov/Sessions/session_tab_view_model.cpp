@@ -57,12 +57,9 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
       pending_cards_(new ObservableList<PendingCard*>(this)),
       slash_(new SlashCommandList(
           [this](SlashCommandList::ReadDone done) { send_(Command("slash-commands"), std::move(done)); }, this)) {
-    submit_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { SendDraft(std::move(done)); },
-                          [this](const QVariant&) { return !attachments_.empty() || !IsBlank(draft_); });
-    cancel_ = MakeCommand(RunVerb([this](const QVariant&) { return Command("cancel"); }),
-                          [this](const QVariant&) { return canCancel(); });
-    escape_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { Escape(std::move(done)); },
-                          [this](const QVariant&) { return canCancel() || slash_->isOpen(); });
+    submit_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { SendDraft(std::move(done)); });
+    cancel_ = MakeCommand(RunVerb([this](const QVariant&) { return Command("cancel"); }));
+    escape_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { Escape(std::move(done)); });
     retry_ = MakeCommand([this](const QVariant& key, AsyncCommand::Done done) {
         RetryAsync(key.toString().toStdString(), [done = std::move(done)](const tov::CommandReply&) { done(); });
     });
@@ -100,19 +97,23 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
         return command;
     }));
 
-    // What the commands' availability follows.
-    connect(this, &SessionTabViewModel::draftChanged, submit_, &AsyncCommand::Refresh);
-    connect(attachment_items_, &ListModelBase::countChanged, submit_, &AsyncCommand::Refresh);
-    connect(this, &SessionTabViewModel::canCancelChanged, cancel_, &AsyncCommand::Refresh);
-    connect(this, &SessionTabViewModel::canCancelChanged, escape_, &AsyncCommand::Refresh);
-    connect(slash_, &SlashCommandList::isOpenChanged, escape_, &AsyncCommand::Refresh);
+    // What allows the commands: the draft with the number of attachments; whether the round
+    // can be cancelled; that, or the slash list being open.
+    submit_allowed_ = PropertyChanges::Combine(this, "draft", attachment_items_, "count",
+                                               [this](const QVariant& draft, const QVariant& count) {
+                                                   submit_->SetAllowed(count.toInt() > 0 || !IsBlank(draft.toString()));
+                                               });
+    cancel_allowed_ = PropertyChanges::Observe(this, "canCancel",
+                                               [this](const QVariant& can) { cancel_->SetAllowed(can.toBool()); });
+    escape_allowed_ = PropertyChanges::Combine(this, "canCancel", slash_, "isOpen",
+                                               [this](const QVariant& can, const QVariant& open) {
+                                                   escape_->SetAllowed(can.toBool() || open.toBool());
+                                               });
 }
 
 SessionTabViewModel::~SessionTabViewModel() = default;
 
-AsyncCommand* SessionTabViewModel::MakeCommand(AsyncCommand::Run run, AsyncCommand::CanRun canRun) {
-    return new AsyncCommand(std::move(run), std::move(canRun), this);
-}
+AsyncCommand* SessionTabViewModel::MakeCommand(AsyncCommand::Run run) { return new AsyncCommand(std::move(run), this); }
 
 AsyncCommand::Run SessionTabViewModel::RunVerb(std::function<std::optional<tov::TovCommand>(const QVariant&)> make) {
     return [this, make = std::move(make)](const QVariant& parameter, AsyncCommand::Done done) {

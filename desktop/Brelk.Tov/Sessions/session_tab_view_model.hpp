@@ -41,6 +41,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "observable_list.hpp"
 #include "pending_card.hpp"
+#include "property_changes.hpp"
 #include "session_indicators.hpp"
 #include "slash_command_list.hpp"
 #include "tab_view_model.hpp"
@@ -256,7 +257,7 @@ class SessionTabViewModel : public TabViewModel {
     void SetAttachments(std::vector<tov::DraftAttachment> attachments);
     std::int64_t AttachmentBytes() const;
     void FinishAddFile(const std::string& name, Result<tov::codec::Bytes> data, const StatusDone& done);
-    AsyncCommand* MakeCommand(AsyncCommand::Run run, AsyncCommand::CanRun canRun = {});
+    AsyncCommand* MakeCommand(AsyncCommand::Run run);
     // A command run that sends `command` and then ends.
     AsyncCommand::Run RunVerb(std::function<std::optional<tov::TovCommand>(const QVariant&)> make);
 
@@ -305,6 +306,10 @@ class SessionTabViewModel : public TabViewModel {
     AsyncCommand* cancel_background_;
     AsyncCommand* send_now_;
     AsyncCommand* withdraw_;
+    // What allows Submit, Cancel and Escape.
+    PropertySubscription submit_allowed_;
+    PropertySubscription cancel_allowed_;
+    PropertySubscription escape_allowed_;
 };
 
 }  // namespace brelk::desktop

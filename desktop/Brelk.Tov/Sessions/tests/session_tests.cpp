@@ -493,9 +493,12 @@ class ComposerTest : public QObject {
         ScriptedSend send;
         auto tab = make_tab(send);
         QSignalSpy availability(tab->submit(), &UiCommand::canExecuteChanged);
+        QVERIFY(!tab->submit()->canExecute());
+        tab->setDraft(QStringLiteral("x"));
+        QVERIFY(tab->submit()->canExecute());
         tab->setDraft(QStringLiteral("  \n \t"));
         QVERIFY(!tab->submit()->canExecute());
-        QVERIFY(availability.count() > 0);
+        QCOMPARE(availability.count(), 2);
         tab->setDraft(QString());
         QVERIFY(add_file(*tab, "shot.png", 10));
         QVERIFY(tab->submit()->canExecute());
