@@ -10,6 +10,7 @@
 
 #include "delete_session_dialog.hpp"
 #include "history_view_model.hpp"
+#include "project_folder_picker.hpp"
 #include "rail_test_support.hpp"
 #include "theme.hpp"
 
@@ -211,6 +212,32 @@ class ViewsTest : public QObject {
         Click(window.get(), archivedRow);
         QCOMPARE(opened.back(), std::string("a1"));
         QCOMPARE(history.Selected()->Session().id, std::string("a1"));
+    }
+
+    void folderPickerHandsOnALocalFolderOnly_data() {
+        QTest::addColumn<QUrl>("folder");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("local folder") << QUrl::fromLocalFile("/home/me/my project") << true
+                                      << QStringList{"/home/me/my project"};
+        QTest::newRow("not a local folder") << QUrl("https://example.com/repo") << true << QStringList{};
+        QTest::newRow("cancelled") << QUrl::fromLocalFile("/home/me/project") << false << QStringList{};
+    }
+    void folderPickerHandsOnALocalFolderOnly() {
+        QFETCH(QUrl, folder);
+        QFETCH(bool, accept);
+        QFETCH(QStringList, expected);
+        QStringList chosen;
+        QPointer<QObject> picker =
+            ProjectFolderPicker::Pick(owner_.get(), [&](const QString& path) { chosen << path; });
+        QVERIFY(picker);
+        QCOMPARE(picker->property("title").toString(), QStringLiteral("Project folder"));
+        QVERIFY(picker->property("visible").toBool());
+        picker->setProperty("selectedFolder", folder);
+        QMetaObject::invokeMethod(picker, accept ? "accept" : "reject");
+        QCOMPARE(chosen, expected);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!picker);
     }
 };
 BRELK_RAIL_TEST(ViewsTest);

@@ -1,0 +1,19 @@
+import QtQuick
+import QtQuick.Dialogs
+import Brelk.Navigation
+import Brelk.Rail
+
+// Asks the user for a project folder, one at a time, with no suggested start folder; `picked`
+// carries the chosen folder's local path. Cancelling, or a folder without a local path, picks
+// nothing.
+FolderDialog {
+    id: picker
+
+    signal picked(string path)
+
+    title: Tov.text("ProjectFolder")
+    onAccepted: {
+        const path = LocalPaths.localPath(picker.selectedFolder)
+        if (path !== "") picker.picked(path)
+    }
+}
