@@ -22,6 +22,7 @@
 #include "edit_pending_dialog.hpp"
 #include "flow_tab_host.hpp"
 #include "pending_card.hpp"
+#include "session_shell_tab.hpp"
 #include "session_tab_view_model.hpp"
 #include "slash_command_list.hpp"
 #include "test_runner.hpp"
@@ -805,6 +806,35 @@ class EditPendingTest : public QObject {
     }
 };
 
+class ShellTabTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void theShellsTabHandsOnToTheSession() {
+        ScriptedSend send;
+        SessionShellTab tab(make_tab(send).release());
+        SessionTabRole& role = tab;
+        QCOMPARE(tab.Key(), (TabKey{"session", "0123456789abcdef0123456789abcdef"}));
+        QCOMPARE(tab.title(), QStringLiteral("Session"));
+        QVERIFY(!role.HasSession());
+
+        tov::SessionView view = session();
+        view.role = "routine";
+        role.Apply(view);
+        QVERIFY(role.HasSession());
+        QVERIFY(role.IsRoutineSession());
+        QCOMPARE(tab.title(), QStringLiteral("Fix the build"));
+
+        role.SetConnectionStatus(QStringLiteral("Host stopped."));
+        QVERIFY(tab.session()->offerStart());
+        tab.setIsActive(true);
+        QVERIFY(tab.session()->isActive());
+        bool loaded = false;
+        role.LoadAsync([&] { loaded = true; });
+        QVERIFY(loaded);
+    }
+};
+
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
@@ -815,6 +845,7 @@ int main(int argc, char* argv[]) {
     tests.Run<PendingCardTest>();
     tests.Run<SlashListTest>();
     tests.Run<EditPendingTest>();
+    tests.Run<ShellTabTest>();
     return tests.Failures();
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+// A session view model as one of the shell's tabs: the shell's tab list holds this, and it
+// hands the shell's snapshots, connection status and activation on to the view model, whose
+// key and title it shares.
+//
+//     create = [&](const TabKey& key) -> Result<std::unique_ptr<ShellTab>> {
+//         if (key.Kind == "session")
+//             return std::make_unique<SessionShellTab>(host.CreateSession(key.Id, status));
+//         ...
+//     };
+//
+// The feed window and the pickers are not part of the view model yet: a load completes at
+// once and provider and hook lists are not kept. Interface thread only.
+
+#include <memory>
+#include <vector>
+
+#include "session_tab_view_model.hpp"
+#include "shell_roles.hpp"
+#include "shell_tab.hpp"
+
+namespace brelk::desktop {
+
+class SessionShellTab final : public ShellTab, public SessionTabRole {
+    Q_OBJECT
+    Q_PROPERTY(QObject* session READ session CONSTANT FINAL)
+
+  public:
+    // Takes the view model over.
+    explicit SessionShellTab(SessionTabViewModel* session, QObject* parent = nullptr);
+
+    SessionTabViewModel* session() const noexcept { return session_; }
+
+    bool HasSession() const override { return session_->State().has_value(); }
+    bool IsRoutineSession() const override { return HasSession() && session_->State()->is_routine(); }
+    void Apply(const tov::SessionView& session) override { session_->Apply(session); }
+    void UpdateProviders(const tov::ProviderState&) override {}
+    void UpdateHooks(const std::vector<tov::SessionHookView>&) override {}
+    void LoadAsync(Done done) override { done(); }
+    void ForgetFeedRevision() override {}
+    void SetConnectionStatus(const QString& message) override { session_->setConnectionStatus(message); }
+
+  private:
+    SessionTabViewModel* session_;
+};
+
+}  // namespace brelk::desktop
