@@ -5,7 +5,7 @@ import Brelk.Theme
 
 // The editor of a queued message, modal over the session's window. Its model is an
 // EditPendingDialog: Save sends the text and closes unless the host refuses, Cancel and
-// Escape close without sending.
+// Escape close without sending. The style's buttons answer the accessibility Press as a click.
 Window {
     id: dialog
 
@@ -101,7 +101,6 @@ Window {
                 onClicked: dialog.model.cancel()
                 Accessible.role: Accessible.Button
                 Accessible.name: text
-                Accessible.onPressAction: clicked()
             }
 
             Button {
@@ -112,7 +111,6 @@ Window {
                 onClicked: dialog.model.save()
                 Accessible.role: Accessible.Button
                 Accessible.name: text
-                Accessible.onPressAction: clicked()
             }
         }
     }

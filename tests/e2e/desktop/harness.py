@@ -64,6 +64,7 @@ def arguments():
     parser.add_argument("--cli")
     parser.add_argument("--model-server")
     parser.add_argument("--gallery")
+    parser.add_argument("--queued-editor")
     parser.add_argument("--shots", required=True)
     return parser.parse_args()
 
