@@ -66,14 +66,20 @@ std::string normalized_root(const std::string& folder) {
     return out;
 }
 
+// Opens a folder to list it; `top` (the project folder itself) may be reached through a
+// link, the folders below it never are.
+platform::UniqueFd open_folder(const std::string& path, bool top) {
+    return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW)));
+}
+
 // Adds the flow files of `folder` and of every folder below it that is neither a tool
 // folder nor a link. Unreadable folders are passed over.
-void scan_folder(const std::string& folder, std::set<std::string>& known) {
+void scan_folder(const std::string& folder, std::set<std::string>& known, bool top = false) {
     std::vector<std::string> stack{folder};
     while (!stack.empty()) {
         const std::string current = std::move(stack.back());
         stack.pop_back();
-        platform::UniqueFd fd(::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        platform::UniqueFd fd = open_folder(current, top && current == folder);
         if (!fd.valid()) continue;
         for (const auto& entry : platform::list_dir(fd.get())) {
             if (S_ISREG(entry.status.st_mode) && FlowCatalog::NameMatches(entry.name))
@@ -202,11 +208,11 @@ struct FlowCatalog::State {
     Result<std::vector<std::string>> list() {
         std::lock_guard lock(gate);
         if (full_rescan || watch_limit) {
-            const auto st = lstat_of(root);
+            struct stat st {};
             std::set<std::string> found;
-            if (st && S_ISDIR(st->st_mode)) {
+            if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
                 if (::access(root.c_str(), R_OK | X_OK) != 0) return system_failure(errno);
-                scan_folder(root, found);
+                scan_folder(root, found, true);
             }
             known = std::move(found);
         } else {
@@ -234,7 +240,7 @@ class WatchedFolders {
         while (!stack.empty()) {
             const std::string folder = std::move(stack.back());
             stack.pop_back();
-            platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            platform::UniqueFd fd = open_folder(folder, folder == state_.root);
             if (!fd.valid()) continue;
             auto id = watch_.add(fd.get());
             if (!id) {

@@ -104,6 +104,20 @@ TEST(FlowCatalog, FirstListScansAndSkipsToolAndLinkedFolders) {
                                        r + "/deep/er/B.BRELKFLOW"}));
 }
 
+TEST(FlowCatalog, AProjectFolderReachedThroughALinkIsListedAndWatched) {
+    TempFolder temp;
+    write(temp.path() / "real/a.brelkflow");
+    fs::create_directory_symlink(temp.path() / "real", temp.path() / "project");
+    const std::string r = (temp.path() / "project").string();
+    auto catalog = FlowCatalog::Open(r);
+    Listener listener(*catalog);
+    EXPECT_EQ(*catalog->List(), std::vector<std::string>{r + "/a.brelkflow"});
+    write(temp.path() / "real/sub/b.brelkflow");
+    const std::vector<std::string> both{r + "/a.brelkflow", r + "/sub/b.brelkflow"};
+    EXPECT_EQ(listener.WaitFor(both), both);
+    EXPECT_EQ(*catalog->Read(r + "/sub/b.brelkflow"), "name: x\n");
+}
+
 TEST(FlowCatalog, RenamedAddedAndDeletedFoldersFollowTheWatcher) {
     TempFolder temp;
     const fs::path root = temp.path();
