@@ -63,6 +63,16 @@ void FlowQuickAddViewModel::setSelectedItem(const QVariant& value) {
         SetSelectedItem(std::nullopt);
 }
 
+int FlowQuickAddViewModel::indexOf(const QVariant& item) const {
+    if (!item.canConvert<FlowNodeKind>()) return -1;
+    return int(items_.items().indexOf(item.value<FlowNodeKind>()));
+}
+
+QVariant FlowQuickAddViewModel::itemAt(int row) const {
+    if (row < 0 || std::size_t(row) >= items_.size()) return {};
+    return QVariant::fromValue(items_.at(std::size_t(row)));
+}
+
 void FlowQuickAddViewModel::Open(QPointF location) {
     if (target_location_ != location) {
         target_location_ = location;

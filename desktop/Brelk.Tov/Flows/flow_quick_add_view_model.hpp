@@ -70,6 +70,10 @@ class FlowQuickAddViewModel final : public QObject {
     void SetSelectedItem(std::optional<core::NodeDescriptor> value);
     QPointF TargetLocation() const { return target_location_; }
 
+    // For the view's arrow keys: the row of a kind (-1 when not listed) and the kind of a row.
+    Q_INVOKABLE int indexOf(const QVariant& item) const;
+    Q_INVOKABLE QVariant itemAt(int row) const;
+
     Q_INVOKABLE void Open(QPointF location);
     Q_INVOKABLE void Close() { SetIsOpen(false); }
     void Select(const core::NodeDescriptor& kind);

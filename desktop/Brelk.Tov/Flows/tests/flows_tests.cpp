@@ -627,6 +627,11 @@ class QuickAddTest : public QObject {
         QCOMPARE(names(quickAdd), ranked);
         QCOMPARE(ranked, (QStringList{"shallow", "Shell", "Run Command", "zeta", "Crash", "Push"}));
         QCOMPARE(quickAdd.SelectedItem()->DisplayName, std::string("shallow"));
+        QCOMPARE(quickAdd.indexOf(quickAdd.itemAt(1)), 1);
+        QCOMPARE(quickAdd.itemAt(1).value<FlowNodeKind>().displayName(), QStringLiteral("Shell"));
+        QVERIFY(!quickAdd.itemAt(99).isValid());
+        quickAdd.setProperty("selectedItem", quickAdd.itemAt(2));
+        QCOMPARE(quickAdd.SelectedItem()->TypeId, std::string("shell.run"));
         quickAdd.SetSearchText(QStringLiteral("   "));
         QCOMPARE(quickAdd.Items().size(), kinds.size());
         QCOMPARE(quickAdd.SelectedItem()->DisplayName, std::string("Push"));
