@@ -60,7 +60,8 @@ class ProviderAccessForm final : public QObject {
     // The access record to send.
     tov::ProviderAccess Read() const;
     // Switches from the environment's key to a typed one.
-    Q_INVOKABLE void OwnKey();
+    void OwnKey();
+    Q_INVOKABLE void ownKey() { OwnKey(); }
     // Empties the typed key.
     void Clear();
 

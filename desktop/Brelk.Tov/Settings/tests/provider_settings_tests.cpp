@@ -4,6 +4,8 @@
 // Run one class by name: brelk-tov-settings-tests StepsTest.
 
 #include <QCoreApplication>
+#include <QJSEngine>
+#include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -51,6 +53,29 @@ QString Step(const ProviderSettingsViewModel& model) {
     if (model.showModels()) return QStringLiteral("models");
     return model.showCatalog() ? QStringLiteral("provider") : QStringLiteral("none");
 }
+
+// Records the names of the change signals an object raises, in order.
+class SignalOrder : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit SignalOrder(QObject* source) {
+        const QMetaObject* meta = source->metaObject();
+        const QMetaMethod record = metaObject()->method(metaObject()->indexOfSlot("Record()"));
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() == QMetaMethod::Signal && method.name().endsWith("Changed"))
+                connect(source, method, this, record);
+        }
+    }
+    QStringList names;
+
+  public slots:
+    void Record() {
+        const QByteArray name = sender()->metaObject()->method(senderSignalIndex()).name();
+        names << QString::fromLatin1(name.left(name.size() - int(qstrlen("Changed"))));
+    }
+};
 
 }  // namespace
 
@@ -918,6 +943,21 @@ class DerivedTest : public QObject {
         QCOMPARE(page->connections().size(), 2);
     }
 
+    void NotifyViewRaisesTheViewsPropertiesInOrder() {
+        Page page(State(1, {Connection("a", "openai")}));
+        page->Navigate("a", nullptr);
+        SignalOrder order(page.model.get());
+        page->Apply(State(2, {Connection("a", "openai", "error")}));
+        const QStringList expected = {
+            "found",         "form",          "current",          "connections",    "showAccess",
+            "showModels",    "showCatalog",   "title",            "stepLabel",      "accessStep",
+            "isLogin",       "disconnectLabel", "confirmText",    "editLabel",      "listHint",
+            "accessOk",      "accessRejected", "accessUnverified", "accessAddress", "accessStatus",
+            "showQuota",     "showPlanUsage", "quotaSummary",     "verifyLabel",    "offerEdit",
+            "noMarks",       "countLabel",    "newModel"};
+        QCOMPARE(order.names, expected);
+    }
+
     void NotifyViewRaisesTheViewsProperties() {
         Page page(State(1, {Connection("a", "openai")}));
         QSignalSpy form(page.model.get(), &ProviderSettingsViewModel::formChanged);
@@ -1072,6 +1112,48 @@ class SecretTest : public QObject {
     }
 };
 
+// What the views reach: properties and calls by their lower-case names, rows as value types.
+class ViewSurfaceTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void ScriptsReachTheModel() {
+        auto found = KindOf("anthropic");
+        found.found = "ANTHROPIC_API_KEY";
+        auto kinds = Catalogue();
+        kinds[3] = found;
+        Page page(State(1, {Connection("o", "openai", "ok", {Model("m", true)})}), kinds);
+        QJSEngine engine;
+        engine.globalObject().setProperty(QStringLiteral("page"), engine.newQObject(page.model.get()));
+        QJSEngine::setObjectOwnership(page.model.get(), QJSEngine::CppOwnership);
+        auto eval = [&](const char* script) {
+            const QJSValue value = engine.evaluate(QString::fromUtf8(script));
+            if (value.isError()) qWarning() << script << value.toString();
+            return value.toVariant();
+        };
+        QCOMPARE(eval("page.showCatalog"), QVariant(true));
+        QCOMPARE(eval("page.connections[0].connection.access.name"), QVariant(QStringLiteral("openai")));
+        QCOMPARE(eval("page.connections[0].status"), QVariant(QStringLiteral("Models selected: 1")));
+        QCOMPARE(eval("page.found.length"), QVariant(1));
+        QCOMPARE(eval("page.found[0].preset + ' ' + page.found[0].found"),
+                 QVariant(QStringLiteral("anthropic ANTHROPIC_API_KEY")));
+        QCOMPARE(eval("page.groups.count"), QVariant(4));
+        eval("page.pick(page.found[0])");
+        QCOMPARE(eval("page.showAccess"), QVariant(true));
+        QCOMPARE(eval("page.form.title + ' ' + page.form.hasKey"), QVariant(QStringLiteral("anthropic false")));
+        eval("page.form.ownKey(); page.form.secret = 'sk-x'; page.verify()");
+        QCOMPARE(page.send.Last().Command.action, std::string("provider-check"));
+        QCOMPARE(page.send.Last().Command.secret.reveal(), std::string("sk-x"));
+        QCOMPARE(eval("page.busy"), QVariant(true));
+        eval("page.back()");
+        QCOMPARE(eval("page.busy"), QVariant(false));
+        eval("page.navigate('o')");
+        QCOMPARE(eval("page.showModels"), QVariant(true));
+        QCOMPARE(eval("page.rows.count"), QVariant(1));
+        QCOMPARE(eval("page.countLabel"), QVariant(QStringLiteral("1 of 1 selected")));
+    }
+};
+
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
@@ -1094,6 +1176,7 @@ int main(int argc, char* argv[]) {
     run(DerivedTest());
     run(CatalogTest());
     run(SecretTest());
+    run(ViewSurfaceTest());
     return failures;
 }
 
