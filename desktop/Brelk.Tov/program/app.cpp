@@ -12,11 +12,16 @@
 #include "brelk/desktop/tov_analytics.hpp"
 #include "brelk/desktop/tov_update_service.hpp"
 #include "local_network.hpp"
+#include "shell_parts.hpp"
+#include "shell_view_model.hpp"
 #include "theme.hpp"
 
 namespace brelk::desktop {
 
-App::App(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
+App::App(Services services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      workspace_(services_.Workspace ? services_.Workspace : std::make_shared<WorkspaceStore>(services_.Paths)) {
     preparation_ = new PreparationViewModel(
         services_.Log, [this](PreparationViewModel::Done done) { Prepare(std::move(done)); },
         [analytics = services_.Analytics](const Error& failure) {
@@ -30,6 +35,9 @@ App::~App() {
     life_.cancel();
     preparing_.cancel();
     requests_.reset();
+    // The shell speaks through the link and hears the updates: it goes before both.
+    shell_.reset();
+    updates_for_shell_.reset();
     link_.reset();
     for (auto& worker : workers_) worker.join();
     engine_.reset();
@@ -122,29 +130,43 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
     link_ = std::make_shared<ShellLink>(
         std::move(connector), [this](std::function<void()> action) { Post(std::move(action)); }, services_.LogLevel,
         ShellLink::Options{.AcceptLanguage = services_.AcceptLanguage});
-    auto log = services_.Log;
-    link_->SetHandlers({
-        .Connected = [log] { if (log) log->info("Host connected"); },
-        .Lost = [log](const std::string&) { if (log) log->warn("Host connection lost"); },
-        .Snapshot = nullptr,
-        .PairedDesktopRequired =
-            [this](const std::string& desktop) {
-                if (services_.Options) services_.Options->PairedDesktop = desktop;
-                Shutdown();
-            },
+
+    auto openItem = [this](RailItem item, NavigationDone done) {
+        if (!shell_) {
+            if (done) done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
+            return;
+        }
+        shell_->Open(item.Tab(), [done] {
+            if (done) done({});
+        });
+    };
+    ShellServices parts{
+        .Create = UnknownTabs(),
+        .Rail = std::make_unique<RailForShell>(std::move(openItem), services_.Log),
+        .PruneDrafts = {},
+    };
+    shell_ = std::make_unique<ShellViewModel>(services_.Paths, *link_, *workspace_, services_.Log, std::move(parts));
+    if (auto* diagnostics = services_.Diagnostics) {
+        shell_->ReportError = [diagnostics](const Error& error, std::string_view operation) {
+            diagnostics->ReportUiError(error, operation);
+        };
+    }
+    if (services_.Updates) {
+        updates_for_shell_ = std::make_unique<UpdatesForShell>(*services_.Updates);
+        shell_->AttachUpdates(updates_for_shell_.get());
+        services_.Updates->Start();
+    }
+    connect(shell_.get(), &ShellViewModel::pairedDesktopRequired, this, [this](const QString& desktop) {
+        if (services_.Options) services_.Options->PairedDesktop = desktop.toStdString();
+        Shutdown();
     });
-    std::string project = services_.Options && services_.Options->Project ? *services_.Options->Project : "";
-    if (project.empty() && services_.Workspace) project = services_.Workspace->Restore().Project.value_or("");
-    // Without a project there is nothing to watch yet: the host serves, and the shell picks one.
-    if (!project.empty()) link_->Watch(project);
+    connect(shell_.get(), &ShellViewModel::exitRequested, this, &App::Shutdown);
 
-    if (services_.Updates) services_.Updates->Start();
-
-    // The shell's view model takes the window; until it is built, the window shows an empty page.
-    shell_ = new QObject(this);
-    shell_->setObjectName(QStringLiteral("shell"));
+    // The shell takes the window; its view shows an empty page until it is built.
     shell_shown_ = true;
-    SetContent(shell_);
+    SetContent(shell_.get());
+    const auto& project = services_.Options ? services_.Options->Project : std::nullopt;
+    shell_->SelectProject(project.value_or(shell_->root().toStdString()));
 
     if (services_.Instance) {
         requests_ = services_.Instance->Watch([this] { Post([this] { ActivateRequests(); }); });
@@ -160,7 +182,8 @@ void App::ActivateRequests() {
         return;
     }
     for (const auto& request : *requests) {
-        (void)request;
+        if (shell_ && request.Project && *request.Project != shell_->root().toStdString())
+            shell_->SelectProject(*request.Project);
         Reveal();
     }
 }
@@ -171,6 +194,7 @@ void App::Reveal() {
     window->show();
     window->raise();
     window->requestActivate();
+    if (shell_) shell_->Show(true);
 }
 
 void App::OnFinished() {

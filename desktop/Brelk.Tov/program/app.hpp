@@ -46,8 +46,10 @@ class LocalOnlyNetworkFactory;
 
 namespace brelk::desktop {
 
+class ShellViewModel;
 class TovAnalytics;
 class TovUpdateService;
+class UpdatesForShell;
 
 class App : public QObject {
     Q_OBJECT
@@ -79,6 +81,7 @@ class App : public QObject {
     PreparationViewModel* Preparation() const { return preparation_; }
     // The window's view model: the preparation, then the shell's.
     QObject* Content() const { return content_; }
+    ShellViewModel* Shell() const { return shell_.get(); }
 
     // The window's close guard: false keeps the window open.
     Q_INVOKABLE bool allowClose();
@@ -109,8 +112,10 @@ class App : public QObject {
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<PreparationViewModel> preparation_;
     QObject* content_ = nullptr;
-    QObject* shell_ = nullptr;
+    std::shared_ptr<IWorkspaceStore> workspace_;
     std::shared_ptr<ShellLink> link_;
+    std::unique_ptr<UpdatesForShell> updates_for_shell_;
+    std::unique_ptr<ShellViewModel> shell_;
     std::shared_ptr<IAutostart> autostart_;
     std::unique_ptr<IDesktopInstance::Watcher> requests_;
     std::vector<std::thread> workers_;

@@ -26,6 +26,7 @@
 #include "local_network.hpp"
 #include "program.hpp"
 #include "qt_log_bridge.hpp"
+#include "shell_view_model.hpp"
 #include "theme.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_TovPlugin)
@@ -124,6 +125,9 @@ class AppTest : public QObject {
 
     void preparationGivesWayToTheShellOnceTheHostServes() {
         Run run;
+        const fs::path project = run.bundle.root().parent_path() / "project";
+        fs::create_directories(project);
+        run.options.Project = project.string();
         QSignalSpy shown(run.app.get(), &App::shellShown);
         QVERIFY(run.app->Start());
         auto* window = run.app->Window();
@@ -131,8 +135,12 @@ class AppTest : public QObject {
         QCOMPARE(window->title(), QStringLiteral("Brelk TOV (Portable)"));
         QCOMPARE(run.app->Content(), run.app->Preparation());
         QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
-        QVERIFY(run.app->Content() != run.app->Preparation());
+        QVERIFY(run.app->Shell());
+        QCOMPARE(run.app->Content(), static_cast<QObject*>(run.app->Shell()));
         QVERIFY(!run.app->Preparation()->failed());
+        // The shell watches the project and hears the host.
+        QCOMPARE(run.app->Shell()->root(), QString::fromStdString(project.string()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.app->Shell()->canStopHost(), 20000);
         QVERIFY(brelk::test_support::read_host_json(run.data / "host.json"));
         // The window now holds the shell: closing it ends the program.
         QSignalSpy exiting(run.app.get(), &App::exitRequested);
