@@ -1,7 +1,6 @@
 #include "brelk/desktop/state_reset.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "brelk/desktop/local_json_context.hpp"
 #include "brelk/desktop/platform_secret_store.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "brelk/test_support/undeletable.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -162,11 +162,10 @@ TEST(StateReset, ALinkedSessionsFolderIsRemovedAsALink) {
 }
 
 TEST(StateReset, AnEntryTheSystemRefusesIsReportedAndTheResetGoesOn) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may delete anything";
     Folder f;
-    fs::permissions(f.root / "sessions" / "p1", fs::perms::owner_read | fs::perms::owner_exec);
+    test_support::Undeletable kept(f.root / "sessions" / "p1" / "s1" / "session.json");
+    if (!kept.held()) GTEST_SKIP() << "no way to keep a file from root here";
     const auto failures = StateReset::Apply(f.paths, ResetScope::History, f.seams());
-    fs::permissions(f.root / "sessions" / "p1", fs::perms::owner_all);
     ASSERT_FALSE(failures.empty());
     EXPECT_EQ(failures.front(), (f.root / "sessions").string());
     EXPECT_FALSE(fs::exists(f.root / "drafts"));

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "brelk/test_support/undeletable.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -203,42 +203,8 @@ TEST_F(ResetOnStart, AScopeInTheWrongCaseIsIgnoredAndStays) {
     EXPECT_FALSE(host_->wait_exit(std::chrono::milliseconds(200)));
 }
 
-// Keeps an entry from being deleted: without write access to its folder, or (for
-// root, who needs none) marked immutable. Undone when it goes.
-class Undeletable {
-  public:
-    explicit Undeletable(fs::path file) : file_(std::move(file)) {
-        if (::geteuid() != 0) {
-            ::chmod(file_.parent_path().c_str(), 0500);
-            held_ = true;
-        } else {
-            held_ = chattr("+i");
-        }
-    }
-    ~Undeletable() {
-        if (!held_) return;
-        if (::geteuid() != 0)
-            ::chmod(file_.parent_path().c_str(), 0700);
-        else
-            chattr("-i");
-    }
-    bool held() const { return held_; }
-
-  private:
-    bool chattr(const char* flag) const {
-        platform::SpawnOptions options;
-        options.program = "chattr";
-        options.arguments = {flag, file_.string()};
-        options.environment = platform::current_environment();
-        auto done = platform::run_process(options, "", std::chrono::seconds(10));
-        return done && done->exit_code == 0;
-    }
-    fs::path file_;
-    bool held_ = false;
-};
-
 TEST_F(ResetOnStart, WhatCannotBeDeletedIsReportedAndTheStartGoesOn) {
-    Undeletable kept(data_ / "sessions" / "p" / "s" / "session.json");
+    test_support::Undeletable kept(data_ / "sessions" / "p" / "s" / "session.json");
     if (!kept.held()) GTEST_SKIP() << "no way to keep a file from root here";
     const auto done = reset("History");
     EXPECT_EQ(done.exit_code, 0);
