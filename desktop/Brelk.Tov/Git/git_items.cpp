@@ -1,0 +1,322 @@
+#include "git_items.hpp"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "brelk/desktop/tov_text.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
+#include "byte_size_format.hpp"
+
+namespace brelk::desktop {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString Size(std::int64_t bytes) { return QString::fromStdString(ByteSizeFormat::Format(bytes)); }
+
+const QString kDot = QStringLiteral(" \u00B7 ");
+const QString kMinus = QStringLiteral("\u2212");
+
+template <class T>
+bool Assign(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
+}  // namespace
+
+// ---- GitWorktreeCardItem -------------------------------------------------------------------
+
+GitWorktreeCardItem::GitWorktreeCardItem(tov::GitWorktreeView worktree, QObject* parent)
+    : QObject(parent), worktree_(std::move(worktree)) {}
+
+void GitWorktreeCardItem::setIsSelected(bool selected) {
+    if (Assign(is_selected_, selected)) emit isSelectedChanged();
+}
+void GitWorktreeCardItem::setShowMergeForm(bool show) {
+    if (Assign(show_merge_form_, show)) emit showMergeFormChanged();
+}
+void GitWorktreeCardItem::setConfirmDelete(bool confirm) {
+    if (Assign(confirm_delete_, confirm)) emit confirmDeleteChanged();
+}
+void GitWorktreeCardItem::setRemoveAfterMerge(bool remove) {
+    if (Assign(remove_after_merge_, remove)) emit removeAfterMergeChanged();
+}
+void GitWorktreeCardItem::setMergeStrategy(const QString& strategy) {
+    if (Assign(merge_strategy_, strategy)) emit mergeStrategyChanged();
+}
+void GitWorktreeCardItem::setMergeMessage(const QString& message) {
+    if (Assign(merge_message_, message)) emit mergeMessageChanged();
+}
+
+QStringList GitWorktreeCardItem::mergeStrategies() {
+    return {QStringLiteral("squash"), QStringLiteral("merge"), QStringLiteral("ff-only")};
+}
+
+QString GitWorktreeCardItem::path() const { return Q(worktree_.path); }
+QString GitWorktreeCardItem::branch() const { return Q(worktree_.branch); }
+
+const std::vector<std::string>& GitWorktreeCardItem::ConflictPaths() const noexcept {
+    static const std::vector<std::string> kNone;
+    if (!worktree_.unmerged_files.empty()) return worktree_.unmerged_files;
+    if (!worktree_.is_main && !worktree_.merge_in_progress && worktree_.merge_status == "conflict")
+        return worktree_.conflict_files;
+    return kNone;
+}
+
+QStringList GitWorktreeCardItem::conflictPaths() const {
+    QStringList paths;
+    for (const auto& p : ConflictPaths()) paths << Q(p);
+    return paths;
+}
+
+QString GitWorktreeCardItem::conflictsTitle() const {
+    return TovText::Format(tov_keys::GitMergeConflicts, std::int64_t(ConflictPaths().size()));
+}
+
+bool GitWorktreeCardItem::isMerged() const noexcept {
+    return !worktree_.is_main && worktree_.merge_status == "merged";
+}
+bool GitWorktreeCardItem::isMergedSquash() const noexcept {
+    return !worktree_.is_main && worktree_.merge_status == "merged-squash";
+}
+bool GitWorktreeCardItem::isReadyToMerge() const noexcept {
+    return !worktree_.is_main && worktree_.merge_status == "clean" && worktree_.commits_ahead > 0;
+}
+bool GitWorktreeCardItem::isDirtyOnly() const noexcept {
+    return !worktree_.is_main && !isMergeConflict() && !isReadyToMerge() && totalDirty() > 0;
+}
+bool GitWorktreeCardItem::needsAttention() const noexcept {
+    return isMergeConflict() || (!worktree_.is_main && totalDirty() > 0);
+}
+bool GitWorktreeCardItem::showAheadBadge() const noexcept {
+    return !worktree_.is_main && !isMerged() && !isMergedSquash() && worktree_.commits_ahead > 0;
+}
+
+QString GitWorktreeCardItem::aheadShortLabel() const {
+    return QStringLiteral("\u2191") + QString::number(worktree_.commits_ahead);
+}
+QString GitWorktreeCardItem::behindShortLabel() const {
+    return QStringLiteral("\u2193") + QString::number(worktree_.commits_behind);
+}
+QString GitWorktreeCardItem::aheadFullLabel() const {
+    return TovText::Format(tov_keys::GitAheadFull, worktree_.commits_ahead);
+}
+QString GitWorktreeCardItem::behindFullLabel() const {
+    return TovText::Format(tov_keys::GitBehindFull, worktree_.commits_behind);
+}
+double GitWorktreeCardItem::aheadBarWidth() const noexcept {
+    return 44.0 * std::clamp(double(worktree_.commits_ahead) / 40.0, 0.0, 1.0);
+}
+double GitWorktreeCardItem::behindBarWidth() const noexcept {
+    return 44.0 * std::clamp(double(worktree_.commits_behind) / 60.0, 0.0, 1.0);
+}
+QString GitWorktreeCardItem::divergenceTip() const {
+    return aheadFullLabel() + kDot + behindFullLabel() + QLatin1Char(' ') + Q(TovText::Get(tov_keys::GitFromBase)) +
+           QLatin1Char(' ') + Q(worktree_.base_branch);
+}
+
+QString GitWorktreeCardItem::statusPillText() const {
+    if (isMergeConflict()) return conflictsTitle();
+    if (worktree_.is_main) return Q(TovText::Get(tov_keys::GitSectionBase));
+    if (isReadyToMerge()) return Q(TovText::Get(tov_keys::GitMergeClean));
+    if (isMergedSquash()) return Q(TovText::Get(tov_keys::GitMergedSquash));
+    if (isMerged()) return Q(TovText::Get(tov_keys::GitMerged));
+    if (totalDirty() > 0) return QString::number(totalDirty()) + QStringLiteral(" dirty");
+    return Q(TovText::Get(tov_keys::GitUpToDate));
+}
+
+QString GitWorktreeCardItem::railSubtitle() const {
+    if (worktree_.is_main) {
+        if (totalDirty() <= 0) return Q(TovText::Get(tov_keys::GitWorkingTreeClean));
+        return QString::number(totalDirty()) + QStringLiteral(" dirty") + kDot + Size(worktree_.disk_bytes);
+    }
+    if (isMergeConflict()) return conflictsTitle() + kDot + filesCountLabel();
+    if (totalDirty() > 0 && worktree_.commits_ahead == 0) return QString::number(totalDirty()) + QStringLiteral(" dirty");
+    if (isMergedSquash()) return Q(TovText::Get(tov_keys::GitMergedSquash));
+    if (isMerged()) return Q(TovText::Get(tov_keys::GitMerged));
+    if (const auto owner = PrimaryOwner(); owner && owner->active) return QStringLiteral("\u25CF ") + Q(owner->title);
+    return Q(TovText::Get(tov_keys::GitMergeClean)) + kDot + filesCountLabel();
+}
+
+QString GitWorktreeCardItem::diskLabel() const {
+    if (worktree_.ignored_bytes > 0)
+        return Size(worktree_.disk_bytes) + QStringLiteral(" (") + Size(worktree_.ignored_bytes) +
+               QStringLiteral(" ignored)");
+    return Size(worktree_.disk_bytes);
+}
+QString GitWorktreeCardItem::compactSizeLabel() const { return Size(worktree_.disk_bytes); }
+QString GitWorktreeCardItem::filesCountLabel() const {
+    return QString::number(worktree_.files_changed) + QLatin1Char('f');
+}
+QString GitWorktreeCardItem::addedLabel() const { return QLatin1Char('+') + QString::number(worktree_.added_lines); }
+QString GitWorktreeCardItem::removedLabel() const { return kMinus + QString::number(worktree_.removed_lines); }
+
+std::optional<tov::GitWorktreeOwner> GitWorktreeCardItem::PrimaryOwner() const {
+    const auto& owners = worktree_.owners;
+    if (auto active = std::ranges::find_if(owners, &tov::GitWorktreeOwner::active); active != owners.end())
+        return *active;
+    if (worktree_.is_main || owners.empty()) return std::nullopt;
+    return owners.front();
+}
+bool GitWorktreeCardItem::isPrimaryOwnerActive() const {
+    const auto owner = PrimaryOwner();
+    return owner && owner->active;
+}
+QString GitWorktreeCardItem::primaryOwnerLabel() const {
+    const auto owner = PrimaryOwner();
+    return owner ? Q(owner->title) : QString();
+}
+QString GitWorktreeCardItem::primaryOwnerId() const {
+    const auto owner = PrimaryOwner();
+    return owner ? Q(owner->id) : QString();
+}
+
+QString GitWorktreeCardItem::overlapSummary() const {
+    QStringList pieces;
+    for (const auto& overlap : worktree_.overlaps)
+        pieces << TovText::Format(tov_keys::GitOverlapsWith, overlap.other_branch, std::int64_t(overlap.files.size()));
+    return pieces.join(kDot);
+}
+
+QString GitWorktreeCardItem::overlapTip() const {
+    QStringList lines;
+    for (const auto& overlap : worktree_.overlaps) {
+        QStringList files;
+        for (std::size_t i = 0; i < overlap.files.size() && i < 8; ++i) files << Q(overlap.files[i]);
+        lines << Q(overlap.other_branch) + QStringLiteral(": ") + files.join(QStringLiteral(", "));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString GitWorktreeCardItem::mergeIntoLabel() const {
+    return TovText::Format(tov_keys::GitMergeInto, worktree_.base_branch);
+}
+QString GitWorktreeCardItem::deleteMergedLabel() const {
+    return Q(TovText::Get(tov_keys::GitDeleteMergedAction)) + QStringLiteral(" (") + kMinus +
+           Size(worktree_.disk_bytes) + QLatin1Char(')');
+}
+QString GitWorktreeCardItem::alreadyMergedTitle() const {
+    return isMergedSquash() ? TovText::Format(tov_keys::GitAlreadyInBaseSquashTitle, worktree_.base_branch)
+                            : TovText::Format(tov_keys::GitAlreadyInBaseTitle, worktree_.base_branch);
+}
+QString GitWorktreeCardItem::alreadyMergedSub() const {
+    return TovText::Format(tov_keys::GitAlreadyInBaseSub, Size(worktree_.disk_bytes), worktree_.commits_behind);
+}
+
+// ---- GitCommitEntryItem --------------------------------------------------------------------
+
+GitCommitEntryItem::GitCommitEntryItem(tov::GitCommitItem commit, QObject* parent)
+    : QObject(parent), commit_(std::move(commit)) {}
+
+void GitCommitEntryItem::setIsExpanded(bool expanded) {
+    if (Assign(is_expanded_, expanded)) emit isExpandedChanged();
+}
+void GitCommitEntryItem::setIsLoading(bool loading) {
+    if (Assign(is_loading_, loading)) emit isLoadingChanged();
+}
+void GitCommitEntryItem::SetDiff(std::optional<std::vector<tov::FileChange>> diff) {
+    if (Assign(diff_, diff)) emit diffChanged();
+}
+QVariant GitCommitEntryItem::diffValue() const { return diff_ ? QVariant::fromValue(*diff_) : QVariant(); }
+
+QString GitCommitEntryItem::shortSha() const { return Q(commit_.short_sha); }
+QString GitCommitEntryItem::subject() const { return Q(commit_.subject); }
+
+QString GitCommitEntryItem::timeLabel() const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(commit_.timestamp_utc.time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(ms.count(), QTimeZone::systemTimeZone())
+        .toString(QStringLiteral("MM-dd HH:mm"));
+}
+
+// ---- GitArtifactOption ---------------------------------------------------------------------
+
+GitArtifactOption::GitArtifactOption(std::string worktreePath, std::string branch, std::string relativePath,
+                                     std::int64_t bytes, QObject* parent)
+    : QObject(parent),
+      worktree_path_(std::move(worktreePath)),
+      branch_(std::move(branch)),
+      relative_path_(std::move(relativePath)),
+      bytes_(bytes) {}
+
+void GitArtifactOption::setIsSelected(bool selected) {
+    if (Assign(is_selected_, selected)) emit isSelectedChanged();
+}
+QString GitArtifactOption::worktreePath() const { return Q(worktree_path_); }
+QString GitArtifactOption::branch() const { return Q(branch_); }
+QString GitArtifactOption::relativePath() const { return Q(relative_path_); }
+QString GitArtifactOption::displayPath() const { return Q(branch_) + QStringLiteral(" / ") + Q(relative_path_); }
+QString GitArtifactOption::sizeLabel() const { return Size(bytes_); }
+
+// ---- Plain items ---------------------------------------------------------------------------
+
+QString GitSleepingBranchItem::name() const { return Q(Branch.name); }
+
+QList<QObject*> GitCommitGroupItem::commits() const {
+    QList<QObject*> rows;
+    for (auto* entry : Commits) rows << entry;
+    return rows;
+}
+QString GitCommitGroupItem::sourceTitle() const { return Q(Group.source_title); }
+QString GitCommitGroupItem::sourceId() const { return Group.source_id ? Q(*Group.source_id) : QString(); }
+bool GitCommitGroupItem::hasSessionLink() const {
+    if (Group.source_kind != "session" && Group.source_kind != "routine") return false;
+    return Group.source_id && !QString::fromStdString(*Group.source_id).trimmed().isEmpty();
+}
+
+QString GitDirtyFileItem::relativePath() const { return Q(Status.relative_path); }
+
+std::string GitDirtyFileItem::FullPath() const {
+    return (std::filesystem::path(WorktreePath) / Status.relative_path).string();
+}
+
+std::optional<std::string> GitDirtyFileItem::OpenablePath() const {
+    const std::filesystem::path relative(Status.relative_path);
+    if (relative.empty() || relative.is_absolute() || relative.has_root_name() || WorktreePath.empty())
+        return std::nullopt;
+    for (const auto& step : relative)
+        if (step == "..") return std::nullopt;
+    return FullPath();
+}
+
+std::optional<std::int32_t> GitDirtyFileItem::Kind() const {
+    if (Status.code.size() == 1) {
+        switch (Status.code[0]) {
+            case '?':
+            case 'A': return tov::FileChangeKind::added;
+            case 'M':
+            case 'T': return tov::FileChangeKind::modified;
+            case 'D': return tov::FileChangeKind::deleted;
+            case 'R': return tov::FileChangeKind::renamed;
+            case 'C': return tov::FileChangeKind::copied;
+            case 'U': return tov::FileChangeKind::conflicted;
+            default: break;
+        }
+    }
+    return Diff ? Diff->kind : std::nullopt;
+}
+
+QVariant GitDirtyFileItem::kindValue() const {
+    const auto kind = Kind();
+    return kind ? QVariant(*kind) : QVariant();
+}
+
+QString GitDirtyFileItem::kindLabel() const {
+    if (const auto label = tov::FileChangeKindText::Label(Kind())) return Q(*label);
+    return Q(Status.code);
+}
+
+QString GitScratchItem::title() const { return Q(Session.title); }
+QString GitScratchItem::sizeLabel() const { return Size(Session.disposable_bytes); }
+QString GitScratchItem::stateBadge() const {
+    if (Session.active) return Q(TovText::Get(tov_keys::Working));
+    if (Session.archived) return Q(TovText::Get(tov_keys::BoardBadgeArchive));
+    return Q(TovText::Get(tov_keys::Idle));
+}
+
+}  // namespace brelk::desktop

@@ -1,0 +1,432 @@
+#pragma once
+
+// The model of a project's Git tab and of the rail's Git pane: it reads the repository from
+// the host ("git-inspect"), sorts the worktrees into buckets, keeps the selection and its
+// detail ("git-detail"), reads a commit's files on demand ("git-commit-diff"), changes the
+// base branch ("git-set-base"), and shows faults, notices and the low-disk warning.
+//
+//     GitTabViewModel git(host, callbacks);
+//     git.Apply(view, railShowsGitPane);        // every project snapshot
+//     git.EnsureLoadedAsync([] {});             // when the tab or the rail's Git pane shows
+//
+// One repository read runs at a time: requests made meanwhile join it, and any number of Git
+// revisions that arrive during a read cause exactly one more read. Callers waiting for a
+// refresh are called back by a queued call, after the refresh state was reset. Every host
+// reply comes back on the interface thread; a reply that arrives after the tab is gone does
+// nothing. Interface thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "async_command.hpp"
+#include "auto_dismiss_timer.hpp"
+#include "brelk/tov_contracts/git_records.hpp"
+#include "brelk/tov_contracts/project_view.hpp"
+#include "diff_line_totals.hpp"
+#include "flow_tab_host.hpp"
+#include "git_items.hpp"
+#include "observable_list.hpp"
+#include "tab_view_model.hpp"
+
+namespace brelk::desktop {
+
+class GitTabViewModel final : public TabViewModel {
+    Q_OBJECT
+    Q_PROPERTY(QString connectionStatus READ connectionStatus WRITE setConnectionStatus FINAL)
+    Q_PROPERTY(QString fault READ fault NOTIFY faultChanged FINAL)
+    Q_PROPERTY(bool hasFault READ hasFault NOTIFY faultChanged FINAL)
+    Q_PROPERTY(QString notice READ notice WRITE setNotice NOTIFY noticeChanged FINAL)
+    Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged FINAL)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged FINAL)
+    Q_PROPERTY(bool showRepositorySkeleton READ showRepositorySkeleton NOTIFY loadingChanged FINAL)
+    Q_PROPERTY(bool showDetailSkeleton READ showDetailSkeleton NOTIFY loadingChanged FINAL)
+    Q_PROPERTY(bool showInitialFault READ showInitialFault NOTIFY loadingChanged FINAL)
+    Q_PROPERTY(bool isGitRepo READ isGitRepo NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(bool showMissingGit READ showMissingGit NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(bool showNotGitRepo READ showNotGitRepo NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QString gitInstallHint READ gitInstallHint NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QString repoRootOrProject READ repoRootOrProject NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QObject* worktrees READ worktrees CONSTANT FINAL)
+    Q_PROPERTY(QObject* baseWorktrees READ baseWorktrees CONSTANT FINAL)
+    Q_PROPERTY(QObject* attentionWorktrees READ attentionWorktrees CONSTANT FINAL)
+    Q_PROPERTY(QObject* readyWorktrees READ readyWorktrees CONSTANT FINAL)
+    Q_PROPERTY(QObject* mergedWorktrees READ mergedWorktrees CONSTANT FINAL)
+    Q_PROPERTY(bool hasAttentionWorktrees READ hasAttentionWorktrees NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(bool hasReadyWorktrees READ hasReadyWorktrees NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(bool hasMergedWorktrees READ hasMergedWorktrees NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QString attentionHeading READ attentionHeading NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QString readyHeading READ readyHeading NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QString mergedHeading READ mergedHeading NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QString mergedCleanLabel READ mergedCleanLabel NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QObject* sleepingBranches READ sleepingBranches CONSTANT FINAL)
+    Q_PROPERTY(bool hasSleepingBranches READ hasSleepingBranches NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QObject* heavyArtifacts READ heavyArtifacts CONSTANT FINAL)
+    Q_PROPERTY(bool hasHeavyArtifacts READ hasHeavyArtifacts NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QObject* scratchSessions READ scratchSessions CONSTANT FINAL)
+    Q_PROPERTY(bool hasScratchSessions READ hasScratchSessions NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(bool showDisk READ showDisk WRITE setShowDisk NOTIFY showDiskChanged FINAL)
+    Q_PROPERTY(bool showWorktreeDetail READ showWorktreeDetail NOTIFY showWorktreeDetailChanged FINAL)
+    Q_PROPERTY(QString diskStripSummary READ diskStripSummary NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QString diskHeaderSummary READ diskHeaderSummary NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(bool isLowDisk READ isLowDisk NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(bool showLowDiskWarning READ showLowDiskWarning NOTIFY showLowDiskWarningChanged FINAL)
+    Q_PROPERTY(QString lowDiskWarningText READ lowDiskWarningText NOTIFY showLowDiskWarningChanged FINAL)
+    Q_PROPERTY(bool tracksRepository READ tracksRepository NOTIFY loadingChanged FINAL)
+    Q_PROPERTY(bool showCreateForm READ showCreateForm WRITE setShowCreateForm NOTIFY showCreateFormChanged FINAL)
+    Q_PROPERTY(QString draftBranch READ draftBranch WRITE setDraftBranch NOTIFY draftBranchChanged FINAL)
+    Q_PROPERTY(bool startSessionOnCreate READ startSessionOnCreate WRITE setStartSessionOnCreate NOTIFY
+                   startSessionOnCreateChanged FINAL)
+    Q_PROPERTY(bool isAgentPaneOpen READ isAgentPaneOpen WRITE setIsAgentPaneOpen NOTIFY isAgentPaneOpenChanged FINAL)
+    Q_PROPERTY(QObject* agentSession READ agentSession NOTIFY agentSessionChanged FINAL)
+    Q_PROPERTY(bool canClearAgentSession READ canClearAgentSession NOTIFY canClearAgentSessionChanged FINAL)
+    // The selected worktree and its detail.
+    Q_PROPERTY(QObject* selectedWorktree READ selectedWorktree NOTIFY selectedWorktreeChanged FINAL)
+    Q_PROPERTY(QString detailSubtab READ detailSubtab WRITE setDetailSubtab NOTIFY detailSubtabChanged FINAL)
+    Q_PROPERTY(bool isNetDiffTab READ isNetDiffTab NOTIFY detailSubtabChanged FINAL)
+    Q_PROPERTY(bool isCommitsTab READ isCommitsTab NOTIFY detailSubtabChanged FINAL)
+    Q_PROPERTY(bool isWorkingTreeTab READ isWorkingTreeTab NOTIFY detailSubtabChanged FINAL)
+    Q_PROPERTY(QObject* netDiff READ netDiff CONSTANT FINAL)
+    Q_PROPERTY(bool hasNetDiff READ hasNetDiff NOTIFY detailChanged FINAL)
+    Q_PROPERTY(int netDiffCount READ netDiffCount NOTIFY detailChanged FINAL)
+    Q_PROPERTY(QObject* dirtyFiles READ dirtyFiles CONSTANT FINAL)
+    Q_PROPERTY(bool hasDirtyFiles READ hasDirtyFiles NOTIFY detailChanged FINAL)
+    Q_PROPERTY(QString localFilesCountLabel READ localFilesCountLabel NOTIFY detailChanged FINAL)
+    Q_PROPERTY(QObject* commitGroups READ commitGroups CONSTANT FINAL)
+    Q_PROPERTY(bool hasCommits READ hasCommits NOTIFY detailChanged FINAL)
+    Q_PROPERTY(int commitsCount READ commitsCount NOTIFY detailChanged FINAL)
+    Q_PROPERTY(int dirtyAddedLines READ dirtyAddedLines NOTIFY detailChanged FINAL)
+    Q_PROPERTY(int dirtyRemovedLines READ dirtyRemovedLines NOTIFY detailChanged FINAL)
+    Q_PROPERTY(bool hasDirtyLineCounts READ hasDirtyLineCounts NOTIFY detailChanged FINAL)
+    Q_PROPERTY(bool hasMissingDirtyLineCounts READ hasMissingDirtyLineCounts NOTIFY detailChanged FINAL)
+    Q_PROPERTY(QStringList localBranches READ localBranches NOTIFY localBranchesChanged FINAL)
+    Q_PROPERTY(QString selectedBaseBranch READ selectedBaseBranch WRITE setSelectedBaseBranch NOTIFY
+                   selectedBaseBranchChanged FINAL)
+    Q_PROPERTY(QString draftCommitTitle READ draftCommitTitle WRITE setDraftCommitTitle NOTIFY
+                   draftCommitTitleChanged FINAL)
+    Q_PROPERTY(QString draftCommitDescription READ draftCommitDescription WRITE setDraftCommitDescription NOTIFY
+                   draftCommitDescriptionChanged FINAL)
+    // Commands.
+    Q_PROPERTY(QObject* refreshCommand READ refreshCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* toggleCreateFormCommand READ toggleCreateFormCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* showDiskCommand READ showDiskCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* selectWorktreeCommand READ selectWorktreeCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* showNetDiffCommand READ showNetDiffCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* showCommitsCommand READ showCommitsCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* showWorkingTreeCommand READ showWorkingTreeCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* toggleMergeFormCommand READ toggleMergeFormCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* openMainTerminalCommand READ openMainTerminalCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* openSessionCommand READ openSessionCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* openFileCommand READ openFileCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* closeAgentPaneCommand READ closeAgentPaneCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* dismissNoticeCommand READ dismissNoticeCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* dismissLowDiskWarningCommand READ dismissLowDiskWarningCommand CONSTANT FINAL)
+
+  public:
+    using Done = std::function<void()>;
+
+    // Free disk space below this is low (15 GiB).
+    static constexpr std::int64_t kLowDiskBytes = 16'106'127'360;
+    static constexpr std::chrono::seconds kNoticeDelay{6};
+
+    GitTabViewModel(FlowTabHost host, GitTabCallbacks callbacks, QObject* parent = nullptr);
+    // With the notice timer given (tests count with a fake clock).
+    GitTabViewModel(FlowTabHost host, GitTabCallbacks callbacks, std::unique_ptr<AutoDismissTimer> noticeTimer,
+                    QObject* parent = nullptr);
+    ~GitTabViewModel() override;
+
+    // ---- Called by the shell ----------------------------------------------------------------
+    // Every applied project snapshot; `force` while the rail shows its Git pane.
+    void Apply(const tov::ProjectView& view, bool force);
+    // After the host link connected again.
+    void Reconnected();
+    // The first repository read (or the one running), then the agent feed.
+    void EnsureLoadedAsync(Done done);
+    // Stops the notice countdown for good and lets go of the agent session.
+    void Dispose();
+    // Recomputes the title from the disk view and the selection.
+    void UpdateTabTitle();
+
+    // ---- Refresh and snapshots --------------------------------------------------------------
+    // Joins the running refresh (asking for one more read when `repeat`), else starts one;
+    // `done` is called once it has ended.
+    void RequestRefreshAsync(bool repeat, Done done = {});
+    void RefreshAsync(Done done = {}) { RequestRefreshAsync(true, std::move(done)); }
+    // Applies a repository snapshot of any Git verb; `done` after the re-selection's detail.
+    void ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done done = {});
+
+    // ---- Selection and detail ---------------------------------------------------------------
+    // Selects a card of Worktrees and reads its detail again; `done` after the reply.
+    void SelectWorktreeAsync(GitWorktreeCardItem* card, Done done = {});
+    // Reads the files of a commit row once; `done` when over.
+    void LoadCommitDiffAsync(GitCommitEntryItem* entry, Done done = {});
+    Q_INVOKABLE void loadCommitDiff(QObject* entry);
+    void ApplyDetail(tov::GitWorktreeDetail detail);
+    void ClearDetail();
+    void ApplyBaseBranch(const tov::GitRepoSnapshot& snapshot);
+    void ChangeBaseBranchAsync(const std::string& branch, Done done = {});
+    // Takes the agent's commit draft of the selected worktree over, once per draft revision.
+    void ApplyPendingCommitDraft();
+    // Sets the dismissal of the low-disk warning.
+    void DismissLowDiskWarning();
+
+    // ---- State ------------------------------------------------------------------------------
+    const FlowTabHost& Host() const noexcept { return host_; }
+    const GitTabCallbacks& Callbacks() const noexcept { return callbacks_; }
+    AutoDismissTimer& NoticeTimer() noexcept { return *notice_timer_; }
+    const std::optional<tov::GitRepoSnapshot>& Snapshot() const noexcept { return snapshot_; }
+    const std::optional<tov::GitWorktreeDetail>& Detail() const noexcept { return detail_; }
+    bool IsRefreshPending() const noexcept { return pending_ != nullptr; }
+    const std::optional<tov::ProviderState>& Providers() const noexcept { return providers_; }
+    const DiffLineTotals& DirtyLines() const noexcept { return dirty_lines_; }
+    SessionTabViewModel* AgentSession() const noexcept { return agent_session_; }
+    GitWorktreeCardItem* SelectedWorktree() const noexcept { return selected_; }
+
+    const ObservableList<GitWorktreeCardItem*>& Worktrees() const noexcept { return *worktrees_; }
+    const ObservableList<GitWorktreeCardItem*>& BaseWorktrees() const noexcept { return *base_worktrees_; }
+    const ObservableList<GitWorktreeCardItem*>& AttentionWorktrees() const noexcept { return *attention_; }
+    const ObservableList<GitWorktreeCardItem*>& ReadyWorktrees() const noexcept { return *ready_; }
+    const ObservableList<GitWorktreeCardItem*>& MergedWorktrees() const noexcept { return *merged_; }
+    const ObservableList<GitSleepingBranchItem>& SleepingBranches() const noexcept { return *sleeping_; }
+    const ObservableList<GitArtifactOption*>& HeavyArtifacts() const noexcept { return *artifacts_; }
+    const ObservableList<GitScratchItem>& ScratchSessions() const noexcept { return *scratch_; }
+    const ObservableList<tov::FileChange>& NetDiff() const noexcept { return *net_diff_; }
+    const ObservableList<GitDirtyFileItem>& DirtyFiles() const noexcept { return *dirty_files_; }
+    const ObservableList<GitCommitGroupItem>& CommitGroups() const noexcept { return *commit_groups_; }
+
+    const QString& connectionStatus() const noexcept { return connection_status_; }
+    void setConnectionStatus(const QString& status) { connection_status_ = status; }
+    const QString& fault() const noexcept { return fault_; }
+    void setFault(const QString& fault);
+    bool hasFault() const noexcept { return !fault_.isEmpty(); }
+    const QString& notice() const noexcept { return notice_; }
+    // Trimmed; an equal text changes nothing; a text starts the countdown, an empty one stops it.
+    void setNotice(const QString& notice);
+    bool hasNotice() const noexcept { return !notice_.isEmpty(); }
+    bool isBusy() const noexcept { return is_busy_; }
+    bool showRepositorySkeleton() const noexcept { return pending_ && !snapshot_ && fault_.isEmpty(); }
+    bool showDetailSkeleton() const noexcept { return pending_ && !detail_ && fault_.isEmpty(); }
+    bool showInitialFault() const noexcept { return !snapshot_ && !fault_.isEmpty(); }
+    bool isGitRepo() const noexcept { return snapshot_ && snapshot_->is_git_repo; }
+    bool showMissingGit() const noexcept { return snapshot_ && !snapshot_->git_available; }
+    bool showNotGitRepo() const noexcept { return snapshot_ && snapshot_->git_available && !snapshot_->is_git_repo; }
+    QString gitInstallHint() const;
+    QString repoRootOrProject() const;
+    QObject* worktrees() const { return worktrees_; }
+    QObject* baseWorktrees() const { return base_worktrees_; }
+    QObject* attentionWorktrees() const { return attention_; }
+    QObject* readyWorktrees() const { return ready_; }
+    QObject* mergedWorktrees() const { return merged_; }
+    bool hasAttentionWorktrees() const { return attention_->size() > 0; }
+    bool hasReadyWorktrees() const { return ready_->size() > 0; }
+    bool hasMergedWorktrees() const { return merged_->size() > 0; }
+    QString attentionHeading() const;
+    QString readyHeading() const;
+    QString mergedHeading() const;
+    QString mergedCleanLabel() const;
+    QObject* sleepingBranches() const { return sleeping_; }
+    bool hasSleepingBranches() const { return sleeping_->size() > 0; }
+    QObject* heavyArtifacts() const { return artifacts_; }
+    bool hasHeavyArtifacts() const { return artifacts_->size() > 0; }
+    QObject* scratchSessions() const { return scratch_; }
+    bool hasScratchSessions() const { return scratch_->size() > 0; }
+    bool showDisk() const noexcept { return show_disk_; }
+    void setShowDisk(bool show);
+    bool showWorktreeDetail() const noexcept { return !show_disk_ && selected_; }
+    QString diskStripSummary() const;
+    QString diskHeaderSummary() const;
+    bool isLowDisk() const noexcept;
+    bool showLowDiskWarning() const noexcept { return isLowDisk() && !low_disk_dismissed_; }
+    QString lowDiskWarningText() const;
+    bool tracksRepository() const noexcept { return isActive() || snapshot_ || pending_; }
+    bool showCreateForm() const noexcept { return show_create_form_; }
+    void setShowCreateForm(bool show);
+    const QString& draftBranch() const noexcept { return draft_branch_; }
+    void setDraftBranch(const QString& branch);
+    bool startSessionOnCreate() const noexcept { return start_session_on_create_; }
+    void setStartSessionOnCreate(bool start);
+    bool isAgentPaneOpen() const noexcept { return is_agent_pane_open_; }
+    void setIsAgentPaneOpen(bool open);
+    QObject* agentSession() const { return agent_session_; }
+    bool canClearAgentSession() const;
+
+    QObject* selectedWorktree() const { return selected_; }
+    // Stores the card and recomputes the title; reads nothing.
+    void SetSelectedWorktree(GitWorktreeCardItem* card);
+    const QString& detailSubtab() const noexcept { return detail_subtab_; }
+    void setDetailSubtab(const QString& subtab);
+    bool isNetDiffTab() const { return detail_subtab_ == QLatin1String("diff"); }
+    bool isCommitsTab() const { return detail_subtab_ == QLatin1String("commits"); }
+    bool isWorkingTreeTab() const { return detail_subtab_ == QLatin1String("dirty"); }
+    QObject* netDiff() const { return net_diff_; }
+    bool hasNetDiff() const { return net_diff_->size() > 0; }
+    int netDiffCount() const { return int(net_diff_->size()); }
+    QObject* dirtyFiles() const { return dirty_files_; }
+    bool hasDirtyFiles() const { return dirty_files_->size() > 0; }
+    QString localFilesCountLabel() const;
+    QObject* commitGroups() const { return commit_groups_; }
+    bool hasCommits() const { return commit_groups_->size() > 0; }
+    int commitsCount() const noexcept { return detail_ ? detail_->total_commits : 0; }
+    int dirtyAddedLines() const noexcept { return int(dirty_lines_.Added); }
+    int dirtyRemovedLines() const noexcept { return int(dirty_lines_.Removed); }
+    bool hasDirtyLineCounts() const noexcept { return dirty_lines_.CountedFiles > 0; }
+    bool hasMissingDirtyLineCounts() const { return std::size_t(dirty_lines_.CountedFiles) < dirty_files_->size(); }
+    const std::vector<std::string>& LocalBranches() const noexcept { return local_branches_; }
+    QStringList localBranches() const;
+    const QString& selectedBaseBranch() const noexcept { return selected_base_branch_; }
+    // The user's choice: sends "git-set-base" unless blank, unchanged or taken from a snapshot.
+    void setSelectedBaseBranch(const QString& branch);
+    const QString& draftCommitTitle() const noexcept { return draft_commit_title_; }
+    void setDraftCommitTitle(const QString& title);
+    const QString& draftCommitDescription() const noexcept { return draft_commit_description_; }
+    void setDraftCommitDescription(const QString& description);
+
+    AsyncCommand* refreshCommand() const { return refresh_command_; }
+    AsyncCommand* toggleCreateFormCommand() const { return toggle_create_form_command_; }
+    AsyncCommand* showDiskCommand() const { return show_disk_command_; }
+    AsyncCommand* selectWorktreeCommand() const { return select_worktree_command_; }
+    AsyncCommand* showNetDiffCommand() const { return show_net_diff_command_; }
+    AsyncCommand* showCommitsCommand() const { return show_commits_command_; }
+    AsyncCommand* showWorkingTreeCommand() const { return show_working_tree_command_; }
+    AsyncCommand* toggleMergeFormCommand() const { return toggle_merge_form_command_; }
+    AsyncCommand* openMainTerminalCommand() const { return open_main_terminal_command_; }
+    AsyncCommand* openSessionCommand() const { return open_session_command_; }
+    // Takes a GitDirtyFileItem (opened only when its path stays inside its worktree) or a path
+    // text (opened only when it lies inside a worktree of the repository).
+    AsyncCommand* openFileCommand() const { return open_file_command_; }
+    AsyncCommand* closeAgentPaneCommand() const { return close_agent_pane_command_; }
+    AsyncCommand* dismissNoticeCommand() const { return dismiss_notice_command_; }
+    AsyncCommand* dismissFaultCommand() const { return dismiss_fault_command_; }
+    AsyncCommand* dismissLowDiskWarningCommand() const { return dismiss_low_disk_warning_command_; }
+
+  signals:
+    void faultChanged();
+    void noticeChanged();
+    void isBusyChanged();
+    // The skeletons, the initial fault and whether the tab tracks the repository.
+    void loadingChanged();
+    // Everything derived from the snapshot: the repository flags, headings, bucket flags and
+    // disk texts.
+    void repositoryChanged();
+    void showDiskChanged();
+    void showWorktreeDetailChanged();
+    void showLowDiskWarningChanged();
+    void showCreateFormChanged();
+    void draftBranchChanged();
+    void startSessionOnCreateChanged();
+    void isAgentPaneOpenChanged();
+    void agentSessionChanged();
+    void canClearAgentSessionChanged();
+    void selectedWorktreeChanged();
+    void detailSubtabChanged();
+    // The counts and flags of the detail lists and the dirty line totals.
+    void detailChanged();
+    void localBranchesChanged();
+    void selectedBaseBranchChanged();
+    void draftCommitTitleChanged();
+    void draftCommitDescriptionChanged();
+    // The main checkout's file statuses of every applied snapshot.
+    void mainStatusesChanged(const std::vector<tov::GitFileStatus>& statuses);
+
+  private:
+    struct PendingRefresh {
+        std::vector<Done> waiters;
+    };
+
+    void MakeCommands();
+    AsyncCommand* MakeCommand(AsyncCommand::Run run);
+    void SetBusy(bool busy);
+    void ClearFault();
+    void RunRefreshReads();
+    void FinishRefresh();
+    void ReadRepositoryAsync(Done done);
+    void NotifyDetailChanged();
+    void BindAgentSession(const std::string& sessionId);
+    void LoadAgentFeedAsync(Done done);
+    void OpenFile(const QVariant& parameter, Done done);
+    // Whether a path lies inside a worktree of the repository (no ".." step).
+    bool IsInsideWorktree(const std::string& path) const;
+    // Drops the commit rows of the current groups.
+    void ReleaseCommitEntries();
+
+    FlowTabHost host_;
+    GitTabCallbacks callbacks_;
+    std::unique_ptr<AutoDismissTimer> notice_timer_;
+
+    std::shared_ptr<PendingRefresh> pending_;
+    bool repeat_ = false;
+    std::int64_t last_git_revision_ = -1;
+    std::vector<tov::GitCommitDraft> commit_drafts_;
+    std::vector<std::pair<std::string, std::int64_t>> applied_draft_revisions_;
+    std::optional<tov::ProviderState> providers_;
+    bool base_branch_guard_ = false;
+    bool low_disk_dismissed_ = false;
+
+    QString connection_status_;
+    std::optional<tov::GitRepoSnapshot> snapshot_;
+    std::optional<tov::GitWorktreeDetail> detail_;
+    QString fault_;
+    QString notice_;
+    bool is_busy_ = false;
+    bool show_disk_ = false;
+    bool show_create_form_ = false;
+    QString draft_branch_;
+    bool start_session_on_create_ = true;
+    bool is_agent_pane_open_ = false;
+    QPointer<SessionTabViewModel> agent_session_;
+    QPointer<GitWorktreeCardItem> selected_;
+    QString detail_subtab_ = QStringLiteral("diff");
+    DiffLineTotals dirty_lines_;
+    std::vector<std::string> local_branches_;
+    QString selected_base_branch_;
+    QString draft_commit_title_;
+    QString draft_commit_description_;
+
+    ObservableList<GitWorktreeCardItem*>* worktrees_;
+    ObservableList<GitWorktreeCardItem*>* base_worktrees_;
+    ObservableList<GitWorktreeCardItem*>* attention_;
+    ObservableList<GitWorktreeCardItem*>* ready_;
+    ObservableList<GitWorktreeCardItem*>* merged_;
+    ObservableList<GitSleepingBranchItem>* sleeping_;
+    ObservableList<GitArtifactOption*>* artifacts_;
+    ObservableList<GitScratchItem>* scratch_;
+    ObservableList<tov::FileChange>* net_diff_;
+    ObservableList<GitDirtyFileItem>* dirty_files_;
+    ObservableList<GitCommitGroupItem>* commit_groups_;
+
+    AsyncCommand* refresh_command_ = nullptr;
+    AsyncCommand* toggle_create_form_command_ = nullptr;
+    AsyncCommand* show_disk_command_ = nullptr;
+    AsyncCommand* select_worktree_command_ = nullptr;
+    AsyncCommand* show_net_diff_command_ = nullptr;
+    AsyncCommand* show_commits_command_ = nullptr;
+    AsyncCommand* show_working_tree_command_ = nullptr;
+    AsyncCommand* toggle_merge_form_command_ = nullptr;
+    AsyncCommand* open_main_terminal_command_ = nullptr;
+    AsyncCommand* open_session_command_ = nullptr;
+    AsyncCommand* open_file_command_ = nullptr;
+    AsyncCommand* close_agent_pane_command_ = nullptr;
+    AsyncCommand* dismiss_notice_command_ = nullptr;
+    AsyncCommand* dismiss_fault_command_ = nullptr;
+    AsyncCommand* dismiss_low_disk_warning_command_ = nullptr;
+};
+
+// Refills an observable list: clears it, then appends the items one at a time in order.
+template <class T, class Items>
+void ReplaceCollection(ObservableList<T>& list, const Items& items) {
+    while (list.size() > 0) list.removeLast();
+    for (const auto& item : items) list.append(item);
+}
+
+}  // namespace brelk::desktop

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+
+class RefreshTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void aNeverLoadedInactiveTabReadsOnlyWhenForcedOrEnsured();
+    void anEqualRevisionWithASnapshotReadsNothing();
+    void revisionChangesDuringAReadCauseOneMoreRead();
+    void theFirstRevisionDuringAReadSetsNoRepeat();
+    void refreshCommandDuringAReadStaysBusyUntilItsRepeatEnded();
+    void waitingCallersResumeAfterTheRefreshReset();
+    void ensureLoadedOnALoadedTabReadsNothing();
+    void reconnectReadsAtOnceOnlyWhenActive();
+    void faultsOfAReadAndTheirRetry();
+};
+
+class SnapshotTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void cardsGoToTheirBuckets();
+    void artifactsScratchAndMainStatuses();
+    void missingGitAndNoRepositoryClearTheSelection();
+    void lowDiskThresholdDismissalAndRearming();
+    void diskTexts();
+    void theDiskViewStaysOpenOverARefresh();
+};
+
+class SelectionTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void theFirstSelectionPrefersAttentionThenReady();
+    void theSelectionIsKeptByPathAndFallsBack();
+    void theDetailFillsItsListsAndTotals();
+    void aDetailReplyForAnotherWorktreeIsDropped();
+    void aCommitDiffIsReadOnce();
+    void onlyFilesInsideTheWorktreeOpen();
+    void commitDraftsAreTakenOverOncePerRevision();
+};
+
+class NoticeTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void noticesAreTrimmedAndCountDown();
+    void disposalStopsTheCountdown();
+};
+
+class BaseBranchTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void takeoverRaisesOnlyWhatChangedAndSendsNothing();
+    void theUsersChoiceSendsSetBase();
+};
