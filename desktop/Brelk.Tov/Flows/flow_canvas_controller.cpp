@@ -42,6 +42,24 @@ FlowConnectorViewModel* first_titled(ObjectList<FlowConnectorViewModel>& list, c
 
 }  // namespace
 
+template <class Gesture>
+void FlowCanvasController::Guarded(Gesture&& gesture) noexcept {
+    try {
+        gesture();
+    } catch (const std::exception& e) {
+        try {
+            if (!last_good_.empty())
+                if (auto restored = core::GraphSerializer::Deserialize(last_good_, metadata_.Registry())) {
+                    document_ = std::move(*restored);
+                    text_ = last_good_;
+                    RebuildFromDocument();
+                }
+            SetActionError(QString::fromUtf8(e.what()));
+        } catch (...) {
+        }
+    }
+}
+
 FlowCanvasController::FlowCanvasController(const FlowMetadataRegistry& metadata,
                                            FlowNodeViewModel::BreakpointCallback breakpoint, QObject* parent)
     : QObject(parent),
@@ -54,19 +72,20 @@ FlowCanvasController::FlowCanvasController(const FlowMetadataRegistry& metadata,
       connect_(
           [this](const QVariant& ends) {
               const QVariantList pair = ends.toList();
-              if (pair.size() == 2) Connect(pair[0].value<QObject*>(), pair[1].value<QObject*>());
+              if (pair.size() == 2)
+                  Guarded([&] { Connect(pair[0].value<QObject*>(), pair[1].value<QObject*>()); });
           },
           {}, this),
       remove_connection_(
           [this](const QVariant& connection) {
               if (auto* view = qobject_cast<FlowConnectionViewModel*>(connection.value<QObject*>()))
-                  RemoveConnection(view);
+                  Guarded([&] { RemoveConnection(view); });
           },
           {}, this),
-      drag_completed_([this](const QVariant&) { SyncDraggedPositions(); }, {}, this),
-      delete_selected_([this](const QVariant&) { RemoveSelectedNodes(); }, {}, this),
-      undo_command_([this](const QVariant&) { Undo(); }, [this] { return CanUndo(); }, this),
-      redo_command_([this](const QVariant&) { Redo(); }, [this] { return CanRedo(); }, this) {
+      drag_completed_([this](const QVariant&) { Guarded([this] { SyncDraggedPositions(); }); }, {}, this),
+      delete_selected_([this](const QVariant&) { Guarded([this] { RemoveSelectedNodes(); }); }, {}, this),
+      undo_command_([this](const QVariant&) { Guarded([this] { Undo(); }); }, [this] { return CanUndo(); }, this),
+      redo_command_([this](const QVariant&) { Guarded([this] { Redo(); }); }, [this] { return CanRedo(); }, this) {
     const auto changed = [this] { OnSelectionChanged(); };
     connect(&selected_nodes_, &QAbstractItemModel::rowsInserted, this, changed);
     connect(&selected_nodes_, &QAbstractItemModel::rowsRemoved, this, changed);
@@ -113,7 +132,12 @@ core::FlowDocument FlowCanvasController::EmptyDocument(const std::string& flowNa
 }
 
 bool FlowCanvasController::LoadFromText(const QString& text, const QString& flowName, bool clearHistory) {
-    return LoadFromText(text.toStdString(), flowName.toStdString(), clearHistory);
+    try {
+        return LoadFromText(text.toStdString(), flowName.toStdString(), clearHistory);
+    } catch (const std::exception& e) {
+        SetParseError(QString::fromUtf8(e.what()));
+        return false;
+    }
 }
 
 bool FlowCanvasController::LoadFromText(std::string_view text, const std::string& flowName, bool clearHistory) {
@@ -265,6 +289,7 @@ std::optional<std::string> FlowCanvasController::Snapshot() {
         SetActionError(qs(text.error().message));
         return std::nullopt;
     }
+    last_good_ = *text;
     return std::move(*text);
 }
 
@@ -305,7 +330,9 @@ FlowNodeViewModel* FlowCanvasController::AddNode(const std::string& typeId, QPoi
 }
 
 QObject* FlowCanvasController::AddNode(const QString& typeId, QPointF location) {
-    return AddNode(typeId.toStdString(), location);
+    QObject* added = nullptr;
+    Guarded([&] { added = AddNode(typeId.toStdString(), location); });
+    return added;
 }
 
 core::NodeModel* FlowCanvasController::FindModel(std::string_view nodeId) const {
@@ -376,6 +403,10 @@ void FlowCanvasController::RemoveSelectedNodes() {
 }
 
 void FlowCanvasController::Organize() {
+    Guarded([this] { OrganizeGraph(); });
+}
+
+void FlowCanvasController::OrganizeGraph() {
     if (document_.Graph.Nodes().empty()) return;
     const auto before = Snapshot();
     if (!before) return;

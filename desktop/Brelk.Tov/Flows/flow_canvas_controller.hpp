@@ -141,10 +141,16 @@ class FlowCanvasController final : public QObject {
     FlowNodeViewModel* MakeNode(const core::NodeModel& node);
     FlowConnectionViewModel* MakeConnection(const core::ConnectionModel& connection);
     void RemoveConnectionViews(const std::set<std::string>& ids);
+    void OrganizeGraph();
     void DropView(QObject* view);
 
     // The text before an edit; on failure the edit is refused with the reason shown.
     std::optional<std::string> Snapshot();
+    // Runs a gesture that came from a view: a failure that nothing below reports as a value
+    // (memory running out) becomes actionError and the document as it was before the edit
+    // comes back, instead of leaving through the event loop.
+    template <class Gesture>
+    void Guarded(Gesture&& gesture) noexcept;
     // After the graph changed: the new text is kept; when it cannot be written the edit is
     // taken back (the document reloaded from `before`) and false returned with the reason shown.
     bool Commit(const std::string& before);
@@ -156,6 +162,7 @@ class FlowCanvasController final : public QObject {
     std::vector<std::string> redo_;
     core::FlowDocument document_;
     std::optional<std::string> text_;  // the text of document_ while unchanged
+    std::string last_good_;            // the text before the edit under way
     QString parse_error_;
     QString action_error_;
     FlowNodeViewModel* selected_node_ = nullptr;

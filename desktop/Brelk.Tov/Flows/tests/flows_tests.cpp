@@ -11,6 +11,7 @@
 #include <QTest>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "brelk/core/graph_serializer.hpp"
 #include "flow_canvas_controller.hpp"
@@ -301,6 +302,24 @@ class CanvasTest : public QObject {
         QCOMPARE(c->Nodes().size(), std::size_t(1));
         QVERIFY(c->Text());
         QCOMPARE(undo_all(*c), 2);
+    }
+
+    void aFailureInsideAGestureStaysInActionError() {
+        auto c = canvas();
+        c->AddNode(s("text.concat"), QPointF(0, 0));
+        c->AddNode(s("text.concat"), QPointF(300, 0));
+        bool fail = true;
+        QObject::connect(c.get(), &FlowCanvasController::GraphEdited, c.get(), [&] {
+            if (fail) throw std::runtime_error("the tab could not keep up");
+        });
+        c->DeleteSelectedCommand().execute();
+        QCOMPARE(c->ActionError(), QStringLiteral("the tab could not keep up"));
+        QCOMPARE(c->Nodes().size(), std::size_t(2));  // the document as it was before the gesture
+        QCOMPARE(c->Document().Graph.Nodes().size(), std::size_t(2));
+        fail = false;
+        c->SelectNode(c->Nodes().at(0)->Id());
+        c->DeleteSelectedCommand().execute();
+        QCOMPARE(c->Nodes().size(), std::size_t(1));
     }
 
     void dragsAndDeletesAreOneStepEach() {
