@@ -1,0 +1,131 @@
+// The Git tab's view model against a real host on a temporary repository with a second
+// worktree: the first load fills the buckets and selects the worktree to merge, and a commit
+// made in that worktree bumps the project's Git revision, so the next snapshot reads the
+// repository once more and the card shows the new commit.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "brelk/desktop/tov_json_context.hpp"
+#include "brelk/desktop/tov_web_json_context.hpp"
+#include "git_tab_view_model.hpp"
+#include "real_host.hpp"
+
+namespace brelk::desktop {
+namespace {
+
+class GitTabOnHost : public testing::RealHost {
+  protected:
+    void SetUp() override {
+        host_environment_ = git_identity();
+        RealHost::SetUp();
+    }
+
+    // The host's reply to a command as the desktop reads it.
+    tov::CommandReply Send(const tov::TovCommand& command) const {
+        const std::string body = post(command);
+        auto reply = TovWebJsonContext::Read<tov::CommandReply>(body);
+        EXPECT_TRUE(reply && *reply) << body;
+        return reply && *reply ? **reply : tov::CommandReply::failure("unreadable reply");
+    }
+
+    // The project's current snapshot, as the event stream gives it first.
+    tov::ProjectView CurrentView() const {
+        auto view = TovJsonContext::ReadProjectView(first_event_line());
+        EXPECT_TRUE(view && *view);
+        return view && *view ? **view : tov::ProjectView{};
+    }
+
+    // The view model's send: each command posted to the host, its reply handed back.
+    SessionSend CountingSend() {
+        return [this](const tov::TovCommand& command, SessionSendDone done) {
+            ++sent_[command.action];
+            done(Send(command));
+        };
+    }
+
+    // Runs queued completions until the condition holds (or 20 seconds passed).
+    static bool WaitFor(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return condition();
+    }
+
+    std::map<std::string, int> sent_;
+};
+
+TEST_F(GitTabOnHost, LoadsBothWorktreesAndFollowsACommitInOne) {
+    make_repository();
+    trust(true);
+    auto create = new_command("git-worktree-create");
+    create.git_create_worktree = tov::GitWorktreeCreateRequest{.branch = "feature", .base_branch = "main"};
+    const auto created = Send(create);
+    ASSERT_FALSE(created.error) << *created.error;
+    ASSERT_TRUE(created.git_repo);
+    const auto made = std::ranges::find(created.git_repo->worktrees, "feature", &tov::GitWorktreeView::branch);
+    ASSERT_NE(made, created.git_repo->worktrees.end());
+    const std::filesystem::path worktree = made->path;
+    test_support::write_text(worktree / "feature.txt", "one\n");
+    git(worktree, {"add", "feature.txt"});
+    git(worktree, {"commit", "-q", "-m", "Add the feature"});
+
+    GitTabViewModel tab(FlowTabHost{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
+    bool loaded = false;
+    tab.EnsureLoadedAsync([&] { loaded = true; });
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    EXPECT_EQ(sent_["git-inspect"], 1);
+    ASSERT_TRUE(tab.isGitRepo()) << tab.fault().toStdString();
+    ASSERT_EQ(tab.Worktrees().size(), 2u);
+    ASSERT_EQ(tab.BaseWorktrees().size(), 1u);
+    EXPECT_EQ(tab.BaseWorktrees().at(0)->Worktree().branch, "main");
+    ASSERT_EQ(tab.ReadyWorktrees().size(), 1u);
+    EXPECT_EQ(tab.ReadyWorktrees().at(0)->Worktree().branch, "feature");
+    EXPECT_EQ(tab.AttentionWorktrees().size(), 0u);
+    // No worktree needs attention, so the first ready one is selected and its detail read.
+    ASSERT_TRUE(tab.SelectedWorktree());
+    EXPECT_EQ(tab.SelectedWorktree()->Worktree().branch, "feature");
+    EXPECT_EQ(tab.title().toStdString(), "Git \u00B7 feature");
+    ASSERT_TRUE(tab.Detail());
+    EXPECT_EQ(tab.Detail()->worktree_path, worktree.string());
+    EXPECT_EQ(tab.commitsCount(), 1);
+    EXPECT_EQ(tab.selectedBaseBranch().toStdString(), "main");
+    EXPECT_EQ(tab.SelectedWorktree()->Worktree().commits_ahead, 1);
+    EXPECT_FALSE(tab.hasFault());
+
+    // The first snapshot gives the tab the revision it follows.
+    tab.Apply(CurrentView(), false);
+    ASSERT_TRUE(WaitFor([&] { return !tab.IsRefreshPending(); }));
+    const int reads = sent_["git-inspect"];
+    tab.Apply(CurrentView(), false);
+    EXPECT_EQ(sent_["git-inspect"], reads);
+
+    // A commit in the feature worktree by the host's git.
+    const std::int64_t revision = CurrentView().git_revision;
+    test_support::write_text(worktree / "second.txt", "two\n");
+    auto commit = new_command("git-commit");
+    commit.git_action = tov::GitActionRequest{.worktree_path = worktree.string()};
+    commit.git_action->message = "Add a second file";
+    commit.git_action->stage_all = true;
+    const auto committed = Send(commit);
+    ASSERT_TRUE(committed.git_action_result && committed.git_action_result->succeeded);
+
+    const tov::ProjectView next = CurrentView();
+    EXPECT_GT(next.git_revision, revision);
+    tab.Apply(next, false);
+    ASSERT_TRUE(WaitFor([&] { return !tab.IsRefreshPending() && tab.commitsCount() == 2; }));
+    EXPECT_EQ(sent_["git-inspect"], reads + 1);
+    ASSERT_EQ(tab.ReadyWorktrees().size(), 1u);
+    EXPECT_EQ(tab.ReadyWorktrees().at(0)->Worktree().commits_ahead, 2);
+    EXPECT_EQ(tab.SelectedWorktree()->Worktree().branch, "feature");
+    EXPECT_TRUE(tab.SelectedWorktree()->isSelected());
+}
+
+}  // namespace
+}  // namespace brelk::desktop
