@@ -166,12 +166,16 @@ std::optional<tov::Attention> RailViewModel::TrayTarget(const std::vector<tov::A
 
 RailItem RailViewModel::SessionEntry(const tov::SessionView& session) {
     RailItem item({"session", session.id}, QString::fromStdString(session.title), std::nullopt);
+    const auto withoutTrailingSeparators = [](std::string_view path) {
+        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        return path;
+    };
     QString badge;
-    if (session.working_directory && !common::text::trim(*session.working_directory).empty() &&
-        !TovPaths::PathComparer(*session.working_directory, session.project)) {
-        std::string directory = *session.working_directory;
-        while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-        badge = QString::fromStdString(fs::path(directory).filename().string());
+    if (session.working_directory && !common::text::trim(*session.working_directory).empty()) {
+        const std::string_view directory = withoutTrailingSeparators(*session.working_directory);
+        if (!TovPaths::PathComparer(directory, withoutTrailingSeparators(session.project))) {
+            badge = QString::fromStdString(fs::path(directory).filename().string());
+        }
     }
     const bool shelved = session.archived || session.archive_transfer_pending;
     return item.WithCanRemove(true)

@@ -116,6 +116,10 @@ class RailViewModel : public QObject {
     Q_INVOKABLE void selectAgentsPane() { SetPaneMode(RailPaneMode::Agents); }
     Q_INVOKABLE void selectFilesPane() { SetPaneMode(RailPaneMode::Files); }
     Q_INVOKABLE void selectGitPane() { SetPaneMode(RailPaneMode::Git); }
+    // The pane buttons' commands.
+    Q_INVOKABLE void showAgentsPane() { selectAgentsPane(); }
+    Q_INVOKABLE void showFilesPane() { selectFilesPane(); }
+    Q_INVOKABLE void showGitPane() { selectGitPane(); }
 
     int paneModeValue() const { return static_cast<int>(paneMode_); }
     void setPaneModeValue(int mode);

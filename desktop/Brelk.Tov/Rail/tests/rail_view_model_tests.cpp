@@ -203,7 +203,7 @@ class RailApplyTest : public QObject {
         view.sessions = {Session("wt", 3), Session("same", 2), Session("blank", 1), Session("draft")};
         view.sessions[0].working_directory = "/p/.worktrees/feature/";
         view.sessions[0].state = "running";
-        view.sessions[1].working_directory = "/p";
+        view.sessions[1].working_directory = "/p/";
         view.sessions[2].working_directory = "  ";
         view.sessions[3].count = 0;
         f.rail->Apply(view);
