@@ -657,6 +657,11 @@ void GitTabViewModel::setIsAgentPaneOpen(bool open) {
     emit isAgentPaneOpenChanged();
 }
 
+void GitTabViewModel::setConnectionStatus(const QString& status) {
+    connection_status_ = status;
+    if (agent_session_) agent_session_->setConnectionStatus(status);
+}
+
 bool GitTabViewModel::canClearAgentSession() const { return !agent_session_ || !agent_session_->canCancel(); }
 
 void GitTabViewModel::BindAgentSession(const std::string& sessionId) {

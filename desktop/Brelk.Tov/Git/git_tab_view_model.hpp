@@ -206,7 +206,8 @@ class GitTabViewModel final : public TabViewModel {
     const ObservableList<GitCommitGroupItem>& CommitGroups() const noexcept { return *commit_groups_; }
 
     const QString& connectionStatus() const noexcept { return connection_status_; }
-    void setConnectionStatus(const QString& status) { connection_status_ = status; }
+    // Also the agent session's.
+    void setConnectionStatus(const QString& status);
     const QString& fault() const noexcept { return fault_; }
     void setFault(const QString& fault);
     bool hasFault() const noexcept { return !fault_.isEmpty(); }

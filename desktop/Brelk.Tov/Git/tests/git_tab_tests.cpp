@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "git_shell_tab.hpp"
 #include "git_test_support.hpp"
 
 using namespace brelk;
@@ -681,4 +682,77 @@ void BaseBranchTest::theUsersChoiceSendsSetBase() {
     tab.send.Reply("git-inspect", RepoReply(moved));
     RunAndWait([&](auto done) { tab->RefreshAsync(done); });
     QCOMPARE(tab->selectedBaseBranch(), QStringLiteral("a"));
+}
+
+// ---- ShellTabTest --------------------------------------------------------------------------
+
+void ShellTabTest::theShellTabSharesKeyTitleAndActivation() {
+    Tab tab(Repo({Main(), Ready("a")}));
+    GitShellTab shell(tab.model.release());
+    GitTabRole& role = shell;
+    GitTabViewModel* git = shell.git();
+    QCOMPARE(shell.Key().Kind, std::string("git"));
+    QCOMPARE(shell.Key().Id, kProject);
+    QCOMPARE(shell.title(), QStringLiteral("Repository"));
+    QVERIFY(!role.TracksRepository());
+
+    shell.setIsActive(true);
+    QVERIFY(git->isActive());
+    QVERIFY(role.TracksRepository());
+    bool loaded = false;
+    role.EnsureLoadedAsync([&] { loaded = true; });
+    QVERIFY(QTest::qWaitFor([&] { return loaded; }, 5000));
+    QCOMPARE(shell.title(), QStringLiteral("Git \u00B7 a"));
+
+    role.Apply(View(3), false);
+    QCOMPARE(tab.send.Count("git-inspect"), 2);
+    role.Reconnected();
+    QCOMPARE(tab.send.Count("git-inspect"), 3);
+    role.SetConnectionMessage(QStringLiteral("Not connected to the host."));
+    QCOMPARE(git->connectionStatus(), QStringLiteral("Not connected to the host."));
+    role.Dispose();
+    git->setNotice(QStringLiteral("Merged."));
+    QCOMPARE(tab.delays.Running(), 0);
+}
+
+void ShellTabTest::theGitSessionOfASnapshotBindsTheAgentSession() {
+    Tab tab;
+    tab->setConnectionStatus(QStringLiteral("Connecting…"));
+    QVERIFY(!tab->AgentSession());
+    QVERIFY(tab->canClearAgentSession());
+
+    tov::SessionView git;
+    git.id = "0123456789abcdef0123456789abcdef";
+    git.project = kProject;
+    git.role = "git";
+    git.state = "running";
+    tov::SessionView other = git;
+    other.id = "fedcba9876543210fedcba9876543210";
+    other.role = std::nullopt;
+    auto view = View(1);
+    view.sessions = {other, git};
+    QSignalSpy bound(tab.model.get(), &GitTabViewModel::agentSessionChanged);
+    QSignalSpy clearable(tab.model.get(), &GitTabViewModel::canClearAgentSessionChanged);
+    tab->Apply(view, false);
+    QCOMPARE(bound.count(), 1);
+    SessionTabViewModel* agent = tab->AgentSession();
+    QVERIFY(agent);
+    QCOMPARE(agent->SessionId(), git.id);
+    QCOMPARE(agent->connectionStatus(), QStringLiteral("Connecting…"));
+    QVERIFY(agent->State());
+    QVERIFY(!tab->canClearAgentSession());  // its round can still be cancelled
+
+    const int before = clearable.count();
+    view.sessions[1].state = "idle";
+    tab->Apply(view, false);
+    QCOMPARE(bound.count(), 1);
+    QVERIFY(clearable.count() > before);
+    QVERIFY(tab->canClearAgentSession());
+    tab->setConnectionStatus({});
+    QCOMPARE(agent->connectionStatus(), QString());
+
+    view.sessions[1].id = "00000000000000000000000000000001";
+    tab->Apply(view, false);
+    QCOMPARE(bound.count(), 2);
+    QCOMPARE(tab->AgentSession()->SessionId(), std::string("00000000000000000000000000000001"));
 }

@@ -57,3 +57,11 @@ class BaseBranchTest : public QObject {
     void takeoverRaisesOnlyWhatChangedAndSendsNothing();
     void theUsersChoiceSendsSetBase();
 };
+
+class ShellTabTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void theShellTabSharesKeyTitleAndActivation();
+    void theGitSessionOfASnapshotBindsTheAgentSession();
+};

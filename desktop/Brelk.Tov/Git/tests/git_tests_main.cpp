@@ -16,5 +16,6 @@ int main(int argc, char* argv[]) {
     tests.Run<SelectionTest>();
     tests.Run<NoticeTest>();
     tests.Run<BaseBranchTest>();
+    tests.Run<ShellTabTest>();
     return tests.Failures();
 }

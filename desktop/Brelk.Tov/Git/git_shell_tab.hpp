@@ -1,0 +1,42 @@
+#pragma once
+
+// The Git tab as one of the shell's tabs: the shell's tab list holds this, and it hands the
+// shell's snapshots, reconnections, connection text, activation and first load on to the
+// view model, whose key and title it shares.
+//
+//     create = [&](const TabKey& key) -> Result<std::unique_ptr<ShellTab>> {
+//         if (key.Kind == "git")
+//             return std::make_unique<GitShellTab>(new GitTabViewModel(host, callbacks));
+//         ...
+//     };
+//
+// Interface thread only.
+
+#include "git_tab_view_model.hpp"
+#include "shell_roles.hpp"
+#include "shell_tab.hpp"
+
+namespace brelk::desktop {
+
+class GitShellTab final : public ShellTab, public GitTabRole {
+    Q_OBJECT
+    Q_PROPERTY(QObject* git READ git CONSTANT FINAL)
+
+  public:
+    // Takes the view model over.
+    explicit GitShellTab(GitTabViewModel* git, QObject* parent = nullptr);
+
+    GitTabViewModel* git() const noexcept { return git_; }
+
+    void Apply(const tov::ProjectView& view, bool paneShown) override { git_->Apply(view, paneShown); }
+    void Reconnected() override { git_->Reconnected(); }
+    void SetConnectionMessage(const QString& message) override { git_->setConnectionStatus(message); }
+    bool TracksRepository() const override { return git_->tracksRepository(); }
+    void EnsureLoadedAsync(Done done) override { git_->EnsureLoadedAsync(std::move(done)); }
+    void Dispose() override { git_->Dispose(); }
+
+  private:
+    GitTabViewModel* git_;
+};
+
+}  // namespace brelk::desktop
