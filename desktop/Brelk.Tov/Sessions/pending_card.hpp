@@ -16,10 +16,11 @@
 #include <iosfwd>
 
 #include "brelk/tov_contracts/session_records.hpp"
+#include "feed_item.hpp"
 
 namespace brelk::desktop {
 
-class PendingCard final : public QObject {
+class PendingCard final : public QObject, public ISystemInstructionItem {
     Q_OBJECT
     Q_PROPERTY(QString key READ key CONSTANT FINAL)
     Q_PROPERTY(bool isQueued READ isQueued CONSTANT FINAL)
@@ -39,13 +40,13 @@ class PendingCard final : public QObject {
     QString key() const;
     bool isQueued() const noexcept { return is_queued_; }
     bool isSystemInstruction() const noexcept { return message_.system_instruction; }
-    bool instructionExpanded() const noexcept { return instruction_expanded_; }
-    void setInstructionExpanded(bool expanded);
+    bool instructionExpanded() const override { return instruction_expanded_; }
+    void setInstructionExpanded(bool expanded) override;
 
     // The message's text.
-    QString text() const;
+    QString text() const override;
     // "System instruction · " and the status.
-    QString label() const;
+    QString label() const override;
     // The label for a system instruction; else the status, ": " and the message's preview.
     QString accessibleName() const;
     // "Queued" while the host holds it, "Sending…" before.

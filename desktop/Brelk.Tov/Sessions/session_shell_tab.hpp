@@ -35,10 +35,10 @@ class SessionShellTab final : public ShellTab, public SessionTabRole {
     bool HasSession() const override { return session_->State().has_value(); }
     bool IsRoutineSession() const override { return HasSession() && session_->State()->is_routine(); }
     void Apply(const tov::SessionView& session) override { session_->Apply(session); }
-    void UpdateProviders(const tov::ProviderState&) override {}
+    void UpdateProviders(const tov::ProviderState& providers) override;
     void UpdateHooks(const std::vector<tov::SessionHookView>&) override {}
-    void LoadAsync(Done done) override { done(); }
-    void ForgetFeedRevision() override {}
+    void LoadAsync(Done done) override;
+    void ForgetFeedRevision() override;
     void SetConnectionStatus(const QString& message) override { session_->setConnectionStatus(message); }
 
   private:

@@ -14,6 +14,8 @@
 #include "brelk/desktop/prompt_identity.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "collection_items.hpp"
+#include "feed_row_view_model.hpp"
+#include "session_feed.hpp"
 #include "session_texts.hpp"
 
 namespace brelk::desktop {
@@ -57,6 +59,16 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
       pending_cards_(new ObservableList<PendingCard*>(this)),
       slash_(new SlashCommandList(
           [this](SlashCommandList::ReadDone done) { send_(Command("slash-commands"), std::move(done)); }, this)) {
+    feed_window_ = new SessionFeed(*this);
+    feed_ = SessionFeedWindow{
+        .JumpToEnd = [this](std::function<void()> done) { feed_window_->JumpToEndAsync(std::move(done)); },
+        .Jump = [this](std::int32_t row, std::function<void()> done) { feed_window_->JumpAsync(row, std::move(done)); },
+        .LastLoadedIndex = [this]() -> std::optional<std::int32_t> {
+            const auto& rows = feed_window_->LoadedRows();
+            if (rows.empty()) return std::nullopt;
+            return rows.back()->Index();
+        },
+        .UpdateDisplayRows = [this] { feed_window_->UpdateDisplayRows(); }};
     submit_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { SendDraft(std::move(done)); });
     cancel_ = MakeCommand(RunVerb([this](const QVariant&) { return Command("cancel"); }));
     escape_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { Escape(std::move(done)); });
@@ -112,6 +124,8 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
 }
 
 SessionTabViewModel::~SessionTabViewModel() = default;
+
+QObject* SessionTabViewModel::feedObject() const { return feed_window_; }
 
 AsyncCommand* SessionTabViewModel::MakeCommand(AsyncCommand::Run run) { return new AsyncCommand(std::move(run), this); }
 

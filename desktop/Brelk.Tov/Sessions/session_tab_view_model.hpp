@@ -48,6 +48,8 @@
 
 namespace brelk::desktop {
 
+class SessionFeed;
+
 using SessionSendDone = std::function<void(Result<tov::CommandReply>)>;
 // The shell's send: completes with the host's reply, or fails outright.
 using SessionSend = std::function<void(const tov::TovCommand& command, SessionSendDone done)>;
@@ -90,7 +92,8 @@ class SessionTabViewModel : public TabViewModel {
     Q_PROPERTY(bool isTaskPaneExpanded READ isTaskPaneExpanded WRITE setIsTaskPaneExpanded NOTIFY
                    isTaskPaneExpandedChanged FINAL)
     Q_PROPERTY(QDateTime stateChangedAt READ stateChangedAt NOTIFY stateChangedAtChanged FINAL)
-    Q_PROPERTY(bool followsTail READ followsTail NOTIFY followsTailChanged FINAL)
+    Q_PROPERTY(bool followsTail READ followsTail WRITE SetFollowsTail NOTIFY followsTailChanged FINAL)
+    Q_PROPERTY(QObject* feed READ feedObject CONSTANT FINAL)
     Q_PROPERTY(QObject* attachments READ attachments CONSTANT FINAL)
     Q_PROPERTY(QObject* pendingCards READ pendingCards CONSTANT FINAL)
     Q_PROPERTY(QObject* slashCommands READ slashCommands CONSTANT FINAL)
@@ -153,6 +156,11 @@ class SessionTabViewModel : public TabViewModel {
     void setIsTaskPaneExpanded(bool expanded);
     const QDateTime& stateChangedAt() const noexcept { return state_changed_at_; }
     bool followsTail() const noexcept { return follows_tail_; }
+    // The view writes it too: true when the reader scrolls into the end of the feed.
+    void SetFollowsTail(bool follows);
+    // The feed window: its rows, paging and display rows.
+    SessionFeed& Feed() const noexcept { return *feed_window_; }
+    QObject* feedObject() const;
     const std::vector<tov::PendingMessage>& LocalPending() const noexcept { return local_pending_; }
     const std::vector<tov::PendingMessage>& HostPending() const noexcept { return host_pending_; }
     SlashCommandList& SlashCommands() noexcept { return *slash_; }
@@ -250,8 +258,9 @@ class SessionTabViewModel : public TabViewModel {
     void scrollRequested(int row);
 
   private:
+    friend class SessionFeed;
+
     void JumpToEndAsync(std::function<void()> done);
-    void SetFollowsTail(bool follows);
     void UpdateDisplayRows();
     void RefreshPendingCards();
     void SetAttachments(std::vector<tov::DraftAttachment> attachments);
@@ -271,6 +280,7 @@ class SessionTabViewModel : public TabViewModel {
     PromptDecorator decorate_prompt_;
     QPointer<QObject> subagents_;
     SessionFeedWindow feed_;
+    SessionFeed* feed_window_;
     PrepareImage prepare_image_;
     UsageFormat usage_format_;
     Clock clock_;

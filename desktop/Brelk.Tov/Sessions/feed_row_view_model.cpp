@@ -1,0 +1,425 @@
+#include "feed_row_view_model.hpp"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QPointer>
+#include <QVariantMap>
+#include <chrono>
+
+#include "brelk/desktop/background_task_notice.hpp"
+#include "brelk/desktop/round_status.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
+#include "round_feed.hpp"
+#include "session_texts.hpp"
+
+namespace brelk::desktop {
+namespace {
+
+constexpr qsizetype kPreviewLimit = 4096;
+constexpr qsizetype kPreviewLength = 512;
+const QString kEllipsis = QStringLiteral("\u2026");
+const QLatin1String kNoticePrefix("[Brelk Code notification] Background task ");
+
+QString Q(const std::optional<std::string>& text) { return text ? ToQString(*text) : QString(); }
+
+bool IsBlank(const std::optional<std::string>& text) {
+    return !text || std::ranges::all_of(*text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+QString TrimEndLines(QString text) {
+    while (!text.isEmpty() && (text.back() == u'\r' || text.back() == u'\n')) text.chop(1);
+    return text;
+}
+
+std::int32_t OrOne(const std::optional<std::int32_t>& n) { return n.value_or(1); }
+
+}  // namespace
+
+FeedRowViewModel::FeedRowViewModel(tov::FeedRow row, AnswerCallback answer, QObject* parent)
+    : QObject(parent),
+      row_(std::move(row)),
+      answer_callback_(std::move(answer)),
+      message_text_(ToQString(row_.text)),
+      output_(FormatOutput(row_.output ? std::optional<QString>(ToQString(*row_.output)) : std::nullopt)),
+      round_changes_(PresentRoundChanges(row_)) {
+    answer_command_ = new AsyncCommand(
+        [this](const QVariant& option, AsyncCommand::Done done) {
+            if (!answer_callback_ || !permission_id_) return done();
+            answer_callback_(option.toString().toStdString(), *permission_id_, std::move(done));
+        },
+        this);
+}
+
+FeedRowViewModel::~FeedRowViewModel() = default;
+
+// ---- Helpers ------------------------------------------------------------------------------------
+
+bool FeedRowViewModel::IsNotice(const tov::FeedRow& row) {
+    if (row.kind != "user" || row.system_instruction) return false;
+    if (row.is_background_task_notice) return *row.is_background_task_notice;
+    return BackgroundTaskNotice::IsLegacy(row.text);
+}
+
+std::unique_ptr<RoundChangesViewModel> FeedRowViewModel::PresentRoundChanges(const tov::FeedRow& row) {
+    if (row.kind != "agent" || !row.round_changes) return nullptr;
+    const tov::RoundFileChanges& changes = *row.round_changes;
+    if (changes.net.empty() &&
+        std::ranges::none_of(changes.commands, [](const auto& command) { return !command.files.empty(); }))
+        return nullptr;
+    return std::make_unique<RoundChangesViewModel>(changes, RoundChangesViewModel::CreateHeader(changes));
+}
+
+std::optional<QString> FeedRowViewModel::FormatOutput(const std::optional<QString>& text) {
+    if (!text || !text->startsWith(u'{')) return text;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return text;
+    const QJsonObject root = document.object();
+    if (const QJsonValue e = root.value(QLatin1String("error")); e.isString()) return e.toString();
+    const QJsonValue out = root.value(QLatin1String("stdout"));
+    const QJsonValue err = root.value(QLatin1String("stderr"));
+    if (root.contains(QLatin1String("exitCode")) && out.isString() && err.isString()) {
+        QStringList parts;
+        for (const QJsonValue& stream : {out, err}) {
+            const QString trimmed = TrimEndLines(stream.toString());
+            if (!trimmed.isEmpty()) parts << trimmed;
+        }
+        return parts.join(u'\n');
+    }
+    return text;
+}
+
+QString FeedRowViewModel::FormatNoticeLine(const QString& line) {
+    if (!line.startsWith(kNoticePrefix)) return line;
+    const qsizetype at = line.indexOf(QLatin1String("): {\""));
+    if (at < 0) return line;
+    const QString json = line.mid(at + 3);
+    const QString formatted = FormatOutput(json).value_or(QString());
+    if (formatted.isEmpty() || formatted == json) return line;
+    return line.left(at + 2) + u'\n' + formatted;
+}
+
+// ---- Updates ------------------------------------------------------------------------------------
+
+void FeedRowViewModel::Update(const tov::FeedRow& row, const std::optional<tov::Permission>& question) {
+    std::optional<std::string> candidate;
+    if (question && question->row == row.index) candidate = question->id;
+    if (candidate != permission_id_) {
+        permission_id_ = candidate;
+        if (candidate) last_question_ = question;
+        emit questionChanged();
+        emit accessibleNameChanged();
+    }
+    if (&row == &row_ || row == row_) return;
+
+    const tov::FeedRow old = std::exchange(row_, row);
+    if (old.kind != row_.kind || old.system_instruction != row_.system_instruction ||
+        old.hook_name != row_.hook_name || IsNotice(old) != IsNotice(row_)) {
+        instruction_expanded_ = false;
+        if (background_notice_expanded_) {
+            background_notice_expanded_ = false;
+            emit backgroundNoticeExpandedChanged();
+            emit backgroundNoticeTextChanged();
+        }
+        emit natureChanged();
+        emit instructionExpandedChanged();
+        emit labelChanged();
+        emit copyChanged();
+    }
+    if (old.model != row_.model || old.scheduled != row_.scheduled) emit labelChanged();
+    if (old.round_changes != row_.round_changes || old.kind != row_.kind) {
+        round_changes_ = PresentRoundChanges(row_);
+        emit roundChangesChanged();
+    }
+    if (old.timestamp != row_.timestamp) emit messageTimeChanged();
+    // Lists are compared as whole values: a row read again is a new object every time.
+    const bool changes_differ = old.changes != row_.changes;
+    if (changes_differ) emit changesChanged();
+    if (old.text != row_.text) {
+        emit textChanged();
+        emit copyChanged();
+        if (background_notice_expanded_) emit backgroundNoticeTextChanged();
+    }
+    const bool output_differs = old.output != row_.output;
+    if (output_differs) {
+        output_ = FormatOutput(row_.output ? std::optional<QString>(ToQString(*row_.output)) : std::nullopt);
+        emit outputChanged();
+    }
+    if (output_differs || changes_differ) emit hasToolResponseChanged();
+    if (old.status != row_.status || old.kind != row_.kind) {
+        emit labelChanged();
+        emit statusChanged();
+        emit showErrorChanged();
+        emit showRetryChanged();
+    }
+    emit serviceTextChanged();
+    emit accessibleNameChanged();
+}
+
+void FeedRowViewModel::SetImages(const std::optional<std::string>& directory,
+                                 const std::vector<tov::FeedImage>& images) {
+    QString text = ToQString(row_.text);
+    std::vector<SentImage> shown;
+    if (directory && isUser()) {
+        for (auto it = images.rbegin(); it != images.rend(); ++it) {
+            if (!SentImage::Valid(*it, text)) continue;
+            shown.push_back(SentImage{*directory, *it});
+            text.remove(it->offset, static_cast<qsizetype>(ToQString(it->name).size()) + 2);
+        }
+        std::ranges::reverse(shown);
+    }
+    if (shown != images_) {
+        images_ = std::move(shown);
+        emit imagesChanged();
+    }
+    if (text != message_text_) {
+        message_text_ = std::move(text);
+        emit messageTextChanged();
+        emit displayedMessageChanged();
+        emit copyChanged();
+    }
+}
+
+void FeedRowViewModel::SetRecovery(bool connectionFailed, bool repair, bool restored,
+                                   std::optional<std::string> providerLabel, std::optional<std::string> retryKey) {
+    if (connectionFailed == connection_failed_ && repair == repair_ && restored == restored_ &&
+        providerLabel == provider_label_ && retryKey == retry_key_)
+        return;
+    provider_label_ = std::move(providerLabel);
+    connection_failed_ = connectionFailed;
+    if (repair_ != repair) {
+        repair_ = repair;
+        emit repairChanged();
+    }
+    if (restored_ != restored) {
+        restored_ = restored;
+        emit restoredChanged();
+    }
+    retry_key_ = std::move(retryKey);
+    emit retryKeyChanged();
+    emit showErrorChanged();
+    emit showRetryChanged();
+    emit serviceTextChanged();
+    emit accessibleNameChanged();
+}
+
+// ---- Properties ---------------------------------------------------------------------------------
+
+QString FeedRowViewModel::text() const { return ToQString(row_.text); }
+
+QString FeedRowViewModel::commandPreview() const {
+    const QString trimmed = text().trimmed();
+    const qsizetype cr = trimmed.indexOf(u'\r');
+    const qsizetype lf = trimmed.indexOf(u'\n');
+    const qsizetype brk = cr < 0 ? lf : (lf < 0 ? cr : std::min(cr, lf));
+    if (brk < 0) return trimmed;
+    QString first = trimmed.left(brk);
+    while (!first.isEmpty() && first.back().isSpace()) first.chop(1);
+    return first + QStringLiteral(" \u2026");
+}
+
+QString FeedRowViewModel::displayedMessage() const {
+    if (!hasMessagePreview() || show_full_message_) return message_text_;
+    const qsizetype take = message_text_.at(kPreviewLength - 1).isHighSurrogate() ? kPreviewLength - 1 : kPreviewLength;
+    return message_text_.left(take) + kEllipsis;
+}
+
+void FeedRowViewModel::setShowFullMessage(bool show) {
+    if (show_full_message_ == show) return;
+    show_full_message_ = show;
+    emit showFullMessageChanged();
+    emit displayedMessageChanged();
+}
+
+QVariantList FeedRowViewModel::imagesValue() const {
+    QVariantList list;
+    for (const SentImage& image : images_) {
+        list.push_back(QVariantMap{{QStringLiteral("directory"), ToQString(image.Directory)},
+                                   {QStringLiteral("name"), ToQString(image.File.name)},
+                                   {QStringLiteral("id"), ToQString(image.File.id)},
+                                   {QStringLiteral("offset"), image.File.offset}});
+    }
+    return list;
+}
+
+bool FeedRowViewModel::isHookFeedback() const {
+    return isPrompt() && !row_.system_instruction && !IsNotice(row_) && row_.hook_name && !row_.hook_name->empty();
+}
+
+bool FeedRowViewModel::isUser() const {
+    return isPrompt() && !isSystemInstruction() && !isBackgroundNotice() && !isHookFeedback();
+}
+
+QString FeedRowViewModel::label() const {
+    const std::string& kind = row_.kind;
+    if (kind == "user") {
+        if (isHookFeedback())
+            return TovText::Format(tov_keys::HookFeedbackHeader, Q(row_.hook_name), OrOne(row_.hook_iteration),
+                                   OrOne(row_.hook_max_iterations));
+        if (row_.scheduled) return SessionText(tov_keys::RunSourceTimer);
+        if (isBackgroundNotice()) return SessionText(tov_keys::BackgroundTaskNotice);
+        if (isSystemInstruction()) return SessionText(tov_keys::SystemInstruction);
+        return SessionText(tov_keys::You);
+    }
+    if (kind == "agent") return IsBlank(row_.model) ? SessionText(tov_keys::UnknownModel) : Q(row_.model);
+    if (kind == "tool") return SessionText(tov_keys::CommandStatusPrefix) + toolStatus();
+    if (kind == "permission") return SessionText(tov_keys::AllowCommand);
+    if (kind == "hook") {
+        const QString name = Q(row_.hook_name);
+        const std::int32_t i = OrOne(row_.hook_iteration), n = OrOne(row_.hook_max_iterations);
+        if (StatusIs("pass")) return TovText::Format(tov_keys::HookPassed, name, i, n);
+        if (StatusIs("failed")) return TovText::Format(tov_keys::HookFailed, name, i, n);
+        if (StatusIs("cancelled")) return TovText::Format(tov_keys::HookCancelled, name, i, n);
+        return TovText::Format(tov_keys::HookFeedbackHeader, name, i, n);
+    }
+    if (kind == "thinking") return SessionText(tov_keys::Thinking);
+    if (kind == "effort") return SessionText(tov_keys::ReasoningEffort);
+    if (kind == "model") return SessionText(tov_keys::Model);
+    if (kind == "end") return ToQString(RoundStatus::Label(row_.status));
+    return SessionText(tov_keys::SystemMessage);
+}
+
+void FeedRowViewModel::setBackgroundNoticeExpanded(bool expanded) {
+    if (background_notice_expanded_ == expanded) return;
+    background_notice_expanded_ = expanded;
+    emit backgroundNoticeExpandedChanged();
+    emit backgroundNoticeTextChanged();
+}
+
+QString FeedRowViewModel::backgroundNoticeText() const {
+    if (!background_notice_expanded_) return {};
+    QStringList lines = text().split(u'\n');
+    for (QString& line : lines) line = FormatNoticeLine(line);
+    return lines.join(u'\n');
+}
+
+QString FeedRowViewModel::copyText() const {
+    if (isUser()) return message_text_;
+    if (isAgent()) return text();
+    return {};
+}
+
+QString FeedRowViewModel::copyActionLabel() const {
+    if (!canCopy()) return {};
+    return isUser() ? SessionText(tov_keys::CopyPrompt) : SessionText(tov_keys::CopyReply);
+}
+
+QString FeedRowViewModel::permissionLabel() const {
+    if (StatusIs("allow-once")) return SessionText(tov_keys::Allowed);
+    if (StatusIs("allow-always")) return SessionText(tov_keys::CommandsAlwaysAllowed);
+    if (StatusIs("reject-once")) return SessionText(tov_keys::Denied);
+    if (StatusIs("withdrawn")) return SessionText(tov_keys::WithdrawnByAgent);
+    return SessionText(tov_keys::PermissionRequest);
+}
+
+QString FeedRowViewModel::historyLabel() const {
+    if (!isPermission()) return label();
+    return row_.status ? permissionLabel() : SessionText(tov_keys::PermissionRequestFinished);
+}
+
+QString FeedRowViewModel::toolStatus() const {
+    if (StatusIs("completed")) return SessionText(tov_keys::Succeeded);
+    if (StatusIs("failed")) return SessionText(tov_keys::Error);
+    if (StatusIs("cancelled")) return SessionText(tov_keys::Cancelled);
+    return SessionText(tov_keys::ToolRunning);
+}
+
+bool FeedRowViewModel::interruptedEnd() const noexcept {
+    if (row_.kind == "end") return StatusIs("max_turn_requests") || StatusIs("max_tokens") || StatusIs("cancelled");
+    return row_.kind == "hook" && StatusIs("cancelled");
+}
+
+QString FeedRowViewModel::retryKey() const { return Q(retry_key_); }
+
+QString FeedRowViewModel::serviceText() const {
+    if (restored_)
+        return retry_key_ ? SessionText(tov_keys::AccessRestoredRetry) : SessionText(tov_keys::AccessRestored);
+    if (!connection_failed_ && !row_.failed_connection) {
+        if (row_.text.empty() || (row_.status && row_.text == *row_.status)) return label();
+        return label() + QStringLiteral(" · ") + text();
+    }
+    const QString provider = provider_label_ ? TovText::Format(tov_keys::NamedProvider, Q(provider_label_))
+                                             : SessionText(tov_keys::UnnamedProvider);
+    return TovText::Format(tov_keys::RequestAccessRejected, provider);
+}
+
+QString FeedRowViewModel::accessibleName() const {
+    if (isSystemInstruction() || isBackgroundNotice()) return label();
+    if (row_.kind == "end") return serviceText();
+    if (isPermission() && permission_id_) return SessionText(tov_keys::AllowCommandPrefix) + text();
+    return historyLabel() + QStringLiteral(". ") + text();
+}
+
+QString FeedRowViewModel::messageTime() const {
+    if (!row_.timestamp) return {};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(row_.timestamp->time_since_epoch());
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toLocalTime();
+    return QLocale().toString(local, QStringLiteral("HH:mm"));
+}
+
+QVariantList FeedRowViewModel::changesValue() const {
+    QVariantList list;
+    if (!row_.changes) return list;
+    for (const tov::FileChange& change : *row_.changes) {
+        list.push_back(QVariantMap{{QStringLiteral("path"), ToQString(change.path)},
+                                   {QStringLiteral("added"), change.added},
+                                   {QStringLiteral("removed"), change.removed},
+                                   {QStringLiteral("countsUnavailable"), change.counts_unavailable}});
+    }
+    return list;
+}
+
+QString FeedRowViewModel::changeSummary() const {
+    if (!hasFileChanges()) return {};
+    const auto& changes = *row_.changes;
+    QStringList parts;
+    for (std::size_t i = 0; i < changes.size() && i < 2; ++i) {
+        const tov::FileChange& c = changes[i];
+        QString part = ToQString(c.path);
+        if (std::int64_t(c.added) + c.removed > 0)
+            part += QStringLiteral(" +") + QString::number(c.added) + QStringLiteral(" \u2212") + QString::number(c.removed);
+        parts << part;
+    }
+    QString summary = parts.join(QStringLiteral(" \u00B7 "));
+    if (changes.size() > 2) summary += QStringLiteral(" \u2026");
+    return summary;
+}
+
+QString FeedRowViewModel::rawOutput() const { return Q(row_.output); }
+
+QObject* FeedRowViewModel::roundChangesObject() const { return round_changes_.get(); }
+
+QString FeedRowViewModel::TextPart(int part) const {
+    const QStringList parts = text().split(u'\n');
+    // At most three parts: the third keeps the rest of the text.
+    if (part < 2) return part < parts.size() ? parts.at(part) : QString();
+    if (parts.size() < 3) return {};
+    return parts.mid(2).join(u'\n');
+}
+
+QString FeedRowViewModel::commandText() const {
+    return last_question_ ? ToQString(last_question_->command) : TextPart(0);
+}
+
+QString FeedRowViewModel::directoryText() const {
+    return last_question_ ? ToQString(last_question_->directory) : TextPart(1);
+}
+
+QString FeedRowViewModel::description() const {
+    const QString text = last_question_ ? ToQString(last_question_->description) : TextPart(2);
+    if (text.size() >= 12 && text.startsWith(QLatin1String("Timeout: ")) && text.endsWith(QLatin1String(" s."))) {
+        bool ok = false;
+        const int seconds = QLocale().toInt(text.mid(9, text.size() - 12).trimmed(), &ok);
+        if (ok) return TovText::Format(tov_keys::CommandTimeout, seconds);
+    }
+    return text;
+}
+
+QString FeedRowViewModel::policyReason() const {
+    if (!last_question_ || !last_question_->policy_reason || last_question_->policy_reason->empty()) return QString();
+    return TovText::Format(tov_keys::PolicyTriggeredBy, ToQString(*last_question_->policy_reason));
+}
+
+}  // namespace brelk::desktop

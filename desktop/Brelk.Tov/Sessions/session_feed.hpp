@@ -1,0 +1,143 @@
+#pragma once
+
+// The feed window of a session tab: at most 200 consecutive rows of the session's feed,
+// read from the host 50 at a time with "page". The window either follows the end of the feed
+// (new rows are appended, the front trimmed) or holds where the reader browsed or jumped to.
+// Its rows become the display rows the feed shows: rows grouped into rounds, the reply being
+// streamed, the activity line of a running session and the cards of pending messages.
+//
+//     SessionFeed& feed = tab.Feed();
+//     feed.LoadAsync(false, done);      // after each snapshot, for the active tab
+//     feed.JumpAsync(137, done);        // shows rows 100 to 149, revealing 137
+//     feed.DisplayRows();               // the list model the feed's view binds
+//
+// Only the reply to the latest page request is merged: each request takes a serial number
+// and every step after an await checks it. The journal lookup of sent images runs on a
+// worker thread. Interface thread only.
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "brelk/tov_contracts/feed_row.hpp"
+#include "brelk/tov_contracts/provider_records.hpp"
+#include "brelk/tov_contracts/session_view.hpp"
+#include "observable_list.hpp"
+
+namespace brelk::desktop {
+
+class FeedRowViewModel;
+class SentImageHistory;
+class SessionTabViewModel;
+class WorkActivity;
+
+class SessionFeed final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* displayRows READ displayRows CONSTANT FINAL)
+    Q_PROPERTY(bool hasNext READ HasNext NOTIFY hasNextChanged FINAL)
+    Q_PROPERTY(bool hasPrevious READ HasPrevious NOTIFY hasPreviousChanged FINAL)
+    Q_PROPERTY(bool showJumpToEnd READ ShowJumpToEnd NOTIFY showJumpToEndChanged FINAL)
+    Q_PROPERTY(bool viewportAboveBottom READ ViewportAboveBottom WRITE SetViewportAboveBottom NOTIFY
+                   showJumpToEndChanged FINAL)
+
+  public:
+    static constexpr std::int32_t kPageSize = 50;
+    static constexpr std::int32_t kWindowRows = 200;
+
+    using Done = std::function<void()>;
+    using Rows = std::vector<tov::FeedRow>;
+    using RowsDone = std::function<void(std::optional<Rows>)>;
+
+    explicit SessionFeed(SessionTabViewModel& tab);
+    ~SessionFeed() override;
+
+    // ---- The window -------------------------------------------------------------------------
+    const std::vector<FeedRowViewModel*>& LoadedRows() const noexcept { return loaded_; }
+    const ObservableList<QObject*>& DisplayRows() const noexcept { return *display_rows_; }
+    QObject* displayRows() const { return display_rows_; }
+    FeedRowViewModel* LiveReplyRow() const noexcept { return live_reply_; }
+    std::int32_t WindowStart() const noexcept { return window_start_; }
+    bool MoreToFollow() const noexcept { return more_to_follow_; }
+    bool ViewportAboveBottom() const noexcept { return viewport_above_bottom_; }
+    std::int64_t LoadedRevision() const noexcept { return loaded_revision_; }
+    std::int32_t LoadedCount() const noexcept { return loaded_count_; }
+    std::int32_t PageRequestSerial() const noexcept { return page_serial_; }
+    const std::optional<std::int32_t>& PendingJump() const noexcept { return pending_jump_; }
+    const std::optional<std::int32_t>& JumpTarget() const noexcept { return jump_target_; }
+    SentImageHistory& SentImages() const noexcept { return *sent_images_; }
+    // The connections the rows' recovery states are judged by.
+    void SetProviders(tov::ProviderState providers);
+    const tov::ProviderState& Providers() const noexcept { return providers_; }
+
+    std::int32_t FirstPageIndex() const;
+    std::int32_t LoadedTail() const;
+    std::int32_t TailOffset() const;
+    bool HasNext() const;
+    bool HasPrevious() const;
+    bool ShowJumpToEnd() const { return HasNext() || viewport_above_bottom_; }
+    bool WindowStartsInsideRound() const;
+
+    // ---- Operations -------------------------------------------------------------------------
+    void LoadAsync(bool force, Done done);
+    void FollowTailAsync(tov::SessionView snapshot, Done done);
+    void JumpAsync(std::int32_t row, Done done);
+    void JumpToEndAsync(Done done);
+    void MoveToPageAsync(std::int32_t offset, Done done);
+    // One page request and its merge; none when it was overtaken or carried no rows.
+    void ReadPage(std::int32_t offset, bool replace, RowsDone done);
+    // Extends rows that begin inside a round back to the round's start.
+    void IncludeRoundStart(Rows rows, std::int32_t serial, std::function<void(Rows)> done);
+    void SetViewportAboveBottom(bool above);
+    // The next load reads again, whatever the revision.
+    void ForgetFeedRevision() { loaded_revision_ = -1; }
+    // The display item that holds the row with that Index, or null.
+    QObject* DisplayItem(std::int32_t row) const;
+    void UpdateDisplayRows();
+    void UpdateRow(FeedRowViewModel& vm, const tov::FeedRow& row);
+
+  signals:
+    void hasNextChanged();
+    void hasPreviousChanged();
+    void showJumpToEndChanged();
+
+  private:
+    using Known = std::vector<FeedRowViewModel*>;  // the loaded rows, sorted by Index
+
+    void Send(std::int32_t offset, std::int32_t limit, std::function<void(std::optional<Rows>)> done);
+    void Merge(std::int32_t serial, bool replace, Rows rows, RowsDone done);
+    void ReplaceRows(const Rows& rows, const std::optional<std::string>& folder);
+    void AppendRows(const Rows& rows, const std::optional<std::string>& folder);
+    FeedRowViewModel* PlaceRow(const Known& known, const tov::FeedRow& row, const std::optional<std::string>& folder,
+                               bool& isNew);
+    FeedRowViewModel* UpdateLiveReply(std::int32_t next);
+    bool TrimWindow();
+    void Retire(FeedRowViewModel* vm);
+    void RequestScroll(std::int32_t row);
+    bool ScrollListened() const;
+    std::optional<std::string> SessionFolder() const;
+    const tov::SessionView* State() const;
+
+    SessionTabViewModel& tab_;
+    std::vector<FeedRowViewModel*> loaded_;
+    ObservableList<QObject*>* display_rows_;
+    // The grouped items made for the display rows, to let go of those no longer shown.
+    std::vector<QObject*> groups_;
+    FeedRowViewModel* live_reply_ = nullptr;
+    WorkActivity* activity_ = nullptr;
+    SentImageHistory* sent_images_;
+    tov::ProviderState providers_;
+    std::int32_t window_start_ = 0;
+    bool more_to_follow_ = false;
+    bool viewport_above_bottom_ = false;
+    std::int64_t loaded_revision_ = -1;
+    std::int32_t loaded_count_ = -1;
+    std::int32_t page_serial_ = 0;
+    std::optional<std::int32_t> pending_jump_;
+    std::optional<std::int32_t> jump_target_;
+};
+
+}  // namespace brelk::desktop

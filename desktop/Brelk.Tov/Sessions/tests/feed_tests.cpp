@@ -1,0 +1,713 @@
+// Tests of the session feed: the paged window against a fake "page" host over scripted
+// feeds, the row view model's texts, the grouping into rounds and the images found in the
+// agent's session folder. Run one class by name: brelk-tov-sessions-feed-tests RowTest.
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "brelk/desktop/prompt_identity.hpp"
+#include "brelk/platform/hash.hpp"
+#include "feed_row_view_model.hpp"
+#include "pending_card.hpp"
+#include "round_feed.hpp"
+#include "sent_image.hpp"
+#include "session_feed.hpp"
+#include "session_tab_view_model.hpp"
+#include "test_runner.hpp"
+#include "work_activity.hpp"
+
+using namespace brelk;
+using namespace brelk::desktop;
+
+namespace {
+
+tov::FeedRow row(std::int32_t index, std::string kind, std::string text = {}, std::optional<std::string> status = {}) {
+    tov::FeedRow r = tov::FeedRow::make(std::move(kind), std::move(text), std::move(status));
+    r.index = index;
+    return r;
+}
+
+// A feed of `count` rows: a "user" row every ten rows, the rows between them replies.
+std::vector<tov::FeedRow> plain_feed(std::int32_t count) {
+    std::vector<tov::FeedRow> rows;
+    for (std::int32_t i = 0; i < count; ++i) rows.push_back(row(i, i % 10 == 0 ? "user" : "agent", "row " + std::to_string(i)));
+    return rows;
+}
+
+// The host's side of "page": answers from its feed, at once or when the test releases it,
+// and records each request.
+class PageHost {
+  public:
+    std::vector<tov::FeedRow> feed;
+    std::vector<std::pair<std::int32_t, std::int32_t>> requests;  // offset, limit
+    bool hold = false;
+
+    SessionSend Function() {
+        return [this](const tov::TovCommand& command, SessionSendDone done) {
+            if (command.action != "page") return done(tov::CommandReply::success());
+            requests.emplace_back(command.offset, command.limit);
+            if (hold) {
+                waiting_.push_back({command, std::move(done)});
+                return;
+            }
+            done(Reply(command));
+        };
+    }
+    void Release(std::size_t at = 0) {
+        auto [command, done] = std::move(waiting_.at(at));
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(at));
+        done(Reply(command));
+    }
+    std::size_t Waiting() const { return waiting_.size(); }
+
+  private:
+    tov::CommandReply Reply(const tov::TovCommand& command) const {
+        tov::CommandReply reply = tov::CommandReply::success();
+        std::vector<tov::FeedRow> rows;
+        for (const auto& r : feed) {
+            if (r.index >= command.offset && r.index < command.offset + command.limit) rows.push_back(r);
+        }
+        reply.rows = tov::raw_rows(rows);
+        return reply;
+    }
+    std::vector<std::pair<tov::TovCommand, SessionSendDone>> waiting_;
+};
+
+tov::SessionView session(std::int32_t count, const char* state = "idle", std::int64_t revision = 1) {
+    tov::SessionView view;
+    view.id = "0123456789abcdef0123456789abcdef";
+    view.project = "/work/app";
+    view.agent_id = "agent-1";
+    view.title = "Fix the build";
+    view.state = state;
+    view.count = count;
+    view.feed_revision = revision;
+    return view;
+}
+
+std::unique_ptr<SessionTabViewModel> make_tab(PageHost& host) {
+    return std::make_unique<SessionTabViewModel>("/work/app", "0123456789abcdef0123456789abcdef", host.Function());
+}
+
+void load(SessionFeed& feed, bool force = false) {
+    bool done = false;
+    feed.LoadAsync(force, [&] { done = true; });
+    QVERIFY(done);
+}
+
+std::vector<std::int32_t> indexes(const SessionFeed& feed) {
+    std::vector<std::int32_t> out;
+    for (const auto* vm : feed.LoadedRows()) out.push_back(vm->Index());
+    return out;
+}
+
+using Requests = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void anEmptyFeedReadsPageZeroOnce() {
+        PageHost host;
+        auto tab = make_tab(host);
+        tab->Apply(session(0));
+        SessionFeed& feed = tab->Feed();
+        QCOMPARE(feed.TailOffset(), 0);
+        QCOMPARE(feed.LoadedTail(), -1);
+        QVERIFY(!feed.HasNext());
+        QVERIFY(!feed.HasPrevious());
+        load(feed);
+        QCOMPARE(host.requests, (Requests{{0, 50}}));
+        QVERIFY(feed.LoadedRows().empty());
+        QVERIFY(tab->isFeedEmpty());
+        load(feed);
+        QCOMPARE(host.requests.size(), std::size_t(1));
+    }
+
+    void theTailOffsetIsTheLastPage() {
+        PageHost host;
+        auto tab = make_tab(host);
+        tab->Apply(session(50));
+        QCOMPARE(tab->Feed().TailOffset(), 0);
+        tab->Apply(session(51));
+        QCOMPARE(tab->Feed().TailOffset(), 1);
+    }
+
+    void aJumpShowsThePageOfTheRow() {
+        PageHost host;
+        host.feed = plain_feed(400);
+        auto tab = make_tab(host);
+        tab->Apply(session(400));
+        QSignalSpy scrolled(tab.get(), &SessionTabViewModel::scrollRequested);
+        bool done = false;
+        tab->Feed().JumpAsync(137, [&] { done = true; });
+        QVERIFY(done);
+        QCOMPARE(host.requests, (Requests{{100, 50}}));
+        QVERIFY(!tab->followsTail());
+        QCOMPARE(scrolled.size(), 1);
+        QCOMPARE(scrolled.at(0).at(0).toInt(), 137);
+        QCOMPARE(tab->Feed().JumpTarget(), std::optional<std::int32_t>(137));
+        QVERIFY(tab->Feed().HasNext());
+        QVERIFY(tab->Feed().ShowJumpToEnd());
+        const auto* item = tab->Feed().DisplayItem(137);
+        QVERIFY(item);
+        QCOMPARE(qobject_cast<const FeedRowViewModel*>(item)->Index(), 137);
+        QVERIFY(!tab->Feed().DisplayItem(10));
+
+        host.requests.clear();
+        tab->Feed().JumpAsync(399, [] {});
+        QCOMPARE(host.requests, (Requests{{350, 50}}));
+        QVERIFY(tab->followsTail());
+        QVERIFY(!tab->Feed().JumpTarget());
+        QCOMPARE(tab->Feed().LoadedTail(), 399);
+    }
+
+    void aJumpBeforeTheFirstSnapshotWaitsForIt() {
+        PageHost host;
+        host.feed = plain_feed(400);
+        auto tab = make_tab(host);
+        tab->Feed().JumpAsync(137, [] {});
+        QVERIFY(host.requests.empty());
+        tab->Apply(session(400));
+        load(tab->Feed());
+        QCOMPARE(host.requests, (Requests{{100, 50}}));
+        QVERIFY(!tab->Feed().PendingJump());
+    }
+
+    void aFollowedFeedReadsWhatIsNew() {
+        PageHost host;
+        host.feed = plain_feed(150);
+        auto tab = make_tab(host);
+        tab->Apply(session(150));
+        SessionFeed& feed = tab->Feed();
+        load(feed);
+        QCOMPARE(host.requests, (Requests{{100, 50}}));
+
+        // 30 new rows: one request at the next index, appended.
+        host.requests.clear();
+        host.feed = plain_feed(180);
+        tab->Apply(session(180, "idle", 2));
+        load(feed);
+        QCOMPARE(host.requests, (Requests{{150, 50}}));
+        QCOMPARE(feed.LoadedRows().size(), std::size_t(80));
+        QCOMPARE(feed.LoadedTail(), 179);
+        QVERIFY(!feed.MoreToFollow());
+
+        // 250 new rows: the window moves to the last page instead.
+        host.requests.clear();
+        host.feed = plain_feed(430);
+        tab->Apply(session(430, "idle", 3));
+        load(feed);
+        QCOMPARE(host.requests, (Requests{{380, 50}}));
+        QCOMPARE(indexes(feed).front(), 380);
+        QVERIFY(tab->followsTail());
+    }
+
+    void aFeedGrowingPastTheWindowMovesToTheLastPage() {
+        PageHost host;
+        host.feed = plain_feed(150);
+        auto tab = make_tab(host);
+        tab->Apply(session(150));
+        load(tab->Feed());
+        host.requests.clear();
+        host.feed = plain_feed(400);
+        tab->Apply(session(400, "idle", 2));
+        load(tab->Feed());
+        QCOMPARE(host.requests, (Requests{{350, 50}}));
+        QCOMPARE(tab->Feed().LoadedRows().size(), std::size_t(50));
+    }
+
+    void aFullPageKeepsFollowingAndTheWindowStaysAt200Rows() {
+        PageHost host;
+        host.feed = plain_feed(100);
+        auto tab = make_tab(host);
+        tab->Apply(session(100));
+        load(tab->Feed());
+        host.feed = plain_feed(300);
+        tab->Apply(session(300, "idle", 2));
+        host.requests.clear();
+        load(tab->Feed());
+        QVERIFY(tab->Feed().MoreToFollow());
+        load(tab->Feed());
+        load(tab->Feed());
+        load(tab->Feed());
+        QCOMPARE(host.requests, (Requests{{100, 50}, {150, 50}, {200, 50}, {250, 50}}));
+        QVERIFY(!tab->Feed().MoreToFollow());
+        QCOMPARE(tab->Feed().LoadedRows().size(), std::size_t(200));
+        QCOMPARE(indexes(tab->Feed()).front(), 100);
+        QCOMPARE(tab->Feed().WindowStart(), 100);
+    }
+
+    void aPageInsideARoundIsExtendedToItsStart() {
+        PageHost host;
+        host.feed = plain_feed(300);
+        // Rows 96 to 104 are one round: "user" 96, then tools and replies, "end" 104; row 105
+        // starts the next round.
+        for (std::int32_t i = 90; i < 110; ++i) host.feed[std::size_t(i)] = row(i, "tool", "ls");
+        host.feed[96] = row(96, "user", "go");
+        host.feed[104] = row(104, "end", "", "end_turn");
+        host.feed[105] = row(105, "user", "next");
+        auto tab = make_tab(host);
+        tab->Apply(session(300));
+        tab->Feed().JumpAsync(120, [] {});
+        QCOMPARE(host.requests, (Requests{{100, 50}, {50, 50}}));
+        QCOMPARE(indexes(tab->Feed()).front(), 96);
+        QCOMPARE(indexes(tab->Feed()).back(), 149);
+        QCOMPARE(tab->Feed().LoadedRows().size(), std::size_t(54));
+
+        // A page whose first round start comes before any end is not extended.
+        host.requests.clear();
+        tab->Feed().JumpAsync(160, [] {});
+        QCOMPARE(host.requests, (Requests{{150, 50}}));
+    }
+
+    void theLiveReplyBecomesTheStoredRow() {
+        PageHost host;
+        host.feed = plain_feed(10);
+        auto tab = make_tab(host);
+        tov::SessionView view = session(10, "running");
+        view.live_reply = "Hel";
+        view.choice = tov::ModelChoice{.provider = "p", .model = "m1", .connection = "c"};
+        tab->Apply(view);
+        load(tab->Feed());
+        FeedRowViewModel* live = tab->Feed().LiveReplyRow();
+        QVERIFY(live);
+        QCOMPARE(live->Index(), 10);
+        QCOMPARE(live->label(), QStringLiteral("m1"));
+        const auto& items = tab->Feed().DisplayRows().items();
+        QVERIFY(items.contains(live));
+        QVERIFY(qobject_cast<WorkActivity*>(items.back()));
+
+        host.feed.push_back(row(10, "agent", "Hello"));
+        view.count = 11;
+        view.feed_revision = 2;
+        view.live_reply.reset();  // stored: nothing streams any more
+        tab->Apply(view);
+        load(tab->Feed());
+        QCOMPARE(tab->Feed().LoadedRows().back(), live);
+        QCOMPARE(live->text(), QStringLiteral("Hello"));
+        QVERIFY(!tab->Feed().LiveReplyRow());
+        const auto shown = tab->Feed().DisplayRows().items();
+        QCOMPARE(std::count(shown.begin(), shown.end(), live), 1);
+        int agents_at_10 = 0;
+        for (QObject* item : shown) {
+            if (auto* vm = qobject_cast<FeedRowViewModel*>(item); vm && vm->Index() == 10) ++agents_at_10;
+        }
+        QCOMPARE(agents_at_10, 1);
+    }
+
+    void aQueuedMessageInTheFeedShowsNoCard() {
+        PageHost host;
+        host.feed = plain_feed(3);
+        host.feed[2].key = PromptIdentity::ForKey(std::string("agent-1"), std::string("k1"));
+        host.feed[2].kind = "user";
+        auto tab = make_tab(host);
+        tov::SessionView view = session(3);
+        view.pending = {tov::PendingMessage{.key = "k1", .text = "one"}, tov::PendingMessage{.key = "k2", .text = "two"},
+                        tov::PendingMessage{.key = "k3", .text = "three", .already_in_feed = true}};
+        tab->Apply(view);
+        load(tab->Feed());
+        std::vector<std::string> cards;
+        for (QObject* item : tab->Feed().DisplayRows().items()) {
+            if (auto* card = qobject_cast<PendingCard*>(item)) cards.push_back(card->Message().key);
+        }
+        QCOMPARE(cards, (std::vector<std::string>{"k2"}));
+    }
+
+    void ofTwoQuickJumpsTheFirstReplyIsDropped() {
+        PageHost host;
+        host.feed = plain_feed(400);
+        host.hold = true;
+        auto tab = make_tab(host);
+        tab->Apply(session(400));
+        bool first = false, second = false;
+        tab->Feed().JumpAsync(10, [&] { first = true; });
+        tab->Feed().JumpAsync(220, [&] { second = true; });
+        QCOMPARE(host.Waiting(), std::size_t(2));
+        host.Release(1);
+        QVERIFY(second);
+        QCOMPARE(indexes(tab->Feed()).front(), 200);
+        host.Release(0);
+        QVERIFY(first);
+        QCOMPARE(indexes(tab->Feed()).front(), 200);
+        QCOMPARE(tab->Feed().LoadedRows().size(), std::size_t(50));
+    }
+
+    void rowsReadAgainBelowTheWindowStayInOrder() {
+        PageHost host;
+        host.feed = plain_feed(120);
+        auto tab = make_tab(host);
+        tab->Apply(session(120));
+        tab->Feed().JumpAsync(110, [] {});
+        QCOMPARE(indexes(tab->Feed()).front(), 100);
+        QCOMPARE(tab->Feed().LoadedRows().size(), std::size_t(20));
+        host.requests.clear();
+        tab->Apply(session(120, "idle", 2));
+        load(tab->Feed());
+        QCOMPARE(host.requests, (Requests{{70, 50}}));
+        const auto got = indexes(tab->Feed());
+        QCOMPARE(got.size(), std::size_t(50));
+        QVERIFY(std::ranges::is_sorted(got));
+        QCOMPARE(got.front(), 70);
+    }
+
+    void aReplyWithoutRowsReadsAgainNextTime() {
+        PageHost host;
+        auto tab = std::make_unique<SessionTabViewModel>(
+            "/work/app", "0123456789abcdef0123456789abcdef",
+            [&](const tov::TovCommand& command, SessionSendDone done) {
+                host.requests.emplace_back(command.offset, command.limit);
+                done(tov::CommandReply::failure("no"));
+            });
+        tab->Apply(session(10));
+        load(tab->Feed());
+        QCOMPARE(tab->Feed().LoadedRevision(), std::int64_t(-1));
+        load(tab->Feed());
+        QCOMPARE(host.requests.size(), std::size_t(2));
+    }
+};
+
+class RowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void aLongMessageShowsAPreview() {
+        FeedRowViewModel exact(row(0, "user", std::string(4096, 'a')));
+        QVERIFY(!exact.hasMessagePreview());
+        QCOMPARE(exact.displayedMessage().size(), 4096);
+        FeedRowViewModel longer(row(0, "user", std::string(4097, 'a')));
+        QVERIFY(longer.hasMessagePreview());
+        QCOMPARE(longer.displayedMessage(), QString(512, u'a') + QStringLiteral("\u2026"));
+        longer.setShowFullMessage(true);
+        QCOMPARE(longer.displayedMessage().size(), 4097);
+
+        // A surrogate pair across unit 511/512 is not cut.
+        const std::string text = std::string(511, 'a') + "\xF0\x9F\x98\x80" + std::string(4000, 'b');
+        FeedRowViewModel pair(row(0, "user", text));
+        QCOMPARE(pair.displayedMessage(), QString(511, u'a') + QStringLiteral("\u2026"));
+    }
+
+    void headingsFollowTheKind() {
+        tov::FeedRow hook = row(0, "user", "fix it");
+        hook.hook_name = "lint";
+        QCOMPARE(FeedRowViewModel(hook).label(), QStringLiteral("Hook: lint \u00B7 1/1"));
+        QVERIFY(FeedRowViewModel(hook).isHookFeedback());
+        FeedRowViewModel tool(row(1, "tool", "ls", "in_progress"));
+        QCOMPARE(tool.label(), QStringLiteral("Command \u00B7 Running"));
+        QVERIFY(FeedRowViewModel(row(1, "agent", "x", "failed")).toolFailed());
+        QCOMPARE(FeedRowViewModel(row(2, "agent", "x")).label(), QStringLiteral("Unknown model"));
+        QCOMPARE(FeedRowViewModel(row(2, "user", "x")).label(), QStringLiteral("You"));
+        QCOMPARE(FeedRowViewModel(row(2, "mystery", "x")).label(), QStringLiteral("System message"));
+        FeedRowViewModel end(row(3, "end", "error", "error"));
+        QVERIFY(end.isRoundError());
+        QCOMPARE(end.serviceText(), end.label());
+    }
+
+    void outputIsMadeReadable() {
+        const auto f = [](const char* text) { return FeedRowViewModel::FormatOutput(QString::fromUtf8(text)); };
+        QCOMPARE(f(R"({"exitCode":1,"stdout":"a\r\n","stderr":"b"})"), std::optional<QString>(QStringLiteral("a\nb")));
+        QCOMPARE(f(R"({"exitCode":0,"stdout":"","stderr":""})"), std::optional<QString>(QString()));
+        QCOMPARE(f(R"({"error":"x"})"), std::optional<QString>(QStringLiteral("x")));
+        QCOMPARE(f(R"({"exitCode":0,"stdout":)"), std::optional<QString>(QStringLiteral(R"({"exitCode":0,"stdout":)")));
+        QCOMPARE(f("plain"), std::optional<QString>(QStringLiteral("plain")));
+        QCOMPARE(FeedRowViewModel::FormatOutput(std::nullopt), std::optional<QString>());
+        const QString notice = QStringLiteral(
+            "[Brelk Code notification] Background task 0123456789abcdef0123456789abcdef (npm test): {\"error\":\"boom\"}");
+        QCOMPARE(FeedRowViewModel::FormatNoticeLine(notice),
+                 QStringLiteral("[Brelk Code notification] Background task 0123456789abcdef0123456789abcdef (npm test):\nboom"));
+    }
+
+    void changedFilesAreSummed() {
+        tov::FeedRow r = row(0, "tool", "edit");
+        r.changes = std::vector<tov::FileChange>{{.path = "a.cpp", .added = 3, .removed = 1}, {.path = "b.cpp"},
+                                                 {.path = "c.cpp", .added = 1}};
+        FeedRowViewModel vm(r);
+        QCOMPARE(vm.changeSummary(), QStringLiteral("a.cpp +3 \u22121 \u00B7 b.cpp \u2026"));
+        QVERIFY(vm.hasToolResponse());
+    }
+
+    void theQuestionIsRetold() {
+        tov::FeedRow r = row(4, "permission", "rm -rf build\n/work/app\nTimeout: 30 s.");
+        FeedRowViewModel vm(r);
+        QCOMPARE(vm.commandText(), QStringLiteral("rm -rf build"));
+        QCOMPARE(vm.directoryText(), QStringLiteral("/work/app"));
+        QCOMPARE(vm.description(), QStringLiteral("Timeout: 30 s"));
+        FeedRowViewModel odd(row(4, "permission", "a\nb\nTimeout: soon s."));
+        QCOMPARE(odd.description(), QStringLiteral("Timeout: soon s."));
+
+        tov::Permission question{.id = "q1", .command = "make", .directory = "/w", .description = "d", .row = 4};
+        QSignalSpy changed(&vm, &FeedRowViewModel::questionChanged);
+        vm.Update(r, question);
+        QVERIFY(vm.canAnswer());
+        QCOMPARE(vm.accessibleName(), QStringLiteral("Allow command? ") + vm.text());
+        question.row = 9;
+        vm.Update(r, question);
+        QVERIFY(!vm.canAnswer());
+        QCOMPARE(vm.commandText(), QStringLiteral("make"));
+        QCOMPARE(vm.directoryText(), QStringLiteral("/w"));
+        QCOMPARE(changed.size(), 2);
+        vm.Update(r, question);
+        QCOMPARE(changed.size(), 2);
+    }
+
+    void aFailedConnectionNamesTheProvider() {
+        FeedRowViewModel end(row(5, "end", "", "error"));
+        end.SetRecovery(true, true, false, std::nullopt, std::nullopt);
+        QCOMPARE(end.serviceText(), QStringLiteral("Request failed. The provider rejected the key or sign-in."));
+        end.SetRecovery(true, true, false, std::string("Acme"), std::nullopt);
+        QCOMPARE(end.serviceText(), QStringLiteral("Request failed. Provider Acme rejected the key or sign-in."));
+        QSignalSpy restored(&end, &FeedRowViewModel::restoredChanged);
+        end.SetRecovery(true, false, true, std::string("Acme"), std::string("k"));
+        QCOMPARE(restored.size(), 1);
+        QVERIFY(!end.showError());
+        QVERIFY(end.showRetry());
+    }
+
+    void anEqualRowAnnouncesNothing() {
+        tov::FeedRow r = row(1, "agent", "hi");
+        FeedRowViewModel vm(r);
+        QSignalSpy text(&vm, &FeedRowViewModel::textChanged);
+        QSignalSpy name(&vm, &FeedRowViewModel::accessibleNameChanged);
+        vm.Update(r, std::nullopt);
+        QCOMPARE(text.size() + name.size(), 0);
+        r.text = "hello";
+        vm.Update(r, std::nullopt);
+        QCOMPARE(text.size(), 1);
+    }
+};
+
+class GroupTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::vector<std::unique_ptr<FeedRowViewModel>> owned_;
+
+    std::vector<FeedRowViewModel*> rows(const std::vector<tov::FeedRow>& feed) {
+        std::vector<FeedRowViewModel*> out;
+        for (const auto& r : feed) {
+            owned_.push_back(std::make_unique<FeedRowViewModel>(r));
+            out.push_back(owned_.back().get());
+        }
+        return out;
+    }
+
+  private slots:
+    void aFinishedRoundFoldsItsCalls() {
+        QObject owner;
+        auto vms = rows({row(0, "user", "go"), row(1, "agent", "a"), row(2, "tool", "ls", "completed"),
+                         row(3, "agent", "done"), row(4, "end", "", "end_turn"), row(5, "user", "again"),
+                         row(6, "tool", "x", "failed"), row(7, "end", "", "error")});
+        const auto items = RoundFeed::Group(vms, {}, &owner);
+        QCOMPARE(items.size(), std::size_t(6));
+        QCOMPARE(items[0], vms[0]);
+        auto* calls = qobject_cast<RoundCalls*>(items[1]);
+        QVERIFY(calls);
+        QCOMPARE(calls->accessibleName(), QStringLiteral("Intermediate calls"));
+        QCOMPARE(calls->Rows(), (std::vector<FeedRowViewModel*>{vms[1], vms[2]}));
+        QCOMPARE(items[2], vms[3]);
+        QCOMPARE(items[3], vms[5]);
+        QVERIFY(qobject_cast<RoundCalls*>(items[4]));
+        QCOMPARE(items[5], vms[7]);  // an error end shows; a successful one never does
+
+        const auto again = RoundFeed::Group(vms, items, &owner);
+        QCOMPARE(again, items);
+    }
+
+    void anOpenRoundShowsEveryRow() {
+        QObject owner;
+        auto vms = rows({row(0, "user", "go"), row(1, "tool", "ls"), row(2, "agent", "a")});
+        const auto items = RoundFeed::Group(vms, {}, &owner);
+        QCOMPARE(items, (std::vector<QObject*>{vms[0], vms[1], vms[2]}));
+    }
+
+    void modelAndEffortRowsCutRounds() {
+        QObject owner;
+        auto vms = rows({row(0, "user", "go"), row(1, "tool", "ls"), row(2, "model", "m2"), row(3, "effort", "high"),
+                         row(4, "tool", "pwd"), row(5, "end", "", "end_turn")});
+        const auto items = RoundFeed::Group(vms, {}, &owner);
+        QCOMPARE(items.size(), std::size_t(5));
+        QCOMPARE(items[1], vms[1]);
+        QCOMPARE(items[2], vms[2]);
+        QCOMPARE(items[3], vms[3]);
+        QCOMPARE(qobject_cast<RoundCalls*>(items[4])->Rows(), (std::vector<FeedRowViewModel*>{vms[4]}));
+    }
+
+    void thoughtsGrowInPlace() {
+        QObject owner;
+        auto vms = rows({row(0, "user", "go"), row(3, "thinking", "a"), row(5, "agent", "x"), row(7, "thinking", "b"),
+                         row(8, "agent", "y"), row(9, "thinking", "c")});
+        std::vector<FeedRowViewModel*> first(vms.begin(), vms.begin() + 5);
+        const auto items = RoundFeed::Group(first, {}, &owner);
+        auto* thoughts = qobject_cast<RoundThoughts*>(items[1]);
+        QVERIFY(thoughts);
+        QCOMPARE(thoughts->Rows(), (std::vector<FeedRowViewModel*>{vms[1], vms[3]}));
+        QCOMPARE(items.size(), std::size_t(4));
+        QSignalSpy grew(thoughts, &RoundThoughts::rowsChanged);
+        const auto later = RoundFeed::Group(vms, items, &owner);
+        QCOMPARE(later[1], thoughts);
+        QCOMPARE(thoughts->Rows().size(), std::size_t(3));
+        QCOMPARE(grew.size(), 1);
+        RoundFeed::Group(vms, later, &owner);
+        QCOMPARE(grew.size(), 1);
+    }
+
+    void theChangesHeader() {
+        tov::RoundFileChanges changes;
+        changes.net = {{.path = "a", .added = 6, .removed = 1}, {.path = "b", .added = 4, .removed = 3},
+                       {.path = "c", .counts_unavailable = true}};
+        QCOMPARE(RoundChangesViewModel::CreateHeader(changes).Text(),
+                 QStringLiteral("Files changed: 3 \u00B7 +10 \u22124 (partial line count)"));
+        const RoundChangesHeader empty = RoundChangesViewModel::CreateHeader({});
+        QCOMPARE(empty, (RoundChangesHeader{QStringLiteral("Files changed: 0 \u00B7 "), QStringLiteral("+0"),
+                                            QStringLiteral(" \u22120"), QString()}));
+        tov::RoundFileChanges incomplete;
+        incomplete.incomplete = true;
+        QCOMPARE(RoundChangesViewModel::CreateHeader(incomplete),
+                 (RoundChangesHeader{QStringLiteral("Files changed: 0 \u00B7 line count unavailable"), {}, {}, {}}));
+    }
+};
+
+class ImageTest : public QObject {
+    Q_OBJECT
+
+  private:
+    static std::string upper_hash(const std::string& bytes) { return QString::fromStdString(platform::sha256_hex(bytes)).toUpper().toStdString(); }
+
+    static void write(const QString& path, const std::string& bytes) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), qint64(bytes.size()));
+    }
+
+    static std::string journal_line(const std::string& id, int attachments, bool withOffset = true) {
+        std::string list;
+        for (int i = 0; i < attachments; ++i) {
+            if (i) list += ",";
+            list += "{\"name\":\"a" + std::to_string(i) + ".png\",\"id\":\"" + std::string(64, 'A') + "\"";
+            if (withOffset) list += ",\"offset\":" + std::to_string(i);
+            list += "}";
+        }
+        return "{\"kind\":\"message\",\"data\":{\"role\":\"user\",\"id\":\"" + id + "\",\"_brelk_attachments\":[" +
+               list + "]}}\n";
+    }
+
+  private slots:
+    void validTokens() {
+        const std::string id(64, 'a');
+        const QString text = QStringLiteral("see [shot.PNG] now");
+        QVERIFY(SentImage::Valid({"shot.PNG", id, 4}, text));
+        QVERIFY(!SentImage::Valid({"shot.PNG", id, 5}, text));
+        QVERIFY(!SentImage::Valid({"shot.gif", id, 4}, QStringLiteral("see [shot.gif] now")));
+        QVERIFY(!SentImage::Valid({"shot.PNG", id, int(text.size())}, text));
+        QVERIFY(!SentImage::Valid({"shot.PNG", std::string(63, 'a'), 4}, text));
+    }
+
+    void readChecksTheHash() {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir(QStringLiteral("attachments"));
+        const std::string bytes = "\x89PNG fake image";
+        const std::string id = upper_hash(bytes);
+        write(dir.path() + "/attachments/" + QString::fromStdString(id), bytes);
+        const auto read = SentImage::Read({dir.path().toStdString(), {"a.png", id, 0}});
+        QVERIFY(read);
+        QCOMPARE(read->name, std::string("a.png"));
+        QCOMPARE(read->data.size(), bytes.size());
+
+        // A lower-case id passes Valid but never Read.
+        std::string lower = QString::fromStdString(id).toLower().toStdString();
+        QVERIFY(SentImage::Valid({"a.png", lower, 0}, QStringLiteral("[a.png]")));
+        write(dir.path() + "/attachments/" + QString::fromStdString(lower), bytes);
+        QVERIFY(!SentImage::Read({dir.path().toStdString(), {"a.png", lower, 0}}));
+
+        // An edited file no longer matches its id.
+        write(dir.path() + "/attachments/" + QString::fromStdString(id), bytes + "x");
+        QVERIFY(!SentImage::Read({dir.path().toStdString(), {"a.png", id, 0}}));
+    }
+
+    void linksAreNotFollowed() {
+        QTemporaryDir real, session;
+        QDir(real.path()).mkdir(QStringLiteral("attachments"));
+        const std::string bytes = "image";
+        const std::string id = upper_hash(bytes);
+        write(real.path() + "/attachments/" + QString::fromStdString(id), bytes);
+        write(real.path() + "/events.jsonl", journal_line("m1", 1));
+        QVERIFY(QFile::link(real.path() + "/attachments", session.path() + "/attachments"));
+        QVERIFY(!SentImage::Read({session.path().toStdString(), {"a.png", id, 0}}));
+        QVERIFY(QFile::link(real.path() + "/events.jsonl", session.path() + "/events.jsonl"));
+        QVERIFY(!SentImageHistory::Read(session.path().toStdString(), {"m1"}));
+        // A linked session folder itself.
+        const QString linked = session.path() + "/linked";
+        QVERIFY(QFile::link(real.path(), linked));
+        QVERIFY(!SentImage::Read({linked.toStdString(), {"a.png", id, 0}}));
+        QVERIFY(SentImage::Read({real.path().toStdString(), {"a.png", id, 0}}));
+    }
+
+    void theJournalGivesAtMost16Images() {
+        QTemporaryDir dir;
+        write(dir.path() + "/events.jsonl",
+              "{\"kind\":\"note\"}\n" + std::string(2 << 20, 'x') + "\"_brelk_attachments\"\n" + journal_line("m1", 17) +
+                  journal_line("m2", 1));
+        const auto found = SentImageHistory::Read(dir.path().toStdString(), {"m1", "m3"});
+        QVERIFY(found);
+        QCOMPARE(found->at("m1").size(), std::size_t(16));
+        QVERIFY(!found->contains("m2"));
+    }
+
+    void aLineWithoutOffsetGivesNone() {
+        QTemporaryDir dir;
+        write(dir.path() + "/events.jsonl", journal_line("m1", 1) + journal_line("m2", 1, false));
+        QVERIFY(!SentImageHistory::Read(dir.path().toStdString(), {"m1", "m2"}));
+        // The read stops once every wanted id is found.
+        QVERIFY(SentImageHistory::Read(dir.path().toStdString(), {"m1"}));
+    }
+
+    void aPageOfRowsShowsItsImages() {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir(QStringLiteral("attachments"));
+        const std::string bytes = "image";
+        const std::string id = upper_hash(bytes);
+        write(dir.path() + "/attachments/" + QString::fromStdString(id), bytes);
+        write(dir.path() + "/events.jsonl",
+              "{\"kind\":\"message\",\"data\":{\"role\":\"user\",\"id\":\"m1\",\"_brelk_attachments\":[{\"name\":"
+              "\"a.png\",\"id\":\"" + id + "\",\"offset\":4}]}}\n");
+        PageHost host;
+        host.feed = {row(0, "user", "see [a.png]")};
+        host.feed[0].key = "m1";
+        auto tab = make_tab(host);
+        const std::string log = dir.path().toStdString() + "/events.jsonl";
+        tab->SetAgentLogPath([log](const std::optional<std::string>&) { return std::optional<std::string>(log); });
+        tab->Apply(session(1));
+        bool done = false;
+        tab->Feed().LoadAsync(false, [&] { done = true; });
+        QTRY_VERIFY(done);
+        FeedRowViewModel* vm = tab->Feed().LoadedRows().at(0);
+        QCOMPARE(vm->Images().size(), std::size_t(1));
+        QCOMPARE(vm->messageText(), QStringLiteral("see "));
+        QCOMPARE(tab->Feed().SentImages().Find(std::string("m1")).size(), std::size_t(1));
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    TestRunner tests(argc, argv);
+    tests.Run<WindowTest>();
+    tests.Run<RowTest>();
+    tests.Run<GroupTest>();
+    tests.Run<ImageTest>();
+    return tests.Failures();
+}
+
+#include "feed_tests.moc"
