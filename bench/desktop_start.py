@@ -1,12 +1,14 @@
-"""Start of the desktop program with a project to its first painted window, and to the host
-connection, with the host already running and with the desktop launching it. Run under its own display:
+"""Start of the desktop program with a project to its first painted window, and to the shell taking
+the window (the host found or started), with the host already running and with the desktop
+launching it. Run under its own display:
 
     tests/e2e/desktop/run-desktop-test bench/desktop_start.py \
         --desktop build/release/desktop/Brelk.Tov/Brelk.Tov --host build/release/host/brelk-tov-host/brelk-tov-host \
         --shots /tmp/shots [--runs 10]
 
 A frame counts as painted when the scene graph reports it rendered with something drawn or swapped
-(qt.scenegraph.time.renderloop); the connection when desktop.log says "Host connected".
+(qt.scenegraph.time.renderloop); the shell has the window once the window, found in the
+accessibility tree, no longer shows the preparation's status line.
 """
 
 import json
@@ -25,12 +27,10 @@ FRAME = re.compile(rb"frame rendered in \d+ms, sync=(\d+), render=(\d+), swap=(\
 
 
 def one_start(bundle):
-    env = dict(os.environ, QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true")
-    log = os.path.join(bundle.data, "desktop.log")
-    before = os.path.getsize(log) if os.path.exists(log) else 0
-    start = time.monotonic()
+    env = dict(os.environ, QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     project = os.path.join(bundle.root, "project")
     os.makedirs(project, exist_ok=True)
+    start = time.monotonic()
     proc = subprocess.Popen([bundle.desktop, "--project", project], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, env=env, start_new_session=True)
     painted = None
@@ -40,16 +40,15 @@ def one_start(bundle):
             if match and any(int(v) for v in match.groups()):
                 painted = time.monotonic() - start
                 break
-        connected = None
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if os.path.exists(log):
-                with open(log, "rb") as f:
-                    f.seek(before)
-                    if b"Host connected" in f.read():
-                        connected = time.monotonic() - start
-                        break
-            time.sleep(0.005)
+        desk = harness.pyatspi.Registry.getDesktop(0)
+
+        def shell_shown():
+            app = next((a for a in desk if a is not None and a.get_process_id() == proc.pid and a.childCount), None)
+            return app is not None and harness.find(app, "frame", "Brelk TOV (Portable)") is not None \
+                and harness.find(app, "label", "Status") is None
+
+        harness.wait_for(shell_shown, 30, "the shell")
+        shell = time.monotonic() - start
     finally:
         proc.terminate()
         try:
@@ -57,7 +56,7 @@ def one_start(bundle):
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait(10)
-    return painted, connected
+    return painted, shell
 
 
 def stop_host(bundle):
@@ -73,11 +72,11 @@ def stop_host(bundle):
 
 def report(name, samples):
     painted = [p for p, _ in samples if p is not None]
-    connected = [c for _, c in samples if c is not None]
+    shell = [c for _, c in samples]
     print(f"{name}: first painted window median {statistics.median(painted) * 1000:.0f} ms "
-          f"(min {min(painted) * 1000:.0f}, max {max(painted) * 1000:.0f}); host connected median "
-          f"{statistics.median(connected) * 1000:.0f} ms (min {min(connected) * 1000:.0f}, "
-          f"max {max(connected) * 1000:.0f}); {len(samples)} runs")
+          f"(min {min(painted) * 1000:.0f}, max {max(painted) * 1000:.0f}); shell in the window median "
+          f"{statistics.median(shell) * 1000:.0f} ms (min {min(shell) * 1000:.0f}, "
+          f"max {max(shell) * 1000:.0f}); {len(samples)} runs")
 
 
 def main():
