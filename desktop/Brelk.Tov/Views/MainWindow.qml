@@ -40,21 +40,8 @@ ApplicationWindow {
         window.selectionOwner = owner
     }
 
-    Loader {
-        id: content
+    ContentView {
         anchors.fill: parent
-        sourceComponent: window.viewModel instanceof PreparationViewModel ? preparationView : emptyPage
-    }
-
-    Component {
-        id: preparationView
-        PreparationView {
-            model: window.viewModel as PreparationViewModel
-        }
-    }
-
-    Component {
-        id: emptyPage
-        Item {}
+        model: window.viewModel
     }
 }

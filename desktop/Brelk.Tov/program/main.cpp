@@ -5,6 +5,8 @@
 #include "program.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_TovPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 

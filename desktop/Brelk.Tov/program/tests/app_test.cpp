@@ -25,11 +25,14 @@
 #include "loading_mark.hpp"
 #include "local_network.hpp"
 #include "program.hpp"
+#include "history_view_model.hpp"
 #include "qt_log_bridge.hpp"
 #include "shell_view_model.hpp"
 #include "theme.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_TovPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 
@@ -223,6 +226,44 @@ class MainWindowTest : public QObject {
     }
 };
 
+class ContentViewTest : public QObject {
+    Q_OBJECT
+
+    // The items below `root` whose QML type name begins with `type`.
+    static int count(QQuickItem* root, const char* type) {
+        int found = QString::fromLatin1(root->metaObject()->className()).startsWith(QLatin1String(type)) ? 1 : 0;
+        for (auto* child : root->childItems()) found += count(child, type);
+        return found;
+    }
+
+  private slots:
+    void eachViewModelShowsItsViewAndOthersAnEmptyPage() {
+        theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
+        QQmlApplicationEngine engine;
+        theme::prepare(engine, network);
+        PreparationViewModel preparation(nullptr, nullptr, nullptr);
+        HistoryViewModel history([](const std::string&, bool, const brelk::common::CancellationToken&,
+                                    HistoryViewModel::Reply) {},
+                                 [](const brelk::tov::SavedSession&, std::function<void(brelk::Status)>) {});
+        QObject unknown;
+        engine.setInitialProperties({{"viewModel", QVariant::fromValue(static_cast<QObject*>(&preparation))}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QVERIFY(window);
+        auto* root = window->contentItem();
+        QCOMPARE(count(root, "PreparationView"), 1);
+        QCOMPARE(count(root, "HistoryPanel"), 0);
+
+        window->setProperty("viewModel", QVariant::fromValue(static_cast<QObject*>(&history)));
+        QTRY_COMPARE(count(root, "HistoryPanel"), 1);
+        QCOMPARE(count(root, "PreparationView"), 0);
+
+        window->setProperty("viewModel", QVariant::fromValue(&unknown));
+        QTRY_COMPARE(count(root, "HistoryPanel"), 0);
+        QCOMPARE(count(root, "PreparationView"), 0);
+    }
+};
+
 class QtLogBridgeTest : public QObject {
     Q_OBJECT
   private slots:
@@ -316,6 +357,7 @@ int main(int argc, char** argv) {
     run(PreparationTest(), "PreparationTest");
     run(AppTest(), "AppTest");
     run(MainWindowTest(), "MainWindowTest");
+    run(ContentViewTest(), "ContentViewTest");
     run(QtLogBridgeTest(), "QtLogBridgeTest");
     run(InstanceWatchTest(), "InstanceWatchTest");
     run(LoadingMarkPixelsTest(), "LoadingMarkPixelsTest");
