@@ -25,6 +25,12 @@ bool IsHexId(std::string_view id) {
     return id.size() == 64 && std::ranges::all_of(id, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+// The name of a stored file: its hash in upper-case hexadecimal, nothing else.
+bool IsStoredName(std::string_view id) {
+    return id.size() == 64 &&
+           std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
 std::string UpperHex(std::string_view digest) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
@@ -125,8 +131,9 @@ std::optional<tov::DraftAttachment> SentImage::Read(const SentImage& image) {
     if (!session.valid()) return std::nullopt;
     const platform::UniqueFd attachments = OpenFolder(session.get(), "attachments");
     if (!attachments.valid()) return std::nullopt;
-    // The id names the file: nothing else may become part of the path.
-    if (!IsHexId(image.File.id)) return std::nullopt;
+    // The id names the file: nothing else may become part of the path (a lower-case id could
+    // never match the hash anyway).
+    if (!IsStoredName(image.File.id)) return std::nullopt;
     struct stat status {};
     const platform::UniqueFd file = OpenFile(attachments.get(), image.File.id.c_str(), status);
     if (!file.valid() || status.st_size <= 0 || status.st_size > kMaxFileBytes) return std::nullopt;

@@ -56,8 +56,8 @@ using SessionSend = std::function<void(const tov::TovCommand& command, SessionSe
 using ReplyDone = std::function<void(const tov::CommandReply& reply)>;
 using StatusDone = std::function<void(Status)>;
 
-// What the session's feed window does for the tab. Until one is given, jumps complete at
-// once and the window is empty.
+// What the session's feed window does for the tab: its own SessionFeed (Feed()) unless
+// another is set.
 struct SessionFeedWindow {
     std::function<void(std::function<void()> done)> JumpToEnd;
     std::function<void(std::int32_t row, std::function<void()> done)> Jump;

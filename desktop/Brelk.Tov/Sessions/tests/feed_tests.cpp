@@ -267,6 +267,11 @@ class WindowTest : public QObject {
         QCOMPARE(indexes(tab->Feed()).front(), 96);
         QCOMPARE(indexes(tab->Feed()).back(), 149);
         QCOMPARE(tab->Feed().LoadedRows().size(), std::size_t(54));
+        // The finished round folds its calls: a row inside it is revealed through the fold.
+        auto* calls = qobject_cast<RoundCalls*>(tab->Feed().DisplayItem(100));
+        QVERIFY(calls);
+        QCOMPARE(calls->Rows().front()->Index(), 97);
+        QCOMPARE(calls->Rows().back()->Index(), 103);
 
         // A page whose first round start comes before any end is not extended.
         host.requests.clear();
@@ -635,6 +640,19 @@ class ImageTest : public QObject {
         // An edited file no longer matches its id.
         write(dir.path() + "/attachments/" + QString::fromStdString(id), bytes + "x");
         QVERIFY(!SentImage::Read({dir.path().toStdString(), {"a.png", id, 0}}));
+    }
+
+    void aFileOver8MiBIsNotRead() {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir(QStringLiteral("attachments"));
+        const std::string id(64, 'A');
+        QFile file(dir.path() + "/attachments/" + QString::fromStdString(id));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(SentImage::kMaxFileBytes + 1));
+        file.close();
+        QVERIFY(!SentImage::Read({dir.path().toStdString(), {"a.png", id, 0}}));
+        // Nor is a path made of an id that is no hash.
+        QVERIFY(!SentImage::Read({dir.path().toStdString(), {"a.png", "../" + std::string(61, 'A'), 0}}));
     }
 
     void linksAreNotFollowed() {
