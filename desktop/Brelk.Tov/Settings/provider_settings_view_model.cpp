@@ -30,14 +30,6 @@ bool Replace(std::vector<T>& list, std::vector<T> items) {
     return true;
 }
 
-// `f` run only while `owner` lives.
-template <class F>
-auto WhileAlive(QObject* owner, F f) {
-    return [owner = QPointer<QObject>(owner), f = std::move(f)](auto&&... args) mutable {
-        if (owner) f(std::forward<decltype(args)>(args)...);
-    };
-}
-
 void Finish(const ProviderSettingsViewModel::Done& done) {
     if (done) done();
 }
@@ -60,7 +52,8 @@ struct ProviderSettingsViewModel::Operation {
 // A request shared by every caller that awaits it.
 struct ProviderSettingsViewModel::PendingReply {
     std::optional<Result<tov::CommandReply>> reply;
-    std::vector<std::function<void()>> waiters;
+    // Called with the reply; they hold no reference to this request.
+    std::vector<std::function<void(const Result<tov::CommandReply>&)>> waiters;
 };
 
 ProviderSettingsViewModel::ProviderSettingsViewModel(ProviderSend send, int mode, QObject* parent)
@@ -83,31 +76,42 @@ std::shared_ptr<ProviderSettingsViewModel::PendingReply> ProviderSettingsViewMod
     send_(tov::TovCommand::For({}, verb), common::CancellationToken(), [pending](Result<tov::CommandReply> reply) {
         pending->reply = std::move(reply);
         auto waiters = std::move(pending->waiters);
-        for (auto& waiter : waiters) waiter();
+        for (auto& waiter : waiters) waiter(*pending->reply);
     });
     return pending;
 }
 
 void ProviderSettingsViewModel::Await(const std::shared_ptr<PendingReply>& pending,
-                                      std::function<void(const Result<tov::CommandReply>&)> next) {
-    auto resume = WhileAlive(this, [pending, next = std::move(next)] { next(*pending->reply); });
-    if (pending->reply)
-        resume();
-    else
-        pending->waiters.push_back(std::move(resume));
+                                      std::function<void(const Result<tov::CommandReply>&)> next, Done done) {
+    // Once the model is gone the caller's wait still ends.
+    std::function<void(const Result<tov::CommandReply>&)> resume =
+        [owner = QPointer<QObject>(this), next = std::move(next), done = std::move(done)](
+            const Result<tov::CommandReply>& reply) {
+            if (owner)
+                next(reply);
+            else
+                Finish(done);
+        };
+    if (!pending->reply) return pending->waiters.push_back(std::move(resume));
+    // Held here: the continuation may forget the request while it reads the reply.
+    const auto held = pending;
+    resume(*held->reply);
 }
 
 void ProviderSettingsViewModel::LoadCatalogAsync(Done done) {
     if (disposed_) return Finish(done);
     SetCatalogError({});
     if (!pending_catalog_) pending_catalog_ = SendShared("provider-catalog");
-    auto request = pending_catalog_;
-    Await(request, [this, request, done](const Result<tov::CommandReply>& reply) { CatalogReplied(request, reply, done); });
+    // The continuations name their requests by address: a request is alive while its reply is handled.
+    const PendingReply* request = pending_catalog_.get();
+    Await(pending_catalog_,
+          [this, request, done](const Result<tov::CommandReply>& reply) { CatalogReplied(request, reply, done); },
+          done);
 }
 
-void ProviderSettingsViewModel::CatalogReplied(const std::shared_ptr<PendingReply>& request,
-                                               const Result<tov::CommandReply>& read, Done done) {
-    if (request != pending_catalog_) return Finish(done);
+void ProviderSettingsViewModel::CatalogReplied(const PendingReply* request, const Result<tov::CommandReply>& read,
+                                               Done done) {
+    if (request != pending_catalog_.get()) return Finish(done);
     const std::optional<QString> error = !read                ? std::optional(ProviderText(read.error().message))
                                          : HasError(*read)    ? std::optional(ProviderText(*read->error))
                                                               : std::nullopt;
@@ -128,19 +132,18 @@ void ProviderSettingsViewModel::CatalogReplied(const std::shared_ptr<PendingRepl
     SetSearching(true);
     NotifyView();
 
-    auto discovery = SendShared("provider-discover");
-    pending_discovery_ = discovery;
-    Await(discovery, [this, request, discovery, catalogue = catalogue_, done](const Result<tov::CommandReply>& reply) {
+    pending_discovery_ = SendShared("provider-discover");
+    const PendingReply* discovery = pending_discovery_.get();
+    Await(pending_discovery_, [this, request, discovery, catalogue = catalogue_, done](const Result<tov::CommandReply>& reply) {
         DiscoveryReplied(request, discovery, catalogue, reply);
         Finish(done);
-    });
+    }, done);
 }
 
-void ProviderSettingsViewModel::DiscoveryReplied(const std::shared_ptr<PendingReply>& catalog,
-                                                 const std::shared_ptr<PendingReply>& discovery,
+void ProviderSettingsViewModel::DiscoveryReplied(const PendingReply* catalog, const PendingReply* discovery,
                                                  std::vector<tov::ProviderKind> catalogue,
                                                  const Result<tov::CommandReply>& read) {
-    if (catalog != pending_catalog_ || discovery != pending_discovery_) return;
+    if (catalog != pending_catalog_.get() || discovery != pending_discovery_.get()) return;
     SetSearching(false);
     const std::optional<QString> error = !read                ? std::optional(ProviderText(read.error().message))
                                          : HasError(*read)    ? std::optional(ProviderText(*read->error))
@@ -330,13 +333,13 @@ void ProviderSettingsViewModel::RefreshAsync(Done done) {
 
 void ProviderSettingsViewModel::DisconnectAsync(Done done) {
     RunAsync(Command("provider-drop"), [this](const tov::CommandReply&) { Navigate(std::nullopt, nullptr); },
-             WhileAlive(this, [this, done] {
-                 if (!showCatalog() || disposed_) return Finish(done);
+             [this, owner = QPointer<QObject>(this), done] {
+                 if (!owner || !showCatalog() || disposed_) return Finish(done);
                  // Read the catalogue and the found list anew.
                  ForgetCatalogRequests();
                  SetSearching(false);
                  LoadCatalogAsync(done);
-             }));
+             });
 }
 
 void ProviderSettingsViewModel::AddAsync(Done done) {

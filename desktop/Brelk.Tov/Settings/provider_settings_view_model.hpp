@@ -257,9 +257,11 @@ class ProviderSettingsViewModel final : public QObject {
     void RebuildRows();
     void RebuildGroups();
     std::shared_ptr<PendingReply> SendShared(const std::string& verb);
-    void Await(const std::shared_ptr<PendingReply>& pending, std::function<void(const Result<tov::CommandReply>&)> next);
-    void CatalogReplied(const std::shared_ptr<PendingReply>& request, const Result<tov::CommandReply>& reply, Done done);
-    void DiscoveryReplied(const std::shared_ptr<PendingReply>& catalog, const std::shared_ptr<PendingReply>& discovery,
+    // `next` with the request's reply once it is in; `done` alone when the model is gone by then.
+    void Await(const std::shared_ptr<PendingReply>& pending, std::function<void(const Result<tov::CommandReply>&)> next,
+               Done done);
+    void CatalogReplied(const PendingReply* request, const Result<tov::CommandReply>& reply, Done done);
+    void DiscoveryReplied(const PendingReply* catalog, const PendingReply* discovery,
                           std::vector<tov::ProviderKind> catalogue, const Result<tov::CommandReply>& reply);
     void ForgetCatalogRequests();
 

@@ -704,6 +704,29 @@ class RunTest : public QObject {
         QCOMPARE(page.Sent(), std::size_t(2));
     }
 
+    void ALinkThatIsDownAnswersAtOnce() {
+        const std::string down = "Not connected to the host.";
+        int sent = 0;
+        ProviderSettingsViewModel model(
+            [&](const tov::TovCommand&, const common::CancellationToken&, ProviderReplyDone done) {
+                ++sent;
+                done(tov::CommandReply::failure(down));
+            },
+            kInstalled);
+        bool loaded = false;
+        model.LoadCatalogAsync([&] { loaded = true; });
+        QVERIFY(loaded);
+        QCOMPARE(model.catalogError(), QString::fromStdString(down));
+        model.Pick(KindOf("openai"));
+        bool checked = false;
+        model.VerifyAsync([&] { checked = true; });
+        QVERIFY(checked);
+        QVERIFY(!model.busy());
+        QCOMPARE(model.message(), QString::fromStdString(down));
+        QVERIFY(model.showAccess());
+        QCOMPARE(sent, 2);
+    }
+
     void CancelledSendEndsSilently() {
         Page page;
         page->Pick(KindOf("openai"));
@@ -1064,6 +1087,19 @@ class CatalogTest : public QObject {
         QCOMPARE(int(groups.size()), 0);
         page->setSearch({});
         QCOMPARE(int(groups.size()), 4);
+    }
+
+    void WaitsEndWhenTheModelGoes() {
+        ScriptedSend send;
+        auto model = std::make_unique<ProviderSettingsViewModel>(send.Function(), kInstalled);
+        int done = 0;
+        model->LoadCatalogAsync([&] { ++done; });
+        model->Pick(KindOf("custom"));
+        model->VerifyAsync([&] { ++done; });
+        model.reset();
+        send.Reply(0, CatalogReply(Catalogue()));
+        send.Reply(1, Reply(State(1, {Connection("c", "custom")}), "c"));
+        QCOMPARE(done, 2);
     }
 
     void DisposeStopsEverything() {
