@@ -496,7 +496,7 @@ Item {
             NumberCell { text: row.modelData.cachedInput; column: 2 }
             NumberCell { text: row.modelData.uncachedInput; column: 3 }
             NumberCell { text: row.modelData.output; column: 4 }
-            NumberCell { text: row.modelData.total; column: 5; font.weight: 600 }
+            NumberCell { text: row.modelData.total; column: 5; font: Fonts.monoFont(look.fontSize ?? 14, 600) }
             NumberCell { text: row.modelData.avgLatency; column: 6; classes: ["tableNum", "muted"] }
             NumberCell { text: row.modelData.cost; column: 7 }
         }
