@@ -8,38 +8,23 @@
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
-#include "byte_size_format.hpp"
+#include "git_tab_support.hpp"
+#include "session_feed.hpp"
 
 namespace brelk::desktop {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-QString Q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-QString Size(std::int64_t bytes) { return QString::fromStdString(ByteSizeFormat::Format(bytes)); }
+using git_support::Call;
+using git_support::FailureText;
+using git_support::FolderName;
+using git_support::Q;
+using git_support::Refusal;
+using git_support::Size;
 
 const QString kDot = QStringLiteral(" \u00B7 ");
 
 bool SamePath(std::string_view a, std::string_view b) { return TovPaths::PathComparer(a, b); }
-
-// The host's refusal in a reply, if any.
-std::optional<QString> Refusal(const tov::CommandReply& reply) {
-    if (reply.error && !reply.error->empty()) return Q(*reply.error);
-    return std::nullopt;
-}
-
-QString FailureText(const Error& error) { return Q(error.message); }
-
-void Call(const GitTabViewModel::Done& done) {
-    if (done) done();
-}
-
-// The last component of a folder, ignoring a trailing separator.
-std::string FolderName(const std::string& folder) {
-    std::filesystem::path path(folder);
-    if (!path.has_filename()) path = path.parent_path();
-    return path.filename().string();
-}
 
 bool HasParentStep(const std::filesystem::path& path) {
     return std::ranges::any_of(path, [](const std::filesystem::path& step) { return step == ".."; });
@@ -144,6 +129,8 @@ void GitTabViewModel::MakeCommands() {
         DismissLowDiskWarning();
         done();
     });
+    MakeActionCommands();
+    MakeAgentCommands();
 }
 
 void GitTabViewModel::OpenFile(const QVariant& parameter, Done done) {
@@ -669,16 +656,22 @@ void GitTabViewModel::BindAgentSession(const std::string& sessionId) {
         disconnect(agent_session_, nullptr, this, nullptr);
         agent_session_->deleteLater();
     }
-    auto* session = host_.CreateSession(sessionId, connection_status_, {}, this);
+    // Every prompt typed in the embedded composer carries the selected worktree's context.
+    auto decorate = [self = QPointer<GitTabViewModel>(this)](const std::string& text) -> std::optional<std::string> {
+        if (!self) return std::nullopt;
+        return self->DecorateGitAgentPrompt(text);
+    };
+    auto* session = host_.CreateSession(sessionId, connection_status_, std::move(decorate), this);
     connect(session, &SessionTabViewModel::canCancelChanged, this, &GitTabViewModel::canClearAgentSessionChanged);
+    if (providers_) session->Feed().SetProviders(*providers_);
     agent_session_ = session;
     emit agentSessionChanged();
     emit canClearAgentSessionChanged();
 }
 
 void GitTabViewModel::LoadAgentFeedAsync(Done done) {
-    // The embedded session reads its feed through its own view; nothing to wait for here.
-    Call(done);
+    if (!is_agent_pane_open_ || !agent_session_) return Call(done);
+    agent_session_->Feed().LoadAsync(false, [done = std::move(done)] { Call(done); });
 }
 
 void GitTabViewModel::setDetailSubtab(const QString& subtab) {

@@ -3,7 +3,10 @@
 // The model of a project's Git tab and of the rail's Git pane: it reads the repository from
 // the host ("git-inspect"), sorts the worktrees into buckets, keeps the selection and its
 // detail ("git-detail"), reads a commit's files on demand ("git-commit-diff"), changes the
-// base branch ("git-set-base"), and shows faults, notices and the low-disk warning.
+// base branch ("git-set-base"), and shows faults, notices and the low-disk warning. Its
+// actions create, restore, merge, remove and clean worktrees, commit, push and discard
+// (git_tab_actions.cpp), and talk to the project's Git agent session (git_agent_session.cpp).
+// A send that fails instead of answering shows its message as the fault; the tab stays usable.
 //
 //     GitTabViewModel git(host, callbacks);
 //     git.Apply(view, railShowsGitPane);        // every project snapshot
@@ -132,6 +135,29 @@ class GitTabViewModel final : public TabViewModel {
     Q_PROPERTY(QObject* dismissNoticeCommand READ dismissNoticeCommand CONSTANT FINAL)
     Q_PROPERTY(QObject* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
     Q_PROPERTY(QObject* dismissLowDiskWarningCommand READ dismissLowDiskWarningCommand CONSTANT FINAL)
+    // Worktree actions.
+    Q_PROPERTY(QObject* createWorktreeCommand READ createWorktreeCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* wakeBranchCommand READ wakeBranchCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* confirmMergeCommand READ confirmMergeCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* sleepSelectedCommand READ sleepSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* cleanSelectedCacheCommand READ cleanSelectedCacheCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* cleanMergedCommand READ cleanMergedCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* openSelectedTerminalCommand READ openSelectedTerminalCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* newSessionInSelectedCommand READ newSessionInSelectedCommand CONSTANT FINAL)
+    // Commit, push, discard and cleaning.
+    Q_PROPERTY(QObject* commitSelectedCommand READ commitSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* pushSelectedCommand READ pushSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* discardFileCommand READ discardFileCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* cleanSelectedArtifactsCommand READ cleanSelectedArtifactsCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* cleanAllScratchCommand READ cleanAllScratchCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* cleanSessionScratchCommand READ cleanSessionScratchCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* generateCommitMessageCommand READ generateCommitMessageCommand CONSTANT FINAL)
+    // The Git agent session.
+    Q_PROPERTY(QObject* toggleAgentPaneCommand READ toggleAgentPaneCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* clearAgentSessionCommand READ clearAgentSessionCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* resolveConflictsWithAgentCommand READ resolveConflictsWithAgentCommand CONSTANT FINAL)
+    Q_PROPERTY(QObject* cleanMergedWithAgentCommand READ cleanMergedWithAgentCommand CONSTANT FINAL)
 
   public:
     using Done = std::function<void()>;
@@ -180,6 +206,45 @@ class GitTabViewModel final : public TabViewModel {
     void ApplyPendingCommitDraft();
     // Sets the dismissal of the low-disk warning.
     void DismissLowDiskWarning();
+
+    // ---- Worktree actions (each `done` after the returned snapshot was applied) ------------
+    // Creates a worktree for the trimmed DraftBranch off SelectedBaseBranch; starts a session
+    // in it when StartSessionOnCreate.
+    void CreateWorktreeAsync(Done done = {});
+    // Restores a worktree for a sleeping branch.
+    void WakeBranchAsync(const GitSleepingBranchItem& item, Done done = {});
+    void MergeSelectedAsync(Done done = {});
+    // Deletes at once what holds no work (or is merged, or was confirmed); otherwise asks for
+    // the confirmation first.
+    void DeleteSelectedAsync(Done done = {});
+    void RemoveSelectedAsync(bool deleteBranch, bool force, Done done = {});
+    void CleanSelectedCacheAsync(Done done = {});
+    void CleanMergedAsync(Done done = {});
+    void OpenSelectedTerminalAsync(Done done = {});
+    void NewSessionInSelectedAsync(Done done = {});
+
+    // ---- Commit, push, discard and cleaning -------------------------------------------------
+    void CommitSelectedAsync(Done done = {});
+    void PushSelectedAsync(Done done = {});
+    void DiscardFileAsync(const GitDirtyFileItem& item, Done done = {});
+    // The ticked heavy folders, one command per worktree in list order.
+    void CleanSelectedArtifactsAsync(Done done = {});
+    void CleanScratchAsync(std::optional<std::string> sessionId, bool allInactive, Done done = {});
+    void GenerateCommitMessageAsync(Done done = {});
+
+    // ---- Git agent session ------------------------------------------------------------------
+    void ToggleAgentPaneAsync(Done done = {});
+    // Binds the project's Git session unless one is bound; callers share one opening.
+    void EnsureAgentSessionAsync(Done done = {});
+    void OpenAgentSessionAsync(Done done = {});
+    void ClearAgentSessionAsync(Done done = {});
+    // Opens the pane and sends the prompt unchanged as a user message.
+    void SendPromptToGitAgentAsync(const std::string& prompt, Done done = {});
+    // The prompt with the selected worktree's context line, added at most once.
+    std::string DecorateGitAgentPrompt(const std::string& prompt) const;
+    void ResolveConflictsWithAgentAsync(Done done = {});
+    void CleanMergedWithAgentAsync(Done done = {});
+    bool IsAgentSessionOpening() const noexcept { return pending_open_ != nullptr; }
 
     // ---- State ------------------------------------------------------------------------------
     const FlowTabHost& Host() const noexcept { return host_; }
@@ -310,6 +375,29 @@ class GitTabViewModel final : public TabViewModel {
     AsyncCommand* dismissNoticeCommand() const { return dismiss_notice_command_; }
     AsyncCommand* dismissFaultCommand() const { return dismiss_fault_command_; }
     AsyncCommand* dismissLowDiskWarningCommand() const { return dismiss_low_disk_warning_command_; }
+    AsyncCommand* createWorktreeCommand() const { return create_worktree_command_; }
+    // Takes a GitSleepingBranchItem.
+    AsyncCommand* wakeBranchCommand() const { return wake_branch_command_; }
+    AsyncCommand* confirmMergeCommand() const { return confirm_merge_command_; }
+    AsyncCommand* deleteSelectedCommand() const { return delete_selected_command_; }
+    AsyncCommand* sleepSelectedCommand() const { return sleep_selected_command_; }
+    AsyncCommand* cleanSelectedCacheCommand() const { return clean_selected_cache_command_; }
+    AsyncCommand* cleanMergedCommand() const { return clean_merged_command_; }
+    AsyncCommand* openSelectedTerminalCommand() const { return open_selected_terminal_command_; }
+    AsyncCommand* newSessionInSelectedCommand() const { return new_session_in_selected_command_; }
+    AsyncCommand* commitSelectedCommand() const { return commit_selected_command_; }
+    AsyncCommand* pushSelectedCommand() const { return push_selected_command_; }
+    // Takes a GitDirtyFileItem.
+    AsyncCommand* discardFileCommand() const { return discard_file_command_; }
+    AsyncCommand* cleanSelectedArtifactsCommand() const { return clean_selected_artifacts_command_; }
+    AsyncCommand* cleanAllScratchCommand() const { return clean_all_scratch_command_; }
+    // Takes a GitScratchItem.
+    AsyncCommand* cleanSessionScratchCommand() const { return clean_session_scratch_command_; }
+    AsyncCommand* generateCommitMessageCommand() const { return generate_commit_message_command_; }
+    AsyncCommand* toggleAgentPaneCommand() const { return toggle_agent_pane_command_; }
+    AsyncCommand* clearAgentSessionCommand() const { return clear_agent_session_command_; }
+    AsyncCommand* resolveConflictsWithAgentCommand() const { return resolve_conflicts_with_agent_command_; }
+    AsyncCommand* cleanMergedWithAgentCommand() const { return clean_merged_with_agent_command_; }
 
   signals:
     void faultChanged();
@@ -346,6 +434,19 @@ class GitTabViewModel final : public TabViewModel {
     };
 
     void MakeCommands();
+    void MakeActionCommands();
+    void MakeAgentCommands();
+    // Sends a Git verb: a failed send or a non-empty reply error becomes the fault and ends
+    // with `done`; any other reply goes to `next`, which then owns `done`.
+    void SendGit(const tov::TovCommand& command, Done done, std::function<void(tov::CommandReply, Done)> next);
+    // Applies the reply's snapshot when it carries one, then calls `done`.
+    void ApplyReplySnapshot(tov::CommandReply& reply, Done done);
+    // Empties the fault and the notice.
+    void ClearMessages();
+    // Shows a failed action result as the fault; false when it did not fail.
+    bool ShowFailedResult(const std::optional<tov::GitActionResult>& result);
+    // Sends the bound session's "open" and loads its feed.
+    void OpenBoundSession(Done done);
     AsyncCommand* MakeCommand(AsyncCommand::Run run);
     void SetBusy(bool busy);
     void ClearFault();
@@ -386,6 +487,8 @@ class GitTabViewModel final : public TabViewModel {
     bool start_session_on_create_ = true;
     bool is_agent_pane_open_ = false;
     QPointer<SessionTabViewModel> agent_session_;
+    // The callers waiting on the running opening of the Git session; none when none runs.
+    std::shared_ptr<std::vector<Done>> pending_open_;
     QPointer<GitWorktreeCardItem> selected_;
     QString detail_subtab_ = QStringLiteral("diff");
     DiffLineTotals dirty_lines_;
@@ -421,6 +524,26 @@ class GitTabViewModel final : public TabViewModel {
     AsyncCommand* dismiss_notice_command_ = nullptr;
     AsyncCommand* dismiss_fault_command_ = nullptr;
     AsyncCommand* dismiss_low_disk_warning_command_ = nullptr;
+    AsyncCommand* create_worktree_command_ = nullptr;
+    AsyncCommand* wake_branch_command_ = nullptr;
+    AsyncCommand* confirm_merge_command_ = nullptr;
+    AsyncCommand* delete_selected_command_ = nullptr;
+    AsyncCommand* sleep_selected_command_ = nullptr;
+    AsyncCommand* clean_selected_cache_command_ = nullptr;
+    AsyncCommand* clean_merged_command_ = nullptr;
+    AsyncCommand* open_selected_terminal_command_ = nullptr;
+    AsyncCommand* new_session_in_selected_command_ = nullptr;
+    AsyncCommand* commit_selected_command_ = nullptr;
+    AsyncCommand* push_selected_command_ = nullptr;
+    AsyncCommand* discard_file_command_ = nullptr;
+    AsyncCommand* clean_selected_artifacts_command_ = nullptr;
+    AsyncCommand* clean_all_scratch_command_ = nullptr;
+    AsyncCommand* clean_session_scratch_command_ = nullptr;
+    AsyncCommand* generate_commit_message_command_ = nullptr;
+    AsyncCommand* toggle_agent_pane_command_ = nullptr;
+    AsyncCommand* clear_agent_session_command_ = nullptr;
+    AsyncCommand* resolve_conflicts_with_agent_command_ = nullptr;
+    AsyncCommand* clean_merged_with_agent_command_ = nullptr;
 };
 
 // Refills an observable list: clears it, then appends the items one at a time in order.

@@ -1,7 +1,8 @@
 // The Git tab's view model against a real host on a temporary repository with a second
 // worktree: the first load fills the buckets and selects the worktree to merge, and a commit
 // made in that worktree bumps the project's Git revision, so the next snapshot reads the
-// repository once more and the card shows the new commit.
+// repository once more and the card shows the new commit. The tab's own commit lands in the
+// selected worktree, and deleting a merged worktree removes it from git's list.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -56,6 +57,22 @@ class GitTabOnHost : public testing::RealHost {
         while (!condition() && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         return condition();
+    }
+
+    // A second worktree on a new branch, as the host creates it.
+    std::filesystem::path CreateWorktree(const std::string& branch) {
+        auto create = new_command("git-worktree-create");
+        create.git_create_worktree = tov::GitWorktreeCreateRequest{.branch = branch, .base_branch = "main"};
+        const auto created = Send(create);
+        EXPECT_FALSE(created.error) << created.error.value_or("");
+        EXPECT_TRUE(created.id);
+        return created.id.value_or("");
+    }
+
+    // Runs a command of the tab and waits until its run ended.
+    static bool Execute(AsyncCommand* command) {
+        command->execute();
+        return WaitFor([&] { return !command->isRunning(); });
     }
 
     std::map<std::string, int> sent_;
@@ -125,6 +142,63 @@ TEST_F(GitTabOnHost, LoadsBothWorktreesAndFollowsACommitInOne) {
     EXPECT_EQ(tab.ReadyWorktrees().at(0)->Worktree().commits_ahead, 2);
     EXPECT_EQ(tab.SelectedWorktree()->Worktree().branch, "feature");
     EXPECT_TRUE(tab.SelectedWorktree()->isSelected());
+}
+
+TEST_F(GitTabOnHost, CommitsInTheSelectedWorktree) {
+    make_repository();
+    trust(true);
+    const std::filesystem::path worktree = CreateWorktree("feature");
+    test_support::write_text(worktree / "feature.txt", "one\n");
+
+    GitTabViewModel tab(FlowTabHost{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
+    bool loaded = false;
+    tab.EnsureLoadedAsync([&] { loaded = true; });
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    ASSERT_TRUE(tab.SelectedWorktree()) << tab.fault().toStdString();
+    ASSERT_EQ(tab.SelectedWorktree()->Worktree().branch, "feature");
+
+    tab.setDraftCommitTitle(QStringLiteral("Add the\nfeature file"));
+    tab.setDraftCommitDescription(QStringLiteral("  Written by the Git tab.  "));
+    ASSERT_TRUE(Execute(tab.commitSelectedCommand()));
+    ASSERT_FALSE(tab.hasFault()) << tab.fault().toStdString();
+    EXPECT_EQ(sent_["git-commit"], 1);
+    const std::string sha = git(worktree, {"rev-parse", "HEAD"});
+    ASSERT_GE(sha.size(), 7u);
+    EXPECT_EQ(tab.notice().toStdString(), "Committed " + sha.substr(0, 7) + ".");
+    EXPECT_EQ(git(worktree, {"log", "-1", "--format=%s"}), "Add the feature file\n");
+    EXPECT_EQ(git(worktree, {"log", "-1", "--format=%b"}).rfind("Written by the Git tab.\n", 0), 0u);
+    EXPECT_EQ(git(project_, {"log", "-1", "--format=%s"}), "first\n");  // the main checkout is untouched
+    EXPECT_TRUE(tab.draftCommitTitle().isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return !tab.IsRefreshPending() && tab.commitsCount() == 1; }));
+}
+
+TEST_F(GitTabOnHost, DeletesAMergedWorktree) {
+    make_repository();
+    trust(true);
+    const std::filesystem::path worktree = CreateWorktree("done");
+    test_support::write_text(worktree / "done.txt", "done\n");
+    git(worktree, {"add", "done.txt"});
+    git(worktree, {"commit", "-q", "-m", "Finish"});
+    git(project_, {"merge", "-q", "--ff-only", "done"});
+    ASSERT_NE(git(project_, {"worktree", "list"}).find(worktree.string()), std::string::npos);
+
+    GitTabViewModel tab(FlowTabHost{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
+    bool loaded = false;
+    tab.EnsureLoadedAsync([&] { loaded = true; });
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    ASSERT_EQ(tab.MergedWorktrees().size(), 1u) << tab.fault().toStdString();
+    GitWorktreeCardItem* merged = tab.MergedWorktrees().at(0);
+    bool selected = false;
+    tab.SelectWorktreeAsync(merged, [&] { selected = true; });
+    ASSERT_TRUE(WaitFor([&] { return selected; }));
+
+    ASSERT_TRUE(Execute(tab.deleteSelectedCommand()));
+    ASSERT_FALSE(tab.hasFault()) << tab.fault().toStdString();
+    EXPECT_EQ(sent_["git-worktree-remove"], 1);
+    EXPECT_EQ(git(project_, {"worktree", "list"}).find(worktree.string()), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(worktree));
+    EXPECT_EQ(tab.Worktrees().size(), 1u);
+    EXPECT_EQ(tab.MergedWorktrees().size(), 0u);
 }
 
 }  // namespace

@@ -65,3 +65,48 @@ class ShellTabTest : public QObject {
     void theShellTabSharesKeyTitleAndActivation();
     void theGitSessionOfASnapshotBindsTheAgentSession();
 };
+
+class WorktreeActionTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void createWorktree_data();
+    void createWorktree();
+    void deleteSelected_data();
+    void deleteSelected();
+    void aRefreshDropsThePendingConfirmation();
+    void mergeFieldsAndAFailedMergeStillAppliesTheSnapshot();
+    void sleepWakeAndTheirFields();
+    void removalAndCleaningNotices_data();
+    void removalAndCleaningNotices();
+    void aFailedSendBecomesTheFaultAndTheTabStaysUsable();
+    void terminalAndNewSession();
+};
+
+class CommitActionTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void commitMessageAndNotice_data();
+    void commitMessageAndNotice();
+    void aRefusedCommitKeepsTheText();
+    void pushNotices();
+    void discardTrackedAndUntracked();
+    void artifactsOfTwoWorktreesInListOrder();
+    void scratchWithAndWithoutAResult();
+    void draftRevisionsNeverGoBack();
+};
+
+class AgentSessionTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void decoration_data();
+    void decoration();
+    void twoQuickTogglesLeaveThePaneClosedWithOneOpening();
+    void promptsShareOneOpeningAndGoOutAsUserMessages();
+    void aRefusedOpeningLeavesThePaneOpenWithoutASession();
+    void clearRebindsAndShowsItsRefusal();
+    void resolveConflictsAndCleanMergedPrompts();
+    void theComposerDecoratesWhatTheUserTypes();
+};

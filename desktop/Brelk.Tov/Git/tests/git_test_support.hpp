@@ -192,6 +192,9 @@ struct Tab {
     ScriptedSend send;
     ManualDelays delays;
     std::vector<std::string> opened;  // files the tab asked the shell to open
+    // Folders and titles of the terminals and new sessions the tab asked for.
+    std::vector<std::pair<std::string, std::string>> terminals;
+    std::vector<std::pair<std::string, std::string>> sessions;
     std::unique_ptr<GitTabViewModel> model;
 
     explicit Tab(tov::GitRepoSnapshot repo = Repo({Main()})) {
@@ -199,6 +202,16 @@ struct Tab {
         GitTabCallbacks callbacks;
         callbacks.OpenFile = [this](const std::string& path, GitTabCallbacks::Done done) {
             opened.push_back(path);
+            done();
+        };
+        callbacks.OpenTerminal = [this](const std::string& folder, const std::string& title,
+                                        GitTabCallbacks::Done done) {
+            terminals.emplace_back(folder, title);
+            done();
+        };
+        callbacks.NewSessionInWorktree = [this](const std::string& folder, const std::string& title,
+                                                GitTabCallbacks::Done done) {
+            sessions.emplace_back(folder, title);
             done();
         };
         model = std::make_unique<GitTabViewModel>(

@@ -17,5 +17,8 @@ int main(int argc, char* argv[]) {
     tests.Run<NoticeTest>();
     tests.Run<BaseBranchTest>();
     tests.Run<ShellTabTest>();
+    tests.Run<WorktreeActionTest>();
+    tests.Run<CommitActionTest>();
+    tests.Run<AgentSessionTest>();
     return tests.Failures();
 }

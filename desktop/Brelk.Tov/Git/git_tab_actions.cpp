@@ -1,0 +1,380 @@
+// What the Git tab does to the repository on the user's behalf: create, restore, merge,
+// remove and clean worktrees, commit, push, discard a file and clean heavy folders and the
+// agents' scratch areas. Each is one host verb; its reply's snapshot is applied whole.
+
+#include <QMetaType>
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "brelk/desktop/tov_paths.hpp"
+#include "brelk/desktop/tov_text.hpp"
+#include "git_tab_support.hpp"
+#include "git_tab_view_model.hpp"
+
+namespace brelk::desktop {
+
+namespace {
+
+using git_support::Call;
+using git_support::FailureText;
+using git_support::FolderName;
+using git_support::Q;
+using git_support::Refusal;
+using git_support::Size;
+
+// A GitActionResult's removal notice: its output, with the freed size when anything was freed.
+QString RemovalNotice(const tov::GitActionResult& result) {
+    QString notice = Q(result.output);
+    if (result.freed_bytes >= 1) notice += QStringLiteral(" (") + Size(result.freed_bytes) + QLatin1Char(')');
+    return notice;
+}
+
+// The commit title on one line: every line ending becomes one space.
+QString OneLine(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.trimmed();
+}
+
+std::optional<std::string> NoneIfBlank(const QString& text) {
+    if (text.trimmed().isEmpty()) return std::nullopt;
+    return text.toStdString();
+}
+
+// The ticked heavy folders of one worktree and what their cleaning gave so far.
+struct ArtifactCleaning {
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    std::size_t next = 0;
+    std::int64_t freed = 0;
+    std::int64_t removed = 0;
+    std::optional<tov::GitRepoSnapshot> latest;
+    GitTabViewModel::Done done;
+};
+
+// Cleans the groups one after another; a failed worktree shows its fault and the rest go on.
+void CleanArtifactGroups(QPointer<GitTabViewModel> tab, std::shared_ptr<ArtifactCleaning> run) {
+    if (!tab) return;
+    if (run->next >= run->groups.size()) {
+        tab->setNotice(QStringLiteral("Cleaned ") + QString::number(run->removed) + QStringLiteral(" folder(s), freed ") +
+                       Size(run->freed) + QLatin1Char('.'));
+        if (run->latest) return tab->ApplySnapshotAsync(std::move(*run->latest), run->done);
+        return tab->RequestRefreshAsync(true, run->done);
+    }
+    const auto& [worktree, folders] = run->groups[run->next++];
+    auto command = tov::TovCommand::For(tab->Host().Project, "git-artifacts-clean");
+    command.git_clean_artifacts = tov::GitCleanArtifactsRequest{.worktree_path = worktree, .relative_paths = folders};
+    tab->Host().Send(command, [tab, run](Result<tov::CommandReply> reply) {
+        if (!tab) return;
+        if (!reply) {
+            tab->setFault(FailureText(reply.error()));
+        } else if (const auto refusal = Refusal(*reply)) {
+            tab->setFault(*refusal);
+        } else {
+            if (reply->git_action_result) {
+                run->freed += reply->git_action_result->freed_bytes;
+                run->removed += reply->git_action_result->removed_count;
+            }
+            if (reply->git_repo) run->latest = std::move(*reply->git_repo);
+        }
+        CleanArtifactGroups(tab, run);
+    });
+}
+
+}  // namespace
+
+// ---- Commands ------------------------------------------------------------------------------
+
+void GitTabViewModel::MakeActionCommands() {
+    const auto plain = [this](void (GitTabViewModel::*action)(Done)) {
+        return MakeCommand([this, action](const QVariant&, AsyncCommand::Done done) { (this->*action)(std::move(done)); });
+    };
+    create_worktree_command_ = plain(&GitTabViewModel::CreateWorktreeAsync);
+    // Rows come from the view; only those the tab lists now are acted on.
+    wake_branch_command_ = MakeCommand([this](const QVariant& parameter, AsyncCommand::Done done) {
+        if (parameter.metaType() != QMetaType::fromType<GitSleepingBranchItem>()) return done();
+        const auto item = parameter.value<GitSleepingBranchItem>();
+        if (!sleeping_->items().contains(item)) return done();
+        WakeBranchAsync(item, std::move(done));
+    });
+    confirm_merge_command_ = plain(&GitTabViewModel::MergeSelectedAsync);
+    delete_selected_command_ = plain(&GitTabViewModel::DeleteSelectedAsync);
+    sleep_selected_command_ = MakeCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { RemoveSelectedAsync(false, false, std::move(done)); });
+    clean_selected_cache_command_ = plain(&GitTabViewModel::CleanSelectedCacheAsync);
+    clean_merged_command_ = plain(&GitTabViewModel::CleanMergedAsync);
+    open_selected_terminal_command_ = plain(&GitTabViewModel::OpenSelectedTerminalAsync);
+    new_session_in_selected_command_ = plain(&GitTabViewModel::NewSessionInSelectedAsync);
+
+    commit_selected_command_ = plain(&GitTabViewModel::CommitSelectedAsync);
+    push_selected_command_ = plain(&GitTabViewModel::PushSelectedAsync);
+    discard_file_command_ = MakeCommand([this](const QVariant& parameter, AsyncCommand::Done done) {
+        if (parameter.metaType() != QMetaType::fromType<GitDirtyFileItem>()) return done();
+        const auto item = parameter.value<GitDirtyFileItem>();
+        if (!dirty_files_->items().contains(item)) return done();
+        DiscardFileAsync(item, std::move(done));
+    });
+    clean_selected_artifacts_command_ = plain(&GitTabViewModel::CleanSelectedArtifactsAsync);
+    clean_all_scratch_command_ = MakeCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { CleanScratchAsync(std::nullopt, true, std::move(done)); });
+    clean_session_scratch_command_ = MakeCommand([this](const QVariant& parameter, AsyncCommand::Done done) {
+        if (parameter.metaType() != QMetaType::fromType<GitScratchItem>()) return done();
+        const auto item = parameter.value<GitScratchItem>();
+        if (!scratch_->items().contains(item)) return done();
+        CleanScratchAsync(item.Session.session_id, false, std::move(done));
+    });
+    generate_commit_message_command_ = plain(&GitTabViewModel::GenerateCommitMessageAsync);
+}
+
+// ---- Shared steps --------------------------------------------------------------------------
+
+void GitTabViewModel::ClearMessages() {
+    ClearFault();
+    setNotice({});
+}
+
+void GitTabViewModel::SendGit(const tov::TovCommand& command, Done done,
+                              std::function<void(tov::CommandReply, Done)> next) {
+    if (!host_.Send) return Call(done);
+    host_.Send(command, [self = QPointer<GitTabViewModel>(this), done = std::move(done),
+                         next = std::move(next)](Result<tov::CommandReply> reply) {
+        if (!self) return;
+        if (!reply) {
+            self->setFault(FailureText(reply.error()));
+            return Call(done);
+        }
+        if (const auto refusal = Refusal(*reply)) {
+            self->setFault(*refusal);
+            return Call(done);
+        }
+        next(std::move(*reply), done);
+    });
+}
+
+void GitTabViewModel::ApplyReplySnapshot(tov::CommandReply& reply, Done done) {
+    if (!reply.git_repo) return Call(done);
+    ApplySnapshotAsync(std::move(*reply.git_repo), std::move(done));
+}
+
+bool GitTabViewModel::ShowFailedResult(const std::optional<tov::GitActionResult>& result) {
+    if (!result || result->succeeded) return false;
+    setFault(result->error && !result->error->empty() ? Q(*result->error) : Q(result->output));
+    return true;
+}
+
+// ---- Worktree actions ----------------------------------------------------------------------
+
+void GitTabViewModel::CreateWorktreeAsync(Done done) {
+    const QString branch = draft_branch_.trimmed();
+    if (branch.isEmpty()) {
+        setFault(QStringLiteral("Enter a branch name."));
+        return Call(done);
+    }
+    ClearMessages();
+    auto command = tov::TovCommand::For(host_.Project, "git-worktree-create");
+    command.git_create_worktree =
+        tov::GitWorktreeCreateRequest{.branch = branch.toStdString(), .base_branch = NoneIfBlank(selected_base_branch_)};
+    SendGit(command, std::move(done),
+            [self = QPointer<GitTabViewModel>(this), branch = branch.toStdString()](tov::CommandReply reply, Done done) {
+                self->setDraftBranch({});
+                self->setShowCreateForm(false);
+                const std::string folder = reply.id.value_or("");
+                self->ApplyReplySnapshot(reply, [self, folder, branch, done] {
+                    if (!self) return;
+                    const auto& start = self->callbacks_.NewSessionInWorktree;
+                    if (!self->start_session_on_create_ || folder.empty() || !start) return Call(done);
+                    start(folder, branch, done);
+                });
+            });
+}
+
+void GitTabViewModel::WakeBranchAsync(const GitSleepingBranchItem& item, Done done) {
+    ClearMessages();
+    auto command = tov::TovCommand::For(host_.Project, "git-worktree-create");
+    command.git_create_worktree = tov::GitWorktreeCreateRequest{
+        .branch = item.Branch.name, .base_branch = item.Branch.base_branch, .existing_branch = true};
+    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+        self->ApplyReplySnapshot(reply, std::move(done));
+    });
+}
+
+void GitTabViewModel::MergeSelectedAsync(Done done) {
+    if (!selected_) return Call(done);
+    const GitWorktreeCardItem& card = *selected_;
+    ClearMessages();
+    auto command = tov::TovCommand::For(host_.Project, "git-worktree-merge");
+    command.git_merge = tov::GitMergeRequest{.worktree_path = card.Worktree().path,
+                                             .strategy = card.mergeStrategy().toStdString(),
+                                             .target_branch = card.Worktree().base_branch,
+                                             .commit_message = NoneIfBlank(card.mergeMessage()),
+                                             .remove_after_merge = card.removeAfterMerge(),
+                                             .delete_branch_after_merge = card.removeAfterMerge()};
+    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+        if (const auto& merge = reply.git_merge_result) {
+            if (merge->succeeded)
+                self->setNotice(Q(merge->summary));
+            else
+                self->setFault(Q(merge->summary));
+        }
+        // A failed merge still changed what the repository looks like.
+        self->ApplyReplySnapshot(reply, std::move(done));
+    });
+}
+
+void GitTabViewModel::DeleteSelectedAsync(Done done) {
+    if (!selected_) return Call(done);
+    GitWorktreeCardItem& card = *selected_;
+    const bool confirmed = card.confirmDelete();
+    const bool holdsNoWork = card.Worktree().commits_ahead <= 0 && card.totalDirty() <= 0;
+    if (card.isInMergedBucket() || confirmed || holdsNoWork)
+        return RemoveSelectedAsync(true, confirmed || card.isMergedSquash(), std::move(done));
+    card.setConfirmDelete(true);
+    Call(done);
+}
+
+void GitTabViewModel::RemoveSelectedAsync(bool deleteBranch, bool force, Done done) {
+    if (!selected_) return Call(done);
+    ClearMessages();
+    auto command = tov::TovCommand::For(host_.Project, "git-worktree-remove");
+    command.git_remove_worktree = tov::GitRemoveWorktreeRequest{
+        .worktree_path = selected_->Worktree().path, .delete_branch = deleteBranch, .force = force};
+    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+        if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+        if (reply.git_action_result) self->setNotice(RemovalNotice(*reply.git_action_result));
+        self->ApplyReplySnapshot(reply, std::move(done));
+    });
+}
+
+void GitTabViewModel::CleanSelectedCacheAsync(Done done) {
+    if (!selected_ || !selected_->hasIgnoredCache()) return Call(done);
+    const tov::GitWorktreeView& worktree = selected_->Worktree();
+    ClearMessages();
+    auto command = tov::TovCommand::For(host_.Project, "git-artifacts-clean");
+    tov::GitCleanArtifactsRequest request{.worktree_path = worktree.path};
+    for (const auto& entry : worktree.heavy_ignored_dirs) request.relative_paths.push_back(entry.relative_path);
+    command.git_clean_artifacts = std::move(request);
+    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+        if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+        if (const auto& result = reply.git_action_result)
+            self->setNotice(Q(result->output) + QStringLiteral(" (") + Size(result->freed_bytes) + QLatin1Char(')'));
+        self->ApplyReplySnapshot(reply, std::move(done));
+    });
+}
+
+void GitTabViewModel::CleanMergedAsync(Done done) {
+    ClearMessages();
+    SendGit(tov::TovCommand::For(host_.Project, "git-worktree-clean-merged"), std::move(done),
+            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+                if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+                if (reply.git_action_result) self->setNotice(RemovalNotice(*reply.git_action_result));
+                self->ApplyReplySnapshot(reply, std::move(done));
+            });
+}
+
+void GitTabViewModel::OpenSelectedTerminalAsync(Done done) {
+    if (!callbacks_.OpenTerminal) return Call(done);
+    if (selected_) return callbacks_.OpenTerminal(selected_->Worktree().path, selected_->Worktree().branch, done);
+    const std::string folder = repoRootOrProject().toStdString();
+    callbacks_.OpenTerminal(folder, FolderName(folder), std::move(done));
+}
+
+void GitTabViewModel::NewSessionInSelectedAsync(Done done) {
+    if (!selected_ || !callbacks_.NewSessionInWorktree) return Call(done);
+    callbacks_.NewSessionInWorktree(selected_->Worktree().path, selected_->Worktree().branch, std::move(done));
+}
+
+// ---- Commit, push, discard and cleaning ----------------------------------------------------
+
+void GitTabViewModel::CommitSelectedAsync(Done done) {
+    if (!selected_) return Call(done);
+    const QString title = OneLine(draft_commit_title_);
+    if (title.isEmpty()) {
+        setFault(Q(TovText::Get(tov_keys::GitCommitTitleRequired)));
+        return Call(done);
+    }
+    const QString description = draft_commit_description_.trimmed();
+    const QString message = description.isEmpty() ? title : title + QStringLiteral("\n\n") + description;
+    ClearMessages();
+    auto command = tov::TovCommand::For(host_.Project, "git-commit");
+    command.git_action = tov::GitActionRequest{.worktree_path = selected_->Worktree().path};
+    command.git_action->message = message.toStdString();
+    command.git_action->stage_all = true;
+    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+        if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+        self->setDraftCommitTitle({});
+        self->setDraftCommitDescription({});
+        const auto& result = reply.git_action_result;
+        if (result && result->commit_sha && result->commit_sha->size() > 6)
+            self->setNotice(QStringLiteral("Committed ") + Q(result->commit_sha->substr(0, 7)) + QLatin1Char('.'));
+        else
+            self->setNotice(QStringLiteral("Committed."));
+        self->RequestRefreshAsync(true, std::move(done));
+    });
+}
+
+void GitTabViewModel::PushSelectedAsync(Done done) {
+    if (!selected_) return Call(done);
+    ClearMessages();
+    auto command = tov::TovCommand::For(host_.Project, "git-push");
+    command.git_action = tov::GitActionRequest{.worktree_path = selected_->Worktree().path};
+    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+        if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+        const auto& result = reply.git_action_result;
+        const QString output = result ? Q(result->output) : QString();
+        self->setNotice(output.trimmed().isEmpty() ? QStringLiteral("Pushed.") : output);
+        self->RequestRefreshAsync(true, std::move(done));
+    });
+}
+
+void GitTabViewModel::DiscardFileAsync(const GitDirtyFileItem& item, Done done) {
+    ClearMessages();
+    auto command = tov::TovCommand::For(host_.Project, "git-discard");
+    command.git_action = tov::GitActionRequest{.worktree_path = item.WorktreePath};
+    command.git_action->paths = std::vector<std::string>{item.Status.relative_path};
+    command.git_action->untracked = item.isUntracked();
+    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+        if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+        self->setNotice(reply.git_action_result ? Q(reply.git_action_result->output) : QString());
+        self->RequestRefreshAsync(true, std::move(done));
+    });
+}
+
+void GitTabViewModel::CleanSelectedArtifactsAsync(Done done) {
+    ClearMessages();
+    auto run = std::make_shared<ArtifactCleaning>();
+    for (const auto* option : artifacts_->items()) {
+        if (!option->isSelected()) continue;
+        auto group = std::ranges::find_if(run->groups, [&](const auto& g) {
+            return TovPaths::PathComparer(g.first, option->WorktreePath());
+        });
+        if (group == run->groups.end()) {
+            run->groups.emplace_back(option->WorktreePath(), std::vector<std::string>{});
+            group = std::prev(run->groups.end());
+        }
+        group->second.push_back(option->RelativePath());
+    }
+    if (run->groups.empty() || !host_.Send) return Call(done);
+    run->done = std::move(done);
+    CleanArtifactGroups(QPointer<GitTabViewModel>(this), std::move(run));
+}
+
+void GitTabViewModel::CleanScratchAsync(std::optional<std::string> sessionId, bool allInactive, Done done) {
+    ClearMessages();
+    auto command = tov::TovCommand::For(host_.Project, "git-scratch-clean");
+    command.git_scratch_clean = tov::GitScratchCleanRequest{.session_id = std::move(sessionId), .all_inactive = allInactive};
+    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+        if (const auto& result = reply.git_scratch_clean_result)
+            self->setNotice(QStringLiteral("Cleaned ") + QString::number(result->cleaned_sessions) +
+                            QStringLiteral(" session(s), freed ") + Size(result->freed_bytes) + QLatin1Char('.'));
+        self->ApplyReplySnapshot(reply, std::move(done));
+    });
+}
+
+void GitTabViewModel::GenerateCommitMessageAsync(Done done) {
+    if (!selected_ || dirty_files_->size() == 0) return Call(done);
+    const std::string prompt(TovText::Get(tov_keys::GitGenerateCommitPrompt));
+    SendPromptToGitAgentAsync(DecorateGitAgentPrompt(prompt), std::move(done));
+}
+
+}  // namespace brelk::desktop

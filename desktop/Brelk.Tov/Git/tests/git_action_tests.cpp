@@ -1,0 +1,764 @@
+// Tests of what the Git tab does on the user's behalf over a scripted send: the fields each
+// verb carries, its notices and faults, and the Git agent session's opening, prompts and
+// decoration.
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "byte_size_format.hpp"
+#include "git_tab_tests.hpp"
+#include "git_test_support.hpp"
+
+using namespace brelk;
+using namespace brelk::desktop;
+using namespace brelk::desktop::git_testing;
+
+namespace {
+
+// Runs an action that ends through a callback and waits for its end.
+template <class Start>
+void RunAndWait(Start start) {
+    bool done = false;
+    start([&] { done = true; });
+    QVERIFY(QTest::qWaitFor([&] { return done; }, 5000));
+}
+
+// Runs a command of the tab and waits until its run ended.
+void Execute(AsyncCommand* command, const QVariant& parameter = {}) {
+    command->execute(parameter);
+    QVERIFY(QTest::qWaitFor([&] { return !command->isRunning(); }, 5000));
+    Tab::Settle();
+}
+
+QString Size(std::int64_t bytes) { return QString::fromStdString(ByteSizeFormat::Format(bytes)); }
+
+// Loads the repository and selects the worktree of that branch.
+void Select(Tab& tab, const std::string& branch) {
+    tab.Load();
+    GitWorktreeCardItem* card = nullptr;
+    for (auto* each : tab->Worktrees().items())
+        if (each->Worktree().branch == branch) card = each;
+    QVERIFY(card);
+    RunAndWait([&](auto done) { tab->SelectWorktreeAsync(card, done); });
+}
+
+tov::CommandReply ActionReply(bool succeeded, std::string output, std::optional<std::string> error = std::nullopt,
+                              std::int64_t freed = 0) {
+    auto reply = tov::CommandReply::success();
+    reply.git_action_result = tov::GitActionResult{.succeeded = succeeded, .output = std::move(output), .error = std::move(error)};
+    reply.git_action_result->freed_bytes = freed;
+    return reply;
+}
+
+Result<tov::CommandReply> Broken() { return std::unexpected(Error::io("The connection was reset.")); }
+
+tov::GitWorktreeView WithCache(tov::GitWorktreeView w, std::vector<tov::GitDiskEntry> dirs) {
+    for (const auto& dir : dirs) w.ignored_bytes += dir.bytes;
+    w.heavy_ignored_dirs = std::move(dirs);
+    return w;
+}
+
+const std::string kFeature = kProject + "-wt/feat";
+const std::string kContext = "[git worktree: feat | path: " + kFeature + " | base: main]";
+
+}  // namespace
+
+// ---- WorktreeActionTest --------------------------------------------------------------------
+
+void WorktreeActionTest::createWorktree_data() {
+    QTest::addColumn<QString>("draft");
+    QTest::addColumn<bool>("startSession");
+    QTest::addColumn<QString>("replyId");
+    QTest::addColumn<QString>("sentBranch");  // empty: nothing sent
+    QTest::addColumn<bool>("sessionStarted");
+    QTest::newRow("blank") << "   " << true << "/w/x" << "" << false;
+    QTest::newRow("with a session") << "  feat/x " << true << "/w/feat-x" << "feat/x" << true;
+    QTest::newRow("without a session") << "feat/x" << false << "/w/feat-x" << "feat/x" << false;
+    QTest::newRow("no folder in the reply") << "feat/x" << true << "" << "feat/x" << false;
+}
+
+void WorktreeActionTest::createWorktree() {
+    QFETCH(QString, draft);
+    QFETCH(bool, startSession);
+    QFETCH(QString, replyId);
+    QFETCH(QString, sentBranch);
+    QFETCH(bool, sessionStarted);
+    Tab tab(Repo({Main()}));
+    tab.Load();
+    auto reply = RepoReply(Repo({Main(), Ready("feat-x")}));
+    if (!replyId.isEmpty()) reply.id = replyId.toStdString();
+    tab.send.Reply("git-worktree-create", reply);
+    tab->setShowCreateForm(true);
+    tab->setDraftBranch(draft);
+    tab->setStartSessionOnCreate(startSession);
+    tab->setNotice(QStringLiteral("old"));
+
+    Execute(tab->createWorktreeCommand());
+    const auto* sent = tab.send.Last("git-worktree-create");
+    if (sentBranch.isEmpty()) {
+        QVERIFY(!sent);
+        QCOMPARE(tab->fault(), QStringLiteral("Enter a branch name."));
+        QCOMPARE(tab->draftBranch(), draft);
+        return;
+    }
+    QVERIFY(sent && sent->git_create_worktree);
+    QCOMPARE(sent->project, kProject);
+    QCOMPARE(QString::fromStdString(sent->git_create_worktree->branch), sentBranch);
+    QCOMPARE(sent->git_create_worktree->base_branch, std::optional<std::string>("main"));
+    QVERIFY(!sent->git_create_worktree->existing_branch);
+    QVERIFY(!tab->hasFault());
+    QVERIFY(!tab->hasNotice());
+    QCOMPARE(tab->draftBranch(), QString());
+    QVERIFY(!tab->showCreateForm());
+    QCOMPARE(tab->Worktrees().size(), 2u);
+    QCOMPARE(tab.sessions.size(), sessionStarted ? 1u : 0u);
+    if (sessionStarted) {
+        QCOMPARE(QString::fromStdString(tab.sessions[0].first), replyId);
+        QCOMPARE(QString::fromStdString(tab.sessions[0].second), sentBranch);
+    }
+}
+
+void WorktreeActionTest::deleteSelected_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("sendsAtOnce");
+    QTest::addColumn<bool>("force");
+    QTest::newRow("dirty") << "dirty" << false << true;
+    QTest::newRow("commits ahead") << "ahead" << false << true;
+    QTest::newRow("clean and merged") << "merged" << true << false;
+    QTest::newRow("squash-merged") << "squash" << true << true;
+    QTest::newRow("already confirmed") << "confirmed" << true << true;
+    QTest::newRow("holds no work") << "empty" << true << false;
+}
+
+void WorktreeActionTest::deleteSelected() {
+    QFETCH(QString, kind);
+    QFETCH(bool, sendsAtOnce);
+    QFETCH(bool, force);
+    tov::GitWorktreeView w = Ready("feat");
+    if (kind == "dirty") w = Dirty("feat");
+    if (kind == "merged") w = Merged("feat");
+    if (kind == "squash") {
+        w = Merged("feat");
+        w.merge_status = "merged-squash";
+    }
+    if (kind == "empty") w.commits_ahead = 0;
+    Tab tab(Repo({Main(), w}));
+    Select(tab, "feat");
+    if (kind == "confirmed") tab->SelectedWorktree()->setConfirmDelete(true);
+    tab.send.Reply("git-worktree-remove", RepoReply(Repo({Main()})));
+
+    Execute(tab->deleteSelectedCommand());
+    if (!sendsAtOnce) {
+        QCOMPARE(tab.send.Count("git-worktree-remove"), 0);
+        QVERIFY(tab->SelectedWorktree()->confirmDelete());
+        Execute(tab->deleteSelectedCommand());
+    }
+    QCOMPARE(tab.send.Count("git-worktree-remove"), 1);
+    const auto& request = *tab.send.Last("git-worktree-remove")->git_remove_worktree;
+    QCOMPARE(request.worktree_path, w.path);
+    QVERIFY(request.delete_branch);
+    QCOMPARE(request.force, force);
+    QCOMPARE(tab->Worktrees().size(), 1u);
+}
+
+void WorktreeActionTest::aRefreshDropsThePendingConfirmation() {
+    Tab tab(Repo({Main(), Dirty("feat")}));
+    Select(tab, "feat");
+    Execute(tab->deleteSelectedCommand());
+    QVERIFY(tab->SelectedWorktree()->confirmDelete());
+    RunAndWait([&](auto done) { tab->RefreshAsync(done); });
+    QCOMPARE(tab->SelectedWorktree()->Worktree().branch, std::string("feat"));
+    QVERIFY(!tab->SelectedWorktree()->confirmDelete());
+    Execute(tab->deleteSelectedCommand());
+    QCOMPARE(tab.send.Count("git-worktree-remove"), 0);
+    QVERIFY(tab->SelectedWorktree()->confirmDelete());
+}
+
+void WorktreeActionTest::mergeFieldsAndAFailedMergeStillAppliesTheSnapshot() {
+    Tab tab(Repo({Main(), Ready("feat")}));
+    Select(tab, "feat");
+    auto* card = tab->SelectedWorktree();
+    card->setMergeStrategy(QStringLiteral("squash"));
+    card->setMergeMessage(QStringLiteral("  \n "));
+    card->setRemoveAfterMerge(false);
+    auto failed = RepoReply(Repo({Main(), Ready("feat"), Ready("other")}));
+    failed.git_merge_result = tov::GitMergeResult{.succeeded = false, .summary = "Conflicts in a.txt"};
+    tab.send.Reply("git-worktree-merge", failed);
+
+    Execute(tab->confirmMergeCommand());
+    const auto& request = *tab.send.Last("git-worktree-merge")->git_merge;
+    QCOMPARE(request.worktree_path, kFeature);
+    QCOMPARE(request.strategy, std::string("squash"));
+    QCOMPARE(request.target_branch, std::optional<std::string>("main"));
+    QCOMPARE(request.commit_message, std::nullopt);
+    QVERIFY(!request.remove_after_merge);
+    QVERIFY(!request.delete_branch_after_merge);
+    QCOMPARE(tab->fault(), QStringLiteral("Conflicts in a.txt"));
+    QCOMPARE(tab->Worktrees().size(), 3u);
+
+    card = tab->SelectedWorktree();
+    card->setMergeMessage(QStringLiteral("Merge the feature"));
+    card->setRemoveAfterMerge(true);
+    auto merged = RepoReply(Repo({Main()}));
+    merged.git_merge_result = tov::GitMergeResult{.succeeded = true, .summary = "Merged feat into main."};
+    tab.send.Reply("git-worktree-merge", merged);
+    Execute(tab->confirmMergeCommand());
+    const auto& second = *tab.send.Last("git-worktree-merge")->git_merge;
+    QCOMPARE(second.commit_message, std::optional<std::string>("Merge the feature"));
+    QVERIFY(second.remove_after_merge && second.delete_branch_after_merge);
+    QVERIFY(!tab->hasFault());
+    QCOMPARE(tab->notice(), QStringLiteral("Merged feat into main."));
+    QCOMPARE(tab->Worktrees().size(), 1u);
+}
+
+void WorktreeActionTest::sleepWakeAndTheirFields() {
+    auto repo = Repo({Main(), Dirty("feat")});
+    repo.sleeping_branches = {tov::GitSleepingBranch{.name = "old", .base_branch = "dev"}};
+    Tab tab(repo);
+    Select(tab, "feat");
+    tab->SelectedWorktree()->setConfirmDelete(true);
+    Execute(tab->sleepSelectedCommand());
+    const auto& sleep = *tab.send.Last("git-worktree-remove")->git_remove_worktree;
+    QCOMPARE(sleep.worktree_path, tab->SelectedWorktree()->Worktree().path);
+    QVERIFY(!sleep.delete_branch);
+    QVERIFY(!sleep.force);
+
+    tab.send.Reply("git-worktree-create", [&] {
+        auto reply = RepoReply(Repo({Main(), Dirty("feat"), Ready("old")}));
+        reply.id = kProject + "-wt/old";
+        return reply;
+    }());
+    // A row the tab does not list is not acted on.
+    Execute(tab->wakeBranchCommand(), QVariant::fromValue(GitSleepingBranchItem{tov::GitSleepingBranch{.name = "forged"}}));
+    QCOMPARE(tab.send.Count("git-worktree-create"), 0);
+    Execute(tab->wakeBranchCommand(), QVariant::fromValue(tab->SleepingBranches().at(0)));
+    const auto& wake = *tab.send.Last("git-worktree-create")->git_create_worktree;
+    QCOMPARE(wake.branch, std::string("old"));
+    QCOMPARE(wake.base_branch, std::optional<std::string>("dev"));
+    QVERIFY(wake.existing_branch);
+    QCOMPARE(tab->Worktrees().size(), 3u);
+    QVERIFY(!tab->hasNotice());
+    QVERIFY(tab.sessions.empty());
+}
+
+void WorktreeActionTest::removalAndCleaningNotices_data() {
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<bool>("succeeded");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("error");  // empty: none
+    QTest::addColumn<qint64>("freed");
+    QTest::addColumn<QString>("notice");  // "{size}" stands for the formatted freed size
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("removed, nothing freed") << "remove" << true << "Removed feat." << "" << qint64(0) << "Removed feat."
+                                           << "";
+    QTest::newRow("removed, space freed") << "remove" << true << "Removed feat." << "" << qint64(5'000'000)
+                                         << "Removed feat. ({size})" << "";
+    QTest::newRow("removal failed") << "remove" << false << "out" << "worktree is locked" << qint64(0) << ""
+                                    << "worktree is locked";
+    QTest::newRow("removal failed without error") << "remove" << false << "git said no" << "" << qint64(0) << ""
+                                                  << "git said no";
+    QTest::newRow("cache cleaned, nothing freed") << "cache" << true << "Cleaned cache." << "" << qint64(0)
+                                                  << "Cleaned cache. ({size})" << "";
+    QTest::newRow("cache clean failed") << "cache" << false << "" << "Permission denied" << qint64(0) << ""
+                                        << "Permission denied";
+    QTest::newRow("merged cleaned") << "merged" << true << "Removed 2 worktrees." << "" << qint64(2048)
+                                    << "Removed 2 worktrees. ({size})" << "";
+    QTest::newRow("merged clean failed") << "merged" << false << "could not remove feat" << "" << qint64(0) << ""
+                                         << "could not remove feat";
+}
+
+void WorktreeActionTest::removalAndCleaningNotices() {
+    QFETCH(QString, verb);
+    QFETCH(bool, succeeded);
+    QFETCH(QString, output);
+    QFETCH(QString, error);
+    QFETCH(qint64, freed);
+    QFETCH(QString, notice);
+    QFETCH(QString, fault);
+    Tab tab(Repo({Main(), WithCache(Merged("feat"), {{"node_modules", 300}, {"build", 100}})}));
+    Select(tab, "feat");
+    auto reply = ActionReply(succeeded, output.toStdString(),
+                             error.isEmpty() ? std::nullopt : std::optional(error.toStdString()), freed);
+    reply.git_repo = Repo({Main(), Merged("feat"), Ready("other")});
+    const std::string wire = verb == "remove" ? "git-worktree-remove"
+                             : verb == "cache" ? "git-artifacts-clean"
+                                               : "git-worktree-clean-merged";
+    tab.send.Reply(wire, reply);
+    tab->setFault(QStringLiteral("old fault"));
+
+    if (verb == "remove") Execute(tab->deleteSelectedCommand());
+    if (verb == "cache") Execute(tab->cleanSelectedCacheCommand());
+    if (verb == "merged") Execute(tab->cleanMergedCommand());
+    QCOMPARE(tab.send.Count(wire), 1);
+    if (verb == "cache") {
+        const auto& request = *tab.send.Last(wire)->git_clean_artifacts;
+        QCOMPARE(request.worktree_path, kProject + "-wt/feat");
+        QCOMPARE(request.relative_paths, (std::vector<std::string>{"node_modules", "build"}));
+    }
+    if (verb == "merged") QVERIFY(!tab.send.Last(wire)->git_clean_artifacts && !tab.send.Last(wire)->git_action);
+    QCOMPARE(tab->notice(), QString(notice).replace(QStringLiteral("{size}"), Size(freed)).trimmed());
+    QCOMPARE(tab->fault(), fault);
+    // A failed action leaves the repository as it was read.
+    QCOMPARE(tab->Worktrees().size(), succeeded ? 3u : 2u);
+}
+
+void WorktreeActionTest::aFailedSendBecomesTheFaultAndTheTabStaysUsable() {
+    Tab tab(Repo({Main(), Ready("feat")}));
+    Select(tab, "feat");
+    for (const char* verb : {"git-worktree-remove", "git-worktree-merge", "git-commit", "git-artifacts-clean"})
+        tab.send.responders[verb] = [](const tov::TovCommand&) { return Broken(); };
+    tab->setDraftCommitTitle(QStringLiteral("Title"));
+
+    Execute(tab->sleepSelectedCommand());
+    QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
+    QVERIFY(!tab->sleepSelectedCommand()->isRunning());
+    tab->setFault({});
+    Execute(tab->confirmMergeCommand());
+    QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
+    tab->setFault({});
+    Execute(tab->commitSelectedCommand());
+    QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
+    QCOMPARE(tab->draftCommitTitle(), QStringLiteral("Title"));
+
+    // The link is back: the same command runs again.
+    tab.send.Reply("git-worktree-remove", RepoReply(Repo({Main()})));
+    Execute(tab->sleepSelectedCommand());
+    QVERIFY(!tab->hasFault());
+    QCOMPARE(tab->Worktrees().size(), 1u);
+}
+
+void WorktreeActionTest::terminalAndNewSession() {
+    Tab tab(Repo({Main(), Ready("feat")}));
+    Select(tab, "feat");
+    Execute(tab->openSelectedTerminalCommand());
+    Execute(tab->newSessionInSelectedCommand());
+    QCOMPARE(tab.terminals, (std::vector<std::pair<std::string, std::string>>{{kFeature, "feat"}}));
+    QCOMPARE(tab.sessions, (std::vector<std::pair<std::string, std::string>>{{kFeature, "feat"}}));
+
+    auto none = Repo({});
+    none.repo_root = "/srv/repos/app/";
+    Tab empty(none);
+    empty.Load();
+    QVERIFY(!empty->SelectedWorktree());
+    Execute(empty->openSelectedTerminalCommand());
+    Execute(empty->newSessionInSelectedCommand());
+    QCOMPARE(empty.terminals, (std::vector<std::pair<std::string, std::string>>{{"/srv/repos/app/", "app"}}));
+    QVERIFY(empty.sessions.empty());
+}
+
+// ---- CommitActionTest ----------------------------------------------------------------------
+
+void CommitActionTest::commitMessageAndNotice_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("sha");  // "-": no result part
+    QTest::addColumn<QString>("message");  // empty: nothing sent
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("title alone") << "Fix it" << "  " << "0123456789abcdef" << "Fix it" << "Committed 0123456.";
+    QTest::newRow("lines and a description") << " Fix\r\nthe\nbug\r" << "\n Why it broke.\nHow. \n" << "abcdefg"
+                                             << "Fix the bug\n\nWhy it broke.\nHow." << "Committed abcdefg.";
+    QTest::newRow("six characters") << "Fix" << "" << "abcdef" << "Fix" << "Committed.";
+    QTest::newRow("no result") << "Fix" << "" << "-" << "Fix" << "Committed.";
+    QTest::newRow("blank title") << " \r\n " << "A description" << "abcdefg" << "" << "";
+}
+
+void CommitActionTest::commitMessageAndNotice() {
+    QFETCH(QString, title);
+    QFETCH(QString, description);
+    QFETCH(QString, sha);
+    QFETCH(QString, message);
+    QFETCH(QString, notice);
+    Tab tab(Repo({Main(), Dirty("feat")}));
+    Select(tab, "feat");
+    auto reply = tov::CommandReply::success();
+    if (sha != "-") {
+        reply = ActionReply(true, "1 file changed");
+        reply.git_action_result->commit_sha = sha.toStdString();
+    }
+    tab.send.Reply("git-commit", reply);
+    tab->setDraftCommitTitle(title);
+    tab->setDraftCommitDescription(description);
+    const int reads = tab.send.Count("git-inspect");
+
+    Execute(tab->commitSelectedCommand());
+    if (message.isEmpty()) {
+        QCOMPARE(tab.send.Count("git-commit"), 0);
+        QCOMPARE(tab->fault(), QStringLiteral("Enter a commit title."));
+        QCOMPARE(tab->draftCommitDescription(), description);
+        return;
+    }
+    const auto& request = *tab.send.Last("git-commit")->git_action;
+    QCOMPARE(request.worktree_path, kProject + "-wt/feat");
+    QCOMPARE(request.message, std::optional(message.toStdString()));
+    QVERIFY(request.stage_all);
+    QCOMPARE(tab->notice(), notice);
+    QCOMPARE(tab->draftCommitTitle(), QString());
+    QCOMPARE(tab->draftCommitDescription(), QString());
+    QCOMPARE(tab.send.Count("git-inspect"), reads + 1);
+}
+
+void CommitActionTest::aRefusedCommitKeepsTheText() {
+    Tab tab(Repo({Main(), Dirty("feat")}));
+    Select(tab, "feat");
+    tab->setDraftCommitTitle(QStringLiteral("Fix"));
+    tab->setDraftCommitDescription(QStringLiteral("Why"));
+    const int reads = tab.send.Count("git-inspect");
+    for (const auto& reply : {tov::CommandReply::failure("The worktree is busy."),
+                              ActionReply(false, "nothing to commit", "nothing added to commit")}) {
+        tab.send.Reply("git-commit", reply);
+        Execute(tab->commitSelectedCommand());
+        QCOMPARE(tab->fault(), reply.error ? QStringLiteral("The worktree is busy.")
+                                           : QStringLiteral("nothing added to commit"));
+        QCOMPARE(tab->draftCommitTitle(), QStringLiteral("Fix"));
+        QCOMPARE(tab->draftCommitDescription(), QStringLiteral("Why"));
+        QVERIFY(!tab->hasNotice());
+    }
+    QCOMPARE(tab.send.Count("git-inspect"), reads);
+}
+
+void CommitActionTest::pushNotices() {
+    Tab tab(Repo({Main(), Ready("feat")}));
+    Select(tab, "feat");
+    const struct {
+        tov::CommandReply reply;
+        QString notice;
+        QString fault;
+    } cases[] = {
+        {tov::CommandReply::success(), "Pushed.", ""},
+        {ActionReply(true, "  \n"), "Pushed.", ""},
+        {ActionReply(true, "To origin: feat -> feat"), "To origin: feat -> feat", ""},
+        {ActionReply(false, "rejected"), "", "rejected"},
+        {tov::CommandReply::failure("No remote."), "", "No remote."},
+    };
+    for (const auto& c : cases) {
+        tab.send.Reply("git-push", c.reply);
+        Execute(tab->pushSelectedCommand());
+        QCOMPARE(tab.send.Last("git-push")->git_action->worktree_path, kFeature);
+        QCOMPARE(tab->notice(), c.notice);
+        QCOMPARE(tab->fault(), c.fault);
+    }
+}
+
+void CommitActionTest::discardTrackedAndUntracked() {
+    Tab tab(Repo({Main(), Dirty("feat")}));
+    auto detail = tov::GitWorktreeDetail{};
+    detail.worktree_path = kProject + "-wt/feat";
+    detail.statuses = {tov::GitFileStatus{.relative_path = "src/a.cpp", .code = "M"},
+                       tov::GitFileStatus{.relative_path = "notes.txt", .code = "?"}};
+    tab.send.Reply("git-detail", DetailReply(detail));
+    Select(tab, "feat");
+    QCOMPARE(tab->DirtyFiles().size(), 2u);
+    tab.send.Reply("git-discard", ActionReply(true, "Discarded."));
+
+    Execute(tab->discardFileCommand(), QVariant::fromValue(tab->DirtyFiles().at(0)));
+    auto request = *tab.send.Last("git-discard")->git_action;
+    QCOMPARE(request.worktree_path, detail.worktree_path);
+    QCOMPARE(request.paths, std::optional(std::vector<std::string>{"src/a.cpp"}));
+    QVERIFY(!request.untracked);
+    QCOMPARE(tab->notice(), QStringLiteral("Discarded."));
+
+    tab.send.Reply("git-discard", tov::CommandReply::success());
+    Execute(tab->discardFileCommand(), QVariant::fromValue(tab->DirtyFiles().at(1)));
+    request = *tab.send.Last("git-discard")->git_action;
+    QCOMPARE(request.paths, std::optional(std::vector<std::string>{"notes.txt"}));
+    QVERIFY(request.untracked);
+    QVERIFY(!tab->hasNotice());
+
+    // Only rows of the tab's own list are discarded.
+    GitDirtyFileItem forged{tov::GitFileStatus{.relative_path = "../../etc/passwd", .code = "M"}, "/", std::nullopt};
+    Execute(tab->discardFileCommand(), QVariant::fromValue(forged));
+    QCOMPARE(tab.send.Count("git-discard"), 2);
+}
+
+void CommitActionTest::artifactsOfTwoWorktreesInListOrder() {
+    const std::string a = kProject + "-wt/a";
+    const std::string b = kProject + "-wt/b";
+    Tab tab(Repo({Main(), WithCache(Ready("a"), {{"node_modules", 300}, {"build", 100}}),
+                  WithCache(Ready("b"), {{"target", 200}})}));
+    tab.Load();
+    QCOMPARE(tab->HeavyArtifacts().size(), 3u);  // largest first: a/node_modules, b/target, a/build
+
+    // Nothing ticked: the messages are cleared and nothing is sent.
+    for (auto* option : tab->HeavyArtifacts().items()) option->setIsSelected(false);
+    tab->setFault(QStringLiteral("old"));
+    tab->setNotice(QStringLiteral("old"));
+    Execute(tab->cleanSelectedArtifactsCommand());
+    QVERIFY(!tab->hasFault() && !tab->hasNotice());
+    QCOMPARE(tab.send.Count("git-artifacts-clean"), 0);
+
+    for (auto* option : tab->HeavyArtifacts().items()) option->setIsSelected(true);
+    tab.send.responders["git-artifacts-clean"] = [&](const tov::TovCommand& command) -> Result<tov::CommandReply> {
+        auto reply = ActionReply(true, "", std::nullopt, command.git_clean_artifacts->worktree_path == a ? 400 : 200);
+        reply.git_action_result->removed_count = command.git_clean_artifacts->worktree_path == a ? 2 : 1;
+        return reply;
+    };
+    const int reads = tab.send.Count("git-inspect");
+    Execute(tab->cleanSelectedArtifactsCommand());
+    std::vector<tov::GitCleanArtifactsRequest> requests;
+    for (const auto& command : tab.send.sent)
+        if (command.git_clean_artifacts) requests.push_back(*command.git_clean_artifacts);
+    QCOMPARE(requests, (std::vector<tov::GitCleanArtifactsRequest>{{a, {"node_modules", "build"}}, {b, {"target"}}}));
+    QCOMPARE(tab->notice(), QStringLiteral("Cleaned 3 folder(s), freed ") + Size(600) + QLatin1Char('.'));
+    // Without a snapshot in the replies, the repository is read again.
+    QCOMPARE(tab.send.Count("git-inspect"), reads + 1);
+
+    // A failed worktree keeps its fault beside the notice; the others are still cleaned and
+    // their latest snapshot applied.
+    for (auto* option : tab->HeavyArtifacts().items()) option->setIsSelected(true);
+    tab.send.responders["git-artifacts-clean"] = [&](const tov::TovCommand& command) -> Result<tov::CommandReply> {
+        if (command.git_clean_artifacts->worktree_path == a) return tov::CommandReply::failure("a is busy");
+        auto reply = ActionReply(true, "", std::nullopt, 200);
+        reply.git_action_result->removed_count = 1;
+        reply.git_repo = Repo({Main()});
+        return reply;
+    };
+    Execute(tab->cleanSelectedArtifactsCommand());
+    QCOMPARE(tab->fault(), QStringLiteral("a is busy"));
+    QCOMPARE(tab->notice(), QStringLiteral("Cleaned 1 folder(s), freed ") + Size(200) + QLatin1Char('.'));
+    QCOMPARE(tab->Worktrees().size(), 1u);
+}
+
+void CommitActionTest::scratchWithAndWithoutAResult() {
+    Tab tab(Repo({Main()}));
+    tab.Load();
+    auto reply = RepoReply(Repo({Main(), Ready("feat")}));
+    reply.git_scratch_clean_result = tov::GitScratchCleanResult{.cleaned_sessions = 2, .freed_bytes = 1'500'000,
+                                                                .skipped_locked_files = 3};
+    tab.send.Reply("git-scratch-clean", reply);
+    Execute(tab->cleanAllScratchCommand());
+    const auto& all = *tab.send.Last("git-scratch-clean")->git_scratch_clean;
+    QCOMPARE(all.session_id, std::nullopt);
+    QVERIFY(all.all_inactive);
+    QCOMPARE(tab->notice(), QStringLiteral("Cleaned 2 session(s), freed ") + Size(1'500'000) + QLatin1Char('.'));
+    QCOMPARE(tab->Worktrees().size(), 2u);
+
+    tab.send.Reply("git-scratch-clean", RepoReply(Repo({Main()})));
+    RunAndWait([&](auto done) { tab->CleanScratchAsync(std::string("s1"), false, done); });
+    const auto& one = *tab.send.Last("git-scratch-clean")->git_scratch_clean;
+    QCOMPARE(one.session_id, std::optional<std::string>("s1"));
+    QVERIFY(!one.all_inactive);
+    QVERIFY(!tab->hasNotice());
+    QCOMPARE(tab->Worktrees().size(), 1u);
+}
+
+void CommitActionTest::draftRevisionsNeverGoBack() {
+    Tab tab(Repo({Main(), Dirty("feat")}));
+    Select(tab, "feat");
+    auto view = View(0);
+    const auto offer = [&](std::int64_t revision, std::string title) {
+        view.git_commit_drafts = {tov::GitCommitDraft{.worktree_path = kProject + "-wt/feat",
+                                                      .title = std::move(title),
+                                                      .description = "d",
+                                                      .revision = revision}};
+        tab->Apply(view, false);
+    };
+    offer(2, "Second");
+    QCOMPARE(tab->draftCommitTitle(), QStringLiteral("Second"));
+    tab->setDraftCommitTitle(QStringLiteral("Typed"));
+    offer(2, "Second");
+    offer(1, "First");
+    QCOMPARE(tab->draftCommitTitle(), QStringLiteral("Typed"));
+    offer(3, "Third");
+    QCOMPARE(tab->draftCommitTitle(), QStringLiteral("Third"));
+}
+
+// ---- AgentSessionTest ----------------------------------------------------------------------
+
+void AgentSessionTest::decoration_data() {
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<QString>("defaultBase");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("expected");
+    const QString context = QString::fromStdString(kContext);
+    QTest::newRow("plain prompt") << true << "main" << "Why does the build fail?"
+                                  << context + "\nWhy does the build fail?";
+    QTest::newRow("slash command") << true << "main" << "/commit-draft Write it." << "/commit-draft Write it.\n" + context;
+    QTest::newRow("another default base")
+        << true << "dev" << "Rebase"
+        << QString::fromStdString("[git worktree: feat | path: " + kFeature + " | base: main | default base: dev]\nRebase");
+    QTest::newRow("decorated at the start") << true << "main" << "[git worktree: x]\nAgain" << "[git worktree: x]\nAgain";
+    QTest::newRow("decorated on a later line") << true << "main" << "/cmd\n[git worktree: x]" << "/cmd\n[git worktree: x]";
+    QTest::newRow("no selection") << false << "main" << "Why?" << "Why?";
+}
+
+void AgentSessionTest::decoration() {
+    QFETCH(bool, selected);
+    QFETCH(QString, defaultBase);
+    QFETCH(QString, prompt);
+    QFETCH(QString, expected);
+    auto repo = Repo(selected ? std::vector{Main(), Ready("feat")} : std::vector<tov::GitWorktreeView>{});
+    repo.default_base_branch = defaultBase.toStdString();
+    repo.local_branches.push_back(repo.default_base_branch);
+    Tab tab(repo);
+    tab.Load();
+    if (selected) Select(tab, "feat");
+    QCOMPARE(QString::fromStdString(tab->DecorateGitAgentPrompt(prompt.toStdString())), expected);
+}
+
+void AgentSessionTest::twoQuickTogglesLeaveThePaneClosedWithOneOpening() {
+    Tab tab;
+    auto opened = tov::CommandReply::success();
+    opened.id = "0123456789abcdef0123456789abcdef";
+    tab.send.Reply("git-session", opened);
+    tab.send.held = {"git-session"};
+    QSignalSpy pane(tab.model.get(), &GitTabViewModel::isAgentPaneOpenChanged);
+    tab->toggleAgentPaneCommand()->execute();
+    tab->toggleAgentPaneCommand()->execute();
+    QVERIFY(!tab->isAgentPaneOpen());
+    QCOMPARE(pane.count(), 2);
+    QCOMPARE(tab.send.Count("git-session"), 1);
+    QVERIFY(tab->IsAgentSessionOpening());
+    tab.send.Release();
+    Tab::Settle();
+    QVERIFY(!tab->IsAgentSessionOpening());
+    QVERIFY(tab->AgentSession());
+    QCOMPARE(tab->AgentSession()->SessionId(), *opened.id);
+    QCOMPARE(tab.send.Last("open")->session, opened.id);
+    QVERIFY(!tab->isAgentPaneOpen());
+
+    // Bound now: opening the pane asks the host nothing more.
+    tab->toggleAgentPaneCommand()->execute();
+    QVERIFY(tab->isAgentPaneOpen());
+    QCOMPARE(tab.send.Count("git-session"), 1);
+}
+
+void AgentSessionTest::promptsShareOneOpeningAndGoOutAsUserMessages() {
+    Tab tab(Repo({Main(), Ready("feat")}));
+    Select(tab, "feat");
+    auto opened = tov::CommandReply::success();
+    opened.id = "0123456789abcdef0123456789abcdef";
+    tab.send.Reply("git-session", opened);
+    tab.send.held = {"git-session"};
+    int ended = 0;
+    tab->SendPromptToGitAgentAsync("first", [&] { ++ended; });
+    tab->SendPromptToGitAgentAsync("second", [&] { ++ended; });
+    QVERIFY(tab->isAgentPaneOpen());
+    QCOMPARE(tab.send.Count("git-session"), 1);
+    tab.send.Release();
+    QVERIFY(QTest::qWaitFor([&] { return ended == 2; }, 5000));
+    QCOMPARE(tab.send.Count("open"), 1);
+    std::vector<std::string> texts;
+    for (const auto& command : tab.send.sent)
+        if (command.action == "send") {
+            QCOMPARE(command.session, opened.id);
+            texts.push_back(command.text.value_or(""));
+        }
+    // Sent unchanged: decorating is the caller's choice.
+    QCOMPARE(texts, (std::vector<std::string>{"first", "second"}));
+    QVERIFY(!tab->hasFault());
+
+    tab.send.Reply("send", tov::CommandReply::failure("The model is not set."));
+    RunAndWait([&](auto done) { tab->SendPromptToGitAgentAsync("third", done); });
+    QCOMPARE(tab->fault(), QStringLiteral("The model is not set."));
+
+    // The commit message request goes out decorated, and only with local changes.
+    const int sends = tab.send.Count("send");
+    Execute(tab->generateCommitMessageCommand());
+    QCOMPARE(tab.send.Count("send"), sends);
+}
+
+void AgentSessionTest::aRefusedOpeningLeavesThePaneOpenWithoutASession() {
+    Tab tab;
+    tab.send.Reply("git-session", tov::CommandReply::failure("No Git session for this project."));
+    tab->toggleAgentPaneCommand()->execute();
+    Tab::Settle();
+    QVERIFY(tab->isAgentPaneOpen());
+    QVERIFY(!tab->AgentSession());
+    QVERIFY(!tab->IsAgentSessionOpening());
+    QCOMPARE(tab->fault(), QStringLiteral("No Git session for this project."));
+    RunAndWait([&](auto done) { tab->SendPromptToGitAgentAsync("hello", done); });
+    QCOMPARE(tab.send.Count("git-session"), 2);
+    QCOMPARE(tab.send.Count("send"), 0);
+
+    tab.send.responders["git-session"] = [](const tov::TovCommand&) { return Broken(); };
+    RunAndWait([&](auto done) { tab->EnsureAgentSessionAsync(done); });
+    QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
+    QVERIFY(!tab->IsAgentSessionOpening());
+}
+
+void AgentSessionTest::clearRebindsAndShowsItsRefusal() {
+    Tab tab;
+    auto opened = tov::CommandReply::success();
+    opened.id = "0123456789abcdef0123456789abcdef";
+    tab.send.Reply("git-session", opened);
+    RunAndWait([&](auto done) { tab->EnsureAgentSessionAsync(done); });
+    SessionTabViewModel* first = tab->AgentSession();
+    QVERIFY(first);
+
+    tab.send.Reply("git-clear-session", tov::CommandReply::failure("The session is running."));
+    Execute(tab->clearAgentSessionCommand());
+    QCOMPARE(tab->fault(), QStringLiteral("The session is running."));
+    QCOMPARE(tab->AgentSession(), first);
+
+    tab.send.responders["git-clear-session"] = [](const tov::TovCommand&) { return Broken(); };
+    Execute(tab->clearAgentSessionCommand());
+    QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
+    QCOMPARE(tab->AgentSession(), first);
+
+    auto cleared = tov::CommandReply::success();
+    cleared.id = "fedcba9876543210fedcba9876543210";
+    tab.send.Reply("git-clear-session", cleared);
+    tab->setFault({});
+    Execute(tab->clearAgentSessionCommand());
+    QVERIFY(!tab->hasFault());
+    QVERIFY(tab->AgentSession());
+    QCOMPARE(tab->AgentSession()->SessionId(), *cleared.id);
+    QCOMPARE(tab.send.Last("open")->session, cleared.id);
+}
+
+void AgentSessionTest::resolveConflictsAndCleanMergedPrompts() {
+    auto conflicted = Ready("feat");
+    conflicted.merge_status = "conflict";
+    conflicted.conflict_files = {"src/a.cpp", "README.md"};
+    Tab tab(Repo({Main(), conflicted, Merged("m1"), Merged("m2"), Ready("plain")}));
+    Select(tab, "plain");
+    auto opened = tov::CommandReply::success();
+    opened.id = "0123456789abcdef0123456789abcdef";
+    tab.send.Reply("git-session", opened);
+
+    Execute(tab->resolveConflictsWithAgentCommand());
+    QCOMPARE(tab.send.Count("send"), 0);
+    Select(tab, "feat");
+    Execute(tab->resolveConflictsWithAgentCommand());
+    QCOMPARE(tab.send.Last("send")->text,
+             std::optional("/resolve-conflicts Resolve conflicts between branch 'feat' and base 'main' in: "
+                           "src/a.cpp, README.md.\n" + kContext));
+
+    Execute(tab->cleanMergedWithAgentCommand());
+    QCOMPARE(tab.send.Last("send")->text,
+             std::optional<std::string>("Verify which worktrees are already merged into 'main' (candidates: m1, m2) "
+                                        "and safely remove clean merged worktrees to free disk space."));
+
+    Tab none(Repo({Main()}));
+    none.Load();
+    none.send.Reply("git-session", opened);
+    Execute(none->cleanMergedWithAgentCommand());
+    QCOMPARE(none.send.Last("send")->text,
+             std::optional<std::string>("Verify which worktrees are already merged into 'main' (candidates: ) "
+                                        "and safely remove clean merged worktrees to free disk space."));
+}
+
+void AgentSessionTest::theComposerDecoratesWhatTheUserTypes() {
+    auto detail = tov::GitWorktreeDetail{};
+    detail.worktree_path = kFeature;
+    detail.statuses = {tov::GitFileStatus{.relative_path = "a.txt", .code = "M"}};
+    Tab tab(Repo({Main(), Ready("feat")}));
+    tab.send.Reply("git-detail", DetailReply(detail));
+    Select(tab, "feat");
+    auto opened = tov::CommandReply::success();
+    opened.id = "0123456789abcdef0123456789abcdef";
+    tab.send.Reply("git-session", opened);
+    RunAndWait([&](auto done) { tab->EnsureAgentSessionAsync(done); });
+    SessionTabViewModel* agent = tab->AgentSession();
+    QVERIFY(agent);
+
+    agent->setDraft(QStringLiteral("What changed?"));
+    RunAndWait([&](auto done) { agent->SendDraft(done); });
+    QCOMPARE(tab.send.Last("send")->text, std::optional(kContext + "\nWhat changed?"));
+
+    Execute(tab->generateCommitMessageCommand());
+    QCOMPARE(tab.send.Last("send")->text,
+             std::optional("/commit-draft Generate a commit title and description for the current local changes in "
+                           "this worktree and write them into the commit fields using this skill. Do not modify files, "
+                           "stage changes, commit, or push.\n" + kContext));
+}
