@@ -28,6 +28,10 @@ struct Sel {
         s.not_classes << QString::fromLatin1(name);
         return *this;
     }
+    Sel& unless(const char* state) {
+        s.not_states << QString::fromLatin1(state);
+        return *this;
+    }
     operator StyleSelector() const { return s; }
 };
 
@@ -113,6 +117,37 @@ std::vector<Style> build() {
                       join({{transparent("background")}, thickness("border", 0, 0, 0, 0),
                             {number("cornerRadius", 2), number("minHeight", 26)}, thickness("padding", 6, 3, 6, 3)})));
     t.push_back(sheet(10, {Sel("Button").cls({"quiet"})}, {brush("foreground", "BrelkMutedTextBrush")}));
+    // The rail, its groups and sections, and the tab strip.
+    t.push_back(sheet(11, {Sel("Button").cls({"rail"})},
+                      join({{text("horizontalAlignment", "stretch"), text("horizontalContentAlignment", "stretch")},
+                            thickness("padding", 8, 5, 8, 5),
+                            {number("minHeight", 33)}})));
+    t.push_back(sheet(12, {Sel("Border").cls({"railGroup"})},
+                      join({{brush("borderBrush", "BrelkBorderBrush")}, thickness("border", 0, 1, 0, 0),
+                            thickness("padding", 0, 4, 0, 0)})));
+    t.push_back(sheet(13, {Sel("ItemsControl").cls({"railChildren"})}, thickness("margin", 22, 1, 0, 2)));
+    t.push_back(sheet(14, {Sel("Button").cls({"railItem"})},
+                      join({{number("minHeight", 29), number("fontSize", 13)}, thickness("padding", 6, 3, 6, 3),
+                            thickness("border", 2, 0, 0, 0), {transparent("borderBrush")}})));
+    t.push_back(sheet(15, {Sel("Button").cls({"railItem", "active"})}, {brush("borderBrush", "BrelkLinkBrush")}));
+    t.push_back(sheet(16, {Sel("Button").cls({"archiveAction"})}, {flag("visible", false)}));
+    t.push_back(sheet(17,
+                      {Sel("Button").cls({"archiveAction", "removable"}).is("row-pointerover"),
+                       Sel("Button").cls({"archiveAction", "removable"}).is("row-focus-within"),
+                       Sel("Button").cls({"archiveAction", "removable"}).is("row-selected")},
+                      {flag("visible", true)}));
+    t.push_back(sheet(35, {Sel("Expander").cls({"railSection"})},
+                      join({thickness("padding", 10, 4, 8, 4), {text("accessibleName", "header")}})));
+    t.push_back(sheet(36, {Sel("Expander").cls({"railSection"}).without("treeFolder")},
+                      {text("headerTemplate", "trimmedText")}));
+    t.push_back(sheet(38, {Sel("Expander").cls({"railSection", "withActions"})}, thickness("padding", 10, 4, 72, 4)));
+    t.push_back(sheet(42, {Sel("Expander").cls({"railSection"}).part("SectionToggle")},
+                      {number("fontWeight", 600), number("fontSize", 12), brush("foreground", "BrelkMutedTextBrush")}));
+    t.push_back(sheet(43, {Sel("Button").cls({"rail", "active"})}, {brush("background", "ActiveBrush")}));
+    // A tab's caption is cut at its end; a file tab's keeps its first 8 characters and its end.
+    t.push_back(sheet(44, {Sel("TextBlock").cls({"tabCaption"})}, {text("trimming", "end")}));
+    t.push_back(sheet(45, {Sel("TextBlock").cls({"tabCaption"}).is("Tag=file")}, {text("trimming", "keepPrefix")}));
+    t.push_back(sheet(46, {Sel("Button").cls({"tab"})}, join({thickness("padding", 11, 6, 11, 6), {number("fontWeight", 500)}})));
     t.push_back(sheet(47, {Sel("Button").is("pointerover").part("PART_ContentPresenter")},
                       {brush("background", "HoverBrush"), brush("foreground", "BrelkTextBrush"),
                        brush("borderBrush", "FieldBorderBrush")}));
@@ -123,6 +158,61 @@ std::vector<Style> build() {
                              brush("foreground", "BrelkTextBrush"), number("cornerRadius", 4)},
                             thickness("border", 1, 1, 1, 1),
                             {number("minHeight", 32)}})));
+    // The model picker and the branch picker. A combo box's items carry the classes of their box.
+    t.push_back(sheet(50, {Sel("DropDownButton").cls({"modelPicker"}).is("pointerover").part("RootBorder")},
+                      {brush("background", "HoverBrush"), brush("borderBrush", "FieldBorderBrush")}));
+    t.push_back(sheet(51,
+                      {Sel("DropDownButton").cls({"modelPicker"}).is("pressed").part("RootBorder"),
+                       Sel("DropDownButton").cls({"modelPicker"}).is("open").part("RootBorder")},
+                      {brush("background", "ActiveBrush"), brush("borderBrush", "BrelkLinkBrush")}));
+    t.push_back(sheet(52, {Sel("ComboBox").cls({"branchPicker"})},
+                      join({{number("minHeight", 24), number("maxDropDownHeight", 240)}, thickness("padding", 6, 2, 6, 2),
+                            {text("font", "mono"), number("fontSize", 12), text("horizontalContentAlignment", "stretch"),
+                             text("horizontalScrollBar", "disabled"), text("verticalScrollBar", "auto"),
+                             text("itemTemplate", "branchItem")}})));
+    t.push_back(sheet(53, {Sel("ComboBox").cls({"branchPicker"}).part("PART_Popup")}, {text("width", "owner")}));
+    t.push_back(sheet(54, {Sel("ComboBox").cls({"branchPicker"}).part("PopupBorder")},
+                      join({{brush("background", "BrelkSurfaceRaisedBrush"), brush("borderBrush", "FieldBorderBrush")},
+                            thickness("border", 1, 1, 1, 1),
+                            {number("cornerRadius", 6)},
+                            thickness("padding", 2, 2, 2, 2)})));
+    t.push_back(sheet(55, {Sel("ComboBoxItem").cls({"branchPicker"})},
+                      join({{brush("foreground", "BrelkTextBrush"), number("fontWeight", 400)}, thickness("padding", 6, 4, 6, 4),
+                            {number("minHeight", 24), number("cornerRadius", 4)}})));
+    t.push_back(sheet(56, {Sel("ComboBoxItem").cls({"branchPicker"}).is("pointerover").part("PART_ContentPresenter")},
+                      {brush("background", "HoverBrush"), brush("foreground", "BrelkTextBrush")}));
+    t.push_back(sheet(57,
+                      {Sel("ComboBoxItem").cls({"branchPicker"}).is("selected").part("PART_ContentPresenter"),
+                       Sel("ComboBoxItem").cls({"branchPicker"}).is("pressed").part("PART_ContentPresenter")},
+                      {brush("background", "ActiveBrush"), brush("foreground", "BrelkTextBrush")}));
+    t.push_back(sheet(58, {Sel("FlyoutPresenter").cls({"modelPicker"})},
+                      join({{brush("background", "BrelkSurfaceRaisedBrush"), brush("borderBrush", "FieldBorderBrush")},
+                            thickness("border", 1, 1, 1, 1),
+                            {number("cornerRadius", 6)},
+                            thickness("padding", 10, 10, 10, 10)})));
+    t.push_back(sheet(59, {Sel("ListBox").cls({"modelList"})},
+                      join({{brush("background", "BrelkSurfaceBrush"), brush("borderBrush", "BrelkBorderBrush")},
+                            thickness("border", 1, 1, 1, 1),
+                            {number("cornerRadius", 4)},
+                            thickness("padding", 2, 2, 2, 2),
+                            {brush("foreground", "BrelkTextBrush"), text("font", "interface")}})));
+    t.push_back(sheet(60, {Sel("ListBoxItem").cls({"modelList"}).is("pointerover").part("PART_ContentPresenter")},
+                      {brush("background", "HoverBrush"), brush("foreground", "BrelkTextBrush")}));
+    t.push_back(sheet(61,
+                      {Sel("ListBoxItem").cls({"modelList"}).is("selected").part("PART_ContentPresenter"),
+                       Sel("ListBoxItem").cls({"modelList"}).is("pressed").part("PART_ContentPresenter")},
+                      {brush("background", "ActiveBrush"), brush("foreground", "BrelkTextBrush")}));
+    t.push_back(sheet(62, {Sel("TextBlock").cls({"providerHeading"})},
+                      join({{number("fontSize", 12), number("fontWeight", 600)}, thickness("margin", 0, 3, 0, 0)})));
+    t.push_back(sheet(63, {Sel("CheckBox").cls({"modelCheck"}).is("unchecked").unless("disabled").part("NormalRectangle")},
+                      {brush("borderBrush", "BrelkMutedTextBrush"), brush("background", "BrelkSurfaceBrush")}));
+    t.push_back(sheet(64,
+                      {Sel("CheckBox").cls({"modelCheck"}).is("unchecked").is("pointerover").unless("disabled").part("NormalRectangle")},
+                      {brush("borderBrush", "BrelkLinkBrush"), brush("background", "HoverBrush")}));
+    t.push_back(sheet(65, {Sel("CheckBox").cls({"modelCheck"}).is("checked").unless("disabled").part("NormalRectangle")},
+                      {brush("borderBrush", "BrelkAccentBrush"), brush("background", "BrelkAccentBrush")}));
+    t.push_back(sheet(66, {Sel("CheckBox").cls({"modelCheck"}).is("checked").unless("disabled").part("CheckGlyph")},
+                      {brush("fill", "BrelkTextBrush")}));
     t.push_back(sheet(67, {Sel("TextBox")}, join({thickness("padding", 9, 5, 9, 5), {brush("caretColor", "BrelkTextBrush")}})));
     t.push_back(sheet(68, {Sel("SelectableTextBlock").cls({"flow"})},
                       join({{brush("background", "BrelkBackgroundBrush")}, thickness("padding", 18, 16, 18, 16),
@@ -293,6 +383,9 @@ bool StyleTable::matches(const StyleSelector& selector, QStringView kind, const 
     }
     for (const auto& s : selector.states) {
         if (!states.contains(s)) return false;
+    }
+    for (const auto& s : selector.not_states) {
+        if (states.contains(s)) return false;
     }
     return true;
 }

@@ -4,7 +4,9 @@
 // they give an element. An element is described by its kind ("Button", "TextBlock", "Border",
 // "PathIcon", ...), its style classes, its pseudo-states ("pointerover", "pressed", "disabled",
 // "focus-visible", "focus", "checked", "open", "visible") and, for a named part of a control's
-// template, the part's name. `resolve` applies every matching style in table order, so where two
+// template, the part's name. A condition on an enclosing element (a row under the pointer, the
+// combo box an item belongs to) reaches the element as a state or class of its own: "row-pointerover",
+// "row-focus-within", "row-selected"; a combo box item carries its box's classes. `resolve` applies every matching style in table order, so where two
 // set one property the later wins; a nested style stands right after its parent. The section
 // expander's styles come first, then the sheet's.
 //
@@ -33,6 +35,7 @@ struct StyleSelector {
     QStringList states;       // all of them; a property condition is a state "Name=Value"
     QString part;             // a named part of the control's template; empty for the control
     QStringList not_classes;  // none of them
+    QStringList not_states;   // none of them ("disabled": only while enabled)
 };
 
 struct StyleSetter {

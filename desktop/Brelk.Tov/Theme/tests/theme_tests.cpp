@@ -358,9 +358,15 @@ class StyleSheetTest : public QObject {
             {{"background", brush("BrelkSurfaceBrush")}, {"borderBrush", hex("#242B3A")},
              {"foreground", brush("BrelkMutedTextBrush")}});
         row("tab button", "Button", {"tab"}, {}, "",
-            {{"background", transparent}, {"borderTop", 0.0}, {"minHeight", 26.0}, {"paddingLeft", 6.0},
-             {"cornerRadius", 2.0}});
-        row("rail button", "Button", {"rail"}, {}, "", {{"background", transparent}, {"borderTop", 0.0}});
+            {{"background", transparent}, {"borderTop", 0.0}, {"minHeight", 26.0}, {"paddingLeft", 11.0},
+             {"paddingTop", 6.0}, {"fontWeight", 500.0}, {"cornerRadius", 2.0}});
+        row("rail button", "Button", {"rail"}, {}, "",
+            {{"background", transparent}, {"borderTop", 0.0}, {"minHeight", 33.0}, {"paddingLeft", 8.0}});
+        row("active rail item", "Button", {"rail", "railItem", "active"}, {}, "",
+            {{"background", brush("ActiveBrush")}, {"borderLeft", 2.0}, {"borderTop", 0.0},
+             {"borderBrush", brush("BrelkLinkBrush")}, {"minHeight", 29.0}, {"paddingLeft", 6.0}, {"fontSize", 13.0}});
+        row("rail item without rail keeps the raised fill", "Button", {"railItem"}, {}, "",
+            {{"background", brush("BrelkSurfaceRaisedBrush")}, {"borderLeft", 2.0}, {"borderBrush", transparent}});
         row("pressed button has no look of the sheet", "Button", {}, {"pressed"}, "PART_ContentPresenter",
             {{"background", unset}});
         // Text boxes: focus keeps the unfocused border.

@@ -1,0 +1,156 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brelk.Theme
+import Brelk.Navigation
+import Brelk.ShellTemplates
+
+// The header of one tab in the shell's tab strip, for every kind of tab: the state icons of a
+// session or flow (the diamond of a question, the dot of a running one, the error icon), the
+// caption (a muted lead, then the title; a file tab's caption keeps its first 8 characters and the
+// end of its path), the close button, the separator at the right edge, the accent bar under the
+// active tab and the mark where a dragged tab would land. Made as a delegate of the strip (a
+// ListView), which connects selectRequested and closeRequested to the shell's selectTab and
+// closeTab, and moveRequested to its reordering.
+TabHeader {
+    id: header
+
+    // The strip the header stands in, for dragging.
+    property ListView strip: null
+    readonly property TabViewModel model: header.tab as TabViewModel
+    readonly property var indicator: header.model ? header.model.indicator : null
+    readonly property bool asking: header.indicator ? header.indicator.isQuestion : false
+    readonly property bool running: header.indicator ? header.indicator.isRunning : false
+    readonly property bool failed: header.indicator ? header.indicator.isError : false
+    readonly property var captionLook: StyleSheet.resolve("TextBlock", ["tabCaption"],
+                                                          header.model ? ["Tag=" + header.model.keyKind] : [], "")
+    readonly property string closeName: Tov.text("CloseTabNamed").replace("{0}", () => header.model ? header.model.title : "")
+
+    signal selectRequested(TabViewModel tab)
+    signal closeRequested(TabViewModel tab)
+    signal moveRequested(TabViewModel dragged, TabViewModel target)
+
+    isActive: header.model ? header.model.isActive : false
+    implicitWidth: cells.implicitWidth + 2
+    implicitHeight: cells.implicitHeight + 3
+
+    // The header's own ground, over the frame's.
+    Rectangle {
+        anchors.fill: parent
+        color: BrelkPalette.surface
+    }
+
+    RowLayout {
+        id: cells
+        x: 1
+        width: header.width - 2
+        height: header.height - 3
+        spacing: 0
+
+        DraggableTabButton {
+            id: button
+            objectName: "TabButton"
+            tab: header.tab
+            tabIndex: header.tabIndex
+            strip: header.strip
+            Layout.fillHeight: true
+            onClicked: header.selectRequested(header.model)
+            onMoveRequested: (dragged, target) => header.moveRequested(dragged as TabViewModel, target as TabViewModel)
+
+            contentItem: Row {
+                spacing: 6
+
+                TPathIcon {
+                    objectName: "AskingIcon"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 12
+                    height: 12
+                    iconKey: "DiamondIcon"
+                    classes: ["asking"]
+                    visible: header.asking
+                }
+                TPathIcon {
+                    objectName: "RunningIcon"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 9
+                    height: 9
+                    iconKey: "DotIcon"
+                    classes: ["running"]
+                    visible: header.running
+                }
+                TPathIcon {
+                    objectName: "ErrorIcon"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 14
+                    height: 14
+                    iconKey: "ErrorIcon"
+                    classes: ["error"]
+                    visible: header.failed
+                }
+                Row {
+                    id: caption
+                    objectName: "Caption"
+                    readonly property real maxWidth: 175
+                    readonly property string trimming: header.captionLook.trimming ?? "end"
+                    height: parent.height
+
+                    TrimmedRun {
+                        id: lead
+                        objectName: "CaptionLead"
+                        height: parent.height
+                        room: caption.maxWidth
+                        source: header.model ? header.model.titleLead : ""
+                        font: button.font
+                        color: BrelkPalette.mutedText
+                    }
+                    TrimmedRun {
+                        objectName: "CaptionText"
+                        height: parent.height
+                        room: caption.maxWidth - lead.width
+                        keepPrefix: caption.trimming === "keepPrefix"
+                        source: header.model ? header.model.titleText : ""
+                        font: button.font
+                        color: button.partLook.values.foreground ?? button.look.values.foreground ?? BrelkPalette.text
+                    }
+                }
+            }
+        }
+
+        Button {
+            id: close
+            objectName: "CloseButton"
+            classes: ["quiet"]
+            text: "\u00d7"
+            leftPadding: 1
+            rightPadding: 1
+            topPadding: 1
+            bottomPadding: 1
+            Layout.preferredWidth: 23
+            Layout.alignment: Qt.AlignVCenter
+            Accessible.name: header.closeName
+            ToolTip.text: Tov.text("CloseTab")
+            ToolTip.visible: close.hovered
+            ToolTip.delay: 600
+            onClicked: header.closeRequested(header.model)
+        }
+    }
+
+    // The separator at the right edge.
+    Rectangle {
+        objectName: "Separator"
+        x: header.width - 1
+        width: 1
+        height: header.height
+        color: BrelkPalette.border
+    }
+
+    // The accent bar under the active tab.
+    Rectangle {
+        objectName: "AccentBar"
+        visible: header.isActive
+        y: header.height - 3
+        width: header.width
+        height: 3
+        color: BrelkPalette.accent
+    }
+}
