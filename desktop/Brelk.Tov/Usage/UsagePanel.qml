@@ -136,6 +136,7 @@ Item {
                         RangeButton { text: Tov.text("UsageRangeAll"); range: "all"; chosen: panel.usage.isRangeAll }
                     }
                     Row {
+                        objectName: "scopeButtons"
                         spacing: 4
                         visible: panel.usage.canFilterProject
                         Button {
@@ -171,6 +172,7 @@ Item {
                         onActivated: index => panel.usage.selectModel(index)
                     }
                     Button {
+                        objectName: "refreshButton"
                         text: Tov.text("Refresh")
                         enabled: !panel.usage.loading
                         leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
@@ -480,7 +482,7 @@ Item {
                     width: parent.width
                     elide: Text.ElideRight
                     HoverHandler { id: nameHover }
-                    ToolTip.visible: nameHover.hovered && modelName.truncated
+                    ToolTip.visible: nameHover.hovered
                     ToolTip.text: row.modelData.model
                 }
                 TText {

@@ -212,7 +212,10 @@ class UsageStatsViewModel final : public QObject {
     Q_INVOKABLE void refresh() { RefreshAsync(); }
     Q_INVOKABLE void requestClear() { SetConfirmClear(true); }
     Q_INVOKABLE void cancelClear() { SetConfirmClear(false); }
-    Q_INVOKABLE void confirmClearCommand() { ClearAsync(); }
+    // Clears only while the confirmation is open.
+    Q_INVOKABLE void confirmClearCommand() {
+        if (confirmClear_) ClearAsync();
+    }
     // The list's choice by position; -1 (the list being refilled) is ignored.
     Q_INVOKABLE void selectProvider(int index);
     Q_INVOKABLE void selectModel(int index);

@@ -444,6 +444,7 @@ Window {
     void gridsFollowTheBodyWidth() {
         Shown shown("/work/app");
         QVERIFY(shown.panel);
+        QVERIFY(shown.Visible("scopeButtons"));
         shown.f.usage.RefreshAsync();
         shown.f.send.Answer(0, WithReport(Sample()));
         auto* body = shown.Find("body");
@@ -463,7 +464,7 @@ Window {
         QVERIFY(shown.panel);
         QVERIFY(shown.Visible("emptyState"));
         QVERIFY(!shown.Visible("data"));
-        QCOMPARE(shown.f.usage.CanFilterProject(), false);
+        QVERIFY(!shown.Visible("scopeButtons"));
 
         shown.f.usage.RefreshAsync();  // loading: no empty state, Refresh disabled
         QVERIFY(!shown.Visible("emptyState"));
@@ -472,8 +473,10 @@ Window {
         QVERIFY(shown.Visible("sources"));
         QVERIFY(shown.Visible("clearButton"));
         QVERIFY(shown.Find("clearButton")->isEnabled());
+        QVERIFY(shown.Find("refreshButton")->isEnabled());
         shown.f.usage.RefreshAsync();
         QVERIFY(!shown.Find("clearButton")->isEnabled());
+        QVERIFY(!shown.Find("refreshButton")->isEnabled());
         shown.f.send.Answer(1, WithError("usage store is busy"));
         QVERIFY(shown.Visible("errorBanner"));
         QVERIFY(shown.Visible("data"));  // the old report stays below the banner
@@ -484,6 +487,35 @@ Window {
         QVERIFY(shown.Visible("confirmation"));
         QVERIFY(QMetaObject::invokeMethod(shown.Find("confirmClearButton"), "clicked"));
         QCOMPARE(shown.f.send.Last().Command.action, std::string("usage-clear"));
+    }
+
+    void namesAndErrorsArePlainText() {
+        Shown shown;
+        shown.f.usage.RefreshAsync();
+        auto report = Sample();
+        report.models[0].model = "<b>bold</b>";
+        report.available_models = {"<b>bold</b>"};
+        shown.f.send.Answer(0, WithReport(report));
+        shown.f.usage.RefreshAsync();
+        shown.f.send.Answer(1, WithError("<i>store</i> failed"));
+        int found = 0;
+        QList<QQuickItem*> items{shown.panel};
+        for (qsizetype i = 0; i < items.size(); ++i) items += items[i]->childItems();
+        for (auto* item : items) {
+            const QString text = item->property("text").toString();
+            if (!item->inherits("QQuickText") || (text != "<b>bold</b>" && text != "<i>store</i> failed")) continue;
+            ++found;
+            QCOMPARE(item->property("textFormat").toInt(), 0);  // plain text
+        }
+        QVERIFY(found >= 2);
+    }
+
+    void clearNeedsTheConfirmation() {
+        Fixture f;
+        f.usage.RefreshAsync();
+        f.send.Answer(0, WithReport(Sample()));
+        f.usage.confirmClearCommand();  // the confirmation is not open
+        QCOMPARE(f.send.Count(), 1u);
     }
 
     void pickersWriteBackOnlyWhenChosen() {
