@@ -63,18 +63,13 @@ void GitTabViewModel::EnsureAgentSessionAsync(Done done) {
     });
 }
 
-void GitTabViewModel::OpenAgentSessionAsync(Done done) {
-    SendGit(tov::TovCommand::For(host_.Project, "git-session"), std::move(done),
-            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
-                if (!reply.id || reply.id->empty()) return Call(done);
-                self->BindAgentSession(*reply.id);
-                self->OpenBoundSession(std::move(done));
-            });
-}
+void GitTabViewModel::OpenAgentSessionAsync(Done done) { BindSessionFromHost("git-session", std::move(done)); }
 
-void GitTabViewModel::ClearAgentSessionAsync(Done done) {
-    // A refusal is shown; the bound session stays.
-    SendGit(tov::TovCommand::For(host_.Project, "git-clear-session"), std::move(done),
+// A refusal is shown; the bound session stays.
+void GitTabViewModel::ClearAgentSessionAsync(Done done) { BindSessionFromHost("git-clear-session", std::move(done)); }
+
+void GitTabViewModel::BindSessionFromHost(const std::string& verb, Done done) {
+    SendGit(tov::TovCommand::For(host_.Project, verb), std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (!reply.id || reply.id->empty()) return Call(done);
                 self->BindAgentSession(*reply.id);

@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "brelk/desktop/tov_paths.hpp"
@@ -92,12 +93,16 @@ void GitTabViewModel::MakeActionCommands() {
     };
     create_worktree_command_ = plain(&GitTabViewModel::CreateWorktreeAsync);
     // Rows come from the view; only those the tab lists now are acted on.
-    wake_branch_command_ = MakeCommand([this](const QVariant& parameter, AsyncCommand::Done done) {
-        if (parameter.metaType() != QMetaType::fromType<GitSleepingBranchItem>()) return done();
-        const auto item = parameter.value<GitSleepingBranchItem>();
-        if (!sleeping_->items().contains(item)) return done();
-        WakeBranchAsync(item, std::move(done));
-    });
+    const auto row = [this](auto* list, auto action) {
+        using Item = std::remove_cvref_t<decltype(list->items().front())>;
+        return MakeCommand([this, list, action](const QVariant& parameter, AsyncCommand::Done done) {
+            if (parameter.metaType() != QMetaType::fromType<Item>()) return done();
+            const auto item = parameter.value<Item>();
+            if (!list->items().contains(item)) return done();
+            (this->*action)(item, std::move(done));
+        });
+    };
+    wake_branch_command_ = row(sleeping_, &GitTabViewModel::WakeBranchAsync);
     confirm_merge_command_ = plain(&GitTabViewModel::MergeSelectedAsync);
     delete_selected_command_ = plain(&GitTabViewModel::DeleteSelectedAsync);
     sleep_selected_command_ = MakeCommand(
@@ -109,21 +114,11 @@ void GitTabViewModel::MakeActionCommands() {
 
     commit_selected_command_ = plain(&GitTabViewModel::CommitSelectedAsync);
     push_selected_command_ = plain(&GitTabViewModel::PushSelectedAsync);
-    discard_file_command_ = MakeCommand([this](const QVariant& parameter, AsyncCommand::Done done) {
-        if (parameter.metaType() != QMetaType::fromType<GitDirtyFileItem>()) return done();
-        const auto item = parameter.value<GitDirtyFileItem>();
-        if (!dirty_files_->items().contains(item)) return done();
-        DiscardFileAsync(item, std::move(done));
-    });
+    discard_file_command_ = row(dirty_files_, &GitTabViewModel::DiscardFileAsync);
     clean_selected_artifacts_command_ = plain(&GitTabViewModel::CleanSelectedArtifactsAsync);
     clean_all_scratch_command_ = MakeCommand(
         [this](const QVariant&, AsyncCommand::Done done) { CleanScratchAsync(std::nullopt, true, std::move(done)); });
-    clean_session_scratch_command_ = MakeCommand([this](const QVariant& parameter, AsyncCommand::Done done) {
-        if (parameter.metaType() != QMetaType::fromType<GitScratchItem>()) return done();
-        const auto item = parameter.value<GitScratchItem>();
-        if (!scratch_->items().contains(item)) return done();
-        CleanScratchAsync(item.Session.session_id, false, std::move(done));
-    });
+    clean_session_scratch_command_ = row(scratch_, &GitTabViewModel::CleanSessionScratchAsync);
     generate_commit_message_command_ = plain(&GitTabViewModel::GenerateCommitMessageAsync);
 }
 
@@ -369,6 +364,10 @@ void GitTabViewModel::CleanScratchAsync(std::optional<std::string> sessionId, bo
                             QStringLiteral(" session(s), freed ") + Size(result->freed_bytes) + QLatin1Char('.'));
         self->ApplyReplySnapshot(reply, std::move(done));
     });
+}
+
+void GitTabViewModel::CleanSessionScratchAsync(const GitScratchItem& item, Done done) {
+    CleanScratchAsync(item.Session.session_id, false, std::move(done));
 }
 
 void GitTabViewModel::GenerateCommitMessageAsync(Done done) {

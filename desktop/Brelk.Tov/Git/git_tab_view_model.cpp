@@ -186,6 +186,8 @@ void GitTabViewModel::Reconnected() {
     last_git_revision_ = -1;
     applied_draft_revisions_.clear();
     commit_drafts_.clear();
+    // The agent pane's next load reads the feed again.
+    if (agent_session_) agent_session_->Feed().ForgetFeedRevision();
     if (isActive()) RequestRefreshAsync(true);
 }
 

@@ -230,6 +230,7 @@ class GitTabViewModel final : public TabViewModel {
     // The ticked heavy folders, one command per worktree in list order.
     void CleanSelectedArtifactsAsync(Done done = {});
     void CleanScratchAsync(std::optional<std::string> sessionId, bool allInactive, Done done = {});
+    void CleanSessionScratchAsync(const GitScratchItem& item, Done done = {});
     void GenerateCommitMessageAsync(Done done = {});
 
     // ---- Git agent session ------------------------------------------------------------------
@@ -445,6 +446,9 @@ class GitTabViewModel final : public TabViewModel {
     void ClearMessages();
     // Shows a failed action result as the fault; false when it did not fail.
     bool ShowFailedResult(const std::optional<tov::GitActionResult>& result);
+    // Asks the host for a session id with the verb ("git-session", "git-clear-session"),
+    // binds it, sends its "open" and loads its feed.
+    void BindSessionFromHost(const std::string& verb, Done done);
     // Sends the bound session's "open" and loads its feed.
     void OpenBoundSession(Done done);
     AsyncCommand* MakeCommand(AsyncCommand::Run run);

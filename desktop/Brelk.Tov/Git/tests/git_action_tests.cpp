@@ -519,9 +519,19 @@ void CommitActionTest::artifactsOfTwoWorktreesInListOrder() {
 }
 
 void CommitActionTest::scratchWithAndWithoutAResult() {
-    Tab tab(Repo({Main()}));
+    auto repo = Repo({Main()});
+    repo.disk = tov::GitDiskSummary{};
+    tov::ScratchSessionDiskUsage usage;
+    usage.session_id = "s1";
+    usage.disposable_bytes = 4096;
+    repo.disk->scratch_sessions = {usage};
+    Tab tab(repo);
     tab.Load();
-    auto reply = RepoReply(Repo({Main(), Ready("feat")}));
+    QCOMPARE(tab->ScratchSessions().size(), 1u);
+    const GitScratchItem listed = tab->ScratchSessions().at(0);
+    auto after = repo;
+    after.worktrees.push_back(Ready("feat"));
+    auto reply = RepoReply(after);
     reply.git_scratch_clean_result = tov::GitScratchCleanResult{.cleaned_sessions = 2, .freed_bytes = 1'500'000,
                                                                 .skipped_locked_files = 3};
     tab.send.Reply("git-scratch-clean", reply);
@@ -533,7 +543,10 @@ void CommitActionTest::scratchWithAndWithoutAResult() {
     QCOMPARE(tab->Worktrees().size(), 2u);
 
     tab.send.Reply("git-scratch-clean", RepoReply(Repo({Main()})));
-    RunAndWait([&](auto done) { tab->CleanScratchAsync(std::string("s1"), false, done); });
+    usage.session_id = "not-listed";
+    Execute(tab->cleanSessionScratchCommand(), QVariant::fromValue(GitScratchItem{usage}));
+    QCOMPARE(tab.send.Count("git-scratch-clean"), 1);
+    Execute(tab->cleanSessionScratchCommand(), QVariant::fromValue(listed));
     const auto& one = *tab.send.Last("git-scratch-clean")->git_scratch_clean;
     QCOMPARE(one.session_id, std::optional<std::string>("s1"));
     QVERIFY(!one.all_inactive);
