@@ -9,8 +9,8 @@
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "git_tab_support.hpp"
-#include "session_feed.hpp"
 #include "git_tab_view_model.hpp"
+#include "session_feed.hpp"
 
 namespace brelk::desktop {
 
@@ -30,12 +30,17 @@ void GitTabViewModel::MakeAgentCommands() {
         ToggleAgentPaneAsync();
         done();
     });
-    clear_agent_session_command_ =
-        MakeCommand([this](const QVariant&, AsyncCommand::Done done) { ClearAgentSessionAsync(std::move(done)); });
+    clear_agent_session_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
+        ClearAgentSessionAsync(std::move(done));
+    });
     resolve_conflicts_with_agent_command_ =
-        MakeCommand([this](const QVariant&, AsyncCommand::Done done) { ResolveConflictsWithAgentAsync(std::move(done)); });
+        MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
+            ResolveConflictsWithAgentAsync(std::move(done));
+        });
     clean_merged_with_agent_command_ =
-        MakeCommand([this](const QVariant&, AsyncCommand::Done done) { CleanMergedWithAgentAsync(std::move(done)); });
+        MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
+            CleanMergedWithAgentAsync(std::move(done));
+        });
 }
 
 void GitTabViewModel::ToggleAgentPaneAsync(Done done) {
@@ -63,10 +68,14 @@ void GitTabViewModel::EnsureAgentSessionAsync(Done done) {
     });
 }
 
-void GitTabViewModel::OpenAgentSessionAsync(Done done) { BindSessionFromHost("git-session", std::move(done)); }
+void GitTabViewModel::OpenAgentSessionAsync(Done done) {
+    BindSessionFromHost("git-session", std::move(done));
+}
 
 // A refusal is shown; the bound session stays.
-void GitTabViewModel::ClearAgentSessionAsync(Done done) { BindSessionFromHost("git-clear-session", std::move(done)); }
+void GitTabViewModel::ClearAgentSessionAsync(Done done) {
+    BindSessionFromHost("git-clear-session", std::move(done));
+}
 
 void GitTabViewModel::BindSessionFromHost(const std::string& verb, Done done) {
     SendGit(tov::TovCommand::For(host_.Project, verb), std::move(done),
@@ -81,42 +90,47 @@ void GitTabViewModel::OpenBoundSession(Done done) {
     QPointer<SessionTabViewModel> session = agent_session_;
     if (!session || !host_.Send) return Call(done);
     // The reply of "open" is not needed: the feed load that follows shows what there is.
-    host_.Send(session->Command("open"), [session, done = std::move(done)](Result<tov::CommandReply>) {
-        if (!session) return Call(done);
-        session->Feed().LoadAsync(false, [done] { Call(done); });
-    });
+    host_.Send(session->Command("open"),
+               [session, done = std::move(done)](Result<tov::CommandReply>) {
+                   if (!session) return Call(done);
+                   session->Feed().LoadAsync(false, [done] { Call(done); });
+               });
 }
 
 void GitTabViewModel::SendPromptToGitAgentAsync(const std::string& prompt, Done done) {
     setIsAgentPaneOpen(true);
-    EnsureAgentSessionAsync([self = QPointer<GitTabViewModel>(this), prompt, done = std::move(done)] {
-        if (!self) return;
-        QPointer<SessionTabViewModel> session = self->agent_session_;
-        // The opening failed: it has shown why.
-        if (!session) return Call(done);
-        session->SendUserMessageAsync(prompt, prompt, {}, [self, session, done](const tov::CommandReply& reply) {
+    EnsureAgentSessionAsync(
+        [self = QPointer<GitTabViewModel>(this), prompt, done = std::move(done)] {
             if (!self) return;
-            if (const auto refusal = Refusal(reply)) {
-                self->setFault(*refusal);
-                return Call(done);
-            }
+            QPointer<SessionTabViewModel> session = self->agent_session_;
+            // The opening failed: it has shown why.
             if (!session) return Call(done);
-            session->Feed().LoadAsync(false, [done] { Call(done); });
+            session->SendUserMessageAsync(
+                prompt, prompt, {}, [self, session, done](const tov::CommandReply& reply) {
+                    if (!self) return;
+                    if (const auto refusal = Refusal(reply)) {
+                        self->setFault(*refusal);
+                        return Call(done);
+                    }
+                    if (!session) return Call(done);
+                    session->Feed().LoadAsync(false, [done] { Call(done); });
+                });
         });
-    });
 }
 
 std::string GitTabViewModel::DecorateGitAgentPrompt(const std::string& prompt) const {
     if (!selected_) return prompt;
     const tov::GitWorktreeView& worktree = selected_->Worktree();
     const std::string base = selected_base_branch_.toStdString();
-    const bool namesDefaultBase = !selected_base_branch_.trimmed().isEmpty() && base != worktree.base_branch;
+    const bool namesDefaultBase =
+        !selected_base_branch_.trimmed().isEmpty() && base != worktree.base_branch;
     std::string context = "[git worktree: " + worktree.branch + " | path: " + worktree.path +
                           " | base: " + worktree.base_branch;
     if (namesDefaultBase) context += " | default base: " + base;
     context += "]";
     // A prompt is decorated at most once.
-    if (prompt.starts_with(kContextStart) || prompt.find("\n" + std::string(kContextStart)) != std::string::npos)
+    if (prompt.starts_with(kContextStart) ||
+        prompt.find("\n" + std::string(kContextStart)) != std::string::npos)
         return prompt;
     // A slash command stays first.
     if (prompt.starts_with('/')) return prompt + "\n" + context;
@@ -126,17 +140,19 @@ std::string GitTabViewModel::DecorateGitAgentPrompt(const std::string& prompt) c
 void GitTabViewModel::ResolveConflictsWithAgentAsync(Done done) {
     if (!selected_ || selected_->ConflictPaths().empty()) return Call(done);
     const tov::GitWorktreeView& worktree = selected_->Worktree();
-    const QString prompt = TovText::Format(tov_keys::GitResolveConflictsPrompt, worktree.branch, worktree.base_branch,
-                                           selected_->conflictPaths().join(QStringLiteral(", ")));
+    const QString prompt =
+        TovText::Format(tov_keys::GitResolveConflictsPrompt, worktree.branch, worktree.base_branch,
+                        selected_->conflictPaths().join(QStringLiteral(", ")));
     SendPromptToGitAgentAsync(DecorateGitAgentPrompt(prompt.toStdString()), std::move(done));
 }
 
 void GitTabViewModel::CleanMergedWithAgentAsync(Done done) {
     QStringList candidates;
     for (const auto* card : merged_->items()) candidates << Q(card->Worktree().branch);
-    const QString prompt = QStringLiteral("Verify which worktrees are already merged into '") + selected_base_branch_ +
-                           QStringLiteral("' (candidates: ") + candidates.join(QStringLiteral(", ")) +
-                           QStringLiteral(") and safely remove clean merged worktrees to free disk space.");
+    const QString prompt =
+        QStringLiteral("Verify which worktrees are already merged into '") + selected_base_branch_ +
+        QStringLiteral("' (candidates: ") + candidates.join(QStringLiteral(", ")) +
+        QStringLiteral(") and safely remove clean merged worktrees to free disk space.");
     SendPromptToGitAgentAsync(prompt.toStdString(), std::move(done));
 }
 

@@ -27,7 +27,8 @@ using git_support::Size;
 // A GitActionResult's removal notice: its output, with the freed size when anything was freed.
 QString RemovalNotice(const tov::GitActionResult& result) {
     QString notice = Q(result.output);
-    if (result.freed_bytes >= 1) notice += QStringLiteral(" (") + Size(result.freed_bytes) + QLatin1Char(')');
+    if (result.freed_bytes >= 1)
+        notice += QStringLiteral(" (") + Size(result.freed_bytes) + QLatin1Char(')');
     return notice;
 }
 
@@ -58,14 +59,15 @@ struct ArtifactCleaning {
 void CleanArtifactGroups(QPointer<GitTabViewModel> tab, std::shared_ptr<ArtifactCleaning> run) {
     if (!tab) return;
     if (run->next >= run->groups.size()) {
-        tab->setNotice(QStringLiteral("Cleaned ") + QString::number(run->removed) + QStringLiteral(" folder(s), freed ") +
-                       Size(run->freed) + QLatin1Char('.'));
+        tab->setNotice(QStringLiteral("Cleaned ") + QString::number(run->removed) +
+                       QStringLiteral(" folder(s), freed ") + Size(run->freed) + QLatin1Char('.'));
         if (run->latest) return tab->ApplySnapshotAsync(std::move(*run->latest), run->done);
         return tab->RequestRefreshAsync(true, run->done);
     }
     const auto& [worktree, folders] = run->groups[run->next++];
     auto command = tov::TovCommand::For(tab->Host().Project, "git-artifacts-clean");
-    command.git_clean_artifacts = tov::GitCleanArtifactsRequest{.worktree_path = worktree, .relative_paths = folders};
+    command.git_clean_artifacts =
+        tov::GitCleanArtifactsRequest{.worktree_path = worktree, .relative_paths = folders};
     tab->Host().Send(command, [tab, run](Result<tov::CommandReply> reply) {
         if (!tab) return;
         if (!reply) {
@@ -89,24 +91,28 @@ void CleanArtifactGroups(QPointer<GitTabViewModel> tab, std::shared_ptr<Artifact
 
 void GitTabViewModel::MakeActionCommands() {
     const auto plain = [this](void (GitTabViewModel::*action)(Done)) {
-        return MakeCommand([this, action](const QVariant&, AsyncCommand::Done done) { (this->*action)(std::move(done)); });
+        return MakeCommand([this, action](const QVariant&, AsyncCommand::Done done) {
+            (this->*action)(std::move(done));
+        });
     };
     create_worktree_command_ = plain(&GitTabViewModel::CreateWorktreeAsync);
     // Rows come from the view; only those the tab lists now are acted on.
     const auto row = [this](auto* list, auto action) {
         using Item = std::remove_cvref_t<decltype(list->items().front())>;
-        return MakeCommand([this, list, action](const QVariant& parameter, AsyncCommand::Done done) {
-            if (parameter.metaType() != QMetaType::fromType<Item>()) return done();
-            const auto item = parameter.value<Item>();
-            if (!list->items().contains(item)) return done();
-            (this->*action)(item, std::move(done));
-        });
+        return MakeCommand(
+            [this, list, action](const QVariant& parameter, AsyncCommand::Done done) {
+                if (parameter.metaType() != QMetaType::fromType<Item>()) return done();
+                const auto item = parameter.value<Item>();
+                if (!list->items().contains(item)) return done();
+                (this->*action)(item, std::move(done));
+            });
     };
     wake_branch_command_ = row(sleeping_, &GitTabViewModel::WakeBranchAsync);
     confirm_merge_command_ = plain(&GitTabViewModel::MergeSelectedAsync);
     delete_selected_command_ = plain(&GitTabViewModel::DeleteSelectedAsync);
-    sleep_selected_command_ = MakeCommand(
-        [this](const QVariant&, AsyncCommand::Done done) { RemoveSelectedAsync(false, false, std::move(done)); });
+    sleep_selected_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
+        RemoveSelectedAsync(false, false, std::move(done));
+    });
     clean_selected_cache_command_ = plain(&GitTabViewModel::CleanSelectedCacheAsync);
     clean_merged_command_ = plain(&GitTabViewModel::CleanMergedAsync);
     open_selected_terminal_command_ = plain(&GitTabViewModel::OpenSelectedTerminalAsync);
@@ -116,8 +122,9 @@ void GitTabViewModel::MakeActionCommands() {
     push_selected_command_ = plain(&GitTabViewModel::PushSelectedAsync);
     discard_file_command_ = row(dirty_files_, &GitTabViewModel::DiscardFileAsync);
     clean_selected_artifacts_command_ = plain(&GitTabViewModel::CleanSelectedArtifactsAsync);
-    clean_all_scratch_command_ = MakeCommand(
-        [this](const QVariant&, AsyncCommand::Done done) { CleanScratchAsync(std::nullopt, true, std::move(done)); });
+    clean_all_scratch_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
+        CleanScratchAsync(std::nullopt, true, std::move(done));
+    });
     clean_session_scratch_command_ = row(scratch_, &GitTabViewModel::CleanSessionScratchAsync);
     generate_commit_message_command_ = plain(&GitTabViewModel::GenerateCommitMessageAsync);
 }
@@ -168,17 +175,19 @@ void GitTabViewModel::CreateWorktreeAsync(Done done) {
     }
     ClearMessages();
     auto command = tov::TovCommand::For(host_.Project, "git-worktree-create");
-    command.git_create_worktree =
-        tov::GitWorktreeCreateRequest{.branch = branch.toStdString(), .base_branch = NoneIfBlank(selected_base_branch_)};
+    command.git_create_worktree = tov::GitWorktreeCreateRequest{
+        .branch = branch.toStdString(), .base_branch = NoneIfBlank(selected_base_branch_)};
     SendGit(command, std::move(done),
-            [self = QPointer<GitTabViewModel>(this), branch = branch.toStdString()](tov::CommandReply reply, Done done) {
+            [self = QPointer<GitTabViewModel>(this), branch = branch.toStdString()](
+                tov::CommandReply reply, Done done) {
                 self->setDraftBranch({});
                 self->setShowCreateForm(false);
                 const std::string folder = reply.id.value_or("");
                 self->ApplyReplySnapshot(reply, [self, folder, branch, done] {
                     if (!self) return;
                     const auto& start = self->callbacks_.NewSessionInWorktree;
-                    if (!self->start_session_on_create_ || folder.empty() || !start) return Call(done);
+                    if (!self->start_session_on_create_ || folder.empty() || !start)
+                        return Call(done);
                     start(folder, branch, done);
                 });
             });
@@ -187,11 +196,14 @@ void GitTabViewModel::CreateWorktreeAsync(Done done) {
 void GitTabViewModel::WakeBranchAsync(const GitSleepingBranchItem& item, Done done) {
     ClearMessages();
     auto command = tov::TovCommand::For(host_.Project, "git-worktree-create");
-    command.git_create_worktree = tov::GitWorktreeCreateRequest{
-        .branch = item.Branch.name, .base_branch = item.Branch.base_branch, .existing_branch = true};
-    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
-        self->ApplyReplySnapshot(reply, std::move(done));
-    });
+    command.git_create_worktree =
+        tov::GitWorktreeCreateRequest{.branch = item.Branch.name,
+                                      .base_branch = item.Branch.base_branch,
+                                      .existing_branch = true};
+    SendGit(command, std::move(done),
+            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+                self->ApplyReplySnapshot(reply, std::move(done));
+            });
 }
 
 void GitTabViewModel::MergeSelectedAsync(Done done) {
@@ -205,16 +217,17 @@ void GitTabViewModel::MergeSelectedAsync(Done done) {
                                              .commit_message = NoneIfBlank(card.mergeMessage()),
                                              .remove_after_merge = card.removeAfterMerge(),
                                              .delete_branch_after_merge = card.removeAfterMerge()};
-    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
-        if (const auto& merge = reply.git_merge_result) {
-            if (merge->succeeded)
-                self->setNotice(Q(merge->summary));
-            else
-                self->setFault(Q(merge->summary));
-        }
-        // A failed merge still changed what the repository looks like.
-        self->ApplyReplySnapshot(reply, std::move(done));
-    });
+    SendGit(command, std::move(done),
+            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+                if (const auto& merge = reply.git_merge_result) {
+                    if (merge->succeeded)
+                        self->setNotice(Q(merge->summary));
+                    else
+                        self->setFault(Q(merge->summary));
+                }
+                // A failed merge still changed what the repository looks like.
+                self->ApplyReplySnapshot(reply, std::move(done));
+            });
 }
 
 void GitTabViewModel::DeleteSelectedAsync(Done done) {
@@ -234,11 +247,13 @@ void GitTabViewModel::RemoveSelectedAsync(bool deleteBranch, bool force, Done do
     auto command = tov::TovCommand::For(host_.Project, "git-worktree-remove");
     command.git_remove_worktree = tov::GitRemoveWorktreeRequest{
         .worktree_path = selected_->Worktree().path, .delete_branch = deleteBranch, .force = force};
-    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
-        if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
-        if (reply.git_action_result) self->setNotice(RemovalNotice(*reply.git_action_result));
-        self->ApplyReplySnapshot(reply, std::move(done));
-    });
+    SendGit(command, std::move(done),
+            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+                if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+                if (reply.git_action_result)
+                    self->setNotice(RemovalNotice(*reply.git_action_result));
+                self->ApplyReplySnapshot(reply, std::move(done));
+            });
 }
 
 void GitTabViewModel::CleanSelectedCacheAsync(Done done) {
@@ -247,14 +262,17 @@ void GitTabViewModel::CleanSelectedCacheAsync(Done done) {
     ClearMessages();
     auto command = tov::TovCommand::For(host_.Project, "git-artifacts-clean");
     tov::GitCleanArtifactsRequest request{.worktree_path = worktree.path};
-    for (const auto& entry : worktree.heavy_ignored_dirs) request.relative_paths.push_back(entry.relative_path);
+    for (const auto& entry : worktree.heavy_ignored_dirs)
+        request.relative_paths.push_back(entry.relative_path);
     command.git_clean_artifacts = std::move(request);
-    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
-        if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
-        if (const auto& result = reply.git_action_result)
-            self->setNotice(Q(result->output) + QStringLiteral(" (") + Size(result->freed_bytes) + QLatin1Char(')'));
-        self->ApplyReplySnapshot(reply, std::move(done));
-    });
+    SendGit(command, std::move(done),
+            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+                if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+                if (const auto& result = reply.git_action_result)
+                    self->setNotice(Q(result->output) + QStringLiteral(" (") +
+                                    Size(result->freed_bytes) + QLatin1Char(')'));
+                self->ApplyReplySnapshot(reply, std::move(done));
+            });
 }
 
 void GitTabViewModel::CleanMergedAsync(Done done) {
@@ -262,21 +280,25 @@ void GitTabViewModel::CleanMergedAsync(Done done) {
     SendGit(tov::TovCommand::For(host_.Project, "git-worktree-clean-merged"), std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
-                if (reply.git_action_result) self->setNotice(RemovalNotice(*reply.git_action_result));
+                if (reply.git_action_result)
+                    self->setNotice(RemovalNotice(*reply.git_action_result));
                 self->ApplyReplySnapshot(reply, std::move(done));
             });
 }
 
 void GitTabViewModel::OpenSelectedTerminalAsync(Done done) {
     if (!callbacks_.OpenTerminal) return Call(done);
-    if (selected_) return callbacks_.OpenTerminal(selected_->Worktree().path, selected_->Worktree().branch, done);
+    if (selected_)
+        return callbacks_.OpenTerminal(selected_->Worktree().path, selected_->Worktree().branch,
+                                       done);
     const std::string folder = repoRootOrProject().toStdString();
     callbacks_.OpenTerminal(folder, FolderName(folder), std::move(done));
 }
 
 void GitTabViewModel::NewSessionInSelectedAsync(Done done) {
     if (!selected_ || !callbacks_.NewSessionInWorktree) return Call(done);
-    callbacks_.NewSessionInWorktree(selected_->Worktree().path, selected_->Worktree().branch, std::move(done));
+    callbacks_.NewSessionInWorktree(selected_->Worktree().path, selected_->Worktree().branch,
+                                    std::move(done));
 }
 
 // ---- Commit, push, discard and cleaning ----------------------------------------------------
@@ -289,23 +311,26 @@ void GitTabViewModel::CommitSelectedAsync(Done done) {
         return Call(done);
     }
     const QString description = draft_commit_description_.trimmed();
-    const QString message = description.isEmpty() ? title : title + QStringLiteral("\n\n") + description;
+    const QString message =
+        description.isEmpty() ? title : title + QStringLiteral("\n\n") + description;
     ClearMessages();
     auto command = tov::TovCommand::For(host_.Project, "git-commit");
     command.git_action = tov::GitActionRequest{.worktree_path = selected_->Worktree().path};
     command.git_action->message = message.toStdString();
     command.git_action->stage_all = true;
-    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
-        if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
-        self->setDraftCommitTitle({});
-        self->setDraftCommitDescription({});
-        const auto& result = reply.git_action_result;
-        if (result && result->commit_sha && result->commit_sha->size() > 6)
-            self->setNotice(QStringLiteral("Committed ") + Q(result->commit_sha->substr(0, 7)) + QLatin1Char('.'));
-        else
-            self->setNotice(QStringLiteral("Committed."));
-        self->RequestRefreshAsync(true, std::move(done));
-    });
+    SendGit(command, std::move(done),
+            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+                if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+                self->setDraftCommitTitle({});
+                self->setDraftCommitDescription({});
+                const auto& result = reply.git_action_result;
+                if (result && result->commit_sha && result->commit_sha->size() > 6)
+                    self->setNotice(QStringLiteral("Committed ") +
+                                    Q(result->commit_sha->substr(0, 7)) + QLatin1Char('.'));
+                else
+                    self->setNotice(QStringLiteral("Committed."));
+                self->RequestRefreshAsync(true, std::move(done));
+            });
 }
 
 void GitTabViewModel::PushSelectedAsync(Done done) {
@@ -313,13 +338,14 @@ void GitTabViewModel::PushSelectedAsync(Done done) {
     ClearMessages();
     auto command = tov::TovCommand::For(host_.Project, "git-push");
     command.git_action = tov::GitActionRequest{.worktree_path = selected_->Worktree().path};
-    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
-        if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
-        const auto& result = reply.git_action_result;
-        const QString output = result ? Q(result->output) : QString();
-        self->setNotice(output.trimmed().isEmpty() ? QStringLiteral("Pushed.") : output);
-        self->RequestRefreshAsync(true, std::move(done));
-    });
+    SendGit(command, std::move(done),
+            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+                if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+                const auto& result = reply.git_action_result;
+                const QString output = result ? Q(result->output) : QString();
+                self->setNotice(output.trimmed().isEmpty() ? QStringLiteral("Pushed.") : output);
+                self->RequestRefreshAsync(true, std::move(done));
+            });
 }
 
 void GitTabViewModel::DiscardFileAsync(const GitDirtyFileItem& item, Done done) {
@@ -328,11 +354,13 @@ void GitTabViewModel::DiscardFileAsync(const GitDirtyFileItem& item, Done done) 
     command.git_action = tov::GitActionRequest{.worktree_path = item.WorktreePath};
     command.git_action->paths = std::vector<std::string>{item.Status.relative_path};
     command.git_action->untracked = item.isUntracked();
-    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
-        if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
-        self->setNotice(reply.git_action_result ? Q(reply.git_action_result->output) : QString());
-        self->RequestRefreshAsync(true, std::move(done));
-    });
+    SendGit(command, std::move(done),
+            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+                if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+                self->setNotice(reply.git_action_result ? Q(reply.git_action_result->output)
+                                                        : QString());
+                self->RequestRefreshAsync(true, std::move(done));
+            });
 }
 
 void GitTabViewModel::CleanSelectedArtifactsAsync(Done done) {
@@ -354,16 +382,21 @@ void GitTabViewModel::CleanSelectedArtifactsAsync(Done done) {
     CleanArtifactGroups(QPointer<GitTabViewModel>(this), std::move(run));
 }
 
-void GitTabViewModel::CleanScratchAsync(std::optional<std::string> sessionId, bool allInactive, Done done) {
+void GitTabViewModel::CleanScratchAsync(std::optional<std::string> sessionId, bool allInactive,
+                                        Done done) {
     ClearMessages();
     auto command = tov::TovCommand::For(host_.Project, "git-scratch-clean");
-    command.git_scratch_clean = tov::GitScratchCleanRequest{.session_id = std::move(sessionId), .all_inactive = allInactive};
-    SendGit(command, std::move(done), [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
-        if (const auto& result = reply.git_scratch_clean_result)
-            self->setNotice(QStringLiteral("Cleaned ") + QString::number(result->cleaned_sessions) +
-                            QStringLiteral(" session(s), freed ") + Size(result->freed_bytes) + QLatin1Char('.'));
-        self->ApplyReplySnapshot(reply, std::move(done));
-    });
+    command.git_scratch_clean = tov::GitScratchCleanRequest{.session_id = std::move(sessionId),
+                                                            .all_inactive = allInactive};
+    SendGit(command, std::move(done),
+            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+                if (const auto& result = reply.git_scratch_clean_result)
+                    self->setNotice(QStringLiteral("Cleaned ") +
+                                    QString::number(result->cleaned_sessions) +
+                                    QStringLiteral(" session(s), freed ") +
+                                    Size(result->freed_bytes) + QLatin1Char('.'));
+                self->ApplyReplySnapshot(reply, std::move(done));
+            });
 }
 
 void GitTabViewModel::CleanSessionScratchAsync(const GitScratchItem& item, Done done) {

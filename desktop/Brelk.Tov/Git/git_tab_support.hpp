@@ -17,8 +17,12 @@
 namespace brelk::desktop::git_support {
 
 inline QString Q(const std::string& text) { return QString::fromStdString(text); }
-inline QString Q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-inline QString Size(std::int64_t bytes) { return QString::fromStdString(ByteSizeFormat::Format(bytes)); }
+inline QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+inline QString Size(std::int64_t bytes) {
+    return QString::fromStdString(ByteSizeFormat::Format(bytes));
+}
 
 // The host's refusal in a reply, if any.
 inline std::optional<QString> Refusal(const tov::CommandReply& reply) {

@@ -42,15 +42,19 @@ void Select(Tab& tab, const std::string& branch) {
     RunAndWait([&](auto done) { tab->SelectWorktreeAsync(card, done); });
 }
 
-tov::CommandReply ActionReply(bool succeeded, std::string output, std::optional<std::string> error = std::nullopt,
+tov::CommandReply ActionReply(bool succeeded, std::string output,
+                              std::optional<std::string> error = std::nullopt,
                               std::int64_t freed = 0) {
     auto reply = tov::CommandReply::success();
-    reply.git_action_result = tov::GitActionResult{.succeeded = succeeded, .output = std::move(output), .error = std::move(error)};
+    reply.git_action_result = tov::GitActionResult{
+        .succeeded = succeeded, .output = std::move(output), .error = std::move(error)};
     reply.git_action_result->freed_bytes = freed;
     return reply;
 }
 
-Result<tov::CommandReply> Broken() { return std::unexpected(Error::io("The connection was reset.")); }
+Result<tov::CommandReply> Broken() {
+    return std::unexpected(Error::io("The connection was reset."));
+}
 
 tov::GitWorktreeView WithCache(tov::GitWorktreeView w, std::vector<tov::GitDiskEntry> dirs) {
     for (const auto& dir : dirs) w.ignored_bytes += dir.bytes;
@@ -71,10 +75,14 @@ void WorktreeActionTest::createWorktree_data() {
     QTest::addColumn<QString>("replyId");
     QTest::addColumn<QString>("sentBranch");  // empty: nothing sent
     QTest::addColumn<bool>("sessionStarted");
-    QTest::newRow("blank") << "   " << true << "/w/x" << "" << false;
-    QTest::newRow("with a session") << "  feat/x " << true << "/w/feat-x" << "feat/x" << true;
-    QTest::newRow("without a session") << "feat/x" << false << "/w/feat-x" << "feat/x" << false;
-    QTest::newRow("no folder in the reply") << "feat/x" << true << "" << "feat/x" << false;
+    QTest::newRow("blank") << "   " << true << "/w/x"
+                           << "" << false;
+    QTest::newRow("with a session") << "  feat/x " << true << "/w/feat-x"
+                                    << "feat/x" << true;
+    QTest::newRow("without a session") << "feat/x" << false << "/w/feat-x"
+                                       << "feat/x" << false;
+    QTest::newRow("no folder in the reply") << "feat/x" << true << ""
+                                            << "feat/x" << false;
 }
 
 void WorktreeActionTest::createWorktree() {
@@ -182,7 +190,8 @@ void WorktreeActionTest::mergeFieldsAndAFailedMergeStillAppliesTheSnapshot() {
     card->setMergeMessage(QStringLiteral("  \n "));
     card->setRemoveAfterMerge(false);
     auto failed = RepoReply(Repo({Main(), Ready("feat"), Ready("other")}));
-    failed.git_merge_result = tov::GitMergeResult{.succeeded = false, .summary = "Conflicts in a.txt"};
+    failed.git_merge_result =
+        tov::GitMergeResult{.succeeded = false, .summary = "Conflicts in a.txt"};
     tab.send.Reply("git-worktree-merge", failed);
 
     Execute(tab->confirmMergeCommand());
@@ -200,7 +209,8 @@ void WorktreeActionTest::mergeFieldsAndAFailedMergeStillAppliesTheSnapshot() {
     card->setMergeMessage(QStringLiteral("Merge the feature"));
     card->setRemoveAfterMerge(true);
     auto merged = RepoReply(Repo({Main()}));
-    merged.git_merge_result = tov::GitMergeResult{.succeeded = true, .summary = "Merged feat into main."};
+    merged.git_merge_result =
+        tov::GitMergeResult{.succeeded = true, .summary = "Merged feat into main."};
     tab.send.Reply("git-worktree-merge", merged);
     Execute(tab->confirmMergeCommand());
     const auto& second = *tab.send.Last("git-worktree-merge")->git_merge;
@@ -229,7 +239,8 @@ void WorktreeActionTest::sleepWakeAndTheirFields() {
         return reply;
     }());
     // A row the tab does not list is not acted on.
-    Execute(tab->wakeBranchCommand(), QVariant::fromValue(GitSleepingBranchItem{tov::GitSleepingBranch{.name = "forged"}}));
+    Execute(tab->wakeBranchCommand(),
+            QVariant::fromValue(GitSleepingBranchItem{tov::GitSleepingBranch{.name = "forged"}}));
     QCOMPARE(tab.send.Count("git-worktree-create"), 0);
     Execute(tab->wakeBranchCommand(), QVariant::fromValue(tab->SleepingBranches().at(0)));
     const auto& wake = *tab.send.Last("git-worktree-create")->git_create_worktree;
@@ -249,21 +260,29 @@ void WorktreeActionTest::removalAndCleaningNotices_data() {
     QTest::addColumn<qint64>("freed");
     QTest::addColumn<QString>("notice");  // "{size}" stands for the formatted freed size
     QTest::addColumn<QString>("fault");
-    QTest::newRow("removed, nothing freed") << "remove" << true << "Removed feat." << "" << qint64(0) << "Removed feat."
-                                           << "";
-    QTest::newRow("removed, space freed") << "remove" << true << "Removed feat." << "" << qint64(5'000'000)
-                                         << "Removed feat. ({size})" << "";
-    QTest::newRow("removal failed") << "remove" << false << "out" << "worktree is locked" << qint64(0) << ""
+    QTest::newRow("removed, nothing freed") << "remove" << true << "Removed feat."
+                                            << "" << qint64(0) << "Removed feat."
+                                            << "";
+    QTest::newRow("removed, space freed") << "remove" << true << "Removed feat."
+                                          << "" << qint64(5'000'000) << "Removed feat. ({size})"
+                                          << "";
+    QTest::newRow("removal failed") << "remove" << false << "out"
+                                    << "worktree is locked" << qint64(0) << ""
                                     << "worktree is locked";
-    QTest::newRow("removal failed without error") << "remove" << false << "git said no" << "" << qint64(0) << ""
+    QTest::newRow("removal failed without error") << "remove" << false << "git said no"
+                                                  << "" << qint64(0) << ""
                                                   << "git said no";
-    QTest::newRow("cache cleaned, nothing freed") << "cache" << true << "Cleaned cache." << "" << qint64(0)
-                                                  << "Cleaned cache. ({size})" << "";
-    QTest::newRow("cache clean failed") << "cache" << false << "" << "Permission denied" << qint64(0) << ""
+    QTest::newRow("cache cleaned, nothing freed") << "cache" << true << "Cleaned cache."
+                                                  << "" << qint64(0) << "Cleaned cache. ({size})"
+                                                  << "";
+    QTest::newRow("cache clean failed") << "cache" << false << ""
+                                        << "Permission denied" << qint64(0) << ""
                                         << "Permission denied";
-    QTest::newRow("merged cleaned") << "merged" << true << "Removed 2 worktrees." << "" << qint64(2048)
-                                    << "Removed 2 worktrees. ({size})" << "";
-    QTest::newRow("merged clean failed") << "merged" << false << "could not remove feat" << "" << qint64(0) << ""
+    QTest::newRow("merged cleaned") << "merged" << true << "Removed 2 worktrees."
+                                    << "" << qint64(2048) << "Removed 2 worktrees. ({size})"
+                                    << "";
+    QTest::newRow("merged clean failed") << "merged" << false << "could not remove feat"
+                                         << "" << qint64(0) << ""
                                          << "could not remove feat";
 }
 
@@ -277,10 +296,11 @@ void WorktreeActionTest::removalAndCleaningNotices() {
     QFETCH(QString, fault);
     Tab tab(Repo({Main(), WithCache(Merged("feat"), {{"node_modules", 300}, {"build", 100}})}));
     Select(tab, "feat");
-    auto reply = ActionReply(succeeded, output.toStdString(),
-                             error.isEmpty() ? std::nullopt : std::optional(error.toStdString()), freed);
+    auto reply =
+        ActionReply(succeeded, output.toStdString(),
+                    error.isEmpty() ? std::nullopt : std::optional(error.toStdString()), freed);
     reply.git_repo = Repo({Main(), Merged("feat"), Ready("other")});
-    const std::string wire = verb == "remove" ? "git-worktree-remove"
+    const std::string wire = verb == "remove"  ? "git-worktree-remove"
                              : verb == "cache" ? "git-artifacts-clean"
                                                : "git-worktree-clean-merged";
     tab.send.Reply(wire, reply);
@@ -295,8 +315,10 @@ void WorktreeActionTest::removalAndCleaningNotices() {
         QCOMPARE(request.worktree_path, kProject + "-wt/feat");
         QCOMPARE(request.relative_paths, (std::vector<std::string>{"node_modules", "build"}));
     }
-    if (verb == "merged") QVERIFY(!tab.send.Last(wire)->git_clean_artifacts && !tab.send.Last(wire)->git_action);
-    QCOMPARE(tab->notice(), QString(notice).replace(QStringLiteral("{size}"), Size(freed)).trimmed());
+    if (verb == "merged")
+        QVERIFY(!tab.send.Last(wire)->git_clean_artifacts && !tab.send.Last(wire)->git_action);
+    QCOMPARE(tab->notice(),
+             QString(notice).replace(QStringLiteral("{size}"), Size(freed)).trimmed());
     QCOMPARE(tab->fault(), fault);
     // A failed action leaves the repository as it was read.
     QCOMPARE(tab->Worktrees().size(), succeeded ? 3u : 2u);
@@ -305,7 +327,8 @@ void WorktreeActionTest::removalAndCleaningNotices() {
 void WorktreeActionTest::aFailedSendBecomesTheFaultAndTheTabStaysUsable() {
     Tab tab(Repo({Main(), Ready("feat")}));
     Select(tab, "feat");
-    for (const char* verb : {"git-worktree-remove", "git-worktree-merge", "git-commit", "git-artifacts-clean"})
+    for (const char* verb :
+         {"git-worktree-remove", "git-worktree-merge", "git-commit", "git-artifacts-clean"})
         tab.send.responders[verb] = [](const tov::TovCommand&) { return Broken(); };
     tab->setDraftCommitTitle(QStringLiteral("Title"));
 
@@ -342,7 +365,8 @@ void WorktreeActionTest::terminalAndNewSession() {
     QVERIFY(!empty->SelectedWorktree());
     Execute(empty->openSelectedTerminalCommand());
     Execute(empty->newSessionInSelectedCommand());
-    QCOMPARE(empty.terminals, (std::vector<std::pair<std::string, std::string>>{{"/srv/repos/app/", "app"}}));
+    QCOMPARE(empty.terminals,
+             (std::vector<std::pair<std::string, std::string>>{{"/srv/repos/app/", "app"}}));
     QVERIFY(empty.sessions.empty());
 }
 
@@ -351,15 +375,34 @@ void WorktreeActionTest::terminalAndNewSession() {
 void CommitActionTest::commitMessageAndNotice_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("description");
-    QTest::addColumn<QString>("sha");  // "-": no result part
+    QTest::addColumn<QString>("sha");      // "-": no result part
     QTest::addColumn<QString>("message");  // empty: nothing sent
     QTest::addColumn<QString>("notice");
-    QTest::newRow("title alone") << "Fix it" << "  " << "0123456789abcdef" << "Fix it" << "Committed 0123456.";
-    QTest::newRow("lines and a description") << " Fix\r\nthe\nbug\r" << "\n Why it broke.\nHow. \n" << "abcdefg"
-                                             << "Fix the bug\n\nWhy it broke.\nHow." << "Committed abcdefg.";
-    QTest::newRow("six characters") << "Fix" << "" << "abcdef" << "Fix" << "Committed.";
-    QTest::newRow("no result") << "Fix" << "" << "-" << "Fix" << "Committed.";
-    QTest::newRow("blank title") << " \r\n " << "A description" << "abcdefg" << "" << "";
+    QTest::newRow("title alone") << "Fix it"
+                                 << "  "
+                                 << "0123456789abcdef"
+                                 << "Fix it"
+                                 << "Committed 0123456.";
+    QTest::newRow("lines and a description") << " Fix\r\nthe\nbug\r"
+                                             << "\n Why it broke.\nHow. \n"
+                                             << "abcdefg"
+                                             << "Fix the bug\n\nWhy it broke.\nHow."
+                                             << "Committed abcdefg.";
+    QTest::newRow("six characters") << "Fix"
+                                    << ""
+                                    << "abcdef"
+                                    << "Fix"
+                                    << "Committed.";
+    QTest::newRow("no result") << "Fix"
+                               << ""
+                               << "-"
+                               << "Fix"
+                               << "Committed.";
+    QTest::newRow("blank title") << " \r\n "
+                                 << "A description"
+                                 << "abcdefg"
+                                 << ""
+                                 << "";
 }
 
 void CommitActionTest::commitMessageAndNotice() {
@@ -465,7 +508,8 @@ void CommitActionTest::discardTrackedAndUntracked() {
     QVERIFY(!tab->hasNotice());
 
     // Only rows of the tab's own list are discarded.
-    GitDirtyFileItem forged{tov::GitFileStatus{.relative_path = "../../etc/passwd", .code = "M"}, "/", std::nullopt};
+    GitDirtyFileItem forged{tov::GitFileStatus{.relative_path = "../../etc/passwd", .code = "M"},
+                            "/", std::nullopt};
     Execute(tab->discardFileCommand(), QVariant::fromValue(forged));
     QCOMPARE(tab.send.Count("git-discard"), 2);
 }
@@ -487,9 +531,12 @@ void CommitActionTest::artifactsOfTwoWorktreesInListOrder() {
     QCOMPARE(tab.send.Count("git-artifacts-clean"), 0);
 
     for (auto* option : tab->HeavyArtifacts().items()) option->setIsSelected(true);
-    tab.send.responders["git-artifacts-clean"] = [&](const tov::TovCommand& command) -> Result<tov::CommandReply> {
-        auto reply = ActionReply(true, "", std::nullopt, command.git_clean_artifacts->worktree_path == a ? 400 : 200);
-        reply.git_action_result->removed_count = command.git_clean_artifacts->worktree_path == a ? 2 : 1;
+    tab.send.responders["git-artifacts-clean"] =
+        [&](const tov::TovCommand& command) -> Result<tov::CommandReply> {
+        auto reply = ActionReply(true, "", std::nullopt,
+                                 command.git_clean_artifacts->worktree_path == a ? 400 : 200);
+        reply.git_action_result->removed_count =
+            command.git_clean_artifacts->worktree_path == a ? 2 : 1;
         return reply;
     };
     const int reads = tab.send.Count("git-inspect");
@@ -497,16 +544,20 @@ void CommitActionTest::artifactsOfTwoWorktreesInListOrder() {
     std::vector<tov::GitCleanArtifactsRequest> requests;
     for (const auto& command : tab.send.sent)
         if (command.git_clean_artifacts) requests.push_back(*command.git_clean_artifacts);
-    QCOMPARE(requests, (std::vector<tov::GitCleanArtifactsRequest>{{a, {"node_modules", "build"}}, {b, {"target"}}}));
-    QCOMPARE(tab->notice(), QStringLiteral("Cleaned 3 folder(s), freed ") + Size(600) + QLatin1Char('.'));
+    QCOMPARE(requests, (std::vector<tov::GitCleanArtifactsRequest>{{a, {"node_modules", "build"}},
+                                                                   {b, {"target"}}}));
+    QCOMPARE(tab->notice(),
+             QStringLiteral("Cleaned 3 folder(s), freed ") + Size(600) + QLatin1Char('.'));
     // Without a snapshot in the replies, the repository is read again.
     QCOMPARE(tab.send.Count("git-inspect"), reads + 1);
 
     // A failed worktree keeps its fault beside the notice; the others are still cleaned and
     // their latest snapshot applied.
     for (auto* option : tab->HeavyArtifacts().items()) option->setIsSelected(true);
-    tab.send.responders["git-artifacts-clean"] = [&](const tov::TovCommand& command) -> Result<tov::CommandReply> {
-        if (command.git_clean_artifacts->worktree_path == a) return tov::CommandReply::failure("a is busy");
+    tab.send.responders["git-artifacts-clean"] =
+        [&](const tov::TovCommand& command) -> Result<tov::CommandReply> {
+        if (command.git_clean_artifacts->worktree_path == a)
+            return tov::CommandReply::failure("a is busy");
         auto reply = ActionReply(true, "", std::nullopt, 200);
         reply.git_action_result->removed_count = 1;
         reply.git_repo = Repo({Main()});
@@ -514,7 +565,8 @@ void CommitActionTest::artifactsOfTwoWorktreesInListOrder() {
     };
     Execute(tab->cleanSelectedArtifactsCommand());
     QCOMPARE(tab->fault(), QStringLiteral("a is busy"));
-    QCOMPARE(tab->notice(), QStringLiteral("Cleaned 1 folder(s), freed ") + Size(200) + QLatin1Char('.'));
+    QCOMPARE(tab->notice(),
+             QStringLiteral("Cleaned 1 folder(s), freed ") + Size(200) + QLatin1Char('.'));
     QCOMPARE(tab->Worktrees().size(), 1u);
 }
 
@@ -532,14 +584,15 @@ void CommitActionTest::scratchWithAndWithoutAResult() {
     auto after = repo;
     after.worktrees.push_back(Ready("feat"));
     auto reply = RepoReply(after);
-    reply.git_scratch_clean_result = tov::GitScratchCleanResult{.cleaned_sessions = 2, .freed_bytes = 1'500'000,
-                                                                .skipped_locked_files = 3};
+    reply.git_scratch_clean_result = tov::GitScratchCleanResult{
+        .cleaned_sessions = 2, .freed_bytes = 1'500'000, .skipped_locked_files = 3};
     tab.send.Reply("git-scratch-clean", reply);
     Execute(tab->cleanAllScratchCommand());
     const auto& all = *tab.send.Last("git-scratch-clean")->git_scratch_clean;
     QCOMPARE(all.session_id, std::nullopt);
     QVERIFY(all.all_inactive);
-    QCOMPARE(tab->notice(), QStringLiteral("Cleaned 2 session(s), freed ") + Size(1'500'000) + QLatin1Char('.'));
+    QCOMPARE(tab->notice(),
+             QStringLiteral("Cleaned 2 session(s), freed ") + Size(1'500'000) + QLatin1Char('.'));
     QCOMPARE(tab->Worktrees().size(), 2u);
 
     tab.send.Reply("git-scratch-clean", RepoReply(Repo({Main()})));
@@ -583,15 +636,26 @@ void AgentSessionTest::decoration_data() {
     QTest::addColumn<QString>("prompt");
     QTest::addColumn<QString>("expected");
     const QString context = QString::fromStdString(kContext);
-    QTest::newRow("plain prompt") << true << "main" << "Why does the build fail?"
+    QTest::newRow("plain prompt") << true << "main"
+                                  << "Why does the build fail?"
                                   << context + "\nWhy does the build fail?";
-    QTest::newRow("slash command") << true << "main" << "/commit-draft Write it." << "/commit-draft Write it.\n" + context;
+    QTest::newRow("slash command") << true << "main"
+                                   << "/commit-draft Write it."
+                                   << "/commit-draft Write it.\n" + context;
     QTest::newRow("another default base")
-        << true << "dev" << "Rebase"
-        << QString::fromStdString("[git worktree: feat | path: " + kFeature + " | base: main | default base: dev]\nRebase");
-    QTest::newRow("decorated at the start") << true << "main" << "[git worktree: x]\nAgain" << "[git worktree: x]\nAgain";
-    QTest::newRow("decorated on a later line") << true << "main" << "/cmd\n[git worktree: x]" << "/cmd\n[git worktree: x]";
-    QTest::newRow("no selection") << false << "main" << "Why?" << "Why?";
+        << true << "dev"
+        << "Rebase"
+        << QString::fromStdString("[git worktree: feat | path: " + kFeature +
+                                  " | base: main | default base: dev]\nRebase");
+    QTest::newRow("decorated at the start") << true << "main"
+                                            << "[git worktree: x]\nAgain"
+                                            << "[git worktree: x]\nAgain";
+    QTest::newRow("decorated on a later line") << true << "main"
+                                               << "/cmd\n[git worktree: x]"
+                                               << "/cmd\n[git worktree: x]";
+    QTest::newRow("no selection") << false << "main"
+                                  << "Why?"
+                                  << "Why?";
 }
 
 void AgentSessionTest::decoration() {
@@ -599,7 +663,8 @@ void AgentSessionTest::decoration() {
     QFETCH(QString, defaultBase);
     QFETCH(QString, prompt);
     QFETCH(QString, expected);
-    auto repo = Repo(selected ? std::vector{Main(), Ready("feat")} : std::vector<tov::GitWorktreeView>{});
+    auto repo =
+        Repo(selected ? std::vector{Main(), Ready("feat")} : std::vector<tov::GitWorktreeView>{});
     repo.default_base_branch = defaultBase.toStdString();
     repo.local_branches.push_back(repo.default_base_branch);
     Tab tab(repo);
@@ -734,21 +799,25 @@ void AgentSessionTest::resolveConflictsAndCleanMergedPrompts() {
     Select(tab, "feat");
     Execute(tab->resolveConflictsWithAgentCommand());
     QCOMPARE(tab.send.Last("send")->text,
-             std::optional("/resolve-conflicts Resolve conflicts between branch 'feat' and base 'main' in: "
-                           "src/a.cpp, README.md.\n" + kContext));
+             std::optional(
+                 "/resolve-conflicts Resolve conflicts between branch 'feat' and base 'main' in: "
+                 "src/a.cpp, README.md.\n" +
+                 kContext));
 
     Execute(tab->cleanMergedWithAgentCommand());
     QCOMPARE(tab.send.Last("send")->text,
-             std::optional<std::string>("Verify which worktrees are already merged into 'main' (candidates: m1, m2) "
-                                        "and safely remove clean merged worktrees to free disk space."));
+             std::optional<std::string>(
+                 "Verify which worktrees are already merged into 'main' (candidates: m1, m2) "
+                 "and safely remove clean merged worktrees to free disk space."));
 
     Tab none(Repo({Main()}));
     none.Load();
     none.send.Reply("git-session", opened);
     Execute(none->cleanMergedWithAgentCommand());
     QCOMPARE(none.send.Last("send")->text,
-             std::optional<std::string>("Verify which worktrees are already merged into 'main' (candidates: ) "
-                                        "and safely remove clean merged worktrees to free disk space."));
+             std::optional<std::string>(
+                 "Verify which worktrees are already merged into 'main' (candidates: ) "
+                 "and safely remove clean merged worktrees to free disk space."));
 }
 
 void AgentSessionTest::theComposerDecoratesWhatTheUserTypes() {
@@ -771,7 +840,10 @@ void AgentSessionTest::theComposerDecoratesWhatTheUserTypes() {
 
     Execute(tab->generateCommitMessageCommand());
     QCOMPARE(tab.send.Last("send")->text,
-             std::optional("/commit-draft Generate a commit title and description for the current local changes in "
-                           "this worktree and write them into the commit fields using this skill. Do not modify files, "
-                           "stage changes, commit, or push.\n" + kContext));
+             std::optional("/commit-draft Generate a commit title and description for the current "
+                           "local changes in "
+                           "this worktree and write them into the commit fields using this skill. "
+                           "Do not modify files, "
+                           "stage changes, commit, or push.\n" +
+                           kContext));
 }
