@@ -69,6 +69,9 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
             return rows.back()->Index();
         },
         .UpdateDisplayRows = [this] { feed_window_->UpdateDisplayRows(); }};
+    connect(feed_window_, &SessionFeed::hasNextChanged, this, &SessionTabViewModel::hasNextChanged);
+    connect(feed_window_, &SessionFeed::hasPreviousChanged, this, &SessionTabViewModel::hasPreviousChanged);
+    connect(feed_window_, &SessionFeed::showJumpToEndChanged, this, &SessionTabViewModel::showJumpToEndChanged);
     submit_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { SendDraft(std::move(done)); });
     cancel_ = MakeCommand(RunVerb([this](const QVariant&) { return Command("cancel"); }));
     escape_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { Escape(std::move(done)); });
@@ -92,6 +95,9 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
     jump_to_question_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
         if (!state_ || !state_->question || !feed_.Jump) return done();
         feed_.Jump(state_->question->row, std::move(done));
+    });
+    previous_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
+        feed_window_->MoveToPageAsync(feed_window_->FirstPageIndex() - SessionFeed::kPageSize, std::move(done));
     });
     cancel_background_ = MakeCommand(RunVerb([this](const QVariant& task) {
         tov::TovCommand command = Command("cancelBackground");
@@ -126,6 +132,13 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
 SessionTabViewModel::~SessionTabViewModel() = default;
 
 QObject* SessionTabViewModel::feedObject() const { return feed_window_; }
+QObject* SessionTabViewModel::displayRows() const { return feed_window_->displayRows(); }
+bool SessionTabViewModel::hasNext() const { return feed_window_->HasNext(); }
+bool SessionTabViewModel::hasPrevious() const { return feed_window_->HasPrevious(); }
+bool SessionTabViewModel::showJumpToEnd() const { return feed_window_->ShowJumpToEnd(); }
+void SessionTabViewModel::loadFeed(bool force) { feed_window_->LoadAsync(force, [] {}); }
+void SessionTabViewModel::setViewportAboveBottom(bool above) { feed_window_->SetViewportAboveBottom(above); }
+QObject* SessionTabViewModel::displayItem(int row) const { return feed_window_->DisplayItem(row); }
 
 AsyncCommand* SessionTabViewModel::MakeCommand(AsyncCommand::Run run) { return new AsyncCommand(std::move(run), this); }
 

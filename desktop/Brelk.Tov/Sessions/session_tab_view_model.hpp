@@ -94,6 +94,11 @@ class SessionTabViewModel : public TabViewModel {
     Q_PROPERTY(QDateTime stateChangedAt READ stateChangedAt NOTIFY stateChangedAtChanged FINAL)
     Q_PROPERTY(bool followsTail READ followsTail WRITE SetFollowsTail NOTIFY followsTailChanged FINAL)
     Q_PROPERTY(QObject* feed READ feedObject CONSTANT FINAL)
+    Q_PROPERTY(QObject* displayRows READ displayRows CONSTANT FINAL)
+    Q_PROPERTY(bool hasNext READ hasNext NOTIFY hasNextChanged FINAL)
+    Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY hasPreviousChanged FINAL)
+    Q_PROPERTY(bool showJumpToEnd READ showJumpToEnd NOTIFY showJumpToEndChanged FINAL)
+    Q_PROPERTY(QObject* previous READ previous CONSTANT FINAL)
     Q_PROPERTY(QObject* attachments READ attachments CONSTANT FINAL)
     Q_PROPERTY(QObject* pendingCards READ pendingCards CONSTANT FINAL)
     Q_PROPERTY(QObject* slashCommands READ slashCommands CONSTANT FINAL)
@@ -161,6 +166,15 @@ class SessionTabViewModel : public TabViewModel {
     // The feed window: its rows, paging and display rows.
     SessionFeed& Feed() const noexcept { return *feed_window_; }
     QObject* feedObject() const;
+    QObject* displayRows() const;
+    bool hasNext() const;
+    bool hasPrevious() const;
+    bool showJumpToEnd() const;
+    // The view's calls into the feed window: a load when the reader returns to the end, what
+    // it reports of the reader's place, and the item that reveals a row (null: none).
+    Q_INVOKABLE void loadFeed(bool force);
+    Q_INVOKABLE void setViewportAboveBottom(bool above);
+    Q_INVOKABLE QObject* displayItem(int row) const;
     const std::vector<tov::PendingMessage>& LocalPending() const noexcept { return local_pending_; }
     const std::vector<tov::PendingMessage>& HostPending() const noexcept { return host_pending_; }
     SlashCommandList& SlashCommands() noexcept { return *slash_; }
@@ -227,6 +241,8 @@ class SessionTabViewModel : public TabViewModel {
     AsyncCommand* startHost() const { return start_host_command_; }
     AsyncCommand* jumpToEnd() const { return jump_to_end_; }
     AsyncCommand* jumpToQuestion() const { return jump_to_question_; }
+    // The page before the window's first row.
+    AsyncCommand* previous() const { return previous_; }
     AsyncCommand* cancelBackground() const { return cancel_background_; }
     AsyncCommand* sendNow() const { return send_now_; }
     AsyncCommand* withdraw() const { return withdraw_; }
@@ -253,6 +269,9 @@ class SessionTabViewModel : public TabViewModel {
     void isTaskPaneExpandedChanged();
     void stateChangedAtChanged();
     void followsTailChanged();
+    void hasNextChanged();
+    void hasPreviousChanged();
+    void showJumpToEndChanged();
     void subagentsChanged();
     // Asks the view to reveal the display item of a feed row.
     void scrollRequested(int row);
@@ -313,6 +332,7 @@ class SessionTabViewModel : public TabViewModel {
     AsyncCommand* start_host_command_;
     AsyncCommand* jump_to_end_;
     AsyncCommand* jump_to_question_;
+    AsyncCommand* previous_;
     AsyncCommand* cancel_background_;
     AsyncCommand* send_now_;
     AsyncCommand* withdraw_;

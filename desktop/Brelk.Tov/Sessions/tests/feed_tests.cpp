@@ -175,6 +175,29 @@ class WindowTest : public QObject {
         QCOMPARE(tab->Feed().LoadedTail(), 399);
     }
 
+    void previousReadsTheEarlierPage() {
+        PageHost host;
+        host.feed = plain_feed(400);
+        auto tab = make_tab(host);
+        tab->Apply(session(400));
+        load(tab->Feed());
+        QVERIFY(tab->followsTail());
+        QVERIFY(tab->hasPrevious());
+        QSignalSpy scrolled(tab.get(), &SessionTabViewModel::scrollRequested);
+        tab->previous()->execute();
+        QCOMPARE(host.requests, (Requests{{350, 50}, {300, 50}}));
+        QVERIFY(!tab->followsTail());
+        QCOMPARE(scrolled.size(), 1);
+        QCOMPARE(scrolled.at(0).at(0).toInt(), 300);
+        QVERIFY(tab->hasNext());
+
+        // On the first page it reads page 0 again.
+        tab->Feed().JumpAsync(3, [] {});
+        host.requests.clear();
+        tab->previous()->execute();
+        QCOMPARE(host.requests, (Requests{{0, 50}}));
+    }
+
     void aJumpBeforeTheFirstSnapshotWaitsForIt() {
         PageHost host;
         host.feed = plain_feed(400);
