@@ -49,6 +49,11 @@ def main():
         desktop.close()
         code = desktop.exit_code(10)
         assert code == 0, code
+        with open(os.path.join(bundle.data, "desktop.log"), encoding="utf-8") as f:
+            log = f.read()
+        assert "[INF] TOV desktop starting (version: " in log, log
+        assert "[INF] TOV desktop stopped with exit code 0" in log, log
+        assert log.count("TOV desktop starting") == 1, log  # the second start wrote nothing
     finally:
         if desktop:
             desktop.stop()
