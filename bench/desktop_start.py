@@ -11,7 +11,6 @@ A frame counts as painted when the scene graph reports it rendered with somethin
 accessibility tree, no longer shows the preparation's status line.
 """
 
-import json
 import os
 import re
 import signal
@@ -59,17 +58,6 @@ def one_start(bundle):
     return painted, shell
 
 
-def stop_host(bundle):
-    path = os.path.join(bundle.data, "host.json")
-    try:
-        with open(path, encoding="utf-8") as f:
-            pid = int(json.load(f)["pid"])
-    except (OSError, ValueError, KeyError):
-        return
-    os.kill(pid, signal.SIGTERM)
-    harness.wait_for(lambda: not os.path.exists(f"/proc/{pid}"), 20, "the host to end")
-
-
 def report(name, samples):
     painted = [p for p, _ in samples if p is not None]
     shell = [c for _, c in samples]
@@ -91,13 +79,12 @@ def main():
         launched = []
         for _ in range(runs):
             launched.append(one_start(bundle))
-            stop_host(bundle)
+            bundle.stop_host()
         one_start(bundle)  # leaves a host running
         running = [one_start(bundle) for _ in range(runs)]
         report("with a launch", launched)
         report("with a host running", running)
     finally:
-        stop_host(bundle)
         bundle.remove()
 
 

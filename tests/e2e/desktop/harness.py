@@ -103,7 +103,26 @@ class Bundle:
         fcntl.flock(lock, fcntl.LOCK_EX)
         return lock
 
+    def stop_host(self):
+        """Ends the host a desktop started from this bundle (it runs detached, so it outlives the
+        desktop) and waits until it has gone."""
+        try:
+            with open(os.path.join(self.data, "host.json"), encoding="utf-8") as f:
+                pid = int(json.load(f)["pid"])
+            os.kill(pid, signal.SIGTERM)
+        except (OSError, ValueError, KeyError, TypeError):
+            return
+        end = time.monotonic() + 10
+        while os.path.exists(f"/proc/{pid}") and time.monotonic() < end:
+            time.sleep(0.05)
+        if os.path.exists(f"/proc/{pid}"):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
     def remove(self):
+        self.stop_host()
         shutil.rmtree(self.root, ignore_errors=True)
 
 

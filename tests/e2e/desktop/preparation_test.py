@@ -57,20 +57,7 @@ def main():
     finally:
         if desktop:
             desktop.stop()
-        stop_host(bundle)
         bundle.remove()
-
-
-def stop_host(bundle):
-    """Ends the host the desktop started (detached, so it outlives the desktop)."""
-    import json
-    import signal
-    try:
-        with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
-            pid = int(json.load(f)["pid"])
-        os.kill(pid, signal.SIGTERM)
-    except (OSError, ValueError, KeyError):
-        pass
 
 
 main()
