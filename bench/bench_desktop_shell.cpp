@@ -47,12 +47,11 @@ void BM_ApplyEventLine50Sessions(benchmark::State& state) {
     testing::FakeShellLink link;
     WorkspaceStore store(paths);
     ShellViewModel shell(paths, link, store, nullptr,
-                         ShellServices{.Create = testing::MakeFakeTab,
-                                       .Rail = std::make_unique<testing::FakeRail>(),
-                                       .PruneDrafts = {}});
+                         ShellServices{.Create = testing::MakeFakeTab, .PruneDrafts = {}});
     shell.SelectProject(project);
     link.Connect();
-    for (int n = 0; n < 10; ++n) shell.Open({"session", view.sessions[static_cast<std::size_t>(n)].id}, {});
+    for (int n = 0; n < 10; ++n)
+        shell.Open({"session", view.sessions[static_cast<std::size_t>(n)].id}, {});
 
     for (auto _ : state) {
         auto read = TovJsonContext::ReadProjectView(line);
@@ -62,7 +61,8 @@ void BM_ApplyEventLine50Sessions(benchmark::State& state) {
         }
         link.Deliver(**read);
     }
-    if (!shell.Snapshot() || shell.Snapshot()->sessions.size() != 50) state.SkipWithError("the snapshot was not applied");
+    if (!shell.Snapshot() || shell.Snapshot()->sessions.size() != 50)
+        state.SkipWithError("the snapshot was not applied");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_ApplyEventLine50Sessions)

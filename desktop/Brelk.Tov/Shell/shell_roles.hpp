@@ -1,8 +1,8 @@
 #pragma once
 
-// What the shell calls on the tabs, the rail and the update service. A tab
-// class takes on the roles of its kind beside ShellTab (a session tab is a
-// ShellTab and a SessionTabRole); the shell finds them with dynamic_cast.
+// What the shell calls on the tabs and the update service. A tab class takes on
+// the roles of its kind beside TabViewModel (a session tab is a TabViewModel and
+// a SessionTabRole); the shell finds them with dynamic_cast.
 // Every asynchronous call completes on the interface thread.
 
 #include <QString>
@@ -16,7 +16,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/desktop/workspace_tabs.hpp"
 #include "brelk/tov_contracts/project_view.hpp"
-#include "shell_tab.hpp"
+#include "tab_view_model.hpp"
 
 namespace brelk::desktop {
 
@@ -125,27 +125,6 @@ class TextFileTabRole {
 // The answer of the unsaved-changes question.
 enum class UnsavedChangesDecision { Cancel = 0, Save = 1, Discard = 2 };
 
-// What the shell uses of the left rail.
-class ShellRail {
-  public:
-    virtual ~ShellRail() = default;
-    // What the view binds.
-    virtual QObject* Object() = 0;
-    virtual QString Fault() const = 0;
-    virtual void SetFault(const QString& fault) = 0;
-    virtual void Apply(const tov::ProjectView& view) = 0;
-    virtual void Select(const std::string& root) = 0;
-    virtual void Highlight(const std::optional<TabKey>& key) = 0;
-    // 2 while the git pane is shown.
-    virtual int PaneMode() const = 0;
-    virtual QString SelectedFilePath() const = 0;
-    // Whether the rail lists an item with this key.
-    virtual bool Lists(const TabKey& key) const = 0;
-    // The main worktree's file statuses to the files pane, the branches to the rail.
-    virtual void ApplyGitRepo(const tov::GitRepoSnapshot& repo) = 0;
-    virtual void Dispose() = 0;
-};
-
 // The update service's state as the shell shows it: status 4 is ready.
 struct ShellUpdateState {
     int Status = 0;
@@ -167,12 +146,11 @@ class ShellUpdates {
 };
 
 // Makes a tab for a key; an unknown kind fails with Parse "Unknown tab type.".
-using CreateTab = std::function<Result<std::unique_ptr<ShellTab>>(const TabKey& key)>;
+using CreateTab = std::function<Result<std::unique_ptr<TabViewModel>>(const TabKey& key)>;
 
 // What the shell is built with beside the link and the workspace store.
 struct ShellServices {
     CreateTab Create;
-    std::unique_ptr<ShellRail> Rail;
     // Deletes drafts older than the days, except those of the given open files.
     std::function<void(int days, const std::vector<std::string>& openFiles)> PruneDrafts;
 };

@@ -37,21 +37,23 @@ void ShellViewModel::AttachUpdates(ShellUpdates* updates) {
     updates_ = updates;
     if (updates_ == nullptr) return;
     // The service may report from its own thread: the state is applied on ours.
-    update_subscription_ = updates_->Subscribe([self = QPointer<ShellViewModel>(this)](ShellUpdateState state) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, state = std::move(state)] {
-                if (self) self->ApplyUpdateState(state);
-            },
-            Qt::QueuedConnection);
-    });
+    update_subscription_ =
+        updates_->Subscribe([self = QPointer<ShellViewModel>(this)](ShellUpdateState state) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, state = std::move(state)] {
+                    if (self) self->ApplyUpdateState(state);
+                },
+                Qt::QueuedConnection);
+        });
     ApplyUpdateState(updates_->Current());
 }
 
 void ShellViewModel::ApplyUpdateState(const ShellUpdateState& state) {
     if (disposed_) return;
     // A dismissal holds for one version only.
-    if (state.Status == ShellUpdateState::kReady && state.Version != update_state_.Version) toast_dismissed_ = false;
+    if (state.Status == ShellUpdateState::kReady && state.Version != update_state_.Version)
+        toast_dismissed_ = false;
     update_state_ = state;
     emit updateReadyChanged();
     emit updateVersionChanged();
@@ -65,7 +67,8 @@ void ShellViewModel::dismissUpdateToast() {
 }
 
 void ShellViewModel::PersistDrafts() {
-    for (ShellTab* tab : TabsWith<TextFileTabRole>()) dynamic_cast<TextFileTabRole*>(tab)->PersistDraft();
+    for (TabViewModel* tab : TabsWith<TextFileTabRole>())
+        dynamic_cast<TextFileTabRole*>(tab)->PersistDraft();
 }
 
 void ShellViewModel::RestartToUpdateAsync(Done done) {
@@ -81,8 +84,10 @@ void ShellViewModel::RestartToUpdateAsync(Done done) {
                             PersistDrafts();
                             SaveOrReport();
                             CloseTerminalsBestEffortAsync(Guarded(this, [this, done] {
-                                link_.StopIfIdleAsync(RoutingRoot(), Guarded(this, [this, done](bool) {
-                                                          if (updates_ != nullptr) updates_->ApplyAndRestart();
+                                link_.StopIfIdleAsync(RoutingRoot(),
+                                                      Guarded(this, [this, done](bool) {
+                                                          if (updates_ != nullptr)
+                                                              updates_->ApplyAndRestart();
                                                           if (done) done();
                                                       }));
                             }));
@@ -110,13 +115,14 @@ void ShellViewModel::ExitAsync(Done done) {
 }
 
 void ShellViewModel::CloseTerminalsBestEffortAsync(Done done) {
-    std::vector<QPointer<ShellTab>> terminals;
+    std::vector<QPointer<TabViewModel>> terminals;
     if (connected_)
-        for (ShellTab* tab : TabsWith<TerminalTabRole>()) terminals.emplace_back(tab);
+        for (TabViewModel* tab : TabsWith<TerminalTabRole>()) terminals.emplace_back(tab);
     KillTerminals(std::move(terminals), 0, std::move(done));
 }
 
-void ShellViewModel::KillTerminals(std::vector<QPointer<ShellTab>> terminals, std::size_t index, Done done) {
+void ShellViewModel::KillTerminals(std::vector<QPointer<TabViewModel>> terminals, std::size_t index,
+                                   Done done) {
     while (index < terminals.size() && !terminals[index]) ++index;
     if (index == terminals.size()) {
         if (done) done();
@@ -144,7 +150,8 @@ void ShellViewModel::CopyDiagnosticsAsync(Done done) {
         if (done) done();
         return;
     }
-    CopyText(QString::fromStdString(FormatDiagnosticsSummary()), done ? std::move(done) : Done([] {}));
+    CopyText(QString::fromStdString(FormatDiagnosticsSummary()),
+             done ? std::move(done) : Done([] {}));
 }
 
 void ShellViewModel::OpenLogsFolderAsync(Done done) {
@@ -157,20 +164,25 @@ void ShellViewModel::OpenLogsFolderAsync(Done done) {
 
 // ---- Removing a session ----
 
-void ShellViewModel::DeleteSessionAsync(const std::string& project, const TabKey& item, bool isEmptyDraft,
-                                        std::function<void(std::function<void(int)>)> confirm, Done done) {
+void ShellViewModel::DeleteSessionAsync(const std::string& project, const RailItem& railItem,
+                                        std::function<void(std::function<void(int)>)> confirm,
+                                        Done done) {
+    const TabKey item = railItem.Tab();
     if (item.Kind != "session" || !TovPaths::PathComparer(project, Root())) {
         if (done) done();
         return;
     }
     const std::int32_t generation = generation_;
     const std::string root = Root();
-    auto unchanged = [this, generation, root] { return generation == generation_ && root == Root(); };
+    auto unchanged = [this, generation, root] {
+        return generation == generation_ && root == Root();
+    };
 
     // Sends the action; `then` gets whether the rail still lists the item
     // (false when the shell moved on meanwhile or the host refused).
-    auto sendAction = [this, project, item, unchanged](const char* action, std::optional<QString> saveError,
-                                                        std::function<void(bool)> then) {
+    auto sendAction = [this, project, item, unchanged](const char* action,
+                                                       std::optional<QString> saveError,
+                                                       std::function<void(bool)> then) {
         auto command = tov::TovCommand::For(project, action);
         command.session = item.Id;
         Send(command, [this, item, unchanged, saveError, then](const tov::CommandReply& reply) {
@@ -181,13 +193,13 @@ void ShellViewModel::DeleteSessionAsync(const std::string& project, const TabKey
             if (reply.error)
                 ReportFault(*reply.error);
             else
-                rail_->SetFault(saveError.value_or(QString()));
+                rail_->setFault(saveError.value_or(QString()));
             if (reply.error) {
                 then(false);
                 return;
             }
             if (reply.view) Apply(*reply.view);
-            then(rail_->Lists(item));
+            then(RailLists(item));
         });
     };
 
@@ -222,7 +234,7 @@ void ShellViewModel::DeleteSessionAsync(const std::string& project, const TabKey
         confirm(Guarded(this, archive));
     };
 
-    if (isEmptyDraft)
+    if (railItem.IsEmptyDraft())
         sendAction("delete-empty", std::nullopt, ask);
     else
         ask(true);
@@ -232,10 +244,12 @@ void ShellViewModel::DeleteSessionAsync(const std::string& project, const TabKey
 
 void ShellViewModel::PruneExpiredDrafts() {
     if (!prune_drafts_) return;
-    const int days = tov::SessionRetention::load(std::filesystem::path(paths_.Root) / "retention.json").days;
+    const int days =
+        tov::SessionRetention::load(std::filesystem::path(paths_.Root) / "retention.json").days;
     if (days < 1) return;
     std::vector<std::string> open;
-    for (ShellTab* tab : TabsWith<TextFileTabRole>()) open.push_back(dynamic_cast<TextFileTabRole*>(tab)->FilePath());
+    for (TabViewModel* tab : TabsWith<TextFileTabRole>())
+        open.push_back(dynamic_cast<TextFileTabRole*>(tab)->FilePath());
     prune_drafts_(days, open);
 }
 
@@ -250,13 +264,15 @@ void ShellViewModel::Dispose() {
     updates_ = nullptr;
     link_.SetHandlers({});
     PersistDrafts();
-    for (ShellTab* tab : tabs_.Items())
-        if (dynamic_cast<SettingsTabRole*>(tab) != nullptr || dynamic_cast<FlowTabRole*>(tab) != nullptr)
+    for (TabViewModel* tab : tabs_.Items())
+        if (dynamic_cast<SettingsTabRole*>(tab) != nullptr ||
+            dynamic_cast<FlowTabRole*>(tab) != nullptr)
             DisposeTab(tab);
     if (git_) {
         DisposeTab(git_);
         git_ = nullptr;
     }
+    history_tab_->Dispose();
     rail_->Dispose();
 }
 

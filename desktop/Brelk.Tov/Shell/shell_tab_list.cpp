@@ -10,7 +10,7 @@ int ShellTabList::rowCount(const QModelIndex& parent) const {
 
 QVariant ShellTabList::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
-    ShellTab* tab = At(index.row());
+    TabViewModel* tab = At(index.row());
     if (role == TabRole) return QVariant::fromValue<QObject*>(tab);
     if (role == Qt::DisplayRole) return tab->title();
     return {};
@@ -20,17 +20,18 @@ QHash<int, QByteArray> ShellTabList::roleNames() const {
     return {{TabRole, "tab"}, {Qt::DisplayRole, "display"}};
 }
 
-int ShellTabList::IndexOf(const ShellTab* tab) const {
+int ShellTabList::IndexOf(const TabViewModel* tab) const {
     const auto found = std::ranges::find(tabs_, tab);
     return found == tabs_.end() ? -1 : static_cast<int>(found - tabs_.begin());
 }
 
-ShellTab* ShellTabList::Find(const TabKey& key) const {
-    const auto found = std::ranges::find_if(tabs_, [&](const ShellTab* tab) { return tab->Key() == key; });
+TabViewModel* ShellTabList::Find(const TabKey& key) const {
+    const auto found =
+        std::ranges::find_if(tabs_, [&](const TabViewModel* tab) { return tab->key() == key; });
     return found == tabs_.end() ? nullptr : *found;
 }
 
-void ShellTabList::Append(ShellTab* tab) {
+void ShellTabList::Append(TabViewModel* tab) {
     beginInsertRows({}, count(), count());
     tabs_.push_back(tab);
     endInsertRows();
@@ -48,7 +49,7 @@ void ShellTabList::Move(int from, int to) {
     if (from == to) return;
     // Qt names the destination as the row before which the item lands.
     beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
-    ShellTab* tab = tabs_[static_cast<std::size_t>(from)];
+    TabViewModel* tab = tabs_[static_cast<std::size_t>(from)];
     tabs_.erase(tabs_.begin() + from);
     tabs_.insert(tabs_.begin() + to, tab);
     endMoveRows();

@@ -4,11 +4,11 @@
 // the tab object, the display role its title. The list does not own the tabs.
 
 #include <QAbstractListModel>
-#include <QHash>
 #include <QByteArray>
+#include <QHash>
 #include <vector>
 
-#include "shell_tab.hpp"
+#include "tab_view_model.hpp"
 
 namespace brelk::desktop {
 
@@ -27,14 +27,14 @@ class ShellTabList final : public QAbstractListModel {
 
     int count() const { return static_cast<int>(tabs_.size()); }
     bool empty() const { return tabs_.empty(); }
-    const std::vector<ShellTab*>& Items() const { return tabs_; }
-    ShellTab* At(int index) const { return tabs_.at(static_cast<std::size_t>(index)); }
+    const std::vector<TabViewModel*>& Items() const { return tabs_; }
+    TabViewModel* At(int index) const { return tabs_.at(static_cast<std::size_t>(index)); }
     // -1 when absent.
-    int IndexOf(const ShellTab* tab) const;
+    int IndexOf(const TabViewModel* tab) const;
     // The open tab with this key, or null.
-    ShellTab* Find(const TabKey& key) const;
+    TabViewModel* Find(const TabKey& key) const;
 
-    void Append(ShellTab* tab);
+    void Append(TabViewModel* tab);
     void RemoveAt(int index);
     void Move(int from, int to);
     void Clear();
@@ -43,7 +43,7 @@ class ShellTabList final : public QAbstractListModel {
     void countChanged();
 
   private:
-    std::vector<ShellTab*> tabs_;
+    std::vector<TabViewModel*> tabs_;
 };
 
 }  // namespace brelk::desktop

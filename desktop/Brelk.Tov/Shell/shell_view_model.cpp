@@ -15,8 +15,8 @@ namespace {
 const std::string kNoProject;
 
 // Kinds that a project switch does not bring back.
-constexpr std::string_view kTransientKinds[] = {"subagent",  "coordinator", "routine-history",
-                                                "routine-edit", "hook-edit", "terminal"};
+constexpr std::string_view kTransientKinds[] = {"subagent",     "coordinator", "routine-history",
+                                                "routine-edit", "hook-edit",   "terminal"};
 
 bool IsTransient(const TabKey& key) {
     return std::ranges::find(kTransientKinds, key.Kind) != std::end(kTransientKinds);
@@ -34,12 +34,16 @@ std::string NormaliseFolder(const std::string& folder) {
 }
 
 // Paused runs first, then running ones, then the newest.
-const tov::FlowRunView* RunToShow(const std::vector<tov::FlowRunView>& runs, const std::string& flowPath) {
-    const auto rank = [](const tov::FlowRunView& run) { return run.state == "paused" ? 0 : run.state == "running" ? 1 : 2; };
+const tov::FlowRunView* RunToShow(const std::vector<tov::FlowRunView>& runs,
+                                  const std::string& flowPath) {
+    const auto rank = [](const tov::FlowRunView& run) {
+        return run.state == "paused" ? 0 : run.state == "running" ? 1 : 2;
+    };
     const tov::FlowRunView* best = nullptr;
     for (const auto& run : runs) {
         if (!TovPaths::PathComparer(run.flow_path, flowPath)) continue;
-        if (best == nullptr || rank(run) < rank(*best) || (rank(run) == rank(*best) && run.started_at > best->started_at))
+        if (best == nullptr || rank(run) < rank(*best) ||
+            (rank(run) == rank(*best) && run.started_at > best->started_at))
             best = &run;
     }
     return best;
@@ -48,33 +52,66 @@ const tov::FlowRunView* RunToShow(const std::vector<tov::FlowRunView>& runs, con
 }  // namespace
 
 ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore& store,
-                               std::shared_ptr<spdlog::logger> logger, ShellServices services, QObject* parent)
+                               std::shared_ptr<spdlog::logger> logger, ShellServices services,
+                               QObject* parent)
     : QObject(parent),
       paths_(std::move(paths)),
       link_(link),
       store_(store),
       logger_(std::move(logger)),
       create_(std::move(services.Create)),
-      rail_(std::move(services.Rail)),
       prune_drafts_(std::move(services.PruneDrafts)),
       tabs_(this),
       connection_message_(ShellText(tov_keys::ConnectingToHost)) {
     PruneExpiredDrafts();
     workspace_ = store_.Restore();
+    auto logNavigationError = [logger = logger_](const Error& error) {
+        if (logger)
+            logger->warn("TOV navigation command failed (kind {})", static_cast<int>(error.kind));
+    };
+    rail_ = new RailViewModel(
+        [this](RailItem item, NavigationDone done) { OpenItem(item, std::move(done)); },
+        indicators_, logNavigationError, nullptr, {}, this);
+    connect(rail_->files(), &ProjectFilesViewModel::selectedFilePathChanged, this,
+            &ShellViewModel::canInsertSelectedFilePathChanged);
+    connect(rail_->files(), &ProjectFilesViewModel::hasSelectedFileChanged, this,
+            &ShellViewModel::canInsertSelectedFilePathChanged);
+    connect(rail_, &RailViewModel::paneModeChanged, this, [this] {
+        auto* git = dynamic_cast<GitTabRole*>(git_.data());
+        if (git != nullptr && rail_->PaneMode() == RailPaneMode::Git) git->EnsureLoadedAsync({});
+    });
+    connect(&indicators_, &SessionIndicators::changed, rail_, &RailViewModel::UpdateIndicator);
     link_.SetHandlers({
         .Connected = Guarded(this, [this] { OnConnected(); }),
         .Lost = Guarded(this, [this](const std::string& message) { OnLost(message); }),
         .Snapshot = Guarded(this, [this](const tov::ProjectView& view) { Apply(view); }),
-        .PairedDesktopRequired =
-            Guarded(this, [this](const std::string& desktop) { emit pairedDesktopRequired(QString::fromStdString(desktop)); }),
+        .PairedDesktopRequired = Guarded(this,
+                                         [this](const std::string& desktop) {
+                                             emit pairedDesktopRequired(
+                                                 QString::fromStdString(desktop));
+                                         }),
     });
+    history_tab_ = new HistoryViewModel(
+        [this](const std::string& query, bool allProjects, const common::CancellationToken& token,
+               HistoryViewModel::Reply done) {
+            auto command = tov::TovCommand::For(RoutingRoot(), "history");
+            command.text = query;
+            command.all_projects = allProjects;
+            SendAsync(command, token, std::move(done));
+        },
+        [this](const tov::SavedSession& session, std::function<void(Status)> done) {
+            OpenSaved(session, std::move(done));
+        },
+        this);
 }
 
 ShellViewModel::~ShellViewModel() { Dispose(); }
 
 // ---- Computed properties ----
 
-const std::string& ShellViewModel::Root() const { return workspace_.Project ? *workspace_.Project : kNoProject; }
+const std::string& ShellViewModel::Root() const {
+    return workspace_.Project ? *workspace_.Project : kNoProject;
+}
 
 std::string ShellViewModel::RoutingRoot() const {
     return Root().empty() ? QDir::homePath().toStdString() : Root();
@@ -86,11 +123,13 @@ QString ShellViewModel::projectName() const {
 }
 
 QString ShellViewModel::emptyMessage() const {
-    return Root().empty() ? ShellText(tov_keys::OpenAProjectFolder) : ShellText(tov_keys::OpenASessionOrCreateA);
+    return Root().empty() ? ShellText(tov_keys::OpenAProjectFolder)
+                          : ShellText(tov_keys::OpenASessionOrCreateA);
 }
 
 QObject* ShellViewModel::activeSession() const {
-    return dynamic_cast<SessionTabRole*>(active_tab_.data()) != nullptr ? active_tab_.data() : nullptr;
+    return dynamic_cast<SessionTabRole*>(active_tab_.data()) != nullptr ? active_tab_.data()
+                                                                        : nullptr;
 }
 
 QString ShellViewModel::hostVersion() const {
@@ -112,7 +151,7 @@ bool ShellViewModel::showWorkspaceTrustBanner() const {
 }
 
 bool ShellViewModel::canInsertSelectedFilePath() const {
-    return activeSession() != nullptr && !rail_->SelectedFilePath().isEmpty();
+    return activeSession() != nullptr && !rail_->files()->selectedFilePath().isEmpty();
 }
 
 QString ShellViewModel::updateVersion() const {
@@ -143,13 +182,17 @@ void ShellViewModel::OnConnected() {
     connected_ = true;
     stopping_ = false;
     SetSnapshot(std::nullopt);
-    for (ShellTab* tab : TabsWith<SettingsTabRole>()) dynamic_cast<SettingsTabRole*>(tab)->ResetAfterReconnect();
-    std::vector<QPointer<ShellTab>> before;
-    for (ShellTab* tab : TabsWith<SessionTabRole>()) before.emplace_back(tab);
+    for (TabViewModel* tab : TabsWith<SettingsTabRole>())
+        dynamic_cast<SettingsTabRole*>(tab)->ResetAfterReconnect();
+    std::vector<QPointer<TabViewModel>> before;
+    for (TabViewModel* tab : TabsWith<SessionTabRole>()) before.emplace_back(tab);
     SetStatus({}, false);
-    for (ShellTab* tab : TabsWith<SessionTabRole>()) dynamic_cast<SessionTabRole*>(tab)->ForgetFeedRevision();
-    for (ShellTab* tab : TabsWith<FlowTabRole>()) dynamic_cast<FlowTabRole*>(tab)->ForgetFeedRevision();
-    for (ShellTab* tab : TabsWith<BoardTabRole>()) dynamic_cast<BoardTabRole*>(tab)->ForgetSeenRevisions();
+    for (TabViewModel* tab : TabsWith<SessionTabRole>())
+        dynamic_cast<SessionTabRole*>(tab)->ForgetFeedRevision();
+    for (TabViewModel* tab : TabsWith<FlowTabRole>())
+        dynamic_cast<FlowTabRole*>(tab)->ForgetFeedRevision();
+    for (TabViewModel* tab : TabsWith<BoardTabRole>())
+        dynamic_cast<BoardTabRole*>(tab)->ForgetSeenRevisions();
     if (auto* git = dynamic_cast<GitTabRole*>(git_.data())) git->Reconnected();
 
     if (Root().empty()) {
@@ -187,12 +230,15 @@ void ShellViewModel::SetStatus(const QString& message, bool canConnect) {
     emit canConnectHostChanged();
     if (!connected_) {
         active_rounds_.clear();
-        for (ShellTab* tab : TabsWith<SettingsTabRole>()) dynamic_cast<SettingsTabRole*>(tab)->UpdateRounds({});
+        for (TabViewModel* tab : TabsWith<SettingsTabRole>())
+            dynamic_cast<SettingsTabRole*>(tab)->UpdateRounds({});
     }
     emit showConnectionBannerChanged();
     emit showWorkspaceTrustBannerChanged();
-    for (ShellTab* tab : TabsWith<SessionTabRole>()) dynamic_cast<SessionTabRole*>(tab)->SetConnectionStatus(message);
-    for (ShellTab* tab : TabsWith<FlowTabRole>()) dynamic_cast<FlowTabRole*>(tab)->SetConnectionMessage(message);
+    for (TabViewModel* tab : TabsWith<SessionTabRole>())
+        dynamic_cast<SessionTabRole*>(tab)->SetConnectionStatus(message);
+    for (TabViewModel* tab : TabsWith<FlowTabRole>())
+        dynamic_cast<FlowTabRole*>(tab)->SetConnectionMessage(message);
     if (auto* git = dynamic_cast<GitTabRole*>(git_.data())) git->SetConnectionMessage(message);
 }
 
@@ -225,8 +271,8 @@ void ShellViewModel::Focus(const common::CancellationToken& token, Done done) {
     auto command = tov::TovCommand::For(RoutingRoot(), "focus");
     command.key = link_.ClientId();
     if (window_visible_ && active_tab_) {
-        if (active_tab_->Key().Kind == "session")
-            command.session = active_tab_->Key().Id;
+        if (active_tab_->key().Kind == "session")
+            command.session = active_tab_->key().Id;
         else if (auto* flow = dynamic_cast<FlowTabRole*>(active_tab_.data()))
             command.flow_path = flow->FlowPath();
     }
@@ -235,7 +281,8 @@ void ShellViewModel::Focus(const common::CancellationToken& token, Done done) {
     });
 }
 
-void ShellViewModel::SendAsync(const tov::TovCommand& command, const common::CancellationToken& token,
+void ShellViewModel::SendAsync(const tov::TovCommand& command,
+                               const common::CancellationToken& token,
                                std::function<void(Result<tov::CommandReply>)> done) {
     if (!connected_) {
         done(tov::CommandReply{.error = connection_message_.toStdString()});
@@ -243,7 +290,8 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command, const common::Can
     }
     const std::int32_t generation = generation_;
     link_.Send(command, token,
-               Guarded(this, [this, generation, token, done = std::move(done)](Result<tov::CommandReply> reply) {
+               Guarded(this, [this, generation, token,
+                              done = std::move(done)](Result<tov::CommandReply> reply) {
                    if (reply) {
                        done(std::move(*reply));
                        return;
@@ -253,19 +301,23 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command, const common::Can
                        return;
                    }
                    if (generation == generation_ && !stopping_)
-                       OnLost(std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) + reply.error().message);
+                       OnLost(std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) +
+                              reply.error().message);
                    done(tov::CommandReply{.error = connection_message_.toStdString()});
                }));
 }
 
-void ShellViewModel::Send(const tov::TovCommand& command, std::function<void(tov::CommandReply)> done) {
-    SendAsync(command, common::CancellationToken(), [done = std::move(done)](Result<tov::CommandReply> reply) {
-        // Without a token of ours no cancellation reaches here.
-        if (reply) done(std::move(*reply));
-    });
+void ShellViewModel::Send(const tov::TovCommand& command,
+                          std::function<void(tov::CommandReply)> done) {
+    SendAsync(command, common::CancellationToken(),
+              [done = std::move(done)](Result<tov::CommandReply> reply) {
+                  // Without a token of ours no cancellation reaches here.
+                  if (reply) done(std::move(*reply));
+              });
 }
 
-void ShellViewModel::ProviderCommand(const tov::TovCommand& command, const common::CancellationToken& token,
+void ShellViewModel::ProviderCommand(const tov::TovCommand& command,
+                                     const common::CancellationToken& token,
                                      std::function<void(Result<tov::CommandReply>)> done) {
     tov::TovCommand copy = command;
     copy.project = RoutingRoot();
@@ -297,13 +349,13 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
     active_rounds_ = held.active_rounds;
     rail_->Apply(held);
 
-    std::vector<QPointer<ShellTab>> candidates;
-    for (ShellTab* tab : TabsWith<SessionTabRole>())
+    std::vector<QPointer<TabViewModel>> candidates;
+    for (TabViewModel* tab : TabsWith<SessionTabRole>())
         if (dynamic_cast<SessionTabRole*>(tab)->HasSession()) candidates.emplace_back(tab);
     if (RemoveMissingTabs(candidates, held)) Activate({});
 
     // A tab's update may close tabs; walk a guarded copy.
-    std::vector<QPointer<ShellTab>> open(tabs_.Items().begin(), tabs_.Items().end());
+    std::vector<QPointer<TabViewModel>> open(tabs_.Items().begin(), tabs_.Items().end());
     for (const auto& tab : open)
         if (tab && tab != git_ && snapshot_) Update(*tab);
     if (!snapshot_) return;
@@ -313,21 +365,24 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
     else if (auto* flow = dynamic_cast<FlowTabRole*>(active_tab_.data()))
         flow->LoadActiveAsync({});
 
-    const bool pane = rail_->PaneMode() == 2;
+    const bool pane = rail_->PaneMode() == RailPaneMode::Git;
     auto* git = dynamic_cast<GitTabRole*>(git_.data());
     if (git) git->Apply(*snapshot_, pane);
 
-    if (snapshot_->git && snapshot_->git->is_git_repo && snapshot_->git_revision != last_git_revision_) {
+    if (snapshot_->git && snapshot_->git->is_git_repo &&
+        snapshot_->git_revision != last_git_revision_) {
         last_git_revision_ = snapshot_->git_revision;
-        if (!pane && (git == nullptr || !git->TracksRepository())) RefreshFilesGitStatusesAsync(generation_);
+        if (!pane && (git == nullptr || !git->TracksRepository()))
+            RefreshFilesGitStatusesAsync(generation_);
     }
 }
 
-void ShellViewModel::Update(ShellTab& tab) {
+void ShellViewModel::Update(TabViewModel& tab) {
     const tov::ProjectView* view = snapshot_ ? &*snapshot_ : nullptr;
     if (auto* session = dynamic_cast<SessionTabRole*>(&tab)) {
         if (!view) return;
-        const auto found = std::ranges::find_if(view->sessions, [&](const tov::SessionView& s) { return s.id == tab.Key().Id; });
+        const auto found = std::ranges::find_if(
+            view->sessions, [&](const tov::SessionView& s) { return s.id == tab.key().Id; });
         if (found != view->sessions.end()) session->Apply(*found);
         if (view->providers) session->UpdateProviders(*view->providers);
         session->UpdateHooks(view->hooks);
@@ -361,7 +416,9 @@ void ShellViewModel::Update(ShellTab& tab) {
         settings->RefreshVersions();
         settings->ApplyTrust(view == nullptr || view->project_trusted);
         if (view && view->providers) settings->ApplyProviders(*view->providers);
-        if (view) settings->OnUsageRevision(view->usage_revision, settings->ShowsUsage() && active_tab_ == &tab);
+        if (view)
+            settings->OnUsageRevision(view->usage_revision,
+                                      settings->ShowsUsage() && active_tab_ == &tab);
         return;
     }
     if (auto* whole = dynamic_cast<SnapshotTabRole*>(&tab)) {
@@ -369,19 +426,22 @@ void ShellViewModel::Update(ShellTab& tab) {
     }
 }
 
-void ShellViewModel::RefreshProviderCatalogsAsync(tov::ProviderState providers, std::int32_t generation) {
-    RefreshProviders(std::make_shared<const tov::ProviderState>(std::move(providers)), generation, 0);
+void ShellViewModel::RefreshProviderCatalogsAsync(tov::ProviderState providers,
+                                                  std::int32_t generation) {
+    RefreshProviders(std::make_shared<const tov::ProviderState>(std::move(providers)), generation,
+                     0);
 }
 
-void ShellViewModel::RefreshProviders(std::shared_ptr<const tov::ProviderState> providers, std::int32_t generation,
-                                      std::size_t index) {
+void ShellViewModel::RefreshProviders(std::shared_ptr<const tov::ProviderState> providers,
+                                      std::int32_t generation, std::size_t index) {
     for (; index < providers->connections.size() && generation == generation_; ++index) {
         const tov::ProviderConnection& connection = providers->connections[index];
         if (refreshed_connections_.contains(connection.id)) continue;
         auto command = tov::TovCommand::For(RoutingRoot(), "provider-refresh");
         command.connection = connection.id;
         command.access_version = connection.access_version;
-        Send(command, [this, providers, generation, index, id = connection.id](const tov::CommandReply& reply) {
+        Send(command, [this, providers, generation, index,
+                       id = connection.id](const tov::CommandReply& reply) {
             if (generation != generation_) return;
             refreshed_connections_.insert(id);
             if (reply.error && logger_)
@@ -395,10 +455,15 @@ void ShellViewModel::RefreshProviders(std::shared_ptr<const tov::ProviderState> 
 void ShellViewModel::RefreshFilesGitStatusesAsync(std::int32_t generation) {
     if (Root().empty()) return;
     const std::string root = Root();
-    Send(tov::TovCommand::For(root, "git-inspect"), [this, generation, root](const tov::CommandReply& reply) {
-        if (generation != generation_ || disposed_ || !TovPaths::PathComparer(root, Root())) return;
-        if (reply.git_repo && reply.git_repo->is_git_repo) rail_->ApplyGitRepo(*reply.git_repo);
-    });
+    Send(tov::TovCommand::For(root, "git-inspect"),
+         [this, generation, root](const tov::CommandReply& reply) {
+             if (generation != generation_ || disposed_ || !TovPaths::PathComparer(root, Root()))
+                 return;
+             if (reply.git_repo && reply.git_repo->is_git_repo) {
+                 rail_->files()->ApplyGitStatuses(reply.git_repo->main_statuses);
+                 rail_->UpdateLocalBranches(reply.git_repo->local_branches);
+             }
+         });
 }
 
 // ---- Project switch ----
@@ -406,35 +471,37 @@ void ShellViewModel::RefreshFilesGitStatusesAsync(std::int32_t generation) {
 void ShellViewModel::SelectProject(const std::string& folder) {
     std::error_code error;
     if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-        rail_->SetFault(ShellText(tov_keys::ProjectFolderUnavailable));
+        rail_->setFault(ShellText(tov_keys::ProjectFolderUnavailable));
         return;
     }
     CancelActivation();
     workspace_.Select(NormaliseFolder(folder));
     SetSnapshot(std::nullopt);
 
-    std::vector<QPointer<ShellTab>> terminals;
-    for (ShellTab* tab : tabs_.Items()) {
-        if (dynamic_cast<SettingsTabRole*>(tab) != nullptr || dynamic_cast<FlowTabRole*>(tab) != nullptr) DisposeTab(tab);
+    std::vector<QPointer<TabViewModel>> terminals;
+    for (TabViewModel* tab : tabs_.Items()) {
+        if (dynamic_cast<SettingsTabRole*>(tab) != nullptr ||
+            dynamic_cast<FlowTabRole*>(tab) != nullptr)
+            DisposeTab(tab);
         if (dynamic_cast<TerminalTabRole*>(tab) != nullptr) terminals.emplace_back(tab);
     }
     // The terminals end on the host after their tabs are gone; nobody waits.
-    std::vector<std::shared_ptr<ShellTab>> closing;
-    if (ShellTab* git = git_) {
+    std::vector<std::shared_ptr<TabViewModel>> closing;
+    if (TabViewModel* git = git_) {
         DisposeTab(git);
         git_ = nullptr;
         git->setParent(nullptr);
-        closing.emplace_back(git, [](ShellTab* t) { t->deleteLater(); });
+        closing.emplace_back(git, [](TabViewModel* t) { t->deleteLater(); });
     }
-    for (ShellTab* tab : std::vector<ShellTab*>(tabs_.Items())) {
+    for (TabViewModel* tab : std::vector<TabViewModel*>(tabs_.Items())) {
         if (tab == history_tab_ || tab->parent() != this) continue;
         tab->setParent(nullptr);
-        closing.emplace_back(tab, [](ShellTab* t) { t->deleteLater(); });
+        closing.emplace_back(tab, [](TabViewModel* t) { t->deleteLater(); });
     }
     tabs_.Clear();
     if (connected_ && !terminals.empty()) KillTerminals(std::move(terminals), 0, [closing] {});
     emit gitChanged();
-    // The history of the old project ends here.
+    history_.Reset();
     rail_->Select(Root());
 
     if (!Root().empty()) {
@@ -458,13 +525,14 @@ void ShellViewModel::SelectProject(const std::string& folder) {
     for (const TabKey& key : std::vector<TabKey>(saved.Items)) {
         auto tab = Create(key);
         if (!tab) {
-            if (logger_) logger_->warn("TOV saved tab skipped: {} ({})", key.Kind, tab.error().message);
+            if (logger_)
+                logger_->warn("TOV saved tab skipped: {} ({})", key.Kind, tab.error().message);
             workspace_.Close(key);
             continue;
         }
         if (tabs_.IndexOf(*tab) < 0) tabs_.Append(*tab);
     }
-    ShellTab* selected = saved.Selected ? tabs_.Find(*saved.Selected) : nullptr;
+    TabViewModel* selected = saved.Selected ? tabs_.Find(*saved.Selected) : nullptr;
     Select(selected);
 
     emit rootChanged();
@@ -476,24 +544,26 @@ void ShellViewModel::SelectProject(const std::string& folder) {
 
 // ---- Tabs ----
 
-Result<ShellTab*> ShellViewModel::Create(const TabKey& key) {
+Result<TabViewModel*> ShellViewModel::Create(const TabKey& key) {
     if (key.Kind == "git" && git_) return git_.data();
-    if (key.Kind == "history" && history_tab_) return history_tab_.data();
-    if (!create_) return std::unexpected(Error::parse(std::string(TovText::Get(tov_keys::UnknownTabType))));
+    if (key.Kind == "history") return static_cast<TabViewModel*>(history_tab_);
+    if (!create_)
+        return std::unexpected(Error::parse(std::string(TovText::Get(tov_keys::UnknownTabType))));
     auto made = create_(key);
     if (!made) return std::unexpected(made.error());
-    ShellTab* tab = made->release();
+    TabViewModel* tab = made->release();
     tab->setParent(this);
-    if (key.Kind == "history") history_tab_ = tab;
-    if (auto* session = dynamic_cast<SessionTabRole*>(tab)) session->SetConnectionStatus(connection_message_);
-    if (auto* flow = dynamic_cast<FlowTabRole*>(tab)) flow->SetConnectionMessage(connection_message_);
+    if (auto* session = dynamic_cast<SessionTabRole*>(tab))
+        session->SetConnectionStatus(connection_message_);
+    if (auto* flow = dynamic_cast<FlowTabRole*>(tab))
+        flow->SetConnectionMessage(connection_message_);
     if (auto* git = dynamic_cast<GitTabRole*>(tab)) git->SetConnectionMessage(connection_message_);
     Update(*tab);
     return tab;
 }
 
-Result<ShellTab*> ShellViewModel::KnownTab(const TabKey& key) {
-    if (ShellTab* open = tabs_.Find(key)) return open;
+Result<TabViewModel*> ShellViewModel::KnownTab(const TabKey& key) {
+    if (TabViewModel* open = tabs_.Find(key)) return open;
     auto tab = Create(key);
     if (!tab) return tab;
     tabs_.Append(*tab);
@@ -524,35 +594,99 @@ void ShellViewModel::New(Done done) {
         return;
     }
     const std::string root = Root();
-    Send(tov::TovCommand::For(root, "new"), [this, root, done = std::move(done)](const tov::CommandReply& reply) {
-        if (root == Root() && reply.id) {
-            Open({"session", *reply.id}, done);
-            return;
-        }
-        if (reply.error) ReportFault(*reply.error);
-        if (done) done();
-    });
+    Send(tov::TovCommand::For(root, "new"),
+         [this, root, done = std::move(done)](const tov::CommandReply& reply) {
+             if (root == Root() && reply.id) {
+                 Open({"session", *reply.id}, done);
+                 return;
+             }
+             if (reply.error) ReportFault(*reply.error);
+             if (done) done();
+         });
 }
 
 void ShellViewModel::selectTab(QObject* tab) {
-    if (auto* shown = qobject_cast<ShellTab*>(tab)) Open(shown->Key(), {});
+    if (auto* shown = qobject_cast<TabViewModel*>(tab)) Open(shown->key(), {});
 }
 
 void ShellViewModel::closeTab(QObject* tab) {
-    if (auto* shown = qobject_cast<ShellTab*>(tab)) Close(shown, {});
+    if (auto* shown = qobject_cast<TabViewModel*>(tab)) Close(shown, {});
 }
 
-void ShellViewModel::Select(ShellTab* tab) { ShowTab(tab); }
+void ShellViewModel::Select(TabViewModel* tab) {
+    if (tab != nullptr) history_.Record(tab->key());
+    ShowTab(tab);
+}
 
-void ShellViewModel::ShowTab(ShellTab* tab) {
+void ShellViewModel::RaiseHistoryState() {
+    emit canGoBackChanged();
+    emit canGoForwardChanged();
+}
+
+void ShellViewModel::ReturnTo(const std::optional<TabKey>& key, Done done) {
+    TabViewModel* tab = key ? tabs_.Find(*key) : nullptr;
+    if (tab == nullptr) {
+        RaiseHistoryState();
+        if (done) done();
+        return;
+    }
+    workspace_.Open(*key);
+    ShowTab(tab);
+    SaveOrReport();
+    Activate(std::move(done));
+}
+
+void ShellViewModel::OpenItem(const RailItem& item, std::function<void(Status)> done) {
+    const auto& attention = item.Attention();
+    if (attention && !TovPaths::PathComparer(attention->project, Root()))
+        SelectProject(attention->project);
+    Open(item.Tab(), [done = std::move(done)] {
+        if (done) done(Status());
+    });
+}
+
+void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<void(Status)> done) {
+    const std::int32_t generation = generation_;
+    auto command = tov::TovCommand::For(session.project, "restore");
+    command.session = session.id;
+    Send(command,
+         [this, generation, session, done = std::move(done)](const tov::CommandReply& reply) {
+             auto finish = [done] {
+                 if (done) done(Status());
+             };
+             if (generation != generation_) return finish();
+             if (reply.error) {
+                 ReportFault(*reply.error);
+                 return finish();
+             }
+             if (TovPaths::PathComparer(session.project, Root())) {
+                 if (reply.view) Apply(*reply.view);
+             } else {
+                 SelectProject(session.project);
+             }
+             if (!TovPaths::PathComparer(session.project, Root())) return finish();
+             Open({"session", session.id}, finish);
+         });
+}
+
+bool ShellViewModel::RailLists(const TabKey& key) const {
+    const auto lists = [&](const RailItemList* list) {
+        return std::ranges::any_of(list->items(),
+                                   [&](const RailItem& item) { return item.Tab() == key; });
+    };
+    return lists(rail_->sessions()) || lists(rail_->waiting());
+}
+
+void ShellViewModel::ShowTab(TabViewModel* tab) {
     if (active_tab_) active_tab_->setIsActive(false);
     active_tab_ = tab;
     emit activeTabChanged();
     emit activeSessionChanged();
     emit canInsertSelectedFilePathChanged();
-    rail_->Highlight(tab ? std::optional<TabKey>(tab->Key()) : std::nullopt);
+    rail_->Highlight(tab ? std::optional<TabKey>(tab->key()) : std::nullopt);
     emit showConnectionBannerChanged();
     emit showEmptyMessageChanged();
+    RaiseHistoryState();
     if (tab) tab->setIsActive(true);
 }
 
@@ -568,9 +702,11 @@ void ShellViewModel::CancelActivation() {
 }
 
 void ShellViewModel::Activate(Done done) {
-    const QPointer<ShellTab> tab = active_tab_;
+    const QPointer<TabViewModel> tab = active_tab_;
     const common::CancellationToken token = ResetActivation();
-    auto current = [this, tab, token] { return !token.is_cancelled() && tab && active_tab_ == tab; };
+    auto current = [this, tab, token] {
+        return !token.is_cancelled() && tab && active_tab_ == tab;
+    };
     auto finish = [done](const auto&...) {
         if (done) done();
     };
@@ -584,77 +720,90 @@ void ShellViewModel::Activate(Done done) {
         finish();
         return;
     }
+    if (tab == history_tab_) {
+        history_tab_->Search(false, Guarded(this, focus));
+        return;
+    }
     if (auto* git = dynamic_cast<GitTabRole*>(tab.data())) {
         git->EnsureLoadedAsync(Guarded(this, focus));
         return;
     }
     if (dynamic_cast<SessionTabRole*>(tab.data()) != nullptr) {
         auto open = tov::TovCommand::For(Root(), "open");
-        open.session = tab->Key().Id;
-        SendAsync(open, token, Guarded(this, [tab, current, focus, finish](const Result<tov::CommandReply>& reply) {
-                      if (!reply || !current()) {
-                          finish();
-                          return;
-                      }
-                      dynamic_cast<SessionTabRole*>(tab.data())->LoadAsync(focus);
-                  }));
+        open.session = tab->key().Id;
+        SendAsync(
+            open, token,
+            Guarded(this, [tab, current, focus, finish](const Result<tov::CommandReply>& reply) {
+                if (!reply || !current()) {
+                    finish();
+                    return;
+                }
+                dynamic_cast<SessionTabRole*>(tab.data())->LoadAsync(focus);
+            }));
         return;
     }
     focus();
 }
 
-std::shared_ptr<ShellTab> ShellViewModel::RemoveTab(ShellTab* tab) {
+std::shared_ptr<TabViewModel> ShellViewModel::RemoveTab(TabViewModel* tab) {
     const int index = tabs_.IndexOf(tab);
     if (index < 0) return nullptr;
-    if (dynamic_cast<SettingsTabRole*>(tab) != nullptr || dynamic_cast<FlowTabRole*>(tab) != nullptr) DisposeTab(tab);
-    workspace_.Close(tab->Key());
+    if (dynamic_cast<SettingsTabRole*>(tab) != nullptr ||
+        dynamic_cast<FlowTabRole*>(tab) != nullptr)
+        DisposeTab(tab);
+    workspace_.Close(tab->key());
     tabs_.RemoveAt(index);
+    history_.Forget(tab->key());
     if (tab == active_tab_) {
         const auto& selected = workspace_.Current().Selected;
         Select(selected ? tabs_.Find(*selected) : nullptr);
+    } else {
+        RaiseHistoryState();
     }
     if (tab == git_ || tab == history_tab_) return nullptr;
     tab->setParent(nullptr);
-    return std::shared_ptr<ShellTab>(tab, [](ShellTab* t) { t->deleteLater(); });
+    return std::shared_ptr<TabViewModel>(tab, [](TabViewModel* t) { t->deleteLater(); });
 }
 
-void ShellViewModel::DisposeTab(ShellTab* tab) {
+void ShellViewModel::DisposeTab(TabViewModel* tab) {
     if (auto* settings = dynamic_cast<SettingsTabRole*>(tab)) settings->Dispose();
     if (auto* flow = dynamic_cast<FlowTabRole*>(tab)) flow->Dispose();
     if (auto* git = dynamic_cast<GitTabRole*>(tab)) git->Dispose();
 }
 
-bool ShellViewModel::RemoveMissingTabs(const std::vector<QPointer<ShellTab>>& candidates,
+bool ShellViewModel::RemoveMissingTabs(const std::vector<QPointer<TabViewModel>>& candidates,
                                        const tov::ProjectView& view) {
-    std::vector<ShellTab*> missing;
+    std::vector<TabViewModel*> missing;
     for (const auto& tab : candidates) {
         if (!tab || tabs_.IndexOf(tab) < 0) continue;
-        const bool listed = std::ranges::any_of(view.sessions, [&](const tov::SessionView& s) { return s.id == tab->Key().Id; });
+        const bool listed = std::ranges::any_of(
+            view.sessions, [&](const tov::SessionView& s) { return s.id == tab->key().Id; });
         if (!listed) missing.push_back(tab);
     }
     if (missing.empty()) return false;
-    const ShellTab* before = active_tab_;
-    for (ShellTab* tab : missing) RemoveTab(tab);
+    const TabViewModel* before = active_tab_;
+    for (TabViewModel* tab : missing) RemoveTab(tab);
     SaveOrReport();
     return active_tab_ != before;
 }
 
-void ShellViewModel::Close(ShellTab* tab, Done done) {
+void ShellViewModel::Close(TabViewModel* tab, Done done) {
     if (tab == nullptr || tabs_.IndexOf(tab) < 0) {
         if (done) done();
         return;
     }
-    auto proceed = [this, tab = QPointer<ShellTab>(tab), done](bool go) {
+    auto proceed = [this, tab = QPointer<TabViewModel>(tab), done](bool go) {
         if (!go || !tab || tabs_.IndexOf(tab) < 0) {
             if (done) done();
             return;
         }
         const bool wasActive = tab == active_tab_;
         const std::string root = Root();
-        const TabKey key = tab->Key();
+        const TabKey key = tab->key();
         auto* session = dynamic_cast<SessionTabRole*>(tab.data());
-        const bool discard = key.Kind == "session" && !(session != nullptr && session->IsRoutineSession());
-        std::shared_ptr<ShellTab> removed = RemoveTab(tab);
+        const bool discard =
+            key.Kind == "session" && !(session != nullptr && session->IsRoutineSession());
+        std::shared_ptr<TabViewModel> removed = RemoveTab(tab);
         SaveOrReport();
         auto kill = [removed, done] {
             auto* terminal = dynamic_cast<TerminalTabRole*>(removed.get());
@@ -686,10 +835,11 @@ void ShellViewModel::Close(ShellTab* tab, Done done) {
         proceed(true);
 }
 
-void ShellViewModel::ResolveUnsavedAsync(std::vector<ShellTab*> tabs, std::function<void(bool)> done) {
-    std::vector<QPointer<ShellTab>> modified;
+void ShellViewModel::ResolveUnsavedAsync(std::vector<TabViewModel*> tabs,
+                                         std::function<void(bool)> done) {
+    std::vector<QPointer<TabViewModel>> modified;
     QStringList titles;
-    for (ShellTab* tab : tabs) {
+    for (TabViewModel* tab : tabs) {
         auto* text = dynamic_cast<TextFileTabRole*>(tab);
         if (text != nullptr && text->IsModified()) {
             modified.emplace_back(tab);
@@ -735,27 +885,29 @@ void ShellViewModel::ResolveUnsavedAsync(std::vector<ShellTab*> tabs, std::funct
     ConfirmUnsaved(titles, Guarded(this, decide));
 }
 
-void ShellViewModel::TrySaveAsync(ShellTab* tab, std::function<void(bool)> done) {
+void ShellViewModel::TrySaveAsync(TabViewModel* tab, std::function<void(bool)> done) {
     auto* text = dynamic_cast<TextFileTabRole*>(tab);
     if (text == nullptr) {
         done(false);
         return;
     }
-    text->SaveAsync(Guarded(this, [this, tab = QPointer<ShellTab>(tab), done](Result<bool> written) {
-        if (written) {
-            if (!*written) rail_->SetFault(ShellText(tov_keys::FileChangedOnDisk));
-            done(*written);
-            return;
-        }
-        const Error& error = written.error();
-        if (tab) dynamic_cast<TextFileTabRole*>(tab.data())->ReportSaveFailure(error);
-        if (error.kind == ErrorKind::Io || error.kind == ErrorKind::Unsupported) {
-            rail_->SetFault(TovText::Format(tov_keys::FileActionFailed, tab ? tab->title() : QString(), error.message));
-        } else {
-            Report(error, "save-file");
-        }
-        done(false);
-    }));
+    text->SaveAsync(
+        Guarded(this, [this, tab = QPointer<TabViewModel>(tab), done](Result<bool> written) {
+            if (written) {
+                if (!*written) rail_->setFault(ShellText(tov_keys::FileChangedOnDisk));
+                done(*written);
+                return;
+            }
+            const Error& error = written.error();
+            if (tab) dynamic_cast<TextFileTabRole*>(tab.data())->ReportSaveFailure(error);
+            if (error.kind == ErrorKind::Io || error.kind == ErrorKind::Unsupported) {
+                rail_->setFault(TovText::Format(tov_keys::FileActionFailed,
+                                                tab ? tab->title() : QString(), error.message));
+            } else {
+                Report(error, "save-file");
+            }
+            done(false);
+        }));
 }
 
 std::optional<QString> ShellViewModel::TrySaveWorkspace() {
@@ -767,7 +919,7 @@ std::optional<QString> ShellViewModel::TrySaveWorkspace() {
 }
 
 void ShellViewModel::SaveOrReport() {
-    if (auto fault = TrySaveWorkspace()) rail_->SetFault(*fault);
+    if (auto fault = TrySaveWorkspace()) rail_->setFault(*fault);
 }
 
 }  // namespace brelk::desktop

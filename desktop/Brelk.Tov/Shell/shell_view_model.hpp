@@ -15,6 +15,8 @@
 // counter bumped by every connect, loss, stop, watch and dispose), the project
 // root and the active tab with what they were before the wait.
 
+#include <spdlog/logger.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -27,14 +29,18 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/logger.h>
-
 #include "brelk/common/cancellation.hpp"
 #include "brelk/desktop/shell_link.hpp"
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/workspace_store.hpp"
+#include "brelk/tov_contracts/command_reply.hpp"
+#include "history_view_model.hpp"
+#include "rail_item.hpp"
+#include "rail_view_model.hpp"
+#include "session_indicators.hpp"
 #include "shell_roles.hpp"
 #include "shell_tab_list.hpp"
+#include "tab_navigation_history.hpp"
 
 namespace brelk::desktop {
 
@@ -50,25 +56,32 @@ class ShellViewModel final : public QObject {
     Q_PROPERTY(QObject* activeSession READ activeSession NOTIFY activeSessionChanged FINAL)
     Q_PROPERTY(QObject* rail READ rail CONSTANT FINAL)
     Q_PROPERTY(QObject* git READ git NOTIFY gitChanged FINAL)
+    Q_PROPERTY(QObject* historyTab READ historyTab CONSTANT FINAL)
+    Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY canGoBackChanged FINAL)
+    Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY canGoForwardChanged FINAL)
     Q_PROPERTY(QString hostVersion READ hostVersion NOTIFY hostVersionChanged FINAL)
     Q_PROPERTY(QString agentVersion READ agentVersion NOTIFY agentVersionChanged FINAL)
-    Q_PROPERTY(QString connectionMessage READ connectionMessage NOTIFY connectionMessageChanged FINAL)
-    Q_PROPERTY(bool showConnectionBanner READ showConnectionBanner NOTIFY showConnectionBannerChanged FINAL)
-    Q_PROPERTY(bool showWorkspaceTrustBanner READ showWorkspaceTrustBanner NOTIFY showWorkspaceTrustBannerChanged
-                   FINAL)
+    Q_PROPERTY(
+        QString connectionMessage READ connectionMessage NOTIFY connectionMessageChanged FINAL)
+    Q_PROPERTY(bool showConnectionBanner READ showConnectionBanner NOTIFY
+                   showConnectionBannerChanged FINAL)
+    Q_PROPERTY(bool showWorkspaceTrustBanner READ showWorkspaceTrustBanner NOTIFY
+                   showWorkspaceTrustBannerChanged FINAL)
     Q_PROPERTY(bool isProjectTrusted READ isProjectTrusted NOTIFY isProjectTrustedChanged FINAL)
     Q_PROPERTY(bool canStopHost READ canStopHost NOTIFY canStopHostChanged FINAL)
     Q_PROPERTY(bool canConnectHost READ canConnectHost NOTIFY canConnectHostChanged FINAL)
-    Q_PROPERTY(bool canInsertSelectedFilePath READ canInsertSelectedFilePath NOTIFY canInsertSelectedFilePathChanged
-                   FINAL)
+    Q_PROPERTY(bool canInsertSelectedFilePath READ canInsertSelectedFilePath NOTIFY
+                   canInsertSelectedFilePathChanged FINAL)
     Q_PROPERTY(bool updateReady READ updateReady NOTIFY updateReadyChanged FINAL)
     Q_PROPERTY(QString updateVersion READ updateVersion NOTIFY updateVersionChanged FINAL)
     Q_PROPERTY(bool showUpdateToast READ showUpdateToast NOTIFY showUpdateToastChanged FINAL)
-    Q_PROPERTY(QString updateToastMessage READ updateToastMessage NOTIFY updateToastMessageChanged FINAL)
+    Q_PROPERTY(
+        QString updateToastMessage READ updateToastMessage NOTIFY updateToastMessageChanged FINAL)
 
   public:
-    ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore& store, std::shared_ptr<spdlog::logger> logger,
-                   ShellServices services, QObject* parent = nullptr);
+    ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore& store,
+                   std::shared_ptr<spdlog::logger> logger, ShellServices services,
+                   QObject* parent = nullptr);
     ~ShellViewModel() override;
     ShellViewModel(const ShellViewModel&) = delete;
     ShellViewModel& operator=(const ShellViewModel&) = delete;
@@ -77,7 +90,8 @@ class ShellViewModel final : public QObject {
     // The application: reports a failure nobody else handles.
     std::function<void(const Error& error, std::string_view operation)> ReportError;
     // The shell view: asks about unsaved files (their titles).
-    std::function<void(const QStringList& titles, std::function<void(UnsavedChangesDecision)> answer)>
+    std::function<void(const QStringList& titles,
+                       std::function<void(UnsavedChangesDecision)> answer)>
         ConfirmUnsaved;
     // The shell view: opens a folder in the file manager.
     std::function<void(const QString& folder, Done done)> OpenDirectory;
@@ -93,8 +107,11 @@ class ShellViewModel final : public QObject {
     QObject* tabs() { return &tabs_; }
     QObject* activeTab() const { return active_tab_; }
     QObject* activeSession() const;
-    QObject* rail() const { return rail_->Object(); }
+    QObject* rail() const { return rail_; }
     QObject* git() const { return git_; }
+    QObject* historyTab() const { return history_tab_; }
+    bool canGoBack() const { return history_.CanGoBack(); }
+    bool canGoForward() const { return history_.CanGoForward(); }
     QString hostVersion() const;
     QString agentVersion() const;
     QString connectionMessage() const { return connection_message_; }
@@ -118,6 +135,8 @@ class ShellViewModel final : public QObject {
     Q_INVOKABLE void openSettings() { Open({"settings", "settings"}, {}); }
     Q_INVOKABLE void selectTab(QObject* tab);
     Q_INVOKABLE void closeTab(QObject* tab);
+    Q_INVOKABLE void goBack() { ReturnTo(history_.Back(), {}); }
+    Q_INVOKABLE void goForward() { ReturnTo(history_.Forward(), {}); }
     Q_INVOKABLE void stopHost() { Stop({}); }
     Q_INVOKABLE void startHost() { Watch(); }
     Q_INVOKABLE void exit() { ExitAsync({}); }
@@ -134,9 +153,12 @@ class ShellViewModel final : public QObject {
     const std::optional<tov::ProjectView>& Snapshot() const { return snapshot_; }
     const std::vector<std::string>& ActiveRounds() const { return active_rounds_; }
     ShellTabList& Tabs() { return tabs_; }
-    ShellTab* ActiveTab() const { return active_tab_; }
-    ShellTab* Git() const { return git_; }
-    ShellRail& Rail() { return *rail_; }
+    TabViewModel* ActiveTab() const { return active_tab_; }
+    TabViewModel* Git() const { return git_; }
+    RailViewModel& Rail() { return *rail_; }
+    HistoryViewModel& HistoryTab() { return *history_tab_; }
+    SessionIndicators& Indicators() { return indicators_; }
+    const TabNavigationHistory& History() const { return history_; }
     bool Connected() const { return connected_; }
     std::int32_t Generation() const { return generation_; }
     const TovPaths& Paths() const { return paths_; }
@@ -158,7 +180,7 @@ class ShellViewModel final : public QObject {
 
     // Snapshots.
     void Apply(const tov::ProjectView& view);
-    void Update(ShellTab& tab);
+    void Update(TabViewModel& tab);
     void RefreshProviderCatalogsAsync(tov::ProviderState providers, std::int32_t generation);
 
     // Projects.
@@ -168,12 +190,19 @@ class ShellViewModel final : public QObject {
     // tab handling is the tab strip's).
     void Open(const TabKey& key, Done done);
     void New(Done done);
-    void Close(ShellTab* tab, Done done);
-    void Select(ShellTab* tab);
+    void Close(TabViewModel* tab, Done done);
+    void Select(TabViewModel* tab);
     void Activate(Done done);
+    // Shows an open tab again without recording it (back and forward).
+    void ReturnTo(const std::optional<TabKey>& key, Done done);
+    // The rail's item action: another project's attention switches to it first.
+    void OpenItem(const RailItem& item, std::function<void(Status)> done);
+    // The history tab's open action: "restore", then the session's tab.
+    void OpenSaved(const tov::SavedSession& session, std::function<void(Status)> done);
     // Whether the active tab changed.
-    bool RemoveMissingTabs(const std::vector<QPointer<ShellTab>>& candidates, const tov::ProjectView& view);
-    void ResolveUnsavedAsync(std::vector<ShellTab*> tabs, std::function<void(bool)> done);
+    bool RemoveMissingTabs(const std::vector<QPointer<TabViewModel>>& candidates,
+                           const tov::ProjectView& view);
+    void ResolveUnsavedAsync(std::vector<TabViewModel*> tabs, std::function<void(bool)> done);
     // An error text, or none when saved.
     std::optional<QString> TrySaveWorkspace();
     void SaveOrReport();
@@ -189,7 +218,7 @@ class ShellViewModel final : public QObject {
     void OpenLogsFolderAsync(Done done);
     // The rail's remove action; `confirm` answers 0 cancel, 1 archive, 2 archive
     // and do not ask again.
-    void DeleteSessionAsync(const std::string& project, const TabKey& item, bool isEmptyDraft,
+    void DeleteSessionAsync(const std::string& project, const RailItem& item,
                             std::function<void(std::function<void(int)>)> confirm, Done done);
     void PruneExpiredDrafts();
     void Dispose();
@@ -202,6 +231,8 @@ class ShellViewModel final : public QObject {
     void activeTabChanged();
     void activeSessionChanged();
     void gitChanged();
+    void canGoBackChanged();
+    void canGoForwardChanged();
     void snapshotChanged();
     void hostVersionChanged();
     void agentVersionChanged();
@@ -226,31 +257,34 @@ class ShellViewModel final : public QObject {
     void SetStatus(const QString& message, bool canConnect);
     void SetSnapshot(std::optional<tov::ProjectView> view);
     void StopThen(Done done);
-    void RefreshProviders(std::shared_ptr<const tov::ProviderState> providers, std::int32_t generation,
-                          std::size_t index);
+    void RefreshProviders(std::shared_ptr<const tov::ProviderState> providers,
+                          std::int32_t generation, std::size_t index);
     void RefreshFilesGitStatusesAsync(std::int32_t generation);
     void OpenProjectTab(const char* kind);
-    Result<ShellTab*> Create(const TabKey& key);
-    Result<ShellTab*> KnownTab(const TabKey& key);
-    void ShowTab(ShellTab* tab);
+    Result<TabViewModel*> Create(const TabKey& key);
+    Result<TabViewModel*> KnownTab(const TabKey& key);
+    void ShowTab(TabViewModel* tab);
     // The removed tab, deleted once the last holder lets it go; null for the
     // git and history tabs, which outlive their place in the strip.
-    std::shared_ptr<ShellTab> RemoveTab(ShellTab* tab);
-    void DisposeTab(ShellTab* tab);
+    std::shared_ptr<TabViewModel> RemoveTab(TabViewModel* tab);
+    void DisposeTab(TabViewModel* tab);
     common::CancellationToken ResetActivation();
     void CancelActivation();
-    void TrySaveAsync(ShellTab* tab, std::function<void(bool)> done);
+    void TrySaveAsync(TabViewModel* tab, std::function<void(bool)> done);
     void PersistDrafts();
     void ApplyUpdateState(const ShellUpdateState& state);
-    void KillTerminals(std::vector<QPointer<ShellTab>> terminals, std::size_t index, Done done);
+    void KillTerminals(std::vector<QPointer<TabViewModel>> terminals, std::size_t index, Done done);
     void Report(const Error& error, std::string_view operation);
-    void ReportFault(const std::string& fault) { rail_->SetFault(QString::fromStdString(fault)); }
+    void ReportFault(const std::string& fault) { rail_->setFault(QString::fromStdString(fault)); }
+    void RaiseHistoryState();
+    // Whether the rail lists an entry for the key.
+    bool RailLists(const TabKey& key) const;
 
     // The open tabs that take on the role, in strip order.
     template <class Role>
-    std::vector<ShellTab*> TabsWith() const {
-        std::vector<ShellTab*> found;
-        for (ShellTab* tab : tabs_.Items())
+    std::vector<TabViewModel*> TabsWith() const {
+        std::vector<TabViewModel*> found;
+        for (TabViewModel* tab : tabs_.Items())
             if (dynamic_cast<Role*>(tab) != nullptr) found.push_back(tab);
         return found;
     }
@@ -260,14 +294,16 @@ class ShellViewModel final : public QObject {
     IWorkspaceStore& store_;
     std::shared_ptr<spdlog::logger> logger_;
     CreateTab create_;
-    std::unique_ptr<ShellRail> rail_;
+    SessionIndicators indicators_;
+    TabNavigationHistory history_;
+    RailViewModel* rail_ = nullptr;
     std::function<void(int, const std::vector<std::string>&)> prune_drafts_;
 
     WorkspaceTabs workspace_;
     ShellTabList tabs_;
-    QPointer<ShellTab> active_tab_;
-    QPointer<ShellTab> git_;
-    QPointer<ShellTab> history_tab_;
+    QPointer<TabViewModel> active_tab_;
+    QPointer<TabViewModel> git_;
+    HistoryViewModel* history_tab_ = nullptr;
     std::optional<tov::ProjectView> snapshot_;
     std::vector<std::string> active_rounds_;
     QString connection_message_;

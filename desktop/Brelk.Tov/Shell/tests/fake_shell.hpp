@@ -1,8 +1,8 @@
 #pragma once
 
 // Scripted stand-ins for the shell's tests: a host link with per-verb replies
-// that can be held back and completed later, a rail, tabs of the kinds the
-// shell talks to, and an update service.
+// that can be held back and completed later, tabs of the kinds the shell talks
+// to, and an update service.
 
 #include <QObject>
 #include <deque>
@@ -65,7 +65,8 @@ class FakeShellLink final : public IShellLink {
     const std::string& ClientId() const override { return clientId; }
 
     Result<tov::CommandReply> ReplyTo(const tov::TovCommand& command) {
-        if (auto found = replies.find(command.action); found != replies.end()) return found->second(command);
+        if (auto found = replies.find(command.action); found != replies.end())
+            return found->second(command);
         return tov::CommandReply::success();
     }
     // Completes the oldest held command of the verb with its scripted reply.
@@ -102,43 +103,9 @@ class FakeShellLink final : public IShellLink {
     void Deliver(const tov::ProjectView& view) { handlers.Snapshot(view); }
 };
 
-class FakeRail final : public ShellRail {
+class FakeSessionTab final : public TabViewModel, public SessionTabRole {
   public:
-    QObject object;
-    QString fault;
-    std::optional<tov::ProjectView> applied;
-    int applyCount = 0;
-    std::vector<std::string> selected;
-    std::optional<TabKey> highlighted;
-    int paneMode = 0;
-    QString selectedFile;
-    int gitRepos = 0;
-    bool disposed = false;
-
-    QObject* Object() override { return &object; }
-    QString Fault() const override { return fault; }
-    void SetFault(const QString& f) override { fault = f; }
-    void Apply(const tov::ProjectView& view) override {
-        applied = view;
-        ++applyCount;
-    }
-    void Select(const std::string& root) override { selected.push_back(root); }
-    void Highlight(const std::optional<TabKey>& key) override { highlighted = key; }
-    int PaneMode() const override { return paneMode; }
-    QString SelectedFilePath() const override { return selectedFile; }
-    bool Lists(const TabKey& key) const override {
-        if (!applied || key.Kind != "session") return false;
-        for (const auto& s : applied->sessions)
-            if (s.id == key.Id && !s.archived) return true;
-        return false;
-    }
-    void ApplyGitRepo(const tov::GitRepoSnapshot&) override { ++gitRepos; }
-    void Dispose() override { disposed = true; }
-};
-
-class FakeSessionTab final : public ShellTab, public SessionTabRole {
-  public:
-    using ShellTab::ShellTab;
+    using TabViewModel::TabViewModel;
     std::optional<tov::SessionView> session;
     bool routine = false;
     int loads = 0;
@@ -158,9 +125,9 @@ class FakeSessionTab final : public ShellTab, public SessionTabRole {
     void SetConnectionStatus(const QString& message) override { status = message; }
 };
 
-class FakeTerminalTab final : public ShellTab, public TerminalTabRole, public SnapshotTabRole {
+class FakeTerminalTab final : public TabViewModel, public TerminalTabRole, public SnapshotTabRole {
   public:
-    using ShellTab::ShellTab;
+    using TabViewModel::TabViewModel;
     inline static int kills = 0;
     bool fail = false;
 
@@ -171,16 +138,16 @@ class FakeTerminalTab final : public ShellTab, public TerminalTabRole, public Sn
     void Apply(const tov::ProjectView&) override {}
 };
 
-class FakeTextTab final : public ShellTab, public TextFileTabRole {
+class FakeTextTab final : public TabViewModel, public TextFileTabRole {
   public:
-    using ShellTab::ShellTab;
+    using TabViewModel::TabViewModel;
     bool modified = false;
     bool discarded = false;
     int persisted = 0;
     Result<bool> saveResult = true;
 
     bool IsModified() const override { return modified; }
-    std::string FilePath() const override { return Key().Id; }
+    std::string FilePath() const override { return key().Id; }
     void DiscardChanges() override {
         discarded = true;
         modified = false;
@@ -190,9 +157,9 @@ class FakeTextTab final : public ShellTab, public TextFileTabRole {
     void ReportSaveFailure(const Error&) override {}
 };
 
-class FakeSettingsTab final : public ShellTab, public SettingsTabRole {
+class FakeSettingsTab final : public TabViewModel, public SettingsTabRole {
   public:
-    using ShellTab::ShellTab;
+    using TabViewModel::TabViewModel;
     int resets = 0;
     bool disposed = false;
     std::optional<bool> trust;
@@ -207,9 +174,9 @@ class FakeSettingsTab final : public ShellTab, public SettingsTabRole {
     void Dispose() override { disposed = true; }
 };
 
-class FakeGitTab final : public ShellTab, public GitTabRole {
+class FakeGitTab final : public TabViewModel, public GitTabRole {
   public:
-    using ShellTab::ShellTab;
+    using TabViewModel::TabViewModel;
     int reconnects = 0;
     int applies = 0;
     bool disposed = false;
@@ -224,14 +191,14 @@ class FakeGitTab final : public ShellTab, public GitTabRole {
     void Dispose() override { disposed = true; }
 };
 
-// Tabs of the kinds above; "history" and "board" are plain tabs; other kinds are refused.
-inline Result<std::unique_ptr<ShellTab>> MakeFakeTab(const TabKey& key) {
+// Tabs of the kinds above; "board" is a plain tab; other kinds are refused.
+inline Result<std::unique_ptr<TabViewModel>> MakeFakeTab(const TabKey& key) {
     if (key.Kind == "session") return std::make_unique<FakeSessionTab>(key);
     if (key.Kind == "terminal") return std::make_unique<FakeTerminalTab>(key);
     if (key.Kind == "file") return std::make_unique<FakeTextTab>(key);
     if (key.Kind == "settings") return std::make_unique<FakeSettingsTab>(key);
     if (key.Kind == "git") return std::make_unique<FakeGitTab>(key);
-    if (key.Kind == "history" || key.Kind == "board") return std::make_unique<ShellTab>(key);
+    if (key.Kind == "board") return std::make_unique<TabViewModel>(key);
     return std::unexpected(Error::parse(std::string(TovText::Get(tov_keys::UnknownTabType))));
 }
 

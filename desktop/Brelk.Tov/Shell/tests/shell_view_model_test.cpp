@@ -3,6 +3,11 @@
 // restart, the update toast, removing sessions, trust, drafts). Run one class
 // by name: brelk-tov-shell-tests LinkTest.
 
+#include "shell_view_model.hpp"
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSignalSpy>
@@ -13,12 +18,8 @@
 #include <memory>
 #include <sstream>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include "brelk/desktop/workspace_store.hpp"
 #include "fake_shell.hpp"
-#include "shell_view_model.hpp"
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -38,7 +39,8 @@ tov::SessionView Session(const std::string& id, const std::string& project) {
     return s;
 }
 
-tov::ProjectView View(const std::string& project, std::int64_t revision, std::vector<std::string> ids = {}) {
+tov::ProjectView View(const std::string& project, std::int64_t revision,
+                      std::vector<std::string> ids = {}) {
     tov::ProjectView v;
     v.project = project;
     v.revision = revision;
@@ -59,6 +61,11 @@ tov::ProviderState Providers(std::vector<std::string> ids) {
     return state;
 }
 
+RailItem Item(const std::string& id, bool emptyDraft = false) {
+    return RailItem({"session", id}, QString::fromStdString(id), std::nullopt)
+        .WithEmptyDraft(emptyDraft);
+}
+
 FakeShellLink::Reply ReplyWith(tov::CommandReply reply) {
     return [reply](const tov::TovCommand&) { return Result<tov::CommandReply>(reply); };
 }
@@ -74,7 +81,6 @@ struct Rig {
     std::unique_ptr<WorkspaceStore> store;
     std::ostringstream log;
     std::shared_ptr<spdlog::logger> logger;
-    FakeRail* rail = nullptr;
     std::vector<std::pair<int, std::vector<std::string>>> prunes;
     std::unique_ptr<ShellViewModel> shell;
 
@@ -86,21 +92,22 @@ struct Rig {
         p2 = root + "/two";
         for (const auto& folder : {paths.Root, p1, p2}) std::filesystem::create_directories(folder);
         store = std::make_unique<WorkspaceStore>(paths);
-        logger = std::make_shared<spdlog::logger>("shell-test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+        logger = std::make_shared<spdlog::logger>(
+            "shell-test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
     }
 
     ShellViewModel& Make() {
         shell.reset();
-        auto owned = std::make_unique<FakeRail>();
-        rail = owned.get();
-        ShellServices services{.Create = MakeFakeTab,
-                               .Rail = std::move(owned),
-                               .PruneDrafts = [this](int days, const std::vector<std::string>& open) {
-                                   prunes.emplace_back(days, open);
-                               }};
+        ShellServices services{
+            .Create = MakeFakeTab,
+            .PruneDrafts = [this](int days, const std::vector<std::string>& open) {
+                prunes.emplace_back(days, open);
+            }};
         shell = std::make_unique<ShellViewModel>(paths, link, *store, logger, std::move(services));
         return *shell;
     }
+
+    RailViewModel& Rail() { return shell->Rail(); }
 
     // The shell on project p1, connected, with the "list" reply listing `ids`.
     ShellViewModel& Connected(std::vector<std::string> ids = {"s1"}) {
@@ -111,7 +118,8 @@ struct Rig {
         return s;
     }
 
-    void SaveWorkspace(const std::string& project, std::vector<TabKey> keys, std::optional<TabKey> selected) {
+    void SaveWorkspace(const std::string& project, std::vector<TabKey> keys,
+                       std::optional<TabKey> selected) {
         WorkspaceTabs ws = store->Restore();
         ws.Select(project);
         ws.Current().Items = std::move(keys);
@@ -199,7 +207,8 @@ class LinkTest : public QObject {
             return std::unexpected(Error::io("broken pipe"));
         };
         std::optional<tov::CommandReply> reply;
-        shell.Send(tov::TovCommand::For(rig.p1, "history"), [&](tov::CommandReply r) { reply = r; });
+        shell.Send(tov::TovCommand::For(rig.p1, "history"),
+                   [&](tov::CommandReply r) { reply = r; });
         QVERIFY(reply.has_value());
         QCOMPARE(QString::fromStdString(*reply->error), kLostPrefix + "broken pipe");
         QCOMPARE(shell.connectionMessage(), kLostPrefix + "broken pipe");
@@ -213,7 +222,8 @@ class LinkTest : public QObject {
         rig.link.held.insert("page");
         common::CancellationToken token;
         std::optional<Result<tov::CommandReply>> reply;
-        shell.SendAsync(tov::TovCommand::For(rig.p1, "page"), token, [&](Result<tov::CommandReply> r) { reply = r; });
+        shell.SendAsync(tov::TovCommand::For(rig.p1, "page"), token,
+                        [&](Result<tov::CommandReply> r) { reply = r; });
         token.cancel();
         rig.link.replies["page"] = [](const tov::TovCommand&) -> Result<tov::CommandReply> {
             return std::unexpected(Error::cancelled("cancelled"));
@@ -238,14 +248,15 @@ class LinkTest : public QObject {
         QCOMPARE(rig.link.sent[2].session.value_or(""), std::string("5e55"));
         QCOMPARE(shell.Tabs().count(), 1);
         QVERIFY(shell.ActiveTab() != nullptr);
-        QCOMPARE(shell.ActiveTab()->Key(), (TabKey{"session", "5e55"}));
+        QCOMPARE(shell.ActiveTab()->key(), (TabKey{"session", "5e55"}));
         QCOMPARE(shell.activeSession(), static_cast<QObject*>(shell.ActiveTab()));
         QCOMPARE(rig.store->Restore().Current().Items, (std::vector<TabKey>{{"session", "5e55"}}));
     }
 
     void connectingWithTabsActivatesAndDropsMissingSessions() {
         Rig rig;
-        rig.SaveWorkspace(rig.p1, {{"session", "s1"}, {"session", "gone"}}, TabKey{"session", "s1"});
+        rig.SaveWorkspace(rig.p1, {{"session", "s1"}, {"session", "gone"}},
+                          TabKey{"session", "s1"});
         auto& shell = rig.Make();
         rig.link.replies["list"] = ReplyWith({.view = View(rig.p1, 2, {"s1"})});
         shell.SelectProject(rig.p1);
@@ -299,7 +310,8 @@ class LinkTest : public QObject {
         auto view = View(rig.p1, 5, {"s1"});
         view.providers = Providers({"c1"});
         rig.link.Deliver(view);
-        QVERIFY(rig.log.str().find("Startup catalog refresh failed for provider connection c1") != std::string::npos);
+        QVERIFY(rig.log.str().find("Startup catalog refresh failed for provider connection c1") !=
+                std::string::npos);
         rig.link.Lose("x");
         rig.link.Connect();
         rig.link.Deliver(view);
@@ -395,7 +407,7 @@ class SnapshotTest : public QObject {
         // s2's session is gone: its tab closes; the active tab loads again.
         QCOMPARE(shell.Tabs().count(), 1);
         QCOMPARE(s1->loads, loads + 1);
-        QCOMPARE(rig.rail->applyCount >= 2, true);
+        QCOMPARE(rig.Rail().sessions()->count(), 1);
         QVERIFY(banner.count() >= 1);
         QCOMPARE(shell.showWorkspaceTrustBanner(), true);
         QCOMPARE(shell.isProjectTrusted(), false);
@@ -408,7 +420,7 @@ class SnapshotTest : public QObject {
         shell.Open({"session", "fresh"}, {});
         rig.link.Deliver(View(rig.p1, 8, {"s1"}));
         QCOMPARE(shell.Tabs().count(), 1);
-        QCOMPARE(shell.ActiveTab()->Key().Id, std::string("fresh"));
+        QCOMPARE(shell.ActiveTab()->key().Id, std::string("fresh"));
     }
 
     void gitRevisionRefreshesFileStatuses() {
@@ -416,6 +428,7 @@ class SnapshotTest : public QObject {
         rig.Connected();
         tov::GitRepoSnapshot repo;
         repo.is_git_repo = true;
+        repo.local_branches = {"main", "topic"};
         rig.link.replies["git-inspect"] = ReplyWith({.git_repo = repo});
         auto view = View(rig.p1, 3, {"s1"});
         view.git = tov::GitProjectSummary{.is_git_repo = true};
@@ -424,7 +437,7 @@ class SnapshotTest : public QObject {
         view.revision = 4;
         rig.link.Deliver(view);
         QCOMPARE(rig.link.SentOf("git-inspect").size(), std::size_t{1});
-        QCOMPARE(rig.rail->gitRepos, 1);
+        QCOMPARE(rig.Rail().localBranches(), (QStringList{"main", "topic"}));
     }
 };
 
@@ -450,24 +463,27 @@ class ProjectTest : public QObject {
         QCOMPARE(shell.Root(), rig.p1);
         QCOMPARE(root.count(), 1);
         QCOMPARE(shell.Tabs().count(), 2);
-        QCOMPARE(shell.ActiveTab()->Key(), (TabKey{"file", file}));
+        QCOMPARE(shell.ActiveTab()->key(), (TabKey{"file", file}));
         QVERIFY(shell.Git() != nullptr);
         const auto saved = rig.store->Restore();
-        QCOMPARE(saved.Projects.find(rig.p1)->Items, (std::vector<TabKey>{{"session", "s1"}, {"file", file}}));
+        QCOMPARE(saved.Projects.find(rig.p1)->Items,
+                 (std::vector<TabKey>{{"session", "s1"}, {"file", file}}));
         QCOMPARE(rig.link.watched.back(), rig.p1);
     }
 
     void aSavedKeyOfAnUnknownKindIsSkipped() {
         Rig rig;
-        rig.SaveWorkspace(rig.p1, {{"session", "s1"}, {"weird", "x"}, {"board", rig.p1}}, TabKey{"board", rig.p1});
+        rig.SaveWorkspace(rig.p1, {{"session", "s1"}, {"weird", "x"}, {"board", rig.p1}},
+                          TabKey{"board", rig.p1});
         auto& shell = rig.Make();
         shell.SelectProject(rig.p1);
         QCOMPARE(shell.Tabs().count(), 2);
-        QCOMPARE(shell.ActiveTab()->Key(), (TabKey{"board", rig.p1}));
+        QCOMPARE(shell.ActiveTab()->key(), (TabKey{"board", rig.p1}));
         QVERIFY(rig.log.str().find("TOV saved tab skipped: weird") != std::string::npos);
         QCOMPARE(rig.link.watched.back(), rig.p1);
         const auto saved = rig.store->Restore();
-        QCOMPARE(saved.Projects.find(rig.p1)->Items, (std::vector<TabKey>{{"session", "s1"}, {"board", rig.p1}}));
+        QCOMPARE(saved.Projects.find(rig.p1)->Items,
+                 (std::vector<TabKey>{{"session", "s1"}, {"board", rig.p1}}));
     }
 
     void aMissingFolderChangesNothing() {
@@ -476,7 +492,7 @@ class ProjectTest : public QObject {
         const auto watches = rig.link.watched.size();
         const int tabs = shell.Tabs().count();
         shell.SelectProject(rig.p1 + "/missing");
-        QCOMPARE(rig.rail->fault, QStringLiteral("Project folder unavailable."));
+        QCOMPARE(rig.Rail().fault(), QStringLiteral("Project folder unavailable."));
         QCOMPARE(shell.Root(), rig.p1);
         QCOMPARE(shell.Tabs().count(), tabs);
         QCOMPARE(rig.link.watched.size(), watches);
@@ -499,6 +515,42 @@ class ProjectTest : public QObject {
         }
     }
 
+    void backAndForwardFollowTheHistory() {
+        Rig rig;
+        auto& shell = rig.Connected({"a", "b", "c", "d"});
+        for (const char* id : {"a", "b", "c"}) shell.Open({"session", id}, {});
+        QCOMPARE(shell.canGoBack(), true);
+        shell.goBack();
+        shell.goBack();
+        QCOMPARE(shell.ActiveTab()->key().Id, std::string("a"));
+        QCOMPARE(shell.canGoBack(), false);
+        QCOMPARE(shell.canGoForward(), true);
+        QCOMPARE(rig.store->Restore().Current().Selected,
+                 (std::optional<TabKey>{{"session", "a"}}));
+        shell.Open({"session", "d"}, {});
+        QCOMPARE(shell.History().Entries(),
+                 (std::vector<TabKey>{{"session", "a"}, {"session", "d"}}));
+        QCOMPARE(shell.canGoForward(), false);
+
+        // A closed tab leaves the history; the tab at its place is shown.
+        shell.Close(shell.ActiveTab(), {});
+        QCOMPARE(shell.History().Entries(),
+                 (std::vector<TabKey>{{"session", "a"}, {"session", "c"}}));
+        QCOMPARE(rig.link.SentOf("discard-empty").back().session.value_or(""), std::string("d"));
+    }
+
+    void theHistoryTabSearchesWhenShown() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        shell.openHistory();
+        QCOMPARE(shell.ActiveTab(), static_cast<TabViewModel*>(&shell.HistoryTab()));
+        const auto searches = rig.link.SentOf("history");
+        QCOMPARE(searches.size(), std::size_t{1});
+        QCOMPARE(searches[0].project, rig.p1);
+        QCOMPARE(searches[0].all_projects, false);
+        QCOMPARE(rig.link.Verbs().back(), std::string("focus"));
+    }
+
     void switchingDropsTheOldProjectsState() {
         Rig rig;
         auto& shell = rig.Connected();
@@ -515,7 +567,7 @@ class ProjectTest : public QObject {
         QCOMPARE(shell.projectName(), QString::fromUtf8("Open folder…"));
         QCOMPARE(shell.emptyMessage(), QStringLiteral("Open a project folder."));
         QCOMPARE(rig.link.watched.back(), QDir::homePath().toStdString());
-        QCOMPARE(rig.rail->selected.back(), std::string());
+        QCOMPARE(rig.Rail().ProjectRoot(), std::string());
     }
 };
 
@@ -531,7 +583,8 @@ class ServicesTest : public QObject {
         text->setTitle("a.txt");
         text->modified = true;
         QStringList asked;
-        shell.ConfirmUnsaved = [&](const QStringList& titles, std::function<void(UnsavedChangesDecision)> answer) {
+        shell.ConfirmUnsaved = [&](const QStringList& titles,
+                                   std::function<void(UnsavedChangesDecision)> answer) {
             asked = titles;
             answer(UnsavedChangesDecision::Cancel);
         };
@@ -606,7 +659,8 @@ class ServicesTest : public QObject {
         updates.state = {.Status = ShellUpdateState::kReady, .Version = "1.2"};
         shell.AttachUpdates(&updates);
         QCOMPARE(shell.showUpdateToast(), true);
-        QCOMPARE(shell.updateToastMessage(), QStringLiteral("Update 1.2 is ready. Restart to apply."));
+        QCOMPARE(shell.updateToastMessage(),
+                 QStringLiteral("Update 1.2 is ready. Restart to apply."));
         shell.dismissUpdateToast();
         QCOMPARE(shell.showUpdateToast(), false);
         updates.Set({.Status = ShellUpdateState::kReady, .Version = "1.2"});
@@ -624,7 +678,8 @@ class ServicesTest : public QObject {
         rig.link.Deliver(View(rig.p1, 2, {"d1"}));
         rig.link.replies["delete-empty"] = ReplyWith({.accepted = true, .view = View(rig.p1, 3)});
         int asked = 0;
-        shell.DeleteSessionAsync(rig.p1, {"session", "d1"}, true, [&](auto answer) { ++asked, answer(1); }, {});
+        shell.DeleteSessionAsync(rig.p1, Item("d1", true), [&](auto answer) { ++asked, answer(1); },
+                                 {});
         QCOMPARE(rig.link.SentOf("delete-empty").size(), std::size_t{1});
         QCOMPARE(rig.link.SentOf("delete-empty")[0].session.value_or(""), std::string("d1"));
         QCOMPARE(asked, 0);
@@ -634,39 +689,42 @@ class ServicesTest : public QObject {
     void aDraftTheHostKeptIsArchivedAndTheChoiceSaved() {
         Rig rig;
         auto& shell = rig.Connected({"d1"});
-        rig.link.replies["delete-empty"] = ReplyWith({.accepted = true, .view = View(rig.p1, 3, {"d1"})});
+        rig.link.replies["delete-empty"] =
+            ReplyWith({.accepted = true, .view = View(rig.p1, 3, {"d1"})});
         rig.link.replies["archive"] = ReplyWith({.accepted = true, .view = View(rig.p1, 4)});
-        rig.rail->fault = "old";
+        rig.Rail().setFault("old");
         int asked = 0;
-        shell.DeleteSessionAsync(rig.p1, {"session", "d1"}, true, [&](auto answer) { ++asked, answer(2); }, {});
+        shell.DeleteSessionAsync(rig.p1, Item("d1", true), [&](auto answer) { ++asked, answer(2); },
+                                 {});
         QCOMPARE(asked, 1);
         QCOMPARE(rig.link.Verbs().back(), std::string("archive"));
         QCOMPARE(rig.store->Restore().SkipArchiveConfirmation, true);
-        QCOMPARE(rig.rail->fault, QString());
+        QCOMPARE(rig.Rail().fault(), QString());
 
         // From now on nothing is asked.
         rig.link.replies["archive"] = ReplyWith({.error = "Session is busy."});
-        shell.DeleteSessionAsync(rig.p1, {"session", "s9"}, false, [&](auto answer) { ++asked, answer(0); }, {});
+        shell.DeleteSessionAsync(rig.p1, Item("s9"), [&](auto answer) { ++asked, answer(0); }, {});
         QCOMPARE(asked, 1);
         QCOMPARE(rig.link.SentOf("archive").size(), std::size_t{2});
-        QCOMPARE(rig.rail->fault, QStringLiteral("Session is busy."));
+        QCOMPARE(rig.Rail().fault(), QStringLiteral("Session is busy."));
     }
 
     void cancelOrAProjectSwitchSendsNoArchive() {
         Rig rig;
         auto& shell = rig.Connected({"s1"});
-        shell.DeleteSessionAsync(rig.p1, {"session", "s1"}, false, [](auto answer) { answer(0); }, {});
+        shell.DeleteSessionAsync(rig.p1, Item("s1"), [](auto answer) { answer(0); }, {});
         QVERIFY(rig.link.SentOf("archive").empty());
 
         std::function<void(int)> pending;
-        shell.DeleteSessionAsync(rig.p1, {"session", "s1"}, false, [&](auto answer) { pending = answer; }, {});
+        shell.DeleteSessionAsync(rig.p1, Item("s1"), [&](auto answer) { pending = answer; }, {});
         shell.SelectProject(rig.p2);
         pending(1);
         QVERIFY(rig.link.SentOf("archive").empty());
 
         // An item of another project, or not a session, is left alone.
-        shell.DeleteSessionAsync(rig.p1, {"session", "s1"}, false, [](auto answer) { answer(1); }, {});
-        shell.DeleteSessionAsync(rig.p2, {"flow", "x"}, false, [](auto answer) { answer(1); }, {});
+        shell.DeleteSessionAsync(rig.p1, Item("s1"), [](auto answer) { answer(1); }, {});
+        shell.DeleteSessionAsync(rig.p2, RailItem({"flow", "x"}, "x", std::nullopt),
+                                 [](auto answer) { answer(1); }, {});
         QVERIFY(rig.link.SentOf("archive").empty());
     }
 
@@ -689,7 +747,7 @@ class ServicesTest : public QObject {
 
         rig.link.replies["workspace-trust-set"] = ReplyWith({.error = "Denied."});
         connected.restrictProject();
-        QCOMPARE(rig.rail->fault, QStringLiteral("Denied."));
+        QCOMPARE(rig.Rail().fault(), QStringLiteral("Denied."));
     }
 
     void draftsArePrunedByTheRetention() {
@@ -731,14 +789,14 @@ class ServicesTest : public QObject {
         auto handlers = rig.link.handlers;
         shell.Dispose();
         QVERIFY(!rig.link.handlers.Lost);
-        QCOMPARE(rig.rail->disposed, true);
         shell.Dispose();
     }
 };
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString only =
+        argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         if (i == 1 && !only.isEmpty()) continue;
