@@ -131,18 +131,8 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
         std::move(connector), [this](std::function<void()> action) { Post(std::move(action)); }, services_.LogLevel,
         ShellLink::Options{.AcceptLanguage = services_.AcceptLanguage});
 
-    auto openItem = [this](RailItem item, NavigationDone done) {
-        if (!shell_) {
-            if (done) done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
-            return;
-        }
-        shell_->Open(item.Tab(), [done] {
-            if (done) done({});
-        });
-    };
     ShellServices parts{
         .Create = UnknownTabs(),
-        .Rail = std::make_unique<RailForShell>(std::move(openItem), services_.Log),
         .PruneDrafts = {},
     };
     shell_ = std::make_unique<ShellViewModel>(services_.Paths, *link_, *workspace_, services_.Log, std::move(parts));
