@@ -22,7 +22,7 @@ void UpdatesForShell::Unsubscribe(int id) { updates_.UnsubscribeChanged(static_c
 void UpdatesForShell::ApplyAndRestart() { (void)updates_.ApplyAndRestart(); }
 
 CreateTab UnknownTabs() {
-    return [](const TabKey&) -> Result<std::unique_ptr<ShellTab>> {
+    return [](const TabKey&) -> Result<std::unique_ptr<TabViewModel>> {
         return std::unexpected(Error::parse("Unknown tab type."));
     };
 }
