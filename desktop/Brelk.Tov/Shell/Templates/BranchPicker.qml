@@ -1,19 +1,26 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Templates as T
+import Brelk as Styled
 import Brelk.Theme
 
 // The compact branch picker of the shell and the Git panel: branch names in the monospaced font,
 // a drop-down exactly as wide as the box however long the names are, at most 240 high and then
 // scrolling up and down, never sideways. A name too long for the box is cut with an ellipsis and
 // shows in full as its tool tip.
-ComboBox {
+Styled.ComboBox {
     id: picker
 
     // The name read out for the box; the shown branch by default.
     property string accessibleName: picker.displayText
     readonly property ControlLook popupLook: ControlLook { control: picker; kind: "ComboBox"; classes: picker.classes; part: "PART_Popup" }
     readonly property ControlLook frameLook: ControlLook { control: picker; kind: "ComboBox"; classes: picker.classes; part: "PopupBorder" }
+
+    // The box read without its type, for its delegate model, whose type the Qt 6.4 type
+    // information leaves out.
+    readonly property var untyped: picker
 
     classes: ["branchPicker"]
     leftPadding: picker.look.values.paddingLeft ?? 6
@@ -87,24 +94,23 @@ ComboBox {
         width: picker.popupLook.values.width === "owner" ? picker.width : implicitWidth
         implicitWidth: picker.width
         height: Math.min(implicitHeight, picker.look.values.maxDropDownHeight ?? 240)
-        implicitHeight: list.contentHeight + topPadding + bottomPadding
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         leftPadding: (picker.frameLook.values.paddingLeft ?? 0) + (picker.frameLook.values.borderLeft ?? 0)
         topPadding: (picker.frameLook.values.paddingTop ?? 0) + (picker.frameLook.values.borderTop ?? 0)
         rightPadding: (picker.frameLook.values.paddingRight ?? 0) + (picker.frameLook.values.borderRight ?? 0)
         bottomPadding: (picker.frameLook.values.paddingBottom ?? 0) + (picker.frameLook.values.borderBottom ?? 0)
 
         contentItem: ListView {
-            id: list
             objectName: "BranchList"
             clip: true
             implicitHeight: contentHeight
-            model: picker.delegateModel
+            model: picker.untyped.delegateModel
             currentIndex: picker.highlightedIndex
             boundsBehavior: Flickable.StopAtBounds
             // Up and down only.
             flickableDirection: Flickable.VerticalFlick
             contentWidth: width
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: Styled.ScrollBar { policy: T.ScrollBar.AsNeeded }
         }
 
         background: Rectangle {

@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Controls
+import Brelk as Styled
 import Brelk.Theme
 
 // A model's check box in a provider's model list: an unchecked box takes the muted border and
 // lights up in the link colour under the pointer; a checked one is filled with the accent, under
 // the pointer too; a disabled one keeps the style's disabled look.
-CheckBox {
+Styled.CheckBox {
     id: check
 
     readonly property ControlLook boxLook: ControlLook { control: check; kind: "CheckBox"; classes: check.classes; part: "NormalRectangle" }

@@ -1,6 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Templates as T
+import Brelk as Styled
 import Brelk.Theme
 
 // A framed list of models (the model picker's results, a provider's models in the settings):
@@ -37,7 +40,7 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         currentIndex: -1
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: Styled.ScrollBar { policy: T.ScrollBar.AsNeeded }
         Accessible.role: Accessible.List
 
         delegate: T.ItemDelegate {
@@ -72,12 +75,11 @@ Rectangle {
             }
 
             contentItem: TText {
-                id: rowText
                 text: row.label
                 classes: row.isHeader ? ["providerHeading"] : []
-                color: row.isHeader ? (rowText.look.foreground ?? BrelkPalette.text)
+                color: row.isHeader ? (look.foreground ?? BrelkPalette.text)
                                     : (row.partLook.values.foreground ?? frame.look.foreground ?? BrelkPalette.text)
-                font: row.isHeader ? Fonts.interfaceFont(rowText.look.fontSize ?? 12, rowText.look.fontWeight ?? 600)
+                font: row.isHeader ? Fonts.interfaceFont(look.fontSize ?? 12, look.fontWeight ?? 600)
                                    : Fonts.interfaceFont(13)
                 elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Templates as T
 import Brelk.Theme
 
@@ -78,8 +77,9 @@ T.Button {
         implicitHeight: flyoutColumn.implicitHeight + topPadding + bottomPadding
         closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutsideParent
 
-        contentItem: Column {
+        Column {
             id: flyoutColumn
+            width: parent.width
             spacing: 8
         }
 

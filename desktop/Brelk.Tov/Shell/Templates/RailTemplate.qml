@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Brelk as Styled
 import Brelk.Theme
 import Brelk.Rail
 import Brelk.ShellTemplates
@@ -11,16 +12,22 @@ import Brelk.ShellTemplates
 // and, unless it lies in the flows folder, its folder; a waiting entry shows the diamond of a
 // question or the mark of a finished or failed round, then its accessible name. A click opens the
 // entry in its tab through the rail's openItem.
-Button {
+Styled.Button {
     id: entry
 
     required property railItem railEntry
     // Whose openItem a click invokes; nothing happens without one.
     property RailViewModel rail: null
 
-    readonly property bool asking: entry.railEntry.hasIndicator && entry.railEntry.indicator.isQuestion
-    readonly property bool running: entry.railEntry.hasIndicator && entry.railEntry.indicator.isRunning
-    readonly property bool failed: entry.railEntry.hasIndicator && entry.railEntry.indicator.isError
+    // The entry's indicator ("idle" when it has none) and the rail, read through untyped names:
+    // their C++ types live in the navigation module, which the rail's type information does not
+    // name.
+    readonly property var entryValue: entry.railEntry
+    readonly property var entryIndicator: entry.entryValue.indicator
+    readonly property var railModel: entry.rail
+    readonly property bool asking: entry.railEntry.hasIndicator && entry.entryIndicator.isQuestion
+    readonly property bool running: entry.railEntry.hasIndicator && entry.entryIndicator.isRunning
+    readonly property bool failed: entry.railEntry.hasIndicator && entry.entryIndicator.isError
     readonly property var statusClasses: {
         const c = ["sessionStatus"];
         if (entry.asking) c.push("asking");
@@ -40,7 +47,7 @@ Button {
     ToolTip.delay: 600
 
     onClicked: {
-        if (entry.rail && entry.rail.openItem) entry.rail.openItem.execute(entry.railEntry)
+        if (entry.railModel && entry.railModel.openItem) entry.railModel.openItem.execute(entry.railEntry)
     }
 
     // The face of the style's buttons with the bar on the left of a rail item: transparent, in the
@@ -60,123 +67,13 @@ Button {
         }
     }
 
-    contentItem: RowLayout {
-        id: row
-        spacing: 0
-        // Room for the contents: the button's, less its left bar.
-        implicitHeight: Math.max(title.implicitHeight, 16)
-
-        TPathIcon {
-            objectName: "FlowIcon"
-            iconKey: "GraphIcon"
-            visible: entry.railEntry.isFlow
-            foreground: entry.contentColor
-            Layout.preferredWidth: 16
-            Layout.preferredHeight: 16
-            Layout.rightMargin: 8
-            Layout.alignment: Qt.AlignVCenter
-        }
-
-        Item {
-            objectName: "AttentionMark"
-            visible: entry.railEntry.isWaiting
-            Layout.preferredWidth: 16
-            Layout.preferredHeight: 14
-            Layout.rightMargin: 8
-            Layout.alignment: Qt.AlignVCenter
-
-            TPathIcon {
-                objectName: "AskingMark"
-                anchors.centerIn: parent
-                width: 14
-                height: 14
-                iconKey: "DiamondIcon"
-                classes: ["asking"]
-                visible: entry.asking
-            }
-            TPathIcon {
-                objectName: "ResultMark"
-                anchors.centerIn: parent
-                width: 13
-                height: 13
-                classes: entry.resultClasses
-                visible: !entry.asking
-            }
-        }
-
-        Item {
-            id: title
-            objectName: "Title"
-            visible: !entry.railEntry.isWaiting
-            clip: true
-            implicitHeight: titleText.implicitHeight
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.alignment: Qt.AlignVCenter
-
-            Row {
-                height: parent.height
-                TrimmedRun {
-                    id: lead
-                    objectName: "TitleLead"
-                    height: parent.height
-                    room: title.width
-                    source: entry.railEntry.titleLead
-                    font: entry.font
-                    color: BrelkPalette.mutedText
-                }
-                TrimmedRun {
-                    id: titleText
-                    objectName: "TitleText"
-                    height: parent.height
-                    room: title.width - lead.width
-                    source: entry.railEntry.titleText
-                    font: entry.font
-                    color: entry.contentColor
-                }
-                TrimmedRun {
-                    id: suffix
-                    objectName: "WorktreeSuffix"
-                    height: parent.height
-                    room: titleText.room - titleText.width
-                    source: entry.railEntry.worktreeSuffix
-                    font: Fonts.interfaceFont(11)
-                    color: BrelkPalette.link
-                }
-                TrimmedRun {
-                    objectName: "Folder"
-                    height: parent.height
-                    room: suffix.room - suffix.width
-                    source: "  " + entry.railEntry.folder
-                    font: entry.font
-                    color: BrelkPalette.mutedText
-                }
-            }
-        }
-
-        Text {
-            objectName: "WaitingText"
-            visible: entry.railEntry.isWaiting
-            text: entry.railEntry.accessibleName
-            textFormat: Text.PlainText
-            font: entry.font
-            color: entry.contentColor
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            verticalAlignment: Text.AlignVCenter
-            Layout.fillWidth: true
-            Layout.alignment: Qt.AlignVCenter
-        }
-
-        TPathIcon {
-            objectName: "StatusMark"
-            visible: entry.railEntry.showStatusIcon
-            classes: entry.statusClasses
-            Layout.preferredWidth: 10
-            Layout.preferredHeight: 10
-            Layout.leftMargin: 5
-            Layout.alignment: Qt.AlignVCenter
-        }
+    contentItem: RailEntryFace {
+        railEntry: entry.railEntry
+        font: entry.font
+        color: entry.contentColor
+        statusClasses: entry.statusClasses
+        resultClasses: entry.resultClasses
+        asking: entry.asking
     }
 
     // The text colour of the face: the pointer-over look's, else the button's.

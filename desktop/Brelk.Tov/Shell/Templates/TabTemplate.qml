@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
 import Brelk.ShellTemplates
@@ -18,12 +19,12 @@ TabHeader {
     // The strip the header stands in, for dragging.
     property ListView strip: null
     readonly property TabViewModel model: header.tab as TabViewModel
-    readonly property var indicator: header.model ? header.model.indicator : null
-    readonly property bool asking: header.indicator ? header.indicator.isQuestion : false
-    readonly property bool running: header.indicator ? header.indicator.isRunning : false
-    readonly property bool failed: header.indicator ? header.indicator.isError : false
-    readonly property var captionLook: StyleSheet.resolve("TextBlock", ["tabCaption"],
-                                                          header.model ? ["Tag=" + header.model.keyKind] : [], "")
+    readonly property ControlLook buttonFace: ControlLook {
+        control: button
+        kind: "Button"
+        classes: ["tab"]
+        part: "PART_ContentPresenter"
+    }
     readonly property string closeName: Tov.text("CloseTabNamed").replace("{0}", () => header.model ? header.model.title : "")
 
     signal selectRequested(TabViewModel tab)
@@ -57,66 +58,14 @@ TabHeader {
             onClicked: header.selectRequested(header.model)
             onMoveRequested: (dragged, target) => header.moveRequested(dragged as TabViewModel, target as TabViewModel)
 
-            contentItem: Row {
-                spacing: 6
-
-                TPathIcon {
-                    objectName: "AskingIcon"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 12
-                    height: 12
-                    iconKey: "DiamondIcon"
-                    classes: ["asking"]
-                    visible: header.asking
-                }
-                TPathIcon {
-                    objectName: "RunningIcon"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 9
-                    height: 9
-                    iconKey: "DotIcon"
-                    classes: ["running"]
-                    visible: header.running
-                }
-                TPathIcon {
-                    objectName: "ErrorIcon"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 14
-                    height: 14
-                    iconKey: "ErrorIcon"
-                    classes: ["error"]
-                    visible: header.failed
-                }
-                Row {
-                    id: caption
-                    objectName: "Caption"
-                    readonly property real maxWidth: 175
-                    readonly property string trimming: header.captionLook.trimming ?? "end"
-                    height: parent.height
-
-                    TrimmedRun {
-                        id: lead
-                        objectName: "CaptionLead"
-                        height: parent.height
-                        room: caption.maxWidth
-                        source: header.model ? header.model.titleLead : ""
-                        font: button.font
-                        color: BrelkPalette.mutedText
-                    }
-                    TrimmedRun {
-                        objectName: "CaptionText"
-                        height: parent.height
-                        room: caption.maxWidth - lead.width
-                        keepPrefix: caption.trimming === "keepPrefix"
-                        source: header.model ? header.model.titleText : ""
-                        font: button.font
-                        color: button.partLook.values.foreground ?? button.look.values.foreground ?? BrelkPalette.text
-                    }
-                }
+            contentItem: TabCaption {
+                model: header.model
+                font: button.font
+                color: header.buttonFace.values.foreground ?? BrelkPalette.text
             }
         }
 
-        Button {
+        Styled.Button {
             id: close
             objectName: "CloseButton"
             classes: ["quiet"]
@@ -126,7 +75,6 @@ TabHeader {
             topPadding: 1
             bottomPadding: 1
             Layout.preferredWidth: 23
-            Layout.alignment: Qt.AlignVCenter
             Accessible.name: header.closeName
             ToolTip.text: Tov.text("CloseTab")
             ToolTip.visible: close.hovered

@@ -52,6 +52,10 @@ class Views {
         component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport Brelk.Navigation\n"
                           "import Brelk.Rail\nimport Brelk.ShellTemplates\n" + qml,
                           QUrl("qrc:/test.qml"));
+        if (component.isError()) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
         auto window = std::make_unique<QQuickWindow>();
         window->resize(640, 480);
         QObject* object = component.createWithInitialProperties(properties);

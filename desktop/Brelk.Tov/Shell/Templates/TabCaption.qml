@@ -1,0 +1,77 @@
+import QtQuick
+import Brelk.Theme
+import Brelk.ShellTemplates
+
+// What a tab button shows: the state icon of its session or flow (the diamond of a question, the
+// dot of a running one, the error icon; at most one, none without an indicator) and the caption,
+// at most 175 wide: a muted lead, then the title, cut at its end, or for a file tab keeping its
+// first 8 characters and the end of its path.
+Row {
+    id: caption
+
+    required property TabViewModel model
+    required property font font
+    required property color color
+    readonly property var indicator: caption.model ? caption.model.indicator : null
+    readonly property bool asking: caption.indicator ? caption.indicator.isQuestion : false
+    readonly property bool running: caption.indicator ? caption.indicator.isRunning : false
+    readonly property bool failed: caption.indicator ? caption.indicator.isError : false
+    readonly property var captionLook: StyleSheet.resolve("TextBlock", ["tabCaption"],
+                                                          caption.model ? ["Tag=" + caption.model.keyKind] : [], "")
+
+    spacing: 6
+
+    TPathIcon {
+        objectName: "AskingIcon"
+        anchors.verticalCenter: runs.verticalCenter
+        width: 12
+        height: 12
+        iconKey: "DiamondIcon"
+        classes: ["asking"]
+        visible: caption.asking
+    }
+    TPathIcon {
+        objectName: "RunningIcon"
+        anchors.verticalCenter: runs.verticalCenter
+        width: 9
+        height: 9
+        iconKey: "DotIcon"
+        classes: ["running"]
+        visible: caption.running
+    }
+    TPathIcon {
+        objectName: "ErrorIcon"
+        anchors.verticalCenter: runs.verticalCenter
+        width: 14
+        height: 14
+        iconKey: "ErrorIcon"
+        classes: ["error"]
+        visible: caption.failed
+    }
+    Row {
+        id: runs
+        objectName: "Caption"
+        readonly property real maxWidth: 175
+        readonly property string trimming: caption.captionLook.trimming ?? "end"
+        height: parent.height
+
+        TrimmedRun {
+            id: lead
+            objectName: "CaptionLead"
+            height: parent.height
+            room: runs.maxWidth
+            source: caption.model ? caption.model.titleLead : ""
+            font: caption.font
+            color: BrelkPalette.mutedText
+        }
+        TrimmedRun {
+            objectName: "CaptionText"
+            height: parent.height
+            room: runs.maxWidth - lead.width
+            keepPrefix: runs.trimming === "keepPrefix"
+            source: caption.model ? caption.model.titleText : ""
+            font: caption.font
+            color: caption.color
+        }
+    }
+}
