@@ -551,6 +551,38 @@ class ProjectTest : public QObject {
         QCOMPARE(rig.link.Verbs().back(), std::string("focus"));
     }
 
+    void anAttentionOfAnotherProjectSwitchesFirst() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        tov::Attention attention;
+        attention.project = rig.p2;
+        attention.session = "far";
+        RailItem item({"session", "far"}, "far", attention);
+        bool done = false;
+        shell.OpenItem(item, [&](Status status) { done = status.has_value(); });
+        QVERIFY(done);
+        QCOMPARE(shell.Root(), rig.p2);
+        QCOMPARE(shell.ActiveTab()->key(), (TabKey{"session", "far"}));
+    }
+
+    void aRestoredSessionOfAnotherProjectOpensThere() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        tov::SavedSession saved;
+        saved.id = "old";
+        saved.project = rig.p2;
+        shell.OpenSaved(saved, {});
+        QCOMPARE(rig.link.SentOf("restore").at(0).session.value_or(""), std::string("old"));
+        QCOMPARE(rig.link.SentOf("restore").at(0).project, rig.p2);
+        QCOMPARE(shell.Root(), rig.p2);
+        QCOMPARE(shell.ActiveTab()->key(), (TabKey{"session", "old"}));
+
+        rig.link.Connect();  // the switch watches the new project
+        rig.link.replies["restore"] = ReplyWith({.error = "Session not found."});
+        shell.OpenSaved(saved, {});
+        QCOMPARE(rig.Rail().fault(), QStringLiteral("Session not found."));
+    }
+
     void switchingDropsTheOldProjectsState() {
         Rig rig;
         auto& shell = rig.Connected();
