@@ -208,8 +208,17 @@ class RailTemplateTest : public QObject {
     Q_OBJECT
     std::unique_ptr<Views> views_;
 
+    // The offscreen platform turns hover effects off; the entry asks for them.
     std::unique_ptr<QQuickWindow> entry(const RailItem& item) {
-        return views_->show("RailTemplate { width: 300 }", {{"railEntry", QVariant::fromValue(item)}});
+        auto window = views_->show("RailTemplate { width: 300; hoverEnabled: true }", {{"railEntry", QVariant::fromValue(item)}});
+        // The pointer starts away from the entry.
+        if (window) {
+            QTest::mouseMove(window.get(), QPoint(598, 398));
+            QTest::mouseMove(window.get(), QPoint(600, 400));
+            QQuickItem* root = root_of(window.get());
+            if (!QTest::qWaitFor([root] { return !root->property("hovered").toBool(); }, 2000)) return nullptr;
+        }
+        return window;
     }
 
   private slots:
@@ -267,6 +276,23 @@ class RailTemplateTest : public QObject {
         auto idle = entry(item);
         QCOMPARE(root_of(idle.get())->property("classes").toStringList(), (QStringList{"rail", "railItem"}));
         QCOMPARE(child(idle.get(), "ActiveBar")->property("color").value<QColor>().alpha(), 0);
+    }
+
+    // Under the pointer the hover look wins over the active one, on the left bar too.
+    void anActiveEntryUnderThePointerTakesTheHoverLook() {
+        auto window = entry(RailItem({"session", "s1"}, "Fix the failing build", std::nullopt).WithActive(true));
+        QVERIFY(window);
+        QQuickItem* root = root_of(window.get());
+        QQuickItem* face = child(window.get(), "PART_ContentPresenter");
+        QVERIFY(face);
+        QCOMPARE(face->property("color").value<QColor>(), theme::PaletteTable::colour(u"ActiveBrush"));
+        QTest::mouseMove(window.get(), root->mapToScene(QPointF(root->width() / 2, root->height() / 2)).toPoint());
+        QTRY_VERIFY(root->property("hovered").toBool());
+        QCOMPARE(face->property("color").value<QColor>(), theme::PaletteTable::colour(u"HoverBrush"));
+        QCOMPARE(child(window.get(), "ActiveBar")->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(u"FieldBorderBrush"));
+        QCOMPARE(child(window.get(), "TitleText")->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(u"BrelkTextBrush"));
     }
 
     void aSubagentLeadsWithItsKindInTheMutedColour() {
