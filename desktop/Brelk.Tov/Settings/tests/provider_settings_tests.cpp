@@ -3,6 +3,7 @@
 // context sizes, the texts of the models step, the catalogue load and the typed key's life.
 // Run one class by name: brelk-tov-settings-tests StepsTest.
 
+#include "test_runner.hpp"
 #include <QCoreApplication>
 #include <QJSEngine>
 #include <QMetaMethod>
@@ -1192,28 +1193,17 @@ class ViewSurfaceTest : public QObject {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
-    QStringList args;
-    for (int i = 0; i < argc; ++i) {
-        if (i == 1 && !only.isEmpty()) continue;
-        args << QString::fromLocal8Bit(argv[i]);
-    }
-    int failures = 0;
-    auto run = [&](QObject&& test) {
-        if (only.isEmpty() || only == QString::fromLatin1(test.metaObject()->className())) {
-            failures += QTest::qExec(&test, args);
-        }
-    };
-    run(FormTest());
-    run(ApplyTest());
-    run(StepsTest());
-    run(RunTest());
-    run(ContextTest());
-    run(DerivedTest());
-    run(CatalogTest());
-    run(SecretTest());
-    run(ViewSurfaceTest());
-    return failures;
+    brelk::desktop::TestRunner tests(argc, argv);
+    tests.Run<FormTest>();
+    tests.Run<ApplyTest>();
+    tests.Run<StepsTest>();
+    tests.Run<RunTest>();
+    tests.Run<ContextTest>();
+    tests.Run<DerivedTest>();
+    tests.Run<CatalogTest>();
+    tests.Run<SecretTest>();
+    tests.Run<ViewSurfaceTest>();
+    return tests.Failures();
 }
 
 #include "provider_settings_tests.moc"

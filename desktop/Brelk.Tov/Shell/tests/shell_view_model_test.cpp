@@ -3,6 +3,7 @@
 // restart, the update toast, removing sessions, trust, drafts). Run one class
 // by name: brelk-tov-shell-tests LinkTest.
 
+#include "test_runner.hpp"
 #include "shell_view_model.hpp"
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -827,24 +828,12 @@ class ServicesTest : public QObject {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QString only =
-        argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
-    QStringList args;
-    for (int i = 0; i < argc; ++i) {
-        if (i == 1 && !only.isEmpty()) continue;
-        args << QString::fromLocal8Bit(argv[i]);
-    }
-    int failures = 0;
-    auto run = [&](QObject&& test) {
-        if (only.isEmpty() || only == QString::fromLatin1(test.metaObject()->className())) {
-            failures += QTest::qExec(&test, args);
-        }
-    };
-    run(LinkTest());
-    run(SnapshotTest());
-    run(ProjectTest());
-    run(ServicesTest());
-    return failures;
+    brelk::desktop::TestRunner tests(argc, argv);
+    tests.Run<LinkTest>();
+    tests.Run<SnapshotTest>();
+    tests.Run<ProjectTest>();
+    tests.Run<ServicesTest>();
+    return tests.Failures();
 }
 
 #include "shell_view_model_test.moc"

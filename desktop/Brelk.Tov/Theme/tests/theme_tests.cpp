@@ -2,6 +2,7 @@
 // style sheet, the base components and their animations, the loading mark and the plain-text
 // and local-only network forms. Run one class by name: brelk-tov-theme-tests PaletteTest.
 
+#include "test_runner.hpp"
 #include <QEasingCurve>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -875,24 +876,13 @@ class ComponentsTest : public QObject {
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     install(app);
-    const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
-    QStringList args;
-    for (int i = 0; i < argc; ++i) {
-        if (i == 1 && !only.isEmpty()) continue;
-        args << QString::fromLocal8Bit(argv[i]);
-    }
-    int failures = 0;
-    auto run = [&](QObject&& test) {
-        if (only.isEmpty() || only == QString::fromLatin1(test.metaObject()->className())) {
-            failures += QTest::qExec(&test, args);
-        }
-    };
-    run(PaletteTest());
-    run(IconTest());
-    run(StyleSheetTest());
-    run(LoadingMarkTest());
-    run(ComponentsTest());
-    return failures;
+    brelk::desktop::TestRunner tests(argc, argv);
+    tests.Run<PaletteTest>();
+    tests.Run<IconTest>();
+    tests.Run<StyleSheetTest>();
+    tests.Run<LoadingMarkTest>();
+    tests.Run<ComponentsTest>();
+    return tests.Failures();
 }
 
 #include "theme_tests.moc"

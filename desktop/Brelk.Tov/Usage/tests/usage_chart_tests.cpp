@@ -2,6 +2,7 @@
 // geometry, their pixels drawn on an image, hovering, and the QML items as assistive
 // technology sees them. Run one class by name: brelk-tov-usage-tests TokenChartTest.
 
+#include "test_runner.hpp"
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QAccessible>
@@ -651,26 +652,14 @@ int main(int argc, char* argv[]) {
     theme::install(app);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     qputenv("TZ", "UTC");
-    const QString only =
-        argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
-    QStringList args;
-    for (int i = 0; i < argc; ++i) {
-        if (i == 1 && !only.isEmpty()) continue;
-        args << QString::fromLocal8Bit(argv[i]);
-    }
-    int failures = 0;
-    auto run = [&](QObject&& test) {
-        if (only.isEmpty() || only == QString::fromLatin1(test.metaObject()->className())) {
-            failures += QTest::qExec(&test, args);
-        }
-    };
-    run(UsageCultureTest());
-    run(ChartGeometryTest());
-    run(TokenChartTest());
-    run(CacheChartTest());
-    run(ModelChartTest());
-    run(ChartItemTest());
-    return failures;
+    brelk::desktop::TestRunner tests(argc, argv);
+    tests.Run<UsageCultureTest>();
+    tests.Run<ChartGeometryTest>();
+    tests.Run<TokenChartTest>();
+    tests.Run<CacheChartTest>();
+    tests.Run<ModelChartTest>();
+    tests.Run<ChartItemTest>();
+    return tests.Failures();
 }
 
 #include "usage_chart_tests.moc"
