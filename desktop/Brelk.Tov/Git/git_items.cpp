@@ -15,7 +15,7 @@ namespace brelk::desktop {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-QString Q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString Q(std::string_view text) { return ToQString(text); }
 QString Size(std::int64_t bytes) { return QString::fromStdString(ByteSizeFormat::Format(bytes)); }
 
 const QString kDot = QStringLiteral(" \u00B7 ");

@@ -11,15 +11,14 @@
 #include <string_view>
 
 #include "brelk/common/error.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "byte_size_format.hpp"
 
 namespace brelk::desktop::git_support {
 
 inline QString Q(const std::string& text) { return QString::fromStdString(text); }
-inline QString Q(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+inline QString Q(std::string_view text) { return ToQString(text); }
 inline QString Size(std::int64_t bytes) {
     return QString::fromStdString(ByteSizeFormat::Format(bytes));
 }

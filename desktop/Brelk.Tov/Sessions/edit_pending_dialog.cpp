@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <QWindow>
 
-#include "session_texts.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
 
@@ -33,11 +33,11 @@ QStringList EditPendingDialog::attachmentNames() const {
 }
 
 QVariantMap EditPendingDialog::texts() {
-    return {{QStringLiteral("title"), SessionText(tov_keys::QueuedMessage)},
-            {QStringLiteral("heading"), SessionText(tov_keys::EditMessage)},
-            {QStringLiteral("editor"), SessionText(tov_keys::MessageText)},
-            {QStringLiteral("cancel"), SessionText(tov_keys::Cancel)},
-            {QStringLiteral("save"), SessionText(tov_keys::Save)}};
+    return {{QStringLiteral("title"), TovText::Text(tov_keys::QueuedMessage)},
+            {QStringLiteral("heading"), TovText::Text(tov_keys::EditMessage)},
+            {QStringLiteral("editor"), TovText::Text(tov_keys::MessageText)},
+            {QStringLiteral("cancel"), TovText::Text(tov_keys::Cancel)},
+            {QStringLiteral("save"), TovText::Text(tov_keys::Save)}};
 }
 
 void EditPendingDialog::save() {

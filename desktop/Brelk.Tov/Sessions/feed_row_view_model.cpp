@@ -12,7 +12,7 @@
 #include "brelk/desktop/round_status.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "round_feed.hpp"
-#include "session_texts.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -258,14 +258,14 @@ QString FeedRowViewModel::label() const {
         if (isHookFeedback())
             return TovText::Format(tov_keys::HookFeedbackHeader, Q(row_.hook_name), OrOne(row_.hook_iteration),
                                    OrOne(row_.hook_max_iterations));
-        if (row_.scheduled) return SessionText(tov_keys::RunSourceTimer);
-        if (isBackgroundNotice()) return SessionText(tov_keys::BackgroundTaskNotice);
-        if (isSystemInstruction()) return SessionText(tov_keys::SystemInstruction);
-        return SessionText(tov_keys::You);
+        if (row_.scheduled) return TovText::Text(tov_keys::RunSourceTimer);
+        if (isBackgroundNotice()) return TovText::Text(tov_keys::BackgroundTaskNotice);
+        if (isSystemInstruction()) return TovText::Text(tov_keys::SystemInstruction);
+        return TovText::Text(tov_keys::You);
     }
-    if (kind == "agent") return IsBlank(row_.model) ? SessionText(tov_keys::UnknownModel) : Q(row_.model);
-    if (kind == "tool") return SessionText(tov_keys::CommandStatusPrefix) + toolStatus();
-    if (kind == "permission") return SessionText(tov_keys::AllowCommand);
+    if (kind == "agent") return IsBlank(row_.model) ? TovText::Text(tov_keys::UnknownModel) : Q(row_.model);
+    if (kind == "tool") return TovText::Text(tov_keys::CommandStatusPrefix) + toolStatus();
+    if (kind == "permission") return TovText::Text(tov_keys::AllowCommand);
     if (kind == "hook") {
         const QString name = Q(row_.hook_name);
         const std::int32_t i = OrOne(row_.hook_iteration), n = OrOne(row_.hook_max_iterations);
@@ -274,11 +274,11 @@ QString FeedRowViewModel::label() const {
         if (StatusIs("cancelled")) return TovText::Format(tov_keys::HookCancelled, name, i, n);
         return TovText::Format(tov_keys::HookFeedbackHeader, name, i, n);
     }
-    if (kind == "thinking") return SessionText(tov_keys::Thinking);
-    if (kind == "effort") return SessionText(tov_keys::ReasoningEffort);
-    if (kind == "model") return SessionText(tov_keys::Model);
+    if (kind == "thinking") return TovText::Text(tov_keys::Thinking);
+    if (kind == "effort") return TovText::Text(tov_keys::ReasoningEffort);
+    if (kind == "model") return TovText::Text(tov_keys::Model);
     if (kind == "end") return ToQString(RoundStatus::Label(row_.status));
-    return SessionText(tov_keys::SystemMessage);
+    return TovText::Text(tov_keys::SystemMessage);
 }
 
 void FeedRowViewModel::setBackgroundNoticeExpanded(bool expanded) {
@@ -303,27 +303,27 @@ QString FeedRowViewModel::copyText() const {
 
 QString FeedRowViewModel::copyActionLabel() const {
     if (!canCopy()) return {};
-    return isUser() ? SessionText(tov_keys::CopyPrompt) : SessionText(tov_keys::CopyReply);
+    return isUser() ? TovText::Text(tov_keys::CopyPrompt) : TovText::Text(tov_keys::CopyReply);
 }
 
 QString FeedRowViewModel::permissionLabel() const {
-    if (StatusIs("allow-once")) return SessionText(tov_keys::Allowed);
-    if (StatusIs("allow-always")) return SessionText(tov_keys::CommandsAlwaysAllowed);
-    if (StatusIs("reject-once")) return SessionText(tov_keys::Denied);
-    if (StatusIs("withdrawn")) return SessionText(tov_keys::WithdrawnByAgent);
-    return SessionText(tov_keys::PermissionRequest);
+    if (StatusIs("allow-once")) return TovText::Text(tov_keys::Allowed);
+    if (StatusIs("allow-always")) return TovText::Text(tov_keys::CommandsAlwaysAllowed);
+    if (StatusIs("reject-once")) return TovText::Text(tov_keys::Denied);
+    if (StatusIs("withdrawn")) return TovText::Text(tov_keys::WithdrawnByAgent);
+    return TovText::Text(tov_keys::PermissionRequest);
 }
 
 QString FeedRowViewModel::historyLabel() const {
     if (!isPermission()) return label();
-    return row_.status ? permissionLabel() : SessionText(tov_keys::PermissionRequestFinished);
+    return row_.status ? permissionLabel() : TovText::Text(tov_keys::PermissionRequestFinished);
 }
 
 QString FeedRowViewModel::toolStatus() const {
-    if (StatusIs("completed")) return SessionText(tov_keys::Succeeded);
-    if (StatusIs("failed")) return SessionText(tov_keys::Error);
-    if (StatusIs("cancelled")) return SessionText(tov_keys::Cancelled);
-    return SessionText(tov_keys::ToolRunning);
+    if (StatusIs("completed")) return TovText::Text(tov_keys::Succeeded);
+    if (StatusIs("failed")) return TovText::Text(tov_keys::Error);
+    if (StatusIs("cancelled")) return TovText::Text(tov_keys::Cancelled);
+    return TovText::Text(tov_keys::ToolRunning);
 }
 
 bool FeedRowViewModel::interruptedEnd() const noexcept {
@@ -335,20 +335,20 @@ QString FeedRowViewModel::retryKey() const { return Q(retry_key_); }
 
 QString FeedRowViewModel::serviceText() const {
     if (restored_)
-        return retry_key_ ? SessionText(tov_keys::AccessRestoredRetry) : SessionText(tov_keys::AccessRestored);
+        return retry_key_ ? TovText::Text(tov_keys::AccessRestoredRetry) : TovText::Text(tov_keys::AccessRestored);
     if (!connection_failed_ && !row_.failed_connection) {
         if (row_.text.empty() || (row_.status && row_.text == *row_.status)) return label();
         return label() + QStringLiteral(" · ") + text();
     }
     const QString provider = provider_label_ ? TovText::Format(tov_keys::NamedProvider, Q(provider_label_))
-                                             : SessionText(tov_keys::UnnamedProvider);
+                                             : TovText::Text(tov_keys::UnnamedProvider);
     return TovText::Format(tov_keys::RequestAccessRejected, provider);
 }
 
 QString FeedRowViewModel::accessibleName() const {
     if (isSystemInstruction() || isBackgroundNotice()) return label();
     if (row_.kind == "end") return serviceText();
-    if (isPermission() && permission_id_) return SessionText(tov_keys::AllowCommandPrefix) + text();
+    if (isPermission() && permission_id_) return TovText::Text(tov_keys::AllowCommandPrefix) + text();
     return historyLabel() + QStringLiteral(". ") + text();
 }
 

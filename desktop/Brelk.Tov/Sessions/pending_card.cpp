@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "session_texts.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
 
@@ -20,7 +20,7 @@ void PendingCard::setInstructionExpanded(bool expanded) {
 QString PendingCard::text() const { return QString::fromStdString(message_.text); }
 
 QString PendingCard::label() const {
-    return SessionText(tov_keys::SystemInstruction) + QStringLiteral(" \u00B7 ") + status();
+    return TovText::Text(tov_keys::SystemInstruction) + QStringLiteral(" \u00B7 ") + status();
 }
 
 QString PendingCard::accessibleName() const {
@@ -29,7 +29,7 @@ QString PendingCard::accessibleName() const {
 }
 
 QString PendingCard::status() const {
-    return is_queued_ ? SessionText(tov_keys::Queued) : SessionText(tov_keys::Sending);
+    return is_queued_ ? TovText::Text(tov_keys::Queued) : TovText::Text(tov_keys::Sending);
 }
 
 QStringList PendingCard::attachmentNames() const {

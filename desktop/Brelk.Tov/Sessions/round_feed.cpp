@@ -4,7 +4,7 @@
 
 #include "diff_line_totals.hpp"
 #include "feed_row_view_model.hpp"
-#include "session_texts.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
@@ -30,18 +30,18 @@ RoundChangesHeader RoundChangesViewModel::CreateHeader(const tov::RoundFileChang
         header.Additions = QStringLiteral("+") + QString::number(totals.Added);
         header.Removals = QStringLiteral(" \u2212") + QString::number(totals.Removed);
         if (std::size_t(totals.CountedFiles) < changes.net.size())
-            header.Suffix = SessionText(tov_keys::RoundChangesPartialLines);
+            header.Suffix = TovText::Text(tov_keys::RoundChangesPartialLines);
     } else {
-        header.Prefix += SessionText(tov_keys::RoundChangesUnknownLines);
+        header.Prefix += TovText::Text(tov_keys::RoundChangesUnknownLines);
     }
     return header;
 }
 
 QVariantList RoundCalls::itemsValue() const { return ObjectList(items_); }
-QString RoundCalls::accessibleName() const { return SessionText(tov_keys::IntermediateCalls); }
+QString RoundCalls::accessibleName() const { return TovText::Text(tov_keys::IntermediateCalls); }
 
 QVariantList RoundThoughts::rowsValue() const { return ObjectList(rows_); }
-QString RoundThoughts::accessibleName() const { return SessionText(tov_keys::Thinking); }
+QString RoundThoughts::accessibleName() const { return TovText::Text(tov_keys::Thinking); }
 
 bool RoundThoughts::Covers(std::span<FeedRowViewModel* const> rows) const {
     if (rows.size() < rows_.size()) return false;

@@ -16,7 +16,7 @@
 #include "collection_items.hpp"
 #include "feed_row_view_model.hpp"
 #include "session_feed.hpp"
-#include "session_texts.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -48,7 +48,7 @@ std::string ParameterKey(const QVariant& parameter, const char* member) {
 SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessionId, SessionSend send,
                                          std::function<void()> startHost, SessionIndicators* indicators,
                                          QObject* parent)
-    : TabViewModel(TabKey{"session", std::move(sessionId)}, SessionText(tov_keys::Session), parent),
+    : TabViewModel(TabKey{"session", std::move(sessionId)}, TovText::Text(tov_keys::Session), parent),
       project_(std::move(project)),
       send_(std::move(send)),
       start_host_(std::move(startHost)),

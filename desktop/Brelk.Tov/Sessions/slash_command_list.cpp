@@ -4,7 +4,7 @@
 #include <QVariantMap>
 #include <algorithm>
 
-#include "session_texts.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
 namespace {

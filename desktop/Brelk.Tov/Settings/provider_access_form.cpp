@@ -3,16 +3,13 @@
 #include <QHostAddress>
 #include <QUrl>
 
-#include "brelk/desktop/tov_text.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
 #include "provider_items.hpp"
 
 namespace brelk::desktop {
 namespace {
 
-template <std::size_t Arguments>
-QString Text(tov_keys::Key<Arguments> key) {
-    return ProviderText(TovText::Get(key));
-}
+using TovText::Text;
 
 bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
 

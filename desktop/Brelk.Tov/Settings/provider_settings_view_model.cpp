@@ -15,10 +15,7 @@
 namespace brelk::desktop {
 namespace {
 
-template <std::size_t Arguments>
-QString Text(tov_keys::Key<Arguments> key) {
-    return ProviderText(TovText::Get(key));
-}
+using TovText::Text;
 
 bool HasError(const tov::CommandReply& reply) { return reply.error && !reply.error->empty(); }
 

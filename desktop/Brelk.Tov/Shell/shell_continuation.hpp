@@ -1,14 +1,10 @@
 #pragma once
 
-// Small helpers of the shell's own sources: continuations that do nothing once
-// their object is gone, and interface texts as QString.
+// Continuations of the shell's own sources that do nothing once their object is gone.
 
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <utility>
-
-#include "brelk/desktop/tov_text.hpp"
 
 namespace brelk::desktop {
 
@@ -19,12 +15,6 @@ auto Guarded(Owner* owner, F f) {
     return [owner = QPointer<Owner>(owner), f = std::move(f)](auto&&... args) mutable {
         if (owner) f(std::forward<decltype(args)>(args)...);
     };
-}
-
-template <std::size_t Arguments>
-QString ShellText(tov_keys::Key<Arguments> key) {
-    const std::string_view text = TovText::Get(key);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace brelk::desktop

@@ -62,7 +62,7 @@ ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore
       create_(std::move(services.Create)),
       prune_drafts_(std::move(services.PruneDrafts)),
       tabs_(this),
-      connection_message_(ShellText(tov_keys::ConnectingToHost)) {
+      connection_message_(TovText::Text(tov_keys::ConnectingToHost)) {
     PruneExpiredDrafts();
     workspace_ = store_.Restore();
     auto logNavigationError = [logger = logger_](const Error& error) {
@@ -118,13 +118,13 @@ std::string ShellViewModel::RoutingRoot() const {
 }
 
 QString ShellViewModel::projectName() const {
-    if (Root().empty()) return ShellText(tov_keys::OpenFolder);
+    if (Root().empty()) return TovText::Text(tov_keys::OpenFolder);
     return QString::fromStdString(std::filesystem::path(Root()).filename().string());
 }
 
 QString ShellViewModel::emptyMessage() const {
-    return Root().empty() ? ShellText(tov_keys::OpenAProjectFolder)
-                          : ShellText(tov_keys::OpenASessionOrCreateA);
+    return Root().empty() ? TovText::Text(tov_keys::OpenAProjectFolder)
+                          : TovText::Text(tov_keys::OpenASessionOrCreateA);
 }
 
 QObject* ShellViewModel::activeSession() const {
@@ -133,12 +133,12 @@ QObject* ShellViewModel::activeSession() const {
 }
 
 QString ShellViewModel::hostVersion() const {
-    if (!snapshot_ || !snapshot_->host_version) return ShellText(tov_keys::VersionUnavailable);
+    if (!snapshot_ || !snapshot_->host_version) return TovText::Text(tov_keys::VersionUnavailable);
     return QString::fromStdString(*snapshot_->host_version);
 }
 
 QString ShellViewModel::agentVersion() const {
-    if (!snapshot_ || !snapshot_->agent_version) return ShellText(tov_keys::VersionUnavailable);
+    if (!snapshot_ || !snapshot_->agent_version) return TovText::Text(tov_keys::VersionUnavailable);
     return QString::fromStdString(*snapshot_->agent_version);
 }
 
@@ -173,7 +173,7 @@ void ShellViewModel::Watch() {
     ++generation_;
     stopping_ = false;
     connected_ = false;
-    SetStatus(ShellText(tov_keys::ConnectingToHost), false);
+    SetStatus(TovText::Text(tov_keys::ConnectingToHost), false);
     link_.Watch(RoutingRoot());
 }
 
@@ -247,14 +247,14 @@ void ShellViewModel::Stop(Done done) {
     connected_ = false;
     ++generation_;
     CancelActivation();
-    SetStatus(ShellText(tov_keys::StoppingHost), false);
+    SetStatus(TovText::Text(tov_keys::StoppingHost), false);
     link_.Stop(RoutingRoot(), Guarded(this, [this, done = std::move(done)](Status stopped) {
                    // A watch started meanwhile owns the status now.
                    if (stopping_ && !disposed_) {
                        if (stopped)
-                           SetStatus(ShellText(tov_keys::HostStopped), true);
+                           SetStatus(TovText::Text(tov_keys::HostStopped), true);
                        else
-                           SetStatus(ShellText(tov_keys::HostDisconnectedPrefix) +
+                           SetStatus(TovText::Text(tov_keys::HostDisconnectedPrefix) +
                                          QString::fromStdString(stopped.error().message),
                                      true);
                    }
@@ -471,7 +471,7 @@ void ShellViewModel::RefreshFilesGitStatusesAsync(std::int32_t generation) {
 void ShellViewModel::SelectProject(const std::string& folder) {
     std::error_code error;
     if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-        rail_->setFault(ShellText(tov_keys::ProjectFolderUnavailable));
+        rail_->setFault(TovText::Text(tov_keys::ProjectFolderUnavailable));
         return;
     }
     CancelActivation();
@@ -894,7 +894,7 @@ void ShellViewModel::TrySaveAsync(TabViewModel* tab, std::function<void(bool)> d
     text->SaveAsync(
         Guarded(this, [this, tab = QPointer<TabViewModel>(tab), done](Result<bool> written) {
             if (written) {
-                if (!*written) rail_->setFault(ShellText(tov_keys::FileChangedOnDisk));
+                if (!*written) rail_->setFault(TovText::Text(tov_keys::FileChangedOnDisk));
                 done(*written);
                 return;
             }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <string_view>
 
+#include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/desktop/usage_format.hpp"
 
 namespace brelk::desktop {
@@ -17,8 +18,5 @@ namespace brelk::desktop {
 UsageCulture UsageCultureOf(const QLocale& locale);
 UsageFormat CurrentUsageFormat();
 
-inline QString ToQString(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 }  // namespace brelk::desktop

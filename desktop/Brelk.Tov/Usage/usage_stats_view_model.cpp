@@ -12,10 +12,7 @@
 namespace brelk::desktop {
 namespace {
 
-template <std::size_t Arguments>
-QString Text(tov_keys::Key<Arguments> key) {
-    return ToQString(TovText::Get(key));
-}
+using TovText::Text;
 
 void Finish(const UsageStatsViewModel::Done& done) {
     if (done) done();

@@ -61,7 +61,19 @@ class TovArgument {
     Value value_;
 };
 
+// UTF-8 text as QString.
+inline QString ToQString(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
 namespace TovText {
+
+// The English text of a key constant as the table holds it, as QString.
+template <std::size_t Arguments>
+QString Text(tov_keys::Key<Arguments> key) {
+    return ToQString(Get(key));
+}
+
 
 // Fills a composite-format text with the arguments under the default QLocale.
 // Fails with an input error on a placeholder beyond the arguments, a malformed
