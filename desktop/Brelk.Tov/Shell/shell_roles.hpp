@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/common/error.hpp"
 #include "brelk/desktop/workspace_tabs.hpp"
 #include "brelk/tov_contracts/project_view.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {
+
+class FlowCatalog;
+class SubagentBrowser;
 
 using Done = std::function<void()>;
 
@@ -38,6 +42,18 @@ class SessionTabRole {
     // The next load reads the feed again.
     virtual void ForgetFeedRevision() = 0;
     virtual void SetConnectionStatus(const QString& message) = 0;
+    // The agent behind its session, once known.
+    virtual std::optional<std::string> AgentId() const { return std::nullopt; }
+    // Shows the feed row of an attention.
+    virtual void JumpAsync(std::int32_t row, Done done) {
+        (void)row;
+        if (done) done();
+    }
+    // Puts a file path into the composer; whether it did.
+    virtual bool InsertFilePath(const QString& path) {
+        (void)path;
+        return false;
+    }
 };
 
 class FlowTabRole {
@@ -54,6 +70,21 @@ class FlowTabRole {
     virtual void ApplyTriggers(const std::vector<tov::FlowTriggerView>& triggers) = 0;
     virtual void LoadActiveAsync(Done done) = 0;
     virtual void Dispose() = 0;
+    // Reads the flow again from the project's flow files.
+    virtual void Refresh(const std::shared_ptr<FlowCatalog>& catalog, Done done) {
+        (void)catalog;
+        if (done) done();
+    }
+    // What the tab loads when it is shown while connected.
+    virtual void ActivateAsync(Done done) {
+        if (done) done();
+    }
+    virtual void RevealAttentionAsync(const tov::Attention& attention, Done done) {
+        (void)attention;
+        if (done) done();
+    }
+    // The agent of its embedded session, once known.
+    virtual std::optional<std::string> AgentId() const { return std::nullopt; }
 };
 
 class SettingsTabRole {
@@ -69,6 +100,14 @@ class SettingsTabRole {
     virtual bool ShowsUsage() const = 0;
     virtual void OnUsageRevision(std::int64_t revision, bool visible) = 0;
     virtual void Dispose() = 0;
+    // What the shown section loads when the tab is activated: the provider
+    // catalog, then the page of the section; stops once `token` is cancelled.
+    virtual void ActivateAsync(const common::CancellationToken& token, Done done) {
+        (void)token;
+        if (done) done();
+    }
+    // Shows the providers section, at the connection when one is given.
+    virtual void ShowProviders(const std::optional<std::string>& connection) { (void)connection; }
 };
 
 class GitTabRole {
@@ -81,6 +120,14 @@ class GitTabRole {
     virtual bool TracksRepository() const = 0;
     virtual void EnsureLoadedAsync(Done done) = 0;
     virtual void Dispose() = 0;
+    // Selects the worktree card of this folder.
+    virtual void SelectWorktreeAsync(const std::string& worktree, Done done) {
+        (void)worktree;
+        if (done) done();
+    }
+    virtual bool ShowsDisk() const { return true; }
+    // Switches to the disk view (and retitles the tab).
+    virtual void ShowDisk() {}
 };
 
 // Tabs that take the whole snapshot: board, active flows, routine history, terminal.
@@ -95,6 +142,35 @@ class BoardTabRole {
     virtual ~BoardTabRole() = default;
     // Forgets the board and message revisions it has seen.
     virtual void ForgetSeenRevisions() = 0;
+    virtual void RefreshActiveAsync(Done done) {
+        if (done) done();
+    }
+};
+
+// Routine-history and active-flows tabs: a paged run history.
+class RunHistoryTabRole {
+  public:
+    virtual ~RunHistoryTabRole() = default;
+    virtual void LoadFirstPageAsync(Done done) = 0;
+    // Closes the details view of a run.
+    virtual void CloseDetails() = 0;
+};
+
+// Routine and hook editors: they list the project's flow files.
+class FlowPathsTabRole {
+  public:
+    virtual ~FlowPathsTabRole() = default;
+    virtual void UpdateFlowPaths(const std::vector<std::string>& paths) = 0;
+};
+
+// The read-only tab of a subagent.
+class SubagentTabRole {
+  public:
+    virtual ~SubagentTabRole() = default;
+    // Reads the subagent's history.
+    virtual void LoadAsync(Done done) = 0;
+    // The browser of its own children; null when the catalog has none.
+    virtual SubagentBrowser* Browser() const = 0;
 };
 
 class TerminalTabRole {

@@ -1,0 +1,68 @@
+#include "subagent_tab_view_model.hpp"
+
+#include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
+#include "feed_row_view_model.hpp"
+#include "rail_subagents.hpp"
+#include "subagent_catalog.hpp"
+#include "subagent_title.hpp"
+
+namespace brelk::desktop {
+
+SubagentTabViewModel::SubagentTabViewModel(TabKey key, std::string project, Send send, SubagentBrowser* browser,
+                                           const std::optional<std::string>& title, QObject* parent)
+    : TabViewModel(key, {}, parent),
+      command_(SubagentCatalog::ListCommand(std::move(project), key)),
+      send_(std::move(send)),
+      browser_(browser) {
+    command_.action = "inspect-subagent";
+    const QString given = title ? QString::fromStdString(*title) : QString();
+    setTitle(SubagentTitle::Format(given.trimmed().isEmpty() ? TovText::Text(tov_keys::SubagentReadOnly) : given));
+}
+
+QString SubagentTabViewModel::titleLead() const { return SubagentTitle::LeadOf(title()); }
+
+QString SubagentTabViewModel::titleText() const { return SubagentTitle::WithoutPrefix(title()); }
+
+std::string SubagentTabViewModel::RootId(const TabKey& key) { return RailSubagents::RootId(key); }
+
+void SubagentTabViewModel::SetStatus(const QString& status) {
+    if (status_ == status) return;
+    status_ = status;
+    emit statusChanged();
+}
+
+void SubagentTabViewModel::LoadAsync(Done done) {
+    const std::uint32_t number = ++load_number_;
+    SetStatus(TovText::Text(tov_keys::LoadingSubagentHistory));
+    if (!send_) {
+        if (done) done();
+        return;
+    }
+    send_(command_, [self = QPointer<SubagentTabViewModel>(this), number, done = std::move(done)](
+                        const tov::CommandReply& reply) {
+        if (self && number == self->load_number_) {
+            if (reply.error) {
+                self->SetStatus(QString::fromStdString(*reply.error));
+            } else {
+                if (reply.title && !QString::fromStdString(*reply.title).trimmed().isEmpty())
+                    self->setTitle(SubagentTitle::Format(QString::fromStdString(*reply.title)));
+                QList<QObject*> rows;
+                if (reply.rows) {
+                    for (const auto& raw : *reply.rows) {
+                        // A row the feed's writer wrote in a form this program cannot read is left out.
+                        auto row = tov::FeedRow::deserialize(raw.json);
+                        if (row) rows.append(new FeedRowViewModel(std::move(*row), {}, self));
+                    }
+                }
+                const QList<QObject*> old = std::exchange(self->rows_, rows);
+                emit self->rowsChanged();
+                for (QObject* row : old) row->deleteLater();
+                self->SetStatus(self->rows_.isEmpty() ? TovText::Text(tov_keys::NoSubagentMessages) : QString());
+            }
+        }
+        if (done) done();
+    });
+}
+
+}  // namespace brelk::desktop

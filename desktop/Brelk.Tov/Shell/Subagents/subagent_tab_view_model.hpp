@@ -1,0 +1,75 @@
+#pragma once
+
+// The read-only tab of one subagent (kind "subagent", the id the path from the
+// root session down to the subagent, joined by "/"): its history as the host
+// returns it for "inspect-subagent", as feed rows without a session, and the
+// browser of its own children.
+//
+//     SubagentTabViewModel tab({"subagent", "S/A"}, root, send, browser, title);
+//     tab.LoadAsync(done);    // the shell loads it on activation
+//
+// Interface thread only.
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "brelk/tov_contracts/command_reply.hpp"
+#include "brelk/tov_contracts/tov_command.hpp"
+#include "shell_roles.hpp"
+#include "subagent_browser.hpp"
+#include "tab_view_model.hpp"
+
+namespace brelk::desktop {
+
+class SubagentTabViewModel final : public TabViewModel, public SubagentTabRole {
+    Q_OBJECT
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged FINAL)
+    Q_PROPERTY(QList<QObject*> rows READ rows NOTIFY rowsChanged FINAL)
+    Q_PROPERTY(QObject* subagents READ subagents CONSTANT FINAL)
+
+  public:
+    using Send = std::function<void(const tov::TovCommand& command, std::function<void(tov::CommandReply)> done)>;
+
+    // `title` is the subagent's title from its parent's list, when known.
+    SubagentTabViewModel(TabKey key, std::string project, Send send, SubagentBrowser* browser,
+                         const std::optional<std::string>& title, QObject* parent = nullptr);
+
+    QString status() const { return status_; }
+    QList<QObject*> rows() const { return rows_; }
+    QObject* subagents() const { return browser_; }
+
+    Q_INVOKABLE void refresh() { LoadAsync({}); }
+
+    const tov::TovCommand& InspectCommand() const noexcept { return command_; }
+    QString titleLead() const override;
+    QString titleText() const override;
+
+    // Asks the host for the history and shows it; only the newest load counts.
+    void LoadAsync(Done done) override;
+    SubagentBrowser* Browser() const override { return browser_; }
+
+    // The root session's id: the key's id, or for a subagent the part before the first "/".
+    static std::string RootId(const TabKey& key);
+
+  signals:
+    void statusChanged();
+    void rowsChanged();
+
+  private:
+    void SetStatus(const QString& status);
+
+    tov::TovCommand command_;
+    Send send_;
+    QPointer<SubagentBrowser> browser_;
+    QString status_;
+    QList<QObject*> rows_;
+    std::uint32_t load_number_ = 0;
+};
+
+}  // namespace brelk::desktop
