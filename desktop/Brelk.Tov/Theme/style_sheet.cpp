@@ -140,7 +140,13 @@ std::vector<Style> build() {
                       join({thickness("padding", 10, 4, 8, 4), {text("accessibleName", "header")}})));
     t.push_back(sheet(36, {Sel("Expander").cls({"railSection"}).without("treeFolder")},
                       {text("headerTemplate", "trimmedText")}));
+    // The feed's collapsible sections: a round's thoughts, calls and activity, its tool steps.
+    t.push_back(sheet(37, {Sel("Expander").cls({"feedSection"})}, {text("accessibleName", "item")}));
     t.push_back(sheet(38, {Sel("Expander").cls({"railSection", "withActions"})}, thickness("padding", 10, 4, 72, 4)));
+    t.push_back(sheet(39, {Sel("Expander").cls({"toolStep"}), Sel("Expander").cls({"toolStep"}).part("SectionToggle")},
+                      {number("minHeight", 24)}));
+    t.push_back(sheet(40, {Sel("Expander").cls({"toolStep"})}, thickness("padding", 8, 1, 8, 1)));
+    t.push_back(sheet(41, {Sel("Expander").cls({"roundCalls"})}, thickness("padding", 20, 4, 8, 4)));
     t.push_back(sheet(42, {Sel("Expander").cls({"railSection"}).part("SectionToggle")},
                       {number("fontWeight", 600), number("fontSize", 12), brush("foreground", "BrelkMutedTextBrush")}));
     t.push_back(sheet(43, {Sel("Button").cls({"rail", "active"})}, {brush("background", "ActiveBrush")}));
@@ -243,6 +249,32 @@ std::vector<Style> build() {
                             thickness("padding", 10, 5, 10, 5)})));
     t.push_back(sheet(81, {Sel("Border").cls({"banner", "warn"})}, {brush("borderBrush", "QuestionBrush")}));
     t.push_back(sheet(82, {Sel("Border").cls({"banner", "failure"})}, {brush("borderBrush", "ErrorBrush")}));
+    // The feed list, and the row template each kind of feed row takes: the later style wins.
+    t.push_back(sheet(83, {Sel("ListBox").cls({"feed"})},
+                      join({{flag("autoScrollToSelected", false), transparent("background")},
+                            thickness("border", 0, 0, 0, 0), thickness("padding", 0, 0, 0, 0)})));
+    t.push_back(sheet(84, {Sel("ListBox").cls({"feed"}).part("ScrollViewer")}, {flag("bringIntoViewOnFocus", false)}));
+    t.push_back(sheet(85, {Sel("ContentControl").cls({"feedRow"})}, {text("contentTemplate", "ServiceRow")}));
+    t.push_back(sheet(86, {Sel("ContentControl").cls({"feedRow", "user"})}, {text("contentTemplate", "UserRow")}));
+    t.push_back(sheet(87, {Sel("ContentControl").cls({"feedRow", "hookFeedback"})}, {text("contentTemplate", "HookFeedbackRow")}));
+    t.push_back(sheet(88, {Sel("ContentControl").cls({"feedRow", "instruction"}), Sel("ContentControl").cls({"pendingRow", "instruction"})},
+                      {text("contentTemplate", "SystemInstructionRow")}));
+    t.push_back(sheet(89, {Sel("Expander").cls({"instruction"})},
+                      join({{text("horizontalAlignment", "left"), number("minHeight", 24)}, thickness("padding", 7, 2, 7, 2),
+                            {brush("background", "BrelkSurfaceRaisedBrush")}})));
+    t.push_back(sheet(90, {Sel("ContentControl").cls({"feedRow", "agent"})}, {text("contentTemplate", "AgentRow")}));
+    t.push_back(sheet(91, {Sel("ContentControl").cls({"feedRow", "tool"})}, {text("contentTemplate", "ToolRow")}));
+    t.push_back(sheet(92, {Sel("ContentControl").cls({"feedRow", "backgroundNotice"})}, {text("contentTemplate", "BackgroundNoticeRow")}));
+    t.push_back(sheet(93, {Sel("ContentControl").cls({"feedRow", "permission"})}, {text("contentTemplate", "PermissionRow")}));
+    // The permission card: no border once answered, a 2-wide amber one while it asks.
+    t.push_back(sheet(94, {Sel("Border").cls({"permission"})}, thickness("border", 0, 0, 0, 0)));
+    t.push_back(sheet(95, {Sel("Border").cls({"permission", "asking"})},
+                      join({thickness("border", 2, 2, 2, 2), {brush("borderBrush", "QuestionBrush")}})));
+    // Service and status lines.
+    t.push_back(sheet(96, {Sel("SelectableTextBlock").cls({"service"})}, {brush("foreground", "BrelkMutedTextBrush")}));
+    t.push_back(sheet(97, {Sel("SelectableTextBlock").cls({"success"})}, {brush("foreground", "BrelkIncomingConnectionBrush")}));
+    t.push_back(sheet(98, {Sel("SelectableTextBlock").cls({"warning"})}, {brush("foreground", "QuestionBrush")}));
+    t.push_back(sheet(99, {Sel("SelectableTextBlock").cls({"error"})}, {brush("foreground", "ErrorBrush")}));
     t.push_back(sheet(100, {Sel("PathIcon").cls({"sessionStatus"})},
                       {text("icon", "PauseIcon"), brush("foreground", "BrelkMutedTextBrush")}));
     t.push_back(sheet(101, {Sel("PathIcon").cls({"sessionStatus", "asking"})}, {text("icon", "DiamondIcon")}));

@@ -1,0 +1,411 @@
+// Tests of the feed templates, offscreen: the choice of a row's template by its kind classes,
+// the long-message rule the message rows bind, and each template made for a fixture row and
+// read back (texts, classes, what shows). Run one class by name:
+// brelk-tov-feed-templates-tests RowTemplateTest.
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "feed_row_template.hpp"
+#include "feed_row_view_model.hpp"
+#include "local_network.hpp"
+#include "palette.hpp"
+#include "session_tab_view_model.hpp"
+#include "style_sheet.hpp"
+#include "test_runner.hpp"
+#include "theme.hpp"
+
+Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
+
+using namespace brelk;
+using namespace brelk::desktop;
+
+namespace {
+
+const QString kEllipsis(QChar(0x2026));
+
+tov::FeedRow feed_row(std::string kind, std::string text = {}, std::optional<std::string> status = {}) {
+    tov::FeedRow r = tov::FeedRow::make(std::move(kind), std::move(text), std::move(status));
+    r.index = 3;
+    return r;
+}
+
+// An engine with the program's modules and a window to lay views out in, shared by a test class.
+class Views {
+  public:
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+
+    // A window 640 wide holding the object the markup makes; the markup's root is an Item.
+    std::unique_ptr<QQuickWindow> show(const QByteArray& qml, const QVariantMap& properties = {}) {
+        QQmlComponent component(&engine_);
+        component.setData("import QtQuick\nimport Brelk.Theme\nimport Brelk.Sessions\nimport Brelk.FeedTemplates\n" + qml,
+                          QUrl("qrc:/test.qml"));
+        if (component.isError()) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
+        auto window = std::make_unique<QQuickWindow>();
+        window->resize(640, 480);
+        QObject* object = component.createWithInitialProperties(properties);
+        auto* item = qobject_cast<QQuickItem*>(object);
+        if (!item) {
+            qWarning().noquote() << component.errorString();
+            delete object;
+            return nullptr;
+        }
+        item->setParentItem(window->contentItem());
+        item->setParent(window.get());
+        item->setWidth(640);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+        return window;
+    }
+
+    // A FeedRow of the row (and the session) in a window.
+    std::unique_ptr<QQuickWindow> row(FeedRowViewModel& row, SessionTabViewModel* session = nullptr) {
+        return show("FeedRow {}", {{"row", QVariant::fromValue<QObject*>(&row)},
+                                   {"session", QVariant::fromValue<QObject*>(session)}});
+    }
+
+  private:
+    theme::LocalOnlyNetworkFactory network_;
+    QQmlEngine engine_;
+};
+
+QQuickItem* item_named(QQuickItem* item, const QString& name) {
+    if (item == nullptr || item->objectName() == name) return item;
+    for (QQuickItem* inner : item->childItems())
+        if (QQuickItem* found = item_named(inner, name)) return found;
+    return nullptr;
+}
+
+QQuickItem* child(QQuickWindow* window, const char* name) {
+    return item_named(window->contentItem(), QString::fromLatin1(name));
+}
+
+QQuickItem* root_of(QQuickWindow* window) { return window->contentItem()->childItems().value(0); }
+
+// Visible on screen: the item and every item above it.
+bool shown(QQuickWindow* window, const char* name) {
+    QQuickItem* item = child(window, name);
+    return item && item->isVisible();
+}
+
+QString text_of(QQuickWindow* window, const char* name) {
+    QQuickItem* item = child(window, name);
+    return item ? item->property("text").toString() : QString("<none>");
+}
+
+QStringList classes_of(QQuickWindow* window, const char* name) {
+    QQuickItem* item = child(window, name);
+    return item ? item->property("classes").toStringList() : QStringList{"<none>"};
+}
+
+QString accessible_name(QObject* item) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+    return face ? face->text(QAccessible::Name) : QString("<no interface>");
+}
+
+bool press(QObject* item) {
+    QAccessibleInterface* face = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    if (!face || !face->actionInterface()) return false;
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+// The host's side of a session's commands: records each command and answers with success.
+class ScriptedSend {
+  public:
+    std::vector<tov::TovCommand> commands;
+
+    SessionSend Function() {
+        return [this](const tov::TovCommand& command, SessionSendDone done) {
+            commands.push_back(command);
+            done(tov::CommandReply::success());
+        };
+    }
+    std::vector<tov::TovCommand> Sent(std::string_view action) const {
+        std::vector<tov::TovCommand> out;
+        for (const auto& c : commands)
+            if (c.action == action) out.push_back(c);
+        return out;
+    }
+};
+
+}  // namespace
+
+// The row template the sheet gives each combination of kind classes.
+class ChooserTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void templateByClasses_data() {
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("expected");
+        using F = FeedRowFlag;
+        const auto row = [](FeedRowFlags more) { return static_cast<int>((FeedRowFlags(F::FeedRow) | more).toInt()); };
+        QTest::newRow("no kind") << row({}) << "ServiceRow";
+        QTest::newRow("user") << row(F::User) << "UserRow";
+        QTest::newRow("hook feedback") << row(F::HookFeedback) << "HookFeedbackRow";
+        QTest::newRow("instruction") << row(F::Instruction) << "SystemInstructionRow";
+        QTest::newRow("agent") << row(F::Agent) << "AgentRow";
+        QTest::newRow("tool") << row(F::Tool) << "ToolRow";
+        QTest::newRow("background notice") << row(F::BackgroundNotice) << "BackgroundNoticeRow";
+        QTest::newRow("permission") << row(F::Permission) << "PermissionRow";
+        QTest::newRow("user and instruction") << row(F::User | F::Instruction) << "SystemInstructionRow";
+        QTest::newRow("user and hook feedback") << row(F::User | F::HookFeedback) << "HookFeedbackRow";
+        QTest::newRow("agent and tool") << row(F::Agent | F::Tool) << "ToolRow";
+        QTest::newRow("instruction and agent") << row(F::Instruction | F::Agent) << "AgentRow";
+        QTest::newRow("tool and notice") << row(F::Tool | F::BackgroundNotice) << "BackgroundNoticeRow";
+        QTest::newRow("permission and user") << row(F::Permission | F::User) << "PermissionRow";
+        QTest::newRow("permission and notice") << row(F::Permission | F::BackgroundNotice) << "PermissionRow";
+        QTest::newRow("every kind") << row(F::User | F::HookFeedback | F::Instruction | F::Agent | F::Tool |
+                                           F::BackgroundNotice | F::Permission)
+                                    << "PermissionRow";
+        QTest::newRow("pending instruction") << static_cast<int>((F::PendingRow | F::Instruction)) << "SystemInstructionRow";
+        QTest::newRow("pending user") << static_cast<int>((F::PendingRow | F::User)) << "";
+        QTest::newRow("instruction alone") << static_cast<int>(FeedRowFlags(F::Instruction).toInt()) << "";
+        QTest::newRow("user alone") << static_cast<int>(FeedRowFlags(F::User).toInt()) << "";
+        QTest::newRow("nothing") << 0 << "";
+    }
+    void templateByClasses() {
+        QFETCH(int, flags);
+        QFETCH(QString, expected);
+        QCOMPARE(feedRowTemplate(FeedRowFlags::fromInt(flags)), expected);
+    }
+
+    void rowFlagsFollowTheRowsKind_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("instruction");
+        QTest::addColumn<QString>("hook");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("classes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("prompt") << "user" << false << "" << "hi" << QStringList{"feedRow", "user"} << "UserRow";
+        QTest::newRow("instruction") << "user" << true << "" << "hi" << QStringList{"feedRow", "instruction"}
+                                     << "SystemInstructionRow";
+        QTest::newRow("hook feedback") << "user" << false << "lint" << "fix it" << QStringList{"feedRow", "hookFeedback"}
+                                       << "HookFeedbackRow";
+        QTest::newRow("agent") << "agent" << false << "" << "done" << QStringList{"feedRow", "agent"} << "AgentRow";
+        QTest::newRow("tool") << "tool" << false << "" << "ls" << QStringList{"feedRow", "tool"} << "ToolRow";
+        QTest::newRow("permission") << "permission" << false << "" << "rm" << QStringList{"feedRow", "permission"}
+                                    << "PermissionRow";
+        QTest::newRow("round end") << "end" << false << "" << "" << QStringList{"feedRow"} << "ServiceRow";
+        QTest::newRow("model change") << "model" << false << "" << "gpt" << QStringList{"feedRow"} << "ServiceRow";
+    }
+    void rowFlagsFollowTheRowsKind() {
+        QFETCH(QString, kind);
+        QFETCH(bool, instruction);
+        QFETCH(QString, hook);
+        QFETCH(QString, text);
+        QFETCH(QStringList, classes);
+        QFETCH(QString, expected);
+        tov::FeedRow r = feed_row(kind.toStdString(), text.toStdString());
+        r.system_instruction = instruction;
+        if (!hook.isEmpty()) r.hook_name = hook.toStdString();
+        FeedRowViewModel vm(r);
+        QCOMPARE(feedRowClasses(feedRowFlags(vm)), classes);
+        QCOMPARE(feedRowTemplate(feedRowFlags(vm)), expected);
+    }
+
+    // The service line's colours and the feed list's own styles.
+    void sheetStyles() {
+        using theme::StyleTable;
+        const auto foreground = [](QStringList classes) {
+            return StyleTable::resolve(u"SelectableTextBlock", classes, {}, {}).value("foreground").value<QColor>();
+        };
+        QCOMPARE(foreground({"service"}), theme::PaletteTable::colour(QStringLiteral("BrelkMutedTextBrush")));
+        QCOMPARE(foreground({"service", "success"}), QColor(0x2D, 0xD4, 0xBF));
+        QCOMPARE(foreground({"service", "warning"}), QColor(0xF5, 0xBB, 0x40));
+        QCOMPARE(foreground({"service", "error"}), QColor(0xFF, 0x77, 0x7D));
+        QCOMPARE(foreground({"service", "success", "error"}), QColor(0xFF, 0x77, 0x7D));
+        // Classes that colour other element kinds colour no selectable text.
+        QVERIFY(!StyleTable::resolve(u"SelectableTextBlock", {"warn"}, {}, {}).contains("foreground"));
+        QVERIFY(!StyleTable::resolve(u"SelectableTextBlock", {"asking"}, {}, {}).contains("foreground"));
+        QVERIFY(!StyleTable::resolve(u"SelectableTextBlock", {"running"}, {}, {}).contains("foreground"));
+
+        const QVariantMap card = StyleTable::resolve(u"Border", {"card", "permission"}, {}, {});
+        QCOMPARE(card.value("borderTop").toDouble(), 0.0);
+        const QVariantMap asking = StyleTable::resolve(u"Border", {"card", "permission", "asking"}, {}, {});
+        QCOMPARE(asking.value("borderTop").toDouble(), 2.0);
+        QCOMPARE(asking.value("borderBrush").value<QColor>(), QColor(0xF5, 0xBB, 0x40));
+
+        const QVariantMap feed = StyleTable::resolve(u"ListBox", {"feed"}, {}, {});
+        QCOMPARE(feed.value("autoScrollToSelected").toBool(), false);
+        QCOMPARE(feed.value("background").value<QColor>().alpha(), 0);
+        QCOMPARE(StyleTable::resolve(u"ListBox", {"feed"}, {}, u"ScrollViewer").value("bringIntoViewOnFocus").toBool(), false);
+
+        const QVariantMap instruction = StyleTable::resolve(u"Expander", {"feedSection", "instruction"}, {}, {});
+        QCOMPARE(instruction.value("horizontalAlignment").toString(), QString("left"));
+        QCOMPARE(instruction.value("paddingLeft").toDouble(), 7.0);
+        QCOMPARE(instruction.value("minHeight").toDouble(), 24.0);
+        const QVariantMap step = StyleTable::resolve(u"Expander", {"feedSection", "toolStep", "backgroundNotice"}, {}, {});
+        QCOMPARE(step.value("paddingLeft").toDouble(), 8.0);
+        QCOMPARE(step.value("paddingTop").toDouble(), 1.0);
+        QCOMPARE(step.value("minHeight").toDouble(), 24.0);
+        QCOMPARE(StyleTable::resolve(u"Expander", {"roundCalls"}, {}, {}).value("paddingLeft").toDouble(), 20.0);
+    }
+};
+
+// The long-message rule the message rows bind: above 4096 characters the first 512 (511 before
+// a high surrogate) and "…", until the full text is asked for.
+class PreviewTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void longMessages_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("preview");
+        QTest::addColumn<QString>("shown");
+        const QString a512 = QString(512, u'a');
+        const QString pair = QString(QChar(0xD83D)) + QChar(0xDE00);
+        QTest::newRow("short") << "hello" << false << "hello";
+        QTest::newRow("4095") << QString(4095, u'x') << false << QString(4095, u'x');
+        QTest::newRow("4096") << QString(4096, u'x') << false << QString(4096, u'x');
+        QTest::newRow("4097") << QString(4097, u'x') << true << QString(512, u'x') + kEllipsis;
+        QTest::newRow("long, 512 plain") << a512 + QString(4000, u'b') << true << a512 + kEllipsis;
+        QTest::newRow("pair across the cut") << QString(511, u'a') + pair + QString(4000, u'b') << true
+                                             << QString(511, u'a') + kEllipsis;
+        QTest::newRow("pair before the cut") << QString(510, u'a') + pair + QString(4000, u'b') << true
+                                             << QString(510, u'a') + pair + kEllipsis;
+        QTest::newRow("pairs throughout") << pair.repeated(2100) << true << pair.repeated(256) + kEllipsis;
+    }
+    void longMessages() {
+        QFETCH(QString, text);
+        QFETCH(bool, preview);
+        QFETCH(QString, shown);
+        FeedRowViewModel row(feed_row("user", text.toStdString()));
+        QCOMPARE(row.hasMessagePreview(), preview);
+        QCOMPARE(row.displayedMessage(), shown);
+        row.setShowFullMessage(true);
+        QCOMPARE(row.displayedMessage(), text);
+        row.setShowFullMessage(false);
+        QCOMPARE(row.displayedMessage(), shown);
+    }
+};
+
+// Each template made for a fixture row in a FeedRow, read back.
+class RowTemplateTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Views> views_;
+
+  private slots:
+    void initTestCase() { views_ = std::make_unique<Views>(); }
+    void cleanupTestCase() { views_.reset(); }
+
+    void serviceLineShowsItsTextOnly() {
+        tov::FeedRow r = feed_row("model", "gpt-5");
+        FeedRowViewModel row(r);
+        auto window = views_->row(row);
+        QVERIFY(window);
+        QCOMPARE(root_of(window.get())->property("templateName").toString(), QString("ServiceRow"));
+        QCOMPARE(text_of(window.get(), "ServiceText"), row.serviceText());
+        QVERIFY(!row.serviceText().isEmpty());
+        QCOMPARE(classes_of(window.get(), "ServiceText"), QStringList{"service"});
+        QVERIFY(!shown(window.get(), "ErrorMark"));
+        QVERIFY(!shown(window.get(), "RetryButton"));
+        QVERIFY(!shown(window.get(), "OpenConnectionButton"));
+    }
+
+    void interruptedEndIsAmber_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("turn limit") << "end" << "max_turn_requests" << true;
+        QTest::newRow("token limit") << "end" << "max_tokens" << true;
+        QTest::newRow("cancelled") << "end" << "cancelled" << true;
+        QTest::newRow("hook cancelled") << "hook" << "cancelled" << true;
+        QTest::newRow("ended") << "end" << "end_turn" << false;
+    }
+    void interruptedEndIsAmber() {
+        QFETCH(QString, kind);
+        QFETCH(QString, status);
+        QFETCH(bool, warning);
+        FeedRowViewModel row(feed_row(kind.toStdString(), {}, status.toStdString()));
+        auto window = views_->row(row);
+        QVERIFY(window);
+        QCOMPARE(classes_of(window.get(), "ServiceText").contains("warning"), warning);
+        QVERIFY(!shown(window.get(), "ErrorMark"));
+    }
+
+    // A rejected key: the error mark, the provider's message and "Open connection", which hands
+    // the session's failed connection to the shell; once access is back, the teal line and
+    // "Retry", which sends "retry" with the row's key.
+    void recoveryOffersOneWayOut() {
+        ScriptedSend host;
+        SessionTabViewModel session("/p", "s1", host.Function());
+        int opened = 0;
+        session.SetOpenProviders([&](std::optional<std::string>, std::function<void()> done) {
+            ++opened;
+            done();
+        });
+        FeedRowViewModel row(feed_row("end", "401", std::string("error")));
+        row.SetRecovery(true, true, false, std::string("Acme"), std::nullopt);
+        auto window = views_->row(row, &session);
+        QVERIFY(window);
+        QCOMPARE(text_of(window.get(), "ServiceText"), QString("Request failed. Provider Acme rejected the key or sign-in."));
+        QCOMPARE(classes_of(window.get(), "ServiceText"), (QStringList{"service", "error"}));
+        QVERIFY(shown(window.get(), "ErrorMark"));
+        QVERIFY(shown(window.get(), "OpenConnectionButton"));
+        QVERIFY(!shown(window.get(), "RetryButton"));
+        QCOMPARE(accessible_name(child(window.get(), "OpenConnectionButton")), QString("Open connection"));
+        QVERIFY(press(child(window.get(), "OpenConnectionButton")));
+        QCOMPARE(opened, 1);
+
+        row.SetRecovery(true, false, true, std::string("Acme"), std::string("round-7"));
+        QCOMPARE(text_of(window.get(), "ServiceText"), QString("Access restored. You can retry the last request."));
+        QCOMPARE(classes_of(window.get(), "ServiceText"), (QStringList{"service", "success"}));
+        const auto look = theme::StyleTable::resolve(u"SelectableTextBlock", classes_of(window.get(), "ServiceText"), {}, {});
+        QCOMPARE(child(window.get(), "ServiceText")->property("color").value<QColor>(), look.value("foreground").value<QColor>());
+        QVERIFY(!shown(window.get(), "ErrorMark"));
+        QVERIFY(!shown(window.get(), "OpenConnectionButton"));
+        QVERIFY(shown(window.get(), "RetryButton"));
+        QCOMPARE(accessible_name(child(window.get(), "RetryButton")), QString("Retry"));
+        QVERIFY(press(child(window.get(), "RetryButton")));
+        const auto retries = host.Sent("retry");
+        QCOMPARE(retries.size(), std::size_t(1));
+        QCOMPARE(retries[0].key, std::optional<std::string>("round-7"));
+        QCOMPARE(retries[0].session, std::optional<std::string>("s1"));
+
+        // Restored without a key to retry: the plain restored line, no button.
+        row.SetRecovery(true, false, true, std::string("Acme"), std::nullopt);
+        QCOMPARE(text_of(window.get(), "ServiceText"), QString("Access restored."));
+        QVERIFY(!shown(window.get(), "RetryButton"));
+        QVERIFY(!shown(window.get(), "OpenConnectionButton"));
+    }
+
+    // Without a session the recovery buttons do nothing.
+    void recoveryWithoutASession() {
+        FeedRowViewModel row(feed_row("end", "", std::string("error")));
+        row.SetRecovery(false, false, false, std::nullopt, std::string("k"));
+        auto window = views_->row(row);
+        QVERIFY(window);
+        QVERIFY(shown(window.get(), "RetryButton"));
+        QVERIFY(press(child(window.get(), "RetryButton")));
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    TestRunner tests(argc, argv);
+    tests.Run<ChooserTest>();
+    tests.Run<PreviewTest>();
+    tests.Run<RowTemplateTest>();
+    return tests.Failures();
+}
+
+#include "templates_tests.moc"
