@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/desktop/tov_text.hpp"
+#include "brelk/platform/atomic_file.hpp"
 #include "brelk/platform/dir_entries.hpp"
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/folder_watch.hpp"
@@ -384,8 +386,18 @@ bool FlowCatalog::NameMatches(std::string_view path) {
     return path.size() >= kExtension.size() && text::iequals_ascii(path.substr(path.size() - kExtension.size()), kExtension);
 }
 
-Result<std::string> FlowCatalog::Read(std::string_view path) const {
-    const std::string& root = state_->root;
+namespace {
+
+// The folder of a flow file inside the project, opened, and the file's name: refused with
+// "File outside the project." for anything but a flow file whose real folder lies inside
+// the project's real folder, reached without a ".." segment.
+struct FlowFolder {
+    platform::UniqueFd folder;
+    std::string real_folder;
+    std::string name;
+};
+
+Result<FlowFolder> open_flow_folder(std::string_view root, std::string_view path) {
     // Inside the project by the path's own text, case-sensitively, without climbing.
     if (path.find('\0') != std::string_view::npos || !is_under(path, root)) return outside();
     for (std::string_view rest = path.substr(root.size() + 1); !rest.empty();) {
@@ -394,22 +406,29 @@ Result<std::string> FlowCatalog::Read(std::string_view path) const {
         if (segment == "..") return outside();
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     }
-    if (!NameMatches(path)) return outside();
+    if (!FlowCatalog::NameMatches(path)) return outside();
 
     // Inside the project by the real folders: the file's folder, as opened, must resolve
-    // below the project's real folder, and the file itself must not be a link.
+    // below the project's real folder.
     const std::string parent(parent_of(path));
-    const std::string name(last_component(path));
     platform::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return system_failure(errno);
     std::array<char, PATH_MAX> real_root{}, real_parent{};
-    if (!::realpath(root.c_str(), real_root.data())) return system_failure(errno);
+    if (!::realpath(std::string(root).c_str(), real_root.data())) return system_failure(errno);
     const std::string through = "/proc/self/fd/" + std::to_string(folder.get());
     if (!::realpath(through.c_str(), real_parent.data())) return system_failure(errno);
     const std::string_view real_root_text(real_root.data()), real_parent_text(real_parent.data());
     if (real_parent_text != real_root_text && !is_under(real_parent_text, real_root_text)) return outside();
+    return FlowFolder{std::move(folder), std::string(real_parent_text), std::string(last_component(path))};
+}
 
-    platform::UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}  // namespace
+
+Result<std::string> FlowCatalog::Read(std::string_view path) const {
+    auto opened = open_flow_folder(state_->root, path);
+    if (!opened) return std::unexpected(opened.error());
+    // The file itself must not be a link.
+    platform::UniqueFd file(::openat(opened->folder.get(), opened->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         const int error = errno;
         if (error == ELOOP) return outside();
@@ -421,6 +440,29 @@ Result<std::string> FlowCatalog::Read(std::string_view path) const {
     auto bytes = platform::pread_all(file.get());
     if (!bytes) return std::unexpected(bytes.error());
     return decode_text(*bytes);
+}
+
+Status FlowCatalog::Write(std::string_view projectFolder, std::string_view path, std::string_view text) {
+    auto opened = open_flow_folder(projectFolder, path);
+    if (!opened) return std::unexpected(opened.error());
+    // An existing file must be a plain file, not a link; its permission bits stay.
+    std::optional<mode_t> kept;
+    struct stat st {};
+    if (::fstatat(opened->folder.get(), opened->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return outside();
+        if (!S_ISREG(st.st_mode)) return system_failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        kept = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return system_failure(errno);
+    }
+    const std::filesystem::path target = std::filesystem::path(opened->real_folder) / opened->name;
+    // A new file is made with 0666 less the umask, as any program's new file.
+    platform::AtomicWriteOptions options;
+    options.mode = kept.value_or(0666);
+    if (auto written = platform::write_file_atomic(target, text, options); !written) return written;
+    // The umask narrowed the temporary file's bits: give the file its own back.
+    if (kept && ::chmod(target.c_str(), *kept) != 0) return system_failure(errno);
+    return {};
 }
 
 }  // namespace brelk::desktop

@@ -8,6 +8,7 @@
 //     auto flows = catalog->List();        // on a worker: full paths, in no order
 //     auto text = catalog->Read(path);     // on a worker: "File outside the project." for
 //                                          // anything but a flow file inside the project
+//     catalog->Write(path, text);          // on a worker: atomically, refused the same way
 //     catalog->Close();                    // stops watching; no Changed after it returns
 //
 // The first listing scans the whole project; later listings look again only at the paths
@@ -53,6 +54,14 @@ class FlowCatalog {
     // ending in ".brelkflow", a folder on the way that leads outside, or a linked file.
     // Blocking: run it off the interface thread.
     Result<std::string> Read(std::string_view path) const;
+
+    // Replaces the whole flow file with `text` (UTF-8, no byte-order mark) atomically: a
+    // temporary file in the same folder, flushed, renamed over it. An existing file keeps
+    // its permission bits; a new one follows the umask. Refused like Read for a path that
+    // is not a flow file inside `projectFolder` (absolute, without a trailing '/').
+    // Blocking: run it off the interface thread.
+    static Status Write(std::string_view projectFolder, std::string_view path, std::string_view text);
+    Status Write(std::string_view path, std::string_view text) const { return Write(Root(), path, text); }
 
     // The handler of "the list may have changed": called on the watcher's thread, never
     // under the catalog's lock. One handler; an empty one removes it.

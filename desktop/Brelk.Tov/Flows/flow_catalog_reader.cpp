@@ -21,4 +21,19 @@ void ReadAsync(std::shared_ptr<const FlowCatalog> catalog, std::string path, QOb
     });
 }
 
+void WriteAsync(std::string projectFolder, std::string path, std::string text, QObject* context,
+                std::function<void(Status)> done) {
+    QThreadPool::globalInstance()->start([folder = std::move(projectFolder), path = std::move(path),
+                                          text = std::move(text), target = QPointer<QObject>(context),
+                                          done = std::move(done)]() mutable {
+        auto written = FlowCatalog::Write(folder, path, text);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target = std::move(target), done = std::move(done), written = std::move(written)]() mutable {
+                if (target) done(std::move(written));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 }  // namespace brelk::desktop::FlowCatalogReader

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reads a flow file through the project's catalog off the interface thread: the text (or
+// Reads (and writes) a flow file through the project's catalog off the interface thread: the text (or
 // the refusal, "File outside the project.", or the I/O error) comes back on the interface
 // thread, and not at all once `context` is gone.
 //
@@ -20,5 +20,10 @@ namespace brelk::desktop::FlowCatalogReader {
 
 void ReadAsync(std::shared_ptr<const FlowCatalog> catalog, std::string path, QObject* context,
                std::function<void(Result<std::string>)> done);
+
+// Writes a flow file of the project off the interface thread (FlowCatalog::Write); the
+// outcome comes back on the interface thread, and not at all once `context` is gone.
+void WriteAsync(std::string projectFolder, std::string path, std::string text, QObject* context,
+                std::function<void(Status)> done);
 
 }  // namespace brelk::desktop::FlowCatalogReader

@@ -203,6 +203,38 @@ TEST(FlowCatalog, ReadRefusesEverythingButAFlowFileInsideTheProject) {
     EXPECT_NE(missing.error().message, "File outside the project.");
 }
 
+// A write goes only where a read may: the same refusals, and nothing written outside.
+TEST(FlowCatalog, WriteRefusesEverythingButAFlowFileInsideTheProject) {
+    TempFolder temp;
+    const fs::path base = temp.path();
+    const fs::path root = base / "Proj";
+    write(root / "sub/good.brelkflow", "name: good\n");
+    write(base / "outside.brelkflow", "secret: 1\n");
+    write(base / "away/far.brelkflow", "secret: 3\n");
+    fs::create_symlink(base / "outside.brelkflow", root / "linked.brelkflow");
+    fs::create_directory_symlink(base / "away", root / "portal");
+
+    auto catalog = FlowCatalog::Open(root.string());
+    const std::string r = root.string();
+    const std::string b = base.string();
+    for (const std::string& path : {r + "/../outside.brelkflow", r + "/linked.brelkflow", r + "/portal/far.brelkflow",
+                                    r + "/notes.txt", b + "/outside.brelkflow", std::string("sub/good.brelkflow")}) {
+        auto written = catalog->Write(path, "overwritten\n");
+        ASSERT_FALSE(written) << path;
+        EXPECT_EQ(written.error().message, "File outside the project.") << path;
+    }
+    std::ifstream outside(base / "outside.brelkflow");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), "secret: 1\n");
+    std::ifstream far(base / "away/far.brelkflow");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(far), {}), "secret: 3\n");
+    EXPECT_FALSE(fs::exists(root / "notes.txt"));
+
+    ASSERT_TRUE(catalog->Write(r + "/sub/good.brelkflow", "name: better\n"));
+    EXPECT_EQ(*catalog->Read(r + "/sub/good.brelkflow"), "name: better\n");
+    ASSERT_TRUE(catalog->Write(r + "/sub/new.brelkflow", "name: new\n"));
+    EXPECT_EQ(*catalog->Read(r + "/sub/new.brelkflow"), "name: new\n");
+}
+
 TEST(FlowCatalog, ReadDecodesByTheByteOrderMark) {
     TempFolder temp;
     const fs::path root = temp.path();

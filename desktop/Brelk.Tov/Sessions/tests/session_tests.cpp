@@ -310,15 +310,19 @@ class SessionTabTest : public QObject {
         SessionIndicators indicators;
         QObject subagents;
         std::optional<std::optional<std::string>> opened;
-        FlowTabHost host{"/work/app", send.Function(), {}, &indicators,
-                         [](const std::optional<std::string>& agent) {
-                             return agent ? std::optional("/logs/" + *agent) : std::nullopt;
-                         },
-                         [&](std::optional<std::string> connection, std::function<void()> done) {
-                             opened = connection;
-                             done();
-                         },
-                         [&](const std::string&) { return &subagents; }};
+        FlowTabHost host{.Project = "/work/app",
+                         .Send = send.Function(),
+                         .Indicators = &indicators,
+                         .AgentLogPath =
+                             [](const std::optional<std::string>& agent) {
+                                 return agent ? std::optional("/logs/" + *agent) : std::nullopt;
+                             },
+                         .OpenProviders =
+                             [&](std::optional<std::string> connection, std::function<void()> done) {
+                                 opened = connection;
+                                 done();
+                             },
+                         .SubagentsFor = [&](const std::string&) { return &subagents; }};
         std::unique_ptr<SessionTabViewModel> tab(host.CreateSession(
             "s1", QStringLiteral("Connecting…"), [](const std::string& text) { return "[git] " + text; }));
         QCOMPARE(tab->connectionStatus(), QStringLiteral("Connecting…"));

@@ -1,0 +1,26 @@
+#include "flow_tab_host.hpp"
+
+#include <ostream>
+
+namespace brelk::desktop {
+
+SessionTabViewModel* FlowTabHost::CreateSession(const std::string& sessionId, const QString& connectionStatus,
+                                                SessionTabViewModel::PromptDecorator decorate,
+                                                QObject* parent) const {
+    auto* session = new SessionTabViewModel(Project, sessionId, Send, StartHost, Indicators, parent);
+    session->SetAgentLogPath(AgentLogPath);
+    session->SetOpenProviders(OpenProviders);
+    session->setConnectionStatus(connectionStatus);
+    session->SetDecoratePrompt(std::move(decorate));
+    session->SetSubagents(SubagentsFor ? SubagentsFor(sessionId) : nullptr);
+    return session;
+}
+
+std::ostream& operator<<(std::ostream& out, const FlowTabHost& host) {
+    return out << "FlowTabHost { Project = " << host.Project << ", Send = SessionSend, StartHost = Action"
+               << ", Indicators = SessionIndicators, AgentLogPath = AgentLogPathFunction"
+               << ", OpenProviders = OpenProvidersAction, Registry = "
+               << (host.Registry ? "FlowMetadataRegistry" : "") << " }";
+}
+
+}  // namespace brelk::desktop

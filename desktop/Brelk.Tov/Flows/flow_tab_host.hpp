@@ -1,0 +1,52 @@
+#pragma once
+
+// What every tab that holds an agent session is built with: the project, the shell's send
+// and restart of the host link, the shared session indicators, the agent log path, the
+// provider settings opener, the flow editor's node catalogue and the subagent browser of a
+// session. The shell makes one per tab; session tabs, the Git tab's agent pane and flow tabs
+// all make their session view models through CreateSession.
+//
+//     FlowTabHost host{.Project = project, .Send = send, .StartHost = restart, .Indicators = &indicators};
+//     auto* session = host.CreateSession(id, connectionStatus, {}, parent);
+//     FlowTabViewModel flow(path, host);
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "flow_metadata_registry.hpp"
+#include "session_tab_view_model.hpp"
+
+namespace brelk::desktop {
+
+struct FlowTabHost {
+    // Given by the shell.
+    std::string Project;
+    // Completes on the interface thread; a send that fails outright counts as a reply with
+    // the failure's text as its error.
+    SessionSend Send;
+    std::function<void()> StartHost;
+    SessionIndicators* Indicators = nullptr;
+    // Set where the shell has them; none gives no log path, no provider page, the default
+    // node catalogue and no subagent browser.
+    SessionTabViewModel::AgentLogPathFunction AgentLogPath;
+    SessionTabViewModel::OpenProvidersAction OpenProviders;
+    const FlowMetadataRegistry* Registry = nullptr;
+    std::function<QObject*(const std::string& sessionId)> SubagentsFor;
+
+    // A new session view model of the session, with the host's services, the connection
+    // status and the decorator of what the user sends (none: sent as typed).
+    SessionTabViewModel* CreateSession(const std::string& sessionId, const QString& connectionStatus,
+                                       SessionTabViewModel::PromptDecorator decorate = {},
+                                       QObject* parent = nullptr) const;
+
+    // The node catalogue of the flow editor.
+    const FlowMetadataRegistry& Metadata() const { return Registry ? *Registry : FlowMetadataRegistry::Default(); }
+
+    // "FlowTabHost { Project = /p, Send = SessionSend, ... }": functions and objects by their type.
+    friend std::ostream& operator<<(std::ostream& out, const FlowTabHost& host);
+};
+
+}  // namespace brelk::desktop

@@ -1,0 +1,253 @@
+// The flow tab's runs through the host: the run shown, the run, node and debug verbs,
+// breakpoints, validation, the run's log page by page and the selected node's output.
+
+#include <span>
+
+#include "brelk/common/text.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
+#include "collection_items.hpp"
+#include "flow_tab_view_model.hpp"
+#include "session_feed.hpp"
+
+namespace brelk::desktop {
+
+namespace {
+
+void Call(const std::function<void()>& done) {
+    if (done) done();
+}
+
+}  // namespace
+
+void FlowTabViewModel::Send(const tov::TovCommand& command, ReplyDone done) {
+    if (!host_.Send) return done(tov::CommandReply::success());
+    host_.Send(command, [self = QPointer<FlowTabViewModel>(this), done = std::move(done)](
+                            Result<tov::CommandReply> reply) {
+        if (!self) return;
+        done(reply ? *reply : tov::CommandReply::failure(reply.error().message));
+    });
+}
+
+tov::TovCommand FlowTabViewModel::FlowCommandFor(std::string action) const {
+    auto command = tov::TovCommand::For(host_.Project, std::move(action));
+    command.flow_path = flow_path_;
+    return command;
+}
+
+bool FlowTabViewModel::isRunning() const { return run_ && (run_->state == "running" || run_->state == "paused"); }
+
+bool FlowTabViewModel::isPaused() const { return run_ && run_->state == "paused"; }
+
+QString FlowTabViewModel::runSummary() const {
+    if (!run_) return {};
+    if (!run_->elapsed_ms) return ToQString(run_->state);
+    return ToQString(run_->state) + QStringLiteral(" · ") + QString::number(*run_->elapsed_ms) + QStringLiteral("ms");
+}
+
+QString FlowTabViewModel::logTabLabel() const {
+    const QString label = TovText::Text(tov_keys::FlowLogTab);
+    if (logs_->size() == 0) return label;
+    return label + QStringLiteral(" (%1)").arg(qsizetype(logs_->size()));
+}
+
+void FlowTabViewModel::ApplyRun(const tov::FlowRunView* run) {
+    std::optional<tov::FlowRunView> next;
+    if (run) next = *run;
+    const bool changed = next != run_;
+    run_ = std::move(next);
+    if (run_) breakpoints_ = std::set<std::string>(run_->breakpoints.begin(), run_->breakpoints.end());
+    canvas_->ApplyRun(RunPointer(), breakpoints_);
+    inspector_->ApplyRun(RunPointer());
+    if (changed) emit runChanged();
+    emit isRunningChanged();
+    emit isPausedChanged();
+    emit canRunChanged();
+    emit runSummaryChanged();
+    NotifyIndicator();
+}
+
+void FlowTabViewModel::SendRun(const tov::TovCommand& command, Done done) {
+    Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
+        if (reply.error) setFault(ToQString(*reply.error));
+        else if (reply.flow_run) ApplyRun(&*reply.flow_run);
+        Call(done);
+    });
+}
+
+void FlowTabViewModel::RunFlowAsync(Done done) {
+    setFault({});
+    setStatusMessage({});
+    auto text = CurrentYamlText();
+    if (!text) {
+        setFault(ToQString(text.error().message));
+        return Call(done);
+    }
+    auto command = FlowCommandFor("flow-run");
+    if (!common::text::is_blank(*text)) command.text = std::move(*text);
+    command.breakpoints = std::vector<std::string>(breakpoints_.begin(), breakpoints_.end());
+    SendRun(command, std::move(done));
+}
+
+void FlowTabViewModel::RunNodeAsync(bool replay, Done done) {
+    FlowNodeViewModel* node = canvas_->SelectedNode();
+    if (!node) return Call(done);
+    setFault({});
+    auto text = CurrentYamlText();
+    if (!text) {
+        setFault(ToQString(text.error().message));
+        return Call(done);
+    }
+    auto command = FlowCommandFor(replay ? "flow-replay-node" : "flow-run-node");
+    command.node_id = node->Id().toStdString();
+    command.text = std::move(*text);
+    SendRun(command, std::move(done));
+}
+
+void FlowTabViewModel::CancelRunAsync(Done done) { DebugCommandAsync("flow-cancel", std::move(done)); }
+
+void FlowTabViewModel::DebugCommandAsync(const std::string& verb, Done done) {
+    auto command = FlowCommandFor(verb);
+    if (run_) command.run_id = run_->run_id;
+    Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
+        if (reply.error) setFault(ToQString(*reply.error));
+        Call(done);
+    });
+}
+
+void FlowTabViewModel::ToggleBreakpoint(FlowNodeViewModel* node) {
+    if (!node) return;
+    const std::string id = node->Id().toStdString();
+    if (!breakpoints_.erase(id)) breakpoints_.insert(id);
+    canvas_->ApplyRun(RunPointer(), breakpoints_);
+    auto command = FlowCommandFor("flow-breakpoints");
+    command.breakpoints = std::vector<std::string>(breakpoints_.begin(), breakpoints_.end());
+    // The host's next snapshot brings the run's breakpoints back; a refusal is not shown.
+    Send(command, [](const tov::CommandReply&) {});
+}
+
+void FlowTabViewModel::ValidateAsync(Done done) {
+    setFault({});
+    auto text = CurrentYamlText();
+    if (!text) {
+        setFault(ToQString(text.error().message));
+        return Call(done);
+    }
+    auto command = FlowCommandFor("flow-validate");
+    command.text = std::move(*text);
+    Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
+        if (reply.error) {
+            setFault(ToQString(*reply.error));
+            return Call(done);
+        }
+        const std::vector<tov::FlowValidationItem> items = reply.validation.value_or(std::vector<tov::FlowValidationItem>{});
+        CollectionItems::Update(*validation_items_, std::span<const tov::FlowValidationItem>(items));
+        emit hasValidationChanged();
+        if (items.empty()) {
+            setStatusMessage(TovText::Text(tov_keys::FlowValidOk));
+        } else {
+            setStatusMessage(TovText::Format(tov_keys::FlowValidationIssues, items.size()));
+            if (isAgentPane()) setRightPane(QStringLiteral("inspector"));
+        }
+        Call(done);
+    });
+}
+
+void FlowTabViewModel::LoadLogsAsync(Done done) {
+    // One page at a time: a second fetch would ask for the same offset and double the rows.
+    if (!run_ || log_fetch_running_) return Call(done);
+    const std::string runId = run_->run_id;
+    const bool sameRun = logged_run_id_ && *logged_run_id_ == runId;
+    const std::int32_t offset = sameRun ? loaded_log_count_ : 0;
+    if (sameRun && run_->log_count == loaded_log_count_) return Call(done);
+    auto command = FlowCommandFor("flow-logs");
+    command.run_id = runId;
+    command.offset = offset;
+    command.limit = kLogPageSize;
+    log_fetch_running_ = true;
+    Send(command, [this, runId, offset, done = std::move(done)](const tov::CommandReply& reply) {
+        log_fetch_running_ = false;
+        if (!reply.flow_logs) return Call(done);
+        const bool stillSameRun = logged_run_id_ && *logged_run_id_ == runId;
+        // A page that no longer starts where the list ends is dropped.
+        if (offset != 0 && (!stillSameRun || offset != loaded_log_count_)) return Call(done);
+        // The first page of a run starts the list afresh.
+        if (offset == 0)
+            while (logs_->size() > 0) logs_->removeLast();
+        for (const auto& row : *reply.flow_logs) logs_->append(row);
+        logged_run_id_ = runId;
+        loaded_log_count_ = std::int32_t(logs_->size());
+        emit logTabLabelChanged();
+        Call(done);
+    });
+}
+
+void FlowTabViewModel::LoadNodeOutputAsync(Done done) {
+    FlowNodeViewModel* node = canvas_->SelectedNode();
+    if (!run_ || !node) {
+        inspector_->ApplyOutput(nullptr);
+        return Call(done);
+    }
+    const std::string runId = run_->run_id;
+    const std::string nodeId = node->Id().toStdString();
+    const std::int64_t revision = run_->output_revision;
+    if (output_run_id_ == runId && output_node_id_ == nodeId && output_revision_ == revision) return Call(done);
+    auto command = FlowCommandFor("flow-node-output");
+    command.run_id = runId;
+    command.node_id = nodeId;
+    Send(command, [this, runId, nodeId, revision, done = std::move(done)](const tov::CommandReply& reply) {
+        if (!reply.node_output) return Call(done);
+        FlowNodeViewModel* selected = canvas_->SelectedNode();
+        // The selection moved on while the output was on its way.
+        if (!selected || selected->Id().toStdString() != nodeId) return Call(done);
+        output_run_id_ = runId;
+        output_node_id_ = nodeId;
+        output_revision_ = revision;
+        inspector_->ApplyOutput(&*reply.node_output);
+        Call(done);
+    });
+}
+
+void FlowTabViewModel::LoadActiveAsync(Done done) {
+    auto rest = [self = QPointer<FlowTabViewModel>(this), done = std::move(done)] {
+        if (!self) return;
+        self->LoadLogsAsync([self, done] {
+            if (self) self->LoadNodeOutputAsync(done);
+        });
+    };
+    if (agent_session_) agent_session_->Feed().LoadAsync(false, std::move(rest));
+    else rest();
+}
+
+void FlowTabViewModel::ActivateAsync(Done done) {
+    EnsureAgentSessionAsync([self = QPointer<FlowTabViewModel>(this), done = std::move(done)] {
+        if (self) self->LoadActiveAsync(done);
+    });
+}
+
+void FlowTabViewModel::RevealAttentionAsync(const tov::Attention& attention, Done done) {
+    if (!attention.session.empty()) {
+        setRightPane(QStringLiteral("agent"));
+        const std::int32_t row = attention.row;
+        EnsureAgentSessionAsync([self = QPointer<FlowTabViewModel>(this), row, done = std::move(done)] {
+            if (!self) return;
+            if (!self->agent_session_) return Call(done);
+            self->agent_session_->Feed().JumpAsync(row, done);
+        });
+        return;
+    }
+    if (attention.node_id && !attention.node_id->empty()) {
+        SetCodeMode(false);
+        canvas_->SelectNode(ToQString(*attention.node_id));
+        setRightPane(QStringLiteral("inspector"));
+        LoadNodeOutputAsync(std::move(done));
+        return;
+    }
+    if (attention.reason == "flow_failed") {
+        setRightPane(QStringLiteral("log"));
+        LoadLogsAsync(std::move(done));
+        return;
+    }
+    Call(done);
+}
+
+}  // namespace brelk::desktop

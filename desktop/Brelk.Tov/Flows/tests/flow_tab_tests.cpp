@@ -1,0 +1,724 @@
+// Qt Test of the flow tab, offscreen, over a temporary project and a scripted host: the
+// document's states, text and canvas in step, saving; the agent pane; runs, validation,
+// logs and node output; the flow's triggers.
+
+#include <sys/stat.h>
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "flow_automation_view_model.hpp"
+#include "flow_tab_support.hpp"
+#include "flow_tab_view_model.hpp"
+#include "session_indicators.hpp"
+#include "test_runner.hpp"
+
+using namespace brelk;
+using namespace brelk::desktop;
+using namespace brelk::desktop::flow_tests;
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// A flow tab over flows/a.brelkflow of a temporary project, read once.
+struct TabRig {
+    TempProject project;
+    ScriptedSend send;
+    SessionIndicators indicators;
+    std::unique_ptr<FlowTabViewModel> tab;
+
+    explicit TabRig(const std::string& text = kFlow, const std::string& relative = "flows/a.brelkflow") {
+        project.Write(relative, text);
+        tab = std::make_unique<FlowTabViewModel>(
+            project.Path(relative),
+            FlowTabHost{.Project = project.Root(), .Send = send.Function(), .Indicators = &indicators});
+    }
+    bool Refresh() {
+        Finished done;
+        tab->Refresh(project.Catalog(), done.Callback());
+        return QTest::qWaitFor([&] { return done.ran; }, 10000);
+    }
+    bool Save() {
+        Finished done;
+        tab->SaveAsync(done.Callback());
+        return QTest::qWaitFor([&] { return done.ran; }, 10000);
+    }
+    // Changes the text the way the editor does.
+    void Type(const std::string& text) { tab->setSourceText(Q(text)); }
+};
+
+std::string Edited(const char* name) { return std::string(kFlow).replace(std::string(kFlow).find("name: A"), 7, name); }
+
+}  // namespace
+
+class DocumentTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void titleTipAndFirstLoad() {
+        TabRig rig;
+        QCOMPARE(rig.tab->title(), QStringLiteral("a.brelkflow"));
+        QCOMPARE(rig.tab->tip(), QStringLiteral("flows/a.brelkflow"));
+        QCOMPARE(rig.tab->key(), (TabKey{"flow", rig.project.Path("flows/a.brelkflow")}));
+        QVERIFY(rig.tab->SourceText().empty());
+        QVERIFY(rig.Refresh());
+        QCOMPARE(rig.tab->SourceText(), std::string(kFlow));
+        QCOMPARE(int(rig.tab->Canvas().Nodes().size()), 3);
+        QVERIFY(!rig.tab->isDirty());
+        QCOMPARE(rig.tab->rightPane(), QStringLiteral("agent"));
+    }
+
+    // Every move of the (dirty, conflict) pair.
+    void stateTable() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        rig.tab->showYamlCommand()->execute();
+
+        // clean, file changes on disk: loaded, still clean.
+        rig.project.Write("flows/a.brelkflow", Edited("name: B"));
+        QVERIFY(rig.Refresh());
+        QCOMPARE(rig.tab->SourceText(), Edited("name: B"));
+        QVERIFY(!rig.tab->isDirty() && !rig.tab->hasDiskConflict());
+
+        // clean, edit: dirty, the status line cleared.
+        rig.tab->setStatusMessage(QStringLiteral("Saved"));
+        rig.Type(Edited("name: Mine"));
+        QVERIFY(rig.tab->isDirty() && !rig.tab->hasDiskConflict());
+        QVERIFY(!rig.tab->hasStatusMessage());
+
+        // dirty, file changes on disk: conflict, nothing loaded.
+        rig.project.Write("flows/a.brelkflow", Edited("name: C"));
+        QVERIFY(rig.Refresh());
+        QVERIFY(rig.tab->isDirty() && rig.tab->hasDiskConflict());
+        QCOMPARE(rig.tab->SourceText(), Edited("name: Mine"));
+
+        // dirty + conflict, file changes again: the latest disk text is what a reload takes.
+        rig.project.Write("flows/a.brelkflow", Edited("name: D"));
+        QVERIFY(rig.Refresh());
+        QVERIFY(rig.tab->isDirty() && rig.tab->hasDiskConflict());
+
+        // KeepLocalEdits: dirty, no conflict; the same disk text does not raise it again.
+        rig.tab->keepLocalEditsCommand()->execute();
+        QVERIFY(rig.tab->isDirty() && !rig.tab->hasDiskConflict());
+        QVERIFY(rig.Refresh());
+        QVERIFY(!rig.tab->hasDiskConflict());
+        // A third content brings it back.
+        rig.project.Write("flows/a.brelkflow", Edited("name: E"));
+        QVERIFY(rig.Refresh());
+        QVERIFY(rig.tab->hasDiskConflict());
+
+        // ReloadFromDisk: clean, the disk text loaded, the edits gone.
+        rig.tab->reloadFromDiskCommand()->execute();
+        QVERIFY(!rig.tab->isDirty() && !rig.tab->hasDiskConflict());
+        QCOMPARE(rig.tab->SourceText(), Edited("name: E"));
+
+        // dirty + conflict, save: clean, "Saved", the file holds the edits.
+        rig.Type(Edited("name: Mine"));
+        rig.project.Write("flows/a.brelkflow", Edited("name: F"));
+        QVERIFY(rig.Refresh());
+        QVERIFY(rig.tab->hasDiskConflict());
+        QVERIFY(rig.Save());
+        QVERIFY(!rig.tab->isDirty() && !rig.tab->hasDiskConflict());
+        QCOMPARE(rig.tab->statusMessage(), QStringLiteral("Saved"));
+        QCOMPARE(rig.project.Read("flows/a.brelkflow"), Edited("name: Mine"));
+
+        // dirty, save fails (the file became a folder): unchanged, the error as the fault.
+        rig.Type(Edited("name: Lost?"));
+        std::filesystem::remove(rig.project.Path("flows/a.brelkflow"));
+        std::filesystem::create_directory(rig.project.Path("flows/a.brelkflow"));
+        QVERIFY(rig.Save());
+        QVERIFY(rig.tab->isDirty());
+        QVERIFY(rig.tab->hasFault());
+        QCOMPARE(rig.tab->SourceText(), Edited("name: Lost?"));
+    }
+
+    void ownSaveThenTheWatchersReadChangesNothing() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        rig.tab->showYamlCommand()->execute();
+        rig.Type(Edited("name: Saved"));
+        QVERIFY(rig.Save());
+        QSignalSpy text(rig.tab.get(), &FlowTabViewModel::sourceTextChanged);
+        const FlowNodeViewModel* node = rig.tab->Canvas().Nodes().at(0);
+        QVERIFY(rig.Refresh());
+        QCOMPARE(text.count(), 0);
+        QCOMPARE(rig.tab->Canvas().Nodes().at(0), node);  // the canvas was not loaded again
+        QVERIFY(!rig.tab->isDirty() && !rig.tab->hasDiskConflict());
+        QCOMPARE(rig.tab->statusMessage(), QStringLiteral("Saved"));
+    }
+
+    void onlyTheLastOfTwoRefreshesApplies() {
+        TabRig rig;
+        std::vector<std::function<void(Result<std::string>)>> reads;
+        rig.tab->SetReadFile([&](auto, std::string, QObject*, std::function<void(Result<std::string>)> done) {
+            reads.push_back(std::move(done));
+        });
+        Finished first, second;
+        rig.tab->Refresh(rig.project.Catalog(), first.Callback());
+        rig.tab->Refresh(rig.project.Catalog(), second.Callback());
+        QCOMPARE(reads.size(), std::size_t(2));
+        reads[1](std::string(Edited("name: Second")));
+        reads[0](std::string(Edited("name: First")));
+        QVERIFY(first.ran && second.ran);
+        QCOMPARE(rig.tab->SourceText(), Edited("name: Second"));
+    }
+
+    // An unreadable file is no new content: the text, baseline and state stay.
+    void aReadErrorBecomesTheFaultAndKeepsTheText() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        rig.tab->showYamlCommand()->execute();
+        rig.Type(Edited("name: Mine"));
+        std::filesystem::remove(rig.project.Path("flows/a.brelkflow"));
+        QVERIFY(rig.Refresh());
+        QVERIFY(rig.tab->hasFault());
+        QCOMPARE(rig.tab->SourceText(), Edited("name: Mine"));
+        QVERIFY(rig.tab->isDirty() && !rig.tab->hasDiskConflict());
+        // Saved back, the file returns with the edits.
+        QVERIFY(rig.Save());
+        QCOMPARE(rig.project.Read("flows/a.brelkflow"), Edited("name: Mine"));
+    }
+
+    void brokenTextKeepsTextModeWithTheParseError() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        rig.tab->showYamlCommand()->execute();
+        QVERIFY(rig.tab->isCodeMode());
+        rig.Type("nodes: [ {id: a");
+        rig.tab->showCanvasCommand()->execute();
+        QVERIFY(rig.tab->isCodeMode());
+        QVERIFY(rig.tab->hasFault());
+        QCOMPARE(rig.tab->fault(), rig.tab->Canvas().ParseError());
+        // Fixed, the canvas takes it and the fault goes.
+        rig.Type(Edited("name: Fixed"));
+        rig.tab->showCanvasCommand()->execute();
+        QVERIFY(!rig.tab->isCodeMode());
+        QVERIFY(!rig.tab->hasFault());
+        QCOMPARE(int(rig.tab->Canvas().Nodes().size()), 3);
+        // Organizing from text mode with a broken text: the same.
+        rig.tab->showYamlCommand()->execute();
+        rig.Type("nodes: [");
+        rig.tab->organizeCommand()->execute();
+        QVERIFY(rig.tab->isCodeMode());
+        QCOMPARE(rig.tab->fault(), rig.tab->Canvas().ParseError());
+        QCOMPARE(rig.tab->SourceText(), std::string("nodes: ["));
+    }
+
+    // A quick-add while the text does not parse adds nothing and keeps the text.
+    void aNodeIsNotAddedOverABrokenText() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        rig.tab->showYamlCommand()->execute();
+        rig.Type("nodes: [");
+        rig.tab->InsertQuickNode(core::NodeDescriptor{.TypeId = "output.preview"}, QPointF(10, 10));
+        QVERIFY(rig.tab->isCodeMode());
+        QCOMPARE(rig.tab->SourceText(), std::string("nodes: ["));
+        QCOMPARE(int(rig.tab->Canvas().Nodes().size()), 3);
+    }
+
+    void aCleanCanvasGivesTheFileByteForByte() {
+        const std::string odd = std::string("# kept as written\n") + kFlow + "\n\n# trailing\n";
+        TabRig rig(odd);
+        QVERIFY(rig.Refresh());
+        QVERIFY(!rig.tab->isCodeMode());
+        QCOMPARE(*rig.tab->CurrentYamlText(), odd);
+        // After an edit on the canvas, the canvas document written out; the text follows it.
+        rig.tab->InsertQuickNode(core::NodeDescriptor{.TypeId = "output.preview"}, QPointF(40, 400));
+        QVERIFY(rig.tab->isDirty());
+        QCOMPARE(rig.tab->rightPane(), QStringLiteral("inspector"));
+        QCOMPARE(*rig.tab->CurrentYamlText(), rig.tab->SourceText());
+        QVERIFY(rig.tab->SourceText() != odd);
+        QCOMPARE(int(rig.tab->Canvas().Nodes().size()), 4);
+    }
+
+    // The file is replaced as a whole, keeps its permission bits and leaves no temporary file.
+    void savingKeepsTheFileModeAndLeavesNoTemporaryFile() {
+        TabRig rig;
+        const std::string path = rig.project.Path("flows/a.brelkflow");
+        QCOMPARE(::chmod(path.c_str(), 0666), 0);
+        QVERIFY(rig.Refresh());
+        rig.Type(Edited("name: Moded"));
+        QVERIFY(rig.Save());
+        QVERIFY(!rig.tab->hasFault());
+        struct stat st {};
+        QCOMPARE(::stat(path.c_str(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0666);
+        int entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(rig.project.Path("flows")))
+            ++entries;
+        QCOMPARE(entries, 1);
+    }
+
+    // A tab key of a path outside the project (a restored workspace) never writes there.
+    void savingOutsideTheProjectIsRefused() {
+        TempProject elsewhere;
+        elsewhere.Write("flows/x.brelkflow", kFlow);
+        TabRig rig;
+        FlowTabViewModel tab(elsewhere.Path("flows/x.brelkflow"),
+                             FlowTabHost{.Project = rig.project.Root(), .Send = rig.send.Function()});
+        tab.setSourceText(QStringLiteral("overwritten"));
+        Finished done;
+        tab.SaveAsync(done.Callback());
+        QVERIFY(QTest::qWaitFor([&] { return done.ran; }, 10000));
+        QCOMPARE(tab.fault(), QStringLiteral("File outside the project."));
+        QCOMPARE(elsewhere.Read("flows/x.brelkflow"), std::string(kFlow));
+    }
+
+    // A canvas document too large to write is refused: the fault says why, nothing is saved.
+    void aDocumentTooLargeToWriteBecomesTheFault() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        rig.tab->Canvas().UpdateParameter("n1", "command", std::string(9 * 1024 * 1024, 'x'));
+        QVERIFY(rig.tab->hasFault());
+        QCOMPARE(rig.tab->SourceText(), std::string(kFlow));
+        QVERIFY(rig.Save());
+        QCOMPARE(rig.project.Read("flows/a.brelkflow"), std::string(kFlow));
+    }
+
+    void paneSwitchesAndInspectorLabel() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        QSignalSpy agent(rig.tab.get(), &FlowTabViewModel::isAgentPaneChanged);
+        rig.tab->showLogPaneCommand()->execute();
+        QVERIFY(rig.tab->isLogPane() && !rig.tab->isAgentPane());
+        QCOMPARE(agent.count(), 1);
+        rig.tab->showLogPaneCommand()->execute();
+        QCOMPARE(agent.count(), 1);
+        QCOMPARE(rig.tab->inspectorTabLabel(), QStringLiteral("Node"));
+        rig.tab->selectNodeByIdCommand()->execute(QStringLiteral("n1"));
+        QVERIFY(rig.tab->isInspectorPane());
+        QVERIFY(rig.tab->inspectorTabLabel().startsWith(QStringLiteral("Node · ")));
+        rig.tab->selectNodeByIdCommand()->execute(QStringLiteral("  "));
+        QVERIFY(rig.tab->isInspectorPane());
+    }
+};
+
+class AgentTest : public QObject {
+    Q_OBJECT
+
+    static tov::SessionView Session(const std::string& id, int count, const std::string& state = "idle") {
+        tov::SessionView view;
+        view.id = id;
+        view.count = count;
+        view.state = state;
+        view.flow_path = "flows/a.brelkflow";
+        return view;
+    }
+
+  private slots:
+    void promptsCarryTheFlowAndTheSelectedNode() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        // No session yet: the first message gets the flow in front.
+        QCOMPARE(rig.tab->DecorateAgentPrompt("hello"), std::string("[flow: flows/a.brelkflow]\nhello"));
+        const tov::SessionView empty = Session("s1", 0);
+        rig.tab->ApplyAgentSession(&empty, std::nullopt);
+        QCOMPARE(rig.tab->DecorateAgentPrompt("hello"), std::string("[flow: flows/a.brelkflow]\nhello"));
+        // A session with rows and nothing selected: unchanged, a slash command too.
+        const tov::SessionView busy = Session("s1", 4);
+        rig.tab->ApplyAgentSession(&busy, std::nullopt);
+        QCOMPARE(rig.tab->DecorateAgentPrompt("/fix x"), std::string("/fix x"));
+        QCOMPARE(rig.tab->DecorateAgentPrompt("more"), std::string("more"));
+        // A selected node: after a slash command, in front of anything else.
+        rig.tab->SelectNodeById(QStringLiteral("n1"));
+        QCOMPARE(rig.tab->DecorateAgentPrompt("/fix x"),
+                 std::string("/fix x\n[flow: flows/a.brelkflow, node: n1 (shell.run)]"));
+        QCOMPARE(rig.tab->DecorateAgentPrompt("why?"),
+                 std::string("[flow: flows/a.brelkflow, node: n1 (shell.run)]\nwhy?"));
+    }
+
+    void ensureBindsOnceAndOpensTheSession() {
+        TabRig rig;
+        rig.send.held = {"flow-session"};
+        rig.send.Reply("flow-session", [] {
+            auto reply = tov::CommandReply::success();
+            reply.id = "s7";
+            return reply;
+        }());
+        Finished first, second;
+        rig.tab->EnsureAgentSessionAsync(first.Callback());
+        rig.tab->EnsureAgentSessionAsync(second.Callback());
+        QVERIFY(second.ran);  // returned at once
+        QVERIFY(!first.ran);
+        QCOMPARE(rig.send.Count("flow-session"), 1);
+        QCOMPARE(rig.send.Last("flow-session")->flow_path, std::optional(rig.project.Path("flows/a.brelkflow")));
+        rig.send.Release();
+        QVERIFY(QTest::qWaitFor([&] { return first.ran; }, 5000));
+        QVERIFY(rig.tab->AgentSession());
+        QCOMPARE(rig.tab->AgentSession()->SessionId(), std::string("s7"));
+        QCOMPARE(rig.send.Last("open")->session, std::optional<std::string>("s7"));
+        // Bound: no second "flow-session".
+        rig.tab->EnsureAgentSessionAsync({});
+        QCOMPARE(rig.send.Count("flow-session"), 1);
+    }
+
+    void aSessionWithoutIdLeavesThePaneEmpty() {
+        TabRig rig;
+        rig.send.Reply("flow-session", tov::CommandReply::failure("no"));
+        Finished done;
+        rig.tab->EnsureAgentSessionAsync(done.Callback());
+        QVERIFY(done.ran);
+        QVERIFY(!rig.tab->AgentSession());
+        QVERIFY(!rig.tab->hasFault());
+        rig.tab->EnsureAgentSessionAsync({});
+        QCOMPARE(rig.send.Count("flow-session"), 2);
+    }
+
+    void snapshotsBindAndReplaceTheSession() {
+        TabRig rig;
+        const tov::SessionView first = Session("s1", 2);
+        rig.tab->ApplyAgentSession(&first, std::nullopt);
+        QPointer<SessionTabViewModel> bound = rig.tab->AgentSession();
+        QVERIFY(bound);
+        rig.tab->ApplyAgentSession(nullptr, std::nullopt);
+        QCOMPARE(rig.tab->AgentSession(), bound.data());
+        const tov::SessionView second = Session("s2", 0);
+        rig.tab->ApplyAgentSession(&second, std::nullopt);
+        QCOMPARE(rig.tab->AgentSession()->SessionId(), std::string("s2"));
+    }
+
+    void clearingAndCanClearSession() {
+        TabRig rig;
+        QVERIFY(rig.tab->canClearSession());
+        const tov::SessionView running = Session("s1", 2, "running");
+        rig.tab->ApplyAgentSession(&running, std::nullopt);
+        QVERIFY(!rig.tab->canClearSession());
+        QCOMPARE(rig.tab->indicator()->kind(), QStringLiteral("running"));
+        const tov::SessionView idle = Session("s1", 2, "idle");
+        rig.tab->ApplyAgentSession(&idle, std::nullopt);
+        QVERIFY(rig.tab->canClearSession());
+
+        // Refused: the host's text as the fault, the session stays.
+        rig.send.Reply("flow-clear-session", tov::CommandReply::failure("Busy."));
+        rig.tab->clearAgentSessionCommand()->execute();
+        QVERIFY(QTest::qWaitFor([&] { return !rig.tab->clearAgentSessionCommand()->isRunning(); }, 5000));
+        QCOMPARE(rig.tab->fault(), QStringLiteral("Busy."));
+        QCOMPARE(rig.tab->AgentSession()->SessionId(), std::string("s1"));
+
+        // Done: a new session bound, with its snapshot from the reply's view, and opened.
+        auto cleared = tov::CommandReply::success();
+        cleared.id = "s2";
+        cleared.view = tov::ProjectView{};
+        cleared.view->sessions.push_back(Session("s2", 0));
+        rig.send.Reply("flow-clear-session", cleared);
+        Finished done;
+        rig.tab->ClearAgentSessionAsync(done.Callback());
+        QVERIFY(QTest::qWaitFor([&] { return done.ran; }, 5000));
+        QVERIFY(!rig.tab->hasFault());
+        QCOMPARE(rig.tab->AgentSession()->SessionId(), std::string("s2"));
+        QVERIFY(rig.tab->AgentSession()->State());
+        QCOMPARE(rig.send.Last("open")->session, std::optional<std::string>("s2"));
+    }
+};
+
+class RunTest : public QObject {
+    Q_OBJECT
+
+    static tov::FlowRunView Run(const std::string& id, const std::string& state, int logCount = 0) {
+        tov::FlowRunView run;
+        run.run_id = id;
+        run.state = state;
+        run.log_count = logCount;
+        return run;
+    }
+
+    static tov::CommandReply Logs(int from, int count) {
+        auto reply = tov::CommandReply::success();
+        reply.flow_logs = std::vector<tov::FlowLogRow>{};
+        for (int i = 0; i < count; ++i) reply.flow_logs->push_back(tov::FlowLogRow{.seq = from + i, .message = "row"});
+        return reply;
+    }
+
+    static void Execute(UiCommand* command) { command->execute(); }
+
+  private slots:
+    void verbsCarryTheirFields() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        const std::string path = rig.project.Path("flows/a.brelkflow");
+        const tov::FlowRunView paused = Run("r1", "paused");
+        rig.tab->ApplyRun(&paused);
+        rig.tab->SelectNodeById(QStringLiteral("n1"));
+
+        Execute(rig.tab->runCommand());
+        const auto* run = rig.send.Last("flow-run");
+        QVERIFY(run);
+        QCOMPARE(run->project, rig.project.Root());
+        QCOMPARE(run->flow_path, std::optional(path));
+        QCOMPARE(run->text, std::optional<std::string>(kFlow));
+        QCOMPARE(run->breakpoints, std::optional(std::vector<std::string>{}));
+
+        Execute(rig.tab->runSelectedNodeCommand());
+        QCOMPARE(rig.send.Last("flow-run-node")->node_id, std::optional<std::string>("n1"));
+        QCOMPARE(rig.send.Last("flow-run-node")->text, std::optional<std::string>(kFlow));
+        Execute(rig.tab->replaySelectedNodeCommand());
+        QCOMPARE(rig.send.Last("flow-replay-node")->node_id, std::optional<std::string>("n1"));
+
+        for (auto [command, verb] : {std::pair{rig.tab->cancelCommand(), "flow-cancel"},
+                                     std::pair{rig.tab->continueCommand(), "flow-debug-continue"},
+                                     std::pair{rig.tab->stepCommand(), "flow-debug-step"},
+                                     std::pair{rig.tab->abortCommand(), "flow-debug-abort"}}) {
+            Execute(command);
+            const auto* sent = rig.send.Last(verb);
+            QVERIFY2(sent, verb);
+            QCOMPARE(sent->run_id, std::optional<std::string>("r1"));
+            QCOMPARE(sent->flow_path, std::optional(path));
+        }
+
+        Execute(rig.tab->validateCommand());
+        QCOMPARE(rig.send.Last("flow-validate")->text, std::optional<std::string>(kFlow));
+
+        // The breakpoint marks at once and goes to the host with the whole set.
+        Execute(rig.tab->toggleSelectedBreakpointCommand());
+        QCOMPARE(rig.tab->Breakpoints(), (std::set<std::string>{"n1"}));
+        QCOMPARE(rig.send.Last("flow-breakpoints")->breakpoints, std::optional(std::vector<std::string>{"n1"}));
+        Execute(rig.tab->runCommand());
+        QCOMPARE(rig.send.Last("flow-run")->breakpoints, std::optional(std::vector<std::string>{"n1"}));
+
+        // Without a run, no run id; a refusal becomes the fault.
+        rig.tab->ApplyRun(nullptr);
+        rig.send.Reply("flow-cancel", tov::CommandReply::failure("Not running."));
+        Execute(rig.tab->cancelCommand());
+        QCOMPARE(rig.send.Last("flow-cancel")->run_id, std::optional<std::string>());
+        QCOMPARE(rig.tab->fault(), QStringLiteral("Not running."));
+    }
+
+    void blankTextSendsNoText() {
+        TabRig rig("  \n");
+        QVERIFY(rig.Refresh());
+        rig.tab->showYamlCommand()->execute();
+        Execute(rig.tab->runCommand());
+        QCOMPARE(rig.send.Last("flow-run")->text, std::optional<std::string>());
+    }
+
+    void aRunRepliedIsShown() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        auto reply = tov::CommandReply::success();
+        reply.flow_run = Run("r9", "running");
+        rig.send.Reply("flow-run", reply);
+        Execute(rig.tab->runCommand());
+        QCOMPARE(rig.tab->Run()->run_id, std::string("r9"));
+        QVERIFY(rig.tab->isRunning());
+        rig.send.Reply("flow-run", tov::CommandReply::failure("Broken."));
+        Execute(rig.tab->runCommand());
+        QCOMPARE(rig.tab->fault(), QStringLiteral("Broken."));
+        QCOMPARE(rig.tab->Run()->run_id, std::string("r9"));
+    }
+
+    void runStateTable() {
+        struct Row {
+            const char* state;
+            bool running, paused, canRun;
+        };
+        TabRig rig;
+        rig.tab->ApplyRun(nullptr);
+        QVERIFY(!rig.tab->isRunning() && !rig.tab->isPaused() && rig.tab->canRun());
+        QCOMPARE(rig.tab->runSummary(), QString());
+        for (const Row& row : {Row{"running", true, false, false}, Row{"paused", true, true, false},
+                               Row{"succeeded", false, false, true}, Row{"failed", false, false, true}}) {
+            const tov::FlowRunView run = Run("r", row.state);
+            rig.tab->ApplyRun(&run);
+            QCOMPARE(rig.tab->isRunning(), row.running);
+            QCOMPARE(rig.tab->isPaused(), row.paused);
+            QCOMPARE(rig.tab->canRun(), row.canRun);
+        }
+        tov::FlowRunView timed = Run("r", "succeeded");
+        timed.elapsed_ms = 812;
+        rig.tab->ApplyRun(&timed);
+        QCOMPARE(rig.tab->runSummary(), QStringLiteral("succeeded · 812ms"));
+        const tov::FlowRunView paused = Run("r", "paused");
+        rig.tab->ApplyRun(&paused);
+        QCOMPARE(rig.tab->indicator()->kind(), QStringLiteral("flow_paused"));
+    }
+
+    void validation() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        auto valid = tov::CommandReply::success();
+        valid.validation = std::vector<tov::FlowValidationItem>{};
+        rig.send.Reply("flow-validate", valid);
+        Execute(rig.tab->validateCommand());
+        QCOMPARE(rig.tab->statusMessage(), QStringLiteral("Flow is valid."));
+        QVERIFY(rig.tab->isAgentPane());
+        QVERIFY(!rig.tab->hasValidation());
+
+        auto issues = tov::CommandReply::success();
+        issues.validation = std::vector<tov::FlowValidationItem>{{.severity = "error", .message = "one"},
+                                                                 {.severity = "warning", .message = "two"}};
+        rig.send.Reply("flow-validate", issues);
+        Execute(rig.tab->validateCommand());
+        QCOMPARE(rig.tab->statusMessage(), QStringLiteral("2 validation issue(s)"));
+        QVERIFY(rig.tab->isInspectorPane());
+        QCOMPARE(int(rig.tab->ValidationItems().size()), 2);
+
+        // A refusal keeps the items.
+        rig.send.Reply("flow-validate", tov::CommandReply::failure("Host gone."));
+        Execute(rig.tab->validateCommand());
+        QCOMPARE(rig.tab->fault(), QStringLiteral("Host gone."));
+        QCOMPARE(int(rig.tab->ValidationItems().size()), 2);
+    }
+
+    void logsArriveInPagesAndANewRunClearsThem() {
+        TabRig rig;
+        rig.send.responders["flow-logs"] = [](const tov::TovCommand& command) {
+            const int left = 2000 - command.offset;
+            return Logs(command.offset, std::min(left, command.limit));
+        };
+        const tov::FlowRunView run = Run("r1", "succeeded", 2000);
+        rig.tab->ApplyRun(&run);
+        for (int page = 1; page <= 4; ++page) {
+            rig.tab->LoadLogsAsync();
+            QCOMPARE(int(rig.tab->Logs().size()), page * 500);
+            QCOMPARE(rig.send.Last("flow-logs")->offset, (page - 1) * 500);
+            QCOMPARE(rig.send.Last("flow-logs")->limit, 500);
+        }
+        QCOMPARE(rig.tab->logTabLabel(), QStringLiteral("Log (2000)"));
+        // All there: nothing more asked.
+        rig.tab->LoadLogsAsync();
+        QCOMPARE(rig.send.Count("flow-logs"), 4);
+
+        rig.send.Reply("flow-logs", Logs(0, 3));
+        const tov::FlowRunView newer = Run("r2", "running", 3);
+        rig.tab->ApplyRun(&newer);
+        rig.tab->LoadLogsAsync();
+        QCOMPARE(rig.send.Last("flow-logs")->offset, 0);
+        QCOMPARE(int(rig.tab->Logs().size()), 3);
+    }
+
+    // A snapshot arriving while a page loads asks for nothing: no row comes twice.
+    void oneLogFetchAtATime() {
+        TabRig rig;
+        rig.send.held = {"flow-logs"};
+        rig.send.Reply("flow-logs", Logs(0, 5));
+        const tov::FlowRunView run = Run("r1", "running", 5);
+        rig.tab->ApplyRun(&run);
+        rig.tab->LoadLogsAsync();
+        rig.tab->LoadLogsAsync();
+        QCOMPARE(rig.send.Waiting(), std::size_t(1));
+        rig.send.Release();
+        QCOMPARE(int(rig.tab->Logs().size()), 5);
+    }
+
+    void aLateNodeOutputIsDropped() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        rig.send.held = {"flow-node-output"};
+        auto output = tov::CommandReply::success();
+        output.node_output = tov::FlowNodeOutputReply{.node_id = "a", .stdout_text = "late"};
+        rig.send.Reply("flow-node-output", output);
+        const tov::FlowRunView run = Run("r1", "succeeded");
+        rig.tab->ApplyRun(&run);
+        rig.tab->SelectNodeById(QStringLiteral("a"));
+        QCOMPARE(rig.send.Waiting(), std::size_t(1));
+        rig.tab->SelectNodeById(QStringLiteral("b"));
+        rig.send.Release();  // the output of "a", now that "b" is selected
+        QCOMPARE(rig.send.Waiting(), std::size_t(1));
+        QCOMPARE(rig.send.Last("flow-node-output")->node_id, std::optional<std::string>("b"));
+        // Nothing of "a" was remembered: selecting it again asks again.
+        rig.send.Release();
+        rig.tab->SelectNodeById(QStringLiteral("a"));
+        QCOMPARE(rig.send.Count("flow-node-output"), 3);
+    }
+};
+
+class AutomationTest : public QObject {
+    Q_OBJECT
+
+    static tov::FlowTriggerView Trigger(const std::string& id, const std::string& flow, bool enabled) {
+        tov::FlowTriggerView trigger;
+        trigger.id = id;
+        trigger.project = "/p";
+        trigger.flow_path = flow;
+        trigger.kind = "timer";
+        trigger.enabled = enabled;
+        return trigger;
+    }
+
+  private slots:
+    void theButtonCountsEnabledTriggersOfThisFlow() {
+        ScriptedSend send;
+        FlowAutomationViewModel automation("/p", "/p/flows/a.brelkflow", send.Function());
+        QCOMPARE(automation.buttonLabel(), QStringLiteral("Automation"));
+        automation.Apply({Trigger("t1", "/p/flows/a.brelkflow", false)});
+        QCOMPARE(automation.buttonLabel(), QStringLiteral("Automation"));
+        QSignalSpy label(&automation, &FlowAutomationViewModel::buttonLabelChanged);
+        automation.Apply({Trigger("t1", "/p/flows/a.brelkflow", true), Trigger("t2", "/p/flows/b.brelkflow", true),
+                          Trigger("t3", "/p/flows/a.brelkflow", false), Trigger("t4", "/p/flows/a.brelkflow", true)});
+        QCOMPARE(automation.buttonLabel(), QStringLiteral("Automation (2)"));
+        QCOMPARE(int(automation.Triggers().size()), 3);
+        QCOMPARE(label.count(), 1);
+    }
+
+    void addingSendsATrimmedSpecAndResetsIt() {
+        ScriptedSend send;
+        FlowAutomationViewModel automation("/p", "/p/flows/a.brelkflow", send.Function());
+        QCOMPARE(automation.newSpec(), QStringLiteral("15m"));
+        automation.setNewSpec(QStringLiteral("  1h \n"));
+        automation.SetSelectedConcurrency(automation.ConcurrencyOptions()[2]);
+        automation.AddTriggerAsync();
+        const auto* saved = send.Last("flow-trigger-save");
+        QVERIFY(saved && saved->trigger);
+        QCOMPARE(saved->project, std::string("/p"));
+        QCOMPARE(saved->trigger->id, std::string());
+        QCOMPARE(saved->trigger->spec, std::string("1h"));
+        QCOMPARE(saved->trigger->kind, std::string("timer"));
+        QCOMPARE(saved->trigger->concurrency, std::string("queue_latest"));
+        QCOMPARE(saved->trigger->flow_path, std::string("/p/flows/a.brelkflow"));
+        QVERIFY(saved->trigger->enabled);
+        QCOMPARE(automation.newSpec(), QStringLiteral("15m"));
+
+        // A file trigger: the field empties after success.
+        automation.SetSelectedKind(automation.KindOptions()[1]);
+        automation.setNewSpec(QStringLiteral("inbox/**"));
+        automation.AddTriggerAsync();
+        QCOMPARE(send.Last("flow-trigger-save")->trigger->kind, std::string("file"));
+        QCOMPARE(automation.newSpec(), QString());
+
+        // Refused: the text shown, the spec kept.
+        send.Reply("flow-trigger-save", tov::CommandReply::failure("Bad spec."));
+        automation.setNewSpec(QStringLiteral("nonsense"));
+        automation.AddTriggerAsync();
+        QCOMPARE(automation.error(), QStringLiteral("Bad spec."));
+        QVERIFY(automation.hasError());
+        QCOMPARE(automation.newSpec(), QStringLiteral("nonsense"));
+        // Opening clears the error, closing keeps it.
+        automation.closeCommand()->execute();
+        QVERIFY(automation.hasError());
+        automation.toggleOpenCommand()->execute();
+        QVERIFY(automation.isOpen() && !automation.hasError());
+    }
+
+    void toggleRunNowAndDeleteThroughTheirCommands() {
+        ScriptedSend send;
+        FlowAutomationViewModel automation("/p", "/p/flows/a.brelkflow", send.Function());
+        const auto trigger = Trigger("t1", "/p/flows/a.brelkflow", true);
+        automation.toggleTriggerCommand()->execute(QVariant::fromValue(trigger));
+        QCOMPARE(send.Last("flow-trigger-toggle")->enabled, std::optional(false));
+        QCOMPARE(send.Last("flow-trigger-toggle")->trigger_id, std::optional<std::string>("t1"));
+        automation.runTriggerNowCommand()->execute(QVariant::fromValue(trigger));
+        QCOMPARE(send.Last("flow-trigger-run-now")->trigger_id, std::optional<std::string>("t1"));
+        send.Reply("flow-trigger-delete", tov::CommandReply::failure("Gone."));
+        automation.deleteTriggerCommand()->execute(QVariant::fromValue(trigger));
+        QCOMPARE(automation.error(), QStringLiteral("Gone."));
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    TestRunner tests(argc, argv);
+    tests.Run<DocumentTest>();
+    tests.Run<AgentTest>();
+    tests.Run<RunTest>();
+    tests.Run<AutomationTest>();
+    QThreadPool::globalInstance()->waitForDone();
+    return tests.Failures();
+}
+
+#include "flow_tab_tests.moc"
