@@ -606,6 +606,68 @@ class RunTest : public QObject {
         QCOMPARE(int(rig.tab->Logs().size()), 5);
     }
 
+    // The mark changes at once; the next snapshot's breakpoints decide what stays.
+    void aBreakpointMarksAtOnceAndTheHostDecides() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        const tov::FlowRunView run = Run("r1", "running");
+        rig.tab->ApplyRun(&run);
+        rig.tab->SelectNodeById(QStringLiteral("b"));
+        FlowNodeViewModel* node = rig.tab->Canvas().SelectedNode();
+        QVERIFY(node);
+        rig.tab->toggleSelectedBreakpointCommand()->execute();
+        QVERIFY(node->HasBreakpoint());
+        rig.tab->ApplyRun(&run);  // the host kept none
+        QVERIFY(!node->HasBreakpoint());
+        QVERIFY(rig.tab->Breakpoints().empty());
+        tov::FlowRunView kept = run;
+        kept.breakpoints = {"b"};
+        rig.tab->ApplyRun(&kept);
+        QVERIFY(node->HasBreakpoint());
+        // Without a run the set stays as it is.
+        rig.tab->ApplyRun(nullptr);
+        QCOMPARE(rig.tab->Breakpoints(), (std::set<std::string>{"b"}));
+    }
+
+    void anAttentionRevealsItsPlace() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        const tov::FlowRunView failed = Run("r1", "failed", 2);
+        rig.tab->ApplyRun(&failed);
+        rig.send.Reply("flow-logs", Logs(0, 2));
+
+        // A failed run: the log.
+        Finished done;
+        rig.tab->RevealAttentionAsync(tov::Attention{.reason = "flow_failed"}, done.Callback());
+        QVERIFY(done.ran);
+        QVERIFY(rig.tab->isLogPane());
+        QCOMPARE(int(rig.tab->Logs().size()), 2);
+
+        // A node: the canvas, the node selected, its output asked for.
+        rig.tab->showYamlCommand()->execute();
+        rig.tab->RevealAttentionAsync(tov::Attention{.reason = "flow_paused", .node_id = "n1"}, done.Callback());
+        QVERIFY(done.ran);
+        QVERIFY(!rig.tab->isCodeMode());
+        QVERIFY(rig.tab->isInspectorPane());
+        QCOMPARE(rig.tab->Canvas().SelectedNode()->Id(), QStringLiteral("n1"));
+        QCOMPARE(rig.send.Last("flow-node-output")->node_id, std::optional<std::string>("n1"));
+
+        // A session row: the agent pane, the session found first.
+        auto found = tov::CommandReply::success();
+        found.id = "s1";
+        rig.send.Reply("flow-session", found);
+        rig.tab->RevealAttentionAsync(tov::Attention{.session = "s1", .row = 3, .reason = "permission"},
+                                      done.Callback());
+        QVERIFY(QTest::qWaitFor([&] { return done.ran; }, 5000));
+        QVERIFY(rig.tab->isAgentPane());
+        QCOMPARE(rig.tab->AgentSession()->SessionId(), std::string("s1"));
+
+        // Anything else: nothing.
+        rig.tab->RevealAttentionAsync(tov::Attention{.reason = "flow_finished"}, done.Callback());
+        QVERIFY(done.ran);
+        QVERIFY(rig.tab->isAgentPane());
+    }
+
     void aLateNodeOutputIsDropped() {
         TabRig rig;
         QVERIFY(rig.Refresh());
