@@ -443,7 +443,7 @@ Result<std::string> FlowCatalog::Read(std::string_view path) const {
 }
 
 Status FlowCatalog::Write(std::string_view projectFolder, std::string_view path, std::string_view text) {
-    auto opened = open_flow_folder(projectFolder, path);
+    auto opened = open_flow_folder(normalized_root(std::string(projectFolder)), path);
     if (!opened) return std::unexpected(opened.error());
     // An existing file must be a plain file, not a link; its permission bits stay.
     std::optional<mode_t> kept;

@@ -58,7 +58,7 @@ class FlowCatalog {
     // Replaces the whole flow file with `text` (UTF-8, no byte-order mark) atomically: a
     // temporary file in the same folder, flushed, renamed over it. An existing file keeps
     // its permission bits; a new one follows the umask. Refused like Read for a path that
-    // is not a flow file inside `projectFolder` (absolute, without a trailing '/').
+    // is not a flow file inside `projectFolder` (made absolute).
     // Blocking: run it off the interface thread.
     static Status Write(std::string_view projectFolder, std::string_view path, std::string_view text);
     Status Write(std::string_view path, std::string_view text) const { return Write(Root(), path, text); }

@@ -278,7 +278,7 @@ void FlowTabViewModel::SaveAsync(Done done) {
         setFault(ToQString(text.error().message));
         return Call(done);
     }
-    const std::string root = catalog_ ? catalog_->Root() : fs::absolute(host_.Project).lexically_normal().string();
+    const std::string root = catalog_ ? catalog_->Root() : host_.Project;
     const std::uint64_t serial = edit_serial_;
     FlowCatalogReader::WriteAsync(
         root, flow_path_, *text, this,

@@ -233,6 +233,10 @@ TEST(FlowCatalog, WriteRefusesEverythingButAFlowFileInsideTheProject) {
     EXPECT_EQ(*catalog->Read(r + "/sub/good.brelkflow"), "name: better\n");
     ASSERT_TRUE(catalog->Write(r + "/sub/new.brelkflow", "name: new\n"));
     EXPECT_EQ(*catalog->Read(r + "/sub/new.brelkflow"), "name: new\n");
+    // Without an open catalog, the project folder as the workspace names it.
+    ASSERT_TRUE(FlowCatalog::Write(r + "/", r + "/sub/new.brelkflow", "name: newer\n"));
+    EXPECT_EQ(*catalog->Read(r + "/sub/new.brelkflow"), "name: newer\n");
+    EXPECT_FALSE(FlowCatalog::Write(r + "/sub", r + "/linked.brelkflow", "x"));
 }
 
 TEST(FlowCatalog, ReadDecodesByTheByteOrderMark) {
