@@ -72,6 +72,7 @@ class FlowTabViewModel final : public TabViewModel, public FlowTabRole {
     Q_PROPERTY(QObject* logs READ logs CONSTANT FINAL)
     Q_PROPERTY(QObject* validationItems READ validationItems CONSTANT FINAL)
     Q_PROPERTY(bool hasValidation READ hasValidation NOTIFY hasValidationChanged FINAL)
+    Q_PROPERTY(QVariant run READ runValue NOTIFY runChanged FINAL)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged FINAL)
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged FINAL)
     Q_PROPERTY(bool canRun READ canRun NOTIFY canRunChanged FINAL)
@@ -169,6 +170,8 @@ class FlowTabViewModel final : public TabViewModel, public FlowTabRole {
 
     // ---- Runs ---------------------------------------------------------------------------
     const std::optional<tov::FlowRunView>& Run() const noexcept { return run_; }
+    // The run shown, or null.
+    QVariant runValue() const { return run_ ? QVariant::fromValue(*run_) : QVariant(); }
     const std::set<std::string>& Breakpoints() const noexcept { return breakpoints_; }
     const ObservableList<tov::FlowLogRow>& Logs() const noexcept { return *logs_; }
     const ObservableList<tov::FlowValidationItem>& ValidationItems() const noexcept { return *validation_items_; }

@@ -529,6 +529,11 @@ class RunTest : public QObject {
             QCOMPARE(rig.tab->isPaused(), row.paused);
             QCOMPARE(rig.tab->canRun(), row.canRun);
         }
+        QSignalSpy runs(rig.tab.get(), &FlowTabViewModel::runChanged);
+        const tov::FlowRunView same = Run("r", "failed");
+        rig.tab->ApplyRun(&same);
+        QCOMPARE(runs.count(), 0);  // equal to the one shown
+        QCOMPARE(rig.tab->runValue().value<tov::FlowRunView>(), same);
         tov::FlowRunView timed = Run("r", "succeeded");
         timed.elapsed_ms = 812;
         rig.tab->ApplyRun(&timed);
