@@ -11,6 +11,7 @@
 #include "brelk/desktop/background_task_notice.hpp"
 #include "brelk/desktop/round_status.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "file_change_item.hpp"
 #include "round_feed.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 
@@ -360,15 +361,7 @@ QString FeedRowViewModel::messageTime() const {
 }
 
 QVariantList FeedRowViewModel::changesValue() const {
-    QVariantList list;
-    if (!row_.changes) return list;
-    for (const tov::FileChange& change : *row_.changes) {
-        list.push_back(QVariantMap{{QStringLiteral("path"), ToQString(change.path)},
-                                   {QStringLiteral("added"), change.added},
-                                   {QStringLiteral("removed"), change.removed},
-                                   {QStringLiteral("countsUnavailable"), change.counts_unavailable}});
-    }
-    return list;
+    return row_.changes ? FileChangeItem::List(*row_.changes) : QVariantList();
 }
 
 QString FeedRowViewModel::changeSummary() const {

@@ -21,6 +21,7 @@
 
 #include "brelk/tov_contracts/feed_row.hpp"
 #include "feed_item.hpp"
+#include "file_change_item.hpp"
 
 namespace brelk::desktop {
 
@@ -28,6 +29,14 @@ class FeedRowViewModel;
 
 // The header of a round's changed files: "Files changed: 3 · " "+10" " −4" " (partial line count)".
 struct RoundChangesHeader {
+    Q_GADGET
+    Q_PROPERTY(QString prefix MEMBER Prefix CONSTANT FINAL)
+    Q_PROPERTY(QString additions MEMBER Additions CONSTANT FINAL)
+    Q_PROPERTY(QString removals MEMBER Removals CONSTANT FINAL)
+    Q_PROPERTY(QString suffix MEMBER Suffix CONSTANT FINAL)
+    Q_PROPERTY(QString text READ Text CONSTANT FINAL)
+
+  public:
     QString Prefix;
     QString Additions;
     QString Removals;
@@ -46,6 +55,9 @@ class RoundChangesViewModel final : public QObject {
     Q_PROPERTY(QString headerSuffix READ headerSuffix CONSTANT FINAL)
     Q_PROPERTY(bool hasNetChanges READ hasNetChanges CONSTANT FINAL)
     Q_PROPERTY(bool hasCommandChanges READ hasCommandChanges CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::RoundChangesHeader header READ Header CONSTANT FINAL)
+    Q_PROPERTY(QVariantList net READ net CONSTANT FINAL)
+    Q_PROPERTY(QVariantList commands READ commands CONSTANT FINAL)
 
   public:
     RoundChangesViewModel(tov::RoundFileChanges changes, RoundChangesHeader header, QObject* parent = nullptr)
@@ -64,6 +76,9 @@ class RoundChangesViewModel final : public QObject {
     QString headerAdditions() const { return header_.Additions; }
     QString headerRemovals() const { return header_.Removals; }
     QString headerSuffix() const { return header_.Suffix; }
+    // The lists as the views read them: FileChangeItem and CommandChangesItem values.
+    QVariantList net() const { return FileChangeItem::List(changes_.net); }
+    QVariantList commands() const { return CommandChangesItem::List(changes_.commands); }
 
   private:
     tov::RoundFileChanges changes_;

@@ -357,6 +357,10 @@ FeedRowViewModel* SessionFeed::PlaceRow(const Known& known, const tov::FeedRow& 
     return vm;
 }
 
+void SessionFeed::AttachQuestion() {
+    for (FeedRowViewModel* vm : loaded_) UpdateRow(*vm, vm->Row());
+}
+
 void SessionFeed::UpdateRow(FeedRowViewModel& vm, const tov::FeedRow& row) {
     const tov::SessionView* state = State();
     vm.Update(row, state ? state->question : std::nullopt);

@@ -98,6 +98,8 @@ class SessionFeed final : public QObject {
     QObject* DisplayItem(std::int32_t row) const;
     void UpdateDisplayRows();
     void UpdateRow(FeedRowViewModel& vm, const tov::FeedRow& row);
+    // The session's open question attached to the loaded row it names, and taken from the others.
+    void AttachQuestion();
 
   signals:
     void hasNextChanged();

@@ -215,6 +215,7 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
         state_changed_at_ = clock_();
         emit stateChangedAtChanged();
     }
+    const bool question_moved = !state_ || state_->question != session.question;
     state_ = session;
     applied_from_ = &session;
     usage_ = SessionUsageSummary::For(session, usage_format_);
@@ -225,6 +226,8 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
     std::erase_if(local_pending_, [&](const tov::PendingMessage& local) {
         return std::ranges::any_of(host_pending_, [&](const auto& held) { return held.key == local.key; });
     });
+    // The rows already shown learn at once whether they hold the open question.
+    if (question_moved) feed_window_->AttachQuestion();
     UpdateDisplayRows();
 
     emit stateChanged();

@@ -10,12 +10,19 @@ Item {
     property var classes: []
     property string header: ""
     property Component headerContent: null
+    // Or a header view of its own file, made with these initial (required) properties.
+    property url headerSource: ""
+    property var headerProperties: ({})
     property bool expanded: false
     default property alias content: body.data
     readonly property var look: StyleSheet.resolve("Expander", e.classes, e.expanded ? ["expanded"] : [], "")
     // The border: drawn in front of header and body; the body is inset by it, the header not.
     property real borderThickness: e.look.borderTop ?? 0
     property color borderColor: e.look.borderBrush ?? "transparent"
+    property color background: e.look.background ?? "transparent"
+    property real radius: e.look.cornerRadius ?? 0
+    // The header's accessible help text.
+    property string description: ""
     readonly property real borderLeft: e.borderThickness
     readonly property real borderTop: e.borderThickness
     readonly property real borderRight: e.borderThickness
@@ -27,8 +34,8 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: e.look.background ?? "transparent"
-        radius: e.look.cornerRadius ?? 0
+        color: e.background
+        radius: e.radius
     }
 
     Column {
@@ -41,6 +48,8 @@ Item {
             width: parent.width
             text: e.header
             headerContent: e.headerContent
+            headerSource: e.headerSource
+            headerProperties: e.headerProperties
             checkable: false
             checked: e.expanded
             enabled: e.enabled
@@ -50,6 +59,7 @@ Item {
             bottomPadding: e.look.paddingBottom ?? 0
             Accessible.name: e.Accessible.name !== "" ? e.Accessible.name : e.header
             Accessible.checkable: true
+            Accessible.description: e.description
             onClicked: e.expanded = !e.expanded
         }
         Item {
@@ -75,7 +85,7 @@ Item {
         anchors.fill: parent
         z: 1
         color: "transparent"
-        radius: e.look.cornerRadius ?? 0
+        radius: e.radius
         border.width: e.borderThickness
         border.color: e.borderColor
     }

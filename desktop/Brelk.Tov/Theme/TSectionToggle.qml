@@ -10,6 +10,17 @@ T.AbstractButton {
 
     property var classes: ["sectionDisclosure"]
     property Component headerContent: null
+    property url headerSource: ""
+    property var headerProperties: ({})
+    readonly property bool customHeader: t.headerContent !== null || t.headerSource.toString() !== ""
+
+    function loadHeaderSource() {
+        if (t.headerSource.toString() !== "")
+            headerLoader.setSource(t.headerSource, t.headerProperties)
+    }
+    onHeaderSourceChanged: t.loadHeaderSource()
+    onHeaderPropertiesChanged: t.loadHeaderSource()
+    Component.onCompleted: t.loadHeaderSource()
 
     readonly property ControlLook styleLook: ControlLook { control: t; kind: "ToggleButton"; classes: t.classes }
     readonly property ControlLook surfaceLook: ControlLook { control: t; kind: "ToggleButton"; classes: t.classes; part: "HeaderSurface" }
@@ -60,15 +71,16 @@ T.AbstractButton {
             objectName: "SectionHeader"
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            visible: t.headerContent === null
+            visible: !t.customHeader
             text: t.text
             elide: Text.ElideRight
             Accessible.ignored: true
         }
         Loader {
+            id: headerLoader
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            active: t.headerContent !== null
+            active: t.customHeader
             visible: active
             sourceComponent: t.headerContent
         }

@@ -7,7 +7,9 @@ TextEdit {
     id: t
 
     property var classes: []
-    readonly property var look: StyleSheet.resolve("SelectableTextBlock", t.classes, [], "")
+    // Conditions on enclosing elements, as states ("within-diffCode").
+    property var contextStates: []
+    readonly property var look: StyleSheet.resolve("SelectableTextBlock", t.classes, t.contextStates, "")
     property color background: t.look.background ?? "transparent"
 
     readOnly: true

@@ -136,6 +136,49 @@ std::vector<Style> build() {
                        Sel("Button").cls({"archiveAction", "removable"}).is("row-focus-within"),
                        Sel("Button").cls({"archiveAction", "removable"}).is("row-selected")},
                       {flag("visible", true)}));
+    // Changed files and their diffs. A condition on an enclosing element reaches the element as
+    // a state: "within-diffCode" inside a diff viewport, "within-fileDiff" and "within-expanded"
+    // inside an open file entry. Values naming a member ("Path", "KindLabel") are bindings to it.
+    t.push_back(sheet(18, {Sel("TextBlock").cls({"feedMeta"}), Sel("SelectableTextBlock").cls({"diffCaption"}),
+                           Sel("TabItem").cls({"diffMode"})},
+                      {number("fontSize", 12), text("font", "interface")}));
+    t.push_back(sheet(19, {Sel("SelectableTextBlock").cls({"diffCaption"})},
+                      join({{brush("foreground", "BrelkMutedTextBrush"), number("fontWeight", 600)},
+                            thickness("margin", 2, 2, 0, 0)})));
+    t.push_back(sheet(20, {Sel("TabItem").cls({"diffMode"})},
+                      join({{number("minHeight", 28)}, thickness("padding", 10, 4, 10, 4)})));
+    t.push_back(sheet(21, {Sel("ScrollViewer").cls({"roundDiffViewport"})},
+                      join({{number("maxHeight", 300)}, thickness("margin", 0, 6, 0, 0),
+                            {text("horizontalScrollBar", "disabled")}})));
+    t.push_back(sheet(22, {Sel("ScrollViewer").cls({"diffCode"})},
+                      {number("maxHeight", 220), text("horizontalScrollBar", "auto"), text("verticalScrollBar", "auto")}));
+    t.push_back(sheet(23, {Sel("ItemsControl").cls({"diffList"})},
+                      {text("itemsPanel", "vertical"), number("spacing", 4)}));
+    t.push_back(sheet(24, {Sel("PathIcon").cls({"diffKind"})},
+                      {number("width", 14), number("height", 14), text("verticalAlignment", "center"),
+                       text("tag", "Kind"), text("visibleWhen", "KindLabel"), text("toolTip", "KindLabel"),
+                       text("accessibleName", "KindLabel"), text("icon", "QuestionIcon"),
+                       brush("foreground", "BrelkMutedTextBrush")}));
+    t.push_back(sheet(25, {Sel("PathIcon").cls({"diffKind"}).is("Tag=Conflicted")},
+                      {text("icon", "ErrorIcon"), brush("foreground", "BrelkOutgoingConnectionBrush")}));
+    t.push_back(sheet(26, {Sel("PathIcon").cls({"diffKind"}).is("Tag=Added")},
+                      {text("icon", "PlusIcon"), brush("foreground", "DiffAdditionBrush")}));
+    t.push_back(sheet(27, {Sel("PathIcon").cls({"diffKind"}).is("Tag=Modified")},
+                      {text("icon", "PencilIcon"), brush("foreground", "QuestionBrush")}));
+    t.push_back(sheet(28, {Sel("PathIcon").cls({"diffKind"}).is("Tag=Deleted")},
+                      {text("icon", "TrashIcon"), brush("foreground", "ErrorBrush")}));
+    t.push_back(sheet(29, {Sel("PathIcon").cls({"diffKind"}).is("Tag=Renamed")},
+                      {text("icon", "RenameArrowIcon"), brush("foreground", "BrelkLinkBrush")}));
+    t.push_back(sheet(30, {Sel("PathIcon").cls({"diffKind"}).is("Tag=Copied")},
+                      {text("icon", "CopyIcon"), brush("foreground", "BrelkIncomingConnectionBrush")}));
+    t.push_back(sheet(31, {Sel("Expander").cls({"fileDiff"})}, thickness("padding", 9, 4, 9, 4)));
+    t.push_back(sheet(32, {Sel("Expander").cls({"fileDiff"}).part("SectionToggle")},
+                      {number("minHeight", 26), text("toolTip", "Path")}));
+    t.push_back(sheet(33, {Sel("Expander").cls({"fileDiff"}).part("SectionToggle"),
+                           Sel("Expander").cls({"localFileDiff"}).part("SectionToggle")},
+                      {text("accessibleHelp", "KindLabel")}));
+    t.push_back(sheet(34, {Sel("ContentControl").cls({"filePreview"}).is("within-fileDiff").is("within-expanded")},
+                      {text("content", "self")}));
     t.push_back(sheet(35, {Sel("Expander").cls({"railSection"})},
                       join({thickness("padding", 10, 4, 8, 4), {text("accessibleName", "header")}})));
     t.push_back(sheet(36, {Sel("Expander").cls({"railSection"}).without("treeFolder")},
@@ -232,6 +275,9 @@ std::vector<Style> build() {
                       {brush("background", "BrelkUserCardBrush"), brush("borderBrush", "BrelkUserCardBorderBrush")}));
     t.push_back(sheet(71, {Sel("Border").cls({"card", "toolResponse"})}, {brush("background", "BrelkSurfaceBrush")}));
     t.push_back(sheet(72, {Sel("SelectableTextBlock").cls({"mono"})}, {text("font", "mono"), flag("wrap", true)}));
+    // Diff lines keep their length and scroll sideways.
+    t.push_back(sheet(73, {Sel("SelectableTextBlock").cls({"mono"}).is("within-diffCode")},
+                      join({{number("fontSize", 12), flag("wrap", false)}, thickness("padding", 8, 1, 8, 1)})));
     t.push_back(sheet(74, {Sel("TextBlock").cls({"toolCaption"})},
                       {brush("foreground", "BrelkMutedTextBrush"), number("fontSize", 12), number("fontWeight", 600)}));
     t.push_back(sheet(75, {Sel("TextBlock").cls({"heading"})}, {number("fontWeight", 600), number("fontSize", 16)}));

@@ -1,0 +1,36 @@
+import QtQuick
+import Brelk.Theme
+import Brelk.Sessions
+import Brelk.FeedTemplates
+
+// One tool call of the agent as a collapsible step: the state mark, the command's first line,
+// the state word until the call completes and the first changed files; opened, the full
+// request and, once there is one, the response with its file changes and raw output. The open
+// state lives in the row, so a row built again opens as it was left.
+TExpander {
+    id: step
+
+    required property FeedRowViewModel row
+    // The session the row belongs to, as the row frame gives it; unused here.
+    property SessionTabViewModel session: null
+
+    objectName: "ToolRow"
+    classes: ["feedSection", "toolStep"]
+    header: step.row.commandPreview
+    implicitWidth: step.toggle.implicitWidth
+    headerSource: Qt.resolvedUrl("ToolStepHeader.qml")
+    headerProperties: ({ row: step.row })
+    Accessible.name: step.row.accessibleName
+    Component.onCompleted: step.expanded = step.row.toolExpanded
+    onExpandedChanged: step.row.toolExpanded = step.expanded
+
+    // The request and response are built while the step is open.
+    Loader {
+        id: body
+        objectName: "ToolBody"
+        width: parent.width
+        height: body.item ? (body.item as Item).implicitHeight : 0
+        active: step.expanded
+        Component.onCompleted: body.setSource("ToolStepBody.qml", { row: step.row })
+    }
+}

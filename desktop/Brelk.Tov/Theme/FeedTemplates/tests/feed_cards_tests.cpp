@@ -1,0 +1,639 @@
+// Tests of the feed's changed-file, round changes, permission, tool and agent reply templates,
+// offscreen, over fixture rows. Run one class by name: brelk-tov-feed-cards-tests PermissionTest.
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+#include "feed_row_view_model.hpp"
+#include "file_change_item.hpp"
+#include "format_marks.hpp"
+#include "local_network.hpp"
+#include "palette.hpp"
+#include "round_feed.hpp"
+#include "style_sheet.hpp"
+#include "test_runner.hpp"
+#include "theme.hpp"
+
+Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
+
+using namespace brelk;
+using namespace brelk::desktop;
+
+namespace {
+
+const QString kMinus(QChar(0x2212));
+
+QColor brush(const char16_t* key) { return theme::PaletteTable::colour(key); }
+
+// An engine with the program's modules, shared by a test class; each view in a window of its own.
+class Views {
+  public:
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+
+    std::unique_ptr<QQuickWindow> show(const QByteArray& qml, const QVariantMap& properties, int width = 640) {
+        QQmlComponent component(&engine_);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport Brelk.FeedTemplates\n" + qml, QUrl("qrc:/test.qml"));
+        if (component.isError()) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
+        auto window = std::make_unique<QQuickWindow>();
+        window->resize(width, 900);
+        QObject* object = component.createWithInitialProperties(properties);
+        if (!object) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
+        auto* item = qobject_cast<QQuickItem*>(object);
+        if (!item) return nullptr;
+        item->setParentItem(window->contentItem());
+        item->setParent(window.get());
+        item->setWidth(width);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+        return window;
+    }
+
+  private:
+    theme::LocalOnlyNetworkFactory network_;
+    QQmlEngine engine_;
+};
+
+void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
+    if (item->objectName() == name) out << item;
+    for (QQuickItem* inner : item->childItems()) collect(inner, name, out);
+}
+
+QList<QQuickItem*> all(QQuickWindow* window, const char* name) {
+    QList<QQuickItem*> out;
+    collect(window->contentItem(), QString::fromLatin1(name), out);
+    return out;
+}
+
+QQuickItem* child(QQuickWindow* window, const char* name) { return all(window, name).value(0); }
+
+QList<QQuickItem*> shown(QQuickWindow* window, const char* name) {
+    QList<QQuickItem*> out;
+    for (QQuickItem* item : all(window, name))
+        if (item->isVisible()) out << item;
+    return out;
+}
+
+bool visible(QQuickWindow* window, const char* name) { return !shown(window, name).isEmpty(); }
+
+QString text_of(QQuickItem* item) { return item ? item->property("text").toString() : QString("<none>"); }
+QString text_of(QQuickWindow* window, const char* name) { return text_of(child(window, name)); }
+
+QString accessible_name(QObject* item) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+    return face ? face->text(QAccessible::Name) : QString("<no interface>");
+}
+
+bool act(QObject* item, const QString& action) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+    if (!face || !face->actionInterface()) return false;
+    face->actionInterface()->doAction(action);
+    return true;
+}
+
+QQuickItem* section_toggle(QQuickItem* expander) {
+    QList<QQuickItem*> found;
+    collect(expander, "SectionToggle", found);
+    return found.value(0);
+}
+
+tov::FileChange change(std::string path, int added, int removed, std::vector<std::string> lines = {},
+                       std::optional<std::int32_t> kind = tov::FileChangeKind::modified, bool unavailable = false) {
+    tov::FileChange c;
+    c.path = std::move(path);
+    c.added = added;
+    c.removed = removed;
+    c.lines = std::move(lines);
+    c.kind = kind;
+    c.counts_unavailable = unavailable;
+    return c;
+}
+
+QVariantMap with_change(const tov::FileChange& c) { return {{"change", QVariant::fromValue(FileChangeItem{c})}}; }
+
+tov::FeedRow row_of(std::string kind, std::string text, std::int32_t index, std::optional<std::string> status = {}) {
+    tov::FeedRow row = tov::FeedRow::make(std::move(kind), std::move(text), std::move(status));
+    row.index = index;
+    return row;
+}
+
+tov::Permission question(std::int32_t row, std::string command, std::optional<std::string> reason = {},
+                         bool allowAlways = true) {
+    tov::Permission p;
+    p.id = "perm-" + std::to_string(row);
+    p.command = std::move(command);
+    p.directory = "/work/project";
+    p.description = "Timeout: 120 s.";
+    p.row = row;
+    p.policy_reason = std::move(reason);
+    p.allow_always = allowAlways;
+    return p;
+}
+
+}  // namespace
+
+class MarksTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void formatCharactersBecomeVisibleMarks_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QString("ls -la") << QString("ls -la");
+        QTest::newRow("override") << QString("echo \u202Etxt.exe") << QString("echo \u27E8U+202E\u27E9txt.exe");
+        QTest::newRow("zero width") << QString("r\u200Bm") << QString("r\u27E8U+200B\u27E9m");
+        QTest::newRow("isolates and mark") << QString("\u2066a\u2069\u200F")
+                                           << QString("\u27E8U+2066\u27E9a\u27E8U+2069\u27E9\u27E8U+200F\u27E9");
+        QTest::newRow("byte order mark") << QString(QChar(0xFEFF)) + "cat" << QString("\u27E8U+FEFF\u27E9cat");
+        QTest::newRow("ends of the ranges") << QString("\u200A\u2010\u2029\u202F\u2065\u206A")
+                                            << QString("\u200A\u2010\u2029\u202F\u2065\u206A");
+        QTest::newRow("other scripts stay") << QString("echo \u05E9\u05DC\u05D5\u05DD \u4F60\u597D")
+                                            << QString("echo \u05E9\u05DC\u05D5\u05DD \u4F60\u597D");
+    }
+    void formatCharactersBecomeVisibleMarks() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(FormatMarks::Visible(text), shown);
+    }
+};
+
+class FileChangeTest : public QObject {
+    Q_OBJECT
+    Views views_;
+
+  private slots:
+    void countsShowWithTheirSignsOrNotAtAll() {
+        auto counted = views_.show("FileDiffStats {}", with_change(change("a.txt", 12, 3)));
+        QVERIFY(counted);
+        QCOMPARE(text_of(counted.get(), "Added"), QString("+12"));
+        QCOMPARE(text_of(counted.get(), "Removed"), kMinus + "3");
+        QCOMPARE(child(counted.get(), "Added")->property("color").value<QColor>(), brush(u"DiffAdditionBrush"));
+        QCOMPARE(child(counted.get(), "Removed")->property("color").value<QColor>(), brush(u"ErrorBrush"));
+        auto zero = views_.show("FileDiffStats {}", with_change(change("a.txt", 0, 0)));
+        QVERIFY(zero);
+        QVERIFY(visible(zero.get(), "FileDiffStats"));
+        QCOMPARE(text_of(zero.get(), "Added"), QString("+0"));
+        QCOMPARE(text_of(zero.get(), "Removed"), kMinus + "0");
+        auto unknown = views_.show("FileDiffStats {}", with_change(change("a.txt", 0, 0, {}, 1, true)));
+        QVERIFY(unknown);
+        QVERIFY(!visible(unknown.get(), "FileDiffStats"));
+        QVERIFY(!visible(unknown.get(), "Added"));
+    }
+
+    void kindIconsTakeTheirShapeAndColour_data() {
+        QTest::addColumn<QVariant>("kind");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("added") << QVariant(0) << "Added" << "PlusIcon" << "DiffAdditionBrush";
+        QTest::newRow("modified") << QVariant(1) << "Modified" << "PencilIcon" << "QuestionBrush";
+        QTest::newRow("deleted") << QVariant(2) << "Deleted" << "TrashIcon" << "ErrorBrush";
+        QTest::newRow("renamed") << QVariant(3) << "Renamed" << "RenameArrowIcon" << "BrelkLinkBrush";
+        QTest::newRow("copied") << QVariant(4) << "Copied" << "CopyIcon" << "BrelkIncomingConnectionBrush";
+        QTest::newRow("conflicted") << QVariant(5) << "Conflict" << "ErrorIcon" << "BrelkOutgoingConnectionBrush";
+        QTest::newRow("no kind, a status") << QVariant() << "??" << "QuestionIcon" << "BrelkMutedTextBrush";
+        QTest::newRow("unknown number") << QVariant(9) << "X" << "QuestionIcon" << "BrelkMutedTextBrush";
+        QTest::newRow("no label") << QVariant(0) << "" << "PlusIcon" << "DiffAdditionBrush";
+    }
+    void kindIconsTakeTheirShapeAndColour() {
+        QFETCH(QVariant, kind);
+        QFETCH(QString, label);
+        QFETCH(QString, icon);
+        QFETCH(QString, colour);
+        auto window = views_.show("DiffKindIcon {}", {{"kind", kind}, {"kindLabel", label}});
+        QVERIFY(window);
+        QQuickItem* mark = child(window.get(), "DiffKind");
+        QCOMPARE(mark->property("icon").toString(), icon);
+        QCOMPARE(mark->property("color").value<QColor>(), theme::PaletteTable::colour(colour));
+        QCOMPARE(mark->isVisible(), !label.isEmpty());
+        QCOMPARE(mark->implicitWidth(), 14.0);
+        QCOMPARE(mark->implicitHeight(), 14.0);
+        QCOMPARE(QQmlProperty(mark, "ToolTip.text", qmlContext(mark)).read().toString(), label);
+        if (!label.isEmpty()) QCOMPARE(accessible_name(mark), label);
+    }
+
+    void aClosedEntryHoldsNoPreviewAndOpeningBuildsOneLinePerDiffLine() {
+        const auto c = change("src/main.cpp", 2, 1, {"@@ -1,2 +1,3 @@", "+added", "-removed", " same", "+more"}, 1);
+        auto window = views_.show("RoundFileDiff {}", with_change(c));
+        QVERIFY(window);
+        QQuickItem* entry = child(window.get(), "RoundFileDiff");
+        QCOMPARE(accessible_name(entry), QString("src/main.cpp"));
+        QCOMPARE(text_of(window.get(), "FilePath"), QString("src/main.cpp"));
+        QVERIFY(child(window.get(), "FileDiffPreview") == nullptr);
+        QVERIFY(all(window.get(), "DiffLine").isEmpty());
+        QQuickItem* toggle = section_toggle(entry);
+        QCOMPARE(toggle->property("Accessible.description").toString(), QString());
+        QVERIFY(act(toggle, QAccessibleActionInterface::pressAction()));
+        QTRY_COMPARE(all(window.get(), "DiffLine").size(), 5);
+        const auto lines = all(window.get(), "DiffLine");
+        QCOMPARE(lines.at(1)->property("background").value<QColor>(), QColor("#234B36"));
+        QCOMPARE(lines.at(2)->property("background").value<QColor>(), QColor("#582E38"));
+        QCOMPARE(lines.at(3)->property("background").value<QColor>().alpha(), 0);
+        QCOMPARE(lines.at(0)->property("background").value<QColor>().alpha(), 0);
+        // Diff lines keep their length, in the diff's size.
+        QCOMPARE(lines.at(1)->property("wrapMode").toInt(), 0);  // no wrapping
+        QCOMPARE(lines.at(1)->property("font").value<QFont>().pixelSize(), 12);
+        QCOMPARE(accessible_name(child(window.get(), "DiffCode")), QString("src/main.cpp"));
+        QVERIFY(act(toggle, QAccessibleActionInterface::pressAction()));
+        QTRY_VERIFY(all(window.get(), "DiffLine").isEmpty());
+        QVERIFY(child(window.get(), "FileDiffPreview") == nullptr);
+    }
+
+    void aLongPathIsCutAndTheCountsStayInView() {
+        const std::string path = "src/" + std::string(300, 'x') + "/end.txt";
+        auto window = views_.show("RoundFileDiff {}", with_change(change(path, 4, 2)), 360);
+        QVERIFY(window);
+        QQuickItem* counts = child(window.get(), "FileDiffStats");
+        QVERIFY(counts->isVisible());
+        const QPointF at = counts->mapToScene(QPointF(counts->width(), 0));
+        QVERIFY2(at.x() <= 360, qPrintable(QString::number(at.x())));
+        QQuickItem* path_text = child(window.get(), "FilePath");
+        QVERIFY(path_text->property("truncated").toBool());
+    }
+
+    void anEmptyExcerptOpensToAnEmptyFrame() {
+        auto window = views_.show("RoundFileDiff { expanded: true }", with_change(change("a", 0, 0)));
+        QVERIFY(window);
+        QTRY_VERIFY(child(window.get(), "FileDiffPreview") != nullptr);
+        QVERIFY(all(window.get(), "DiffLine").isEmpty());
+        QVERIFY(child(window.get(), "FileDiffPreview")->height() > 0);
+    }
+
+    void theSheetGivesTheDiffStyles() {
+        using theme::StyleTable;
+        QCOMPARE(StyleTable::resolve(u"ScrollViewer", {"diffCode"}, {}, u"").value("maxHeight").toDouble(), 220.0);
+        const auto round = StyleTable::resolve(u"ScrollViewer", {"roundDiffViewport"}, {}, u"");
+        QCOMPARE(round.value("maxHeight").toDouble(), 300.0);
+        QCOMPARE(round.value("horizontalScrollBar").toString(), QString("disabled"));
+        const auto line = StyleTable::resolve(u"SelectableTextBlock", {"mono"}, {"within-diffCode"}, u"");
+        QCOMPARE(line.value("wrap").toBool(), false);
+        QCOMPARE(line.value("paddingLeft").toDouble(), 8.0);
+        QCOMPARE(StyleTable::resolve(u"SelectableTextBlock", {"mono"}, {}, u"").value("wrap").toBool(), true);
+        QCOMPARE(StyleTable::matching(u"PathIcon", {"diffKind"}, {"Tag=Deleted"}, u""), (std::vector<int>{24, 28}));
+        QCOMPARE(StyleTable::resolve(u"Expander", {"fileDiff"}, {}, u"SectionToggle").value("minHeight").toDouble(), 26.0);
+        QCOMPARE(StyleTable::matching(u"Expander", {"localFileDiff"}, {}, u"SectionToggle"), (std::vector<int>{33}));
+        QVERIFY(StyleTable::resolve(u"ContentControl", {"filePreview"}, {}, u"").isEmpty());
+        QCOMPARE(StyleTable::matching(u"ContentControl", {"filePreview"}, {"within-fileDiff", "within-expanded"}, u""),
+                 (std::vector<int>{34}));
+    }
+};
+
+class RoundChangesTest : public QObject {
+    Q_OBJECT
+    Views views_;
+
+    static std::unique_ptr<RoundChangesViewModel> round(tov::RoundFileChanges changes) {
+        auto header = RoundChangesViewModel::CreateHeader(changes);
+        return std::make_unique<RoundChangesViewModel>(std::move(changes), std::move(header));
+    }
+
+  private slots:
+    void theHeaderShowsItsRunsInTheirColours() {
+        tov::RoundFileChanges changes;
+        changes.net = {change("a.txt", 10, 2), change("b.txt", 3, 0, {}, 0, true)};
+        auto model = round(changes);
+        auto window = views_.show("RoundChangesHeader {}", {{"header", QVariant::fromValue(model->Header())}}, 200);
+        QVERIFY(window);
+        QQuickItem* heading = child(window.get(), "RoundChangesHeading");
+        QCOMPARE(accessible_name(heading), model->Header().Text());
+        QVERIFY(model->Header().Text().startsWith("Files changed: 2 · +10 " + kMinus + "2"));
+        QVERIFY(!model->Header().Suffix.isEmpty());
+        const QString rich = text_of(heading);
+        QVERIFY2(rich.contains(brush(u"DiffAdditionBrush").name() + "\">+10</font>"), qPrintable(rich));
+        QVERIFY2(rich.contains(brush(u"ErrorBrush").name() + "\"> " + kMinus + "2</font>"), qPrintable(rich));
+        // A narrow feed wraps the header instead of cutting it.
+        QVERIFY(heading->property("lineCount").toInt() > 1);
+
+        tov::RoundFileChanges unknown;
+        unknown.net = {change("a.txt", 0, 0, {}, 1, true)};
+        auto none = round(unknown);
+        auto plain = views_.show("RoundChangesHeader {}", {{"header", QVariant::fromValue(none->Header())}});
+        QVERIFY(plain);
+        QVERIFY(!text_of(plain.get(), "RoundChangesHeading").contains("<font"));
+        QVERIFY(text_of(plain.get(), "RoundChangesHeading").endsWith("line count unavailable"));
+    }
+
+    void bothTabsShowTheirListsOrTheirEmptyTexts() {
+        tov::RoundFileChanges changes;
+        changes.net = {change("a.txt", 1, 0, {"+x"}), change("b.txt", 0, 1, {"-y"}, 2)};
+        auto model = round(changes);
+        auto window = views_.show("RoundChangesContent {}", {{"changes", QVariant::fromValue<QObject*>(model.get())}});
+        QVERIFY(window);
+        QVERIFY(visible(window.get(), "NetChanges"));
+        QVERIFY(!visible(window.get(), "EmptyNet"));
+        QCOMPARE(shown(window.get(), "RoundFileDiff").size(), 2);
+        QCOMPARE(text_of(window.get(), "NetTab"), QString("Net changes"));
+        QCOMPARE(text_of(window.get(), "CommandsTab"), QString("By command"));
+        QVERIFY(act(child(window.get(), "CommandsTab"), QAccessibleActionInterface::pressAction()));
+        QTRY_VERIFY(visible(window.get(), "CommandChanges"));
+        QVERIFY(!visible(window.get(), "NetChanges"));
+        QCOMPARE(text_of(shown(window.get(), "EmptyCommands").value(0)), QString("No command changes were recorded."));
+
+        tov::RoundFileChanges by_command;
+        tov::CommandFileChanges call;
+        call.call_id = "c1";
+        call.command = "sed -i s/a/b/ " + std::string(200, 'f') + ".txt";
+        call.files = {change("f.txt", 1, 1)};
+        by_command.commands = {call};
+        auto commands = round(by_command);
+        auto second = views_.show("RoundChangesContent {}", {{"changes", QVariant::fromValue<QObject*>(commands.get())}}, 400);
+        QVERIFY(second);
+        QCOMPARE(text_of(shown(second.get(), "EmptyNet").value(0)), QString("No confirmed net changes."));
+        QVERIFY(act(child(second.get(), "CommandsTab"), QAccessibleActionInterface::pressAction()));
+        QTRY_VERIFY(visible(second.get(), "CommandChanges"));
+        QVERIFY(!visible(second.get(), "EmptyCommands"));
+        QQuickItem* caption = child(second.get(), "CommandCaption");
+        QCOMPARE(text_of(caption), QString::fromStdString(call.command));
+        QCOMPARE(QQmlProperty(caption->parentItem(), "ToolTip.text", qmlContext(caption->parentItem())).read().toString(),
+                 QString::fromStdString(call.command));
+        QCOMPARE(shown(second.get(), "RoundFileDiff").size(), 1);
+    }
+};
+
+class PermissionTest : public QObject {
+    Q_OBJECT
+    Views views_;
+
+  private slots:
+    void theOpenQuestionShowsTheCardAndTheClosedOneItsSummary() {
+        std::vector<std::pair<std::string, std::string>> answers;
+        FeedRowViewModel row(row_of("permission", "rm -rf build\n/work/project\nremoves the build", 4),
+                             [&](const std::string& option, const std::string& id, std::function<void()> done) {
+                                 answers.emplace_back(option, id);
+                                 done();
+                             });
+        const auto open = question(4, "rm -rf build", std::string("rm *"));
+        row.Update(row.Row(), open);
+        auto window = views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QVERIFY(visible(window.get(), "PermissionQuestion"));
+        QVERIFY(!visible(window.get(), "PermissionSummary"));
+        QVERIFY(child(window.get(), "PermissionRow")->property("classes").toStringList().contains("asking"));
+        QCOMPARE(text_of(window.get(), "QuestionHeading"), QString("Allow command?"));
+        QCOMPARE(text_of(window.get(), "QuestionCommand"), QString("rm -rf build"));
+        QCOMPARE(text_of(window.get(), "QuestionDirectory"), QString("/work/project"));
+        QCOMPARE(text_of(window.get(), "QuestionDescription"), QString("Timeout: 120 s"));
+        QVERIFY(visible(window.get(), "PolicyReason"));
+        QCOMPARE(text_of(window.get(), "PolicyReason"), QString("Policy: rm *"));
+        QCOMPARE(shown(window.get(), "AlwaysAllow").size(), 1);
+        QCOMPARE(text_of(window.get(), "Allow"), QString("Allow"));
+        QCOMPARE(text_of(window.get(), "AlwaysAllow"), QString("Always allow commands"));
+        QCOMPARE(text_of(window.get(), "Deny"), QString("Deny"));
+
+        QVERIFY(act(child(window.get(), "Allow"), QAccessibleActionInterface::pressAction()));
+        QCOMPARE(answers, (std::vector<std::pair<std::string, std::string>>{{"allow-once", "perm-4"}}));
+
+        // The question closes with its outcome: the card shrinks to its summary.
+        tov::FeedRow answered = row.Row();
+        answered.status = "allow-once";
+        row.Update(answered, std::nullopt);
+        QTRY_VERIFY(visible(window.get(), "PermissionSummary"));
+        QVERIFY(!visible(window.get(), "PermissionQuestion"));
+        QVERIFY(!visible(window.get(), "AnswerButtons"));
+        QVERIFY(!child(window.get(), "PermissionRow")->property("classes").toStringList().contains("asking"));
+        QCOMPARE(text_of(window.get(), "PermissionLabel"), QString("Allowed"));
+        QCOMPARE(text_of(window.get(), "SummaryCommand"), QString("rm -rf build"));
+        QQuickItem* summary = child(window.get(), "SummaryCommand");
+        QCOMPARE(QQmlProperty(summary, "ToolTip.text", qmlContext(summary)).read().toString(), QString("/work/project"));
+        // A press after the question moved on sends nothing.
+        QVERIFY(act(child(window.get(), "Deny"), QAccessibleActionInterface::pressAction()));
+        QCOMPARE(answers.size(), std::size_t(1));
+    }
+
+    void withoutAllowAlwaysTwoButtonsAndWithoutARuleNoPolicyLine() {
+        std::vector<std::string> options;
+        FeedRowViewModel row(row_of("permission", "make", 2),
+                             [&](const std::string& option, const std::string&, std::function<void()> done) {
+                                 options.push_back(option);
+                                 done();
+                             });
+        row.Update(row.Row(), question(2, "make", std::nullopt, false));
+        auto window = views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}}, 300);
+        QVERIFY(window);
+        QVERIFY(!visible(window.get(), "PolicyReason"));
+        QVERIFY(!visible(window.get(), "AlwaysAllow"));
+        QQuickItem* allow = child(window.get(), "Allow");
+        QQuickItem* deny = child(window.get(), "Deny");
+        // No gap where the hidden button would stand.
+        QCOMPARE(deny->x(), allow->x() + allow->width() + 6);
+        QVERIFY(act(deny, QAccessibleActionInterface::pressAction()));
+        QCOMPARE(options, std::vector<std::string>{"reject-once"});
+    }
+
+    void theButtonsWaitWhileAnAnswerIsSent() {
+        std::function<void()> finish;
+        int calls = 0;
+        FeedRowViewModel row(row_of("permission", "make", 2),
+                             [&](const std::string&, const std::string&, std::function<void()> done) {
+                                 ++calls;
+                                 finish = std::move(done);
+                             });
+        row.Update(row.Row(), question(2, "make"));
+        auto window = views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QVERIFY(act(child(window.get(), "Allow"), QAccessibleActionInterface::pressAction()));
+        QVERIFY(!child(window.get(), "Allow")->isEnabled());
+        QVERIFY(!child(window.get(), "Deny")->isEnabled());
+        QVERIFY(act(child(window.get(), "Deny"), QAccessibleActionInterface::pressAction()));
+        QCOMPARE(calls, 1);
+        finish();
+        QVERIFY(child(window.get(), "Deny")->isEnabled());
+    }
+
+    void outcomeLabels_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("allow-once") << "allow-once" << "Allowed";
+        QTest::newRow("allow-always") << "allow-always" << "Commands: always allow";
+        QTest::newRow("reject-once") << "reject-once" << "Denied";
+        QTest::newRow("withdrawn") << "withdrawn" << "Withdrawn by agent";
+        QTest::newRow("other") << "later" << "Permission request";
+        QTest::newRow("none") << "" << "Permission request";
+    }
+    void outcomeLabels() {
+        QFETCH(QString, status);
+        QFETCH(QString, label);
+        auto r = row_of("permission", "make\n/p", 1);
+        if (!status.isEmpty()) r.status = status.toStdString();
+        FeedRowViewModel row(r);
+        auto window = views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QVERIFY(visible(window.get(), "PermissionSummary"));
+        QCOMPARE(text_of(window.get(), "PermissionLabel"), label);
+    }
+
+    // The approved text is shown whole: format characters as marks, long commands wrapped.
+    void theCommandAndFolderWrapAndShowFormatCharacters() {
+        FeedRowViewModel row(row_of("permission", "x", 3));
+        auto q = question(3, "echo safe \u202E# hidden \u2066x\u2069 " + std::string(400, 'a'));
+        q.directory = "/work/\u200Bproject";
+        row.Update(row.Row(), q);
+        auto window = views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}}, 320);
+        QVERIFY(window);
+        const QString shown_command = text_of(window.get(), "QuestionCommand");
+        QVERIFY(shown_command.contains(QString("\u27E8U+202E\u27E9")));
+        QVERIFY(shown_command.contains(QString("\u27E8U+2066\u27E9x\u27E8U+2069\u27E9")));
+        QVERIFY(!shown_command.contains(QChar(0x202E)));
+        QCOMPARE(text_of(window.get(), "QuestionDirectory"), QString("/work/\u27E8U+200B\u27E9project"));
+        QQuickItem* command = child(window.get(), "QuestionCommand");
+        QVERIFY(command->property("lineCount").toInt() > 3);
+        QVERIFY(command->mapToScene(QPointF(command->width(), 0)).x() <= 320);
+    }
+};
+
+class ToolRowTest : public QObject {
+    Q_OBJECT
+    Views views_;
+
+  private slots:
+    void statesShowTheirMarkAndWord_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<bool>("wordShown");
+        QTest::newRow("running") << "" << "DotIcon" << "Running" << true;
+        QTest::newRow("completed") << "completed" << "CheckIcon" << "Succeeded" << false;
+        QTest::newRow("failed") << "failed" << "ErrorIcon" << "Error" << true;
+        QTest::newRow("cancelled") << "cancelled" << "CancelledIcon" << "Cancelled" << true;
+    }
+    void statesShowTheirMarkAndWord() {
+        QFETCH(QString, status);
+        QFETCH(QString, icon);
+        QFETCH(QString, word);
+        QFETCH(bool, wordShown);
+        auto r = row_of("tool", "cmake --build build\n  --target all", 7);
+        if (!status.isEmpty()) r.status = status.toStdString();
+        FeedRowViewModel row(r);
+        auto window = views_.show("ToolRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QCOMPARE(child(window.get(), "ToolMark")->property("icon").toString(), icon);
+        QCOMPARE(text_of(window.get(), "ToolStatus"), word);
+        QCOMPARE(visible(window.get(), "ToolStatus"), wordShown);
+        QCOMPARE(text_of(window.get(), "CommandPreview"), QString("cmake --build build \u2026"));
+        QVERIFY(child(window.get(), "ToolBody")->property("item").value<QObject*>() == nullptr);
+        if (status == "failed")
+            QCOMPARE(child(window.get(), "ToolStatus")->property("color").value<QColor>(), brush(u"ErrorBrush"));
+        if (status == "cancelled")
+            QCOMPARE(child(window.get(), "ToolStatus")->property("color").value<QColor>(), brush(u"QuestionBrush"));
+    }
+
+    void theResponseShowsChangesAndOutputAndTheOpenStateSurvivesARebuild() {
+        auto r = row_of("tool", "./fix.sh", 8, std::string("completed"));
+        r.changes = std::vector<tov::FileChange>{change("a.txt", 1, 0, {"+a"}), change("b.txt", 0, 2, {"-b", "-c"}),
+                                                 change("c.txt", 0, 0)};
+        r.output = "fixed";
+        FeedRowViewModel row(r);
+        auto window = views_.show("ToolRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QCOMPARE(text_of(window.get(), "ChangeSummary"),
+                 QString("a.txt +1 ") + kMinus + "0 · b.txt +0 " + kMinus + "2 \u2026");
+        QQuickItem* summary = child(window.get(), "ChangeSummary");
+        QCOMPARE(QQmlProperty(summary, "Layout.maximumWidth", qmlContext(summary)).read().toDouble(), 220.0);
+        QVERIFY(act(section_toggle(child(window.get(), "ToolRow")), QAccessibleActionInterface::pressAction()));
+        QTRY_VERIFY(visible(window.get(), "ToolRequest"));
+        QCOMPARE(text_of(window.get(), "RequestText"), QString("./fix.sh"));
+        QVERIFY(visible(window.get(), "ToolResponse"));
+        QVERIFY(visible(window.get(), "ToolChanges"));
+        QCOMPARE(text_of(window.get(), "RawOutput"), QString("fixed"));
+        QCOMPARE(all(window.get(), "DiffLine").size(), 3);
+        QVERIFY(row.property("toolExpanded").toBool());
+        window.reset();
+        auto again = views_.show("ToolRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(again);
+        QTRY_VERIFY(visible(again.get(), "ToolRequest"));
+    }
+
+    void withoutOutputOrChangesNoResponseCard() {
+        FeedRowViewModel row(row_of("tool", "true", 9));
+        row.setProperty("toolExpanded", true);
+        auto window = views_.show("ToolRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QTRY_VERIFY(visible(window.get(), "ToolRequest"));
+        QVERIFY(!visible(window.get(), "ToolResponse"));
+        auto r = row_of("tool", "true", 9);
+        r.output = "out";
+        FeedRowViewModel with_output(r);
+        with_output.setProperty("toolExpanded", true);
+        auto second = views_.show("ToolRow {}", {{"row", QVariant::fromValue<QObject*>(&with_output)}});
+        QVERIFY(second);
+        QTRY_VERIFY(visible(second.get(), "ToolResponse"));
+        QVERIFY(!visible(second.get(), "ToolChanges"));
+        QVERIFY(visible(second.get(), "RawOutput"));
+    }
+};
+
+class AgentRowTest : public QObject {
+    Q_OBJECT
+    Views views_;
+
+  private slots:
+    void aReplyWithoutChangesHasNoSection() {
+        auto r = row_of("agent", "Done. **All** good.", 3);
+        r.model = "m1";
+        FeedRowViewModel row(r);
+        auto window = views_.show("AgentRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QCOMPARE(text_of(window.get(), "SessionMarkdown"), QString("Done. **All** good."));
+        QVERIFY(visible(window.get(), "AssistantBadge"));
+        QVERIFY(!visible(window.get(), "RoundChanges"));
+    }
+
+    void aReplyWithChangesOpensItsSection() {
+        auto r = row_of("agent", std::string(3000, 'w'), 3);
+        tov::RoundFileChanges changes;
+        changes.net = {change("a.txt", 2, 1, {"+a", "+b", "-c"})};
+        r.round_changes = changes;
+        FeedRowViewModel row(r);
+        auto window = views_.show("AgentRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QQuickItem* section = child(window.get(), "RoundChanges");
+        QVERIFY(section->isVisible());
+        QCOMPARE(accessible_name(section_toggle(section)), QString("Files changed: 1 · +2 ") + kMinus + "1");
+        QVERIFY(child(window.get(), "RoundChangesContent") == nullptr);
+        // 10 below the reply; the badge stays at the top.
+        QQuickItem* text = child(window.get(), "SessionMarkdown");
+        QCOMPARE(section->mapToScene(QPointF()).y() - text->mapToScene(QPointF(0, text->height())).y(), 10.0);
+        QCOMPARE(section->property("implicitHeight").toDouble(), section->height());
+        QVERIFY(child(window.get(), "AssistantBadge")->mapToScene(QPointF()).y() < 20);
+        QVERIFY(act(section_toggle(section), QAccessibleActionInterface::pressAction()));
+        QTRY_VERIFY(child(window.get(), "RoundChangesContent") != nullptr);
+        QVERIFY(row.property("roundChangesExpanded").toBool());
+        QCOMPARE(shown(window.get(), "RoundFileDiff").size(), 1);
+        window.reset();
+        auto again = views_.show("AgentRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(again);
+        QTRY_VERIFY(child(again.get(), "RoundChangesContent") != nullptr);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    theme::install(app);
+    TestRunner tests(argc, argv);
+    tests.Run<MarksTest>();
+    tests.Run<FileChangeTest>();
+    tests.Run<RoundChangesTest>();
+    tests.Run<PermissionTest>();
+    tests.Run<ToolRowTest>();
+    tests.Run<AgentRowTest>();
+    return tests.Failures();
+}
+
+#include "feed_cards_tests.moc"

@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import Brelk.Theme
+import Brelk.FeedTemplates
+
+// A test-only feed of the permission, tool and agent rows, for screenshots and timing.
+ApplicationWindow {
+    id: gallery
+
+    required property list<QtObject> rows
+
+    width: 900
+    height: 1400
+    visible: true
+    color: BrelkPalette.background
+    title: "Feed cards"
+
+    property alias feed: list
+
+    ListView {
+        id: list
+        objectName: "Feed"
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 10
+        model: gallery.rows
+        reuseItems: false
+
+        delegate: Loader {
+            id: slot
+            required property QtObject modelData
+            readonly property FeedRowViewModel row: slot.modelData as FeedRowViewModel
+            width: ListView.view.width
+            sourceComponent: slot.row.isPermission ? permission : slot.row.isTool ? tool : agent
+
+            Component {
+                id: permission
+                PermissionRow { row: slot.row }
+            }
+            Component {
+                id: tool
+                ToolRow { row: slot.row }
+            }
+            Component {
+                id: agent
+                AgentRow { row: slot.row }
+            }
+        }
+    }
+}
