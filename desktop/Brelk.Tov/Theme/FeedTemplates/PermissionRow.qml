@@ -32,7 +32,10 @@ TBorder {
         required property string option
 
         enabled: !(answer.row.answer as AsyncCommand).isRunning
-        onClicked: (answer.row.answer as AsyncCommand).execute(answer.option)
+        onClicked: {
+            const command = answer.row.answer as AsyncCommand;
+            if (command) command.execute(answer.option);
+        }
     }
 
     Column {

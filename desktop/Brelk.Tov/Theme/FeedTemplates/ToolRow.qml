@@ -1,7 +1,6 @@
 import QtQuick
 import Brelk.Theme
 import Brelk.Sessions
-import Brelk.FeedTemplates
 
 // One tool call of the agent as a collapsible step: the state mark, the command's first line,
 // the state word until the call completes and the first changed files; opened, the full

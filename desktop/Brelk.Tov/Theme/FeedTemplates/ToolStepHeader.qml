@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.Sessions
-import Brelk.FeedTemplates
 
 // The header line of a tool call: the state mark, the command's first line, the state word
 // until the call completes and the first changed files.
