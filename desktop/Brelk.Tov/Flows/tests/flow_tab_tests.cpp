@@ -237,6 +237,25 @@ class DocumentTest : public QObject {
         QCOMPARE(int(rig.tab->Canvas().Nodes().size()), 4);
     }
 
+    // Typing while the file is written: the typed text stays, and so does the dirty mark.
+    void editsMadeWhileSavingAreKept() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        rig.tab->showYamlCommand()->execute();
+        rig.Type(Edited("name: One"));
+        Finished done;
+        rig.tab->SaveAsync(done.Callback());
+        rig.Type(Edited("name: Two"));  // before the write's outcome reaches the tab
+        QVERIFY(QTest::qWaitFor([&] { return done.ran; }, 10000));
+        QCOMPARE(rig.project.Read("flows/a.brelkflow"), Edited("name: One"));
+        QCOMPARE(rig.tab->SourceText(), Edited("name: Two"));
+        QVERIFY(rig.tab->isDirty());
+        QVERIFY(!rig.tab->hasDiskConflict());
+        // The tab's own write is no conflict when the watcher reports it.
+        QVERIFY(rig.Refresh());
+        QVERIFY(!rig.tab->hasDiskConflict());
+    }
+
     // The file is replaced as a whole, keeps its permission bits and leaves no temporary file.
     void savingKeepsTheFileModeAndLeavesNoTemporaryFile() {
         TabRig rig;
