@@ -15,7 +15,9 @@ Column {
         text: Tov.text("ChangesDuringCommand").replace("{0}", () => changed.change.path)
     }
     FileDiffLines {
+        width: changed.width
         minimumLineWidth: changed.width
+        inViewport: false
         change: changed.change
     }
 }

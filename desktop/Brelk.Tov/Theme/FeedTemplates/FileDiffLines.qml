@@ -10,6 +10,9 @@ Column {
     required property fileChangeItem change
     // Lines shorter than this are drawn this wide, so their colour spans the viewport.
     property real minimumLineWidth: 0
+    // Inside a diff viewport lines keep their length and the viewport scrolls sideways;
+    // elsewhere they wrap.
+    property bool inViewport: true
 
     objectName: "FileDiffLines"
 
@@ -20,9 +23,12 @@ Column {
             required property string modelData
 
             objectName: "DiffLine"
-            width: Math.max(implicitWidth, (parent as FileDiffLines)?.minimumLineWidth ?? 0)
+            readonly property bool scrolls: (parent as FileDiffLines)?.inViewport ?? true
+            readonly property real minimumWidth: (parent as FileDiffLines)?.minimumLineWidth ?? 0
+
+            width: scrolls ? Math.max(implicitWidth, minimumWidth) : minimumWidth
             classes: ["mono"]
-            contextStates: ["within-diffCode"]
+            contextStates: scrolls ? ["within-diffCode"] : []
             text: modelData
         }
     }

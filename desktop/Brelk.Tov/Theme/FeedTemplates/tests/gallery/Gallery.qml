@@ -1,13 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import Brelk.Theme
+import Brelk.Sessions
 import Brelk.FeedTemplates
 
 // A test-only feed of the permission, tool and agent rows, for screenshots and timing.
 ApplicationWindow {
     id: gallery
 
-    required property list<QtObject> rows
+    // The feed's rows as a list model, as the session view gives them.
+    required property var rows
 
     width: 900
     height: 1400

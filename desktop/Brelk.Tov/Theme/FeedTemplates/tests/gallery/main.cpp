@@ -4,7 +4,8 @@
 // mixed rows, for timing. A test tool, never staged.
 //
 //     brelk-tov-feed-cards-gallery [--grab shot.png]
-//     brelk-tov-feed-cards-gallery --rows 10000     # prints the open time and scroll frame times
+//     brelk-tov-feed-cards-gallery --rows 10000 [--step 120]   # open time and scroll frame times,
+//                                                             # scrolling `step` pixels a frame
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -21,6 +22,7 @@
 
 #include "feed_row_view_model.hpp"
 #include "local_network.hpp"
+#include "observable_list.hpp"
 #include "theme.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
@@ -139,20 +141,22 @@ int main(int argc, char* argv[]) {
     theme::install(app);
     QString grab;
     int count = 0;
+    double step = 120;  // one wheel notch
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--grab") grab = args[++i];
         else if (args[i] == "--rows") count = args[++i].toInt();
+        else if (args[i] == "--step") step = args[++i].toDouble();
     }
 
     const auto rows = count > 0 ? many(count) : showcase();
-    QList<QObject*> list;
-    for (const auto& row : rows) list << row.get();
+    ObservableList<QObject*> list;
+    for (const auto& row : rows) list.append(row.get());
 
     theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
     QQmlApplicationEngine engine;
     theme::prepare(engine, network);
-    engine.setInitialProperties({{"rows", QVariant::fromValue(list)}});
+    engine.setInitialProperties({{"rows", QVariant::fromValue<QObject*>(&list)}});
     QElapsedTimer opening;
     opening.start();
     engine.load(QUrl("qrc:/gallery/Gallery.qml"));
@@ -176,15 +180,15 @@ int main(int argc, char* argv[]) {
                 std::sort(sorted.begin(), sorted.end());
                 double sum = 0;
                 for (double f : sorted) sum += f;
-                std::printf("rows %d: open %.1f ms; scroll frame mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms\n",
-                            count, *opened, sum / double(sorted.size()), sorted[sorted.size() / 2],
+                std::printf("rows %d, %.0f px a frame: open %.1f ms; scroll frame mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms\n",
+                            count, step, *opened, sum / double(sorted.size()), sorted[sorted.size() / 2],
                             sorted[sorted.size() * 95 / 100], sorted.back());
                 QCoreApplication::exit(0);
                 return;
             }
             QTimer::singleShot(0, window, [=] {
                 frame->start();
-                feed->setProperty("contentY", feed->property("contentY").toDouble() + window->height() * 0.5);
+                feed->setProperty("contentY", feed->property("contentY").toDouble() + step);
                 window->update();
             });
         });
