@@ -13,6 +13,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
+#include "card_fixtures.hpp"
 #include "feed_row_view_model.hpp"
 #include "file_change_item.hpp"
 #include "format_marks.hpp"
@@ -31,6 +32,8 @@ Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
 
 using namespace brelk;
 using namespace brelk::desktop;
+using card_fixtures::change;
+using card_fixtures::row_of;
 
 namespace {
 
@@ -115,25 +118,7 @@ QQuickItem* section_toggle(QQuickItem* expander) {
     return found.value(0);
 }
 
-tov::FileChange change(std::string path, int added, int removed, std::vector<std::string> lines = {},
-                       std::optional<std::int32_t> kind = tov::FileChangeKind::modified, bool unavailable = false) {
-    tov::FileChange c;
-    c.path = std::move(path);
-    c.added = added;
-    c.removed = removed;
-    c.lines = std::move(lines);
-    c.kind = kind;
-    c.counts_unavailable = unavailable;
-    return c;
-}
-
 QVariantMap with_change(const tov::FileChange& c) { return {{"change", QVariant::fromValue(FileChangeItem{c})}}; }
-
-tov::FeedRow row_of(std::string kind, std::string text, std::int32_t index, std::optional<std::string> status = {}) {
-    tov::FeedRow row = tov::FeedRow::make(std::move(kind), std::move(text), std::move(status));
-    row.index = index;
-    return row;
-}
 
 tov::Permission question(std::int32_t row, std::string command, std::optional<std::string> reason = {},
                          bool allowAlways = true) {
@@ -254,6 +239,9 @@ class FileChangeTest : public QObject {
         QVERIFY(act(toggle, QAccessibleActionInterface::pressAction()));
         QTRY_VERIFY(all(window.get(), "DiffLine").isEmpty());
         QVERIFY(child(window.get(), "FileDiffPreview") == nullptr);
+        // Opened anew, it builds a fresh preview.
+        QVERIFY(act(toggle, QAccessibleActionInterface::pressAction()));
+        QTRY_COMPARE(all(window.get(), "DiffLine").size(), 5);
     }
 
     void aLongPathIsCutAndTheCountsStayInView() {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "card_fixtures.hpp"
 #include "feed_row_view_model.hpp"
 #include "local_network.hpp"
 #include "observable_list.hpp"
@@ -33,26 +34,10 @@ Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
 
 using namespace brelk;
 using namespace brelk::desktop;
+using card_fixtures::change;
+using card_fixtures::row_of;
 
 namespace {
-
-tov::FileChange change(std::string path, int added, int removed, std::vector<std::string> lines, std::int32_t kind,
-                       bool unavailable = false) {
-    tov::FileChange c;
-    c.path = std::move(path);
-    c.added = added;
-    c.removed = removed;
-    c.lines = std::move(lines);
-    c.kind = kind;
-    c.counts_unavailable = unavailable;
-    return c;
-}
-
-tov::FeedRow row_of(std::string kind, std::string text, std::int32_t index, std::optional<std::string> status = {}) {
-    tov::FeedRow row = tov::FeedRow::make(std::move(kind), std::move(text), std::move(status));
-    row.index = index;
-    return row;
-}
 
 // The rows of the screenshot.
 std::vector<std::unique_ptr<FeedRowViewModel>> showcase() {
