@@ -227,6 +227,12 @@ using CreateTab = std::function<Result<std::unique_ptr<TabViewModel>>(const TabK
 // What the shell is built with beside the link and the workspace store.
 struct ShellServices {
     CreateTab Create;
+    // Whether a project file can be shown as text; runs on a worker thread.
+    // Empty: ProjectFileText::IsText.
+    std::function<bool(const std::string& path)> IsText;
+    // The full paths a file name in a reply may mean in the project folder; runs
+    // on a worker thread. Empty: ReplyFilePath::Candidates.
+    std::function<std::vector<std::string>(const std::string& name, const std::string& root)> ReplyCandidates;
     // Deletes drafts older than the days, except those of the given open files.
     std::function<void(int days, const std::vector<std::string>& openFiles)> PruneDrafts;
 };

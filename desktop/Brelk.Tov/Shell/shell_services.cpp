@@ -273,6 +273,7 @@ void ShellViewModel::Dispose() {
         git_ = nullptr;
     }
     history_tab_->Dispose();
+    subagents_->Dispose();
     rail_->Dispose();
 }
 

@@ -1,11 +1,19 @@
 #include "shell_view_model.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QMetaObject>
+#include <QThreadPool>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "image_preview.hpp"
+#include "file_tab_view_model.hpp"
+#include "rail_subagents.hpp"
+#include "reply_file_path.hpp"
 #include "shell_continuation.hpp"
 
 namespace brelk::desktop {
@@ -61,6 +69,9 @@ ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore
       logger_(std::move(logger)),
       create_(std::move(services.Create)),
       prune_drafts_(std::move(services.PruneDrafts)),
+      is_text_(services.IsText ? std::move(services.IsText) : &ProjectFileText::IsText),
+      reply_candidates_(services.ReplyCandidates ? std::move(services.ReplyCandidates)
+                                                 : &ReplyFilePath::Candidates),
       tabs_(this),
       connection_message_(TovText::Text(tov_keys::ConnectingToHost)) {
     PruneExpiredDrafts();
@@ -81,6 +92,24 @@ ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore
         if (git != nullptr && rail_->PaneMode() == RailPaneMode::Git) git->EnsureLoadedAsync({});
     });
     connect(&indicators_, &SessionIndicators::changed, rail_, &RailViewModel::UpdateIndicator);
+    connect(rail_->files(), &ProjectFilesViewModel::FileSelected, this,
+            [this](ProjectFileNodeViewModel* node) {
+                if (node != nullptr) PreviewProjectFileAsync(node->relativePath().toStdString(), {});
+            });
+    connect(rail_, &RailViewModel::FilesChanged, this,
+            [this](const std::shared_ptr<FlowCatalog>& catalog) {
+                for (TabViewModel* tab : TabsWith<FlowTabRole>())
+                    dynamic_cast<FlowTabRole*>(tab)->Refresh(catalog, {});
+                const std::vector<std::string> paths = ProjectFlowPaths();
+                for (TabViewModel* tab : TabsWith<FlowPathsTabRole>())
+                    dynamic_cast<FlowPathsTabRole*>(tab)->UpdateFlowPaths(paths);
+            });
+    subagents_ = new SubagentCatalog(
+        [this](const tov::TovCommand& command, const common::CancellationToken& token,
+               SubagentCatalog::Reply done) { SendAsync(command, token, std::move(done)); },
+        [this](const TabKey& key, Done done) { Open(key, std::move(done)); },
+        [this](const TabKey& key, SubagentBrowser& browser) { UpdateSubagents(key, browser); },
+        SubagentClock::System(), this);
     link_.SetHandlers({
         .Connected = Guarded(this, [this] { OnConnected(); }),
         .Lost = Guarded(this, [this](const std::string& message) { OnLost(message); }),
@@ -348,6 +377,7 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
     }
     active_rounds_ = held.active_rounds;
     rail_->Apply(held);
+    subagents_->Apply(held);
 
     std::vector<QPointer<TabViewModel>> candidates;
     for (TabViewModel* tab : TabsWith<SessionTabRole>())
@@ -499,6 +529,8 @@ void ShellViewModel::SelectProject(const std::string& folder) {
         closing.emplace_back(tab, [](TabViewModel* t) { t->deleteLater(); });
     }
     tabs_.Clear();
+    subagents_->Reset();
+    created_terminals_.clear();
     if (connected_ && !terminals.empty()) KillTerminals(std::move(terminals), 0, [closing] {});
     emit gitChanged();
     history_.Reset();
@@ -575,6 +607,10 @@ void ShellViewModel::OpenProjectTab(const char* kind) {
 }
 
 void ShellViewModel::Open(const TabKey& key, Done done) {
+    if (subagents_->IsInactive(key)) {
+        if (done) done();
+        return;
+    }
     auto tab = KnownTab(key);
     if (!tab) {
         if (logger_) logger_->warn("TOV tab not opened: {}", key.Kind);
@@ -596,13 +632,161 @@ void ShellViewModel::New(Done done) {
     const std::string root = Root();
     Send(tov::TovCommand::For(root, "new"),
          [this, root, done = std::move(done)](const tov::CommandReply& reply) {
-             if (root == Root() && reply.id) {
-                 Open({"session", *reply.id}, done);
+             if (reply.error && !(root == Root() && reply.id)) ReportFault(*reply.error);
+             OpenReplied(root, reply, done);
+         });
+}
+
+void ShellViewModel::OpenReplied(const std::string& root, const tov::CommandReply& reply, Done done) {
+    if (root == Root() && reply.id) {
+        Open({"session", *reply.id}, std::move(done));
+        return;
+    }
+    if (done) done();
+}
+
+void ShellViewModel::NewSessionInWorktreeAsync(const std::string& workingDirectory, const std::string& title,
+                                               Done done) {
+    if (Root().empty()) {
+        if (done) done();
+        return;
+    }
+    const std::string root = Root();
+    auto command = tov::TovCommand::For(root, "new");
+    command.working_directory = workingDirectory;
+    command.title = title;
+    Send(command, [this, root, done = std::move(done)](const tov::CommandReply& reply) {
+        if (reply.error && !reply.error->empty()) {
+            ReportFault(*reply.error);
+            if (done) done();
+            return;
+        }
+        OpenReplied(root, reply, done);
+    });
+}
+
+void ShellViewModel::openTerminal() {
+    if (!Root().empty()) OpenTerminalInAsync(Root(), projectName().toStdString(), {});
+}
+
+void ShellViewModel::OpenTerminalInAsync(const std::string& workingDirectory, const std::string& title, Done done) {
+    if (Root().empty()) {
+        if (done) done();
+        return;
+    }
+    const std::string root = Root();
+    auto command = tov::TovCommand::For(root, "terminal-create");
+    command.terminal_create = tov::TerminalCreateRequest{
+        .working_directory = workingDirectory, .title = title, .shell = std::nullopt, .cols = 120, .rows = 32};
+    Send(command, [this, root, done = std::move(done)](const tov::CommandReply& reply) {
+        auto finish = [done] {
+            if (done) done();
+        };
+        if (reply.error && !reply.error->empty()) {
+            ReportFault(*reply.error);
+            return finish();
+        }
+        if (root != Root() || !reply.terminal) return finish();
+        const TabKey key{"terminal", reply.terminal->id};
+        if (tabs_.Find(key) != nullptr) return Open(key, finish);
+        created_terminals_.push_back(*reply.terminal);
+        auto tab = KnownTab(key);
+        if (!tab) {
+            ReportFault(tab.error().message);
+            return finish();
+        }
+        workspace_.Open(key);
+        Select(*tab);
+        SaveOrReport();
+        Activate(finish);
+    });
+}
+
+std::optional<tov::TerminalSessionInfo> ShellViewModel::TerminalInfo(const std::string& id) const {
+    if (snapshot_) {
+        const auto found = std::ranges::find(snapshot_->terminals, id, &tov::TerminalSessionInfo::id);
+        if (found != snapshot_->terminals.end()) return *found;
+    }
+    const auto created = std::ranges::find(created_terminals_, id, &tov::TerminalSessionInfo::id);
+    if (created != created_terminals_.end()) return *created;
+    return std::nullopt;
+}
+
+void ShellViewModel::CreateFlowAsync(Done done) {
+    if (Root().empty()) {
+        if (done) done();
+        return;
+    }
+    const std::string root = Root();
+    Send(tov::TovCommand::For(root, "flow-create"), [this, root, done = std::move(done)](const tov::CommandReply& reply) {
+        if (reply.error && !reply.error->empty()) {
+            ReportFault(*reply.error);
+        } else if (root == Root() && reply.flow_path && !reply.flow_path->empty()) {
+            OpenFlow(*reply.flow_path, done);
+            return;
+        }
+        if (done) done();
+    });
+}
+
+void ShellViewModel::OpenRoutineTab(const TabKey& key, Done done) {
+    if (key.Kind == "routine-history")
+        if (auto* history = dynamic_cast<RunHistoryTabRole*>(tabs_.Find(key))) history->CloseDetails();
+    Open(key, std::move(done));
+}
+
+void ShellViewModel::OpenProvidersAsync(const std::optional<std::string>& connection, Done done) {
+    Open({"settings", "settings"}, std::move(done));
+    // Open has selected the tab by now; its activation waits for the catalog first.
+    if (auto* settings = dynamic_cast<SettingsTabRole*>(active_tab_.data())) settings->ShowProviders(connection);
+}
+
+void ShellViewModel::SelectWorktreeFromRailAsync(const std::string& worktree, Done done) {
+    if (Root().empty() || !git_) {
+        if (done) done();
+        return;
+    }
+    const QPointer<TabViewModel> git = git_;
+    Open({"git", Root()}, Guarded(this, [git, worktree, done = std::move(done)] {
+             auto* role = dynamic_cast<GitTabRole*>(git.data());
+             if (role == nullptr) {
+                 if (done) done();
                  return;
              }
-             if (reply.error) ReportFault(*reply.error);
-             if (done) done();
-         });
+             role->SelectWorktreeAsync(worktree, done);
+         }));
+}
+
+void ShellViewModel::OpenGitDiskFromRailAsync(Done done) {
+    auto* role = dynamic_cast<GitTabRole*>(git_.data());
+    if (Root().empty() || role == nullptr) {
+        if (done) done();
+        return;
+    }
+    if (!role->ShowsDisk()) role->ShowDisk();
+    const QPointer<TabViewModel> git = git_;
+    Open({"git", Root()}, Guarded(this, [git, done = std::move(done)] {
+             if (auto* loaded = dynamic_cast<GitTabRole*>(git.data()))
+                 loaded->EnsureLoadedAsync(done);
+             else if (done)
+                 done();
+         }));
+}
+
+void ShellViewModel::moveTab(QObject* moved, QObject* target) {
+    MoveTab(qobject_cast<TabViewModel*>(moved), qobject_cast<TabViewModel*>(target));
+}
+
+void ShellViewModel::MoveTab(TabViewModel* moved, TabViewModel* target) {
+    const int from = moved ? tabs_.IndexOf(moved) : -1;
+    const int to = target ? tabs_.IndexOf(target) : -1;
+    if (from < 0 || to < 0 || from == to) return;
+    std::vector<TabKey>& saved = workspace_.Tabs();
+    // The saved list follows the strip; a key missing there is put back in place.
+    if (const auto it = std::ranges::find(saved, moved->key()); it != saved.end()) saved.erase(it);
+    saved.insert(saved.begin() + std::min<std::size_t>(static_cast<std::size_t>(to), saved.size()), moved->key());
+    tabs_.Move(from, to);
+    SaveOrReport();
 }
 
 void ShellViewModel::selectTab(QObject* tab) {
@@ -640,9 +824,18 @@ void ShellViewModel::OpenItem(const RailItem& item, std::function<void(Status)> 
     const auto& attention = item.Attention();
     if (attention && !TovPaths::PathComparer(attention->project, Root()))
         SelectProject(attention->project);
-    Open(item.Tab(), [done = std::move(done)] {
-        if (done) done(Status());
-    });
+    const TabKey key = item.Tab();
+    Open(key, Guarded(this, [this, key, attention, done = std::move(done)] {
+        auto finish = [done] {
+            if (done) done(Status());
+        };
+        if (!attention || !active_tab_ || active_tab_->key() != key) return finish();
+        if (auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data()))
+            return session->JumpAsync(attention->row, finish);
+        if (auto* flow = dynamic_cast<FlowTabRole*>(active_tab_.data()))
+            return flow->RevealAttentionAsync(*attention, finish);
+        finish();
+    }));
 }
 
 void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<void(Status)> done) {
@@ -701,45 +894,85 @@ void ShellViewModel::CancelActivation() {
     activation_.reset();
 }
 
+bool ShellViewModel::StillCurrent(const QPointer<TabViewModel>& tab, const common::CancellationToken& token) const {
+    return !token.is_cancelled() && tab && active_tab_ == tab;
+}
+
 void ShellViewModel::Activate(Done done) {
     const QPointer<TabViewModel> tab = active_tab_;
     const common::CancellationToken token = ResetActivation();
-    auto current = [this, tab, token] {
-        return !token.is_cancelled() && tab && active_tab_ == tab;
-    };
-    auto finish = [done](const auto&...) {
+    auto finish = [done] {
         if (done) done();
     };
-    auto focus = [this, token, current, finish] {
-        if (current())
+    if (!tab) return finish();
+    // What some tabs prepare whatever the connection; the loads below need it.
+    Done load = Guarded(this, [this, tab, token, finish] { ActivateLoad(tab, token, finish); });
+    if (connected_ && tab == history_tab_) {
+        history_tab_->Search(false, load);
+        return;
+    }
+    if (auto* settings = dynamic_cast<SettingsTabRole*>(tab.data()); settings && connected_) {
+        settings->ActivateAsync(token, load);
+        return;
+    }
+    if (auto* flow = dynamic_cast<FlowTabRole*>(tab.data())) {
+        Done activate = Guarded(this, [this, tab, token, load, finish] {
+            if (!StillCurrent(tab, token)) return finish();
+            auto* current = dynamic_cast<FlowTabRole*>(tab.data());
+            if (connected_)
+                current->ActivateAsync(load);
+            else
+                load();
+        });
+        if (const auto& catalog = rail_->Catalog())
+            flow->Refresh(catalog, activate);
+        else
+            activate();
+        return;
+    }
+    load();
+}
+
+void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::CancellationToken token, Done done) {
+    auto finish = [done] {
+        if (done) done();
+    };
+    if (!connected_ || !StillCurrent(tab, token)) return finish();
+    Done focus = Guarded(this, [this, tab, token, finish] {
+        if (StillCurrent(tab, token))
             Focus(token, finish);
         else
             finish();
-    };
-    if (!connected_ || !current()) {
-        finish();
+    });
+    if (auto* subagent = dynamic_cast<SubagentTabRole*>(tab.data())) {
+        subagent->LoadAsync(Guarded(this, [this, tab, token, focus] {
+            if (StillCurrent(tab, token))
+                if (SubagentBrowser* browser = dynamic_cast<SubagentTabRole*>(tab.data())->Browser())
+                    browser->Watch();
+            focus();
+        }));
         return;
     }
-    if (tab == history_tab_) {
-        history_tab_->Search(false, Guarded(this, focus));
+    if (auto* history = dynamic_cast<RunHistoryTabRole*>(tab.data())) {
+        history->LoadFirstPageAsync(focus);
+        return;
+    }
+    if (auto* board = dynamic_cast<BoardTabRole*>(tab.data())) {
+        board->RefreshActiveAsync(focus);
         return;
     }
     if (auto* git = dynamic_cast<GitTabRole*>(tab.data())) {
-        git->EnsureLoadedAsync(Guarded(this, focus));
+        git->EnsureLoadedAsync(focus);
         return;
     }
-    if (dynamic_cast<SessionTabRole*>(tab.data()) != nullptr) {
+    if (dynamic_cast<SessionTabRole*>(tab.data()) != nullptr && tab->key().Kind == "session") {
         auto open = tov::TovCommand::For(Root(), "open");
         open.session = tab->key().Id;
-        SendAsync(
-            open, token,
-            Guarded(this, [tab, current, focus, finish](const Result<tov::CommandReply>& reply) {
-                if (!reply || !current()) {
-                    finish();
-                    return;
-                }
-                dynamic_cast<SessionTabRole*>(tab.data())->LoadAsync(focus);
-            }));
+        SendAsync(open, token,
+                  Guarded(this, [this, tab, token, focus, finish](const Result<tov::CommandReply>& reply) {
+                      if (!reply || !StillCurrent(tab, token)) return finish();
+                      dynamic_cast<SessionTabRole*>(tab.data())->LoadAsync(focus);
+                  }));
         return;
     }
     focus();
@@ -773,18 +1006,39 @@ void ShellViewModel::DisposeTab(TabViewModel* tab) {
 
 bool ShellViewModel::RemoveMissingTabs(const std::vector<QPointer<TabViewModel>>& candidates,
                                        const tov::ProjectView& view) {
+    std::unordered_set<std::string> ids;
+    for (const auto& session : view.sessions) ids.insert(session.id);
     std::vector<TabViewModel*> missing;
-    for (const auto& tab : candidates) {
-        if (!tab || tabs_.IndexOf(tab) < 0) continue;
-        const bool listed = std::ranges::any_of(
-            view.sessions, [&](const tov::SessionView& s) { return s.id == tab->key().Id; });
+    for (const auto& tab : candidates)
+        if (tab && tabs_.IndexOf(tab) >= 0 && !ids.contains(tab->key().Id)) missing.push_back(tab);
+    for (TabViewModel* tab : tabs_.Items()) {
+        const TabKey& key = tab->key();
+        if (key.Kind == "subagent" && !ids.contains(RailSubagents::RootId(key))) missing.push_back(tab);
+    }
+    for (TabViewModel* tab : tabs_.Items()) {
+        const TabKey& key = tab->key();
+        const bool routine = key.Kind == "routine-history" || key.Kind == "routine-edit";
+        if (!routine || key.Id == "new") continue;
+        const bool listed = std::ranges::any_of(view.triggers, [&](const auto& t) { return t.id == key.Id; });
         if (!listed) missing.push_back(tab);
     }
-    if (missing.empty()) return false;
-    const TabViewModel* before = active_tab_;
-    for (TabViewModel* tab : missing) RemoveTab(tab);
+    return RemoveTabs(missing);
+}
+
+bool ShellViewModel::RemoveTabs(const std::vector<TabViewModel*>& tabs) {
+    if (tabs.empty()) return false;
+    const QPointer<TabViewModel> before = active_tab_;
+    for (TabViewModel* tab : tabs) RemoveTab(tab);
     SaveOrReport();
     return active_tab_ != before;
+}
+
+void ShellViewModel::UpdateSubagents(const TabKey& key, SubagentBrowser& browser) {
+    rail_->subagents()->Update(key, browser.Children());
+    std::vector<TabViewModel*> gone;
+    for (TabViewModel* tab : tabs_.Items())
+        if (tab->key().Kind == "subagent" && subagents_->IsInactive(tab->key())) gone.push_back(tab);
+    if (RemoveTabs(gone)) Activate({});
 }
 
 void ShellViewModel::Close(TabViewModel* tab, Done done) {
@@ -920,6 +1174,192 @@ std::optional<QString> ShellViewModel::TrySaveWorkspace() {
 
 void ShellViewModel::SaveOrReport() {
     if (auto fault = TrySaveWorkspace()) rail_->setFault(*fault);
+}
+
+
+// ---- Kinds' lookups ----
+
+std::vector<std::string> ShellViewModel::ProjectFlowPaths() const {
+    std::vector<std::string> paths;
+    for (const RailItem& item : rail_->flows()->items()) paths.push_back(item.Tab().Id);
+    return paths;
+}
+
+const tov::FlowTriggerView* ShellViewModel::FindRoutine(const std::string& id) const {
+    if (!snapshot_) return nullptr;
+    const auto found = std::ranges::find(snapshot_->triggers, id, &tov::FlowTriggerView::id);
+    return found == snapshot_->triggers.end() ? nullptr : &*found;
+}
+
+const tov::SessionHookView* ShellViewModel::FindHook(const std::string& id) const {
+    if (!snapshot_) return nullptr;
+    const auto found = std::ranges::find(snapshot_->hooks, id, &tov::SessionHookView::id);
+    return found == snapshot_->hooks.end() ? nullptr : &*found;
+}
+
+// ---- Files ----
+
+template <class Work, class Then>
+void ShellViewModel::OnWorker(Work work, Then then) {
+    QThreadPool::globalInstance()->start(
+        [self = QPointer<ShellViewModel>(this), work = std::move(work), then = std::move(then)]() mutable {
+            auto result = work();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self = std::move(self), then = std::move(then), result = std::move(result)]() mutable {
+                    if (self) then(std::move(result));
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void ShellViewModel::OpenPreviewAsync(const std::string& path, Done done) {
+    for (TabViewModel* tab : tabs_.Items()) {
+        if (qobject_cast<FileTabViewModel*>(tab) != nullptr && TovPaths::PathComparer(tab->key().Id, path)) {
+            Open(tab->key(), std::move(done));
+            return;
+        }
+    }
+    Open({"file", path}, std::move(done));
+}
+
+void ShellViewModel::OpenGitFileAsync(const std::string& path, Done done) {
+    OnWorker(
+        [path] {
+            std::error_code error;
+            return std::filesystem::is_regular_file(path, error);
+        },
+        [this, path, done = std::move(done)](bool exists) {
+            if (exists) return OpenPreviewAsync(path, done);
+            if (done) done();
+        });
+}
+
+void ShellViewModel::PreviewProjectFileAsync(const std::string& path, Done done) {
+    if (Root().empty()) {
+        if (done) done();
+        return;
+    }
+    const std::int32_t serial = ++preview_serial_;
+    const std::string root = Root();
+    const std::string full = (std::filesystem::path(root) / path).lexically_normal().string();
+    // Pictures open in an image tab; the text test is for everything else.
+    const bool image = ImagePreview::SupportsPath(full);
+    OnWorker(
+        [full, image, isText = is_text_] {
+            if (!image) return isText(full);
+            std::error_code error;
+            return std::filesystem::is_regular_file(full, error);
+        },
+        [this, serial, root, full, done = std::move(done)](bool open) {
+            if (open && serial == preview_serial_ && !disposed_ && TovPaths::PathComparer(root, Root()))
+                return OpenPreviewAsync(full, done);
+            if (!open && logger_)
+                logger_->debug("TOV project file preview skipped: {}",
+                               std::filesystem::path(full).filename().string());
+            if (done) done();
+        });
+}
+
+bool ShellViewModel::InsertSelectedFilePath() {
+    auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data());
+    const QString path = rail_->files()->selectedFilePath();
+    if (session == nullptr || path.isEmpty()) return false;
+    return session->InsertFilePath(path);
+}
+
+std::optional<std::string> ShellViewModel::ActiveAgentId() const {
+    if (auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data())) return session->AgentId();
+    if (auto* flow = dynamic_cast<FlowTabRole*>(active_tab_.data())) return flow->AgentId();
+    return std::nullopt;
+}
+
+void ShellViewModel::ResolveReplyFileAsync(const std::string& name, Chooser chooser,
+                                           std::function<void(std::optional<std::string>)> done) {
+    const std::string root = RoutingRoot();
+    const QPointer<TabViewModel> tab = active_tab_;
+    const std::optional<std::string> agent = ActiveAgentId();
+    const std::optional<std::string> log = agent ? paths_.ExecutionLog(*agent) : std::nullopt;
+    // The same tab and project as when the name was asked for.
+    auto unchanged = [this, root, tab] { return !disposed_ && active_tab_ == tab && RoutingRoot() == root; };
+    OnWorker(
+        [name, root, log, candidates = reply_candidates_] {
+            std::error_code error;
+            if (name == "execution.log" && log && std::filesystem::is_regular_file(*log, error) &&
+                !std::filesystem::exists(std::filesystem::path(root) / name, error))
+                return std::vector<std::string>{*log};
+            return candidates(name, root);
+        },
+        [this, name, root, unchanged, chooser = std::move(chooser),
+         done = std::move(done)](std::vector<std::string> candidates) {
+            if (!unchanged()) return done(std::nullopt);
+            if (candidates.empty()) {
+                rail_->setFault(TovText::Format(tov_keys::FileNotInProject, name));
+                if (logger_) logger_->info("TOV file link not found: {} in {}", name, root);
+                return done(std::nullopt);
+            }
+            if (candidates.size() == 1) return done(candidates.front());
+            if (!chooser) return done(std::nullopt);
+            chooser(candidates, Guarded(this, [unchanged, done](std::optional<std::string> chosen) {
+                        done(unchanged() ? std::move(chosen) : std::nullopt);
+                    }));
+        });
+}
+
+void ShellViewModel::WithReplyFileAsync(const std::string& name, Chooser chooser, FileAction action, Done done) {
+    const std::optional<std::string> agent = ActiveAgentId();
+    const std::optional<std::string> log = agent ? paths_.ExecutionLog(*agent) : std::nullopt;
+    auto failed = [this, name](const Error& error) {
+        if (logger_) logger_->warn("TOV file action failed: {} ({})", name, error.message);
+        rail_->setFault(TovText::Format(tov_keys::FileActionFailed, name, error.message));
+    };
+    ResolveReplyFileAsync(name, std::move(chooser), Guarded(this, [this, name, log, failed, action = std::move(action),
+                                                                    done](std::optional<std::string> path) {
+        if (!path) {
+            if (done) done();
+            return;
+        }
+        // A reply names files of its project: nothing outside it, through links
+        // or otherwise, except the agent's own log.
+        const std::string root = RoutingRoot();
+        OnWorker(
+            [file = *path, root, log] {
+                std::error_code error;
+                if (log && file == *log) return std::filesystem::is_regular_file(file, error);
+                return ReplyFilePath::IsProjectFile(file, root);
+            },
+            [this, name, file = *path, failed, action, done](bool allowed) {
+                if (!allowed) {
+                    rail_->setFault(TovText::Format(tov_keys::FileNotInProject, name));
+                    if (done) done();
+                    return;
+                }
+                if (!action) {
+                    if (done) done();
+                    return;
+                }
+                action(file, Guarded(this, [this, failed, done](Status status) {
+                           if (!status) {
+                               const ErrorKind kind = status.error().kind;
+                               if (kind == ErrorKind::Io || kind == ErrorKind::Input || kind == ErrorKind::NotFound ||
+                                   kind == ErrorKind::Unsupported)
+                                   failed(status.error());
+                               else if (kind != ErrorKind::Cancelled)
+                                   Report(status.error(), "reply-file-action");
+                           }
+                           if (done) done();
+                       }));
+            });
+    }));
+}
+
+void ShellViewModel::OpenFileAsync(const std::string& name, Chooser chooser, Done done) {
+    WithReplyFileAsync(
+        name, std::move(chooser),
+        [this](const std::string& path, std::function<void(Status)> opened) {
+            OpenPreviewAsync(path, [opened] { opened(Status()); });
+        },
+        std::move(done));
 }
 
 }  // namespace brelk::desktop

@@ -40,6 +40,7 @@
 #include "session_indicators.hpp"
 #include "shell_roles.hpp"
 #include "shell_tab_list.hpp"
+#include "subagent_catalog.hpp"
 #include "tab_navigation_history.hpp"
 
 namespace brelk::desktop {
@@ -128,6 +129,11 @@ class ShellViewModel final : public QObject {
 
     // Commands of the view.
     Q_INVOKABLE void newSession() { New({}); }
+    Q_INVOKABLE void newFlow() { CreateFlowAsync({}); }
+    Q_INVOKABLE void openTerminal();
+    // The dragged tab dropped on another.
+    Q_INVOKABLE void moveTab(QObject* moved, QObject* target);
+    Q_INVOKABLE bool insertSelectedFilePath() { return InsertSelectedFilePath(); }
     Q_INVOKABLE void openActiveFlows() { OpenProjectTab("active-flows"); }
     Q_INVOKABLE void openBoard() { OpenProjectTab("board"); }
     Q_INVOKABLE void openGit() { OpenProjectTab("git"); }
@@ -135,8 +141,8 @@ class ShellViewModel final : public QObject {
     Q_INVOKABLE void openSettings() { Open({"settings", "settings"}, {}); }
     Q_INVOKABLE void selectTab(QObject* tab);
     Q_INVOKABLE void closeTab(QObject* tab);
-    Q_INVOKABLE void goBack() { ReturnTo(history_.Back(), {}); }
-    Q_INVOKABLE void goForward() { ReturnTo(history_.Forward(), {}); }
+    Q_INVOKABLE void goBack() { GoBackAsync({}); }
+    Q_INVOKABLE void goForward() { GoForwardAsync({}); }
     Q_INVOKABLE void stopHost() { Stop({}); }
     Q_INVOKABLE void startHost() { Watch(); }
     Q_INVOKABLE void exit() { ExitAsync({}); }
@@ -162,6 +168,14 @@ class ShellViewModel final : public QObject {
     bool Connected() const { return connected_; }
     std::int32_t Generation() const { return generation_; }
     const TovPaths& Paths() const { return paths_; }
+    SubagentCatalog& Subagents() { return *subagents_; }
+    // The flow file paths the rail lists.
+    std::vector<std::string> ProjectFlowPaths() const;
+    // The routine (a flow trigger) or hook of the id in the held snapshot, or null.
+    const tov::FlowTriggerView* FindRoutine(const std::string& id) const;
+    const tov::SessionHookView* FindHook(const std::string& id) const;
+    // The terminal of the id in the held snapshot, or as the host created it for this window.
+    std::optional<tov::TerminalSessionInfo> TerminalInfo(const std::string& id) const;
 
     // The host link.
     void Watch();
@@ -186,22 +200,59 @@ class ShellViewModel final : public QObject {
     // Projects.
     void SelectProject(const std::string& folder);
 
-    // Tabs (the least the link, the snapshots and leaving need; the full
-    // tab handling is the tab strip's).
+    // Tabs. Opening records the key in the workspace file; activation loads
+    // what the active tab needs, one activation at a time.
     void Open(const TabKey& key, Done done);
-    void New(Done done);
-    void Close(TabViewModel* tab, Done done);
     void Select(TabViewModel* tab);
     void Activate(Done done);
+    void GoBackAsync(Done done) { ReturnTo(history_.Back(), std::move(done)); }
+    void GoForwardAsync(Done done) { ReturnTo(history_.Forward(), std::move(done)); }
     // Shows an open tab again without recording it (back and forward).
     void ReturnTo(const std::optional<TabKey>& key, Done done);
+    void Close(TabViewModel* tab, Done done);
+    void MoveTab(TabViewModel* moved, TabViewModel* target);
+
+    // Openers: each creates something on the host, then opens it.
+    void New(Done done);
+    void NewSessionInWorktreeAsync(const std::string& workingDirectory, const std::string& title, Done done);
+    void OpenTerminalInAsync(const std::string& workingDirectory, const std::string& title, Done done);
+    void CreateFlowAsync(Done done);
+    void OpenFlow(const std::string& path, Done done) { Open({"flow", path}, std::move(done)); }
+    // A routine-history tab closes its run details first.
+    void OpenRoutineTab(const TabKey& key, Done done);
+    // The settings tab on its providers section, at the connection when one is given.
+    void OpenProvidersAsync(const std::optional<std::string>& connection, Done done);
     // The rail's item action: another project's attention switches to it first.
     void OpenItem(const RailItem& item, std::function<void(Status)> done);
     // The history tab's open action: "restore", then the session's tab.
     void OpenSaved(const tov::SavedSession& session, std::function<void(Status)> done);
+    void SelectWorktreeFromRailAsync(const std::string& worktree, Done done);
+    void OpenGitDiskFromRailAsync(Done done);
+
+    // Files.
+    using Chooser = std::function<void(const std::vector<std::string>& candidates,
+                                       std::function<void(std::optional<std::string>)> chosen)>;
+    using FileAction = std::function<void(const std::string& path, std::function<void(Status)> done)>;
+    void OpenPreviewAsync(const std::string& path, Done done);
+    // Opens the file when it exists.
+    void OpenGitFileAsync(const std::string& path, Done done);
+    // A path relative to the root or absolute; only text and image files open,
+    // and only the newest selection.
+    void PreviewProjectFileAsync(const std::string& path, Done done);
+    bool InsertSelectedFilePath();
+    // The one file a name in a reply means, or none.
+    void ResolveReplyFileAsync(const std::string& name, Chooser chooser,
+                               std::function<void(std::optional<std::string>)> done);
+    // Runs the action on the resolved file: a regular file inside the project,
+    // or the active agent's execution log.
+    void WithReplyFileAsync(const std::string& name, Chooser chooser, FileAction action, Done done);
+    void OpenFileAsync(const std::string& name, Chooser chooser, Done done);
+
     // Whether the active tab changed.
     bool RemoveMissingTabs(const std::vector<QPointer<TabViewModel>>& candidates,
                            const tov::ProjectView& view);
+    // A browser's children changed: the rail follows, tabs of gone subagents close.
+    void UpdateSubagents(const TabKey& key, SubagentBrowser& browser);
     void ResolveUnsavedAsync(std::vector<TabViewModel*> tabs, std::function<void(bool)> done);
     // An error text, or none when saved.
     std::optional<QString> TrySaveWorkspace();
@@ -261,12 +312,21 @@ class ShellViewModel final : public QObject {
                           std::int32_t generation, std::size_t index);
     void RefreshFilesGitStatusesAsync(std::int32_t generation);
     void OpenProjectTab(const char* kind);
+    void OpenReplied(const std::string& root, const tov::CommandReply& reply, Done done);
+    void ActivateLoad(QPointer<TabViewModel> tab, common::CancellationToken token, Done done);
+    bool StillCurrent(const QPointer<TabViewModel>& tab, const common::CancellationToken& token) const;
+    std::optional<std::string> ActiveAgentId() const;
+    // Runs `work` on a worker thread and `then` with its result on this thread, while the shell lives.
+    template <class Work, class Then>
+    void OnWorker(Work work, Then then);
     Result<TabViewModel*> Create(const TabKey& key);
     Result<TabViewModel*> KnownTab(const TabKey& key);
     void ShowTab(TabViewModel* tab);
     // The removed tab, deleted once the last holder lets it go; null for the
     // git and history tabs, which outlive their place in the strip.
     std::shared_ptr<TabViewModel> RemoveTab(TabViewModel* tab);
+    // Removes the tabs and saves once; whether the active tab changed.
+    bool RemoveTabs(const std::vector<TabViewModel*>& tabs);
     void DisposeTab(TabViewModel* tab);
     common::CancellationToken ResetActivation();
     void CancelActivation();
@@ -298,6 +358,11 @@ class ShellViewModel final : public QObject {
     TabNavigationHistory history_;
     RailViewModel* rail_ = nullptr;
     std::function<void(int, const std::vector<std::string>&)> prune_drafts_;
+    std::function<bool(const std::string&)> is_text_;
+    std::function<std::vector<std::string>(const std::string&, const std::string&)> reply_candidates_;
+    SubagentCatalog* subagents_ = nullptr;
+    std::int32_t preview_serial_ = 0;
+    std::vector<tov::TerminalSessionInfo> created_terminals_;
 
     WorkspaceTabs workspace_;
     ShellTabList tabs_;

@@ -112,8 +112,21 @@ class FakeSessionTab final : public TabViewModel, public SessionTabRole {
     int forgets = 0;
     QString status;
 
+    std::optional<std::string> agent;
+    std::vector<std::int32_t> jumps;
+    std::vector<QString> inserted;
+
     bool HasSession() const override { return session.has_value(); }
     bool IsRoutineSession() const override { return routine; }
+    std::optional<std::string> AgentId() const override { return agent; }
+    void JumpAsync(std::int32_t row, Done done) override {
+        jumps.push_back(row);
+        if (done) done();
+    }
+    bool InsertFilePath(const QString& path) override {
+        inserted.push_back(path);
+        return true;
+    }
     void Apply(const tov::SessionView& s) override { session = s; }
     void UpdateProviders(const tov::ProviderState&) override {}
     void UpdateHooks(const std::vector<tov::SessionHookView>&) override {}
@@ -130,9 +143,11 @@ class FakeTerminalTab final : public TabViewModel, public TerminalTabRole, publi
     using TabViewModel::TabViewModel;
     inline static int kills = 0;
     bool fail = false;
+    std::function<void()> onKill;
 
     void KillAsync(std::function<void(Status)> done) override {
         ++kills;
+        if (onKill) onKill();
         done(fail ? Status(std::unexpected(Error::io("gone"))) : Status());
     }
     void Apply(const tov::ProjectView&) override {}
@@ -191,14 +206,68 @@ class FakeGitTab final : public TabViewModel, public GitTabRole {
     void Dispose() override { disposed = true; }
 };
 
-// Tabs of the kinds above; "board" is a plain tab; other kinds are refused.
+class FakeFlowTab final : public TabViewModel, public FlowTabRole {
+  public:
+    using TabViewModel::TabViewModel;
+    int refreshes = 0;
+    int activations = 0;
+    int loads = 0;
+
+    std::string FlowPath() const override { return key().Id; }
+    void SetConnectionMessage(const QString&) override {}
+    void ForgetFeedRevision() override {}
+    void ApplyRun(const tov::FlowRunView*) override {}
+    void ApplyAgentSession(const tov::SessionView*, const std::optional<tov::ProviderState>&) override {}
+    void ApplyTriggers(const std::vector<tov::FlowTriggerView>&) override {}
+    void LoadActiveAsync(Done done) override {
+        ++loads;
+        if (done) done();
+    }
+    void Dispose() override {}
+    void Refresh(const std::shared_ptr<FlowCatalog>&, Done done) override {
+        ++refreshes;
+        if (done) done();
+    }
+    void ActivateAsync(Done done) override {
+        ++activations;
+        if (done) done();
+    }
+};
+
+class FakeSubagentTab final : public TabViewModel, public SubagentTabRole {
+  public:
+    using TabViewModel::TabViewModel;
+    int loads = 0;
+    void LoadAsync(Done done) override {
+        ++loads;
+        if (done) done();
+    }
+    SubagentBrowser* Browser() const override { return nullptr; }
+};
+
+class FakeRunHistoryTab final : public TabViewModel, public RunHistoryTabRole {
+  public:
+    using TabViewModel::TabViewModel;
+    int pages = 0;
+    int detailsClosed = 0;
+    void LoadFirstPageAsync(Done done) override {
+        ++pages;
+        if (done) done();
+    }
+    void CloseDetails() override { ++detailsClosed; }
+};
+
+// Tabs of the kinds above; "board" and "routine-edit" are plain tabs; other kinds are refused.
 inline Result<std::unique_ptr<TabViewModel>> MakeFakeTab(const TabKey& key) {
     if (key.Kind == "session") return std::make_unique<FakeSessionTab>(key);
     if (key.Kind == "terminal") return std::make_unique<FakeTerminalTab>(key);
     if (key.Kind == "file") return std::make_unique<FakeTextTab>(key);
     if (key.Kind == "settings") return std::make_unique<FakeSettingsTab>(key);
     if (key.Kind == "git") return std::make_unique<FakeGitTab>(key);
-    if (key.Kind == "board") return std::make_unique<TabViewModel>(key);
+    if (key.Kind == "board" || key.Kind == "routine-edit") return std::make_unique<TabViewModel>(key);
+    if (key.Kind == "flow") return std::make_unique<FakeFlowTab>(key);
+    if (key.Kind == "subagent") return std::make_unique<FakeSubagentTab>(key);
+    if (key.Kind == "routine-history") return std::make_unique<FakeRunHistoryTab>(key);
     return std::unexpected(Error::parse(std::string(TovText::Get(tov_keys::UnknownTabType))));
 }
 
