@@ -16,6 +16,8 @@ void SessionShellTab::UpdateProviders(const tov::ProviderState& providers) { ses
 
 void SessionShellTab::LoadAsync(Done done) { session_->Feed().LoadAsync(false, std::move(done)); }
 
+void SessionShellTab::JumpAsync(std::int32_t row, Done done) { session_->Feed().JumpAsync(row, std::move(done)); }
+
 void SessionShellTab::ForgetFeedRevision() { session_->Feed().ForgetFeedRevision(); }
 
 }  // namespace brelk::desktop

@@ -40,6 +40,11 @@ class SessionShellTab final : public ShellTab, public SessionTabRole {
     void LoadAsync(Done done) override;
     void ForgetFeedRevision() override;
     void SetConnectionStatus(const QString& message) override { session_->setConnectionStatus(message); }
+    std::optional<std::string> AgentId() const override {
+        return HasSession() ? session_->State()->agent_id : std::nullopt;
+    }
+    void JumpAsync(std::int32_t row, Done done) override;
+    bool InsertFilePath(const QString& path) override { return session_->insertFilePath(path); }
 
   private:
     SessionTabViewModel* session_;

@@ -13,6 +13,7 @@
 #include "brelk/desktop/tov_update_service.hpp"
 #include "local_network.hpp"
 #include "shell_parts.hpp"
+#include "shell_tab_kinds.hpp"
 #include "shell_view_model.hpp"
 #include "theme.hpp"
 
@@ -131,11 +132,13 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
         std::move(connector), [this](std::function<void()> action) { Post(std::move(action)); }, services_.LogLevel,
         ShellLink::Options{.AcceptLanguage = services_.AcceptLanguage});
 
+    kinds_ = std::make_unique<ShellTabKinds>(services_.Log);
     ShellServices parts{
-        .Create = UnknownTabs(),
+        .Create = kinds_->Factory(),
         .PruneDrafts = {},
     };
     shell_ = std::make_unique<ShellViewModel>(services_.Paths, *link_, *workspace_, services_.Log, std::move(parts));
+    kinds_->Attach(shell_.get());
     if (auto* diagnostics = services_.Diagnostics) {
         shell_->ReportError = [diagnostics](const Error& error, std::string_view operation) {
             diagnostics->ReportUiError(error, operation);

@@ -46,6 +46,7 @@ class LocalOnlyNetworkFactory;
 
 namespace brelk::desktop {
 
+class ShellTabKinds;
 class ShellViewModel;
 class TovAnalytics;
 class TovUpdateService;
@@ -115,6 +116,8 @@ class App : public QObject {
     std::shared_ptr<IWorkspaceStore> workspace_;
     std::shared_ptr<ShellLink> link_;
     std::unique_ptr<UpdatesForShell> updates_for_shell_;
+    // Outlives the shell, whose tab factory it is.
+    std::unique_ptr<ShellTabKinds> kinds_;
     std::unique_ptr<ShellViewModel> shell_;
     std::shared_ptr<IAutostart> autostart_;
     std::unique_ptr<IDesktopInstance::Watcher> requests_;

@@ -21,10 +21,4 @@ void UpdatesForShell::Unsubscribe(int id) { updates_.UnsubscribeChanged(static_c
 
 void UpdatesForShell::ApplyAndRestart() { (void)updates_.ApplyAndRestart(); }
 
-CreateTab UnknownTabs() {
-    return [](const TabKey&) -> Result<std::unique_ptr<TabViewModel>> {
-        return std::unexpected(Error::parse("Unknown tab type."));
-    };
-}
-
 }  // namespace brelk::desktop

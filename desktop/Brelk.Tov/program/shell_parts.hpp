@@ -1,10 +1,10 @@
 #pragma once
 
 // What the application object builds the shell with: the update service through
-// the shell's update role, and the tab factory, which knows no tab kind until
-// their view models take the role.
+// the shell's update role (the tab factory is ShellTabKinds).
 //
-//     ShellViewModel shell(paths, link, store, log, {.Create = UnknownTabs()});
+//     UpdatesForShell updates(service);
+//     shell.AttachUpdates(&updates);
 
 #include <functional>
 #include <memory>
@@ -28,8 +28,5 @@ class UpdatesForShell final : public ShellUpdates {
   private:
     TovUpdateService& updates_;
 };
-
-// Fails every key with Parse "Unknown tab type.".
-CreateTab UnknownTabs();
 
 }  // namespace brelk::desktop

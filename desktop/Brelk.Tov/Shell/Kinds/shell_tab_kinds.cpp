@@ -1,0 +1,153 @@
+#include "shell_tab_kinds.hpp"
+
+#include "brelk/desktop/tov_text_format.hpp"
+#include "file_tab_view_model.hpp"
+#include "git_shell_tab.hpp"
+#include "git_tab_view_model.hpp"
+#include "image_preview.hpp"
+#include "session_shell_tab.hpp"
+#include "shell_view_model.hpp"
+#include "stand_in_tabs.hpp"
+#include "subagent_tab_view_model.hpp"
+
+namespace brelk::desktop {
+
+namespace {
+
+Error Unknown() { return Error::parse(std::string(TovText::Get(tov_keys::UnknownTabType))); }
+
+template <class Tab>
+ShellTabKinds::Made Made(Tab* tab) {
+    return std::unique_ptr<TabViewModel>(tab);
+}
+
+}  // namespace
+
+CreateTab ShellTabKinds::Factory() {
+    return [this](const TabKey& key) { return Create(key); };
+}
+
+FlowTabHost ShellTabKinds::CreateSessionHost() const {
+    ShellViewModel* shell = shell_;
+    const std::string root = shell->Root();
+    return FlowTabHost{
+        .Project = root,
+        .Send = [shell = shell_](const tov::TovCommand& command, SessionSendDone done) {
+            if (!shell) return done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
+            shell->SendAsync(command, common::CancellationToken(), std::move(done));
+        },
+        .StartHost = [shell = shell_] {
+            if (shell) shell->Watch();
+        },
+        .Indicators = &shell->Indicators(),
+        .AgentLogPath = [paths = shell->Paths()](const std::optional<std::string>& agent) -> std::optional<std::string> {
+            return agent ? paths.ExecutionLog(*agent) : std::nullopt;
+        },
+        .OpenProviders = [shell = shell_](std::optional<std::string> connection, std::function<void()> done) {
+            if (shell)
+                shell->OpenProvidersAsync(connection, std::move(done));
+            else if (done)
+                done();
+        },
+        .Subagents = [shell = shell_, root](const std::string& sessionId) -> QObject* {
+            return shell ? shell->Subagents().Get(root, {"session", sessionId}) : nullptr;
+        },
+    };
+}
+
+ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
+    if (!shell_) return std::unexpected(Unknown());
+    ShellViewModel& shell = *shell_;
+    const QPointer<ShellViewModel> guard = shell_;
+    auto send = [guard](const tov::TovCommand& command, std::function<void(tov::CommandReply)> done) {
+        if (guard) guard->Send(command, std::move(done));
+    };
+    if (key.Kind == "session")
+        return Made(new SessionShellTab(CreateSessionHost().CreateSession(key.Id, shell.connectionMessage())));
+    if (key.Kind == "file") {
+        if (ImagePreview::SupportsPath(key.Id)) return Made(new ImageFileTabViewModel(key.Id, log_));
+        return Made(new FileTabViewModel(key.Id, log_));
+    }
+    if (key.Kind == "flow") return Made(new FlowStandInTab(key.Id));
+    if (key.Kind == "git") return CreateGitTab();
+    if (key.Kind == "board") return Made(new StandInTab(key, TovText::Text(tov_keys::BoardTab)));
+    if (key.Kind == "active-flows") return Made(new StandInTab(key, TovText::Text(tov_keys::ActiveFlows)));
+    if (key.Kind == "settings") return Made(new StandInTab(key, TovText::Text(tov_keys::Settings)));
+    if (key.Kind == "subagent") {
+        const std::string root = shell.Root();
+        return Made(new SubagentTabViewModel(key, root, send, shell.Subagents().Get(root, key),
+                                             shell.Subagents().FindTitle(key)));
+    }
+    if (key.Kind == "terminal") return CreateTerminalTab(key.Id);
+    if (key.Kind == "routine-edit") return CreateRoutineEditor(key.Id);
+    if (key.Kind == "hook-edit") return CreateHookEditor(key.Id);
+    if (key.Kind == "routine-history") {
+        const tov::FlowTriggerView* routine = shell.FindRoutine(key.Id);
+        if (routine == nullptr) return std::unexpected(Error::not_found(key.Id));
+        return Made(new StandInTab(key, QString::fromStdString(routine->name)));
+    }
+    return std::unexpected(Unknown());
+}
+
+ShellTabKinds::Made ShellTabKinds::CreateGitTab() {
+    ShellViewModel& shell = *shell_;
+    const QPointer<ShellViewModel> guard = shell_;
+    GitTabCallbacks callbacks{
+        .OpenSession = [guard](const std::string& id, Done done) {
+            if (guard) guard->Open({"session", id}, std::move(done));
+        },
+        .OpenTerminal = [guard](const std::string& folder, const std::string& title, Done done) {
+            if (guard) guard->OpenTerminalInAsync(folder, title, std::move(done));
+        },
+        .NewSessionInWorktree = [guard](const std::string& folder, const std::string& title, Done done) {
+            if (guard) guard->NewSessionInWorktreeAsync(folder, title, std::move(done));
+        },
+        .OpenFile = [guard](const std::string& path, Done done) {
+            if (guard) guard->OpenGitFileAsync(path, std::move(done));
+        },
+    };
+    auto* git = new GitTabViewModel(CreateSessionHost(), std::move(callbacks));
+    auto* tab = new GitShellTab(git);
+    QObject::connect(git, &GitTabViewModel::mainStatusesChanged, &shell,
+                     [guard, tab, git](const std::vector<tov::GitFileStatus>& statuses) {
+                         // Only the project's current git tab speaks for the files pane.
+                         if (!guard || guard->Git() != tab) return;
+                         guard->Rail().files()->ApplyGitStatuses(statuses);
+                         guard->Rail().UpdateLocalBranches(git->LocalBranches());
+                     });
+    return Made(tab);
+}
+
+ShellTabKinds::Made ShellTabKinds::CreateTerminalTab(const std::string& id) {
+    ShellViewModel& shell = *shell_;
+    tov::TerminalSessionInfo info = shell.TerminalInfo(id).value_or(tov::TerminalSessionInfo{
+        .id = id,
+        .project = shell.Root(),
+        .working_directory = shell.Root(),
+        .title = shell.projectName().toStdString(),
+        .shell = "",
+        .cols = 120,
+        .rows = 32,
+    });
+    const QPointer<ShellViewModel> guard = shell_;
+    return Made(new TerminalStandInTab(std::move(info), [guard](const tov::TovCommand& command,
+                                                                std::function<void(tov::CommandReply)> done) {
+        if (guard) guard->Send(command, std::move(done));
+    }));
+}
+
+ShellTabKinds::Made ShellTabKinds::CreateRoutineEditor(const std::string& id) {
+    if (id == "new") return Made(new StandInTab({"routine-edit", id}, TovText::Text(tov_keys::Routines)));
+    const tov::FlowTriggerView* routine = shell_->FindRoutine(id);
+    if (routine == nullptr) return std::unexpected(Error::not_found(id));
+    return Made(new StandInTab({"routine-edit", id}, QString::fromStdString(routine->name)));
+}
+
+ShellTabKinds::Made ShellTabKinds::CreateHookEditor(const std::string& id) {
+    if (id == "new") return Made(new StandInTab({"hook-edit", id}, TovText::Text(tov_keys::Hooks)));
+    const tov::SessionHookView* hook = shell_->FindHook(id);
+    if (hook == nullptr) return std::unexpected(Error::not_found(id));
+    return Made(new StandInTab({"hook-edit", id}, QString::fromStdString(hook->name)));
+}
+
+}  // namespace brelk::desktop

@@ -1,0 +1,54 @@
+#pragma once
+
+// The kinds of tab the shell opens and how a key becomes a tab: session, file
+// (an image tab for pictures), flow, git, board, active flows, settings,
+// subagent, terminal, routine and hook editors and routine history; the
+// history tab is the shell's own. Any other kind is refused with
+// "Unknown tab type.".
+//
+//     ShellTabKinds kinds(log);
+//     ShellViewModel shell(paths, link, store, log, {.Create = kinds.Factory()});
+//     kinds.Attach(&shell);
+//
+// Kinds whose view models are still to come get a stand-in tab (stand_in_tabs.hpp).
+// Interface thread only.
+
+#include <QPointer>
+#include <memory>
+#include <spdlog/logger.h>
+#include <string>
+
+#include "flow_tab_host.hpp"
+#include "shell_roles.hpp"
+
+namespace brelk::desktop {
+
+class ShellViewModel;
+
+class ShellTabKinds {
+  public:
+    using Made = Result<std::unique_ptr<TabViewModel>>;
+
+    explicit ShellTabKinds(std::shared_ptr<spdlog::logger> log) : log_(std::move(log)) {}
+
+    // The shell the tabs serve; until then every key is refused.
+    void Attach(ShellViewModel* shell) { shell_ = shell; }
+    // Create, as the shell's tab factory; this object outlives the shell.
+    CreateTab Factory();
+
+    Made Create(const TabKey& key);
+    // The session host of session, flow and git tabs: the shell's project, send,
+    // restart, indicators, agent logs, provider settings and subagent lists.
+    FlowTabHost CreateSessionHost() const;
+    Made CreateGitTab();
+    // The host's terminal of the id, or a 120 × 32 terminal in the project root.
+    Made CreateTerminalTab(const std::string& id);
+    Made CreateRoutineEditor(const std::string& id);
+    Made CreateHookEditor(const std::string& id);
+
+  private:
+    QPointer<ShellViewModel> shell_;
+    std::shared_ptr<spdlog::logger> log_;
+};
+
+}  // namespace brelk::desktop

@@ -1,0 +1,139 @@
+// Tests of the tab factory under a real shell over the scripted link: which tab
+// each kind makes, the refused kinds, terminals without a host record, and the
+// picture and text previews from the files pane.
+
+#include "test_runner.hpp"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "brelk/desktop/tov_text_format.hpp"
+#include "file_tab_view_model.hpp"
+#include "git_shell_tab.hpp"
+#include "session_shell_tab.hpp"
+#include "shell_rig.hpp"
+#include "shell_tab_kinds.hpp"
+#include "stand_in_tabs.hpp"
+#include "subagent_tab_view_model.hpp"
+
+using namespace brelk;
+using namespace brelk::desktop;
+using namespace brelk::desktop::testing;
+
+namespace {
+
+struct KindsRig {
+    Rig rig;
+    ShellTabKinds kinds{nullptr};
+    ShellViewModel* shell = nullptr;
+
+    explicit KindsRig(std::vector<std::string> ids = {"s1"}) {
+        rig.create = kinds.Factory();
+        shell = &rig.Make();
+        kinds.Attach(shell);
+        rig.link.replies["list"] = ReplyWith({.view = View(rig.p1, 1, ids)});
+        shell->SelectProject(rig.p1);
+        rig.link.Connect();
+    }
+};
+
+}  // namespace
+
+class KindsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void eachKindMakesItsTab() {
+        KindsRig k;
+        QVERIFY(qobject_cast<GitShellTab*>(k.shell->Git()) != nullptr);
+        k.shell->Open({"session", "s1"}, {});
+        auto* session = qobject_cast<SessionShellTab*>(k.shell->ActiveTab());
+        QVERIFY(session != nullptr);
+        QCOMPARE(session->session()->subagents(),
+                 static_cast<QObject*>(k.shell->Subagents().Find({"session", "s1"})));
+        k.shell->Open({"subagent", "s1/A"}, {});
+        auto* subagent = qobject_cast<SubagentTabViewModel*>(k.shell->ActiveTab());
+        QVERIFY(subagent != nullptr);
+        QCOMPARE(subagent->subagents(), static_cast<QObject*>(k.shell->Subagents().Find({"subagent", "s1/A"})));
+        QVERIFY(!k.rig.link.SentOf("inspect-subagent").empty());
+        for (const TabKey& key : {TabKey{"board", k.rig.p1}, TabKey{"active-flows", k.rig.p1},
+                                 TabKey{"settings", "settings"}, TabKey{"routine-edit", "new"},
+                                 TabKey{"hook-edit", "new"}, TabKey{"flow", k.rig.p1 + "/a.flow"}}) {
+            k.shell->Open(key, {});
+            QCOMPARE(k.shell->ActiveTab()->key(), key);
+            QVERIFY(!k.shell->ActiveTab()->title().isEmpty());
+        }
+    }
+
+    void refusedKinds() {
+        KindsRig k;
+        QCOMPARE(k.kinds.Create({"weird", "x"}).error().message, std::string("Unknown tab type."));
+        QCOMPARE(k.kinds.Create({"routine-edit", "r9"}).error().kind, ErrorKind::NotFound);
+        QCOMPARE(k.kinds.Create({"routine-edit", "r9"}).error().message, std::string("r9"));
+        QCOMPARE(k.kinds.Create({"hook-edit", "h9"}).error().kind, ErrorKind::NotFound);
+        QCOMPARE(k.kinds.Create({"routine-history", "r9"}).error().kind, ErrorKind::NotFound);
+        k.shell->Open({"weird", "x"}, {});
+        QCOMPARE(k.rig.Rail().fault(), QStringLiteral("Unknown tab type."));
+        ShellTabKinds detached(nullptr);
+        QVERIFY(!detached.Create({"session", "s1"}));
+    }
+
+    void aTerminalWithoutAHostRecord() {
+        KindsRig k;
+        auto made = k.kinds.CreateTerminalTab("t-unknown");
+        QVERIFY(made.has_value());
+        auto* terminal = dynamic_cast<TerminalStandInTab*>(made->get());
+        QCOMPARE(terminal->Info().cols, 120);
+        QCOMPARE(terminal->Info().rows, 32);
+        QCOMPARE(terminal->Info().working_directory, k.rig.p1);
+        QCOMPARE(terminal->Info().project, k.rig.p1);
+        QCOMPARE(terminal->title(), TovText::Text(tov_keys::Terminal) + QStringLiteral(": one"));
+
+        tov::ProjectView view = View(k.rig.p1, 2, {"s1"});
+        view.terminals.push_back({.id = "t1", .project = k.rig.p1, .working_directory = k.rig.p1 + "/src",
+                                  .title = " ", .cols = 80, .rows = 24, .running = true});
+        k.rig.link.Deliver(view);
+        k.shell->Open({"terminal", "t1"}, {});
+        auto* listed = dynamic_cast<TerminalStandInTab*>(k.shell->ActiveTab());
+        QCOMPARE(listed->Info().cols, 80);
+        QCOMPARE(listed->title(), TovText::Text(tov_keys::Terminal));
+    }
+
+    void closingATerminalEndsItOnTheHostAfterwards() {
+        KindsRig k;
+        k.shell->Open({"terminal", "t1"}, {});
+        k.rig.link.held.insert("terminal-close");
+        k.shell->Close(k.shell->ActiveTab(), {});
+        QCOMPARE(k.rig.link.SentOf("terminal-close").size(), std::size_t(1));
+        QCOMPARE(k.rig.link.SentOf("terminal-close").front().key, std::optional<std::string>("t1"));
+        QVERIFY(k.shell->Tabs().Find({"terminal", "t1"}) == nullptr);
+        k.rig.link.Complete("terminal-close");
+    }
+
+    void picturesOpenInAnImageTab() {
+        KindsRig k;
+        std::ofstream(k.rig.p1 + "/logo.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0", 10);
+        std::ofstream(k.rig.p1 + "/notes.txt") << "notes";
+        for (const char* name : {"logo.png", "notes.txt"}) {
+            bool finished = false;
+            k.shell->PreviewProjectFileAsync(name, [&] { finished = true; });
+            QTRY_VERIFY(finished);
+        }
+        auto* image = k.shell->Tabs().Find({"file", k.rig.p1 + "/logo.png"});
+        QVERIFY(qobject_cast<ImageFileTabViewModel*>(image) != nullptr);
+        auto* text = k.shell->Tabs().Find({"file", k.rig.p1 + "/notes.txt"});
+        QVERIFY(qobject_cast<FileTabViewModel*>(text) != nullptr);
+        QVERIFY(qobject_cast<ImageFileTabViewModel*>(text) == nullptr);
+        QCOMPARE(text->title(), QStringLiteral("notes.txt"));
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    TestRunner tests(argc, argv);
+    tests.Run<KindsTest>();
+    return tests.Failures();
+}
+
+#include "shell_tab_kinds_test.moc"
