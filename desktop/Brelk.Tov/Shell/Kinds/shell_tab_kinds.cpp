@@ -2,6 +2,7 @@
 
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_tab_view_model.hpp"
+#include "flow_tab_view_model.hpp"
 #include "git_shell_tab.hpp"
 #include "git_tab_view_model.hpp"
 #include "image_preview.hpp"
@@ -49,7 +50,7 @@ FlowTabHost ShellTabKinds::CreateSessionHost() const {
             else if (done)
                 done();
         },
-        .Subagents = [shell = shell_, root](const std::string& sessionId) -> QObject* {
+        .SubagentsFor = [shell = shell_, root](const std::string& sessionId) -> QObject* {
             return shell ? shell->Subagents().Get(root, {"session", sessionId}) : nullptr;
         },
     };
@@ -68,7 +69,7 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
         if (ImagePreview::SupportsPath(key.Id)) return Made(new ImageFileTabViewModel(key.Id, log_));
         return Made(new FileTabViewModel(key.Id, log_));
     }
-    if (key.Kind == "flow") return Made(new FlowStandInTab(key.Id));
+    if (key.Kind == "flow") return Made(new FlowTabViewModel(key.Id, CreateSessionHost()));
     if (key.Kind == "git") return CreateGitTab();
     if (key.Kind == "board") return Made(new StandInTab(key, TovText::Text(tov_keys::BoardTab)));
     if (key.Kind == "active-flows") return Made(new StandInTab(key, TovText::Text(tov_keys::ActiveFlows)));

@@ -10,7 +10,9 @@
 //     ShellViewModel shell(paths, link, store, log, {.Create = kinds.Factory()});
 //     kinds.Attach(&shell);
 //
-// Kinds whose view models are still to come get a stand-in tab (stand_in_tabs.hpp).
+// Kinds whose view models are still to come (terminal, text file, board, active
+// flows, settings, routine and hook editors, routine history) get a stand-in tab
+// (stand_in_tabs.hpp).
 // Interface thread only.
 
 #include <QPointer>

@@ -1,15 +1,10 @@
 #include "stand_in_tabs.hpp"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
-
-FlowStandInTab::FlowStandInTab(const std::string& path, QObject* parent) : ShellTab({"flow", path}, parent) {
-    setTitle(QString::fromStdString(std::filesystem::path(path).filename().string()));
-}
 
 TerminalStandInTab::TerminalStandInTab(tov::TerminalSessionInfo info, Send send, QObject* parent)
     : ShellTab({"terminal", info.id}, parent), info_(std::move(info)), send_(std::move(send)) {

@@ -28,24 +28,6 @@ class StandInTab final : public ShellTab {
     }
 };
 
-// A flow tab: its path and file name.
-class FlowStandInTab final : public ShellTab, public FlowTabRole {
-    Q_OBJECT
-  public:
-    explicit FlowStandInTab(const std::string& path, QObject* parent = nullptr);
-
-    std::string FlowPath() const override { return key().Id; }
-    void SetConnectionMessage(const QString&) override {}
-    void ForgetFeedRevision() override {}
-    void ApplyRun(const tov::FlowRunView*) override {}
-    void ApplyAgentSession(const tov::SessionView*, const std::optional<tov::ProviderState>&) override {}
-    void ApplyTriggers(const std::vector<tov::FlowTriggerView>&) override {}
-    void LoadActiveAsync(Done done) override {
-        if (done) done();
-    }
-    void Dispose() override {}
-};
-
 // A terminal tab: the host's terminal record, and its end on the host when the tab closes.
 class TerminalStandInTab final : public ShellTab, public TerminalTabRole, public SnapshotTabRole {
     Q_OBJECT

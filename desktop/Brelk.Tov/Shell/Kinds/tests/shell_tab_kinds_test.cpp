@@ -11,6 +11,7 @@
 
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_tab_view_model.hpp"
+#include "flow_tab_view_model.hpp"
 #include "git_shell_tab.hpp"
 #include "session_shell_tab.hpp"
 #include "shell_rig.hpp"
@@ -52,6 +53,8 @@ class KindsTest : public QObject {
         QVERIFY(session != nullptr);
         QCOMPARE(session->session()->subagents(),
                  static_cast<QObject*>(k.shell->Subagents().Find({"session", "s1"})));
+        k.shell->Open({"flow", k.rig.p1 + "/a.brelkflow"}, {});
+        QVERIFY(qobject_cast<FlowTabViewModel*>(k.shell->ActiveTab()) != nullptr);
         k.shell->Open({"subagent", "s1/A"}, {});
         auto* subagent = qobject_cast<SubagentTabViewModel*>(k.shell->ActiveTab());
         QVERIFY(subagent != nullptr);
@@ -59,7 +62,7 @@ class KindsTest : public QObject {
         QVERIFY(!k.rig.link.SentOf("inspect-subagent").empty());
         for (const TabKey& key : {TabKey{"board", k.rig.p1}, TabKey{"active-flows", k.rig.p1},
                                  TabKey{"settings", "settings"}, TabKey{"routine-edit", "new"},
-                                 TabKey{"hook-edit", "new"}, TabKey{"flow", k.rig.p1 + "/a.flow"}}) {
+                                 TabKey{"hook-edit", "new"}}) {
             k.shell->Open(key, {});
             QCOMPARE(k.shell->ActiveTab()->key(), key);
             QVERIFY(!k.shell->ActiveTab()->title().isEmpty());
