@@ -239,6 +239,41 @@ class WindowTest : public QObject {
         QVERIFY(tab->followsTail());
     }
 
+    // The rows shown learn when the open question moves or closes, before any row is read again.
+    void theOpenQuestionMovesWithoutReadingRowsAgain() {
+        PageHost host;
+        host.feed = plain_feed(10);
+        host.feed[4].kind = "permission";
+        host.feed[7].kind = "permission";
+        auto tab = make_tab(host);
+        tov::SessionView asking = session(10);
+        asking.question = tov::Permission{"p1", "make", "/work/app", "", 4, std::nullopt, true};
+        tab->Apply(asking);
+        SessionFeed& feed = tab->Feed();
+        load(feed);
+        FeedRowViewModel* first = feed.LoadedRows().at(4);
+        FeedRowViewModel* second = feed.LoadedRows().at(7);
+        QVERIFY(first->canAnswer());
+        QVERIFY(!second->canAnswer());
+
+        host.requests.clear();
+        tov::SessionView moved = asking;
+        moved.question = tov::Permission{"p2", "make test", "/work/app", "", 7, std::nullopt, false};
+        tab->Apply(moved);
+        QVERIFY(host.requests.empty());
+        QVERIFY(!first->canAnswer());
+        QVERIFY(second->canAnswer());
+        QCOMPARE(second->commandText(), QString("make test"));
+        QVERIFY(!second->canAllowAlways());
+
+        tov::SessionView closed = moved;
+        closed.question.reset();
+        tab->Apply(closed);
+        QVERIFY(!second->canAnswer());
+        // The closed question's command stays on its summary line.
+        QCOMPARE(second->commandText(), QString("make test"));
+    }
+
     void aFeedGrowingPastTheWindowMovesToTheLastPage() {
         PageHost host;
         host.feed = plain_feed(150);
