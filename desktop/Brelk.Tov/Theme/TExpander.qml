@@ -13,6 +13,8 @@ Item {
     // Or a header view of its own file, made with these initial (required) properties.
     property url headerSource: ""
     property var headerProperties: ({})
+    // The classes of the header's text ("muted", ...).
+    property var headerClasses: []
     property bool expanded: false
     default property alias content: body.data
     readonly property var look: StyleSheet.resolve("Expander", e.classes, e.expanded ? ["expanded"] : [], "")
@@ -50,6 +52,7 @@ Item {
             headerContent: e.headerContent
             headerSource: e.headerSource
             headerProperties: e.headerProperties
+            headerClasses: e.headerClasses
             checkable: false
             checked: e.expanded
             enabled: e.enabled

@@ -21,6 +21,7 @@ T.AbstractButton {
     onHeaderSourceChanged: t.loadHeaderSource()
     onHeaderPropertiesChanged: t.loadHeaderSource()
     Component.onCompleted: t.loadHeaderSource()
+    property var headerClasses: []
 
     readonly property ControlLook styleLook: ControlLook { control: t; kind: "ToggleButton"; classes: t.classes }
     readonly property ControlLook surfaceLook: ControlLook { control: t; kind: "ToggleButton"; classes: t.classes; part: "HeaderSurface" }
@@ -69,6 +70,7 @@ T.AbstractButton {
         }
         TText {
             objectName: "SectionHeader"
+            classes: t.headerClasses
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             visible: !t.customHeader

@@ -7,7 +7,8 @@ import Brelk.FeedTemplates
 // "backgroundNotice"); the style sheet's ranking of those classes names the template that draws
 // it, a service row when it has none. Only that template's elements are built. A row whose
 // flags change is drawn again with its new template; what it shows open lives in the row, so
-// nothing opened closes.
+// nothing opened closes. Every row template of the module takes `row` (the FeedRowViewModel)
+// and `session` (the SessionTabViewModel, or null).
 Item {
     id: frame
 

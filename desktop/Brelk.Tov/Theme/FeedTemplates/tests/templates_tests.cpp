@@ -4,6 +4,8 @@
 // brelk-tov-feed-templates-tests RowTemplateTest.
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -11,6 +13,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "feed_fixtures.hpp"
 #include "feed_row_template.hpp"
 #include "feed_row_view_model.hpp"
 #include "local_network.hpp"
@@ -120,6 +124,33 @@ QStringList classes_of(QQuickWindow* window, const char* name) {
 QString accessible_name(QObject* item) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
     return face ? face->text(QAccessible::Name) : QString("<no interface>");
+}
+
+QQuickItem* content_of(QQuickWindow* window) {
+    QQuickItem* root = root_of(window);
+    return root ? root->property("contentItem").value<QQuickItem*>() : nullptr;
+}
+
+bool toggle(QObject* item) {
+    QAccessibleInterface* face = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    if (!face || !face->actionInterface()) return false;
+    face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    return true;
+}
+
+QList<QQuickItem*> items_named(QQuickItem* item, const QString& name) {
+    QList<QQuickItem*> found;
+    if (item == nullptr) return found;
+    if (item->objectName() == name) found << item;
+    for (QQuickItem* inner : item->childItems()) found << items_named(inner, name);
+    return found;
+}
+
+int count_named(QQuickItem* item, const QString& name, bool visibleOnly) {
+    if (item == nullptr) return 0;
+    int n = item->objectName() == name && (!visibleOnly || item->isVisible()) ? 1 : 0;
+    for (QQuickItem* inner : item->childItems()) n += count_named(inner, name, visibleOnly);
+    return n;
 }
 
 bool press(QObject* item) {
@@ -386,6 +417,221 @@ class RowTemplateTest : public QObject {
         QCOMPARE(text_of(window.get(), "ServiceText"), QString("Access restored."));
         QVERIFY(!shown(window.get(), "RetryButton"));
         QVERIFY(!shown(window.get(), "OpenConnectionButton"));
+    }
+
+    // A prompt: the person badge, "You", the time, "Copy prompt", the message, and a line per
+    // image sent with it, each its thumbnail and its name.
+    void userRowShowsThePromptAndItsImages() {
+        QTemporaryDir folder;
+        auto prompt = fixtures::TwoImages(folder.path());
+        FeedRowViewModel row(prompt.row);
+        row.SetImages(folder.path().toStdString(), prompt.images);
+        auto window = views_->row(row);
+        QVERIFY(window);
+        QCOMPARE(root_of(window.get())->property("templateName").toString(), QString("UserRow"));
+        QCOMPARE(content_of(window.get())->objectName(), QString("UserRow"));
+        QCOMPARE(content_of(window.get())->property("classes").toStringList(), (QStringList{"card", "userMessage"}));
+        QCOMPARE(text_of(window.get(), "HeaderTitle"), QString("You"));
+        QCOMPARE(text_of(window.get(), "HeaderTime"), row.messageTime());
+        QVERIFY(QRegularExpression("^\\d\\d:\\d\\d$").match(row.messageTime()).hasMatch());
+        QCOMPARE(child(window.get(), "BadgeIcon")->property("iconKey").toString(), QString("UserIcon"));
+        QCOMPARE(child(window.get(), "Badge")->width(), 32.0);
+        QVERIFY(!shown(window.get(), "FullText"));
+        QCOMPARE(text_of(window.get(), "Message"), row.displayedMessage());
+        QVERIFY(text_of(window.get(), "Message").startsWith("Why do these differ?"));
+        QVERIFY(!text_of(window.get(), "Message").contains("[before.png]"));
+
+        QVERIFY(shown(window.get(), "CopyMessage"));
+        QQuickItem* copy = child(window.get(), "CopyButton");
+        QCOMPARE(accessible_name(copy), QString("Copy prompt"));
+        QVERIFY(press(copy));
+        QCOMPARE(QGuiApplication::clipboard()->text(), row.copyText());
+
+        QCOMPARE(count_named(window->contentItem(), "ImageName", true), 2);
+        QTRY_COMPARE(count_named(window->contentItem(), "Thumbnail", true), 2);
+        QStringList names;
+        for (QQuickItem* item : items_named(window->contentItem(), "ImageName")) names << item->property("text").toString();
+        QCOMPARE(names, (QStringList{"before.png", "after.png"}));
+    }
+
+    // A thumbnail whose file was altered never shows; its name still does.
+    void alteredImageShowsNoThumbnail() {
+        QTemporaryDir folder;
+        auto prompt = fixtures::TwoImages(folder.path());
+        QFile file(folder.path() + "/attachments/" + QString::fromStdString(prompt.images[0].id));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("x");
+        file.close();
+        FeedRowViewModel row(prompt.row);
+        row.SetImages(folder.path().toStdString(), prompt.images);
+        auto window = views_->row(row);
+        QVERIFY(window);
+        QTRY_COMPARE(count_named(window->contentItem(), "Thumbnail", true), 1);
+        QCOMPARE(count_named(window->contentItem(), "ImageName", true), 2);
+    }
+
+    // A long message shows its preview and the "Full text" switch; the switch shows it whole.
+    void longMessageOpensOnFullText() {
+        const QString text = QString(600, u'a') + QString(3600, u'b');
+        FeedRowViewModel row(fixtures::Row("user", text.toStdString()));
+        auto window = views_->row(row);
+        QVERIFY(window);
+        QVERIFY(shown(window.get(), "FullText"));
+        QQuickItem* full = child(window.get(), "FullText");
+        QCOMPARE(accessible_name(full), QString("Full text"));
+        QCOMPARE(full->property("checked").toBool(), false);
+        QCOMPARE(text_of(window.get(), "Message"), QString(512, u'a') + kEllipsis);
+        QVERIFY(toggle(full));
+        QVERIFY(row.showFullMessage());
+        QCOMPARE(text_of(window.get(), "Message"), text);
+        row.setShowFullMessage(false);
+        QCOMPARE(full->property("checked").toBool(), false);
+        QCOMPARE(text_of(window.get(), "Message"), QString(512, u'a') + kEllipsis);
+        // The choice lives in the row: a row built again shows it as left.
+        row.setShowFullMessage(true);
+        auto again = views_->row(row);
+        QVERIFY(again);
+        QCOMPARE(child(again.get(), "FullText")->property("checked").toBool(), true);
+        QCOMPARE(text_of(again.get(), "Message"), text);
+    }
+
+    void hookFeedbackHasTheGraphBadgeAndNoCopy() {
+        tov::FeedRow r = fixtures::Row("user", "The linter found 2 problems.");
+        r.hook_name = "lint";
+        r.hook_iteration = 2;
+        r.hook_max_iterations = 3;
+        FeedRowViewModel row(r);
+        auto window = views_->row(row);
+        QVERIFY(window);
+        QCOMPARE(root_of(window.get())->property("templateName").toString(), QString("HookFeedbackRow"));
+        QCOMPARE(text_of(window.get(), "HeaderTitle"), QString("Hook: lint \u00b7 2/3"));
+        QCOMPARE(child(window.get(), "BadgeIcon")->property("iconKey").toString(), QString("GraphIcon"));
+        QCOMPARE(child(window.get(), "BadgeIcon")->property("color").value<QColor>(), theme::PaletteTable::colour(QStringLiteral("QuestionBrush")));
+        QCOMPARE(child(window.get(), "Badge")->width(), 24.0);
+        QVERIFY(!shown(window.get(), "CopyMessage"));
+        QCOMPARE(text_of(window.get(), "Message"), QString("The linter found 2 problems."));
+        QCOMPARE(count_named(window->contentItem(), "ImageName", false), 0);
+    }
+
+    // The header alone: the copy button only on prompts and replies with text.
+    void copyButtonOnlyOnPromptsAndReplies_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("prompt") << "user" << "hi" << true << "Copy prompt";
+        QTest::newRow("reply") << "agent" << "Done." << true << "Copy reply";
+        QTest::newRow("empty reply") << "agent" << "" << false << "";
+        QTest::newRow("tool") << "tool" << "ls" << false << "";
+        QTest::newRow("round end") << "end" << "" << false << "";
+    }
+    void copyButtonOnlyOnPromptsAndReplies() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(bool, copy);
+        QFETCH(QString, label);
+        FeedRowViewModel row(fixtures::Row(kind.toStdString(), text.toStdString()));
+        auto window = views_->show("MessageHeader {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QCOMPARE(shown(window.get(), "CopyMessage"), copy);
+        QCOMPARE(accessible_name(child(window.get(), "CopyButton")), label);
+        QCOMPARE(text_of(window.get(), "HeaderTitle"), row.label());
+        // No time stamp: an empty time.
+        QCOMPARE(text_of(window.get(), "HeaderTime"), QString());
+    }
+
+    // A long title keeps the width left and ends in an ellipsis.
+    void longTitleIsTrimmed() {
+        tov::FeedRow r = fixtures::Row("agent", "Done.");
+        r.model = std::string(200, 'm');
+        FeedRowViewModel row(r);
+        auto window = views_->show("MessageHeader {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        root_of(window.get())->setWidth(300);
+        QQuickItem* title = child(window.get(), "HeaderTitle");
+        QVERIFY(title->width() < 300);
+        QVERIFY(title->property("truncated").toBool());
+        QVERIFY(shown(window.get(), "CopyMessage"));
+        QVERIFY(child(window.get(), "CopyButton")->mapToScene({0, 0}).x() < 300);
+    }
+
+    // A system instruction is folded to its muted header; opened, its text shows, and it stays
+    // open when the row is built again.
+    void instructionOpensAndStaysOpen() {
+        tov::FeedRow r = fixtures::Row("user", "Always answer in English.\nKeep replies short.");
+        r.system_instruction = true;
+        FeedRowViewModel row(r);
+        auto window = views_->row(row);
+        QVERIFY(window);
+        QCOMPARE(root_of(window.get())->property("templateName").toString(), QString("SystemInstructionRow"));
+        QQuickItem* section = child(window.get(), "Instruction");
+        QCOMPARE(section->property("header").toString(), QString("System instruction"));
+        QCOMPARE(child(window.get(), "SectionHeader")->property("classes").toStringList(), (QStringList{"muted", "feedMeta"}));
+        QVERIFY(!shown(window.get(), "InstructionText"));
+        QVERIFY(section->width() < 320);  // as wide as its header
+        QVERIFY(press(child(window.get(), "SectionToggle")));
+        QVERIFY(row.instructionExpanded());
+        QVERIFY(shown(window.get(), "InstructionText"));
+        QCOMPARE(text_of(window.get(), "InstructionText"), row.text());
+        QCOMPARE(child(window.get(), "InstructionText")->property("readOnly").toBool(), true);
+
+        auto again = views_->row(row);
+        QVERIFY(again);
+        QVERIFY(shown(again.get(), "InstructionText"));
+        QVERIFY(press(child(again.get(), "SectionToggle")));
+        QVERIFY(!row.instructionExpanded());
+        QVERIFY(!shown(again.get(), "InstructionText"));
+    }
+
+    // A background notice shows only its title until opened; then its text, line by line.
+    void backgroundNoticeOpensOnItsText() {
+        tov::FeedRow r = fixtures::Row("user", "Build finished.\nAll 212 tests passed.");
+        r.is_background_task_notice = true;
+        FeedRowViewModel row(r);
+        auto window = views_->row(row);
+        QVERIFY(window);
+        QCOMPARE(root_of(window.get())->property("templateName").toString(), QString("BackgroundNoticeRow"));
+        QQuickItem* section = child(window.get(), "Notice");
+        QCOMPARE(section->property("header").toString(), QString("Background task notification"));
+        QCOMPARE(section->property("classes").toStringList(), (QStringList{"feedSection", "toolStep", "backgroundNotice"}));
+        QCOMPARE(section->width(), 640.0);
+        QVERIFY(!shown(window.get(), "NoticeText"));
+        QVERIFY(press(child(window.get(), "SectionToggle")));
+        QVERIFY(row.backgroundNoticeExpanded());
+        QVERIFY(shown(window.get(), "NoticeText"));
+        QCOMPARE(text_of(window.get(), "NoticeText"), QString("Build finished.\nAll 212 tests passed."));
+    }
+
+    // A row whose kind changes is drawn with its new template at once.
+    void templateFollowsTheRowsFlags() {
+        tov::FeedRow r = fixtures::Row("user", "Be brief.");
+        FeedRowViewModel row(r);
+        auto window = views_->row(row);
+        QVERIFY(window);
+        QCOMPARE(content_of(window.get())->objectName(), QString("UserRow"));
+        r.system_instruction = true;
+        row.Update(r, std::nullopt);
+        QCOMPARE(root_of(window.get())->property("templateName").toString(), QString("SystemInstructionRow"));
+        QTRY_VERIFY(child(window.get(), "Instruction") != nullptr);
+        QVERIFY(child(window.get(), "HeaderTitle") == nullptr);
+    }
+
+    // The list item frame: the item's accessible name, its content over the whole width and
+    // 7 units below it.
+    void itemFrameKeepsSevenBelow() {
+        FeedRowViewModel row(fixtures::Row("model", "gpt-5"));
+        auto window = views_->show(
+            "FeedItemTheme { id: entry; property FeedRowViewModel row; accessibleName: entry.row.accessibleName;"
+            " contentTemplate: Component { FeedRow { objectName: 'Frame'; row: entry.row } } }",
+            {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QQuickItem* frame = child(window.get(), "Frame");
+        QVERIFY(frame);
+        QCOMPARE(frame->width(), 640.0);
+        QCOMPARE(root_of(window.get())->implicitHeight(), frame->implicitHeight() + 7);
+        QCOMPARE(accessible_name(root_of(window.get())), row.accessibleName());
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(root_of(window.get()));
+        QCOMPARE(face->role(), QAccessible::ListItem);
     }
 
     // Without a session the recovery buttons do nothing.
