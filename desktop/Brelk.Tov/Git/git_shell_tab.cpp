@@ -1,5 +1,7 @@
 #include "git_shell_tab.hpp"
 
+#include "brelk/desktop/tov_paths.hpp"
+
 namespace brelk::desktop {
 
 GitShellTab::GitShellTab(GitTabViewModel* git, QObject* parent) : ShellTab(git->key(), parent), git_(git) {
@@ -7,6 +9,17 @@ GitShellTab::GitShellTab(GitTabViewModel* git, QObject* parent) : ShellTab(git->
     setTitle(git_->title());
     connect(git_, &TabViewModel::titleChanged, this, [this] { setTitle(git_->title()); });
     connect(this, &ShellTab::isActiveChanged, git_, [this] { git_->setIsActive(isActive()); });
+}
+
+void GitShellTab::SelectWorktreeAsync(const std::string& worktree, Done done) {
+    const auto& cards = git_->Worktrees();
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        if (TovPaths::PathComparer(cards.at(i)->path().toStdString(), worktree)) {
+            git_->SelectWorktreeAsync(cards.at(i), std::move(done));
+            return;
+        }
+    }
+    if (done) done();
 }
 
 }  // namespace brelk::desktop

@@ -34,6 +34,8 @@ class GitShellTab final : public ShellTab, public GitTabRole {
     bool TracksRepository() const override { return git_->tracksRepository(); }
     void EnsureLoadedAsync(Done done) override { git_->EnsureLoadedAsync(std::move(done)); }
     void Dispose() override { git_->Dispose(); }
+    // The card of the worktree at this folder, when the tab lists one.
+    void SelectWorktreeAsync(const std::string& worktree, Done done) override;
     bool ShowsDisk() const override { return git_->showDisk(); }
     // Setting the flag retitles the tab.
     void ShowDisk() override { git_->setShowDisk(true); }

@@ -134,6 +134,11 @@ class ShellViewModel final : public QObject {
     // The dragged tab dropped on another.
     Q_INVOKABLE void moveTab(QObject* moved, QObject* target);
     Q_INVOKABLE bool insertSelectedFilePath() { return InsertSelectedFilePath(); }
+    // The rail's Git actions: a worktree's card (its folder), and the disk view.
+    Q_INVOKABLE void selectWorktreeFromRail(const QString& worktree) {
+        SelectWorktreeFromRailAsync(worktree.toStdString(), {});
+    }
+    Q_INVOKABLE void openGitDiskFromRail() { OpenGitDiskFromRailAsync({}); }
     Q_INVOKABLE void openActiveFlows() { OpenProjectTab("active-flows"); }
     Q_INVOKABLE void openBoard() { OpenProjectTab("board"); }
     Q_INVOKABLE void openGit() { OpenProjectTab("git"); }
