@@ -44,12 +44,9 @@ TBorder {
             width: parent.width - 24 - 8
             spacing: 2
 
-            TText {
-                objectName: "ReplyHeader"
+            MessageHeader {
                 Layout.fillWidth: true
-                classes: ["muted", "feedMeta"]
-                text: reply.row.label + (reply.row.messageTime !== "" ? "  " + reply.row.messageTime : "")
-                elide: Text.ElideRight
+                row: reply.row
             }
             SessionMarkdown {
                 Layout.fillWidth: true

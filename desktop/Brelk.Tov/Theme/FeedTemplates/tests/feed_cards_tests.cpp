@@ -486,6 +486,29 @@ class PermissionTest : public QObject {
     }
 };
 
+// The feed's row frame builds these templates for the rows of their kinds.
+class RowFrameTest : public QObject {
+    Q_OBJECT
+    Views views_;
+
+  private slots:
+    void theFrameBuildsTheTemplateOfTheKind_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("permission") << "permission" << "PermissionRow";
+        QTest::newRow("tool") << "tool" << "ToolRow";
+        QTest::newRow("agent") << "agent" << "AgentRow";
+    }
+    void theFrameBuildsTheTemplateOfTheKind() {
+        QFETCH(QString, kind);
+        QFETCH(QString, shown);
+        FeedRowViewModel row(row_of(kind.toStdString(), "make\n/p", 1));
+        auto window = views_.show("FeedRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QTRY_VERIFY(child(window.get(), shown.toLatin1().constData()) != nullptr);
+    }
+};
+
 class ToolRowTest : public QObject {
     Q_OBJECT
     Views views_;
@@ -619,6 +642,7 @@ int main(int argc, char* argv[]) {
     tests.Run<FileChangeTest>();
     tests.Run<RoundChangesTest>();
     tests.Run<PermissionTest>();
+    tests.Run<RowFrameTest>();
     tests.Run<ToolRowTest>();
     tests.Run<AgentRowTest>();
     return tests.Failures();

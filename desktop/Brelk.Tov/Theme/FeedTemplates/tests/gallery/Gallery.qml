@@ -28,25 +28,11 @@ ApplicationWindow {
         model: gallery.rows
         reuseItems: false
 
-        delegate: Loader {
-            id: slot
+        // Each row in the feed's row frame, which builds the template of the row's kind.
+        delegate: FeedRow {
             required property QtObject modelData
-            readonly property FeedRowViewModel row: slot.modelData as FeedRowViewModel
             width: ListView.view.width
-            sourceComponent: slot.row.isPermission ? permission : slot.row.isTool ? tool : agent
-
-            Component {
-                id: permission
-                PermissionRow { row: slot.row }
-            }
-            Component {
-                id: tool
-                ToolRow { row: slot.row }
-            }
-            Component {
-                id: agent
-                AgentRow { row: slot.row }
-            }
+            row: modelData as FeedRowViewModel
         }
     }
 }
