@@ -31,7 +31,7 @@ Item {
     readonly property real borderBottom: e.borderThickness
     property alias toggle: sectionToggle
 
-    implicitWidth: Math.max(sectionToggle.implicitWidth, body.childrenRect.width + e.borderLeft + e.borderRight)
+    implicitWidth: Math.max(sectionToggle.implicitWidth, body.implicitWidth + e.borderLeft + e.borderRight)
     implicitHeight: Math.max(e.look.minHeight ?? 0, column.height)
 
     Rectangle {
@@ -69,13 +69,15 @@ Item {
             width: 1
             height: e.expanded ? e.borderTop : 0
         }
-        Item {
+        // A column, so that the body's height follows its content once laid out, never while
+        // a child is still measuring itself.
+        Column {
             id: body
             objectName: "SectionBody"
             x: e.borderLeft
             width: parent.width - e.borderLeft - e.borderRight
             visible: e.expanded
-            height: visible ? childrenRect.height : 0
+            height: visible ? implicitHeight : 0
         }
         Item {
             width: 1
