@@ -64,7 +64,7 @@ class ProjectFileNodeViewModel : public QObject {
     Q_PROPERTY(QString relativePath READ relativePath CONSTANT)
     Q_PROPERTY(bool isDirectory READ isDirectory CONSTANT)
     Q_PROPERTY(bool isPlaceholder READ isPlaceholder CONSTANT)
-    Q_PROPERTY(ProjectFileNodeList* children READ children CONSTANT)
+    Q_PROPERTY(brelk::desktop::ProjectFileNodeList* children READ children CONSTANT)
     Q_PROPERTY(bool isExpanded READ isExpanded WRITE setIsExpanded NOTIFY isExpandedChanged)
     Q_PROPERTY(bool isSelected READ isSelected WRITE setIsSelected NOTIFY isSelectedChanged)
     Q_PROPERTY(bool hasLoadedChildren READ hasLoadedChildren NOTIFY hasLoadedChildrenChanged)
@@ -146,9 +146,9 @@ class ProjectFileNodeViewModel : public QObject {
 class ProjectFilesViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString root READ root NOTIFY rootChanged)
-    Q_PROPERTY(ProjectFileNodeList* nodes READ nodes CONSTANT)
+    Q_PROPERTY(brelk::desktop::ProjectFileNodeList* nodes READ nodes CONSTANT)
     Q_PROPERTY(QString fault READ fault NOTIFY faultChanged)
-    Q_PROPERTY(ProjectFileNodeViewModel* selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged)
+    Q_PROPERTY(brelk::desktop::ProjectFileNodeViewModel* selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged)
     Q_PROPERTY(QString selectedFilePath READ selectedFilePath NOTIFY selectedFilePathChanged)
     Q_PROPERTY(bool hasSelectedFile READ hasSelectedFile NOTIFY hasSelectedFileChanged)
   public:

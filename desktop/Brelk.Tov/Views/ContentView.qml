@@ -1,6 +1,7 @@
 import QtQuick
 import Brelk.Tov
 import Brelk.Rail
+import Brelk.ShellViews
 
 // The view of a view model: the window's content and, later, every tab's body. A view model
 // whose view is not built yet shows an empty page. Each view is made when its model first shows.
@@ -10,6 +11,7 @@ Loader {
     property QtObject model
 
     sourceComponent: content.model instanceof PreparationViewModel ? preparationView
+        : content.model instanceof ShellViewModel ? shellView
         : content.model instanceof HistoryViewModel ? historyView
         : emptyPage
 
@@ -17,6 +19,15 @@ Loader {
         id: preparationView
         PreparationView {
             model: content.model as PreparationViewModel
+        }
+    }
+
+    Component {
+        id: shellView
+        ShellPanel {
+            shell: content.model as ShellViewModel
+            // Each tab's view is chosen here again.
+            tabViewSource: Qt.resolvedUrl("ContentView.qml")
         }
     }
 

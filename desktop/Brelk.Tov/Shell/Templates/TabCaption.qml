@@ -12,6 +12,8 @@ Row {
     required property TabViewModel model
     required property font font
     required property color color
+    // The shell's narrow strip: the caption keeps to 122.
+    property bool compact: false
     readonly property var indicator: caption.model ? caption.model.indicator : null
     readonly property bool asking: caption.indicator ? caption.indicator.isQuestion : false
     readonly property bool running: caption.indicator ? caption.indicator.isRunning : false
@@ -51,7 +53,7 @@ Row {
     Row {
         id: runs
         objectName: "Caption"
-        readonly property real maxWidth: 175
+        readonly property real maxWidth: caption.compact ? 122 : 175
         readonly property string trimming: caption.captionLook.trimming ?? "end"
         height: parent.height
 

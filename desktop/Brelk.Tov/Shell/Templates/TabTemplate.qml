@@ -27,6 +27,10 @@ TabHeader {
     }
     readonly property string closeName: Tov.text("CloseTabNamed").replace("{0}", () => header.model ? header.model.title : "")
 
+    // The shell's narrow strip: tighter padding (8, 6, 8, 6) and a caption of at most 122.
+    property bool compact: false
+    readonly property var tabLook: StyleSheet.resolve("Button", ["tab"], [], "")
+
     signal selectRequested(TabViewModel tab)
     signal closeRequested(TabViewModel tab)
     signal moveRequested(TabViewModel dragged, TabViewModel target)
@@ -55,11 +59,14 @@ TabHeader {
             tabIndex: header.tabIndex
             strip: header.strip
             Layout.fillHeight: true
+            leftPadding: header.compact ? 8 : (header.tabLook.paddingLeft ?? 0)
+            rightPadding: header.compact ? 8 : (header.tabLook.paddingRight ?? 0)
             onClicked: header.selectRequested(header.model)
             onMoveRequested: (dragged, target) => header.moveRequested(dragged as TabViewModel, target as TabViewModel)
 
             contentItem: TabCaption {
                 model: header.model
+                compact: header.compact
                 font: button.font
                 color: header.buttonFace.values.foreground ?? BrelkPalette.text
             }

@@ -32,6 +32,8 @@
 
 Q_IMPORT_QML_PLUGIN(Brelk_TovPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_ShellViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)

@@ -1,0 +1,304 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brelk as Styled
+import Brelk.Theme
+import Brelk.Navigation
+import Brelk.Rail
+import Brelk.ShellTemplates
+import Brelk.ShellViews
+
+// The main view of the window: the rail on the left and the tab area on the right (the tab strip
+// with the rail toggle, back and forward, the open tabs, "+" and the task-panel toggle; the trust
+// banner; the active tab's view or the empty-state text, with the update and connection toasts in
+// the bottom right corner). The rail narrows with the window and the tab strip turns compact
+// below 960.
+Rectangle {
+    id: panel
+
+    required property ShellViewModel shell
+    // The view of the active tab: a view that takes the tab as its `model`.
+    property string tabViewSource: ""
+    readonly property alias behaviour: behaviour
+    readonly property bool compact: behaviour.compact
+    // The active tab when it is a session tab, read untyped: session tabs are not this module's.
+    readonly property var activeSession: (panel.shell?.activeSession ?? null)
+
+    objectName: "ShellPanel"
+    color: BrelkPalette.background
+
+    ShellPanelBehaviour {
+        id: behaviour
+        shell: panel.shell
+        panel: panel
+        width: panel.width
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ShellRail {
+            id: railPane
+            objectName: "RailPane"
+            shell: panel.shell
+            behaviour: behaviour
+            visible: railToggle.checked
+            Layout.preferredWidth: behaviour.railWidth
+            Layout.fillHeight: true
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            // The tab strip.
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 38
+                color: BrelkPalette.surface
+
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    color: BrelkPalette.border
+                }
+
+                RowLayout {
+                    id: tabStrip
+                    objectName: "TabStrip"
+                    anchors.fill: parent
+                    anchors.bottomMargin: 1
+                    spacing: 0
+
+                    HoverHandler { id: stripHover }
+
+                    Row {
+                        Layout.leftMargin: 4
+                        Layout.rightMargin: 6
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 1
+
+                        PaneToggle {
+                            id: railToggle
+                            objectName: "RailToggleButton"
+                            checked: true
+                            geometry: "M1,2 H17 V14 H1 Z M3,4 V12 H5 V4 Z M7,4 V12 H15 V4 Z"
+                            name: Tov.text("NavigationPane")
+                        }
+                        TabHistoryButton {
+                            objectName: "BackTabButton"
+                            flipped: true
+                            enabled: (panel.shell?.canGoBack ?? false)
+                            name: Tov.text("PreviousTab")
+                            onClicked: panel.shell?.goBack()
+                        }
+                        TabHistoryButton {
+                            objectName: "ForwardTabButton"
+                            enabled: (panel.shell?.canGoForward ?? false)
+                            name: Tov.text("NextTab")
+                            onClicked: panel.shell?.goForward()
+                        }
+                    }
+
+                    // The open tabs between two field-coloured rules.
+                    Item {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+
+                        Rectangle { width: 1; height: parent.height; color: BrelkPalette.fieldBorder }
+                        Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: BrelkPalette.fieldBorder }
+
+                        ListView {
+                            id: tabScroller
+                            objectName: "TabScroller"
+                            property bool dragging: tabScrollBar.pressed
+                            x: 1
+                            width: parent.width - 2
+                            height: parent.height
+                            orientation: ListView.Horizontal
+                            clip: true
+                            boundsBehavior: Flickable.StopAtBounds
+                            interactive: false
+                            model: (panel.shell?.tabs ?? null)
+                            spacing: 0
+
+                            ScrollBar.horizontal: TabStripScrollBar {
+                                id: tabScrollBar
+                                shown: stripHover.hovered || tabScroller.dragging
+                            }
+
+                            WheelHandler {
+                                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                                onWheel: (event) => {
+                                    const delta = event.angleDelta.y !== 0 ? event.angleDelta.y : event.angleDelta.x
+                                    const most = Math.max(0, tabScroller.contentWidth - tabScroller.width)
+                                    tabScroller.contentX = Math.max(0, Math.min(most, tabScroller.contentX - delta / 2))
+                                }
+                            }
+
+                            delegate: TabTemplate {
+                                id: tabHeader
+                                required property var model
+                                required property int index
+                                tab: tabHeader.model.tab
+                                tabIndex: tabHeader.index
+                                strip: tabScroller
+                                compact: panel.compact
+                                height: tabScroller.height
+                                onSelectRequested: (tab) => panel.shell?.selectTab(tab)
+                                onCloseRequested: (tab) => panel.shell?.closeTab(tab)
+                                onMoveRequested: (dragged, target) => behaviour.moveTab(dragged, target)
+                            }
+                        }
+                    }
+
+                    Styled.Button {
+                        objectName: "NewSessionButton"
+                        classes: ["quiet"]
+                        Layout.preferredWidth: 38
+                        Layout.fillHeight: true
+                        Accessible.name: "+"
+                        ToolTip.text: Tov.text("NewSession")
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        onClicked: panel.shell?.newSession()
+                        contentItem: Item {
+                            TPathIcon {
+                                anchors.centerIn: parent
+                                width: 14
+                                height: 14
+                                iconKey: "PlusIcon"
+                                foreground: BrelkPalette.mutedText
+                            }
+                        }
+                    }
+
+                    PaneToggle {
+                        id: taskPaneToggle
+                        objectName: "TaskPaneToggle"
+                        visible: panel.activeSession !== null && panel.activeSession !== undefined
+                        implicitWidth: 30
+                        Layout.rightMargin: 4
+                        Layout.alignment: Qt.AlignVCenter
+                        checked: panel.activeSession ? panel.activeSession.isTaskPaneExpanded === true : false
+                        geometry: "M1,2 H17 V14 H1 Z M3,4 V12 H11 V4 Z M13,4 V12 H15 V4 Z"
+                        name: Tov.text("SessionTaskPane")
+                        onToggled: if (panel.activeSession) panel.activeSession.isTaskPaneExpanded = taskPaneToggle.checked
+                    }
+                }
+            }
+
+            // The restricted-mode banner.
+            Rectangle {
+                objectName: "WorkspaceTrustBanner"
+                Layout.fillWidth: true
+                Layout.preferredHeight: bannerRow.implicitHeight + 14 + 1
+                visible: (panel.shell?.showWorkspaceTrustBanner ?? false)
+                color: BrelkPalette.surfaceRaised
+
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    color: BrelkPalette.question
+                }
+
+                RowLayout {
+                    id: bannerRow
+                    x: 12
+                    y: 7
+                    width: parent.width - 24
+                    spacing: 12
+
+                    TText {
+                        Layout.fillWidth: true
+                        Layout.alignment: Qt.AlignVCenter
+                        text: Tov.text("WorkspaceTrustBanner")
+                        wrapMode: Text.Wrap
+                        font: Fonts.interfaceFont(12.5)
+                    }
+                    Styled.Button {
+                        objectName: "TrustFolderButton"
+                        classes: ["primary"]
+                        leftPadding: 10
+                        rightPadding: 10
+                        topPadding: 4
+                        bottomPadding: 4
+                        Layout.alignment: Qt.AlignVCenter
+                        text: Tov.text("TrustFolder")
+                        onClicked: panel.shell?.trustProject()
+                    }
+                }
+            }
+
+            Item {
+                id: tabContentHost
+                objectName: "TabContentHost"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                TText {
+                    objectName: "EmptyMessage"
+                    anchors.centerIn: parent
+                    classes: ["muted"]
+                    text: (panel.shell?.emptyMessage ?? "")
+                    visible: (panel.shell?.showEmptyMessage ?? false)
+                    Accessible.name: "EmptyMessage"
+                    Accessible.description: text
+                }
+
+                Loader {
+                    id: activeTabHost
+                    objectName: "ActiveTabHost"
+                    anchors.fill: parent
+                    Component.onCompleted: {
+                        if (panel.tabViewSource !== "")
+                            activeTabHost.setSource(panel.tabViewSource, { model: (panel.shell?.activeTab ?? null) })
+                    }
+                    Binding {
+                        target: activeTabHost.item
+                        property: "model"
+                        value: (panel.shell?.activeTab ?? null)
+                        when: activeTabHost.status === Loader.Ready
+                    }
+                }
+
+                Column {
+                    z: 30
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    anchors.margins: 14
+                    spacing: 8
+
+                    NotificationToast {
+                        objectName: "UpdateToast"
+                        kind: "success"
+                        message: (panel.shell?.updateToastMessage ?? "")
+                        visible: (panel.shell?.showUpdateToast ?? false)
+                        dismissCommand: () => panel.shell?.dismissUpdateToast()
+                        actionContent: Styled.Button {
+                            classes: ["primary"]
+                            leftPadding: 10
+                            rightPadding: 10
+                            topPadding: 4
+                            bottomPadding: 4
+                            text: Tov.text("RestartToUpdate")
+                            onClicked: panel.shell?.restartToUpdate()
+                        }
+                    }
+                    NotificationToast {
+                        objectName: "ConnectionToast"
+                        kind: "warn"
+                        message: (panel.shell?.connectionMessage ?? "")
+                        visible: (panel.shell?.showConnectionBanner ?? false)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,284 @@
+#include "shell_panel_behaviour.hpp"
+
+#include <QMetaMethod>
+#include <QQuickWindow>
+#include <QTimer>
+#include <memory>
+
+#include "clipboard_text.hpp"
+#include "delete_session_dialog.hpp"
+#include "desktop_file_actions.hpp"
+#include "git_shell_tab.hpp"
+#include "project_folder_picker.hpp"
+#include "shell_panel_rules.hpp"
+#include "unsaved_changes_dialog.hpp"
+
+namespace brelk::desktop {
+
+namespace {
+
+// The first method of `object` with this name, or an invalid one.
+QMetaMethod MethodNamed(const QObject* object, const char* name) {
+    const QMetaObject* meta = object->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.name() == name) return method;
+    }
+    return {};
+}
+
+// The first item below `root`, depth first, whose object has a method of this name.
+QQuickItem* FirstWithMethod(QQuickItem* root, const char* name) {
+    if (root == nullptr) return nullptr;
+    for (QQuickItem* child : root->childItems()) {
+        if (MethodNamed(child, name).isValid()) return child;
+        if (QQuickItem* found = FirstWithMethod(child, name)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ShellPanelBehaviour::ShellPanelBehaviour(QObject* parent)
+    : QObject(parent), routines_(new TriggerRail(this)), hooks_(new TriggerRail(this)) {}
+
+ShellPanelBehaviour::~ShellPanelBehaviour() { Hook(nullptr); }
+
+void ShellPanelBehaviour::setShell(ShellViewModel* shell) {
+    if (shell == shell_) return;
+    Hook(shell);
+    emit shellChanged();
+    emit gitChanged();
+    emit expandedChanged();
+}
+
+void ShellPanelBehaviour::setPanel(QQuickItem* panel) {
+    if (panel == panel_) return;
+    panel_ = panel;
+    emit panelChanged();
+}
+
+void ShellPanelBehaviour::Hook(ShellViewModel* shell) {
+    // The old shell keeps the callbacks it was given.
+    QObject::disconnect(rail_watch_);
+    QObject::disconnect(files_watch_);
+    QObject::disconnect(git_watch_);
+    shell_ = shell;
+    if (shell == nullptr) return;
+
+    QPointer<ShellPanelBehaviour> self(this);
+    shell->ConfirmUnsaved = [self](const QStringList& titles, std::function<void(UnsavedChangesDecision)> answer) {
+        QQuickWindow* window = self ? self->Window() : nullptr;
+        if (window == nullptr) {
+            answer(UnsavedChangesDecision::Cancel);
+            return;
+        }
+        UnsavedChangesDialog::Ask(window, titles, std::move(answer));
+    };
+    shell->OpenDirectory = [self](const QString& folder, Done done) {
+        if (!self || self->Window() == nullptr) {
+            if (done) done();
+            return;
+        }
+        auto actions = std::make_shared<DesktopFileActions>(std::make_shared<SystemLauncher>());
+        actions->OpenDirectoryAsync(folder.toStdString(), [actions, done](Status) {
+            if (done) done();
+        });
+    };
+    shell->CopyText = [self](const QString& text, Done done) {
+        ClipboardText::Copy(self ? self->Window() : nullptr, text);
+        if (done) done();
+    };
+
+    rail_watch_ = connect(&shell->Rail(), &RailViewModel::paneModeChanged, this,
+                          &ShellPanelBehaviour::restoreScrollDeferred);
+    files_watch_ = connect(shell->Rail().files(), &ProjectFilesViewModel::rootChanged, this, [this] {
+        files_offset_ = {};
+        restoreScrollDeferred();
+    });
+    git_watch_ = connect(shell, &ShellViewModel::gitChanged, this, &ShellPanelBehaviour::gitChanged);
+}
+
+QQuickWindow* ShellPanelBehaviour::Window() const { return panel_ ? panel_->window() : nullptr; }
+
+// ---- Width ----
+
+void ShellPanelBehaviour::setWidth(double width) {
+    if (width != width_) {
+        width_ = width;
+        emit widthChanged();
+    }
+    if (const double rail = RailWidthFor(width); rail != rail_width_) {
+        rail_width_ = rail;
+        emit railWidthChanged();
+    }
+    if (const bool compact = IsCompactWidth(width); compact != compact_) {
+        compact_ = compact;
+        emit compactChanged();
+    }
+}
+
+// ---- Sub-objects ----
+
+RailViewModel* ShellPanelBehaviour::rail() const { return shell_ ? &shell_->Rail() : nullptr; }
+
+ProjectFilesViewModel* ShellPanelBehaviour::files() const { return shell_ ? shell_->Rail().files() : nullptr; }
+
+QObject* ShellPanelBehaviour::git() const {
+    auto* tab = shell_ ? qobject_cast<GitShellTab*>(shell_->Git()) : nullptr;
+    return tab ? tab->git() : nullptr;
+}
+
+bool ShellPanelBehaviour::sessionsExpanded() const { return !shell_ || shell_->Workspace().SessionsExpanded; }
+bool ShellPanelBehaviour::routinesExpanded() const { return !shell_ || shell_->Workspace().RoutinesExpanded; }
+bool ShellPanelBehaviour::hooksExpanded() const { return !shell_ || shell_->Workspace().HooksExpanded; }
+bool ShellPanelBehaviour::flowsExpanded() const { return !shell_ || shell_->Workspace().FlowsExpanded; }
+
+namespace {
+void SetFlag(ShellViewModel* shell, bool WorkspaceTabs::*flag, bool value, ShellPanelBehaviour& owner,
+             void (ShellPanelBehaviour::*changed)()) {
+    if (shell == nullptr || shell->Workspace().*flag == value) return;
+    shell->Workspace().*flag = value;
+    (owner.*changed)();
+}
+}  // namespace
+
+void ShellPanelBehaviour::setSessionsExpanded(bool value) {
+    SetFlag(shell_, &WorkspaceTabs::SessionsExpanded, value, *this, &ShellPanelBehaviour::expandedChanged);
+}
+void ShellPanelBehaviour::setRoutinesExpanded(bool value) {
+    SetFlag(shell_, &WorkspaceTabs::RoutinesExpanded, value, *this, &ShellPanelBehaviour::expandedChanged);
+}
+void ShellPanelBehaviour::setHooksExpanded(bool value) {
+    SetFlag(shell_, &WorkspaceTabs::HooksExpanded, value, *this, &ShellPanelBehaviour::expandedChanged);
+}
+void ShellPanelBehaviour::setFlowsExpanded(bool value) {
+    SetFlag(shell_, &WorkspaceTabs::FlowsExpanded, value, *this, &ShellPanelBehaviour::expandedChanged);
+}
+
+// ---- Pane keys and scroll memory ----
+
+bool ShellPanelBehaviour::paneKey(int key) {
+    if (!shell_) return false;
+    RailViewModel& rail = shell_->Rail();
+    const auto pane = PaneAfterKey(key, rail.paneModeValue());
+    if (!pane) return false;
+    rail.setPaneModeValue(*pane);
+    emit focusPaneTab(*pane);
+    return true;
+}
+
+void ShellPanelBehaviour::scrolled(int pane, double x, double y) {
+    if (restoring_) return;
+    if (pane == kAgentsPane) agents_offset_ = {x, y};
+    if (pane == kFilesPane) files_offset_ = {x, y};
+}
+
+void ShellPanelBehaviour::restoreScrollDeferred() {
+    SetRestoring(true);
+    QTimer::singleShot(0, this, &ShellPanelBehaviour::RestoreStep);
+}
+
+void ShellPanelBehaviour::RestoreStep() {
+    const int pane = shell_ && shell_->Rail().isFilesPane() ? kFilesPane : kAgentsPane;
+    const QPointF offset = Offset(pane);
+    emit restoreScroll(pane, offset.x(), offset.y());
+    SetRestoring(false);
+}
+
+void ShellPanelBehaviour::SetRestoring(bool value) {
+    if (value == restoring_) return;
+    restoring_ = value;
+    emit restoringChanged();
+}
+
+// ---- Clicks ----
+
+void ShellPanelBehaviour::pickFolder() {
+    QQuickWindow* window = Window();
+    if (!shell_ || window == nullptr) return;
+    QPointer<ShellViewModel> shell = shell_;
+    ProjectFolderPicker::Pick(window, [shell](const QString& folder) {
+        if (shell) shell->SelectProject(folder.toStdString());
+    });
+}
+
+void ShellPanelBehaviour::deleteSession(const QVariant& item) {
+    QQuickWindow* window = Window();
+    if (!shell_ || window == nullptr || item.metaType() != QMetaType::fromType<RailItem>()) return;
+    const auto entry = item.value<RailItem>();
+    QPointer<QQuickWindow> owner(window);
+    shell_->DeleteSessionAsync(
+        shell_->Root(), entry,
+        [owner, entry](std::function<void(int)> answer) {
+            if (!owner) {
+                answer(0);
+                return;
+            }
+            DeleteSessionDialog::Ask(owner, entry,
+                                     [answer](ArchiveDecision decision) { answer(static_cast<int>(decision)); });
+        },
+        {});
+}
+
+void ShellPanelBehaviour::selectFileNode(ProjectFileNodeViewModel* node) {
+    if (node == nullptr) return;
+    node->setIsSelected(true);
+    if (auto* tree = files()) tree->SelectNode(node);
+}
+
+void ShellPanelBehaviour::insertFilePath() {
+    if (!shell_) return;
+    const QMetaMethod insert = MethodNamed(shell_, "insertSelectedFilePath");
+    bool inserted = false;
+    if (!insert.isValid() || !insert.invoke(shell_, Qt::DirectConnection, Q_RETURN_ARG(bool, inserted)) || !inserted)
+        return;
+    if (QQuickItem* session = FirstWithMethod(panel_, "focusDraft"))
+        QMetaObject::invokeMethod(session, "focusDraft");
+}
+
+void ShellPanelBehaviour::selectGitWorktree(QObject* card) {
+    if (!shell_ || card == nullptr) return;
+    const QMetaMethod select = MethodNamed(shell_, "selectWorktreeFromRail");
+    if (select.isValid() && select.parameterCount() == 1) {
+        select.invoke(shell_, Qt::DirectConnection, Q_ARG(QObject*, card));
+        return;
+    }
+    QObject* tab = git();
+    if (tab == nullptr) return;
+    shell_->openGit();
+    if (auto* select = tab->property("selectWorktreeCommand").value<UiCommand*>())
+        select->execute(QVariant::fromValue(card));
+}
+
+void ShellPanelBehaviour::openGitDisk() {
+    if (!shell_) return;
+    if (run(QStringLiteral("openGitDiskFromRail"))) return;
+    QObject* tab = git();
+    if (tab == nullptr) return;
+    shell_->openGit();
+    tab->setProperty("showDisk", true);
+}
+
+void ShellPanelBehaviour::wakeSleepingBranch(const QVariant& row) {
+    QObject* tab = git();
+    if (!shell_ || tab == nullptr || !row.isValid()) return;
+    if (auto* wake = tab->property("wakeBranchCommand").value<UiCommand*>()) wake->execute(row);
+}
+
+bool ShellPanelBehaviour::run(const QString& command) {
+    if (!shell_) return false;
+    const QByteArray name = command.toUtf8();
+    const QMetaMethod method = MethodNamed(shell_, name.constData());
+    if (!method.isValid() || method.parameterCount() != 0) return false;
+    return method.invoke(shell_, Qt::DirectConnection);
+}
+
+void ShellPanelBehaviour::moveTab(QObject* dragged, QObject* target) {
+    if (!shell_ || dragged == nullptr || target == nullptr || dragged == target) return;
+    const QMetaMethod move = MethodNamed(shell_, "moveTab");
+    if (move.isValid() && move.parameterCount() == 2)
+        move.invoke(shell_, Qt::DirectConnection, Q_ARG(QObject*, dragged), Q_ARG(QObject*, target));
+}
+
+}  // namespace brelk::desktop

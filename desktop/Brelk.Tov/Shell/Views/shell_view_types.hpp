@@ -1,0 +1,27 @@
+#pragma once
+
+// The shell's C++ types as the Brelk.ShellViews markup names them. The program makes every one
+// of them; the views only bind.
+
+#include <QtQml/qqml.h>
+
+#include "shell_view_model.hpp"
+#include "trigger_rail.hpp"
+
+namespace brelk::desktop::qml {
+
+struct ShellViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ShellViewModel)
+    QML_NAMED_ELEMENT(ShellViewModel)
+    QML_UNCREATABLE("The program makes the shell.")
+};
+
+struct TriggerRailType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TriggerRail)
+    QML_NAMED_ELEMENT(TriggerRail)
+    QML_UNCREATABLE("The shell view makes its sections.")
+};
+
+}  // namespace brelk::desktop::qml

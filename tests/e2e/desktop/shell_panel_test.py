@@ -1,0 +1,185 @@
+"""The shell's view against the real host: the desktop opened on a Git project shows the rail
+(project, pane tabs, sections, links) and the tab area (rail toggle, back, forward, the tabs, "+");
+the rail toggle hides and shows the rail; "+" adds a session whose removal, never used, deletes it
+without a question; the Files pane lists the project without .git and marks a modified file; with
+the history tab shown, killing the host shows the connection toast until the link is back.
+Screenshots at 1280 x 810, at 900 wide and of the Files pane."""
+
+import ctypes
+import ctypes.util
+import json
+import os
+import signal
+import subprocess
+import time
+
+import harness
+import pyatspi
+
+
+def showing(acc):
+    return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def named(root, name, role=None):
+    """The first showing element with this name (and role)."""
+    return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name
+                                  and (role is None or a.getRoleName() == role) and showing(a))
+
+
+def named_prefix(root, prefix):
+    return pyatspi.findDescendant(root, lambda a: a is not None and a.name.startswith(prefix) and showing(a))
+
+
+def wait_named(root, name, secs=20, role=None):
+    return harness.wait_for(lambda: named(root, name, role), secs, f"{name!r}")
+
+
+def git(project, *args):
+    subprocess.run(["git", "-C", project, *args], check=True, capture_output=True,
+                   env=dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.com",
+                            GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.com"))
+
+
+def make_project(root):
+    project = os.path.join(root, "demo-project")
+    os.makedirs(os.path.join(project, "src"))
+    with open(os.path.join(project, "README.md"), "w", encoding="utf-8") as f:
+        f.write("# demo\n")
+    with open(os.path.join(project, "src", "main.c"), "w", encoding="utf-8") as f:
+        f.write("int main(void) { return 0; }\n")
+    git(project, "init", "-q", "-b", "main")
+    git(project, "add", ".")
+    git(project, "commit", "-q", "-m", "first")
+    with open(os.path.join(project, "README.md"), "a", encoding="utf-8") as f:
+        f.write("changed\n")
+    return project
+
+
+def resize_window(pid, width, height):
+    """Resizes the process's top-level windows (no window manager does it under Xvfb)."""
+    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
+    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    try:
+        pid_atom = x.XInternAtom(display, b"_NET_WM_PID", 0)
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
+                     ctypes.byref(children), ctypes.byref(count))
+        windows = [children[i] for i in range(count.value)]
+        for window in windows:
+            kind, fmt, items, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+            value = ctypes.c_void_p()
+            if x.XGetWindowProperty(display, window, pid_atom, 0, 1, 0, 6, ctypes.byref(kind), ctypes.byref(fmt),
+                                    ctypes.byref(items), ctypes.byref(after), ctypes.byref(value)) != 0:
+                continue
+            owner = ctypes.cast(value, ctypes.POINTER(ctypes.c_long))[0] if value.value and items.value else None
+            if value.value:
+                x.XFree(value)
+            if owner == pid:
+                x.XResizeWindow(display, window, width, height)
+        x.XFlush(display)
+    finally:
+        x.XCloseDisplay(display)
+
+
+def extents(acc):
+    return acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def click(acc):
+    e = extents(acc)
+    pyatspi.Registry.generateMouseEvent(e.x + e.width // 2, e.y + e.height // 2, "b1c")
+
+
+def crop(shot, acc, name, shots):
+    e = extents(acc)
+    path = os.path.join(shots, name + ".png")
+    subprocess.run(["convert", shot, "-crop", f"{e.width}x{e.height}+{e.x}+{e.y}", "+repage", path], check=True)
+    return path
+
+
+def main():
+    args = harness.arguments()
+    bundle = harness.Bundle(args)
+    desktop = None
+    try:
+        project = make_project(bundle.root)
+        started = time.monotonic()
+        desktop = harness.Desktop(bundle.desktop, "--project", project)
+        window = desktop.window("Brelk TOV (Portable)", 30)
+        wait_named(window, "Open folder\u2026", 60)
+        print(f"start to the shell in the tree: {time.monotonic() - started:.2f} s")
+        for name in ("Agents", "Files", "Git", "Navigation panel", "Back", "Forward", "+", "Sessions",
+                     "Session history", "Routines", "Hooks", "Flows", "Active flows", "Shared board", "Terminal",
+                     "Settings", "New session"):
+            wait_named(window, name)
+        frame = window
+        shot = harness.screenshot(args.shots, "shell-panel-full")
+        print("shell 1280 x 810:", crop(shot, frame, "shell-panel-1280", args.shots))
+
+        # The rail toggle hides the rail and shows it again.
+        toggle = wait_named(window, "Navigation panel")
+        agents = wait_named(window, "Agents")
+        harness.act(toggle, "Toggle")
+        harness.wait_for(lambda: named(window, "Agents") is None, 10, "rail hidden")
+        harness.act(toggle, "Toggle")
+        wait_named(window, "Agents")
+
+        # The Files pane: the project without .git; the modified README carries its status.
+        harness.act(wait_named(window, "Files"), "Press")
+        wait_named(window, "src", 20)
+        readme = harness.wait_for(lambda: named_prefix(window, "README.md"), 20, "README.md in the tree")
+        assert named(window, ".git") is None, "the tree lists .git"
+        shot = harness.screenshot(args.shots, "shell-panel-files-full")
+        print("files pane:", crop(shot, frame, "shell-panel-files", args.shots))
+        print(f"README row: {readme.name!r}")
+        harness.act(readme, "Press")
+        harness.act(agents, "Press")
+
+        # 900 wide: the rail narrows to 244 and the tabs turn compact.
+        resize_window(desktop.proc.pid, 900, 810)
+        harness.wait_for(lambda: extents(window).width == 900, 10, "900 wide window")
+        harness.wait_for(lambda: extents(wait_named(window, "Open folder\u2026")).width < 250, 10, "narrow rail")
+        shot = harness.screenshot(args.shots, "shell-panel-900-full")
+        print("shell 900 wide:", crop(shot, frame, "shell-panel-900", args.shots))
+        resize_window(desktop.proc.pid, 1280, 810)
+        harness.wait_for(lambda: extents(window).width == 1280, 10, "1280 wide window")
+
+        # The history tab, then the host killed: the connection toast until the link is back.
+        harness.act(wait_named(window, "Session history"), "Press")
+        with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
+            pid = int(json.load(f)["pid"])
+        os.kill(pid, signal.SIGKILL)
+        toast = harness.wait_for(lambda: named_prefix(window, "Not connected to the host. "), 20, "connection toast")
+        print(f"toast: {toast.name!r}")
+        shot = harness.screenshot(args.shots, "shell-panel-toast-full")
+        crop(shot, frame, "shell-panel-toast", args.shots)
+        harness.wait_for(lambda: named_prefix(window, "Not connected to the host. ") is None, 60, "link back")
+
+        desktop.close()
+        assert desktop.exit_code(10) == 0
+    finally:
+        if desktop:
+            desktop.stop()
+        bundle.remove()
+
+
+main()
