@@ -14,9 +14,12 @@ SessionShellTab::SessionShellTab(SessionTabViewModel* session, QObject* parent)
 
 void SessionShellTab::UpdateProviders(const tov::ProviderState& providers) { session_->Feed().SetProviders(providers); }
 
-void SessionShellTab::LoadAsync(Done done) { session_->Feed().LoadAsync(false, std::move(done)); }
+// The shell often has nothing to do afterwards and passes no callback; the feed calls its one.
+void SessionShellTab::LoadAsync(Done done) { session_->Feed().LoadAsync(false, done ? std::move(done) : Done([] {})); }
 
-void SessionShellTab::JumpAsync(std::int32_t row, Done done) { session_->Feed().JumpAsync(row, std::move(done)); }
+void SessionShellTab::JumpAsync(std::int32_t row, Done done) {
+    session_->Feed().JumpAsync(row, done ? std::move(done) : Done([] {}));
+}
 
 void SessionShellTab::ForgetFeedRevision() { session_->Feed().ForgetFeedRevision(); }
 
