@@ -25,6 +25,7 @@
 #include "feed_row_template.hpp"
 #include "feed_row_view_model.hpp"
 #include "local_network.hpp"
+#include "pending_card.hpp"
 #include "palette.hpp"
 #include "session_tab_view_model.hpp"
 #include "style_sheet.hpp"
@@ -581,6 +582,45 @@ class RowTemplateTest : public QObject {
         QVERIFY(press(child(again.get(), "SectionToggle")));
         QVERIFY(!row.instructionExpanded());
         QVERIFY(!shown(again.get(), "InstructionText"));
+    }
+
+    // Markup in a row's texts shows as typed, everywhere.
+    void textsArePlain() {
+        const std::string markup = "<b>bold</b> &amp; <img src=\"x.png\">";
+        tov::FeedRow prompt = fixtures::Row("user", markup);
+        FeedRowViewModel user(prompt);
+        auto window = views_->row(user);
+        QVERIFY(window);
+        QCOMPARE(text_of(window.get(), "Message"), QString::fromStdString(markup));
+        QCOMPARE(child(window.get(), "Message")->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(child(window.get(), "HeaderTitle")->property("textFormat").toInt(), int(Qt::PlainText));
+
+        tov::FeedRow hook = fixtures::Row("hook", markup, std::string("failed"));
+        hook.hook_name = "<i>lint</i>";
+        FeedRowViewModel service(hook);
+        auto line = views_->row(service);
+        QVERIFY(line);
+        QVERIFY(text_of(line.get(), "ServiceText").contains(QString::fromStdString(markup)));
+        QCOMPARE(child(line.get(), "ServiceText")->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+
+    // A queued instruction looks as it will in the feed, its header carrying the queue status.
+    void queuedInstructionLooksAlike() {
+        tov::PendingMessage message;
+        message.key = "q1";
+        message.text = "Always answer in English.";
+        message.system_instruction = true;
+        PendingCard card(message, true);
+        QCOMPARE(feedRowTemplate(FeedRowFlag::PendingRow | FeedRowFlag::Instruction), QString("SystemInstructionRow"));
+        auto window = views_->show("SystemInstructionRow {}", {{"card", QVariant::fromValue<QObject*>(&card)}});
+        QVERIFY(window);
+        QQuickItem* section = child(window.get(), "Instruction");
+        QCOMPARE(section->property("header").toString(), QString("System instruction \u00b7 Queued"));
+        QCOMPARE(section->property("classes").toStringList(), (QStringList{"feedSection", "instruction"}));
+        QVERIFY(!shown(window.get(), "InstructionText"));
+        QVERIFY(press(child(window.get(), "SectionToggle")));
+        QVERIFY(card.instructionExpanded());
+        QCOMPARE(text_of(window.get(), "InstructionText"), QString("Always answer in English."));
     }
 
     // A background notice shows only its title until opened; then its text, line by line.
