@@ -45,12 +45,6 @@ namespace {
 
 const QString kEllipsis(QChar(0x2026));
 
-tov::FeedRow feed_row(std::string kind, std::string text = {}, std::optional<std::string> status = {}) {
-    tov::FeedRow r = tov::FeedRow::make(std::move(kind), std::move(text), std::move(status));
-    r.index = 3;
-    return r;
-}
-
 // An engine with the program's modules and a window to lay views out in, shared by a test class.
 class Views {
   public:
@@ -247,7 +241,7 @@ class ChooserTest : public QObject {
         QFETCH(QString, text);
         QFETCH(QStringList, classes);
         QFETCH(QString, expected);
-        tov::FeedRow r = feed_row(kind.toStdString(), text.toStdString());
+        tov::FeedRow r = fixtures::Row(kind.toStdString(), text.toStdString());
         r.system_instruction = instruction;
         if (!hook.isEmpty()) r.hook_name = hook.toStdString();
         FeedRowViewModel vm(r);
@@ -320,7 +314,7 @@ class PreviewTest : public QObject {
         QFETCH(QString, text);
         QFETCH(bool, preview);
         QFETCH(QString, shown);
-        FeedRowViewModel row(feed_row("user", text.toStdString()));
+        FeedRowViewModel row(fixtures::Row("user", text.toStdString()));
         QCOMPARE(row.hasMessagePreview(), preview);
         QCOMPARE(row.displayedMessage(), shown);
         row.setShowFullMessage(true);
@@ -340,7 +334,7 @@ class RowTemplateTest : public QObject {
     void cleanupTestCase() { views_.reset(); }
 
     void serviceLineShowsItsTextOnly() {
-        tov::FeedRow r = feed_row("model", "gpt-5");
+        tov::FeedRow r = fixtures::Row("model", "gpt-5");
         FeedRowViewModel row(r);
         auto window = views_->row(row);
         QVERIFY(window);
@@ -367,7 +361,7 @@ class RowTemplateTest : public QObject {
         QFETCH(QString, kind);
         QFETCH(QString, status);
         QFETCH(bool, warning);
-        FeedRowViewModel row(feed_row(kind.toStdString(), {}, status.toStdString()));
+        FeedRowViewModel row(fixtures::Row(kind.toStdString(), {}, status.toStdString()));
         auto window = views_->row(row);
         QVERIFY(window);
         QCOMPARE(classes_of(window.get(), "ServiceText").contains("warning"), warning);
@@ -385,7 +379,7 @@ class RowTemplateTest : public QObject {
             ++opened;
             done();
         });
-        FeedRowViewModel row(feed_row("end", "401", std::string("error")));
+        FeedRowViewModel row(fixtures::Row("end", "401", std::string("error")));
         row.SetRecovery(true, true, false, std::string("Acme"), std::nullopt);
         auto window = views_->row(row, &session);
         QVERIFY(window);
@@ -676,7 +670,7 @@ class RowTemplateTest : public QObject {
 
     // Without a session the recovery buttons do nothing.
     void recoveryWithoutASession() {
-        FeedRowViewModel row(feed_row("end", "", std::string("error")));
+        FeedRowViewModel row(fixtures::Row("end", "", std::string("error")));
         row.SetRecovery(false, false, false, std::nullopt, std::string("k"));
         auto window = views_->row(row);
         QVERIFY(window);
