@@ -256,6 +256,20 @@ class FileChangeTest : public QObject {
         QVERIFY(path_text->property("truncated").toBool());
     }
 
+    // A long excerpt scrolls inside a viewport at most 220 high; a long line scrolls sideways.
+    void theDiffViewportIsBoundedAndLinesKeepTheirLength() {
+        std::vector<std::string> lines(60, "+line");
+        lines[3] = "+" + std::string(400, 'w');
+        auto window = views_.show("RoundFileDiff { expanded: true }", with_change(change("a", 60, 0, lines)), 400);
+        QVERIFY(window);
+        QTRY_VERIFY(child(window.get(), "DiffCode") != nullptr);
+        QQuickItem* viewport = child(window.get(), "DiffCode");
+        QCOMPARE(viewport->height(), 220.0);
+        QVERIFY(viewport->property("contentHeight").toDouble() > 220);
+        QVERIFY(viewport->property("contentWidth").toDouble() > viewport->width());
+        QCOMPARE(all(window.get(), "DiffLine").at(3)->property("lineCount").toInt(), 1);
+    }
+
     void anEmptyExcerptOpensToAnEmptyFrame() {
         auto window = views_.show("RoundFileDiff { expanded: true }", with_change(change("a", 0, 0)));
         QVERIFY(window);
