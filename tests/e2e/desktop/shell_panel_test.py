@@ -132,6 +132,24 @@ def main():
                      "Settings", "New session"):
             wait_named(window, name)
         frame = window
+
+        # The new session's tab, then "+" adds one more; the never-used one goes without a question.
+        def tab_closers():
+            return [a for a in harness.find_all(window, lambda a: a.name.startswith("Close tab \u00b7 ") and showing(a))]
+        harness.wait_for(lambda: len(tab_closers()) == 1, 30, "the new session's tab")
+        first_tab = tab_closers()[0].name
+        print(f"first tab: {first_tab!r}")
+        harness.act(wait_named(window, "+", role="push button"), "Press")
+        harness.wait_for(lambda: len(tab_closers()) == 2, 30, "a second session tab")
+        delete = harness.wait_for(lambda: named_prefix(window, "Delete \u00b7 "), 20, "the remove button of the new session")
+        print(f"remove button: {delete.name!r}")
+        rows_before = len(harness.find_all(window, lambda a: a.name.startswith("Delete \u00b7 ")
+                                           or a.name.startswith("Archive session \u00b7 ")))
+        harness.act(delete, "Press")
+        harness.wait_for(lambda: len(harness.find_all(window, lambda a: a.name.startswith("Delete \u00b7 ")
+                                                      or a.name.startswith("Archive session \u00b7 "))) < rows_before,
+                         20, "the removed session gone from the rail")
+        assert named(window, "Archive session?") is None, "a never-used session asked before going"
         shot = harness.screenshot(args.shots, "shell-panel-full")
         print("shell 1280 x 810:", crop(shot, frame, "shell-panel-1280", args.shots))
 
@@ -143,15 +161,25 @@ def main():
         harness.act(toggle, "Toggle")
         wait_named(window, "Agents")
 
+        # The Git pane reads the repository: the compare bar with the base branch and the disk strip.
+        harness.act(wait_named(window, "Git"), "Press")
+        wait_named(window, "Create worktree", 30)
+        shot = harness.screenshot(args.shots, "shell-panel-git-full")
+        print("git pane:", crop(shot, frame, "shell-panel-git", args.shots))
+
         # The Files pane: the project without .git; the modified README carries its status.
         harness.act(wait_named(window, "Files"), "Press")
         wait_named(window, "src", 20)
         readme = harness.wait_for(lambda: named_prefix(window, "README.md"), 20, "README.md in the tree")
+        harness.wait_for(lambda: readme.description.strip() == "M", 20, "README.md marked modified")
         assert named(window, ".git") is None, "the tree lists .git"
         shot = harness.screenshot(args.shots, "shell-panel-files-full")
         print("files pane:", crop(shot, frame, "shell-panel-files", args.shots))
         print(f"README row: {readme.name!r}")
         harness.act(readme, "Press")
+        wait_named(window, "Close tab \u00b7 README.md", 20)
+        shot = harness.screenshot(args.shots, "shell-panel-file-tab-full")
+        crop(shot, frame, "shell-panel-file-tab", args.shots)
         harness.act(agents, "Press")
 
         # 900 wide: the rail narrows to 244 and the tabs turn compact.

@@ -80,6 +80,8 @@ Column {
         bottomPadding: 1
         implicitHeight: Math.max(26, implicitContentHeight + 2)
         Accessible.name: row.node.accessibleName
+        // The Git mark is read out with the name.
+        Accessible.description: row.node.hasGitStatus ? row.node.gitStatusCode : ""
         ToolTip.text: row.node.relativePath
         ToolTip.visible: hovered
         ToolTip.delay: 600

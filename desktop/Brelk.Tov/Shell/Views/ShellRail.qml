@@ -309,7 +309,7 @@ Rectangle {
                             RailIconButton {
                                 name: Tov.text("FlowNew")
                                 iconKey: "PlusIcon"
-                                onClicked: railPane.behaviour.run("newFlow")
+                                onClicked: railPane.shell?.newFlow()
                             }
                         ]
                         Repeater {
@@ -463,7 +463,7 @@ Rectangle {
                     Layout.leftMargin: 9
                     iconKey: "TerminalIcon"
                     label: Tov.text("Terminal")
-                    onClicked: railPane.behaviour.run("openTerminal")
+                    onClicked: railPane.shell?.openTerminal()
                 }
                 Item { implicitHeight: 4 }
             }

@@ -228,36 +228,19 @@ void ShellPanelBehaviour::selectFileNode(ProjectFileNodeViewModel* node) {
 }
 
 void ShellPanelBehaviour::insertFilePath() {
-    if (!shell_) return;
-    const QMetaMethod insert = MethodNamed(shell_, "insertSelectedFilePath");
-    bool inserted = false;
-    if (!insert.isValid() || !insert.invoke(shell_, Qt::DirectConnection, Q_RETURN_ARG(bool, inserted)) || !inserted)
-        return;
-    if (QQuickItem* session = FirstWithMethod(panel_, "focusDraft"))
-        QMetaObject::invokeMethod(session, "focusDraft");
+    if (!shell_ || !shell_->insertSelectedFilePath()) return;
+    // The caret goes back to the message being written.
+    if (QQuickItem* session = FirstWithMethod(panel_, "focusDraft")) QMetaObject::invokeMethod(session, "focusDraft");
 }
 
 void ShellPanelBehaviour::selectGitWorktree(QObject* card) {
     if (!shell_ || card == nullptr) return;
-    const QMetaMethod select = MethodNamed(shell_, "selectWorktreeFromRail");
-    if (select.isValid() && select.parameterCount() == 1) {
-        select.invoke(shell_, Qt::DirectConnection, Q_ARG(QObject*, card));
-        return;
-    }
-    QObject* tab = git();
-    if (tab == nullptr) return;
-    shell_->openGit();
-    if (auto* select = tab->property("selectWorktreeCommand").value<UiCommand*>())
-        select->execute(QVariant::fromValue(card));
+    const QString path = card->property("path").toString();
+    if (!path.isEmpty()) shell_->selectWorktreeFromRail(path);
 }
 
 void ShellPanelBehaviour::openGitDisk() {
-    if (!shell_) return;
-    if (run(QStringLiteral("openGitDiskFromRail"))) return;
-    QObject* tab = git();
-    if (tab == nullptr) return;
-    shell_->openGit();
-    tab->setProperty("showDisk", true);
+    if (shell_) shell_->openGitDiskFromRail();
 }
 
 void ShellPanelBehaviour::wakeSleepingBranch(const QVariant& row) {
@@ -266,19 +249,8 @@ void ShellPanelBehaviour::wakeSleepingBranch(const QVariant& row) {
     if (auto* wake = tab->property("wakeBranchCommand").value<UiCommand*>()) wake->execute(row);
 }
 
-bool ShellPanelBehaviour::run(const QString& command) {
-    if (!shell_) return false;
-    const QByteArray name = command.toUtf8();
-    const QMetaMethod method = MethodNamed(shell_, name.constData());
-    if (!method.isValid() || method.parameterCount() != 0) return false;
-    return method.invoke(shell_, Qt::DirectConnection);
-}
-
 void ShellPanelBehaviour::moveTab(QObject* dragged, QObject* target) {
-    if (!shell_ || dragged == nullptr || target == nullptr || dragged == target) return;
-    const QMetaMethod move = MethodNamed(shell_, "moveTab");
-    if (move.isValid() && move.parameterCount() == 2)
-        move.invoke(shell_, Qt::DirectConnection, Q_ARG(QObject*, dragged), Q_ARG(QObject*, target));
+    if (shell_ && dragged != nullptr && target != nullptr && dragged != target) shell_->moveTab(dragged, target);
 }
 
 }  // namespace brelk::desktop

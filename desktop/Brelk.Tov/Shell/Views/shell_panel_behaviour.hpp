@@ -91,8 +91,6 @@ class ShellPanelBehaviour : public QObject {
     Q_INVOKABLE void selectGitWorktree(QObject* card);
     Q_INVOKABLE void openGitDisk();
     Q_INVOKABLE void wakeSleepingBranch(const QVariant& row);
-    // Runs the shell's command of that name when the shell has one; false otherwise.
-    Q_INVOKABLE bool run(const QString& command);
     // The tab strip's drop: moves `dragged` to where `target` stands.
     Q_INVOKABLE void moveTab(QObject* dragged, QObject* target);
 
