@@ -28,6 +28,8 @@ QString PendingCard::accessibleName() const {
     return status() + QStringLiteral(": ") + QString::fromStdString(message_.preview());
 }
 
+QString PendingCard::preview() const { return QString::fromStdString(message_.preview()); }
+
 QString PendingCard::status() const {
     return is_queued_ ? TovText::Text(tov_keys::Queued) : TovText::Text(tov_keys::Sending);
 }

@@ -31,6 +31,7 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
     Q_PROPERTY(QString label READ label CONSTANT FINAL)
     Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT FINAL)
     Q_PROPERTY(QString status READ status CONSTANT FINAL)
+    Q_PROPERTY(QString preview READ preview CONSTANT FINAL)
     Q_PROPERTY(QStringList attachmentNames READ attachmentNames CONSTANT FINAL)
 
   public:
@@ -51,6 +52,8 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
     QString accessibleName() const;
     // "Queued" while the host holds it, "Sending…" before.
     QString status() const;
+    // The message's text with the names of its attachments.
+    QString preview() const;
     QStringList attachmentNames() const;
 
     // Whether this card shows that message in that state.

@@ -590,6 +590,13 @@ void SessionTabViewModel::FinishAddFile(const std::string& name, Result<tov::cod
     done({});
 }
 
+void SessionTabViewModel::removeAttachment(int index) {
+    if (index < 0 || index >= static_cast<int>(attachments_.size())) return;
+    std::vector<tov::DraftAttachment> next = attachments_;
+    next.erase(next.begin() + index);
+    SetAttachments(std::move(next));
+}
+
 void SessionTabViewModel::addFile(const QString& path) {
     auto file = std::make_shared<QFile>(path);
     const StatusDone report = [self = QPointer<SessionTabViewModel>(this)](Status added) {

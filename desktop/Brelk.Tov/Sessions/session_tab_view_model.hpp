@@ -222,6 +222,8 @@ class SessionTabViewModel : public TabViewModel {
     Q_INVOKABLE void addFile(const QString& path);
     void AttachmentError(const Error& error) { SetFault(QString::fromStdString(error.message), false); }
     Q_INVOKABLE void attachmentError(const QString& message) { SetFault(message, false); }
+    // Takes the attachment at that place off the draft; any other place changes nothing.
+    Q_INVOKABLE void removeAttachment(int index);
     Q_INVOKABLE void setDraftSelection(int start, int end);
     Q_INVOKABLE bool insertFilePath(const QString& path);
     bool CompleteCommand(const tov::SlashCommand& command);

@@ -1,0 +1,43 @@
+import QtQuick
+import Brelk.SessionViews
+
+// One item of the feed, shown by its kind: the activity line, a pending message's card, a
+// round's thoughts, a round's intermediate calls, or a single row.
+Item {
+    id: feedItem
+
+    required property QtObject item
+    required property SessionTabViewModel viewModel
+    required property SessionPanelController controller
+
+    readonly property WorkActivity activity: feedItem.item as WorkActivity
+    readonly property PendingCard card: feedItem.item as PendingCard
+    readonly property RoundThoughts thoughts: feedItem.item as RoundThoughts
+    readonly property RoundCalls calls: feedItem.item as RoundCalls
+
+    implicitHeight: chosen.height
+
+    Component.onCompleted: {
+        if (feedItem.activity)
+            chosen.setSource(Qt.resolvedUrl("ActivityLine.qml"), { activity: feedItem.activity })
+        else if (feedItem.card && feedItem.card.isSystemInstruction)
+            chosen.setSource(Qt.resolvedUrl("RowView.qml"), { objectName: "PendingInstructionRow", row: feedItem.card })
+        else if (feedItem.card)
+            chosen.setSource(Qt.resolvedUrl("PendingUserRow.qml"), {
+                objectName: "PendingUserRow", card: feedItem.card, viewModel: feedItem.viewModel,
+                controller: feedItem.controller })
+        else if (feedItem.thoughts)
+            chosen.setSource(Qt.resolvedUrl("ThinkingCard.qml"), {
+                objectName: "ThinkingCard", thoughts: feedItem.thoughts, controller: feedItem.controller })
+        else if (feedItem.calls)
+            chosen.setSource(Qt.resolvedUrl("RoundCallsSection.qml"), {
+                objectName: "RoundCalls", calls: feedItem.calls, controller: feedItem.controller })
+        else
+            chosen.setSource(Qt.resolvedUrl("RowView.qml"), { objectName: "FeedRow", row: feedItem.item, indent: 12 })
+    }
+
+    Loader {
+        id: chosen
+        width: feedItem.width
+    }
+}

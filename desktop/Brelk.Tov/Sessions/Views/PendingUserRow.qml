@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Layouts
+import Brelk.Theme
+import Brelk.Navigation
+import Brelk.ShellTemplates
+import Brelk.SessionViews
+
+// The card of a user message not in the feed yet: "Sending…" while it goes to the host, then
+// "Queued" with its three buttons (send now, edit, delete) while the host holds it.
+Item {
+    id: row
+
+    required property PendingCard card
+    required property SessionTabViewModel viewModel
+    required property SessionPanelController controller
+
+    implicitHeight: frame.implicitHeight + 4 + 2
+    Accessible.role: Accessible.Grouping
+    Accessible.name: row.card.accessibleName
+
+    Rectangle {
+        id: frame
+        objectName: "PendingCardFrame"
+        x: 12
+        y: 4
+        width: row.width - 12
+        implicitHeight: grid.implicitHeight + 5 + 8
+        height: implicitHeight
+        radius: 8
+        color: BrelkPalette.brush("BrelkUserCardBrush")
+        border.width: 1
+        border.color: BrelkPalette.brush("BrelkUserCardBorderBrush")
+
+        GridLayout {
+            id: grid
+            x: 10
+            y: 5
+            width: frame.width - 10 - 6
+            columns: 2
+            columnSpacing: 6
+            rowSpacing: 2
+
+            TText {
+                objectName: "PendingStatus"
+                Layout.fillWidth: true
+                classes: ["muted"]
+                font.pixelSize: 12
+                text: row.card.status
+            }
+            Row {
+                objectName: "PendingActions"
+                spacing: 2
+                visible: row.card.isQueued
+
+                IconButton {
+                    objectName: "SendNowButton"
+                    iconKey: "SendIcon"
+                    iconSize: 15
+                    tip: Tov.text("SendNowInterrupt")
+                    Accessible.name: Tov.text("SendNow")
+                    onClicked: (row.viewModel.sendNow as UiCommand).execute(row.card)
+                }
+                IconButton {
+                    objectName: "EditButton"
+                    iconKey: "PencilIcon"
+                    iconSize: 15
+                    tip: Tov.text("Edit")
+                    Accessible.name: Tov.text("Edit")
+                    onClicked: row.controller.editPending(row.card, row)
+                }
+                IconButton {
+                    objectName: "DeleteButton"
+                    iconKey: "TrashIcon"
+                    iconSize: 15
+                    tip: Tov.text("Delete")
+                    Accessible.name: Tov.text("Delete")
+                    onClicked: (row.viewModel.withdraw as UiCommand).execute(row.card)
+                }
+            }
+            TText {
+                objectName: "PendingPreview"
+                Layout.columnSpan: 2
+                Layout.fillWidth: true
+                text: row.card.preview
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}

@@ -1,0 +1,59 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import Brelk.Theme
+import Brelk.SessionViews
+
+// A finished round's intermediate calls folded into one "Intermediate calls" section whose
+// open state lives in its item; inside, the rows and thoughts hang off a guide line.
+TExpander {
+    id: section
+
+    required property RoundCalls calls
+    required property SessionPanelController controller
+
+    classes: ["feedSection", "roundCalls"]
+    header: section.calls.accessibleName
+    Accessible.name: section.calls.accessibleName
+
+    Component.onCompleted: section.expanded = section.calls.isExpanded
+    onExpandedChanged: {
+        if (section.expanded && !section.calls.isExpanded) section.controller.feedExpanding()
+        section.calls.isExpanded = section.expanded
+    }
+
+    Item {
+        width: parent.width
+        height: rows.height + 2
+
+        Column {
+            id: rows
+            objectName: "RoundCallRows"
+            width: parent.width
+
+            Repeater {
+                model: section.expanded ? section.calls.items : []
+                delegate: Loader {
+                    id: callItem
+                    required property var modelData
+                    width: rows.width
+                    Component.onCompleted: {
+                        const thoughts = callItem.modelData as RoundThoughts
+                        if (thoughts)
+                            callItem.setSource(Qt.resolvedUrl("ThinkingCard.qml"),
+                                               { thoughts: thoughts, controller: section.controller, nested: true })
+                        else
+                            callItem.setSource(Qt.resolvedUrl("RowView.qml"), { row: callItem.modelData, nestedInCalls: true })
+                    }
+                }
+            }
+        }
+        Rectangle {
+            objectName: "GuideLine"
+            x: 24
+            width: 1
+            height: rows.height
+            color: BrelkPalette.border
+        }
+    }
+}

@@ -1,0 +1,672 @@
+// Tests of the session panel, offscreen: its fixed rules, the composer's keys, pasting and
+// picking files, where the feed's viewport goes while rows arrive, the layout at small sizes,
+// the right pane and the usage chip. The panel is built over a session tab whose send is
+// scripted. Run one class by name: brelk-tov-session-views-tests KeysTest.
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "feed_row_view_model.hpp"
+#include "local_network.hpp"
+#include "session_feed.hpp"
+#include "session_panel_controller.hpp"
+#include "session_panel_rules.hpp"
+#include "session_tab_view_model.hpp"
+#include "slash_command_list.hpp"
+#include "test_runner.hpp"
+#include "theme.hpp"
+
+Q_IMPORT_QML_PLUGIN(Brelk_SessionViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+
+using namespace brelk;
+using namespace brelk::desktop;
+
+namespace {
+
+constexpr const char* kSession = "0123456789abcdef0123456789abcdef";
+
+// The host's side of the send: the session's feed for "page", the skill commands for
+// "slash-commands", and every command recorded.
+class ScriptedHost {
+  public:
+    std::vector<tov::FeedRow> feed;
+    std::vector<tov::SlashCommand> commands;
+    std::vector<tov::TovCommand> sent;
+
+    SessionSend Function() {
+        return [this](const tov::TovCommand& command, SessionSendDone done) {
+            sent.push_back(command);
+            tov::CommandReply reply = tov::CommandReply::success();
+            if (command.action == "page") {
+                std::vector<tov::FeedRow> rows;
+                for (const auto& r : feed)
+                    if (r.index >= command.offset && r.index < command.offset + command.limit) rows.push_back(r);
+                reply.rows = tov::raw_rows(rows);
+            } else if (command.action == "slash-commands") {
+                reply.slash_commands = commands;
+            }
+            done(reply);
+        };
+    }
+    std::vector<std::string> Verbs(bool withReads = false) const {
+        std::vector<std::string> verbs;
+        for (const auto& c : sent)
+            if (withReads || (c.action != "page" && c.action != "slash-commands")) verbs.push_back(c.action);
+        return verbs;
+    }
+};
+
+tov::SessionView session(std::int32_t count = 0, const char* state = "idle") {
+    tov::SessionView view;
+    view.id = kSession;
+    view.project = "/work/app";
+    view.agent_id = "agent-1";
+    view.title = "Fix the build";
+    view.state = state;
+    view.count = count;
+    view.feed_revision = 1;
+    return view;
+}
+
+// A feed of `count` agent replies of a few lines each after one prompt.
+std::vector<tov::FeedRow> replies(std::int32_t count) {
+    std::vector<tov::FeedRow> rows;
+    for (std::int32_t i = 0; i < count; ++i) {
+        tov::FeedRow r = tov::FeedRow::make(i == 0 ? "user" : "agent",
+                                            "reply " + std::to_string(i) + "\nsecond line\nthird line");
+        r.index = i;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// A session tab over the scripted host, shown in a session panel (or the whole tab view) in a
+// window of the given size.
+class PanelFixture {
+  public:
+    PanelFixture(ScriptedHost& host, int width, int height, const char* view = "SessionPanel")
+        : network_(std::make_shared<theme::NetworkCounts>()),
+          tab_(std::make_unique<SessionTabViewModel>("/work/app", kSession, host.Function())) {
+        theme::prepare(engine_, network_);
+        QQmlComponent component(&engine_);
+        const QByteArray markup = QByteArrayLiteral("import QtQuick\nimport Brelk.SessionViews\n"
+                                                    "Window {\n property SessionTabViewModel vm\n visible: true\n"
+                                                    " color: \"#101318\"\n ") +
+                                  view +
+                                  (QByteArray(view) == "SessionPanel" ? " { objectName: \"Under\"; anchors.fill: parent; viewModel: vm }\n}\n"
+                                                                      : " { objectName: \"Under\"; anchors.fill: parent; model: vm }\n}\n");
+        component.setData(markup, QUrl(QStringLiteral("qrc:/test/Panel.qml")));
+        window_.reset(qobject_cast<QQuickWindow*>(
+            component.createWithInitialProperties({{QStringLiteral("vm"), QVariant::fromValue(tab_.get())}})));
+        if (!window_) qWarning().noquote() << component.errorString();
+        window_->resize(width, height);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        under_ = window_->findChild<QQuickItem*>(QStringLiteral("Under"));
+        QTRY_VERIFY(under_ && under_->width() == width);
+    }
+
+    SessionTabViewModel& Tab() { return *tab_; }
+    QQuickWindow& Window() { return *window_; }
+    QQuickItem* View() { return under_; }
+    // The item of that name in the window's item tree (delegates are no object children).
+    QQuickItem* Named(const char* name) { return Find(window_->contentItem(), QString::fromLatin1(name)); }
+    QQuickItem* Input() { return Named("Input"); }
+    QRectF Bounds(const char* name) {
+        QQuickItem* item = Named(name);
+        return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+    }
+    void Focus() {
+        Input()->forceActiveFocus();
+        QTRY_VERIFY(Input()->hasActiveFocus());
+    }
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(window_.get(), key, modifiers); }
+    // Shows `count` rows of the scripted feed, following its end.
+    void Load(ScriptedHost& host, std::int32_t count) {
+        host.feed = replies(count);
+        tab_->Apply(session(count));
+        bool done = false;
+        tab_->Feed().LoadAsync(true, [&] { done = true; });
+        QTRY_VERIFY(done);
+    }
+
+  private:
+    static QQuickItem* Find(QQuickItem* item, const QString& name) {
+        if (!item) return nullptr;
+        if (item->objectName() == name) return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = Find(child, name)) return found;
+        return nullptr;
+    }
+
+    theme::LocalOnlyNetworkFactory network_;
+    QQmlEngine engine_;
+    std::unique_ptr<SessionTabViewModel> tab_;
+    std::unique_ptr<QQuickWindow> window_;
+    QQuickItem* under_ = nullptr;
+};
+
+// Types ASCII text into the window's focused item, a key at a time.
+void type(QQuickWindow& window, const char* text) {
+    for (const char* c = text; *c; ++c) QTest::keyClick(&window, *c);
+}
+
+SessionPanelController* controller_of(PanelFixture& fixture) {
+    return fixture.View()->findChild<SessionPanelController*>();
+}
+
+}  // namespace
+
+// ---- Rules ------------------------------------------------------------------------------------
+
+class RulesTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void sizeClasses_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("feedHost");
+        QTest::addColumn<QStringList>("classes");
+        QTest::newRow("wide and tall") << 1280.0 << 810.0 << 600.0 << QStringList{};
+        QTest::newRow("500 x 300") << 500.0 << 300.0 << 150.0 << QStringList{"compact", "short"};
+        QTest::newRow("330 x 220") << 330.0 << 220.0 << 60.0
+                                   << QStringList{"compact", "ultraCompact", "short", "veryShort"};
+        QTest::newRow("600 x 200") << 600.0 << 200.0 << 60.0 << QStringList{"short", "veryShort"};
+        QTest::newRow("300 wide") << 300.0 << 800.0 << 500.0 << QStringList{"compact", "ultraCompact"};
+        QTest::newRow("just wide enough") << 520.0 << 340.0 << 44.0 << QStringList{};
+        QTest::newRow("feed too short") << 800.0 << 600.0 << 43.0 << QStringList{"feedTooShort"};
+        QTest::newRow("not laid out yet") << 0.0 << 0.0 << 0.0 << QStringList{};
+    }
+    void sizeClasses() {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(double, feedHost);
+        QFETCH(QStringList, classes);
+        QCOMPARE(PanelSizeClasses::For(width, height, feedHost).Names(), classes);
+    }
+
+    void rightPaneWidth_data() {
+        QTest::addColumn<double>("view");
+        QTest::addColumn<double>("pane");
+        for (auto [view, pane] : {std::pair{400.0, 148.0}, {500.0, 148.0}, {800.0, 200.0}, {1000.0, 250.0},
+                                  {1600.0, 280.0}, {2000.0, 280.0}})
+            QTest::addRow("%g", view) << view << pane;
+    }
+    void rightPaneWidth() {
+        QFETCH(double, view);
+        QFETCH(double, pane);
+        QCOMPARE(RightPaneWidth(view), pane);
+        QCOMPARE(SessionViewRules::rightPaneWidth(view), pane);
+    }
+
+    void endTests() {
+        QVERIFY(AtEnd(999, 1000));
+        QVERIFY(!AtEnd(998.5, 1000));
+        QVERIFY(WithinEndSlack(968, 1000));
+        QVERIFY(!WithinEndSlack(967.5, 1000));
+        QVERIFY(AtEnd(0, 0));
+    }
+
+    void badgeParts() {
+        QCOMPARE(UsageBadgeParts::For(true, true), (UsageBadgeParts{true, true, false, true}));
+        QCOMPARE(UsageBadgeParts::For(true, false), (UsageBadgeParts{true, false, false, false}));
+        QCOMPARE(UsageBadgeParts::For(false, true), (UsageBadgeParts{false, false, true, true}));
+        QCOMPARE(UsageBadgeParts::For(false, false), UsageBadgeParts{});
+    }
+};
+
+// ---- Keys, pasting and files --------------------------------------------------------------------
+
+class KeysTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void enterOnAnEmptyDraftIsSwallowed() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Tab().Apply(session());
+        panel.Focus();
+        panel.Key(Qt::Key_Return);
+        QCOMPARE(panel.Input()->property("text").toString(), QString());
+        QCOMPARE(panel.Tab().draft(), QString());
+        QVERIFY(host.Verbs().empty());
+    }
+
+    void enterSendsAndShiftEnterBreaksTheLine() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Tab().Apply(session());
+        panel.Focus();
+        type(panel.Window(), "Say");
+        panel.Key(Qt::Key_Return, Qt::ShiftModifier);
+        type(panel.Window(), "hello");
+        QCOMPARE(panel.Tab().draft(), QStringLiteral("Say\nhello"));
+        QVERIFY(host.Verbs().empty());
+        panel.Key(Qt::Key_Return);
+        QCOMPARE(host.Verbs(), std::vector<std::string>{"send"});
+        QCOMPARE(host.sent.back().text, std::optional<std::string>("Say\nhello"));
+        QCOMPARE(panel.Tab().draft(), QString());
+        QCOMPARE(panel.Input()->property("text").toString(), QString());
+    }
+
+    void enterWithTheListOpenSendsOnlyTheTypedCommand() {
+        ScriptedHost host;
+        host.commands = {{"review", "Review the change"}, {"rev", "Revise"}};
+        PanelFixture panel(host, 800, 600);
+        panel.Tab().Apply(session());
+        panel.Focus();
+        type(panel.Window(), "/rev");
+        SlashCommandList& list = panel.Tab().SlashCommands();
+        QTRY_VERIFY(list.isOpen());
+        list.SetSelected({"rev", "Revise"});
+        QVERIFY(list.selectedIsTyped());
+        panel.Key(Qt::Key_Return);
+        QCOMPARE(host.Verbs(), std::vector<std::string>{"send"});
+        QCOMPARE(host.sent.back().text, std::optional<std::string>("/rev"));
+
+        type(panel.Window(), "/re");
+        QTRY_VERIFY(list.isOpen());
+        list.SetSelected({"review", "Review the change"});
+        QVERIFY(!list.selectedIsTyped());
+        panel.Key(Qt::Key_Return);
+        QCOMPARE(panel.Tab().draft(), QStringLiteral("/review "));
+        QCOMPARE(host.Verbs(), std::vector<std::string>{"send"});
+        QCOMPARE(panel.Input()->property("cursorPosition").toInt(), 8);
+    }
+
+    void tabIsSwallowedAndUpWraps() {
+        ScriptedHost host;
+        host.commands = {{"alpha", ""}, {"beta", ""}, {"gamma", ""}};
+        PanelFixture panel(host, 800, 600);
+        panel.Tab().Apply(session());
+        panel.Focus();
+        type(panel.Window(), "/");
+        SlashCommandList& list = panel.Tab().SlashCommands();
+        QTRY_VERIFY(list.isOpen());
+        QCOMPARE(list.Selected()->name, std::string("alpha"));
+        panel.Key(Qt::Key_Up);
+        QCOMPARE(list.Selected()->name, std::string("gamma"));
+        panel.Key(Qt::Key_Down);
+        QCOMPARE(list.Selected()->name, std::string("alpha"));
+        panel.Key(Qt::Key_Tab);
+        QCOMPARE(panel.Tab().draft(), QStringLiteral("/alpha "));
+        QVERIFY(!panel.Tab().draft().contains(QLatin1Char('\t')));
+        QVERIFY(panel.Input()->hasActiveFocus());
+    }
+
+    void ctrlShiftVIsNotIntercepted() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        auto* controller = controller_of(panel);
+        QGuiApplication::clipboard()->setImage(QImage(4, 4, QImage::Format_ARGB32));
+        QVERIFY(!controller->inputKey(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, panel.Input()));
+        QVERIFY(panel.Tab().Attachments().empty());
+    }
+
+    void ctrlVPastesAnImageAsASnapshotAndLeavesTextToTheBox() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Tab().Apply(session());
+        panel.Focus();
+        QImage image(8, 6, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QGuiApplication::clipboard()->setImage(image);
+        panel.Key(Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE(panel.Tab().Attachments().size(), std::size_t{1});
+        QCOMPARE(panel.Tab().Attachments()[0].name, std::string("Snapshot.png"));
+        QCOMPARE(panel.Tab().draft(), QString());
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("pasted words"));
+        panel.Key(Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE(panel.Tab().draft(), QStringLiteral("pasted words"));
+        QCOMPARE(panel.Tab().Attachments().size(), std::size_t{1});
+    }
+
+    void aFolderAmongPickedFilesStopsTheReading() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        QTemporaryDir dir;
+        const auto write = [&](const char* name) {
+            QFile file(dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("%PDF-1.4 test");
+        };
+        write("a.pdf");
+        write("b.pdf");
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        controller_of(panel)->attachUrls({QUrl::fromLocalFile(dir.filePath("a.pdf")),
+                                          QUrl::fromLocalFile(dir.filePath("folder")),
+                                          QUrl::fromLocalFile(dir.filePath("b.pdf"))});
+        QTRY_COMPARE(panel.Tab().fault(), QStringLiteral("You can attach files, not folders."));
+        QCOMPARE(panel.Tab().Attachments().size(), std::size_t{1});
+        QCOMPARE(panel.Tab().Attachments()[0].name, std::string("a.pdf"));
+        QVERIFY(panel.Named("FailureBanner")->isVisible());
+
+        // The chip's remove button takes it off the draft.
+        auto* remove = panel.Named("RemoveAttachment");
+        QVERIFY(remove);
+        QMetaObject::invokeMethod(remove, "clicked");
+        QTRY_VERIFY(panel.Tab().Attachments().empty());
+    }
+};
+
+// ---- The feed's viewport ------------------------------------------------------------------------
+
+class ScrollTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void wheelingUpStopsFollowingAndBackFollowsAgain() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Load(host, 120);
+        auto* feed = qobject_cast<QQuickItem*>(panel.Named("Feed"));
+        QTRY_VERIFY(feed->property("contentHeight").toDouble() > 2 * feed->height());
+        QTRY_VERIFY(feed->property("atYEnd").toBool());
+        QVERIFY(panel.Tab().followsTail());
+        QVERIFY(!panel.Tab().showJumpToEnd());
+
+        const QPointF at = feed->mapToScene(QPointF(feed->width() / 2, feed->height() / 2));
+        const auto wheel = [&](int pixels) {
+            QWheelEvent event(at, at, QPoint(0, pixels), QPoint(0, pixels * 3), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(&panel.Window(), &event);
+        };
+        wheel(40);
+        QVERIFY(!panel.Tab().followsTail());
+        QVERIFY(panel.Tab().showJumpToEnd());
+        QTRY_VERIFY(panel.Named("JumpToEndButton")->isVisible());
+
+        const int pages = static_cast<int>(host.Verbs(true).size());
+        wheel(-20);
+        QVERIFY(panel.Tab().followsTail());
+        QVERIFY(!panel.Tab().showJumpToEnd());
+        QVERIFY(static_cast<int>(host.Verbs(true).size()) > pages);  // the tail is read again
+    }
+
+    void growthWhileFollowingPinsTheEndButTheReaderIsNotPulledBack() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Load(host, 60);
+        auto* feed = qobject_cast<QQuickItem*>(panel.Named("Feed"));
+        QTRY_VERIFY(feed->property("contentHeight").toDouble() > 2 * feed->height());
+        QTRY_VERIFY(feed->property("atYEnd").toBool());
+        const double before = feed->property("contentY").toDouble();
+
+        panel.Load(host, 70);
+        QTRY_VERIFY(feed->property("contentY").toDouble() > before);
+        QTRY_VERIFY(feed->property("atYEnd").toBool());
+
+        // The reader moved up: new rows do not pull the viewport back.
+        const QPointF at = feed->mapToScene(QPointF(feed->width() / 2, feed->height() / 2));
+        QWheelEvent event(at, at, QPoint(0, 300), QPoint(0, 900), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QGuiApplication::sendEvent(&panel.Window(), &event);
+        QVERIFY(!panel.Tab().followsTail());
+        const double reading = feed->property("contentY").toDouble();
+        panel.Load(host, 80);
+        QTest::qWait(100);
+        QVERIFY(!feed->property("atYEnd").toBool());
+        QCOMPARE(feed->property("contentY").toDouble(), reading);
+    }
+
+    void expandingASectionStopsFollowing() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Tab().Apply(session());
+        QVERIFY(panel.Tab().followsTail());
+        controller_of(panel)->feedExpanding();
+        QVERIFY(!panel.Tab().followsTail());
+    }
+
+    void onlyTheNewestOfTwoPostedRevealsRuns() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Load(host, 60);
+        auto* controller = controller_of(panel);
+        panel.Tab().SetFollowsTail(false);
+        QSignalSpy reveals(controller, &SessionPanelController::revealIndex);
+        QSignalSpy ends(controller, &SessionPanelController::scrollToEnd);
+        emit panel.Tab().scrollRequested(10);
+        emit panel.Tab().scrollRequested(20);
+        QTRY_COMPARE(reveals.size(), 1);
+        QTest::qWait(20);
+        QCOMPARE(reveals.size(), 1);
+        const auto* item = qobject_cast<FeedRowViewModel*>(
+            panel.Tab().Feed().DisplayRows().at(static_cast<std::size_t>(reveals.at(0).at(0).toInt())));
+        QVERIFY(item);
+        QCOMPARE(item->Index(), 20);
+        QCOMPARE(ends.size(), 0);
+
+        // A new binding drops a reveal still queued for the old one.
+        emit panel.Tab().scrollRequested(30);
+        controller->bind(nullptr);
+        QTest::qWait(20);
+        QCOMPARE(reveals.size(), 1);
+    }
+
+    void aScrollBarPressStopsFollowingUntilItsRelease() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Tab().Apply(session());
+        auto* controller = controller_of(panel);
+        controller->scrollBarPressed();
+        QVERIFY(controller->scrollBarDrag());
+        QVERIFY(!panel.Tab().followsTail());
+        controller->scrollBarReleased(990, 1000);
+        QVERIFY(!controller->scrollBarDrag());
+        QVERIFY(panel.Tab().followsTail());
+    }
+};
+
+// ---- Layout -------------------------------------------------------------------------------------
+
+class PanelTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void namesEveryElement() {
+        ScriptedHost host;
+        PanelFixture panel(host, 1000, 700);
+        for (const char* name :
+             {"LoadEarlier", "FeedHost", "UsageBadgeHost", "UsageBadge", "UsageMetricTokensLabel", "UsageChipValue",
+              "UsageChipCost", "UsagePopup", "UsageTokenDetails", "UsageTotal", "UsagePopupCost", "UsagePopupCostNote",
+              "UsageCacheBar", "UsageCachePercent", "Feed", "JumpToEndButton", "ComposerHost", "CommandList", "Input",
+              "ComposerBar", "AttachButton", "SlashButton", "ConnectProviderButton", "PickerStrip", "ModelPicker",
+              "EffortPicker", "PermissionPicker", "HookPicker", "SendButton"})
+            QVERIFY2(panel.Named(name), name);
+    }
+
+    void sizeClassesFollowThePanel() {
+        ScriptedHost host;
+        PanelFixture panel(host, 500, 300);
+        auto* controller = controller_of(panel);
+        QCOMPARE(controller->sizeClasses(), (QStringList{"compact", "short"}));
+        panel.Window().resize(330, 220);
+        QTRY_COMPARE(controller->sizeClasses(), (QStringList{"compact", "ultraCompact", "short", "veryShort"}));
+    }
+
+    void threeHundredWideSplitsTheComposerBar() {
+        ScriptedHost host;
+        PanelFixture panel(host, 300, 600);
+        panel.Tab().Apply(session());
+        QTRY_COMPARE(panel.Bounds("SendButton").size(), QSizeF(28, 28));
+        const QRectF strip = panel.Bounds("PickerStrip");
+        const QRectF attach = panel.Bounds("AttachButton");
+        const QRectF slash = panel.Bounds("SlashButton");
+        const QRectF send = panel.Bounds("SendButton");
+        QVERIFY2(attach.top() >= strip.bottom() + 4 - 0.5, "the buttons sit in a second row");
+        QCOMPARE(slash.top() >= strip.bottom(), true);
+        QCOMPARE(send.top() >= strip.bottom(), true);
+        QVERIFY(attach.left() < slash.left() && slash.right() < send.left());
+        QVERIFY(strip.width() > 200);  // across all four columns
+
+        panel.Window().resize(800, 600);
+        QTRY_COMPARE(panel.Bounds("SendButton").size(), QSizeF(32, 32));
+        QTRY_COMPARE(panel.Bounds("AttachButton").top() < panel.Bounds("PickerStrip").bottom(), true);
+    }
+
+    void theEmptyFeedHintAndTheFailureBanner() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Tab().Apply(session());
+        QTRY_VERIFY(panel.Named("EmptyFeedHint")->isVisible());
+        QVERIFY(!panel.Named("FailureBanner")->isVisible());
+        panel.Tab().setConnectionStatus(QStringLiteral("The host is not running."));
+        QTRY_VERIFY(panel.Named("StartHostBanner")->isVisible());
+        panel.Tab().setConnectionStatus(QString());
+        panel.Tab().SetFault(QStringLiteral("Refused."), false);
+        QTRY_VERIFY(panel.Named("FailureBanner")->isVisible());
+        QVERIFY(!panel.Named("ModelHint")->isVisible());
+    }
+
+    void pendingCardsShowTheirButtonsOnlyWhenQueued() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        tov::SessionView view = session(0, "running");
+        view.pending = std::vector<tov::PendingMessage>{tov::PendingMessage{.key = "k1", .text = "next step"}};
+        panel.Tab().Apply(view);
+        QTRY_VERIFY(panel.Named("PendingUserRow"));
+        QVERIFY(panel.Named("PendingActions")->isVisible());
+        QCOMPARE(panel.Named("PendingStatus")->property("text").toString(), QStringLiteral("Queued"));
+        QCOMPARE(panel.Named("PendingPreview")->property("text").toString(), QStringLiteral("next step"));
+        QMetaObject::invokeMethod(panel.Named("DeleteButton"), "clicked");
+        QCOMPARE(host.Verbs(), std::vector<std::string>{"withdraw"});
+        QCOMPARE(host.sent.back().key, std::optional<std::string>("k1"));
+    }
+
+    void theRightPaneTakesAQuarter_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("pane");
+        QTest::newRow("500") << 500 << 148.0;
+        QTest::newRow("1000") << 1000 << 250.0;
+        QTest::newRow("2000") << 2000 << 280.0;
+    }
+    void theRightPaneTakesAQuarter() {
+        QFETCH(int, width);
+        QFETCH(double, pane);
+        ScriptedHost host;
+        PanelFixture tab(host, width, 600, "SessionTabView");
+        tab.Tab().Apply(session());
+        QTRY_COMPARE(tab.Named("RightPane")->width(), pane);
+        QCOMPARE(tab.Named("SessionPanel")->width(), width - pane);
+        QCOMPARE(tab.Named("CurrentTask")->property("text").toString(), QStringLiteral("No current task"));
+        QVERIFY(tab.Named("NoBackgroundTasks")->isVisible());
+        QVERIFY(!tab.Named("CancelRound")->isVisible());
+        QVERIFY(!tab.Named("WorkingSubagents")->isVisible());
+        tab.Tab().setIsTaskPaneExpanded(false);
+        QTRY_COMPARE(tab.Named("SessionPanel")->width(), double(width));
+    }
+};
+
+// ---- The usage chip -----------------------------------------------------------------------------
+
+class BadgeTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void absentWithoutUsage() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Tab().Apply(session());
+        QVERIFY(!panel.Named("UsageBadgeHost")->isVisible());
+        QCOMPARE(panel.Named("Feed")->property("topMargin").toDouble(), 0.0);
+    }
+
+    void tokensAndCost() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        tov::SessionView view = session();
+        view.usage_input_tokens = 12'000;
+        view.usage_output_tokens = 300;
+        view.usage_cached_input_tokens = 6'000;
+        view.usage_turns = 4;
+        view.usage_cache_hit_turns = 2;
+        view.cost = tov::codec::Decimal::parse("0.42");
+        panel.Tab().Apply(view);
+        QTRY_VERIFY(panel.Named("UsageBadgeHost")->isVisible());
+        QVERIFY(panel.Named("UsageMetricTokensLabel")->isVisible());
+        QVERIFY(panel.Named("UsageDivider")->isVisible());
+        QVERIFY(!panel.Named("UsageCostLabel")->isVisible());
+        QVERIFY(panel.Named("UsageChipCost")->isVisible());
+        QCOMPARE(panel.Named("Feed")->property("topMargin").toDouble(), 38.0);
+        panel.Window().resize(500, 600);
+        QTRY_COMPARE(panel.Named("Feed")->property("topMargin").toDouble(), 34.0);
+        QVERIFY(!panel.Named("UsageMetricTokensLabel")->isVisible());
+    }
+
+    void costOnlyShowsCostWithoutDivider() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        tov::SessionView view = session();
+        view.cost = tov::codec::Decimal::parse("0.42");
+        panel.Tab().Apply(view);
+        QTRY_VERIFY(panel.Named("UsageBadgeHost")->isVisible());
+        QVERIFY(!panel.Named("UsageChipValue")->isVisible());
+        QVERIFY(!panel.Named("UsageDivider")->isVisible());
+        QVERIFY(panel.Named("UsageCostLabel")->isVisible());
+        QCOMPARE(panel.Named("UsageCostLabel")->property("text").toString(), QStringLiteral("Cost"));
+        QVERIFY(panel.Named("UsageChipCost")->isVisible());
+        QVERIFY(!panel.Named("UsageTokenDetails")->isVisible());
+    }
+
+    void hoverOpensTheCardAndAShortFeedLetsClicksThrough() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        tov::SessionView view = session();
+        view.usage_input_tokens = 1'000;
+        view.usage_output_tokens = 10;
+        panel.Tab().Apply(view);
+        QTRY_VERIFY(panel.Named("UsageBadge")->isVisible());
+        const QPointF centre = panel.Bounds("UsageBadge").center();
+        QTest::mouseMove(&panel.Window(), centre.toPoint());
+        QTRY_VERIFY(panel.Named("UsagePopup")->isVisible());
+        QTest::mouseMove(&panel.Window(), QPoint(10, 300));
+        QTRY_VERIFY(!panel.Named("UsagePopup")->isVisible());
+
+        // A window so low that the feed's host is under 44 units high.
+        panel.Window().resize(800, 120);
+        auto* host_item = panel.Named("UsageBadgeHost");
+        QTRY_VERIFY(controller_of(panel)->feedTooShort());
+        QCOMPARE(host_item->opacity(), 0.0);
+        QVERIFY(!host_item->isEnabled());
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    theme::install(app);
+    TestRunner tests(argc, argv);
+    tests.Run<RulesTest>();
+    tests.Run<KeysTest>();
+    tests.Run<ScrollTest>();
+    tests.Run<PanelTest>();
+    tests.Run<BadgeTest>();
+    return tests.Failures();
+}
+
+#include "panel_tests.moc"
