@@ -2,6 +2,8 @@ import QtQuick
 import Brelk.Tov
 import Brelk.Rail
 import Brelk.ShellViews
+import Brelk.Sessions
+import Brelk.SessionViews
 
 // The view of a view model: the window's content and, later, every tab's body. A view model
 // whose view is not built yet shows an empty page. Each view is made when its model first shows.
@@ -13,6 +15,7 @@ Loader {
     sourceComponent: content.model instanceof PreparationViewModel ? preparationView
         : content.model instanceof ShellViewModel ? shellView
         : content.model instanceof HistoryViewModel ? historyView
+        : content.model instanceof SessionTabViewModel ? sessionView
         : emptyPage
 
     Component {
@@ -35,6 +38,13 @@ Loader {
         id: historyView
         HistoryPanel {
             model: content.model as HistoryViewModel
+        }
+    }
+
+    Component {
+        id: sessionView
+        SessionTabView {
+            model: content.model as SessionTabViewModel
         }
     }
 

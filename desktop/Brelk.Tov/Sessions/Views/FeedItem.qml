@@ -1,4 +1,5 @@
 import QtQuick
+import Brelk.Sessions
 import Brelk.SessionViews
 
 // One item of the feed, shown by its kind: the activity line, a pending message's card, a
@@ -14,8 +15,13 @@ Item {
     readonly property PendingCard card: feedItem.item as PendingCard
     readonly property RoundThoughts thoughts: feedItem.item as RoundThoughts
     readonly property RoundCalls calls: feedItem.item as RoundCalls
+    readonly property FeedRowViewModel row: feedItem.item as FeedRowViewModel
 
-    implicitHeight: chosen.height
+    // The item container of the feed list: named by the item, a little space below it.
+    implicitHeight: chosen.height + 7
+    Accessible.role: Accessible.ListItem
+    readonly property var described: feedItem.item
+    Accessible.name: feedItem.described ? String(feedItem.described.accessibleName ?? "") : ""
 
     Component.onCompleted: {
         if (feedItem.activity)
@@ -31,9 +37,11 @@ Item {
                 objectName: "ThinkingCard", thoughts: feedItem.thoughts, controller: feedItem.controller })
         else if (feedItem.calls)
             chosen.setSource(Qt.resolvedUrl("RoundCallsSection.qml"), {
-                objectName: "RoundCalls", calls: feedItem.calls, controller: feedItem.controller })
-        else
-            chosen.setSource(Qt.resolvedUrl("RowView.qml"), { objectName: "FeedRow", row: feedItem.item, indent: 12 })
+                objectName: "RoundCalls", calls: feedItem.calls, controller: feedItem.controller,
+                session: feedItem.viewModel })
+        else if (feedItem.row)
+            chosen.setSource(Qt.resolvedUrl("FeedRowWrapper.qml"), {
+                objectName: "FeedRowWrapper", row: feedItem.row, session: feedItem.viewModel })
     }
 
     Loader {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.Navigation
+import Brelk.Sessions
 import Brelk.ShellTemplates
 import Brelk.SessionViews
 

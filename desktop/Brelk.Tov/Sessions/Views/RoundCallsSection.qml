@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import Brelk.Theme
+import Brelk.Sessions
 import Brelk.SessionViews
 
 // A finished round's intermediate calls folded into one "Intermediate calls" section whose
@@ -11,6 +12,7 @@ TExpander {
 
     required property RoundCalls calls
     required property SessionPanelController controller
+    required property SessionTabViewModel session
 
     classes: ["feedSection", "roundCalls"]
     header: section.calls.accessibleName
@@ -43,7 +45,8 @@ TExpander {
                             callItem.setSource(Qt.resolvedUrl("ThinkingCard.qml"),
                                                { thoughts: thoughts, controller: section.controller, nested: true })
                         else
-                            callItem.setSource(Qt.resolvedUrl("RowView.qml"), { row: callItem.modelData, nestedInCalls: true })
+                            callItem.setSource(Qt.resolvedUrl("FeedRowWrapper.qml"), {
+                                row: callItem.modelData, session: section.session, nestedInCalls: true })
                     }
                 }
             }

@@ -9,6 +9,7 @@ import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
 import Brelk.ShellTemplates
+import Brelk.Sessions
 import Brelk.SessionViews
 
 // The view of one agent session: earlier messages on demand, the feed of rounds with the usage

@@ -6,6 +6,7 @@ import QtQuick.Layouts
 import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
+import Brelk.Sessions
 import Brelk.ShellTemplates
 import Brelk.SessionViews
 

@@ -27,6 +27,7 @@
 #include "program.hpp"
 #include "history_view_model.hpp"
 #include "qt_log_bridge.hpp"
+#include "session_tab_view_model.hpp"
 #include "shell_view_model.hpp"
 #include "theme.hpp"
 
@@ -34,6 +35,9 @@ Q_IMPORT_QML_PLUGIN(Brelk_TovPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ShellViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_SessionViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)
@@ -260,8 +264,17 @@ class ContentViewTest : public QObject {
         QTRY_COMPARE(count(root, "HistoryPanel"), 1);
         QCOMPARE(count(root, "PreparationView"), 0);
 
+        SessionTabViewModel session("/p", "0123456789abcdef0123456789abcdef",
+                                    [](const brelk::tov::TovCommand&, SessionSendDone done) {
+                                        done(brelk::tov::CommandReply::success());
+                                    });
+        window->setProperty("viewModel", QVariant::fromValue(static_cast<QObject*>(&session)));
+        QTRY_COMPARE(count(root, "SessionTabView"), 1);
+        QCOMPARE(count(root, "HistoryPanel"), 0);
+
         window->setProperty("viewModel", QVariant::fromValue(&unknown));
         QTRY_COMPARE(count(root, "HistoryPanel"), 0);
+        QCOMPARE(count(root, "SessionTabView"), 0);
         QCOMPARE(count(root, "PreparationView"), 0);
     }
 };

@@ -35,6 +35,7 @@
 
 Q_IMPORT_QML_PLUGIN(Brelk_SessionViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
@@ -112,13 +113,14 @@ class PanelFixture {
           tab_(std::make_unique<SessionTabViewModel>("/work/app", kSession, host.Function())) {
         theme::prepare(engine_, network_);
         QQmlComponent component(&engine_);
-        const QByteArray markup = QByteArrayLiteral("import QtQuick\nimport Brelk.SessionViews\n"
+        const QByteArray markup = QByteArrayLiteral("import QtQuick\nimport Brelk.Sessions\nimport Brelk.SessionViews\n"
                                                     "Window {\n property SessionTabViewModel vm\n visible: true\n"
                                                     " color: \"#101318\"\n ") +
                                   view +
                                   (QByteArray(view) == "SessionPanel" ? " { objectName: \"Under\"; anchors.fill: parent; viewModel: vm }\n}\n"
                                                                       : " { objectName: \"Under\"; anchors.fill: parent; model: vm }\n}\n");
         component.setData(markup, QUrl(QStringLiteral("qrc:/test/Panel.qml")));
+        if (component.isError()) qFatal("%s", qPrintable(component.errorString()));
         window_.reset(qobject_cast<QQuickWindow*>(
             component.createWithInitialProperties({{QStringLiteral("vm"), QVariant::fromValue(tab_.get())}})));
         if (!window_) qWarning().noquote() << component.errorString();

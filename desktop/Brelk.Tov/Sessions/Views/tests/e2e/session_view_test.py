@@ -1,0 +1,139 @@
+"""A session tab's view against a real host, the real agent program and the scripted model
+server, driven through the accessibility tree.
+
+session_view_test.py <brelk-tov-session-host-view> <shots folder>
+
+The tool makes a session on a private host and shows its view. Typing "Say hello" into
+"Describe the task…" and pressing "Send" shows the message and then the scripted reply, and the
+model server receives the text. A draft typed next survives the host being killed: the banner
+offers "Start host", and once the view is linked again "Send" delivers the draft."""
+
+import json
+import os
+import queue
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..", "..",
+                                "tests", "e2e", "desktop"))
+import harness  # noqa: E402
+import pyatspi  # noqa: E402
+
+PLACEHOLDER = "Describe the task\u2026"
+REPLY = "Hello from the scripted model."
+
+
+def showing(acc):
+    return acc.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def find_showing(root, role, name):
+    return next((a for a in harness.find_all(root, lambda a: a.getRoleName() == role and a.name == name)
+                 if showing(a)), None)
+
+
+def feed_texts(app):
+    """The texts the feed shows now: names and descriptions of its showing elements."""
+    feed = next((a for a in harness.find_all(app, lambda a: a.getRoleName() == "list" and a.name == "Session")), None)
+    if feed is None:
+        return []
+    texts = []
+    for acc in harness.find_all(feed, lambda a: showing(a)):
+        texts.append(acc.name or "")
+    return texts
+
+
+def type_into(field, text):
+    harness.act(field, "SetFocus")
+    harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the draft")
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    harness.wait_for(lambda: field.queryText().getText(0, -1) == text, 5, f"the draft {text!r}")
+
+
+def main():
+    program, shots = sys.argv[1], sys.argv[2]
+    environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    proc = subprocess.Popen([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
+                            env=environment, start_new_session=True)
+    lines = queue.Queue()
+    seen = []
+
+    def read():
+        for line in proc.stdout:
+            lines.put(line.rstrip("\n"))
+
+    threading.Thread(target=read, daemon=True).start()
+
+    def take():
+        while not lines.empty():
+            seen.append(lines.get())
+
+    def said(prefix, secs=30, after=0):
+        def look():
+            take()
+            return next((line for line in seen[after:] if line.startswith(prefix)), None)
+        return harness.wait_for(look, secs, f"a line {prefix!r} (seen {seen})")
+
+    data = None
+    try:
+        data = said("data ").split(" ", 1)[1]
+        said("session ", 60)
+
+        desk = pyatspi.Registry.getDesktop(0)
+        app = harness.wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == proc.pid
+                                             and a.childCount), None), 30, "the view's window")
+        draft = harness.wait_for(lambda: find_showing(app, "text", PLACEHOLDER), 20, "the draft box")
+        type_into(draft, "Say hello")
+        harness.act(find_showing(app, "push button", "Send"), "Press")
+
+        harness.wait_for(lambda: any("Say hello" in t for t in feed_texts(app)), 30, "the message in the feed")
+        harness.wait_for(lambda: any(REPLY in t for t in feed_texts(app)), 60, "the scripted reply in the feed")
+        said("model-request Say hello", 30)
+        harness.wait_for(lambda: draft.queryText().getText(0, -1) == "", 5, "an empty draft after sending")
+        harness.screenshot(shots, "session-view-reply")
+
+        # The host goes away: the draft stays, the banner offers to start it.
+        type_into(draft, "Still here")
+        with open(os.path.join(data, "host.json"), encoding="utf-8") as f:
+            pid = int(json.load(f)["pid"])
+        mark = len(seen)
+        os.kill(pid, signal.SIGKILL)
+        said("lost ", 20, mark)
+        harness.wait_for(lambda: find_showing(app, "push button", "Start host"), 10, "the Start host banner")
+        harness.screenshot(shots, "session-view-host-lost")
+        assert draft.queryText().getText(0, -1) == "Still here", "the draft must survive the host"
+
+        start = find_showing(app, "push button", "Start host")
+        if start is not None:
+            try:
+                harness.act(start, "Press")
+            except Exception:  # the banner may go as the link comes back
+                pass
+        said("connected", 40, mark)
+        harness.wait_for(lambda: find_showing(app, "push button", "Start host") is None, 20, "the banner gone")
+        assert draft.queryText().getText(0, -1) == "Still here", "the draft must survive the reconnection"
+        harness.act(find_showing(app, "push button", "Send"), "Press")
+        said("model-request Still here", 60, mark)
+        harness.wait_for(lambda: any("Still here" in t for t in feed_texts(app)), 30, "the second message")
+        harness.screenshot(shots, "session-view-reconnected")
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(20)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(10)
+        if data:
+            try:
+                with open(os.path.join(data, "host.json"), encoding="utf-8") as f:
+                    os.kill(int(json.load(f)["pid"]), signal.SIGTERM)
+            except (OSError, ValueError, KeyError):
+                pass
+    print("session view against the host: ok")
+
+
+if __name__ == "__main__":
+    main()
