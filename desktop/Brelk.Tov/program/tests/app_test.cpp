@@ -364,6 +364,8 @@ class LoadingMarkPixelsTest : public QObject {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Every class may run alone: the window's views need the program's style in place.
+    theme::install(app);
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     int status = 0;
     auto run = [&](QObject&& test, const char* name) {
