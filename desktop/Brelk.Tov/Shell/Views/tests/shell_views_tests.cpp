@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 
 #include "brelk/desktop/workspace_store.hpp"
@@ -342,6 +344,72 @@ class TriggerMenuTest : public QObject {
     }
 };
 
+class HookTest : public QObject {
+    Q_OBJECT
+  private slots:
+    // Outside a window the unsaved-files question answers Cancel at once, and the folder and
+    // clipboard callbacks complete.
+    void callbacksOutsideAWindowAnswerAtOnce() {
+        Rig rig;
+        ShellPanelBehaviour behaviour;
+        behaviour.setShell(rig.shell.get());
+        QVERIFY(rig.shell->ConfirmUnsaved && rig.shell->OpenDirectory && rig.shell->CopyText);
+        std::optional<UnsavedChangesDecision> decision;
+        rig.shell->ConfirmUnsaved({QStringLiteral("notes.md")}, [&](UnsavedChangesDecision d) { decision = d; });
+        QCOMPARE(decision, std::optional(UnsavedChangesDecision::Cancel));
+        int completed = 0;
+        rig.shell->OpenDirectory(QString::fromStdString(rig.p1), [&] { ++completed; });
+        rig.shell->CopyText(QStringLiteral("text"), [&] { ++completed; });
+        QCOMPARE(completed, 2);
+    }
+
+    // The remove button of a row outside a window does nothing.
+    void removingOutsideAWindowSendsNothing() {
+        Rig rig;
+        ShellPanelBehaviour behaviour;
+        behaviour.setShell(rig.shell.get());
+        const std::size_t before = rig.link.sent.size();
+        behaviour.deleteSession(QVariant::fromValue(
+            RailItem({"session", "s1"}, QStringLiteral("s1"), std::nullopt).WithCanRemove(true).WithEmptyDraft(true)));
+        QCOMPARE(rig.link.sent.size(), before);
+    }
+
+    // The section flags are the live workspace record's.
+    void sectionFlagsWriteTheWorkspace() {
+        Rig rig;
+        ShellPanelBehaviour behaviour;
+        behaviour.setShell(rig.shell.get());
+        QSignalSpy changed(&behaviour, &ShellPanelBehaviour::expandedChanged);
+        QVERIFY(behaviour.sessionsExpanded());
+        behaviour.setSessionsExpanded(false);
+        behaviour.setFlowsExpanded(false);
+        QCOMPARE(rig.shell->Workspace().SessionsExpanded, false);
+        QCOMPARE(rig.shell->Workspace().FlowsExpanded, false);
+        QCOMPARE(rig.shell->Workspace().RoutinesExpanded, true);
+        QCOMPARE(changed.size(), 2);
+        behaviour.setSessionsExpanded(false);
+        QCOMPARE(changed.size(), 2);
+    }
+
+    // A file row selects its node even when it was selected already.
+    void selectingAFileRunsTheTreesSelectionEachTime() {
+        Rig rig;
+        ShellPanelBehaviour behaviour;
+        behaviour.setShell(rig.shell.get());
+        std::ofstream(rig.p1 + "/notes.md") << "x";
+        ProjectFilesViewModel* files = rig.shell->Rail().files();
+        files->SelectProjectAsync(QString::fromStdString(rig.p1));
+        QTRY_VERIFY(files->nodes()->count() > 0);
+        auto* node = files->nodes()->at(0);
+        behaviour.selectFileNode(node);
+        QVERIFY(node->isSelected());
+        QCOMPARE(files->selectedNode(), node);
+        files->setSelectedNode(nullptr);
+        behaviour.selectFileNode(node);
+        QCOMPARE(files->selectedNode(), node);
+    }
+};
+
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     theme::install(app);
@@ -351,6 +419,7 @@ int main(int argc, char** argv) {
     tests.Run<ScrollMemoryTest>();
     tests.Run<RemoveButtonTest>();
     tests.Run<TriggerMenuTest>();
+    tests.Run<HookTest>();
     return tests.Failures();
 }
 
