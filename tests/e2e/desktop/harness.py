@@ -209,9 +209,8 @@ class _Event(ctypes.Union):
     _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def close_window(pid):
-    """Sends WM_DELETE_WINDOW to the top-level windows of a process (there is no window manager
-    under Xvfb to do it)."""
+def _each_window(pid, act):
+    """Runs act(x, display, window) on each top-level X window of a process; the number acted on."""
     x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -227,6 +226,7 @@ def close_window(pid):
                                      ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
                                      ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
     x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+    x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
     x.XFree.argtypes = [ctypes.c_void_p]
     x.XFlush.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
@@ -236,8 +236,6 @@ def close_window(pid):
         raise AssertionError("no X display")
     try:
         pid_atom = x.XInternAtom(display, b"_NET_WM_PID", 0)
-        protocols = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        delete = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
         x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
@@ -245,7 +243,7 @@ def close_window(pid):
         windows = [children[i] for i in range(count.value)]
         if children:
             x.XFree(children)
-        sent = 0
+        acted = 0
         for window in windows:
             kind, fmt, items, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
             value = ctypes.c_void_p()
@@ -257,17 +255,32 @@ def close_window(pid):
                 x.XFree(value)
             if owner != pid:
                 continue
-            event = _Event()
-            event.client.type = 33  # ClientMessage
-            event.client.window = window
-            event.client.message_type = protocols
-            event.client.format = 32
-            event.client.data[0] = delete
-            event.client.data[1] = 0  # CurrentTime
-            x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-            sent += 1
+            act(x, display, window)
+            acted += 1
         x.XFlush(display)
-        if not sent:
-            raise AssertionError(f"no window of process {pid}")
+        return acted
     finally:
         x.XCloseDisplay(display)
+
+
+def close_window(pid):
+    """Sends WM_DELETE_WINDOW to the top-level windows of a process (there is no window manager
+    under Xvfb to do it)."""
+    def send_delete(x, display, window):
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+
+    if not _each_window(pid, send_delete):
+        raise AssertionError(f"no window of process {pid}")
+
+
+def resize_window(pid, width, height):
+    """Resizes the top-level windows of a process (no window manager does it under Xvfb)."""
+    if not _each_window(pid, lambda x, display, window: x.XResizeWindow(display, window, width, height)):
+        raise AssertionError(f"no window of process {pid}")

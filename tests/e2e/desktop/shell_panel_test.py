@@ -5,8 +5,6 @@ without a question; the Files pane lists the project without .git and marks a mo
 the history tab shown, killing the host shows the connection toast until the link is back.
 Screenshots at 1280 x 810, at 900 wide and of the Files pane."""
 
-import ctypes
-import ctypes.util
 import json
 import os
 import signal
@@ -54,50 +52,6 @@ def make_project(root):
     with open(os.path.join(project, "README.md"), "a", encoding="utf-8") as f:
         f.write("changed\n")
     return project
-
-
-def resize_window(pid, width, height):
-    """Resizes the process's top-level windows (no window manager does it under Xvfb)."""
-    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XDefaultRootWindow.restype = ctypes.c_ulong
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                             ctypes.POINTER(ctypes.c_uint)]
-    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
-                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-    x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
-    x.XFree.argtypes = [ctypes.c_void_p]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x.XOpenDisplay(None)
-    try:
-        pid_atom = x.XInternAtom(display, b"_NET_WM_PID", 0)
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
-                     ctypes.byref(children), ctypes.byref(count))
-        windows = [children[i] for i in range(count.value)]
-        for window in windows:
-            kind, fmt, items, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
-            value = ctypes.c_void_p()
-            if x.XGetWindowProperty(display, window, pid_atom, 0, 1, 0, 6, ctypes.byref(kind), ctypes.byref(fmt),
-                                    ctypes.byref(items), ctypes.byref(after), ctypes.byref(value)) != 0:
-                continue
-            owner = ctypes.cast(value, ctypes.POINTER(ctypes.c_long))[0] if value.value and items.value else None
-            if value.value:
-                x.XFree(value)
-            if owner == pid:
-                x.XResizeWindow(display, window, width, height)
-        x.XFlush(display)
-    finally:
-        x.XCloseDisplay(display)
 
 
 def extents(acc):
@@ -183,12 +137,12 @@ def main():
         harness.act(agents, "Press")
 
         # 900 wide: the rail narrows to 244 and the tabs turn compact.
-        resize_window(desktop.proc.pid, 900, 810)
+        harness.resize_window(desktop.proc.pid, 900, 810)
         harness.wait_for(lambda: extents(window).width == 900, 10, "900 wide window")
         harness.wait_for(lambda: extents(wait_named(window, "Open folder\u2026")).width < 250, 10, "narrow rail")
         shot = harness.screenshot(args.shots, "shell-panel-900-full")
         print("shell 900 wide:", crop(shot, frame, "shell-panel-900", args.shots))
-        resize_window(desktop.proc.pid, 1280, 810)
+        harness.resize_window(desktop.proc.pid, 1280, 810)
         harness.wait_for(lambda: extents(window).width == 1280, 10, "1280 wide window")
 
         # The history tab, then the host killed: the connection toast until the link is back.
