@@ -1,0 +1,276 @@
+// Tests of the text file pieces over real files: the reader's size limit, marks, binary
+// detection and write-back, and the draft store's format, names and pruning. Run one class by
+// name: brelk-tov-textfiles-tests ReaderTest.
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "test_runner.hpp"
+#include "text_file_draft_store.hpp"
+#include "text_file_reader.hpp"
+
+using namespace brelk;
+using namespace brelk::desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+QByteArray Bytes(std::initializer_list<int> bytes) {
+    QByteArray out;
+    for (int b : bytes) out.append(static_cast<char>(b));
+    return out;
+}
+
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+    return file.readAll();
+}
+
+}  // namespace
+
+class ReaderTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void SizeLimit() {
+        QTemporaryDir dir;
+        const QString exact = WriteFile(dir, "exact.txt", QByteArray(TextFileReader::MaxBytes, 'a'));
+        const QString over = WriteFile(dir, "over.txt", QByteArray(TextFileReader::MaxBytes + 1, 'a'));
+        auto read = TextFileReader::Read(exact);
+        QVERIFY(read.has_value());
+        QCOMPARE(read->size(), TextFileReader::MaxBytes);
+        QVERIFY(TextFileReader::IsText(exact));
+        auto refused = TextFileReader::Read(over);
+        QVERIFY(!refused.has_value());
+        QCOMPARE(refused.error().kind, ErrorKind::Input);
+        QCOMPARE(QString::fromStdString(refused.error().message), QStringLiteral("File exceeds 4 MiB."));
+        QVERIFY(!TextFileReader::IsText(over));
+    }
+
+    void Sniffing_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("text");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("empty") << QByteArray() << true << QString();
+        QTest::newRow("utf-8") << QByteArray("h\xc3\xa9llo\r\nworld\r\n") << true << QString::fromUtf8("h\xc3\xa9llo\r\nworld\r\n");
+        QTest::newRow("utf-8 mark") << Bytes({0xEF, 0xBB, 0xBF, 'h', 'i'}) << true << QStringLiteral("hi");
+        QTest::newRow("utf-16 le mark") << Bytes({0xFF, 0xFE, 'h', 0, 'i', 0}) << true << QStringLiteral("hi");
+        QTest::newRow("utf-16 be mark") << Bytes({0xFE, 0xFF, 0, 'h', 0, 'i'}) << true << QStringLiteral("hi");
+        QTest::newRow("utf-32 le mark") << Bytes({0xFF, 0xFE, 0, 0, 'h', 0, 0, 0}) << true << QStringLiteral("h");
+        QTest::newRow("utf-32 be mark") << Bytes({0, 0, 0xFE, 0xFF, 0, 0, 0, 'h'}) << true << QStringLiteral("h");
+        QTest::newRow("utf-16 without mark") << Bytes({'h', 0, 'i', 0, '!', 0}) << false << QString();
+        QTest::newRow("invalid utf-8") << Bytes({'a', 0xC3, 0x28, 'b'}) << false << QString();
+        QTest::newRow("nul") << Bytes({'a', 0, 'b'}) << false << QString();
+    }
+    void Sniffing() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, text);
+        QFETCH(QString, content);
+        QTemporaryDir dir;
+        const QString path = WriteFile(dir, "f", bytes);
+        QCOMPARE(TextFileReader::IsText(path), text);
+        auto read = TextFileReader::Read(path);
+        QCOMPARE(read.has_value(), text);
+        if (text) QCOMPARE(*read, content);
+    }
+
+    void BinaryAfterSniffWindowIsRefusedOnRead() {
+        QTemporaryDir dir;
+        QByteArray bytes(9000, 'a');
+        bytes.append('\0');
+        const QString path = WriteFile(dir, "late-nul", bytes);
+        QVERIFY(TextFileReader::IsText(path));
+        auto read = TextFileReader::Read(path);
+        QVERIFY(!read.has_value());
+        QCOMPARE(QString::fromStdString(read.error().message), QStringLiteral("The selected file is not a text file."));
+    }
+
+    void SaveKeepsEncoding_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("empty stays plain utf-8") << QByteArray() << QStringLiteral("x") << QByteArray("x");
+        QTest::newRow("utf-8 mark kept") << Bytes({0xEF, 0xBB, 0xBF, 'a'}) << QStringLiteral("b")
+                                        << Bytes({0xEF, 0xBB, 0xBF, 'b'});
+        QTest::newRow("utf-8 no mark") << QByteArray("a") << QString::fromUtf8("\xc3\xa9") << QByteArray("\xc3\xa9");
+        QTest::newRow("utf-16 le mark kept") << Bytes({0xFF, 0xFE, 'a', 0}) << QStringLiteral("bc")
+                                            << Bytes({0xFF, 0xFE, 'b', 0, 'c', 0});
+        QTest::newRow("utf-32 le") << Bytes({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0}) << QStringLiteral("b")
+                                  << Bytes({0xFF, 0xFE, 0, 0, 'b', 0, 0, 0});
+        QTest::newRow("crlf kept") << QByteArray("a\r\nb\r\n") << QStringLiteral("a\r\nb\r\nc\r\n")
+                                  << QByteArray("a\r\nb\r\nc\r\n");
+    }
+    void SaveKeepsEncoding() {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, after);
+        QTemporaryDir dir;
+        const QString path = WriteFile(dir, "f", before);
+        QVERIFY(TextFileReader::Save(path, text).has_value());
+        QCOMPARE(ReadFile(path), after);
+        QCOMPARE(*TextFileReader::Read(path), text);
+    }
+
+    void ReadThenSaveIsByteForByte() {
+        QTemporaryDir dir;
+        const QByteArray bytes = Bytes({0xFF, 0xFE, 'a', 0, '\r', 0, '\n', 0, 'b', 0});
+        const QString path = WriteFile(dir, "f", bytes);
+        auto text = TextFileReader::Read(path);
+        QVERIFY(text.has_value());
+        QVERIFY(TextFileReader::Save(path, *text).has_value());
+        QCOMPARE(ReadFile(path), bytes);
+    }
+
+    void MissingFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("gone.txt");
+        QVERIFY(!TextFileReader::IsText(path));
+        QCOMPARE(TextFileReader::Read(path).error().kind, ErrorKind::NotFound);
+        QVERIFY(!TextFileReader::Save(path, "x").has_value());
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(TextFileReader::LastWriteTicks(path), 0);
+    }
+
+    void TicksCountFromYearOne() {
+        QTemporaryDir dir;
+        const QString path = WriteFile(dir, "f", "x");
+        // 2020-01-01T00:00:00.1234567Z
+        struct timespec times[2] = {{1577836800, 123456789}, {1577836800, 123456789}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        QCOMPARE(TextFileReader::LastWriteTicks(path), 637134336001234567LL);
+    }
+};
+
+class DraftStoreTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    fs::path folder() const { return fs::path(dir_.path().toStdString()) / "drafts"; }
+
+  private slots:
+    void NameIsUpperCaseDigestOfFullPath() {
+        TextFileDraftStore store(folder());
+        const QString file = dir_.filePath("Project/a.txt");
+        const QByteArray digest =
+            QCryptographicHash::hash(file.toUtf8(), QCryptographicHash::Sha256).toHex().toUpper();
+        QCOMPARE(store.DraftPath(file), folder() / (digest.toStdString() + ".draft"));
+        QCOMPARE(store.DraftPath(dir_.filePath("Project/./x/../a.txt")), store.DraftPath(file));
+        QVERIFY(store.DraftPath(dir_.filePath("project/a.txt")) != store.DraftPath(file));
+    }
+
+    void SaveLoadDelete() {
+        TextFileDraftStore store(folder());
+        const QString file = dir_.filePath("b.txt");
+        QVERIFY(!store.Load(file));
+        store.Save(file, 42, QStringLiteral("one\ntwo\r\nthree\n"));
+        QVERIFY(fs::is_directory(folder()));
+        QCOMPARE(ReadFile(QString::fromStdString(store.DraftPath(file).string())), QByteArray("42\none\ntwo\r\nthree\n"));
+        QCOMPARE(fs::status(store.DraftPath(file)).permissions() & fs::perms::all,
+                 fs::perms::owner_read | fs::perms::owner_write);
+        QCOMPARE(store.Load(file), (TextFileDraft{42, QStringLiteral("one\ntwo\r\nthree\n")}));
+        store.Save(file, 0, QString());
+        QCOMPARE(store.Load(file), (TextFileDraft{0, QString()}));
+        store.Delete(file);
+        QVERIFY(!fs::exists(store.DraftPath(file)));
+        store.Delete(file);  // a missing draft is no error
+    }
+
+    void Parsing_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<qint64>("ticks");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("crlf header") << QByteArray("42\r\nabc") << true << qint64(42) << QStringLiteral("abc");
+        QTest::newRow("not a number") << QByteArray("x\nabc") << false << qint64(0) << QString();
+        QTest::newRow("no line feed") << QByteArray("abc") << false << qint64(0) << QString();
+        QTest::newRow("signs and spaces") << QByteArray(" -7 \n\n") << true << qint64(-7) << QStringLiteral("\n");
+        QTest::newRow("plus") << QByteArray("+8\nz") << true << qint64(8) << QStringLiteral("z");
+        QTest::newRow("overflow") << QByteArray("99999999999999999999\nz") << false << qint64(0) << QString();
+    }
+    void Parsing() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, loads);
+        QFETCH(qint64, ticks);
+        QFETCH(QString, text);
+        TextFileDraftStore store(folder());
+        const QString file = dir_.filePath("parsed.txt");
+        fs::create_directories(folder());
+        WriteFile(dir_, QString::fromStdString(fs::relative(store.DraftPath(file), dir_.path().toStdString()).string()),
+                  content);
+        const auto draft = store.Load(file);
+        QCOMPARE(draft.has_value(), loads);
+        if (loads) QCOMPARE(*draft, (TextFileDraft{ticks, text}));
+        QVERIFY(fs::exists(store.DraftPath(file)));  // an unreadable draft is left alone
+    }
+
+    void Pruning() {
+        QTemporaryDir dir;
+        const fs::path drafts = fs::path(dir.path().toStdString()) / "drafts";
+        TextFileDraftStore store(drafts);
+        const auto now = std::chrono::system_clock::now();
+        const auto age = [&](const QString& file, std::chrono::seconds old) {
+            fs::last_write_time(store.DraftPath(file), fs::file_time_type::clock::from_sys(now - old));
+        };
+        const QString atCutoff = dir.filePath("cutoff.txt"), fresh = dir.filePath("fresh.txt"),
+                      kept = dir.filePath("kept.txt"), linked = dir.filePath("linked.txt");
+        QCOMPARE(store.PruneExpired(std::chrono::hours(24), std::nullopt, now), 0);  // no folder yet
+        for (const QString& file : {atCutoff, fresh, kept}) store.Save(file, 1, "t");
+        age(atCutoff, std::chrono::hours(24));
+        age(fresh, std::chrono::hours(23));
+        age(kept, std::chrono::hours(500));
+        // A link to an old file outside the folder.
+        const fs::path target = fs::path(dir.path().toStdString()) / "outside.draft";
+        WriteFile(dir, "outside.draft", "1\nt");
+        fs::last_write_time(target, fs::file_time_type::clock::from_sys(now - std::chrono::hours(500)));
+        fs::create_symlink(target, store.DraftPath(linked));
+
+        QCOMPARE(store.PruneExpired(std::chrono::seconds(0), std::nullopt, now), 0);
+        QCOMPARE(store.PruneExpired(std::chrono::seconds(-5), std::nullopt, now), 0);
+        QVERIFY(fs::exists(store.DraftPath(atCutoff)));
+
+        QCOMPARE(store.PruneExpired(std::chrono::hours(24), std::vector<QString>{kept}, now), 1);
+        QVERIFY(!fs::exists(store.DraftPath(atCutoff)));
+        QVERIFY(fs::exists(store.DraftPath(fresh)));
+        QVERIFY(fs::exists(store.DraftPath(kept)));
+        QVERIFY(fs::is_symlink(store.DraftPath(linked)));
+        QVERIFY(fs::exists(target));
+    }
+
+    void LinkedFolderIsNotPruned() {
+        QTemporaryDir dir;
+        const fs::path real = fs::path(dir.path().toStdString()) / "real";
+        const fs::path drafts = fs::path(dir.path().toStdString()) / "drafts";
+        TextFileDraftStore real_store(real);
+        real_store.Save("/x", 1, "t");
+        fs::last_write_time(real_store.DraftPath("/x"), fs::file_time_type::clock::now() - std::chrono::hours(500));
+        fs::create_directory_symlink(real, drafts);
+        QCOMPARE(TextFileDraftStore(drafts).PruneExpired(std::chrono::hours(1), std::nullopt), 0);
+        QVERIFY(fs::exists(real_store.DraftPath("/x")));
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    TestRunner tests(argc, argv);
+    tests.Run<ReaderTest>();
+    tests.Run<DraftStoreTest>();
+    return tests.Failures();
+}
+
+#include "textfiles_tests.moc"
