@@ -23,8 +23,18 @@ Item {
     readonly property var described: feedItem.item
     Accessible.name: feedItem.described ? String(feedItem.described.accessibleName ?? "") : ""
 
+    // A place of the list can be given another item: the view is made again for it.
+    onItemChanged: if (feedItem.built) feedItem.choose()
     Component.onCompleted: {
-        if (feedItem.activity)
+        feedItem.built = true
+        feedItem.choose()
+    }
+    property bool built: false
+
+    function choose() {
+        if (!feedItem.item)
+            chosen.source = ""
+        else if (feedItem.activity)
             chosen.setSource(Qt.resolvedUrl("ActivityLine.qml"), { activity: feedItem.activity })
         else if (feedItem.card && feedItem.card.isSystemInstruction)
             chosen.setSource(Qt.resolvedUrl("RowView.qml"), { objectName: "PendingInstructionRow", row: feedItem.card })

@@ -17,7 +17,7 @@ Item {
 
     implicitHeight: frame.implicitHeight + 4 + 2
     Accessible.role: Accessible.Grouping
-    Accessible.name: row.card.accessibleName
+    Accessible.name: row.card ? row.card.accessibleName : ""
 
     Rectangle {
         id: frame
@@ -46,12 +46,12 @@ Item {
                 Layout.fillWidth: true
                 classes: ["muted"]
                 font.pixelSize: 12
-                text: row.card.status
+                text: row.card ? row.card.status : ""
             }
             Row {
                 objectName: "PendingActions"
                 spacing: 2
-                visible: row.card.isQueued
+                visible: row.card ? row.card.isQueued : false
 
                 IconButton {
                     objectName: "SendNowButton"
@@ -82,7 +82,7 @@ Item {
                 objectName: "PendingPreview"
                 Layout.columnSpan: 2
                 Layout.fillWidth: true
-                text: row.card.preview
+                text: row.card ? row.card.preview : ""
                 wrapMode: Text.Wrap
             }
         }

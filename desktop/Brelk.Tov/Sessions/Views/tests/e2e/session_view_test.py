@@ -6,7 +6,8 @@ session_view_test.py <brelk-tov-session-host-view> <shots folder>
 The tool makes a session on a private host and shows its view. Typing "Say hello" into
 "Describe the task…" and pressing "Send" shows the message and then the scripted reply, and the
 model server receives the text. A draft typed next survives the host being killed: the banner
-offers "Start host", and once the view is linked again "Send" delivers the draft."""
+offers "Start host", and once the view is linked again "Send" delivers the draft. A shell call
+that the policy asks about waits on the permission card: "Allow" runs it, "Deny" does not."""
 
 import json
 import os
@@ -36,14 +37,25 @@ def find_showing(root, role, name):
 
 
 def feed_texts(app):
-    """The texts the feed shows now: names and descriptions of its showing elements."""
-    feed = next((a for a in harness.find_all(app, lambda a: a.getRoleName() == "list" and a.name == "Session")), None)
-    if feed is None:
+    """The texts the feed shows now: the names of its showing elements. Elements that go while
+    the tree is walked are skipped; the caller asks again."""
+    try:
+        feed = next((a for a in harness.find_all(app, lambda a: a.getRoleName() == "list" and a.name == "Session")),
+                    None)
+        if feed is None:
+            return []
+        texts = []
+        stack = [feed]
+        while stack:
+            acc = stack.pop()
+            if acc is None:
+                continue
+            if showing(acc):
+                texts.append(acc.name or "")
+            stack.extend(child for child in acc if child is not None)
+        return texts
+    except Exception:  # an element went away during the walk
         return []
-    texts = []
-    for acc in harness.find_all(feed, lambda a: showing(a)):
-        texts.append(acc.name or "")
-    return texts
 
 
 def type_into(field, text):
@@ -56,8 +68,13 @@ def type_into(field, text):
 def main():
     program, shots = sys.argv[1], sys.argv[2]
     environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    proc = subprocess.Popen([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
+    proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                             env=environment, start_new_session=True)
+
+    def script(*lines):
+        for line in lines:
+            proc.stdin.write(line + "\n")
+        proc.stdin.flush()
     lines = queue.Queue()
     seen = []
 
@@ -80,6 +97,7 @@ def main():
     data = None
     try:
         data = said("data ").split(" ", 1)[1]
+        project = said("project ").split(" ", 1)[1]
         said("session ", 60)
 
         desk = pyatspi.Registry.getDesktop(0)
@@ -115,11 +133,47 @@ def main():
         said("connected", 40, mark)
         harness.wait_for(lambda: find_showing(app, "push button", "Start host") is None, 20, "the banner gone")
         assert draft.queryText().getText(0, -1) == "Still here", "the draft must survive the reconnection"
+        # The agent that resumes the session asks the model twice: its catch-up and the reply.
+        script("answer Back again.", "answer Back again.")
         harness.act(find_showing(app, "push button", "Send"), "Press")
         said("model-request Still here", 60, mark)
         harness.wait_for(lambda: any("Still here" in t for t in feed_texts(app)), 30, "the second message")
+        harness.wait_for(lambda: any("Back again." in t for t in feed_texts(app)), 60, "the reply after reconnecting")
         harness.screenshot(shots, "session-view-reconnected")
+
+        # A command the policy asks about waits for the answer: "Allow" runs it.
+        allowed = os.path.join(project, "allowed.txt")
+        script("shell touch allowed.txt", "answer Touched it.")
+        type_into(draft, "Touch the file")
+        harness.act(find_showing(app, "push button", "Send"), "Press")
+        allow = harness.wait_for(lambda: find_showing(app, "push button", "Allow"), 60, "the permission card")
+        assert not os.path.exists(allowed), "nothing runs before the answer"
+        harness.screenshot(shots, "session-view-permission")
+        harness.act(allow, "Press")
+        harness.wait_for(lambda: os.path.exists(allowed), 30, "the allowed command to run")
+        harness.wait_for(lambda: find_showing(app, "push button", "Allow") is None, 30, "the card closed")
+        harness.wait_for(lambda: any("Touched it." in t for t in feed_texts(app)), 60, "the reply after allowing")
+
+        # "Deny": the command does not run.
+        denied = os.path.join(project, "denied.txt")
+        script("shell touch denied.txt", "answer Left it alone.")
+        type_into(draft, "Touch another")
+        harness.act(find_showing(app, "push button", "Send"), "Press")
+        deny = harness.wait_for(lambda: find_showing(app, "push button", "Deny"), 60, "the second permission card")
+        harness.act(deny, "Press")
+        harness.wait_for(lambda: find_showing(app, "push button", "Deny") is None, 30, "the second card closed")
+        harness.wait_for(lambda: any("Left it alone." in t for t in feed_texts(app)), 60, "the reply after denying")
+        assert not os.path.exists(denied), "a denied command must not run"
+        harness.screenshot(shots, "session-view-denied")
+    except Exception:
+        take()
+        print("the tool said:\n" + "\n".join(seen), file=sys.stderr)
+        raise
     finally:
+        try:
+            proc.stdin.close()
+        except OSError:
+            pass
         proc.terminate()
         try:
             proc.wait(20)

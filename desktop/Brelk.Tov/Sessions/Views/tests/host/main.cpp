@@ -6,7 +6,9 @@
 //       points its provider at an in-process scripted model server, creates a session
 //       ("session <id>") and shows the session tab's view in a window, linked to the host the
 //       way the desktop is (a lost host is found or started again). Every chat request the
-//       model server receives is told as "model-request <last user text>".
+//       model server receives is told as "model-request <last user text>". Lines on standard
+//       input script the model's next answers: "answer <text>" or "shell <command>" (a call
+//       of the shell tool). Commands starting with "touch" ask for permission.
 //   brelk-tov-session-host-view --shots <folder>
 //       draws the view offscreen over a scripted session (prompt, thoughts, intermediate calls,
 //       a reply, a permission question, a queued message, the usage chip, the right pane) at
@@ -29,7 +31,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -100,7 +104,8 @@ class HostSide {
         : bundle_(BRELK_TOV_HOST_PROGRAM, BRELK_CODE_EXE), project_(bundle_.root() / "project") {
         fs::create_directories(project_);
         server_.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
-        for (int i = 0; i < 12; ++i) server_.push(ScriptedResponse::sse({AnswerEvent("Hello from the scripted model.")}));
+        // The session's title, then the first reply.
+        for (int i = 0; i < 2; ++i) server_.push(ScriptedResponse::sse({AnswerEvent("Hello from the scripted model.")}));
         TovPaths paths;
         paths.Root = bundle_.data_dir().string();
         paths.Address = bundle_.socket_path().string();
@@ -117,6 +122,20 @@ class HostSide {
     const fs::path& Project() const { return project_; }
     const fs::path Data() const { return bundle_.data_dir(); }
     std::string ModelUrl() const { return server_.url("/v1"); }
+
+    // A line of the test's script: "answer <text>" or "shell <command>".
+    void Script(const std::string& line) {
+        if (line.starts_with("answer ")) {
+            server_.push(ScriptedResponse::sse({AnswerEvent(line.substr(7))}));
+        } else if (line.starts_with("shell ")) {
+            const Json call = {{"index", 0},
+                               {"id", "call_" + std::to_string(++calls_)},
+                               {"type", "function"},
+                               {"function", {{"name", "shell"}, {"arguments", Json{{"command", line.substr(6)}}.dump()}}}};
+            server_.push(ScriptedResponse::sse(
+                {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}}.dump()}));
+        }
+    }
 
     // The user texts of chat requests not told yet.
     std::vector<std::string> NewModelRequests() {
@@ -144,6 +163,7 @@ class HostSide {
     std::shared_ptr<const HostConnector> connector_;
     std::unique_ptr<ShellLink> link_;
     std::size_t told_ = 0;
+    int calls_ = 0;
 };
 
 int RunOnHost(QGuiApplication& app, QSize size) {
@@ -152,6 +172,23 @@ int RunOnHost(QGuiApplication& app, QSize size) {
     };
     HostSide host(post);
     Say("data " + host.Data().string());
+    Say("project " + host.Project().string());
+    // The test's script arrives line by line on standard input.
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    std::string pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            host.Script(pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
+    });
     const std::string project = host.Project().string();
     const auto send = [&host](const tov::TovCommand& command, SessionSendDone done) {
         host.Link().Send(command, common::CancellationToken(), std::move(done));
@@ -186,6 +223,12 @@ int RunOnHost(QGuiApplication& app, QSize size) {
                 chosen.connection = connection;
                 chosen.text = "m1";
                 send(chosen, [&, command](Result<tov::CommandReply>) {
+                    // Every "touch" asks for permission.
+                    auto policy = command("policy-save-global");
+                    policy.command_policy = *tov::CommandPolicyConfig::deserialize(
+                        R"({"schemaVersion":1,"enabled":true,"writeOutsideWorkspace":"ask",)"
+                        R"("commands":[{"pattern":"touch","action":"ask"}],"paths":[],"hiddenEnv":[]})");
+                    send(policy, [&, command](Result<tov::CommandReply>) {
                     send(command("new"), [&](Result<tov::CommandReply> created) {
                         if (!created || !created->id) {
                             Say("error new " + (created ? created->error.value_or("") : created.error().message));
@@ -194,6 +237,7 @@ int RunOnHost(QGuiApplication& app, QSize size) {
                         Say("session " + *created->id);
                         tab = std::make_unique<SessionTabViewModel>(project, *created->id, send, [] {});
                         window = ShowView(engine, *tab, size);
+                    });
                     });
                 });
             });
