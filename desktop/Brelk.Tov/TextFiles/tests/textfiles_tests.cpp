@@ -1,5 +1,6 @@
 // Tests of the text file pieces over real files: the reader's size limit, marks, binary
-// detection and write-back, and the draft store's format, names and pruning. Run one class by
+// detection and write-back, the draft store's format, names and pruning, and the text tab's
+// buffer, latches and drafts. Run one class by
 // name: brelk-tov-textfiles-tests ReaderTest.
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include "test_runner.hpp"
 #include "text_file_draft_store.hpp"
 #include "text_file_reader.hpp"
+#include "text_file_tab_view_model.hpp"
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -265,11 +268,197 @@ class DraftStoreTest : public QObject {
     }
 };
 
+
+namespace {
+
+// The result a callback-taking operation hands back, waiting for it on the event loop.
+template <class T, class Start>
+std::optional<T> Await(Start start) {
+    std::optional<T> out;
+    start([&](T result) { out = std::move(result); });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 10000)) return std::nullopt;
+    return out;
+}
+
+// Moves the file's last-write time so a change on disk shows even within one clock tick.
+void Touch(const QString& path, const QByteArray& bytes, long seconds) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    file.close();
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+}  // namespace
+
+class TabTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::shared_ptr<const TextFileDraftStore> drafts_;
+    QString path_;
+
+    std::unique_ptr<TextFileTabViewModel> Open() {
+        auto tab = std::make_unique<TextFileTabViewModel>(path_.toStdString(), nullptr, drafts_);
+        auto loaded = Await<Status>([&](auto done) { tab->EnsureLoadedAsync(done); });
+        if (!loaded || !*loaded) return nullptr;
+        return tab;
+    }
+
+  private slots:
+    void init() {
+        drafts_ = std::make_shared<const TextFileDraftStore>(fs::path(dir_.path().toStdString()) / "drafts");
+        path_ = dir_.filePath("a.txt");
+        Touch(path_, "abc\r\n", 1'600'000'000);
+    }
+    void cleanup() { drafts_->Delete(path_); }
+
+    void TypingMarksTheTitle() {
+        auto tab = Open();
+        QVERIFY(tab);
+        QCOMPARE(tab->titleText(), QStringLiteral("a.txt"));
+        QCOMPARE(tab->bufferText(), QStringLiteral("abc\r\n"));
+        QSignalSpy title(tab.get(), &TabViewModel::titleTextChanged);
+        tab->UpdateBuffer("abcd\r\n", 99);
+        QCOMPARE(tab->caretOffset(), 6);
+        QVERIFY(tab->isModified());
+        QCOMPARE(tab->titleText(), QString::fromUtf8("\xe2\x97\x8f a.txt"));
+        tab->UpdateBuffer("abc\r\n", 2);
+        QVERIFY(!tab->isModified());
+        QCOMPARE(tab->titleText(), QStringLiteral("a.txt"));
+        QCOMPARE(title.count(), 2);
+    }
+
+    void SaveOverDiskChangeNeedsASecondPress() {
+        auto tab = Open();
+        QVERIFY(tab);
+        Touch(path_, "theirs", 1'700'000'000);
+        tab->UpdateBuffer("mine", 0);
+        auto stopped = Await<Result<bool>>([&](auto done) { tab->SaveAsync(done); });
+        QVERIFY(stopped && *stopped && **stopped);
+        QVERIFY(tab->hasDiskConflict());
+        QCOMPARE(ReadFile(path_), QByteArray("theirs"));
+        // An edit in between asks again.
+        tab->UpdateBuffer("mine!", 0);
+        stopped = Await<Result<bool>>([&](auto done) { tab->SaveAsync(done); });
+        QVERIFY(stopped && *stopped && **stopped);
+        QCOMPARE(ReadFile(path_), QByteArray("theirs"));
+        stopped = Await<Result<bool>>([&](auto done) { tab->SaveAsync(done); });
+        QVERIFY(stopped && *stopped && !**stopped);
+        QCOMPARE(ReadFile(path_), QByteArray("mine!"));
+        QVERIFY(!tab->hasDiskConflict());
+        QVERIFY(!tab->isModified());
+        QVERIFY(!drafts_->Load(path_));
+        // Saved ticks are the new baseline: the next save writes at once.
+        tab->UpdateBuffer("again", 0);
+        stopped = Await<Result<bool>>([&](auto done) { tab->SaveAsync(done); });
+        QVERIFY(stopped && *stopped && !**stopped);
+        QCOMPARE(ReadFile(path_), QByteArray("again"));
+    }
+
+    void SaveFailureKeepsTheBuffer() {
+        auto tab = Open();
+        QVERIFY(tab);
+        tab->UpdateBuffer("edited", 0);
+        QVERIFY(QFile::remove(path_));
+        auto first = Await<Result<bool>>([&](auto done) { tab->SaveAsync(done); });
+        QVERIFY(first && *first && **first);  // a deleted file counts as a change on disk
+        auto second = Await<Result<bool>>([&](auto done) { tab->SaveAsync(done); });
+        QVERIFY(second && !*second);
+        QVERIFY(!QFile::exists(path_));
+        QVERIFY(tab->isModified());
+        QCOMPARE(tab->bufferText(), QStringLiteral("edited"));
+    }
+
+    void ReloadOverEditsNeedsASecondPress() {
+        auto tab = Open();
+        QVERIFY(tab);
+        tab->UpdateBuffer("edited", 3);
+        tab->PersistDraft();
+        QVERIFY(drafts_->Load(path_));
+        Touch(path_, "fresh", 1'700'000'000);
+        auto stopped = Await<Result<bool>>([&](auto done) { tab->ReloadAsync(done); });
+        QVERIFY(stopped && *stopped && **stopped);
+        QCOMPARE(tab->bufferText(), QStringLiteral("edited"));
+        stopped = Await<Result<bool>>([&](auto done) { tab->ReloadAsync(done); });
+        QVERIFY(stopped && *stopped && !**stopped);
+        QCOMPARE(tab->bufferText(), QStringLiteral("fresh"));
+        QCOMPARE(tab->caretOffset(), 0);
+        QVERIFY(!tab->isModified());
+        QVERIFY(!drafts_->Load(path_));
+    }
+
+    void DraftIsRestoredWithItsConflict() {
+        drafts_->Save(path_, 12345, "from the draft");
+        auto tab = Open();
+        QVERIFY(tab);
+        QCOMPARE(tab->bufferText(), QStringLiteral("from the draft"));
+        QVERIFY(tab->isModified());
+        QVERIFY(tab->hasDiskConflict());
+        QCOMPARE(tab->titleText(), QString::fromUtf8("\xe2\x97\x8f a.txt"));
+        // The baseline is the file as it is now: saving writes without a further stop.
+        auto stopped = Await<Result<bool>>([&](auto done) { tab->SaveAsync(done); });
+        QVERIFY(stopped && *stopped && !**stopped);
+        QCOMPARE(ReadFile(path_), QByteArray("from the draft"));
+    }
+
+    void DraftOfTheUnchangedFileGoes() {
+        drafts_->Save(path_, TextFileReader::LastWriteTicks(path_), "from the draft");
+        {
+            auto tab = Open();
+            QVERIFY(tab);
+            QVERIFY(!tab->hasDiskConflict());
+            QVERIFY(tab->isModified());
+        }
+        drafts_->Save(path_, 1, "abc\r\n");
+        auto tab = Open();
+        QVERIFY(tab);
+        QVERIFY(!tab->isModified());
+        QVERIFY(!tab->hasDiskConflict());
+        QVERIFY(!fs::exists(drafts_->DraftPath(path_)));
+    }
+
+    void TypingIsKeptAsADraftSoon() {
+        auto tab = Open();
+        QVERIFY(tab);
+        tab->UpdateBuffer("typed", 5);
+        QTRY_VERIFY_WITH_TIMEOUT(drafts_->Load(path_).has_value(), 5000);
+        QCOMPARE(drafts_->Load(path_), (TextFileDraft{TextFileReader::LastWriteTicks(path_), "typed"}));
+        tab->UpdateBuffer("abc\r\n", 0);
+        tab->PersistDraft();
+        QVERIFY(!drafts_->Load(path_));
+    }
+
+    void DiscardGoesBackToTheFile() {
+        auto tab = Open();
+        QVERIFY(tab);
+        tab->UpdateBuffer("edited", 6);
+        tab->PersistDraft();
+        tab->DiscardChanges();
+        QCOMPARE(tab->bufferText(), QStringLiteral("abc\r\n"));
+        QVERIFY(!tab->isModified());
+        QVERIFY(!drafts_->Load(path_));
+    }
+
+    void OpenFailureLeavesTheTabUnloaded() {
+        Touch(path_, QByteArray(TextFileReader::MaxBytes + 1, 'a'), 1'600'000'000);
+        TextFileTabViewModel tab(path_.toStdString(), nullptr, drafts_);
+        auto loaded = Await<Status>([&](auto done) { tab.EnsureLoadedAsync(done); });
+        QVERIFY(loaded && !*loaded);
+        QCOMPARE(QString::fromStdString(loaded->error().message), QStringLiteral("File exceeds 4 MiB."));
+        QVERIFY(!tab.isLoaded());
+        tab.PersistDraft();
+        QVERIFY(!fs::exists(drafts_->DraftPath(path_)));
+    }
+};
+
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<ReaderTest>();
     tests.Run<DraftStoreTest>();
+    tests.Run<TabTest>();
     return tests.Failures();
 }
 

@@ -1,0 +1,204 @@
+#include "text_file_tab_view_model.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
+#include <utility>
+
+#include "text_file_reader.hpp"
+
+namespace brelk::desktop {
+namespace {
+
+// Runs `work` on a worker and hands its result to `done` on the interface thread, unless
+// `owner` is gone by then.
+template <class Work, class Done>
+void OffThread(QObject* owner, Work work, Done done) {
+    QThreadPool::globalInstance()->start([owner = QPointer<QObject>(owner), work = std::move(work),
+                                          done = std::move(done)]() mutable {
+        auto result = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [owner = std::move(owner), done = std::move(done), result = std::move(result)]() mutable {
+                if (owner) done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+struct ReadResult {
+    QString Text;
+    std::int64_t Ticks = 0;
+};
+
+Result<ReadResult> ReadWithTicks(const QString& path) {
+    const std::int64_t ticks = TextFileReader::LastWriteTicks(path);
+    auto text = TextFileReader::Read(path);
+    if (!text) return std::unexpected(text.error());
+    return ReadResult{std::move(*text), ticks};
+}
+
+}  // namespace
+
+TextFileTabViewModel::TextFileTabViewModel(const std::string& path, std::shared_ptr<spdlog::logger> log,
+                                           std::shared_ptr<const TextFileDraftStore> drafts, QObject* parent)
+    : FileTabViewModel(path, std::move(log), parent), drafts_(std::move(drafts)) {
+    draft_timer_.setSingleShot(true);
+    draft_timer_.setInterval(DraftDelayMs);
+    connect(&draft_timer_, &QTimer::timeout, this, &TextFileTabViewModel::PersistDraft);
+}
+
+QString TextFileTabViewModel::titleText() const {
+    return modified_ ? QStringLiteral("\u25CF ") + title() : title();
+}
+
+std::int64_t TextFileTabViewModel::LastWriteTicks() const { return TextFileReader::LastWriteTicks(filePath()); }
+
+void TextFileTabViewModel::EnsureLoadedAsync(std::function<void(Status)> done) {
+    if (loaded_) {
+        done({});
+        return;
+    }
+    OffThread(
+        this, [path = filePath()] { return ReadWithTicks(path); },
+        [this, done = std::move(done)](Result<ReadResult> read) {
+            if (!read) return done(std::unexpected(read.error()));
+            if (loaded_) return done({});  // another load finished first
+            const auto draft = drafts_ ? drafts_->Load(filePath()) : std::nullopt;
+            loaded_ = true;
+            baseline_ = read->Text;
+            baseline_ticks_ = read->Ticks;
+            const bool use_draft = draft && draft->Text != read->Text;
+            SetBuffer(use_draft ? draft->Text : read->Text);
+            SetCaret(std::clamp(caret_, 0, static_cast<int>(buffer_.size())));
+            SetConflict(use_draft && draft->BaselineTicks != read->Ticks);
+            if (draft && !use_draft) DeleteDraft();
+            ClearLatches();
+            SetModified(buffer_ != baseline_);
+            emit isLoadedChanged();
+            done({});
+        });
+}
+
+void TextFileTabViewModel::UpdateBuffer(const QString& text, int caret) {
+    SetCaret(std::clamp(caret, 0, static_cast<int>(text.size())));
+    if (text == buffer_) return;
+    SetBuffer(text);
+    ClearLatches();
+    SetModified(buffer_ != baseline_);
+    if (loaded_ && drafts_) draft_timer_.start();
+}
+
+void TextFileTabViewModel::SaveAsync(std::function<void(Result<bool>)> done) {
+    struct Saved {
+        bool Stopped = false;
+        std::int64_t Ticks = 0;
+    };
+    const bool check = loaded_ && !save_latch_;
+    OffThread(
+        this,
+        [path = filePath(), text = buffer_, check, baseline = baseline_ticks_]() -> Result<Saved> {
+            if (check && TextFileReader::LastWriteTicks(path) != baseline) return Saved{true, 0};
+            if (auto saved = TextFileReader::Save(path, text); !saved) return std::unexpected(saved.error());
+            return Saved{false, TextFileReader::LastWriteTicks(path)};
+        },
+        [this, text = buffer_, done = std::move(done)](Result<Saved> saved) {
+            if (!saved) return done(std::unexpected(saved.error()));
+            if (saved->Stopped) {
+                save_latch_ = true;
+                SetConflict(true);
+                return done(true);
+            }
+            baseline_ = text;
+            baseline_ticks_ = saved->Ticks;
+            ClearLatches();
+            SetConflict(false);
+            // Typing that arrived while the file was written stays modified and keeps its draft.
+            if (buffer_ == baseline_) {
+                draft_timer_.stop();
+                DeleteDraft();
+            }
+            SetModified(buffer_ != baseline_);
+            done(false);
+        });
+}
+
+void TextFileTabViewModel::ReloadAsync(std::function<void(Result<bool>)> done) {
+    if (modified_ && !reload_latch_) {
+        reload_latch_ = true;
+        return done(true);
+    }
+    OffThread(
+        this, [path = filePath()] { return ReadWithTicks(path); },
+        [this, done = std::move(done)](Result<ReadResult> read) {
+            if (!read) return done(std::unexpected(read.error()));
+            loaded_ = true;
+            TakeRead(read->Text, read->Ticks);
+            emit isLoadedChanged();
+            done(false);
+        });
+}
+
+void TextFileTabViewModel::TakeRead(const QString& text, std::int64_t ticks) {
+    baseline_ = text;
+    baseline_ticks_ = ticks;
+    SetBuffer(text);
+    SetCaret(0);
+    ClearLatches();
+    SetConflict(false);
+    draft_timer_.stop();
+    DeleteDraft();
+    SetModified(false);
+}
+
+void TextFileTabViewModel::PersistDraft() {
+    draft_timer_.stop();
+    if (!drafts_ || !loaded_) return;
+    if (modified_)
+        drafts_->Save(filePath(), baseline_ticks_, buffer_);
+    else
+        drafts_->Delete(filePath());
+}
+
+void TextFileTabViewModel::DiscardChanges() {
+    SetBuffer(baseline_);
+    SetCaret(std::min(caret_, static_cast<int>(buffer_.size())));
+    ClearLatches();
+    SetConflict(false);
+    draft_timer_.stop();
+    DeleteDraft();
+    SetModified(false);
+}
+
+void TextFileTabViewModel::DeleteDraft() const {
+    if (drafts_) drafts_->Delete(filePath());
+}
+
+void TextFileTabViewModel::SetBuffer(const QString& text) {
+    if (text == buffer_) return;
+    buffer_ = text;
+    emit bufferTextChanged();
+}
+
+void TextFileTabViewModel::SetCaret(int caret) {
+    if (caret == caret_) return;
+    caret_ = caret;
+    emit caretOffsetChanged();
+}
+
+void TextFileTabViewModel::SetModified(bool modified) {
+    if (modified == modified_) return;
+    modified_ = modified;
+    emit isModifiedChanged();
+    AnnounceTitleText();
+}
+
+void TextFileTabViewModel::SetConflict(bool conflict) {
+    if (conflict == conflict_) return;
+    conflict_ = conflict;
+    emit hasDiskConflictChanged();
+}
+
+}  // namespace brelk::desktop
