@@ -25,6 +25,7 @@
 
 #include "feed_row_view_model.hpp"
 #include "local_network.hpp"
+#include "scripted_feed.hpp"
 #include "session_feed.hpp"
 #include "session_panel_controller.hpp"
 #include "session_panel_rules.hpp"
@@ -62,10 +63,7 @@ class ScriptedHost {
             sent.push_back(command);
             tov::CommandReply reply = tov::CommandReply::success();
             if (command.action == "page") {
-                std::vector<tov::FeedRow> rows;
-                for (const auto& r : feed)
-                    if (r.index >= command.offset && r.index < command.offset + command.limit) rows.push_back(r);
-                reply.rows = tov::raw_rows(rows);
+                reply = desktop::testing::PageReply(feed, command);
             } else if (command.action == "slash-commands") {
                 reply.slash_commands = commands;
             }
@@ -95,12 +93,9 @@ tov::SessionView session(std::int32_t count = 0, const char* state = "idle") {
 // A feed of `count` agent replies of a few lines each after one prompt.
 std::vector<tov::FeedRow> replies(std::int32_t count) {
     std::vector<tov::FeedRow> rows;
-    for (std::int32_t i = 0; i < count; ++i) {
-        tov::FeedRow r = tov::FeedRow::make(i == 0 ? "user" : "agent",
-                                            "reply " + std::to_string(i) + "\nsecond line\nthird line");
-        r.index = i;
-        rows.push_back(r);
-    }
+    for (std::int32_t i = 0; i < count; ++i)
+        rows.push_back(desktop::testing::FeedRowAt(i, i == 0 ? "user" : "agent",
+                                          "reply " + std::to_string(i) + "\nsecond line\nthird line"));
     return rows;
 }
 

@@ -49,6 +49,7 @@
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "local_network.hpp"
+#include "scripted_feed.hpp"
 #include "session_feed.hpp"
 #include "session_tab_view_model.hpp"
 #include "theme.hpp"
@@ -289,22 +290,13 @@ class PictureHost {
 
     SessionSend Function() {
         return [this](const tov::TovCommand& command, SessionSendDone done) {
-            tov::CommandReply reply = tov::CommandReply::success();
-            if (command.action == "page") {
-                std::vector<tov::FeedRow> rows;
-                for (const auto& r : feed)
-                    if (r.index >= command.offset && r.index < command.offset + command.limit) rows.push_back(r);
-                reply.rows = tov::raw_rows(rows);
-            }
-            done(reply);
+            done(command.action == "page" ? desktop::testing::PageReply(feed, command) : tov::CommandReply::success());
         };
     }
 };
 
 tov::FeedRow Row(std::int32_t index, std::string kind, std::string text, std::optional<std::string> status = {}) {
-    tov::FeedRow row = tov::FeedRow::make(std::move(kind), std::move(text), std::move(status));
-    row.index = index;
-    return row;
+    return desktop::testing::FeedRowAt(index, std::move(kind), std::move(text), std::move(status));
 }
 
 bool Grab(QQuickWindow& window, const QString& path) {
