@@ -20,6 +20,12 @@ SubagentTabViewModel::SubagentTabViewModel(TabKey key, std::string project, Send
     setTitle(SubagentTitle::Format(given.trimmed().isEmpty() ? TovText::Text(tov_keys::SubagentReadOnly) : given));
 }
 
+QVariantList SubagentTabViewModel::rowList() const {
+    QVariantList rows;
+    for (QObject* row : rows_) rows.append(QVariant::fromValue(row));
+    return rows;
+}
+
 QString SubagentTabViewModel::titleLead() const { return SubagentTitle::LeadOf(title()); }
 
 QString SubagentTabViewModel::titleText() const { return SubagentTitle::WithoutPrefix(title()); }

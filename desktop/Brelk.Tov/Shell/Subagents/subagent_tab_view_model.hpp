@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,7 +31,8 @@ namespace brelk::desktop {
 class SubagentTabViewModel final : public TabViewModel, public SubagentTabRole {
     Q_OBJECT
     Q_PROPERTY(QString status READ status NOTIFY statusChanged FINAL)
-    Q_PROPERTY(QList<QObject*> rows READ rows NOTIFY rowsChanged FINAL)
+    // FeedRowViewModel objects.
+    Q_PROPERTY(QVariantList rows READ rowList NOTIFY rowsChanged FINAL)
     Q_PROPERTY(QObject* subagents READ subagents CONSTANT FINAL)
 
   public:
@@ -41,7 +43,8 @@ class SubagentTabViewModel final : public TabViewModel, public SubagentTabRole {
                          const std::optional<std::string>& title, QObject* parent = nullptr);
 
     QString status() const { return status_; }
-    QList<QObject*> rows() const { return rows_; }
+    const QList<QObject*>& Rows() const noexcept { return rows_; }
+    QVariantList rowList() const;
     QObject* subagents() const { return browser_; }
 
     Q_INVOKABLE void refresh() { LoadAsync({}); }

@@ -429,14 +429,14 @@ class TabTest : public QObject {
         tab.LoadAsync({});
         QCOMPARE(tab.title(), QStringLiteral("sub::Explorer"));
         QVERIFY(tip.count() >= 1);
-        QCOMPARE(tab.rows().size(), 1);
-        QVERIFY(qobject_cast<FeedRowViewModel*>(tab.rows().front()) != nullptr);
+        QCOMPARE(tab.Rows().size(), 1);
+        QVERIFY(qobject_cast<FeedRowViewModel*>(tab.Rows().front()) != nullptr);
         QCOMPARE(tab.status(), QString());
 
         reply.error = "Subagent not found.";
         tab.LoadAsync({});
         QCOMPARE(tab.status(), QStringLiteral("Subagent not found."));
-        QCOMPARE(tab.rows().size(), 1);
+        QCOMPARE(tab.Rows().size(), 1);
         QCOMPARE(tab.title(), QStringLiteral("sub::Explorer"));
     }
 };

@@ -1,0 +1,88 @@
+import QtQuick
+import Brelk as Styled
+import Brelk.Theme
+import Brelk.Navigation
+import Brelk.SubagentViews
+
+// The running subagents of a session or subagent, in a "Subagents" section: Refresh list, the
+// status while there is one, and a button per running subagent that opens its tab. Without a
+// browser the section stays empty.
+TExpander {
+    id: section
+
+    property SubagentBrowser browser: null
+
+    objectName: "SubagentBrowser"
+    classes: ["feedSection"]
+    header: Tov.text("Subagents")
+    Accessible.name: Tov.text("Subagents")
+    // As wide as its header asks; the body takes the width it is given.
+    implicitWidth: section.toggle.implicitWidth
+    Component.onCompleted: section.expanded = section.browser !== null && section.browser.expanded
+    onExpandedChanged: if (section.browser !== null) section.browser.expanded = section.expanded
+
+    Item {
+        id: frame
+        width: section.width
+        height: Math.max(scroller.height, refresh.height) + 4
+
+        Styled.Button {
+            id: refresh
+            objectName: "RefreshList"
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.top: parent.top
+            classes: ["quiet"]
+            text: Tov.text("RefreshList")
+            Accessible.name: refresh.text
+            Accessible.onPressAction: refresh.clicked()
+            onClicked: if (section.browser !== null) section.browser.refresh()
+        }
+
+        Flickable {
+            id: scroller
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.right: refresh.left
+            anchors.top: parent.top
+            height: Math.min(list.height, 150)
+            contentHeight: list.height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            Column {
+                id: list
+                width: scroller.width
+
+                TText {
+                    objectName: "BrowserStatus"
+                    width: list.width
+                    classes: ["muted"]
+                    text: section.browser !== null ? section.browser.status : ""
+                    visible: text !== ""
+                    wrapMode: Text.Wrap
+                }
+
+                Repeater {
+                    model: section.browser !== null ? section.browser.children : []
+                    // A press opens the subagent's tab.
+                    onItemAdded: (index, item) => {
+                        const id = (item as Styled.Button).modelData.id;
+                        (item as Styled.Button).clicked.connect(() => {
+                            if (section.browser !== null) section.browser.openChild(id);
+                        });
+                    }
+
+                    Styled.Button {
+                        id: entry
+                        required property var modelData
+                        classes: ["quiet"]
+                        text: entry.modelData.title
+                        Accessible.name: entry.text
+                        Accessible.onPressAction: entry.clicked()
+                    }
+                }
+            }
+        }
+    }
+}

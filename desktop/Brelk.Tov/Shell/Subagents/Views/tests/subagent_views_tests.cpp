@@ -1,0 +1,163 @@
+// Tests of the subagent views, offscreen: the tab shows its refresh, status, own subagents
+// and history rows; the browser section lists running subagents, opens one and reloads.
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+#include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
+#include "local_network.hpp"
+#include "subagent_catalog.hpp"
+#include "subagent_tab_view_model.hpp"
+#include "test_runner.hpp"
+#include "theme.hpp"
+
+Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_SubagentViewsPlugin)
+
+using namespace brelk;
+using namespace brelk::desktop;
+
+namespace {
+
+class Views {
+  public:
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+
+    // A window holding the view the markup makes.
+    std::unique_ptr<QQuickWindow> Show(const QByteArray& qml, const QVariantMap& properties) {
+        QQmlComponent component(&engine_);
+        component.setData("import QtQuick\nimport Brelk.SubagentViews\n" + qml, QUrl("qrc:/test.qml"));
+        if (component.isError()) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
+        auto window = std::make_unique<QQuickWindow>();
+        window->resize(640, 480);
+        QObject* object = component.createWithInitialProperties(properties);
+        if (object == nullptr) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
+        auto* item = qobject_cast<QQuickItem*>(object);
+        item->setParentItem(window->contentItem());
+        item->setParent(window.get());
+        item->setSize(window->size());
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+        return window;
+    }
+
+  private:
+    theme::LocalOnlyNetworkFactory network_;
+    QQmlEngine engine_;
+};
+
+QQuickItem* Named(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = Named(child, name)) return found;
+    return nullptr;
+}
+
+QQuickItem* WithText(QQuickItem* root, const QString& text) {
+    if (root->property("text").toString() == text && root->isVisible()) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = WithText(child, text)) return found;
+    return nullptr;
+}
+
+// A catalog over a scripted host: "subagents" lists `children`, "inspect-subagent" answers `history`.
+struct Host {
+    std::vector<tov::SubagentInfo> children;
+    tov::CommandReply history;
+    std::vector<TabKey> opened;
+    int lists = 0;
+    SubagentCatalog catalog{
+        [this](const tov::TovCommand&, const common::CancellationToken&, SubagentCatalog::Reply done) {
+            ++lists;
+            done(tov::CommandReply{.subagents = children});
+        },
+        [this](const TabKey& key, SubagentBrowser::Done done) {
+            opened.push_back(key);
+            if (done) done();
+        },
+        {}};
+    SubagentTabViewModel::Send send = [this](const tov::TovCommand&, std::function<void(tov::CommandReply)> done) {
+        done(history);
+    };
+};
+
+}  // namespace
+
+class SubagentViewsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void theTabShowsItsHistoryAndItsSubagents() {
+        Host host;
+        host.children = {{.id = "B", .title = "Reviewer", .running = true}};
+        host.history.rows = tov::raw_rows({tov::FeedRow::make("agent", "Found it."), tov::FeedRow::make("user", "Look")});
+        SubagentBrowser* browser = host.catalog.Get("/p", {"subagent", "S/A"});
+        SubagentTabViewModel tab({"subagent", "S/A"}, "/p", host.send, browser, std::string("Explorer"));
+        tab.LoadAsync({});
+        Views views;
+        auto window = views.Show("SubagentTabView {}", {{"model", QVariant::fromValue(static_cast<QObject*>(&tab))}});
+        QVERIFY(window);
+        QQuickItem* root = window->contentItem();
+        QVERIFY(WithText(root, TovText::Text(tov_keys::SubagentReadOnly)) != nullptr);
+        QVERIFY(Named(root, "Refresh") != nullptr);
+        auto* rows = Named(root, "Rows");
+        QTRY_COMPARE(rows->property("count").toInt(), 2);
+        QVERIFY(!Named(root, "Status")->isVisible());
+
+        // The section of its own subagents: opening it lists them, a press opens one.
+        QQuickItem* toggle = Named(root, "SectionToggle");
+        QVERIFY(toggle != nullptr);
+        QMetaObject::invokeMethod(toggle, "clicked");
+        QVERIFY(browser->expanded());
+        QTRY_VERIFY(WithText(root, "Reviewer") != nullptr);
+        QMetaObject::invokeMethod(WithText(root, "Reviewer"), "clicked");
+        QCOMPARE(host.opened, (std::vector<TabKey>{{"subagent", "S/A/B"}}));
+        const int before = host.lists;
+        QMetaObject::invokeMethod(Named(root, "RefreshList"), "clicked");
+        QCOMPARE(host.lists, before + 1);
+
+        // A failed load shows its status.
+        host.history = tov::CommandReply{.error = "Subagent not found."};
+        QMetaObject::invokeMethod(Named(root, "Refresh"), "clicked");
+        QTRY_VERIFY(Named(root, "Status")->isVisible());
+        QCOMPARE(Named(root, "Status")->property("text").toString(), QStringLiteral("Subagent not found."));
+    }
+
+    void aTabWithoutABrowserShowsNoSection() {
+        Host host;
+        SubagentTabViewModel tab({"subagent", "S/A"}, "/p", host.send, nullptr, std::nullopt);
+        tab.LoadAsync({});
+        Views views;
+        auto window = views.Show("SubagentTabView {}", {{"model", QVariant::fromValue(static_cast<QObject*>(&tab))}});
+        QVERIFY(window);
+        QVERIFY(!Named(window->contentItem(), "SubagentBrowser")->isVisible());
+        QCOMPARE(Named(window->contentItem(), "Status")->property("text").toString(),
+                 TovText::Text(tov_keys::NoSubagentMessages));
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    theme::install(app);
+    TestRunner tests(argc, argv);
+    tests.Run<SubagentViewsTest>();
+    return tests.Failures();
+}
+
+#include "subagent_views_tests.moc"
