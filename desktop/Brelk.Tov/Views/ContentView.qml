@@ -4,6 +4,7 @@ import Brelk.Rail
 import Brelk.ShellViews
 import Brelk.Sessions
 import Brelk.SessionViews
+import Brelk.SubagentViews
 
 // The view of a view model: the window's content and, later, every tab's body. A view model
 // whose view is not built yet shows an empty page. Each view is made when its model first shows.
@@ -16,6 +17,7 @@ Loader {
         : content.model instanceof ShellViewModel ? shellView
         : content.model instanceof HistoryViewModel ? historyView
         : content.model instanceof SessionTabViewModel ? sessionView
+        : content.model instanceof SubagentTabViewModel ? subagentTabView
         : emptyPage
 
     Component {
@@ -45,6 +47,13 @@ Loader {
         id: sessionView
         SessionTabView {
             model: content.model as SessionTabViewModel
+        }
+    }
+
+    Component {
+        id: subagentTabView
+        SubagentTabView {
+            model: content.model as SubagentTabViewModel
         }
     }
 
