@@ -1,0 +1,198 @@
+import QtQuick
+import Brelk as Styled
+import Brelk.Navigation
+import Brelk.Theme
+import Brelk.ProviderViews
+
+// The fields of an access form: name and address of a custom endpoint or local server, the
+// kind's parameter, the key, the key found in the environment, and the consent to plain HTTP
+// to another computer. Enter in any of its boxes asks for the check (`verify`), unless one
+// runs (`busy`): then the key is left unhandled.
+//
+// The key box shows "●" for every character and holds nothing else: the typed key is written to
+// the form and read nowhere else.
+Column {
+    id: fields
+
+    property ProviderAccessForm form: null
+    property bool busy: false
+
+    signal verify()
+    signal ownKey()
+
+    function accessKey(event: KeyEvent): void {
+        // Left unhandled while a check runs.
+        event.accepted = !fields.busy
+        if (!fields.busy) fields.verify()
+    }
+
+    spacing: 5
+
+    TText {
+        text: Tov.text("Name")
+        visible: fields.form !== null && fields.form.custom
+    }
+    Styled.TextField {
+        width: fields.width
+        Keys.onReturnPressed: event => fields.accessKey(event)
+        Keys.onEnterPressed: event => fields.accessKey(event)
+        objectName: "NameBox"
+        text: fields.form ? fields.form.name : ""
+        placeholderText: Tov.text("ConnectionNameExample")
+        visible: fields.form !== null && fields.form.custom
+        Accessible.name: Tov.text("Name")
+        onTextEdited: if (fields.form) fields.form.name = text
+    }
+    TText {
+        text: Tov.text("Address")
+        visible: fields.form !== null && fields.form.hasAddress
+    }
+    Styled.TextField {
+        width: fields.width
+        Keys.onReturnPressed: event => fields.accessKey(event)
+        Keys.onEnterPressed: event => fields.accessKey(event)
+        objectName: "AddressBox"
+        text: fields.form ? fields.form.address : ""
+        placeholderText: Tov.text("AddressExample")
+        visible: fields.form !== null && fields.form.hasAddress
+        Accessible.name: Tov.text("Address")
+        onTextEdited: if (fields.form) fields.form.address = text
+    }
+    TText {
+        text: fields.form ? fields.form.parameterLabel : ""
+        visible: fields.form !== null && fields.form.hasParameter
+    }
+    Styled.TextField {
+        width: fields.width
+        Keys.onReturnPressed: event => fields.accessKey(event)
+        Keys.onEnterPressed: event => fields.accessKey(event)
+        objectName: "ParameterBox"
+        text: fields.form ? fields.form.parameter : ""
+        visible: fields.form !== null && fields.form.hasParameter
+        Accessible.name: fields.form ? fields.form.parameterLabel : ""
+        onTextEdited: if (fields.form) fields.form.parameter = text
+    }
+    TText {
+        text: fields.form ? fields.form.keyLabel : ""
+        visible: fields.form !== null && fields.form.hasKey
+    }
+    // The key box holds a "●" for each character of the key and never the key itself, so no
+    // text, event or accessible reading of it carries the key: typed and pasted characters go
+    // straight to the form, their dots to the box.
+    Styled.TextField {
+        id: keyBox
+        objectName: "KeyBox"
+        readonly property string dot: "\u25CF"
+
+        // Replaces the characters from `start` to `end` by `typed`, in the form and as dots.
+        function splice(start: int, end: int, typed: string): void {
+            if (!fields.form) return
+            const key = fields.form.secret
+            fields.form.secret = key.slice(0, start) + typed + key.slice(end)
+            keyBox.remove(start, end)
+            keyBox.insert(start, keyBox.dot.repeat(typed.length))
+            keyBox.cursorPosition = start + typed.length
+        }
+
+        width: fields.width
+        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+        visible: fields.form !== null && fields.form.hasKey
+        Accessible.name: fields.form ? fields.form.keyLabel : ""
+        Keys.onReturnPressed: event => fields.accessKey(event)
+        Keys.onEnterPressed: event => fields.accessKey(event)
+        Keys.onPressed: event => {
+            const start = keyBox.selectionStart
+            const end = keyBox.selectionEnd
+            if (event.matches(StandardKey.Copy) || event.matches(StandardKey.Cut)) {
+                // Nothing leaves the box.
+                event.accepted = true
+            } else if (event.matches(StandardKey.Paste)
+                       || (event.key === Qt.Key_Insert && (event.modifiers & Qt.ShiftModifier))) {
+                keyBox.splice(start, end, KeyClipboard.text().replace(/[\r\n]/g, ""))
+                event.accepted = true
+            } else if (event.key === Qt.Key_Backspace) {
+                if (start !== end) keyBox.splice(start, end, "")
+                else if (start > 0) keyBox.splice((event.modifiers & Qt.ControlModifier) ? 0 : start - 1, start, "")
+                event.accepted = true
+            } else if (event.key === Qt.Key_Delete) {
+                const length = keyBox.length
+                if (start !== end) keyBox.splice(start, end, "")
+                else if (start < length) keyBox.splice(start, (event.modifiers & Qt.ControlModifier) ? length : start + 1, "")
+                event.accepted = true
+            } else if (event.text.length > 0 && event.text >= " " && event.text !== "\u007F"
+                       && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+                keyBox.splice(start, end, event.text)
+                event.accepted = true
+            }
+        }
+        // Text that reached the box another way (an input method): into the form, as dots.
+        onTextChanged: {
+            const shown = keyBox.text
+            for (let i = 0; i < shown.length; ++i) {
+                if (shown[i] === keyBox.dot) continue
+                let end = i
+                while (end < shown.length && shown[end] !== keyBox.dot) ++end
+                const typed = shown.slice(i, end)
+                keyBox.remove(i, end)
+                const key = fields.form ? fields.form.secret : ""
+                if (fields.form) fields.form.secret = key.slice(0, i) + typed + key.slice(i)
+                keyBox.insert(i, keyBox.dot.repeat(typed.length))
+                return
+            }
+        }
+        // A new form starts empty.
+        Connections {
+            target: fields
+            function onFormChanged() {
+                keyBox.clear()
+                allowHttp.checked = fields.form ? fields.form.allowHttp : false
+            }
+        }
+    }
+    TText {
+        classes: ["muted"]
+        text: fields.form ? fields.form.storageHint : ""
+        width: fields.width
+        wrapMode: Text.Wrap
+        visible: fields.form !== null && fields.form.hasKey
+    }
+    TText {
+        classes: ["muted"]
+        text: Tov.text("TheLocalServerDoesNotNeed")
+        width: fields.width
+        wrapMode: Text.Wrap
+        visible: fields.form !== null && fields.form.local
+    }
+    Column {
+        width: fields.width
+        spacing: 4
+        visible: fields.form !== null && fields.form.useEnvironment
+        TText {
+            classes: ["running"]
+            text: fields.form ? fields.form.environmentMessage : ""
+            width: parent.width
+            wrapMode: Text.Wrap
+        }
+        Styled.Button {
+            classes: ["quiet"]
+            text: Tov.text("ReplaceEnvironmentKey")
+            onClicked: fields.ownKey()
+        }
+    }
+    Styled.CheckBox {
+        id: allowHttp
+        objectName: "AllowHttp"
+        width: fields.width
+        visible: fields.form !== null && fields.form.warnHttp
+        Accessible.name: Tov.text("AllowInsecureHttpWarning")
+        onToggled: if (fields.form) fields.form.allowHttp = allowHttp.checked
+        contentItem: TText {
+            leftPadding: allowHttp.indicator.width + allowHttp.spacing
+            classes: ["asking"]
+            text: Tov.text("AllowInsecureHttpWarning")
+            wrapMode: Text.Wrap
+            verticalAlignment: Text.AlignVCenter
+            Accessible.ignored: true
+        }
+    }
+}

@@ -1,0 +1,13 @@
+#include "key_clipboard.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace brelk::desktop {
+
+QString KeyClipboard::text() const {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->text() : QString();
+}
+
+}  // namespace brelk::desktop

@@ -1,0 +1,26 @@
+#pragma once
+
+// The clipboard's text for the key box, which takes a pasted key without the text control
+// ever holding it:
+//
+//     KeyClipboard.text()   // the clipboard's plain text; empty when it holds none
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QString>
+
+namespace brelk::desktop {
+
+class KeyClipboard final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+  public:
+    using QObject::QObject;
+
+    Q_INVOKABLE QString text() const;
+};
+
+}  // namespace brelk::desktop
