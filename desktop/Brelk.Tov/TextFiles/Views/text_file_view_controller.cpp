@@ -1,0 +1,137 @@
+#include "text_file_view_controller.hpp"
+
+#include "brelk/desktop/tov_text_format.hpp"
+
+namespace brelk::desktop {
+namespace {
+
+QString Message(const Error& error) { return QString::fromStdString(error.message); }
+
+}  // namespace
+
+TextFileViewController::~TextFileViewController() {
+    if (tab_ && ready_) tab_->PersistDraft();
+}
+
+void TextFileViewController::setTab(TextFileTabViewModel* tab) {
+    if (tab == tab_) return;
+    Leave();
+    tab_ = tab;
+    emit tabChanged();
+}
+
+void TextFileViewController::Leave() {
+    ++display_;
+    if (tab_ && ready_) tab_->PersistDraft();
+    SetReady(false);
+    SetStatus({});
+    SetFailure({});
+}
+
+QString TextFileViewController::ToTab(const QString& text) const {
+    if (!crlf_) return text;
+    QString out = text;
+    return out.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+}
+
+void TextFileViewController::Hand(const QString& text, int caret) {
+    crlf_ = text.contains(QLatin1String("\r\n"));
+    // The editor counts one character per line break.
+    const int editor_caret = crlf_ ? caret - static_cast<int>(text.first(std::min<qsizetype>(caret, text.size()))
+                                                                   .count(QLatin1String("\r\n")))
+                                   : caret;
+    emit textReady(text, editor_caret);
+}
+
+void TextFileViewController::reset(const QString& text, int caret) {
+    if (tab_ && ready_) tab_->UpdateBuffer(ToTab(text), caret);
+    Leave();
+}
+
+void TextFileViewController::display() {
+    Leave();
+    if (!tab_) return;
+    const quint64 display = display_;
+    QPointer<TextFileTabViewModel> tab = tab_;
+    tab_->EnsureLoadedAsync([this, self = QPointer<TextFileViewController>(this), tab, display](Status loaded) {
+        if (!self || !tab || display != display_ || tab != tab_) return;
+        if (!loaded) {
+            tab->ReportOpenFailure(loaded.error());
+            SetFailure(TovText::Format(tov_keys::CouldNotOpenFile, Message(loaded.error())));
+            return;
+        }
+        const int caret = tab->caretOffset();
+        SetReady(true);
+        Hand(tab->bufferText(), caret);
+        SetStatus(tab->hasDiskConflict() ? TovText::Text(tov_keys::FileChangedOnDisk) : QString());
+    });
+}
+
+void TextFileViewController::track(const QString& text, int caret) {
+    if (tab_ && ready_) tab_->UpdateBuffer(ToTab(text), caret);
+}
+
+void TextFileViewController::save(const QString& text, int caret) {
+    if (!tab_ || !ready_ || busy_) return;
+    SetBusy(true);
+    tab_->UpdateBuffer(ToTab(text), caret);
+    QPointer<TextFileTabViewModel> tab = tab_;
+    tab_->SaveAsync([this, self = QPointer<TextFileViewController>(this), tab](Result<bool> stopped) {
+        if (!self) return;
+        SetBusy(false);
+        if (!tab) return;
+        if (!stopped) {
+            tab->ReportSaveFailure(stopped.error());
+            if (tab == tab_)
+                SetStatus(TovText::Format(tov_keys::FileActionFailed, tab->title(), Message(stopped.error())));
+            return;
+        }
+        if (tab == tab_) SetStatus(*stopped ? TovText::Text(tov_keys::FileChangedOnDisk) : QString());
+    });
+}
+
+void TextFileViewController::reload() {
+    if (!tab_ || !ready_ || busy_) return;
+    SetBusy(true);
+    QPointer<TextFileTabViewModel> tab = tab_;
+    tab_->ReloadAsync([this, self = QPointer<TextFileViewController>(this), tab](Result<bool> stopped) {
+        if (!self) return;
+        SetBusy(false);
+        if (!tab) return;
+        if (!stopped) {
+            tab->ReportOpenFailure(stopped.error());
+            if (tab == tab_) SetStatus(TovText::Format(tov_keys::CouldNotOpenFile, Message(stopped.error())));
+            return;
+        }
+        if (tab != tab_) return;
+        if (*stopped) return SetStatus(TovText::Text(tov_keys::ReloadDropsUnsavedChanges));
+        Hand(tab->bufferText(), 0);
+        SetStatus({});
+    });
+}
+
+void TextFileViewController::SetStatus(const QString& text) {
+    if (text == status_) return;
+    status_ = text;
+    emit statusTextChanged();
+}
+
+void TextFileViewController::SetFailure(const QString& text) {
+    if (text == failure_) return;
+    failure_ = text;
+    emit failureTextChanged();
+}
+
+void TextFileViewController::SetBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    emit busyChanged();
+}
+
+void TextFileViewController::SetReady(bool ready) {
+    if (ready == ready_) return;
+    ready_ = ready;
+    emit readyChanged();
+}
+
+}  // namespace brelk::desktop

@@ -1,0 +1,18 @@
+#pragma once
+
+// The text tab's view model as the Brelk.TextFileViews markup (and the program's view map) names it.
+
+#include <QtQml/qqml.h>
+
+#include "text_file_tab_view_model.hpp"
+
+namespace brelk::desktop::qml {
+
+struct TextFileTabViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TextFileTabViewModel)
+    QML_NAMED_ELEMENT(TextFileTabViewModel)
+    QML_UNCREATABLE("The shell makes its text file tabs.")
+};
+
+}  // namespace brelk::desktop::qml
