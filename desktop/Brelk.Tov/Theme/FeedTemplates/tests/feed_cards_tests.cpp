@@ -100,6 +100,15 @@ bool visible(QQuickWindow* window, const char* name) { return !shown(window, nam
 QString text_of(QQuickItem* item) { return item ? item->property("text").toString() : QString("<none>"); }
 QString text_of(QQuickWindow* window, const char* name) { return text_of(child(window, name)); }
 
+// The text a rich text block shows, without its markup.
+QString plain_text(QQuickItem* item) {
+    if (!item) return "<none>";
+    QString text;
+    QMetaObject::invokeMethod(item, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, 0),
+        Q_ARG(int, item->property("length").toInt()));
+    return text;
+}
+
 QString accessible_name(QObject* item) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
     return face ? face->text(QAccessible::Name) : QString("<no interface>");
@@ -616,8 +625,38 @@ class AgentRowTest : public QObject {
         auto window = views_.show("AgentRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
         QVERIFY(window);
         QCOMPARE(text_of(window.get(), "SessionMarkdown"), QString("Done. **All** good."));
+        QCOMPARE(plain_text(child(window.get(), "MarkdownText")), QString("Done. All good."));
         QVERIFY(visible(window.get(), "AssistantBadge"));
         QVERIFY(!visible(window.get(), "RoundChanges"));
+    }
+
+    // A reply reads as a document: a heading, a bold run with code inside, a table and a fenced
+    // block with its copy button; markup in it and pictures stay text.
+    void aReplyRendersAsADocument() {
+        const std::string reply =
+            "# Plan\n\n**run `make`** in <b>x</b> <img src=x onerror=alert(1)> ![a](/etc/passwd)\n\n"
+            "| file | lines |\n|---|---|\n| `src/main.c` | 12 |\n\n```sh\nmake all\n  ./run <x>\n```\n\n    indented\n";
+        FeedRowViewModel row(row_of("agent", reply, 3));
+        auto window = views_.show("AgentRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        const auto texts = shown(window.get(), "MarkdownText");
+        QCOMPARE(texts.size(), 1);
+        const QString rich = texts[0]->property("text").toString();
+        QVERIFY(rich.contains("<h1"));
+        QVERIFY(rich.contains("<table"));
+        QVERIFY(!rich.contains("<img"));
+        const QString plain = plain_text(texts[0]);
+        QVERIFY(plain.startsWith("Plan"));
+        QVERIFY2(plain.contains("run make in <b>x</b> <img src=x onerror=alert(1)> a"), qPrintable(plain));
+        QVERIFY(plain.contains("src/main.c"));
+        const auto codes = shown(window.get(), "Code");
+        QCOMPARE(codes.size(), 2);
+        QCOMPARE(text_of(codes[0]), QString("make all\n  ./run <x>"));
+        QCOMPARE(text_of(codes[1]), QString("indented"));
+        const auto copies = shown(window.get(), "CopyCodeBlock");
+        QCOMPARE(copies.size(), 2);
+        QCOMPARE(copies[0]->property("text").toString(), QString("make all\n  ./run <x>"));
+        QCOMPARE(accessible_name(copies[0]->findChild<QQuickItem*>("CopyButton")), QString("Copy block"));
     }
 
     void aReplyWithChangesOpensItsSection() {

@@ -586,7 +586,14 @@ class RowTemplateTest : public QObject {
         auto window = views_->row(user);
         QVERIFY(window);
         QCOMPARE(text_of(window.get(), "Message"), QString::fromStdString(markup));
-        QCOMPARE(child(window.get(), "Message")->property("textFormat").toInt(), int(Qt::PlainText));
+        // The message renders as markdown, whose markup is text: an entity reads as its character.
+        QQuickItem* shownText = child(window.get(), "MarkdownText");
+        QVERIFY(shownText);
+        QString plain;
+        QMetaObject::invokeMethod(shownText, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
+            Q_ARG(int, shownText->property("length").toInt()));
+        QCOMPARE(plain, QString("<b>bold</b> & <img src=\"x.png\">"));
+        QVERIFY(!shownText->property("text").toString().contains("<img"));
         QCOMPARE(child(window.get(), "HeaderTitle")->property("textFormat").toInt(), int(Qt::PlainText));
 
         tov::FeedRow hook = fixtures::Row("hook", markup, std::string("failed"));
