@@ -8,7 +8,7 @@
 
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
-#include "byte_size_format.hpp"
+#include "brelk/desktop/byte_size_format.hpp"
 
 namespace brelk::desktop {
 

@@ -205,6 +205,8 @@ enum class UnsavedChangesDecision { Cancel = 0, Save = 1, Discard = 2 };
 struct ShellUpdateState {
     int Status = 0;
     std::optional<std::string> Version;
+    std::int32_t Progress = 0;         // percent, while downloading
+    std::optional<std::string> Error;  // a failed check's text for the user
 
     static constexpr int kReady = 4;
     friend bool operator==(const ShellUpdateState&, const ShellUpdateState&) = default;

@@ -266,6 +266,8 @@ class ShellViewModel final : public QObject {
     // Services.
     void SetProjectTrustAsync(bool trusted, Done done);
     void AttachUpdates(ShellUpdates* updates);
+    // The update service attached, or none.
+    ShellUpdates* Updates() const { return updates_; }
     void RestartToUpdateAsync(Done done);
     void ExitAsync(Done done);
     void CloseTerminalsBestEffortAsync(Done done);

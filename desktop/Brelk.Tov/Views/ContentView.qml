@@ -5,6 +5,7 @@ import Brelk.ShellViews
 import Brelk.Sessions
 import Brelk.SessionViews
 import Brelk.SubagentViews
+import Brelk.SettingsViews
 
 // The view of a view model: the window's content and, later, every tab's body. A view model
 // whose view is not built yet shows an empty page. Each view is made when its model first shows.
@@ -18,6 +19,7 @@ Loader {
         : content.model instanceof HistoryViewModel ? historyView
         : content.model instanceof SessionTabViewModel ? sessionView
         : content.model instanceof SubagentTabViewModel ? subagentTabView
+        : content.model instanceof SettingsViewModel ? settingsView
         : emptyPage
 
     Component {
@@ -54,6 +56,13 @@ Loader {
         id: subagentTabView
         SubagentTabView {
             model: content.model as SubagentTabViewModel
+        }
+    }
+
+    Component {
+        id: settingsView
+        SettingsTemplate {
+            model: content.model as SettingsViewModel
         }
     }
 

@@ -6,7 +6,7 @@ namespace brelk::desktop {
 
 namespace {
 ShellUpdateState state_of(const UpdateSnapshot& snapshot) {
-    return {static_cast<int>(snapshot.Status), snapshot.Version};
+    return {static_cast<int>(snapshot.Status), snapshot.Version, snapshot.Progress, snapshot.Error};
 }
 }  // namespace
 

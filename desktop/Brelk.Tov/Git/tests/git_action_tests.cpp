@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "byte_size_format.hpp"
+#include "brelk/desktop/byte_size_format.hpp"
 #include "git_tab_tests.hpp"
 #include "git_test_support.hpp"
 

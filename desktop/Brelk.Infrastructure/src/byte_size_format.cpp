@@ -1,4 +1,4 @@
-#include "byte_size_format.hpp"
+#include "brelk/desktop/byte_size_format.hpp"
 
 #include <array>
 #include <cmath>
