@@ -42,6 +42,7 @@ SettingsViewModel::SettingsViewModel(ShellViewModel& shell, DesktopPolicy policy
     };
     providers_ = new ProviderSettingsViewModel(send, static_cast<int>(shell_.Paths().Mode), this);
     usage_ = new UsageStatsViewModel(send, [shell = &shell_] { return shell->Root(); }, this);
+    policy_settings_ = new CommandPolicyViewModel(send, [shell = &shell_] { return shell->Root(); }, false, this);
 
     const WorkspaceTabs& workspace = shell_.Workspace();
     language_ = TovLanguage::Resolve(workspace.Language);
@@ -84,6 +85,7 @@ void SettingsViewModel::setSection(int section) {
     emit showProvidersChanged();
     emit showUsageChanged();
     if (section_ == General) EnsureStorageLoadedAsync({});
+    if (section_ == Permissions) policy_settings_->EnsureLoadedAsync({});
     if (section_ == Usage && !usage_->IsLoaded()) usage_->RefreshAsync();
 }
 
@@ -103,6 +105,8 @@ void SettingsViewModel::LoadSection(const common::CancellationToken& token, Done
     switch (section_) {
         case General:
             return EnsureStorageLoadedAsync(token, std::move(done));
+        case Permissions:
+            return policy_settings_->EnsureLoadedAsync(token, std::move(done));
         case Usage:
             return usage_->RefreshAsync(std::move(done));
         default:
@@ -418,8 +422,9 @@ void SettingsViewModel::confirmReset() {
 // Shell --------------------------------------------------------------------------------------
 
 void SettingsViewModel::ResetAfterReconnect() {
-    // The permissions and project sections forget what they loaded once they are part of
-    // the tab; the General and Usage sections reload on their own terms.
+    // The policy loads again on its next showing; the project section forgets its load too once
+    // it is part of the tab. The General and Usage sections reload on their own terms.
+    policy_settings_->Invalidate();
 }
 
 void SettingsViewModel::ApplyTrust(bool) {

@@ -29,6 +29,7 @@
 #include "brelk/desktop/state_reset.hpp"
 #include "brelk/desktop/tov_language.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
+#include "command_policy_view_model.hpp"
 #include "general_settings_items.hpp"
 #include "observable_list.hpp"
 #include "provider_settings_view_model.hpp"
@@ -50,6 +51,7 @@ class SettingsViewModel final : public TabViewModel, public SettingsTabRole {
     Q_PROPERTY(bool showUsage READ showUsage NOTIFY showUsageChanged FINAL)
     Q_PROPERTY(brelk::desktop::ProviderSettingsViewModel* providerSettings READ providerSettings CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UsageStatsViewModel* usageStats READ usageStats CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::CommandPolicyViewModel* policySettings READ policySettings CONSTANT FINAL)
     // The language box: the languages' own names in the table's order; the chosen one's index.
     Q_PROPERTY(QStringList languages READ languages CONSTANT FINAL)
     Q_PROPERTY(int languageIndex READ languageIndex WRITE setLanguageIndex NOTIFY languageChanged FINAL)
@@ -95,7 +97,8 @@ class SettingsViewModel final : public TabViewModel, public SettingsTabRole {
     ~SettingsViewModel() override;
 
     // Sections. Opening one loads its data without waiting: the storage statistics once for
-    // General, fresh usage statistics for Usage unless they are current.
+    // General, the global policy once for Permissions, fresh usage statistics for Usage unless
+    // they are current.
     int section() const noexcept { return section_; }
     void setSection(int section);
     bool showGeneral() const noexcept { return section_ == General; }
@@ -112,6 +115,8 @@ class SettingsViewModel final : public TabViewModel, public SettingsTabRole {
 
     ProviderSettingsViewModel* providerSettings() const noexcept { return providers_; }
     UsageStatsViewModel* usageStats() const noexcept { return usage_; }
+    CommandPolicyViewModel* policySettings() const noexcept { return policy_settings_; }
+    CommandPolicyViewModel& PolicySettings() { return *policy_settings_; }
     ProviderSettingsViewModel& ProviderSettings() { return *providers_; }
     UsageStatsViewModel& UsageStats() { return *usage_; }
 
@@ -251,6 +256,7 @@ class SettingsViewModel final : public TabViewModel, public SettingsTabRole {
     ShellViewModel& shell_;
     DesktopPolicy policy_;
     ProviderSettingsViewModel* providers_;  // children of this model
+    CommandPolicyViewModel* policy_settings_;
     UsageStatsViewModel* usage_;
     ObservableList<HostRound>* rounds_;
 

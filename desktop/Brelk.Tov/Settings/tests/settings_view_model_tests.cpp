@@ -154,6 +154,25 @@ class SectionTest : public QObject {
         QCOMPARE(rig.Sent("usage-stats"), 2u);
     }
 
+    void permissionsLoadPolicyOnceUntilReconnect() {
+        Rig rig;
+        tov::CommandReply reply;
+        reply.command_policy = tov::CommandPolicySnapshot{};
+        rig.link.replies["policy-get"] = ReplyWith(reply);
+        auto& s = rig.Make();
+        s.permissionsSection();
+        QCOMPARE(rig.Sent("policy-get"), 1u);
+        QCOMPARE(rig.link.SentOf("policy-get").front().project, rig.project);
+        s.generalSection();
+        s.permissionsSection();
+        QCOMPARE(rig.Sent("policy-get"), 1u);
+        s.ResetAfterReconnect();
+        bool done = false;
+        s.ActivateAsync({}, [&] { done = true; });
+        QVERIFY(done);
+        QCOMPARE(rig.Sent("policy-get"), 2u);
+    }
+
     void showProvidersSwitchesBetweenProvidersAndGeneral() {
         Rig rig;
         auto& s = rig.Make();
