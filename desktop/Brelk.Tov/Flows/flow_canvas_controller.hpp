@@ -38,9 +38,9 @@ class FlowCanvasController final : public QObject {
     Q_PROPERTY(QString parseError READ ParseError NOTIFY parseErrorChanged FINAL)
     Q_PROPERTY(QString actionError READ ActionError NOTIFY actionErrorChanged FINAL)
     Q_PROPERTY(QObject* selectedNode READ selectedNodeObject NOTIFY selectedNodeChanged FINAL)
-    Q_PROPERTY(QObject* nodes READ nodesList CONSTANT FINAL)
-    Q_PROPERTY(QObject* selectedNodes READ selectedNodesList CONSTANT FINAL)
-    Q_PROPERTY(QObject* connections READ connectionsList CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ObjectListModel* nodes READ nodesList CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ObjectListModel* selectedNodes READ selectedNodesList CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ObjectListModel* connections READ connectionsList CONSTANT FINAL)
     Q_PROPERTY(QObject* connectCommand READ connectCommand CONSTANT FINAL)
     Q_PROPERTY(QObject* removeConnectionCommand READ removeConnectionCommand CONSTANT FINAL)
     Q_PROPERTY(QObject* nodesDragCompletedCommand READ nodesDragCompletedCommand CONSTANT FINAL)
@@ -118,9 +118,9 @@ class FlowCanvasController final : public QObject {
 
   private:
     QObject* selectedNodeObject() const { return selected_node_; }
-    QObject* nodesList() { return &nodes_; }
-    QObject* selectedNodesList() { return &selected_nodes_; }
-    QObject* connectionsList() { return &connections_; }
+    ObjectListModel* nodesList() { return &nodes_; }
+    ObjectListModel* selectedNodesList() { return &selected_nodes_; }
+    ObjectListModel* connectionsList() { return &connections_; }
     QObject* connectCommand() { return &connect_; }
     QObject* removeConnectionCommand() { return &remove_connection_; }
     QObject* nodesDragCompletedCommand() { return &drag_completed_; }

@@ -29,7 +29,9 @@
 
 namespace brelk::desktop {
 
-class FlowNodeInspectorViewModel final : public QObject {
+// Not final: the views name it, and the markup type registration derives from a type that has
+// a default constructor.
+class FlowNodeInspectorViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* selectedNode READ selectedNodeObject NOTIFY selectedNodeChanged FINAL)
     Q_PROPERTY(QString nodeDescription READ NodeDescription NOTIFY nodeDescriptionChanged FINAL)

@@ -30,8 +30,8 @@ class FlowNodeViewModel final : public QObject {
     Q_PROPERTY(QString typeId READ TypeId CONSTANT FINAL)
     Q_PROPERTY(QString title READ Title CONSTANT FINAL)
     Q_PROPERTY(QPointF location READ Location WRITE SetLocation NOTIFY locationChanged FINAL)
-    Q_PROPERTY(QObject* input READ inputList CONSTANT FINAL)
-    Q_PROPERTY(QObject* output READ outputList CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ObjectListModel* input READ inputList CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ObjectListModel* output READ outputList CONSTANT FINAL)
     Q_PROPERTY(bool isSelected READ IsSelected WRITE SetIsSelected NOTIFY isSelectedChanged FINAL)
     Q_PROPERTY(QString status READ Status NOTIFY statusChanged FINAL)
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged FINAL)
@@ -102,8 +102,8 @@ class FlowNodeViewModel final : public QObject {
     void statusTipChanged();
 
   private:
-    QObject* inputList() { return &input_; }
-    QObject* outputList() { return &output_; }
+    ObjectListModel* inputList() { return &input_; }
+    ObjectListModel* outputList() { return &output_; }
     QObject* toggleBreakpointCommand() { return &toggle_breakpoint_; }
     QString errorText() const { return error_.value_or(QString()); }
     QString elapsedText() const { return elapsed_.value_or(QString()); }

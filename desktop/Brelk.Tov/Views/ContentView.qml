@@ -6,6 +6,7 @@ import Brelk.Sessions
 import Brelk.SessionViews
 import Brelk.SubagentViews
 import Brelk.SettingsViews
+import Brelk.FlowViews
 
 // The view of a view model: the window's content and, later, every tab's body. A view model
 // whose view is not built yet shows an empty page. Each view is made when its model first shows.
@@ -20,6 +21,7 @@ Loader {
         : content.model instanceof SessionTabViewModel ? sessionView
         : content.model instanceof SubagentTabViewModel ? subagentTabView
         : content.model instanceof SettingsViewModel ? settingsView
+        : content.model instanceof FlowTabViewModel ? flowView
         : emptyPage
 
     Component {
@@ -63,6 +65,13 @@ Loader {
         id: settingsView
         SettingsTemplate {
             model: content.model as SettingsViewModel
+        }
+    }
+
+    Component {
+        id: flowView
+        FlowPanel {
+            model: content.model as FlowTabViewModel
         }
     }
 

@@ -1,0 +1,142 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brelk.Theme
+import Brelk.Navigation
+import Brelk.FlowViews
+
+// The flow's triggers over the work area: a dimmed backdrop (a press closes it) and a card with
+// the trigger list and the form that adds one.
+Item {
+    id: popup
+
+    required property FlowAutomationViewModel automation
+
+    visible: popup.automation.isOpen
+
+    // The row of the option with the chosen option's key, or -1.
+    function indexOfKey(options: var, chosen: var): int {
+        for (let i = 0; i < options.length; ++i)
+            if (chosen && options[i].key === chosen.key) return i
+        return -1
+    }
+
+    Rectangle {
+        objectName: "AutomationBackdrop"
+        anchors.fill: parent
+        color: "#55000000"
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onPressed: popup.automation.isOpen = false
+            onWheel: (wheel) => wheel.accepted = true
+        }
+    }
+
+    Rectangle {
+        objectName: "AutomationCard"
+        x: Math.max(12, (parent.width - width) / 2)
+        y: 12
+        width: Math.min(430, parent.width - 24)
+        height: Math.min(480, body.implicitHeight + 24, parent.height - 24)
+        radius: 8
+        color: BrelkPalette.surfaceRaised
+        border.color: BrelkPalette.fieldBorder
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+
+        ScrollView {
+            anchors.fill: parent
+            anchors.margins: 12
+            contentWidth: availableWidth
+            ColumnLayout {
+                id: body
+                width: parent.width
+                spacing: 10
+                RowLayout {
+                    Layout.fillWidth: true
+                    TText {
+                        Layout.fillWidth: true
+                        Layout.alignment: Qt.AlignVCenter
+                        classes: ["heading"]
+                        text: Tov.text("FlowAutomation")
+                    }
+                    FlowToolButton {
+                        implicitWidth: 26
+                        classes: ["quiet"]
+                        text: "×"
+                        Accessible.name: Tov.text("Close")
+                        command: popup.automation.closeCommand
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 6
+                    TText { classes: ["toolCaption"]; text: Tov.text("FlowTriggersHeading") }
+                    TText {
+                        visible: triggerRows.count === 0
+                        classes: ["muted"]
+                        text: Tov.text("NoTriggersConfigured")
+                        font: Fonts.interfaceFont(12)
+                    }
+                    Repeater {
+                        id: triggerRows
+                        model: popup.automation.triggers
+                        delegate: TriggerRow {
+                            Layout.fillWidth: true
+                            Layout.bottomMargin: 4
+                            automation: popup.automation
+                        }
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 6
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 6
+                        ComboBox {
+                            Layout.fillWidth: true
+                            model: popup.automation.kindOptions
+                            textRole: "label"
+                            currentIndex: popup.indexOfKey(popup.automation.kindOptions, popup.automation.selectedKind)
+                            onActivated: (index) => popup.automation.selectedKind = popup.automation.kindOptions[index]
+                        }
+                        ComboBox {
+                            Layout.fillWidth: true
+                            model: popup.automation.concurrencyOptions
+                            textRole: "label"
+                            currentIndex: popup.indexOfKey(popup.automation.concurrencyOptions, popup.automation.selectedConcurrency)
+                            onActivated: (index) => popup.automation.selectedConcurrency = popup.automation.concurrencyOptions[index]
+                        }
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 6
+                        TextField {
+                            Layout.fillWidth: true
+                            placeholderText: Tov.text("TriggerSpecHint")
+                            Accessible.name: Tov.text("TriggerSpecHint")
+                            text: popup.automation.newSpec
+                            onTextEdited: popup.automation.newSpec = text
+                        }
+                        FlowToolButton {
+                            classes: ["primary"]
+                            text: Tov.text("TriggerAdd")
+                            command: popup.automation.addTriggerCommand
+                        }
+                    }
+                    TText {
+                        Layout.fillWidth: true
+                        visible: popup.automation.hasError
+                        classes: ["error"]
+                        text: popup.automation.error
+                        font: Fonts.interfaceFont(12)
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+        }
+    }
+}

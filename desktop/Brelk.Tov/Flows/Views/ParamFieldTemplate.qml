@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+import Brelk.Theme
+import Brelk.FlowViews
+
+// One parameter of the inspected node with the editor of its kind: a check box (the label as
+// its text, the description only as its tooltip), or a label row with the required "*" over a
+// drop-down list, a multi-line box or a one-line box (masked for secrets), and the description.
+// Every edit goes to the field at once; a hidden field takes no room.
+Column {
+    id: f
+
+    required property FlowParamFieldViewModel field
+
+    spacing: 3
+    bottomPadding: 8
+    visible: f.field.isVisible
+
+    function indexOfChoice(choices: var, value: string): int {
+        for (let i = 0; i < choices.length; ++i)
+            if (choices[i] === value) return i
+        return -1
+    }
+    height: f.visible ? implicitHeight : 0
+
+    CheckBox {
+        objectName: "BoolEditor"
+        visible: f.field.isBool
+        width: f.width
+        text: f.field.label
+        checked: f.field.boolValue
+        font: Fonts.interfaceFont(12)
+        ToolTip.text: f.field.description
+        ToolTip.visible: hovered && f.field.hasDescription
+        Accessible.name: f.field.label
+        Accessible.onToggleAction: { toggle(); toggled() }
+        onToggled: f.field.boolValue = checked
+    }
+
+    Column {
+        objectName: "Editors"
+        visible: !f.field.isBool
+        width: f.width
+        spacing: 3
+
+        Row {
+            spacing: 4
+            TText {
+                text: f.field.label
+                font: Fonts.interfaceFont(12, 500)
+            }
+            TText {
+                objectName: "RequiredMark"
+                visible: f.field.isRequired
+                text: "*"
+                color: BrelkPalette.brush("QuestionBrush")
+                font: Fonts.interfaceFont(12, 500)
+                Accessible.ignored: true
+            }
+        }
+        ComboBox {
+            objectName: "ChoiceEditor"
+            visible: f.field.isChoice
+            width: parent.width
+            model: f.field.choices
+            currentIndex: f.indexOfChoice(f.field.choices, f.field.value)
+            ToolTip.text: f.field.description
+            ToolTip.visible: hovered && f.field.hasDescription
+            Accessible.name: f.field.label
+            onActivated: (index) => f.field.value = f.field.choices[index]
+        }
+        ScrollView {
+            visible: f.field.isMultiline
+            width: parent.width
+            height: Math.min(160, Math.max(68, multi.implicitHeight))
+            TextArea {
+                id: multi
+                objectName: "MultilineEditor"
+                text: f.field.value
+                wrapMode: TextEdit.Wrap
+                font: Fonts.monoFont(12)
+                ToolTip.text: f.field.description
+                ToolTip.visible: hovered && f.field.hasDescription
+                Accessible.name: f.field.label
+                onTextChanged: if (f.field.value !== text) f.field.value = text
+            }
+        }
+        TextField {
+            objectName: "TextEditor"
+            visible: f.field.isText
+            width: parent.width
+            text: f.field.value
+            echoMode: f.field.passwordChar.length > 0 ? TextInput.Password : TextInput.Normal
+            passwordCharacter: f.field.passwordChar.length > 0 ? f.field.passwordChar : "\u2022"
+            font: Fonts.interfaceFont(12)
+            ToolTip.text: f.field.description
+            ToolTip.visible: hovered && f.field.hasDescription
+            Accessible.name: f.field.label
+            onTextEdited: if (f.field.value !== text) f.field.value = text
+        }
+        TText {
+            objectName: "DescriptionLine"
+            visible: f.field.hasDescription
+            width: parent.width
+            classes: ["muted"]
+            text: f.field.description
+            font: Fonts.interfaceFont(11)
+            wrapMode: Text.Wrap
+        }
+    }
+}

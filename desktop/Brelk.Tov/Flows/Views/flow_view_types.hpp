@@ -1,0 +1,139 @@
+#pragma once
+
+// The flow editor's types as its views name them (`import Brelk.FlowViews`): the flow tab and
+// the view models it holds, their lists and commands. The flow tab makes every one of them;
+// the views only read them and run their commands.
+//
+//     readonly property FlowCanvasController canvas: model.canvas as FlowCanvasController
+
+#include <QtQml/qqml.h>
+
+#include "async_command.hpp"
+#include "flow_automation_view_model.hpp"
+#include "flow_canvas_controller.hpp"
+#include "flow_command.hpp"
+#include "flow_connection_view_model.hpp"
+#include "flow_connector_view_model.hpp"
+#include "flow_node_inspector_view_model.hpp"
+#include "flow_node_view_model.hpp"
+#include "flow_param_field_view_model.hpp"
+#include "flow_quick_add_view_model.hpp"
+#include "flow_tab_view_model.hpp"
+#include "navigation_command.hpp"
+#include "object_list.hpp"
+#include "observable_list.hpp"
+#include "session_tab_view_model.hpp"
+#include "tab_view_model.hpp"
+
+namespace brelk::desktop::qml {
+
+struct FlowTabViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowTabViewModel)
+    QML_NAMED_ELEMENT(FlowTabViewModel)
+    QML_UNCREATABLE("The shell makes its flow tabs.")
+};
+
+struct FlowCanvasControllerType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowCanvasController)
+    QML_NAMED_ELEMENT(FlowCanvasController)
+    QML_UNCREATABLE("The flow tab makes its canvas.")
+};
+
+struct FlowNodeViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowNodeViewModel)
+    QML_NAMED_ELEMENT(FlowNodeViewModel)
+    QML_UNCREATABLE("The canvas makes its nodes.")
+};
+
+struct FlowConnectorViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowConnectorViewModel)
+    QML_NAMED_ELEMENT(FlowConnectorViewModel)
+    QML_UNCREATABLE("The canvas makes its connectors.")
+};
+
+struct FlowConnectionViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowConnectionViewModel)
+    QML_NAMED_ELEMENT(FlowConnectionViewModel)
+    QML_UNCREATABLE("The canvas makes its connections.")
+};
+
+struct FlowQuickAddViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowQuickAddViewModel)
+    QML_NAMED_ELEMENT(FlowQuickAddViewModel)
+    QML_UNCREATABLE("The flow tab makes its quick-add list.")
+};
+
+struct FlowNodeInspectorViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowNodeInspectorViewModel)
+    QML_NAMED_ELEMENT(FlowNodeInspectorViewModel)
+    QML_UNCREATABLE("The flow tab makes its inspector.")
+};
+
+struct FlowParamFieldViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowParamFieldViewModel)
+    QML_NAMED_ELEMENT(FlowParamFieldViewModel)
+    QML_UNCREATABLE("The inspector makes its fields.")
+};
+
+struct FlowAutomationViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowAutomationViewModel)
+    QML_NAMED_ELEMENT(FlowAutomationViewModel)
+    QML_UNCREATABLE("The flow tab makes its automation.")
+};
+
+struct FlowObjectListType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ObjectListModel)
+    QML_NAMED_ELEMENT(FlowObjectList)
+    QML_UNCREATABLE("View models make their lists.")
+};
+
+struct FlowListBaseType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ListModelBase)
+    QML_NAMED_ELEMENT(FlowList)
+    QML_UNCREATABLE("View models make their lists.")
+};
+
+struct FlowUiCommandType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::UiCommand)
+    QML_NAMED_ELEMENT(FlowUiCommand)
+    QML_UNCREATABLE("View models make their commands.")
+};
+
+// The bases and neighbours, so that the markup tools know their members.
+struct FlowTabBaseType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_ANONYMOUS
+};
+
+struct FlowCommandBaseType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowCommand)
+    QML_ANONYMOUS
+};
+
+struct FlowAsyncCommandBaseType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::AsyncCommand)
+    QML_ANONYMOUS
+};
+
+struct FlowAgentSessionType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::SessionTabViewModel)
+    QML_ANONYMOUS
+};
+
+}  // namespace brelk::desktop::qml

@@ -1,0 +1,522 @@
+// Tests of the flow editor's views, offscreen: the canvas arithmetic, the split, the text
+// colouring, and the panel over a real flow tab of a temporary project (canvas presses,
+// quick-add keys, the text kept in step, wire colours) and the parameter fields. Run one
+// class by name: brelk-tov-flow-views-tests PanelTest.
+
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QJSValue>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickTextDocument>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+#include "flow_canvas_geometry.hpp"
+#include "flow_param_field_view_model.hpp"
+#include "flow_split_layout.hpp"
+#include "flow_syntax_highlighter.hpp"
+#include "flow_tab_support.hpp"
+#include "flow_tab_view_model.hpp"
+#include "local_network.hpp"
+#include "palette.hpp"
+#include "test_runner.hpp"
+#include "theme.hpp"
+
+Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_FlowViewsPlugin)
+
+using namespace brelk;
+using namespace brelk::desktop;
+using namespace brelk::desktop::flow_tests;
+
+namespace {
+
+// Calls a function of a QML item with JavaScript's own conversions, and returns its result.
+QVariant Call(QObject* object, const char* method, const QVariantList& arguments = {}) {
+    QJSEngine* engine = qjsEngine(object);
+    if (!engine) return {};
+    const QJSValue self = engine->toScriptValue(object);
+    QJSValueList values;
+    for (const QVariant& a : arguments) values << engine->toScriptValue(a);
+    const QJSValue result = self.property(QString::fromLatin1(method)).callWithInstance(self, values);
+    if (result.isError()) qWarning().noquote() << method << result.toString();
+    return result.toVariant();
+}
+
+QQuickItem* ItemNamed(QQuickItem* item, const QString& name) {
+    if (item == nullptr || item->objectName() == name) return item;
+    for (QQuickItem* inner : item->childItems())
+        if (QQuickItem* found = ItemNamed(inner, name)) return found;
+    return nullptr;
+}
+
+// An engine with the program's modules and a window to lay views out in.
+class Views {
+  public:
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+
+    std::unique_ptr<QQuickWindow> Show(const QByteArray& qml, const QVariantMap& properties, QSize size = {1100, 700}) {
+        QQmlComponent component(&engine_);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport Brelk.FlowViews\n" + qml,
+                          QUrl("qrc:/test.qml"));
+        if (component.isError()) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
+        auto window = std::make_unique<QQuickWindow>();
+        window->resize(size);
+        QObject* object = component.createWithInitialProperties(properties);
+        if (!object) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
+        auto* item = qobject_cast<QQuickItem*>(object);
+        if (!item) return nullptr;
+        item->setParentItem(window->contentItem());
+        item->setParent(window.get());
+        item->setSize(size);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+        return window;
+    }
+
+  private:
+    theme::LocalOnlyNetworkFactory network_;
+    QQmlEngine engine_;
+};
+
+// A flow tab over flows/a.brelkflow (a value feeding a preview, and a shell step), read.
+struct Rig {
+    TempProject project;
+    ScriptedSend send;
+    SessionIndicators indicators;
+    std::unique_ptr<FlowTabViewModel> tab;
+
+    explicit Rig(const std::string& text = kFlow) {
+        project.Write("flows/a.brelkflow", text);
+        tab = std::make_unique<FlowTabViewModel>(
+            project.Path("flows/a.brelkflow"),
+            FlowTabHost{.Project = project.Root(), .Send = send.Function(), .Indicators = &indicators});
+        Finished done;
+        tab->Refresh(project.Catalog(), done.Callback());
+        if (!QTest::qWaitFor([&] { return done.ran; }, 10000)) qWarning() << "the flow was not read";
+    }
+    FlowNodeViewModel* Node(const char* id) {
+        for (auto* node : tab->Canvas().Nodes().toVector())
+            if (node->Id() == QLatin1String(id)) return node;
+        return nullptr;
+    }
+};
+
+QColor Foreground(QTextDocument& document, int block, int position) {
+    const QTextBlock b = document.findBlockByNumber(block);
+    for (const auto& range : b.layout()->formats())
+        if (position >= range.start && position < range.start + range.length) return range.format.foreground().color();
+    return {};
+}
+
+}  // namespace
+
+class GeometryTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void graphPointDividesByTheZoomOfAtLeastOneTenth() {
+        QCOMPARE(FlowCanvasGeometry::GraphPoint({100, 50}, 2, {40, 20}), QPointF(120, 60));
+        QCOMPARE(FlowCanvasGeometry::GraphPoint({100, 50}, 0.05, {40, 20}), QPointF(500, 250));
+        QCOMPARE(FlowCanvasGeometry::GraphPoint({0, 0}, 0, {4, 2}), QPointF(40, 20));
+        QCOMPARE(FlowCanvasGeometry::EffectiveZoom(qQNaN()), 1.0);
+    }
+
+    void wheelZoomKeepsThePointUnderThePointerAndItsBounds() {
+        const QPointF viewport(30, 40), pointer(200, 100);
+        const auto before = FlowCanvasGeometry::GraphPoint(viewport, 1, pointer);
+        const auto in = FlowCanvasGeometry::ZoomAt(viewport, 1, pointer, 120);
+        QVERIFY(in.Zoom > 1);
+        const auto after = FlowCanvasGeometry::GraphPoint(in.Viewport, in.Zoom, pointer);
+        QVERIFY(qAbs(after.x() - before.x()) < 1e-9 && qAbs(after.y() - before.y()) < 1e-9);
+        QCOMPARE(FlowCanvasGeometry::ZoomAt(viewport, 2.9, pointer, 1200).Zoom, FlowCanvasGeometry::kMaxZoom);
+        QCOMPARE(FlowCanvasGeometry::ZoomAt(viewport, 0.2, pointer, -1200).Zoom, FlowCanvasGeometry::kMinZoom);
+        QCOMPARE(FlowCanvasGeometry::Panned({10, 10}, 2, {20, -40}), QPointF(0, 30));
+    }
+
+    void dragsSnapToTheSixteenGrid() {
+        QCOMPARE(FlowCanvasGeometry::Snap({23, 9}), QPointF(16, 16));
+        QCOMPARE(FlowCanvasGeometry::Snap({-9, 7.9}), QPointF(-16, 0));
+        QCOMPARE(FlowCanvasGeometry::Band({10, 50}, {0, 20}), QRectF(0, 20, 10, 30));
+    }
+
+    void theWholeGutterStripCounts() {
+        QVERIFY(FlowCanvasGeometry::InGutter({0, 0}));
+        QVERIFY(FlowCanvasGeometry::InGutter({14.9, 29}));
+        QVERIFY(!FlowCanvasGeometry::InGutter({15, 10}));
+        QVERIFY(!FlowCanvasGeometry::InGutter({5, 30}));
+        QVERIFY(!FlowCanvasGeometry::InGutter({-1, 10}));
+    }
+
+    void wiresRunBetweenTheAnchorsAndAreHitNearTheirLine() {
+        const QPointF from(100, 50), to(300, 150);
+        const QPolygonF path = FlowCanvasGeometry::WirePath(from, to);
+        QCOMPARE(path.first(), from);
+        QCOMPARE(path.last(), to);
+        QVERIFY(FlowCanvasGeometry::NearWire(from, to, {110, 52}, 4));
+        QVERIFY(FlowCanvasGeometry::NearWire(from, to, {200, 100}, 4));
+        QVERIFY(!FlowCanvasGeometry::NearWire(from, to, {200, 60}, 4));
+        QCOMPARE(FlowCanvasGeometry::Arrow(from, to).first(), to);
+        const QPointF anchor = FlowCanvasGeometry::PortAnchor({10, 20}, 100, false, 1);
+        QCOMPARE(anchor, QPointF(10 + FlowCanvasGeometry::kNodeMinWidth, 20 + 30 + 4 + 1.5 * 22));
+    }
+
+    void wireColoursFollowTheSelection() {
+        const auto colour = [](bool source, bool target) {
+            return theme::PaletteTable::colour(FlowCanvasGeometry::WireBrush(source, target)).name().toUpper();
+        };
+        QCOMPARE(colour(true, false), QString("#FB923C"));
+        QCOMPARE(colour(true, true), QString("#FB923C"));
+        QCOMPARE(colour(false, true), QString("#2DD4BF"));
+        QCOMPARE(colour(false, false), theme::PaletteTable::colour(u"BrelkAccentBrush").name().toUpper());
+    }
+
+    void quickAddKeysWrapAndPassOnAnEmptyList() {
+        QCOMPARE(FlowCanvasGeometry::QuickAddStep(3, 0, false), 2);
+        QCOMPARE(FlowCanvasGeometry::QuickAddStep(3, 2, true), 0);
+        QCOMPARE(FlowCanvasGeometry::QuickAddStep(3, -1, true), 0);
+        QCOMPARE(FlowCanvasGeometry::QuickAddStep(3, -1, false), 2);
+        QCOMPARE(FlowCanvasGeometry::QuickAddStep(3, 1, false), 0);
+        QCOMPARE(FlowCanvasGeometry::QuickAddStep(0, -1, true), -1);
+        QCOMPARE(FlowCanvasGeometry::QuickAddStep(0, -1, false), -1);
+    }
+
+    void theJsonGrammarStartsWithABrace() {
+        QCOMPARE(FlowCanvasGeometry::Grammar("  \n {\"a\": 1}"), QString("json"));
+        QCOMPARE(FlowCanvasGeometry::Grammar("a: {b: 1}"), QString("yaml"));
+        QCOMPARE(FlowCanvasGeometry::Grammar(""), QString("yaml"));
+    }
+
+    void theSplitFlipsAt760() {
+        FlowSplitLayout split;
+        split.setSize(759, 600);
+        QVERIFY(split.stacked());
+        split.setSize(760, 600);
+        QVERIFY(!split.stacked());
+        QCOMPARE(split.secondarySize(), 370.0);
+        split.dragSecondary(100);
+        QCOMPARE(split.secondarySize(), 270.0);
+        split.setSize(700, 600);
+        QVERIFY(split.stacked());
+        QVERIFY(split.secondarySize() >= 165);
+    }
+};
+
+class HighlighterTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void yamlAndJsonTokensTakeTheirColours() {
+        QTextDocument yaml("name: Flow # note\n  - {id: a, x: 5}\nflag: true\n");
+        FlowTextColours colours(&yaml, FlowTextColours::Grammar::Yaml);
+        colours.rehighlight();
+        using T = FlowTextColours::Token;
+        QCOMPARE(Foreground(yaml, 0, 0), FlowTextColours::Colour(T::Key));
+        QCOMPARE(Foreground(yaml, 0, 12), FlowTextColours::Colour(T::Comment));
+        QCOMPARE(Foreground(yaml, 1, 5), FlowTextColours::Colour(T::Key));
+        QCOMPARE(Foreground(yaml, 1, 15), FlowTextColours::Colour(T::Number));
+        QCOMPARE(Foreground(yaml, 2, 7), FlowTextColours::Colour(T::Keyword));
+
+        QTextDocument json("{\"name\": \"Flow\", \"n\": 3}");
+        FlowTextColours jsonColours(&json, FlowTextColours::Grammar::Json);
+        jsonColours.rehighlight();
+        QCOMPARE(Foreground(json, 0, 2), FlowTextColours::Colour(T::Key));
+        QCOMPARE(Foreground(json, 0, 11), FlowTextColours::Colour(T::String));
+        QCOMPARE(Foreground(json, 0, 22), FlowTextColours::Colour(T::Number));
+    }
+};
+
+class PanelTest : public QObject {
+    Q_OBJECT
+
+    Views views;
+
+    static QObject* Canvas(QQuickWindow* window) { return ItemNamed(window->contentItem(), "CanvasEditor"); }
+
+  private slots:
+    void aRightPressOnTheBackgroundOpensQuickAddAtTheGraphPoint() {
+        std::string far = kFlow;
+        far.replace(far.find("x: 5, y: 5"), 10, "x: 900, y: 900");
+        far.replace(far.find("x: 300, y: 5"), 12, "x: 1300, y: 900");
+        Rig rig(far);
+        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        QVERIFY(window);
+        auto& canvas = rig.tab->Canvas();
+        canvas.SetViewportZoom(2);
+        canvas.SetViewportLocation({100, 50});
+        QCOMPARE(Call(Canvas(window.get()), "press", {int(Qt::RightButton), 40.0, 20.0, 0}).toString(), QString("quickAdd"));
+        QVERIFY(rig.tab->QuickAdd().IsOpen());
+        QCOMPARE(rig.tab->QuickAdd().TargetLocation(), QPointF(120, 60));
+        rig.tab->QuickAdd().Close();
+        canvas.SetViewportZoom(0.05);
+        Call(Canvas(window.get()), "press", {int(Qt::RightButton), 40.0, 20.0, 0});
+        QCOMPARE(rig.tab->QuickAdd().TargetLocation(), QPointF(500, 250));
+    }
+
+    void pressesOnNodesConnectorsAndWiresOpenNothing() {
+        Rig rig;
+        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        QVERIFY(window);
+        QObject* canvas = Canvas(window.get());
+        FlowNodeViewModel* a = rig.Node("a");
+        FlowNodeViewModel* b = rig.Node("b");
+        QVERIFY(a && b);
+        QTRY_VERIFY(!a->Output().empty() && a->Output().at(0)->Anchor() != QPointF());
+        const QPointF title = a->Location() + QPointF(60, 15);
+        const QPointF output = a->Output().at(0)->Anchor();
+        const QPointF input = b->Input().at(0)->Anchor();
+        const QPointF wire = (FlowCanvasGeometry::WirePath(output, input).at(1) + FlowCanvasGeometry::WirePath(output, input).at(2)) / 2;
+        const QPointF rim = a->Location() + QPointF(-3, 15);
+        const auto press = [&](QPointF at) {
+            return Call(canvas, "press", {int(Qt::RightButton), at.x(), at.y(), 0}).toString();
+        };
+        const auto kind = [&](QPointF at) { return Call(canvas, "hitAt", {at.x(), at.y()}).toMap().value("kind").toString(); };
+        QCOMPARE(kind(title), QString("node"));
+        QCOMPARE(kind(output), QString("connector"));
+        QCOMPARE(kind(wire), QString("wire"));
+        QCOMPARE(press(title), QString());
+        QCOMPARE(press(output), QString());
+        QCOMPARE(press(wire), QString("wireMenu"));
+        QVERIFY(!rig.tab->QuickAdd().IsOpen());
+        // The running glow reaches 5 beyond the node and takes no presses.
+        tov::FlowRunView run;
+        run.run_id = "r";
+        run.state = "running";
+        run.nodes.push_back(tov::FlowNodeSnapshot{.node_id = "a", .status = "running"});
+        rig.tab->ApplyRun(&run);
+        QVERIFY(a->IsRunning());
+        QTRY_VERIFY(ItemNamed(window->contentItem(), "NodeGlow")->isVisible());
+        QCOMPARE(kind(rim), QString("canvas"));
+        QCOMPARE(press(rim), QString("quickAdd"));
+    }
+
+    void theWholeGutterTogglesTheBreakpointWithoutSelecting() {
+        Rig rig;
+        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        QVERIFY(window);
+        FlowNodeViewModel* n1 = rig.Node("n1");
+        const QPointF corner = n1->Location();
+        QCOMPARE(Call(Canvas(window.get()), "press", {int(Qt::LeftButton), corner.x() + 14, corner.y() + 28, 0}).toString(),
+                 QString("breakpoint"));
+        Call(Canvas(window.get()), "release", {corner.x() + 14, corner.y() + 28, 0});
+        QTRY_VERIFY(n1->HasBreakpoint());
+        QVERIFY(!n1->IsSelected());
+        QCOMPARE(Call(Canvas(window.get()), "press", {int(Qt::LeftButton), corner.x() + 15, corner.y() + 10, 0}).toString(),
+                 QString("select"));
+        QVERIFY(n1->IsSelected());
+        QCOMPARE(rig.tab->Canvas().SelectedNode(), n1);
+    }
+
+    void dragsSnapAndCompleteOnce() {
+        Rig rig;
+        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        QVERIFY(window);
+        QObject* canvas = Canvas(window.get());
+        FlowNodeViewModel* b = rig.Node("b");
+        const QPointF start = b->Location() + QPointF(60, 15);
+        QSignalSpy edited(&rig.tab->Canvas(), &FlowCanvasController::GraphEdited);
+        Call(canvas, "press", {int(Qt::LeftButton), start.x(), start.y(), 0});
+        Call(canvas, "move", {start.x() + 20, start.y() + 7});
+        Call(canvas, "move", {start.x() + 37, start.y() + 30});
+        Call(canvas, "release", {start.x() + 37, start.y() + 30, 0});
+        QCOMPARE(b->Location(), FlowCanvasGeometry::Snap(QPointF(300 + 37, 5 + 30)));
+        QCOMPARE(edited.count(), 1);
+        QVERIFY(rig.tab->isDirty());
+    }
+
+    void quickAddKeysWrapPassOnAndEnterNeedsASelection() {
+        Rig rig;
+        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        QVERIFY(window);
+        QObject* popup = ItemNamed(window->contentItem(), "QuickAddPopup");
+        auto& quick = rig.tab->QuickAdd();
+        quick.Open({0, 0});
+        quick.SetSearchText("format");
+        const int count = int(quick.Items().size());
+        QVERIFY(count >= 1);
+        const auto nodes = rig.tab->Canvas().Nodes().size();
+        quick.SetSelectedItem(std::nullopt);
+        QVERIFY(Call(popup, "key", {int(Qt::Key_Return)}).toBool());
+        QCOMPARE(rig.tab->Canvas().Nodes().size(), nodes);
+        QVERIFY(quick.IsOpen());
+        QVERIFY(Call(popup, "key", {int(Qt::Key_Up)}).toBool());
+        QCOMPARE(quick.property("selectedItem").isValid() ? quick.indexOf(quick.property("selectedItem")) : -1, count - 1);
+        QVERIFY(Call(popup, "key", {int(Qt::Key_Down)}).toBool());
+        QCOMPARE(quick.property("selectedItem").isValid() ? quick.indexOf(quick.property("selectedItem")) : -1, 0);
+        quick.SetSearchText("no kind is called this");
+        QCOMPARE(int(quick.Items().size()), 0);
+        QVERIFY(!Call(popup, "key", {int(Qt::Key_Down)}).toBool());
+        QVERIFY(!Call(popup, "key", {int(Qt::Key_Up)}).toBool());
+        quick.SetSearchText("format");
+        QVERIFY(Call(popup, "key", {int(Qt::Key_Down)}).toBool());
+        QVERIFY(Call(popup, "key", {int(Qt::Key_Return)}).toBool());
+        QCOMPARE(rig.tab->Canvas().Nodes().size(), nodes + 1);
+        QVERIFY(!quick.IsOpen());
+        quick.Open({0, 0});
+        QVERIFY(Call(popup, "key", {int(Qt::Key_Escape)}).toBool());
+        QVERIFY(!quick.IsOpen());
+    }
+
+    void theTextIsKeptInStepWithoutWritingItBack() {
+        Rig rig;
+        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        QVERIFY(window);
+        auto* area = ItemNamed(window->contentItem(), "YamlEditorText");
+        auto* editor = ItemNamed(window->contentItem(), "YamlEditor");
+        QVERIFY(area && editor);
+        QCOMPARE(area->property("text").toString(), rig.tab->sourceText());
+        auto* highlighter = editor->property("highlighter").value<QObject*>();
+        // Not in code mode: no colouring yet.
+        QCOMPARE(highlighter->property("grammar").toString(), QString());
+        rig.tab->showYamlCommand()->execute();
+        QCOMPARE(highlighter->property("grammar").toString(), QString("yaml"));
+
+        QSignalSpy written(area, SIGNAL(textChanged()));
+        const QString typed = rig.tab->sourceText() + "# more\n";
+        area->setProperty("text", typed);
+        QCOMPARE(rig.tab->sourceText(), typed);
+        QCOMPARE(written.count(), 1);
+        rig.tab->setSourceText(typed);
+        QCOMPARE(written.count(), 1);
+
+        area->setProperty("text", QString("{\"schemaVersion\": \"0.1\"}"));
+        QCOMPARE(highlighter->property("grammar").toString(), QString("json"));
+        area->setProperty("text", QString("name: x\n"));
+        QCOMPARE(highlighter->property("grammar").toString(), QString("yaml"));
+    }
+
+    void wiresTakeTheSelectionsColour() {
+        Rig rig;
+        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        QVERIFY(window);
+        QQuickItem* layer = ItemNamed(window->contentItem(), "WireLayer");
+        QQuickItem* wire = nullptr;
+        for (QQuickItem* child : layer->childItems())
+            if (child->property("canvasKind").toString() == "wire") wire = child;
+        QVERIFY(wire);
+        QObject* canvas = Canvas(window.get());
+        const auto colour = [&] { return wire->property("stroke").value<QColor>().name().toUpper(); };
+        QCOMPARE(colour(), theme::PaletteTable::colour(u"BrelkAccentBrush").name().toUpper());
+        Call(canvas, "selectOnly", {QVariant::fromValue<QObject*>(rig.Node("a"))});
+        QCOMPARE(colour(), QString("#FB923C"));
+        Call(canvas, "selectOnly", {QVariant::fromValue<QObject*>(rig.Node("b"))});
+        QCOMPARE(colour(), QString("#2DD4BF"));
+    }
+
+    void theSidePaneStacksBelow760() {
+        Rig rig;
+        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}}, {700, 700});
+        QVERIFY(window);
+        auto* pane = ItemNamed(window->contentItem(), "FlowRightPane");
+        auto* host = ItemNamed(window->contentItem(), "FlowCanvasHost");
+        QTRY_VERIFY(pane->y() > 0);
+        QCOMPARE(pane->width(), 700.0);
+        QVERIFY(host->height() >= 155);
+        auto* root = window->contentItem()->childItems().value(0);
+        root->setWidth(1000);
+        QTRY_COMPARE(pane->y(), 0.0);
+        QCOMPARE(pane->width(), 370.0);
+    }
+};
+
+class ParamFieldTest : public QObject {
+    Q_OBJECT
+
+    Views views;
+
+    static core::ParameterDescriptor Param(core::ParameterEditor editor, bool required = false) {
+        core::ParameterDescriptor p;
+        p.Name = "p";
+        p.Label = "Param";
+        p.Description = "What it does";
+        p.Required = required;
+        p.Editor = editor;
+        return p;
+    }
+
+    std::unique_ptr<QQuickWindow> Show(FlowParamFieldViewModel& field) {
+        return views.Show("ParamFieldTemplate { width: 300 }", {{"field", QVariant::fromValue<QObject*>(&field)}}, {300, 300});
+    }
+
+  private slots:
+    void aToggleReadsTrueInAnyCaseAndStoresLowerCase() {
+        std::vector<std::optional<std::string>> stored;
+        FlowParamFieldViewModel field(Param(core::ParameterEditor::Bool, true), "TRUE",
+                                      [&](const std::string&, const std::optional<std::string>& v) { stored.push_back(v); });
+        auto window = Show(field);
+        QVERIFY(window);
+        auto* box = ItemNamed(window->contentItem(), "BoolEditor");
+        QVERIFY(box->isVisible());
+        QVERIFY(box->property("checked").toBool());
+        QVERIFY(!ItemNamed(window->contentItem(), "Editors")->isVisible());
+        const QPoint centre = box->mapToScene(QPointF(10, box->height() / 2)).toPoint();
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
+        QCOMPARE(stored.size(), std::size_t(2));
+        QCOMPARE(stored[0], std::optional<std::string>("false"));
+        QCOMPARE(stored[1], std::optional<std::string>("true"));
+    }
+
+    void aChoiceWithoutChoicesIsATextBox() {
+        FlowParamFieldViewModel field(Param(core::ParameterEditor::Choice), "x", {});
+        auto window = Show(field);
+        QVERIFY(window);
+        QVERIFY(!ItemNamed(window->contentItem(), "ChoiceEditor")->isVisible());
+        QVERIFY(ItemNamed(window->contentItem(), "TextEditor")->isVisible());
+    }
+
+    void aSecretIsMaskedAndTheRequiredMarkIsAmber() {
+        FlowParamFieldViewModel field(Param(core::ParameterEditor::Secret, true), "hunter2", {});
+        auto window = Show(field);
+        QVERIFY(window);
+        auto* text = ItemNamed(window->contentItem(), "TextEditor");
+        QVERIFY(text->isVisible());
+        QCOMPARE(text->property("displayText").toString(), QString(7, QChar(0x2022)));
+        auto* mark = ItemNamed(window->contentItem(), "RequiredMark");
+        QVERIFY(mark->isVisible());
+        QCOMPARE(mark->property("color").value<QColor>().name().toUpper(), QString("#F5BB40"));
+
+        FlowParamFieldViewModel plain(Param(core::ParameterEditor::Text), "seen", {});
+        auto second = Show(plain);
+        QCOMPARE(ItemNamed(second->contentItem(), "TextEditor")->property("displayText").toString(), QString("seen"));
+        QVERIFY(!ItemNamed(second->contentItem(), "RequiredMark")->isVisible());
+    }
+
+    void aHiddenFieldTakesNoHeight() {
+        FlowParamFieldViewModel field(Param(core::ParameterEditor::Multiline), "a\nb", {});
+        auto window = Show(field);
+        QVERIFY(window);
+        auto* root = window->contentItem()->childItems().value(0);
+        QVERIFY(root->height() > 68);
+        field.SetIsVisible(false);
+        QCOMPARE(root->height(), 0.0);
+    }
+};
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    theme::install(app);
+    TestRunner tests(argc, argv);
+    tests.Run<GeometryTest>();
+    tests.Run<HighlighterTest>();
+    tests.Run<PanelTest>();
+    tests.Run<ParamFieldTest>();
+    return tests.Failures();
+}
+
+#include "flow_views_tests.moc"
