@@ -1,8 +1,8 @@
 import QtQuick
 import Brelk.Navigation
 
-// Where the flow's agent session shows in the side pane: the session view takes this place
-// once the program has one; until then the place stays empty.
+// Where the flow's agent session shows in the side pane. The session panel takes this place in
+// a later step; until then the place holds the session and stays empty.
 Item {
     id: host
 

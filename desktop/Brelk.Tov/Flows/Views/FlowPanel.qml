@@ -26,16 +26,18 @@ Item {
 
     Shortcut {
         sequence: "Ctrl+S"
+        // Only the flow tab on screen answers; hidden tabs' views keep out of the way.
+        enabled: panel.visible
         onActivated: panel.run(panel.model.saveCommand as FlowUiCommand)
     }
     Shortcut {
         sequence: "Ctrl+Z"
-        enabled: !panel.model.isCodeMode
+        enabled: panel.visible && !panel.model.isCodeMode
         onActivated: panel.run(panel.controller.undoCommand as FlowUiCommand)
     }
     Shortcut {
         sequence: "Ctrl+Y"
-        enabled: !panel.model.isCodeMode
+        enabled: panel.visible && !panel.model.isCodeMode
         onActivated: panel.run(panel.controller.redoCommand as FlowUiCommand)
     }
 

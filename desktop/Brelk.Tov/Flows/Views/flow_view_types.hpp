@@ -22,7 +22,6 @@
 #include "navigation_command.hpp"
 #include "object_list.hpp"
 #include "observable_list.hpp"
-#include "session_tab_view_model.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop::qml {
@@ -127,12 +126,6 @@ struct FlowCommandBaseType {
 struct FlowAsyncCommandBaseType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::AsyncCommand)
-    QML_ANONYMOUS
-};
-
-struct FlowAgentSessionType {
-    Q_GADGET
-    QML_FOREIGN(brelk::desktop::SessionTabViewModel)
     QML_ANONYMOUS
 };
 

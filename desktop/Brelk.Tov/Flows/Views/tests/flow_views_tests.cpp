@@ -33,6 +33,11 @@ Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_FlowViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_SessionViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
 
 using namespace brelk;
 using namespace brelk::desktop;
