@@ -147,7 +147,7 @@ Item {
                 selectedTextColor: BrelkPalette.text
                 focus: true
                 Accessible.role: Accessible.EditableText
-                Accessible.name: view.model ? view.model.title : ""
+                Accessible.name: controller.title
                 onTextChanged: controller.track(editor.text, editor.cursorPosition)
                 onCursorPositionChanged: controller.track(editor.text, editor.cursorPosition)
                 Keys.onPressed: event => {

@@ -16,8 +16,11 @@ TextFileViewController::~TextFileViewController() {
 void TextFileViewController::setTab(TextFileTabViewModel* tab) {
     if (tab == tab_) return;
     Leave();
+    if (tab_) disconnect(tab_, &TabViewModel::titleChanged, this, &TextFileViewController::titleChanged);
     tab_ = tab;
+    if (tab_) connect(tab_, &TabViewModel::titleChanged, this, &TextFileViewController::titleChanged);
     emit tabChanged();
+    emit titleChanged();
 }
 
 void TextFileViewController::Leave() {

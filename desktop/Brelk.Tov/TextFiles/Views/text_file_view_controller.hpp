@@ -23,6 +23,8 @@ class TextFileViewController : public QObject {
     QML_ELEMENT
     Q_PROPERTY(brelk::desktop::TextFileTabViewModel* tab READ tab WRITE setTab NOTIFY tabChanged FINAL)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged FINAL)
+    // The tab's title, which names the editor to assistive tools.
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged FINAL)
     Q_PROPERTY(QString failureText READ failureText NOTIFY failureTextChanged FINAL)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged FINAL)
@@ -34,6 +36,7 @@ class TextFileViewController : public QObject {
     TextFileTabViewModel* tab() const { return tab_; }
     void setTab(TextFileTabViewModel* tab);
     QString statusText() const { return status_; }
+    QString title() const { return tab_ ? tab_->title() : QString(); }
     QString failureText() const { return failure_; }
     bool busy() const noexcept { return busy_; }
     bool ready() const noexcept { return ready_; }
@@ -49,6 +52,7 @@ class TextFileViewController : public QObject {
   signals:
     void tabChanged();
     void statusTextChanged();
+    void titleChanged();
     void failureTextChanged();
     void busyChanged();
     void readyChanged();
