@@ -767,7 +767,7 @@ class AutomationTest : public QObject {
         QCOMPARE(send.Last("flow-trigger-save")->trigger->kind, std::string("file"));
         QCOMPARE(automation.newSpec(), QString());
 
-        // Refused: the text shown, the spec kept.
+        // Refused: the host's text shown, the typed schedule kept.
         send.Reply("flow-trigger-save", tov::CommandReply::failure("Bad spec."));
         automation.setNewSpec(QStringLiteral("nonsense"));
         automation.AddTriggerAsync();
