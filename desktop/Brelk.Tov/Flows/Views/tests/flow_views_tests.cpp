@@ -27,6 +27,7 @@
 #include "local_network.hpp"
 #include "palette.hpp"
 #include "test_runner.hpp"
+#include "test_window.hpp"
 #include "theme.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
@@ -73,25 +74,7 @@ class Views {
         QQmlComponent component(&engine_);
         component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport Brelk.FlowViews\n" + qml,
                           QUrl("qrc:/test.qml"));
-        if (component.isError()) {
-            qWarning().noquote() << component.errorString();
-            return nullptr;
-        }
-        auto window = std::make_unique<QQuickWindow>();
-        window->resize(size);
-        QObject* object = component.createWithInitialProperties(properties);
-        if (!object) {
-            qWarning().noquote() << component.errorString();
-            return nullptr;
-        }
-        auto* item = qobject_cast<QQuickItem*>(object);
-        if (!item) return nullptr;
-        item->setParentItem(window->contentItem());
-        item->setParent(window.get());
-        item->setSize(size);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
-        return window;
+        return ShowInWindow(component, properties, size, ItemFit::Both);
     }
 
   private:

@@ -25,6 +25,7 @@
 #include "style_sheet.hpp"
 #include "tab_view_model.hpp"
 #include "test_runner.hpp"
+#include "test_window.hpp"
 #include "theme.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
@@ -52,24 +53,7 @@ class Views {
         component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport Brelk.Navigation\n"
                           "import Brelk.Rail\nimport Brelk.ShellTemplates\n" + qml,
                           QUrl("qrc:/test.qml"));
-        if (component.isError()) {
-            qWarning().noquote() << component.errorString();
-            return nullptr;
-        }
-        auto window = std::make_unique<QQuickWindow>();
-        window->resize(640, 480);
-        QObject* object = component.createWithInitialProperties(properties);
-        if (!object) {
-            qWarning().noquote() << component.errorString();
-            return nullptr;
-        }
-        auto* item = qobject_cast<QQuickItem*>(object);
-        if (!item) return nullptr;
-        item->setParentItem(window->contentItem());
-        item->setParent(window.get());
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
-        return window;
+        return ShowInWindow(component, properties, {640, 480}, ItemFit::None);
     }
 
   private:

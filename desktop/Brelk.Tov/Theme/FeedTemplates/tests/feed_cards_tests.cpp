@@ -22,6 +22,7 @@
 #include "round_feed.hpp"
 #include "style_sheet.hpp"
 #include "test_runner.hpp"
+#include "test_window.hpp"
 #include "theme.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
@@ -49,25 +50,7 @@ class Views {
     std::unique_ptr<QQuickWindow> show(const QByteArray& qml, const QVariantMap& properties, int width = 640) {
         QQmlComponent component(&engine_);
         component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport Brelk.FeedTemplates\n" + qml, QUrl("qrc:/test.qml"));
-        if (component.isError()) {
-            qWarning().noquote() << component.errorString();
-            return nullptr;
-        }
-        auto window = std::make_unique<QQuickWindow>();
-        window->resize(width, 900);
-        QObject* object = component.createWithInitialProperties(properties);
-        if (!object) {
-            qWarning().noquote() << component.errorString();
-            return nullptr;
-        }
-        auto* item = qobject_cast<QQuickItem*>(object);
-        if (!item) return nullptr;
-        item->setParentItem(window->contentItem());
-        item->setParent(window.get());
-        item->setWidth(width);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
-        return window;
+        return ShowInWindow(component, properties, {width, 900}, ItemFit::Width);
     }
 
   private:

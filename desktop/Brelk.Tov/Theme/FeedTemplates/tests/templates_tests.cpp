@@ -30,6 +30,7 @@
 #include "session_tab_view_model.hpp"
 #include "style_sheet.hpp"
 #include "test_runner.hpp"
+#include "test_window.hpp"
 #include "theme.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
@@ -55,25 +56,7 @@ class Views {
         QQmlComponent component(&engine_);
         component.setData("import QtQuick\nimport Brelk.Theme\nimport Brelk.Sessions\nimport Brelk.FeedTemplates\n" + qml,
                           QUrl("qrc:/test.qml"));
-        if (component.isError()) {
-            qWarning().noquote() << component.errorString();
-            return nullptr;
-        }
-        auto window = std::make_unique<QQuickWindow>();
-        window->resize(640, 480);
-        QObject* object = component.createWithInitialProperties(properties);
-        auto* item = qobject_cast<QQuickItem*>(object);
-        if (!item) {
-            qWarning().noquote() << component.errorString();
-            delete object;
-            return nullptr;
-        }
-        item->setParentItem(window->contentItem());
-        item->setParent(window.get());
-        item->setWidth(640);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
-        return window;
+        return ShowInWindow(component, properties, {640, 480}, ItemFit::Width);
     }
 
     // A FeedRow of the row (and the session) in a window.

@@ -16,6 +16,7 @@
 #include "subagent_catalog.hpp"
 #include "subagent_tab_view_model.hpp"
 #include "test_runner.hpp"
+#include "test_window.hpp"
 #include "theme.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
@@ -38,24 +39,7 @@ class Views {
     std::unique_ptr<QQuickWindow> Show(const QByteArray& qml, const QVariantMap& properties) {
         QQmlComponent component(&engine_);
         component.setData("import QtQuick\nimport Brelk.SubagentViews\n" + qml, QUrl("qrc:/test.qml"));
-        if (component.isError()) {
-            qWarning().noquote() << component.errorString();
-            return nullptr;
-        }
-        auto window = std::make_unique<QQuickWindow>();
-        window->resize(640, 480);
-        QObject* object = component.createWithInitialProperties(properties);
-        if (object == nullptr) {
-            qWarning().noquote() << component.errorString();
-            return nullptr;
-        }
-        auto* item = qobject_cast<QQuickItem*>(object);
-        item->setParentItem(window->contentItem());
-        item->setParent(window.get());
-        item->setSize(window->size());
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
-        return window;
+        return ShowInWindow(component, properties, {640, 480}, ItemFit::Both);
     }
 
   private:
