@@ -7,6 +7,7 @@ import Brelk.SessionViews
 import Brelk.SubagentViews
 import Brelk.SettingsViews
 import Brelk.FlowViews
+import Brelk.GitViews
 
 // The view of a view model: the window's content and, later, every tab's body. A view model
 // whose view is not built yet shows an empty page. Each view is made when its model first shows.
@@ -22,6 +23,7 @@ Loader {
         : content.model instanceof SubagentTabViewModel ? subagentTabView
         : content.model instanceof SettingsViewModel ? settingsView
         : content.model instanceof FlowTabViewModel ? flowView
+        : content.model instanceof GitTabViewModel ? gitView
         : emptyPage
 
     Component {
@@ -72,6 +74,13 @@ Loader {
         id: flowView
         FlowPanel {
             model: content.model as FlowTabViewModel
+        }
+    }
+
+    Component {
+        id: gitView
+        GitPanel {
+            model: content.model as GitTabViewModel
         }
     }
 
