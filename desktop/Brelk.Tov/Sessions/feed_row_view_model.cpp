@@ -12,6 +12,7 @@
 #include "brelk/desktop/round_status.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_change_item.hpp"
+#include "reply_file_links.hpp"
 #include "round_feed.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 
@@ -209,6 +210,8 @@ void FeedRowViewModel::SetRecovery(bool connectionFailed, bool repair, bool rest
 // ---- Properties ---------------------------------------------------------------------------------
 
 QString FeedRowViewModel::text() const { return ToQString(row_.text); }
+
+QString FeedRowViewModel::replyMarkdown() const { return ReplyFileLinks::Format(text()); }
 
 QString FeedRowViewModel::commandPreview() const {
     const QString trimmed = text().trimmed();

@@ -133,7 +133,8 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     RoundChangesViewModel* RoundChanges() const noexcept { return round_changes_.get(); }
 
     QString text() const override;
-    QString replyMarkdown() const { return text(); }
+    // The text with the file names it mentions as links.
+    QString replyMarkdown() const;
     QString commandPreview() const;
     const QString& messageText() const noexcept { return message_text_; }
     bool hasMessagePreview() const noexcept { return message_text_.size() > 4096; }

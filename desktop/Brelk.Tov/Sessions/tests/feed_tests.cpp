@@ -463,6 +463,16 @@ class RowTest : public QObject {
         QCOMPARE(pair.displayedMessage(), QString(511, u'a') + QStringLiteral("\u2026"));
     }
 
+    void aReplyLinksTheFilesItNames() {
+        FeedRowViewModel reply(row(0, "agent", "Changed `src/main.c` and notes.xyz:\n```\nsrc/old.c\n```"));
+        QCOMPARE(reply.replyMarkdown(),
+                 QStringLiteral("Changed [src/main.c](src/main.c) and notes.xyz:\n```\nsrc/old.c\n```"));
+        QSignalSpy changed(&reply, &FeedRowViewModel::textChanged);
+        reply.Update(row(0, "agent", "See README.md"), std::nullopt);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(reply.replyMarkdown(), QStringLiteral("See [README.md](README.md)"));
+    }
+
     void headingsFollowTheKind() {
         tov::FeedRow hook = row(0, "user", "fix it");
         hook.hook_name = "lint";
