@@ -99,7 +99,14 @@ void App::Prepare(PreparationViewModel::Done done) {
         return;
     }
     // The portable edition registers nothing to start with the session.
-    autostart_ = std::make_shared<DisabledAutostart>();
+    if (services_.Paths.Portable()) {
+        autostart_ = std::make_shared<DisabledAutostart>();
+    } else {
+        const auto appImage = tov::local::process_environment("APPIMAGE");
+        autostart_ = std::make_shared<Autostart>(
+            layout->BundleDirectory, services_.Paths,
+            Autostart::ResolveInstalledExecutable(services_.Paths, false, services_.Executable, appImage));
+    }
     auto connector = std::make_shared<const HostConnector>(
         services_.Paths, layout->BundleDirectory, HostConnector::Options{.AcceptLanguage = services_.AcceptLanguage});
     const std::string project = services_.Options && services_.Options->Project ? *services_.Options->Project : "";
@@ -132,7 +139,7 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
         std::move(connector), [this](std::function<void()> action) { Post(std::move(action)); }, services_.LogLevel,
         ShellLink::Options{.AcceptLanguage = services_.AcceptLanguage});
 
-    kinds_ = std::make_unique<ShellTabKinds>(services_.Log);
+    kinds_ = std::make_unique<ShellTabKinds>(services_.Log, autostart_);
     ShellServices parts{
         .Create = kinds_->Factory(),
         .PruneDrafts = {},

@@ -7,6 +7,7 @@
 #include "git_tab_view_model.hpp"
 #include "image_preview.hpp"
 #include "session_shell_tab.hpp"
+#include "settings_view_model.hpp"
 #include "shell_view_model.hpp"
 #include "stand_in_tabs.hpp"
 #include "subagent_tab_view_model.hpp"
@@ -73,7 +74,8 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
     if (key.Kind == "git") return CreateGitTab();
     if (key.Kind == "board") return Made(new StandInTab(key, TovText::Text(tov_keys::BoardTab)));
     if (key.Kind == "active-flows") return Made(new StandInTab(key, TovText::Text(tov_keys::ActiveFlows)));
-    if (key.Kind == "settings") return Made(new StandInTab(key, TovText::Text(tov_keys::Settings)));
+    if (key.Kind == "settings")
+        return Made(new SettingsViewModel(shell, DesktopPolicy(shell.Workspace(), autostart_, !shell.Paths().Portable())));
     if (key.Kind == "subagent") {
         const std::string root = shell.Root();
         return Made(new SubagentTabViewModel(key, root, send, shell.Subagents().Get(root, key),

@@ -6,12 +6,12 @@
 // history tab is the shell's own. Any other kind is refused with
 // "Unknown tab type.".
 //
-//     ShellTabKinds kinds(log);
+//     ShellTabKinds kinds(log, autostart);
 //     ShellViewModel shell(paths, link, store, log, {.Create = kinds.Factory()});
 //     kinds.Attach(&shell);
 //
 // Kinds whose view models are still to come (terminal, text file, board, active
-// flows, settings, routine and hook editors, routine history) get a stand-in tab
+// flows, routine and hook editors, routine history) get a stand-in tab
 // (stand_in_tabs.hpp).
 // Interface thread only.
 
@@ -20,6 +20,7 @@
 #include <spdlog/logger.h>
 #include <string>
 
+#include "brelk/desktop/autostart.hpp"
 #include "flow_tab_host.hpp"
 #include "shell_roles.hpp"
 
@@ -31,7 +32,11 @@ class ShellTabKinds {
   public:
     using Made = Result<std::unique_ptr<TabViewModel>>;
 
-    explicit ShellTabKinds(std::shared_ptr<spdlog::logger> log) : log_(std::move(log)) {}
+    // `autostart`: the start-at-sign-in registration the settings tab changes; none
+    // registers nothing.
+    explicit ShellTabKinds(std::shared_ptr<spdlog::logger> log, std::shared_ptr<IAutostart> autostart = nullptr)
+        : log_(std::move(log)),
+          autostart_(autostart ? std::move(autostart) : std::make_shared<DisabledAutostart>()) {}
 
     // The shell the tabs serve; until then every key is refused.
     void Attach(ShellViewModel* shell) { shell_ = shell; }
@@ -51,6 +56,7 @@ class ShellTabKinds {
   private:
     QPointer<ShellViewModel> shell_;
     std::shared_ptr<spdlog::logger> log_;
+    std::shared_ptr<IAutostart> autostart_;
 };
 
 }  // namespace brelk::desktop

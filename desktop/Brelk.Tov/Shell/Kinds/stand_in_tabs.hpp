@@ -18,8 +18,8 @@
 
 namespace brelk::desktop {
 
-// A tab known by its key and title alone (board, active flows, settings,
-// routine history, routine and hook editors).
+// A tab known by its key and title alone (board, active flows, routine
+// history, routine and hook editors).
 class StandInTab final : public ShellTab {
     Q_OBJECT
   public:

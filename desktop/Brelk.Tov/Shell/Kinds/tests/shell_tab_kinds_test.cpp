@@ -14,6 +14,7 @@
 #include "flow_tab_view_model.hpp"
 #include "git_shell_tab.hpp"
 #include "session_shell_tab.hpp"
+#include "settings_view_model.hpp"
 #include "shell_rig.hpp"
 #include "shell_tab_kinds.hpp"
 #include "stand_in_tabs.hpp"
@@ -67,6 +68,17 @@ class KindsTest : public QObject {
             QCOMPARE(k.shell->ActiveTab()->key(), key);
             QVERIFY(!k.shell->ActiveTab()->title().isEmpty());
         }
+    }
+
+    void settingsOpenTheSettingsPage() {
+        KindsRig k;
+        k.shell->openSettings();
+        auto* settings = qobject_cast<SettingsViewModel*>(k.shell->ActiveTab());
+        QVERIFY(settings != nullptr);
+        QCOMPARE(settings->key(), (TabKey{"settings", "settings"}));
+        QCOMPARE(settings->title(), TovText::Text(tov_keys::Settings));
+        // A data folder that is not portable may register the program to start at sign-in.
+        QCOMPARE(settings->showAutostart(), !k.rig.paths.Portable());
     }
 
     void refusedKinds() {
