@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Brelk as Styled
 import Brelk.Navigation
+import Brelk.ProviderViews
 import Brelk.SettingsViews
 import Brelk.Usage
 
@@ -83,6 +84,11 @@ Item {
                 objectName: "ProvidersSection"
                 anchors.fill: parent
                 visible: page.model.showProviders
+
+                ProviderPanel {
+                    anchors.fill: parent
+                    providers: page.model.providerSettings
+                }
             }
             UsagePanel {
                 objectName: "UsageSection"

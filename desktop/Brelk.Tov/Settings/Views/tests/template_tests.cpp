@@ -21,6 +21,9 @@
 
 Q_IMPORT_QML_PLUGIN(Brelk_SettingsViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_UsagePlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_ProviderViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)
