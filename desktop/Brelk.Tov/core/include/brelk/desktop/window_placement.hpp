@@ -1,7 +1,9 @@
 #pragma once
 
-// Where the main window stood: its position and size in device-independent
-// pixels and whether it was maximized. Saved in window.json.
+// Where the main window stood: the top-left corner of its content in physical
+// screen pixels, the content's size in device-independent units and whether it
+// was maximized. Saved in window.json as "placement"; the size and corner are
+// always those of the normal (neither maximized nor minimized) window.
 
 namespace brelk::desktop {
 
