@@ -8,6 +8,7 @@ import Brelk.SubagentViews
 import Brelk.SettingsViews
 import Brelk.FlowViews
 import Brelk.GitViews
+import Brelk.BoardViews
 
 // The view of a view model: the window's content and, later, every tab's body. A view model
 // whose view is not built yet shows an empty page. Each view is made when its model first shows.
@@ -24,6 +25,7 @@ Loader {
         : content.model instanceof SettingsViewModel ? settingsView
         : content.model instanceof FlowTabViewModel ? flowView
         : content.model instanceof GitTabViewModel ? gitView
+        : content.model instanceof BoardTabViewModel ? boardView
         : emptyPage
 
     Component {
@@ -81,6 +83,13 @@ Loader {
         id: gitView
         GitPanel {
             model: content.model as GitTabViewModel
+        }
+    }
+
+    Component {
+        id: boardView
+        BoardPanel {
+            model: content.model as BoardTabViewModel
         }
     }
 

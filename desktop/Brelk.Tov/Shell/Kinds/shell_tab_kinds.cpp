@@ -1,5 +1,6 @@
 #include "shell_tab_kinds.hpp"
 
+#include "board_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_tab_view_model.hpp"
 #include "flow_tab_view_model.hpp"
@@ -72,7 +73,7 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
     }
     if (key.Kind == "flow") return Made(new FlowTabViewModel(key.Id, CreateSessionHost()));
     if (key.Kind == "git") return CreateGitTab();
-    if (key.Kind == "board") return Made(new StandInTab(key, TovText::Text(tov_keys::BoardTab)));
+    if (key.Kind == "board") return CreateBoardTab();
     if (key.Kind == "active-flows") return Made(new StandInTab(key, TovText::Text(tov_keys::ActiveFlows)));
     if (key.Kind == "settings")
         return Made(new SettingsViewModel(shell, DesktopPolicy(shell.Workspace(), autostart_, !shell.Paths().Portable())));
@@ -90,6 +91,21 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
         return Made(new StandInTab(key, QString::fromStdString(routine->name)));
     }
     return std::unexpected(Unknown());
+}
+
+ShellTabKinds::Made ShellTabKinds::CreateBoardTab() {
+    const QPointer<ShellViewModel> guard = shell_;
+    return Made(new BoardTabViewModel(
+        shell_->Root(),
+        [guard](const tov::TovCommand& command, std::function<void(tov::CommandReply)> done) {
+            if (guard) guard->Send(command, std::move(done));
+        },
+        [guard](const std::string& id, Done done) {
+            if (guard)
+                guard->Open({"session", id}, std::move(done));
+            else if (done)
+                done();
+        }));
 }
 
 ShellTabKinds::Made ShellTabKinds::CreateGitTab() {

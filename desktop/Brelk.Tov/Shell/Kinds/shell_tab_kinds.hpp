@@ -10,7 +10,7 @@
 //     ShellViewModel shell(paths, link, store, log, {.Create = kinds.Factory()});
 //     kinds.Attach(&shell);
 //
-// Kinds whose view models are still to come (terminal, text file, board, active
+// Kinds whose view models are still to come (terminal, text file, active
 // flows, routine and hook editors, routine history) get a stand-in tab
 // (stand_in_tabs.hpp).
 // Interface thread only.
@@ -48,6 +48,8 @@ class ShellTabKinds {
     // restart, indicators, agent logs, provider settings and subagent lists.
     FlowTabHost CreateSessionHost() const;
     Made CreateGitTab();
+    // The project's board and peer messages, as session "user".
+    Made CreateBoardTab();
     // The host's terminal of the id, or a 120 × 32 terminal in the project root.
     Made CreateTerminalTab(const std::string& id);
     Made CreateRoutineEditor(const std::string& id);

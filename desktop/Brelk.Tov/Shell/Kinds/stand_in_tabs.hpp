@@ -18,7 +18,7 @@
 
 namespace brelk::desktop {
 
-// A tab known by its key and title alone (board, active flows, routine
+// A tab known by its key and title alone (active flows, routine
 // history, routine and hook editors).
 class StandInTab final : public ShellTab {
     Q_OBJECT

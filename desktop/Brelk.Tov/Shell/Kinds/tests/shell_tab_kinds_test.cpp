@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "board_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_tab_view_model.hpp"
 #include "flow_tab_view_model.hpp"
@@ -79,6 +80,20 @@ class KindsTest : public QObject {
         QCOMPARE(settings->title(), TovText::Text(tov_keys::Settings));
         // A data folder that is not portable may register the program to start at sign-in.
         QCOMPARE(settings->showAutostart(), !k.rig.paths.Portable());
+    }
+
+    void theBoardTabReadsTheBoardWhenShown() {
+        KindsRig k;
+        tov::CommandReply entries;
+        entries.board_entries = std::vector<tov::BoardEntry>{{.id = 7, .kind = "FACT", .summary = "green"}};
+        k.rig.link.replies["board-read"] = ReplyWith(entries);
+        k.shell->Open({"board", k.rig.p1}, {});
+        auto* board = qobject_cast<BoardTabViewModel*>(k.shell->ActiveTab());
+        QVERIFY(board != nullptr);
+        QCOMPARE(board->title(), QStringLiteral("Shared board"));
+        QVERIFY(!k.rig.link.SentOf("board-read").empty());
+        QCOMPARE(k.rig.link.SentOf("board-read").back().project, k.rig.p1);
+        QCOMPARE(board->Entries().size(), std::size_t(1));
     }
 
     void refusedKinds() {
