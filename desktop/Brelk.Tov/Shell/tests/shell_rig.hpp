@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -59,6 +60,23 @@ inline RailItem Item(const std::string& id, bool emptyDraft = false) {
     return RailItem({"session", id}, QString::fromStdString(id), std::nullopt)
         .WithEmptyDraft(emptyDraft);
 }
+
+// A file with these bytes, its folders made first.
+inline void Write(const std::string& path, std::string_view bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every fault the rail showed: its flow listing clears the fault whenever it
+// runs, so the last value alone says little.
+struct Faults {
+    QStringList shown;
+    explicit Faults(RailViewModel& rail) {
+        QObject::connect(&rail, &RailViewModel::faultChanged, &rail, [this, &rail] {
+            if (!rail.fault().isEmpty()) shown << rail.fault();
+        });
+    }
+};
 
 inline FakeShellLink::Reply ReplyWith(tov::CommandReply reply) {
     return [reply](const tov::TovCommand&) { return Result<tov::CommandReply>(reply); };

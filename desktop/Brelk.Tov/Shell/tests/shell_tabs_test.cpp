@@ -21,11 +21,6 @@ using namespace brelk::desktop::testing;
 
 namespace {
 
-void Write(const std::string& path, std::string_view bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 FakeSessionTab* SessionTab(ShellViewModel& shell, const std::string& id) {
     return dynamic_cast<FakeSessionTab*>(shell.Tabs().Find({"session", id}));
 }
@@ -47,17 +42,6 @@ ShellViewModel& Listed(Rig& rig, std::vector<std::string> ids) {
     [&] { QTRY_VERIFY(listed.count() > 0); }();
     return shell;
 }
-
-// Every fault the rail showed: its flow listing clears the fault whenever it
-// runs, so the last value alone says little.
-struct Faults {
-    QStringList shown;
-    explicit Faults(RailViewModel& rail) {
-        QObject::connect(&rail, &RailViewModel::faultChanged, &rail, [this, &rail] {
-            if (!rail.fault().isEmpty()) shown << rail.fault();
-        });
-    }
-};
 
 // Runs a shell operation that ends on a worker's answer and waits for its end.
 template <class Start>

@@ -51,6 +51,7 @@ TBorder {
             SessionMarkdown {
                 Layout.fillWidth: true
                 markdown: reply.row.replyMarkdown
+                agentReply: reply.row.isAgent
             }
             TExpander {
                 id: section

@@ -1,32 +1,69 @@
 import QtQuick
+import QtQuick.Controls
 import Brelk.Theme
 import Brelk.FeedTemplates
 
 // The markdown view of feed messages and replies: each run of headings, paragraphs, lists,
 // quotes and tables is one selectable rich text block, each code block a MarkdownCodeBlock with
-// its copy button. Web and mail links open in their handlers; any other link (a file in the
-// project) is handed on with fileLinkActivated.
+// its copy button. Web and mail links open in their handlers, file links open the file's tab;
+// the destination of the link under the pointer shows as a tooltip. In an agent's reply a file
+// link has a menu: Open, Run and Show in file manager.
 Column {
     id: view
 
     property string markdown: ""
+    // Whether the text is an agent's reply: only then do file links have a menu.
+    property bool agentReply: false
     // The message as written, markup and all.
     readonly property string text: view.markdown
     readonly property var blocks: MarkdownBlocks.render(view.markdown)
+    // The file of the open link menu.
+    property string menuPath: ""
 
-    signal fileLinkActivated(string link)
-
-    function activate(link: string) {
-        const found = /^([A-Za-z][A-Za-z0-9+.-]*):/.exec(link);
-        const scheme = found ? found[1].toLowerCase() : "";
-        if (scheme === "http" || scheme === "https" || scheme === "mailto")
-            Qt.openUrlExternally(link);
-        else
-            view.fileLinkActivated(link);
+    // Opens the menu of the link at a place of a text block, when it has one.
+    function openMenu(block: Item, x: real, y: real): bool {
+        const link = (block as TextEdit).linkAt(x, y);
+        const items = links.menuFor(link, view.agentReply);
+        if (items.length === 0)
+            return false;
+        view.menuPath = links.localPath(link);
+        while (linkMenu.count > 0)
+            linkMenu.takeItem(0).destroy();
+        for (const item of items) {
+            const entry = linkMenuItem.createObject(null, { text: item.text, fileAction: item.action }) as MenuItem;
+            const action = item.action;
+            entry.triggered.connect(() => links.act(view.menuPath, action));
+            linkMenu.addItem(entry);
+        }
+        const at = block.mapToItem(view, x, y);
+        linkMenu.popup(view, at.x, at.y);
+        return true;
     }
 
     objectName: "SessionMarkdown"
     spacing: 0
+
+    ReplyLinkActions {
+        id: links
+        view: view
+    }
+
+    Menu {
+        id: linkMenu
+        objectName: "LinkMenu"
+    }
+
+    Component {
+        id: linkMenuItem
+
+        MenuItem {
+            id: entry
+
+            property int fileAction: 0
+
+            objectName: "LinkMenu" + entry.fileAction
+        }
+    }
 
     Repeater {
         model: view.blocks
@@ -57,10 +94,17 @@ Column {
                 wrapMode: TextEdit.Wrap
                 text: slot.code ? "" : slot.modelData.content
                 Accessible.name: rich.getText(0, rich.length)
-                onLinkActivated: link => view.activate(link)
+                onLinkActivated: link => links.execute(link)
+                ToolTip.visible: rich.hoveredLink !== ""
+                ToolTip.text: rich.hoveredLink
+                ToolTip.delay: 400
 
                 HoverHandler {
                     cursorShape: rich.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+                }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: point => view.openMenu(rich, point.position.x, point.position.y)
                 }
             }
         }
