@@ -14,35 +14,7 @@ import time
 
 import harness
 import pyatspi
-
-
-def showing(acc):
-    return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def named(root, name, role=None):
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name
-                                  and (role is None or a.getRoleName() == role) and showing(a))
-
-
-def named_prefix(root, prefix, role=None):
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.name.startswith(prefix)
-                                  and (role is None or a.getRoleName() == role) and showing(a))
-
-
-def wait_named(root, name, secs=20, role=None):
-    return harness.wait_for(lambda: named(root, name, role), secs, f"{name!r}")
-
-
-def extents(acc):
-    return acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-
-
-def crop(shot, acc, name, shots):
-    e = extents(acc)
-    path = os.path.join(shots, name + ".png")
-    subprocess.run(["convert", shot, "-crop", f"{e.width}x{e.height}+{e.x}+{e.y}", "+repage", path], check=True)
-    return path
+from harness import crop, named, named_prefix, showing, wait_named
 
 
 def git(project, *args):

@@ -47,6 +47,30 @@ def find_all(root, pred):
     return pyatspi.findAllDescendants(root, lambda a: a is not None and pred(a))
 
 
+def showing(acc):
+    return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def named(root, name, role=None):
+    """The first showing element with this name (and role)."""
+    return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name
+                                  and (role is None or a.getRoleName() == role) and showing(a))
+
+
+def named_prefix(root, prefix, role=None):
+    """The first showing element whose name starts with the prefix (and of the role)."""
+    return pyatspi.findDescendant(root, lambda a: a is not None and a.name.startswith(prefix)
+                                  and (role is None or a.getRoleName() == role) and showing(a))
+
+
+def wait_named(root, name, secs=20, role=None):
+    return wait_for(lambda: named(root, name, role), secs, f"{name!r}")
+
+
+def extents(acc):
+    return acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
 def act(acc, action):
     """Runs an accessibility action by name: "Press", "Toggle", "SetFocus"."""
     actions = acc.queryAction()
@@ -189,6 +213,14 @@ def screenshot(shots, name):
                                  capture_output=True, text=True).stdout)
     if colours <= 1:
         raise AssertionError(f"{path} is blank")
+    return path
+
+
+def crop(shot, acc, name, shots):
+    """The element's part of a screenshot as <shots>/<name>.png."""
+    e = extents(acc)
+    path = os.path.join(shots, name + ".png")
+    subprocess.run(["convert", shot, "-crop", f"{e.width}x{e.height}+{e.x}+{e.y}", "+repage", path], check=True)
     return path
 
 
