@@ -2,8 +2,8 @@
 opens it; "build is green" posted as FACT is stored by the host as the user's ("user", "User",
 "user") and listed; an entry a session writes through the host appears once the board revision
 moves, without a click; the user's entry is retracted and gone from the host's list; in Messages,
-"hello all" sent to the project channel is in the host's "msg-read" from "user". Screenshots of
-the board and of the messages."""
+"hello all" sent to the project channel is in the host's "msg-read" from "user", and a message to
+the start-up session goes to that session. Screenshots of the board and of the messages."""
 
 import http.client
 import json
@@ -151,6 +151,28 @@ def main():
         assert message["fromSessionId"] == "user" and message["fromTitle"] == "User", message
         assert not message.get("toSessionId"), message
         wait_named(window, "User", 20, role="list item")
+
+        # A direct message to the start-up session: its id goes to "msg-send".
+        picker = wait_named(window, "Project channel", role="combo box")
+        e = harness.extents(picker)
+        pyatspi.Registry.generateMouseEvent(e.x + e.width // 2, e.y + e.height // 2, "abs")
+        harness.act(picker, "SetFocus")
+        harness.wait_for(lambda: picker.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the target picker")
+        pyatspi.Registry.generateKeyboardEvent(0xFF54, None, pyatspi.KEY_SYM)  # Down
+        target = harness.wait_for(lambda: named_prefix(window, "DM \u2192 ", role="combo box"), 10, "a session chosen")
+        print("target:", repr(target.name))
+        harness.act(box, "SetFocus")
+        harness.wait_for(lambda: box.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the message box")
+        pyatspi.Registry.generateKeyboardEvent(0, "please review", pyatspi.KEY_STRING)
+        harness.wait_for(lambda: box.queryText().getText(0, -1) == "please review", 10, "typed direct message")
+        harness.act(wait_named(window, "Send", role="push button"), "Press")
+        direct = harness.wait_for(
+            lambda: next((m for m in host.command({"action": "msg-read", "project": project,
+                                                  "peerMessageQuery": {"limit": 50}}).get("peerMessages") or []
+                          if m["body"] == "please review"), None), 20, "the direct message on the host")
+        print("direct:", {k: direct.get(k) for k in ("fromSessionId", "toSessionId", "toTitle")})
+        assert direct["fromSessionId"] == "user" and direct.get("toSessionId"), direct
+        wait_named(window, "User \u2192 " + direct["toTitle"], 20, role="list item")
         shot = harness.screenshot(args.shots, "board-messages-full")
         print("messages:", crop(shot, window, "board-messages", args.shots))
 
