@@ -139,7 +139,7 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
         std::move(connector), [this](std::function<void()> action) { Post(std::move(action)); }, services_.LogLevel,
         ShellLink::Options{.AcceptLanguage = services_.AcceptLanguage});
 
-    kinds_ = std::make_unique<ShellTabKinds>(services_.Log, autostart_);
+    kinds_ = std::make_unique<ShellTabKinds>(services_.Log, autostart_, link_);
     ShellServices parts{
         .Create = kinds_->Factory(),
         .PruneDrafts = {},

@@ -12,6 +12,8 @@
 #include "shell_view_model.hpp"
 #include "stand_in_tabs.hpp"
 #include "subagent_tab_view_model.hpp"
+#include "terminal_link.hpp"
+#include "terminal_tab_view_model.hpp"
 
 namespace brelk::desktop {
 
@@ -149,10 +151,13 @@ ShellTabKinds::Made ShellTabKinds::CreateTerminalTab(const std::string& id) {
         .rows = 32,
     });
     const QPointer<ShellViewModel> guard = shell_;
-    return Made(new TerminalStandInTab(std::move(info), [guard](const tov::TovCommand& command,
-                                                                std::function<void(tov::CommandReply)> done) {
-        if (guard) guard->Send(command, std::move(done));
-    }));
+    auto send = [guard](const tov::TovCommand& command, TerminalTabViewModel::SendDone done) {
+        if (!guard) return done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
+        guard->SendAsync(command, common::CancellationToken(), std::move(done));
+    };
+    std::shared_ptr<TerminalLink> link;
+    if (!terminals_.expired()) link = std::make_shared<ShellTerminalLink>(terminals_);
+    return Made(new TerminalTabViewModel(std::move(info), std::move(send), std::move(link)));
 }
 
 ShellTabKinds::Made ShellTabKinds::CreateRoutineEditor(const std::string& id) {

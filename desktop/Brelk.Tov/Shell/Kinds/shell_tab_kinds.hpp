@@ -6,11 +6,11 @@
 // history tab is the shell's own. Any other kind is refused with
 // "Unknown tab type.".
 //
-//     ShellTabKinds kinds(log, autostart);
+//     ShellTabKinds kinds(log, autostart, link);   // the link also carries the terminals' traffic
 //     ShellViewModel shell(paths, link, store, log, {.Create = kinds.Factory()});
 //     kinds.Attach(&shell);
 //
-// Kinds whose view models are still to come (terminal, text file, active
+// Kinds whose view models are still to come (text file, active
 // flows, routine and hook editors, routine history) get a stand-in tab
 // (stand_in_tabs.hpp).
 // Interface thread only.
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "brelk/desktop/autostart.hpp"
+#include "brelk/desktop/shell_link.hpp"
 #include "flow_tab_host.hpp"
 #include "shell_roles.hpp"
 
@@ -33,10 +34,12 @@ class ShellTabKinds {
     using Made = Result<std::unique_ptr<TabViewModel>>;
 
     // `autostart`: the start-at-sign-in registration the settings tab changes; none
-    // registers nothing.
-    explicit ShellTabKinds(std::shared_ptr<spdlog::logger> log, std::shared_ptr<IAutostart> autostart = nullptr)
+    // registers nothing. Without `terminals` terminal tabs never connect to their output.
+    explicit ShellTabKinds(std::shared_ptr<spdlog::logger> log, std::shared_ptr<IAutostart> autostart = nullptr,
+                           std::weak_ptr<ITerminalTransport> terminals = {})
         : log_(std::move(log)),
-          autostart_(autostart ? std::move(autostart) : std::make_shared<DisabledAutostart>()) {}
+          autostart_(autostart ? std::move(autostart) : std::make_shared<DisabledAutostart>()),
+          terminals_(std::move(terminals)) {}
 
     // The shell the tabs serve; until then every key is refused.
     void Attach(ShellViewModel* shell) { shell_ = shell; }
@@ -59,6 +62,7 @@ class ShellTabKinds {
     QPointer<ShellViewModel> shell_;
     std::shared_ptr<spdlog::logger> log_;
     std::shared_ptr<IAutostart> autostart_;
+    std::weak_ptr<ITerminalTransport> terminals_;
 };
 
 }  // namespace brelk::desktop

@@ -20,6 +20,7 @@
 #include "shell_tab_kinds.hpp"
 #include "stand_in_tabs.hpp"
 #include "subagent_tab_view_model.hpp"
+#include "terminal_tab_view_model.hpp"
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -113,7 +114,7 @@ class KindsTest : public QObject {
         KindsRig k;
         auto made = k.kinds.CreateTerminalTab("t-unknown");
         QVERIFY(made.has_value());
-        auto* terminal = dynamic_cast<TerminalStandInTab*>(made->get());
+        auto* terminal = qobject_cast<TerminalTabViewModel*>(made->get());
         QCOMPARE(terminal->Info().cols, 120);
         QCOMPARE(terminal->Info().rows, 32);
         QCOMPARE(terminal->Info().working_directory, k.rig.p1);
@@ -125,7 +126,7 @@ class KindsTest : public QObject {
                                   .title = " ", .cols = 80, .rows = 24, .running = true});
         k.rig.link.Deliver(view);
         k.shell->Open({"terminal", "t1"}, {});
-        auto* listed = dynamic_cast<TerminalStandInTab*>(k.shell->ActiveTab());
+        auto* listed = qobject_cast<TerminalTabViewModel*>(k.shell->ActiveTab());
         QCOMPARE(listed->Info().cols, 80);
         QCOMPARE(listed->title(), TovText::Text(tov_keys::Terminal));
     }

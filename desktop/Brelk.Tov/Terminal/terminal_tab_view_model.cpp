@@ -1,0 +1,224 @@
+#include "terminal_tab_view_model.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "brelk/desktop/tov_text_format.hpp"
+
+namespace brelk::desktop {
+
+namespace {
+
+// The last segment of a folder path, trailing separators ignored.
+std::string LastSegment(std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    const auto slash = folder.rfind('/');
+    return std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
+}
+
+bool IsRefusal(const tov::CommandReply& reply) { return reply.error && !reply.error->empty(); }
+
+}  // namespace
+
+TerminalTabViewModel::TerminalTabViewModel(tov::TerminalSessionInfo info, Send send,
+                                           std::shared_ptr<TerminalLink> link, QObject* parent)
+    : TabViewModel({"terminal", info.id}, FormatTitle(info), parent),
+      info_(std::move(info)),
+      send_(std::move(send)),
+      link_(std::move(link)),
+      restart_command_([this](NavigationDone done) { RestartAsync([done] { done({}); }); }),
+      kill_command_([this](NavigationDone done) { KillAsync([done](const Status&) { done({}); }); }),
+      dismiss_fault_command_([this](NavigationDone done) {
+          dismissFault();
+          done({});
+      }) {}
+
+TerminalTabViewModel::~TerminalTabViewModel() = default;
+
+QString TerminalTabViewModel::FormatTitle(const tov::TerminalSessionInfo& info) {
+    const QString title = QString::fromStdString(info.title);
+    const QString terminal = TovText::Text(tov_keys::Terminal);
+    return title.trimmed().isEmpty() ? terminal : terminal + QStringLiteral(": ") + title;
+}
+
+QString TerminalTabViewModel::statusText() const {
+    if (info_.running) return TovText::Text(tov_keys::TerminalRunning);
+    if (!info_.exit_code) return TovText::Text(tov_keys::TerminalDisconnected);
+    return TovText::Format(tov_keys::TerminalExited, *info_.exit_code);
+}
+
+QString TerminalTabViewModel::tip() const { return title() + QStringLiteral(" · ") + workingDirectory(); }
+
+tov::TovCommand TerminalTabViewModel::Command(std::string action) const {
+    return tov::TovCommand::For(info_.project, std::move(action));
+}
+
+void TerminalTabViewModel::ConnectAsync(const common::CancellationToken& token, ConnectDone done) {
+    if (!link_) {
+        done(std::shared_ptr<HostPtyConnection>());
+        return;
+    }
+    SetFault({});
+    // The connection's own token: cancelled by the caller or by the connection's Dispose.
+    const common::CancellationToken own = token.child();
+    const QPointer<TerminalTabViewModel> self(this);
+    const std::string id = info_.id;
+    QThreadPool::globalInstance()->start([self, link = link_, id, own, token, done = std::move(done)]() mutable {
+        auto body = link->OpenTerminalStreamAsync(id, own);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, link = std::move(link), id, own, token, done = std::move(done), body = std::move(body)]() mutable {
+                if (!self) {
+                    own.cancel();
+                    return;
+                }
+                if (token.is_cancelled()) {
+                    own.cancel();
+                    done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
+                    return;
+                }
+                if (!body) {
+                    self->SetFault(QString::fromStdString(body.error().message));
+                    done(std::shared_ptr<HostPtyConnection>());
+                    return;
+                }
+                auto kill = [self] {
+                    if (self) self->KillAsync([](const Status&) {});
+                };
+                done(std::make_shared<HostPtyConnection>(id, std::move(link), std::move(*body), own, std::move(kill)));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TerminalTabViewModel::KillAsync(std::function<void(Status)> done) {
+    SetFault({});
+    if (!send_) {
+        if (done) done({});
+        return;
+    }
+    auto command = Command("terminal-close");
+    command.key = info_.id;
+    const QPointer<TerminalTabViewModel> self(this);
+    send_(command, [self, done = std::move(done)](Result<tov::CommandReply> reply) {
+        Status status;
+        if (!reply)
+            status = std::unexpected(reply.error());
+        else if (IsRefusal(*reply))
+            status = std::unexpected(Error::io(*reply->error));
+        if (self) {
+            if (status)
+                self->SetRunning(false);
+            else
+                self->SetFault(QString::fromStdString(status.error().message));
+        }
+        if (done) done(status);
+    });
+}
+
+void TerminalTabViewModel::RestartAsync(Done done) {
+    SetFault({});
+    if (!send_) {
+        if (done) done();
+        return;
+    }
+    auto close = Command("terminal-close");
+    close.key = info_.id;
+    const QPointer<TerminalTabViewModel> self(this);
+    send_(close, [self, done = std::move(done)](const Result<tov::CommandReply>&) mutable {
+        if (!self) {
+            if (done) done();
+            return;
+        }
+        auto create = self->Command("terminal-create");
+        create.terminal_create = tov::TerminalCreateRequest{
+            .working_directory = self->info_.working_directory,
+            .title = LastSegment(self->info_.working_directory),
+            .shell = std::nullopt,
+            .cols = kRestartColumns,
+            .rows = kRestartRows,
+        };
+        self->send_(create, [self, done = std::move(done)](Result<tov::CommandReply> reply) {
+            if (self) {
+                if (!reply) {
+                    self->SetFault(QString::fromStdString(reply.error().message));
+                } else if (IsRefusal(*reply)) {
+                    self->SetFault(QString::fromStdString(*reply->error));
+                } else if (reply->terminal) {
+                    const tov::TerminalSessionInfo& made = *reply->terminal;
+                    self->SetTerminalId(made.id);
+                    self->SetShell(made.shell);
+                    self->SetRunning(made.running);
+                    self->SetExitCode(made.exit_code);
+                    self->info_.title = made.title;
+                    self->info_.pid = made.pid;
+                    self->info_.cols = made.cols;
+                    self->info_.rows = made.rows;
+                    self->setTitle(FormatTitle(made));
+                    emit self->connectionChanged();
+                }
+            }
+            if (done) done();
+        });
+    });
+}
+
+void TerminalTabViewModel::Apply(const tov::ProjectView& view) {
+    const auto found = std::ranges::find(view.terminals, info_.id, &tov::TerminalSessionInfo::id);
+    if (found == view.terminals.end()) {
+        SetRunning(false);
+        return;
+    }
+    SetRunning(found->running);
+    SetExitCode(found->exit_code);
+    SetShell(found->shell);
+    SetWorkingDirectory(found->working_directory);
+}
+
+void TerminalTabViewModel::SetFault(const QString& fault) {
+    if (fault_ == fault) return;
+    const bool had = hasFault();
+    fault_ = fault;
+    emit faultChanged();
+    if (had != hasFault()) emit hasFaultChanged();
+}
+
+void TerminalTabViewModel::SetRunning(bool running) {
+    if (info_.running == running) return;
+    info_.running = running;
+    emit isRunningChanged();
+    emit statusTextChanged();
+}
+
+void TerminalTabViewModel::SetExitCode(std::optional<std::int32_t> code) {
+    if (info_.exit_code == code) return;
+    info_.exit_code = code;
+    emit exitCodeChanged();
+    emit statusTextChanged();
+}
+
+void TerminalTabViewModel::SetShell(const std::string& shell) {
+    if (info_.shell == shell) return;
+    info_.shell = shell;
+    emit shellChanged();
+}
+
+void TerminalTabViewModel::SetWorkingDirectory(const std::string& folder) {
+    if (info_.working_directory == folder) return;
+    info_.working_directory = folder;
+    emit workingDirectoryChanged();
+    AnnounceTip();
+}
+
+void TerminalTabViewModel::SetTerminalId(const std::string& id) {
+    if (info_.id == id) return;
+    info_.id = id;
+    emit terminalIdChanged();
+}
+
+}  // namespace brelk::desktop
