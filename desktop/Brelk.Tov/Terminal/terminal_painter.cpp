@@ -1,0 +1,152 @@
+#include "terminal_painter.hpp"
+
+#include <QFontMetricsF>
+#include <QString>
+#include <algorithm>
+#include <cmath>
+
+namespace brelk::desktop {
+
+namespace {
+
+QColor Colour(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
+
+bool SameLook(const TerminalCell& a, const TerminalCell& b) {
+    return a.Foreground == b.Foreground && a.Bold == b.Bold && a.Italic == b.Italic && a.Underline == b.Underline &&
+           a.Strike == b.Strike;
+}
+
+bool Selected(const TerminalFrame& frame, std::uint64_t number, int column) {
+    if (!frame.Selection) return false;
+    const TerminalPoint point{number, column};
+    return !(point < frame.Selection->first) && !(frame.Selection->second < point);
+}
+
+void AppendChar(QString& text, char32_t c) {
+    if (c < 0x10000) {
+        text += QChar(static_cast<char16_t>(c));
+    } else {
+        text += QChar(QChar::highSurrogate(c));
+        text += QChar(QChar::lowSurrogate(c));
+    }
+}
+
+}  // namespace
+
+TerminalPainter::TerminalPainter(QFont font) : font_(std::move(font)) {
+    font_.setStyleHint(QFont::TypeWriter);
+    font_.setKerning(false);
+    bold_ = font_;
+    bold_.setBold(true);
+    italic_ = font_;
+    italic_.setItalic(true);
+    bold_italic_ = bold_;
+    bold_italic_.setItalic(true);
+    const QFontMetricsF metrics(font_);
+    cell_width_ = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
+    cell_height_ = std::max<qreal>(1, std::ceil(metrics.height()));
+    ascent_ = metrics.ascent();
+}
+
+std::pair<int, int> TerminalPainter::CellsIn(QSizeF size) const {
+    const int rows = static_cast<int>(std::floor((size.height() - 2 * kMargin) / cell_height_));
+    const int columns = static_cast<int>(std::floor((size.width() - 2 * kMargin) / cell_width_));
+    return {std::max(rows, 1), std::max(columns, 1)};
+}
+
+std::pair<int, int> TerminalPainter::CellAt(QPointF point) const {
+    const int row = static_cast<int>(std::floor((point.y() - kMargin) / cell_height_));
+    const int column = static_cast<int>(std::floor((point.x() - kMargin) / cell_width_));
+    return {row, column};
+}
+
+void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen, const TerminalFrame& frame) const {
+    const int rows = screen.Rows();
+    const int columns = screen.Columns();
+    const QColor selection(0x61, 0xAF, 0xEF, 0x60);
+    QString run;
+    run.reserve(columns * 2);
+    for (int row = 0; row < rows; ++row) {
+        const std::size_t line = frame.Top + static_cast<std::size_t>(row);
+        if (line >= screen.TotalLines()) break;
+        const std::uint64_t number = screen.FirstLineNumber() + line;
+        const qreal y = kMargin + row * cell_height_;
+        // Backgrounds first, in runs of one colour.
+        int start = 0;
+        std::uint32_t background = TerminalScreen::kDefaultBackground;
+        for (int column = 0; column <= columns; ++column) {
+            const std::uint32_t here =
+                column < columns ? screen.CellAt(line, column).Background : TerminalScreen::kDefaultBackground + 1;
+            if (column == columns || here != background) {
+                if (background != TerminalScreen::kDefaultBackground && column > start) {
+                    painter.fillRect(QRectF(kMargin + start * cell_width_, y, (column - start) * cell_width_, cell_height_),
+                                     Colour(background));
+                }
+                start = column;
+                background = here;
+            }
+        }
+        // Then the text, in runs of one look.
+        int column = 0;
+        while (column < columns) {
+            const TerminalCell first = screen.CellAt(line, column);
+            if (first.Char == 0 || first.Width == 0 || first.Char == U' ') {
+                ++column;
+                continue;
+            }
+            run.clear();
+            const int runStart = column;
+            int end = column;
+            if (first.Width == 2) {
+                AppendChar(run, first.Char);
+                end = column + 2;
+            } else {
+                while (end < columns) {
+                    const TerminalCell cell = end == column ? first : screen.CellAt(line, end);
+                    if (cell.Width != 1 || !SameLook(cell, first)) break;
+                    AppendChar(run, cell.Char == 0 ? U' ' : cell.Char);
+                    ++end;
+                }
+            }
+            painter.setFont(first.Bold ? (first.Italic ? bold_italic_ : bold_) : (first.Italic ? italic_ : font_));
+            painter.setPen(Colour(first.Foreground));
+            const qreal x = kMargin + runStart * cell_width_;
+            painter.drawText(QPointF(x, y + ascent_), run);
+            const qreal width = (end - runStart) * cell_width_;
+            if (first.Underline) painter.fillRect(QRectF(x, y + ascent_ + 1, width, 1), Colour(first.Foreground));
+            if (first.Strike) painter.fillRect(QRectF(x, y + cell_height_ / 2, width, 1), Colour(first.Foreground));
+            column = end;
+        }
+        if (frame.Selection && number >= frame.Selection->first.Line && number <= frame.Selection->second.Line) {
+            const int from = number == frame.Selection->first.Line ? std::clamp(frame.Selection->first.Column, 0, columns) : 0;
+            const int to = number == frame.Selection->second.Line ? std::clamp(frame.Selection->second.Column + 1, 0, columns)
+                                                                   : columns;
+            if (to > from && Selected(frame, number, from))
+                painter.fillRect(QRectF(kMargin + from * cell_width_, y, (to - from) * cell_width_, cell_height_), selection);
+        }
+    }
+    // The cursor, when the bottom of the output is in view.
+    if (!frame.ShowCursor || !screen.CursorVisible()) return;
+    const std::size_t cursorLine = screen.ScrollbackLines() + static_cast<std::size_t>(screen.CursorRow());
+    if (cursorLine < frame.Top || cursorLine >= frame.Top + static_cast<std::size_t>(rows)) return;
+    const int column = std::min(screen.CursorColumn(), columns - 1);
+    const QRectF cell(kMargin + column * cell_width_, kMargin + static_cast<qreal>(cursorLine - frame.Top) * cell_height_,
+                      cell_width_, cell_height_);
+    if (!frame.Focused) {
+        painter.setPen(kCursor);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(cell.adjusted(0.5, 0.5, -0.5, -0.5));
+        return;
+    }
+    painter.fillRect(cell, kCursor);
+    const TerminalCell under = screen.CellAt(cursorLine, column);
+    if (under.Char != 0 && under.Width != 0) {
+        QString glyph;
+        AppendChar(glyph, under.Char);
+        painter.setFont(under.Bold ? bold_ : font_);
+        painter.setPen(kBackground);
+        painter.drawText(QPointF(cell.x(), cell.y() + ascent_), glyph);
+    }
+}
+
+}  // namespace brelk::desktop

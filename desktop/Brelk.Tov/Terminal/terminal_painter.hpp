@@ -1,0 +1,58 @@
+#pragma once
+
+// Paints a terminal screen: the cell grid with its colours and attributes, the selection and
+// the cursor, in the terminal's fixed colours and monospace font.
+//
+//     TerminalPainter painter(Fonts::monoFont(13));
+//     auto [rows, columns] = painter.CellsIn(item.size());
+//     painter.Paint(qpainter, screen, {.Top = screen.ScrollbackLines(), .Focused = true});
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QSizeF>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "terminal_screen.hpp"
+
+namespace brelk::desktop {
+
+struct TerminalFrame {
+    std::size_t Top = 0;  // the line at the top of the view
+    bool Focused = false;
+    bool ShowCursor = true;
+    std::optional<std::pair<TerminalPoint, TerminalPoint>> Selection;  // ordered
+};
+
+class TerminalPainter {
+  public:
+    static constexpr qreal kMargin = 4;
+    static inline const QColor kBackground{0x16, 0x19, 0x20};
+    static inline const QColor kForeground{0xE6, 0xEC, 0xF5};
+    static inline const QColor kCursor{0x61, 0xAF, 0xEF};
+
+    explicit TerminalPainter(QFont font);
+
+    const QFont& Font() const noexcept { return font_; }
+    qreal CellWidth() const noexcept { return cell_width_; }
+    qreal CellHeight() const noexcept { return cell_height_; }
+    // The rows and columns that fit in a size, margins left out; at least 1 of each.
+    std::pair<int, int> CellsIn(QSizeF size) const;
+    // The cell under a point of the item: a screen row (may be outside) and a column.
+    std::pair<int, int> CellAt(QPointF point) const;
+
+    void Paint(QPainter& painter, const TerminalScreen& screen, const TerminalFrame& frame) const;
+
+  private:
+    QFont font_;
+    QFont bold_;
+    QFont italic_;
+    QFont bold_italic_;
+    qreal cell_width_ = 8;
+    qreal cell_height_ = 16;
+    qreal ascent_ = 12;
+};
+
+}  // namespace brelk::desktop

@@ -1,0 +1,157 @@
+#pragma once
+
+// A terminal's screen: libvterm's state machine fed with the shell's output, its cells, the
+// cursor, and the lines that scrolled off the top kept in a ring of 5000. Keys and pastes go
+// through libvterm's keyboard encoding to the output callback, as do libvterm's answers to the
+// shell's queries.
+//
+//     TerminalScreen screen(32, 120);
+//     screen.SetOutput([&](std::string_view bytes) { writer.Write(bytes); });
+//     screen.Feed("\x1b[31mred\x1b[0m\r\n");
+//     screen.Key(TerminalKey::Enter, TerminalModifier::None);
+//     screen.LineText(screen.ScrollbackLines());   // "red": the top line of the screen
+//
+// Lines are counted from the oldest line kept (0) to the bottom of the screen
+// (ScrollbackLines() + Rows() - 1); each also has a number that never changes while it is kept
+// (FirstLineNumber() + its index), for selections that must survive new output.
+//
+// Only the screen changes: window titles, clipboard writes and hyperlinks in the output are
+// never acted on. Any byte sequence is absorbed. Not thread-safe: one thread feeds and reads.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace brelk::desktop {
+
+enum class TerminalKey {
+    Enter, Tab, Backspace, Escape, Up, Down, Left, Right, Insert, Delete, Home, End, PageUp, PageDown,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+};
+
+enum TerminalModifier : unsigned { None = 0, Shift = 1, Alt = 2, Ctrl = 4 };
+
+// One cell as it is painted: its character (0 for an empty cell, none for the right half of a
+// wide one), 0xRRGGBB colours with reverse video already applied, and its attributes.
+struct TerminalCell {
+    char32_t Char = 0;
+    std::uint32_t Foreground = 0;
+    std::uint32_t Background = 0;
+    std::uint8_t Width = 1;  // 2 for a wide character, 0 for the cell it covers
+    bool Bold = false;
+    bool Italic = false;
+    bool Underline = false;
+    bool Strike = false;
+};
+
+// A place in the line numbering that survives new output.
+struct TerminalPoint {
+    std::uint64_t Line = 0;
+    int Column = 0;
+    friend auto operator<=>(const TerminalPoint&, const TerminalPoint&) = default;
+};
+
+class TerminalScreen {
+  public:
+    static constexpr std::size_t kScrollbackLines = 5000;
+    static constexpr std::uint32_t kDefaultForeground = 0xE6ECF5;
+    static constexpr std::uint32_t kDefaultBackground = 0x161920;
+
+    using Output = std::function<void(std::string_view bytes)>;
+
+    TerminalScreen(int rows, int columns, std::size_t scrollbackLines = kScrollbackLines);
+    ~TerminalScreen();
+    TerminalScreen(const TerminalScreen&) = delete;
+    TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+    // Where keys, pastes and answers to queries go.
+    void SetOutput(Output output) { output_ = std::move(output); }
+
+    void Feed(std::string_view bytes);
+    // Both at least 1; lines move between the screen and the scrollback as the height changes.
+    void Resize(int rows, int columns);
+    void Key(TerminalKey key, unsigned modifiers);
+    void Char(char32_t c, unsigned modifiers);
+    // Text as the shell should take it: bracketed when the shell asked for that.
+    void Paste(std::string_view utf8);
+    void FocusIn();
+    void FocusOut();
+
+    int Rows() const noexcept { return rows_; }
+    int Columns() const noexcept { return columns_; }
+    std::size_t ScrollbackLines() const noexcept { return scrollback_.size(); }
+    std::size_t TotalLines() const noexcept { return scrollback_.size() + static_cast<std::size_t>(rows_); }
+    std::uint64_t FirstLineNumber() const noexcept { return first_line_number_; }
+
+    // The cell at a line (see above) and column; an empty cell outside.
+    TerminalCell CellAt(std::size_t line, int column) const;
+    // The line's characters as UTF-8, trailing blanks left out.
+    std::string LineText(std::size_t line) const;
+    // The text between two places (line numbers, both ends included), lines joined with "\n".
+    std::string Text(TerminalPoint from, TerminalPoint to) const;
+
+    // The cursor's screen row and column, and whether it shows.
+    int CursorRow() const;
+    int CursorColumn() const;
+    bool CursorVisible() const noexcept { return cursor_visible_; }
+    bool AltScreen() const noexcept { return alt_screen_; }
+    // The title the shell set; shown nowhere outside the view.
+    const std::string& Title() const noexcept { return title_; }
+
+    // Whether anything visible changed since the last call.
+    bool TakeChanged() noexcept { return std::exchange(changed_, false); }
+
+    struct Callbacks;
+
+  private:
+    friend struct Callbacks;
+
+    TerminalCell ScreenCell(int row, int column) const;
+
+    // libvterm keeps at most 16 parameters of a control sequence and writes past them when
+    // given more; the guard drops separators beyond the 16th parameter and digits beyond the
+    // 9th of one parameter (which would overflow it), and passes everything else as it comes.
+    class SequenceGuard {
+      public:
+        // The bytes to feed: `bytes` itself, or `kept` filled with what stays.
+        std::string_view Filter(std::string_view bytes, std::string& kept);
+
+      private:
+        enum class State { Ground, Escape, Control };
+        State state_ = State::Ground;
+        int separators_ = 0;
+        int digits_ = 0;
+    };
+
+    struct VTermDeleter {
+        void operator()(VTerm* vterm) const;
+    };
+
+    std::unique_ptr<VTerm, VTermDeleter> vterm_;
+    VTermScreen* screen_ = nullptr;  // owned by vterm_
+    VTermState* state_ = nullptr;    // owned by vterm_
+    int rows_;
+    int columns_;
+    std::size_t scrollback_limit_;
+    std::deque<std::vector<TerminalCell>> scrollback_;
+    std::uint64_t first_line_number_ = 0;
+    bool cursor_visible_ = true;
+    bool alt_screen_ = false;
+    bool changed_ = true;
+    std::string title_;
+    Output output_;
+    SequenceGuard guard_;
+    std::string guarded_;
+};
+
+}  // namespace brelk::desktop

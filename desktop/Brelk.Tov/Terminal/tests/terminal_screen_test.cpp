@@ -1,0 +1,178 @@
+// The terminal screen over libvterm: text and colours, the scrollback ring and its numbering,
+// selections, keys, resizes, output that must not act outside the screen, and broken or
+// endless byte sequences.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "terminal_screen.hpp"
+#include "terminal_screen_check.hpp"
+
+namespace brelk::desktop {
+namespace {
+
+std::string Screen(const TerminalScreen& screen) {
+    std::string out;
+    for (std::size_t line = screen.ScrollbackLines(); line < screen.TotalLines(); ++line) {
+        out += screen.LineText(line);
+        out += '\n';
+    }
+    return out;
+}
+
+TEST(TerminalScreen, ShowsTextWithColoursAndTheCursor) {
+    TerminalScreen screen(4, 20);
+    screen.Feed("plain\r\n\x1b[31mred\x1b[0m \x1b[38;5;202mo\x1b[38;2;1;2;3mt\x1b[7mr\x1b[0m");
+    EXPECT_EQ(screen.LineText(0), "plain");
+    EXPECT_EQ(screen.LineText(1), "red otr");
+    const TerminalCell plain = screen.CellAt(0, 0);
+    EXPECT_EQ(plain.Char, U'p');
+    EXPECT_EQ(plain.Foreground, TerminalScreen::kDefaultForeground);
+    EXPECT_EQ(plain.Background, TerminalScreen::kDefaultBackground);
+    EXPECT_NE(screen.CellAt(1, 0).Foreground, TerminalScreen::kDefaultForeground);
+    EXPECT_EQ(screen.CellAt(1, 4).Foreground, 0xFF5F00u);  // 256-colour index 202
+    EXPECT_EQ(screen.CellAt(1, 5).Foreground, 0x010203u);  // true colour
+    EXPECT_EQ(screen.CellAt(1, 6).Background, 0x010203u);  // reverse video swaps the two
+    EXPECT_EQ(screen.CellAt(1, 6).Foreground, TerminalScreen::kDefaultBackground);
+    EXPECT_EQ(screen.CursorRow(), 1);
+    EXPECT_EQ(screen.CursorColumn(), 7);
+    EXPECT_TRUE(screen.TakeChanged());
+    EXPECT_FALSE(screen.TakeChanged());
+}
+
+TEST(TerminalScreen, WideCharactersTakeTwoCells) {
+    TerminalScreen screen(2, 10);
+    screen.Feed("a\xe4\xb8\xad" "b");
+    EXPECT_EQ(screen.CellAt(0, 1).Width, 2);
+    EXPECT_EQ(screen.CellAt(0, 2).Width, 0);
+    EXPECT_EQ(screen.LineText(0), "a\xe4\xb8\xad" "b");
+}
+
+TEST(TerminalScreen, KeepsFiveThousandLinesOfScrollbackWithStableNumbers) {
+    TerminalScreen screen(10, 20);
+    for (int i = 0; i < 6000; ++i) screen.Feed("line " + std::to_string(i) + "\r\n");
+    EXPECT_EQ(screen.ScrollbackLines(), TerminalScreen::kScrollbackLines);
+    // 6000 lines and the cursor's empty line: 6001 - 10 scrolled off, the oldest 991 dropped.
+    EXPECT_EQ(screen.FirstLineNumber(), 991u);
+    EXPECT_EQ(screen.LineText(0), "line 991");
+    EXPECT_EQ(screen.LineText(screen.TotalLines() - 2), "line 5999");
+    const std::uint64_t number = screen.FirstLineNumber() + 4999;  // "line 5990"
+    EXPECT_EQ(screen.Text({number, 0}, {number + 1, 5}), "line 5990\nline 5");
+    screen.Feed("more\r\n");
+    EXPECT_EQ(screen.Text({number, 0}, {number, 19}), "line 5990");
+}
+
+TEST(TerminalScreen, SelectionTextTrimsLineEndsAndOrdersItsEnds) {
+    TerminalScreen screen(3, 12);
+    screen.Feed("first   \r\nsecond line\r\nthird");
+    const std::uint64_t top = screen.FirstLineNumber();
+    EXPECT_EQ(screen.Text({top, 2}, {top + 1, 5}), "rst\nsecond");
+    EXPECT_EQ(screen.Text({top + 1, 5}, {top, 2}), "rst\nsecond");
+    EXPECT_EQ(screen.Text({top + 2, 0}, {top + 9, 50}), "third");
+}
+
+TEST(TerminalScreen, ResizingMovesLinesBetweenScreenAndScrollback) {
+    TerminalScreen screen(3, 10);
+    screen.Feed("a\r\nb\r\nc\r\nd\r\ne");
+    EXPECT_EQ(screen.ScrollbackLines(), 2u);
+    screen.Resize(5, 10);
+    EXPECT_EQ(screen.Rows(), 5);
+    EXPECT_EQ(screen.ScrollbackLines(), 0u);
+    EXPECT_EQ(Screen(screen), "a\nb\nc\nd\ne\n");
+    screen.Resize(0, -4);
+    EXPECT_EQ(screen.Rows(), 1);
+    EXPECT_EQ(screen.Columns(), 1);
+}
+
+TEST(TerminalScreen, KeysAndPastesGoToTheOutput) {
+    TerminalScreen screen(2, 10);
+    std::string sent;
+    screen.SetOutput([&](std::string_view bytes) { sent += bytes; });
+    screen.Char(U'l', TerminalModifier::None);
+    screen.Char(U'c', TerminalModifier::Ctrl);
+    screen.Key(TerminalKey::Enter, TerminalModifier::None);
+    screen.Key(TerminalKey::Up, TerminalModifier::None);
+    screen.Key(TerminalKey::Backspace, TerminalModifier::None);
+    screen.Char(U'é', TerminalModifier::None);
+    EXPECT_EQ(sent, "l\x03\r\x1b[A\x7f\xc3\xa9");
+    sent.clear();
+    screen.Paste("a\r\nb\nc");
+    EXPECT_EQ(sent, "a\rb\rc");
+    sent.clear();
+    screen.Feed("\x1b[?2004h");
+    screen.Paste("x");
+    EXPECT_EQ(sent, "\x1b[200~x\x1b[201~");
+}
+
+TEST(TerminalScreen, AnswersTheShellsQueriesThroughTheOutput) {
+    TerminalScreen screen(5, 10);
+    std::string sent;
+    screen.SetOutput([&](std::string_view bytes) { sent += bytes; });
+    screen.Feed("\x1b[3;4H\x1b[6n");
+    EXPECT_EQ(sent, "\x1b[3;4R");
+}
+
+TEST(TerminalScreen, OutputNeverReachesTheClipboardALinkOrTheWindowTitle) {
+    TerminalScreen screen(3, 40);
+    std::string sent;
+    screen.SetOutput([&](std::string_view bytes) { sent += bytes; });
+    // A clipboard write, a clipboard read request, a hyperlink and a title.
+    screen.Feed("\x1b]52;c;ZWNobyBwd25lZA==\x07\x1b]52;c;?\x07");
+    screen.Feed("\x1b]8;;https://example.com/\x1b\\click\x1b]8;;\x1b\\");
+    screen.Feed("\x1b]2;evil title\x07 after");
+    EXPECT_EQ(sent, "");
+    EXPECT_EQ(screen.LineText(0), "click after");
+    EXPECT_EQ(screen.Title(), "evil title");
+}
+
+TEST(TerminalScreen, ControlSequencesWithTooManyParametersAreCutShort) {
+    // libvterm writes past its 16 parameters: the screen keeps 16 and the digits of each to 9.
+    TerminalScreen screen(3, 20);
+    screen.Feed("\x1b[" + std::string(17, ';') + "H\x1b[38" + std::string(40, ':') + "m\x1b[2;3");
+    screen.Feed(std::string(30, ';') + "H\x1b[" + std::string(40, '9') + "Cx\x1b[0m\x1b[1;1Hok");
+    EXPECT_EQ(screen.LineText(0), "ok");
+    EXPECT_EQ(screen.CellAt(1, 19).Char, U'x');
+}
+
+TEST(TerminalScreen, AbsorbsBrokenAndEndlessSequences) {
+    TerminalScreen screen(5, 30);
+    screen.Feed(std::string(1 << 20, '\x1b'));
+    screen.Feed("\x1b]0;" + std::string(1 << 20, 'x') + "\x07");
+    screen.Feed("\x1b[" + std::string(100000, '9') + "m");
+    screen.Feed("\x1b[" + std::string(50000, ';') + "H");
+    screen.Feed("\x1bP" + std::string(1 << 20, 'q') + "\x1b\\");
+    screen.Feed("\x1b[999999999;999999999H\x1b[999999999@\x1b[999999999L\x1b[999999999S");
+    screen.Feed("\xff\xfe\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80");
+    screen.Feed("\x1b" "c ok");
+    EXPECT_EQ(screen.LineText(screen.ScrollbackLines()), " ok");
+    EXPECT_LE(screen.Title().size(), 256u);
+
+    std::mt19937 random(93);
+    const std::string alphabet = "\x1b[]P;?:0123456789mHJKhlABCD\x07\\\r\n\t\x9b\x9d\xc3\xe4\xb8\xad abc";
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(1 + random() % 4096, '\0');
+        for (char& c : bytes)
+            c = random() % 4 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+        fuzz::CheckTerminalScreen(bytes);
+    }
+}
+
+TEST(TerminalScreen, ReplaysTheFuzzCorpus) {
+    int replayed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(BRELK_TERMINAL_FUZZ_CORPUS)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        fuzz::CheckTerminalScreen(bytes.str());
+        ++replayed;
+    }
+    EXPECT_GE(replayed, 3);
+}
+
+}  // namespace
+}  // namespace brelk::desktop
