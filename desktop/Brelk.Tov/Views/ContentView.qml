@@ -9,6 +9,7 @@ import Brelk.SettingsViews
 import Brelk.FlowViews
 import Brelk.GitViews
 import Brelk.BoardViews
+import Brelk.TerminalViews
 
 // The view of a view model: the window's content and, later, every tab's body. A view model
 // whose view is not built yet shows an empty page. Each view is made when its model first shows.
@@ -26,6 +27,7 @@ Loader {
         : content.model instanceof FlowTabViewModel ? flowView
         : content.model instanceof GitTabViewModel ? gitView
         : content.model instanceof BoardTabViewModel ? boardView
+        : content.model instanceof TerminalTabViewModel ? terminalView
         : emptyPage
 
     Component {
@@ -90,6 +92,13 @@ Loader {
         id: boardView
         BoardPanel {
             model: content.model as BoardTabViewModel
+        }
+    }
+
+    Component {
+        id: terminalView
+        TerminalPanel {
+            model: content.model as TerminalTabViewModel
         }
     }
 
