@@ -3,7 +3,7 @@
 // Tabs of the kinds whose own view models are still to come: each keeps its
 // key, a title and what the shell calls on its kind, and shows nothing else.
 //
-//     auto tab = std::make_unique<StandInTab>(TabKey{"board", root}, title);
+//     auto tab = std::make_unique<StandInTab>(TabKey{"active-flows", root}, title);
 
 #include <QObject>
 #include <QString>
