@@ -73,7 +73,8 @@ struct TerminalScreen::Callbacks {
     // Colours 16 to 255 as xterm and most programs expect them (libvterm's own cube differs);
     // the first 16 from libvterm's palette.
     static std::uint32_t ToRgb(const VTermScreen* screen, VTermColor colour) {
-        if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx >= 16) {
+        if (VTERM_COLOR_IS_RGB(&colour)) return Rgb(colour);
+        if (colour.indexed.idx >= 16) {
             static constexpr std::uint32_t kRamp[] = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
             const int index = colour.indexed.idx;
             if (index >= 232) {
@@ -139,18 +140,21 @@ struct TerminalScreen::Callbacks {
     static int PushLine(int columns, const VTermScreenCell* cells, void* user) {
         auto* self = static_cast<TerminalScreen*>(user);
         if (self->scrollback_limit_ == 0) return 1;
-        std::vector<TerminalCell> line;
         // Blank cells at the end are not kept: most lines are short.
         int used = columns;
         while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg) &&
                !cells[used - 1].attrs.reverse)
             --used;
-        line.reserve(static_cast<std::size_t>(used));
-        for (int column = 0; column < used; ++column) line.push_back(Convert(self->screen_, cells[column]));
+        // A full ring hands its oldest line's storage to the newest.
+        std::vector<TerminalCell> line;
         if (self->scrollback_.size() == self->scrollback_limit_) {
+            line = std::move(self->scrollback_.front());
+            line.clear();
             self->scrollback_.pop_front();
             ++self->first_line_number_;
         }
+        line.reserve(static_cast<std::size_t>(used));
+        for (int column = 0; column < used; ++column) line.push_back(Convert(self->screen_, cells[column]));
         self->scrollback_.push_back(std::move(line));
         self->changed_ = true;
         return 1;
@@ -213,7 +217,8 @@ TerminalScreen::TerminalScreen(int rows, int columns, std::size_t scrollbackLine
     state_ = vterm_obtain_state(vt);
     screen_ = vterm_obtain_screen(vt);
     vterm_screen_set_callbacks(screen_, &Callbacks::kScreen, this);
-    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
+    // Damage is only a "changed" flag here: per-cell reports cost less than merging them.
+    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_CELL);
     vterm_screen_enable_altscreen(screen_, 1);
     const VTermColor fg = Colour(kDefaultForeground);
     const VTermColor bg = Colour(kDefaultBackground);
