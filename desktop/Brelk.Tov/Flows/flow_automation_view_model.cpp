@@ -72,17 +72,9 @@ void FlowAutomationViewModel::setIsOpen(bool open) {
     emit isOpenChanged();
 }
 
-QVariantList FlowAutomationViewModel::kindOptions() const {
-    QVariantList list;
-    for (const auto& option : kind_options_) list.append(QVariant::fromValue(option));
-    return list;
-}
+QVariantList FlowAutomationViewModel::kindOptions() const { return NamedOption::List(kind_options_); }
 
-QVariantList FlowAutomationViewModel::concurrencyOptions() const {
-    QVariantList list;
-    for (const auto& option : concurrency_options_) list.append(QVariant::fromValue(option));
-    return list;
-}
+QVariantList FlowAutomationViewModel::concurrencyOptions() const { return NamedOption::List(concurrency_options_); }
 
 void FlowAutomationViewModel::SetSelectedKind(const NamedOption& kind) {
     if (selected_kind_ == kind) return;

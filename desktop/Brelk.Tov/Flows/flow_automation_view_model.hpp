@@ -25,25 +25,11 @@
 #include "async_command.hpp"
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "flow_command.hpp"
+#include "named_option.hpp"
 #include "observable_list.hpp"
 #include "session_tab_view_model.hpp"
 
 namespace brelk::desktop {
-
-// A choice of a drop-down list: the value sent to the host and its display text.
-struct NamedOption {
-    Q_GADGET
-    Q_PROPERTY(QString key MEMBER Key CONSTANT FINAL)
-    Q_PROPERTY(QString label MEMBER Label CONSTANT FINAL)
-
-  public:
-    QString Key;
-    QString Label;
-
-    // The label alone, as a plain drop-down list shows it.
-    Q_INVOKABLE QString toString() const { return Label; }
-    friend bool operator==(const NamedOption&, const NamedOption&) = default;
-};
 
 class FlowAutomationViewModel final : public QObject {
     Q_OBJECT

@@ -7,8 +7,11 @@
 #include "git_shell_tab.hpp"
 #include "git_tab_view_model.hpp"
 #include "image_preview.hpp"
+#include "routine_editor_tab_view_model.hpp"
+#include "routine_rail.hpp"
 #include "session_shell_tab.hpp"
 #include "settings_view_model.hpp"
+#include "shell_routine_rail.hpp"
 #include "shell_view_model.hpp"
 #include "stand_in_tabs.hpp"
 #include "subagent_tab_view_model.hpp"
@@ -161,10 +164,29 @@ ShellTabKinds::Made ShellTabKinds::CreateTerminalTab(const std::string& id) {
 }
 
 ShellTabKinds::Made ShellTabKinds::CreateRoutineEditor(const std::string& id) {
-    if (id == "new") return Made(new StandInTab({"routine-edit", id}, TovText::Text(tov_keys::Routines)));
-    const tov::FlowTriggerView* routine = shell_->FindRoutine(id);
-    if (routine == nullptr) return std::unexpected(Error::not_found(id));
-    return Made(new StandInTab({"routine-edit", id}, QString::fromStdString(routine->name)));
+    ShellViewModel& shell = *shell_;
+    std::optional<tov::FlowTriggerView> routine;
+    if (id != "new") {
+        const tov::FlowTriggerView* found = ShellRoutineRail::Of(shell).Find(id);
+        if (found == nullptr) return std::unexpected(Error::not_found(id));
+        routine = *found;
+    }
+    const QPointer<ShellViewModel> guard = shell_;
+    auto* editor = new RoutineEditorTabViewModel(
+        shell.Root(), std::move(routine), shell.ProjectFlowPaths(),
+        [guard](const tov::TovCommand& command, RoutineEditorTabViewModel::SendDone done) {
+            if (!guard) return done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
+            guard->Send(command, [done](tov::CommandReply reply) { done(std::move(reply)); });
+        },
+        [guard](const std::string& path, std::function<void(Status)> done) {
+            if (!guard) return done({});
+            guard->OpenFlow(path, [done] { done({}); });
+        });
+    // A stored routine closes its editor, when the tab is still open.
+    QObject::connect(editor, &RoutineEditorTabViewModel::Saved, &shell, [guard, editor = QPointer(editor)] {
+        if (guard && editor && guard->Tabs().IndexOf(editor) >= 0) guard->Close(editor, {});
+    });
+    return Made(editor);
 }
 
 ShellTabKinds::Made ShellTabKinds::CreateHookEditor(const std::string& id) {

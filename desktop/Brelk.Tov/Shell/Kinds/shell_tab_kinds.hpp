@@ -11,7 +11,7 @@
 //     kinds.Attach(&shell);
 //
 // Kinds whose view models are still to come (text file, active
-// flows, routine and hook editors, routine history) get a stand-in tab
+// flows, hook editors, routine history) get a stand-in tab
 // (stand_in_tabs.hpp).
 // Interface thread only.
 

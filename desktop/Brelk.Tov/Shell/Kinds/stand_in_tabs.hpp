@@ -19,7 +19,7 @@
 namespace brelk::desktop {
 
 // A tab known by its key and title alone (active flows, routine
-// history, routine and hook editors).
+// history, hook editors).
 class StandInTab final : public ShellTab {
     Q_OBJECT
   public:

@@ -265,12 +265,12 @@ Rectangle {
                             RailIconButton {
                                 name: Tov.text("RoutineNew")
                                 iconKey: "PlusIcon"
-                                enabled: railPane.behaviour.routines.newCommand.canExecute
-                                onClicked: railPane.behaviour.routines.newCommand.execute()
+                                enabled: railPane.behaviour.routines?.newCommand.canExecute ?? false
+                                onClicked: railPane.behaviour.routines?.newCommand.execute(undefined)
                             }
                         ]
                         Repeater {
-                            model: railPane.behaviour.routines.items
+                            model: railPane.behaviour.routines?.items ?? null
                             delegate: TriggerRow {
                                 width: parent ? parent.width : 0
                                 routine: true

@@ -36,6 +36,7 @@ RowLayout {
         Layout.fillWidth: true
         classes: trigger.item && trigger.item.isActive ? ["rail", "railItem", "active"] : ["rail", "railItem"]
         Accessible.name: trigger.item ? trigger.item.title : ""
+        Accessible.description: trigger.item ? trigger.item.summary : ""
         ToolTip.text: trigger.item ? trigger.item.tip : ""
         ToolTip.visible: hovered && ToolTip.text !== ""
         ToolTip.delay: 600

@@ -22,6 +22,7 @@
 
 #include "project_files_view_model.hpp"
 #include "rail_view_model.hpp"
+#include "routine_rail.hpp"
 #include "shell_view_model.hpp"
 #include "trigger_rail.hpp"
 
@@ -38,7 +39,7 @@ class ShellPanelBehaviour : public QObject {
     Q_PROPERTY(brelk::desktop::RailViewModel* rail READ rail NOTIFY shellChanged FINAL)
     Q_PROPERTY(brelk::desktop::ProjectFilesViewModel* files READ files NOTIFY shellChanged FINAL)
     Q_PROPERTY(QObject* git READ git NOTIFY gitChanged FINAL)
-    Q_PROPERTY(brelk::desktop::TriggerRail* routines READ routines CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::RoutineRail* routines READ routines NOTIFY shellChanged FINAL)
     Q_PROPERTY(brelk::desktop::TriggerRail* hooks READ hooks CONSTANT FINAL)
     Q_PROPERTY(bool sessionsExpanded READ sessionsExpanded WRITE setSessionsExpanded NOTIFY expandedChanged FINAL)
     Q_PROPERTY(bool routinesExpanded READ routinesExpanded WRITE setRoutinesExpanded NOTIFY expandedChanged FINAL)
@@ -62,7 +63,8 @@ class ShellPanelBehaviour : public QObject {
     ProjectFilesViewModel* files() const;
     // The Git tab's view model when the shell has one, else null.
     QObject* git() const;
-    TriggerRail* routines() const { return routines_; }
+    // The shell's routine rail, null without a shell.
+    RoutineRail* routines() const;
     TriggerRail* hooks() const { return hooks_; }
     bool sessionsExpanded() const;
     void setSessionsExpanded(bool value);
@@ -129,7 +131,6 @@ class ShellPanelBehaviour : public QObject {
     bool restoring_ = false;
     QPointF agents_offset_;
     QPointF files_offset_;
-    TriggerRail* routines_;
     TriggerRail* hooks_;
 };
 

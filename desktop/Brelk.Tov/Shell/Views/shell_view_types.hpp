@@ -5,6 +5,7 @@
 
 #include <QtQml/qqml.h>
 
+#include "routine_rail.hpp"
 #include "shell_view_model.hpp"
 #include "trigger_rail.hpp"
 
@@ -15,6 +16,13 @@ struct ShellViewModelType {
     QML_FOREIGN(brelk::desktop::ShellViewModel)
     QML_NAMED_ELEMENT(ShellViewModel)
     QML_UNCREATABLE("The program makes the shell.")
+};
+
+struct RoutineRailType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::RoutineRail)
+    QML_NAMED_ELEMENT(RoutineRail)
+    QML_UNCREATABLE("The shell's routine rail is made beside the shell.")
 };
 
 struct TriggerRailType {

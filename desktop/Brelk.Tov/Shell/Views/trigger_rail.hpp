@@ -1,7 +1,7 @@
 #pragma once
 
-// What the rail's Routines and Hooks sections bind until their own rails exist: an empty list
-// of entries and a New command that cannot run.
+// What the rail's Hooks section binds until its own rail exists: an empty list of entries and a
+// New command that cannot run.
 
 #include <QAbstractListModel>
 #include <QObject>

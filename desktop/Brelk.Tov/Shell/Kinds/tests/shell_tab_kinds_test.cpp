@@ -18,6 +18,9 @@
 #include "settings_view_model.hpp"
 #include "shell_rig.hpp"
 #include "shell_tab_kinds.hpp"
+#include "routine_editor_tab_view_model.hpp"
+#include "routine_rail.hpp"
+#include "shell_routine_rail.hpp"
 #include "stand_in_tabs.hpp"
 #include "subagent_tab_view_model.hpp"
 #include "terminal_tab_view_model.hpp"
@@ -108,6 +111,56 @@ class KindsTest : public QObject {
         QCOMPARE(k.rig.Rail().fault(), QStringLiteral("Unknown tab type."));
         ShellTabKinds detached(nullptr);
         QVERIFY(!detached.Create({"session", "s1"}));
+    }
+
+    void routineEditorsAndTheRoutineRail() {
+        KindsRig k;
+        RoutineRail& rail = ShellRoutineRail::Of(*k.shell);
+        QCOMPARE(&ShellRoutineRail::Of(*k.shell), &rail);
+        tov::ProjectView view = View(k.rig.p1, 2, {"s1"});
+        tov::FlowTriggerView routine;
+        routine.id = "r1";
+        routine.project = k.rig.p1;
+        routine.kind = "timer";
+        routine.target_kind = "flow";
+        routine.flow_path = k.rig.p1 + "/flows/hello.brelkflow";
+        routine.name = "Every5";
+        routine.spec = "5s";
+        tov::FlowTriggerView file = routine;
+        file.id = "f1";
+        file.kind = "file";
+        view.triggers = {routine, file};
+        k.rig.link.Deliver(view);
+        QCOMPARE(rail.Items().size(), std::size_t(1));
+        QCOMPARE(rail.Project(), k.rig.p1);
+
+        // A file trigger is no routine: no editor for it.
+        QCOMPARE(k.kinds.Create({"routine-edit", "f1"}).error().kind, ErrorKind::NotFound);
+        k.shell->Open({"routine-edit", "r1"}, {});
+        auto* editor = qobject_cast<RoutineEditorTabViewModel*>(k.shell->ActiveTab());
+        QVERIFY(editor != nullptr);
+        QCOMPARE(editor->title(), QStringLiteral("Routine settings"));
+        QCOMPARE(editor->routineName(), QStringLiteral("Every5"));
+        QVERIFY(rail.Items().at(0).IsActive);
+
+        // A stored save closes the tab.
+        tov::FlowTriggerView stored = routine;
+        stored.name = "Every 5";
+        k.rig.link.replies["flow-trigger-save"] = ReplyWith({.trigger = stored});
+        editor->setRoutineName(QStringLiteral("Every 5"));
+        editor->SaveAsync();
+        QCOMPARE(k.rig.link.SentOf("flow-trigger-save").size(), std::size_t(1));
+        QCOMPARE(k.rig.link.SentOf("flow-trigger-save").front().trigger->id, std::string("r1"));
+        QVERIFY(k.shell->Tabs().Find({"routine-edit", "r1"}) == nullptr);
+        QVERIFY(!rail.Items().at(0).IsActive);
+
+        // The rail's faults are the left rail's; another project empties it.
+        k.rig.link.replies["flow-trigger-toggle"] = ReplyWith({.error = "Trigger is busy."});
+        rail.toggle()->execute(QVariant::fromValue(rail.Items().at(0)));
+        QCOMPARE(k.rig.Rail().fault(), QStringLiteral("Trigger is busy."));
+        k.shell->SelectProject(k.rig.p2);
+        QCOMPARE(rail.Items().size(), std::size_t(0));
+        QCOMPARE(rail.Project(), k.rig.p2);
     }
 
     void aTerminalWithoutAHostRecord() {

@@ -22,7 +22,9 @@
 #include "brelk/desktop/workspace_store.hpp"
 #include "fake_shell.hpp"
 #include "local_network.hpp"
+#include "routine_rail.hpp"
 #include "shell_panel_behaviour.hpp"
+#include "shell_routine_rail.hpp"
 #include "test_runner.hpp"
 #include "theme.hpp"
 
@@ -374,6 +376,48 @@ class HookTest : public QObject {
         QCOMPARE(rig.link.sent.size(), before);
     }
 
+    // The Routines section binds the shell's routine rail: its rows follow the snapshots, and a
+    // row's menu runs the rail's commands with the row.
+    void routineRowsRunTheRailsCommands() {
+        Rig rig;
+        ShellPanelBehaviour behaviour;
+        QVERIFY(behaviour.routines() == nullptr);
+        behaviour.setShell(rig.shell.get());
+        RoutineRail* rail = behaviour.routines();
+        QVERIFY(rail != nullptr);
+        QCOMPARE(rail, &ShellRoutineRail::Of(*rig.shell));
+        tov::ProjectView view;
+        view.project = rig.p1;
+        view.revision = 1;
+        view.project_trusted = true;
+        tov::FlowTriggerView routine;
+        routine.id = "r1";
+        routine.project = rig.p1;
+        routine.kind = "timer";
+        routine.target_kind = "flow";
+        routine.flow_path = rig.p1 + "/flows/hello.brelkflow";
+        routine.name = "Every5";
+        routine.spec = "5s";
+        view.triggers = {routine};
+        rig.link.replies["list"] = [view](const tov::TovCommand&) { return Result<tov::CommandReply>({.view = view}); };
+        rig.link.Connect();
+        rig.link.Deliver(view);
+        QCOMPARE(rail->Items().size(), std::size_t(1));
+
+        View row;
+        QVERIFY(row.Make("import QtQuick\nimport Brelk.ShellViews\nTriggerRow { width: 280 }",
+                         {{"item", QVariant::fromValue(rail->Items().at(0))}, {"routine", true}}, {300, 60}));
+        auto* button = row.Named("TriggerRowButton");
+        QVERIFY(button);
+        for (const char* command : {"runNow", "toggle", "remove"})
+            QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QVariant, QString::fromLatin1(command)));
+        QCOMPARE(rig.link.SentOf("flow-trigger-run-now").size(), std::size_t(1));
+        QCOMPARE(rig.link.SentOf("flow-trigger-toggle").front().enabled, std::optional<bool>(false));
+        QCOMPARE(rig.link.SentOf("flow-trigger-delete").front().trigger_id, std::optional<std::string>("r1"));
+        QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QVariant, QStringLiteral("open")));
+        QVERIFY(rig.shell->Tabs().Find({"routine-history", "r1"}) != nullptr);
+    }
+
     // The section flags are the live workspace record's.
     void sectionFlagsWriteTheWorkspace() {
         Rig rig;
@@ -410,9 +454,69 @@ class HookTest : public QObject {
     }
 };
 
+namespace {
+
+// The Routines section's rows in three states (next run, paused, auto-paused after failures) as
+// a PNG file, for looking at.
+int GrabRoutineRows(const QString& path) {
+    RoutineRail rail([](const TabKey&, NavigationDone done) { done({}); },
+                     [](const tov::TovCommand&, RoutineRail::SendDone done) { done(tov::CommandReply{}); }, {},
+                     nullptr);
+    rail.Reset("/p");
+    tov::ProjectView view;
+    view.project = "/p";
+    const auto routine = [](std::string id, std::string name, std::string target) {
+        tov::FlowTriggerView r;
+        r.id = std::move(id);
+        r.project = "/p";
+        r.kind = "timer";
+        r.name = std::move(name);
+        r.target_kind = std::move(target);
+        r.flow_path = "/p/flows/hello.brelkflow";
+        r.spec = "5s";
+        return r;
+    };
+    tov::FlowTriggerView next = routine("r1", "Every5", "flow");
+    next.next_run_utc = std::chrono::time_point_cast<tov::codec::UtcTime::duration>(std::chrono::system_clock::now()) +
+                        std::chrono::minutes(5);
+    next.last_outcome = "succeeded";
+    tov::FlowTriggerView paused = routine("r2", "Nightly summary", "agent");
+    paused.enabled = false;
+    paused.session_id = "s1";
+    tov::FlowTriggerView failing = routine("r3", "Sync issues", "flow");
+    failing.enabled = false;
+    failing.auto_paused = true;
+    failing.last_error = "Flow file missing.";
+    view.triggers = {next, paused, failing};
+    tov::SessionView chat;
+    chat.id = "s1";
+    chat.project = "/p";
+    view.sessions = {chat};
+    rail.Apply(view);
+    rail.Highlight(TabKey{"routine-history", "r1"});
+
+    View shown;
+    QVariantMap rows;
+    for (std::size_t i = 0; i < rail.Items().size(); ++i)
+        rows.insert(QStringLiteral("row%1").arg(i), QVariant::fromValue(rail.Items().at(i)));
+    const QByteArray source =
+        "import QtQuick\nimport Brelk.Theme\nimport Brelk.ShellViews\n"
+        "Rectangle { color: BrelkPalette.surface; property var row0; property var row1; property var row2\n"
+        "  Column { x: 8; y: 8; width: 272; spacing: 2\n"
+        "    TriggerRow { width: parent.width; item: parent.parent.row0 }\n"
+        "    TriggerRow { width: parent.width; item: parent.parent.row1 }\n"
+        "    TriggerRow { width: parent.width; item: parent.parent.row2 } } }";
+    if (!shown.Make(source, rows, {288, 150})) return 1;
+    QTest::qWait(100);
+    return shown.window->grabWindow().save(path) ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     theme::install(app);
+    if (argc == 3 && QByteArray(argv[1]) == "--grab-routines") return GrabRoutineRows(QString::fromLocal8Bit(argv[2]));
     TestRunner tests(argc, argv);
     tests.Run<WidthTest>();
     tests.Run<PaneKeysTest>();
