@@ -13,6 +13,7 @@
 #include "feed_row_view_model.hpp"
 #include "navigation_command.hpp"
 #include "pending_card.hpp"
+#include "session_shell_tab.hpp"
 #include "session_tab_view_model.hpp"
 #include "tab_view_model.hpp"
 
@@ -36,6 +37,14 @@ struct SessionTabViewModelType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::SessionTabViewModel)
     QML_NAMED_ELEMENT(SessionTabViewModel)
+    QML_UNCREATABLE("The shell makes its session tabs.")
+};
+
+// A session tab of the shell: its view shows the session it holds.
+struct SessionShellTabType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::SessionShellTab)
+    QML_NAMED_ELEMENT(SessionShellTab)
     QML_UNCREATABLE("The shell makes its session tabs.")
 };
 

@@ -22,6 +22,7 @@ Loader {
         : content.model instanceof ShellViewModel ? shellView
         : content.model instanceof HistoryViewModel ? historyView
         : content.model instanceof SessionTabViewModel ? sessionView
+        : content.model instanceof SessionShellTab ? sessionTabView
         : content.model instanceof SubagentTabViewModel ? subagentTabView
         : content.model instanceof SettingsViewModel ? settingsView
         : content.model instanceof FlowTabViewModel ? flowView
@@ -57,6 +58,13 @@ Loader {
         id: sessionView
         SessionTabView {
             model: content.model as SessionTabViewModel
+        }
+    }
+
+    Component {
+        id: sessionTabView
+        SessionTabView {
+            model: (content.model as SessionShellTab).session as SessionTabViewModel
         }
     }
 
