@@ -1,0 +1,126 @@
+// Laying out a 100 KB agent reply the way the feed shows it: the reply's file names turned into
+// links, the markdown rendered into rich text and code blocks, and every block laid out as text
+// at the feed's width (what each block's text element does before its first frame). The parts
+// are timed apart as well.
+#include <benchmark/benchmark.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
+#include <QTextDocument>
+#include <string>
+#include <vector>
+
+#include "reply_file_links.hpp"
+#include "reply_markdown.hpp"
+
+namespace {
+
+using namespace brelk::desktop;
+
+QGuiApplication& app() {
+    static int argc = 1;
+    static char name[] = "bench-desktop-reply-markdown";
+    static char* argv[] = {name, nullptr};
+    static const bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication instance(argc, argv);
+    (void)offscreen;
+    return instance;
+}
+
+// About 1 KB of a typical reply: a heading, prose with bold, code spans and file names, a list,
+// a table and a fenced block.
+std::string section(int i) {
+    const std::string n = std::to_string(i);
+    return "## Step " + n + "\n\n" +
+           "I changed **`src/module" + n + "/parser.cpp:42`** so that the reader stops at the first "
+           "blank line, and updated docs/notes" + n + ".md to match. See `tests/parser_test.cpp` and "
+           "README.md for the details; the build still passes with `make -j4`.\n\n"
+           "- keep the old reader in src/legacy/reader.h for now\n"
+           "- remove the flag from config/app.yaml\n"
+           "- run the suite again\n\n"
+           "| file | lines | note |\n|---|---:|---|\n"
+           "| `src/module" + n + "/parser.cpp` | 42 | reader |\n"
+           "| `include/parser.h` | 7 | header |\n\n"
+           "```cpp\nint parse(std::string_view text) {\n    return static_cast<int>(text.size());\n}\n```\n\n";
+}
+
+// About 1 KB of prose: a heading, paragraphs with bold, code spans and file names, a list.
+std::string prose(int i) {
+    const std::string n = std::to_string(i);
+    return "## Part " + n + "\n\n" +
+           "The reader in src/module" + n + "/reader.cpp now stops at the first blank line, which is what "
+           "the tests in `tests/reader_test.cpp` expect. **Nothing else changes**: the writer keeps its "
+           "buffer and the options in config/app.yaml stay as they are.\n\n"
+           "I also looked at docs/design.md and README.md; both describe the old behaviour, so I updated "
+           "the paragraph about blank lines and the example that shows `read_all()` on a file with two "
+           "sections. The build passes with `make -j4` and the suite with `ctest -j6`.\n\n"
+           "- src/module" + n + "/reader.h: the new flag\n- src/module" + n + "/reader.cpp: the loop\n"
+           "- tests/reader_test.cpp: two cases\n\n";
+}
+
+QString reply_of(std::string (*part)(int), std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) text += part(i);
+    return QString::fromStdString(text);
+}
+
+// Prose, tables and code blocks mixed.
+const QString& reply() {
+    static const QString text = reply_of(section, 100 * 1024);
+    return text;
+}
+
+const QString& prose_reply() {
+    static const QString text = reply_of(prose, 100 * 1024);
+    return text;
+}
+
+std::vector<MarkdownBlock> render(const QString& markdown) {
+    const QByteArray utf8 = markdown.toUtf8();
+    return ReplyMarkdown::Render(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+// Each block as a text document at the feed's width; the total height.
+qreal lay_out(const std::vector<MarkdownBlock>& blocks, qreal width) {
+    qreal height = 0;
+    for (const MarkdownBlock& block : blocks) {
+        QTextDocument document;
+        const QString content = QString::fromStdString(block.content);
+        if (block.kind == MarkdownBlock::Kind::Code)
+            document.setPlainText(content);
+        else
+            document.setHtml(content);
+        document.setTextWidth(width);
+        height += document.documentLayout()->documentSize().height();
+    }
+    return height;
+}
+
+void BM_FormatFileLinks(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(ReplyFileLinks::Format(reply()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * reply().size() * 2);
+}
+BENCHMARK(BM_FormatFileLinks)->Unit(benchmark::kMillisecond);
+
+void BM_RenderMarkdown(benchmark::State& state) {
+    const QString formatted = ReplyFileLinks::Format(reply());
+    for (auto _ : state) benchmark::DoNotOptimize(render(formatted));
+}
+BENCHMARK(BM_RenderMarkdown)->Unit(benchmark::kMillisecond);
+
+// The whole way from the row's text to laid-out blocks.
+void BM_LayOutReply(benchmark::State& state) {
+    app();
+    for (auto _ : state) benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(reply())), 800));
+    state.counters["blocks"] = static_cast<double>(render(ReplyFileLinks::Format(reply())).size());
+}
+BENCHMARK(BM_LayOutReply)->Unit(benchmark::kMillisecond);
+
+// The same for a reply of prose and lists only (one text block).
+void BM_LayOutProseReply(benchmark::State& state) {
+    app();
+    for (auto _ : state) benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(prose_reply())), 800));
+}
+BENCHMARK(BM_LayOutProseReply)->Unit(benchmark::kMillisecond);
+
+}  // namespace
