@@ -1,6 +1,9 @@
 #include "app.hpp"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <csignal>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -11,13 +14,29 @@
 
 #include "brelk/desktop/tov_analytics.hpp"
 #include "brelk/desktop/tov_update_service.hpp"
+#include "brelk/platform/signal_pipe.hpp"
+#include "desktop_lifetime.hpp"
 #include "local_network.hpp"
 #include "shell_parts.hpp"
 #include "shell_tab_kinds.hpp"
 #include "shell_view_model.hpp"
 #include "theme.hpp"
+#include "window_placement_tracker.hpp"
 
 namespace brelk::desktop {
+
+namespace {
+
+// The instance of an application object made without one: no request ever arrives.
+class NoRequests final : public IDesktopInstance {
+  public:
+    bool Claim() override { return true; }
+    Status Forward(const std::optional<std::string>&) override { return {}; }
+    std::unique_ptr<Watcher> Watch(std::function<void()>) override { return std::make_unique<Watcher>(); }
+    Result<std::vector<Activation>> TakeRequests() override { return std::vector<Activation>{}; }
+};
+
+}  // namespace
 
 App::App(Services services, QObject* parent)
     : QObject(parent),
@@ -35,7 +54,10 @@ App::App(Services services, QObject* parent)
 App::~App() {
     life_.cancel();
     preparing_.cancel();
-    requests_.reset();
+    signal_notifier_.reset();
+    signals_.reset();
+    // The lifetime speaks to the shell and the tracker: it goes first.
+    lifetime_.reset();
     // The shell speaks through the link and hears the updates: it goes before both.
     shell_.reset();
     updates_for_shell_.reset();
@@ -73,6 +95,10 @@ Status App::Start() {
     engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
     auto* window = Window();
     if (!window) return fail(ErrorKind::Internal, "The main window could not be created.");
+    // The window opens where it was left, fitted to the screens attached now.
+    tracker_ = std::make_unique<WindowPlacementTracker>(*window);
+    tracker_->Apply(workspace_->Restore().Placement);
+    WatchTermination();
 
     const bool background = services_.Options && services_.Options->Background;
     if (services_.Analytics) services_.Analytics->Started(background);
@@ -156,45 +182,56 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
         shell_->AttachUpdates(updates_for_shell_.get());
         services_.Updates->Start();
     }
-    connect(shell_.get(), &ShellViewModel::pairedDesktopRequired, this, [this](const QString& desktop) {
-        if (services_.Options) services_.Options->PairedDesktop = desktop.toStdString();
-        Shutdown();
-    });
-    connect(shell_.get(), &ShellViewModel::exitRequested, this, &App::Shutdown);
 
     // The shell takes the window; its view shows an empty page until it is built.
     shell_shown_ = true;
     SetContent(shell_.get());
-    const auto& project = services_.Options ? services_.Options->Project : std::nullopt;
-    shell_->SelectProject(project.value_or(shell_->root().toStdString()));
 
-    if (services_.Instance) {
-        requests_ = services_.Instance->Watch([this] { Post([this] { ActivateRequests(); }); });
+    // From here the lifetime keeps the window beside the tray and selects the project.
+    DesktopLifetime::Report report;
+    if (auto* diagnostics = services_.Diagnostics) {
+        report = [diagnostics](const Error& error, std::string_view operation) {
+            diagnostics->ReportUiError(error, operation);
+        };
     }
+    lifetime_ = std::make_unique<DesktopLifetime>(DesktopLifetime::Parts{
+        .Window = Window(),
+        .Shell = shell_.get(),
+        .Quit = [this] { Shutdown(); },
+        .ReportFailure = std::move(report),
+        .PlacementTracker = tracker_.get(),
+        .Portable = services_.Paths.Portable(),
+    });
+    if (!services_.Instance) {
+        own_instance_ = std::make_unique<NoRequests>();
+        services_.Instance = own_instance_.get();
+    }
+    if (!services_.Options) services_.Options = &own_options_;
+    lifetime_->Start(*services_.Instance, *services_.Options, *autostart_);
     emit shellShown();
 }
 
-void App::ActivateRequests() {
-    if (exiting_ || !services_.Instance) return;
-    auto requests = services_.Instance->TakeRequests();
-    if (!requests) {
-        if (services_.Diagnostics) services_.Diagnostics->ReportUiError(requests.error(), "activate-requests");
-        return;
+void App::WatchTermination() {
+    auto pipe = platform::SignalPipe::Open({SIGTERM, SIGINT});
+    if (!pipe) {
+        if (services_.Log) services_.Log->warn("TOV desktop cannot watch termination signals: {}", pipe.error().message);
+    } else {
+        signals_ = std::make_unique<platform::SignalPipe>(std::move(*pipe));
+        signal_notifier_ = std::make_unique<QSocketNotifier>(signals_->ReadFd(), QSocketNotifier::Read);
+        connect(signal_notifier_.get(), &QSocketNotifier::activated, this, [this] {
+            if (!signals_->Take().empty()) Terminate();
+        });
     }
-    for (const auto& request : *requests) {
-        if (shell_ && request.Project && *request.Project != shell_->root().toStdString())
-            shell_->SelectProject(*request.Project);
-        Reveal();
-    }
+    // The desktop session ends (log out, shut down): leave as on a signal.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] { Terminate(); });
 }
 
-void App::Reveal() {
-    auto* window = Window();
-    if (!window) return;
-    window->show();
-    window->raise();
-    window->requestActivate();
-    if (shell_) shell_->Show(true);
+void App::Terminate() {
+    if (services_.Log) services_.Log->info("TOV desktop asked to end");
+    if (lifetime_)
+        lifetime_->Shutdown();
+    else
+        Shutdown();
 }
 
 void App::OnFinished() {
@@ -215,8 +252,8 @@ void App::Shutdown() {
 
 bool App::allowClose() {
     if (exiting_) return true;
+    if (lifetime_) return lifetime_->OnClosing();
     if (shell_shown_) {
-        // Without the tray, closing the window ends the program.
         Shutdown();
         return true;
     }

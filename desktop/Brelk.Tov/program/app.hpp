@@ -9,7 +9,9 @@
 //
 // Closing the window while the screen prepares cancels the work (the window stays
 // until it has stopped, then the program ends with 0); after a failure it ends at
-// once.
+// once. Once the shell has the window, the desktop lifetime decides what closing
+// does. The window opens where window.json says it was left; SIGTERM, SIGINT and
+// the end of the desktop session end the program with 0, saving on the way out.
 
 #include <QObject>
 #include <QPointer>
@@ -35,9 +37,14 @@
 
 class QQmlApplicationEngine;
 class QQuickWindow;
+class QSocketNotifier;
 
 namespace spdlog {
 class logger;
+}
+
+namespace brelk::platform {
+class SignalPipe;
 }
 
 namespace brelk::desktop::theme {
@@ -46,11 +53,13 @@ class LocalOnlyNetworkFactory;
 
 namespace brelk::desktop {
 
+class DesktopLifetime;
 class ShellTabKinds;
 class ShellViewModel;
 class TovAnalytics;
 class TovUpdateService;
 class UpdatesForShell;
+class WindowPlacementTracker;
 
 class App : public QObject {
     Q_OBJECT
@@ -60,7 +69,7 @@ class App : public QObject {
     struct Services {
         TovPaths Paths;
         LaunchOptions* Options = nullptr;
-        DesktopInstance* Instance = nullptr;
+        IDesktopInstance* Instance = nullptr;
         std::shared_ptr<spdlog::logger> Log;
         std::shared_ptr<TovAnalytics> Analytics;
         DesktopDiagnostics* Diagnostics = nullptr;
@@ -83,6 +92,9 @@ class App : public QObject {
     // The window's view model: the preparation, then the shell's.
     QObject* Content() const { return content_; }
     ShellViewModel* Shell() const { return shell_.get(); }
+    // Once the shell has the window.
+    DesktopLifetime* Lifetime() const { return lifetime_.get(); }
+    WindowPlacementTracker* PlacementTracker() const { return tracker_.get(); }
 
     // The window's close guard: false keeps the window open.
     Q_INVOKABLE bool allowClose();
@@ -97,9 +109,10 @@ class App : public QObject {
     void Prepare(PreparationViewModel::Done done);
     void ShowShell(std::shared_ptr<const HostConnector> connector);
     void OnFinished();
-    void ActivateRequests();
-    void Reveal();
     void Shutdown();
+    // A termination signal or the end of the desktop session.
+    void Terminate();
+    void WatchTermination();
     void SetContent(QObject* content);
     // Runs `work` on a thread of its own, joined when the application object goes.
     void RunInBackground(std::function<void()> work);
@@ -120,7 +133,13 @@ class App : public QObject {
     std::unique_ptr<ShellTabKinds> kinds_;
     std::unique_ptr<ShellViewModel> shell_;
     std::shared_ptr<IAutostart> autostart_;
-    std::unique_ptr<IDesktopInstance::Watcher> requests_;
+    std::unique_ptr<WindowPlacementTracker> tracker_;
+    std::unique_ptr<DesktopLifetime> lifetime_;
+    // Stand-ins when the entry point gave no instance or options.
+    std::unique_ptr<IDesktopInstance> own_instance_;
+    LaunchOptions own_options_;
+    std::unique_ptr<platform::SignalPipe> signals_;
+    std::unique_ptr<QSocketNotifier> signal_notifier_;
     std::vector<std::thread> workers_;
     bool shell_shown_ = false;
     bool exiting_ = false;

@@ -22,6 +22,7 @@
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "desktop_instance.hpp"
+#include "desktop_lifetime.hpp"
 #include "loading_mark.hpp"
 #include "local_network.hpp"
 #include "program.hpp"
@@ -159,10 +160,15 @@ class AppTest : public QObject {
         QCOMPARE(run.app->Shell()->root(), QString::fromStdString(project.string()));
         QTRY_VERIFY_WITH_TIMEOUT(run.app->Shell()->canStopHost(), 20000);
         QVERIFY(brelk::test_support::read_host_json(run.data / "host.json"));
-        // The window now holds the shell: closing it ends the program.
+        // The window now holds the shell and the lifetime: without a tray (as offscreen),
+        // closing it runs the shell's exit, which ends the program.
+        QVERIFY(run.app->Lifetime());
+        QVERIFY(window->isVisible());
         QSignalSpy exiting(run.app.get(), &App::exitRequested);
+        QVERIFY(!run.app->allowClose());
+        QTRY_COMPARE_WITH_TIMEOUT(exiting.count(), 1, 20000);
+        QVERIFY(run.app->Lifetime()->Exiting());
         QVERIFY(run.app->allowClose());
-        QCOMPARE(exiting.count(), 1);
     }
 
     void aHostThatCannotStartFailsThePreparationAndClosingThenEnds() {
