@@ -10,6 +10,7 @@ import Brelk.FlowViews
 import Brelk.GitViews
 import Brelk.BoardViews
 import Brelk.TerminalViews
+import Brelk.RoutineViews
 
 // The view of a view model: the window's content and, later, every tab's body. A view model
 // whose view is not built yet shows an empty page. Each view is made when its model first shows.
@@ -29,6 +30,7 @@ Loader {
         : content.model instanceof GitTabViewModel ? gitView
         : content.model instanceof BoardTabViewModel ? boardView
         : content.model instanceof TerminalTabViewModel ? terminalView
+        : content.model instanceof RoutineEditorTabViewModel ? routineEditorView
         : emptyPage
 
     Component {
@@ -107,6 +109,13 @@ Loader {
         id: terminalView
         TerminalPanel {
             model: content.model as TerminalTabViewModel
+        }
+    }
+
+    Component {
+        id: routineEditorView
+        RoutineEditorPanel {
+            model: content.model as RoutineEditorTabViewModel
         }
     }
 
