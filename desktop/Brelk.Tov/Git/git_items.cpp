@@ -9,6 +9,7 @@
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/desktop/byte_size_format.hpp"
+#include "file_change_item.hpp"
 
 namespace brelk::desktop {
 
@@ -225,6 +226,8 @@ void GitCommitEntryItem::SetDiff(std::optional<std::vector<tov::FileChange>> dif
 }
 QVariant GitCommitEntryItem::diffValue() const { return diff_ ? QVariant::fromValue(*diff_) : QVariant(); }
 
+QVariantList GitCommitEntryItem::diffFiles() const { return diff_ ? FileChangeItem::List(*diff_) : QVariantList(); }
+
 QString GitCommitEntryItem::shortSha() const { return Q(commit_.short_sha); }
 QString GitCommitEntryItem::subject() const { return Q(commit_.subject); }
 
@@ -270,6 +273,8 @@ bool GitCommitGroupItem::hasSessionLink() const {
 }
 
 QString GitDirtyFileItem::relativePath() const { return Q(Status.relative_path); }
+
+QVariant GitDirtyFileItem::diffValue() const { return Diff ? QVariant::fromValue(FileChangeItem{*Diff}) : QVariant(); }
 
 std::string GitDirtyFileItem::FullPath() const {
     return (std::filesystem::path(WorktreePath) / Status.relative_path).string();

@@ -191,6 +191,7 @@ class GitCommitEntryItem final : public QObject {
     Q_PROPERTY(bool isExpanded READ isExpanded WRITE setIsExpanded NOTIFY isExpandedChanged FINAL)
     Q_PROPERTY(bool isLoading READ isLoading WRITE setIsLoading NOTIFY isLoadingChanged FINAL)
     Q_PROPERTY(QVariant diff READ diffValue NOTIFY diffChanged FINAL)
+    Q_PROPERTY(QVariantList diffFiles READ diffFiles NOTIFY diffChanged FINAL)
     Q_PROPERTY(QString shortSha READ shortSha CONSTANT FINAL)
     Q_PROPERTY(QString subject READ subject CONSTANT FINAL)
     Q_PROPERTY(int added READ added CONSTANT FINAL)
@@ -210,6 +211,8 @@ class GitCommitEntryItem final : public QObject {
     void SetDiff(std::optional<std::vector<tov::FileChange>> diff);
     // The changed files (a list of FileChange), or null before they were read.
     QVariant diffValue() const;
+    // The changed files one by one (each a FileChangeItem) for a view's list; empty before read.
+    QVariantList diffFiles() const;
 
     QString shortSha() const;
     QString subject() const;
@@ -312,6 +315,7 @@ struct GitDirtyFileItem {
     Q_PROPERTY(bool isUntracked READ isUntracked CONSTANT FINAL)
     Q_PROPERTY(bool hasPreview READ hasPreview CONSTANT FINAL)
     Q_PROPERTY(bool canOpen READ canOpen CONSTANT FINAL)
+    Q_PROPERTY(QVariant diff READ diffValue CONSTANT FINAL)
 
   public:
     tov::GitFileStatus Status;
@@ -333,6 +337,8 @@ struct GitDirtyFileItem {
     QString kindLabel() const;
     bool isUntracked() const { return Status.code == "?"; }
     bool hasPreview() const { return Diff && !Diff->lines.empty(); }
+    // The change as the views show it (a FileChangeItem), or null without one.
+    QVariant diffValue() const;
     friend bool operator==(const GitDirtyFileItem&, const GitDirtyFileItem&) = default;
 };
 

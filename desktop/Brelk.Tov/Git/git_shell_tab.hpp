@@ -20,7 +20,7 @@ namespace brelk::desktop {
 
 class GitShellTab final : public ShellTab, public GitTabRole {
     Q_OBJECT
-    Q_PROPERTY(QObject* git READ git CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabViewModel* git READ git CONSTANT FINAL)
 
   public:
     // Takes the view model over.

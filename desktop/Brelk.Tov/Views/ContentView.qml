@@ -27,6 +27,7 @@ Loader {
         : content.model instanceof SubagentTabViewModel ? subagentTabView
         : content.model instanceof SettingsViewModel ? settingsView
         : content.model instanceof FlowTabViewModel ? flowView
+        : content.model instanceof GitShellTab ? gitTabView
         : content.model instanceof GitTabViewModel ? gitView
         : content.model instanceof BoardTabViewModel ? boardView
         : content.model instanceof TerminalTabViewModel ? terminalView
@@ -116,6 +117,13 @@ Loader {
         id: routineEditorView
         RoutineEditorPanel {
             model: content.model as RoutineEditorTabViewModel
+        }
+    }
+
+    Component {
+        id: gitTabView
+        GitPanel {
+            model: (content.model as GitShellTab)?.git ?? null
         }
     }
 

@@ -1,110 +1,325 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
-import QtQuick.Controls
 import Brelk.Theme
 import Brelk.Navigation
 import Brelk.GitViews
 
 // The Git tab's view: the loading, load-error, Git-missing and not-a-repository layers, and
-// the repository workspace with the selected worktree's header.
+// the repository layout with the workspace pane (the selected worktree's detail or the disk
+// view, under the toasts) beside or above the Git agent pane. The width classes follow the
+// workspace pane, so an open agent pane beside it can make it compact.
 Item {
     id: panel
 
     property GitTabViewModel model
     // The selected worktree card, or null while none is selected.
-    readonly property var worktree: panel.model ? panel.model.selectedWorktree : null
+    readonly property GitWorktreeCard worktree: panel.model ? panel.model.selectedWorktree as GitWorktreeCard : null
 
     readonly property bool compactWorkspace: widthClasses.compactWorkspace
     readonly property bool narrowWorkspace: widthClasses.narrowWorkspace
+    readonly property alias split: split
+    readonly property alias conflictDrawer: drawer
+
+    function run(command: GitCommand) {
+        if (command) command.execute(undefined)
+    }
+
+    objectName: "GitPanel"
+    Accessible.role: Accessible.Pane
+    Accessible.name: panel.model ? panel.model.repoRootOrProject : ""
+
+    Component.onCompleted: behaviour.ensureLoaded()
+
+    GitPanelController {
+        id: behaviour
+        model: panel.model
+    }
 
     GitWorkspaceClasses {
         id: widthClasses
-        workspaceWidth: workspacePane.width
+        workspaceWidth: workspacePane.visible ? workspacePane.width : 0
+    }
+
+    GitSplitLayout {
+        id: split
+        width: repositoryLayout.width
+        height: repositoryLayout.height
+        secondaryVisible: panel.model ? panel.model.isAgentPaneOpen : false
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: BrelkPalette.background
+    }
+
+    // Loading: a title and a line over the loading rows.
+    Column {
+        objectName: "RepositorySkeleton"
+        width: panel.width
+        visible: panel.model ? panel.model.showRepositorySkeleton : false
+        Accessible.role: Accessible.StaticText
+        Accessible.name: Tov.text("LoadingWorkspace")
+        Rectangle {
+            width: parent.width
+            height: bars.implicitHeight + 28 + 1
+            color: BrelkPalette.surface
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: BrelkPalette.border }
+            Column {
+                id: bars
+                x: 16
+                y: 14
+                spacing: 10
+                Rectangle { width: 150; height: 15; radius: 4; color: BrelkPalette.border }
+                Rectangle { width: 220; height: 9; radius: 4; color: BrelkPalette.border }
+            }
+        }
+        GitLoadingRows { width: parent.width }
     }
 
     Column {
-        objectName: "RepositorySkeleton"
-        anchors.fill: parent
-        anchors.margins: 16
-        spacing: 10
-        visible: panel.model !== null && panel.model.showRepositorySkeleton
-        Accessible.role: Accessible.StaticText
-        Accessible.name: Tov.text("LoadingWorkspace")
-        Repeater {
-            model: 4
-            delegate: Rectangle {
-                required property int index
-                width: parent ? parent.width * (index % 2 === 0 ? 0.7 : 0.45) : 0
-                height: 9
-                radius: 4
-                color: BrelkPalette.border
+        objectName: "RepositoryLoadError"
+        x: 16
+        y: 16
+        width: panel.width - 32
+        spacing: 8
+        visible: panel.model ? panel.model.showInitialFault : false
+        TText {
+            width: parent.width
+            wrapMode: Text.Wrap
+            classes: ["error"]
+            text: panel.model ? panel.model.fault : ""
+        }
+        GitToolButton {
+            objectName: "RefreshButton"
+            text: Tov.text("Refresh")
+            command: panel.model ? panel.model.refreshCommand : null
+        }
+    }
+
+    Rectangle {
+        objectName: "GitMissingCard"
+        x: 24
+        y: 24
+        width: Math.min(540, panel.width - 48)
+        height: missingStack.implicitHeight + 32
+        visible: panel.model ? panel.model.showMissingGit : false
+        radius: 8
+        color: BrelkPalette.surface
+        border.width: 1
+        border.color: BrelkPalette.border
+        Column {
+            id: missingStack
+            x: 16
+            y: 16
+            width: parent.width - 32
+            spacing: 8
+            TText {
+                classes: ["heading"]
+                text: Tov.text("GitNotInstalled")
+                Accessible.role: Accessible.Heading
+            }
+            TSelectableText {
+                width: parent.width
+                wrapMode: TextEdit.Wrap
+                classes: ["mono"]
+                text: panel.model ? panel.model.gitInstallHint : ""
             }
         }
     }
 
-    TText {
-        objectName: "RepositoryLoadError"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 32, 480)
-        wrapMode: Text.Wrap
-        textFormat: Text.PlainText
-        classes: ["error"]
-        visible: panel.model !== null && panel.model.showInitialFault
-        text: panel.model ? panel.model.fault : ""
-    }
-
-    TText {
-        objectName: "GitMissingCard"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 32, 480)
-        wrapMode: Text.Wrap
-        textFormat: Text.PlainText
-        visible: panel.model !== null && panel.model.showMissingGit
-        text: panel.model ? Tov.text("GitNotInstalled") + "\n" + panel.model.gitInstallHint : ""
-    }
-
-    TText {
+    Rectangle {
         objectName: "NotGitRepoCard"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 32, 480)
-        wrapMode: Text.Wrap
-        textFormat: Text.PlainText
-        visible: panel.model !== null && panel.model.showNotGitRepo
-        text: Tov.text("NotAGitRepository")
+        x: 24
+        y: 24
+        width: Math.min(540, panel.width - 48)
+        height: notRepoStack.implicitHeight + 32
+        visible: panel.model ? panel.model.showNotGitRepo : false
+        radius: 8
+        color: BrelkPalette.surface
+        border.width: 1
+        border.color: BrelkPalette.border
+        Column {
+            id: notRepoStack
+            x: 16
+            y: 16
+            width: parent.width - 32
+            spacing: 8
+            TText {
+                width: parent.width
+                wrapMode: Text.Wrap
+                classes: ["heading"]
+                text: Tov.text("NotAGitRepository")
+                Accessible.role: Accessible.Heading
+            }
+            GitToolButton {
+                objectName: "MainTerminalButton"
+                text: Tov.text("Terminal")
+                command: panel.model ? panel.model.openMainTerminalCommand : null
+            }
+        }
     }
 
     Item {
-        id: workspacePane
-        objectName: "WorkspacePane"
+        id: repositoryLayout
+        objectName: "RepositoryLayout"
         anchors.fill: parent
-        visible: panel.model !== null && panel.model.isGitRepo
+        visible: panel.model ? panel.model.isGitRepo : false
 
-        Column {
-            objectName: "WorktreeHeader"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.margins: 16
-            spacing: 4
-            visible: panel.model !== null && panel.model.showWorktreeDetail
+        readonly property bool agentOpen: panel.model ? panel.model.isAgentPaneOpen : false
+        readonly property real agentSize: repositoryLayout.agentOpen ? split.secondarySize : 0
+        readonly property real splitterSize: repositoryLayout.agentOpen ? split.splitterSize : 0
 
-            TText {
-                width: parent.width
-                elide: Text.ElideRight
-                textFormat: Text.PlainText
-                font: Fonts.interfaceFont(16, 600)
-                text: panel.worktree ? panel.worktree.branch : ""
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
+        Item {
+            id: workspacePane
+            objectName: "WorkspacePane"
+            width: split.stacked ? repositoryLayout.width
+                                 : Math.max(0, repositoryLayout.width - repositoryLayout.agentSize - repositoryLayout.splitterSize)
+            height: split.stacked ? Math.max(0, repositoryLayout.height - repositoryLayout.agentSize - repositoryLayout.splitterSize)
+                                  : repositoryLayout.height
+            clip: true
+
+            Item {
+                id: worktreeDetail
+                objectName: "WorktreeDetailView"
+                anchors.fill: parent
+                visible: panel.model ? panel.model.showWorktreeDetail : false
+
+                Column {
+                    id: detailTop
+                    width: worktreeDetail.width
+
+                    WorktreeHeader {
+                        width: parent.width
+                        model: panel.model
+                        worktree: panel.worktree
+                        compact: panel.compactWorkspace
+                    }
+                    Item {
+                        width: parent.width
+                        height: mergeForm.visible ? mergeForm.height + 10 : 0
+                        MergeForm {
+                            id: mergeForm
+                            x: 14
+                            y: 10
+                            width: parent.width - 28
+                            height: implicitHeight
+                            visible: panel.worktree ? panel.worktree.showMergeForm : false
+                            model: panel.model
+                            worktree: panel.worktree
+                            compact: panel.compactWorkspace
+                        }
+                    }
+                    Item {
+                        width: parent.width
+                        height: banners.visibleChildrenHeight > 0 ? banners.implicitHeight + 10 : 0
+                        WorktreeBanners {
+                            id: banners
+                            readonly property real visibleChildrenHeight: banners.implicitHeight
+                            x: 14
+                            y: 10
+                            width: parent.width - 28
+                            model: panel.model
+                            worktree: panel.worktree
+                            narrow: panel.narrowWorkspace
+                            onViewConflictFiles: drawer.open()
+                        }
+                    }
+                }
+
+                GitDetailView {
+                    anchors.top: detailTop.bottom
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    model: panel.model
+                    behaviour: behaviour
+                    compact: panel.compactWorkspace
+                    narrow: panel.narrowWorkspace
+                }
+
+                ConflictFileDrawer {
+                    id: drawer
+                    anchors.right: parent.right
+                    height: parent.height
+                    card: panel.worktree
+                }
             }
-            TText {
-                width: parent.width
-                elide: Text.ElideMiddle
-                textFormat: Text.PlainText
-                classes: ["muted", "mono"]
-                text: panel.worktree ? panel.worktree.path : ""
+
+            DiskView {
+                anchors.fill: parent
+                visible: panel.model ? panel.model.showDisk : false
+                model: panel.model
+                compact: panel.compactWorkspace
+                narrow: panel.narrowWorkspace
             }
+
+            Column {
+                objectName: "GitNotifications"
+                z: 20
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 14
+                width: Math.min(440, workspacePane.width - 28)
+                spacing: 8
+
+                NotificationToast {
+                    objectName: "GitLowDiskToast"
+                    width: parent.width
+                    kind: "warn"
+                    visible: panel.model ? panel.model.showLowDiskWarning : false
+                    message: panel.model ? panel.model.lowDiskWarningText : ""
+                    dismissCommand: panel.model ? panel.model.dismissLowDiskWarningCommand : null
+                }
+                NotificationToast {
+                    objectName: "GitFaultToast"
+                    width: parent.width
+                    kind: "failure"
+                    visible: panel.model ? panel.model.hasFault : false
+                    message: panel.model ? panel.model.fault : ""
+                    dismissCommand: panel.model ? panel.model.dismissFaultCommand : null
+                }
+                NotificationToast {
+                    objectName: "GitNoticeToast"
+                    width: parent.width
+                    kind: "success"
+                    visible: panel.model ? panel.model.hasNotice : false
+                    message: panel.model ? panel.model.notice : ""
+                    dismissCommand: panel.model ? panel.model.dismissNoticeCommand : null
+                    HoverHandler {
+                        onHoveredChanged: hovered ? behaviour.noticePointerEntered() : behaviour.noticePointerExited()
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            id: splitter
+            objectName: "AgentSplitter"
+            visible: repositoryLayout.agentOpen
+            x: split.stacked ? 0 : workspacePane.width
+            y: split.stacked ? workspacePane.height : 0
+            width: split.stacked ? repositoryLayout.width : repositoryLayout.splitterSize
+            height: split.stacked ? repositoryLayout.splitterSize : repositoryLayout.height
+            color: BrelkPalette.border
+
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: split.stacked ? Qt.SplitVCursor : Qt.SplitHCursor
+                onPositionChanged: (mouse) => {
+                    if (!pressed) return
+                    const at = mapToItem(repositoryLayout, mouse.x, mouse.y)
+                    split.dragSecondary(split.stacked ? repositoryLayout.height - at.y - split.splitterSize / 2
+                                                      : repositoryLayout.width - at.x - split.splitterSize / 2)
+                }
+            }
+        }
+
+        GitAgentPane {
+            visible: repositoryLayout.agentOpen
+            x: split.stacked ? 0 : repositoryLayout.width - repositoryLayout.agentSize
+            y: split.stacked ? repositoryLayout.height - repositoryLayout.agentSize : 0
+            width: split.stacked ? repositoryLayout.width : repositoryLayout.agentSize
+            height: split.stacked ? repositoryLayout.agentSize : repositoryLayout.height
+            model: panel.model
+            behaviour: behaviour
         }
     }
 }

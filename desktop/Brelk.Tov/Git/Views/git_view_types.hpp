@@ -1,13 +1,20 @@
 #pragma once
 
-// What the Git panel's markup sees of the Git tab: the tab's view model as a type, and the
-// width classes of its workspace pane.
+// What the Git panel's markup sees of the Git tab (`import Brelk.GitViews`): the tab's view
+// model, its worktree cards, commit rows and build-folder options, its lists and commands as
+// types, and the width classes of its workspace pane.
 
 #include <QObject>
 #include <QtQml/qqml.h>
 
+#include "async_command.hpp"
+#include "git_items.hpp"
 #include "git_panel_layout.hpp"
+#include "git_shell_tab.hpp"
 #include "git_tab_view_model.hpp"
+#include "navigation_command.hpp"
+#include "observable_list.hpp"
+#include "tab_view_model.hpp"
 
 namespace brelk::desktop {
 
@@ -16,6 +23,61 @@ struct GitTabViewModelForeign {
     QML_FOREIGN(brelk::desktop::GitTabViewModel)
     QML_NAMED_ELEMENT(GitTabViewModel)
     QML_UNCREATABLE("The Git tab makes its view model.")
+};
+
+struct GitShellTabForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitShellTab)
+    QML_NAMED_ELEMENT(GitShellTab)
+    QML_UNCREATABLE("The shell makes its Git tab.")
+};
+
+struct GitWorktreeCardForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitWorktreeCardItem)
+    QML_NAMED_ELEMENT(GitWorktreeCard)
+    QML_UNCREATABLE("The Git tab makes its worktree cards.")
+};
+
+struct GitCommitEntryForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitCommitEntryItem)
+    QML_NAMED_ELEMENT(GitCommitEntry)
+    QML_UNCREATABLE("The Git tab makes its commit rows.")
+};
+
+struct GitArtifactForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitArtifactOption)
+    QML_NAMED_ELEMENT(GitArtifact)
+    QML_UNCREATABLE("The Git tab makes its build-folder options.")
+};
+
+struct GitCommandForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::UiCommand)
+    QML_NAMED_ELEMENT(GitCommand)
+    QML_UNCREATABLE("View models make their commands.")
+};
+
+struct GitListForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ListModelBase)
+    QML_NAMED_ELEMENT(GitList)
+    QML_UNCREATABLE("View models make their lists.")
+};
+
+// The bases, so that the markup tools know their members.
+struct GitTabBaseForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_ANONYMOUS
+};
+
+struct GitAsyncCommandForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::AsyncCommand)
+    QML_ANONYMOUS
 };
 
 // The classes the panel carries for the width of its workspace pane.

@@ -1,0 +1,40 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import Brelk.Theme
+import Brelk.GitViews
+
+// A handful of conflicted paths in the banner, up to three columns grouped under their
+// folders. When they do not fit it shows nothing and `needsDrawer` turns true.
+Item {
+    id: preview
+
+    property var paths: []
+    readonly property bool needsDrawer: placement.needsDrawer
+
+    objectName: "ConflictPreview"
+    clip: true
+    implicitHeight: placement.contentHeight
+
+    ConflictPreviewLayout {
+        id: placement
+        paths: preview.paths
+        availableWidth: preview.width
+        font: Fonts.interfaceFont(12)
+    }
+
+    Repeater {
+        model: placement.rows
+        delegate: TText {
+            required property var modelData
+            x: modelData.x
+            y: modelData.y
+            width: modelData.width
+            height: modelData.height
+            font: Fonts.interfaceFont(12)
+            color: modelData.isFolder ? BrelkPalette.mutedText : BrelkPalette.text
+            text: modelData.text
+            Accessible.name: modelData.fullPath
+        }
+    }
+}

@@ -1,0 +1,128 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brelk as Styled
+import Brelk.Theme
+import Brelk.Navigation
+import Brelk.FeedTemplates
+import Brelk.GitViews
+
+// One uncommitted file: its kind, its path cut in the middle when long, its line counts,
+// "Open" and "Discard"; opened, its diff (built only while the row is open).
+Rectangle {
+    id: file
+
+    required property var item
+    required property GitTabViewModel git
+    required property GitPanelController behaviour
+    property bool narrow: false
+    property bool expanded: false
+    readonly property bool hasDiff: file.item ? file.item.diff !== undefined && file.item.diff !== null : false
+    readonly property bool hasPreview: file.item ? file.item.hasPreview === true : false
+
+    function run(command: GitCommand, parameter: var) {
+        if (command) command.execute(parameter)
+    }
+
+    implicitHeight: rows.implicitHeight + 2
+    radius: 6
+    color: BrelkPalette.surfaceRaised
+    border.width: 1
+    border.color: BrelkPalette.border
+
+    Column {
+        id: rows
+        x: 1
+        y: 1
+        width: file.width - 2
+
+        GitExpanderHeader {
+            width: parent.width
+            expanded: file.expanded
+            expandedColor: "transparent"
+            accessibleName: file.item ? file.item.relativePath : ""
+            onToggled: (open) => file.expanded = open
+
+            GridLayout {
+                width: parent.width
+                columns: 5
+                columnSpacing: 8
+                rowSpacing: 4
+
+                DiffKindIcon {
+                    Layout.row: 0
+                    Layout.column: 0
+                    kind: file.item ? file.item.kind : undefined
+                    kindLabel: file.item ? file.item.kindLabel : ""
+                }
+                TText {
+                    id: pathText
+                    Layout.row: 0
+                    Layout.column: 1
+                    Layout.columnSpan: file.narrow ? 4 : 1
+                    Layout.fillWidth: true
+                    font: Fonts.monoFont(12)
+                    text: file.item ? file.behaviour.shortenPath(file.item.relativePath, pathText.width, pathText.font) : ""
+                    Accessible.name: file.item ? file.item.relativePath : ""
+                    ToolTip.text: file.item ? file.item.relativePath : ""
+                    ToolTip.visible: pathHover.hovered
+                    ToolTip.delay: 600
+                    HoverHandler { id: pathHover }
+                }
+                Repeater {
+                    model: file.hasDiff ? 1 : 0
+                    delegate: FileDiffStats {
+                        Layout.row: file.narrow ? 1 : 0
+                        Layout.column: file.narrow ? 1 : 2
+                        change: file.item.diff
+                    }
+                }
+                Styled.Button {
+                    Layout.row: file.narrow ? 1 : 0
+                    Layout.column: 3
+                    classes: ["quiet"]
+                    leftPadding: 6
+                    rightPadding: 6
+                    topPadding: 1
+                    bottomPadding: 1
+                    implicitHeight: 22
+                    text: Tov.text("GitOpenFile")
+                    Accessible.description: file.item ? file.item.relativePath : ""
+                    onClicked: file.run(file.git ? file.git.openFileCommand : null, file.item ? file.item.fullPath : "")
+                }
+                Styled.Button {
+                    Layout.row: file.narrow ? 1 : 0
+                    Layout.column: 4
+                    classes: ["quiet"]
+                    leftPadding: 6
+                    rightPadding: 6
+                    topPadding: 1
+                    bottomPadding: 1
+                    implicitHeight: 22
+                    text: Tov.text("GitDiscard")
+                    Accessible.description: file.item ? file.item.relativePath : ""
+                    onClicked: file.run(file.git ? file.git.discardFileCommand : null, file.item)
+                }
+            }
+        }
+
+        // The diff, only while the row is open.
+        Repeater {
+            model: file.expanded && file.hasPreview ? 1 : 0
+            delegate: FileDiffPreview {
+                width: rows.width
+                change: file.item.diff
+            }
+        }
+        TText {
+            visible: file.expanded && !file.hasPreview
+            leftPadding: 26
+            topPadding: 4
+            bottomPadding: 8
+            classes: ["muted", "feedMeta"]
+            text: Tov.text("PreviewUnavailable")
+        }
+    }
+}

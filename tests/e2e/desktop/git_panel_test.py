@@ -1,0 +1,179 @@
+"""The Git tab against the real host and a real repository with three worktrees: the header
+shows the selected worktree's branch; "Local changes" commits a typed title (git's log has it
+and the notice shows); "Merge into main" and "Merge now" bring the worktree's commit into main;
+a worktree stopped in a merge with ten conflicting files shows "Conflicts: 10" and "View files",
+whose drawer lists them by folder; the disk view and the agent pane beside and below the
+workspace. Screenshots of each state."""
+
+import os
+import subprocess
+
+import harness
+import pyatspi
+
+
+def showing(acc):
+    return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def named_all(root, name, role=None):
+    return harness.find_all(root, lambda a: a.name == name and (role is None or a.getRoleName() == role)
+                            and showing(a))
+
+
+def named(root, name, role=None):
+    found = named_all(root, name, role)
+    return found[0] if found else None
+
+
+def wait_named(root, name, role=None, secs=30):
+    return harness.wait_for(lambda: named(root, name, role), secs, f"{name!r} ({role or 'any role'})")
+
+
+def git(folder, *args, check=True):
+    return subprocess.run(["git", "-C", folder, *args], check=check, capture_output=True, text=True,
+                          env=dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.com",
+                                   GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.com")).stdout
+
+
+def write(folder, relative, text):
+    path = os.path.join(folder, relative)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+CONFLICTS = [f"src/core/f{i}.txt" for i in range(6)] + [f"docs/d{i}.md" for i in range(3)] + ["top.txt"]
+
+
+def make_repository(root):
+    project = os.path.join(root, "repo")
+    os.makedirs(project)
+    write(project, "README.md", "# repo\n")
+    for path in CONFLICTS:
+        write(project, path, "base\n")
+    git(project, "init", "-q", "-b", "main")
+    git(project, "add", ".")
+    git(project, "commit", "-q", "-m", "first")
+    # A worktree with local changes to commit and then merge.
+    feature = os.path.join(root, "repo-feature-one")
+    git(project, "worktree", "add", "-q", "-b", "feature-one", feature)
+    write(feature, "notes.txt", "notes\n")
+    # A worktree whose merge of main stops on ten conflicting files.
+    stuck = os.path.join(root, "repo-stuck")
+    git(project, "worktree", "add", "-q", "-b", "stuck", stuck)
+    for path in CONFLICTS:
+        write(stuck, path, "stuck\n")
+    git(stuck, "commit", "-q", "-am", "stuck side")
+    for path in CONFLICTS:
+        write(project, path, "main\n")
+    git(project, "commit", "-q", "-am", "main side")
+    git(stuck, "merge", "main", check=False)
+    assert len(git(stuck, "diff", "--name-only", "--diff-filter=U").split()) == 10
+    return project, feature, stuck
+
+
+def press(window, name, role="push button"):
+    harness.act(wait_named(window, name, role), "Press")
+
+
+def type_into(window, name, text):
+    field = wait_named(window, name, "text")
+    harness.act(field, "SetFocus")
+    harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10, f"focus in {name!r}")
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    harness.wait_for(lambda: field.queryText().getText(0, -1) == text, 10, f"{text!r} typed")
+
+
+def main():
+    args = harness.arguments()
+    bundle = harness.Bundle(args)
+    desktop = None
+    try:
+        project, feature, stuck = make_repository(bundle.root)
+        desktop = harness.Desktop(bundle.desktop, "--project", project)
+        window = desktop.window("Brelk TOV (Portable)", 30)
+        harness.resize_window(desktop.proc.pid, 1280, 900)
+        # Git writes need a trusted folder.
+        harness.act(wait_named(window, "Trust folder", secs=60), "Press")
+        harness.wait_for(lambda: named(window, "Trust folder") is None, 20, "the folder trusted")
+
+        # The rail's Git pane; its worktree card opens the Git tab on that worktree.
+        press(window, "Git")
+        press(window, "feature-one")
+        wait_named(window, "feature-one", "heading")
+        press(window, "Local changes", None)
+        wait_named(window, "notes.txt", secs=30)
+        print("clean header:", harness.screenshot(args.shots, "git-panel-local-changes"))
+
+        type_into(window, "Commit title", "Add notes")
+        press(window, "Commit")
+        harness.wait_for(lambda: "Add notes" in git(feature, "log", "--format=%s"), 60, "the commit in git's log")
+        harness.wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "alert" and showing(a)),
+                         30, "the notice")
+        wait_named(window, "Working tree is clean.", secs=30)
+        print("committed:", harness.screenshot(args.shots, "git-panel-committed"))
+
+        # A repository read after the commit brings new worktree cards, and with them a closed
+        # form: open it until it stays.
+        def open_merge_form():
+            if named(window, "Merge now") is None:
+                merge = named(window, "Merge into main", "push button")
+                if merge is not None:
+                    harness.act(merge, "Press")
+                return None
+            return named(window, "Merge now")
+        harness.wait_for(open_merge_form, 60, "the merge form")
+        # Keep the worktree, to see it as merged.
+        keep = wait_named(window, "Remove worktree and branch after merge", "check box")
+        if keep.getState().contains(pyatspi.STATE_CHECKED):
+            harness.act(keep, "Toggle")
+            harness.wait_for(lambda: not keep.getState().contains(pyatspi.STATE_CHECKED), 10, "the box cleared")
+        print("merge form:", harness.screenshot(args.shots, "git-panel-merge-form"))
+        press(window, "Merge now")
+        harness.wait_for(lambda: git(project, "show", "main:notes.txt", check=False) == "notes\n", 60,
+                         "the worktree's commit on main")
+        harness.wait_for(lambda: named(window, "Merge now") is None, 30, "the merge form closed")
+        wait_named(window, "feature-one", "heading")
+        print("merged:", harness.screenshot(args.shots, "git-panel-merged"))
+
+        press(window, "stuck")
+        wait_named(window, "stuck", "heading")
+        wait_named(window, "Conflicts: 10", secs=30)
+        print("conflict:", harness.screenshot(args.shots, "git-panel-conflict"))
+        press(window, "View files")
+        drawer_rows = lambda: [a.name for a in harness.find_all(window, lambda a: a.getRoleName() == "list item"
+                                                                  and showing(a) and a.name.endswith(
+                                                                      (".txt", ".md", "/")))]
+        harness.wait_for(lambda: "src/core/" in drawer_rows() and "docs/d0.md" in drawer_rows(), 20,
+                         "the drawer's rows by folder")
+        rows = drawer_rows()
+        assert rows.index("docs/") < rows.index("docs/d0.md") < rows.index("src/core/") < rows.index(
+            "src/core/f0.txt"), rows
+        print("drawer:", harness.screenshot(args.shots, "git-panel-conflict-drawer"))
+        press(window, "Close")
+        harness.wait_for(lambda: "src/core/" not in drawer_rows(), 20, "the drawer closed")
+
+        press(window, "Agent")
+        wait_named(window, "Git Agent", "heading")
+        print("agent beside:", harness.screenshot(args.shots, "git-panel-agent-beside"))
+        # Just under 760 for the layout the pane moves below the workspace.
+        harness.resize_window(desktop.proc.pid, 1000, 900)
+        print("agent below:", harness.screenshot(args.shots, "git-panel-agent-below"))
+        harness.resize_window(desktop.proc.pid, 1280, 900)
+        press(window, "Cleanup \u2192")
+        wait_named(window, "Disk & Scratch", "heading")
+        print("disk:", harness.screenshot(args.shots, "git-panel-disk"))
+
+        desktop.close()
+        assert desktop.exit_code(10) == 0
+    except Exception:
+        print("failed at:", harness.screenshot(args.shots, "git-panel-failure"))
+        raise
+    finally:
+        if desktop:
+            desktop.stop()
+        bundle.remove()
+
+
+main()
