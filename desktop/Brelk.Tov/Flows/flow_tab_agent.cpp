@@ -72,7 +72,7 @@ void FlowTabViewModel::BindAgentSession(const std::string& sessionId) {
             return self->DecorateAgentPrompt(text);
         },
         this);
-    if (providers_) session->Feed().SetProviders(*providers_);
+    if (providers_) session->UpdateProviders(*providers_);
     if (session_snapshot_ && session_snapshot_->id == sessionId) session->Apply(*session_snapshot_);
     agent_connections_ = {
         connect(session, &TabViewModel::indicatorChanged, this, &FlowTabViewModel::NotifyIndicator),
@@ -91,7 +91,7 @@ void FlowTabViewModel::ApplyAgentSession(const tov::SessionView* session,
         if (!agent_session_ || agent_session_->SessionId() != session->id) BindAgentSession(session->id);
         agent_session_->Apply(*session);
     }
-    if (providers_ && agent_session_) agent_session_->Feed().SetProviders(*providers_);
+    if (providers_ && agent_session_) agent_session_->UpdateProviders(*providers_);
     NotifyIndicator();
 }
 

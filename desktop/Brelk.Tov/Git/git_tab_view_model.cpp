@@ -665,7 +665,7 @@ void GitTabViewModel::BindAgentSession(const std::string& sessionId) {
     };
     auto* session = host_.CreateSession(sessionId, connection_status_, std::move(decorate), this);
     connect(session, &SessionTabViewModel::canCancelChanged, this, &GitTabViewModel::canClearAgentSessionChanged);
-    if (providers_) session->Feed().SetProviders(*providers_);
+    if (providers_) session->UpdateProviders(*providers_);
     agent_session_ = session;
     emit agentSessionChanged();
     emit canClearAgentSessionChanged();

@@ -11,6 +11,7 @@
 
 #include "async_command.hpp"
 #include "feed_row_view_model.hpp"
+#include "model_picker_view_model.hpp"
 #include "navigation_command.hpp"
 #include "pending_card.hpp"
 #include "session_shell_tab.hpp"
@@ -53,6 +54,13 @@ struct AsyncCommandType {
     QML_FOREIGN(brelk::desktop::AsyncCommand)
     QML_NAMED_ELEMENT(AsyncCommand)
     QML_UNCREATABLE("View models make their commands.")
+};
+
+// Made by the model picker while its popup is open.
+struct ModelPickerViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ModelPickerViewModel)
+    QML_NAMED_ELEMENT(ModelPickerViewModel)
 };
 
 // The bases, so that the markup tools know their members.

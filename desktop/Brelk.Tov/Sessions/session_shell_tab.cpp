@@ -12,7 +12,7 @@ SessionShellTab::SessionShellTab(SessionTabViewModel* session, QObject* parent)
     connect(this, &ShellTab::isActiveChanged, session_, [this] { session_->setIsActive(isActive()); });
 }
 
-void SessionShellTab::UpdateProviders(const tov::ProviderState& providers) { session_->Feed().SetProviders(providers); }
+void SessionShellTab::UpdateProviders(const tov::ProviderState& providers) { session_->UpdateProviders(providers); }
 
 // The shell often has nothing to do afterwards and passes no callback; the feed calls its one.
 void SessionShellTab::LoadAsync(Done done) { session_->Feed().LoadAsync(false, done ? std::move(done) : Done([] {})); }

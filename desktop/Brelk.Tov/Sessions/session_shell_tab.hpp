@@ -10,8 +10,7 @@
 //         ...
 //     };
 //
-// The feed window and the pickers are not part of the view model yet: a load completes at
-// once and provider and hook lists are not kept. Interface thread only.
+// Interface thread only.
 
 #include <memory>
 #include <vector>
@@ -36,7 +35,7 @@ class SessionShellTab final : public ShellTab, public SessionTabRole {
     bool IsRoutineSession() const override { return HasSession() && session_->State()->is_routine(); }
     void Apply(const tov::SessionView& session) override { session_->Apply(session); }
     void UpdateProviders(const tov::ProviderState& providers) override;
-    void UpdateHooks(const std::vector<tov::SessionHookView>&) override {}
+    void UpdateHooks(const std::vector<tov::SessionHookView>& hooks) override { session_->UpdateHooks(hooks); }
     void LoadAsync(Done done) override;
     void ForgetFeedRevision() override;
     void SetConnectionStatus(const QString& message) override { session_->setConnectionStatus(message); }

@@ -14,6 +14,7 @@
 #include "brelk/desktop/prompt_identity.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "collection_items.hpp"
+#include "draft_image.hpp"
 #include "feed_row_view_model.hpp"
 #include "session_feed.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
@@ -54,7 +55,9 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
       start_host_(std::move(startHost)),
       own_indicators_(indicators ? nullptr : std::make_unique<SessionIndicators>()),
       indicators_(indicators ? indicators : own_indicators_.get()),
+      prepare_image_([](tov::codec::Bytes data, const std::string& mime) { return DraftImage::Prepare(data, mime); }),
       clock_([] { return QDateTime::currentDateTimeUtc(); }),
+      hook_options_{SessionHookOption::None()},
       attachment_items_(new ObservableList<QVariantMap>(this)),
       pending_cards_(new ObservableList<PendingCard*>(this)),
       slash_(new SlashCommandList(
@@ -216,6 +219,7 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
         emit stateChangedAtChanged();
     }
     const bool question_moved = !state_ || state_->question != session.question;
+    const std::optional<tov::ModelChoice> choice_before = Choice();
     state_ = session;
     applied_from_ = &session;
     usage_ = SessionUsageSummary::For(session, usage_format_);
@@ -237,6 +241,12 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
     emit canCancelChanged();
     emit primarySendChanged();
     emit isFeedEmptyChanged();
+    emit canSetPermissionModeChanged();
+    emit permissionModeLabelChanged();
+    emit permissionModeShortLabelChanged();
+    emit hasPendingModelChanged();
+    if (Choice() != choice_before) NotifyChoice();
+    else RaiseHookProperties();
 }
 
 void SessionTabViewModel::ReadRows(std::span<const tov::FeedRow> rows) {
@@ -534,7 +544,9 @@ void SessionTabViewModel::SetAttachments(std::vector<tov::DraftAttachment> attac
     std::vector<QVariantMap> items;
     for (const auto& attachment : attachments_) {
         items.push_back({{QStringLiteral("name"), QString::fromStdString(attachment.name)},
-                         {QStringLiteral("size"), static_cast<qint64>(attachment.data.size())}});
+                         {QStringLiteral("size"), static_cast<qint64>(attachment.data.size())},
+                         {QStringLiteral("data"), QByteArray(reinterpret_cast<const char*>(attachment.data.data()),
+                                                             static_cast<qsizetype>(attachment.data.size()))}});
     }
     CollectionItems::Update(*attachment_items_, std::span<const QVariantMap>(items));
 }

@@ -33,6 +33,8 @@
 
 #include "async_command.hpp"
 #include "brelk/common/error.hpp"
+#include "brelk/tov_contracts/automation_records.hpp"
+#include "brelk/tov_contracts/provider_records.hpp"
 #include "brelk/desktop/session_usage_summary.hpp"
 #include "brelk/desktop/usage_format.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
@@ -40,6 +42,7 @@
 #include "brelk/tov_contracts/session_view.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "observable_list.hpp"
+#include "model_menu_item.hpp"
 #include "pending_card.hpp"
 #include "property_changes.hpp"
 #include "session_indicators.hpp"
@@ -67,8 +70,8 @@ struct SessionFeedWindow {
     std::function<void()> UpdateDisplayRows;
 };
 
-// The preparation of an attached image before it is sent (runs on a worker thread); the
-// image unchanged until the composer's image preparation is given.
+// The preparation of an attached image before it is sent (runs on a worker thread):
+// DraftImage::Prepare unless another is given.
 using PrepareImage = std::function<Result<tov::codec::Bytes>(tov::codec::Bytes data, const std::string& mime)>;
 
 class SessionTabViewModel : public TabViewModel {
@@ -115,6 +118,25 @@ class SessionTabViewModel : public TabViewModel {
     Q_PROPERTY(QObject* cancelBackground READ cancelBackground CONSTANT FINAL)
     Q_PROPERTY(QObject* sendNow READ sendNow CONSTANT FINAL)
     Q_PROPERTY(QObject* withdraw READ withdraw CONSTANT FINAL)
+    // The composer's pickers: model, effort, permission mode and post-round hook.
+    Q_PROPERTY(QVariantList modelItems READ modelItemsValue NOTIFY modelItemsChanged FINAL)
+    Q_PROPERTY(QVariantList effortItems READ effortItemsValue NOTIFY effortItemsChanged FINAL)
+    Q_PROPERTY(QVariantList hookOptions READ hookOptionsValue NOTIFY hookOptionsChanged FINAL)
+    Q_PROPERTY(QString modelLabel READ modelLabel NOTIFY modelLabelChanged FINAL)
+    Q_PROPERTY(QString effortLabel READ effortLabel NOTIFY effortLabelChanged FINAL)
+    Q_PROPERTY(bool hasEffort READ hasEffort NOTIFY hasEffortChanged FINAL)
+    Q_PROPERTY(bool needsProvider READ needsProvider NOTIFY needsProviderChanged FINAL)
+    Q_PROPERTY(bool hasPendingModel READ hasPendingModel NOTIFY hasPendingModelChanged FINAL)
+    Q_PROPERTY(bool canSetPermissionMode READ canSetPermissionMode NOTIFY canSetPermissionModeChanged FINAL)
+    Q_PROPERTY(QString permissionModeLabel READ permissionModeLabel NOTIFY permissionModeLabelChanged FINAL)
+    Q_PROPERTY(QString permissionModeShortLabel READ permissionModeShortLabel NOTIFY
+                   permissionModeShortLabelChanged FINAL)
+    Q_PROPERTY(bool showHookPicker READ showHookPicker NOTIFY showHookPickerChanged FINAL)
+    Q_PROPERTY(QVariant attachedHook READ attachedHookValue NOTIFY attachedHookChanged FINAL)
+    Q_PROPERTY(bool hasAttachedHook READ hasAttachedHook NOTIFY hasAttachedHookChanged FINAL)
+    Q_PROPERTY(bool attachedHookMatchesModel READ attachedHookMatchesModel NOTIFY attachedHookMatchesModelChanged FINAL)
+    Q_PROPERTY(QString hookPickerLabel READ hookPickerLabel NOTIFY hookPickerLabelChanged FINAL)
+    Q_PROPERTY(QString hookPickerTip READ hookPickerTip NOTIFY hookPickerTipChanged FINAL)
 
   public:
     using AgentLogPathFunction = std::function<std::optional<std::string>(const std::optional<std::string>& agent)>;
@@ -253,6 +275,51 @@ class SessionTabViewModel : public TabViewModel {
     QVariant stateValue() const;
     QVariant usageValue() const;
 
+    // ---- Pickers ----------------------------------------------------------------------------
+    const tov::ProviderState& Providers() const noexcept { return providers_; }
+    const std::vector<tov::SessionHookView>& Hooks() const noexcept { return hooks_; }
+    const std::vector<ModelMenuItem>& ModelItems() const noexcept { return model_items_; }
+    const std::vector<ModelMenuItem>& EffortItems() const noexcept { return effort_items_; }
+    const std::vector<SessionHookOption>& HookOptions() const noexcept { return hook_options_; }
+    // The next round's choice when one waits, else the session's own; none without a session.
+    const std::optional<tov::ModelChoice>& Choice() const noexcept;
+    bool hasPendingModel() const noexcept { return state_ && state_->next.has_value(); }
+    // The connection's model that the choice names; none when either is not found.
+    const tov::ProviderModel* CurrentModel() const;
+    QString modelLabel() const;
+    QString effortLabel() const;
+    bool hasEffort() const noexcept { return !effort_items_.empty(); }
+    bool needsProvider() const noexcept { return !Choice() && model_items_.empty(); }
+    bool canSetPermissionMode() const noexcept;
+    QString permissionModeShortLabel() const;
+    QString permissionModeLabel() const;
+    bool showHookPicker() const noexcept;
+    const tov::SessionHookView* AttachedHook() const;
+    bool hasAttachedHook() const { return AttachedHook() != nullptr; }
+    bool attachedHookMatchesModel() const;
+    QString hookPickerLabel() const;
+    QString hookPickerTip() const;
+
+    // A newer provider state (by revision; at an equal revision only one that brings the
+    // first connections) rebuilds the menus and the feed's repair state.
+    void UpdateProviders(const tov::ProviderState& providers);
+    // The project's hooks; an equal list changes nothing.
+    void UpdateHooks(const std::vector<tov::SessionHookView>& hooks);
+    // Sends "model" with the row's choice; a heading sends nothing.
+    void ChooseAsync(const ModelMenuItem& item, ReplyDone done = {});
+    void SetPermissionModeAsync(bool alwaysAllow, ReplyDone done = {});
+    // None detaches the hook.
+    void SetHookAsync(std::optional<std::string> hookId, ReplyDone done = {});
+    // The view's calls: a row map of modelItems or effortItems, a hook option map (or a hook
+    // id), and true for "Always allow".
+    Q_INVOKABLE void choose(const QVariant& item);
+    Q_INVOKABLE void setHook(const QVariant& option);
+    Q_INVOKABLE void setPermissionMode(const QVariant& alwaysAllow);
+    QVariantList modelItemsValue() const;
+    QVariantList effortItemsValue() const;
+    QVariantList hookOptionsValue() const;
+    QVariant attachedHookValue() const;
+
   signals:
     void draftChanged();
     void draftSelectionStartChanged();
@@ -275,6 +342,23 @@ class SessionTabViewModel : public TabViewModel {
     void hasPreviousChanged();
     void showJumpToEndChanged();
     void subagentsChanged();
+    void modelItemsChanged();
+    void effortItemsChanged();
+    void hookOptionsChanged();
+    void modelLabelChanged();
+    void effortLabelChanged();
+    void hasEffortChanged();
+    void needsProviderChanged();
+    void hasPendingModelChanged();
+    void canSetPermissionModeChanged();
+    void permissionModeLabelChanged();
+    void permissionModeShortLabelChanged();
+    void showHookPickerChanged();
+    void attachedHookChanged();
+    void hasAttachedHookChanged();
+    void attachedHookMatchesModelChanged();
+    void hookPickerLabelChanged();
+    void hookPickerTipChanged();
     // Asks the view to reveal the display item of a feed row.
     void scrollRequested(int row);
 
@@ -290,6 +374,10 @@ class SessionTabViewModel : public TabViewModel {
     AsyncCommand* MakeCommand(AsyncCommand::Run run);
     // A command run that sends `command` and then ends.
     AsyncCommand::Run RunVerb(std::function<std::optional<tov::TovCommand>(const QVariant&)> make);
+    void BuildModelMenu();
+    // Rebuilds the effort menu and announces the model properties, then the hook ones.
+    void NotifyChoice();
+    void RaiseHookProperties();
 
     std::string project_;
     SessionSend send_;
@@ -321,6 +409,11 @@ class SessionTabViewModel : public TabViewModel {
     bool follows_tail_ = true;
     std::vector<tov::PendingMessage> local_pending_;
     std::vector<tov::PendingMessage> host_pending_;
+    tov::ProviderState providers_;
+    std::vector<tov::SessionHookView> hooks_;
+    std::vector<ModelMenuItem> model_items_;
+    std::vector<ModelMenuItem> effort_items_;
+    std::vector<SessionHookOption> hook_options_;
 
     ObservableList<QVariantMap>* attachment_items_;
     ObservableList<PendingCard*>* pending_cards_;

@@ -3,8 +3,10 @@ import QtQuick.Layouts
 import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
+import Brelk.FeedTemplates
 
-// An attachment of the draft: its name, cut with an ellipsis, and "Remove".
+// An attachment of the draft: the thumbnail of an image (which opens its preview), its name,
+// cut with an ellipsis, and "Remove".
 RowLayout {
     id: chip
 
@@ -16,6 +18,11 @@ RowLayout {
     Accessible.role: Accessible.Grouping
     Accessible.name: String(chip.attachment.name)
 
+    AttachmentPreviewButton {
+        objectName: "AttachmentPreview"
+        Layout.leftMargin: 6
+        image: chip.attachment
+    }
     TText {
         objectName: "AttachmentName"
         Layout.fillWidth: true

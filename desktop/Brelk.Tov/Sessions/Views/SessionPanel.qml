@@ -486,25 +486,14 @@ FocusScope {
                             visible: panel.tab ? panel.tab.needsProvider !== true : false
                             spacing: 5
 
-                            ModelPickerButton {
+                            SessionModelPicker {
                                 id: modelPicker
-                                objectName: "ModelPicker"
                                 Layout.fillWidth: ctl.compact
                                 Layout.maximumWidth: ctl.compact ? 100000 : 260
                                 Layout.minimumWidth: 60
+                                viewModel: panel.viewModel
+                                compact: ctl.compact
                                 font: Fonts.interfaceFont(ctl.compact ? 12 : 13)
-                                text: {
-                                    const label = panel.tab ? panel.tab.modelLabel : undefined
-                                    if (label !== undefined) return String(label)
-                                    const choice = panel.sessionState ? (panel.sessionState.next ?? panel.sessionState.choice) : undefined
-                                    return choice ? String(choice.model) + " · " + String(choice.provider) : Tov.text("SelectAModel")
-                                }
-                                Accessible.name: Tov.text("Model")
-                                TText {
-                                    width: modelPicker.flyoutWidth - 20
-                                    wrapMode: Text.Wrap
-                                    text: modelPicker.text
-                                }
                             }
                             Styled.ComboBox {
                                 id: effortPicker
@@ -512,8 +501,7 @@ FocusScope {
                                 Layout.maximumWidth: ctl.compact ? 116 : 200
                                 classes: ["composerPicker", "effortPicker"]
                                 visible: panel.tab ? panel.tab.hasEffort === true : false
-                                model: panel.tab ? (panel.tab.effortItems ?? []) : []
-                                textRole: "label"
+                                model: panel.tab ? (panel.tab.effortItems ?? []).map(row => String(row.label)) : []
                                 currentIndex: -1
                                 displayText: panel.tab ? String(panel.tab.effortLabel ?? "") : ""
                                 font: Fonts.interfaceFont(ctl.compact ? 12 : 14)
@@ -592,8 +580,7 @@ FocusScope {
                                 Layout.maximumWidth: 160
                                 classes: ["composerPicker"]
                                 visible: panel.tab ? panel.tab.showHookPicker === true : false
-                                model: panel.tab ? (panel.tab.hookOptions ?? []) : []
-                                textRole: "label"
+                                model: panel.tab ? (panel.tab.hookOptions ?? []).map(option => String(option.label)) : []
                                 currentIndex: -1
                                 displayText: panel.tab ? String(panel.tab.hookPickerLabel ?? "") : ""
                                 Accessible.name: Tov.text("HookPickerLabel")

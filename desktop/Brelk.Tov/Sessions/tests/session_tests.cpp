@@ -3,6 +3,9 @@
 // message editor. Run one class by name: brelk-tov-sessions-ui-tests SendTest.
 
 #include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
@@ -19,7 +22,9 @@
 #include <vector>
 
 #include "brelk/desktop/prompt_identity.hpp"
+#include "draft_image.hpp"
 #include "edit_pending_dialog.hpp"
+#include "model_picker_view_model.hpp"
 #include "flow_tab_host.hpp"
 #include "pending_card.hpp"
 #include "session_shell_tab.hpp"
@@ -114,6 +119,37 @@ Status add_file(SessionTabViewModel& tab, const std::string& name, qint64 size) 
     tab.AddFileAsync(name, buffer, [&](Status status) { outcome = std::move(status); });
     if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 5000)) return fail(ErrorKind::TimedOut, "no outcome");
     return *outcome;
+}
+
+// Adds a file with the content given and waits for the outcome.
+Status add_file(SessionTabViewModel& tab, const std::string& name, const QByteArray& content) {
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(content);
+    buffer->open(QIODevice::ReadOnly);
+    std::optional<Status> outcome;
+    tab.AddFileAsync(name, buffer, [&](Status status) { outcome = std::move(status); });
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 30000)) return fail(ErrorKind::TimedOut, "no outcome");
+    return *outcome;
+}
+
+// The picture encoded in the format.
+QByteArray encoded(const QImage& image, const char* format, int quality = -1) {
+    QByteArray bytes;
+    QBuffer sink(&bytes);
+    sink.open(QIODevice::WriteOnly);
+    QImageWriter writer(&sink, format);
+    writer.setQuality(quality);
+    writer.write(image);
+    return bytes;
+}
+
+// An image of that size in one colour, encoded.
+QByteArray encoded(int width, int height, const char* format, QColor colour = Qt::darkCyan, int quality = -1,
+                   QImage::Format pixels = QImage::Format_RGB32) {
+    QImage image(width, height, pixels);
+    if (pixels == QImage::Format_Mono) image.fill(0);
+    else image.fill(colour);
+    return encoded(image, format, quality);
 }
 
 QString card_status(const SessionTabViewModel& tab, std::size_t i) { return tab.PendingCards().at(i)->status(); }
@@ -505,7 +541,7 @@ class ComposerTest : public QObject {
         QVERIFY(!tab->submit()->canExecute());
         QCOMPARE(availability.count(), 2);
         tab->setDraft(QString());
-        QVERIFY(add_file(*tab, "shot.png", 10));
+        QVERIFY(add_file(*tab, "shot.png", encoded(4, 3, "png")));
         QVERIFY(tab->submit()->canExecute());
     }
 
@@ -566,7 +602,7 @@ class ComposerTest : public QObject {
         // A refusal shown, then cleared by the next file added.
         fresh->AttachmentError(image.error());
         QCOMPARE(fresh->fault(), QStringLiteral("Choose an image up to 32 MiB."));
-        QVERIFY(add_file(*fresh, "fine.jpg", 4));
+        QVERIFY(add_file(*fresh, "fine.jpg", encoded(4, 3, "jpeg")));
         QCOMPARE(fresh->fault(), QString());
     }
 
@@ -698,6 +734,40 @@ class SlashListTest : public QObject {
         QVERIFY(!list.isOpen());
     }
 
+    void aLoneSlashListsEveryCommandAndTheButtonAsksAgain() {
+        int reads = 0;
+        std::vector<tov::SlashCommand> answer{{"review", "Review the change"}, {"new", ""}, {"Reset", ""}};
+        SlashCommandList list([&](SlashCommandList::ReadDone done) {
+            ++reads;
+            done(known(answer));
+        });
+        list.Follow(QStringLiteral("/"));
+        QCOMPARE(reads, 1);
+        QCOMPARE(list.Items(), answer);
+        QCOMPARE(list.Selected()->name, std::string("review"));
+        QVERIFY(!list.selectedIsTyped());
+        // Typing on asks nothing more.
+        list.Follow(QStringLiteral("/n"));
+        QCOMPARE(reads, 1);
+        QCOMPARE(list.Items().size(), std::size_t{1});
+
+        // The command button closes the open list, and opens it again with every command,
+        // asking the host once more.
+        list.toggleBrowse();
+        QVERIFY(!list.isOpen());
+        answer.push_back({"compact", ""});
+        list.toggleBrowse();
+        QCOMPARE(reads, 2);
+        QCOMPARE(list.Items().size(), std::size_t{4});
+        QVERIFY(!list.selectedIsTyped());
+        QCOMPARE(list.Selected()->name, std::string("review"));
+        // A view's selection outside the items is ignored.
+        list.setSelectedValue(QVariantMap{{"name", "missing"}});
+        QCOMPARE(list.Selected()->name, std::string("review"));
+        list.setSelectedValue(QVariantMap{{"name", "compact"}});
+        QCOMPARE(list.Selected()->name, std::string("compact"));
+    }
+
     void aSlowerEarlierReplyIsDropped() {
         std::vector<SlashCommandList::ReadDone> reads;
         SlashCommandList list([&](SlashCommandList::ReadDone done) { reads.push_back(std::move(done)); });
@@ -714,6 +784,508 @@ class SlashListTest : public QObject {
         list.ReadAsync();
         reads[2](tov::CommandReply::failure("No session."));
         QCOMPARE(list.Items().size(), std::size_t{1});
+    }
+};
+
+namespace {
+
+tov::ProviderModel model(std::string id, bool marked, std::vector<std::string> efforts = {},
+                         std::optional<std::string> display = std::nullopt) {
+    tov::ProviderModel m;
+    m.id = std::move(id);
+    m.marked = marked;
+    m.effort_levels = std::move(efforts);
+    m.display_name = std::move(display);
+    return m;
+}
+
+tov::ProviderConnection connection(std::string id, std::string name, std::vector<tov::ProviderModel> models) {
+    tov::ProviderConnection c;
+    c.id = std::move(id);
+    c.access.preset = "openai";
+    c.access.name = std::move(name);
+    c.models = std::move(models);
+    c.status = "ok";
+    return c;
+}
+
+// Two connections: "Work" with two marked models (one with effort levels) and an unmarked
+// one; "Lab" with nothing marked.
+tov::ProviderState providers(std::int64_t revision = 1) {
+    tov::ProviderState state;
+    state.revision = revision;
+    state.connections = {connection("c1", "Work", {model("gpt-5", true, {"low", "high"}, "GPT-5"), model("mini", true),
+                                                   model("old", false, {"low"})}),
+                         connection("c2", "Lab", {model("llama", false)})};
+    return state;
+}
+
+tov::ModelChoice choice(std::string model, std::optional<std::string> effort = std::nullopt) {
+    return tov::ModelChoice{"Work", std::move(model), "c1", std::move(effort)};
+}
+
+tov::SessionHookView hook(std::string id, std::string name, std::string filter = "") {
+    tov::SessionHookView h;
+    h.id = std::move(id);
+    h.project = "/work/app";
+    h.name = std::move(name);
+    h.model_filter = std::move(filter);
+    return h;
+}
+
+std::vector<std::string> labels(const std::vector<ModelMenuItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item.Label());
+    return out;
+}
+
+}  // namespace
+
+class PickerTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void theRevisionRuleOfProviderStates() {
+        struct Case {
+            const char* name;
+            tov::ProviderState first;
+            tov::ProviderState second;
+            bool secondTaken;
+        };
+        tov::ProviderState empty5;
+        empty5.revision = 5;
+        tov::ProviderState other5 = providers(5);
+        other5.connections.pop_back();
+        tov::ProviderState empty5b = empty5;
+        empty5b.plain_key_storage = true;
+        const std::vector<Case> cases{
+            {"older", providers(5), providers(4), false},
+            {"newer", providers(5), providers(6), true},
+            {"same revision with connections", providers(5), other5, false},
+            {"same revision, first had none", empty5, providers(5), true},
+            {"same revision, both empty", empty5, empty5b, false},
+        };
+        for (const Case& c : cases) {
+            ScriptedSend send;
+            auto tab = make_tab(send);
+            tab->UpdateProviders(c.first);
+            QSignalSpy items(tab.get(), &SessionTabViewModel::modelItemsChanged);
+            tab->UpdateProviders(c.second);
+            QVERIFY2((tab->Providers() == c.second) == c.secondTaken, c.name);
+            QVERIFY2((items.count() == 1) == c.secondTaken, c.name);
+        }
+    }
+
+    void theModelMenuHasAHeadingPerConnectionWithMarkedModels() {
+        ScriptedSend send;
+        auto tab = make_tab(send);
+        QVERIFY(tab->needsProvider());
+        QCOMPARE(tab->modelLabel(), QStringLiteral("Select a model"));
+        tab->UpdateProviders(providers());
+        QCOMPARE(labels(tab->ModelItems()), (std::vector<std::string>{"Work", "GPT-5", "mini"}));
+        const ModelMenuItem& heading = tab->ModelItems()[0];
+        QVERIFY(heading.Header());
+        QVERIFY(!heading.Choice());
+        QCOMPARE(heading.Models().size(), std::size_t{2});
+        QCOMPARE(heading.Models()[1], tab->ModelItems()[2]);
+        QVERIFY(!tab->ModelItems()[1].Header());
+        QCOMPARE(*tab->ModelItems()[1].Choice(), (tov::ModelChoice{"Work", "gpt-5", "c1", std::nullopt}));
+        QVERIFY(!tab->needsProvider());
+        // Views read the rows as maps, and a map chooses its row again.
+        const QVariantMap row = tab->modelItemsValue()[1].toMap();
+        QCOMPARE(row.value("label").toString(), QStringLiteral("GPT-5"));
+        QCOMPARE(*ModelMenuItem::FromValue(row), tab->ModelItems()[1]);
+    }
+
+    void labelsAndTheEffortMenuFollowTheChoice() {
+        struct Case {
+            const char* name;
+            std::optional<tov::ModelChoice> choice;
+            std::optional<tov::ModelChoice> next;
+            QString modelLabel;
+            QString effortLabel;
+            std::vector<std::string> efforts;
+        };
+        const std::vector<Case> cases{
+            {"none", std::nullopt, std::nullopt, "Select a model", "Default", {}},
+            {"with effort", choice("gpt-5", "high"), std::nullopt, "GPT-5 · Work", "high", {"Default", "low", "high"}},
+            {"effort the model lacks", choice("gpt-5", "max"), std::nullopt, "GPT-5 · Work", "Default",
+             {"Default", "low", "high"}},
+            {"no effort levels", choice("mini", "low"), std::nullopt, "mini · Work", "Default", {}},
+            {"unmarked model", choice("old", "low"), std::nullopt, "old · Work — unavailable", "low", {}},
+            {"unknown connection", tov::ModelChoice{"Gone", "x", "c9", std::nullopt}, std::nullopt,
+             "x · Gone — unavailable", "Default", {}},
+            {"the next round's choice", choice("mini"), choice("gpt-5"), "GPT-5 · Work", "Default",
+             {"Default", "low", "high"}},
+        };
+        for (const Case& c : cases) {
+            ScriptedSend send;
+            auto tab = make_tab(send);
+            tab->UpdateProviders(providers());
+            tov::SessionView view = session();
+            view.choice = c.choice;
+            view.next = c.next;
+            tab->Apply(view);
+            QVERIFY2(tab->modelLabel() == c.modelLabel, qPrintable(tab->modelLabel()));
+            QVERIFY2(tab->effortLabel() == c.effortLabel, c.name);
+            QVERIFY2(labels(tab->EffortItems()) == c.efforts, c.name);
+            QCOMPARE(tab->hasEffort(), !c.efforts.empty());
+            QCOMPARE(tab->hasPendingModel(), c.next.has_value());
+            QVERIFY(!tab->needsProvider());
+        }
+
+        // The effort rows carry the choice with each level; "Default" carries none.
+        ScriptedSend send;
+        auto tab = make_tab(send);
+        tov::SessionView view = session();
+        view.choice = choice("gpt-5", "low");
+        tab->Apply(view);
+        QVERIFY(tab->EffortItems().empty());
+        QSignalSpy efforts(tab.get(), &SessionTabViewModel::effortItemsChanged);
+        tab->UpdateProviders(providers());
+        QCOMPARE(efforts.count(), 1);
+        QCOMPARE(*tab->EffortItems()[0].Choice(), choice("gpt-5"));
+        QCOMPARE(*tab->EffortItems()[2].Choice(), choice("gpt-5", "high"));
+    }
+
+    void choicesGoToTheHost() {
+        ScriptedSend send;
+        send.replies["model"] = refusal("Choose a model first.", true);
+        auto tab = make_tab(send);
+        tab->UpdateProviders(providers());
+        tab->ChooseAsync(tab->ModelItems()[0]);  // a heading
+        QVERIFY(send.sent.empty());
+        tab->choose(tab->modelItemsValue()[2]);
+        QCOMPARE(send.Verbs(), std::vector<std::string>{"model"});
+        QCOMPARE(*send.sent[0].choice, (tov::ModelChoice{"Work", "mini", "c1", std::nullopt}));
+        QCOMPARE(send.sent[0].session, std::optional<std::string>("0123456789abcdef0123456789abcdef"));
+        QCOMPARE(tab->fault(), QStringLiteral("Choose a model first."));
+        QVERIFY(tab->showModelHint());
+        // The label waits for the snapshot.
+        QCOMPARE(tab->modelLabel(), QStringLiteral("Select a model"));
+
+        tab->setPermissionMode(true);
+        tab->SetPermissionModeAsync(false);
+        QCOMPARE(send.sent[1].action, std::string("permission-mode"));
+        QCOMPARE(send.sent[1].enabled, std::optional<bool>(true));
+        QCOMPARE(send.sent[2].enabled, std::optional<bool>(false));
+
+        tab->setHook(QVariantMap{{"hookId", "h1"}, {"label", "Review"}});
+        tab->setHook(SessionHookOption::None().Value());
+        QCOMPARE(send.sent[3].action, std::string("session-set-hook"));
+        QCOMPARE(send.sent[3].hook_id, std::optional<std::string>("h1"));
+        QCOMPARE(send.sent[4].hook_id, std::optional<std::string>());
+    }
+
+    void permissionModeIsOfferedOnlyToAnIdleSession() {
+        struct Case {
+            const char* name;
+            std::function<void(tov::SessionView&)> change;
+            bool can;
+        };
+        const std::vector<Case> cases{
+            {"idle", [](tov::SessionView&) {}, true},
+            {"running", [](tov::SessionView& v) { v.state = "running"; }, false},
+            {"a background task", [](tov::SessionView& v) { v.background_tasks = {{"t1", "npm run dev"}}; }, false},
+            {"a queued message", [](tov::SessionView& v) { v.pending = {message("k", "later")}; }, false},
+            {"archived", [](tov::SessionView& v) { v.archived = true; }, false},
+            {"a question", [](tov::SessionView& v) { v.question = tov::Permission{.id = "p"}; }, false},
+        };
+        for (const Case& c : cases) {
+            ScriptedSend send;
+            auto tab = make_tab(send);
+            QVERIFY(!tab->canSetPermissionMode());
+            tov::SessionView view = session();
+            c.change(view);
+            tab->Apply(view);
+            QVERIFY2(tab->canSetPermissionMode() == c.can, c.name);
+        }
+        ScriptedSend send;
+        auto tab = make_tab(send);
+        tov::SessionView view = session();
+        tab->Apply(view);
+        QCOMPARE(tab->permissionModeShortLabel(), QStringLiteral("Ask"));
+        QCOMPARE(tab->permissionModeLabel(), QStringLiteral("Commands: ask"));
+        QSignalSpy label(tab.get(), &SessionTabViewModel::permissionModeShortLabelChanged);
+        view.allow_always = true;
+        tab->Apply(view);
+        QCOMPARE(label.count(), 1);
+        QCOMPARE(tab->permissionModeShortLabel(), QStringLiteral("Always allow"));
+        QCOMPARE(tab->permissionModeLabel(), QStringLiteral("Commands: always allow"));
+    }
+
+    void hookOptionsAreOrderedIgnoringCase() {
+        ScriptedSend send;
+        auto tab = make_tab(send);
+        QCOMPARE(tab->HookOptions(), std::vector<SessionHookOption>{SessionHookOption::None()});
+        QCOMPARE(tab->HookOptions()[0].Label, std::string("No hook"));
+        QSignalSpy options(tab.get(), &SessionTabViewModel::hookOptionsChanged);
+        const std::vector<tov::SessionHookView> hooks{hook("b", "beta"), hook("a", "Alpha", "gpt-*"),
+                                                      hook("a2", "alpha2")};
+        tab->UpdateHooks(hooks);
+        tab->UpdateHooks(hooks);
+        QCOMPARE(options.count(), 1);
+        std::vector<std::string> shown;
+        for (const auto& option : tab->HookOptions()) shown.push_back(option.ToString());
+        QCOMPARE(shown, (std::vector<std::string>{"No hook", "Alpha (gpt-*)", "alpha2", "beta"}));
+        QCOMPARE(tab->HookOptions()[1].HookId, std::optional<std::string>("a"));
+        QCOMPARE(tab->HookOptions()[1].ModelFilter, std::optional<std::string>("gpt-*"));
+    }
+
+    void theHookPickerAndItsTip() {
+        struct Case {
+            const char* name;
+            std::optional<std::string> role;
+            std::optional<std::string> hookId;
+            std::vector<tov::SessionHookView> hooks;
+            bool shown;
+            QString label;
+            QString tip;
+        };
+        tov::SessionHookView paused = hook("h", "Review");
+        paused.enabled = false;
+        tov::SessionHookView filtered = hook("h", "Review", "claude*");
+        tov::SessionHookView matching = hook("h", "Review", "gpt");
+        matching.max_iterations = 4;
+        const std::vector<Case> cases{
+            {"no hooks", std::nullopt, std::nullopt, {}, false, "Hook", "Post-round hook for this session"},
+            {"hooks, none attached", std::nullopt, std::nullopt, {hook("h", "Review")}, true, "Hook",
+             "Post-round hook for this session"},
+            {"attached hook not in the project", std::nullopt, "gone", {}, true, "Hook",
+             "Post-round hook for this session"},
+            {"paused", std::nullopt, "h", {paused}, true, "Review", "Review · Paused"},
+            {"filter not matching", std::nullopt, "h", {filtered}, true, "Review",
+             "Review · Active only when the session model matches \"claude*\""},
+            {"active", std::nullopt, "h", {matching}, true, "Review", "Review · max 4"},
+            {"routine", "routine", "h", {matching}, false, "Review", "Review · max 4"},
+            {"git", "git", std::nullopt, {matching}, false, "Hook", "Post-round hook for this session"},
+        };
+        for (const Case& c : cases) {
+            ScriptedSend send;
+            auto tab = make_tab(send);
+            tab->UpdateProviders(providers());
+            tab->UpdateHooks(c.hooks);
+            tov::SessionView view = session();
+            view.role = c.role;
+            view.hook_id = c.hookId;
+            view.choice = choice("gpt-5");
+            tab->Apply(view);
+            QVERIFY2(tab->showHookPicker() == c.shown, c.name);
+            QVERIFY2(tab->hookPickerLabel() == c.label, c.name);
+            QVERIFY2(tab->hookPickerTip() == c.tip, qPrintable(tab->hookPickerTip()));
+        }
+    }
+
+    void theModelPickerFiltersTheRows() {
+        ScriptedSend send;
+        auto tab = make_tab(send);
+        ModelPickerViewModel picker(tab.get());
+        QVERIFY(picker.Results().empty());
+        QCOMPARE(picker.firstModelRow(), -1);
+        tab->UpdateProviders(providers());
+        QCOMPARE(labels(picker.Results()), (std::vector<std::string>{"Work", "GPT-5", "mini"}));
+
+        struct Case {
+            QString query;
+            std::vector<std::string> rows;
+        };
+        const std::vector<Case> cases{
+            {"   ", {"Work", "GPT-5", "mini"}},
+            {"GPT", {"Work", "GPT-5"}},       // the id in capitals
+            {"MINI", {"Work", "mini"}},
+            {"Work", {}},                     // a connection's name alone finds nothing
+            {"  gpt-5 ", {"Work", "GPT-5"}},  // trimmed
+            {"zzz", {}},
+        };
+        for (const Case& c : cases) {
+            picker.setQuery(c.query);
+            QVERIFY2(labels(picker.Results()) == c.rows, qPrintable(c.query));
+        }
+        picker.setQuery(QStringLiteral("mini"));
+        QCOMPARE(picker.firstModelRow(), 1);
+        QCOMPARE(picker.count(), 2);
+
+        // New rows are filtered with the query in force.
+        tov::ProviderState more = providers(2);
+        more.connections[1].models[0].marked = true;
+        tab->UpdateProviders(more);
+        picker.setQuery(QStringLiteral("L"));
+        QCOMPARE(labels(picker.Results()), (std::vector<std::string>{"Lab", "llama"}));
+
+        // Another opening starts over.
+        picker.setSession(nullptr);
+        QVERIFY(picker.Results().empty());
+        picker.setSession(tab.get());
+        QCOMPARE(picker.query(), QString());
+        QCOMPARE(picker.count(), 5);
+    }
+};
+
+namespace {
+
+tov::codec::Bytes bytes_of(const QByteArray& data) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(data.constData());
+    return {first, first + data.size()};
+}
+
+QByteArray array_of(const tov::codec::Bytes& data) {
+    return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+}
+
+// A JPEG with an EXIF orientation tag put in front of its other segments.
+QByteArray with_orientation(const QByteArray& jpeg, int orientation) {
+    QByteArray exif("\xFF\xE1\x00\x22" "Exif\x00\x00" "MM\x00\x2A\x00\x00\x00\x08" "\x00\x01"
+                    "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00" "\x00\x00\x00\x00", 36);
+    exif[29] = char(orientation);
+    return jpeg.left(2) + exif + jpeg.mid(2);
+}
+
+QImage decode(const tov::codec::Bytes& data) {
+    QImage image;
+    image.loadFromData(array_of(data));
+    return image;
+}
+
+// The quantisation tables of a JPEG: the contents of its DQT segments.
+QByteArray quantisation(const QByteArray& jpeg) {
+    QByteArray tables;
+    for (qsizetype i = 2; i + 4 <= jpeg.size();) {
+        if (uchar(jpeg[i]) != 0xFF) break;
+        const uchar marker = uchar(jpeg[i + 1]);
+        const int length = (uchar(jpeg[i + 2]) << 8) | uchar(jpeg[i + 3]);
+        if (marker == 0xDB) tables += jpeg.mid(i + 4, length - 2);
+        if (marker == 0xDA) break;
+        i += 2 + length;
+    }
+    return tables;
+}
+
+}  // namespace
+
+class DraftImageTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void sizesAndRefusals() {
+        struct Case {
+            const char* name;
+            QByteArray data;
+            const char* mime;
+            QSize size;           // of the result; invalid when refused
+            const char* refusal;  // the text of a refusal
+        };
+        const char* too_large = "The image exceeds 32 megapixels. Attach a cropped image.";
+        const std::vector<Case> cases{
+            {"2561 x 1440", encoded(2561, 1440, "jpeg"), "image/jpeg", {2560, 1439}, ""},
+            {"100000 x 2", encoded(100000, 2, "png"), "image/png", {2560, 1}, ""},
+            {"6000 x 6000", encoded(6000, 6000, "png", {}, -1, QImage::Format_Mono), "image/png", {}, too_large},
+            {"8000 x 4000", encoded(8000, 4000, "png", {}, -1, QImage::Format_Mono), "image/png", {2560, 1280}, ""},
+            {"a PNG named as a JPEG", encoded(3000, 10, "png"), "image/jpeg", {}, "Image format not recognized."},
+            {"a JPEG named as a PNG", encoded(3000, 10, "jpeg"), "image/png", {}, "Image format not recognized."},
+            {"no image", QByteArray("not an image at all"), "image/png", {}, "Image format not recognized."},
+            {"damaged pixels", encoded(3000, 2000, "png", Qt::red, -1, QImage::Format_ARGB32).left(400), "image/png",
+             {}, "Could not read the image."},
+        };
+        for (const Case& c : cases) {
+            Result<tov::codec::Bytes> prepared = DraftImage::Prepare(bytes_of(c.data), c.mime);
+            if (!c.size.isValid()) {
+                QVERIFY2(!prepared, c.name);
+                QVERIFY2(prepared.error().message == c.refusal, prepared.error().message.c_str());
+                QCOMPARE(prepared.error().kind, ErrorKind::Input);
+                continue;
+            }
+            QVERIFY2(prepared, c.name);
+            QVERIFY2(decode(*prepared).size() == c.size, c.name);
+        }
+    }
+
+    void aSmallImageGoesByteForByte() {
+        const QByteArray jpeg = with_orientation(encoded(2560, 1440, "jpeg"), 6);
+        Result<tov::codec::Bytes> prepared = DraftImage::Prepare(bytes_of(jpeg), "image/jpeg");
+        QVERIFY(prepared);
+        QCOMPARE(*prepared, bytes_of(jpeg));
+    }
+
+    void aTurnedPhotoComesOutUpright() {
+        // 4000 x 3000 stored sideways (orientation 6), its stored top left corner red.
+        QImage stored(4000, 3000, QImage::Format_RGB32);
+        stored.fill(Qt::blue);
+        QPainter(&stored).fillRect(0, 0, 600, 600, Qt::red);
+        const QByteArray jpeg = with_orientation(encoded(stored, "jpeg"), 6);
+        Result<tov::codec::Bytes> prepared = DraftImage::Prepare(bytes_of(jpeg), "image/jpeg");
+        QVERIFY(prepared);
+        const QImage upright = decode(*prepared);
+        QCOMPARE(upright.size(), QSize(1920, 2560));
+        // A quarter turn clockwise takes the stored top left to the top right.
+        const QColor top_right = upright.pixelColor(1920 - 60, 60);
+        const QColor top_left = upright.pixelColor(60, 60);
+        QVERIFY2(top_right.red() > 200 && top_right.blue() < 60, qPrintable(top_right.name()));
+        QVERIFY2(top_left.blue() > 200 && top_left.red() < 60, qPrintable(top_left.name()));
+    }
+
+    void theOrientationTable() {
+        // A 3 x 2 picture with one marked pixel at its stored top left, through each tag.
+        QImage stored(3, 2, QImage::Format_ARGB32_Premultiplied);
+        stored.fill(Qt::white);
+        stored.setPixelColor(0, 0, Qt::black);
+        const std::vector<std::pair<int, QPoint>> cases{{1, {0, 0}}, {2, {2, 0}}, {3, {2, 1}}, {4, {0, 1}},
+                                                        {5, {0, 0}}, {6, {1, 0}}, {7, {1, 2}}, {8, {0, 2}},
+                                                        {9, {0, 0}}};
+        for (const auto& [orientation, marked] : cases) {
+            const bool turned = orientation >= 5 && orientation <= 8;
+            QImage out(turned ? 2 : 3, turned ? 3 : 2, QImage::Format_ARGB32_Premultiplied);
+            out.fill(Qt::transparent);
+            {
+                QPainter painter(&out);
+                DraftImage::Orient(painter, orientation, out.width(), out.height());
+                painter.drawImage(QPoint(0, 0), stored);
+            }
+            QVERIFY2(out.pixelColor(marked) == QColor(Qt::black), qPrintable(QString::number(orientation)));
+        }
+    }
+
+    void aPngKeepsItsTransparency() {
+        QImage stored(3000, 1000, QImage::Format_ARGB32);
+        stored.fill(Qt::transparent);
+        QPainter(&stored).fillRect(1500, 0, 1500, 1000, Qt::green);
+        Result<tov::codec::Bytes> prepared = DraftImage::Prepare(bytes_of(encoded(stored, "png")), "image/png");
+        QVERIFY(prepared);
+        const QImage scaled = decode(*prepared);
+        QCOMPARE(scaled.size(), QSize(2560, 853));
+        QVERIFY(scaled.hasAlphaChannel());
+        QCOMPARE(scaled.pixelColor(300, 400).alpha(), 0);
+        QCOMPARE(scaled.pixelColor(2300, 400), QColor(Qt::green));
+        // No dark fringe where the two halves meet: the colour next to the edge stays green.
+        const QColor edge = scaled.pixelColor(1281, 400);
+        QVERIFY2(edge.alpha() > 0 && edge.green() > 240 && edge.red() < 10, qPrintable(edge.name(QColor::HexArgb)));
+    }
+
+    void aScaledJpegIsWrittenAtQuality90() {
+        Result<tov::codec::Bytes> prepared = DraftImage::Prepare(bytes_of(encoded(3000, 2000, "jpeg")), "image/jpeg");
+        QVERIFY(prepared);
+        const QByteArray tables = quantisation(array_of(*prepared));
+        QVERIFY(!tables.isEmpty());
+        QCOMPARE(tables, quantisation(encoded(8, 8, "jpeg", Qt::red, 90)));
+        QVERIFY(tables != quantisation(encoded(8, 8, "jpeg", Qt::red, 80)));
+    }
+
+    void scaledSides() {
+        QCOMPARE(DraftImage::ScaledSide(1440, 2561), 1439);
+        QCOMPARE(DraftImage::ScaledSide(2, 100000), 1);
+        QCOMPARE(DraftImage::ScaledSide(3000, 4000), 1920);
+        // Halves go to the even neighbour: 2560 * 5 / 1024 = 12.5, 2560 * 2562 / 5122 = 1280.5.
+        QCOMPARE(DraftImage::ScaledSide(5, 1024), 12);
+        QCOMPARE(DraftImage::ScaledSide(2562, 5122), 1280);
+    }
+
+    void theComposerAttachesThePreparedImage() {
+        ScriptedSend send;
+        auto tab = make_tab(send);
+        QVERIFY(add_file(*tab, "wide.png", encoded(5120, 100, "png")));
+        QCOMPARE(decode(tab->Attachments().back().data).size(), QSize(2560, 50));
+        const Status wrong = add_file(*tab, "photo.jpg", encoded(10, 10, "png"));
+        QCOMPARE(wrong.error().message, std::string("Image format not recognized."));
+        QCOMPARE(tab->Attachments().size(), std::size_t{1});
     }
 };
 
@@ -848,6 +1420,8 @@ int main(int argc, char* argv[]) {
     tests.Run<ComposerTest>();
     tests.Run<PendingCardTest>();
     tests.Run<SlashListTest>();
+    tests.Run<PickerTest>();
+    tests.Run<DraftImageTest>();
     tests.Run<EditPendingTest>();
     tests.Run<ShellTabTest>();
     return tests.Failures();

@@ -4,14 +4,18 @@ import Brelk as Styled
 import Brelk.Navigation
 import Brelk.FeedTemplates
 
-// The thumbnail button of an image sent with a message: a quiet button holding the picture,
-// 44 by 32 with its proportions kept, hidden until the picture is loaded.
+// The thumbnail button of an attached image, sent with a message or in the draft: a quiet
+// button holding the picture, 44 by 32 with its proportions kept, hidden until the picture is
+// loaded and for a file that is not a readable image. Pressing it opens the picture in a modal
+// preview window over the button's window.
 Styled.Button {
     id: button
 
-    // One of a FeedRowViewModel's images.
+    // One of a FeedRowViewModel's images, or a draft attachment {name, data}.
     property var image: ({})
     readonly property SentImageThumbnail thumbnail: button.contentItem as SentImageThumbnail
+    // The preview window while one is open.
+    property Window preview: null
 
     classes: ["quiet"]
     visible: button.thumbnail !== null && button.thumbnail.loaded
@@ -21,15 +25,36 @@ Styled.Button {
     bottomPadding: 0
     implicitWidth: 44
     implicitHeight: 32
-    Accessible.name: Tov.text("OpenImage")
+    Accessible.name: button.thumbnail !== null && button.thumbnail.loaded ? button.thumbnail.openName
+                                                                          : Tov.text("OpenImage")
     ToolTip.text: Tov.text("OpenImage")
     ToolTip.visible: button.hovered
     ToolTip.delay: 600
+
+    // Opens the preview; nothing happens without a picture or a window to hold it.
+    function open() {
+        const owner = button.Window.window
+        if (!button.visible || owner === null || button.preview !== null) return
+        button.preview = previewWindow.createObject(owner, { owner: owner, image: button.image })
+    }
+
+    onClicked: button.open()
+    Component.onDestruction: if (button.preview !== null) button.preview.close()
 
     contentItem: SentImageThumbnail {
         objectName: "Thumbnail"
         image: button.image
         implicitWidth: 44
         implicitHeight: 32
+    }
+
+    Component {
+        id: previewWindow
+        ImagePreviewWindow {
+            onClosed: {
+                button.preview = null
+                destroy()
+            }
+        }
     }
 }

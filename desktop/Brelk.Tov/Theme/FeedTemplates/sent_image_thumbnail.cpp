@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "brelk/desktop/attachment_rules.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
 #include "image_preview.hpp"
 #include "sent_image.hpp"
 
@@ -14,15 +16,18 @@ namespace brelk::desktop {
 
 namespace {
 
-// The decoded thumbnail, or a null image. Blocking: on a worker.
-QImage Decode(const SentImage& image) {
-    std::optional<tov::DraftAttachment> file = SentImage::Read(image);
-    if (!file) return {};
-    QByteArray bytes(reinterpret_cast<const char*>(file->data.data()), static_cast<qsizetype>(file->data.size()));
+// The picture of an image file's bytes, or a null image. Blocking: on a worker.
+QImage Decode(QByteArray bytes, int side) {
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return {};
-    Result<QImage> decoded = ImagePreview::Decode(buffer, SentImageThumbnail::kDecodeSide);
+    Result<QImage> decoded = ImagePreview::Decode(buffer, side);
     return decoded ? std::move(*decoded) : QImage();
+}
+
+// Whether the name is that of an image file.
+bool IsImageName(const QString& name) {
+    const auto mime = AttachmentFormats::MimeFor(name.toStdString());
+    return mime && mime->starts_with("image/");
 }
 
 }  // namespace
@@ -33,6 +38,13 @@ void SentImageThumbnail::setImage(const QVariantMap& image) {
     if (image_ == image) return;
     image_ = image;
     emit imageChanged();
+    if (window() != nullptr) load();
+}
+
+void SentImageThumbnail::setDecodeSide(int side) {
+    if (decode_side_ == side || side <= 0) return;
+    decode_side_ = side;
+    emit decodeSideChanged();
     if (window() != nullptr) load();
 }
 
@@ -50,17 +62,32 @@ void SentImageThumbnail::itemChange(ItemChange change, const ItemChangeData& val
 void SentImageThumbnail::load() {
     const std::uint64_t load = ++load_;
     setPicture({});
+    setFailed(false);
+    const QString name = image_.value(QStringLiteral("name")).toString();
+    const QVariant data = image_.value(QStringLiteral("data"));
     SentImage image;
     image.Directory = image_.value(QStringLiteral("directory")).toString().toStdString();
-    image.File.name = image_.value(QStringLiteral("name")).toString().toStdString();
+    image.File.name = name.toStdString();
     image.File.id = image_.value(QStringLiteral("id")).toString().toStdString();
-    if (image.Directory.empty() || image.File.id.empty()) return;
-    QThreadPool::globalInstance()->start([self = QPointer<SentImageThumbnail>(this), load, image = std::move(image)] {
-        QImage picture = Decode(image);
+    const bool draft = data.metaType() == QMetaType::fromType<QByteArray>();
+    if (!IsImageName(name) || (!draft && (image.Directory.empty() || image.File.id.empty()))) {
+        setFailed(true);
+        return;
+    }
+    QThreadPool::globalInstance()->start([self = QPointer<SentImageThumbnail>(this), load, side = decode_side_,
+                                          bytes = data.toByteArray(), draft, image = std::move(image)]() mutable {
+        if (!draft) {
+            std::optional<tov::DraftAttachment> file = SentImage::Read(image);
+            if (file) bytes = QByteArray(reinterpret_cast<const char*>(file->data.data()),
+                                         static_cast<qsizetype>(file->data.size()));
+        }
+        QImage picture = bytes.isEmpty() ? QImage() : Decode(std::move(bytes), side);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, load, picture = std::move(picture)]() mutable {
-                if (self && self->load_ == load) self->setPicture(std::move(picture));
+                if (!self || self->load_ != load) return;
+                self->setFailed(picture.isNull());
+                self->setPicture(std::move(picture));
             },
             Qt::QueuedConnection);
     });
@@ -71,6 +98,16 @@ void SentImageThumbnail::setPicture(QImage picture) {
     picture_ = std::move(picture);
     if (was != loaded()) emit loadedChanged();
     update();
+}
+
+QString SentImageThumbnail::openName() const {
+    return TovText::Format(tov_keys::OpenNamedImage, image_.value(QStringLiteral("name")).toString());
+}
+
+void SentImageThumbnail::setFailed(bool failed) {
+    if (failed_ == failed) return;
+    failed_ = failed;
+    emit failedChanged();
 }
 
 void SentImageThumbnail::paint(QPainter* painter) {

@@ -510,8 +510,12 @@ class PanelTest : public QObject {
     void threeHundredWideSplitsTheComposerBar() {
         ScriptedHost host;
         PanelFixture panel(host, 300, 600);
-        panel.Tab().Apply(session());
+        // A session with a model: the pickers show, not the offer to connect a provider.
+        tov::SessionView view = session();
+        view.choice = tov::ModelChoice{"Work", "gpt-5", "c1", std::nullopt};
+        panel.Tab().Apply(view);
         QTRY_COMPARE(panel.Bounds("SendButton").size(), QSizeF(28, 28));
+        QTRY_VERIFY(panel.Bounds("AttachButton").top() >= panel.Bounds("PickerStrip").bottom() + 4 - 0.5);
         const QRectF strip = panel.Bounds("PickerStrip");
         const QRectF attach = panel.Bounds("AttachButton");
         const QRectF slash = panel.Bounds("SlashButton");
@@ -654,6 +658,211 @@ class BadgeTest : public QObject {
     }
 };
 
+namespace {
+
+// "Work" with two marked models and "Lab" with one.
+tov::ProviderState two_connections() {
+    tov::ProviderState state;
+    state.revision = 3;
+    tov::ProviderConnection work;
+    work.id = "c1";
+    work.access.name = "Work";
+    work.status = "ok";
+    work.models = {tov::ProviderModel{.id = "gpt-5", .marked = true, .display_name = "GPT-5"},
+                   tov::ProviderModel{.id = "mini", .marked = true}};
+    tov::ProviderConnection lab;
+    lab.id = "c2";
+    lab.access.name = "Lab";
+    lab.status = "ok";
+    lab.models = {tov::ProviderModel{.id = "llama", .marked = true}};
+    state.connections = {work, lab};
+    return state;
+}
+
+void click(QQuickWindow& window, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+QWindow* preview_window() {
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->objectName() == QStringLiteral("ImagePreview") && window->isVisible()) return window;
+    return nullptr;
+}
+
+}  // namespace
+
+class PickerViewTest : public QObject {
+    Q_OBJECT
+
+    static void open(PanelFixture& panel) {
+        QMetaObject::invokeMethod(panel.Named("ModelPicker"), "clicked");
+        QTRY_VERIFY(panel.Named("Search") && panel.Named("Search")->isVisible());
+        QTRY_VERIFY(panel.Named("Search")->hasActiveFocus());
+    }
+
+  private slots:
+    void theModelMenuSearchesAndChooses() {
+        ScriptedHost host;
+        PanelFixture panel(host, 1000, 700);
+        panel.Tab().UpdateProviders(two_connections());
+        tov::SessionView view = session();
+        view.choice = tov::ModelChoice{"Work", "gpt-5", "c1", std::nullopt};
+        panel.Tab().Apply(view);
+        QCOMPARE(panel.Named("ModelPicker")->property("text").toString(), QStringLiteral("GPT-5 · Work"));
+
+        open(panel);
+        QVERIFY(panel.Named("Matches")->isVisible());
+        QVERIFY(!panel.Named("NoMatches")->isVisible());
+        // Above the button.
+        QVERIFY(panel.Bounds("Search").bottom() < panel.Bounds("ModelPicker").top());
+
+        // A tap on a heading does nothing and leaves the menu open.
+        QTRY_VERIFY(panel.Named("Model0"));
+        click(panel.Window(), panel.Named("Model0"));
+        QVERIFY(panel.Named("Search")->isVisible());
+        QVERIFY(host.Verbs().empty());
+
+        // Capitals find the lower-case id; Enter chooses the first model row and closes.
+        type(panel.Window(), "MINI");
+        QTRY_COMPARE(panel.Named("Search")->property("text").toString(), QStringLiteral("MINI"));
+        panel.Key(Qt::Key_Return);
+        QTRY_VERIFY(!panel.Named("Search") || !panel.Named("Search")->isVisible());
+        QCOMPARE(host.Verbs(), std::vector<std::string>{"model"});
+        QCOMPARE(host.sent.back().choice->model, std::string("mini"));
+
+        // Reopened: an empty search and every row; a connection's name alone finds nothing,
+        // and Enter then does nothing.
+        open(panel);
+        QCOMPARE(panel.Named("Search")->property("text").toString(), QString());
+        type(panel.Window(), "Lab");
+        QTRY_VERIFY(panel.Named("NoMatches")->isVisible());
+        QVERIFY(!panel.Named("Matches")->isVisible());
+        panel.Key(Qt::Key_Return);
+        QVERIFY(panel.Named("Search")->isVisible());
+        QCOMPARE(host.Verbs().size(), std::size_t{1});
+
+        // Down moves into the list; Enter there chooses the selected row.
+        panel.Named("Search")->setProperty("text", QStringLiteral("lla"));
+        panel.Key(Qt::Key_Down);
+        QTRY_VERIFY(!panel.Named("Search")->hasActiveFocus());
+        panel.Key(Qt::Key_Return);
+        QTRY_COMPARE(host.Verbs().size(), std::size_t{2});
+        QCOMPARE(host.sent.back().choice->model, std::string("llama"));
+
+        // "Providers…" closes the menu and opens the provider settings.
+        int opened = 0;
+        panel.Tab().SetOpenProviders([&](std::optional<std::string> connection, std::function<void()> done) {
+            QVERIFY(!connection);
+            ++opened;
+            done();
+        });
+        open(panel);
+        QMetaObject::invokeMethod(panel.Named("ProvidersButton"), "clicked");
+        QCOMPARE(opened, 1);
+        QTRY_VERIFY(!panel.Named("Search") || !panel.Named("Search")->isVisible());
+    }
+
+    void effortAndHookPickersFollowTheTab() {
+        ScriptedHost host;
+        PanelFixture panel(host, 1000, 700);
+        // Without a model and with no provider offering one, the composer offers to connect one.
+        panel.Tab().Apply(session());
+        QTRY_VERIFY(panel.Named("ConnectProviderButton")->isVisible());
+        QVERIFY(!panel.Named("PickerStrip")->isVisible());
+        tov::ProviderState providers = two_connections();
+        providers.connections[0].models[0].effort_levels = {"low", "high"};
+        panel.Tab().UpdateProviders(providers);
+        tov::SessionView view = session();
+        view.choice = tov::ModelChoice{"Work", "gpt-5", "c1", "high"};
+        panel.Tab().Apply(view);
+        QTRY_VERIFY(panel.Named("EffortPicker")->isVisible());
+        QCOMPARE(panel.Named("EffortPicker")->property("displayText").toString(), QStringLiteral("high"));
+        QVERIFY(!panel.Named("HookPicker")->isVisible());
+        tov::SessionHookView hook;
+        hook.id = "h1";
+        hook.name = "Review";
+        panel.Tab().UpdateHooks({hook});
+        QTRY_VERIFY(panel.Named("HookPicker")->isVisible());
+        QCOMPARE(panel.Named("HookPicker")->property("displayText").toString(), QStringLiteral("Hook"));
+        QVERIFY(panel.Named("PermissionPicker")->isEnabled());
+        QCOMPARE(panel.Named("PermissionPicker")->property("text").toString(), QStringLiteral("Ask"));
+    }
+
+    void anImageChipOpensItsPreview_data() {
+        QTest::addColumn<QSize>("owner");
+        QTest::addColumn<QSize>("preview");
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080) << QSize(960, 720);
+        QTest::newRow("800 x 600") << QSize(800, 600) << QSize(800, 600);
+    }
+    void anImageChipOpensItsPreview() {
+        QFETCH(QSize, owner);
+        QFETCH(QSize, preview);
+        ScriptedHost host;
+        PanelFixture panel(host, owner.width(), owner.height());
+        panel.Tab().Apply(session());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("shot.png"));
+        QImage picture(300, 200, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(path));
+        panel.Tab().addFile(path);
+        QTRY_COMPARE(panel.Tab().Attachments().size(), std::size_t{1});
+        QQuickItem* button = nullptr;
+        QTRY_VERIFY((button = panel.Named("AttachmentPreview")) && button->isVisible());
+        QCOMPARE(button->width(), 44.0);
+        auto* thumbnail = button->property("thumbnail").value<QObject*>();
+        QVERIFY(thumbnail);
+        QCOMPARE(thumbnail->property("openName").toString(), QStringLiteral("Open image: shot.png"));
+
+        QMetaObject::invokeMethod(button, "clicked");
+        QTRY_VERIFY(preview_window());
+        QWindow* window = preview_window();
+        QCOMPARE(window->size(), preview);
+        QCOMPARE(window->title(), QStringLiteral("shot.png"));
+        QCOMPARE(window->modality(), Qt::ApplicationModal);
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!preview_window());
+    }
+
+    void aThumbnailLeavingTheViewLetsGoAndReloadsOnItsReturn() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("shot.jpg"));
+        QImage picture(120, 90, QImage::Format_RGB32);
+        picture.fill(Qt::darkRed);
+        QVERIFY(picture.save(path, "JPEG"));
+        panel.Tab().addFile(path);
+        QQuickItem* button = nullptr;
+        QTRY_VERIFY((button = panel.Named("AttachmentPreview")) && button->isVisible());
+        QQuickItem* parent = button->parentItem();
+        button->setParentItem(nullptr);
+        QVERIFY(!button->isVisible());
+        button->setParentItem(parent);
+        QTRY_VERIFY(button->isVisible());
+    }
+
+    void aFileThatIsNoImageShowsNoThumbnail() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("notes.pdf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4");
+        file.close();
+        panel.Tab().addFile(path);
+        QTRY_COMPARE(panel.Tab().Attachments().size(), std::size_t{1});
+        QTRY_VERIFY(panel.Named("AttachmentName"));
+        auto* thumbnail = panel.Named("AttachmentPreview")->property("thumbnail").value<QObject*>();
+        QTRY_VERIFY(thumbnail->property("failed").toBool());
+        QVERIFY(!panel.Named("AttachmentPreview")->isVisible());
+    }
+};
+
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
@@ -663,6 +872,7 @@ int main(int argc, char* argv[]) {
     tests.Run<ScrollTest>();
     tests.Run<PanelTest>();
     tests.Run<BadgeTest>();
+    tests.Run<PickerViewTest>();
     return tests.Failures();
 }
 

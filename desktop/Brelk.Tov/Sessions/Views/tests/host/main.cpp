@@ -6,9 +6,12 @@
 //       points its provider at an in-process scripted model server, creates a session
 //       ("session <id>") and shows the session tab's view in a window, linked to the host the
 //       way the desktop is (a lost host is found or started again). Every chat request the
-//       model server receives is told as "model-request <last user text>". Lines on standard
+//       model server receives is told as "model-request <last user text>", followed by
+//       "model-used <model>". The provider offers two models, m1 (the default) and m2, and the
+//       view's pickers follow the snapshots. Lines on standard
 //       input script the model's next answers: "answer <text>" or "shell <command>" (a call
-//       of the shell tool). Commands starting with "touch" ask for permission.
+//       of the shell tool), or "attach <file>" (the file added to the draft). Commands starting
+//       with "touch" ask for permission. With --trusted the project is a trusted one.
 //   brelk-tov-session-host-view --shots <folder>
 //       draws the view offscreen over a scripted session (prompt, thoughts, intermediate calls,
 //       a reply, a permission question, a queued message, the usage chip, the right pane) at
@@ -38,6 +41,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -101,9 +105,16 @@ std::unique_ptr<QQuickWindow> ShowView(QQmlEngine& engine, SessionTabViewModel& 
 
 class HostSide {
   public:
-    explicit HostSide(PostFunction post)
+    // A trusted project lets its sessions run commands without asking.
+    HostSide(PostFunction post, bool trusted)
         : bundle_(BRELK_TOV_HOST_PROGRAM, BRELK_CODE_EXE), project_(bundle_.root() / "project") {
         fs::create_directories(project_);
+        if (trusted) {
+            fs::create_directories(bundle_.data_dir());
+            fs::permissions(bundle_.data_dir(), fs::perms::owner_all, fs::perm_options::replace);
+            std::ofstream(bundle_.data_dir() / "trusted-projects.json")
+                << Json{{"trusted", {project_.string()}}, {"untrusted", Json::array()}}.dump();
+        }
         server_.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
         // The session's title, then the first reply.
         for (int i = 0; i < 2; ++i) server_.push(ScriptedResponse::sse({AnswerEvent("Hello from the scripted model.")}));
@@ -138,9 +149,9 @@ class HostSide {
         }
     }
 
-    // The user texts of chat requests not told yet.
-    std::vector<std::string> NewModelRequests() {
-        std::vector<std::string> texts;
+    // The last user text and the model of each chat request not told yet.
+    std::vector<std::pair<std::string, std::string>> NewModelRequests() {
+        std::vector<std::pair<std::string, std::string>> texts;
         const auto requests = server_.requests();
         for (; told_ < requests.size(); ++told_) {
             const auto& request = requests[told_];
@@ -152,7 +163,9 @@ class HostSide {
                     if (message.value("role", "") == "user" && message.contains("content") && message["content"].is_string())
                         last = message["content"].get<std::string>();
             }
-            texts.push_back(last);
+            std::string model;
+            if (body.is_object() && body.contains("model") && body["model"].is_string()) model = body["model"].get<std::string>();
+            texts.emplace_back(std::move(last), std::move(model));
         }
         return texts;
     }
@@ -167,13 +180,14 @@ class HostSide {
     int calls_ = 0;
 };
 
-int RunOnHost(QGuiApplication& app, QSize size) {
+int RunOnHost(QGuiApplication& app, QSize size, bool trusted) {
     const PostFunction post = [](std::function<void()> action) {
         QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
     };
-    HostSide host(post);
+    HostSide host(post, trusted);
     Say("data " + host.Data().string());
     Say("project " + host.Project().string());
+    std::unique_ptr<SessionTabViewModel> tab;
     // The test's script arrives line by line on standard input.
     QSocketNotifier input(0, QSocketNotifier::Read);
     std::string pending;
@@ -186,8 +200,13 @@ int RunOnHost(QGuiApplication& app, QSize size) {
         }
         pending.append(buffer, static_cast<std::size_t>(n));
         for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            host.Script(pending.substr(0, end));
+            const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
+            if (line.starts_with("attach ")) {
+                if (tab) tab->addFile(QString::fromStdString(line.substr(7)));
+                continue;
+            }
+            host.Script(line);
         }
     });
     const std::string project = host.Project().string();
@@ -198,7 +217,6 @@ int RunOnHost(QGuiApplication& app, QSize size) {
     theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
     QQmlEngine engine;
     theme::prepare(engine, network);
-    std::unique_ptr<SessionTabViewModel> tab;
     std::unique_ptr<QQuickWindow> window;
     bool configured = false;
 
@@ -220,6 +238,11 @@ int RunOnHost(QGuiApplication& app, QSize size) {
             add.connection = connection;
             add.text = "m1";
             send(add, [&, command, connection](Result<tov::CommandReply>) {
+              // A second marked model, for the model picker.
+              auto second = command("provider-add-model");
+              second.connection = connection;
+              second.text = "m2";
+              send(second, [&, command, connection](Result<tov::CommandReply>) {
                 auto chosen = command("provider-default");
                 chosen.connection = connection;
                 chosen.text = "m1";
@@ -241,6 +264,7 @@ int RunOnHost(QGuiApplication& app, QSize size) {
                     });
                     });
                 });
+              });
             });
         });
     };
@@ -263,6 +287,8 @@ int RunOnHost(QGuiApplication& app, QSize size) {
         .Snapshot =
             [&](const tov::ProjectView& snapshot) {
                 if (!tab) return;
+                if (snapshot.providers) tab->UpdateProviders(*snapshot.providers);
+                tab->UpdateHooks(snapshot.hooks);
                 for (const auto& session : snapshot.sessions) {
                     if (session.id != tab->SessionId()) continue;
                     tab->Apply(session);
@@ -275,7 +301,10 @@ int RunOnHost(QGuiApplication& app, QSize size) {
 
     QTimer requests;
     QObject::connect(&requests, &QTimer::timeout, [&] {
-        for (const auto& text : host.NewModelRequests()) Say("model-request " + text);
+        for (const auto& [text, model] : host.NewModelRequests()) {
+            Say("model-request " + text);
+            Say("model-used " + model);
+        }
     });
     requests.start(100);
     return app.exec();
@@ -476,7 +505,7 @@ int main(int argc, char* argv[]) {
         if (parts.size() == 2) size = QSize(parts[0].toInt(), parts[1].toInt());
     }
     try {
-        return RunOnHost(app, size);
+        return RunOnHost(app, size, args.contains(QStringLiteral("--trusted")));
     } catch (const std::exception& e) {
         Say(std::string("error ") + e.what());
         return 1;

@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Controls
+import Brelk as Styled
+import Brelk.Theme
+import Brelk.Navigation
+import Brelk.ShellTemplates
+import Brelk.Sessions
+
+// The composer's model picker: a button with the session's model that opens, above it, a
+// search box over the models the provider connections offer (grouped under each connection),
+// "No matches." when nothing is left, and "Providers…". Choosing a row sends it to the host;
+// the label changes with the snapshot that carries the new model. Each opening starts with an
+// empty search.
+ModelPickerButton {
+    id: picker
+
+    property SessionTabViewModel viewModel: null
+    property bool compact: false
+    readonly property bool isOpen: picker.flyout.visible
+
+    objectName: "ModelPicker"
+    text: picker.viewModel ? picker.viewModel.modelLabel : ""
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 2
+    bottomPadding: 2
+    implicitHeight: Math.max(picker.compact ? 26 : (picker.look.values.minHeight ?? 32),
+                             picker.implicitContentHeight + picker.topPadding + picker.bottomPadding)
+    flyoutWidth: 300 + picker.flyout.leftPadding + picker.flyout.rightPadding
+    Accessible.name: Tov.text("Model")
+    Accessible.description: picker.text
+    ToolTip.visible: picker.hovered && !picker.isOpen
+    ToolTip.text: picker.text
+    ToolTip.delay: 600
+
+    // Chooses a row: a heading does nothing and leaves the menu open.
+    function choose(row: var) {
+        if (!row || row.header || !row.choice || !picker.viewModel) return
+        const viewModel = picker.viewModel
+        picker.flyout.close()
+        viewModel.choose(row)
+    }
+    function chooseFirst(focusOnly: bool) {
+        const index = menu.firstModelRow()
+        if (index < 0) return
+        if (!focusOnly) {
+            picker.choose(menu.results[index])
+            return
+        }
+        matches.currentIndex = index
+        matches.list.positionViewAtIndex(index, ListView.Contain)
+        matches.list.forceActiveFocus()
+    }
+    function openProviders() {
+        if (!picker.viewModel) return
+        picker.flyout.close()
+        const page = picker.viewModel.providersPage as UiCommand
+        if (page && page.canExecute) page.execute()
+    }
+
+    onViewModelChanged: picker.flyout.close()
+    Component.onDestruction: picker.flyout.close()
+
+    Binding {
+        target: picker.flyout
+        property: "y"
+        value: -picker.flyout.height - 4
+    }
+    Connections {
+        target: picker.flyout
+        function onOpened() { Qt.callLater(() => { if (picker.flyout.visible) search.forceActiveFocus() }) }
+    }
+
+    ModelPickerViewModel {
+        id: menu
+        session: picker.flyout.visible ? picker.viewModel : null
+    }
+
+    Column {
+        id: menuColumn
+        objectName: "Menu"
+        width: 300
+        spacing: 6
+
+        Styled.TextField {
+            id: search
+            objectName: "Search"
+            width: parent.width
+            placeholderText: Tov.text("SearchModels")
+            Accessible.name: Tov.text("SearchModels")
+            text: menu.query
+            onTextChanged: if (menu.query !== search.text) menu.query = search.text
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) picker.chooseFirst(false)
+                else if (event.key === Qt.Key_Down) picker.chooseFirst(true)
+                else return
+                event.accepted = true
+            }
+        }
+        ModelList {
+            id: matches
+            objectName: "Matches"
+            width: parent.width
+            height: Math.min(matches.implicitHeight, 300)
+            visible: menu.count > 0
+            model: menu.results
+            Accessible.role: Accessible.List
+            Accessible.name: Tov.text("Model")
+    Accessible.description: picker.text
+            onChosen: (index) => picker.choose(menu.results[index])
+            // Enter on the list's selected row; the arrows are the list's own.
+            Keys.onPressed: (event) => {
+                if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter) return
+                const index = matches.currentIndex
+                if (index < 0 || index >= menu.count) return
+                event.accepted = true
+                picker.choose(menu.results[index])
+            }
+        }
+        TText {
+            objectName: "NoMatches"
+            classes: ["muted"]
+            visible: menu.count === 0
+            text: Tov.text("NoMatches")
+        }
+        Styled.Button {
+            objectName: "ProvidersButton"
+            classes: ["quiet"]
+            text: Tov.text("ProvidersMenu")
+            onClicked: picker.openProviders()
+        }
+    }
+}

@@ -1,0 +1,67 @@
+#include "model_picker_view_model.hpp"
+
+#include "session_tab_view_model.hpp"
+
+namespace brelk::desktop {
+
+ModelPickerViewModel::ModelPickerViewModel(QObject* parent) : QObject(parent) {}
+
+ModelPickerViewModel::ModelPickerViewModel(SessionTabViewModel* session, QObject* parent) : QObject(parent) {
+    setSession(session);
+}
+
+ModelPickerViewModel::~ModelPickerViewModel() { disconnect(subscription_); }
+
+QObject* ModelPickerViewModel::session() const { return session_.data(); }
+
+void ModelPickerViewModel::setSession(QObject* session) {
+    auto* tab = qobject_cast<SessionTabViewModel*>(session);
+    if (tab == session_) return;
+    disconnect(subscription_);
+    session_ = tab;
+    if (tab) subscription_ = connect(tab, &SessionTabViewModel::modelItemsChanged, this, [this] { ReadSource(); });
+    if (!query_.isEmpty()) {
+        query_.clear();
+        emit queryChanged();
+    }
+    emit sessionChanged();
+    ReadSource();
+}
+
+void ModelPickerViewModel::setQuery(const QString& query) {
+    if (query_ == query) return;
+    query_ = query;
+    emit queryChanged();
+    Filter();
+}
+
+void ModelPickerViewModel::ReadSource() {
+    source_ = session_ ? session_->ModelItems() : std::vector<ModelMenuItem>{};
+    Filter();
+}
+
+void ModelPickerViewModel::Filter() {
+    const QString query = query_.trimmed();
+    std::vector<ModelMenuItem> passing;
+    for (const ModelMenuItem& row : source_) {
+        if (query.isEmpty() || row.Matches(query)) passing.push_back(row);
+    }
+    if (passing == results_) return;
+    results_ = std::move(passing);
+    emit resultsChanged();
+}
+
+QVariantList ModelPickerViewModel::resultsValue() const {
+    QVariantList rows;
+    for (const ModelMenuItem& row : results_) rows << row.Value();
+    return rows;
+}
+
+int ModelPickerViewModel::firstModelRow() const {
+    for (std::size_t i = 0; i < results_.size(); ++i) {
+        if (results_[i].Choice()) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace brelk::desktop

@@ -1,0 +1,66 @@
+#pragma once
+
+// What the model picker's popup shows while it is open: the session tab's model rows that
+// match the search text, in the tab's order. A heading stays above its matching rows and
+// goes when none of them matches; a query of blanks shows everything.
+//
+//     ModelPickerViewModel menu;
+//     menu.setSession(tab);                 // the rows of the tab, following its changes
+//     menu.setQuery(u"gpt"_s);
+//     menu.Results();                       // the heading, then its rows with "gpt" in them
+//
+// A new session starts over with an empty query. Interface thread only.
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <vector>
+
+#include "model_menu_item.hpp"
+
+namespace brelk::desktop {
+
+class SessionTabViewModel;
+
+class ModelPickerViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* session READ session WRITE setSession NOTIFY sessionChanged FINAL)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged FINAL)
+    Q_PROPERTY(QVariantList results READ resultsValue NOTIFY resultsChanged FINAL)
+    Q_PROPERTY(int count READ count NOTIFY resultsChanged FINAL)
+
+  public:
+    explicit ModelPickerViewModel(QObject* parent = nullptr);
+    explicit ModelPickerViewModel(SessionTabViewModel* session, QObject* parent = nullptr);
+    ~ModelPickerViewModel() override;
+
+    QObject* session() const;
+    // Another session (or none) ends the current one's rows and clears the query.
+    void setSession(QObject* session);
+    const QString& query() const noexcept { return query_; }
+    void setQuery(const QString& query);
+    const std::vector<ModelMenuItem>& Results() const noexcept { return results_; }
+    QVariantList resultsValue() const;
+    int count() const noexcept { return static_cast<int>(results_.size()); }
+    // The place of the first model row of the results; -1 when there is none.
+    Q_INVOKABLE int firstModelRow() const;
+
+  signals:
+    void sessionChanged();
+    void queryChanged();
+    void resultsChanged();
+
+  private:
+    void ReadSource();
+    void Filter();
+
+    QPointer<SessionTabViewModel> session_;
+    QMetaObject::Connection subscription_;
+    std::vector<ModelMenuItem> source_;
+    std::vector<ModelMenuItem> results_;
+    QString query_;
+};
+
+}  // namespace brelk::desktop
