@@ -12,10 +12,7 @@ ModelPickerViewModel::ModelPickerViewModel(SessionTabViewModel* session, QObject
 
 ModelPickerViewModel::~ModelPickerViewModel() { disconnect(subscription_); }
 
-QObject* ModelPickerViewModel::session() const { return session_.data(); }
-
-void ModelPickerViewModel::setSession(QObject* session) {
-    auto* tab = qobject_cast<SessionTabViewModel*>(session);
+void ModelPickerViewModel::setSession(SessionTabViewModel* tab) {
     if (tab == session_) return;
     disconnect(subscription_);
     session_ = tab;

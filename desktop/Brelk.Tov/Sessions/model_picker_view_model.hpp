@@ -19,14 +19,13 @@
 #include <vector>
 
 #include "model_menu_item.hpp"
+#include "session_tab_view_model.hpp"
 
 namespace brelk::desktop {
 
-class SessionTabViewModel;
-
 class ModelPickerViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* session READ session WRITE setSession NOTIFY sessionChanged FINAL)
+    Q_PROPERTY(brelk::desktop::SessionTabViewModel* session READ session WRITE setSession NOTIFY sessionChanged FINAL)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged FINAL)
     Q_PROPERTY(QVariantList results READ resultsValue NOTIFY resultsChanged FINAL)
     Q_PROPERTY(int count READ count NOTIFY resultsChanged FINAL)
@@ -36,9 +35,9 @@ class ModelPickerViewModel : public QObject {
     explicit ModelPickerViewModel(SessionTabViewModel* session, QObject* parent = nullptr);
     ~ModelPickerViewModel() override;
 
-    QObject* session() const;
+    SessionTabViewModel* session() const { return session_.data(); }
     // Another session (or none) ends the current one's rows and clears the query.
-    void setSession(QObject* session);
+    void setSession(SessionTabViewModel* session);
     const QString& query() const noexcept { return query_; }
     void setQuery(const QString& query);
     const std::vector<ModelMenuItem>& Results() const noexcept { return results_; }

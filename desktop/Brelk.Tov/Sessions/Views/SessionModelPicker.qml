@@ -68,7 +68,8 @@ ModelPickerButton {
     }
     Connections {
         target: picker.flyout
-        function onOpened() { Qt.callLater(() => { if (picker.flyout.visible) search.forceActiveFocus() }) }
+        // The popup is laid out once it has opened.
+        function onOpened() { search.forceActiveFocus() }
     }
 
     ModelPickerViewModel {

@@ -15,7 +15,7 @@ Styled.Button {
     property var image: ({})
     readonly property SentImageThumbnail thumbnail: button.contentItem as SentImageThumbnail
     // The preview window while one is open.
-    property Window preview: null
+    property var preview: null
 
     classes: ["quiet"]
     visible: button.thumbnail !== null && button.thumbnail.loaded
@@ -36,6 +36,12 @@ Styled.Button {
         const owner = button.Window.window
         if (!button.visible || owner === null || button.preview !== null) return
         button.preview = previewWindow.createObject(owner, { owner: owner, image: button.image })
+        if (button.preview !== null) button.preview.closed.connect(button.previewClosed)
+    }
+    function previewClosed() {
+        const shown = button.preview
+        button.preview = null
+        if (shown !== null) shown.destroy()
     }
 
     onClicked: button.open()
@@ -50,11 +56,6 @@ Styled.Button {
 
     Component {
         id: previewWindow
-        ImagePreviewWindow {
-            onClosed: {
-                button.preview = null
-                destroy()
-            }
-        }
+        ImagePreviewWindow {}
     }
 }

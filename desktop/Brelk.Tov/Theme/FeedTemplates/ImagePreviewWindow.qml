@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Window
 import Brelk as Styled
 import Brelk.Theme
@@ -32,7 +31,7 @@ Window {
     onVisibleChanged: if (!preview.visible && picture.loaded) preview.closed()
 
     Shortcut {
-        sequences: [StandardKey.Cancel]
+        sequence: "Esc"
         onActivated: preview.close()
     }
 
