@@ -92,6 +92,7 @@ class CommandPolicyViewModel final : public QObject {
     const ObservableList<EnvRuleRow*>& HiddenEnv() const noexcept { return *hidden_env_; }
 
     // The views' calls.
+    Q_INVOKABLE void ensureLoaded() { EnsureLoadedAsync(common::CancellationToken{}); }
     Q_INVOKABLE void save() { SaveAsync(); }
     Q_INVOKABLE void reset() { ResetAsync(); }
     Q_INVOKABLE void customizeProject() { CustomizeForProject(); }

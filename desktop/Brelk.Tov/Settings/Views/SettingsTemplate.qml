@@ -75,10 +75,11 @@ Item {
                 anchors.fill: parent
                 visible: page.model.showProject
             }
-            Item {
+            CommandPolicyPanel {
                 objectName: "PermissionsSection"
                 anchors.fill: parent
                 visible: page.model.showPermissions
+                policy: page.model.policySettings
             }
             Item {
                 objectName: "ProvidersSection"

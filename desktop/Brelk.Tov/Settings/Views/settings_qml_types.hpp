@@ -5,6 +5,8 @@
 
 #include <QtQml/qqml.h>
 
+#include "command_policy_rows.hpp"
+#include "command_policy_view_model.hpp"
 #include "general_settings_items.hpp"
 #include "observable_list.hpp"
 #include "settings_view_model.hpp"
@@ -30,6 +32,41 @@ struct HostRoundType {
     QML_FOREIGN(brelk::desktop::HostRound)
     QML_VALUE_TYPE(hostRound)
     QML_UNCREATABLE("Rounds come from the host.")
+};
+
+struct CommandPolicyViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::CommandPolicyViewModel)
+    QML_NAMED_ELEMENT(CommandPolicyViewModel)
+    QML_UNCREATABLE("The settings model makes the policy editor.")
+};
+
+struct CommandRuleRowType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::CommandRuleRow)
+    QML_NAMED_ELEMENT(CommandRuleRow)
+    QML_UNCREATABLE("The policy editor makes its rows.")
+};
+
+struct PathRuleRowType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::PathRuleRow)
+    QML_NAMED_ELEMENT(PathRuleRow)
+    QML_UNCREATABLE("The policy editor makes its rows.")
+};
+
+struct EnvRuleRowType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::EnvRuleRow)
+    QML_NAMED_ELEMENT(EnvRuleRow)
+    QML_UNCREATABLE("The policy editor makes its rows.")
+};
+
+struct PolicyChoiceType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::PolicyChoice)
+    QML_VALUE_TYPE(policyChoice)
+    QML_UNCREATABLE("The policy editor offers its choices.")
 };
 
 }  // namespace brelk::desktop::qml

@@ -1,7 +1,8 @@
 // Tests of the settings tab's page bound to the real model, offscreen: one highlighted section
 // button and one visible section at a time, hosted views kept while hidden, the General column's
 // width, wrapping section buttons, and what the portable edition hides. Run one class by name:
-// brelk-tov-settings-views-tests TemplateTest.
+// brelk-tov-settings-views-tests TemplateTest. PolicyPanelTest shows the Permissions section's
+// policy editor over a loaded policy with rules and edits it.
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -12,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "local_network.hpp"
@@ -48,8 +50,10 @@ struct Shown {
     std::unique_ptr<QQuickWindow> window;
     QQuickItem* page = nullptr;
 
-    explicit Shown(int width = 1000, TovMode mode = TovMode::Isolated) : rig(mode) {
+    explicit Shown(int width = 1000, TovMode mode = TovMode::Isolated, std::function<void(Rig&)> script = {})
+        : rig(mode) {
         rig.link.replies["storage-stats"] = ReplyWith(StorageReply(2048));
+        if (script) script(rig);
         auto& settings = rig.Make();
         theme::prepare(engine, network);
         QQmlComponent component(&engine);
@@ -90,7 +94,161 @@ Window {
     }
 };
 
+// A stored policy with one rule of each kind, as the host answers "policy-get".
+tov::CommandReply PolicyReply(std::string enforcement = "linux_landlock") {
+    tov::CommandPolicySnapshot snapshot;
+    tov::CommandRule command;
+    command.pattern = "git push";
+    command.action = "ask";
+    command.scope = "any";
+    snapshot.global.commands = {command};
+    tov::PathRule path;
+    path.pattern = "**/.env";
+    path.access = "write_only";
+    path.action = "deny";
+    path.excludes = {"**/.env.example"};
+    snapshot.global.paths = {path};
+    snapshot.global.hidden_env = {"AWS_SECRET_*"};
+    snapshot.platform_enforcement = std::move(enforcement);
+    tov::CommandReply reply;
+    reply.command_policy = snapshot;
+    return reply;
+}
+
+// The page over a loaded policy, its Permissions section open.
+struct ShownPolicy : Shown {
+    explicit ShownPolicy(int width = 1000) : Shown(width, TovMode::Isolated, [](Rig& rig) {
+        rig.link.replies["policy-get"] = ReplyWith(PolicyReply());
+    }) {
+        QMetaObject::invokeMethod(Find("PermissionsSettingsTabButton"), "clicked");
+    }
+
+    CommandPolicyViewModel& Policy() { return Settings().PolicySettings(); }
+    QQuickItem* Section() const { return Find("PermissionsSection"); }
+    // The `index`th item named `name` inside `list`, in the order the rows were made.
+    QQuickItem* InList(const char* list, const char* name, int index = 0) const {
+        QList<QQuickItem*> found;
+        Collect(Find(list), name, found);
+        return index < found.size() ? found.at(index) : nullptr;
+    }
+    qsizetype CountIn(const char* list, const char* name) const {
+        QList<QQuickItem*> found;
+        Collect(Find(list), name, found);
+        return found.size();
+    }
+    // A repeater's rows are visual children only, so the search follows child items.
+    static void Collect(QQuickItem* item, const char* name, QList<QQuickItem*>& found) {
+        for (QQuickItem* child : item->childItems()) {
+            if (child->objectName() == QLatin1String(name)) found << child;
+            Collect(child, name, found);
+        }
+    }
+};
+
 }  // namespace
+
+class PolicyPanelTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void showsTheLoadedRules() {
+        ShownPolicy shown;
+        QVERIFY(shown.Section()->isVisible());
+        QCOMPARE(shown.rig.Sent("policy-get"), 1u);
+        QVERIFY(shown.Find("PolicyEditor")->isVisible());
+        QVERIFY(!shown.Find("PolicyInheritBanner")->isVisible());
+        QVERIFY(!shown.Find("PolicyFault")->isVisible());
+        QVERIFY(shown.Find("PolicyResetDefaults")->isVisible());
+        QVERIFY(!shown.Find("PolicyUseGlobal")->isVisible());
+        QVERIFY(!shown.Find("WindowsLowIntegritySandboxCheckBox")->isVisible());
+        QCOMPARE(shown.InList("PolicyCommands", "RulePattern")->property("text").toString(), QStringLiteral("git push"));
+        QCOMPARE(shown.InList("PolicyCommands", "RuleAction")->property("displayText").toString(), QStringLiteral("Ask"));
+        QCOMPARE(shown.InList("PolicyCommands", "RuleScope")->property("displayText").toString(),
+                 QStringLiteral("Anywhere"));
+        QCOMPARE(shown.InList("PolicyPaths", "RuleAccess")->property("displayText").toString(),
+                 QStringLiteral("Write only"));
+        QCOMPARE(shown.InList("PolicyPaths", "RuleAction")->property("displayText").toString(), QStringLiteral("Deny"));
+        QCOMPARE(shown.InList("PolicyPaths", "RuleExcludes")->property("text").toString(),
+                 QStringLiteral("**/.env.example"));
+        QCOMPARE(shown.InList("PolicyHiddenEnv", "RulePattern")->property("text").toString(),
+                 QStringLiteral("AWS_SECRET_*"));
+        QCOMPARE(shown.Find("PolicyWriteOutside")->property("displayText").toString(), QStringLiteral("Ask"));
+    }
+
+    void editsReachTheModelAndTheSave() {
+        ShownPolicy shown;
+        auto* pattern = shown.InList("PolicyCommands", "RulePattern");
+        pattern->setProperty("text", QStringLiteral("git reset --hard"));
+        QMetaObject::invokeMethod(pattern, "textEdited");
+        QMetaObject::invokeMethod(shown.InList("PolicyCommands", "RuleAction"), "activated", Q_ARG(int, 2));
+        QMetaObject::invokeMethod(shown.InList("PolicyCommands", "RuleScope"), "activated", Q_ARG(int, 1));
+        QMetaObject::invokeMethod(shown.InList("PolicyPaths", "RuleAccess"), "activated", Q_ARG(int, 0));
+        QMetaObject::invokeMethod(shown.Find("PolicyWriteOutside"), "activated", Q_ARG(int, 2));
+        auto* row = shown.Policy().Commands().at(0);
+        QCOMPARE(row->pattern(), QStringLiteral("git reset --hard"));
+        QCOMPARE(row->action().Value, std::string("deny"));
+        QCOMPARE(row->scope().Value, std::string("outside_workspace"));
+        QCOMPARE(shown.Policy().Paths().at(0)->access().Value, std::string("read_write"));
+        QCOMPARE(shown.Policy().writeOutside().Value, std::string("deny"));
+        QCOMPARE(shown.InList("PolicyCommands", "RuleAction")->property("displayText").toString(), QStringLiteral("Deny"));
+
+        shown.rig.link.replies["policy-save-global"] = ReplyWith(PolicyReply());
+        QMetaObject::invokeMethod(shown.Find("PolicySave"), "clicked");
+        const auto saves = shown.rig.link.SentOf("policy-save-global");
+        QCOMPARE(saves.size(), std::size_t(1));
+        QVERIFY(saves.front().command_policy);
+        const auto& sent = *saves.front().command_policy;
+        QCOMPARE(sent.commands.size(), std::size_t(1));
+        QCOMPARE(sent.commands.front().pattern, std::string("git reset --hard"));
+        QCOMPARE(sent.commands.front().action, std::string("deny"));
+        QCOMPARE(sent.write_outside_workspace, std::string("deny"));
+        QVERIFY(shown.Find("PolicyStatus")->isVisible());
+        QCOMPARE(shown.Find("PolicyStatus")->property("text").toString(), QStringLiteral("Policy saved."));
+    }
+
+    void rowsAreAddedAndRemoved() {
+        ShownPolicy shown;
+        QMetaObject::invokeMethod(shown.Find("PolicyAddCommand"), "clicked");
+        QMetaObject::invokeMethod(shown.Find("PolicyAddPath"), "clicked");
+        QMetaObject::invokeMethod(shown.Find("PolicyAddEnv"), "clicked");
+        QCOMPARE(shown.Policy().Commands().size(), std::size_t(2));
+        QCOMPARE(shown.Policy().Paths().size(), std::size_t(2));
+        QCOMPARE(shown.Policy().HiddenEnv().size(), std::size_t(2));
+        QTRY_COMPARE(shown.CountIn("PolicyCommands", "RulePattern"), qsizetype(2));
+        QMetaObject::invokeMethod(shown.InList("PolicyCommands", "RemoveRule", 0), "clicked");
+        QMetaObject::invokeMethod(shown.InList("PolicyPaths", "RemoveRule", 1), "clicked");
+        QMetaObject::invokeMethod(shown.InList("PolicyHiddenEnv", "RemoveRule", 0), "clicked");
+        QCOMPARE(shown.Policy().Commands().size(), std::size_t(1));
+        QCOMPARE(shown.Policy().Commands().at(0)->pattern(), QString());  // the added one stays
+        QCOMPARE(shown.Policy().Paths().size(), std::size_t(1));
+        QCOMPARE(shown.Policy().Paths().at(0)->pattern(), QStringLiteral("**/.env"));
+        QCOMPARE(shown.Policy().HiddenEnv().size(), std::size_t(1));
+        QTRY_COMPARE(shown.CountIn("PolicyCommands", "RulePattern"), qsizetype(1));
+    }
+
+    // Below 640 px a rule's options go under its pattern; at 640 and wider they share its line.
+    void narrowPanelMovesTheOptionsUnderThePattern_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("compact");
+        QTest::newRow("wide") << 1000 << false;
+        QTest::newRow("just narrow") << 671 << true;  // the page's margins take 32 px
+        QTest::newRow("640") << 672 << false;
+    }
+    void narrowPanelMovesTheOptionsUnderThePattern() {
+        QFETCH(int, width);
+        QFETCH(bool, compact);
+        ShownPolicy shown(width);
+        QCOMPARE(shown.Section()->property("compact").toBool(), compact);
+        auto* pattern = shown.InList("PolicyCommands", "RulePattern");
+        auto* action = shown.InList("PolicyCommands", "RuleAction");
+        QTRY_VERIFY(pattern->width() > 0);
+        const qreal below = action->mapToItem(pattern, QPointF(0, 0)).y();
+        if (compact)
+            QVERIFY(below >= pattern->height());
+        else
+            QVERIFY(below < pattern->height());
+    }
+};
 
 class TemplateTest : public QObject {
     Q_OBJECT
@@ -197,6 +355,7 @@ int main(int argc, char** argv) {
     theme::install(app);
     TestRunner tests(argc, argv);
     tests.Run<TemplateTest>();
+    tests.Run<PolicyPanelTest>();
     return tests.Failures();
 }
 

@@ -8,7 +8,9 @@
 //   data <folder>                 the data folder (window.json, retention.json, pending-reset.txt)
 //   snapshot cap=<n|none>         the context cap of every provider state the host sends
 // Closing the window stops the host. With --shots it draws offscreen and saves
-// settings-general.png (the whole General section) and settings-reset-confirm.png.
+// settings-general.png (the whole General section), settings-reset-confirm.png, and the
+// Permissions section over the host's policy: settings-permissions.png, and
+// settings-permissions-narrow.png below the width where a rule's options wrap.
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -197,8 +199,16 @@ int main(int argc, char** argv) {
         }
         Settle();
         window->grabWindow().save(folder + "/settings-reset-confirm.png");
-        Say("shots " + folder.toStdString());
         settings->cancelReset();
+        window->resize(900, 1500);
+        settings->permissionsSection();
+        Until([&] { return settings->PolicySettings().IsLoaded() || settings->PolicySettings().hasFault(); });
+        Settle();
+        window->grabWindow().save(folder + "/settings-permissions.png");
+        window->resize(560, 1500);
+        Settle();
+        window->grabWindow().save(folder + "/settings-permissions-narrow.png");
+        Say("shots " + folder.toStdString());
     } else {
         window->resize(900, 1000);
         window->show();
