@@ -1,9 +1,5 @@
 #include "reply_file_path.hpp"
 
-#include <QByteArray>
-#include <QFile>
-#include <QStringDecoder>
-#include <QStringConverter>
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -75,23 +71,6 @@ bool ReplyFilePath::IsProjectFile(const std::string& path, const std::string& ro
     if (error) return false;
     const auto [stop, rest] = std::ranges::mismatch(base, file);
     return stop == base.end() && rest != file.end();
-}
-
-bool ProjectFileText::IsText(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxBytes) return false;
-    // Enough bytes for 8,192 characters of any of the encodings.
-    const QByteArray head = file.read(qint64(kSniffCharacters) * 4 + 4);
-    if (head.isNull() && file.error() != QFileDevice::NoError) return false;
-    // A sequence cut at the end of what was read is not an error of the file;
-    // one at the end of the file is.
-    const bool whole = head.size() >= file.size();
-    const auto encoding = QStringConverter::encodingForData(head).value_or(QStringConverter::Utf8);
-    QStringDecoder decoder(encoding, whole ? QStringConverter::Flag::Stateless : QStringConverter::Flag::Default);
-    QString text = decoder.decode(head);
-    if (decoder.hasError()) return false;
-    if (!text.isEmpty() && text.front() == QChar(0xFEFF)) text.remove(0, 1);
-    return !text.left(kSniffCharacters).contains(QChar(u'\0'));
 }
 
 }  // namespace brelk::desktop

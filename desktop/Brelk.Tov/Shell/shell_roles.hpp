@@ -230,7 +230,7 @@ using CreateTab = std::function<Result<std::unique_ptr<TabViewModel>>(const TabK
 struct ShellServices {
     CreateTab Create;
     // Whether a project file can be shown as text; runs on a worker thread.
-    // Empty: ProjectFileText::IsText.
+    // Empty: TextFileReader::IsText.
     std::function<bool(const std::string& path)> IsText;
     // The full paths a file name in a reply may mean in the project folder; runs
     // on a worker thread. Empty: ReplyFilePath::Candidates.

@@ -15,6 +15,7 @@
 #include "rail_subagents.hpp"
 #include "reply_file_path.hpp"
 #include "shell_continuation.hpp"
+#include "text_file_reader.hpp"
 
 namespace brelk::desktop {
 
@@ -69,7 +70,7 @@ ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore
       logger_(std::move(logger)),
       create_(std::move(services.Create)),
       prune_drafts_(std::move(services.PruneDrafts)),
-      is_text_(services.IsText ? std::move(services.IsText) : &ProjectFileText::IsText),
+      is_text_(services.IsText ? std::move(services.IsText) : [](const std::string& path) { return TextFileReader::IsText(QString::fromStdString(path)); }),
       reply_candidates_(services.ReplyCandidates ? std::move(services.ReplyCandidates)
                                                  : &ReplyFilePath::Candidates),
       tabs_(this),

@@ -6,6 +6,7 @@ import Brelk.Sessions
 import Brelk.SessionViews
 import Brelk.SubagentViews
 import Brelk.SettingsViews
+import Brelk.TextFileViews
 import Brelk.FlowViews
 import Brelk.GitViews
 import Brelk.BoardViews
@@ -26,6 +27,7 @@ Loader {
         : content.model instanceof SessionShellTab ? sessionTabView
         : content.model instanceof SubagentTabViewModel ? subagentTabView
         : content.model instanceof SettingsViewModel ? settingsView
+        : content.model instanceof TextFileTabViewModel ? textFileView
         : content.model instanceof FlowTabViewModel ? flowView
         : content.model instanceof GitShellTab ? gitTabView
         : content.model instanceof GitTabViewModel ? gitView
@@ -82,6 +84,13 @@ Loader {
         id: settingsView
         SettingsTemplate {
             model: content.model as SettingsViewModel
+        }
+    }
+
+    Component {
+        id: textFileView
+        TextFileView {
+            model: content.model as TextFileTabViewModel
         }
     }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
+#include <filesystem>
 #include <spdlog/logger.h>
 
 #include "brelk/desktop/tov_analytics.hpp"
@@ -165,10 +166,12 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
         std::move(connector), [this](std::function<void()> action) { Post(std::move(action)); }, services_.LogLevel,
         ShellLink::Options{.AcceptLanguage = services_.AcceptLanguage});
 
-    kinds_ = std::make_unique<ShellTabKinds>(services_.Log, autostart_, link_);
+    // Unsaved text of file tabs lives on in the data folder.
+    auto drafts = std::make_shared<const TextFileDraftStore>(std::filesystem::path(services_.Paths.Root) / "drafts");
+    kinds_ = std::make_unique<ShellTabKinds>(services_.Log, autostart_, link_, std::move(drafts));
     ShellServices parts{
         .Create = kinds_->Factory(),
-        .PruneDrafts = {},
+        .PruneDrafts = kinds_->DraftPruner(),
     };
     shell_ = std::make_unique<ShellViewModel>(services_.Paths, *link_, *workspace_, services_.Log, std::move(parts));
     kinds_->Attach(shell_.get());

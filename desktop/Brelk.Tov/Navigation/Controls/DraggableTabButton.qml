@@ -25,6 +25,8 @@ Button {
     classes: ["tab"]
     text: button.tab ? button.tab.titleText : ""
     Accessible.name: button.tab ? button.tab.accessibleName : ""
+    // The caption as shown, with its marks (a modified file's "● ").
+    Accessible.description: button.tab ? button.tab.titleText : ""
     ToolTip.text: button.tab ? button.tab.tip : ""
     ToolTip.visible: hovered && !button.dragging && ToolTip.text !== ""
     down: mouse.pressed && !button.dragging

@@ -1,5 +1,7 @@
 #include "shell_tab_kinds.hpp"
 
+#include <chrono>
+
 #include "board_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_tab_view_model.hpp"
@@ -17,6 +19,7 @@
 #include "subagent_tab_view_model.hpp"
 #include "terminal_link.hpp"
 #include "terminal_tab_view_model.hpp"
+#include "text_file_shell_tab.hpp"
 
 namespace brelk::desktop {
 
@@ -33,6 +36,16 @@ ShellTabKinds::Made Made(Tab* tab) {
 
 CreateTab ShellTabKinds::Factory() {
     return [this](const TabKey& key) { return Create(key); };
+}
+
+std::function<void(int, const std::vector<std::string>&)> ShellTabKinds::DraftPruner() const {
+    return [drafts = drafts_](int days, const std::vector<std::string>& openFiles) {
+        if (!drafts) return;
+        std::vector<QString> keep;
+        keep.reserve(openFiles.size());
+        for (const auto& path : openFiles) keep.push_back(QString::fromStdString(path));
+        drafts->PruneExpired(std::chrono::days(days), keep);
+    };
 }
 
 FlowTabHost ShellTabKinds::CreateSessionHost() const {
@@ -74,7 +87,7 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
         return Made(new SessionShellTab(CreateSessionHost().CreateSession(key.Id, shell.connectionMessage())));
     if (key.Kind == "file") {
         if (ImagePreview::SupportsPath(key.Id)) return Made(new ImageFileTabViewModel(key.Id, log_));
-        return Made(new FileTabViewModel(key.Id, log_));
+        return Made(new TextFileShellTab(key.Id, log_, drafts_));
     }
     if (key.Kind == "flow") return Made(new FlowTabViewModel(key.Id, CreateSessionHost()));
     if (key.Kind == "git") return CreateGitTab();

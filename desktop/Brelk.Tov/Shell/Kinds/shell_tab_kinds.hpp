@@ -6,12 +6,13 @@
 // history tab is the shell's own. Any other kind is refused with
 // "Unknown tab type.".
 //
-//     ShellTabKinds kinds(log, autostart, link);   // the link also carries the terminals' traffic
-//     ShellViewModel shell(paths, link, store, log, {.Create = kinds.Factory()});
+//     ShellTabKinds kinds(log, autostart, link, drafts);   // the link also carries the terminals' traffic
+//     ShellViewModel shell(paths, link, store, log,
+//                          {.Create = kinds.Factory(), .PruneDrafts = kinds.DraftPruner()});
 //     kinds.Attach(&shell);
 //
-// Kinds whose view models are still to come (text file, active
-// flows, hook editors, routine history) get a stand-in tab
+// Kinds whose view models are still to come (active flows, hook editors,
+// routine history) get a stand-in tab
 // (stand_in_tabs.hpp).
 // Interface thread only.
 
@@ -19,11 +20,13 @@
 #include <memory>
 #include <spdlog/logger.h>
 #include <string>
+#include <vector>
 
 #include "brelk/desktop/autostart.hpp"
 #include "brelk/desktop/shell_link.hpp"
 #include "flow_tab_host.hpp"
 #include "shell_roles.hpp"
+#include "text_file_draft_store.hpp"
 
 namespace brelk::desktop {
 
@@ -35,16 +38,22 @@ class ShellTabKinds {
 
     // `autostart`: the start-at-sign-in registration the settings tab changes; none
     // registers nothing. Without `terminals` terminal tabs never connect to their output.
+    // `drafts`: where text tabs keep unsaved buffers; none keeps none.
     explicit ShellTabKinds(std::shared_ptr<spdlog::logger> log, std::shared_ptr<IAutostart> autostart = nullptr,
-                           std::weak_ptr<ITerminalTransport> terminals = {})
+                           std::weak_ptr<ITerminalTransport> terminals = {},
+                           std::shared_ptr<const TextFileDraftStore> drafts = nullptr)
         : log_(std::move(log)),
           autostart_(autostart ? std::move(autostart) : std::make_shared<DisabledAutostart>()),
-          terminals_(std::move(terminals)) {}
+          terminals_(std::move(terminals)),
+          drafts_(std::move(drafts)) {}
 
     // The shell the tabs serve; until then every key is refused.
     void Attach(ShellViewModel* shell) { shell_ = shell; }
     // Create, as the shell's tab factory; this object outlives the shell.
     CreateTab Factory();
+    // The shell's pruning of old drafts: those last written more than `days` days ago go,
+    // never those of the open files. Nothing without a draft store.
+    std::function<void(int days, const std::vector<std::string>& openFiles)> DraftPruner() const;
 
     Made Create(const TabKey& key);
     // The session host of session, flow and git tabs: the shell's project, send,
@@ -63,6 +72,7 @@ class ShellTabKinds {
     std::shared_ptr<spdlog::logger> log_;
     std::shared_ptr<IAutostart> autostart_;
     std::weak_ptr<ITerminalTransport> terminals_;
+    std::shared_ptr<const TextFileDraftStore> drafts_;
 };
 
 }  // namespace brelk::desktop

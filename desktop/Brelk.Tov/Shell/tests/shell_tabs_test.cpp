@@ -12,8 +12,8 @@
 #include <fstream>
 
 #include "brelk/desktop/tov_text_format.hpp"
-#include "reply_file_path.hpp"
 #include "shell_rig.hpp"
+#include "text_file_reader.hpp"
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -221,10 +221,10 @@ class FileTest : public QObject {
     void aLargeFileIsNotText() {
         QTemporaryDir dir;
         const std::string path = dir.path().toStdString() + "/big.txt";
-        Write(path, std::string(ProjectFileText::kMaxBytes + 1, 'a'));
-        QVERIFY(!ProjectFileText::IsText(path));
-        Write(path, std::string(ProjectFileText::kMaxBytes, 'a'));
-        QVERIFY(ProjectFileText::IsText(path));
+        Write(path, std::string(TextFileReader::MaxBytes + 1, 'a'));
+        QVERIFY(!TextFileReader::IsText(QString::fromStdString(path)));
+        Write(path, std::string(TextFileReader::MaxBytes, 'a'));
+        QVERIFY(TextFileReader::IsText(QString::fromStdString(path)));
     }
 
     void anOpenFileTabIsReused() {

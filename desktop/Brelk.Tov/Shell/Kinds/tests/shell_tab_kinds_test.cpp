@@ -8,6 +8,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "board_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
@@ -24,6 +25,7 @@
 #include "stand_in_tabs.hpp"
 #include "subagent_tab_view_model.hpp"
 #include "terminal_tab_view_model.hpp"
+#include "text_file_tab_view_model.hpp"
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -33,7 +35,9 @@ namespace {
 
 struct KindsRig {
     Rig rig;
-    ShellTabKinds kinds{nullptr};
+    std::shared_ptr<const TextFileDraftStore> drafts =
+        std::make_shared<const TextFileDraftStore>(std::filesystem::path(rig.paths.Root) / "drafts");
+    ShellTabKinds kinds{nullptr, nullptr, {}, drafts};
     ShellViewModel* shell = nullptr;
 
     explicit KindsRig(std::vector<std::string> ids = {"s1"}) {
@@ -209,7 +213,71 @@ class KindsTest : public QObject {
         auto* text = k.shell->Tabs().Find({"file", k.rig.p1 + "/notes.txt"});
         QVERIFY(qobject_cast<FileTabViewModel*>(text) != nullptr);
         QVERIFY(qobject_cast<ImageFileTabViewModel*>(text) == nullptr);
+        QVERIFY(qobject_cast<TextFileTabViewModel*>(text) != nullptr);
         QCOMPARE(text->title(), QStringLiteral("notes.txt"));
+    }
+
+    // The shell saves, discards and keeps drafts of a text tab through its text role; the
+    // role answers whether the save wrote.
+    void aTextTabServesTheShellsTextRole() {
+        KindsRig k;
+        const std::string path = k.rig.p1 + "/notes.txt";
+        std::ofstream(path) << "one";
+        bool opened = false;
+        k.shell->PreviewProjectFileAsync("notes.txt", [&] { opened = true; });
+        QTRY_VERIFY(opened);
+        auto* tab = qobject_cast<TextFileTabViewModel*>(k.shell->Tabs().Find({"file", path}));
+        QVERIFY(tab != nullptr);
+        auto* role = dynamic_cast<TextFileTabRole*>(tab);
+        QVERIFY(role != nullptr);
+        QCOMPARE(role->FilePath(), path);
+        std::optional<Status> loaded;
+        tab->EnsureLoadedAsync([&](Status status) { loaded = status; });
+        QTRY_VERIFY(loaded.has_value());
+        QVERIFY(loaded->has_value());
+
+        tab->UpdateBuffer(QStringLiteral("two"), 3);
+        QVERIFY(role->IsModified());
+        QCOMPARE(tab->titleText(), QStringLiteral("\u25CF notes.txt"));
+        role->PersistDraft();
+        QCOMPARE(k.drafts->Load(QString::fromStdString(path))->Text, QStringLiteral("two"));
+
+        std::optional<Result<bool>> saved;
+        role->SaveAsync([&](Result<bool> written) { saved = written; });
+        QTRY_VERIFY(saved.has_value());
+        QCOMPARE(saved->value(), true);
+        std::ifstream in(path);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), std::string("two"));
+        QVERIFY(!role->IsModified());
+        QVERIFY(!k.drafts->Load(QString::fromStdString(path)));
+
+        // Changed on disk behind the buffer: the first save writes nothing.
+        tab->UpdateBuffer(QStringLiteral("three"), 5);
+        std::ofstream(path) << "elsewhere";
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+        saved.reset();
+        role->SaveAsync([&](Result<bool> written) { saved = written; });
+        QTRY_VERIFY(saved.has_value());
+        QCOMPARE(saved->value(), false);
+
+        role->DiscardChanges();
+        QVERIFY(!role->IsModified());
+    }
+
+    void oldDraftsArePrunedButThoseOfOpenFiles() {
+        KindsRig k;
+        const QString gone = QString::fromStdString(k.rig.p1 + "/gone.txt");
+        const QString open = QString::fromStdString(k.rig.p1 + "/open.txt");
+        for (const QString& file : {gone, open}) {
+            k.drafts->Save(file, 0, QStringLiteral("draft"));
+            std::filesystem::last_write_time(k.drafts->DraftPath(file),
+                                             std::filesystem::file_time_type::clock::now() - std::chrono::days(31));
+        }
+        k.kinds.DraftPruner()(30, {open.toStdString()});
+        QVERIFY(!k.drafts->Load(gone));
+        QVERIFY(k.drafts->Load(open).has_value());
+        // Without a draft store nothing is pruned, and nothing fails.
+        ShellTabKinds(nullptr).DraftPruner()(30, {});
     }
 };
 
