@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "brelk/test_support/scripted_server.hpp"
 #include "verb_run_fixture.hpp"
@@ -91,6 +94,27 @@ class FlowRuntimeRun : public testing::VerbRun {
             if (!entry.is_regular_file(ec)) continue;
             EXPECT_EQ(file_bytes(entry.path()).find(kKey), std::string::npos) << entry.path();
         }
+    }
+
+    // The stored run `run_id` once it has ended (its last view while it still runs).
+    tov::FlowRunView ended_run(const std::function<bool(const tov::FlowRunView&)>& wanted) const {
+        tov::FlowRunView last;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto recent = command("flow-recent", {{"limit", 50}});
+            for (const auto& run : recent.flow_runs.value_or(std::vector<tov::FlowRunView>{})) {
+                if (!wanted(run)) continue;
+                last = run;
+                if (run.state != "running" && run.state != "paused") return run;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "no ended run";
+        return last;
+    }
+
+    tov::FlowRunView ended_run(const std::string& run_id) const {
+        return ended_run([&run_id](const tov::FlowRunView& run) { return run.run_id == run_id; });
     }
 
     test_support::ScriptedServer server_;
@@ -200,6 +224,59 @@ TEST_F(FlowRuntimeRun, HttpAndScriptNodes) {
                                                          "      language: bash\n      code: 'echo ''{\"k\": 1}'''\n"));
     ASSERT_EQ(parsed.state, "succeeded") << parsed.error.value_or("");
     EXPECT_EQ(result_of(parsed), json({{"k", 1}}));
+}
+
+// Single-node runs, their replays and routine runs get the same runtime as whole runs.
+TEST_F(FlowRuntimeRun, NodeRunsReplaysAndRoutinesUseTheStoredKey) {
+    save_key();
+    trust(true);
+    constexpr const char* kAnswer =
+        R"({"choices":[{"message":{"role":"assistant","content":"Forty-two."}}],"usage":{"prompt_tokens":2,"completion_tokens":1}})";
+    fs::create_directories(project_ / "flows");
+    write_text(project_ / "flows" / "ask.brelkflow", llm_flow(server_.url("/v1"), "openai"));
+
+    // A node alone, then its replay.
+    for (const char* verb : {"flow-run-node", "flow-replay-node"}) {
+        server_.push(ScriptedResponse::body(200, kAnswer));
+        const auto started = command(verb, {{"flowPath", "flows/ask.brelkflow"}, {"nodeId", "n"}});
+        ASSERT_TRUE(started.flow_run) << verb << ": " << started.error.value_or("");
+        const auto run = ended_run(started.flow_run->run_id);
+        EXPECT_EQ(run.state, "succeeded") << verb << ": " << run.error.value_or("");
+        const auto output = command("flow-node-output", {{"runId", run.run_id}, {"nodeId", "n"}});
+        ASSERT_TRUE(output.node_output) << verb;
+        std::string text;
+        for (const auto& port : output.node_output->ports) {
+            if (port.port == "text") text = port.value;
+        }
+        EXPECT_NE(text.find("Forty-two."), std::string::npos) << verb;
+        expect_key_nowhere(run.run_id);
+    }
+
+    // A routine's run (a timer gives its flow no request).
+    std::string routine_flow = llm_flow(server_.url("/v1"), "openai");
+    const std::string input_node = "typeId: flow.input\n";
+    routine_flow.insert(routine_flow.find(input_node) + input_node.size(), "    parameters: {artifacts: 'request?'}\n");
+    write_text(project_ / "flows" / "routine.brelkflow", routine_flow);
+    server_.push(ScriptedResponse::body(200, kAnswer));
+    const auto saved = command("flow-trigger-save",
+                               {{"trigger", {{"kind", "timer"}, {"name", "Ask"}, {"targetKind", "flow"},
+                                             {"flowPath", "flows/routine.brelkflow"}, {"spec", "every 5m"}, {"enabled", false}}}});
+    ASSERT_TRUE(saved.trigger) << saved.error.value_or("");
+    const auto fired = command("flow-trigger-run-now", {{"triggerId", saved.trigger->id}});
+    ASSERT_FALSE(fired.error) << *fired.error;
+    const auto routine_run =
+        ended_run([&id = saved.trigger->id](const tov::FlowRunView& run) { return run.trigger_id == id; });
+    EXPECT_EQ(routine_run.state, "succeeded") << routine_run.error.value_or("");
+    EXPECT_EQ(result_of(routine_run), "Forty-two.");
+    expect_key_nowhere(routine_run.run_id);
+
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) EXPECT_EQ(request.header("authorization"), std::string("Bearer ") + kKey);
+    const auto usage = command("usage-stats", {{"usageQuery", {{"range", "24h"}, {"source", "flow"}}}});
+    ASSERT_TRUE(usage.usage);
+    EXPECT_EQ(usage.usage->summary.requests, 3);
+    EXPECT_EQ(usage.usage->summary.input_tokens, 6);
 }
 
 }  // namespace
