@@ -1,7 +1,7 @@
 #pragma once
 
-// Colours the flow text in its editor: a small YAML or JSON tokenizer on the editor's
-// document, chosen from the text ("{" first: JSON). The view calls `ensure` with the text it
+// Colours the flow text in its editor: the shared code colours' YAML or JSON grammar on the
+// editor's document, chosen from the text ("{" first: JSON). The view calls `ensure` with the text it
 // shows; the grammar changes only when the text's form does.
 //
 //     FlowSyntaxHighlighter { id: colours; document: editor.textDocument }
@@ -14,32 +14,14 @@
 #include <QQuickTextDocument>
 #include <QString>
 #include <QSyntaxHighlighter>
-#include <QTextCharFormat>
 #include <QtQml/qqmlregistration.h>
+
+#include "code_colours.hpp"
 
 namespace brelk::desktop {
 
-// The tokenizers themselves, one block (line) at a time.
-class FlowTextColours final : public QSyntaxHighlighter {
-  public:
-    enum class Grammar { Yaml, Json };
-    // A token's kind, for tests and for the colour table.
-    enum class Token { Key, String, Number, Keyword, Comment, Punctuation };
-
-    FlowTextColours(QTextDocument* document, Grammar grammar);
-    Grammar grammar() const { return grammar_; }
-    static QColor Colour(Token token);
-
-  protected:
-    void highlightBlock(const QString& text) override;
-
-  private:
-    void Yaml(const QString& text);
-    void Json(const QString& text);
-    void Paint(qsizetype from, qsizetype length, Token token);
-
-    Grammar grammar_;
-};
+// The flow's colouring is the editors' shared one, with its YAML and JSON grammars.
+using FlowTextColours = CodeColours;
 
 class FlowSyntaxHighlighter : public QObject {
     Q_OBJECT

@@ -15,11 +15,15 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <map>
 #include <memory>
 
+#include "code_colours.hpp"
 #include "fonts.hpp"
 #include "icons.hpp"
 #include "loading_mark.hpp"
@@ -873,6 +877,105 @@ class ComponentsTest : public QObject {
     }
 };
 
+class CodeColoursTest : public QObject {
+    Q_OBJECT
+
+    using Grammar = brelk::desktop::CodeColours::Grammar;
+    using Token = brelk::desktop::CodeColours::Token;
+
+    // The colour at (line, column) of the text coloured with the grammar; invalid when plain.
+    static QColor colourAt(const QString& text, Grammar grammar, int line, int column) {
+        QTextDocument document(text);
+        brelk::desktop::CodeColours colours(&document, grammar);
+        colours.rehighlight();
+        const QTextBlock block = document.findBlockByNumber(line);
+        for (const auto& range : block.layout()->formats())
+            if (column >= range.start && column < range.start + range.length)
+                return range.format.foreground().color();
+        return {};
+    }
+
+  private slots:
+    void extensionsChooseGrammars() {
+        using brelk::desktop::CodeColours;
+        QCOMPARE(CodeColours::ForExtension(u"cpp"), std::optional(Grammar::Cpp));
+        QCOMPARE(CodeColours::ForExtension(u"hpp"), std::optional(Grammar::Cpp));
+        QCOMPARE(CodeColours::ForExtension(u"py"), std::optional(Grammar::Python));
+        QCOMPARE(CodeColours::ForExtension(u"tsx"), std::optional(Grammar::JavaScript));
+        QCOMPARE(CodeColours::ForExtension(u"yml"), std::optional(Grammar::Yaml));
+        QCOMPARE(CodeColours::ForExtension(u"csproj"), std::optional(Grammar::Markup));
+        QCOMPARE(CodeColours::ForExtension(u"md"), std::optional(Grammar::Markdown));
+        QCOMPARE(CodeColours::ForExtension(u"toml"), std::optional(Grammar::Ini));
+        // Unknown extensions and none at all stay plain; the caller lowers the case.
+        QCOMPARE(CodeColours::ForExtension(u"txt"), std::nullopt);
+        QCOMPARE(CodeColours::ForExtension(u""), std::nullopt);
+        QCOMPARE(CodeColours::ForExtension(u"CPP"), std::nullopt);
+    }
+
+    void tokensTakeTheirColours_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Grammar>("grammar");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("token");  // -1: plain
+        const QString cpp = QStringLiteral("#include <x>\nint main() {\n  /* one\n  two */ return 0x1F; // done\n"
+                                           "  auto s = \"a \\\" b\";\n}\n");
+        QTest::newRow("c++ directive") << cpp << Grammar::Cpp << 0 << 1 << int(Token::Keyword);
+        QTest::newRow("c++ keyword") << cpp << Grammar::Cpp << 1 << 0 << int(Token::Keyword);
+        QTest::newRow("c++ function") << cpp << Grammar::Cpp << 1 << 5 << int(Token::Function);
+        QTest::newRow("block comment opens") << cpp << Grammar::Cpp << 2 << 4 << int(Token::Comment);
+        QTest::newRow("block comment goes on") << cpp << Grammar::Cpp << 3 << 3 << int(Token::Comment);
+        QTest::newRow("code after the comment") << cpp << Grammar::Cpp << 3 << 9 << int(Token::Keyword);
+        QTest::newRow("hex number") << cpp << Grammar::Cpp << 3 << 16 << int(Token::Number);
+        QTest::newRow("line comment") << cpp << Grammar::Cpp << 3 << 25 << int(Token::Comment);
+        QTest::newRow("escaped quote stays in the string") << cpp << Grammar::Cpp << 4 << 14 << int(Token::String);
+        QTest::newRow("after the string") << cpp << Grammar::Cpp << 4 << 19 << -1;
+        const QString py = QStringLiteral("def f(x):  # note\n    \"\"\"Doc\n    more\"\"\"\n    return 'a#b'\n");
+        QTest::newRow("python keyword") << py << Grammar::Python << 0 << 0 << int(Token::Keyword);
+        QTest::newRow("python comment") << py << Grammar::Python << 0 << 12 << int(Token::Comment);
+        QTest::newRow("docstring goes on") << py << Grammar::Python << 2 << 5 << int(Token::String);
+        QTest::newRow("hash inside a string") << py << Grammar::Python << 3 << 14 << int(Token::String);
+        const QString sh = QStringLiteral("echo $# $HOME # bye\n");
+        QTest::newRow("shell variable") << sh << Grammar::Shell << 0 << 9 << int(Token::Key);
+        QTest::newRow("shell count is no comment") << sh << Grammar::Shell << 0 << 7 << -1;
+        QTest::newRow("shell comment") << sh << Grammar::Shell << 0 << 15 << int(Token::Comment);
+        QTest::newRow("sql ignores case") << QStringLiteral("SELECT a FROM t -- x\n") << Grammar::Sql << 0 << 10
+                                          << int(Token::Keyword);
+        const QString xml = QStringLiteral("<a href=\"x\"\n   id='y'>t &amp; <!-- c\n--></a>\n");
+        QTest::newRow("tag name") << xml << Grammar::Markup << 0 << 1 << int(Token::Keyword);
+        QTest::newRow("attribute") << xml << Grammar::Markup << 0 << 3 << int(Token::Key);
+        QTest::newRow("attribute value") << xml << Grammar::Markup << 0 << 9 << int(Token::String);
+        QTest::newRow("tag goes on") << xml << Grammar::Markup << 1 << 3 << int(Token::Key);
+        QTest::newRow("text between tags") << xml << Grammar::Markup << 1 << 10 << -1;
+        QTest::newRow("entity") << xml << Grammar::Markup << 1 << 13 << int(Token::Tag);
+        QTest::newRow("markup comment goes on") << xml << Grammar::Markup << 2 << 0 << int(Token::Comment);
+        const QString md = QStringLiteral("# Title\nsee `code` and [docs](a.md)\n```\nint x;\n```\nplain\n");
+        QTest::newRow("heading") << md << Grammar::Markdown << 0 << 3 << int(Token::Keyword);
+        QTest::newRow("inline code") << md << Grammar::Markdown << 1 << 6 << int(Token::String);
+        QTest::newRow("link text") << md << Grammar::Markdown << 1 << 17 << int(Token::Key);
+        QTest::newRow("fenced code") << md << Grammar::Markdown << 3 << 0 << int(Token::String);
+        QTest::newRow("after the fence") << md << Grammar::Markdown << 5 << 0 << -1;
+        const QString ini = QStringLiteral("[server]\nport = 8080\n; off\nname = \"x\"\n");
+        QTest::newRow("section") << ini << Grammar::Ini << 0 << 1 << int(Token::Keyword);
+        QTest::newRow("key") << ini << Grammar::Ini << 1 << 0 << int(Token::Key);
+        QTest::newRow("number value") << ini << Grammar::Ini << 1 << 8 << int(Token::Number);
+        QTest::newRow("ini comment") << ini << Grammar::Ini << 2 << 2 << int(Token::Comment);
+        QTest::newRow("string value") << ini << Grammar::Ini << 3 << 8 << int(Token::String);
+        QTest::newRow("yaml key") << QStringLiteral("name: x # c\n") << Grammar::Yaml << 0 << 0 << int(Token::Key);
+        QTest::newRow("json key") << QStringLiteral("{\"a\": 1}") << Grammar::Json << 0 << 1 << int(Token::Key);
+    }
+
+    void tokensTakeTheirColours() {
+        QFETCH(QString, text);
+        QFETCH(Grammar, grammar);
+        QFETCH(int, line);
+        QFETCH(int, column);
+        QFETCH(int, token);
+        const QColor expected = token < 0 ? QColor() : brelk::desktop::CodeColours::Colour(Token(token));
+        QCOMPARE(colourAt(text, grammar, line, column), expected);
+    }
+};
+
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     install(app);
@@ -882,6 +985,7 @@ int main(int argc, char* argv[]) {
     tests.Run<StyleSheetTest>();
     tests.Run<LoadingMarkTest>();
     tests.Run<ComponentsTest>();
+    tests.Run<CodeColoursTest>();
     return tests.Failures();
 }
 
