@@ -9,8 +9,10 @@ import Brelk.Navigation
 import Brelk.TextFileViews
 
 // The view of a text file tab: a toolbar with Save, Reload and the status line over the editor
-// with its line numbers. Ctrl+S (and only Ctrl with S) saves. A file that cannot be opened shows
-// only "Could not open file: ..." in place of the editor.
+// with its line numbers and the colours of the file's language. Ctrl+S (and only Ctrl with S)
+// saves; Ctrl+F opens the find bar (Enter or F3 finds the next match, with Shift the one
+// before, Escape closes it). A file that cannot be opened shows only "Could not open file: ..."
+// in place of the editor. The gutter draws only the line numbers in view.
 Item {
     id: view
 
@@ -26,17 +28,50 @@ Item {
         controller.save(editor.text, editor.cursorPosition);
     }
 
+    // Opens the find bar with the selected text (when it is one line) and puts the focus in it.
+    function openFind() {
+        const selected = editor.selectedText;
+        if (selected !== "" && selected.indexOf("\u2029") < 0)
+            findField.text = selected;
+        findBar.visible = true;
+        findField.forceActiveFocus();
+        findField.selectAll();
+    }
+
+    function closeFind() {
+        findBar.visible = false;
+        editor.forceActiveFocus();
+    }
+
+    // Selects the next match (the one before when backwards); `from` defaults to the selection's
+    // end (its start when backwards). Tells when there is none.
+    function findNext(backwards: bool, from: int): bool {
+        const text = findField.text;
+        const start = controller.find(text, from >= 0 ? from : (backwards ? editor.selectionStart : editor.selectionEnd), backwards);
+        findStatus.missing = text !== "" && start < 0;
+        if (start < 0)
+            return false;
+        editor.select(start, start + text.length);
+        return true;
+    }
+
     TextFileViewController {
         id: controller
         tab: view.model
+        document: editor.textDocument
+        onTabChanged: if (view.attached) controller.display()
         onTextReady: (text, caret) => {
             editor.text = text;
             editor.cursorPosition = Math.min(caret, editor.length);
         }
     }
 
-    onModelChanged: controller.display()
-    Component.onCompleted: controller.display()
+    // Set once the view is built; from then on each new tab is displayed as it comes.
+    property bool attached: false
+    Component.onCompleted: {
+        view.attached = true;
+        controller.display();
+    }
     Component.onDestruction: controller.reset(editor.text, editor.cursorPosition)
 
     Rectangle {
@@ -80,62 +115,159 @@ Item {
         }
     }
 
-    ScrollView {
-        id: scroller
-        visible: controller.failureText === ""
+    RowLayout {
+        id: findBar
+        objectName: "FindBar"
+        visible: false
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: toolbar.bottom
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        anchors.topMargin: visible ? 6 : 0
+        height: visible ? implicitHeight : 0
+        spacing: 6
+
+        TextField {
+            id: findField
+            objectName: "FindField"
+            Layout.preferredWidth: 260
+            // The editor's own find bar, like its undo: named in English.
+            placeholderText: "Find"
+            Accessible.role: Accessible.EditableText
+            Accessible.name: "Find"
+            onTextEdited: view.findNext(false, editor.selectionStart)
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_F3) {
+                    event.accepted = true;
+                    view.findNext((event.modifiers & Qt.ShiftModifier) !== 0, -1);
+                } else if (event.key === Qt.Key_Escape) {
+                    event.accepted = true;
+                    view.closeFind();
+                }
+            }
+        }
+        Styled.Button {
+            objectName: "PreviousMatchButton"
+            text: "\u2191"
+            Accessible.name: "Previous match"
+            Accessible.onPressAction: clicked()
+            enabled: findField.text !== ""
+            onClicked: view.findNext(true, -1)
+        }
+        Styled.Button {
+            objectName: "NextMatchButton"
+            text: "\u2193"
+            Accessible.name: "Next match"
+            Accessible.onPressAction: clicked()
+            enabled: findField.text !== ""
+            onClicked: view.findNext(false, -1)
+        }
+        TText {
+            id: findStatus
+            objectName: "FindStatus"
+            property bool missing: false
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            verticalAlignment: Text.AlignVCenter
+            text: missing ? Tov.text("NoMatches") : ""
+            Accessible.name: "FindStatus"
+            Accessible.description: text
+        }
+        Styled.Button {
+            objectName: "CloseFindButton"
+            text: "\u2715"
+            Accessible.name: Tov.text("Close")
+            Accessible.onPressAction: clicked()
+            onClicked: view.closeFind()
+        }
+    }
+
+    Item {
+        id: body
+        visible: controller.failureText === ""
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: findBar.bottom
         anchors.bottom: parent.bottom
         anchors.topMargin: 6
-        clip: true
+
+        FontMetrics {
+            id: metrics
+            font: editor.font
+        }
+
+        // One label per line in view, placed where its line is scrolled to.
+        VisibleLines {
+            id: lines
+            contentY: flick.contentY - editor.topPadding
+            viewHeight: flick.height
+            lineHeight: editor.lineCount > 0 ? editor.contentHeight / editor.lineCount : metrics.lineSpacing
+            lineCount: editor.lineCount
+        }
+
+        Rectangle {
+            id: gutter
+            objectName: "LineNumbers"
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            width: metrics.advanceWidth("0") * Math.max(2, String(editor.lineCount).length) + 16
+            color: BrelkPalette.surface
+            clip: true
+            Accessible.ignored: true
+
+            Repeater {
+                model: lines.count
+                Text {
+                    required property int index
+                    readonly property int line: lines.first + index
+                    x: 8
+                    y: editor.topPadding + line * lines.lineHeight - flick.contentY
+                    width: gutter.width - 16
+                    height: lines.lineHeight
+                    horizontalAlignment: Text.AlignRight
+                    font: editor.font
+                    color: BrelkPalette.mutedText
+                    text: line + 1
+                    Accessible.ignored: true
+                }
+            }
+        }
 
         Flickable {
             id: flick
-            contentWidth: gutter.width + editor.implicitWidth
-            contentHeight: Math.max(editor.implicitHeight, flick.height)
+            anchors.left: gutter.right
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            contentWidth: editor.width
+            contentHeight: editor.height
             boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.horizontal: ScrollBar {}
 
-            Rectangle {
-                id: gutter
-                width: numbers.width + 16
-                height: flick.contentHeight
-                color: BrelkPalette.surface
-
-                Column {
-                    id: numbers
-                    x: 8
-                    width: metrics.advanceWidth("0") * Math.max(2, String(editor.lineCount).length)
-                    y: editor.topPadding
-                    Repeater {
-                        model: editor.lineCount
-                        Text {
-                            required property int index
-                            width: numbers.width
-                            height: metrics.lineSpacing
-                            horizontalAlignment: Text.AlignRight
-                            font: editor.font
-                            color: BrelkPalette.mutedText
-                            text: index + 1
-                            Accessible.ignored: true
-                        }
-                    }
-                }
-            }
-
-            FontMetrics {
-                id: metrics
-                font: editor.font
+            // Keeps the caret (and so a found match) in view.
+            function reveal(r: rect) {
+                if (r.y < contentY)
+                    contentY = r.y;
+                else if (r.y + r.height > contentY + height)
+                    contentY = r.y + r.height - height;
+                if (r.x < contentX)
+                    contentX = Math.max(0, r.x - 24);
+                else if (r.x + r.width > contentX + width)
+                    contentX = r.x + r.width - width + 24;
             }
 
             TextEdit {
                 id: editor
                 objectName: "TextFileEditor"
-                x: gutter.width
-                width: Math.max(implicitWidth, flick.width - gutter.width)
+                width: Math.max(implicitWidth, flick.width)
                 height: Math.max(implicitHeight, flick.height)
                 leftPadding: 6
                 topPadding: 4
+                bottomPadding: 4
                 readOnly: !controller.ready
                 selectByMouse: true
                 persistentSelection: true
@@ -150,10 +282,20 @@ Item {
                 Accessible.name: controller.title
                 onTextChanged: controller.track(editor.text, editor.cursorPosition)
                 onCursorPositionChanged: controller.track(editor.text, editor.cursorPosition)
+                onCursorRectangleChanged: flick.reveal(editor.cursorRectangle)
                 Keys.onPressed: event => {
                     if (event.key === Qt.Key_S && event.modifiers === Qt.ControlModifier) {
                         event.accepted = true;
                         view.save();
+                    } else if (event.key === Qt.Key_F && event.modifiers === Qt.ControlModifier) {
+                        event.accepted = true;
+                        view.openFind();
+                    } else if (event.key === Qt.Key_F3 && findField.text !== "") {
+                        event.accepted = true;
+                        view.findNext((event.modifiers & Qt.ShiftModifier) !== 0, -1);
+                    } else if (event.key === Qt.Key_Escape && findBar.visible) {
+                        event.accepted = true;
+                        view.closeFind();
                     }
                 }
             }

@@ -1,6 +1,10 @@
 #include "text_file_view_controller.hpp"
 
+#include <QFileInfo>
+#include <QTextDocument>
+
 #include "brelk/desktop/tov_text_format.hpp"
+#include "text_finder.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -11,6 +15,41 @@ QString Message(const Error& error) { return QString::fromStdString(error.messag
 
 TextFileViewController::~TextFileViewController() {
     if (tab_ && ready_) tab_->PersistDraft();
+    delete colours_.data();
+}
+
+void TextFileViewController::setDocument(QQuickTextDocument* document) {
+    if (document == document_) return;
+    RemoveHighlight();
+    document_ = document;
+    emit documentChanged();
+    if (ready_) Highlight();
+}
+
+QString TextFileViewController::colouring() const {
+    if (!colours_) return {};
+    return QFileInfo(tab_ ? tab_->filePath() : QString()).suffix().toLower();
+}
+
+void TextFileViewController::Highlight() {
+    QTextDocument* document = document_ ? document_->textDocument() : nullptr;
+    const auto grammar = tab_ ? CodeColours::ForExtension(QFileInfo(tab_->filePath()).suffix().toLower()) : std::nullopt;
+    if (!document || !grammar || document->characterCount() > CodeColours::LargestColouredText) return RemoveHighlight();
+    if (colours_ && colours_->grammar() == *grammar && colours_->document() == document) return;
+    delete colours_.data();
+    colours_ = new CodeColours(document, *grammar);
+    emit colouringChanged();
+}
+
+void TextFileViewController::RemoveHighlight() {
+    if (!colours_) return;
+    delete colours_.data();
+    emit colouringChanged();
+}
+
+int TextFileViewController::find(const QString& text, int from, bool backwards) const {
+    if (!document_ || !document_->textDocument()) return -1;
+    return TextFinder::Find(*document_->textDocument(), text, from, backwards);
 }
 
 void TextFileViewController::setTab(TextFileTabViewModel* tab) {
@@ -25,6 +64,7 @@ void TextFileViewController::setTab(TextFileTabViewModel* tab) {
 
 void TextFileViewController::Leave() {
     ++display_;
+    RemoveHighlight();
     if (tab_ && ready_) tab_->PersistDraft();
     SetReady(false);
     SetStatus({});
@@ -66,6 +106,7 @@ void TextFileViewController::display() {
         const int caret = tab->caretOffset();
         SetReady(true);
         Hand(tab->bufferText(), caret);
+        Highlight();
         SetStatus(tab->hasDiskConflict() ? TovText::Text(tov_keys::FileChangedOnDisk) : QString());
     });
 }
@@ -109,6 +150,7 @@ void TextFileViewController::reload() {
         if (tab != tab_) return;
         if (*stopped) return SetStatus(TovText::Text(tov_keys::ReloadDropsUnsavedChanges));
         Hand(tab->bufferText(), 0);
+        Highlight();
         SetStatus({});
     });
 }

@@ -1,19 +1,22 @@
 #pragma once
 
 // What the text file view's markup cannot bind: loading the shown tab, the toolbar's save and
-// reload with their status line, and handing the editor's text to the tab.
+// reload with their status line, handing the editor's text to the tab, the colours of the
+// file's language on the editor's document and the find bar's search.
 //
-//     TextFileViewController { id: controller; tab: view.model }
+//     TextFileViewController { id: controller; tab: view.model; document: editor.textDocument }
 //     onTextReady: (text, caret) => { editor.text = text; editor.cursorPosition = caret }
 //
-// A new tab (or a reset) ends the display before it: a late load result changes nothing, and
-// the tab left behind keeps its draft.
+// A new tab (or a reset) ends the display before it: a late load result changes nothing, the
+// colours come off, and the tab left behind keeps its draft.
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickTextDocument>
 #include <QString>
 #include <QtQml/qqml.h>
 
+#include "code_colours.hpp"
 #include "text_file_tab_view_model.hpp"
 
 namespace brelk::desktop {
@@ -28,6 +31,10 @@ class TextFileViewController : public QObject {
     Q_PROPERTY(QString failureText READ failureText NOTIFY failureTextChanged FINAL)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged FINAL)
+    // The editor's document, which takes the colours of the file's language.
+    Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged FINAL)
+    // The language whose colours the document shows ("" while plain), for tests and tools.
+    Q_PROPERTY(QString colouring READ colouring NOTIFY colouringChanged FINAL)
 
   public:
     explicit TextFileViewController(QObject* parent = nullptr) : QObject(parent) {}
@@ -40,6 +47,9 @@ class TextFileViewController : public QObject {
     QString failureText() const { return failure_; }
     bool busy() const noexcept { return busy_; }
     bool ready() const noexcept { return ready_; }
+    QQuickTextDocument* document() const { return document_; }
+    void setDocument(QQuickTextDocument* document);
+    QString colouring() const;
 
     // Shows the tab: loads it once, then hands its buffer and caret to the editor.
     Q_INVOKABLE void display();
@@ -48,6 +58,9 @@ class TextFileViewController : public QObject {
     Q_INVOKABLE void track(const QString& text, int caret);
     Q_INVOKABLE void save(const QString& text, int caret);
     Q_INVOKABLE void reload();
+    // The start of the next match of `text` from `from` (the one before it when `backwards`),
+    // going round the document; -1 when there is none.
+    Q_INVOKABLE int find(const QString& text, int from, bool backwards) const;
 
   signals:
     void tabChanged();
@@ -56,6 +69,8 @@ class TextFileViewController : public QObject {
     void failureTextChanged();
     void busyChanged();
     void readyChanged();
+    void documentChanged();
+    void colouringChanged();
     // The editor takes this text and puts its caret at the offset.
     void textReady(const QString& text, int caret);
 
@@ -68,8 +83,14 @@ class TextFileViewController : public QObject {
     // The editor's text with the file's line endings: the editor keeps "\n" only.
     QString ToTab(const QString& text) const;
     void Hand(const QString& text, int caret);
+    // Colours the document by the file's extension; large texts and unknown languages stay plain.
+    void Highlight();
+    void RemoveHighlight();
 
     QPointer<TextFileTabViewModel> tab_;
+    QPointer<QQuickTextDocument> document_;
+    // Owned by the document it colours; deleted here when taken off.
+    QPointer<CodeColours> colours_;
     QString status_;
     QString failure_;
     bool busy_ = false;

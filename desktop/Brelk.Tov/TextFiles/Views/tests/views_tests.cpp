@@ -1,7 +1,9 @@
 // Tests of the text file view, offscreen, over real files: the editor shows the file, typing
-// marks the tab, Ctrl+S saves, a change on disk asks for a second press and a file that cannot
-// be opened shows why. Run one class by name: brelk-tov-textfile-views-tests ViewTest.
-// With BRELK_SHOT=<file.png> the view of a modified tab in conflict is saved as a picture.
+// marks the tab, Ctrl+S saves, a change on disk asks for a second press, a file that cannot
+// be opened shows why, the file's language colours the text, the find bar finds and the gutter
+// numbers only the lines in view. Run one class by name: brelk-tov-textfile-views-tests ViewTest.
+// With BRELK_SHOT=<file.png> the view of a modified tab in conflict is saved as a picture, and
+// with BRELK_FIND_SHOT=<file.png> a coloured C++ file with the find bar open.
 
 #include <QFile>
 #include <QGuiApplication>
@@ -9,8 +11,11 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QQuickTextDocument>
+#include <QSyntaxHighlighter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QtQml/qqmlextensionplugin.h>
 #include <filesystem>
 #include <memory>
@@ -19,10 +24,13 @@
 
 #include "local_network.hpp"
 #include "test_runner.hpp"
+#include "code_colours.hpp"
 #include "text_file_draft_store.hpp"
 #include "text_file_reader.hpp"
 #include "text_file_tab_view_model.hpp"
+#include "text_finder.hpp"
 #include "theme.hpp"
+#include "visible_lines.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)
@@ -44,12 +52,75 @@ void WriteFile(const QString& path, const QByteArray& bytes, long seconds) {
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 }
 
+void Type(QWindow* window, const char* text) {
+    for (; *text; ++text) QTest::keyClick(window, *text);
+}
+
 QByteArray ReadFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 }  // namespace
+
+class FindTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void matchesGoRoundTheDocument_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("first, ignoring case") << QStringLiteral("two") << 0 << false << 4;
+        QTest::newRow("at the position itself") << QStringLiteral("two") << 4 << false << 4;
+        QTest::newRow("next") << QStringLiteral("two") << 5 << false << 14;
+        QTest::newRow("on the last line") << QStringLiteral("two") << 15 << false << 18;
+        QTest::newRow("round the end") << QStringLiteral("two") << 19 << false << 4;
+        QTest::newRow("the one before") << QStringLiteral("two") << 14 << true << 4;
+        QTest::newRow("round the start") << QStringLiteral("two") << 4 << true << 18;
+        QTest::newRow("past the end") << QStringLiteral("two") << 1000 << false << 4;
+        QTest::newRow("across lines: none") << QStringLiteral("Two\nthree") << 0 << false << -1;
+        QTest::newRow("missing") << QStringLiteral("four") << 0 << false << -1;
+        QTest::newRow("empty") << QString() << 0 << false << -1;
+    }
+
+    void matchesGoRoundTheDocument() {
+        QFETCH(QString, text);
+        QFETCH(int, from);
+        QFETCH(bool, backwards);
+        QFETCH(int, expected);
+        const QTextDocument document(QStringLiteral("one Two\nthree two\ntwo"));
+        QCOMPARE(TextFinder::Find(document, text, from, backwards), expected);
+    }
+
+    void visibleLinesCoverTheView_data() {
+        QTest::addColumn<double>("contentY");
+        QTest::addColumn<double>("viewHeight");
+        QTest::addColumn<double>("lineHeight");
+        QTest::addColumn<int>("lineCount");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("count");
+        QTest::newRow("top of a long file") << 0.0 << 100.0 << 20.0 << 100000 << 0 << 6;
+        QTest::newRow("scrolled, one line either side") << 1000.0 << 100.0 << 20.0 << 100000 << 49 << 7;
+        QTest::newRow("between lines") << 1010.0 << 100.0 << 20.0 << 100000 << 49 << 8;
+        QTest::newRow("short file") << 0.0 << 400.0 << 20.0 << 3 << 0 << 3;
+        QTest::newRow("at the bottom") << 1960.0 << 100.0 << 20.0 << 100 << 97 << 3;
+        QTest::newRow("pulled above the top") << -30.0 << 100.0 << 20.0 << 100 << 0 << 6;
+        QTest::newRow("no lines") << 0.0 << 100.0 << 20.0 << 0 << 0 << 0;
+        QTest::newRow("not laid out yet") << 0.0 << 0.0 << 0.0 << 10 << 0 << 0;
+    }
+
+    void visibleLinesCoverTheView() {
+        QFETCH(double, contentY);
+        QFETCH(double, viewHeight);
+        QFETCH(double, lineHeight);
+        QFETCH(int, lineCount);
+        QFETCH(int, first);
+        QFETCH(int, count);
+        QCOMPARE(VisibleLines::Of(contentY, viewHeight, lineHeight, lineCount), (VisibleLines::Range{first, count}));
+    }
+};
 
 class ViewTest : public QObject {
     Q_OBJECT
@@ -65,6 +136,12 @@ class ViewTest : public QObject {
         QQuickItem* View = nullptr;
         QObject* Find(const char* name) const { return View->findChild<QObject*>(name); }
     };
+
+    // The syntax highlighter on the editor's document, if any.
+    static QSyntaxHighlighter* Colours(const Shown& shown) {
+        auto* document = shown.Find("TextFileEditor")->property("textDocument").value<QQuickTextDocument*>();
+        return document ? document->textDocument()->findChild<QSyntaxHighlighter*>() : nullptr;
+    }
 
     std::optional<Shown> Show(const QString& path) {
         Shown shown;
@@ -165,6 +242,82 @@ class ViewTest : public QObject {
                 !shown->Tab->isLoaded());
     }
 
+    void LanguagesColourTheirFiles() {
+        const QString code = dir_.filePath("colour.cpp");
+        WriteFile(code, "// note\nint main() { return 0; }\n", 1'600'000'000);
+        const QString plain = dir_.filePath("colour.txt");
+        WriteFile(plain, "int main\n", 1'600'000'000);
+        // A large file stays plain: colouring it would hold the interface.
+        const QString large = dir_.filePath("large.cpp");
+        WriteFile(large, QByteArray("int x = 1;\n").repeated(CodeColours::LargestColouredText / 11 + 1), 1'600'000'000);
+
+        auto shown = Show(code);
+        QVERIFY(shown);
+        QObject* controller = shown->View->property("controller").value<QObject*>();
+        QTRY_COMPARE(controller->property("colouring").toString(), QStringLiteral("cpp"));
+        QVERIFY(Colours(*shown));
+        // Another tab in the same view takes its own colours (none for plain text).
+        TextFileTabViewModel other(plain.toStdString(), nullptr, drafts_);
+        shown->View->setProperty("model", QVariant::fromValue(&other));
+        QTRY_COMPARE(shown->Find("TextFileEditor")->property("text").toString(), QStringLiteral("int main\n"));
+        QCOMPARE(controller->property("colouring").toString(), QString());
+        QVERIFY(!Colours(*shown));
+
+        auto big = Show(large);
+        QVERIFY(big);
+        QTRY_VERIFY(big->Tab->isLoaded());
+        QTRY_VERIFY(big->Find("TextFileEditor")->property("lineCount").toInt() > 40000);
+        QCOMPARE(big->View->property("controller").value<QObject*>()->property("colouring").toString(), QString());
+        QVERIFY(!Colours(*big));
+        // The gutter labels only the lines in view.
+        const auto labels = qobject_cast<QQuickItem*>(big->Find("LineNumbers"))->childItems();
+        QVERIFY2(labels.size() > 5 && labels.size() < 100, qPrintable(QString::number(labels.size())));
+    }
+
+    void FindBarFindsAndGoesRound() {
+        const QString path = dir_.filePath("find.cpp");
+        WriteFile(path, "int alpha = 1;\nint beta = alpha;\n// Alpha again\n", 1'600'000'000);
+        auto shown = Show(path);
+        QVERIFY(shown);
+        auto* editor = qobject_cast<QQuickItem*>(shown->Find("TextFileEditor"));
+        QTRY_VERIFY(editor->property("text").toString().startsWith(QStringLiteral("int alpha")));
+        QObject* bar = shown->Find("FindBar");
+        QObject* field = shown->Find("FindField");
+        QObject* status = shown->Find("FindStatus");
+        QVERIFY(!bar->property("visible").toBool());
+        editor->forceActiveFocus();
+        QTest::keyClick(shown->Window.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(bar->property("visible").toBool());
+        QTRY_VERIFY(field->property("activeFocus").toBool());
+
+        // Typing finds the first match; Enter the next; Shift+Enter the one before, round the start.
+        Type(shown->Window.get(), "alpha");
+        QTRY_COMPARE(editor->property("selectionStart").toInt(), 4);
+        QCOMPARE(editor->property("selectionEnd").toInt(), 9);
+        QTest::keyClick(shown->Window.get(), Qt::Key_Return);
+        QTRY_COMPARE(editor->property("selectionStart").toInt(), 26);
+        QTest::keyClick(shown->Window.get(), Qt::Key_Return);
+        QTRY_COMPARE(editor->property("selectionStart").toInt(), 36);
+        QTest::keyClick(shown->Window.get(), Qt::Key_Return);
+        QTRY_COMPARE(editor->property("selectionStart").toInt(), 4);
+        QTest::keyClick(shown->Window.get(), Qt::Key_Return, Qt::ShiftModifier);
+        QTRY_COMPARE(editor->property("selectionStart").toInt(), 36);
+        QCOMPARE(status->property("text").toString(), QString());
+        if (const QByteArray shot = qgetenv("BRELK_FIND_SHOT"); !shot.isEmpty())
+            QVERIFY(shown->Window->grabWindow().save(QString::fromLocal8Bit(shot)));
+
+        // A text that is not there says so and leaves the selection.
+        Type(shown->Window.get(), "zz");
+        QTRY_COMPARE(status->property("text").toString(), QStringLiteral("No matches."));
+        QCOMPARE(editor->property("selectionStart").toInt(), 36);
+
+        // Escape closes the bar and gives the editor its focus back; typing edits the file again.
+        QTest::keyClick(shown->Window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!bar->property("visible").toBool());
+        QTRY_VERIFY(editor->property("activeFocus").toBool());
+        QVERIFY(!shown->Tab->isModified());
+    }
+
     void LeavingKeepsTheDraft() {
         const QString path = dir_.filePath("d.txt");
         WriteFile(path, "base\n", 1'600'000'000);
@@ -188,6 +341,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
+    tests.Run<FindTest>();
     tests.Run<ViewTest>();
     return tests.Failures();
 }
