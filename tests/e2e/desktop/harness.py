@@ -19,10 +19,12 @@ import ctypes.util
 import fcntl
 import json
 import os
+import queue
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 import pyatspi
@@ -51,6 +53,10 @@ def showing(acc):
     return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
 
 
+def enabled(acc):
+    return acc.getState().contains(pyatspi.STATE_ENABLED)
+
+
 def named(root, name, role=None):
     """The first showing element with this name (and role)."""
     return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name
@@ -69,6 +75,20 @@ def wait_named(root, name, secs=20, role=None):
 
 def extents(acc):
     return acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def click(acc):
+    """A pointer click in the middle of the element."""
+    e = extents(acc)
+    pyatspi.Registry.generateMouseEvent(e.x + e.width // 2, e.y + e.height // 2, "b1c")
+
+
+def type_into(field, text):
+    """Focuses an empty field and types ASCII text into it, waiting until it reads back."""
+    act(field, "SetFocus")
+    wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, f"focus in {field.name!r}")
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    wait_for(lambda: field.queryText().getText(0, -1) == text, 5, f"{text!r} in {field.name!r}")
 
 
 def act(acc, action):
@@ -130,24 +150,90 @@ class Bundle:
     def stop_host(self):
         """Ends the host a desktop started from this bundle (it runs detached, so it outlives the
         desktop) and waits until it has gone."""
-        try:
-            with open(os.path.join(self.data, "host.json"), encoding="utf-8") as f:
-                pid = int(json.load(f)["pid"])
-            os.kill(pid, signal.SIGTERM)
-        except (OSError, ValueError, KeyError, TypeError):
-            return
-        end = time.monotonic() + 10
-        while os.path.exists(f"/proc/{pid}") and time.monotonic() < end:
-            time.sleep(0.05)
-        if os.path.exists(f"/proc/{pid}"):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        stop_host(self.data)
 
     def remove(self):
         self.stop_host()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def stop_host(data):
+    """Ends the host whose data folder is `data` (its host.json names it) and waits until it has
+    gone; nothing when no host runs there."""
+    try:
+        with open(os.path.join(data, "host.json"), encoding="utf-8") as f:
+            pid = int(json.load(f)["pid"])
+        os.kill(pid, signal.SIGTERM)
+    except (OSError, ValueError, KeyError, TypeError):
+        return
+    end = time.monotonic() + 10
+    while os.path.exists(f"/proc/{pid}") and time.monotonic() < end:
+        time.sleep(0.05)
+    if os.path.exists(f"/proc/{pid}"):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+class Tool:
+    """A test tool that takes commands on its standard input and tells what happens on its
+    standard output, a line each: `script` writes commands, `said` waits for a line."""
+
+    def __init__(self, argv, env=None):
+        environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        environment.update(env or {})
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     env=environment, start_new_session=True)
+        # Every line so far, in order; `said` and `at` take positions in it.
+        self.seen = []
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self._lines.put(line.rstrip("\n"))
+
+    def take(self):
+        """Moves the lines read so far into `seen`."""
+        while not self._lines.empty():
+            self.seen.append(self._lines.get())
+        return self.seen
+
+    def script(self, *lines):
+        for line in lines:
+            self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def at(self, prefix, secs=30, after=0):
+        """The position in `seen` of the first line from `after` on that starts with `prefix`."""
+        def look():
+            self.take()
+            return next(((i,) for i in range(after, len(self.seen)) if self.seen[i].startswith(prefix)), None)
+        return wait_for(look, secs, f"a line {prefix!r} (seen {self.seen})")[0]
+
+    def said(self, prefix, secs=30, after=0):
+        """The first line from `after` on that starts with `prefix`."""
+        return self.seen[self.at(prefix, secs, after)]
+
+    def window(self, secs=30):
+        """The tool's window in the accessibility tree."""
+        desk = pyatspi.Registry.getDesktop(0)
+        return wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == self.proc.pid
+                                      and a.childCount), None), secs, "the tool's window")
+
+    def stop(self, secs=20):
+        """Closes its input, ends it and, when it does not go, its whole process group."""
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(secs)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(10)
 
 
 class ModelServer:

@@ -432,12 +432,14 @@ class RowTemplateTest : public QObject {
         QCOMPARE(names, (QStringList{"before.png", "after.png"}));
     }
 
-    // A thumbnail whose file was altered never shows; its name still does.
+    // A thumbnail whose file was altered never shows; its name still does. Shown again once
+    // the file is whole, it reads it afresh and appears.
     void alteredImageShowsNoThumbnail() {
         QTemporaryDir folder;
         auto prompt = fixtures::TwoImages(folder.path());
         QFile file(folder.path() + "/attachments/" + QString::fromStdString(prompt.images[0].id));
         QVERIFY(file.open(QIODevice::Append));
+        const qint64 whole = file.size();
         file.write("x");
         file.close();
         FeedRowViewModel row(prompt.row);
@@ -446,6 +448,18 @@ class RowTemplateTest : public QObject {
         QVERIFY(window);
         QTRY_COMPARE(count_named(window->contentItem(), "Thumbnail", true), 1);
         QCOMPARE(count_named(window->contentItem(), "ImageName", true), 2);
+
+        QQuickItem* failed = nullptr;
+        for (QQuickItem* item : items_named(window->contentItem(), "Thumbnail"))
+            if (item->property("failed").toBool()) failed = item;
+        QVERIFY(failed);
+        QVERIFY(file.resize(whole));
+        // The same thumbnail taken out of the scene and put back.
+        QQuickItem* parent = failed->parentItem();
+        failed->setParentItem(nullptr);
+        failed->setParentItem(parent);
+        QTRY_COMPARE(count_named(window->contentItem(), "Thumbnail", true), 2);
+        QVERIFY(!failed->property("failed").toBool());
     }
 
     // A long message shows its preview and the "Full text" switch; the switch shows it whole.
