@@ -14,6 +14,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..", "..",
                                 "tests", "e2e", "desktop"))
@@ -28,6 +29,21 @@ def shown(root, role, name):
         return harness.named(root, name, role)
     except Exception:
         return None
+
+
+def choose(app, button, item):
+    """Opens the button's menu with a click and clicks its item. A click while the session's
+    state changes under the pointer can be lost: the menu is asked for again until it shows."""
+    def menu_item():
+        found = shown(app, "menu item", item)
+        if found is None:
+            harness.click(button)
+            end = time.monotonic() + 3
+            while found is None and time.monotonic() < end:
+                time.sleep(0.1)
+                found = shown(app, "menu item", item)
+        return found
+    harness.click(harness.wait_for(menu_item, 20, f"the {item} item"))
 
 
 def main():
@@ -74,13 +90,11 @@ def main():
         # Permission mode, both ways, once the round is over.
         ask = harness.wait_for(lambda: shown(app, "push button", "Commands: ask"), 60, "the permission picker")
         harness.wait_for(lambda: harness.enabled(ask), 60, "an idle session")
-        harness.click(ask)
-        harness.click(harness.wait_for(lambda: shown(app, "menu item", "Always allow"), 10, "the Always allow item"))
+        choose(app, ask, "Always allow")
         allowed = harness.wait_for(lambda: shown(app, "push button", "Commands: always allow"), 30,
                                    "the session always allowing commands")
         harness.wait_for(lambda: harness.enabled(allowed), 30, "the picker usable again")
-        harness.click(allowed)
-        harness.click(harness.wait_for(lambda: shown(app, "menu item", "Ask"), 10, "the Ask item"))
+        choose(app, allowed, "Ask")
         harness.wait_for(lambda: shown(app, "push button", "Commands: ask"), 30, "the session asking again")
         print("permission mode: always allow, then ask")
     except Exception:
