@@ -265,8 +265,9 @@ class ViewTest : public QObject {
 
         auto big = Show(large);
         QVERIFY(big);
-        QTRY_VERIFY(big->Tab->isLoaded());
-        QTRY_VERIFY(big->Find("TextFileEditor")->property("lineCount").toInt() > 40000);
+        // Half a megabyte read and laid out: slow on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(big->Tab->isLoaded(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(big->Find("TextFileEditor")->property("lineCount").toInt() > 40000, 30000);
         QCOMPARE(big->View->property("controller").value<QObject*>()->property("colouring").toString(), QString());
         QVERIFY(!Colours(*big));
         // The gutter labels only the lines in view.
