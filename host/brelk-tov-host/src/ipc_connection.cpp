@@ -48,6 +48,7 @@ struct Connection {
     std::chrono::steady_clock::time_point head_deadline;
     bool reading_head = false;
     bool head_timer_armed = false;
+    bool desktop_shown = false;  // a head with the desktop's token has come
 
     void close() {
         boost::system::error_code ignored;
@@ -222,7 +223,7 @@ asio::awaitable<Answer> NotFoundHandler::handle(const HostContext&, const Reques
 asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
                                        std::shared_ptr<const HostContext> context,
                                        std::shared_ptr<ConnectionCounter> counter,
-                                       ServerLimits limits, bool desktop_only) {
+                                       ServerLimits limits, std::shared_ptr<SpareSeat> spare) {
     const Slot slot(std::move(permit), std::move(counter));
     const auto strand = co_await asio::this_coro::executor;
     auto connection = std::make_shared<Connection>(std::move(socket), strand);
@@ -245,6 +246,15 @@ asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
         });
     });
 
+    // A spare seat is given up while its first head is still awaited.
+    const common::CancellationToken displace = spare ? spare->displace : common::CancellationToken{};
+    const auto on_displace = displace.on_cancel([weak = std::weak_ptr(connection), strand] {
+        asio::post(strand, [weak] {
+            const auto c = weak.lock();
+            if (c && c->reading_head && !c->desktop_shown) c->close();
+        });
+    });
+
     beast::flat_buffer buffer;
     boost::system::error_code error;
     while (!context->stop.fired()) {
@@ -257,7 +267,11 @@ asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
         if (error) break;
         const RequestHead& head = parser.get().base();
         // A connection past the shared limit serves the desktop alone.
-        if (desktop_only && !desktop_request(*context, head)) break;
+        if (spare && !desktop_request(*context, head)) break;
+        if (spare && !connection->desktop_shown) {
+            connection->desktop_shown = true;
+            spare->settled = true;
+        }
         connection->busy = true;
         const bool keep_alive = parser.get().keep_alive();
         ConnectionBody body(connection->stream, buffer, parser, limits);

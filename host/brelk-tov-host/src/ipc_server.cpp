@@ -9,7 +9,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <cerrno>
+#include <deque>
+#include <mutex>
 
 #include "brelk/common/select.hpp"
 #include "brelk/platform/private_dir.hpp"
@@ -83,11 +86,43 @@ asio::awaitable<void> accept_one(Listener& listener, std::optional<Socket>& acce
     if (!error) accepted.emplace(std::move(socket));
 }
 
+// The connections on spare permits, oldest first.
+class SpareSeats {
+  public:
+    void add(std::shared_ptr<SpareSeat> seat) {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(seats_, [](const auto& held) { return held->settled.load(); });
+        seats_.push_back(std::move(seat));
+    }
+
+    // Asks the oldest connection that has not shown the desktop's token to give up its
+    // seat; false when there is none.
+    bool displace_oldest() {
+        const std::lock_guard lock(mutex_);
+        while (!seats_.empty()) {
+            const auto seat = std::move(seats_.front());
+            seats_.pop_front();
+            if (seat->settled) continue;
+            seat->displace.cancel();
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<SpareSeat>> seats_;
+};
+
 // The permits of the connection limit and the spare ones kept for the desktop.
 struct Gates {
     explicit Gates(const ServerLimits& limits) : shared(limits.connections), desktop(limits.desktop_reserve) {}
     common::Gate shared;
     common::Gate desktop;
+    SpareSeats seats;
+    // Connections waiting for the spare permit of one they displaced: while there are
+    // any, a freed spare permit is theirs, not a newcomer's.
+    std::atomic<std::size_t> displacing = 0;
 };
 
 // Keeps the gates alive until the connection has given its permit back.
@@ -95,10 +130,30 @@ asio::awaitable<void> run_connection(std::shared_ptr<Gates> gates, Socket socket
                                      common::GatePermit permit,
                                      std::shared_ptr<const HostContext> context,
                                      std::shared_ptr<ConnectionCounter> counter, ServerLimits limits,
-                                     bool desktop_only) {
+                                     std::shared_ptr<SpareSeat> spare) {
     co_await serve_connection(std::move(socket), std::move(permit), std::move(context),
-                              std::move(counter), limits, desktop_only);
+                              std::move(counter), limits, spare);
+    if (spare) spare->settled = true;
     static_cast<void>(gates);
+}
+
+// A connection that displaced a spare one: served on that permit once it is free.
+// It holds its seat while it waits, so a newer connection may displace it in turn;
+// it is closed without a byte then, at the stop, or when no permit comes within the
+// seat wait.
+asio::awaitable<void> run_displacing(std::shared_ptr<Gates> gates, Socket socket, std::shared_ptr<SpareSeat> seat,
+                                     std::shared_ptr<const HostContext> context,
+                                     std::shared_ptr<ConnectionCounter> counter, ServerLimits limits) {
+    const auto on_stop = context->stop.token().on_cancel([seat] { seat->displace.cancel(); });
+    auto permit = co_await common::with_timeout(gates->desktop.acquire(seat->displace), limits.seat_wait);
+    --gates->displacing;
+    if (!permit) {
+        seat->settled = true;
+        counter->lower();
+        co_return;
+    }
+    co_await run_connection(gates, std::move(socket), std::move(*permit), std::move(context), std::move(counter),
+                            limits, std::move(seat));
 }
 
 }  // namespace
@@ -166,13 +221,29 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
         }
         if (!same_user(*accepted)) continue;
         auto permit = gates->shared.try_acquire();
-        const bool desktop_only = !permit;
-        if (!permit) permit = gates->desktop.try_acquire();
-        if (!permit) continue;  // over the limit: closed without a byte
+        std::shared_ptr<SpareSeat> spare;
+        if (!permit) {
+            if (gates->displacing == 0) permit = gates->desktop.try_acquire();
+            if (!permit) {
+                // Every permit is taken: the oldest spare connection still without a
+                // head makes room, else this one is closed without a byte.
+                if (!gates->seats.displace_oldest()) continue;
+                auto seat = std::make_shared<SpareSeat>();
+                gates->seats.add(seat);
+                ++gates->displacing;
+                counter->raise();
+                asio::co_spawn(asio::make_strand(executor),
+                               run_displacing(gates, std::move(*accepted), std::move(seat), context, counter, limits),
+                               asio::detached);
+                continue;
+            }
+            spare = std::make_shared<SpareSeat>();
+            gates->seats.add(spare);
+        }
         counter->raise();
         asio::co_spawn(asio::make_strand(executor),
                        run_connection(gates, std::move(*accepted), std::move(*permit), context, counter,
-                                      limits, desktop_only),
+                                      limits, std::move(spare)),
                        asio::detached);
     }
 

@@ -94,11 +94,12 @@ class HostileClients : public testing::VerbRun {
     }
 };
 
-// Every shared permit held by connections that never finish their heads: the
-// desktop's next connection is still served, and another client's is not.
+// Every permit, the desktop's spare ones too, held by connections that never finish
+// their heads: the desktop's next connections are still served, and another
+// client's are not.
 TEST_F(HostileClients, TheDesktopIsServedWhileEveryPermitIsHeld) {
     std::vector<int> holders;
-    for (int i = 0; i < 128; ++i) {
+    for (int i = 0; i < 160; ++i) {
         const int fd = connect_to(host_->socket());
         ASSERT_GE(fd, 0);
         send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\n");
@@ -109,9 +110,11 @@ TEST_F(HostileClients, TheDesktopIsServedWhileEveryPermitIsHeld) {
     EXPECT_EQ(read_all(stranger), "");
     ::close(stranger);
 
-    const auto listed = command("terminal-list");
-    EXPECT_FALSE(listed.error);
-    EXPECT_TRUE(listed.terminals);
+    for (int round = 0; round < 3; ++round) {
+        const auto listed = command("terminal-list");
+        EXPECT_FALSE(listed.error) << round;
+        EXPECT_TRUE(listed.terminals) << round;
+    }
     for (const int fd : holders) ::close(fd);
 }
 
@@ -292,6 +295,42 @@ class AgentTokenRun : public HostileClients {
         return fake_agent::read_log(tmp_ / "agent.jsonl").start["env"].value("BRELK_TOV_AGENT_TOKEN", "");
     }
 };
+
+// 128 agent-token requests whose bodies trickle hold every shared permit: the
+// desktop is served at once, the bodies are cut when they fall behind, and the
+// next agent request is served then.
+TEST_F(AgentTokenRun, SlowBodiesLockNobodyOut) {
+    const auto created = command("new", {{"title", "Worker"}});
+    ASSERT_TRUE(created.id) << created.error.value_or("");
+    ASSERT_FALSE(command("send", {{"session", *created.id}, {"key", "k1"}, {"text", "hello"}}).error);
+    const std::string token = agent_token();
+    ASSERT_FALSE(token.empty());
+
+    std::vector<int> slow;
+    for (int i = 0; i < 128; ++i) {
+        const int fd = connect_to(host_->socket());
+        ASSERT_GE(fd, 0);
+        send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                          "\r\nContent-Length: 1000\r\n\r\n{");
+        slow.push_back(fd);
+    }
+    // Connections are admitted in turn: the slow ones hold the shared permits now.
+    const int refused = connect_to(host_->socket());
+    send_text(refused, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                           "\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(read_all(refused), "");
+    ::close(refused);
+
+    const auto listed = command("terminal-list");
+    EXPECT_FALSE(listed.error);
+    EXPECT_TRUE(listed.terminals);
+
+    const json read = {{"project", project_.string()}, {"action", "board-read"}};
+    EXPECT_TRUE(test_support::wait_for_change(
+        tmp_.path(), [&] { return request(token, "POST", "/command", read.dump()).first == 200; },
+        std::chrono::seconds(30)));
+    for (const int fd : slow) ::close(fd);
+}
 
 // One agent's token reaches its own project as its own session, and nothing once
 // its session has gone.

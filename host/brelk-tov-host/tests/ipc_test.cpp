@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -269,6 +270,62 @@ TEST(LocalApiServer, SparePermitsServeOnlyTheDesktopsToken) {
         ::close(desktop);
     }
     for (const int fd : holders) ::close(fd);
+}
+
+// True when the server closed the connection (within 10 seconds) without a byte; a
+// connection closed before its bytes were read is reset.
+bool closed_without_a_byte(int fd) {
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// One reply without a body, read up to the end of its head.
+std::string read_head(int fd) {
+    std::string out;
+    char byte = 0;
+    while (!out.ends_with("\r\n\r\n") && ::read(fd, &byte, 1) == 1) out.push_back(byte);
+    return out;
+}
+
+// With the spare permits held too, a new connection takes the seat of the oldest
+// spare connection whose head has not come; one that has shown the desktop's token
+// keeps its seat.
+TEST(LocalApiServer, ANewConnectionDisplacesTheOldestSpareOneWithoutAHead) {
+    ipc::ServerLimits limits;
+    limits.connections = 1;
+    limits.desktop_reserve = 2;
+    limits.seat_wait = std::chrono::seconds(10);
+    Server server(std::make_shared<ipc::NotFoundHandler>(), limits);
+    const std::string desktop_request = "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n\r\n";
+    const int shared = server.connect();
+    send_text(shared, "GET / HTTP/1.1\r\nHost: loc");
+    const int kept = server.connect();
+    send_text(kept, desktop_request);
+    EXPECT_TRUE(read_head(kept).starts_with("HTTP/1.1 404"));
+
+    std::vector<int> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(server.connect());
+        send_text(stalled.back(), "GET / HTTP/1.1\r\nHost: loc");
+    }
+    // The first three lost their seats in turn; the last holds the one spare seat left.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(closed_without_a_byte(stalled[static_cast<std::size_t>(i)])) << i;
+
+    const int desktop = server.connect();
+    send_text(desktop, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n"
+                       "Connection: close\r\n\r\n");
+    EXPECT_TRUE(read_all(desktop).starts_with("HTTP/1.1 404"));
+    ::close(desktop);
+    EXPECT_TRUE(closed_without_a_byte(stalled[3]));
+
+    send_text(kept, desktop_request);
+    EXPECT_TRUE(read_head(kept).starts_with("HTTP/1.1 404"));
+    for (const int fd : stalled) ::close(fd);
+    ::close(kept);
+    ::close(shared);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 // At most 128 connections are served at once; past them a few more are kept for
 // the desktop's own token, so clients holding every permit cannot lock it out (a
 // connection on such a spare permit serves only requests with that token and is
-// closed without a byte otherwise); beyond those a connection is closed at once. A
+// closed without a byte otherwise). When the spare permits are taken too, a new
+// connection takes the seat of the oldest spare connection whose first head has not
+// come yet; when there is none it is closed at once. A
 // request head must arrive within 15 seconds; a body read must finish within 60
 // seconds and, after its first 5, keep up an average of 16 KiB a second, else the
 // connection is closed. At the stop an idle connection closes at once and a busy
@@ -19,6 +21,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +50,8 @@ struct ServerLimits {
     std::chrono::steady_clock::duration body_time = std::chrono::seconds(60);
     std::chrono::steady_clock::duration body_grace = std::chrono::seconds(5);
     std::uint64_t body_rate = 16 * 1024;  // bytes a second, on average, after the grace
+    // How long a connection waits for the spare permit of the connection it displaced.
+    std::chrono::steady_clock::duration seat_wait = std::chrono::seconds(5);
     std::chrono::steady_clock::duration grace = std::chrono::seconds(2);
     std::chrono::steady_clock::duration drain = std::chrono::seconds(3);
 };
@@ -78,14 +83,21 @@ boost::asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> con
                                           common::CancellationToken ready,
                                           ServerLimits limits = {});
 
+// A connection on a spare permit. Until its first head has shown the desktop's token,
+// firing `displace` closes it, so that a newer connection can have its permit.
+struct SpareSeat {
+    common::CancellationToken displace;
+    std::atomic<bool> settled = false;  // the desktop's token was shown, or the connection ended
+};
+
 // Serves one accepted connection until the client closes it, an error, the head
 // or body time-out or the stop; then gives the permit back and lowers the counter.
-// With `desktop_only` a request without the desktop's token closes the connection
+// On a spare seat a request without the desktop's token closes the connection
 // without a reply.
 boost::asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
                                               std::shared_ptr<const HostContext> context,
                                               std::shared_ptr<ConnectionCounter> counter,
-                                              ServerLimits limits, bool desktop_only = false);
+                                              ServerLimits limits, std::shared_ptr<SpareSeat> spare = nullptr);
 
 // One open GET /events: the project's snapshot as one JSON line at once, then one
 // more each time the hub's revision has moved past the last line's. `providers`
