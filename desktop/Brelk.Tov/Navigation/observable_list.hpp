@@ -2,7 +2,7 @@
 
 // A list model of values or object pointers for the views: the item of a row is the role
 // "item" (and "modelData", as QML's own lists name it), `count` follows the length. Changes
-// are announced per row: an append, an in-place replacement, a removal from the end.
+// are announced per row: an append or insertion, an in-place replacement, a removal from the end.
 //
 //     ObservableList<TabViewModel*> tabs;
 //     CollectionItems::Update(tabs, std::span<TabViewModel* const>(next));
@@ -45,6 +45,13 @@ class ObservableList final : public ListModelBase {
         const int row = int(items_.size());
         beginInsertRows({}, row, row);
         items_.append(item);
+        endInsertRows();
+        emit countChanged();
+    }
+    void insert(std::size_t i, const T& item) {
+        const int row = int(i);
+        beginInsertRows({}, row, row);
+        items_.insert(qsizetype(i), item);
         endInsertRows();
         emit countChanged();
     }

@@ -12,6 +12,7 @@ import Brelk.GitViews
 import Brelk.BoardViews
 import Brelk.TerminalViews
 import Brelk.RoutineViews
+import Brelk.FlowRunViews
 
 // The view of a view model: the window's content and, later, every tab's body. A view model
 // whose view is not built yet shows an empty page. Each view is made when its model first shows.
@@ -34,6 +35,8 @@ Loader {
         : content.model instanceof BoardTabViewModel ? boardView
         : content.model instanceof TerminalTabViewModel ? terminalView
         : content.model instanceof RoutineEditorTabViewModel ? routineEditorView
+        : content.model instanceof ActiveFlowsTabViewModel ? activeFlowsView
+        : content.model instanceof RoutineHistoryTabViewModel ? routineHistoryView
         : emptyPage
 
     Component {
@@ -126,6 +129,20 @@ Loader {
         id: routineEditorView
         RoutineEditorPanel {
             model: content.model as RoutineEditorTabViewModel
+        }
+    }
+
+    Component {
+        id: activeFlowsView
+        ActiveFlowsPanel {
+            model: content.model as ActiveFlowsTabViewModel
+        }
+    }
+
+    Component {
+        id: routineHistoryView
+        RoutineHistoryPanel {
+            model: content.model as RoutineHistoryTabViewModel
         }
     }
 

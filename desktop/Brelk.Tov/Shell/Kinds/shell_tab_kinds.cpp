@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "active_flows_tab_view_model.hpp"
 #include "board_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_tab_view_model.hpp"
@@ -10,6 +11,7 @@
 #include "git_tab_view_model.hpp"
 #include "image_preview.hpp"
 #include "routine_editor_tab_view_model.hpp"
+#include "routine_history_tab_view_model.hpp"
 #include "routine_rail.hpp"
 #include "session_shell_tab.hpp"
 #include "settings_view_model.hpp"
@@ -30,6 +32,16 @@ Error Unknown() { return Error::parse(std::string(TovText::Get(tov_keys::Unknown
 template <class Tab>
 ShellTabKinds::Made Made(Tab* tab) {
     return std::unique_ptr<TabViewModel>(tab);
+}
+
+// The shell's opening of a flow file, for the run histories.
+FlowRunHistoryViewModel::EditFlow OpenFlowOf(const QPointer<ShellViewModel>& shell) {
+    return [shell](const std::string& path, Done done) {
+        if (shell)
+            shell->OpenFlow(path, std::move(done));
+        else if (done)
+            done();
+    };
 }
 
 }  // namespace
@@ -92,7 +104,8 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
     if (key.Kind == "flow") return Made(new FlowTabViewModel(key.Id, CreateSessionHost()));
     if (key.Kind == "git") return CreateGitTab();
     if (key.Kind == "board") return CreateBoardTab();
-    if (key.Kind == "active-flows") return Made(new StandInTab(key, TovText::Text(tov_keys::ActiveFlows)));
+    if (key.Kind == "active-flows")
+        return Made(new ActiveFlowsTabViewModel(shell.Root(), CreateSessionHost().Send, OpenFlowOf(shell_)));
     if (key.Kind == "settings")
         return Made(new SettingsViewModel(shell, DesktopPolicy(shell.Workspace(), autostart_, !shell.Paths().Portable())));
     if (key.Kind == "subagent") {
@@ -106,7 +119,7 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
     if (key.Kind == "routine-history") {
         const tov::FlowTriggerView* routine = shell.FindRoutine(key.Id);
         if (routine == nullptr) return std::unexpected(Error::not_found(key.Id));
-        return Made(new StandInTab(key, QString::fromStdString(routine->name)));
+        return Made(new RoutineHistoryTabViewModel(*routine, CreateSessionHost().Send, OpenFlowOf(shell_)));
     }
     return std::unexpected(Unknown());
 }

@@ -11,8 +11,7 @@
 //                          {.Create = kinds.Factory(), .PruneDrafts = kinds.DraftPruner()});
 //     kinds.Attach(&shell);
 //
-// Kinds whose view models are still to come (active flows, hook editors,
-// routine history) get a stand-in tab
+// Kinds whose view models are still to come (hook editors) get a stand-in tab
 // (stand_in_tabs.hpp).
 // Interface thread only.
 

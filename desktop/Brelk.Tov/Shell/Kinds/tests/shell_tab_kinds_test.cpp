@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "active_flows_tab_view_model.hpp"
 #include "board_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_tab_view_model.hpp"
@@ -20,6 +21,7 @@
 #include "shell_rig.hpp"
 #include "shell_tab_kinds.hpp"
 #include "routine_editor_tab_view_model.hpp"
+#include "routine_history_tab_view_model.hpp"
 #include "routine_rail.hpp"
 #include "shell_routine_rail.hpp"
 #include "stand_in_tabs.hpp"
@@ -165,6 +167,35 @@ class KindsTest : public QObject {
         k.shell->SelectProject(k.rig.p2);
         QCOMPARE(rail.Items().size(), std::size_t(0));
         QCOMPARE(rail.Project(), k.rig.p2);
+    }
+
+    void runHistoriesReadTheirFirstPageWhenShown() {
+        KindsRig k;
+        k.shell->Open({"active-flows", k.rig.p1}, {});
+        auto* active = qobject_cast<ActiveFlowsTabViewModel*>(k.shell->ActiveTab());
+        QVERIFY(active != nullptr);
+        QCOMPARE(active->title(), QStringLiteral("Active flows"));
+        QCOMPARE(k.rig.link.SentOf("flow-recent").size(), std::size_t(1));
+        QCOMPARE(k.rig.link.SentOf("flow-recent").back().project, k.rig.p1);
+        QVERIFY(!k.rig.link.SentOf("flow-recent").back().trigger_id);
+        QVERIFY(active->History().canEditFlow());
+
+        tov::ProjectView view = View(k.rig.p1, 2, {"s1"});
+        tov::FlowTriggerView routine;
+        routine.id = "r1";
+        routine.project = k.rig.p1;
+        routine.kind = "timer";
+        routine.flow_path = k.rig.p1 + "/flows/hello.brelkflow";
+        routine.name = "Every5";
+        view.triggers = {routine};
+        k.rig.link.Deliver(view);
+        k.shell->Open({"routine-history", "r1"}, {});
+        auto* history = qobject_cast<RoutineHistoryTabViewModel*>(k.shell->ActiveTab());
+        QVERIFY(history != nullptr);
+        QCOMPARE(history->title(), QStringLiteral("Every5"));
+        QCOMPARE(history->relativePath(), QStringLiteral("flows/hello.brelkflow"));
+        QCOMPARE(k.rig.link.SentOf("flow-recent").back().trigger_id, std::optional<std::string>("r1"));
+        QVERIFY(!history->History().canEditFlow());
     }
 
     void aTerminalWithoutAHostRecord() {

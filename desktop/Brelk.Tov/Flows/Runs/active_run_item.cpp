@@ -1,0 +1,91 @@
+#include "active_run_item.hpp"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <chrono>
+#include <filesystem>
+
+#include "brelk/desktop/tov_text_format.hpp"
+#include "flow_node_view_model.hpp"
+#include "flow_run_labels.hpp"
+
+namespace brelk::desktop {
+
+namespace {
+
+QDateTime Local(const tov::codec::UtcTime& instant) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone());
+}
+
+// The culture's long time without the zone name it carries in Qt ("h:mm:ss AP").
+QString LongTimeFormat(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
+    format.replace(zone, QStringLiteral(" "));
+    return format.trimmed();
+}
+
+}  // namespace
+
+QString RunTimes::General(const tov::codec::UtcTime& instant) {
+    const QLocale locale;
+    return locale.toString(Local(instant),
+                           locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + LongTimeFormat(locale));
+}
+
+QString RunTimes::ClockTime(const tov::codec::UtcTime& instant) {
+    return QLocale().toString(Local(instant), QStringLiteral("HH:mm:ss"));
+}
+
+QString RunTimes::Short(const tov::codec::UtcTime& instant) {
+    return QLocale().toString(Local(instant), QLocale::ShortFormat);
+}
+
+QString ActiveRunItem::FileStem(std::string_view path) {
+    return ToQString(std::filesystem::path(path).stem().string());
+}
+
+QString ActiveRunItem::runId() const { return ToQString(Run.run_id); }
+
+QString ActiveRunItem::flowPath() const { return ToQString(Run.flow_path); }
+
+QString ActiveRunItem::flowName() const {
+    const QString name = ToQString(Run.flow_name);
+    return name.trimmed().isEmpty() ? FileStem(Run.flow_path) : name;
+}
+
+QString ActiveRunItem::state() const { return ToQString(Run.state); }
+
+QString ActiveRunItem::source() const { return ToQString(Run.trigger_source); }
+
+QString ActiveRunItem::sourceLabel() const {
+    if (Run.trigger_source == "manual") return TovText::Text(tov_keys::RunSourceManual);
+    if (Run.trigger_source == "timer") return TovText::Text(tov_keys::RunSourceTimer);
+    return source();
+}
+
+QString ActiveRunItem::startedLabel() const { return RunTimes::General(Run.started_at); }
+
+QString ActiveRunItem::currentNode() const {
+    if (Run.paused_node_id) return ToQString(*Run.paused_node_id);
+    for (auto node = Run.nodes.rbegin(); node != Run.nodes.rend(); ++node)
+        if (node->status == "running") return ToQString(node->node_id);
+    return {};
+}
+
+QString ActiveRunItem::timeLabel() const {
+    return Run.elapsed_ms ? FormatMs(*Run.elapsed_ms) : RunTimes::ClockTime(Run.started_at);
+}
+
+QString ActiveRunItem::error() const { return Run.error ? ToQString(*Run.error) : QString(); }
+
+QString ActiveRunItem::resultJson() const { return Run.result_json ? ToQString(*Run.result_json) : QString(); }
+
+QString ActiveRunItem::LabelState(std::optional<std::string_view> state) { return FlowRunLabels::State(state); }
+
+QString ActiveRunItem::FormatMs(std::int64_t ms) { return FlowNodeViewModel::FormatMs(ms); }
+
+}  // namespace brelk::desktop

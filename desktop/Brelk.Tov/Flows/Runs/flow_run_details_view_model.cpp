@@ -1,0 +1,76 @@
+#include "flow_run_details_view_model.hpp"
+
+#include <QPointer>
+#include <algorithm>
+
+#include "brelk/desktop/tov_text_format.hpp"
+
+namespace brelk::desktop {
+
+namespace {
+
+void Call(const std::function<void()>& done) {
+    if (done) done();
+}
+
+}  // namespace
+
+QString FlowRunLogLine::level() const { return ToQString(Row.level); }
+
+QString FlowRunLogLine::nodeId() const { return Row.node_id ? ToQString(*Row.node_id) : QString(); }
+
+QString FlowRunLogLine::message() const { return ToQString(Row.message); }
+
+FlowRunDetailsViewModel::FlowRunDetailsViewModel(ActiveRunItem item, SessionSend send, QObject* parent)
+    : QObject(parent),
+      item_(std::move(item)),
+      send_(std::move(send)),
+      logs_(new ObservableList<FlowRunLogLine>(this)),
+      more_logs_(new AsyncCommand([this](const QVariant&, AsyncCommand::Done done) { ReadMoreAsync(std::move(done)); },
+                                  this)) {}
+
+void FlowRunDetailsViewModel::SetFault(const QString& fault) {
+    if (fault_ != fault) {
+        fault_ = fault;
+        emit faultChanged();
+    }
+    emit showEmptyLogsChanged();
+}
+
+void FlowRunDetailsViewModel::SetHasMore(bool more) {
+    if (has_more_ == more) return;
+    has_more_ = more;
+    emit hasMoreChanged();
+}
+
+void FlowRunDetailsViewModel::ReadMoreAsync(Done done) {
+    if (reading_ || !send_) return Call(done);
+    reading_ = true;
+    const tov::FlowRunView& run = item_.Run;
+    auto command = tov::TovCommand::For(run.project, "flow-logs");
+    command.flow_path = run.flow_path;
+    command.trigger_id = run.trigger_id;
+    command.run_id = run.run_id;
+    command.offset = std::int32_t(logs_->size());
+    command.limit = kLogPage + 1;
+    send_(command, [self = QPointer(this), done = std::move(done)](Result<tov::CommandReply> reply) {
+        if (!self) return Call(done);
+        self->reading_ = false;
+        if (!reply) return Call(done);
+        if (reply->error) {
+            self->SetFault(reply->error->empty() ? TovText::Text(tov_keys::Error) : ToQString(*reply->error));
+            self->SetHasMore(true);
+            return Call(done);
+        }
+        self->SetFault({});
+        const std::vector<tov::FlowLogRow> rows = reply->flow_logs.value_or(std::vector<tov::FlowLogRow>{});
+        const std::size_t take = std::min<std::size_t>(rows.size(), kLogPage);
+        for (std::size_t i = 0; i < take; ++i) self->logs_->append(FlowRunLogLine{rows[i]});
+        self->read_once_ = true;
+        self->SetHasMore(rows.size() > std::size_t(kLogPage));
+        emit self->showEmptyLogsChanged();
+        Call(done);
+    });
+}
+
+}  // namespace brelk::desktop

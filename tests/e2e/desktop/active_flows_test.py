@@ -1,0 +1,182 @@
+"""Active flows and run histories against the real host. Two runs of flows/hello.brelkflow and one
+of flows/fail.brelkflow (a shell step that exits with 3) are made through the host; the rail's
+"Active flows" opens the tab, whose "Recent runs" lists "Succeeded" twice and "Flow failed", all
+"Manual"; the failed run opens with its error and its "Log" rows, and "Back" returns to the list.
+With 45 runs made, "Show more" appears and then lists all 45. A slow flow shows as running (its
+badge and run card) beside the trigger cards, at full width and at 679 px; "Stop" ends it.
+"Pause automation" makes the host's project view report AutomationPaused and the badge
+"Automation paused" appear. A flow routine's history tab opens from the routine rail with its
+title and flow path. Screenshots of each of these screens."""
+
+import os
+import time
+
+import harness
+import pyatspi
+
+HELLO = """schemaVersion: '0.1'
+id: hello
+name: Hello
+nodes:
+  - {id: a, typeId: input.value, ui: {x: 5, y: 5}}
+  - {id: b, typeId: output.preview, ui: {x: 300, y: 5}}
+connections: [{id: c, fromNode: a, fromPort: value, toNode: b, toPort: value}]
+"""
+
+FAIL = """schemaVersion: '0.1'
+id: fail
+name: Fail
+nodes:
+  - id: sh
+    typeId: shell.run
+    ui: {x: 5, y: 5}
+    parameters:
+      command: sh
+      args: "-c\\nexit 3"
+"""
+
+SLOW = """schemaVersion: '0.1'
+id: slow
+name: Slow
+nodes:
+  - id: wait
+    typeId: shell.run
+    ui: {x: 5, y: 5}
+    parameters:
+      command: sh
+      args: "-c\\nsleep 60"
+"""
+
+
+def run_rows(window, state):
+    """The run rows of the recent runs in this state, showing or not."""
+    return harness.find_all(window, lambda a: a.getRoleName() == "push button"
+                            and a.name.endswith(f", {state}, Manual"))
+
+
+def run_flow(bundle, project, name, wait=True):
+    reply = harness.host_command(bundle, {"project": project, "action": "flow-run", "wait": wait,
+                                          "flowPath": os.path.join(project, "flows", name)})
+    assert not reply.get("error"), reply
+    return reply["flowRun"]
+
+
+def project_view(bundle, project):
+    return harness.host_command(bundle, {"project": project, "action": "list"}).get("view") or {}
+
+
+def shot(args, window, name):
+    full = harness.screenshot(args.shots, name + "-full")
+    harness.crop(full, window, name, args.shots)
+    print(f"screenshot: {name}")
+
+
+def main():
+    args = harness.arguments()
+    bundle = harness.Bundle(args)
+    desktop = None
+    try:
+        project = os.path.join(bundle.root, "flows-project")
+        os.makedirs(os.path.join(project, "flows"))
+        for name, text in (("hello", HELLO), ("fail", FAIL), ("slow", SLOW)):
+            with open(os.path.join(project, "flows", name + ".brelkflow"), "w", encoding="utf-8") as f:
+                f.write(text)
+        desktop = harness.Desktop(bundle.desktop, "--project", project)
+        window = desktop.window("Brelk TOV (Portable)", 30)
+        harness.wait_named(window, "Routines", 60)
+        # Shell steps and routines run only in a trusted folder.
+        harness.act(harness.wait_named(window, "Trust folder", 30, role="push button"), "Press")
+        harness.wait_for(lambda: harness.named(window, "Trust folder") is None, 20, "the folder trusted")
+
+        for name in ("hello.brelkflow", "hello.brelkflow", "fail.brelkflow"):
+            run = run_flow(bundle, project, name)
+            print(f"run {run['runId']} of {name}: {run['state']}")
+        assert run["state"] == "failed", run
+
+        harness.act(harness.wait_named(window, "Active flows", 20, role="push button"), "Press")
+        harness.wait_named(window, "Recent runs", 20)
+        harness.wait_for(lambda: len(run_rows(window, "Succeeded")) == 2 and len(run_rows(window, "Flow failed")) == 1,
+                         20, "two succeeded runs and a failed one")
+        print("recent:", [a.name for a in harness.find_all(window, lambda a: a.name.endswith(", Manual"))])
+        shot(args, window, "active-flows-recent")
+
+        failed = run_rows(window, "Flow failed")[0]
+        harness.act(failed, "Press")
+        back = harness.wait_named(window, "Back", 20, role="push button")
+        harness.wait_named(window, "Log", 10)
+        error = harness.wait_for(lambda: harness.named_prefix(window, "node") or harness.find_all(
+            window, lambda a: "exit" in a.name and a.getRoleName() != "push button" and harness.showing(a)), 20,
+            "the run's error")
+        print("error:", error.name if hasattr(error, "name") else [a.name for a in error])
+        rows = harness.wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "list item"
+                                                         and harness.showing(a) and a.name.split(" ")[0]
+                                                         in ("info", "error", "warn", "debug")), 20, "log rows")
+        print("log:", [a.name for a in rows])
+        shot(args, window, "active-flows-run-details")
+        harness.act(back, "Press")
+        harness.wait_for(lambda: harness.named(window, "Back") is None and run_rows(window, "Flow failed"), 20,
+                         "the list again")
+
+        # 45 runs: the first page shows 40 and "Show more" reads the rest.
+        for _ in range(42):
+            run_flow(bundle, project, "hello.brelkflow")
+        harness.act(harness.wait_named(window, "Refresh", 10, role="push button"), "Press")
+        more = harness.wait_named(window, "Show more", 30, role="push button")
+        listed = len(run_rows(window, "Succeeded")) + len(run_rows(window, "Flow failed"))
+        assert listed == 40, listed
+        shot(args, window, "active-flows-show-more")
+        harness.act(more, "Press")
+        harness.wait_for(lambda: len(run_rows(window, "Succeeded")) + len(run_rows(window, "Flow failed")) == 45, 20,
+                         "all 45 runs")
+        harness.wait_for(lambda: harness.named(window, "Show more") is None, 10, "no more runs")
+        # The last rows are there to scroll to.
+        last = run_rows(window, "Succeeded")[-1]
+        harness.act(last, "SetFocus") if "SetFocus" in [last.queryAction().getName(i)
+                                                       for i in range(last.queryAction().nActions)] else None
+        print("listed after Show more:", len(run_rows(window, "Succeeded")) + len(run_rows(window, "Flow failed")))
+
+        # A routine and a running flow beside it.
+        routine = harness.host_command(bundle, {"project": project, "action": "flow-trigger-save", "trigger": {
+            "id": "", "project": project, "flowPath": os.path.join(project, "flows", "hello.brelkflow"),
+            "kind": "timer", "name": "Nightly hello", "targetKind": "flow", "enabled": True, "spec": "15m",
+            "concurrency": "skip"}})
+        assert not routine.get("error"), routine
+        slow = run_flow(bundle, project, "slow.brelkflow", wait=False)
+        harness.wait_named(window, "Slow", 20, role="push button")
+        stop = harness.wait_named(window, "Stop", 20, role="push button")
+        harness.wait_named(window, "Nightly hello, Timer 15m", 20)
+        shot(args, window, "active-flows-running")
+        harness.resize_window(desktop.proc.pid, 679 + 260, 900)
+        time.sleep(1)
+        shot(args, window, "active-flows-running-narrow")
+        harness.resize_window(desktop.proc.pid, 1280, 1000)
+        harness.act(stop, "Press")
+        harness.wait_for(lambda: next((r for r in project_view(bundle, project).get("flows") or []
+                                       if r["runId"] == slow["runId"] and r["state"] not in ("running", "paused")),
+                                      None), 20, "the slow run stopped")
+        harness.wait_named(window, "No flows are currently running.", 20)
+
+        # Pausing all automation of the project.
+        harness.act(harness.wait_named(window, "Pause automation", 10, role="push button"), "Press")
+        harness.wait_for(lambda: project_view(bundle, project).get("automationPaused") is True, 20,
+                         "the host's automation paused")
+        harness.wait_named(window, "Automation paused", 20)
+        harness.wait_named(window, "Resume automation", 10, role="push button")
+        shot(args, window, "active-flows-paused")
+
+        # The routine's history from the rail.
+        harness.act(harness.wait_named(window, "Nightly hello", 20, role="push button"), "Press")
+        harness.wait_named(window, "flows/hello.brelkflow", 20)
+        harness.wait_named(window, "Edit flow", 10, role="push button")
+        harness.wait_named(window, "No recent runs yet.", 20)
+        shot(args, window, "routine-history")
+
+        desktop.close()
+        assert desktop.exit_code(10) == 0
+    finally:
+        if desktop:
+            desktop.stop()
+        bundle.remove()
+
+
+main()
