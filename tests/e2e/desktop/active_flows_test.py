@@ -33,6 +33,7 @@ nodes:
     parameters:
       command: sh
       args: "-c\\nexit 3"
+connections: []
 """
 
 SLOW = """schemaVersion: '0.1'
@@ -45,6 +46,7 @@ nodes:
     parameters:
       command: sh
       args: "-c\\nsleep 60"
+connections: []
 """
 
 

@@ -7,6 +7,7 @@
 //     ActiveFlowGroupBadge{"/p/flows/deploy.brelkflow", "deploy", 2}.Label()   // "deploy × 2"
 //     TriggerListItem{trigger}.ToggleLabel()                                 // "Pause" while enabled
 
+#include <QObject>
 #include <QString>
 #include <cstdint>
 

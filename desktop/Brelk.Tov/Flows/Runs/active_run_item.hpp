@@ -10,6 +10,7 @@
 //
 // Times are shown in the machine's local time zone under the interface language's QLocale.
 
+#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <optional>

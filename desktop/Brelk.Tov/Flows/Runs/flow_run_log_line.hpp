@@ -3,6 +3,7 @@
 // One log row of a run as the run details list it: the host's FlowLogRow, kept as received,
 // with the texts its row shows.
 
+#include <QObject>
 #include <QString>
 
 #include "brelk/tov_contracts/command_reply.hpp"

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Brelk.Theme
+import Brelk.Navigation
 import Brelk.FlowRunViews
 
 // One active run as a card: the flow's name, its source, its raw state (running or paused),

@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Brelk as Styled
 import Brelk.Theme
+import Brelk.Navigation
 import Brelk.FlowRunViews
 
 // The run a user opened: its flow's name, start, source, state and time, its id, its error,
@@ -39,7 +40,7 @@ Column {
     TSelectableText {
         objectName: "runId"
         width: parent.width
-        classes: ["muted"]
+        color: BrelkPalette.mutedText
         text: details.run.runId
     }
     TSelectableText {

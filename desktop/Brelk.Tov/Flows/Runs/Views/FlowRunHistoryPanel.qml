@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import Brelk.Theme
+import Brelk.Navigation
 import Brelk.FlowRunViews
 
 // A run history: "Recent runs", the error of the last page read, then either the finished

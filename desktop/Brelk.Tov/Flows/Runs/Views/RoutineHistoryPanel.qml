@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Brelk.Theme
+import Brelk.Navigation
 import Brelk.FlowRunViews
 
 // The history tab of one routine: a header with the routine's title over its flow path, Edit

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Brelk.Theme
+import Brelk.Navigation
 import Brelk.FlowRunViews
 
 // One flow trigger as a card: its flow's name, kind, spec, policy and next run, the

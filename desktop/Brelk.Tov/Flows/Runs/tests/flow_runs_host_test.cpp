@@ -29,7 +29,8 @@ constexpr const char* kHello =
 constexpr const char* kFail =
     "schemaVersion: '0.1'\nid: fail\nname: Fail\nnodes:\n"
     "  - id: sh\n    typeId: shell.run\n    ui: {x: 5, y: 5}\n"
-    "    parameters:\n      command: sh\n      args: \"-c\\nexit 3\"\n";
+    "    parameters:\n      command: sh\n      args: \"-c\\nexit 3\"\n"
+    "connections: []\n";
 
 class RunsOnHost : public testing::RealHost {
   protected:

@@ -70,13 +70,17 @@ QString AccessibleName(QQuickItem* item) {
     return accessible ? accessible->text(QAccessible::Name) : QString();
 }
 
-// The visible items whose accessible name is `name`.
-std::vector<QQuickItem*> Named(QQuickItem* root, const QString& name) {
+// The visible items whose accessible name is `name` (and whose role is `role`, unless none).
+std::vector<QQuickItem*> Named(QQuickItem* root, const QString& name,
+                               QAccessible::Role role = QAccessible::NoRole) {
     std::vector<QQuickItem*> all;
     Collect(root, all);
     std::vector<QQuickItem*> found;
-    for (QQuickItem* item : all)
-        if (item->isVisible() && AccessibleName(item) == name) found.push_back(item);
+    for (QQuickItem* item : all) {
+        if (!item->isVisible() || AccessibleName(item) != name) continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        if (role == QAccessible::NoRole || (accessible && accessible->role() == role)) found.push_back(item);
+    }
     return found;
 }
 
@@ -261,7 +265,7 @@ class PanelTest : public QObject {
         QVERIFY(Shown(ItemNamed(root, "pausedBadge")));
         QCOMPARE(AccessibleName(ItemNamed(root, "pauseAutomation")), QStringLiteral("Resume automation"));
         QCOMPARE(Named(root, QStringLiteral("deploy \u00D7 2")).size(), std::size_t(1));
-        QCOMPARE(Named(root, QStringLiteral("build")).size(), std::size_t(1));
+        QCOMPARE(Named(root, QStringLiteral("build"), QAccessible::Button).size(), std::size_t(1));
         QVERIFY(!Shown(ItemNamed(root, "noActiveRuns")));
         QCOMPARE(Named(root, QStringLiteral("Stop")).size(), std::size_t(3));
         QCOMPARE(Named(root, QStringLiteral("Run now")).size(), std::size_t(2));
@@ -340,6 +344,7 @@ int Grab(const QString& folder) {
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
+    theme::install(app);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     if (argc > 2 && QByteArray(argv[1]) == "--grab") return Grab(QString::fromLocal8Bit(argv[2]));
     TestRunner tests(argc, argv);
