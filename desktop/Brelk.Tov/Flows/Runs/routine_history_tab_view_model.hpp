@@ -25,6 +25,8 @@ namespace brelk::desktop {
 
 class RoutineHistoryTabViewModel final : public TabViewModel, public SnapshotTabRole, public RunHistoryTabRole {
     Q_OBJECT
+    // The tab's title (the routine's), for the header.
+    Q_PROPERTY(QString routineTitle READ title NOTIFY titleChanged FINAL)
     Q_PROPERTY(QString relativePath READ relativePath CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::FlowRunHistoryViewModel* history READ history CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* refreshCommand READ refreshCommand CONSTANT FINAL)

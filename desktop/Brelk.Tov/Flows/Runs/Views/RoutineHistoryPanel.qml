@@ -38,7 +38,7 @@ Rectangle {
                         objectName: "routineTitle"
                         width: parent.width
                         classes: ["heading"]
-                        text: panel.model.title
+                        text: panel.model.routineTitle
                         elide: Text.ElideRight
                     }
                     TText {
