@@ -9,7 +9,6 @@ badge and run card) beside the trigger cards, at full width and at 679 px; "Stop
 title and flow path. Screenshots of each of these screens."""
 
 import os
-import time
 
 import harness
 import pyatspi
@@ -91,9 +90,9 @@ def main():
         harness.wait_for(lambda: harness.named(window, "Trust folder") is None, 20, "the folder trusted")
 
         for name in ("hello.brelkflow", "hello.brelkflow", "fail.brelkflow"):
-            run = run_flow(bundle, project, name)
-            print(f"run {run['runId']} of {name}: {run['state']}")
-        assert run["state"] == "failed", run
+            failed = run_flow(bundle, project, name)
+            print(f"run {failed['runId']} of {name}: {failed['state']} {failed.get('error')!r}")
+        assert failed["state"] == "failed" and failed.get("error"), failed
 
         harness.act(harness.wait_named(window, "Active flows", 20, role="push button"), "Press")
         harness.wait_named(window, "Recent runs", 20)
@@ -102,18 +101,15 @@ def main():
         print("recent:", [a.name for a in harness.find_all(window, lambda a: a.name.endswith(", Manual"))])
         shot(args, window, "active-flows-recent")
 
-        failed = run_rows(window, "Flow failed")[0]
-        harness.act(failed, "Press")
+        harness.act(run_rows(window, "Flow failed")[0], "Press")
         back = harness.wait_named(window, "Back", 20, role="push button")
         harness.wait_named(window, "Log", 10)
-        error = harness.wait_for(lambda: harness.named_prefix(window, "node") or harness.find_all(
-            window, lambda a: "exit" in a.name and a.getRoleName() != "push button" and harness.showing(a)), 20,
-            "the run's error")
-        print("error:", error.name if hasattr(error, "name") else [a.name for a in error])
-        rows = harness.wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "list item"
-                                                         and harness.showing(a) and a.name.split(" ")[0]
-                                                         in ("info", "error", "warn", "debug")), 20, "log rows")
+        error = harness.wait_named(window, failed["error"], 20)
+        print(f"error: {error.name!r}")
+        rows = harness.wait_for(lambda: [a for a in harness.find_all(window, lambda a: a.getRoleName() == "list item")
+                                         if a.name.startswith(("info ", "warn ", "error "))], 20, "log rows")
         print("log:", [a.name for a in rows])
+        assert any(a.name.startswith("error ") for a in rows), [a.name for a in rows]
         shot(args, window, "active-flows-run-details")
         harness.act(back, "Press")
         harness.wait_for(lambda: harness.named(window, "Back") is None and run_rows(window, "Flow failed"), 20,
@@ -131,10 +127,6 @@ def main():
         harness.wait_for(lambda: len(run_rows(window, "Succeeded")) + len(run_rows(window, "Flow failed")) == 45, 20,
                          "all 45 runs")
         harness.wait_for(lambda: harness.named(window, "Show more") is None, 10, "no more runs")
-        # The last rows are there to scroll to.
-        last = run_rows(window, "Succeeded")[-1]
-        harness.act(last, "SetFocus") if "SetFocus" in [last.queryAction().getName(i)
-                                                       for i in range(last.queryAction().nActions)] else None
         print("listed after Show more:", len(run_rows(window, "Succeeded")) + len(run_rows(window, "Flow failed")))
 
         # A routine and a running flow beside it.
@@ -147,10 +139,22 @@ def main():
         harness.wait_named(window, "Slow", 20, role="push button")
         stop = harness.wait_named(window, "Stop", 20, role="push button")
         harness.wait_named(window, "Nightly hello, Timer 15m", 20)
+        harness.wait_named(window, "Slow, running", 20)
         shot(args, window, "active-flows-running")
-        harness.resize_window(desktop.proc.pid, 679 + 260, 900)
-        time.sleep(1)
-        shot(args, window, "active-flows-running-narrow")
+        # The tab's view 679 px wide: the window less what lies left of the view (the header's
+        # title sits 14 px inside it).
+        heading = harness.wait_named(window, "Active flows", 10, role="label")
+        left = harness.extents(heading).x - 14 - harness.extents(window).x
+        harness.resize_window(desktop.proc.pid, left + 679, 1000)
+        card = harness.wait_named(window, "Nightly hello, Timer 15m", 10)
+        run_now = harness.wait_named(card, "Run now", 10, role="push button")
+        title = harness.wait_named(card, "Nightly hello", 10, role="label")
+        harness.wait_for(lambda: harness.extents(run_now).y >= harness.extents(title).y + harness.extents(title).height,
+                         10, "the trigger's buttons under its text")
+        run_card = harness.wait_named(window, "Slow, running", 10)
+        harness.wait_for(lambda: abs(harness.extents(stop).y - harness.extents(harness.named(
+            run_card, "Slow", role="label")).y) < 20, 10, "the run's buttons beside its text")
+        shot(args, window, "active-flows-running-679")
         harness.resize_window(desktop.proc.pid, 1280, 1000)
         harness.act(stop, "Press")
         harness.wait_for(lambda: next((r for r in project_view(bundle, project).get("flows") or []
