@@ -112,7 +112,7 @@ def main():
         assert any(a.name.startswith("error ") for a in rows), [a.name for a in rows]
         shot(args, window, "active-flows-run-details")
         harness.act(back, "Press")
-        harness.wait_for(lambda: harness.named(window, "Back") is None and run_rows(window, "Flow failed"), 20,
+        harness.wait_for(lambda: any(harness.showing(r) for r in run_rows(window, "Flow failed")), 20,
                          "the list again")
 
         # 45 runs: the first page shows 40 and "Show more" reads the rest.

@@ -406,12 +406,6 @@ def resize_window(pid, width, height):
         raise AssertionError(f"no window of process {pid}")
 
 
-def click(acc):
-    """A pointer click in the middle of the element."""
-    e = extents(acc)
-    pyatspi.Registry.generateMouseEvent(e.x + e.width // 2, e.y + e.height // 2, "b1c")
-
-
 class _UnixConnection(http.client.HTTPConnection):
     def __init__(self, path, timeout):
         super().__init__("localhost", timeout=timeout)
