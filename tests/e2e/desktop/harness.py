@@ -17,13 +17,11 @@ import argparse
 import ctypes
 import ctypes.util
 import fcntl
-import http.client
 import json
 import os
 import queue
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import threading
@@ -404,30 +402,3 @@ def resize_window(pid, width, height):
     """Resizes the top-level windows of a process (no window manager does it under Xvfb)."""
     if not _each_window(pid, lambda x, display, window: x.XResizeWindow(display, window, width, height)):
         raise AssertionError(f"no window of process {pid}")
-
-
-class _UnixConnection(http.client.HTTPConnection):
-    def __init__(self, path, timeout):
-        super().__init__("localhost", timeout=timeout)
-        self.path = path
-
-    def connect(self):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(self.timeout)
-        self.sock.connect(self.path)
-
-
-def host_command(bundle, body, timeout=60):
-    """One POST /command to the host a desktop started from the bundle, as the desktop sends
-    it; the reply as JSON."""
-    with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
-        info = json.load(f)
-    address = info["address"]
-    if "/" not in address:
-        address = os.path.join(os.environ["XDG_RUNTIME_DIR"], "brelk-tov", address)
-    connection = _UnixConnection(address, timeout)
-    connection.request("POST", "/command", json.dumps(body).encode(),
-                       {"Authorization": "Bearer " + info["token"], "Content-Type": "application/json"})
-    reply = json.loads(connection.getresponse().read())
-    connection.close()
-    return reply
