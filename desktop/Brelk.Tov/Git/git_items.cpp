@@ -55,6 +55,14 @@ void GitWorktreeCardItem::setMergeMessage(const QString& message) {
     if (Assign(merge_message_, message)) emit mergeMessageChanged();
 }
 
+void GitWorktreeCardItem::KeepMergeFormOf(const GitWorktreeCardItem& earlier) {
+    if (!earlier.showMergeForm() || !showMergePrimary()) return;
+    setMergeStrategy(earlier.mergeStrategy());
+    setMergeMessage(earlier.mergeMessage());
+    setRemoveAfterMerge(earlier.removeAfterMerge());
+    setShowMergeForm(true);
+}
+
 QStringList GitWorktreeCardItem::mergeStrategies() {
     return {QStringLiteral("squash"), QStringLiteral("merge"), QStringLiteral("ff-only")};
 }

@@ -107,6 +107,10 @@ class GitWorktreeCardItem final : public QObject {
     void setMergeMessage(const QString& message);
     // "squash", "merge", "ff-only".
     static QStringList mergeStrategies();
+    // The card of the same worktree from the read before: an open merge form stays open with
+    // the strategy, message and removal choice typed into it, while this worktree can still be
+    // merged. The delete confirmation is never taken over.
+    void KeepMergeFormOf(const GitWorktreeCardItem& earlier);
 
     QString path() const;
     QString branch() const;

@@ -286,7 +286,15 @@ void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done don
 
     const QList<GitWorktreeCardItem*> old_cards = worktrees_->items();
     std::vector<GitWorktreeCardItem*> cards;
-    for (const auto& worktree : repo.worktrees) cards.push_back(new GitWorktreeCardItem(worktree, this));
+    for (const auto& worktree : repo.worktrees) {
+        auto* card = new GitWorktreeCardItem(worktree, this);
+        // A read of the repository (an agent's round, a refresh) must not close a merge form the
+        // user is filling in.
+        const auto earlier = std::ranges::find_if(
+            old_cards, [&](const GitWorktreeCardItem* c) { return SamePath(c->Worktree().path, worktree.path); });
+        if (earlier != old_cards.end()) card->KeepMergeFormOf(**earlier);
+        cards.push_back(card);
+    }
     const auto pick = [&cards](auto predicate) {
         std::vector<GitWorktreeCardItem*> picked;
         std::ranges::copy_if(cards, std::back_inserter(picked), predicate);

@@ -1,6 +1,7 @@
 """The Git tab against the real host and a real repository with three worktrees: the header
 shows the selected worktree's branch; "Local changes" commits a typed title (git's log has it
-and the notice shows); "Merge into main" and "Merge now" bring the worktree's commit into main;
+and the notice shows); the "•••" menu lists the worktree's other actions; "Merge into main" opens
+the merge form, which stays open, and "Merge now" brings the worktree's commit into main;
 a worktree stopped in a merge with ten conflicting files shows "Conflicts: 10" and "View files",
 whose drawer lists them by folder; the disk view and the agent pane beside and below the
 workspace. Screenshots of each state."""
@@ -73,8 +74,8 @@ def make_repository(root):
     return project, feature, stuck
 
 
-def press(window, name, role="push button"):
-    harness.act(wait_named(window, name, role), "Press")
+def press(window, name, role="push button", secs=30):
+    harness.act(wait_named(window, name, role, secs), "Press")
 
 
 def type_into(window, name, text):
@@ -114,16 +115,17 @@ def main():
         wait_named(window, "Working tree is clean.", secs=30)
         print("committed:", harness.screenshot(args.shots, "git-panel-committed"))
 
-        # A repository read after the commit brings new worktree cards, and with them a closed
-        # form: open it until it stays.
-        def open_merge_form():
-            if named(window, "Merge now") is None:
-                merge = named(window, "Merge into main", "push button")
-                if merge is not None:
-                    harness.act(merge, "Press")
-                return None
-            return named(window, "Merge now")
-        harness.wait_for(open_merge_form, 60, "the merge form")
+        # The "•••" menu holds the worktree's other actions; Escape closes it.
+        press(window, "More actions")
+        for item in ("New session", "Sleep", "Clean build cache", "Delete"):
+            wait_named(window, item, "menu item", secs=10)
+        print("more actions:", harness.screenshot(args.shots, "git-panel-more-actions"))
+        pyatspi.Registry.generateKeyboardEvent(0xff1b, None, pyatspi.KEY_SYM)
+        harness.wait_for(lambda: named(window, "Sleep", "menu item") is None, 10, "the menu closed")
+
+        # The merge form, opened once, stays open over the repository reads that follow the commit.
+        press(window, "Merge into main", secs=60)
+        wait_named(window, "Merge now", "push button")
         # Keep the worktree, to see it as merged.
         keep = wait_named(window, "Remove worktree and branch after merge", "check box")
         if keep.getState().contains(pyatspi.STATE_CHECKED):

@@ -221,6 +221,43 @@ void WorktreeActionTest::mergeFieldsAndAFailedMergeStillAppliesTheSnapshot() {
     QCOMPARE(tab->Worktrees().size(), 1u);
 }
 
+// A read of the repository while the merge form is open keeps it open with what was typed into
+// it, as long as the worktree can still be merged; the delete confirmation still starts over.
+void WorktreeActionTest::anOpenMergeFormOutlivesARefresh() {
+    Tab tab(Repo({Main(), Ready("feat"), Ready("other")}));
+    Select(tab, "feat");
+    Execute(tab->toggleMergeFormCommand());
+    auto* card = tab->SelectedWorktree();
+    QVERIFY(card->showMergeForm());
+    card->setMergeStrategy(QStringLiteral("merge"));
+    card->setMergeMessage(QStringLiteral("Bring in the feature"));
+    card->setRemoveAfterMerge(false);
+    card->setConfirmDelete(true);
+
+    RunAndWait([&](auto done) { tab->RefreshAsync(done); });
+    card = tab->SelectedWorktree();
+    QCOMPARE(card->Worktree().branch, std::string("feat"));
+    QVERIFY(card->showMergeForm());
+    QCOMPARE(card->mergeStrategy(), QStringLiteral("merge"));
+    QCOMPARE(card->mergeMessage(), QStringLiteral("Bring in the feature"));
+    QVERIFY(!card->removeAfterMerge());
+    QVERIFY(!card->confirmDelete());
+    // Another worktree's card never had a form open.
+    for (const auto* each : tab->Worktrees().items())
+        if (each->Worktree().branch == "other") QVERIFY(!each->showMergeForm());
+
+    // Once the worktree cannot be merged any more, the form is gone with its choices.
+    tab.send.Reply("git-inspect", RepoReply(Repo({Main(), Merged("feat"), Ready("other")})));
+    RunAndWait([&](auto done) { tab->RefreshAsync(done); });
+    card = tab->SelectedWorktree();
+    QCOMPARE(card->Worktree().branch, std::string("feat"));
+    QVERIFY(!card->showMergeForm());
+    QCOMPARE(card->mergeMessage(), QString());
+    tab.send.Reply("git-inspect", RepoReply(Repo({Main(), Ready("feat"), Ready("other")})));
+    RunAndWait([&](auto done) { tab->RefreshAsync(done); });
+    QVERIFY(!tab->SelectedWorktree()->showMergeForm());
+}
+
 void WorktreeActionTest::sleepWakeAndTheirFields() {
     auto repo = Repo({Main(), Dirty("feat")});
     repo.sleeping_branches = {tov::GitSleepingBranch{.name = "old", .base_branch = "dev"}};

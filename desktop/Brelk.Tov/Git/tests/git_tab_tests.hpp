@@ -76,6 +76,7 @@ class WorktreeActionTest : public QObject {
     void deleteSelected();
     void aRefreshDropsThePendingConfirmation();
     void mergeFieldsAndAFailedMergeStillAppliesTheSnapshot();
+    void anOpenMergeFormOutlivesARefresh();
     void sleepWakeAndTheirFields();
     void removalAndCleaningNotices_data();
     void removalAndCleaningNotices();
