@@ -1,5 +1,6 @@
 import QtQuick
 import Brelk.Tov
+import Brelk.Navigation
 import Brelk.Rail
 import Brelk.ShellViews
 import Brelk.Sessions
@@ -29,6 +30,7 @@ Loader {
         : content.model instanceof SubagentTabViewModel ? subagentTabView
         : content.model instanceof SettingsViewModel ? settingsView
         : content.model instanceof TextFileTabViewModel ? textFileView
+        : content.model instanceof ImageFileTabViewModel ? imageFileView
         : content.model instanceof FlowTabViewModel ? flowView
         : content.model instanceof GitShellTab ? gitTabView
         : content.model instanceof GitTabViewModel ? gitView
@@ -94,6 +96,13 @@ Loader {
         id: textFileView
         TextFileView {
             model: content.model as TextFileTabViewModel
+        }
+    }
+
+    Component {
+        id: imageFileView
+        ImageFileView {
+            tab: content.model
         }
     }
 

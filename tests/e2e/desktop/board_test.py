@@ -5,10 +5,7 @@ moves, without a click; the user's entry is retracted and gone from the host's l
 "hello all" sent to the project channel is in the host's "msg-read" from "user", and a message to
 the start-up session goes to that session. Screenshots of the board and of the messages."""
 
-import http.client
-import json
 import os
-import socket
 import subprocess
 import time
 
@@ -34,43 +31,6 @@ def make_project(root):
     return project
 
 
-class UnixConnection(http.client.HTTPConnection):
-    def __init__(self, path):
-        super().__init__("localhost", timeout=20)
-        self.path = path
-
-    def connect(self):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(20)
-        self.sock.connect(self.path)
-
-
-class Host:
-    """The host the desktop started, spoken to as its local API's clients do."""
-
-    def __init__(self, bundle):
-        with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
-            info = json.load(f)
-        address = info["address"]
-        if "/" not in address:
-            address = os.path.join(os.environ["XDG_RUNTIME_DIR"], "brelk-tov", address)
-        self.socket = address
-        self.token = info["token"]
-
-    def command(self, body):
-        connection = UnixConnection(self.socket)
-        try:
-            connection.request("POST", "/command", json.dumps(body),
-                               {"Authorization": "Bearer " + self.token, "Content-Type": "application/json"})
-            response = connection.getresponse()
-            reply = json.loads(response.read())
-        finally:
-            connection.close()
-        assert response.status == 200, f"{body['action']}: HTTP {response.status}"
-        assert not reply.get("error"), f"{body['action']}: {reply.get('error')}"
-        return reply
-
-
 def main():
     args = harness.arguments()
     bundle = harness.Bundle(args)
@@ -81,7 +41,7 @@ def main():
         window = desktop.window("Brelk TOV (Portable)", 30)
         link = wait_named(window, "Shared board", 60)
         harness.wait_for(lambda: os.path.exists(os.path.join(bundle.data, "host.json")), 30, "host.json")
-        host = Host(bundle)
+        host = harness.HostApi(bundle)
 
         def board_entries():
             return host.command({"action": "board-read", "project": project,

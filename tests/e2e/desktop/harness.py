@@ -4,7 +4,9 @@ Each test runs under run-desktop-test (its own Xvfb display, session bus and acc
 and gets the built programs on its command line:
 
     test.py --desktop <Brelk.Tov> [--host <brelk-tov-host> --agent <brelk-code> --cli <brelk>]
-            [--model-server <brelk-scripted-model-server>] [--gallery <brelk-tov-gallery>] --shots <folder>
+            [--model-server <brelk-scripted-model-server>] [--gallery <brelk-tov-gallery>]
+            [--queued-editor <brelk-tov-queued-editor>] [--usage-host-view <brelk-tov-usage-host-view>]
+            --shots <folder>
 
 `Bundle` lays them out as a private portable bundle in a temporary folder (desktop/Brelk.Tov,
 host/brelk-tov-host, agent/brelk-code, cli/brelk), so parallel tests never share a data folder.
@@ -17,11 +19,13 @@ import argparse
 import ctypes
 import ctypes.util
 import fcntl
+import http.client
 import json
 import os
 import queue
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -109,6 +113,7 @@ def arguments():
     parser.add_argument("--model-server")
     parser.add_argument("--gallery")
     parser.add_argument("--queued-editor")
+    parser.add_argument("--usage-host-view")
     parser.add_argument("--shots", required=True)
     return parser.parse_args()
 
@@ -234,6 +239,43 @@ class Tool:
         except subprocess.TimeoutExpired:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait(10)
+
+class _UnixConnection(http.client.HTTPConnection):
+    def __init__(self, path):
+        super().__init__("localhost", timeout=20)
+        self.path = path
+
+    def connect(self):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(20)
+        self.sock.connect(self.path)
+
+
+class HostApi:
+    """The host a desktop of the bundle started, spoken to as its local API's clients do."""
+
+    def __init__(self, bundle):
+        with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
+            info = json.load(f)
+        address = info["address"]
+        if "/" not in address:
+            address = os.path.join(os.environ["XDG_RUNTIME_DIR"], "brelk-tov", address)
+        self.socket = address
+        self.token = info["token"]
+
+    def command(self, body):
+        """The reply to one command; fails on an HTTP error or a reply with an error."""
+        connection = _UnixConnection(self.socket)
+        try:
+            connection.request("POST", "/command", json.dumps(body),
+                               {"Authorization": "Bearer " + self.token, "Content-Type": "application/json"})
+            response = connection.getresponse()
+            reply = json.loads(response.read())
+        finally:
+            connection.close()
+        assert response.status == 200, f"{body['action']}: HTTP {response.status}"
+        assert not reply.get("error"), f"{body['action']}: {reply.get('error')}"
+        return reply
 
 
 class ModelServer:

@@ -1,15 +1,19 @@
 """The shell's view against the real host: the desktop opened on a Git project shows the rail
-(project, pane tabs, sections, links) and the tab area (rail toggle, back, forward, the tabs, "+");
-the rail toggle hides and shows the rail; "+" adds a session whose removal, never used, deletes it
-without a question; the Files pane lists the project without .git and marks a modified file; with
-the history tab shown, killing the host shows the connection toast until the link is back.
-Screenshots at 1280 x 810, at 900 wide and of the Files pane."""
+(project with its name, pane tabs, sections, links) and the tab area (rail toggle, back, forward,
+the tabs, "+"); the rail toggle hides and shows the rail; "+" adds a session whose removal, never
+used, deletes it on the host without a question; the Files pane lists the project without .git and
+marks a modified file; a file whose name looks like markup keeps its name as typed in the tree and
+on its tab, whose "Close tab" button closes it; a picture opens in an image tab; with the history
+tab shown, killing the host shows the connection toast until the link is back. Screenshots at
+1280 x 810, at 900 wide and of the Files pane."""
 
 import json
 import os
 import signal
+import struct
 import subprocess
 import time
+import zlib
 
 import harness
 import pyatspi
@@ -39,6 +43,18 @@ def git(project, *args):
                             GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.com"))
 
 
+MARKUP_NAME = "<i>notes</i>.md"
+
+
+def png(width, height):
+    """A small grey PNG file's bytes."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + b"\x80\x80\x80" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 def make_project(root):
     project = os.path.join(root, "demo-project")
     os.makedirs(os.path.join(project, "src"))
@@ -46,6 +62,10 @@ def make_project(root):
         f.write("# demo\n")
     with open(os.path.join(project, "src", "main.c"), "w", encoding="utf-8") as f:
         f.write("int main(void) { return 0; }\n")
+    with open(os.path.join(project, MARKUP_NAME), "w", encoding="utf-8") as f:
+        f.write("notes\n")
+    with open(os.path.join(project, "logo.png"), "wb") as f:
+        f.write(png(64, 48))
     git(project, "init", "-q", "-b", "main")
     git(project, "add", ".")
     git(project, "commit", "-q", "-m", "first")
@@ -79,8 +99,10 @@ def main():
         started = time.monotonic()
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
-        wait_named(window, "Open folder\u2026", 60)
+        folder = wait_named(window, "Open folder\u2026", 60)
         print(f"start to the shell in the tree: {time.monotonic() - started:.2f} s")
+        harness.wait_for(lambda: folder.description == "demo-project", 20,
+                         f"the project's name on its button (shows {folder.description!r})")
         for name in ("Agents", "Files", "Git", "Navigation panel", "Back", "Forward", "+", "Sessions",
                      "Session history", "Routines", "Hooks", "Flows", "Active flows", "Shared board", "Terminal",
                      "Settings", "New session"):
@@ -93,6 +115,12 @@ def main():
         harness.wait_for(lambda: len(tab_closers()) == 1, 30, "the new session's tab")
         first_tab = tab_closers()[0].name
         print(f"first tab: {first_tab!r}")
+        host = harness.HostApi(bundle)
+
+        def host_sessions():
+            reply = host.command({"action": "list", "project": project})
+            return [s["id"] for s in (reply.get("view") or {}).get("sessions") or []]
+        before = harness.wait_for(lambda: host_sessions() or None, 20, "the start-up session on the host")
         harness.act(wait_named(window, "+", role="push button"), "Press")
         harness.wait_for(lambda: len(tab_closers()) == 2, 30, "a second session tab")
         delete = harness.wait_for(lambda: named_prefix(window, "Delete \u00b7 "), 20, "the remove button of the new session")
@@ -104,6 +132,8 @@ def main():
                                                       or a.name.startswith("Archive session \u00b7 "))) < rows_before,
                          20, "the removed session gone from the rail")
         assert named(window, "Archive session?") is None, "a never-used session asked before going"
+        harness.wait_for(lambda: sorted(host_sessions()) == sorted(before), 20,
+                         f"only the start-up session left on the host (has {host_sessions()})")
         shot = harness.screenshot(args.shots, "shell-panel-full")
         print("shell 1280 x 810:", crop(shot, frame, "shell-panel-1280", args.shots))
 
@@ -134,6 +164,24 @@ def main():
         wait_named(window, "Close tab \u00b7 README.md", 20)
         shot = harness.screenshot(args.shots, "shell-panel-file-tab-full")
         crop(shot, frame, "shell-panel-file-tab", args.shots)
+
+        # A name that looks like markup stays as typed in the tree and on its tab; the tab's
+        # "Close tab" button closes it.
+        marked = harness.wait_for(lambda: named_prefix(window, MARKUP_NAME), 20, "the markup-named file in the tree")
+        harness.act(marked, "Press")
+        closer = wait_named(window, "Close tab \u00b7 " + MARKUP_NAME, 20)
+        shot = harness.screenshot(args.shots, "shell-panel-markup-tab-full")
+        crop(shot, frame, "shell-panel-markup-tab", args.shots)
+        harness.act(closer, "Press")
+        harness.wait_for(lambda: named(window, "Close tab \u00b7 " + MARKUP_NAME) is None, 20, "the tab closed")
+        wait_named(window, "Close tab \u00b7 README.md")
+
+        # A picture opens in the image tab's view.
+        harness.act(harness.wait_for(lambda: named_prefix(window, "logo.png"), 20, "logo.png in the tree"), "Press")
+        wait_named(window, "Close tab \u00b7 logo.png", 20)
+        wait_named(window, "logo.png", 20, role="image")
+        shot = harness.screenshot(args.shots, "shell-panel-image-tab-full")
+        crop(shot, frame, "shell-panel-image-tab", args.shots)
         harness.act(agents, "Press")
 
         # 900 wide: the rail narrows to 244 and the tabs turn compact.

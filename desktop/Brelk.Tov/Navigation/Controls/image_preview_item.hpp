@@ -61,4 +61,16 @@ class ImagePreviewItem : public QQuickPaintedItem {
     std::uint64_t load_ = 0;
 };
 
+namespace qml {
+
+// The image tab's view model as the program's view map names it.
+struct ImageFileTabViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ImageFileTabViewModel)
+    QML_NAMED_ELEMENT(ImageFileTabViewModel)
+    QML_UNCREATABLE("The shell makes its image tabs.")
+};
+
+}  // namespace qml
+
 }  // namespace brelk::desktop

@@ -71,6 +71,8 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Accessible.name: Tov.text("OpenFolder")
+                    // The name shown on the button, for assistive tools.
+                    Accessible.description: (railPane.shell?.projectName ?? "")
                     ToolTip.text: (railPane.shell?.root ?? "")
                     ToolTip.visible: hovered && (railPane.shell?.root ?? "") !== ""
                     ToolTip.delay: 600

@@ -23,6 +23,7 @@
 #include "brelk/test_support/temp_dir.hpp"
 #include "desktop_instance.hpp"
 #include "desktop_lifetime.hpp"
+#include "file_tab_view_model.hpp"
 #include "loading_mark.hpp"
 #include "local_network.hpp"
 #include "program.hpp"
@@ -289,9 +290,16 @@ class ContentViewTest : public QObject {
         QTRY_COMPARE(count(root, "SessionTabView"), 1);
         QCOMPARE(count(root, "HistoryPanel"), 0);
 
+        // A picture opened from the Files pane shows in the image tab's view.
+        ImageFileTabViewModel image("/p/logo.png", nullptr);
+        window->setProperty("viewModel", QVariant::fromValue(static_cast<QObject*>(&image)));
+        QTRY_COMPARE(count(root, "ImageFileView"), 1);
+        QCOMPARE(count(root, "SessionTabView"), 0);
+
         window->setProperty("viewModel", QVariant::fromValue(&unknown));
         QTRY_COMPARE(count(root, "HistoryPanel"), 0);
         QCOMPARE(count(root, "SessionTabView"), 0);
+        QCOMPARE(count(root, "ImageFileView"), 0);
         QCOMPARE(count(root, "PreparationView"), 0);
     }
 };
