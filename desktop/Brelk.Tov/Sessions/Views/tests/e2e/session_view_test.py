@@ -5,9 +5,12 @@ session_view_test.py <brelk-tov-session-host-view> <shots folder>
 
 The tool makes a session on a private host and shows its view. Typing "Say hello" into
 "Describe the task…" and pressing "Send" shows the message and then the scripted reply, and the
-model server receives the text. A draft typed next survives the host being killed: the banner
-offers "Start host", and once the view is linked again "Send" delivers the draft. A shell call
-that the policy asks about waits on the permission card: "Allow" runs it, "Deny" does not."""
+model server receives the text; the prompt's row reads "You" with "Copy prompt", the reply's "Copy
+reply". A draft typed next survives the host being killed: the banner offers "Start host", and
+once the view is linked again "Send" delivers the draft. A shell call that the policy asks about
+waits on the permission card: "Allow" runs it, "Deny" does not, and each closed card shows its
+outcome. A prompt longer than 4096 characters that starts with markup shows as typed, cut, with
+"Full text"."""
 
 import json
 import os
@@ -67,6 +70,9 @@ def main():
         harness.wait_for(lambda: any(REPLY in t for t in feed_texts(app)), 60, "the scripted reply in the feed")
         said("model-request Say hello", 30)
         harness.wait_for(lambda: draft.queryText().getText(0, -1) == "", 5, "an empty draft after sending")
+        harness.wait_for(lambda: "You" in feed_texts(app), 10, '"You" on the prompt\'s row')
+        harness.wait_for(lambda: find_showing(app, "push button", "Copy prompt"), 10, '"Copy prompt"')
+        harness.wait_for(lambda: find_showing(app, "push button", "Copy reply"), 10, '"Copy reply"')
         harness.screenshot(shots, "session-view-reply")
 
         # The host goes away: the draft stays, the banner offers to start it.
@@ -108,6 +114,7 @@ def main():
         harness.act(allow, "Press")
         harness.wait_for(lambda: os.path.exists(allowed), 30, "the allowed command to run")
         harness.wait_for(lambda: find_showing(app, "push button", "Allow") is None, 30, "the card closed")
+        harness.wait_for(lambda: "Allowed" in feed_texts(app), 30, "the closed card's outcome")
         harness.wait_for(lambda: any("Touched it." in t for t in feed_texts(app)), 60, "the reply after allowing")
 
         # "Deny": the command does not run.
@@ -120,7 +127,20 @@ def main():
         harness.wait_for(lambda: find_showing(app, "push button", "Deny") is None, 30, "the second card closed")
         harness.wait_for(lambda: any("Left it alone." in t for t in feed_texts(app)), 60, "the reply after denying")
         assert not os.path.exists(denied), "a denied command must not run"
+        harness.wait_for(lambda: "Denied" in feed_texts(app), 30, "the closed card's outcome")
         harness.screenshot(shots, "session-view-denied")
+
+        # A long prompt that starts with markup: shown as typed, cut at 512 characters with
+        # "Full text" to open it.
+        long_prompt = "<b>Long</b> " + "word " * 900
+        script("answer Long noted.")
+        harness.type_into(draft, long_prompt)
+        harness.act(find_showing(app, "push button", "Send"), "Press")
+        harness.wait_for(lambda: any("Long noted." in t for t in feed_texts(app)), 60, "the reply to the long prompt")
+        harness.wait_for(lambda: any(t.startswith("<b>Long</b> word") and len(t) < 600 for t in feed_texts(app)), 20,
+                         "the long prompt as typed, cut")
+        harness.wait_for(lambda: "Full text" in feed_texts(app), 20, '"Full text" on the long prompt')
+        harness.screenshot(shots, "session-view-long-prompt")
     except Exception:
         print("the tool said:\n" + "\n".join(tool.take()), file=sys.stderr)
         raise
