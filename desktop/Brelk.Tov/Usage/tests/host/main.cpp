@@ -8,6 +8,13 @@
 //   cleared requests=<n>          at exit: the host's own report over all time after a clear
 // With --shots it draws offscreen and saves usage-1000.png, usage-hovered.png,
 // usage-compact-500.png, usage-error.png and usage-empty.png in the folder.
+//
+// For the program's own end-to-end test, without a window or a host of its own:
+//   --seed <data folder> <project>           writes the same turns into that data folder's usage
+//                                            store (before its host starts)
+//   --expect <socket> <token> <project> <range>
+//                                            asks that running host's usage-stats and prints
+//                                            "expected total-tokens=… model-turns=… model=…"
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -74,6 +81,8 @@ void SeedUsage(const fs::path& dataFolder, const std::string& project) {
         {"flow", "openai", "gpt-5-mini", 5, 12'500, 6'000, 1'800, 1'900, std::nullopt},
         {"flow", "openai", "gpt-5-mini", 30, 9'000, 0, 1'200, 1'600, std::nullopt},
         {"session", "openai", "gpt-5-mini", 50, 15'000, 7'500, 2'600, 2'800, std::nullopt},
+        // Ten days old: counted in "30d", not in "7d".
+        {"session", "anthropic", "claude-sonnet-4-5", 240, 30'000, 10'000, 1'500, 3'000, 0.022},
     };
     int session = 0;
     for (const auto& turn : turns) {
@@ -159,6 +168,34 @@ class HostSide {
     std::vector<std::thread> workers_;
 };
 
+// The host's own figures of a range, as the panel writes them.
+std::string Expected(const tov::CommandReply& reply) {
+    const auto format = CurrentUsageFormat();
+    std::string models;
+    for (const auto& row : reply.usage->models) models += " model=" + row.model;
+    return "expected total-tokens=" + format.Tokens(reply.usage->summary.total_tokens()) +
+           " model-turns=" + format.Count(reply.usage->summary.requests) + models;
+}
+
+// --expect: a running host's own report of `range` over all projects.
+int SayExpected(const std::string& socket, const std::string& token, const std::string& project,
+                const std::string& range) {
+    HostInstance instance;
+    instance.address = socket;
+    instance.token = token;
+    auto command = tov::TovCommand::For(project, "usage-stats");
+    command.usage_query = tov::UsageQuery{};
+    command.usage_query->range = range;
+    command.usage_query->time_zone_offset_minutes = UsageStatsViewModel::TimeZoneOffsetMinutes();
+    const auto reply = TovHostClient(instance).CommandAsync(command, common::CancellationToken());
+    if (!reply || !reply->usage) {
+        Say("host refused usage-stats");
+        return 2;
+    }
+    Say(Expected(*reply) + " requests=" + std::to_string(reply->usage->summary.requests));
+    return 0;
+}
+
 // Runs the loop until `done` holds (at most 20 s).
 bool Until(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -180,6 +217,14 @@ void Save(QQuickWindow& window, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && QByteArray(argv[1]) == "--seed") {
+        SeedUsage(argv[2], argv[3]);
+        return 0;
+    }
+    if (argc == 6 && QByteArray(argv[1]) == "--expect") {
+        QCoreApplication core(argc, argv);
+        return SayExpected(argv[2], argv[3], argv[4], argv[5]);
+    }
     QGuiApplication app(argc, argv);
     theme::install(app);
     const bool shots = argc > 2 && QByteArray(argv[1]) == "--shots";
@@ -195,11 +240,7 @@ int main(int argc, char** argv) {
             Say("host refused usage-stats");
             return 2;
         }
-        const auto format = CurrentUsageFormat();
-        std::string models;
-        for (const auto& row : own->usage->models) models += " model=" + row.model;
-        Say("expected total-tokens=" + format.Tokens(own->usage->summary.total_tokens()) +
-            " model-turns=" + format.Count(own->usage->summary.requests) + models);
+        Say(Expected(*own));
     }
 
     theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());

@@ -1,0 +1,89 @@
+"""The usage section of the program's settings tab against the real host, through the
+accessibility tree. The host's usage store holds turns of two models from two sources (written by
+brelk-tov-usage-host-view --seed before the host starts); Settings, then Usage: "Total tokens" and
+"Model turns" show the host's own "usage-stats" figures for "7d", both models are listed, "30d"
+asks again and shows the host's figures for that range, and "Clear" with its confirmation
+empties the host's store and leaves the panel on its empty state. Screenshots with data and
+empty."""
+
+import os
+import subprocess
+
+import harness
+from harness import named, wait_named
+
+
+def expected(args, host, project, rng):
+    """The host's own figures of a range, as the panel writes them."""
+    out = subprocess.run([args.usage_host_view, "--expect", host.socket, host.token, project, rng], check=True,
+                         capture_output=True, text=True, timeout=60).stdout
+    line = next(line for line in out.splitlines() if line.startswith("expected "))
+    parts = line.split()[1:]
+    figures = dict(part.split("=", 1) for part in parts if not part.startswith("model="))
+    figures["models"] = [part.split("=", 1)[1] for part in parts if part.startswith("model=")]
+    return figures
+
+
+def main():
+    args = harness.arguments()
+    assert args.usage_host_view, "the test needs --usage-host-view"
+    bundle = harness.Bundle(args)
+    desktop = None
+    try:
+        project = os.path.join(bundle.root, "usage-project")
+        os.makedirs(project)
+        os.makedirs(bundle.data, mode=0o700, exist_ok=True)
+        os.chmod(bundle.data, 0o700)
+        subprocess.run([args.usage_host_view, "--seed", bundle.data, project], check=True, timeout=60)
+
+        desktop = harness.Desktop(bundle.desktop, "--project", project)
+        window = desktop.window("Brelk TOV (Portable)", 30)
+        harness.resize_window(desktop.proc.pid, 1280, 900)
+        harness.act(wait_named(window, "Settings", 60, "push button"), "Press")
+        wait_named(window, "Close tab \u00b7 Settings", 20, "push button")
+        harness.act(wait_named(window, "Usage", 20, "push button"), "Press")
+        host = harness.HostApi(bundle)
+
+        week = expected(args, host, project, "7d")
+        assert len(week["models"]) == 2, f"the host should report two models, not {week['models']}"
+        total = wait_named(window, "Total tokens", 20, "label")
+        harness.wait_for(lambda: total.description == week["total-tokens"], 20,
+                         f"Total tokens {week['total-tokens']} (shows {total.description!r})")
+        turns = wait_named(window, "Model turns", 10, "label")
+        assert turns.description == week["model-turns"], (turns.description, week)
+        for model in week["models"]:
+            wait_named(window, model, 10, "label")
+        wait_named(window, "Models breakdown", 10)
+        print("usage with data:", harness.screenshot(args.shots, "settings-usage-data"))
+
+        # "30d" asks the host again: a turn ten days old now counts.
+        month = expected(args, host, project, "30d")
+        assert month["total-tokens"] != week["total-tokens"], (month, week)
+        harness.act(wait_named(window, "30d", 10, "push button"), "Press")
+        harness.wait_for(lambda: total.description == month["total-tokens"], 20,
+                         f"Total tokens {month['total-tokens']} for 30d (shows {total.description!r})")
+
+        # Clearing asks first, then empties the host's store.
+        harness.act(wait_named(window, "Clear", 10, "push button"), "Press")
+        question = "Clear all saved usage statistics across all projects?"
+        wait_named(window, question, 10, "label")
+        confirm = harness.wait_for(lambda: next(
+            (a for a in harness.find_all(window, lambda a: a.getRoleName() == "push button" and a.name == "Clear"
+                                         and a.description == question) if harness.showing(a)), None),
+            10, "the confirming Clear")
+        harness.act(confirm, "Press")
+        wait_named(window, "No usage recorded for this selection yet.", 20, "label")
+        after = expected(args, host, project, "all")
+        assert after["requests"] == "0", after
+        assert named(window, question, "label") is None, "the confirmation stays open"
+        print("usage cleared:", harness.screenshot(args.shots, "settings-usage-empty"))
+
+        desktop.close()
+        assert desktop.exit_code(10) == 0
+    finally:
+        if desktop:
+            desktop.stop()
+        bundle.remove()
+
+
+main()
