@@ -1,6 +1,7 @@
 """Start of the desktop program with a project to its first painted window, and to the shell taking
 the window (the host found or started), with the host already running and with the desktop
-launching it. Run under its own display:
+launching it; then the resident memory of the desktop left idle on a project of 50 sessions. Run
+under its own display:
 
     tests/e2e/desktop/run-desktop-test bench/desktop_start.py \
         --desktop build/release/desktop/Brelk.Tov/Brelk.Tov --host build/release/host/brelk-tov-host/brelk-tov-host \
@@ -8,7 +9,8 @@ launching it. Run under its own display:
 
 A frame counts as painted when the scene graph reports it rendered with something drawn or swapped
 (qt.scenegraph.time.renderloop); the shell has the window once the window, found in the
-accessibility tree, no longer shows the preparation's status line.
+accessibility tree, no longer shows the preparation's status line. The idle figure is VmRSS of the
+desktop 5 s after its shell showed the 50 sessions the host made with "new".
 """
 
 import os
@@ -25,6 +27,47 @@ import harness  # noqa: E402
 FRAME = re.compile(rb"frame rendered in \d+ms, sync=(\d+), render=(\d+), swap=(\d+)")
 
 
+def end(proc):
+    """Ends a desktop this benchmark started, and its group if it does not go."""
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(10)
+
+
+def shell_shown(proc):
+    desk = harness.pyatspi.Registry.getDesktop(0)
+    app = next((a for a in desk if a is not None and a.get_process_id() == proc.pid and a.childCount), None)
+    return app is not None and harness.find(app, "frame", "Brelk TOV (Portable)") is not None \
+        and harness.find(app, "label", "Status") is None
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        kb = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    return kb / 1024
+
+
+def idle_with_sessions(bundle, count=50):
+    """The desktop's resident memory, idle on a project whose host holds `count` sessions."""
+    project = os.path.join(bundle.root, "project")
+    host = harness.HostApi(bundle)
+    for _ in range(count):
+        host.command({"action": "new", "project": project})
+    listed = len((host.command({"action": "list", "project": project}).get("view") or {}).get("sessions") or [])
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    proc = subprocess.Popen([bundle.desktop, "--project", project], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+    try:
+        harness.wait_for(lambda: shell_shown(proc), 30, "the shell")
+        time.sleep(5)
+        return listed, resident_mb(proc.pid)
+    finally:
+        end(proc)
+
+
 def one_start(bundle):
     env = dict(os.environ, QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     project = os.path.join(bundle.root, "project")
@@ -39,22 +82,10 @@ def one_start(bundle):
             if match and any(int(v) for v in match.groups()):
                 painted = time.monotonic() - start
                 break
-        desk = harness.pyatspi.Registry.getDesktop(0)
-
-        def shell_shown():
-            app = next((a for a in desk if a is not None and a.get_process_id() == proc.pid and a.childCount), None)
-            return app is not None and harness.find(app, "frame", "Brelk TOV (Portable)") is not None \
-                and harness.find(app, "label", "Status") is None
-
-        harness.wait_for(shell_shown, 30, "the shell")
+        harness.wait_for(lambda: shell_shown(proc), 30, "the shell")
         shell = time.monotonic() - start
     finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait(10)
+        end(proc)
     return painted, shell
 
 
@@ -84,6 +115,8 @@ def main():
         running = [one_start(bundle) for _ in range(runs)]
         report("with a launch", launched)
         report("with a host running", running)
+        sessions, megabytes = idle_with_sessions(bundle)
+        print(f"idle resident memory with {sessions} sessions listed: {megabytes:.0f} MB")
     finally:
         bundle.remove()
 
