@@ -51,6 +51,27 @@ def feed_texts(app):
         return []
 
 
+KEY_A, KEY_C, KEY_V, KEY_END, CONTROL_L = 38, 54, 55, 115, 37  # X key codes of Xvfb's map
+
+
+def key(code):
+    pyatspi.Registry.generateKeyboardEvent(code, None, pyatspi.KEY_PRESSRELEASE)
+
+
+def with_control(code):
+    pyatspi.Registry.generateKeyboardEvent(CONTROL_L, None, pyatspi.KEY_PRESS)
+    key(code)
+    pyatspi.Registry.generateKeyboardEvent(CONTROL_L, None, pyatspi.KEY_RELEASE)
+
+
+def text_of(field):
+    """The field's text, or None while the program is too busy to answer."""
+    try:
+        return field.queryText().getText(0, -1)
+    except Exception:  # a reply that timed out
+        return None
+
+
 def main():
     program, shots = sys.argv[1], sys.argv[2]
     tool = harness.Tool([program])
@@ -130,11 +151,17 @@ def main():
         harness.wait_for(lambda: "Denied" in feed_texts(app), 30, "the closed card's outcome")
         harness.screenshot(shots, "session-view-denied")
 
-        # A long prompt that starts with markup: shown as typed, cut at 512 characters with
-        # "Full text" to open it.
-        long_prompt = "<b>Long</b> " + "word " * 900
+        # A long prompt that starts with markup, grown by copying its first part and pasting it
+        # eight times: shown as typed, cut at 512 characters, with "Full text" to open it.
+        part = "<b>Long</b> " + "word " * 100
         script("answer Long noted.")
-        harness.type_into(draft, long_prompt)
+        harness.type_into(draft, part)
+        with_control(KEY_A)
+        with_control(KEY_C)
+        key(KEY_END)
+        for _ in range(8):
+            with_control(KEY_V)
+        harness.wait_for(lambda: text_of(draft) == part * 9, 30, "the pasted long draft")
         harness.act(find_showing(app, "push button", "Send"), "Press")
         harness.wait_for(lambda: any("Long noted." in t for t in feed_texts(app)), 60, "the reply to the long prompt")
         harness.wait_for(lambda: any(t.startswith("<b>Long</b> word") and len(t) < 600 for t in feed_texts(app)), 20,
