@@ -43,7 +43,7 @@ def git(project, *args):
                             GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.com"))
 
 
-MARKUP_NAME = "<i>notes</i>.md"
+MARKUP_NAME = "<b>notes & more.md"
 
 
 def png(width, height):
