@@ -40,8 +40,10 @@ def main():
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1280, 900)
         harness.act(wait_named(window, "Settings", 60, "push button"), "Press")
-        wait_named(window, "Close tab \u00b7 Settings", 20, "push button")
-        harness.act(wait_named(window, "Usage", 20, "push button"), "Press")
+        wait_named(window, "Close tab \u00b7 Settings", 30, "push button")
+        # The tab opens on Providers; its section buttons follow.
+        wait_named(window, "No connections yet.", 60, "label")
+        harness.act(wait_named(window, "Usage", 30, "push button"), "Press")
         host = harness.HostApi(bundle)
 
         week = expected(args, host, project, "7d")
@@ -51,9 +53,12 @@ def main():
                          f"Total tokens {week['total-tokens']} (shows {total.description!r})")
         turns = wait_named(window, "Model turns", 10, "label")
         assert turns.description == week["model-turns"], (turns.description, week)
+        # The table lies below the charts, out of the page's view: its rows are there all the same.
         for model in week["models"]:
-            wait_named(window, model, 10, "label")
-        wait_named(window, "Models breakdown", 10)
+            harness.wait_for(lambda: harness.find_all(window, lambda a: a.name == model and a.getRoleName() == "label"),
+                             10, f"{model} in the models breakdown")
+        harness.wait_for(lambda: harness.find_all(window, lambda a: a.name == "Models breakdown"), 10,
+                         "the models breakdown")
         print("usage with data:", harness.screenshot(args.shots, "settings-usage-data"))
 
         # "30d" asks the host again: a turn ten days old now counts.
