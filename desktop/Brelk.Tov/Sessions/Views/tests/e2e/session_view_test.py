@@ -151,17 +151,17 @@ def main():
         harness.wait_for(lambda: "Denied" in feed_texts(app), 30, "the closed card's outcome")
         harness.screenshot(shots, "session-view-denied")
 
-        # A long prompt that starts with markup, grown by copying its first part and pasting it
-        # eight times: shown as typed, cut at 512 characters, with "Full text" to open it.
-        part = "<b>Long</b> " + "word " * 100
+        # A long prompt that starts with markup, doubled eight times by copying all of it and
+        # pasting it at its end: shown as typed, cut at 512 characters, with "Full text".
+        part = "<b>Long</b> word "
         script("answer Long noted.")
         harness.type_into(draft, part)
-        with_control(KEY_A)
-        with_control(KEY_C)
-        key(KEY_END)
         for _ in range(8):
+            with_control(KEY_A)
+            with_control(KEY_C)
+            key(KEY_END)
             with_control(KEY_V)
-        harness.wait_for(lambda: text_of(draft) == part * 9, 30, "the pasted long draft")
+        harness.wait_for(lambda: text_of(draft) == part * 256, 30, "the pasted long draft")
         harness.act(find_showing(app, "push button", "Send"), "Press")
         harness.wait_for(lambda: any("Long noted." in t for t in feed_texts(app)), 60, "the reply to the long prompt")
         harness.wait_for(lambda: any(t.startswith("<b>Long</b> word") and len(t) < 600 for t in feed_texts(app)), 20,
