@@ -20,6 +20,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..", "..",
                                 "tests", "e2e", "desktop"))
 import harness  # noqa: E402
+import pyatspi  # noqa: E402
 
 PLACEHOLDER = "Describe the task\u2026"
 REPLY = "Hello from the scripted model."
