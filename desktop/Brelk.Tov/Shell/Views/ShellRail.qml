@@ -289,12 +289,12 @@ Rectangle {
                             RailIconButton {
                                 name: Tov.text("HookNew")
                                 iconKey: "PlusIcon"
-                                enabled: railPane.behaviour.hooks.newCommand.canExecute
-                                onClicked: railPane.behaviour.hooks.newCommand.execute()
+                                enabled: railPane.behaviour.hooks?.newCommand.canExecute ?? false
+                                onClicked: railPane.behaviour.hooks?.newCommand.execute(undefined)
                             }
                         ]
                         Repeater {
-                            model: railPane.behaviour.hooks.items
+                            model: railPane.behaviour.hooks?.items ?? null
                             delegate: TriggerRow {
                                 width: parent ? parent.width : 0
                                 routine: false

@@ -10,6 +10,7 @@
 #include "desktop_file_actions.hpp"
 #include "git_shell_tab.hpp"
 #include "project_folder_picker.hpp"
+#include "shell_hook_rail.hpp"
 #include "shell_routine_rail.hpp"
 #include "shell_panel_rules.hpp"
 #include "unsaved_changes_dialog.hpp"
@@ -40,12 +41,12 @@ QQuickItem* FirstWithMethod(QQuickItem* root, const char* name) {
 
 }  // namespace
 
-ShellPanelBehaviour::ShellPanelBehaviour(QObject* parent)
-    : QObject(parent), hooks_(new TriggerRail(this)) {}
+ShellPanelBehaviour::ShellPanelBehaviour(QObject* parent) : QObject(parent) {}
 
 ShellPanelBehaviour::~ShellPanelBehaviour() { Hook(nullptr); }
 
 RoutineRail* ShellPanelBehaviour::routines() const { return shell_ ? &ShellRoutineRail::Of(*shell_) : nullptr; }
+HookRail* ShellPanelBehaviour::hooks() const { return shell_ ? &ShellHookRail::Of(*shell_) : nullptr; }
 
 void ShellPanelBehaviour::setShell(ShellViewModel* shell) {
     if (shell == shell_) return;

@@ -20,11 +20,11 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "hook_rail.hpp"
 #include "project_files_view_model.hpp"
 #include "rail_view_model.hpp"
 #include "routine_rail.hpp"
 #include "shell_view_model.hpp"
-#include "trigger_rail.hpp"
 
 namespace brelk::desktop {
 
@@ -40,7 +40,7 @@ class ShellPanelBehaviour : public QObject {
     Q_PROPERTY(brelk::desktop::ProjectFilesViewModel* files READ files NOTIFY shellChanged FINAL)
     Q_PROPERTY(QObject* git READ git NOTIFY gitChanged FINAL)
     Q_PROPERTY(brelk::desktop::RoutineRail* routines READ routines NOTIFY shellChanged FINAL)
-    Q_PROPERTY(brelk::desktop::TriggerRail* hooks READ hooks CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::HookRail* hooks READ hooks NOTIFY shellChanged FINAL)
     Q_PROPERTY(bool sessionsExpanded READ sessionsExpanded WRITE setSessionsExpanded NOTIFY expandedChanged FINAL)
     Q_PROPERTY(bool routinesExpanded READ routinesExpanded WRITE setRoutinesExpanded NOTIFY expandedChanged FINAL)
     Q_PROPERTY(bool hooksExpanded READ hooksExpanded WRITE setHooksExpanded NOTIFY expandedChanged FINAL)
@@ -65,7 +65,8 @@ class ShellPanelBehaviour : public QObject {
     QObject* git() const;
     // The shell's routine rail, null without a shell.
     RoutineRail* routines() const;
-    TriggerRail* hooks() const { return hooks_; }
+    // The shell's hook rail, null without a shell.
+    HookRail* hooks() const;
     bool sessionsExpanded() const;
     void setSessionsExpanded(bool value);
     bool routinesExpanded() const;
@@ -131,7 +132,6 @@ class ShellPanelBehaviour : public QObject {
     bool restoring_ = false;
     QPointF agents_offset_;
     QPointF files_offset_;
-    TriggerRail* hooks_;
 };
 
 }  // namespace brelk::desktop

@@ -5,9 +5,9 @@
 
 #include <QtQml/qqml.h>
 
+#include "hook_rail.hpp"
 #include "routine_rail.hpp"
 #include "shell_view_model.hpp"
-#include "trigger_rail.hpp"
 
 namespace brelk::desktop::qml {
 
@@ -25,11 +25,11 @@ struct RoutineRailType {
     QML_UNCREATABLE("The shell's routine rail is made beside the shell.")
 };
 
-struct TriggerRailType {
+struct HookRailType {
     Q_GADGET
-    QML_FOREIGN(brelk::desktop::TriggerRail)
-    QML_NAMED_ELEMENT(TriggerRail)
-    QML_UNCREATABLE("The shell view makes its sections.")
+    QML_FOREIGN(brelk::desktop::HookRail)
+    QML_NAMED_ELEMENT(HookRail)
+    QML_UNCREATABLE("The shell's hook rail is made beside the shell.")
 };
 
 }  // namespace brelk::desktop::qml

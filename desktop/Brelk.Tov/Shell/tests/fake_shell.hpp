@@ -257,14 +257,15 @@ class FakeRunHistoryTab final : public TabViewModel, public RunHistoryTabRole {
     void CloseDetails() override { ++detailsClosed; }
 };
 
-// Tabs of the kinds above; "board" and "routine-edit" are plain tabs; other kinds are refused.
+// Tabs of the kinds above; "board", "routine-edit" and "hook-edit" are plain tabs; other kinds are refused.
 inline Result<std::unique_ptr<TabViewModel>> MakeFakeTab(const TabKey& key) {
     if (key.Kind == "session") return std::make_unique<FakeSessionTab>(key);
     if (key.Kind == "terminal") return std::make_unique<FakeTerminalTab>(key);
     if (key.Kind == "file") return std::make_unique<FakeTextTab>(key);
     if (key.Kind == "settings") return std::make_unique<FakeSettingsTab>(key);
     if (key.Kind == "git") return std::make_unique<FakeGitTab>(key);
-    if (key.Kind == "board" || key.Kind == "routine-edit") return std::make_unique<TabViewModel>(key);
+    if (key.Kind == "board" || key.Kind == "routine-edit" || key.Kind == "hook-edit")
+        return std::make_unique<TabViewModel>(key);
     if (key.Kind == "flow") return std::make_unique<FakeFlowTab>(key);
     if (key.Kind == "subagent") return std::make_unique<FakeSubagentTab>(key);
     if (key.Kind == "routine-history") return std::make_unique<FakeRunHistoryTab>(key);

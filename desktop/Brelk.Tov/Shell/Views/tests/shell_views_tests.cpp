@@ -22,8 +22,10 @@
 #include "brelk/desktop/workspace_store.hpp"
 #include "fake_shell.hpp"
 #include "local_network.hpp"
+#include "hook_rail.hpp"
 #include "routine_rail.hpp"
 #include "shell_panel_behaviour.hpp"
+#include "shell_hook_rail.hpp"
 #include "shell_routine_rail.hpp"
 #include "test_runner.hpp"
 #include "theme.hpp"
@@ -416,6 +418,49 @@ class HookTest : public QObject {
         QCOMPARE(rig.link.SentOf("flow-trigger-delete").front().trigger_id, std::optional<std::string>("r1"));
         QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QVariant, QStringLiteral("open")));
         QVERIFY(rig.shell->Tabs().Find({"routine-history", "r1"}) != nullptr);
+    }
+
+    // The Hooks section binds the shell's hook rail: its rows follow the snapshots, a row opens
+    // its editor, and its menu pauses and deletes with the row.
+    void hookRowsRunTheRailsCommands() {
+        Rig rig;
+        ShellPanelBehaviour behaviour;
+        QVERIFY(behaviour.hooks() == nullptr);
+        behaviour.setShell(rig.shell.get());
+        HookRail* rail = behaviour.hooks();
+        QVERIFY(rail != nullptr);
+        QCOMPARE(rail, &ShellHookRail::Of(*rig.shell));
+        tov::ProjectView view;
+        view.project = rig.p1;
+        view.revision = 1;
+        view.project_trusted = true;
+        tov::SessionHookView hook;
+        hook.id = "h1";
+        hook.project = rig.p1;
+        hook.name = "Reviewer";
+        hook.model_filter = "deepseek";
+        view.hooks = {hook};
+        rig.link.replies["list"] = [view](const tov::TovCommand&) { return Result<tov::CommandReply>({.view = view}); };
+        rig.link.Connect();
+        rig.link.Deliver(view);
+        QCOMPARE(rail->Items().size(), std::size_t(1));
+        QCOMPARE(rail->Items().at(0).summary(), QStringLiteral("deepseek → Agent"));
+
+        View row;
+        QVERIFY(row.Make("import QtQuick\nimport Brelk.ShellViews\nTriggerRow { width: 280 }",
+                         {{"item", QVariant::fromValue(rail->Items().at(0))}, {"routine", false}}, {300, 60}));
+        QVERIFY(row.Named("TriggerRowButton"));
+        for (const char* command : {"toggle", "remove"})
+            QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QVariant, QString::fromLatin1(command)));
+        QCOMPARE(rig.link.SentOf("hook-toggle").front().enabled, std::optional<bool>(false));
+        QCOMPARE(rig.link.SentOf("hook-delete").front().hook_id, std::optional<std::string>("h1"));
+        QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QVariant, QStringLiteral("edit")));
+        QVERIFY(rig.shell->Tabs().Find({"hook-edit", "h1"}) != nullptr);
+        QVERIFY(rail->Items().at(0).IsActive);
+
+        // Another project empties the section.
+        rig.shell->SelectProject(rig.p2);
+        QCOMPARE(rail->Items().size(), std::size_t(0));
     }
 
     // The section flags are the live workspace record's.
