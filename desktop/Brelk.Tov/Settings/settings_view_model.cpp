@@ -43,6 +43,12 @@ SettingsViewModel::SettingsViewModel(ShellViewModel& shell, DesktopPolicy policy
     providers_ = new ProviderSettingsViewModel(send, static_cast<int>(shell_.Paths().Mode), this);
     usage_ = new UsageStatsViewModel(send, [shell = &shell_] { return shell->Root(); }, this);
     policy_settings_ = new CommandPolicyViewModel(send, [shell = &shell_] { return shell->Root(); }, false, this);
+    project_settings_ = new ProjectSettingsViewModel(
+        send, [shell = &shell_] { return shell->Root(); },
+        [shell = &shell_](const std::string& path, std::function<void()> done) {
+            shell->OpenFileAsync(path, {}, std::move(done));
+        },
+        this);
 
     const WorkspaceTabs& workspace = shell_.Workspace();
     language_ = TovLanguage::Resolve(workspace.Language);
@@ -52,6 +58,7 @@ SettingsViewModel::SettingsViewModel(ShellViewModel& shell, DesktopPolicy policy
     std::optional<std::int32_t> cap = tov::ProviderState::kDefaultContextCap;
     if (const auto& snapshot = shell_.Snapshot(); snapshot && snapshot->providers) cap = snapshot->providers->context_cap;
     context_window_ = cap ? QString::number(*cap) : QString();
+    project_settings_->ApplyTrust(!shell_.Snapshot() || shell_.Snapshot()->project_trusted);
 
     connect(&shell_, &ShellViewModel::canStopHostChanged, this, &SettingsViewModel::canStopHostChanged);
     connect(&shell_, &ShellViewModel::canConnectHostChanged, this, &SettingsViewModel::canConnectHostChanged);
@@ -85,6 +92,7 @@ void SettingsViewModel::setSection(int section) {
     emit showProvidersChanged();
     emit showUsageChanged();
     if (section_ == General) EnsureStorageLoadedAsync({});
+    if (section_ == Project) project_settings_->EnsureLoadedAsync({});
     if (section_ == Permissions) policy_settings_->EnsureLoadedAsync({});
     if (section_ == Usage && !usage_->IsLoaded()) usage_->RefreshAsync();
 }
@@ -105,6 +113,8 @@ void SettingsViewModel::LoadSection(const common::CancellationToken& token, Done
     switch (section_) {
         case General:
             return EnsureStorageLoadedAsync(token, std::move(done));
+        case Project:
+            return project_settings_->EnsureLoadedAsync(token, std::move(done));
         case Permissions:
             return policy_settings_->EnsureLoadedAsync(token, std::move(done));
         case Usage:
@@ -422,14 +432,13 @@ void SettingsViewModel::confirmReset() {
 // Shell --------------------------------------------------------------------------------------
 
 void SettingsViewModel::ResetAfterReconnect() {
-    // The policy loads again on its next showing; the project section forgets its load too once
-    // it is part of the tab. The General and Usage sections reload on their own terms.
+    // Both policies and the project's skills load again on their next showing. The General and
+    // Usage sections reload on their own terms.
     policy_settings_->Invalidate();
+    project_settings_->Invalidate();
 }
 
-void SettingsViewModel::ApplyTrust(bool) {
-    // Workspace trust is shown by the project section once it is part of the tab.
-}
+void SettingsViewModel::ApplyTrust(bool trusted) { project_settings_->ApplyTrust(trusted); }
 
 void SettingsViewModel::ApplyProviders(const tov::ProviderState& providers) { providers_->Apply(providers); }
 

@@ -32,6 +32,7 @@
 #include "command_policy_view_model.hpp"
 #include "general_settings_items.hpp"
 #include "observable_list.hpp"
+#include "project_settings_view_model.hpp"
 #include "provider_settings_view_model.hpp"
 #include "shell_roles.hpp"
 #include "tab_view_model.hpp"
@@ -52,6 +53,7 @@ class SettingsViewModel final : public TabViewModel, public SettingsTabRole {
     Q_PROPERTY(brelk::desktop::ProviderSettingsViewModel* providerSettings READ providerSettings CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UsageStatsViewModel* usageStats READ usageStats CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::CommandPolicyViewModel* policySettings READ policySettings CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ProjectSettingsViewModel* projectSettings READ projectSettings CONSTANT FINAL)
     // The language box: the languages' own names in the table's order; the chosen one's index.
     Q_PROPERTY(QStringList languages READ languages CONSTANT FINAL)
     Q_PROPERTY(int languageIndex READ languageIndex WRITE setLanguageIndex NOTIFY languageChanged FINAL)
@@ -97,7 +99,7 @@ class SettingsViewModel final : public TabViewModel, public SettingsTabRole {
     ~SettingsViewModel() override;
 
     // Sections. Opening one loads its data without waiting: the storage statistics once for
-    // General, the global policy once for Permissions, fresh usage statistics for Usage unless
+    // General, the project's skills and policy for Project, the global policy once for Permissions, fresh usage statistics for Usage unless
     // they are current.
     int section() const noexcept { return section_; }
     void setSection(int section);
@@ -117,6 +119,8 @@ class SettingsViewModel final : public TabViewModel, public SettingsTabRole {
     UsageStatsViewModel* usageStats() const noexcept { return usage_; }
     CommandPolicyViewModel* policySettings() const noexcept { return policy_settings_; }
     CommandPolicyViewModel& PolicySettings() { return *policy_settings_; }
+    ProjectSettingsViewModel* projectSettings() const noexcept { return project_settings_; }
+    ProjectSettingsViewModel& ProjectSettings() { return *project_settings_; }
     ProviderSettingsViewModel& ProviderSettings() { return *providers_; }
     UsageStatsViewModel& UsageStats() { return *usage_; }
 
@@ -257,6 +261,7 @@ class SettingsViewModel final : public TabViewModel, public SettingsTabRole {
     DesktopPolicy policy_;
     ProviderSettingsViewModel* providers_;  // children of this model
     CommandPolicyViewModel* policy_settings_;
+    ProjectSettingsViewModel* project_settings_;
     UsageStatsViewModel* usage_;
     ObservableList<HostRound>* rounds_;
 

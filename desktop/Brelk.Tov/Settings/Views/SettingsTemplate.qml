@@ -70,10 +70,11 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            Item {
+            ProjectSettingsPanel {
                 objectName: "ProjectSection"
                 anchors.fill: parent
                 visible: page.model.showProject
+                project: page.model.projectSettings
             }
             CommandPolicyPanel {
                 objectName: "PermissionsSection"

@@ -9,6 +9,8 @@
 #include "command_policy_view_model.hpp"
 #include "general_settings_items.hpp"
 #include "observable_list.hpp"
+#include "project_settings_view_model.hpp"
+#include "role_skill_item.hpp"
 #include "settings_view_model.hpp"
 
 namespace brelk::desktop::qml {
@@ -67,6 +69,20 @@ struct PolicyChoiceType {
     QML_FOREIGN(brelk::desktop::PolicyChoice)
     QML_VALUE_TYPE(policyChoice)
     QML_UNCREATABLE("The policy editor offers its choices.")
+};
+
+struct ProjectSettingsViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ProjectSettingsViewModel)
+    QML_NAMED_ELEMENT(ProjectSettingsViewModel)
+    QML_UNCREATABLE("The settings model makes the Project section's model.")
+};
+
+struct RoleSkillItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::RoleSkillItem)
+    QML_NAMED_ELEMENT(RoleSkillItem)
+    QML_UNCREATABLE("The Project section's model makes its items.")
 };
 
 }  // namespace brelk::desktop::qml

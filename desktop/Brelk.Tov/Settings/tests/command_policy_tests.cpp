@@ -7,56 +7,19 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
-#include <deque>
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "command_policy_view_model.hpp"
+#include "scripted_send.hpp"
 #include "test_runner.hpp"
 
 using namespace brelk;
 using namespace brelk::desktop;
+using brelk::desktop::testing::ScriptedSend;
 
 namespace {
-
-// Replies by verb (success without parts for others); verbs in `held` wait for Complete.
-struct ScriptedSend {
-    std::vector<tov::TovCommand> sent;
-    std::map<std::string, std::function<Result<tov::CommandReply>(const tov::TovCommand&)>> replies;
-    std::set<std::string> held;
-    std::deque<std::pair<tov::TovCommand, CommandPolicyViewModel::ReplyDone>> pending;
-    std::string project = "/work/app";
-
-    CommandPolicyViewModel::Send Send() {
-        return [this](const tov::TovCommand& command, const common::CancellationToken&,
-                      CommandPolicyViewModel::ReplyDone done) {
-            sent.push_back(command);
-            if (held.contains(command.action)) {
-                pending.emplace_back(command, std::move(done));
-                return;
-            }
-            done(ReplyTo(command));
-        };
-    }
-    CommandPolicyViewModel::Project Project() {
-        return [this] { return project; };
-    }
-    Result<tov::CommandReply> ReplyTo(const tov::TovCommand& command) {
-        if (auto found = replies.find(command.action); found != replies.end()) return found->second(command);
-        return tov::CommandReply::success();
-    }
-    void Complete() {
-        auto next = std::move(pending.front());
-        pending.pop_front();
-        next.second(ReplyTo(next.first));
-    }
-    std::size_t Count(const std::string& verb) const {
-        return std::size_t(std::ranges::count_if(sent, [&](const auto& c) { return c.action == verb; }));
-    }
-};
 
 tov::CommandRule Rule(std::string pattern, std::string action, std::string scope = "any") {
     tov::CommandRule rule;
@@ -286,16 +249,34 @@ class PolicyTest : public QObject {
         QVERIFY(policy.hasStatus());
     }
 
-    void saveRefusesAnInvalidRegex() {
+    // What the shared validator refuses reaches the fault as its fixed text, and nothing is sent.
+    void saveValidation_data() {
+        QTest::addColumn<QString>("writeOutside");
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<bool>("regex");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("write-outside word") << "sometimes" << "any" << false
+                                            << "Invalid WriteOutsideWorkspace 'sometimes'; expected allow, ask or deny.";
+        QTest::newRow("scope") << "ask" << "inside" << false
+                               << "Invalid command scope 'inside'; expected any or outside_workspace.";
+        QTest::newRow("regex") << "ask" << "any" << true << "Invalid regex pattern '[a-': ";
+    }
+    void saveValidation() {
+        QFETCH(QString, writeOutside);
+        QFETCH(QString, scope);
+        QFETCH(bool, regex);
+        QFETCH(QString, fault);
         ScriptedSend send;
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
+        policy.setWriteOutside(PolicyChoice{writeOutside.toStdString(), writeOutside});
         policy.AddCommandRule();
-        policy.Commands().at(0)->setPattern(QStringLiteral("[a-"));
-        policy.Commands().at(0)->setIsRegex(true);
+        CommandRuleRow& row = *policy.Commands().at(0);
+        row.setPattern(QStringLiteral("[a-"));
+        row.setScope(PolicyChoice{scope.toStdString(), scope});
+        row.setIsRegex(regex);
         policy.SaveAsync();
         QVERIFY(send.sent.empty());
-        QVERIFY2(policy.fault().startsWith(QStringLiteral("Invalid regex pattern '[a-': ")),
-                 qPrintable(policy.fault()));
+        QVERIFY2(policy.fault().startsWith(fault), qPrintable(policy.fault()));
         QVERIFY(!policy.isBusy());
         QVERIFY(policy.status().isEmpty());
     }

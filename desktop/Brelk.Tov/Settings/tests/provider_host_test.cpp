@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "brelk/desktop/tov_host_client.hpp"
 #include "brelk/test_support/scripted_server.hpp"
+#include "host_send.hpp"
 #include "provider_settings_view_model.hpp"
 #include "real_host.hpp"
 
@@ -33,52 +33,29 @@ class ProvidersOnHost : public testing::RealHost {
 
     void TearDown() override {
         model_.reset();
-        for (auto& worker : workers_) worker.join();
+        if (send_) send_->Join();
     }
 
-    // The shell's provider send: the command for the project, a failure as a reply with its
-    // text, the answer on the interface thread.
+    // The shell's provider send: the command for the project, the answer on the interface thread.
     ProviderSend Send() {
-        HostInstance instance;
-        instance.address = host_->socket().string();
-        instance.token = token_;
-        return [this, instance](const tov::TovCommand& command, const common::CancellationToken& token,
-                                ProviderReplyDone done) {
-            auto routed = command;
-            routed.project = project_.string();
-            verbs_.push_back(routed.action);
-            workers_.emplace_back([instance, routed = std::move(routed), token, done = std::move(done)]() mutable {
-                auto reply = TovHostClient(instance).CommandAsync(routed, token);
-                if (!reply && !token.is_cancelled()) reply = tov::CommandReply::failure(reply.error().message);
-                QMetaObject::invokeMethod(
-                    qApp, [reply = std::move(reply), done = std::move(done)]() mutable { done(std::move(reply)); },
-                    Qt::QueuedConnection);
-            });
-        };
+        if (!send_) {
+            HostInstance instance;
+            instance.address = host_->socket().string();
+            instance.token = token_;
+            send_ = std::make_unique<testing::HostSend>(instance, project_.string());
+        }
+        return send_->Send();
     }
 
-    // Runs the interface thread's loop until the operation calls back (at most two minutes).
     template <class Start>
     bool Await(Start start) {
-        bool finished = false;
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        start([&] {
-            finished = true;
-            loop.quit();
-        });
-        if (!finished) {
-            limit.start(std::chrono::minutes(2));
-            loop.exec();
-        }
-        return finished;
+        return testing::AwaitDone(std::move(start));
     }
 
+    const std::vector<std::string>& Verbs() const { return send_->verbs; }
+
+    std::unique_ptr<testing::HostSend> send_;
     std::unique_ptr<ProviderSettingsViewModel> model_;
-    std::vector<std::string> verbs_;
-    std::vector<std::thread> workers_;
 };
 
 TEST_F(ProvidersOnHost, CustomEndpointFromCatalogueToModelsAndBack) {
@@ -121,18 +98,18 @@ TEST_F(ProvidersOnHost, CustomEndpointFromCatalogueToModelsAndBack) {
     EXPECT_EQ(model.message().indexOf(QString::fromUtf8(kKey)), -1);
 
     ASSERT_TRUE(Await([&](auto done) { model.ModelAsync(model.Rows().at(0), "provider-mark", std::nullopt, done); }));
-    EXPECT_EQ(verbs_.back(), "provider-mark");
+    EXPECT_EQ(Verbs().back(), "provider-mark");
     EXPECT_EQ(model.message(), QString());
     EXPECT_TRUE(model.Rows().at(0).Model.marked);
     EXPECT_FALSE(model.Rows().at(1).Model.marked);
     EXPECT_EQ(model.countLabel(), QStringLiteral("1 of 2 selected"));
     EXPECT_FALSE(model.noMarks());
 
-    const auto before = verbs_.size();
+    const auto before = Verbs().size();
     ASSERT_TRUE(Await([&](auto done) { model.DisconnectAsync(done); }));
     EXPECT_TRUE(model.showCatalog());
     EXPECT_TRUE(model.State().connections.empty());
-    const std::vector<std::string> after(verbs_.begin() + static_cast<std::ptrdiff_t>(before), verbs_.end());
+    const std::vector<std::string> after(Verbs().begin() + static_cast<std::ptrdiff_t>(before), Verbs().end());
     EXPECT_EQ(after, (std::vector<std::string>{"provider-drop", "provider-catalog", "provider-discover"}));
     EXPECT_EQ(model.catalogError(), QString());
     EXPECT_FALSE(model.Catalogue().empty());

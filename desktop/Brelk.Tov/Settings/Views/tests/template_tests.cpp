@@ -2,7 +2,8 @@
 // button and one visible section at a time, hosted views kept while hidden, the General column's
 // width, wrapping section buttons, and what the portable edition hides. Run one class by name:
 // brelk-tov-settings-views-tests TemplateTest. PolicyPanelTest shows the Permissions section's
-// policy editor over a loaded policy with rules and edits it.
+// policy editor over a loaded policy with rules and edits it; ProjectPanelTest the Project
+// section over a project's role skills, its trust and its own policy.
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -50,8 +51,10 @@ struct Shown {
     std::unique_ptr<QQuickWindow> window;
     QQuickItem* page = nullptr;
 
-    explicit Shown(int width = 1000, TovMode mode = TovMode::Isolated, std::function<void(Rig&)> script = {})
-        : rig(mode) {
+    // Without `project` the shell has no project open (and no host link).
+    explicit Shown(int width = 1000, TovMode mode = TovMode::Isolated, std::function<void(Rig&)> script = {},
+                   bool project = true)
+        : rig(mode, project) {
         rig.link.replies["storage-stats"] = ReplyWith(StorageReply(2048));
         if (script) script(rig);
         auto& settings = rig.Make();
@@ -79,6 +82,18 @@ Window {
 
     SettingsViewModel& Settings() { return *rig.settings; }
     QQuickItem* Find(const char* name) const { return page->findChild<QQuickItem*>(name); }
+    // The item named `name` inside the item named `within`.
+    QQuickItem* FindIn(const char* within, const char* name) const {
+        QQuickItem* scope = Find(within);
+        return scope ? scope->findChild<QQuickItem*>(name) : nullptr;
+    }
+    // A repeater's rows are visual children only, so the search follows child items.
+    static void Collect(QQuickItem* item, const char* name, QList<QQuickItem*>& found) {
+        for (QQuickItem* child : item->childItems()) {
+            if (child->objectName() == QLatin1String(name)) found << child;
+            Collect(child, name, found);
+        }
+    }
 
     QStringList Primary() const {
         QStringList chosen;
@@ -124,7 +139,12 @@ struct ShownPolicy : Shown {
     }
 
     CommandPolicyViewModel& Policy() { return Settings().PolicySettings(); }
-    QQuickItem* Section() const { return Find("PermissionsSection"); }
+    QQuickItem* Section() const { return Shown::Find("PermissionsSection"); }
+    // Inside the Permissions section first: the Project section holds a policy editor too.
+    QQuickItem* Find(const char* name) const {
+        if (QQuickItem* found = Section()->findChild<QQuickItem*>(name)) return found;
+        return Shown::Find(name);
+    }
     // The `index`th item named `name` inside `list`, in the order the rows were made.
     QQuickItem* InList(const char* list, const char* name, int index = 0) const {
         QList<QQuickItem*> found;
@@ -136,12 +156,54 @@ struct ShownPolicy : Shown {
         Collect(Find(list), name, found);
         return found.size();
     }
-    // A repeater's rows are visual children only, so the search follows child items.
-    static void Collect(QQuickItem* item, const char* name, QList<QQuickItem*>& found) {
-        for (QQuickItem* child : item->childItems()) {
-            if (child->objectName() == QLatin1String(name)) found << child;
-            Collect(child, name, found);
-        }
+};
+
+tov::RoleSkillView Skill(std::string name, std::string source, std::string content) {
+    tov::RoleSkillView skill;
+    skill.role = "git";
+    skill.name = std::move(name);
+    skill.source = std::move(source);
+    skill.content = std::move(content);
+    skill.relative_path = ".agents/roles/git/" + skill.name + "/SKILL.md";
+    if (skill.source != "builtin") skill.full_path = "/work/app/" + skill.relative_path;
+    return skill;
+}
+
+tov::CommandReply SkillsReply(std::vector<tov::RoleSkillView> skills) {
+    tov::CommandReply reply;
+    reply.role_skills = std::move(skills);
+    return reply;
+}
+
+// The page with its Project section open over two skills of the Git agent.
+struct ShownProject : Shown {
+    explicit ShownProject(int width = 1000, bool project = true)
+        : Shown(
+              width, TovMode::Isolated,
+              [](Rig& rig) {
+                  rig.link.replies["policy-get"] = ReplyWith(PolicyReply());
+                  rig.link.replies["project-role-skills-list"] = ReplyWith(SkillsReply(
+                      {Skill("commit", "builtin", "Write the message.\n"), Skill("pr", "override", "Mine.\n")}));
+              },
+              project) {
+        QMetaObject::invokeMethod(Shown::Find("ProjectSettingsTabButton"), "clicked");
+    }
+
+    ProjectSettingsViewModel& Project() { return Settings().ProjectSettings(); }
+    QQuickItem* Find(const char* name) const { return FindIn("ProjectSection", name); }
+    // The list's buttons: a repeater's rows are visual children only.
+    QList<QQuickItem*> SkillButtons() const {
+        QList<QQuickItem*> found;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            for (QQuickItem* child : item->childItems()) {
+                if (child->property("item").value<RoleSkillItem*>())
+                    found << child;
+                else
+                    walk(child);
+            }
+        };
+        walk(Find("RoleSkillsList"));
+        return found;
     }
 };
 
@@ -247,6 +309,121 @@ class PolicyPanelTest : public QObject {
             QVERIFY(below >= pattern->height());
         else
             QVERIFY(below < pattern->height());
+    }
+};
+
+class ProjectPanelTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void showsTheProjectAndItsSkills() {
+        ShownProject shown;
+        QVERIFY(shown.Find("ProjectCard")->isVisible());
+        QVERIFY(!shown.Find("NoProjectCard")->isVisible());
+        QCOMPARE(shown.rig.Sent("project-role-skills-list"), 1u);
+        QCOMPARE(shown.Find("ProjectName")->property("text").toString(), QStringLiteral("app"));
+        QCOMPARE(shown.Find("TrustStatus")->property("text").toString(), QStringLiteral("Trusted"));
+        QVERIFY(shown.Find("RestrictFolder")->isVisible());
+        QVERIFY(!shown.Find("TrustFolder")->isVisible());
+        QTRY_COMPARE(shown.SkillButtons().size(), qsizetype(2));
+        QCOMPARE(shown.SkillButtons().at(0)->property("classes").toStringList(), (QStringList{"rail", "active"}));
+        QCOMPARE(shown.SkillButtons().at(1)->property("classes").toStringList(), QStringList{"rail"});
+        QCOMPARE(shown.Find("SkillTitle")->property("text").toString(), QStringLiteral("Git Agent \u00b7 /commit"));
+        QCOMPARE(shown.Find("SkillContentEditor")->property("text").toString(), QStringLiteral("Write the message.\n"));
+        QVERIFY(shown.Find("SaveSkillButton")->isEnabled());  // a built-in text may be taken as it is
+        QVERIFY(!shown.Find("ResetSkillButton")->isVisible());
+        QVERIFY(!shown.Find("OpenSkillFileButton")->isVisible());
+        QVERIFY(!shown.Find("SkillStatus")->isVisible());
+
+        // The override: reset and open are offered.
+        QMetaObject::invokeMethod(shown.SkillButtons().at(1), "clicked");
+        QCOMPARE(shown.SkillButtons().at(1)->property("classes").toStringList(), (QStringList{"rail", "active"}));
+        QCOMPARE(shown.Find("SkillSource")->property("text").toString(), QStringLiteral("Overridden in project"));
+        QVERIFY(shown.Find("ResetSkillButton")->isVisible());
+        QVERIFY(shown.Find("OpenSkillFileButton")->isVisible());
+        QVERIFY(!shown.Find("SaveSkillButton")->isEnabled());  // unchanged
+    }
+
+    void editorWritesTheDraftAndSaves() {
+        ShownProject shown;
+        auto* editor = shown.Find("SkillContentEditor");
+        editor->setProperty("text", QStringLiteral("Write it short.\n"));
+        QCOMPARE(shown.Project().draftContent(), QStringLiteral("Write it short.\n"));
+        shown.rig.link.replies["project-role-skill-save"] = ReplyWith(
+            SkillsReply({Skill("commit", "override", "Write it short.\n"), Skill("pr", "override", "Mine.\n")}));
+        QMetaObject::invokeMethod(shown.Find("SaveSkillButton"), "clicked");
+        const auto saves = shown.rig.link.SentOf("project-role-skill-save");
+        QCOMPARE(saves.size(), std::size_t(1));
+        QCOMPARE(saves.front().role_skill_write->content, std::string("Write it short.\n"));
+        QVERIFY(shown.Find("SkillStatus")->isVisible());
+        QCOMPARE(shown.Find("SkillStatus")->property("text").toString(), QStringLiteral("Saved to project repository."));
+        QVERIFY(shown.Find("ResetSkillButton")->isVisible());
+    }
+
+    void trustButtonsFollowTheTrust() {
+        ShownProject shown;
+        tov::ProjectView restricted;
+        restricted.project = shown.rig.project;
+        restricted.project_trusted = false;
+        shown.rig.link.replies["workspace-trust-set"] = ReplyWith({.view = restricted});
+        QMetaObject::invokeMethod(shown.Find("RestrictFolder"), "clicked");
+        QCOMPARE(shown.rig.Sent("workspace-trust-set"), 1u);
+        QCOMPARE(shown.Find("TrustStatus")->property("text").toString(), QStringLiteral("Restricted"));
+        QCOMPARE(shown.Find("TrustStatus")->property("classes").toStringList(), QStringList{"asking"});
+        QVERIFY(shown.Find("TrustFolder")->isVisible());
+        QVERIFY(!shown.Find("RestrictFolder")->isVisible());
+    }
+
+    void withoutProjectOnlyTheNoteShows() {
+        ShownProject shown(1000, false);
+        QVERIFY(shown.Find("NoProjectCard")->isVisible());
+        QVERIFY(!shown.Find("ProjectCard")->isVisible());
+        QVERIFY(!shown.Find("ProjectTabs")->isVisible());
+        QCOMPARE(shown.rig.Sent("project-role-skills-list"), 0u);
+    }
+
+    void permissionsTabShowsTheProjectPolicy() {
+        ShownProject shown;
+        QVERIFY(!shown.Find("ProjectPolicy")->isVisible());
+        QMetaObject::invokeMethod(shown.Find("ProjectPermissionsTab"), "clicked");
+        QVERIFY(shown.Find("ProjectPolicy")->isVisible());
+        QVERIFY(!shown.Find("SkillsLayout")->isVisible());
+        QCOMPARE(shown.rig.link.SentOf("policy-get").back().project, shown.rig.project);
+        QVERIFY(shown.FindIn("ProjectPolicy", "PolicyInheritBanner")->isVisible());
+        QVERIFY(!shown.FindIn("ProjectPolicy", "PolicyEditor")->isVisible());
+        QMetaObject::invokeMethod(shown.FindIn("ProjectPolicy", "PolicyCustomizeProject"), "clicked");
+        QVERIFY(shown.FindIn("ProjectPolicy", "PolicyEditor")->isVisible());
+        QVERIFY(shown.FindIn("ProjectPolicy", "PolicyUseGlobal")->isVisible());
+        QVERIFY(!shown.FindIn("ProjectPolicy", "PolicyResetDefaults")->isVisible());
+    }
+
+    // Below 600 px the list goes above the editor, at most 122 high and without its hint.
+    void narrowPanelStacksTheSkills_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("stacked");
+        QTest::newRow("wide") << 1000 << false;
+        QTest::newRow("599") << 631 << true;  // the page's margins take 32 px
+        QTest::newRow("600") << 632 << false;
+    }
+    void narrowPanelStacksTheSkills() {
+        QFETCH(int, width);
+        QFETCH(bool, stacked);
+        ShownProject shown(width);
+        QCOMPARE(shown.Shown::Find("ProjectSection")->property("stacked").toBool(), stacked);
+        auto* list = shown.Find("SkillsListCard");
+        auto* editor = shown.Find("SkillEditorCard");
+        QTRY_VERIFY(editor->width() > 0);
+        const QPointF at = editor->mapToItem(list, QPointF(0, 0));
+        if (stacked) {
+            QVERIFY(at.y() >= list->height());
+            QVERIFY(list->height() <= 122);
+            QVERIFY(!shown.Find("RoleSkillsHint")->isVisible());
+        } else {
+            QCOMPARE(list->width(), 220.0);
+            QCOMPARE(at.y(), 0.0);
+            QVERIFY(at.x() >= 220);
+            QVERIFY(shown.Find("RoleSkillsHint")->isVisible());
+        }
     }
 };
 
@@ -356,6 +533,7 @@ int main(int argc, char** argv) {
     TestRunner tests(argc, argv);
     tests.Run<TemplateTest>();
     tests.Run<PolicyPanelTest>();
+    tests.Run<ProjectPanelTest>();
     return tests.Failures();
 }
 

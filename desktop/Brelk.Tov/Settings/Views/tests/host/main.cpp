@@ -10,7 +10,10 @@
 // Closing the window stops the host. With --shots it draws offscreen and saves
 // settings-general.png (the whole General section), settings-reset-confirm.png, and the
 // Permissions section over the host's policy: settings-permissions.png, and
-// settings-permissions-narrow.png below the width where a rule's options wrap.
+// settings-permissions-narrow.png below the width where a rule's options wrap; the Project
+// section over the project's role skills: settings-project.png, settings-project-narrow.png below
+// the width where the list goes above the editor, and settings-project-permissions.png with the
+// project's own policy customized.
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -208,6 +211,20 @@ int main(int argc, char** argv) {
         window->resize(560, 1500);
         Settle();
         window->grabWindow().save(folder + "/settings-permissions-narrow.png");
+        window->resize(1000, 760);
+        settings->projectSection();
+        ProjectSettingsViewModel& project = settings->ProjectSettings();
+        Until([&] { return project.IsLoaded() || project.hasFault(); });
+        Settle();
+        window->grabWindow().save(folder + "/settings-project.png");
+        window->resize(560, 760);
+        Settle();
+        window->grabWindow().save(folder + "/settings-project-narrow.png");
+        window->resize(1000, 1100);
+        if (auto* tab = window->findChild<QQuickItem*>("ProjectPermissionsTab")) QMetaObject::invokeMethod(tab, "clicked");
+        project.Policy().CustomizeForProject();
+        Settle();
+        window->grabWindow().save(folder + "/settings-project-permissions.png");
         Say("shots " + folder.toStdString());
     } else {
         window->resize(900, 1000);
