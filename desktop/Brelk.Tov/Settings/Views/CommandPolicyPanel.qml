@@ -168,6 +168,8 @@ Flickable {
             Layout.column: 1
             Layout.columnSpan: panel.compact ? 2 : 1
             Layout.fillWidth: true
+            // A long excludes text never squeezes the pattern away.
+            Layout.minimumWidth: 96
             font: Fonts.monoFont(13)
             placeholderText: "**/.env"
             text: pathRow.item.pattern
@@ -202,7 +204,7 @@ Flickable {
             }
             TextField {
                 objectName: "RuleExcludes"
-                width: Math.max(128, implicitWidth)
+                width: Math.min(220, Math.max(128, implicitWidth))
                 font: Fonts.monoFont(13)
                 placeholderText: Tov.text("PolicyExcludesPlaceholder")
                 text: pathRow.item.excludes

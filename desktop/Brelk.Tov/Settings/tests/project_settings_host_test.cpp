@@ -36,9 +36,10 @@ class ProjectSettingsOnHost : public testing::RealHost {
 
     // The host's own word on the project's trust.
     bool HostTrusts() const {
-        auto reply = TovWebJsonContext::Read<tov::CommandReply>(post(new_command("list")));
-        EXPECT_TRUE(reply && reply->view) << "no view in the host's list reply";
-        return reply && reply->view && reply->view->project_trusted;
+        const auto read = TovWebJsonContext::Read<tov::CommandReply>(post(new_command("list")));
+        const bool viewed = read && *read && (*read)->view;
+        EXPECT_TRUE(viewed) << "no view in the host's list reply";
+        return viewed && (*read)->view->project_trusted;
     }
 
     std::unique_ptr<testing::HostSend> send_;
