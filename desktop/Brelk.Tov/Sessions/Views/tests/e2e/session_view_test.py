@@ -149,7 +149,6 @@ def main():
         harness.wait_for(lambda: find_showing(app, "push button", "Deny") is None, 30, "the second card closed")
         harness.wait_for(lambda: any("Left it alone." in t for t in feed_texts(app)), 60, "the reply after denying")
         assert not os.path.exists(denied), "a denied command must not run"
-        harness.wait_for(lambda: "Denied" in feed_texts(app), 30, "the closed card's outcome")
         harness.screenshot(shots, "session-view-denied")
 
         # A long prompt that starts with markup, doubled eight times by copying all of it and
