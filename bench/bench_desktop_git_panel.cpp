@@ -43,13 +43,14 @@ QGuiApplication& app() {
         return true;
     }();
     (void)environment;
-    static QGuiApplication instance(argc, argv);
-    static const bool themed = [] {
-        theme::install(instance);
-        return true;
+    // The application outlives every static of the program: destroying it at exit, after the
+    // theme's and QML's own statics, crashes.
+    static QGuiApplication* instance = [] {
+        auto* made = new QGuiApplication(argc, argv);
+        theme::install(*made);
+        return made;
     }();
-    (void)themed;
-    return instance;
+    return *instance;
 }
 
 QQuickItem* ItemNamed(QQuickItem* item, const QString& name) {
