@@ -2,6 +2,7 @@
 // canvas (read, checks, graph, one view model per node and connector, the drawn
 // connections) and one edit on the loaded flow (a parameter change: the undo text, the
 // change, its port reconciliation and the new text).
+#include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -17,12 +18,7 @@ using namespace brelk::desktop;
 
 constexpr int kNodes = 2000;  // the figure asked for; 1,000 and 4,000 show the growth
 
-void ensure_application() {
-    static int argc = 1;
-    static char name[] = "bench-desktop-flow-canvas";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
+void ensure_application() { brelk::bench::desktop_app<QCoreApplication>("bench-desktop-flow-canvas"); }
 
 // Format nodes in a grid, each feeding the next through its first input, and the first
 // also feeding the third's second input: as many wires as nodes.

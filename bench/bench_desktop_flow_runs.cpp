@@ -2,6 +2,7 @@
 // list (scope test, ordering, in-place update), and 10,000 runs finishing one by one, each
 // announced by a snapshot that carries the 50 latest runs (every one offered to
 // ObserveCompleted, the new one inserted and the oldest pushed out of the full list).
+#include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -21,12 +22,7 @@ constexpr const char* kProject = "/work/project";
 constexpr int kFinished = 10000;
 constexpr int kSnapshotRuns = 50;
 
-void ensure_application() {
-    static int argc = 1;
-    static char name[] = "bench-desktop-flow-runs";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
+void ensure_application() { brelk::bench::desktop_app<QCoreApplication>("bench-desktop-flow-runs"); }
 
 tov::FlowRunView finished_run(int n) {
     tov::FlowRunView run;

@@ -1,6 +1,7 @@
 // The Git panel over a worktree with 5,000 uncommitted files, drawn offscreen with the
 // software renderer: opening "Local changes" up to its first drawn frame, and one frame of
 // scrolling its file list.
+#include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -34,23 +35,13 @@ using namespace brelk::desktop;
 using namespace brelk::desktop::git_testing;
 
 QGuiApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench-desktop-git-panel";
-    static char* argv[] = {name, nullptr};
-    static const bool environment = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication& instance = []() -> QGuiApplication& {
         qputenv("QT_QUICK_BACKEND", "software");
-        return true;
-    }();
-    (void)environment;
-    // The application outlives every static of the program: destroying it at exit, after the
-    // theme's and QML's own statics, crashes.
-    static QGuiApplication* instance = [] {
-        auto* made = new QGuiApplication(argc, argv);
-        theme::install(*made);
+        auto& made = brelk::bench::desktop_app<QGuiApplication>("bench-desktop-git-panel");
+        theme::install(made);
         return made;
     }();
-    return *instance;
+    return instance;
 }
 
 QQuickItem* ItemNamed(QQuickItem* item, const QString& name) {

@@ -2,6 +2,7 @@
 // links, the markdown rendered into rich text and code blocks, and every block laid out as text
 // at the feed's width (what each block's text element does before its first frame). The parts
 // are timed apart as well.
+#include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -17,15 +18,7 @@ namespace {
 
 using namespace brelk::desktop;
 
-QGuiApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench-desktop-reply-markdown";
-    static char* argv[] = {name, nullptr};
-    static const bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication instance(argc, argv);
-    (void)offscreen;
-    return instance;
-}
+QGuiApplication& app() { return brelk::bench::desktop_app<QGuiApplication>("bench-desktop-reply-markdown"); }
 
 // About 1 KB of a typical reply: a heading, prose with bold, code spans and file names, a list,
 // a table and a fenced block.

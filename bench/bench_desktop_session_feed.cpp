@@ -2,6 +2,7 @@
 // rebuilding its display rows, and merging one 50-row page read from the host (rows the
 // window knows, and rows it does not). The page host answers at once with rows in their
 // JSON form, so a merge includes reading them.
+#include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -19,13 +20,7 @@ namespace {
 using namespace brelk;
 using namespace brelk::desktop;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench-desktop-session-feed";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+QCoreApplication& app() { return brelk::bench::desktop_app<QCoreApplication>("bench-desktop-session-feed"); }
 
 // Rounds of ten rows: a prompt, thinking, a reply, three tool calls, thinking, the final
 // reply with its file changes, a permission answer and the round's end.

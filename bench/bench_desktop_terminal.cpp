@@ -3,6 +3,7 @@
 // (with its 5000-line scrollback), and one 1280 x 800 frame painted per chunk. The stream
 // answers from memory at once, so the figure is the desktop's own cost. Output: coloured
 // directory listings, compiler-like lines and plain text, 80 columns wide.
+#include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -25,16 +26,7 @@ namespace {
 using namespace brelk;
 using namespace brelk::desktop;
 
-QGuiApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench-desktop-terminal";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* instance = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QGuiApplication(argc, argv);
-    }();
-    return *instance;
-}
+QGuiApplication& app() { return brelk::bench::desktop_app<QGuiApplication>("bench-desktop-terminal"); }
 
 std::string Output(std::size_t bytes) {
     std::string out;
