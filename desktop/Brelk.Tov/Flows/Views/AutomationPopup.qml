@@ -22,6 +22,10 @@ Item {
             if (chosen && options[i].key === chosen.key) return i
         return -1
     }
+    // The options' labels: the drop-down lists show plain texts, their rows follow the options.
+    function labels(options: var): var {
+        return options.map(option => option.label)
+    }
 
     Rectangle {
         objectName: "AutomationBackdrop"
@@ -97,16 +101,16 @@ Item {
                         Layout.fillWidth: true
                         spacing: 6
                         ComboBox {
+                            objectName: "TriggerKind"
                             Layout.fillWidth: true
-                            model: popup.automation.kindOptions
-                            textRole: "label"
+                            model: popup.labels(popup.automation.kindOptions)
                             currentIndex: popup.indexOfKey(popup.automation.kindOptions, popup.automation.selectedKind)
                             onActivated: (index) => popup.automation.selectedKind = popup.automation.kindOptions[index]
                         }
                         ComboBox {
+                            objectName: "TriggerConcurrency"
                             Layout.fillWidth: true
-                            model: popup.automation.concurrencyOptions
-                            textRole: "label"
+                            model: popup.labels(popup.automation.concurrencyOptions)
                             currentIndex: popup.indexOfKey(popup.automation.concurrencyOptions, popup.automation.selectedConcurrency)
                             onActivated: (index) => popup.automation.selectedConcurrency = popup.automation.concurrencyOptions[index]
                         }

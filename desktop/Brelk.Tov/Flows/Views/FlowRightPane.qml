@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.Navigation
+import Brelk.Sessions
 import Brelk.FlowViews
 
 // The flow editor's side pane: the Agent, Inspector and Log tabs with "Clear session" over the
@@ -93,7 +94,7 @@ Rectangle {
                 FlowAgentPaneHost {
                     anchors.fill: parent
                     visible: pane.model.agentSession !== null
-                    session: pane.model.agentSession
+                    session: pane.model.agentSession as SessionTabViewModel
                 }
                 TText {
                     anchors.centerIn: parent

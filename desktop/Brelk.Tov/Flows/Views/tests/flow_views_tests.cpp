@@ -406,6 +406,45 @@ class PanelTest : public QObject {
         QCOMPARE(colour(), QString("#2DD4BF"));
     }
 
+    void theAgentPaneShowsTheFlowsSession() {
+        Rig rig;
+        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        QVERIFY(window);
+        rig.tab->showAgentPaneCommand()->execute();
+        auto* agentPane = ItemNamed(window->contentItem(), "AgentPane");
+        QTRY_VERIFY(agentPane->isVisible());
+        QVERIFY(!ItemNamed(agentPane, "SessionPanel"));
+        tov::SessionView session;
+        session.id = "s1";
+        session.state = "idle";
+        session.flow_path = "flows/a.brelkflow";
+        rig.tab->ApplyAgentSession(&session, std::nullopt);
+        QTRY_VERIFY(ItemNamed(agentPane, "SessionPanel"));
+        auto* panel = ItemNamed(agentPane, "SessionPanel");
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->property("viewModel").value<QObject*>(), static_cast<QObject*>(rig.tab->AgentSession()));
+        QVERIFY(panel->width() > 300 && panel->height() > 300);
+    }
+
+    void theTriggerListsShowTheirLabelsAndChoose() {
+        Rig rig;
+        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        QVERIFY(window);
+        auto& automation = rig.tab->Automation();
+        automation.setIsOpen(true);
+        auto* kind = ItemNamed(window->contentItem(), "TriggerKind");
+        auto* concurrency = ItemNamed(window->contentItem(), "TriggerConcurrency");
+        QTRY_VERIFY(kind->isVisible());
+        QCOMPARE(kind->property("displayText").toString(), automation.SelectedKind().Label);
+        QCOMPARE(concurrency->property("displayText").toString(), automation.SelectedConcurrency().Label);
+        QVERIFY(!automation.SelectedKind().Label.isEmpty());
+        const NamedOption other = automation.KindOptions()[1];
+        QVERIFY(automation.SelectedKind() != other);
+        QVERIFY(QMetaObject::invokeMethod(kind, "activated", Q_ARG(int, 1)));
+        QCOMPARE(automation.SelectedKind(), other);
+        QCOMPARE(kind->property("displayText").toString(), other.Label);
+    }
+
     void theSidePaneStacksBelow760() {
         Rig rig;
         auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}}, {700, 700});
