@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_bench_app.hpp"
 #include "flow_catalog.hpp"
 #include "flow_tab_view_model.hpp"
 #include "local_network.hpp"
@@ -49,21 +50,12 @@ constexpr int kNodes = 500;
 constexpr int kWires = 600;
 
 QGuiApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench-desktop-flow-panel";
-    static char* argv[] = {name, nullptr};
-    static const bool environment = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication& instance = []() -> QGuiApplication& {
         qputenv("QT_QUICK_BACKEND", "software");
-        return true;
+        auto& made = brelk::bench::desktop_app<QGuiApplication>("bench-desktop-flow-panel");
+        theme::install(made);
+        return made;
     }();
-    (void)environment;
-    static QGuiApplication instance(argc, argv);
-    static const bool themed = [] {
-        theme::install(instance);
-        return true;
-    }();
-    (void)themed;
     return instance;
 }
 
