@@ -60,8 +60,10 @@ Item {
         objectName: "Card"
         width: toast.width
         height: toast.height
+        // The action's own width, not the host's childrenRect: read inside this binding, Qt
+        // recomputes that rectangle there and reports a loop.
         implicitWidth: stripe.width + stripe.rightMargin + dismissButton.usedWidth + 20
-                       + Math.max(messageText.implicitWidth, actionHost.visible ? actionHost.childrenRect.width : 0)
+                       + Math.max(messageText.implicitWidth, actionHost.visible ? toast.actionContent.width : 0)
         implicitHeight: Math.max(16, body.implicitHeight, dismissButton.visible ? 24 : 0) + 16
         color: BrelkPalette.surfaceRaised
         border.width: 1
@@ -114,7 +116,7 @@ Item {
                 objectName: "ActionHost"
                 visible: toast.actionContent !== null
                 width: parent.width
-                height: visible ? childrenRect.height : 0
+                height: visible ? toast.actionContent.height : 0
             }
         }
 

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QBuffer>
 #include <QDirIterator>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -202,6 +203,44 @@ class ToastTest : public QObject {
         QVERIFY(root->property("height").toDouble() <= 160 + 6 + 60);
         QVERIFY(child(root.get(), "ActionHost")->isVisible());
         QCOMPARE(child(root.get(), "action")->parentItem(), child(root.get(), "ActionHost"));
+    }
+
+    // Toasts sized by their own content in a column of notices, shown when their moment comes:
+    // a long message wraps inside 440, a short one keeps its card narrow, and one with actions
+    // is as wide as they are, with no binding loop on the way.
+    void toastsOfTheirOwnWidthShowWithoutALoop() {
+        QTest::failOnWarning(QRegularExpression("Binding loop"));
+        auto root = views_->make(
+            "Window { width: 600; height: 500; visible: true\n"
+            "  property bool shown: false\n"
+            "  Column { width: 440\n"
+            "    NotificationToast { objectName: 'actions'; anchors.right: parent.right; visible: shown\n"
+            "      kind: 'warn'; message: 'Changed on disk.'\n"
+            "      actionContent: Row { spacing: 6\n"
+            "        Button { text: 'Reload from disk'; width: 160; height: 30 } Button { text: 'Keep local edits'; width: 160; height: 30 } } }\n"
+            "    NotificationToast { objectName: 'long'; anchors.right: parent.right; visible: shown; kind: 'failure'\n"
+            "      dismissCommand: function() {} }\n"
+            "    NotificationToast { objectName: 'short'; anchors.right: parent.right; message: 'Saved.' } }\n"
+            "}");
+        QVERIFY(shown(root.get()));
+        auto* actions = child(root.get(), "actions");
+        auto* wide = child(root.get(), "long");
+        auto* narrow = child(root.get(), "short");
+        QVERIFY(actions && wide && narrow);
+        // The message comes as the toasts show, as a fault does.
+        wide->setProperty("message", QString("Flow format error: malformed JSON: ") +
+                                         QString("parse error at line 1, ").repeated(12));
+        root->setProperty("shown", true);
+        QTest::qWait(50);
+        QCOMPARE(wide->width(), 440.0);
+        auto* text = child(wide, "MessageText");
+        QVERIFY(text->height() > 2 * QFontMetricsF(text->property("font").value<QFont>()).height());
+        QVERIFY(narrow->width() < 200);
+        QVERIFY(narrow->width() > 50);
+        QVERIFY(actions->width() >= 326 + 20);
+        QVERIFY(actions->width() < 440);
+        QCOMPARE(child(actions, "ActionHost")->height(), 30.0);
+        QQmlEngine::setObjectOwnership(root.get(), QQmlEngine::CppOwnership);
     }
 };
 
