@@ -312,6 +312,23 @@ bool FlowCanvasController::Commit(const std::string& before) {
     return false;
 }
 
+QPointF FlowCanvasController::FreeSpot(QPointF wanted) const {
+    constexpr double kClearance = 16;
+    const auto reach = [&](const FlowNodeViewModel* node) {
+        return node->Footprint().adjusted(-kClearance, -kClearance, kClearance, kClearance);
+    };
+    QRectF spot(wanted, QSizeF(FlowNodeViewModel::kMinWidth, FlowNodeViewModel::HeightFor(1, 1)));
+    // Each step goes below a node the spot covered, which it then can never cover again.
+    for (std::size_t step = 0; step <= nodes_.size(); ++step) {
+        const FlowNodeViewModel* covered = nullptr;
+        for (std::size_t i = 0; i < nodes_.size() && !covered; ++i)
+            if (reach(nodes_.at(i)).intersects(spot)) covered = nodes_.at(i);
+        if (!covered) break;
+        spot.moveTop(reach(covered).bottom());
+    }
+    return spot.topLeft();
+}
+
 FlowNodeViewModel* FlowCanvasController::AddNode(const std::string& typeId, QPointF location) {
     SetActionError({});
     const auto before = Snapshot();

@@ -91,6 +91,9 @@ class FlowCanvasController final : public QObject {
     // The new node at the rounded location, selected; null when refused.
     FlowNodeViewModel* AddNode(const std::string& typeId, QPointF location);
     Q_INVOKABLE QObject* AddNode(const QString& typeId, QPointF location);
+    // The point nearest below `wanted` where a new node covers none of the canvas's nodes,
+    // keeping a grid step clear of them.
+    QPointF FreeSpot(QPointF wanted) const;
     void UpdateParameter(const std::string& nodeId, const std::string& name, std::optional<std::string> value);
     Q_INVOKABLE void Organize();
     Q_INVOKABLE void SelectNode(const QString& nodeId);

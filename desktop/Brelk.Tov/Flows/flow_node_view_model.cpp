@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QLocale>
+#include <algorithm>
 
 #include "collection_items.hpp"
 
@@ -140,6 +141,14 @@ void FlowNodeViewModel::SyncList(ObjectList<FlowConnectorViewModel>& list,
     CollectionItems::Update(list, std::span<FlowConnectorViewModel* const>(wanted));
     for (auto* old : before)
         if (std::find(wanted.begin(), wanted.end(), old) == wanted.end()) old->deleteLater();
+}
+
+double FlowNodeViewModel::HeightFor(int inputs, int outputs) {
+    return kHeader + 2 * kPortTop + std::max({inputs, outputs, 1}) * kPortRow;
+}
+
+QRectF FlowNodeViewModel::Footprint() const {
+    return {location_, QSizeF(kMinWidth, HeightFor(int(input_.size()), int(output_.size())))};
 }
 
 QString FlowNodeViewModel::FormatMs(std::int64_t ms) {

@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -85,6 +86,17 @@ class FlowNodeViewModel final : public QObject {
     // Below 1000: "<ms>ms"; else seconds with one decimal in the interface language
     // ("1.3s"), halves rounded away from zero.
     static QString FormatMs(std::int64_t ms);
+
+    // The node's drawn size on the canvas: a header strip over one row per port of its longer
+    // side (inputs on the left edge, outputs on the right), at least kMinWidth wide (a long
+    // title widens the drawn node).
+    static constexpr double kMinWidth = 148;
+    static constexpr double kHeader = 30;
+    static constexpr double kPortTop = 4;
+    static constexpr double kPortRow = 22;
+    static double HeightFor(int inputs, int outputs);
+    // Where the node lies on the canvas, kMinWidth wide.
+    QRectF Footprint() const;
 
   signals:
     void locationChanged();

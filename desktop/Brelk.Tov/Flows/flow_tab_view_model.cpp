@@ -64,8 +64,9 @@ FlowTabViewModel::FlowTabViewModel(std::string flowPath, FlowTabHost host, QObje
     show_inspector_pane_ = MakeCommand([this](const QVariant&) { setRightPane(QStringLiteral("inspector")); });
     show_log_pane_ = MakeCommand([this](const QVariant&) { setRightPane(QStringLiteral("log")); });
     open_quick_add_ = MakeCommand([this](const QVariant&) {
+        // Toward the top left of the view, below any node already there.
         const QPointF at = canvas_->ViewportLocation();
-        quick_add_->Open(QPointF(at.x() + 200, at.y() + 120));
+        quick_add_->Open(canvas_->FreeSpot(QPointF(at.x() + 200, at.y() + 120)));
     });
     organize_ = MakeCommand([this](const QVariant&) { Organize(); });
     save_ = MakeAsync([this](const QVariant&, Done done) { SaveAsync(std::move(done)); });

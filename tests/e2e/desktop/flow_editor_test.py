@@ -6,7 +6,8 @@ and "Save" put `typeId: text.format`, the wire and the parameter in the file, an
 the host's "flow-validate" of it answers without error; a second run completes all three nodes.
 An external edit while dirty shows the disk conflict and "Reload from disk" drops the unsaved
 node; a broken text in "YAML" followed by "Canvas" shows "Flow format error: ". The agent pane
-shows the flow's session. Screenshots of each step."""
+shows the flow's session, which gets no tab or rail entry of its own; two nodes added from the
+toolbar do not cover each other. Screenshots of each step."""
 
 import os
 import time
@@ -81,6 +82,11 @@ def quick_add(window, search, shots, shot_name=None):
     wait_for(lambda: named(window, "Search nodes to add\u2026") is None, 10, "quick-add closed")
 
 
+def tab_titles(window):
+    return sorted(a.name[len("Close tab \u00b7 "):] for a in harness.find_all(
+        window, lambda a: a.name.startswith("Close tab \u00b7 ") and harness.showing(a)))
+
+
 def statuses(window, titles):
     return {title: [n.description for n in nodes_named(window, title)] for title in titles}
 
@@ -97,6 +103,8 @@ def main():
             f.write(FLOW)
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
+        # Without open tabs the shell starts a new session of its own.
+        wait_for(lambda: tab_titles(window) == ["Session"], 60, "the start-up session's tab")
         # Open the flow from the rail.
         entry = wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "push button"
                                                   and a.name.lower().startswith("hello") and harness.showing(a)),
@@ -164,6 +172,10 @@ def main():
         # An unsaved node, then an edit on disk: the conflict; reloading drops the node.
         quick_add(window, "format", args.shots)
         wait_for(lambda: len(nodes_named(window, "Format Text")) == 2, 10, "a second Format Text node")
+        first, second = (harness.extents(n) for n in nodes_named(window, "Format Text"))
+        assert first.x + first.width <= second.x or second.x + second.width <= first.x \
+            or first.y + first.height <= second.y or second.y + second.height <= first.y, \
+            f"the second node covers the first: {(first.x, first.y)} {(second.x, second.y)}"
         with open(path, "a", encoding="utf-8") as f:
             f.write("# edited elsewhere\n")
         toast = wait_named(window, "The flow file changed on disk while you have unsaved edits.", 20)
@@ -190,6 +202,16 @@ def main():
                                                  and harness.showing(a) and a.name == "Describe the task\u2026"), 30,
                  "the session's composer in the agent pane")
         harness.screenshot(args.shots, "flow-editor-agent")
+        # The flow's session lives in its pane only: no tab and no rail entry of its own.
+        sessions = harness.HostApi(bundle).command({"project": project, "action": "list"})["view"]["sessions"]
+        flow_sessions = [s for s in sessions if s.get("flowPath")]
+        assert len(flow_sessions) == 1, sessions
+        assert tab_titles(window) == ["Session", "hello.brelkflow"], tab_titles(window)
+        # Named by the session's title, the flow's file name: only the flow's own tab is.
+        titled = [a.name for a in harness.find_all(window, lambda a: harness.showing(a)
+                                                    and a.getRoleName() == "push button"
+                                                    and a.name.startswith("hello.brelkflow"))]
+        assert len(titled) == 1, titled
 
         desktop.close()
         assert desktop.exit_code(10) == 0

@@ -95,7 +95,7 @@ bool FlowCanvasGeometry::InGutter(QPointF local) {
 }
 
 double FlowCanvasGeometry::NodeHeight(int inputs, int outputs) {
-    return kNodeHeader + 2 * kPortTop + std::max({inputs, outputs, 1}) * kPortRow;
+    return FlowNodeViewModel::HeightFor(inputs, outputs);
 }
 
 QString FlowCanvasGeometry::WireBrush(bool sourceSelected, bool targetSelected) {

@@ -21,6 +21,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include "flow_node_view_model.hpp"
+
 namespace brelk::desktop {
 
 class FlowCanvasGeometry : public QObject {
@@ -47,10 +49,10 @@ class FlowCanvasGeometry : public QObject {
     static constexpr double kArrowHalfWidth = 4.5;
     // The node control's layout: the header strip, then one row per port (inputs on the
     // left edge, outputs on the right), the breakpoint gutter at the header's left.
-    static constexpr double kNodeMinWidth = 148;
-    static constexpr double kNodeHeader = 30;
-    static constexpr double kPortTop = 4;
-    static constexpr double kPortRow = 22;
+    static constexpr double kNodeMinWidth = FlowNodeViewModel::kMinWidth;
+    static constexpr double kNodeHeader = FlowNodeViewModel::kHeader;
+    static constexpr double kPortTop = FlowNodeViewModel::kPortTop;
+    static constexpr double kPortRow = FlowNodeViewModel::kPortRow;
     static constexpr double kGutterWidth = 15;
     // How far beside a connector's dot a press still takes the connector.
     static constexpr double kConnectorReach = 8;

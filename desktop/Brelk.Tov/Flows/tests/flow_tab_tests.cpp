@@ -237,6 +237,36 @@ class DocumentTest : public QObject {
         QCOMPARE(int(rig.tab->Canvas().Nodes().size()), 4);
     }
 
+    // "+ Node" aims at the view's top left; each node added from it goes below the ones
+    // already there instead of on top of them.
+    void nodesAddedFromTheToolbarDoNotCoverEachOther() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        auto& nodes = rig.tab->Canvas().Nodes();
+        const core::NodeDescriptor kind{.TypeId = "text.format"};
+        for (int i = 0; i < 3; ++i) {
+            rig.tab->openQuickAddCommand()->execute();
+            QVERIFY(rig.tab->QuickAdd().IsOpen());
+            rig.tab->QuickAdd().Select(kind);
+        }
+        QCOMPARE(int(nodes.size()), 6);
+        QCOMPARE(nodes.at(3)->Location(), QPointF(200, 120));
+        for (std::size_t i = 3; i < nodes.size(); ++i) {
+            QCOMPARE(nodes.at(i)->Location().x(), 200.0);
+            for (std::size_t j = 0; j < i; ++j)
+                QVERIFY2(!nodes.at(i)->Footprint().intersects(nodes.at(j)->Footprint()),
+                         qPrintable(QString("node %1 covers node %2").arg(i).arg(j)));
+        }
+        // Aimed at the shell step: the spot goes below it, clear of every node.
+        rig.tab->Canvas().SetViewportLocation(QPointF(-150, 100));
+        rig.tab->openQuickAddCommand()->execute();
+        const QPointF spot = rig.tab->QuickAdd().TargetLocation();
+        QCOMPARE(spot.x(), 50.0);
+        QVERIFY(spot.y() >= nodes.at(2)->Footprint().bottom());
+        const QRectF added(spot, nodes.at(3)->Footprint().size());
+        for (std::size_t j = 0; j < nodes.size(); ++j) QVERIFY(!added.intersects(nodes.at(j)->Footprint()));
+    }
+
     // Typing while the file is written: the typed text stays, and so does the dirty mark.
     void editsMadeWhileSavingAreKept() {
         TabRig rig;
