@@ -125,11 +125,15 @@ void SessionFeed::FollowTailAsync(tov::SessionView snapshot, Done done) {
         return ReadPage(std::max(0, next - kPageSize), false, [done = std::move(done)](std::optional<Rows>) { done(); });
     }
     if (count - next > kWindowRows) return MoveToPageAsync(TailOffset(), std::move(done));
-    ReadPage(next, false, [self = QPointer<SessionFeed>(this), count, done = std::move(done)](std::optional<Rows> rows) {
+    // Rows already shown change beside the new ones (a question's answer, a call's final
+    // status, a reply's changes): a read that reaches the tail takes the last shown rows again.
+    const std::int32_t from = std::max(0, std::min(next, count - kPageSize));
+    ReadPage(from, false, [self = QPointer<SessionFeed>(this), next, count, done = std::move(done)](std::optional<Rows> rows) {
         if (!self || !rows) return done();
-        if (rows->empty()) return self->MoveToPageAsync(self->TailOffset(), std::move(done));
+        const auto added = std::ranges::find_if(*rows, [next](const tov::FeedRow& r) { return r.index >= next; });
+        if (added == rows->end()) return self->MoveToPageAsync(self->TailOffset(), std::move(done));
         self->more_to_follow_ = rows->size() == std::size_t(kPageSize) && self->LoadedTail() + 1 < count;
-        const bool ends_round = std::ranges::any_of(*rows, [](const tov::FeedRow& r) { return r.kind == "end"; });
+        const bool ends_round = std::any_of(added, rows->end(), [](const tov::FeedRow& r) { return r.kind == "end"; });
         if (self->WindowStartsInsideRound() && ends_round) return self->MoveToPageAsync(self->TailOffset(), std::move(done));
         if (self->TrimWindow()) self->UpdateDisplayRows();
         if (!self->loaded_.empty()) self->RequestScroll(self->loaded_.back()->Index());

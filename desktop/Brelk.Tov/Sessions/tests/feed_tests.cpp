@@ -219,12 +219,12 @@ class WindowTest : public QObject {
         load(feed);
         QCOMPARE(host.requests, (Requests{{100, 50}}));
 
-        // 30 new rows: one request at the next index, appended.
+        // 30 new rows: one request for the page that ends with them, appended.
         host.requests.clear();
         host.feed = plain_feed(180);
         tab->Apply(session(180, "idle", 2));
         load(feed);
-        QCOMPARE(host.requests, (Requests{{150, 50}}));
+        QCOMPARE(host.requests, (Requests{{130, 50}}));
         QCOMPARE(feed.LoadedRows().size(), std::size_t(80));
         QCOMPARE(feed.LoadedTail(), 179);
         QVERIFY(!feed.MoreToFollow());
@@ -237,6 +237,36 @@ class WindowTest : public QObject {
         QCOMPARE(host.requests, (Requests{{380, 50}}));
         QCOMPARE(indexes(feed).front(), 380);
         QVERIFY(tab->followsTail());
+    }
+
+    // An answered question and its call end while the reply arrives: the rows already shown
+    // take their outcome in the same read that brings the new rows.
+    void shownRowsChangeBesideNewRows() {
+        PageHost host;
+        host.feed = plain_feed(8);
+        host.feed.push_back(row(8, "tool", "touch denied.txt", "pending"));
+        host.feed.push_back(row(9, "permission", "touch denied.txt\n/work/app\n"));
+        auto tab = make_tab(host);
+        tab->Apply(session(10, "requires_action"));
+        SessionFeed& feed = tab->Feed();
+        load(feed);
+        FeedRowViewModel* tool = feed.LoadedRows().at(8);
+        FeedRowViewModel* permission = feed.LoadedRows().at(9);
+        QCOMPARE(permission->Row().status, std::nullopt);
+
+        host.feed[8].status = "cancelled";
+        host.feed[9].status = "reject-once";
+        host.feed.push_back(row(10, "agent", "Left it alone."));
+        host.feed.push_back(row(11, "end", "end_turn", "end_turn"));
+        host.requests.clear();
+        tab->Apply(session(12, "idle", 2));
+        load(feed);
+        QCOMPARE(host.requests, (Requests{{0, 50}}));
+        QCOMPARE(indexes(feed).back(), 11);
+        QCOMPARE(feed.LoadedRows().at(9), permission);
+        QCOMPARE(permission->Row().status, std::optional<std::string>("reject-once"));
+        QCOMPARE(permission->permissionLabel(), QString("Denied"));
+        QCOMPARE(tool->toolStatus(), QString("Cancelled"));
     }
 
     // The rows shown learn when the open question moves or closes, before any row is read again.

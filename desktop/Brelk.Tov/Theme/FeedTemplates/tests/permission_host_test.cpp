@@ -173,13 +173,6 @@ class PermissionOnHost : public testing::RealHost {
         return Until([&] { return loaded; });
     }
 
-    // Reads the rows from `index` on again, as a later page read does.
-    bool ReadFrom(std::int32_t index) {
-        bool read = false;
-        tab_->Feed().ReadPage(index, false, [&](std::optional<SessionFeed::Rows>) { read = true; });
-        return Until([&] { return read; });
-    }
-
     FeedRowViewModel* Row(const char* kind) const {
         for (FeedRowViewModel* row : tab_->Feed().LoadedRows())
             if (row->Kind() == kind) return row;
@@ -240,11 +233,10 @@ TEST_F(PermissionOnHost, AllowRunsTheCommandAndALaterPressSendsNothing) {
     ASSERT_TRUE(ended) << host_->err();
     EXPECT_TRUE(std::filesystem::exists(project_ / "allowed.txt"));
     ASSERT_TRUE(Show(*ended));
-    // The closed question leaves the row at once; reading the row again brings its outcome.
+    // The closed question leaves the row, and the rows read with the reply bring its outcome.
     EXPECT_FALSE(permission->canAnswer());
     EXPECT_TRUE(named(card, "PermissionSummary")->isVisible());
     EXPECT_FALSE(named(card, "PermissionQuestion")->isVisible());
-    ASSERT_TRUE(ReadFrom(permission->Index()));
     EXPECT_EQ(named(card, "PermissionLabel")->property("text").toString(), QString("Allowed"));
 
     // The question moved on: a press now sends nothing.
@@ -260,7 +252,7 @@ TEST_F(PermissionOnHost, AllowRunsTheCommandAndALaterPressSendsNothing) {
     // The command's output reaches its tool row.
     FeedRowViewModel* tool = Row("tool");
     ASSERT_NE(tool, nullptr);
-    ASSERT_TRUE(ReadFrom(tool->Index()));
+    EXPECT_EQ(tool->toolStatus().toStdString(), "Succeeded");
     std::string kinds;
     for (FeedRowViewModel* row : tab_->Feed().LoadedRows())
         kinds += row->Kind() + "[" + row->Row().status.value_or("") + "]: " + row->Row().text + " -> " + row->Row().output.value_or("") + "\n";
@@ -290,11 +282,16 @@ TEST_F(PermissionOnHost, DenyLeavesTheCommandUnrun) {
 
     const auto ended = SnapshotWhen([](const tov::SessionView& s) { return !s.question && s.state == "idle"; });
     ASSERT_TRUE(ended) << host_->err();
+    // The snapshot that brings the reply also brings the card's outcome and the call's end.
     ASSERT_TRUE(Show(*ended));
     EXPECT_FALSE(permission->canAnswer());
-    ASSERT_TRUE(ReadFrom(permission->Index()));
     EXPECT_FALSE(std::filesystem::exists(project_ / "denied.txt"));
-    EXPECT_EQ(named(card, "PermissionLabel")->property("text").toString(), QString("Denied"));
+    EXPECT_EQ(named(card, "PermissionLabel")->property("text").toString().toStdString(), "Denied");
+    FeedRowViewModel* tool = Row("tool");
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->Row().status, std::optional<std::string>("cancelled"));
+    EXPECT_EQ(tool->toolStatus().toStdString(), "Cancelled");
+    EXPECT_NE(Row("agent"), nullptr);
 }
 
 }  // namespace

@@ -55,6 +55,21 @@ def feed_texts(app):
 KEY_A, KEY_C, KEY_V, KEY_END, CONTROL_L = 38, 54, 55, 115, 37  # X key codes of Xvfb's map
 
 
+def outcome_shown(app, outcome, reply):
+    """Whether the feed shows the closed card's outcome. Once the round's reply is in, the card
+    sits in the round's folded calls: the last "Intermediate calls" section is opened."""
+    texts = feed_texts(app)
+    if outcome in texts:
+        return True
+    if any(reply in t for t in texts):
+        sections = harness.find_all(app, lambda a: a.getRoleName() == "push button" and a.name == "Intermediate calls"
+                                    and harness.showing(a))
+        last = max(sections, key=lambda a: harness.extents(a)[1], default=None)
+        if last is not None and not last.getState().contains(pyatspi.STATE_CHECKED):
+            harness.act(last, "Press")
+    return False
+
+
 def key(code):
     pyatspi.Registry.generateKeyboardEvent(code, None, pyatspi.KEY_PRESSRELEASE)
 
@@ -147,8 +162,10 @@ def main():
         deny = harness.wait_for(lambda: find_showing(app, "push button", "Deny"), 60, "the second permission card")
         harness.act(deny, "Press")
         harness.wait_for(lambda: find_showing(app, "push button", "Deny") is None, 30, "the second card closed")
+        harness.wait_for(lambda: outcome_shown(app, "Denied", "Left it alone."), 30, "the closed card's outcome")
         harness.wait_for(lambda: any("Left it alone." in t for t in feed_texts(app)), 60, "the reply after denying")
         assert not os.path.exists(denied), "a denied command must not run"
+        assert not any("Running" in t for t in feed_texts(app)), "the denied call has ended"
         harness.screenshot(shots, "session-view-denied")
 
         # A long prompt that starts with markup, doubled eight times by copying all of it and
