@@ -77,6 +77,13 @@ def wait_named(root, name, secs=20, role=None):
     return wait_for(lambda: named(root, name, role), secs, f"{name!r}")
 
 
+def wait_start_up_tab(window, secs=60):
+    """Waits for the start-up session's tab, which opens once the host's first snapshot is in and
+    comes to the front: a tab opened before it would be pushed behind it."""
+    return wait_for(lambda: find_all(window, lambda a: a.name.startswith("Close tab \u00b7 ")), secs,
+                    "the start-up session's tab")
+
+
 def extents(acc):
     return acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
 

@@ -81,6 +81,7 @@ def main():
         address = server.url + "/v1"
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
+        harness.wait_start_up_tab(window)
         harness.act(wait_named(window, "Settings", 60), "Press")
         harness.act(wait_named(window, "Providers", 20, "push button"), "Press")
         wait_named(window, "No connections yet.", 20, "label")

@@ -86,6 +86,7 @@ def main():
         os.makedirs(project)
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
+        harness.wait_start_up_tab(window)
         harness.act(wait_named(window, "Settings", 60, "push button"), "Press")
         wait_named(window, "Close tab \u00b7 Settings", 20, "push button")
 

@@ -39,6 +39,7 @@ def main():
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1280, 900)
+        harness.wait_start_up_tab(window)
         harness.act(wait_named(window, "Settings", 60, "push button"), "Press")
         wait_named(window, "Close tab \u00b7 Settings", 30, "push button")
         # The tab opens on Providers; its section buttons follow.

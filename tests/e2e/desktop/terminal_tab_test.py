@@ -64,8 +64,7 @@ def main():
         harness.wait_named(window, "Open folder\u2026", 60)
         # The rail's Terminal opens in the project's folder, known once the host's first snapshot
         # is in: the start-up session's tab shows it.
-        harness.wait_for(lambda: harness.find_all(window, lambda a: a.name.startswith("Close tab \u00b7 ")),
-                         60, "the start-up session's tab")
+        harness.wait_start_up_tab(window)
 
         harness.act(harness.wait_named(window, "Terminal"), "Press")
         terminal = harness.wait_named(window, "Terminal: demo-project", 30, role="terminal")
