@@ -45,8 +45,28 @@ def wait_for(pred, secs, what):
         time.sleep(0.1)
 
 
+def first(root, pred):
+    """The first descendant, depth first in tree order, for which pred holds; None when none does.
+    (pyatspi.findDescendant walks the whole tree again for each child of the root: on a large
+    window a search that finds nothing takes minutes.)"""
+    stack = [root]
+    while stack:
+        acc = stack.pop()
+        if acc is not root:
+            try:
+                if pred(acc):
+                    return acc
+            except Exception:
+                pass
+        try:
+            stack.extend(reversed([acc.getChildAtIndex(i) for i in range(acc.childCount)]))
+        except Exception:
+            pass
+    return None
+
+
 def find(root, role, name):
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.getRoleName() == role and a.name == name)
+    return first(root, lambda a: a is not None and a.getRoleName() == role and a.name == name)
 
 
 def find_all(root, pred):
@@ -63,14 +83,14 @@ def enabled(acc):
 
 def named(root, name, role=None):
     """The first showing element with this name (and role)."""
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name
-                                  and (role is None or a.getRoleName() == role) and showing(a))
+    return first(root, lambda a: a is not None and a.name == name
+                 and (role is None or a.getRoleName() == role) and showing(a))
 
 
 def named_prefix(root, prefix, role=None):
     """The first showing element whose name starts with the prefix (and of the role)."""
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.name.startswith(prefix)
-                                  and (role is None or a.getRoleName() == role) and showing(a))
+    return first(root, lambda a: a is not None and a.name.startswith(prefix)
+                 and (role is None or a.getRoleName() == role) and showing(a))
 
 
 def wait_named(root, name, secs=20, role=None):
