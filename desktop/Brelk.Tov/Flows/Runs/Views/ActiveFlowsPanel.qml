@@ -103,6 +103,8 @@ Rectangle {
                     RunCommandButton {
                         id: refreshButton
                         objectName: "refreshRecent"
+                        // As tall as the pause button, so both texts sit on one line.
+                        height: pauseButton.height
                         classes: ["quiet"]
                         text: Tov.text("Refresh")
                         command: panel.model.refreshRecentCommand
