@@ -128,9 +128,14 @@ Item {
                 Flow {
                     Layout.alignment: Qt.AlignVCenter
                     Layout.maximumWidth: panel.width / 2
-                    Layout.preferredWidth: implicitWidth
+                    // One line when there is room: a Flow's own implicit width follows the lines
+                    // it has already broken into.
+                    Layout.preferredWidth: (trustButton.visible ? trustButton.implicitWidth + spacing : 0)
+                                           + (restrictButton.visible ? restrictButton.implicitWidth + spacing : 0)
+                                           + refreshButton.implicitWidth
                     spacing: 6
                     Styled.Button {
+                        id: trustButton
                         objectName: "TrustFolder"
                         classes: ["primary"]
                         text: Tov.text("TrustFolder")
@@ -139,6 +144,7 @@ Item {
                         onClicked: panel.project.trustProject()
                     }
                     QuietButton {
+                        id: restrictButton
                         objectName: "RestrictFolder"
                         text: Tov.text("RestrictFolder")
                         visible: panel.project.isTrusted
@@ -146,7 +152,10 @@ Item {
                         onClicked: panel.project.restrictProject()
                     }
                     QuietButton {
+                        id: refreshButton
                         objectName: "RefreshProject"
+                        // As tall as the trust button beside it, so both texts share a line.
+                        height: trustButton.visible ? trustButton.height : implicitHeight
                         text: Tov.text("Refresh")
                         onClicked: panel.project.reload()
                     }
@@ -169,6 +178,8 @@ Item {
                 Styled.TabButton {
                     objectName: "RoleSkillsTab"
                     width: implicitWidth
+                    // The open tab stands out as the open section's button does.
+                    classes: checked ? ["primary"] : []
                     text: Tov.text("RoleSkillsHeading")
                     // A press through the accessibility tree clicks without checking.
                     onClicked: tabs.setCurrentIndex(0)
@@ -176,6 +187,7 @@ Item {
                 Styled.TabButton {
                     objectName: "ProjectPermissionsTab"
                     width: implicitWidth
+                    classes: checked ? ["primary"] : []
                     text: Tov.text("Permissions")
                     onClicked: tabs.setCurrentIndex(1)
                 }
