@@ -5,10 +5,7 @@ policy holds that rule; a regex rule "[a-" is refused with its fault and the sto
 as it was. In "Project" the folder is trusted, a role skill's text is edited and saved:
 "Saved to project repository." shows and the project's SKILL.md holds the text; "Restrict
 folder" makes the chip read "Restricted", the host stores the folder as untrusted and the
-shell's restricted-mode banner shows. Screenshots of both sections.
-
-Settings are opened once the start-up session's tab is there: a tab opened before it goes
-behind it."""
+shell's restricted-mode banner shows. Screenshots of both sections."""
 
 import json
 import os
@@ -108,9 +105,8 @@ def main():
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1280, 1024)
-        # The start-up session opens its tab once the host answers, and a new tab comes to the
-        # front: settings are opened after it, and the tab shows on Providers.
-        harness.wait_named(window, "Close tab \u00b7 Session", 60, "push button")
+        # Settings open after the start-up session's tab, on Providers.
+        harness.wait_start_up_tab(window)
         harness.act(harness.wait_named(window, "Settings", 60, "push button"), "Press")
         harness.wait_named(window, "Close tab \u00b7 Settings", 20, "push button")
         harness.wait_named(window, "No connections yet.", 30, "label")
