@@ -10,7 +10,7 @@ import os
 import subprocess
 
 import harness
-from harness import named, wait_named
+from harness import wait_named
 
 
 def expected(args, host, project, rng):
@@ -81,7 +81,8 @@ def main():
         wait_named(window, "No usage recorded for this selection yet.", 20, "label")
         after = expected(args, host, project, "all")
         assert after["requests"] == "0", after
-        assert named(window, question, "label") is None, "the confirmation stays open"
+        # Asked of the confirming button itself: a search of the whole tree for what is gone takes minutes.
+        assert not harness.showing(confirm), "the confirmation stays open"
         print("usage cleared:", harness.screenshot(args.shots, "settings-usage-empty"))
 
         desktop.close()
