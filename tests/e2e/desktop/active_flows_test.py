@@ -175,6 +175,7 @@ def main():
             print(f"{clock()} run {failed['runId']} of {name}: {failed['state']} {failed.get('error')!r}")
         assert failed["state"] == "failed" and failed.get("error"), failed
 
+        harness.wait_start_up_tab(window)
         harness.act(harness.wait_named(window, "Active flows", 20, role="push button"), "Press")
         harness.wait_named(window, "Recent runs", 20)
         harness.wait_for(lambda: len(run_rows(window, "Succeeded")) == 2 and len(run_rows(window, "Flow failed")) == 1,
