@@ -14,6 +14,7 @@ import Brelk.BoardViews
 import Brelk.TerminalViews
 import Brelk.RoutineViews
 import Brelk.FlowRunViews
+import Brelk.HookViews
 
 // The view of a view model: the window's content and, later, every tab's body. A view model
 // whose view is not built yet shows an empty page. Each view is made when its model first shows.
@@ -37,6 +38,7 @@ Loader {
         : content.model instanceof BoardTabViewModel ? boardView
         : content.model instanceof TerminalTabViewModel ? terminalView
         : content.model instanceof RoutineEditorTabViewModel ? routineEditorView
+        : content.model instanceof HookEditorTabViewModel ? hookEditorView
         : content.model instanceof ActiveFlowsTabViewModel ? activeFlowsView
         : content.model instanceof RoutineHistoryTabViewModel ? routineHistoryView
         : emptyPage
@@ -138,6 +140,13 @@ Loader {
         id: routineEditorView
         RoutineEditorPanel {
             model: content.model as RoutineEditorTabViewModel
+        }
+    }
+
+    Component {
+        id: hookEditorView
+        HookEditorPanel {
+            model: content.model as HookEditorTabViewModel
         }
     }
 

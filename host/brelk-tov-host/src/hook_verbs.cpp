@@ -30,8 +30,9 @@ struct HookVerbs {
     bool trusted(const std::string& project) const { return !trust || stores::is_workspace_trusted(*trust, project); }
 };
 
+// An iteration limit below one (unset, or a count no run could honour) takes the default.
 std::int32_t clamp_iterations(std::int32_t count) {
-    if (count == 0) return kDefaultIterations;
+    if (count < 1) return kDefaultIterations;
     return std::min(count, kMaxIterations);
 }
 

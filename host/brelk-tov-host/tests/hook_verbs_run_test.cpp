@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "db_test_support.hpp"
 #include "verb_run_fixture.hpp"
@@ -45,7 +46,11 @@ TEST_F(HookVerbsRun, SaveBoundsAndKeepsAnExistingHook) {
     ASSERT_TRUE(saved.hooks);
     EXPECT_EQ(saved.hooks->size(), 1u);
     EXPECT_EQ(save(agent_hook({{"maxIterations", 50}, {"permissionMode", "yolo"}})).hook->max_iterations, 20);
-    EXPECT_EQ(db_test::number(automation_db(), "SELECT COUNT(*) FROM hooks"), 2);
+    // A count below one is never stored as given: it takes the default, as 0 does.
+    for (const std::int32_t below : {-1, -4, std::numeric_limits<std::int32_t>::min()})
+        EXPECT_EQ(save(agent_hook({{"maxIterations", below}})).hook->max_iterations, 3) << below;
+    EXPECT_EQ(db_test::number(automation_db(), "SELECT COUNT(*) FROM hooks WHERE max_iterations < 1"), 0);
+    EXPECT_EQ(db_test::number(automation_db(), "SELECT COUNT(*) FROM hooks"), 5);
 
     // A flow hook always reviews read-only.
     const auto flow = save(agent_hook({{"targetKind", "flow"}, {"flowPath", "hooks/check.brelkflow"}, {"model", nullptr},

@@ -122,6 +122,14 @@ def type_into(field, text):
     wait_for(lambda: field.queryText().getText(0, -1) == text, 5, f"{text!r} in {field.name!r}")
 
 
+def key(sym, times=1):
+    """Presses and releases a key by its key symbol (0xFF1B Escape, 0xFF54 Down, 0xFF0D Return),
+    a tenth of a second apart."""
+    for _ in range(times):
+        pyatspi.Registry.generateKeyboardEvent(sym, None, pyatspi.KEY_SYM)
+        time.sleep(0.1)
+
+
 def act(acc, action):
     """Runs an accessibility action by name: "Press", "Toggle", "SetFocus"."""
     actions = acc.queryAction()

@@ -1,4 +1,5 @@
-// Tests of the hook rail, without a window, over scripted send and open functions.
+// Tests of the hook editor and the hook rail, without a window, over scripted send and open
+// functions.
 
 #include <QSignalSpy>
 #include <QTest>
@@ -6,6 +7,7 @@
 #include <optional>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "hook_editor_tab_view_model.hpp"
 #include "hook_rail.hpp"
 #include "test_runner.hpp"
 
@@ -254,9 +256,528 @@ class RailTest : public QObject {
     }
 };
 
+namespace {
+
+// The send function of an editor test: records every command; answers at once with the next
+// scripted reply (without one, as a host that stores the hook), or holds the answer until
+// Release() when `hold` is set.
+struct ScriptedSend {
+    std::vector<tov::TovCommand> sent;
+    std::deque<Result<tov::CommandReply>> replies;
+    std::vector<HookEditorTabViewModel::SendDone> held;
+    bool hold = false;
+
+    HookEditorTabViewModel::Send Function() {
+        return [this](const tov::TovCommand& command, HookEditorTabViewModel::SendDone done) {
+            sent.push_back(command);
+            if (hold) {
+                held.push_back(std::move(done));
+                return;
+            }
+            Result<tov::CommandReply> reply = tov::CommandReply{.hook = command.hook};
+            if (!replies.empty()) {
+                reply = std::move(replies.front());
+                replies.pop_front();
+            }
+            done(reply);
+        };
+    }
+    void Release(Result<tov::CommandReply> reply) {
+        auto done = std::move(held.front());
+        held.erase(held.begin());
+        done(std::move(reply));
+    }
+};
+
+tov::ProviderModel Model(std::string id, bool marked, std::vector<std::string> efforts = {},
+                         std::optional<std::string> display = std::nullopt) {
+    tov::ProviderModel model;
+    model.id = std::move(id);
+    model.marked = marked;
+    model.effort_levels = std::move(efforts);
+    model.display_name = std::move(display);
+    return model;
+}
+
+tov::ProviderConnection Connection(std::string id, std::string name, std::vector<tov::ProviderModel> models) {
+    tov::ProviderConnection connection;
+    connection.id = std::move(id);
+    connection.access.preset = "custom";
+    connection.access.name = std::move(name);
+    connection.models = std::move(models);
+    return connection;
+}
+
+// Two connections: "home" with a marked "m" (levels low and high) and an unmarked "x", and
+// "work" with a marked "gpt" (no levels) shown as "GPT".
+tov::ProviderState Providers(std::int64_t revision = 1) {
+    tov::ProviderState state;
+    state.revision = revision;
+    state.connections = {Connection("c1", "home", {Model("m", true, {"low", "high"}), Model("x", false)}),
+                         Connection("c2", "work", {Model("gpt", true, {}, "GPT")})};
+    return state;
+}
+
+tov::ModelChoice Choice(std::string connection, std::string provider, std::string model,
+                        std::optional<std::string> effort = std::nullopt) {
+    return tov::ModelChoice{std::move(provider), std::move(model), std::move(connection), std::move(effort)};
+}
+
+QStringList Labels(const std::vector<HookModelOption>& options) {
+    QStringList labels;
+    for (const HookModelOption& option : options) labels << option.Label;
+    return labels;
+}
+
+QStringList Keys(const std::vector<NamedOption>& options) {
+    QStringList keys;
+    for (const NamedOption& option : options) keys << option.Key;
+    return keys;
+}
+
+struct EditorRig {
+    ScriptedSend send;
+    std::vector<std::string> opened;
+    std::unique_ptr<HookEditorTabViewModel> editor;
+
+    explicit EditorRig(std::optional<tov::SessionHookView> hook = std::nullopt,
+                       tov::ProviderState providers = Providers(),
+                       std::vector<std::string> flows = {"/p/flows/review.brelkflow", "flows/b.brelkflow"}) {
+        editor = std::make_unique<HookEditorTabViewModel>(
+            "/p", std::move(hook), HookEditorCatalog{std::move(flows), std::move(providers)}, send.Function(),
+            [this](const std::string& path, std::function<void(Status)> done) {
+                opened.push_back(path);
+                done({});
+            });
+    }
+    HookEditorTabViewModel& operator*() { return *editor; }
+    HookEditorTabViewModel* operator->() { return editor.get(); }
+    // A form that passes the checks.
+    void Fill() {
+        editor->setHookName(QStringLiteral("Reviewer"));
+        editor->setPrompt(QStringLiteral("check it"));
+    }
+};
+
+tov::CommandReply Stored(tov::SessionHookView hook) { return tov::CommandReply{.hook = std::move(hook)}; }
+
+}  // namespace
+
+class EditorTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void aNewHook() {
+        tov::ProviderState providers = Providers();
+        providers.default_choice = Choice("c2", "work", "gpt");
+        EditorRig rig(std::nullopt, providers);
+        QCOMPARE(rig->key(), (TabKey{"hook-edit", "new"}));
+        QCOMPARE(rig->title(), QStringLiteral("New hook"));
+        QCOMPARE(rig->Target().Key, QStringLiteral("agent"));
+        QVERIFY(rig->isAgent() && !rig->isFlow());
+        QCOMPARE(rig->PermissionMode().Key, QStringLiteral("read_only"));
+        QCOMPARE(rig->PermissionMode().Label, QStringLiteral("Read-only (no writes, no prompts)"));
+        QCOMPARE(rig->maxIterationsText(), QStringLiteral("3"));
+        QCOMPARE(rig->hookName(), QString());
+        QCOMPARE(Labels(rig->Models()), QStringList({"m · home", "GPT · work"}));
+        QCOMPARE(rig->SelectedModel()->Label, QStringLiteral("GPT · work"));
+        QCOMPARE(rig->selectedModelIndex(), 1);
+        QVERIFY(!rig->hasEffort());
+        QVERIFY(!rig->SelectedEffort());
+        QVERIFY(!rig->Flow());
+        QVERIFY(!rig->canEditFlow());
+        QVERIFY(!rig->hasError());
+
+        // Without a default the first marked model; without marked models none.
+        EditorRig first;
+        QCOMPARE(first->SelectedModel()->Label, QStringLiteral("m · home"));
+        QCOMPARE(Keys(first->EffortOptions()), QStringList({"", "low", "high"}));
+        QCOMPARE(first->SelectedEffort()->Label, QStringLiteral("Default"));
+        tov::ProviderState unmarked;
+        unmarked.connections = {Connection("c1", "home", {Model("x", false)})};
+        EditorRig none(std::nullopt, unmarked);
+        QVERIFY(none->Models().empty());
+        QVERIFY(!none->SelectedModel());
+        QCOMPARE(none->selectedModelIndex(), -1);
+    }
+
+    void choicesInOrder() {
+        EditorRig rig;
+        QStringList labels;
+        for (const NamedOption& option : rig->PermissionModes()) labels << option.Key + u'=' + option.Label;
+        QCOMPARE(labels, QStringList({"read_only=Read-only (no writes, no prompts)",
+                                      "auto=Auto by command policy (ask on protected rules)",
+                                      "ask=Ask before commands",
+                                      "never=Autonomous (no prompts, protected rules blocked)"}));
+        QCOMPARE(Keys({rig->Targets().begin(), rig->Targets().end()}), QStringList({"agent", "flow"}));
+        QCOMPARE(rig->Targets()[0].Label, QStringLiteral("Agent"));
+        QCOMPARE(rig->Targets()[1].Label, QStringLiteral("Flow"));
+    }
+
+    void anExistingHookOpensAsSaved() {
+        tov::SessionHookView hook;
+        hook.id = "h7";
+        hook.project = "/p";
+        hook.name = "Reviewer";
+        hook.model_filter = "deepseek";
+        hook.model = Choice("c1", "HOME", "m", "HIGH");
+        hook.prompt = "check it";
+        hook.permission_mode = "ask";
+        hook.max_iterations = 7;
+        EditorRig rig(hook);
+        QCOMPARE(rig->key(), (TabKey{"hook-edit", "h7"}));
+        QCOMPARE(rig->title(), QStringLiteral("Hook settings"));
+        QCOMPARE(rig->hookName(), QStringLiteral("Reviewer"));
+        QCOMPARE(rig->modelFilter(), QStringLiteral("deepseek"));
+        QCOMPARE(rig->prompt(), QStringLiteral("check it"));
+        QCOMPARE(rig->PermissionMode().Key, QStringLiteral("ask"));
+        QCOMPARE(rig->maxIterationsText(), QStringLiteral("7"));
+        // Provider letter case does not matter; the kept level matches ignoring case.
+        QCOMPARE(rig->SelectedModel()->Label, QStringLiteral("m · home"));
+        QCOMPARE(rig->SelectedEffort()->Key, QStringLiteral("high"));
+
+        hook.permission_mode = "sometimes";
+        QCOMPARE(EditorRig(hook)->PermissionMode().Key, QStringLiteral("read_only"));
+        hook.permission_mode = "ASK";
+        QCOMPARE(EditorRig(hook)->PermissionMode().Key, QStringLiteral("read_only"));
+    }
+
+    void aSavedModelNoLongerOfferedStaysFirstAndSelected() {
+        tov::SessionHookView hook;
+        hook.id = "h1";
+        hook.project = "/p";
+        hook.name = "Old";
+        hook.model = Choice("c1", "home", "x", "low");
+        EditorRig rig(hook);
+        QCOMPARE(Labels(rig->Models()), QStringList({"x · home", "m · home", "GPT · work"}));
+        QCOMPARE(rig->SelectedModel()->Label, QStringLiteral("x · home"));
+        QVERIFY(!rig->SelectedModel()->Choice.effort);
+        // Its connection does not list levels for it, so there is no effort to choose.
+        QVERIFY(!rig->hasEffort());
+        // A model of another connection with the same name is another model.
+        hook.model = Choice("c9", "home", "m");
+        QCOMPARE(Labels(EditorRig(hook)->Models()), QStringList({"m · home", "m · home", "GPT · work"}));
+        QCOMPARE(EditorRig(hook)->selectedModelIndex(), 0);
+    }
+
+    void effortFollowsTheModel() {
+        EditorRig rig;
+        QSignalSpy efforts(rig.editor.get(), &HookEditorTabViewModel::effortOptionsChanged);
+        QSignalSpy has(rig.editor.get(), &HookEditorTabViewModel::hasEffortChanged);
+        rig->setSelectedEffortValue(QVariant::fromValue(rig->EffortOptions()[2]));
+        QCOMPARE(rig->SelectedEffort()->Key, QStringLiteral("high"));
+        // A model without levels empties the list.
+        rig->setSelectedModelIndex(1);
+        QVERIFY(!rig->hasEffort());
+        QVERIFY(!rig->SelectedEffort());
+        QCOMPARE(efforts.count(), 1);
+        QCOMPARE(has.count(), 1);
+        QCOMPARE(rig->EffectiveModelChoice(), std::optional(Choice("c2", "work", "gpt")));
+        // Back: the previous effort is gone, so "Default".
+        rig->setSelectedModelIndex(0);
+        QCOMPARE(rig->SelectedEffort()->Label, QStringLiteral("Default"));
+        rig->SetSelectedEffort(rig->EffortOptions()[1]);
+        QCOMPARE(rig->EffectiveModelChoice(), std::optional(Choice("c1", "home", "m", "low")));
+        // "Default" stores no effort.
+        rig->SetSelectedEffort(rig->EffortOptions()[0]);
+        QCOMPARE(rig->EffectiveModelChoice(), std::optional(Choice("c1", "home", "m")));
+        // Choosing the same model again changes nothing.
+        QSignalSpy model(rig.editor.get(), &HookEditorTabViewModel::selectedModelChanged);
+        rig->setSelectedModelIndex(0);
+        rig->setSelectedModelIndex(9);
+        QCOMPARE(model.count(), 0);
+    }
+
+    void aKeptLevelMatchesIgnoringCase() {
+        tov::ProviderState providers = Providers();
+        providers.connections.push_back(Connection("c3", "lab", {Model("q", true, {"Low", "HIGH"})}));
+        EditorRig rig(std::nullopt, providers);
+        rig->SetSelectedEffort(rig->EffortOptions()[2]);
+        rig->setSelectedModelIndex(2);
+        QCOMPARE(rig->SelectedModel()->Label, QStringLiteral("q · lab"));
+        QCOMPARE(rig->SelectedEffort()->Key, QStringLiteral("HIGH"));
+    }
+
+    void iterations_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("spaces") << " 7 " << 7;
+        QTest::newRow("plus") << "+5" << 5;
+        QTest::newRow("one") << "1" << 1;
+        QTest::newRow("twenty") << "20" << 20;
+        QTest::newRow("zero") << "0" << 0;
+        QTest::newRow("twenty-one") << "21" << 0;
+        QTest::newRow("letters") << "abc" << 0;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("negative") << "-3" << 0;
+        QTest::newRow("fraction") << "2.5" << 0;
+    }
+    void iterations() {
+        QFETCH(QString, text);
+        QFETCH(int, expected);
+        EditorRig rig;
+        rig.Fill();
+        rig->setMaxIterationsText(text);
+        rig->SaveAsync();
+        if (expected == 0) {
+            QCOMPARE(rig->error(), QStringLiteral("Enter a number of iterations from 1 to 20."));
+            QVERIFY(rig.send.sent.empty());
+        } else {
+            QCOMPARE(rig->error(), QString());
+            QCOMPARE(rig.send.sent.front().hook->max_iterations, expected);
+        }
+    }
+
+    void validation_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("model");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<bool>("flow");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("blank name") << "  " << "agent" << true << "hi" << false << "Enter a hook name.";
+        QTest::newRow("no model") << "A" << "agent" << false << "hi" << false << "Choose a model for the hook agent.";
+        QTest::newRow("no prompt") << "A" << "agent" << true << " \n " << false << "Enter a prompt for the hook agent.";
+        QTest::newRow("no flow") << "A" << "flow" << true << "hi" << false << "Choose a flow for the hook.";
+        QTest::newRow("flow without prompt or model") << "A" << "flow" << false << "" << true << "";
+        QTest::newRow("agent without flow") << "A" << "agent" << true << "hi" << false << "";
+    }
+    void validation() {
+        QFETCH(QString, name);
+        QFETCH(QString, target);
+        QFETCH(bool, model);
+        QFETCH(QString, prompt);
+        QFETCH(bool, flow);
+        QFETCH(QString, expected);
+        tov::ProviderState providers = model ? Providers() : tov::ProviderState{};
+        EditorRig rig(std::nullopt, providers);
+        rig->setHookName(name);
+        rig->setPrompt(prompt);
+        rig->SetTarget(target == u"agent" ? rig->Targets()[0] : rig->Targets()[1]);
+        if (flow) rig->SetFlow(rig->Flows().front());
+        const auto valid = rig->Validate();
+        QCOMPARE(valid ? QString() : valid.error(), expected);
+        rig->SaveAsync();
+        QCOMPARE(rig->error(), expected);
+        QCOMPARE(rig.send.sent.size(), std::size_t(expected.isEmpty() ? 1 : 0));
+    }
+
+    void savesANewAgentHook() {
+        EditorRig rig;
+        rig->setHookName(QStringLiteral("  Reviewer "));
+        rig->setPrompt(QStringLiteral("  check it  "));
+        rig->setModelFilter(QStringLiteral(" deepseek "));
+        rig->SetPermissionMode(rig->PermissionModes()[3]);
+        rig->SetSelectedEffort(rig->EffortOptions()[2]);
+        rig->SaveAsync();
+        QCOMPARE(rig.send.sent.size(), std::size_t(1));
+        const tov::TovCommand& command = rig.send.sent.front();
+        QCOMPARE(command.action, std::string("hook-save"));
+        QCOMPARE(command.project, std::string("/p"));
+        tov::SessionHookView expected;
+        expected.project = "/p";
+        expected.name = "Reviewer";
+        expected.model_filter = "deepseek";
+        expected.model = Choice("c1", "home", "m", "high");
+        expected.prompt = "  check it  ";
+        expected.permission_mode = "never";
+        QCOMPARE(*command.hook, expected);
+    }
+
+    void switchingToFlowSavesNoAgentFields() {
+        EditorRig rig;
+        rig.Fill();
+        rig->SetPermissionMode(rig->PermissionModes()[2]);
+        rig->SetTarget(rig->Targets()[1]);
+        rig->setFlowValue(rig->flows().back());
+        rig->SaveAsync();
+        const tov::SessionHookView& saved = *rig.send.sent.front().hook;
+        QCOMPARE(saved.target_kind, std::string("flow"));
+        QVERIFY(!saved.model);
+        QCOMPARE(saved.prompt, std::string());
+        QCOMPARE(saved.permission_mode, std::string("read_only"));
+        QCOMPARE(saved.flow_path, std::string("/p/flows/review.brelkflow"));
+        // The hidden agent fields keep their values in the form.
+        QCOMPARE(rig->prompt(), QStringLiteral("check it"));
+        QCOMPARE(rig->PermissionMode().Key, QStringLiteral("ask"));
+    }
+
+    void anExistingHookKeepsWhatTheEditorDoesNotShow() {
+        tov::SessionHookView hook;
+        hook.id = "h3";
+        hook.project = "/p";
+        hook.name = "Lint";
+        hook.target_kind = "flow";
+        hook.flow_path = "flows/gone.brelkflow";
+        hook.enabled = false;
+        hook.last_outcome = "pass";
+        hook.last_error = "earlier";
+        EditorRig rig(hook);
+        QVERIFY(rig->isFlow());
+        // Its flow is offered though the project no longer lists it.
+        QCOMPARE(rig->Flow()->Key, QStringLiteral("/p/flows/gone.brelkflow"));
+        QCOMPARE(rig->Flow()->Label, QStringLiteral("flows/gone.brelkflow"));
+        QCOMPARE(Keys(rig->Flows()), QStringList({"/p/flows/b.brelkflow", "/p/flows/gone.brelkflow",
+                                                  "/p/flows/review.brelkflow"}));
+        rig->SaveAsync();
+        tov::SessionHookView expected = hook;
+        expected.flow_path = "/p/flows/gone.brelkflow";
+        QCOMPARE(*rig.send.sent.front().hook, expected);
+    }
+
+    void replies() {
+        EditorRig rig;
+        rig.Fill();
+        QSignalSpy saved(rig.editor.get(), &HookEditorTabViewModel::Saved);
+        rig.send.replies.push_back(tov::CommandReply{.error = "An agent hook requires a model."});
+        rig->SaveAsync();
+        QCOMPARE(rig->error(), QStringLiteral("An agent hook requires a model."));
+        QVERIFY(!rig->isSaving());
+        rig.send.replies.push_back(tov::CommandReply{});
+        rig->SaveAsync();
+        QCOMPARE(rig->error(), QStringLiteral("Could not save the hook."));
+        rig.send.replies.push_back(std::unexpected(Error::io("Not connected to the host.")));
+        rig->SaveAsync();
+        QCOMPARE(rig->error(), QStringLiteral("Not connected to the host."));
+        QCOMPARE(saved.count(), 0);
+
+        tov::SessionHookView stored;
+        stored.id = "h9";
+        stored.project = "/p";
+        stored.name = "Reviewer";
+        rig.send.replies.push_back(Stored(stored));
+        rig->SaveAsync();
+        QCOMPARE(rig->error(), QString());
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(saved.front().front().value<tov::SessionHookView>().id, std::string("h9"));
+        QCOMPARE(rig->EditedHook()->id, std::string("h9"));
+        // The tab keeps its key; a further save updates the stored hook.
+        QCOMPARE(rig->key(), (TabKey{"hook-edit", "new"}));
+        rig->SaveAsync();
+        QCOMPARE(rig.send.sent.back().hook->id, std::string("h9"));
+    }
+
+    void oneSaveAtATime() {
+        EditorRig rig;
+        rig.Fill();
+        rig.send.hold = true;
+        QSignalSpy saving(rig.editor.get(), &HookEditorTabViewModel::isSavingChanged);
+        rig->saveCommand()->execute();
+        QVERIFY(rig->isSaving());
+        rig->SaveAsync();
+        QCOMPARE(rig.send.sent.size(), std::size_t(1));
+        rig.send.Release(tov::CommandReply{.error = "busy"});
+        QVERIFY(!rig->isSaving());
+        QCOMPARE(saving.count(), 2);
+        // A reply after the tab closed is dropped.
+        rig->SaveAsync();
+        rig.editor.reset();
+        rig.send.Release(Stored(tov::SessionHookView{}));
+    }
+
+    void providerUpdates() {
+        EditorRig rig(std::nullopt, Providers(5));
+        rig->setSelectedModelIndex(1);
+        QSignalSpy models(rig.editor.get(), &HookEditorTabViewModel::modelsChanged);
+        // An older revision, and the same revision over a state with connections, change nothing.
+        tov::ProviderState older = Providers(4);
+        older.connections.pop_back();
+        rig->UpdateProviders(older);
+        rig->UpdateProviders(Providers(5));
+        QCOMPARE(models.count(), 0);
+
+        // A newer one: the selection is kept while offered, even when no longer marked.
+        tov::ProviderState newer = Providers(6);
+        newer.connections[1].models[0].marked = false;
+        rig->UpdateProviders(newer);
+        QCOMPARE(models.count(), 1);
+        QCOMPARE(Labels(rig->Models()), QStringList({"gpt · work", "m · home"}));
+        QCOMPARE(rig->SelectedModel()->Label, QStringLiteral("gpt · work"));
+
+        // The same revision over a state without connections applies.
+        EditorRig empty(std::nullopt, tov::ProviderState{});
+        QVERIFY(!empty->SelectedModel());
+        tov::ProviderState first = Providers(0);
+        first.default_choice = Choice("c2", "work", "gpt");
+        empty->UpdateProviders(first);
+        QCOMPARE(empty->SelectedModel()->Label, QStringLiteral("GPT · work"));
+        empty->UpdateProviders(Providers(0));
+        QCOMPARE(empty->SelectedModel()->Label, QStringLiteral("GPT · work"));
+
+        // The chosen effort stays when the model still lists it.
+        EditorRig effort(std::nullopt, Providers(1));
+        effort->SetSelectedEffort(effort->EffortOptions()[1]);
+        effort->UpdateProviders(Providers(2));
+        QCOMPARE(effort->SelectedEffort()->Key, QStringLiteral("low"));
+    }
+
+    void flowPathsFollowTheProject() {
+        EditorRig rig(std::nullopt, Providers(),
+                      {"flows/b.brelkflow", "flows/a.brelkflow", "/p/flows/a.brelkflow", "flows/A.brelkflow"});
+        QStringList labels;
+        for (const NamedOption& option : rig->Flows()) labels << option.Label;
+        // Letter case tells two files apart here.
+        QCOMPARE(labels, QStringList({"flows/A.brelkflow", "flows/a.brelkflow", "flows/b.brelkflow"}));
+        rig->SetTarget(rig->Targets()[1]);
+        rig->SetFlow(rig->Flows()[2]);
+        QSignalSpy flows(rig.editor.get(), &HookEditorTabViewModel::flowsChanged);
+        rig->UpdateFlowPaths({"flows/b.brelkflow", "flows/a.brelkflow", "flows/A.brelkflow"});
+        QCOMPARE(flows.count(), 0);
+        rig->UpdateFlowPaths({"flows/b.brelkflow", "flows/c.brelkflow"});
+        QCOMPARE(flows.count(), 1);
+        QCOMPARE(rig->Flow()->Key, QStringLiteral("/p/flows/b.brelkflow"));
+        rig->UpdateFlowPaths({"flows/c.brelkflow"});
+        QVERIFY(!rig->Flow().has_value());
+        QVERIFY(!rig->canEditFlow());
+    }
+
+    void editFlow() {
+        EditorRig rig;
+        rig->SetTarget(rig->Targets()[1]);
+        rig->EditFlowAsync();
+        QVERIFY(rig.opened.empty());
+        rig->setFlowValue(rig->flows().front());
+        QVERIFY(rig->canEditFlow());
+        rig->editFlowCommand()->execute();
+        QCOMPARE(rig.opened, std::vector<std::string>({"/p/flows/b.brelkflow"}));
+        // An agent hook opens no flow.
+        rig->SetTarget(rig->Targets()[0]);
+        QVERIFY(!rig->canEditFlow());
+        ScriptedSend send;
+        HookEditorTabViewModel failing("/p", std::nullopt, {{"a.brelkflow"}, {}}, send.Function(),
+                                       [](const std::string&, std::function<void(Status)> done) {
+                                           done(std::unexpected(Error::io("File outside the project.")));
+                                       });
+        failing.SetTarget(failing.Targets()[1]);
+        failing.SetFlow(failing.Flows().front());
+        failing.EditFlowAsync();
+        QCOMPARE(failing.error(), QStringLiteral("File outside the project."));
+    }
+
+    void announcements() {
+        EditorRig rig;
+        QSignalSpy target(rig.editor.get(), &HookEditorTabViewModel::targetChanged);
+        QSignalSpy canEdit(rig.editor.get(), &HookEditorTabViewModel::canEditFlowChanged);
+        QSignalSpy name(rig.editor.get(), &HookEditorTabViewModel::hookNameChanged);
+        QSignalSpy hasError(rig.editor.get(), &HookEditorTabViewModel::hasErrorChanged);
+        rig->setTargetValue(QVariant());
+        rig->setTargetValue(QVariant::fromValue(rig->Targets()[0]));
+        QCOMPARE(target.count(), 0);
+        rig->setTargetValue(QVariant::fromValue(rig->Targets()[1]));
+        QCOMPARE(target.count(), 1);
+        QCOMPARE(canEdit.count(), 1);
+        rig->setHookName(QString());
+        QCOMPARE(name.count(), 0);
+        QVERIFY(!rig->hookName().isNull());
+        rig->SaveAsync();
+        rig->SaveAsync();
+        QCOMPARE(hasError.count(), 2);
+    }
+};
+
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
+    tests.Run<EditorTest>();
     tests.Run<RailTest>();
     return tests.Failures();
 }

@@ -9,15 +9,18 @@
 #include "flow_tab_view_model.hpp"
 #include "git_shell_tab.hpp"
 #include "git_tab_view_model.hpp"
+#include "hook_editor_tab_view_model.hpp"
+#include "hook_rail.hpp"
 #include "image_preview.hpp"
 #include "routine_editor_tab_view_model.hpp"
 #include "routine_history_tab_view_model.hpp"
 #include "routine_rail.hpp"
 #include "session_shell_tab.hpp"
 #include "settings_view_model.hpp"
+#include "shell_functions.hpp"
+#include "shell_hook_rail.hpp"
 #include "shell_routine_rail.hpp"
 #include "shell_view_model.hpp"
-#include "stand_in_tabs.hpp"
 #include "subagent_tab_view_model.hpp"
 #include "terminal_link.hpp"
 #include "terminal_tab_view_model.hpp"
@@ -42,6 +45,14 @@ FlowRunHistoryViewModel::EditFlow OpenFlowOf(const QPointer<ShellViewModel>& she
         else if (done)
             done();
     };
+}
+
+// A stored routine or hook closes its editor, when the tab is still open.
+template <class Editor, class Saved>
+void CloseWhenSaved(const QPointer<ShellViewModel>& shell, Editor* editor, Saved saved) {
+    QObject::connect(editor, saved, shell.data(), [shell, editor = QPointer<Editor>(editor)] {
+        if (shell && editor && shell->Tabs().IndexOf(editor) >= 0) shell->Close(editor, {});
+    });
 }
 
 }  // namespace
@@ -197,29 +208,27 @@ ShellTabKinds::Made ShellTabKinds::CreateRoutineEditor(const std::string& id) {
         if (found == nullptr) return std::unexpected(Error::not_found(id));
         routine = *found;
     }
-    const QPointer<ShellViewModel> guard = shell_;
-    auto* editor = new RoutineEditorTabViewModel(
-        shell.Root(), std::move(routine), shell.ProjectFlowPaths(),
-        [guard](const tov::TovCommand& command, RoutineEditorTabViewModel::SendDone done) {
-            if (!guard) return done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
-            guard->Send(command, [done](tov::CommandReply reply) { done(std::move(reply)); });
-        },
-        [guard](const std::string& path, std::function<void(Status)> done) {
-            if (!guard) return done({});
-            guard->OpenFlow(path, [done] { done({}); });
-        });
-    // A stored routine closes its editor, when the tab is still open.
-    QObject::connect(editor, &RoutineEditorTabViewModel::Saved, &shell, [guard, editor = QPointer(editor)] {
-        if (guard && editor && guard->Tabs().IndexOf(editor) >= 0) guard->Close(editor, {});
-    });
+    auto* editor = new RoutineEditorTabViewModel(shell.Root(), std::move(routine), shell.ProjectFlowPaths(),
+                                                 ShellFunctions::SendOf(shell), ShellFunctions::OpenFlowOf(shell));
+    CloseWhenSaved(shell_, editor, &RoutineEditorTabViewModel::Saved);
     return Made(editor);
 }
 
 ShellTabKinds::Made ShellTabKinds::CreateHookEditor(const std::string& id) {
-    if (id == "new") return Made(new StandInTab({"hook-edit", id}, TovText::Text(tov_keys::Hooks)));
-    const tov::SessionHookView* hook = shell_->FindHook(id);
-    if (hook == nullptr) return std::unexpected(Error::not_found(id));
-    return Made(new StandInTab({"hook-edit", id}, QString::fromStdString(hook->name)));
+    ShellViewModel& shell = *shell_;
+    std::optional<tov::SessionHookView> hook;
+    if (id != "new") {
+        const tov::SessionHookView* found = ShellHookRail::Of(shell).Find(id);
+        if (found == nullptr) return std::unexpected(Error::not_found(id));
+        hook = *found;
+    }
+    const auto& snapshot = shell.Snapshot();
+    HookEditorCatalog catalog{shell.ProjectFlowPaths(),
+                              snapshot && snapshot->providers ? *snapshot->providers : tov::ProviderState{}};
+    auto* editor = new HookEditorTabViewModel(shell.Root(), std::move(hook), std::move(catalog),
+                                              ShellFunctions::SendOf(shell), ShellFunctions::OpenFlowOf(shell));
+    CloseWhenSaved(shell_, editor, &HookEditorTabViewModel::Saved);
+    return Made(editor);
 }
 
 }  // namespace brelk::desktop

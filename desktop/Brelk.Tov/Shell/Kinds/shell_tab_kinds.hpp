@@ -11,8 +11,6 @@
 //                          {.Create = kinds.Factory(), .PruneDrafts = kinds.DraftPruner()});
 //     kinds.Attach(&shell);
 //
-// Kinds whose view models are still to come (hook editors) get a stand-in tab
-// (stand_in_tabs.hpp).
 // Interface thread only.
 
 #include <QPointer>

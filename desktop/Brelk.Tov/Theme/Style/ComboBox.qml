@@ -27,7 +27,10 @@ T.ComboBox {
         leftPadding: 10
         rightPadding: 10
         highlighted: control.highlightedIndex === item.index
+        // The entry's text names it for assistive tools.
+        Accessible.name: entryText.text
         contentItem: Text {
+            id: entryText
             text: item.model[control.textRole] ?? item.model.modelData ?? ""
             textFormat: Text.PlainText
             font: control.font

@@ -16,6 +16,8 @@
 #include "file_tab_view_model.hpp"
 #include "flow_tab_view_model.hpp"
 #include "git_shell_tab.hpp"
+#include "hook_editor_tab_view_model.hpp"
+#include "hook_rail.hpp"
 #include "session_shell_tab.hpp"
 #include "settings_view_model.hpp"
 #include "shell_rig.hpp"
@@ -23,8 +25,8 @@
 #include "routine_editor_tab_view_model.hpp"
 #include "routine_history_tab_view_model.hpp"
 #include "routine_rail.hpp"
+#include "shell_hook_rail.hpp"
 #include "shell_routine_rail.hpp"
-#include "stand_in_tabs.hpp"
 #include "subagent_tab_view_model.hpp"
 #include "terminal_tab_view_model.hpp"
 #include "text_file_tab_view_model.hpp"
@@ -196,6 +198,66 @@ class KindsTest : public QObject {
         QCOMPARE(history->relativePath(), QStringLiteral("flows/hello.brelkflow"));
         QCOMPARE(k.rig.link.SentOf("flow-recent").back().trigger_id, std::optional<std::string>("r1"));
         QVERIFY(!history->History().canEditFlow());
+    }
+
+    void hookEditorsAndTheHookRail() {
+        KindsRig k;
+        HookRail& rail = ShellHookRail::Of(*k.shell);
+        QCOMPARE(&ShellHookRail::Of(*k.shell), &rail);
+        tov::ProjectView view = View(k.rig.p1, 2, {"s1"});
+        tov::ProviderState providers;
+        providers.revision = 4;
+        tov::ProviderConnection home;
+        home.id = "c1";
+        home.access.name = "home";
+        home.models = {tov::ProviderModel{.id = "m", .marked = true}};
+        providers.connections = {home};
+        view.providers = providers;
+        tov::SessionHookView hook;
+        hook.id = "h1";
+        hook.project = k.rig.p1;
+        hook.name = "Reviewer";
+        hook.model = tov::ModelChoice{"home", "m", "c1", std::nullopt};
+        hook.prompt = "check it";
+        view.hooks = {hook};
+        k.rig.link.Deliver(view);
+        QCOMPARE(rail.Items().size(), std::size_t(1));
+
+        // A new hook's editor gets the snapshot's providers.
+        k.shell->Open({"hook-edit", "new"}, {});
+        auto* fresh = qobject_cast<HookEditorTabViewModel*>(k.shell->ActiveTab());
+        QVERIFY(fresh != nullptr);
+        QCOMPARE(fresh->title(), QStringLiteral("New hook"));
+        QCOMPARE(fresh->SelectedModel()->Label, QStringLiteral("m · home"));
+        QCOMPARE(fresh->CurrentProviders().revision, 4);
+
+        k.shell->Open({"hook-edit", "h1"}, {});
+        auto* editor = qobject_cast<HookEditorTabViewModel*>(k.shell->ActiveTab());
+        QVERIFY(editor != nullptr);
+        QCOMPARE(editor->title(), QStringLiteral("Hook settings"));
+        QCOMPARE(editor->hookName(), QStringLiteral("Reviewer"));
+        QVERIFY(rail.Items().at(0).IsActive);
+        QCOMPARE(k.kinds.Create({"hook-edit", "h9"}).error().message, std::string("h9"));
+
+        // Later provider states reach open editors.
+        providers.revision = 5;
+        providers.connections[0].models.push_back(tov::ProviderModel{.id = "n", .marked = true});
+        view.revision = 3;
+        view.providers = providers;
+        k.rig.link.Deliver(view);
+        QCOMPARE(editor->CurrentProviders().revision, 5);
+        QCOMPARE(int(editor->Models().size()), 2);
+
+        // A stored save closes the tab.
+        tov::SessionHookView stored = hook;
+        stored.name = "Reviewer 2";
+        k.rig.link.replies["hook-save"] = ReplyWith({.hook = stored});
+        editor->setHookName(QStringLiteral("Reviewer 2"));
+        editor->SaveAsync();
+        QCOMPARE(k.rig.link.SentOf("hook-save").size(), std::size_t(1));
+        QCOMPARE(k.rig.link.SentOf("hook-save").front().hook->id, std::string("h1"));
+        QVERIFY(k.shell->Tabs().Find({"hook-edit", "h1"}) == nullptr);
+        QVERIFY(k.shell->Tabs().Find({"hook-edit", "new"}) != nullptr);
     }
 
     void aTerminalWithoutAHostRecord() {
