@@ -145,6 +145,7 @@ def main():
                                  10, "the invalid regex fault")
         assert read(policy_file) == before, "the stored policy changed after a refused save"
         print(f"refused: {fault.name}")
+        refused = harness.screenshot(args.shots, "settings-program-permissions-refused")
 
         # Project: the folder trusted, a skill's text saved into the project.
         harness.act(harness.named(window, "Project", "push button"), "Press")
@@ -175,7 +176,7 @@ def main():
 
         desktop.close()
         assert desktop.exit_code(20) == 0
-        print(f"permissions and project in the program: {permissions}, {project_shot}")
+        print(f"permissions and project in the program: {permissions}, {refused}, {project_shot}")
     finally:
         if desktop:
             desktop.stop()
