@@ -1192,12 +1192,6 @@ const tov::FlowTriggerView* ShellViewModel::FindRoutine(const std::string& id) c
     return found == snapshot_->triggers.end() ? nullptr : &*found;
 }
 
-const tov::SessionHookView* ShellViewModel::FindHook(const std::string& id) const {
-    if (!snapshot_) return nullptr;
-    const auto found = std::ranges::find(snapshot_->hooks, id, &tov::SessionHookView::id);
-    return found == snapshot_->hooks.end() ? nullptr : &*found;
-}
-
 // ---- Files ----
 
 template <class Work, class Then>

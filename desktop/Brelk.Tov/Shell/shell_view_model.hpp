@@ -176,9 +176,8 @@ class ShellViewModel final : public QObject {
     SubagentCatalog& Subagents() { return *subagents_; }
     // The flow file paths the rail lists.
     std::vector<std::string> ProjectFlowPaths() const;
-    // The routine (a flow trigger) or hook of the id in the held snapshot, or null.
+    // The routine (a flow trigger) of the id in the held snapshot, or null.
     const tov::FlowTriggerView* FindRoutine(const std::string& id) const;
-    const tov::SessionHookView* FindHook(const std::string& id) const;
     // The terminal of the id in the held snapshot, or as the host created it for this window.
     std::optional<tov::TerminalSessionInfo> TerminalInfo(const std::string& id) const;
 
