@@ -88,7 +88,7 @@ def main():
         # Retract the user's entry: gone from the desktop and from the host's list. Every board
         # load makes its rows anew, so the card is found again.
         card = wait_named(window, card_name)
-        retract = pyatspi.findDescendant(card, lambda a: a is not None and a.name == "Retract")
+        retract = harness.first(card, lambda a: a is not None and a.name == "Retract")
         assert retract is not None, "no Retract in the entry's card"
         harness.act(retract, "Press")
         harness.wait_for(lambda: named(window, card_name) is None, 20, "the retracted entry gone")

@@ -45,7 +45,7 @@ def nodes_named(window, title):
 
 
 def connector(node, title):
-    return pyatspi.findDescendant(node, lambda a: a is not None and a.name == title
+    return harness.first(node, lambda a: a is not None and a.name == title
                                   and a.getRoleName() == "push button")
 
 
@@ -198,7 +198,7 @@ def main():
         # The agent pane shows the flow's session.
         harness.act(wait_named(window, "Agent", role="push button"), "Press")
         wait_named(window, "Clear session", 10, role="push button")
-        wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and a.getRoleName() == "text"
+        wait_for(lambda: harness.first(window, lambda a: a is not None and a.getRoleName() == "text"
                                                  and harness.showing(a) and a.name == "Describe the task\u2026"), 30,
                  "the session's composer in the agent pane")
         harness.screenshot(args.shots, "flow-editor-agent")

@@ -12,26 +12,13 @@ import os
 import stat
 
 import harness
+from harness import named, showing, wait_named
 import pyatspi
 
 KEY = "sk-e2e-program-4c8e21"
 NAME = "home-server"
 LISTING = {"object": "list", "data": [{"id": "alpha", "object": "model"}, {"id": "beta", "object": "model"},
                                       {"id": "gamma", "object": "model"}]}
-
-
-def showing(acc):
-    return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def named(root, name, role=None):
-    """The first showing element with this name (and role)."""
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name
-                                  and (role is None or a.getRoleName() == role) and showing(a))
-
-
-def wait_named(root, name, secs=20, role=None):
-    return harness.wait_for(lambda: named(root, name, role), secs, f"{name!r}")
 
 
 def type_into(field, text):
@@ -126,7 +113,7 @@ def main():
         harness.act(wait_named(window, "Disconnect", 10, "push button"), "Press")
         question = "Disconnect and delete the saved key?"
         wait_named(window, question, 10, "label")
-        confirm = harness.wait_for(lambda: pyatspi.findDescendant(
+        confirm = harness.wait_for(lambda: harness.first(
             window, lambda a: a is not None and a.getRoleName() == "push button" and a.name == "Disconnect"
             and a.description == question and showing(a)), 10, "the confirm button")
         harness.screenshot(args.shots, "providers-program-confirm")

@@ -10,28 +10,12 @@ import socket
 import subprocess
 
 import harness
+from harness import named, named_prefix, showing, wait_named
 import pyatspi
 
 REPLY = ("# Plan\n\n**Build with `make`** and check the table:\n\n| file | role |\n|---|---|\n"
          "| `src/main.c` | entry |\n\n```sh\nmake all\n```\n\nsrc/main.c holds the entry point.\n")
 LINK_LINE = "src/main.c holds the entry point."
-
-
-def showing(acc):
-    return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def named(root, name, role=None):
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name
-                                  and (role is None or a.getRoleName() == role) and showing(a))
-
-
-def named_prefix(root, prefix):
-    return pyatspi.findDescendant(root, lambda a: a is not None and (a.name or "").startswith(prefix) and showing(a))
-
-
-def wait_named(root, name, secs=20, role=None):
-    return harness.wait_for(lambda: named(root, name, role), secs, f"{name!r}")
 
 
 def git(project, *args):

@@ -12,6 +12,7 @@ import subprocess
 import time
 
 import harness
+from harness import click, crop, extents, named, showing, wait_named
 import pyatspi
 
 FLOW = """schemaVersion: '0.1'
@@ -27,28 +28,6 @@ DOWN = 0xFF54
 RETURN = 0xFF0D
 END = 0xFF57
 BACKSPACE = 0xFF08
-
-
-def showing(acc):
-    return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def named(root, name, role=None):
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name
-                                  and (role is None or a.getRoleName() == role) and showing(a))
-
-
-def wait_named(root, name, secs=20, role=None):
-    return harness.wait_for(lambda: named(root, name, role), secs, f"{name!r}")
-
-
-def extents(acc):
-    return acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-
-
-def click(acc):
-    e = extents(acc)
-    pyatspi.Registry.generateMouseEvent(e.x + e.width // 2, e.y + e.height // 2, "b1c")
 
 
 def key(sym, times=1):
@@ -74,13 +53,6 @@ def choose(combo, downs):
     time.sleep(0.3)
     key(DOWN, downs)
     key(RETURN)
-
-
-def crop(shot, acc, name, shots):
-    e = extents(acc)
-    path = os.path.join(shots, name + ".png")
-    subprocess.run(["convert", shot, "-crop", f"{e.width}x{e.height}+{e.x}+{e.y}", "+repage", path], check=True)
-    return path
 
 
 class UnixConnection(http.client.HTTPConnection):
@@ -132,7 +104,7 @@ def main():
         harness.act(wait_named(window, "New routine", role="push button"), "Press")
         wait_named(window, "Close tab \u00b7 New routine", 20)
         name = wait_named(window, "Name", role="text")
-        preview = harness.wait_for(lambda: pyatspi.findDescendant(
+        preview = harness.wait_for(lambda: harness.first(
             window, lambda a: a is not None and a.name.startswith("Next run (host time): ") and showing(a)),
             10, "the next-run preview")
         print(f"preview: {preview.name!r}")

@@ -9,30 +9,13 @@ import json
 import os
 
 import harness
+from harness import click, named, showing, wait_named
 import pyatspi
 
 INVALID = "Enter a positive number of tokens, or leave the field empty for no limit."
 SCHEDULED = "Reset scheduled. Restart TOV to apply it."
 CONTROL_L, KEY_A, KEY_DOWN = 37, 38, 116  # X key codes of Xvfb's map
 RETURN = 0xff0d
-
-
-def showing(acc):
-    return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def named(root, name, role=None):
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name
-                                  and (role is None or a.getRoleName() == role) and showing(a))
-
-
-def wait_named(root, name, secs=20, role=None):
-    return harness.wait_for(lambda: named(root, name, role), secs, f"{name!r}")
-
-
-def click(acc):
-    e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    pyatspi.Registry.generateMouseEvent(e.x + e.width // 2, e.y + e.height // 2, "b1c")
 
 
 def key(code):
@@ -59,7 +42,7 @@ def scroll_down(over, turns):
 
 def anywhere(root, role, name):
     """The element with this name and role, whether scrolled into view or not."""
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.getRoleName() == role and a.name == name)
+    return harness.first(root, lambda a: a is not None and a.getRoleName() == role and a.name == name)
 
 
 def read(path):
@@ -139,7 +122,7 @@ def main():
         harness.act(harness.wait_for(lambda: anywhere(window, "push button", "Full reset"), 10, "Full reset"), "Press")
         question = ("All local TOV data is deleted: settings, history, usage, board and drafts. "
                     "TOV starts as a fresh install.")
-        harness.wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and a.getRoleName() == "label"
+        harness.wait_for(lambda: harness.first(window, lambda a: a is not None and a.getRoleName() == "label"
                                                         and a.description == question),
                          10, "the reset confirmation")
         scroll_down(status, 10)

@@ -16,25 +16,8 @@ import time
 import zlib
 
 import harness
+from harness import click, crop, extents, named, named_prefix, showing, wait_named
 import pyatspi
-
-
-def showing(acc):
-    return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def named(root, name, role=None):
-    """The first showing element with this name (and role)."""
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name
-                                  and (role is None or a.getRoleName() == role) and showing(a))
-
-
-def named_prefix(root, prefix):
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.name.startswith(prefix) and showing(a))
-
-
-def wait_named(root, name, secs=20, role=None):
-    return harness.wait_for(lambda: named(root, name, role), secs, f"{name!r}")
 
 
 def git(project, *args):
@@ -72,22 +55,6 @@ def make_project(root):
     with open(os.path.join(project, "README.md"), "a", encoding="utf-8") as f:
         f.write("changed\n")
     return project
-
-
-def extents(acc):
-    return acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-
-
-def click(acc):
-    e = extents(acc)
-    pyatspi.Registry.generateMouseEvent(e.x + e.width // 2, e.y + e.height // 2, "b1c")
-
-
-def crop(shot, acc, name, shots):
-    e = extents(acc)
-    path = os.path.join(shots, name + ".png")
-    subprocess.run(["convert", shot, "-crop", f"{e.width}x{e.height}+{e.x}+{e.y}", "+repage", path], check=True)
-    return path
 
 
 def main():

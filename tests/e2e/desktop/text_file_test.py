@@ -23,7 +23,7 @@ ESCAPE = 0xff1b
 
 def marked(window, name):
     """The tab button of the file, while its caption carries the modified mark."""
-    return pyatspi.findDescendant(window, lambda a: a is not None and a.getRoleName() == "push button"
+    return harness.first(window, lambda a: a is not None and a.getRoleName() == "push button"
                                   and a.name == name and (a.description or "") == MARK + name and harness.showing(a))
 
 
