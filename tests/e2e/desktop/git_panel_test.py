@@ -13,24 +13,6 @@ import harness
 import pyatspi
 
 
-def showing(acc):
-    return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def named_all(root, name, role=None):
-    return harness.find_all(root, lambda a: a.name == name and (role is None or a.getRoleName() == role)
-                            and showing(a))
-
-
-def named(root, name, role=None):
-    found = named_all(root, name, role)
-    return found[0] if found else None
-
-
-def wait_named(root, name, role=None, secs=30):
-    return harness.wait_for(lambda: named(root, name, role), secs, f"{name!r} ({role or 'any role'})")
-
-
 def git(folder, *args, check=True):
     return subprocess.run(["git", "-C", folder, *args], check=check, capture_output=True, text=True,
                           env=dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.com",
@@ -75,15 +57,7 @@ def make_repository(root):
 
 
 def press(window, name, role="push button", secs=30):
-    harness.act(wait_named(window, name, role, secs), "Press")
-
-
-def type_into(window, name, text):
-    field = wait_named(window, name, "text")
-    harness.act(field, "SetFocus")
-    harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10, f"focus in {name!r}")
-    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
-    harness.wait_for(lambda: field.queryText().getText(0, -1) == text, 10, f"{text!r} typed")
+    harness.act(harness.wait_named(window, name, secs, role), "Press")
 
 
 def main():
@@ -96,38 +70,38 @@ def main():
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1280, 900)
         # Git writes need a trusted folder.
-        harness.act(wait_named(window, "Trust folder", secs=60), "Press")
-        harness.wait_for(lambda: named(window, "Trust folder") is None, 20, "the folder trusted")
+        harness.act(harness.wait_named(window, "Trust folder", 60), "Press")
+        harness.wait_for(lambda: harness.named(window, "Trust folder") is None, 20, "the folder trusted")
 
         # The rail's Git pane; its worktree card opens the Git tab on that worktree.
         press(window, "Git")
         press(window, "feature-one")
-        wait_named(window, "feature-one", "heading")
+        harness.wait_named(window, "feature-one", 30, "heading")
         press(window, "Local changes", None)
-        wait_named(window, "notes.txt", secs=30)
-        print("clean header:", harness.screenshot(args.shots, "git-panel-local-changes"))
+        harness.wait_named(window, "notes.txt", 30)
+        print("local changes:", harness.screenshot(args.shots, "git-panel-local-changes"))
 
-        type_into(window, "Commit title", "Add notes")
+        harness.type_into(harness.wait_named(window, "Commit title", 30, "text"), "Add notes")
         press(window, "Commit")
         harness.wait_for(lambda: "Add notes" in git(feature, "log", "--format=%s"), 60, "the commit in git's log")
-        harness.wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "alert" and showing(a)),
+        harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "alert" and harness.showing(a)),
                          30, "the notice")
-        wait_named(window, "Working tree is clean.", secs=30)
-        print("committed:", harness.screenshot(args.shots, "git-panel-committed"))
+        harness.wait_named(window, "Working tree is clean.", 30)
+        print("clean worktree:", harness.screenshot(args.shots, "git-panel-committed"))
 
         # The "•••" menu holds the worktree's other actions; Escape closes it.
         press(window, "More actions")
         for item in ("New session", "Sleep", "Clean build cache", "Delete"):
-            wait_named(window, item, "menu item", secs=10)
+            harness.wait_named(window, item, 10, "menu item")
         print("more actions:", harness.screenshot(args.shots, "git-panel-more-actions"))
         pyatspi.Registry.generateKeyboardEvent(0xff1b, None, pyatspi.KEY_SYM)
-        harness.wait_for(lambda: named(window, "Sleep", "menu item") is None, 10, "the menu closed")
+        harness.wait_for(lambda: harness.named(window, "Sleep", "menu item") is None, 10, "the menu closed")
 
         # The merge form, opened once, stays open over the repository reads that follow the commit.
         press(window, "Merge into main", secs=60)
-        wait_named(window, "Merge now", "push button")
+        harness.wait_named(window, "Merge now", 30, "push button")
         # Keep the worktree, to see it as merged.
-        keep = wait_named(window, "Remove worktree and branch after merge", "check box")
+        keep = harness.wait_named(window, "Remove worktree and branch after merge", 30, "check box")
         if keep.getState().contains(pyatspi.STATE_CHECKED):
             harness.act(keep, "Toggle")
             harness.wait_for(lambda: not keep.getState().contains(pyatspi.STATE_CHECKED), 10, "the box cleared")
@@ -135,17 +109,17 @@ def main():
         press(window, "Merge now")
         harness.wait_for(lambda: git(project, "show", "main:notes.txt", check=False) == "notes\n", 60,
                          "the worktree's commit on main")
-        harness.wait_for(lambda: named(window, "Merge now") is None, 30, "the merge form closed")
-        wait_named(window, "feature-one", "heading")
+        harness.wait_for(lambda: harness.named(window, "Merge now") is None, 30, "the merge form closed")
+        harness.wait_named(window, "feature-one", 30, "heading")
         print("merged:", harness.screenshot(args.shots, "git-panel-merged"))
 
         press(window, "stuck")
-        wait_named(window, "stuck", "heading")
-        wait_named(window, "Conflicts: 10", secs=30)
+        harness.wait_named(window, "stuck", 30, "heading")
+        harness.wait_named(window, "Conflicts: 10", 30)
         print("conflict:", harness.screenshot(args.shots, "git-panel-conflict"))
         press(window, "View files")
         drawer_rows = lambda: [a.name for a in harness.find_all(window, lambda a: a.getRoleName() == "list item"
-                                                                  and showing(a) and a.name.endswith(
+                                                                  and harness.showing(a) and a.name.endswith(
                                                                       (".txt", ".md", "/")))]
         harness.wait_for(lambda: "src/core/" in drawer_rows() and "docs/d0.md" in drawer_rows(), 20,
                          "the drawer's rows by folder")
@@ -157,14 +131,14 @@ def main():
         harness.wait_for(lambda: "src/core/" not in drawer_rows(), 20, "the drawer closed")
 
         press(window, "Agent")
-        wait_named(window, "Git Agent", "heading")
+        harness.wait_named(window, "Git Agent", 30, "heading")
         print("agent beside:", harness.screenshot(args.shots, "git-panel-agent-beside"))
         # Just under 760 for the layout the pane moves below the workspace.
         harness.resize_window(desktop.proc.pid, 1000, 900)
         print("agent below:", harness.screenshot(args.shots, "git-panel-agent-below"))
         harness.resize_window(desktop.proc.pid, 1280, 900)
         press(window, "Cleanup \u2192")
-        wait_named(window, "Disk & Scratch", "heading")
+        harness.wait_named(window, "Disk & Scratch", 30, "heading")
         print("disk:", harness.screenshot(args.shots, "git-panel-disk"))
 
         desktop.close()

@@ -344,17 +344,30 @@ class PanelTest : public QObject {
         QVERIFY(!Shows(root, "AgentSplitter"));
     }
 
-    void missingGitShowsOnlyItsCard() {
+    void eachOtherStateShowsOnlyItsLayer_data() {
+        QTest::addColumn<bool>("gitAvailable");
+        QTest::addColumn<bool>("readFails");
+        QTest::addColumn<QString>("layer");
+        QTest::newRow("git missing") << false << false << QStringLiteral("GitMissingCard");
+        QTest::newRow("not a repository") << true << false << QStringLiteral("NotGitRepoCard");
+        QTest::newRow("the first read failed") << true << true << QStringLiteral("RepositoryLoadError");
+    }
+    void eachOtherStateShowsOnlyItsLayer() {
+        QFETCH(bool, gitAvailable);
+        QFETCH(bool, readFails);
+        QFETCH(QString, layer);
         auto repo = Repo({});
-        repo.git_available = false;
+        repo.git_available = gitAvailable;
         repo.is_git_repo = false;
         Tab tab(repo);
+        if (readFails) tab.send.Reply("git-inspect", tov::CommandReply::failure("git is busy"));
         auto window = Show(tab);
         QVERIFY(window);
         QQuickItem* root = window->contentItem();
-        QTRY_VERIFY(Shows(root, "GitMissingCard"));
-        for (const char* name : {"RepositorySkeleton", "RepositoryLoadError", "NotGitRepoCard", "RepositoryLayout"})
-            QVERIFY2(!Shows(root, name), name);
+        QTRY_VERIFY(Shows(root, qPrintable(layer)));
+        for (const char* name : {"RepositorySkeleton", "RepositoryLoadError", "GitMissingCard", "NotGitRepoCard",
+                                 "RepositoryLayout"})
+            if (layer != QLatin1String(name)) QVERIFY2(!Shows(root, name), name);
     }
 
     void tenConflictsOfferTheDrawer() {
