@@ -62,7 +62,7 @@ ProjectLine build_project_line(const HostContext& context, const std::string& pr
 }
 
 asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectLines::at_least(std::shared_ptr<const HostContext> context,
-                                                                           const std::string& project,
+                                                                           std::string project,
                                                                            std::uint64_t revision,
                                                                            common::CancellationToken ended) {
     const std::shared_ptr<Entry> kept = entry(project);

@@ -40,9 +40,10 @@ class ProjectLines {
     ProjectLines& operator=(const ProjectLines&) = delete;
 
     // The project's line of `revision` or a later one; nothing when `ended` fired first
-    // or the view could not be written.
+    // or the view could not be written. The project is held by value: the coroutine may run
+    // after the caller's argument is gone.
     boost::asio::awaitable<std::shared_ptr<const ProjectLine>> at_least(std::shared_ptr<const HostContext> context,
-                                                                        const std::string& project,
+                                                                        std::string project,
                                                                         std::uint64_t revision,
                                                                         common::CancellationToken ended);
 
