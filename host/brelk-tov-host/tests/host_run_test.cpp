@@ -2,6 +2,7 @@
 // the stop, the connection limit and the end of children when the host is killed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -161,6 +162,10 @@ TEST(HostRunFrame, DrainingShowsWhileABusyConnectionFinishes) {
     for (int i = 0; i < 256; ++i) batch += request;
     while (::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) > 0) {
     }
+    // The stop must come once the host is answering (on a loaded machine it may not have read
+    // a request yet, and an idle connection does not hold the stop).
+    pollfd answered{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&answered, 1, 10'000), 1);
     host->signal(SIGTERM);
     EXPECT_TRUE(test_support::wait_for_change(bundle.data_dir(), [&] {
         const auto info = test_support::read_host_json(bundle.host_json());
