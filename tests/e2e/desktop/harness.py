@@ -45,32 +45,42 @@ def wait_for(pred, secs, what):
         time.sleep(0.1)
 
 
-def first(root, pred):
-    """The first descendant, depth first in tree order, for which pred holds; None when none does.
-    (pyatspi.findDescendant walks the whole tree again for each child of the root: on a large
-    window a search that finds nothing takes minutes.)"""
+def descendants(root):
+    """Every descendant, depth first in tree order. Elements that go away during the walk are
+    skipped. (pyatspi.findDescendant walks the whole tree again for each child of the root, so on
+    a large window a search that finds nothing takes minutes, and findAllDescendants fails on a
+    child that went away.)"""
     stack = [root]
     while stack:
         acc = stack.pop()
+        if acc is None:
+            continue
         if acc is not root:
-            try:
-                if pred(acc):
-                    return acc
-            except Exception:
-                pass
+            yield acc
         try:
             stack.extend(reversed([acc.getChildAtIndex(i) for i in range(acc.childCount)]))
         except Exception:
             pass
-    return None
+
+
+def _holds(pred, acc):
+    try:
+        return pred(acc)
+    except Exception:
+        return False
+
+
+def first(root, pred):
+    """The first descendant, depth first in tree order, for which pred holds; None when none does."""
+    return next((acc for acc in descendants(root) if _holds(pred, acc)), None)
 
 
 def find(root, role, name):
-    return first(root, lambda a: a is not None and a.getRoleName() == role and a.name == name)
+    return first(root, lambda a: a.getRoleName() == role and a.name == name)
 
 
 def find_all(root, pred):
-    return pyatspi.findAllDescendants(root, lambda a: a is not None and pred(a))
+    return [acc for acc in descendants(root) if _holds(pred, acc)]
 
 
 def showing(acc):
