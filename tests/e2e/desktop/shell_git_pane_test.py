@@ -6,24 +6,16 @@ import os
 import subprocess
 
 import harness
+from harness import named, showing
 import pyatspi
-
-
-def showing(acc):
-    return acc is not None and acc.getState().contains(pyatspi.STATE_SHOWING)
 
 
 def named_all(root, name):
     return harness.find_all(root, lambda a: a.name == name and showing(a))
 
 
-def named(root, name):
-    found = named_all(root, name)
-    return found[0] if found else None
-
-
 def wait_named(root, name, secs=30):
-    return harness.wait_for(lambda: named(root, name), secs, f"{name!r}")
+    return harness.wait_named(root, name, secs)
 
 
 def git(folder, *args):

@@ -13,11 +13,6 @@ import harness
 import pyatspi
 
 
-def click(acc):
-    e = harness.extents(acc)
-    pyatspi.Registry.generateMouseEvent(e.x + e.width // 2, e.y + e.height // 2, "b1c")
-
-
 def type_line(text):
     pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
     pyatspi.Registry.generateKeyboardEvent(0xFF0D, None, pyatspi.KEY_SYM)  # Return
@@ -74,7 +69,7 @@ def main():
         print("terminal:", repr(terminal.name), "status:", status.description)
 
         # Keys go to the shell through the host; its output comes back through the host.
-        click(terminal)
+        harness.click(terminal)
         type_line("echo brelk-$((6*7))")
         harness.wait_for(lambda: "brelk-42" in lines(terminal), 20, "brelk-42 in the terminal")
 
@@ -112,7 +107,7 @@ def main():
         harness.wait_for(lambda: status.description == "Running", 30, "Running after the restart")
         terminal = harness.wait_named(window, "Terminal: demo-project", 30, role="terminal")
         harness.wait_for(lambda: "brelk@e2e" in terminal.description, 30, "the new shell's prompt")
-        click(terminal)
+        harness.click(terminal)
         type_line("echo again-$((5+5))")
         harness.wait_for(lambda: "again-10" in lines(terminal), 20, "again-10 in the restarted terminal")
         closers = harness.find_all(window, lambda a: a.name.startswith("Close tab \u00b7 Terminal") and harness.showing(a))
