@@ -237,7 +237,7 @@ CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand&
 }
 
 // The answer to "flow-run" once the run was started: its view at once, or with
-// `wait` once it has ended.
+// `wait` once it has ended and is in the run history.
 asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wait, Result<tov::FlowRunView> started) {
     if (!started) co_return std::unexpected(started.error());
     if (!wait) co_return run_reply(std::move(*started));
@@ -246,7 +246,7 @@ asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wa
         return found == state.runs.end() ? nullptr : found->second;
     });
     if (!run) co_return run_reply(std::move(*started));
-    co_await run->completion().wait();
+    co_await run->recorded().wait();
     co_return run_reply(run_view(*run, breakpoints_now(*hub, *run)));
 }
 

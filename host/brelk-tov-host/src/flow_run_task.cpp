@@ -44,6 +44,10 @@ asio::awaitable<Result<executor::ExecutionReport>> execute(executor::ExecutorSet
 }
 
 asio::awaitable<void> save(const FlowRunTask& task, RunKind kind) {
+    struct Recorded {
+        const common::CancellationToken& token;
+        ~Recorded() { token.cancel(); }
+    } recorded{task.run->recorded()};
     auto journal = journal_of(task.hub->links().store);
     co_await save_finished_run(*task.hub, task.run, kind, std::move(journal), task.blocking);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -285,6 +286,21 @@ TEST_F(HubRuns, AFinishedRunIsSavedOnceWithItsLogAndResult) {
     const auto run = find(started->run_id);
     ASSERT_TRUE(run);
     EXPECT_TRUE(run->with_state([](const FlowRunState& s) { return s.logs_saved && s.log_lines.empty(); }));
+}
+
+// A caller told that a run has ended (a waited "flow-run") lists it in the history at once.
+TEST_F(HubRuns, ARunIsRecordedOnlyOnceItsHistoryRowIsStored) {
+    write_flow("ok.brelkflow", flow_text({shell("a", "printf hi")}));
+    for (int i = 0; i < 5; ++i) {
+        const auto started = flows::start_triggered_run(hub_, project(), command("ok.brelkflow"));
+        ASSERT_TRUE(started) << started.error().message;
+        const auto run = find(started->run_id);
+        ASSERT_TRUE(run);
+        test_support::run_coroutine(run->recorded().wait());
+        const auto rows = stored_runs();
+        EXPECT_EQ(rows.size(), static_cast<std::size_t>(i + 1));
+        EXPECT_TRUE(std::ranges::any_of(rows, [&](const auto& row) { return row.run_id == started->run_id; }));
+    }
 }
 
 TEST_F(HubRuns, AFailingNodeFailsTheRunWithoutAFlowRunReport) {
