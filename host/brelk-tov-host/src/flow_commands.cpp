@@ -246,7 +246,9 @@ asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wa
         return found == state.runs.end() ? nullptr : found->second;
     });
     if (!run) co_return run_reply(std::move(*started));
-    co_await run->completion().wait();
+    // The answer waits for the row too: the run is then in the recent runs, and its
+    // result is not held by the save and the reply at the same time.
+    co_await run->recorded().wait();
     co_return run_reply(run_view(*run, breakpoints_now(*hub, *run)));
 }
 

@@ -105,6 +105,9 @@ class FlowRun {
     const common::CancellationToken& stop() const { return stop_; }
     // Raised once the run's final state is set.
     const common::CancellationToken& completion() const { return completion_; }
+    // Raised once the run's task has gone: after the final state, the save of the run's
+    // row and its listeners (or when the task was dropped before).
+    const common::CancellationToken& recorded() const { return recorded_; }
     tov::codec::UtcTime started_at() const { return started_at_; }
 
     // Calls `change(state)` under the run's lock.
@@ -131,6 +134,7 @@ class FlowRun {
     const std::shared_ptr<flow::executor::ExecutionControl> control_;
     const common::CancellationToken stop_;
     const common::CancellationToken completion_;
+    const common::CancellationToken recorded_;
     const tov::codec::UtcTime started_at_;
     mutable std::mutex mutex_;
     FlowRunState state_;
