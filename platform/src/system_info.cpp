@@ -1,8 +1,10 @@
 #include "brelk/platform/system_info.hpp"
 
+#include <malloc.h>
 #include <sys/sysinfo.h>
 
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,12 @@ std::optional<MemoryStatus> memory_status() {
     status.total = static_cast<std::uint64_t>(si.totalram) * si.mem_unit;
     status.available = static_cast<std::uint64_t>(si.freeram) * si.mem_unit;
     return status;
+}
+
+bool give_back_large_blocks(std::size_t bytes) {
+    if (bytes == 0 || bytes > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    // A fixed threshold also stops the allocator from moving it.
+    return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)) == 1;
 }
 
 }  // namespace brelk::platform

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <regex>
@@ -123,6 +125,27 @@ TEST(SystemInfo, ProcessorsAndMemoryAreSensible) {
     ASSERT_TRUE(memory.has_value());
     EXPECT_GT(memory->total, 0u);
     EXPECT_LE(memory->available, memory->total);
+}
+
+// After a large block is freed the allocator would keep the next, smaller large blocks
+// in its heap; with the bound fixed they get pages of their own, gone when freed.
+TEST(SystemInfo, LargeBlocksGoBackToTheSystemWhenFreed) {
+    EXPECT_FALSE(give_back_large_blocks(0));
+    ASSERT_TRUE(give_back_large_blocks(1 << 20));
+    constexpr std::size_t kBig = 8 << 20;
+    constexpr std::size_t kNext = 4 << 20;
+    void* volatile big = std::malloc(kBig);
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 1, kBig);
+    std::free(big);
+    const std::size_t before = ::mallinfo2().hblkhd;
+    void* volatile next = std::malloc(kNext);
+    ASSERT_NE(next, nullptr);
+    std::memset(next, 1, kNext);
+    const std::size_t during = ::mallinfo2().hblkhd;
+    std::free(next);
+    EXPECT_GE(during - before, kNext);
+    EXPECT_EQ(::mallinfo2().hblkhd, before);
 }
 
 }  // namespace

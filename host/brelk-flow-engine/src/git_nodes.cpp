@@ -69,10 +69,11 @@ asio::awaitable<NodeOutcome> run_git(const NodeInvocation& invocation, const Flo
                      .line_sink = procs::masked_sink(invocation.log_sink, std::move(secrets)),
                      .strip_credentials = true,
                      .settings = context.process_settings};
-    const auto done = co_await runtime::run_process(std::move(spec), invocation.stop);
+    auto done = co_await runtime::run_process(std::move(spec), invocation.stop);
     if (!done) co_return NodeOutcome::failed("git not found on PATH");
     const auto masked = secret ? std::optional<std::string_view>(*secret) : std::nullopt;
-    co_return procs::command_outcome("git", settings.timeout_seconds, settings.fail_on_nonzero, *done, masked, false);
+    co_return procs::command_outcome("git", settings.timeout_seconds, settings.fail_on_nonzero, std::move(*done), masked,
+                                     false);
 }
 
 // The remote operation's checked parameters.

@@ -128,7 +128,7 @@ asio::awaitable<NodeOutcome> run_shell(const NodeInvocation& invocation, const F
         if (program.starts_with(kStartFailedPrefix)) program.remove_prefix(kStartFailedPrefix.size());
         co_return NodeOutcome::failed("command not found: " + std::string(program));
     }
-    co_return procs::masked_failure(procs::command_outcome("command", timeout_seconds, fail_on_nonzero, *done, std::nullopt, false),
+    co_return procs::masked_failure(procs::command_outcome("command", timeout_seconds, fail_on_nonzero, std::move(*done), std::nullopt, false),
                              secrets);
 }
 
@@ -160,7 +160,7 @@ asio::awaitable<NodeOutcome> run_script(const NodeInvocation& invocation, const 
         done = co_await runtime::run_process(std::move(*fallback), invocation.stop);
     }
     if (!done) co_return NodeOutcome::failed("interpreter not found: " + std::string(language->program));
-    co_return procs::masked_failure(procs::command_outcome("script", timeout_seconds, fail_on_nonzero, *done, std::nullopt, true),
+    co_return procs::masked_failure(procs::command_outcome("script", timeout_seconds, fail_on_nonzero, std::move(*done), std::nullopt, true),
                              secrets);
 }
 

@@ -169,9 +169,8 @@ NodeOutcome masked_failure(NodeOutcome outcome, const std::vector<std::string>& 
 }
 
 NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_seconds, bool fail_on_nonzero,
-                            const ProcessResult& result, std::optional<std::string_view> secret, bool parse_json) {
-    const std::string out = runtime::truncation_note(result.stdout_text, result.stdout_truncated, "stdout");
-    const std::string err = runtime::truncation_note(result.stderr_text, result.stderr_truncated, "stderr");
+                            ProcessResult result, std::optional<std::string_view> secret, bool parse_json) {
+    std::string err = runtime::truncation_note(std::move(result.stderr_text), result.stderr_truncated, "stderr");
     if (result.timed_out) return NodeOutcome::failed(timed_out_text(label, timeout_seconds));
     if (result.exit_code != 0 && fail_on_nonzero) {
         std::string message = exit_text(label, result.exit_code);
@@ -179,18 +178,23 @@ NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_second
         return NodeOutcome::failed(redact(message, secret));
     }
     NodeOutcome outcome;
-    outcome.set_output("stdout", redact(out, secret));
-    outcome.set_output("stderr", redact(err, secret));
-    outcome.set_output("exitCode", std::to_string(result.exit_code));
+    // The json port carries the parsed value, masked like stdout.
     if (parse_json && !result.stdout_truncated) {
         std::string_view body = result.stdout_text;
         if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
         body = text::trim(body);
-        // The json port carries the parsed value, masked like stdout.
         if (!body.empty()) {
             if (auto value = common::json::parse(redact(body, secret))) outcome.set_output("json", std::move(*value));
         }
     }
+    std::string out = runtime::truncation_note(std::move(result.stdout_text), result.stdout_truncated, "stdout");
+    if (secret && !secret->empty()) {
+        out = redact(out, secret);
+        err = redact(err, secret);
+    }
+    outcome.set_output("stdout", std::move(out));
+    outcome.set_output("stderr", std::move(err));
+    outcome.set_output("exitCode", std::to_string(result.exit_code));
     if (result.exit_code != 0) outcome.notes.push_back(exit_text(label, result.exit_code));
     return outcome;
 }

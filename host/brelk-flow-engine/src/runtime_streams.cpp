@@ -27,16 +27,23 @@ constexpr std::size_t kLineBufferKeep = 64 * 1024;
 // The longest line the sink gets; the rest of a longer line is read and let go.
 constexpr std::size_t kSinkLineLimit = 64 * 1024;
 constexpr std::string_view kTruncationLimit = "10485760";
+// Captures up to this size grow as strings do; beyond it they take their limit at once.
+constexpr std::size_t kSmallCapture = 64 * 1024;
+// The largest limit taken in one block; a capture under a larger limit grows as strings do.
+constexpr std::uint64_t kLargestReserve = 64ull * 1024 * 1024;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The captured text of one stream, bounded by the capture limit.
+// The captured text of one stream, bounded by the capture limit. Past the limit the
+// stream is still read to its end (so the child never blocks on a full pipe), but
+// nothing more is kept.
 class Capture {
 public:
     explicit Capture(std::uint64_t limit) : limit_(limit) {}
 
     void add(std::string_view piece) {
         if (truncated_ || piece.empty()) return;
+        make_room(piece.size());
         if (limit_ == 0 || text_.size() + piece.size() <= limit_) {
             text_.append(piece);
             return;
@@ -56,9 +63,22 @@ public:
         truncated_ = true;
     }
 
-    CapturedStream finish() { return {text::sanitize_utf8(text_), truncated_}; }
+    // The text as valid UTF-8, moved out when it already is.
+    CapturedStream finish() {
+        if (!text::is_valid_utf8(text_)) text_ = text::sanitize_utf8(text_);
+        return {std::move(text_), truncated_};
+    }
 
 private:
+    // A capture that outgrows its first blocks takes the whole limit at once instead of
+    // doubling towards it: doubling would hold the old and the new block together and
+    // leave up to twice the limit allocated. Pages of the block are only resident as
+    // they are written.
+    void make_room(std::size_t more) {
+        if (text_.size() + more <= text_.capacity() || text_.size() + more <= kSmallCapture) return;
+        if (limit_ > 0 && limit_ <= kLargestReserve) text_.reserve(static_cast<std::size_t>(limit_));
+    }
+
     std::uint64_t limit_;
     std::string text_;
     bool truncated_ = false;
@@ -162,8 +182,8 @@ asio::awaitable<CapturedStream> read_output_lines(platform::PipeEnd stream, std:
     co_return capture.finish();
 }
 
-std::string truncation_note(std::string_view captured, bool truncated, std::string_view stream_name) {
-    std::string result(captured);
+std::string truncation_note(std::string captured, bool truncated, std::string_view stream_name) {
+    std::string result = std::move(captured);
     if (truncated) {
         result += "\n[brelk: ";
         result += stream_name;

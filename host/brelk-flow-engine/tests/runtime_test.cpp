@@ -140,6 +140,47 @@ TEST(RunProcess, AVeryLongLineReachesTheSinkCut) {
     EXPECT_EQ(lines.seen[1].second, "after");
 }
 
+// Far more output than the limit on both streams at once: each keeps exactly its first
+// bytes up to the limit (a character that does not fit goes whole), in no more room than
+// the limit, while the child is read to its end, so it finishes and the sink sees all.
+TEST(RunProcess, FarMoreThanTheLimitKeepsExactlyTheCutOutput) {
+    constexpr std::size_t kLimit = 10'485'760;
+    std::atomic<std::size_t> out_lines = 0;
+    std::atomic<std::size_t> err_lines = 0;
+    std::mutex last_mutex;
+    std::string last;
+    auto spec = shell("(yes '\303\251' | head -c 16777216 >&2) & yes abcdef | head -c 33554432; wait; echo; echo end");
+    spec.capture_limit = kLimit;
+    spec.line_sink = [&](bool is_stderr, std::string_view line) {
+        ++(is_stderr ? err_lines : out_lines);
+        if (is_stderr) return;
+        const std::lock_guard lock(last_mutex);
+        last = line;
+    };
+    const auto result = finished(run_coroutine(runtime::run_process(std::move(spec))));
+    EXPECT_EQ(result.exit_code, 0);
+
+    std::string expected_out;
+    while (expected_out.size() < kLimit) expected_out += "abcdef\n";
+    expected_out.resize(kLimit);
+    EXPECT_TRUE(result.stdout_truncated);
+    EXPECT_EQ(result.stdout_text.size(), kLimit);
+    EXPECT_TRUE(result.stdout_text == expected_out);
+    EXPECT_LE(result.stdout_text.capacity(), kLimit);
+
+    // Three bytes a line: the byte that would begin the next "é" is not kept.
+    std::string expected_err;
+    for (std::size_t i = 0; i < kLimit / 3; ++i) expected_err += "\xc3\xa9\n";
+    EXPECT_TRUE(result.stderr_truncated);
+    EXPECT_EQ(result.stderr_text.size(), kLimit - 1);
+    EXPECT_TRUE(result.stderr_text == expected_err);
+    EXPECT_LE(result.stderr_text.capacity(), kLimit);
+
+    EXPECT_EQ(out_lines.load(), 33554432u / 7 + 2);  // the last "abcdef" cut short, and "end"
+    EXPECT_EQ(err_lines.load(), 16777216u / 3 + 1);
+    EXPECT_EQ(last, "end");
+}
+
 TEST(RunProcess, InputDirectoryExitCodeAndStartFailure) {
     TempDir tmp("flow-run");
     auto spec = shell("cat; pwd; exit 3");

@@ -15,6 +15,20 @@ namespace {
 namespace text = common::text;
 using namespace std::chrono;
 
+// Texts from this size on make room for themselves before they are written.
+constexpr std::size_t kLargeText = 64 * 1024;
+// The room left after a large text for the rest of its document.
+constexpr std::size_t kRoomAfterLargeText = 64 * 1024;
+
+// Room for a large text, its escapes (an eighth more) and the rest of the document, taken
+// at once: growing by doubling would hold the old and the new buffer together, for a
+// run's result up to three times the text.
+void make_room_for(std::string& out, std::string_view value) {
+    if (value.size() < kLargeText) return;
+    const std::size_t wanted = out.size() + value.size() + value.size() / 8 + kRoomAfterLargeText;
+    if (wanted > out.capacity()) out.reserve(wanted);
+}
+
 void append_escaped(std::string& out, std::string_view value) {
     std::string repaired;
     if (!text::is_valid_utf8(value)) {
@@ -285,6 +299,7 @@ void Writer::number(double value) {
 
 void Writer::text(std::string_view value) {
     separate();
+    make_room_for(out_, value);
     out_.push_back('"');
     if (rules_.desktop) append_desktop_escaped(out_, value);
     else append_escaped(out_, value);

@@ -190,6 +190,24 @@ TEST(CodecWriter, NumbersAreShortestAndNonFiniteIsNull) {
     EXPECT_FALSE(back->cost.has_value());
 }
 
+// A large text (a run's result, say) takes its room in one step: the document holds it
+// and a little more, not the double that growing by doubling would leave.
+TEST(CodecWriter, ALargeTextTakesItsRoomOnce) {
+    const std::string large(8 << 20, 'x');
+    std::string out;
+    codec::Writer w(out);
+    w.begin_object();
+    w.key("run");
+    w.text("small");
+    w.key("result");
+    w.text(large);
+    w.key("after");
+    w.text("small");
+    w.end_object();
+    EXPECT_EQ(out, R"({"run":"small","result":")" + large + R"(","after":"small"})");
+    EXPECT_LE(out.capacity(), large.size() + large.size() / 8 + 128 * 1024);
+}
+
 TEST(CodecWriter, TextRoundTripsExactly) {
     SessionTask task{std::string("\0\x01\x1f \"\\/\u00e9\U0001F600\t\n", 16), "c"};
     const auto back = SessionTask::deserialize(written(task));

@@ -576,7 +576,8 @@ Status AutomationDb::save_flow_run(const FlowRunView& run, const std::vector<Flo
             st->bind(5, run.state).bind(6, run.trigger_source).bind(7, run.trigger_id);
             st->bind(8, sqlite_store::stored_time(run.started_at)).bind(9, stored(run.finished_at));
             st->bind(10, run.elapsed_ms).bind(11, run.error).bind(12, run.failed_node_id);
-            st->bind(13, run.has_result).bind(14, snapshot);
+            // The snapshot holds the run's result, up to the capture limit: it is not copied.
+            st->bind(13, run.has_result).bind_borrowed(14, snapshot);
             if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
         }
         for (const auto& line : lines) {

@@ -237,7 +237,7 @@ CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand&
 }
 
 // The answer to "flow-run" once the run was started: its view at once, or with
-// `wait` once it has ended and is in the run history.
+// `wait` once it has ended.
 asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wait, Result<tov::FlowRunView> started) {
     if (!started) co_return std::unexpected(started.error());
     if (!wait) co_return run_reply(std::move(*started));
@@ -246,6 +246,8 @@ asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wa
         return found == state.runs.end() ? nullptr : found->second;
     });
     if (!run) co_return run_reply(std::move(*started));
+    // The answer waits for the row too: the run is then in the recent runs, and its
+    // result is not held by the save and the reply at the same time.
     co_await run->recorded().wait();
     co_return run_reply(run_view(*run, breakpoints_now(*hub, *run)));
 }

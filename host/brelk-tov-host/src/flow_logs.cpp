@@ -7,12 +7,14 @@ namespace brelk::host::flows {
 namespace {
 
 // The message cut to kLogMessageLimit bytes on a character boundary, "…" after the cut.
+// The cut message keeps no more room than it needs: the log's limits count what it holds.
 void cut_message(std::string& message) {
     if (message.size() <= kLogMessageLimit) return;
     std::size_t cut = kLogMessageLimit - 3;
     while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
     message.resize(cut);
     message += "\u2026";
+    message.shrink_to_fit();
 }
 
 }  // namespace

@@ -97,9 +97,16 @@ nlohmann::json gathered_result(const std::vector<std::string>& nodes, const Flow
     return gathered;
 }
 
+// The run keeps its result text for its life: without the room the dump grew into.
+std::string compact_dump(const nlohmann::json& value) {
+    std::string text = common::json::dump(value);
+    text.shrink_to_fit();
+    return text;
+}
+
 void set_result(const FlowRun& run, FlowRunState& s, const ExecutionResult& result) {
     if (result.result_produced) {
-        s.result_json = result.result_value ? std::optional(common::json::dump(*result.result_value)) : std::nullopt;
+        s.result_json = result.result_value ? std::optional(compact_dump(*result.result_value)) : std::nullopt;
         s.has_result = result.result_value && !json_value_is_empty(*result.result_value);
         return;
     }
@@ -112,7 +119,7 @@ void set_result(const FlowRun& run, FlowRunState& s, const ExecutionResult& resu
     if (completed.empty()) return;
     const nlohmann::json gathered = gathered_result(completed, *s.output_store);
     if (gathered.empty()) return;
-    s.result_json = common::json::dump(gathered);
+    s.result_json = compact_dump(gathered);
     s.has_result = true;
 }
 

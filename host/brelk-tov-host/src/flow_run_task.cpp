@@ -36,6 +36,18 @@ flow::SharedObserver run_updater(std::shared_ptr<FlowHub> hub, std::shared_ptr<F
         });
 }
 
+// Raises the run's `recorded` token when the run's task goes, however it goes.
+class RecordedWhenDone {
+  public:
+    explicit RecordedWhenDone(std::shared_ptr<FlowRun> run) : run_(std::move(run)) {}
+    RecordedWhenDone(const RecordedWhenDone&) = delete;
+    RecordedWhenDone& operator=(const RecordedWhenDone&) = delete;
+    ~RecordedWhenDone() { run_->recorded().cancel(); }
+
+  private:
+    std::shared_ptr<FlowRun> run_;
+};
+
 asio::awaitable<Result<executor::ExecutionReport>> execute(executor::ExecutorSetup setup,
                                                            common::CancellationToken cancel) {
     auto created = executor::Executor::create(std::move(setup));
@@ -44,10 +56,6 @@ asio::awaitable<Result<executor::ExecutionReport>> execute(executor::ExecutorSet
 }
 
 asio::awaitable<void> save(const FlowRunTask& task, RunKind kind) {
-    struct Recorded {
-        const common::CancellationToken& token;
-        ~Recorded() { token.cancel(); }
-    } recorded{task.run->recorded()};
     auto journal = journal_of(task.hub->links().store);
     co_await save_finished_run(*task.hub, task.run, kind, std::move(journal), task.blocking);
 }
@@ -68,6 +76,7 @@ RunEnd whole_flow_end(const Result<executor::ExecutionReport>& outcome, bool sto
 }
 
 asio::awaitable<void> run_flow_task(FlowRunTask task, FlowInputs inputs) {
+    const RecordedWhenDone recorded(task.run);
     FlowRun& run = *task.run;
     auto limits = flow::ExecutionLimits::defaults();
     limits.output_mode = 1;
@@ -93,6 +102,7 @@ asio::awaitable<void> run_flow_task(FlowRunTask task, FlowInputs inputs) {
 }
 
 asio::awaitable<void> run_node_task(FlowRunTask task, NodeRunRequest request) {
+    const RecordedWhenDone recorded(task.run);
     FlowRun& run = *task.run;
     const auto started = std::chrono::steady_clock::now();
     executor::SingleNodeInputs inputs = executor::GivenInputs(std::move(request.inputs));

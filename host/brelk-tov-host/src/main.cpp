@@ -19,6 +19,7 @@
 #include "brelk/platform/executable.hpp"
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/platform/private_dir.hpp"
+#include "brelk/platform/system_info.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/agent_watchdog.hpp"
 #include "brelk/tov_sessions/agent_tokens.hpp"
@@ -59,6 +60,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlockingThreads = 16;
+constexpr std::size_t kLargeBlockBytes = 1 << 20;
 
 void write_all(std::FILE* stream, std::string_view text) {
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
@@ -403,6 +405,9 @@ int main(int argc, const char* const* argv) {
         return early->code;
     }
     auto options = std::get<HostOptions>(std::move(parsed));
+    // Large buffers (a node's captured output on its way to the run's record and the
+    // reply) leave no resident memory behind once they are freed.
+    static_cast<void>(platform::give_back_large_blocks(kLargeBlockBytes));
 
     const auto executable = platform::executable_path();
     if (!executable) {

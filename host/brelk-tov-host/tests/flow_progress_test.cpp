@@ -92,6 +92,19 @@ TEST(FlowRunLog, LongMessagesAreCutAndTheirSumIsBounded) {
     });
 }
 
+// Lines as long as a node's sink hands over: what the cut messages hold in memory, not
+// only their lengths, stays within the log's budget.
+TEST(FlowRunLog, CutMessagesHoldNoMoreThanTheirText) {
+    auto run = make_run();
+    run->with_state([](FlowRunState& s) {
+        for (int i = 0; i < 2000; ++i) flows::push_run_log(s, "info", "n", std::string(64 * 1024, 'x'));
+        std::size_t held = 0;
+        for (const auto& line : s.log_lines) held += line.message.capacity();
+        EXPECT_GT(s.log_lines.size(), 100u);
+        EXPECT_LE(held, kLogTextLimit + 2 * kLogMessageLimit);
+    });
+}
+
 TEST(FlowRunEvents, EachEventChangesTheRecordAsItsRowSays) {
     auto run = make_run();
     const std::vector<std::pair<flow::ExecutionEvent, bool>> events{

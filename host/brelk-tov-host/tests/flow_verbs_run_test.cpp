@@ -165,6 +165,22 @@ TEST_F(FlowVerbsRun, AWaitingRunAnswersOnlyAfterContinue) {
     EXPECT_EQ(recent.flow_runs->front().run_id, second.flow_run->run_id);
 }
 
+// A waiting flow-run answers once its run is stored: the recent runs list it at once, in
+// its final state, and its log pages come from the store.
+TEST_F(FlowVerbsRun, AWaitingRunAnswersOnceItsRunIsStored) {
+    const json run = {{"flowPath", "flows/a.brelkflow"}, {"wait", true}};
+    for (int round = 0; round < 5; ++round) {
+        const auto done = command("flow-run", run);
+        ASSERT_TRUE(done.flow_run) << done.error.value_or("");
+        EXPECT_EQ(done.flow_run->state, "succeeded");
+        const auto recent = command("flow-recent", {{"limit", 500}});
+        ASSERT_TRUE(recent.flow_runs);
+        ASSERT_EQ(recent.flow_runs->size(), static_cast<std::size_t>(round + 1)) << round;
+        EXPECT_EQ(recent.flow_runs->front().run_id, done.flow_run->run_id);
+        EXPECT_EQ(recent.flow_runs->front().state, "succeeded");
+    }
+}
+
 TEST_F(FlowVerbsRun, ClearedBreakpointsNoLongerStopARunningFlow) {
     std::ofstream(project_ / "flows" / "fork.brelkflow") << kFork;
     const json flow = {{"flowPath", "flows/fork.brelkflow"}};

@@ -1,9 +1,12 @@
 #pragma once
 
-// Facts about the machine: its processors and its memory.
+// Facts about the machine: its processors and its memory; and how this process's
+// allocator hands memory back.
 //
 //     if (auto memory = memory_status()) use(memory->available, memory->total);
+//     give_back_large_blocks(1 << 20);   // once, early in main
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -21,5 +24,13 @@ struct MemoryStatus {
 // From /proc/meminfo (MemTotal and MemAvailable), else from sysinfo(2) with free
 // memory as the available part; none when neither answers.
 std::optional<MemoryStatus> memory_status();
+
+// Every allocation of `bytes` or more gets pages of its own that go back to the system
+// when it is freed, however large the blocks freed before it (the allocator otherwise
+// raises that bound after each large free and keeps such blocks in its heap). A burst of
+// large buffers, a big output carried through a service, then leaves no resident memory
+// behind and costs no more than the buffers alive at once. False when the allocator
+// refuses the bound.
+bool give_back_large_blocks(std::size_t bytes);
 
 }  // namespace brelk::platform

@@ -92,9 +92,10 @@ LineSink masked_sink(LineSink sink, std::vector<std::string> secrets);
 // A failed outcome's text with the secrets masked; outputs are the child's data and stay.
 NodeOutcome masked_failure(NodeOutcome outcome, const std::vector<std::string>& secrets);
 
-// Shell, script and Git nodes: stdout, stderr and exitCode, plus json when asked.
+// Shell, script and Git nodes: stdout, stderr and exitCode, plus json when asked. The
+// captured texts move into the outputs.
 NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_seconds, bool fail_on_nonzero,
-                            const ProcessResult& result, std::optional<std::string_view> secret, bool parse_json);
+                            ProcessResult result, std::optional<std::string_view> secret, bool parse_json);
 
 // Sub-flow and container nodes: result (stdout as JSON, or null), stdout, stderr and exitCode.
 NodeOutcome result_outcome(std::string_view label, std::uint32_t timeout_seconds, bool fail_on_nonzero,

@@ -102,6 +102,6 @@ boost::asio::awaitable<CapturedStream> read_output_lines(platform::PipeEnd strea
                                                          LineSink sink, bool is_stderr);
 
 // The text, followed by "\n[brelk: <stream> truncated at 10485760 bytes]" when truncated.
-std::string truncation_note(std::string_view text, bool truncated, std::string_view stream_name);
+std::string truncation_note(std::string text, bool truncated, std::string_view stream_name);
 
 }  // namespace brelk::flow::runtime

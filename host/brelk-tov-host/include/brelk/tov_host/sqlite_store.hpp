@@ -71,6 +71,9 @@ class Statement {
     Statement& bind(int index, const std::string& text) {
         return bind(index, std::string_view(text));
     }
+    // Binds the text without a copy of it: it must stay as it is until the statement
+    // is gone (for large values, such as a run's snapshot).
+    Statement& bind_borrowed(int index, std::string_view text);
     Statement& bind(int index, std::int64_t value);
     Statement& bind(int index, std::int32_t value) { return bind(index, std::int64_t{value}); }
     Statement& bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
