@@ -57,6 +57,15 @@ constexpr const char* kSelectTail =
     ", session_id, author_title, author_model, created_utc, retracted, retracted_by, "
     "retracted_reason, "
     "retracted_utc FROM board_entries WHERE ";
+
+// Rows of one project folder. Folders that differ in letter case are different
+// folders: the NOCASE term finds the rows through the project index, the binary one
+// keeps only those of this very folder.
+std::string of_project(int parameter) {
+    const std::string p = "?" + std::to_string(parameter);
+    return "project = " + p + " COLLATE NOCASE AND project = " + p + " COLLATE BINARY";
+}
+
 constexpr const char* kHasDetail =
     "CASE WHEN detail IS NOT NULL AND detail != '' THEN 1 ELSE 0 END";
 
@@ -198,7 +207,7 @@ Result<std::vector<BoardEntry>> BoardDb::read_entries(std::string_view project,
 
     std::vector<Param> params;
     params.push_back({tov::local::absolute_path(project), 0});
-    std::string where = "project = ?1 COLLATE NOCASE";
+    std::string where = of_project(1);
     const auto next = [&](Param p) {
         params.push_back(std::move(p));
         return "?" + std::to_string(params.size());
@@ -269,8 +278,8 @@ Result<std::vector<BoardEntry>> BoardDb::read_entries(std::string_view project,
 Result<std::optional<BoardEntry>> BoardDb::get_entry(std::string_view project, std::int64_t id,
                                                      tov::codec::UtcTime now) {
     auto entry = store_->with_connection([&](Connection& c) -> DbResult<std::optional<BoardEntry>> {
-        auto st = c.prepare(std::string(kSelectHead) + "detail" + kSelectTail +
-                            "project = ?1 COLLATE NOCASE AND id = ?2 LIMIT 1");
+        auto st = c.prepare(std::string(kSelectHead) + "detail" + kSelectTail + of_project(1) +
+                            " AND id = ?2 LIMIT 1");
         if (!st) return std::unexpected(st.error());
         st->bind(1, project).bind(2, id);
         auto row = st->step();
@@ -289,8 +298,8 @@ Result<BoardDb::Retraction> BoardDb::retract_entry(std::string_view project, std
     auto changed = store_->with_connection([&](Connection& c) -> DbResult<std::int64_t> {
         auto st = c.prepare(
             "UPDATE board_entries SET retracted = 1, retracted_by = ?1, retracted_reason = ?2, "
-            "retracted_utc = ?3 "
-            "WHERE project = ?4 COLLATE NOCASE AND id = ?5 AND retracted = 0");
+            "retracted_utc = ?3 WHERE " +
+            of_project(4) + " AND id = ?5 AND retracted = 0");
         if (!st) return std::unexpected(st.error());
         st->bind(1, by)
             .bind(2, reason)
@@ -318,9 +327,8 @@ void BoardDb::release_session_claims(std::string_view project, std::string_view 
         auto st = c.prepare(
             "UPDATE board_entries SET retracted = 1, retracted_by = 'system', retracted_reason = "
             "?1, "
-            "retracted_utc = ?2 WHERE project = ?3 COLLATE NOCASE AND session_id = ?4 AND kind = "
-            "?5 AND "
-            "retracted = 0");
+            "retracted_utc = ?2 WHERE " +
+            of_project(3) + " AND session_id = ?4 AND kind = ?5 AND retracted = 0");
         if (!st) return std::unexpected(st.error());
         st->bind(1, why)
             .bind(2, sqlite_store::stored_time(now))

@@ -115,7 +115,9 @@ Result<std::vector<PeerMessage>> PeerDb::query_messages(
     limit = limit < 1 ? 100 : std::min(limit, 500);
     const auto session = trimmed(session_id);
     int next = 2;
-    std::string where = "project = ?1";
+    // The column compares ignoring case (for its index); the binary term keeps the
+    // messages of this very folder, since folders differing in case are different.
+    std::string where = "project = ?1 AND project = ?1 COLLATE BINARY";
     int after_param = 0, session_param = 0;
     if (after_id) {
         after_param = next++;

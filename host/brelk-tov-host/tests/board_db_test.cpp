@@ -64,7 +64,11 @@ TEST(BoardDb, LimitsAndOrder) {
     }
     tov::BoardQuery q;
     q.limit = 0;
-    auto entries = db->read_entries("/WORK/APP", q);
+    auto other = db->read_entries("/WORK/APP", q);  // another folder
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->empty());
+    auto entries = db->read_entries("/work/app", q);
+    ASSERT_TRUE(entries && !entries->empty());
     EXPECT_EQ(entries->front().summary, "e1900");
     EXPECT_EQ(entries->back().summary, "e2099");
     q.after_id = 2097;
@@ -140,7 +144,11 @@ TEST(BoardDb, RetractionReleaseAndPruning) {
     const auto fact = add(*db, "FACT", "f", t, "d", "s1");
     add(*db, "CLAIM", "c1", t, std::nullopt, "s1");
     add(*db, "CLAIM", "c2", t, std::nullopt, "s2");
-    auto first = db->retract_entry("/WORK/app", fact, "s9", "wrong", t);
+    auto elsewhere = db->retract_entry("/WORK/app", fact, "s7", "not theirs", t);  // another folder
+    ASSERT_TRUE(elsewhere);
+    EXPECT_FALSE(elsewhere->changed);
+    EXPECT_FALSE(elsewhere->entry);
+    auto first = db->retract_entry("/work/app", fact, "s9", "wrong", t);
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->changed);
     auto second = db->retract_entry("/work/app", fact, "s8", "again", t + seconds(5));

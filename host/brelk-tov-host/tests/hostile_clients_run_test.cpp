@@ -9,12 +9,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,6 +92,35 @@ std::vector<pid_t> session_members(pid_t session) {
     return members;
 }
 
+// True when the peer has closed the connection within `limit_ms`, having sent
+// nothing; `reply` gets whatever it sent.
+bool closed_within(int fd, int limit_ms, std::string& reply) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, limit_ms) != 1) return false;
+    reply = read_all(fd);
+    return true;
+}
+
+// Sends one byte to each connection every `period` until it is stopped, as a client
+// that keeps its bodies barely alive would.
+class Trickle {
+  public:
+    Trickle(std::vector<int> fds, std::chrono::milliseconds period)
+        : thread_([this, fds = std::move(fds), period](std::stop_token stop) {
+              std::unique_lock lock(mutex_);
+              for (;;) {
+                  static_cast<void>(wake_.wait_for(lock, stop, period, [] { return false; }));
+                  if (stop.stop_requested()) return;
+                  for (const int fd : fds) static_cast<void>(::send(fd, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT));
+              }
+          }) {}
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::jthread thread_;
+};
+
 class HostileClients : public testing::VerbRun {
   protected:
     using VerbRun::VerbRun;
@@ -155,6 +187,27 @@ TEST_F(HostileClients, ATricklingBodyIsCutOff) {
     const std::string reply = read_all(fd);
     EXPECT_FALSE(reply.starts_with("HTTP/1.1 200")) << reply;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    ::close(fd);
+}
+
+// A body that comes one byte a second, far below the minimum rate, is ended without
+// a reply long before it could be complete.
+TEST_F(HostileClients, ABodyThatKeepsTricklingIsEndedByTheLimit) {
+    const int fd = connect_to(host_->socket());
+    ASSERT_GE(fd, 0);
+    send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+                      "\r\nContent-Length: 1000\r\n\r\n");
+    std::string reply;
+    bool closed = false;
+    int sent = 0;
+    while (!closed && sent < 45) {
+        closed = ::send(fd, " ", 1, MSG_NOSIGNAL) != 1;
+        if (!closed) ++sent;
+        closed = closed || closed_within(fd, 1000, reply);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(sent, 30);
+    EXPECT_EQ(reply, "");
     ::close(fd);
 }
 
@@ -334,6 +387,67 @@ class AgentTokenRun : public HostileClients {
             tmp_.path(), [&] { return !fake_agent::read_log(tmp_ / "agent.jsonl").lines.empty(); }, std::chrono::seconds(60));
         return fake_agent::read_log(tmp_ / "agent.jsonl").start["env"].value("BRELK_TOV_AGENT_TOKEN", "");
     }
+
+    // The token the agent of `session` was started with, once it has started.
+    std::string token_of(const std::string& session) const {
+        std::string token;
+        test_support::wait_for_change(
+            tmp_.path(),
+            [&] {
+                const std::string log = test_support::read_text(tmp_ / "agent.jsonl");
+                for (std::size_t from = 0, nl; (nl = log.find('\n', from)) != std::string::npos; from = nl + 1) {
+                    const auto record = json::parse(log.substr(from, nl - from), nullptr, false);
+                    if (record.is_object() && record.contains("env") &&
+                        record["env"].value("BRELK_TOV_SESSION", "") == session) {
+                        token = record["env"].value("BRELK_TOV_AGENT_TOKEN", "");
+                    }
+                }
+                return !token.empty();
+            },
+            std::chrono::seconds(60));
+        return token;
+    }
+
+    // A new session whose agent has started; its id.
+    std::string started_session(const std::string& title) const {
+        const auto created = command("new", {{"title", title}});
+        EXPECT_TRUE(created.id) << created.error.value_or("");
+        if (!created.id) return {};
+        const auto sent = command("send", {{"session", *created.id}, {"key", "k-" + title}, {"text", "hello"}});
+        EXPECT_FALSE(sent.error) << sent.error.value_or("");
+        return *created.id;
+    }
+
+    // Connections that send an agent's full head and then the first byte of a body
+    // of 1000; they are admitted one after the other.
+    std::vector<int> slow_bodies(const std::string& token, int count) const {
+        std::vector<int> slow;
+        for (int i = 0; i < count; ++i) {
+            const int fd = connect_to(host_->socket());
+            EXPECT_GE(fd, 0);
+            if (fd < 0) break;
+            send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                              "\r\nContent-Length: 1000\r\n\r\n{");
+            slow.push_back(fd);
+        }
+        return slow;
+    }
+
+    // True when a complete agent request on a new connection is closed without a
+    // byte: every permit it could take is held.
+    bool agent_refused(const std::string& token) const {
+        const int fd = connect_to(host_->socket());
+        send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                          "\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
+        const bool refused = read_all(fd).empty();
+        ::close(fd);
+        return refused;
+    }
+
+    // One agent command: the status and the body.
+    std::pair<int, std::string> agent_command(const std::string& token, json body) const {
+        return request(token, "POST", "/command", body.dump());
+    }
 };
 
 // 128 agent-token requests whose bodies trickle hold every shared permit: the
@@ -418,6 +532,182 @@ TEST_F(AgentTokenRun, AnAgentTokenActsOnlyForItsSession) {
     EXPECT_TRUE(test_support::wait_for_change(
         tmp_.path(), [&] { return request(token, "POST", "/command", read.dump()).first == 401; },
         std::chrono::seconds(60)));
+}
+
+// 128 agent connections whose bodies come a byte every two seconds hold every shared
+// permit: the desktop's next connections are served all the same, a command and
+// then the stop, and the host ends.
+TEST_F(AgentTokenRun, TheDesktopCommandsAndStopsWhileSlowBodiesHoldEveryPermit) {
+    const std::string token = token_of(started_session("Worker"));
+    ASSERT_FALSE(token.empty());
+    std::vector<int> slow = slow_bodies(token, 128);
+    auto trickle = std::make_optional<Trickle>(slow, std::chrono::seconds(2));
+
+    const auto listed = command("terminal-list");
+    EXPECT_FALSE(listed.error);
+    EXPECT_TRUE(listed.terminals);
+    EXPECT_TRUE(agent_refused(token));  // the slow bodies held their permits all along
+
+    EXPECT_EQ(request(token_, "POST", "/stop", "{}").first, 202);
+    EXPECT_EQ(host_->wait_exit(std::chrono::seconds(20)), 0);
+    trickle.reset();
+    for (const int fd : slow) ::close(fd);
+}
+
+// An agent's token opens nothing of another project, also of one whose folder
+// differs from its own in letter case only: a command naming that project is
+// refused, whatever its verb; through its own project the token neither finds nor
+// retracts that project's board entries and messages. What that project holds stays
+// as it was. The token appears nowhere in the host's log.
+TEST_F(AgentTokenRun, AnAgentTokenReachesNoOtherProject) {
+    const std::string token = token_of(started_session("Worker"));
+    ASSERT_FALSE(token.empty());
+    const std::string own = project_.string();
+    for (const fs::path& other : {tmp_.path() / "Other", tmp_.path() / "PROJ"}) {
+        SCOPED_TRACE(other.string());
+        fs::create_directories(other);
+        const auto theirs = command("board-write", {{"project", other.string()},
+                                                    {"boardWrite", {{"kind", "fact"}, {"summary", "theirs"}}}});
+        ASSERT_TRUE(theirs.board_entry) << theirs.error.value_or("");
+        const std::int64_t entry = theirs.board_entry->id;
+        ASSERT_TRUE(command("msg-post", {{"project", other.string()}, {"text", "their note"}}).peer_message);
+        const auto their_session = command("new", {{"project", other.string()}, {"title", "Theirs"}});
+        ASSERT_TRUE(their_session.id) << their_session.error.value_or("");
+
+        const json cases[] = {
+            {{"action", "board-read"}},
+            {{"action", "board-grep"}, {"text", "theirs"}},
+            {{"action", "board-unfold"}, {"entryId", entry}},
+            {{"action", "board-retract"}, {"entryId", entry}},
+            {{"action", "board-write"}, {"boardWrite", {{"kind", "fact"}, {"summary", "planted"}}}},
+            {{"action", "msg-read"}},
+            {{"action", "msg-peers"}},
+            {{"action", "msg-post"}, {"text", "planted"}},
+            {{"action", "msg-send"}, {"key", *their_session.id}, {"text", "planted"}},
+            {{"action", "terminal-list"}},
+            {{"action", "git-commit-draft-set"},
+             {"gitCommitDraft", {{"worktreePath", other.string()}, {"title", "t"}}}},
+        };
+        for (json body : cases) {
+            body["project"] = other.string();
+            const auto [status, reply] = agent_command(token, body);
+            EXPECT_EQ(status, 403) << body.dump();
+            EXPECT_EQ(reply, "") << body.dump();
+        }
+
+        // Through its own project the token finds nothing of theirs either.
+        const auto own_reply = [&](json body) {
+            body["project"] = own;
+            const auto [status, reply] = agent_command(token, body);
+            EXPECT_EQ(status, 200) << body.dump();
+            const auto read = tov::CommandReply::deserialize(reply);
+            EXPECT_TRUE(read) << reply;
+            return read ? *read : tov::CommandReply{};
+        };
+        const auto board = own_reply({{"action", "board-grep"}, {"text", "theirs"}});
+        EXPECT_TRUE(board.board_entries && board.board_entries->empty());
+        EXPECT_TRUE(own_reply({{"action", "board-unfold"}, {"entryId", entry}}).error);
+        EXPECT_TRUE(own_reply({{"action", "board-retract"}, {"entryId", entry}}).error);
+        const auto messages = own_reply({{"action", "msg-read"}});
+        ASSERT_TRUE(messages.peer_messages);
+        for (const auto& message : *messages.peer_messages) EXPECT_NE(message.body, "their note");
+
+        const auto board_there = command("board-read", {{"project", other.string()}});
+        ASSERT_TRUE(board_there.board_entries);
+        ASSERT_EQ(board_there.board_entries->size(), 1u);
+        EXPECT_EQ(board_there.board_entries->front().summary, "theirs");
+        EXPECT_FALSE(board_there.board_entries->front().retracted);
+        const auto messages_there = command("msg-read", {{"project", other.string()}});
+        ASSERT_TRUE(messages_there.peer_messages);
+        ASSERT_EQ(messages_there.peer_messages->size(), 1u);
+        EXPECT_EQ(messages_there.peer_messages->front().body, "their note");
+    }
+    EXPECT_EQ(test_support::read_text(bundle_.data_dir() / "host.log").find(token), std::string::npos);
+}
+
+// An agent's token speaks for its own session only: what it writes or posts in the
+// name of another session of the project, or of the user, is its own session's, and
+// it reads the messages of its own session, not another's.
+TEST_F(AgentTokenRun, AnAgentTokenSpeaksOnlyForItsOwnSession) {
+    const std::string session = started_session("Worker");
+    const std::string token = token_of(session);
+    ASSERT_FALSE(token.empty());
+    const auto other = command("new", {{"title", "Bystander"}});
+    ASSERT_TRUE(other.id) << other.error.value_or("");
+    ASSERT_FALSE(command("msg-send", {{"peerMessage", {{"body", "for the bystander"}, {"toSessionId", *other.id}}}})
+                     .error);
+
+    const std::string project = project_.string();
+    for (const std::string& as : {*other.id, std::string("user"), std::string("USER")}) {
+        const auto [status, body] = agent_command(
+            token, {{"project", project},
+                    {"action", "board-write"},
+                    {"session", as},
+                    {"boardWrite",
+                     {{"kind", "fact"}, {"summary", "from " + as}, {"sessionId", as}, {"authorTitle", "Bystander"}}}});
+        ASSERT_EQ(status, 200) << body;
+        const auto written = tov::CommandReply::deserialize(body);
+        ASSERT_TRUE(written && written->board_entry) << body;
+        EXPECT_EQ(written->board_entry->session_id, session) << as;
+        EXPECT_EQ(written->board_entry->author_title, "Worker") << as;
+
+        for (const char* verb : {"msg-post", "msg-send"}) {
+            const auto [sent_status, sent_body] = agent_command(
+                token, {{"project", project},
+                        {"action", verb},
+                        {"session", as},
+                        {"peerMessage",
+                         {{"body", "hi"}, {"fromSessionId", as}, {"fromTitle", "User"}, {"toSessionId", *other.id}}}});
+            ASSERT_EQ(sent_status, 200) << sent_body;
+            const auto sent = tov::CommandReply::deserialize(sent_body);
+            ASSERT_TRUE(sent && sent->peer_message) << sent_body;
+            EXPECT_EQ(sent->peer_message->from_session_id, session) << verb << " " << as;
+            EXPECT_EQ(sent->peer_message->from_title, "Worker") << verb << " " << as;
+        }
+    }
+
+    const auto [read_status, read_body] = agent_command(
+        token, {{"project", project},
+                {"action", "msg-read"},
+                {"session", *other.id},
+                {"peerMessageQuery", {{"sessionId", *other.id}, {"directOnly", true}}}});
+    ASSERT_EQ(read_status, 200) << read_body;
+    const auto read = tov::CommandReply::deserialize(read_body);
+    ASSERT_TRUE(read && read->peer_messages) << read_body;
+    for (const auto& message : *read->peer_messages) {
+        EXPECT_NE(message.body, "for the bystander");
+        EXPECT_EQ(message.from_session_id, session);
+    }
+}
+
+// A token ends with its session: archiving the session ends its token while another
+// session's goes on, and a restart of the host ends every token.
+TEST_F(AgentTokenRun, AnAgentTokenDiesWithItsSession) {
+    const std::string first = started_session("First");
+    const std::string first_token = token_of(first);
+    const std::string second = started_session("Second");
+    const std::string second_token = token_of(second);
+    ASSERT_FALSE(first_token.empty());
+    ASSERT_FALSE(second_token.empty());
+    ASSERT_NE(first_token, second_token);
+    const json read = {{"project", project_.string()}, {"action", "board-read"}};
+    ASSERT_EQ(agent_command(first_token, read).first, 200);
+
+    const auto archived = command("archive", {{"session", first}});
+    ASSERT_FALSE(archived.error) << archived.error.value_or("");
+    EXPECT_TRUE(test_support::wait_for_change(
+        tmp_.path(), [&] { return agent_command(first_token, read).first == 401; }, std::chrono::seconds(60)));
+    EXPECT_EQ(agent_command(second_token, read).first, 200);
+
+    host_->signal(SIGTERM);
+    ASSERT_EQ(host_->wait_exit(std::chrono::seconds(20)), 0);
+    host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args(), host_environment_);
+    const auto info = host_->wait_serving();
+    ASSERT_TRUE(info) << host_->err();
+    token_ = (*info)["token"].get<std::string>();
+    EXPECT_EQ(agent_command(second_token, read).first, 401);
+    EXPECT_EQ(agent_command(first_token, read).first, 401);
+    EXPECT_EQ(agent_command(token_, read).first, 200);
 }
 
 }  // namespace

@@ -82,8 +82,11 @@ TEST(PeerDb, ReadsChannelDirectAndPages) {
     ASSERT_TRUE(db->post_message("/p", message("b to c", "b", "c")));
     ASSERT_TRUE(db->post_message("/p", message("a to c", "a", "c")));
     ASSERT_TRUE(db->post_message("/other", message("elsewhere", "a")));
-    EXPECT_EQ(bodies(db->query_messages("/P/", "b", std::nullopt, false, 10)),
+    ASSERT_TRUE(db->post_message("/P", message("another folder", "a")));
+    EXPECT_EQ(bodies(db->query_messages("/p/", "b", std::nullopt, false, 10)),
               (std::vector<std::string>{"channel", "a to b", "b to c"}));
+    EXPECT_EQ(bodies(db->query_messages("/P", std::nullopt, std::nullopt, false, 10)),
+              (std::vector<std::string>{"another folder"}));
     EXPECT_EQ(bodies(db->query_messages("/p", std::nullopt, std::nullopt, true, 10)),
               (std::vector<std::string>{"a to b", "b to c", "a to c"}));
     EXPECT_EQ(bodies(db->query_messages("/p", "c", std::nullopt, true, 10)),
@@ -97,10 +100,10 @@ TEST(PeerDb, ReadsChannelDirectAndPages) {
     ASSERT_EQ(most.size(), 500u);
     EXPECT_EQ(most.front(), "m100");
     EXPECT_EQ(most.back(), "m599");
-    // Ids 6 to 605 belong to /q; after 600 with limit 2 the two newest come back.
+    // Ids 7 to 606 belong to /q; after 600 with limit 2 the two newest come back.
     EXPECT_EQ(bodies(db->query_messages("/q", std::nullopt, 600, false, 2)),
               (std::vector<std::string>{"m598", "m599"}));
-    EXPECT_EQ(db->prune_messages(system_clock::now() + seconds(1)).value_or(-1), 605);
+    EXPECT_EQ(db->prune_messages(system_clock::now() + seconds(1)).value_or(-1), 606);
 }
 
 TEST(PeerDb, Version1FileIsMigrated) {
