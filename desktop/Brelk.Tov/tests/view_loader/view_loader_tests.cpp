@@ -207,33 +207,36 @@ class Fixtures {
     std::vector<std::unique_ptr<QObject>> kept_;
 };
 
-// One view of the view map: the type of the view model, the QML type of its view, and the fixture.
+// One view of the view map: the type of the view model, the QML type of its view, the fixture,
+// and the views that the view builds inside itself with it (shown or, in another section, hidden).
 struct Row {
     const char* viewModel;
     const char* view;
     std::function<QObject*(Fixtures&)> make;
+    std::vector<const char*> inside = {};
 };
 
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
         {"PreparationViewModel", "PreparationView", &Fixtures::Preparation},
-        {"ShellViewModel", "ShellPanel", &Fixtures::Shell},
+        {"ShellViewModel", "ShellPanel", &Fixtures::Shell, {"ShellRail"}},
         {"HistoryViewModel", "HistoryPanel", &Fixtures::History},
-        {"SessionTabViewModel", "SessionTabView", &Fixtures::Session},
-        {"SessionShellTab", "SessionTabView", &Fixtures::SessionTab},
-        {"SubagentTabViewModel", "SubagentTabView", &Fixtures::Subagent},
-        {"SettingsViewModel", "SettingsTemplate", &Fixtures::Settings},
+        {"SessionTabViewModel", "SessionTabView", &Fixtures::Session, {"SessionPanel", "SessionModelPicker"}},
+        {"SessionShellTab", "SessionTabView", &Fixtures::SessionTab, {"SessionPanel", "SessionModelPicker"}},
+        {"SubagentTabViewModel", "SubagentTabView", &Fixtures::Subagent, {"SubagentBrowserView"}},
+        {"SettingsViewModel", "SettingsTemplate", &Fixtures::Settings,
+         {"GeneralSection", "ProjectSettingsPanel", "CommandPolicyPanel", "ProviderPanel", "UsagePanel"}},
         {"TextFileTabViewModel", "TextFileView", &Fixtures::TextFile},
         {"ImageFileTabViewModel", "ImageFileView", &Fixtures::Image},
         {"FlowTabViewModel", "FlowPanel", &Fixtures::Flow},
         {"GitShellTab", "GitPanel", &Fixtures::GitTab},
-        {"GitTabViewModel", "GitPanel", &Fixtures::Git},
+        {"GitTabViewModel", "GitPanel", &Fixtures::Git, {"ConflictFileDrawer"}},
         {"BoardTabViewModel", "BoardPanel", &Fixtures::Board},
         {"TerminalTabViewModel", "TerminalPanel", &Fixtures::Terminal},
         {"RoutineEditorTabViewModel", "RoutineEditorPanel", &Fixtures::RoutineEditor},
         {"HookEditorTabViewModel", "HookEditorPanel", &Fixtures::HookEditor},
-        {"ActiveFlowsTabViewModel", "ActiveFlowsPanel", &Fixtures::ActiveFlows},
-        {"RoutineHistoryTabViewModel", "RoutineHistoryPanel", &Fixtures::RoutineHistory},
+        {"ActiveFlowsTabViewModel", "ActiveFlowsPanel", &Fixtures::ActiveFlows, {"FlowRunHistoryPanel"}},
+        {"RoutineHistoryTabViewModel", "RoutineHistoryPanel", &Fixtures::RoutineHistory, {"FlowRunHistoryPanel"}},
     };
     return rows;
 }
@@ -345,6 +348,8 @@ class ViewLoaderTest : public QObject {
         window->setProperty("viewModel", QVariant::fromValue(model));
         const QString view = QString::fromLatin1(shown.view);
         QTRY_VERIFY_WITH_TIMEOUT(Count(window->contentItem(), view) >= 1, 10000);
+        for (const char* inner : shown.inside)
+            QVERIFY2(Count(window->contentItem(), QString::fromLatin1(inner)) >= 1, inner);
         // Let what the view starts on its first frames (loaders, deferred layouts) run too.
         QTest::qWait(200);
         QVERIFY2(warnings.none(), qPrintable(warnings.text()));
