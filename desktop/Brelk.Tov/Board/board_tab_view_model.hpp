@@ -44,7 +44,7 @@ using BoardSend = std::function<void(const tov::TovCommand& command, std::functi
 // Opens the tab of a session; `done` runs once it is shown.
 using BoardOpenSession = std::function<void(const std::string& sessionId, Done done)>;
 
-class BoardTabViewModel final : public TabViewModel, public SnapshotTabRole, public BoardTabRole {
+class BoardTabViewModel final : public brelk::desktop::TabViewModel, public SnapshotTabRole, public BoardTabRole {
     Q_OBJECT
     Q_PROPERTY(QString section READ section NOTIFY showBoardChanged FINAL)
     Q_PROPERTY(bool showBoard READ showBoard NOTIFY showBoardChanged FINAL)

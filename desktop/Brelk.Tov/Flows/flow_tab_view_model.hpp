@@ -47,7 +47,7 @@
 
 namespace brelk::desktop {
 
-class FlowTabViewModel final : public TabViewModel, public FlowTabRole {
+class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowTabRole {
     Q_OBJECT
     Q_PROPERTY(QString sourceText READ sourceText WRITE setSourceText NOTIFY sourceTextChanged FINAL)
     Q_PROPERTY(bool isCodeMode READ isCodeMode NOTIFY isCodeModeChanged FINAL)

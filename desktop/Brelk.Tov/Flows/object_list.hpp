@@ -19,7 +19,7 @@
 
 namespace brelk::desktop {
 
-class ObjectListModel : public ListModelBase {
+class ObjectListModel : public brelk::desktop::ListModelBase {
     Q_OBJECT
 
   public:

@@ -44,7 +44,7 @@
 
 namespace brelk::desktop {
 
-class GitTabViewModel final : public TabViewModel {
+class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_OBJECT
     Q_PROPERTY(QString connectionStatus READ connectionStatus WRITE setConnectionStatus FINAL)
     Q_PROPERTY(QString fault READ fault NOTIFY faultChanged FINAL)

@@ -45,7 +45,7 @@ struct HookEditorCatalog {
     friend bool operator==(const HookEditorCatalog&, const HookEditorCatalog&) = default;
 };
 
-class HookEditorTabViewModel final : public TabViewModel, public FlowPathsTabRole, public HookEditorTabRole {
+class HookEditorTabViewModel final : public brelk::desktop::TabViewModel, public FlowPathsTabRole, public HookEditorTabRole {
     Q_OBJECT
     Q_PROPERTY(QString hookName READ hookName WRITE setHookName NOTIFY hookNameChanged FINAL)
     Q_PROPERTY(QString modelFilter READ modelFilter WRITE setModelFilter NOTIFY modelFilterChanged FINAL)

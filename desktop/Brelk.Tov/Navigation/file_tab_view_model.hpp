@@ -21,7 +21,7 @@
 
 namespace brelk::desktop {
 
-class FileTabViewModel : public TabViewModel {
+class FileTabViewModel : public brelk::desktop::TabViewModel {
     Q_OBJECT
     Q_PROPERTY(QString filePath READ filePath CONSTANT FINAL)
 
@@ -45,7 +45,7 @@ class FileTabViewModel : public TabViewModel {
     std::shared_ptr<spdlog::logger> log_;
 };
 
-class ImageFileTabViewModel : public FileTabViewModel {
+class ImageFileTabViewModel : public brelk::desktop::FileTabViewModel {
     Q_OBJECT
 
   public:

@@ -100,7 +100,7 @@ class HistoryRowList : public QAbstractListModel {
     std::vector<HistoryRow> rows_;
 };
 
-class HistoryViewModel : public TabViewModel {
+class HistoryViewModel : public brelk::desktop::TabViewModel {
     Q_OBJECT
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(bool allProjects READ allProjects WRITE setAllProjects NOTIFY allProjectsChanged)

@@ -36,7 +36,7 @@
 
 namespace brelk::desktop {
 
-class RoutineEditorTabViewModel final : public TabViewModel, public FlowPathsTabRole {
+class RoutineEditorTabViewModel final : public brelk::desktop::TabViewModel, public FlowPathsTabRole {
     Q_OBJECT
     Q_PROPERTY(QString routineName READ routineName WRITE setRoutineName NOTIFY routineNameChanged FINAL)
     Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged FINAL)

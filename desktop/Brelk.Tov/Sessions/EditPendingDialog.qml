@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Brelk as Styled
 import QtQuick.Layouts
 import Brelk.Theme
 
@@ -30,7 +31,7 @@ Window {
     }
 
     Shortcut {
-        sequence: StandardKey.Cancel
+        sequence: "Escape"
         onActivated: dialog.model.cancel()
     }
 
@@ -95,7 +96,7 @@ Window {
             Layout.alignment: Qt.AlignRight
             spacing: 8
 
-            Button {
+            Styled.Button {
                 objectName: "CancelButton"
                 text: dialog.model.texts.cancel
                 onClicked: dialog.model.cancel()
@@ -103,7 +104,7 @@ Window {
                 Accessible.name: text
             }
 
-            Button {
+            Styled.Button {
                 objectName: "SaveButton"
                 classes: ["primary"]
                 text: dialog.model.texts.save

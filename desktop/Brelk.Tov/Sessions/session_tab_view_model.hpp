@@ -74,7 +74,7 @@ struct SessionFeedWindow {
 // DraftImage::Prepare unless another is given.
 using PrepareImage = std::function<Result<tov::codec::Bytes>(tov::codec::Bytes data, const std::string& mime)>;
 
-class SessionTabViewModel : public TabViewModel {
+class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_OBJECT
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged FINAL)
     Q_PROPERTY(int draftSelectionStart READ draftSelectionStart NOTIFY draftSelectionStartChanged FINAL)

@@ -42,7 +42,7 @@ namespace brelk::desktop {
 
 class ShellViewModel;
 
-class SettingsViewModel final : public TabViewModel, public SettingsTabRole {
+class SettingsViewModel final : public brelk::desktop::TabViewModel, public SettingsTabRole {
     Q_OBJECT
     Q_PROPERTY(int section READ section WRITE setSection NOTIFY sectionChanged FINAL)
     Q_PROPERTY(bool showGeneral READ showGeneral NOTIFY showGeneralChanged FINAL)

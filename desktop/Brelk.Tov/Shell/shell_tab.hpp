@@ -9,7 +9,7 @@
 
 namespace brelk::desktop {
 
-class ShellTab : public TabViewModel {
+class ShellTab : public brelk::desktop::TabViewModel {
   public:
     explicit ShellTab(TabKey key, QObject* parent = nullptr) : TabViewModel(std::move(key), {}, parent) {}
 

@@ -30,7 +30,7 @@
 
 namespace brelk::desktop {
 
-class TerminalTabViewModel final : public TabViewModel, public TerminalTabRole, public SnapshotTabRole {
+class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public TerminalTabRole, public SnapshotTabRole {
     Q_OBJECT
     Q_PROPERTY(QString terminalId READ terminalId NOTIFY terminalIdChanged FINAL)
     Q_PROPERTY(QString workingDirectory READ workingDirectory NOTIFY workingDirectoryChanged FINAL)

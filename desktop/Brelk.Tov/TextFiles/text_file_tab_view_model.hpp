@@ -23,7 +23,7 @@
 
 namespace brelk::desktop {
 
-class TextFileTabViewModel : public FileTabViewModel {
+class TextFileTabViewModel : public brelk::desktop::FileTabViewModel {
     Q_OBJECT
     Q_PROPERTY(QString bufferText READ bufferText NOTIFY bufferTextChanged FINAL)
     Q_PROPERTY(int caretOffset READ caretOffset NOTIFY caretOffsetChanged FINAL)

@@ -12,15 +12,8 @@ T.AbstractButton {
     property Component headerContent: null
     property url headerSource: ""
     property var headerProperties: ({})
-    readonly property bool customHeader: t.headerContent !== null || t.headerSource.toString() !== ""
+    readonly property bool customHeader: t.headerContent !== null || String(t.headerSource) !== ""
 
-    function loadHeaderSource() {
-        if (t.headerSource.toString() !== "")
-            headerLoader.setSource(t.headerSource, t.headerProperties)
-    }
-    onHeaderSourceChanged: t.loadHeaderSource()
-    onHeaderPropertiesChanged: t.loadHeaderSource()
-    Component.onCompleted: t.loadHeaderSource()
     property var headerClasses: []
 
     readonly property ControlLook styleLook: ControlLook { control: t; kind: "ToggleButton"; classes: t.classes }
@@ -51,7 +44,36 @@ T.AbstractButton {
         }
     }
 
-    contentItem: RowLayout {
+    contentItem: HeaderRow {
+        chevronRotation: t.chevronLook.values.rotation ?? 0
+        custom: t.customHeader
+        text: t.text
+        classes: t.headerClasses
+        content: t.headerContent
+        source: t.headerSource
+        sourceProperties: t.headerProperties
+    }
+
+    // The chevron and the header: the toggle's text, or the custom header, made from `content` or
+    // loaded from `source` with `sourceProperties` (again whenever either changes).
+    component HeaderRow: RowLayout {
+        id: row
+        property real chevronRotation: 0
+        property bool custom: false
+        property string text: ""
+        property var classes: []
+        property Component content: null
+        property url source: ""
+        property var sourceProperties: ({})
+
+        function loadSource() {
+            if (String(row.source) !== "")
+                headerLoader.setSource(row.source, row.sourceProperties)
+        }
+        onSourceChanged: row.loadSource()
+        onSourcePropertiesChanged: row.loadSource()
+        Component.onCompleted: row.loadSource()
+
         spacing: 8
 
         Item {
@@ -65,16 +87,16 @@ T.AbstractButton {
                 height: 10
                 iconKey: "ChevronIcon"
                 color: BrelkPalette.mutedText
-                rotation: t.chevronLook.values.rotation ?? 0
+                rotation: row.chevronRotation
             }
         }
         TText {
             objectName: "SectionHeader"
-            classes: t.headerClasses
+            classes: row.classes
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            visible: !t.customHeader
-            text: t.text
+            visible: !row.custom
+            text: row.text
             elide: Text.ElideRight
             Accessible.ignored: true
         }
@@ -82,9 +104,9 @@ T.AbstractButton {
             id: headerLoader
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            active: t.customHeader
+            active: row.custom
             visible: active
-            sourceComponent: t.headerContent
+            sourceComponent: row.content
         }
     }
 }

@@ -3,7 +3,8 @@ import Brelk.Usage
 
 // The chart as assistive technology sees it: a graphic named by its heading.
 TokenTimelineChartItem {
+    id: chart
     Accessible.role: Accessible.Graphic
-    Accessible.name: heading
-    Accessible.description: summary
+    Accessible.name: chart.heading
+    Accessible.description: chart.summary
 }

@@ -1,5 +1,8 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
+import Brelk as Styled
 import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.Navigation
@@ -15,41 +18,43 @@ Item {
     required property UsageStatsViewModel usage
     // The body's layout, from its width: "compact" below 520 px.
     readonly property var classes: UsagePanelLayout.compact(body.width) ? ["compact"] : []
-    readonly property bool compact: classes.length > 0
+    readonly property bool compact: panel.classes.length > 0
     readonly property int kpiColumns: UsagePanelLayout.kpiColumns(body.width)
     readonly property int chartColumns: UsagePanelLayout.chartColumns(body.width)
 
-    // The table's columns after the model's: turns, cache hits, cached, uncached, output,
-    // total, latency and cost.
-    readonly property var tableColumns: [70, 115, 82, 82, 82, 82, 74, 78]
 
-    component RangeButton: Button {
+    component RangeButton: Styled.Button {
+        id: rangeButton
+        required property UsageStatsViewModel usage
         required property string range
         required property bool chosen
-        classes: chosen ? ["primary"] : []
+        classes: rangeButton.chosen ? ["primary"] : []
         leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
-        onClicked: panel.usage.selectRange(range)
+        onClicked: rangeButton.usage.selectRange(rangeButton.range)
     }
 
-    component MetricButton: Button {
+    component MetricButton: Styled.Button {
+        id: metricButton
+        required property UsageStatsViewModel usage
         required property string metric
         required property bool chosen
-        classes: chosen ? ["primary"] : []
+        classes: metricButton.chosen ? ["primary"] : []
         leftPadding: 9; rightPadding: 9; topPadding: 3; bottomPadding: 3
         font: Fonts.interfaceFont(12)
-        onClicked: panel.usage.selectModelMetric(metric)
+        onClicked: metricButton.usage.selectModelMetric(metricButton.metric)
     }
 
     component LegendEntry: Row {
+        id: legendEntry
         required property string brush
         required property string label
         spacing: 4
         Rectangle {
             width: 10; height: 10; radius: 2
             anchors.verticalCenter: parent.verticalCenter
-            color: BrelkPalette.brush(parent.brush)
+            color: BrelkPalette.brush(legendEntry.brush)
         }
-        TText { classes: ["muted"]; text: parent.label; font.pixelSize: 11 }
+        TText { classes: ["muted"]; text: legendEntry.label; font.pixelSize: 11 }
     }
 
     // A key figure: named by its title for assistive technology, its value as the description.
@@ -85,25 +90,26 @@ Item {
     component ChartHeader: GridLayout {
         id: header
         required property string title
+        required property bool compact
         default property alias side: sidePanel.data
         width: parent.width
         columns: 2
         columnSpacing: 8
         TText {
             classes: ["heading"]; text: header.title
-            Layout.row: 0; Layout.column: 0; Layout.columnSpan: panel.compact ? 2 : 1
+            Layout.row: 0; Layout.column: 0; Layout.columnSpan: header.compact ? 2 : 1
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
         }
         Flow {
             id: sidePanel
-            Layout.row: panel.compact ? 1 : 0
-            Layout.column: panel.compact ? 0 : 1
-            Layout.columnSpan: panel.compact ? 2 : 1
-            Layout.topMargin: panel.compact ? 4 : 0
+            Layout.row: header.compact ? 1 : 0
+            Layout.column: header.compact ? 0 : 1
+            Layout.columnSpan: header.compact ? 2 : 1
+            Layout.topMargin: header.compact ? 4 : 0
             Layout.alignment: Qt.AlignVCenter
             Layout.maximumWidth: header.width
-            Layout.preferredWidth: Math.min(implicitWidthOf(sidePanel), header.width)
+            Layout.preferredWidth: Math.min(sidePanel.implicitWidthOf(sidePanel), header.width)
             spacing: 10
             function implicitWidthOf(flow) {
                 let w = 0
@@ -130,55 +136,55 @@ Item {
                     spacing: 8
                     Row {
                         spacing: 4
-                        RangeButton { text: Tov.text("UsageRange24h"); range: "24h"; chosen: panel.usage.isRange24h }
-                        RangeButton { text: Tov.text("UsageRange7d"); range: "7d"; chosen: panel.usage.isRange7d }
-                        RangeButton { text: Tov.text("UsageRange30d"); range: "30d"; chosen: panel.usage.isRange30d }
-                        RangeButton { text: Tov.text("UsageRangeAll"); range: "all"; chosen: panel.usage.isRangeAll }
+                        RangeButton { usage: panel.usage; text: Tov.text("UsageRange24h"); range: "24h"; chosen: panel.usage.isRange24h }
+                        RangeButton { usage: panel.usage; text: Tov.text("UsageRange7d"); range: "7d"; chosen: panel.usage.isRange7d }
+                        RangeButton { usage: panel.usage; text: Tov.text("UsageRange30d"); range: "30d"; chosen: panel.usage.isRange30d }
+                        RangeButton { usage: panel.usage; text: Tov.text("UsageRangeAll"); range: "all"; chosen: panel.usage.isRangeAll }
                     }
                     Row {
                         objectName: "scopeButtons"
                         spacing: 4
                         visible: panel.usage.canFilterProject
-                        Button {
+                        Styled.Button {
                             text: Tov.text("AllProjects")
                             classes: panel.usage.allProjectsSelected ? ["primary"] : []
                             leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
                             onClicked: panel.usage.selectScope(false)
                         }
-                        Button {
+                        Styled.Button {
                             text: Tov.text("UsageCurrentProject")
                             classes: panel.usage.currentProjectOnly ? ["primary"] : []
                             leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
                             onClicked: panel.usage.selectScope(true)
                         }
                     }
-                    ComboBox {
+                    Styled.ComboBox {
                         objectName: "providerPicker"
                         width: Math.max(145, implicitWidth)
-                        model: panel.usage.providerOptions.map(option => option.label)
+                        model: Array.from(panel.usage.providerOptions, option => option.label)
                         currentIndex: panel.usage.selectedProviderIndex
                         Accessible.name: Tov.text("Providers")
                         Accessible.description: displayText
                         // Only a person's choice goes back: refilling the list changes nothing.
                         onActivated: index => panel.usage.selectProvider(index)
                     }
-                    ComboBox {
+                    Styled.ComboBox {
                         objectName: "modelPicker"
                         width: Math.max(170, implicitWidth)
-                        model: panel.usage.modelOptions.map(option => option.label)
+                        model: Array.from(panel.usage.modelOptions, option => option.label)
                         currentIndex: panel.usage.selectedModelIndex
                         Accessible.name: Tov.text("Models")
                         Accessible.description: displayText
                         onActivated: index => panel.usage.selectModel(index)
                     }
-                    Button {
+                    Styled.Button {
                         objectName: "refreshButton"
                         text: Tov.text("Refresh")
                         enabled: !panel.usage.loading
                         leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
                         onClicked: panel.usage.refresh()
                     }
-                    Button {
+                    Styled.Button {
                         objectName: "clearButton"
                         text: Tov.text("UsageClear")
                         classes: ["quiet"]
@@ -201,7 +207,7 @@ Item {
                         height: confirmButton.height
                         verticalAlignment: Text.AlignVCenter
                     }
-                    Button {
+                    Styled.Button {
                         id: confirmButton
                         objectName: "confirmClearButton"
                         text: Tov.text("UsageClear")
@@ -209,7 +215,7 @@ Item {
                         leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
                         onClicked: panel.usage.confirmClearCommand()
                     }
-                    Button {
+                    Styled.Button {
                         text: Tov.text("Cancel")
                         classes: ["quiet"]
                         leftPadding: 8; rightPadding: 8; topPadding: 4; bottomPadding: 4
@@ -307,6 +313,7 @@ Item {
                                 width: parent.width
                                 spacing: 8
                                 ChartHeader {
+                                    compact: panel.compact
                                     title: Tov.text("UsageTokensOverTime")
                                     LegendEntry { brush: "BrelkIncomingConnectionBrush"; label: Tov.text("UsageCachedInput") }
                                     LegendEntry { brush: "BrelkAccentBrush"; label: Tov.text("UsageUncachedInput") }
@@ -316,7 +323,7 @@ Item {
                                     objectName: "tokenChart"
                                     width: parent.width
                                     height: 210
-                                    buckets: panel.usage.timeline
+                                    buckets: panel.usage.timeline // qmllint disable type
                                     granularity: panel.usage.bucketGranularity
                                 }
                             }
@@ -331,6 +338,7 @@ Item {
                                 width: parent.width
                                 spacing: 8
                                 ChartHeader {
+                                    compact: panel.compact
                                     title: Tov.text("UsageCacheOverTime")
                                     LegendEntry { brush: "BrelkIncomingConnectionBrush"; label: Tov.text("UsageTurnHitRate") }
                                     LegendEntry { brush: "BrelkLinkBrush"; label: Tov.text("UsageTokenCacheRate") }
@@ -339,7 +347,7 @@ Item {
                                     objectName: "cacheChart"
                                     width: parent.width
                                     height: 210
-                                    buckets: panel.usage.timeline
+                                    buckets: panel.usage.timeline // qmllint disable type
                                     granularity: panel.usage.bucketGranularity
                                 }
                             }
@@ -353,16 +361,17 @@ Item {
                             width: parent.width
                             spacing: 8
                             ChartHeader {
+                                compact: panel.compact
                                 title: Tov.text("UsageByModel")
-                                MetricButton { text: Tov.text("UsageMetricTokens"); metric: "tokens"; chosen: panel.usage.isMetricTokens }
-                                MetricButton { text: Tov.text("UsageMetricRequests"); metric: "requests"; chosen: panel.usage.isMetricRequests }
-                                MetricButton { text: Tov.text("UsageMetricCache"); metric: "cache"; chosen: panel.usage.isMetricCache }
-                                MetricButton { text: Tov.text("UsageMetricCost"); metric: "cost"; chosen: panel.usage.isMetricCost }
+                                MetricButton { usage: panel.usage; text: Tov.text("UsageMetricTokens"); metric: "tokens"; chosen: panel.usage.isMetricTokens }
+                                MetricButton { usage: panel.usage; text: Tov.text("UsageMetricRequests"); metric: "requests"; chosen: panel.usage.isMetricRequests }
+                                MetricButton { usage: panel.usage; text: Tov.text("UsageMetricCache"); metric: "cache"; chosen: panel.usage.isMetricCache }
+                                MetricButton { usage: panel.usage; text: Tov.text("UsageMetricCost"); metric: "cost"; chosen: panel.usage.isMetricCost }
                             }
                             ModelBreakdownChart {
                                 objectName: "modelChart"
                                 width: parent.width
-                                models: panel.usage.models
+                                models: panel.usage.models // qmllint disable type
                                 metric: panel.usage.modelMetric
                             }
                         }
@@ -432,12 +441,13 @@ Item {
                                             model: [Tov.text("UsageColTurns"), Tov.text("UsageColCacheHits"), Tov.text("UsageColCached"), Tov.text("UsageColUncached"),
                                                     Tov.text("UsageColOutput"), Tov.text("UsageColTotal"), Tov.text("UsageColLatency"), Tov.text("UsageCost")]
                                             TText {
+                                                id: columnHeader
                                                 required property string modelData
                                                 required property int index
                                                 classes: ["tableHeader"]
-                                                text: modelData
+                                                text: columnHeader.modelData
                                                 horizontalAlignment: Text.AlignRight
-                                                Layout.preferredWidth: panel.tableColumns[index]
+                                                Layout.preferredWidth: UsagePanelLayout.tableColumnWidth(columnHeader.index)
                                             }
                                         }
                                     }
@@ -498,17 +508,18 @@ Item {
             NumberCell { text: row.modelData.cachedInput; column: 2 }
             NumberCell { text: row.modelData.uncachedInput; column: 3 }
             NumberCell { text: row.modelData.output; column: 4 }
-            NumberCell { text: row.modelData.total; column: 5; font: Fonts.monoFont(look.fontSize ?? 14, 600) }
+            NumberCell { id: totalCell; text: row.modelData.total; column: 5; font: Fonts.monoFont(totalCell.look.fontSize ?? 14, 600) }
             NumberCell { text: row.modelData.avgLatency; column: 6; classes: ["tableNum", "muted"] }
             NumberCell { text: row.modelData.cost; column: 7 }
         }
     }
 
     component NumberCell: TText {
+        id: cell
         required property int column
         classes: ["tableNum"]
         horizontalAlignment: Text.AlignRight
-        Layout.preferredWidth: panel.tableColumns[column]
+        Layout.preferredWidth: UsagePanelLayout.tableColumnWidth(cell.column)
         Layout.alignment: Qt.AlignVCenter
     }
 }

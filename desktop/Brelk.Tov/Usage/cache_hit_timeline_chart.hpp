@@ -20,7 +20,7 @@ struct SeriesStyle {
     bool FillArea = false;
 };
 
-class CacheHitTimelineChart : public TimelineChart {
+class CacheHitTimelineChart : public brelk::desktop::TimelineChart {
     Q_OBJECT
     QML_NAMED_ELEMENT(CacheHitTimelineChartItem)
 

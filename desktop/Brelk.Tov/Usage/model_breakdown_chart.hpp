@@ -23,7 +23,7 @@ struct ModelBreakdownState {
     QPointF Pointer;
 };
 
-class ModelBreakdownChart : public UsageChart {
+class ModelBreakdownChart : public brelk::desktop::UsageChart {
     Q_OBJECT
     QML_NAMED_ELEMENT(ModelBreakdownChartItem)
     Q_PROPERTY(QList<brelk::tov::ModelUsageRow> models READ models WRITE setModels NOTIFY

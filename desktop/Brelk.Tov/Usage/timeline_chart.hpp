@@ -25,7 +25,7 @@ struct TimelineState {
     QPointF Pointer;
 };
 
-class TimelineChart : public UsageChart {
+class TimelineChart : public brelk::desktop::UsageChart {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(QList<brelk::tov::UsageBucket> buckets READ buckets WRITE setBuckets NOTIFY

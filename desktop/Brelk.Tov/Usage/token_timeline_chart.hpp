@@ -8,7 +8,7 @@
 
 namespace brelk::desktop {
 
-class TokenTimelineChart : public TimelineChart {
+class TokenTimelineChart : public brelk::desktop::TimelineChart {
     Q_OBJECT
     QML_NAMED_ELEMENT(TokenTimelineChartItem)
 

@@ -1,5 +1,7 @@
 #include "usage_panel_layout.hpp"
 
+#include <array>
+
 namespace brelk::desktop {
 
 int UsagePanelLayout::KpiColumns(double width) {
@@ -12,5 +14,10 @@ int UsagePanelLayout::KpiColumns(double width) {
 int UsagePanelLayout::ChartColumns(double width) { return width >= 820 ? 2 : 1; }
 
 bool UsagePanelLayout::Compact(double width) { return width > 0 && width < 520; }
+
+int UsagePanelLayout::TableColumnWidth(int column) {
+    static constexpr std::array<int, 8> widths{70, 115, 82, 82, 82, 82, 74, 78};
+    return column >= 0 && column < static_cast<int>(widths.size()) ? widths[static_cast<std::size_t>(column)] : 0;
+}
 
 }  // namespace brelk::desktop

@@ -43,6 +43,10 @@ Loader {
         : content.model instanceof RoutineHistoryTabViewModel ? routineHistoryView
         : emptyPage
 
+    // Qt 6.4's Loader cannot make bound components ("Cannot instantiate bound component outside
+    // its creation context"), so the components below reach the loader's view model by its id
+    // without the binding pragma, which qmllint counts as unqualified access.
+    // qmllint disable unqualified
     Component {
         id: preparationView
         PreparationView {
@@ -104,7 +108,7 @@ Loader {
     Component {
         id: imageFileView
         ImageFileView {
-            tab: content.model
+            tab: content.model as ImageFileTabViewModel
         }
     }
 
@@ -171,6 +175,7 @@ Loader {
         }
     }
 
+    // qmllint enable unqualified
     Component {
         id: emptyPage
         Item {}

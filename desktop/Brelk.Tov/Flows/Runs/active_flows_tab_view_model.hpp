@@ -26,7 +26,7 @@
 
 namespace brelk::desktop {
 
-class ActiveFlowsTabViewModel final : public TabViewModel, public SnapshotTabRole, public RunHistoryTabRole {
+class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel, public SnapshotTabRole, public RunHistoryTabRole {
     Q_OBJECT
     Q_PROPERTY(bool automationPaused READ automationPaused NOTIFY automationPausedChanged FINAL)
     Q_PROPERTY(QString pauseButtonLabel READ pauseButtonLabel NOTIFY automationPausedChanged FINAL)

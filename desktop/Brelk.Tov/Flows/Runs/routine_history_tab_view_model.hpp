@@ -23,7 +23,7 @@
 
 namespace brelk::desktop {
 
-class RoutineHistoryTabViewModel final : public TabViewModel, public SnapshotTabRole, public RunHistoryTabRole {
+class RoutineHistoryTabViewModel final : public brelk::desktop::TabViewModel, public SnapshotTabRole, public RunHistoryTabRole {
     Q_OBJECT
     // The tab's title (the routine's), for the header.
     Q_PROPERTY(QString routineTitle READ title NOTIFY titleChanged FINAL)

@@ -18,7 +18,7 @@ Rectangle {
 
     // The position of the chosen option in a list of options, or -1.
     function indexOfKey(options: var, chosen: var): int {
-        for (let i = 0; i < options.length; ++i)
+        for (var i = 0; i < options.length; ++i)
             if (chosen && options[i].key === chosen.key) return i
         return -1
     }

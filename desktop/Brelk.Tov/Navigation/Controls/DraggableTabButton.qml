@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
 
@@ -7,11 +8,11 @@ import Brelk.Navigation
 // press that moves five units sideways becomes a drag, which marks the edge of the tab header
 // under the pointer where the tab would land; the release over a header asks to move the tab
 // there (moveRequested), a release over nothing changes nothing. Touch and pen only click.
-Button {
+Styled.Button {
     id: button
 
     // The tab shown (a TabViewModel), its position, and the strip of TabHeader delegates.
-    property QtObject tab: null
+    property TabViewModel tab: null
     property int tabIndex: -1
     property ListView strip: null
 

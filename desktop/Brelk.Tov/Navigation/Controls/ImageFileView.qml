@@ -7,8 +7,8 @@ import Brelk.Navigation
 Item {
     id: view
 
-    // An ImageFileTabViewModel.
-    property QtObject tab: null
+    // The image tab (an ImageFileTabViewModel).
+    property TabViewModel tab: null
 
     ImagePreviewItem {
         id: picture

@@ -1,5 +1,8 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
+import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
 
@@ -120,7 +123,7 @@ Item {
             }
         }
 
-        Button {
+        Styled.Button {
             id: dismissButton
             objectName: "DismissButton"
             readonly property real usedWidth: visible ? width + 8 - 4 : 0

@@ -1,5 +1,6 @@
 import QtQuick
 import Brelk.Theme
+import Brelk.Navigation
 
 // The frame of one tab in the strip: the active look, the drop mark a dragged tab sets on its
 // left or right edge, and bringing itself into view when its tab becomes active (after the
@@ -8,7 +9,7 @@ Item {
     id: header
 
     // The tab shown (a TabViewModel) and its position in the strip.
-    property QtObject tab: null
+    property TabViewModel tab: null
     property int tabIndex: -1
     property bool isActive: false
     // "left", "right" or "" while no drop is pending.
@@ -17,8 +18,9 @@ Item {
 
     function revealIfActive() {
         if (!header.isActive) return
-        let flick = header.parent
-        while (flick && !(flick.contentItem !== undefined && flick.contentX !== undefined)) flick = flick.parent
+        let item = header.parent
+        while (item && (item as Flickable) === null) item = item.parent
+        const flick = item as Flickable
         if (!flick) return
         const at = header.mapToItem(flick.contentItem, 0, 0)
         if (at.x < flick.contentX) flick.contentX = at.x
@@ -27,7 +29,14 @@ Item {
 
     implicitWidth: holder.childrenRect.width
     implicitHeight: holder.childrenRect.height
-    onIsActiveChanged: if (header.isActive) Qt.callLater(header.revealIfActive)
+    onIsActiveChanged: if (header.isActive) revealLater.restart()
+
+    // Brings the header into view once the layout that follows the activation has run.
+    Timer {
+        id: revealLater
+        interval: 0
+        onTriggered: header.revealIfActive()
+    }
 
     Rectangle {
         anchors.fill: parent

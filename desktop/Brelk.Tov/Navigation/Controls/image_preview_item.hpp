@@ -63,6 +63,13 @@ class ImagePreviewItem : public QQuickPaintedItem {
 
 namespace qml {
 
+// The file tab base, so that the markup tools know its members.
+struct ImageFileTabBaseType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FileTabViewModel)
+    QML_ANONYMOUS
+};
+
 // The image tab's view model as the program's view map names it.
 struct ImageFileTabViewModelType {
     Q_GADGET

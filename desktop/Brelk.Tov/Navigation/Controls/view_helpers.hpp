@@ -19,6 +19,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "adaptive_split_layout.hpp"
+#include "tab_view_model.hpp"
 
 class QQuickItem;
 
@@ -54,6 +55,14 @@ class TabDragRules : public QObject {
     explicit TabDragRules(QObject* parent = nullptr) : QObject(parent) {}
     Q_INVOKABLE bool isDrag(double pressX, double x) const;
     Q_INVOKABLE QString dropEdge(int draggedIndex, int targetIndex) const;
+};
+
+// A tab as the tab strip's controls read it (title, tip, accessible name).
+struct TabViewModelForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_NAMED_ELEMENT(TabViewModel)
+    QML_UNCREATABLE("The shell makes its tabs.")
 };
 
 struct AdaptiveSplitLayoutForeign {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Brelk as Styled
 import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.Navigation
@@ -69,14 +70,14 @@ Window {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
 
-                Button {
+                Styled.Button {
                     objectName: "Cancel"
                     text: Tov.text("Cancel")
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
                     onClicked: dialog.answer(0)
                 }
-                Button {
+                Styled.Button {
                     objectName: "Archive"
                     classes: ["primary"]
                     text: Tov.text("Archive")

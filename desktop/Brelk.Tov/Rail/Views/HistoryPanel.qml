@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -161,9 +163,10 @@ Rectangle {
                                 Layout.fillWidth: true
                                 text: row.preview
                                 elide: Text.ElideRight
-                                classes: ["muted"].concat(row.isSuccess ? ["running"] : [],
-                                                          row.isWarning ? ["asking"] : [],
-                                                          row.isError ? ["error"] : [])
+                                // The outcomes exclude one another.
+                                classes: row.isSuccess ? ["muted", "running"]
+                                    : row.isWarning ? ["muted", "asking"]
+                                    : row.isError ? ["muted", "error"] : ["muted"]
                             }
                             TText {
                                 visible: panel.model.allProjects

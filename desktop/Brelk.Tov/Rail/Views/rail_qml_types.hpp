@@ -84,4 +84,11 @@ struct HistoryRowType {
     QML_UNCREATABLE("The history tab makes its rows.")
 };
 
+// The tab base, so that the markup tools know its members.
+struct RailTabBaseType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_ANONYMOUS
+};
+
 }  // namespace brelk::desktop::qml

@@ -30,7 +30,7 @@ Flickable {
     Component.onCompleted: if (visible) panel.policy.ensureLoaded()
 
     function indexOf(choices: var, value: string): int {
-        for (let i = 0; i < choices.length; ++i)
+        for (var i = 0; i < choices.length; ++i)
             if (choices[i].value === value) return i
         return -1
     }

@@ -28,7 +28,7 @@
 
 namespace brelk::desktop {
 
-class SubagentTabViewModel final : public TabViewModel, public SubagentTabRole {
+class SubagentTabViewModel final : public brelk::desktop::TabViewModel, public SubagentTabRole {
     Q_OBJECT
     Q_PROPERTY(QString status READ status NOTIFY statusChanged FINAL)
     // FeedRowViewModel objects.

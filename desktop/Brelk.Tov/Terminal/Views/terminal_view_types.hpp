@@ -24,4 +24,11 @@ struct TerminalUiCommandType {
     QML_UNCREATABLE("The terminal tab makes its commands.")
 };
 
+// The tab base, so that the markup tools know its members.
+struct TerminalTabBaseType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_ANONYMOUS
+};
+
 }  // namespace brelk::desktop::qml

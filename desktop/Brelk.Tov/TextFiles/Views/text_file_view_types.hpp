@@ -15,4 +15,17 @@ struct TextFileTabViewModelType {
     QML_UNCREATABLE("The shell makes its text file tabs.")
 };
 
+// The tab base, so that the markup tools know its members.
+struct TextFileTabBaseType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_ANONYMOUS
+};
+
+struct TextFileFileTabBaseType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FileTabViewModel)
+    QML_ANONYMOUS
+};
+
 }  // namespace brelk::desktop::qml

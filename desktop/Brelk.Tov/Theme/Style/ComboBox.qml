@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import Brelk.Theme
@@ -27,11 +29,11 @@ T.ComboBox {
         leftPadding: 10
         rightPadding: 10
         highlighted: control.highlightedIndex === item.index
+        text: item.model[control.textRole] ?? item.model.modelData ?? ""
         // The entry's text names it for assistive tools.
-        Accessible.name: entryText.text
+        Accessible.name: item.text
         contentItem: Text {
-            id: entryText
-            text: item.model[control.textRole] ?? item.model.modelData ?? ""
+            text: item.text
             textFormat: Text.PlainText
             font: control.font
             color: BrelkPalette.text
@@ -80,7 +82,8 @@ T.ComboBox {
         contentItem: ListView {
             clip: true
             implicitHeight: contentHeight
-            model: control.delegateModel
+            // Qt 6.4 ships no type description of the delegate model's type (QQmlInstanceModel).
+            model: control.delegateModel // qmllint disable type
             currentIndex: control.highlightedIndex
         }
 

@@ -24,4 +24,11 @@ struct SubagentTabViewModelType {
     QML_UNCREATABLE("The shell makes the subagent tabs.")
 };
 
+// The tab base, so that the markup tools know its members.
+struct SubagentTabBaseType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_ANONYMOUS
+};
+
 }  // namespace brelk::desktop::qml
