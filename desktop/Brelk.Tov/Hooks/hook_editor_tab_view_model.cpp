@@ -340,4 +340,38 @@ void HookEditorTabViewModel::EditFlowAsync(std::function<void()> done) {
     }
 }
 
+namespace {
+
+template <class T>
+std::vector<T> ValuesOf(const QVariantList& list) {
+    std::vector<T> values;
+    for (const QVariant& value : list)
+        if (value.metaType() == QMetaType::fromType<T>()) values.push_back(value.value<T>());
+    return values;
+}
+
+}  // namespace
+
+void HookEditorTabViewModel::setFlows(const QVariantList& flows) {
+    auto next = ValuesOf<NamedOption>(flows);
+    if (next == flows_) return;
+    flows_ = std::move(next);
+    emit flowsChanged();
+}
+
+void HookEditorTabViewModel::setModels(const QVariantList& models) {
+    auto next = ValuesOf<HookModelOption>(models);
+    if (next == models_) return;
+    models_ = std::move(next);
+    emit modelsChanged();
+}
+
+void HookEditorTabViewModel::setEffortOptions(const QVariantList& options) {
+    auto next = ValuesOf<NamedOption>(options);
+    if (next == effort_options_) return;
+    effort_options_ = std::move(next);
+    emit effortOptionsChanged();
+    emit hasEffortChanged();
+}
+
 }  // namespace brelk::desktop

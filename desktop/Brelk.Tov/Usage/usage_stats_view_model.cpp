@@ -391,4 +391,46 @@ QString UsageStatsViewModel::requestsDetail() const {
                            format.Count(report_.summary.distinct_sessions));
 }
 
+namespace {
+
+template <class T>
+std::vector<T> ValuesOf(const QVariantList& list) {
+    std::vector<T> values;
+    for (const QVariant& value : list)
+        if (value.metaType() == QMetaType::fromType<T>()) values.push_back(value.value<T>());
+    return values;
+}
+
+}  // namespace
+
+void UsageStatsViewModel::setProviderOptions(const QVariantList& options) {
+    auto next = ValuesOf<UsageFilterOption>(options);
+    if (next == providerOptions_) return;
+    providerOptions_ = std::move(next);
+    emit providerOptionsChanged();
+    emit selectedProviderChanged();
+}
+
+void UsageStatsViewModel::setModelOptions(const QVariantList& options) {
+    auto next = ValuesOf<UsageFilterOption>(options);
+    if (next == modelOptions_) return;
+    modelOptions_ = std::move(next);
+    emit modelOptionsChanged();
+    emit selectedModelChanged();
+}
+
+void UsageStatsViewModel::setModelRows(const QVariantList& rows) {
+    auto next = ValuesOf<ModelUsageDisplayRow>(rows);
+    if (next == modelRows_) return;
+    modelRows_ = std::move(next);
+    emit reportChanged();
+}
+
+void UsageStatsViewModel::setSourceRows(const QVariantList& rows) {
+    auto next = ValuesOf<SourceUsageDisplayRow>(rows);
+    if (next == sourceRows_) return;
+    sourceRows_ = std::move(next);
+    emit reportChanged();
+}
+
 }  // namespace brelk::desktop
