@@ -1,18 +1,31 @@
 // The host program as a real child process: --version, the start until host.json says
-// `starting` false, its resident memory once it serves and idles, and what a flow node
-// that writes far more than its capture limit costs it.
+// `starting` false, its resident memory once it serves and idles, what a flow node that
+// writes far more than its capture limit costs it, and how fast a cheap verb answers while
+// event streams are open and a burst of flow runs goes on.
+//
+// BRELK_BENCH_BASELINE_HOST may name another build's host program: the load benchmarks
+// then run against it too (their names end in "/baseline"), in the same run.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/host_fixture.hpp"
+#include "host_load_support.hpp"
 
 namespace {
 
@@ -24,6 +37,18 @@ using brelk::test_support::HostRun;
 fs::path host_program() {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     return self.parent_path().parent_path() / "host" / "brelk-tov-host" / "brelk-tov-host";
+}
+
+// CPU time a process has used so far (user and system), in seconds; 0 when unreadable.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto after_name = text.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (values.size() < 13) return 0;  // utime and stime are the 12th and 13th after the name
+    return (std::stod(values[11]) + std::stod(values[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A field of /proc/<pid>/status in MiB (VmRSS: resident now, VmHWM: resident at its
@@ -145,5 +170,173 @@ void BM_HostHugeNodeOutput(benchmark::State& state) {
     if (host->wait_exit(std::chrono::seconds(30)) != 0) state.SkipWithError("the host did not stop cleanly");
 }
 BENCHMARK(BM_HostHugeNodeOutput)->Arg(8)->Arg(250)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A flow that keeps a run busy for a fifth of a second and reports a few node ends.
+constexpr const char* kLoadFlow =
+    "schemaVersion: '0.1'\nid: load\nname: Load\nnodes:\n"
+    "  - {id: a, typeId: input.value}\n  - {id: b, typeId: output.preview}\n"
+    "  - {id: c, typeId: input.value}\n  - {id: d, typeId: output.preview}\n"
+    "  - {id: s, typeId: script.run, parameters: {language: bash, code: 'sleep 0.2; echo done'}}\n"
+    "connections: [{id: e1, fromNode: a, fromPort: value, toNode: b, toPort: value},"
+    " {id: e2, fromNode: c, fromPort: value, toNode: d, toPort: value}]\n";
+
+std::string command_body(const fs::path& project, std::string_view action, nlohmann::json fields = {}) {
+    if (!fields.is_object()) fields = nlohmann::json::object();
+    fields["project"] = project.string();
+    fields["action"] = action;
+    return fields.dump();
+}
+
+// The shape of one load: the sessions of the project, its open event streams and the
+// flow runs started at once in each round.
+struct Load {
+    int sessions = 0;
+    int event_streams = 0;
+    int flow_runs = 0;
+};
+
+// A host of `program` with a trusted project that holds the load's sessions and flow.
+struct LoadedHost {
+    LoadedHost(const std::string& program, const Load& load) : bundle(program), project(bundle.root() / "Proj") {
+        fs::create_directories(project / "flows");
+        std::ofstream(project / "flows" / "load.brelkflow") << kLoadFlow;
+        brelk::test_support::seed_default_provider(bundle);
+        host = HostRun::start(bundle, bundle.endpoint_args());
+        const auto info = host->wait_serving();
+        if (!info) return;
+        token = (*info)["token"].get<std::string>();
+        const brelk::bench::Socket socket(host->socket());
+        if (!brelk::bench::command(socket, token, command_body(project, "workspace-trust-set", {{"enabled", true}}))) return;
+        // The sessions come from a few connections at once, as a desktop's restore would.
+        constexpr int kMakers = 8;
+        std::vector<std::future<bool>> makers;
+        for (int m = 0; m < kMakers; ++m) {
+            makers.push_back(std::async(std::launch::async, [this, m, &load] {
+                const brelk::bench::Socket own(host->socket());
+                for (int i = m; i < load.sessions; i += kMakers) {
+                    const auto body = command_body(project, "new", {{"title", "Session " + std::to_string(i)}});
+                    const auto reply = brelk::bench::command(own, token, body);
+                    if (!reply || reply->find("\"error\":null") == std::string::npos) return false;
+                }
+                return true;
+            }));
+        }
+        bool made = true;
+        for (auto& maker : makers) made = maker.get() && made;
+        ready = made;
+    }
+
+    HostBundle bundle;
+    fs::path project;
+    std::unique_ptr<HostRun> host;
+    std::string token;
+    bool ready = false;
+};
+
+// How the flow runs of one round ended.
+struct RunsEnded {
+    int answered = 0;   // with a run's view
+    int succeeded = 0;  // of those, the runs that succeeded
+};
+
+// Starts `count` flow runs at once, each on its own connection, and waits for their ends.
+RunsEnded run_flows(const LoadedHost& loaded, int count) {
+    const std::string body = command_body(loaded.project, "flow-run", {{"flowPath", "flows/load.brelkflow"}, {"wait", true}});
+    std::vector<std::future<std::optional<std::string>>> runs;
+    for (int i = 0; i < count; ++i) {
+        runs.push_back(std::async(std::launch::async, [&loaded, &body] {
+            const brelk::bench::Socket own(loaded.host->socket());
+            return brelk::bench::command(own, loaded.token, body);
+        }));
+    }
+    RunsEnded ended;
+    for (auto& run : runs) {
+        const auto reply = run.get();
+        if (!reply || reply->find("\"flowRun\":{") == std::string::npos) continue;
+        ++ended.answered;
+        if (reply->find("\"state\":\"succeeded\"") != std::string::npos) ++ended.succeeded;
+    }
+    return ended;
+}
+
+// `terminal-list` answered on a kept-alive connection, again and again, while each round's
+// flow runs go on (a fixed number of asks when the load has none). The time of an
+// iteration is the median answer of its round; the counters give the median, the 90th
+// percentile and the slowest answer over all rounds, in milliseconds, what the event
+// streams brought and the CPU time the host spent meanwhile.
+void terminal_list_under_load(benchmark::State& state, const std::string& program, Load load) {
+    const LoadedHost loaded(program, load);
+    if (!loaded.ready) {
+        state.SkipWithError("the host did not start or refused the sessions");
+        return;
+    }
+    const brelk::bench::EventReaders streams(loaded.host->socket(), loaded.token, loaded.project.string(),
+                                             load.event_streams);
+    const brelk::bench::Socket socket(loaded.host->socket());
+    const std::string ask = brelk::bench::command_request(loaded.token, command_body(loaded.project, "terminal-list"));
+    std::string buffer;
+    std::vector<double> all;
+    bool failed = false;
+    int failed_runs = 0;
+    const double cpu_before = cpu_seconds(loaded.host->pid());
+    for (auto _ : state) {
+        std::vector<double> round;
+        auto runs = std::async(std::launch::async, [&] { return run_flows(loaded, load.flow_runs); });
+        const auto one = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            if (!socket.send_all(ask) || !brelk::bench::read_reply(socket, buffer)) return false;
+            round.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            return true;
+        };
+        if (load.flow_runs == 0) {
+            for (int i = 0; i < 200 && !failed; ++i) failed = !one();
+        } else {
+            while (!failed && runs.wait_for(std::chrono::seconds(0)) != std::future_status::ready) failed = !one();
+        }
+        const RunsEnded ended = runs.get();
+        failed_runs += ended.answered - ended.succeeded;
+        if (failed || ended.answered != load.flow_runs) {
+            state.SkipWithError("a command or a flow run went unanswered");
+            break;
+        }
+        state.SetIterationTime(brelk::bench::quantile(round, 0.5) / 1000.0);
+        all.insert(all.end(), round.begin(), round.end());
+    }
+    state.counters["median_ms"] = brelk::bench::quantile(all, 0.5);
+    state.counters["p90_ms"] = brelk::bench::quantile(all, 0.9);
+    state.counters["max_ms"] = brelk::bench::quantile(all, 1.0);
+    state.counters["samples"] = static_cast<double>(all.size());
+    state.counters["event_MiB"] = static_cast<double>(streams.bytes()) / (1024.0 * 1024.0);
+    state.counters["host_cpu_s"] = cpu_seconds(loaded.host->pid()) - cpu_before;
+    // Runs that ended but did not succeed (the load is the measure, not their outcome).
+    state.counters["failed_runs"] = failed_runs;
+}
+
+// This build's host, and the baseline's when one is named.
+std::vector<std::pair<std::string, std::string>> load_programs() {
+    std::vector<std::pair<std::string, std::string>> out{{"", host_program().string()}};
+    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_HOST"); baseline != nullptr && *baseline != '\0') {
+        out.emplace_back("/baseline", baseline);
+    }
+    return out;
+}
+
+// Idle: the project's 550 sessions alone. Loaded: 40 event streams of the project and 40
+// flow runs started at once, five rounds.
+const bool kLoadRegistered = [] {
+    for (const auto& [suffix, program] : load_programs()) {
+        benchmark::RegisterBenchmark(("BM_TerminalListIdle" + suffix).c_str(), terminal_list_under_load, program,
+                                     Load{.sessions = 550})
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+        benchmark::RegisterBenchmark(("BM_TerminalListUnderLoad" + suffix).c_str(), terminal_list_under_load, program,
+                                     Load{.sessions = 550, .event_streams = 40, .flow_runs = 40})
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+    }
+    return true;
+}();
 
 }  // namespace

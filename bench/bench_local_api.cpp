@@ -1,9 +1,12 @@
 // The local API in this process over its Unix socket: one cheap POST /command on a
 // kept-alive connection, beside a bare Beast echo server on the same kind of socket;
-// and one published change reaching 50 open /events streams of a project with 50 sessions.
+// and one published change reaching 50 open /events streams of a project with 50
+// sessions, beside the line of that project built alone and the same bytes written to
+// 50 bare socket pairs; `cpu_us` is the CPU time of the whole process per change.
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,7 +22,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <condition_variable>
+#include <cstdio>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -189,6 +195,15 @@ void BM_BareBeastEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_BareBeastEcho)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+// CPU time of this process so far (every thread, user and system), in microseconds:
+// on a shared machine it varies less than the time a fan-out takes.
+double process_cpu_us() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
 // Waits until the chunk of the next line has arrived on every stream.
 bool each_got_a_line(const std::vector<int>& fds) {
     char buffer[65536];
@@ -203,14 +218,88 @@ bool each_got_a_line(const std::vector<int>& fds) {
     return true;
 }
 
-void BM_RevisionReachesFiftyEventStreams(benchmark::State& state) {
-    Api api;
+// The project "/p" gets 50 sessions, one in five running.
+void add_fifty_sessions(Api& api) {
     static_cast<void>(api.context->hub->install_runtime_factory(std::make_shared<host::testing::FakeFactory>()));
     for (int i = 0; i < 50; ++i) {
         tov::SessionView view = host::testing::session_view("s" + std::to_string(i), "/p", "Session " + std::to_string(i));
         view.state = i % 5 == 0 ? "running" : "idle";
         host::testing::add_session(*api.context->hub, std::move(view));
     }
+}
+
+// The event line of that project, built on this thread.
+void BM_ProjectLineOfFiftySessions(benchmark::State& state) {
+    Api api;
+    add_fifty_sessions(api);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const host::ProjectLine line = host::build_project_line(*api.context, "/p");
+        bytes = line.without_providers->size();
+        benchmark::DoNotOptimize(line);
+    }
+    state.counters["line_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ProjectLineOfFiftySessions)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The floor of the fan-out: a thread that, woken, writes one line of that size with its
+// chunk framing to each of 50 socket pairs, which this thread reads as the streams are.
+void BM_FiftyBareSocketWrites(benchmark::State& state) {
+    Api api;
+    add_fifty_sessions(api);
+    const std::string line = *host::build_project_line(*api.context, "/p").without_providers;
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", line.size());
+    const std::string chunk = size + line + "\r\n";
+    std::vector<int> ours;
+    std::vector<int> theirs;
+    for (int i = 0; i < 50; ++i) {
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+        ours.push_back(pair[0]);
+        theirs.push_back(pair[1]);
+    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint64_t asked = 0;
+    bool done = false;
+    std::thread writer([&] {
+        std::uint64_t served = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return done || asked != served; });
+                if (done) return;
+                served = asked;
+            }
+            for (const int fd : theirs) send_all(fd, chunk);
+        }
+    });
+    const double cpu_before = process_cpu_us();
+    for (auto _ : state) {
+        {
+            const std::lock_guard lock(mutex);
+            ++asked;
+        }
+        wake.notify_one();
+        if (!each_got_a_line(ours)) state.SkipWithError("a pair missed the line");
+    }
+    state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    wake.notify_one();
+    writer.join();
+    for (const int fd : ours) ::close(fd);
+    for (const int fd : theirs) ::close(fd);
+    state.counters["line_bytes"] = static_cast<double>(line.size());
+}
+BENCHMARK(BM_FiftyBareSocketWrites)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_RevisionReachesFiftyEventStreams(benchmark::State& state) {
+    Api api;
+    add_fifty_sessions(api);
     std::vector<int> fds;
     for (int i = 0; i < 50; ++i) {
         const int fd = connect_to(api.context->socket_path.string());
@@ -225,10 +314,12 @@ void BM_RevisionReachesFiftyEventStreams(benchmark::State& state) {
         while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
         }
     }
+    const double cpu_before = process_cpu_us();
     for (auto _ : state) {
         api.context->hub->publish_change();
         if (!each_got_a_line(fds)) state.SkipWithError("a stream missed the change");
     }
+    state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
     for (const int fd : fds) ::close(fd);
 }
 BENCHMARK(BM_RevisionReachesFiftyEventStreams)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);

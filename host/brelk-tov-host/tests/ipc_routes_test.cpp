@@ -30,6 +30,7 @@
 #include "brelk/tov_host/provider_key_store.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_terminal/hub.hpp"
+#include "hub_fakes.hpp"
 
 namespace brelk::host {
 namespace {
@@ -405,6 +406,13 @@ class EventReader {
 
     // The next line, or nothing when the stream ended.
     std::optional<nlohmann::json> next() {
+        const auto line = next_text();
+        if (!line) return std::nullopt;
+        return nlohmann::json::parse(*line);
+    }
+
+    // The next line as sent, or nothing when the stream ended.
+    std::optional<std::string> next_text() {
         for (;;) {
             const auto size_end = raw_.find("\r\n");
             if (size_end != std::string::npos) {
@@ -414,7 +422,7 @@ class EventReader {
                     std::string line = raw_.substr(size_end + 2, size);
                     raw_.erase(0, size_end + 2 + size + 2);
                     EXPECT_TRUE(line.ends_with('\n'));
-                    return nlohmann::json::parse(line);
+                    return line;
                 }
             }
             char buffer[65536];
@@ -485,11 +493,17 @@ TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
 TEST(LocalApiEvents, TheStreamsOfAProjectShareOneLinePerRevision) {
     Api api;
     ProjectLines& lines = *api.context->project_lines;
+    const auto executor = api.pool.get_executor();
     const std::uint64_t now = api.context->hub->revisions().borrow().value;
+    // Twenty streams of the project hold one feed; each asks for the line of now.
+    std::vector<std::shared_ptr<ProjectFeed>> feeds;
     std::vector<std::future<std::shared_ptr<const ProjectLine>>> asked;
     for (int i = 0; i < 20; ++i) {
-        asked.push_back(asio::co_spawn(api.pool, lines.at_least(api.context, "/p", now, {}), asio::use_future));
+        feeds.push_back(lines.join(api.context, "/p", executor));
+        asked.push_back(asio::co_spawn(api.pool, feeds.back()->at_least(now, {}), asio::use_future));
     }
+    for (const auto& feed : feeds) EXPECT_EQ(feed, feeds.front());
+    EXPECT_EQ(lines.size(), 1u);
     std::vector<std::shared_ptr<const ProjectLine>> got;
     for (auto& one : asked) got.push_back(one.get());
     const auto first = got.front();
@@ -498,14 +512,22 @@ TEST(LocalApiEvents, TheStreamsOfAProjectShareOneLinePerRevision) {
     for (const auto& other : got) EXPECT_EQ(other, first);
     EXPECT_EQ(nlohmann::json::parse(*first->without_providers)["project"], "/p");
 
+    // A change gives the project one new line, the same for each of its streams.
     api.context->hub->publish_change();
-    const auto next = test_support::run_coroutine(lines.at_least(api.context, "/p", now + 1, {}));
+    const auto next = test_support::run_coroutine(feeds.front()->at_least(now + 1, {}));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->revision, now + 1);
-    const auto other = test_support::run_coroutine(lines.at_least(api.context, "/q", now + 1, {}));
+    EXPECT_EQ(test_support::run_coroutine(feeds.back()->at_least(now + 1, {})), next);
+    const auto q = lines.join(api.context, "/q", executor);
+    EXPECT_NE(q, feeds.front());
+    const auto other = test_support::run_coroutine(q->at_least(now + 1, {}));
     ASSERT_TRUE(other);
     EXPECT_NE(other, next);
     EXPECT_EQ(nlohmann::json::parse(*other->with_providers)["project"], "/q");
+
+    // Once its last stream has gone, the project keeps no feed.
+    feeds.clear();
+    EXPECT_EQ(lines.size(), 1u);
 }
 
 // Keys in memory: the event stream only reads the connections.
@@ -522,8 +544,13 @@ TEST(LocalApiEvents, ProvidersGoOnTheFirstLineAndAgainOnlyAfterTheyChange) {
         connections::load(api.tmp.path(), std::make_shared<MemoryKeys>(), connections::Recorder{});
     api.context->hub->set_view_sources({.connections = api.context->connections});
     EventReader reader(api, "project=/p&client=c1");
-    const auto first = reader.next();
-    ASSERT_TRUE(first);
+    const auto first_text = reader.next_text();
+    ASSERT_TRUE(first_text);
+    // The very bytes of the whole snapshot written with its providers.
+    std::string whole;
+    session_hub::build_project_view(*api.context->hub, "/p").serialize(whole);
+    EXPECT_EQ(*first_text, whole + "\n");
+    const auto first = std::optional(nlohmann::json::parse(*first_text));
     ASSERT_TRUE(first->contains("providers") && (*first)["providers"].is_object());
     const std::int64_t seen = (*first)["providers"]["revision"];
     api.context->hub->publish_change();
@@ -540,6 +567,36 @@ TEST(LocalApiEvents, ProvidersGoOnTheFirstLineAndAgainOnlyAfterTheyChange) {
     const auto again = reader.next();
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->value("providers", nlohmann::json()).is_null());
+}
+
+// Two streams of a project get the same bytes for each revision, and a third one whose
+// reader has stopped, with lines far larger than the socket holds, holds up neither
+// their lines nor a command.
+TEST(LocalApiEvents, StreamsOfAProjectGetTheSameBytesAndAStalledReaderHoldsUpNothing) {
+    Api api;
+    ASSERT_TRUE(api.context->hub->install_runtime_factory(std::make_shared<testing::FakeFactory>()));
+    for (int i = 0; i < 200; ++i) {
+        testing::add_session(*api.context->hub, testing::session_view("s" + std::to_string(i), "/p",
+                                                                      std::string(4096, static_cast<char>('a' + i % 26))));
+    }
+    EventReader stalled(api, "project=/p&client=stalled");
+    EventReader first(api, "project=/p&client=c1");
+    EventReader second(api, "project=/p&client=c2");
+    ASSERT_TRUE(first.next_text());
+    ASSERT_TRUE(second.next_text());
+    std::int64_t last = -1;
+    for (int change = 0; change < 5; ++change) {
+        api.context->hub->publish_change();
+        const auto one = first.next_text();
+        const auto other = second.next_text();
+        ASSERT_TRUE(one && other);
+        EXPECT_EQ(*one, *other);
+        const auto line = nlohmann::json::parse(*one);
+        EXPECT_GT(line["revision"].get<std::int64_t>(), last);
+        last = line["revision"].get<std::int64_t>();
+        EXPECT_EQ(line["sessions"].size(), 200u);
+        EXPECT_EQ(roundtrip(api, request("POST", "/command", "{}")).status, 200u);
+    }
 }
 
 // A terminal running `shell` (cat by default, which swallows what it is given).
