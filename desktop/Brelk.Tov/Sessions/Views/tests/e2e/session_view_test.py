@@ -30,8 +30,9 @@ def find_showing(root, role, name):
     return harness.named(root, name, role)
 
 
-def feed_texts(app):
-    """The texts the feed shows now: the names of its showing elements. Elements that go while
+def feed_texts(app, showing_only=True):
+    """The texts the feed shows now: the names of its showing elements (of all its elements
+    when not `showing_only`: rows just scrolled off stay in the tree). Elements that go while
     the tree is walked are skipped; the caller asks again."""
     try:
         feed = next((a for a in harness.find_all(app, lambda a: a.getRoleName() == "list" and a.name == "Session")),
@@ -44,7 +45,7 @@ def feed_texts(app):
             acc = stack.pop()
             if acc is None:
                 continue
-            if harness.showing(acc):
+            if not showing_only or harness.showing(acc):
                 texts.append(acc.name or "")
             stack.extend(child for child in acc if child is not None)
         return texts
@@ -181,9 +182,11 @@ def main():
         harness.wait_for(lambda: text_of(draft) == part * 256, 30, "the pasted long draft")
         harness.act(find_showing(app, "push button", "Send"), "Press")
         harness.wait_for(lambda: any("Long noted." in t for t in feed_texts(app)), 60, "the reply to the long prompt")
-        harness.wait_for(lambda: any(t.startswith("<b>Long</b> word") and len(t) < 600 for t in feed_texts(app)), 20,
-                         "the long prompt as typed, cut")
-        harness.wait_for(lambda: "Full text" in feed_texts(app), 20, '"Full text" on the long prompt')
+        # The reply below may push the tall prompt partly out of view on a slow machine: its
+        # row is looked for among all the feed's rows.
+        harness.wait_for(lambda: any(t.startswith("<b>Long</b> word") and len(t) < 600
+                                     for t in feed_texts(app, showing_only=False)), 20, "the long prompt as typed, cut")
+        harness.wait_for(lambda: "Full text" in feed_texts(app, showing_only=False), 20, '"Full text" on the long prompt')
         harness.screenshot(shots, "session-view-long-prompt")
     except Exception:
         print("the tool said:\n" + "\n".join(tool.take()), file=sys.stderr)
