@@ -7,6 +7,7 @@
 #include "brelk/desktop/hook_rules.hpp"
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/desktop/variant_values.hpp"
 #include "flow_options.hpp"
 
 namespace brelk::desktop {
@@ -339,18 +340,6 @@ void HookEditorTabViewModel::EditFlowAsync(std::function<void()> done) {
         Call(done);
     }
 }
-
-namespace {
-
-template <class T>
-std::vector<T> ValuesOf(const QVariantList& list) {
-    std::vector<T> values;
-    for (const QVariant& value : list)
-        if (value.metaType() == QMetaType::fromType<T>()) values.push_back(value.value<T>());
-    return values;
-}
-
-}  // namespace
 
 void HookEditorTabViewModel::setFlows(const QVariantList& flows) {
     auto next = ValuesOf<NamedOption>(flows);

@@ -7,6 +7,7 @@
 
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/desktop/variant_values.hpp"
 #include "usage_culture.hpp"
 
 namespace brelk::desktop {
@@ -390,18 +391,6 @@ QString UsageStatsViewModel::requestsDetail() const {
     return TovText::Format(tov_keys::UsageRequestsDetail, format.Duration(report_.summary.avg_elapsed_ms()),
                            format.Count(report_.summary.distinct_sessions));
 }
-
-namespace {
-
-template <class T>
-std::vector<T> ValuesOf(const QVariantList& list) {
-    std::vector<T> values;
-    for (const QVariant& value : list)
-        if (value.metaType() == QMetaType::fromType<T>()) values.push_back(value.value<T>());
-    return values;
-}
-
-}  // namespace
 
 void UsageStatsViewModel::setProviderOptions(const QVariantList& options) {
     auto next = ValuesOf<UsageFilterOption>(options);

@@ -1,5 +1,5 @@
 // The event stream of GET /events: one snapshot line at once, then one per seen
-// revision of the hub, from the line its project's streams share.
+// revision of the hub.
 #include <boost/asio/this_coro.hpp>
 
 #include "brelk/tov_host/ipc.hpp"
@@ -19,6 +19,18 @@ void forget_client(SessionHub& hub, std::string_view client) {
             state.flow_focus.erase(found);
         }
     });
+}
+
+// Waits until the hub's revision differs from `seen`: true then, false once `ended` fired.
+asio::awaitable<bool> revision_moved(SessionHub& hub, std::uint64_t seen, common::CancellationToken ended) {
+    auto& revisions = hub.revisions();
+    auto current = revisions.borrow();
+    while (current.value == seen) {
+        auto next = co_await revisions.changed(current.version, ended);
+        if (!next) co_return false;
+        current = *next;
+    }
+    co_return true;
 }
 
 // The form of the line for a stream that last saw the connections at `last_providers`;
@@ -50,17 +62,15 @@ asio::awaitable<void> events_stream(std::string project, std::string client,
     const common::CancellationToken ended;
     const auto on_stop = context->stop.token().on_cancel([ended] { ended.cancel(); });
     const auto on_gone = gone.on_cancel([ended] { ended.cancel(); });
-    if (!ended.is_cancelled()) {
-        // The project's streams share one line per revision, built as the revision moves.
-        const auto feed = context->project_lines->join(context, project, co_await asio::this_coro::executor);
-        std::uint64_t wanted = hub.revisions().borrow().value;
-        while (!ended.is_cancelled()) {
-            const auto line = co_await feed->at_least(wanted, ended);
-            if (!line) break;  // the end, or a view that cannot be written
-            // The bytes go to every stream of the project as they are, without a copy.
-            if (!co_await sender.send(take_line(*line, last_providers), ended)) break;
-            wanted = line->revision + 1;
-        }
+    std::uint64_t wanted = hub.revisions().borrow().value;
+    while (!ended.is_cancelled()) {
+        // The project's streams share one line per revision.
+        const auto line = co_await context->project_lines->at_least(context, project, wanted, ended);
+        if (!line) break;  // the end, or a view that cannot be written
+        // The bytes go to every stream of the project as they are, without a copy.
+        if (!co_await sender.send(take_line(*line, last_providers), ended)) break;
+        if (!co_await revision_moved(hub, line->revision, ended)) break;
+        wanted = hub.revisions().borrow().value;
     }
     forget_client(hub, client);
     sender.close();

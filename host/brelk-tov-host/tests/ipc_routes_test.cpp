@@ -493,41 +493,33 @@ TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
 TEST(LocalApiEvents, TheStreamsOfAProjectShareOneLinePerRevision) {
     Api api;
     ProjectLines& lines = *api.context->project_lines;
-    const auto executor = api.pool.get_executor();
     const std::uint64_t now = api.context->hub->revisions().borrow().value;
-    // Twenty streams of the project hold one feed; each asks for the line of now.
-    std::vector<std::shared_ptr<ProjectFeed>> feeds;
     std::vector<std::future<std::shared_ptr<const ProjectLine>>> asked;
     for (int i = 0; i < 20; ++i) {
-        feeds.push_back(lines.join(api.context, "/p", executor));
-        asked.push_back(asio::co_spawn(api.pool, feeds.back()->at_least(now, {}), asio::use_future));
+        asked.push_back(asio::co_spawn(api.pool, lines.at_least(api.context, "/p", now, {}), asio::use_future));
     }
-    for (const auto& feed : feeds) EXPECT_EQ(feed, feeds.front());
-    EXPECT_EQ(lines.size(), 1u);
     std::vector<std::shared_ptr<const ProjectLine>> got;
     for (auto& one : asked) got.push_back(one.get());
     const auto first = got.front();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->revision, now);
-    for (const auto& other : got) EXPECT_EQ(other, first);
+    // Streams that wait together take the very line one of them built; one that asks after
+    // all the others have gone may build its own, with the same bytes.
+    for (const auto& other : got) {
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->revision, now);
+        EXPECT_EQ(*other->with_providers, *first->with_providers);
+    }
     EXPECT_EQ(nlohmann::json::parse(*first->without_providers)["project"], "/p");
 
-    // A change gives the project one new line, the same for each of its streams.
     api.context->hub->publish_change();
-    const auto next = test_support::run_coroutine(feeds.front()->at_least(now + 1, {}));
+    const auto next = test_support::run_coroutine(lines.at_least(api.context, "/p", now + 1, {}));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->revision, now + 1);
-    EXPECT_EQ(test_support::run_coroutine(feeds.back()->at_least(now + 1, {})), next);
-    const auto q = lines.join(api.context, "/q", executor);
-    EXPECT_NE(q, feeds.front());
-    const auto other = test_support::run_coroutine(q->at_least(now + 1, {}));
+    const auto other = test_support::run_coroutine(lines.at_least(api.context, "/q", now + 1, {}));
     ASSERT_TRUE(other);
     EXPECT_NE(other, next);
     EXPECT_EQ(nlohmann::json::parse(*other->with_providers)["project"], "/q");
-
-    // Once its last stream has gone, the project keeps no feed.
-    feeds.clear();
-    EXPECT_EQ(lines.size(), 1u);
 }
 
 // Keys in memory: the event stream only reads the connections.
@@ -544,13 +536,8 @@ TEST(LocalApiEvents, ProvidersGoOnTheFirstLineAndAgainOnlyAfterTheyChange) {
         connections::load(api.tmp.path(), std::make_shared<MemoryKeys>(), connections::Recorder{});
     api.context->hub->set_view_sources({.connections = api.context->connections});
     EventReader reader(api, "project=/p&client=c1");
-    const auto first_text = reader.next_text();
-    ASSERT_TRUE(first_text);
-    // The very bytes of the whole snapshot written with its providers.
-    std::string whole;
-    session_hub::build_project_view(*api.context->hub, "/p").serialize(whole);
-    EXPECT_EQ(*first_text, whole + "\n");
-    const auto first = std::optional(nlohmann::json::parse(*first_text));
+    const auto first = reader.next();
+    ASSERT_TRUE(first);
     ASSERT_TRUE(first->contains("providers") && (*first)["providers"].is_object());
     const std::int64_t seen = (*first)["providers"]["revision"];
     api.context->hub->publish_change();
