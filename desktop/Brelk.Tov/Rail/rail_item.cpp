@@ -138,17 +138,6 @@ QString RailItem::AccessibleName() const {
     return name;
 }
 
-RailItemList* RailItem::childrenObject() const { return children_.get(); }
-
-void RailItem::setChildrenObject(RailItemList* children) {
-    if (children == children_.get()) return;
-    if (children == nullptr) {
-        children_.reset();
-        return;
-    }
-    auto copy = std::make_shared<RailItemList>();
-    copy->Update(children->items());
-    children_ = std::move(copy);
-}
+QObject* RailItem::childrenObject() const { return children_.get(); }
 
 }  // namespace brelk::desktop

@@ -21,7 +21,7 @@ namespace brelk::desktop {
 
 class RailItemList : public QAbstractListModel {
     Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
   public:
     explicit RailItemList(QObject* parent = nullptr);
 

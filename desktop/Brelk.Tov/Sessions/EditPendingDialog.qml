@@ -3,7 +3,6 @@ import QtQuick.Controls
 import Brelk as Styled
 import QtQuick.Layouts
 import Brelk.Theme
-import Brelk.Sessions
 
 // The editor of a queued message, modal over the session's window. Its model is an
 // EditPendingDialog: Save sends the text and closes unless the host refuses, Cancel and
@@ -70,13 +69,13 @@ Window {
         }
 
         Repeater {
-            model: dialog.model.message.attachments
+            model: dialog.model.attachmentNames
 
             TText {
-                required property queuedAttachmentItem modelData
+                required property string modelData
 
                 classes: ["muted"]
-                text: modelData.name
+                text: modelData
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }

@@ -5,19 +5,37 @@
 
 namespace brelk::desktop {
 
-FlowRunLogLine FlowRows::log(const QVariant& row) const {
+namespace {
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+QVariantMap FlowRows::log(const QVariant& row) const {
     if (row.metaType() != QMetaType::fromType<tov::FlowLogRow>()) return {};
-    return {row.value<tov::FlowLogRow>()};
+    const auto& r = *static_cast<const tov::FlowLogRow*>(row.constData());
+    return {{QStringLiteral("level"), Text(r.level)},
+            {QStringLiteral("nodeId"), Text(r.node_id.value_or(std::string()))},
+            {QStringLiteral("hasNodeId"), r.node_id.has_value()},
+            {QStringLiteral("message"), Text(r.message)}};
 }
 
-FlowValidationEntry FlowRows::validation(const QVariant& item) const {
+QVariantMap FlowRows::validation(const QVariant& item) const {
     if (item.metaType() != QMetaType::fromType<tov::FlowValidationItem>()) return {};
-    return {item.value<tov::FlowValidationItem>()};
+    const auto& v = *static_cast<const tov::FlowValidationItem*>(item.constData());
+    return {{QStringLiteral("severity"), Text(v.severity)},
+            {QStringLiteral("nodeId"), Text(v.node_id.value_or(std::string()))},
+            {QStringLiteral("message"), Text(v.message)}};
 }
 
-FlowTriggerViewItem FlowRows::trigger(const QVariant& trigger) const {
+QVariantMap FlowRows::trigger(const QVariant& trigger) const {
     if (trigger.metaType() != QMetaType::fromType<tov::FlowTriggerView>()) return {};
-    return {trigger.value<tov::FlowTriggerView>()};
+    const auto& t = *static_cast<const tov::FlowTriggerView*>(trigger.constData());
+    return {{QStringLiteral("kind"), Text(t.kind)},
+            {QStringLiteral("spec"), Text(t.spec)},
+            {QStringLiteral("concurrency"), Text(t.concurrency)},
+            {QStringLiteral("autoPaused"), t.auto_paused},
+            {QStringLiteral("name"), Text(t.name)}};
 }
 
 }  // namespace brelk::desktop

@@ -86,12 +86,12 @@ Item {
                             TText {
                                 font: Fonts.interfaceFont(11)
                                 color: BrelkPalette.brush("DiffAdditionBrush")
-                                text: detail.model ? "+" + detail.model.dirtyLines.added : ""
+                                text: detail.model ? "+" + detail.model.dirtyAddedLines : ""
                             }
                             TText {
                                 font: Fonts.interfaceFont(11)
                                 color: BrelkPalette.error
-                                text: detail.model ? "\u2212" + detail.model.dirtyLines.removed : ""
+                                text: detail.model ? "\u2212" + detail.model.dirtyRemovedLines : ""
                             }
                         }
                         TText {
