@@ -48,7 +48,7 @@ class BoardEntryItem final : public QObject {
     Q_PROPERTY(bool isClaim READ isClaim CONSTANT FINAL)
     Q_PROPERTY(bool isFact READ isFact CONSTANT FINAL)
     Q_PROPERTY(bool hasSessionLink READ hasSessionLink CONSTANT FINAL)
-    Q_PROPERTY(QString detail READ detail NOTIFY detailChanged FINAL)
+    Q_PROPERTY(QString detail READ detail WRITE setDetail NOTIFY detailChanged FINAL)
     Q_PROPERTY(bool expanded READ expanded NOTIFY expandedChanged FINAL)
     Q_PROPERTY(bool showDetail READ showDetail NOTIFY showDetailChanged FINAL)
     Q_PROPERTY(QString unfoldLabel READ unfoldLabel NOTIFY unfoldLabelChanged FINAL)
@@ -83,6 +83,7 @@ class BoardEntryItem final : public QObject {
     const std::optional<std::string>& Detail() const noexcept { return detail_; }
     QString detail() const;
     void SetDetail(std::optional<std::string> detail);
+    void setDetail(const QString& detail) { SetDetail(detail.toStdString()); }
     bool expanded() const noexcept { return expanded_; }
     void SetExpanded(bool expanded);
     bool showDetail() const;

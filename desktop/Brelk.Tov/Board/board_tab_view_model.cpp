@@ -230,6 +230,12 @@ void BoardTabViewModel::SetFilterKindAsync(const QString& kind, Done done) {
     LoadBoardAsync(std::move(done));
 }
 
+void BoardTabViewModel::setIncludeArchive(bool include) {
+    if (include_archive_ == include) return;
+    include_archive_ = include;
+    emit includeArchiveChanged();
+}
+
 void BoardTabViewModel::ToggleArchiveAsync(Done done) {
     include_archive_ = !include_archive_;
     emit includeArchiveChanged();

@@ -57,7 +57,7 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel, public Snap
     Q_PROPERTY(bool filterClaim READ filterClaim NOTIFY filterClaimChanged FINAL)
     Q_PROPERTY(bool filterPatchSummary READ filterPatchSummary NOTIFY filterPatchSummaryChanged FINAL)
     Q_PROPERTY(QString searchPattern READ searchPattern WRITE setSearchPattern NOTIFY searchPatternChanged FINAL)
-    Q_PROPERTY(bool includeArchive READ includeArchive NOTIFY includeArchiveChanged FINAL)
+    Q_PROPERTY(bool includeArchive READ includeArchive WRITE setIncludeArchive NOTIFY includeArchiveChanged FINAL)
     Q_PROPERTY(QString draftKind READ draftKind WRITE setDraftKind NOTIFY draftKindChanged FINAL)
     // The kind picker: the position of the draft's kind among the kinds.
     Q_PROPERTY(int draftKindIndex READ draftKindIndex WRITE setDraftKindIndex NOTIFY draftKindChanged FINAL)
@@ -67,6 +67,8 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel, public Snap
     // The target picker: the labels of the targets in order, and the chosen one's index.
     Q_PROPERTY(QStringList peerTargetLabels READ peerTargetLabels NOTIFY peerTargetLabelsChanged FINAL)
     Q_PROPERTY(int selectedTargetIndex READ selectedTargetIndex WRITE setSelectedTargetIndex NOTIFY selectedTargetChanged FINAL)
+    Q_PROPERTY(brelk::desktop::PeerTargetOption selectedTarget READ SelectedTarget WRITE SetSelectedTarget NOTIFY
+                   selectedTargetChanged FINAL)
     Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasFault READ hasFault NOTIFY hasFaultChanged FINAL)
     Q_PROPERTY(QStringList postKinds READ postKinds CONSTANT FINAL)
@@ -130,6 +132,8 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel, public Snap
     const QString& searchPattern() const noexcept { return search_pattern_; }
     void setSearchPattern(const QString& pattern);
     bool includeArchive() const noexcept { return include_archive_; }
+    // Stores and announces a changed choice; the next search or load reads it.
+    void setIncludeArchive(bool include);
     const QString& draftKind() const noexcept { return draft_kind_; }
     void setDraftKind(const QString& kind);
     int draftKindIndex() const { return int(postKinds().indexOf(draft_kind_)); }

@@ -42,15 +42,15 @@ class FlowAutomationViewModel final : public QObject {
     Q_PROPERTY(QString newSpec READ newSpec WRITE setNewSpec NOTIFY newSpecChanged FINAL)
     Q_PROPERTY(QString error READ error WRITE setError NOTIFY errorChanged FINAL)
     Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged FINAL)
-    Q_PROPERTY(QObject* triggers READ triggersList CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ListModelBase* triggers READ triggersList CONSTANT FINAL)
     Q_PROPERTY(int activeCount READ activeCount NOTIFY activeCountChanged FINAL)
     Q_PROPERTY(QString buttonLabel READ buttonLabel NOTIFY buttonLabelChanged FINAL)
-    Q_PROPERTY(QObject* toggleOpenCommand READ toggleOpenCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* closeCommand READ closeCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* addTriggerCommand READ addTriggerCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* toggleTriggerCommand READ toggleTriggerCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* runTriggerNowCommand READ runTriggerNowCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* deleteTriggerCommand READ deleteTriggerCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleOpenCommand READ toggleOpenCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* closeCommand READ closeCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* addTriggerCommand READ addTriggerCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleTriggerCommand READ toggleTriggerCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* runTriggerNowCommand READ runTriggerNowCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* deleteTriggerCommand READ deleteTriggerCommand CONSTANT FINAL)
 
   public:
     using Done = std::function<void()>;
@@ -78,7 +78,7 @@ class FlowAutomationViewModel final : public QObject {
     void setError(const QString& error);
     bool hasError() const noexcept { return !error_.isEmpty(); }
     const ObservableList<tov::FlowTriggerView>& Triggers() const noexcept { return *triggers_; }
-    QObject* triggersList() const { return triggers_; }
+    ListModelBase* triggersList() const { return triggers_; }
     // Triggers of this flow that are enabled.
     int activeCount() const;
     // "Automation", or "Automation (2)" with two enabled triggers.

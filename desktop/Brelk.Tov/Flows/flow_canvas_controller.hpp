@@ -41,12 +41,12 @@ class FlowCanvasController final : public QObject {
     Q_PROPERTY(brelk::desktop::ObjectListModel* nodes READ nodesList CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ObjectListModel* selectedNodes READ selectedNodesList CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ObjectListModel* connections READ connectionsList CONSTANT FINAL)
-    Q_PROPERTY(QObject* connectCommand READ connectCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* removeConnectionCommand READ removeConnectionCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* nodesDragCompletedCommand READ nodesDragCompletedCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* undoCommand READ undoCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* redoCommand READ redoCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* connectCommand READ connectCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* removeConnectionCommand READ removeConnectionCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* nodesDragCompletedCommand READ nodesDragCompletedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* undoCommand READ undoCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* redoCommand READ redoCommand CONSTANT FINAL)
     Q_PROPERTY(bool canUndo READ CanUndo NOTIFY canUndoChanged FINAL)
     Q_PROPERTY(bool canRedo READ CanRedo NOTIFY canRedoChanged FINAL)
     Q_PROPERTY(double viewportZoom READ ViewportZoom WRITE SetViewportZoom NOTIFY viewportZoomChanged FINAL)
@@ -124,12 +124,12 @@ class FlowCanvasController final : public QObject {
     ObjectListModel* nodesList() { return &nodes_; }
     ObjectListModel* selectedNodesList() { return &selected_nodes_; }
     ObjectListModel* connectionsList() { return &connections_; }
-    QObject* connectCommand() { return &connect_; }
-    QObject* removeConnectionCommand() { return &remove_connection_; }
-    QObject* nodesDragCompletedCommand() { return &drag_completed_; }
-    QObject* deleteSelectedCommand() { return &delete_selected_; }
-    QObject* undoCommand() { return &undo_command_; }
-    QObject* redoCommand() { return &redo_command_; }
+    UiCommand* connectCommand() { return &connect_; }
+    UiCommand* removeConnectionCommand() { return &remove_connection_; }
+    UiCommand* nodesDragCompletedCommand() { return &drag_completed_; }
+    UiCommand* deleteSelectedCommand() { return &delete_selected_; }
+    UiCommand* undoCommand() { return &undo_command_; }
+    UiCommand* redoCommand() { return &redo_command_; }
 
     core::FlowDocument EmptyDocument(const std::string& flowName) const;
     void RebuildFromDocument();

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "flow_connector_view_model.hpp"
+#include "navigation_command.hpp"
 
 namespace brelk::desktop {
 
@@ -16,17 +17,17 @@ class FlowConnectionViewModel final : public QObject {
     Q_PROPERTY(QString id READ Id CONSTANT FINAL)
     Q_PROPERTY(QObject* source READ sourceObject CONSTANT FINAL)
     Q_PROPERTY(QObject* target READ targetObject CONSTANT FINAL)
-    Q_PROPERTY(QObject* removeCommand READ RemoveCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* removeCommand READ RemoveCommand CONSTANT FINAL)
 
   public:
     FlowConnectionViewModel(QString id, FlowConnectorViewModel* source, FlowConnectorViewModel* target,
-                            QObject* removeCommand, QObject* parent = nullptr)
+                            UiCommand* removeCommand, QObject* parent = nullptr)
         : QObject(parent), id_(std::move(id)), source_(source), target_(target), remove_command_(removeCommand) {}
 
     const QString& Id() const { return id_; }
     FlowConnectorViewModel* Source() const { return source_; }
     FlowConnectorViewModel* Target() const { return target_; }
-    QObject* RemoveCommand() const { return remove_command_; }
+    UiCommand* RemoveCommand() const { return remove_command_; }
 
   private:
     QObject* sourceObject() const { return source_; }
@@ -35,7 +36,7 @@ class FlowConnectionViewModel final : public QObject {
     QString id_;
     FlowConnectorViewModel* source_;
     FlowConnectorViewModel* target_;
-    QObject* remove_command_;
+    UiCommand* remove_command_;
 };
 
 }  // namespace brelk::desktop

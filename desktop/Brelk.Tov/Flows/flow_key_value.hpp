@@ -12,8 +12,8 @@ namespace brelk::desktop {
 
 struct FlowKeyValue {
     Q_GADGET
-    Q_PROPERTY(QString key MEMBER Key CONSTANT)
-    Q_PROPERTY(QString value MEMBER Value CONSTANT)
+    Q_PROPERTY(QString key MEMBER Key FINAL)
+    Q_PROPERTY(QString value MEMBER Value FINAL)
 
   public:
     QString Key;
@@ -27,9 +27,9 @@ QString ToString(const FlowKeyValue& value);
 
 struct FlowPortValue {
     Q_GADGET
-    Q_PROPERTY(QString nodeId MEMBER NodeId CONSTANT)
-    Q_PROPERTY(QString port MEMBER Port CONSTANT)
-    Q_PROPERTY(QString value MEMBER Value CONSTANT)
+    Q_PROPERTY(QString nodeId MEMBER NodeId CONSTANT FINAL)
+    Q_PROPERTY(QString port MEMBER Port FINAL)
+    Q_PROPERTY(QString value MEMBER Value FINAL)
 
   public:
     QString NodeId;

@@ -35,6 +35,39 @@ void FlowNodeInspectorViewModel::SetText(QString& field, const QString& value,
     emit(self->*signal)();
 }
 
+void FlowNodeInspectorViewModel::setSelectedNode(QObject* node) {
+    auto* flow_node = qobject_cast<FlowNodeViewModel*>(node);
+    if (flow_node == selected_node_) return;
+    selected_node_ = flow_node;
+    emit selectedNodeChanged();
+    NotifyHeader();
+}
+
+void FlowNodeInspectorViewModel::setNodeDescription(const QString& text) {
+    SetText(node_description_, text, &FlowNodeInspectorViewModel::nodeDescriptionChanged, this);
+}
+
+void FlowNodeInspectorViewModel::setStdout(const QString& text) {
+    if (stdout_ == text) return;
+    SetText(stdout_, text, &FlowNodeInspectorViewModel::stdoutChanged, this);
+    emit hasStdoutChanged();
+    emit hasOutputChanged();
+}
+
+void FlowNodeInspectorViewModel::setStderr(const QString& text) {
+    if (stderr_ == text) return;
+    SetText(stderr_, text, &FlowNodeInspectorViewModel::stderrChanged, this);
+    emit hasStderrChanged();
+    emit hasOutputChanged();
+}
+
+void FlowNodeInspectorViewModel::setNodeError(const QString& text) {
+    if (node_error_ == text) return;
+    SetText(node_error_, text, &FlowNodeInspectorViewModel::nodeErrorChanged, this);
+    emit hasNodeErrorChanged();
+    emit hasOutputChanged();
+}
+
 void FlowNodeInspectorViewModel::ClearFields() {
     for (auto* list : {&primary_fields_, &advanced_fields_}) {
         const auto old = list->toVector();

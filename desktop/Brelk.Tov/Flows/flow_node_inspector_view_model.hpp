@@ -33,11 +33,11 @@ namespace brelk::desktop {
 // a default constructor.
 class FlowNodeInspectorViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* selectedNode READ selectedNodeObject NOTIFY selectedNodeChanged FINAL)
-    Q_PROPERTY(QString nodeDescription READ NodeDescription NOTIFY nodeDescriptionChanged FINAL)
-    Q_PROPERTY(QString stdout READ Stdout NOTIFY stdoutChanged FINAL)
-    Q_PROPERTY(QString stderr READ Stderr NOTIFY stderrChanged FINAL)
-    Q_PROPERTY(QString nodeError READ NodeError NOTIFY nodeErrorChanged FINAL)
+    Q_PROPERTY(QObject* selectedNode READ selectedNodeObject WRITE setSelectedNode NOTIFY selectedNodeChanged FINAL)
+    Q_PROPERTY(QString nodeDescription READ NodeDescription WRITE setNodeDescription NOTIFY nodeDescriptionChanged FINAL)
+    Q_PROPERTY(QString stdout READ Stdout WRITE setStdout NOTIFY stdoutChanged FINAL)
+    Q_PROPERTY(QString stderr READ Stderr WRITE setStderr NOTIFY stderrChanged FINAL)
+    Q_PROPERTY(QString nodeError READ NodeError WRITE setNodeError NOTIFY nodeErrorChanged FINAL)
     Q_PROPERTY(QObject* primaryFields READ primaryFieldsList CONSTANT FINAL)
     Q_PROPERTY(QObject* advancedFields READ advancedFieldsList CONSTANT FINAL)
     Q_PROPERTY(QObject* pausedInputs READ pausedInputsList CONSTANT FINAL)
@@ -88,6 +88,14 @@ class FlowNodeInspectorViewModel : public QObject {
     void ApplyOutput(const tov::FlowNodeOutputReply* output);
 
     bool IsParamVisible(const core::ParameterDescriptor& declaration) const;
+
+    // Each stores a changed value and announces it with what is read from it; an equal one
+    // changes nothing. A selected node set this way shows its header, not its fields.
+    void setSelectedNode(QObject* node);
+    void setNodeDescription(const QString& text);
+    void setStdout(const QString& text);
+    void setStderr(const QString& text);
+    void setNodeError(const QString& text);
 
   signals:
     void selectedNodeChanged();

@@ -80,6 +80,20 @@ QString FlowNodeViewModel::StatusTip() const {
     return tip;
 }
 
+void FlowNodeViewModel::setHasBreakpoint(bool hasBreakpoint) {
+    if (has_breakpoint_ == hasBreakpoint) return;
+    has_breakpoint_ = hasBreakpoint;
+    emit hasBreakpointChanged();
+}
+
+void FlowNodeViewModel::setElapsedText(const QString& text) {
+    if (elapsed_ == text) return;
+    elapsed_ = text;
+    emit elapsedTextChanged();
+    emit hasElapsedChanged();
+    emit statusTipChanged();
+}
+
 void FlowNodeViewModel::ApplyStatus(const tov::FlowNodeSnapshot* snapshot, bool pausedHere, bool hasBreakpoint) {
     if (has_breakpoint_ != hasBreakpoint) {
         has_breakpoint_ = hasBreakpoint;

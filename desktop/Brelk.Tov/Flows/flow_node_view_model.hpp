@@ -36,9 +36,9 @@ class FlowNodeViewModel final : public QObject {
     Q_PROPERTY(bool isSelected READ IsSelected WRITE SetIsSelected NOTIFY isSelectedChanged FINAL)
     Q_PROPERTY(QString status READ Status NOTIFY statusChanged FINAL)
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged FINAL)
-    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY elapsedTextChanged FINAL)
-    Q_PROPERTY(bool hasBreakpoint READ HasBreakpoint NOTIFY hasBreakpointChanged FINAL)
-    Q_PROPERTY(QObject* toggleBreakpointCommand READ toggleBreakpointCommand CONSTANT FINAL)
+    Q_PROPERTY(QString elapsedText READ elapsedText WRITE setElapsedText NOTIFY elapsedTextChanged FINAL)
+    Q_PROPERTY(bool hasBreakpoint READ HasBreakpoint WRITE setHasBreakpoint NOTIFY hasBreakpointChanged FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleBreakpointCommand READ toggleBreakpointCommand CONSTANT FINAL)
     Q_PROPERTY(bool isRunning READ IsRunning NOTIFY isRunningChanged FINAL)
     Q_PROPERTY(bool isPaused READ IsPaused NOTIFY isPausedChanged FINAL)
     Q_PROPERTY(bool hasElapsed READ HasElapsed NOTIFY hasElapsedChanged FINAL)
@@ -79,6 +79,9 @@ class FlowNodeViewModel final : public QObject {
     // Shows the node's state in a run: paused here wins over the snapshot's status; the
     // snapshot's error and time stay. Announces nothing when nothing changes.
     void ApplyStatus(const tov::FlowNodeSnapshot* snapshot, bool pausedHere, bool hasBreakpoint);
+    // Each stores a changed value and announces it with what is read from it.
+    void setHasBreakpoint(bool hasBreakpoint);
+    void setElapsedText(const QString& text);
     void SyncPorts(const core::NodeModel& node);
     void SyncList(ObjectList<FlowConnectorViewModel>& list, const core::ReadOnlyList<core::PortDescriptor>& ports,
                   bool input);
@@ -116,7 +119,7 @@ class FlowNodeViewModel final : public QObject {
   private:
     ObjectListModel* inputList() { return &input_; }
     ObjectListModel* outputList() { return &output_; }
-    QObject* toggleBreakpointCommand() { return &toggle_breakpoint_; }
+    UiCommand* toggleBreakpointCommand() { return &toggle_breakpoint_; }
     QString errorText() const { return error_.value_or(QString()); }
     QString elapsedText() const { return elapsed_.value_or(QString()); }
 

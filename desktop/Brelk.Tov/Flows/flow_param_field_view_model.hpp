@@ -25,7 +25,7 @@ class FlowParamFieldViewModel final : public QObject {
     Q_PROPERTY(QString editor READ editorName CONSTANT FINAL)
     Q_PROPERTY(QStringList choices READ Choices CONSTANT FINAL)
     Q_PROPERTY(QString value READ Value WRITE SetValue NOTIFY valueChanged FINAL)
-    Q_PROPERTY(bool isVisible READ IsVisible NOTIFY isVisibleChanged FINAL)
+    Q_PROPERTY(bool isVisible READ IsVisible WRITE SetIsVisible NOTIFY isVisibleChanged FINAL)
     Q_PROPERTY(QString label READ Label CONSTANT FINAL)
     Q_PROPERTY(QString description READ Description CONSTANT FINAL)
     Q_PROPERTY(bool hasDescription READ HasDescription CONSTANT FINAL)

@@ -29,10 +29,10 @@ namespace brelk::desktop {
 // A node kind as the list's rows show it.
 struct FlowNodeKind {
     Q_GADGET
-    Q_PROPERTY(QString typeId READ typeId CONSTANT)
-    Q_PROPERTY(QString displayName READ displayName CONSTANT)
-    Q_PROPERTY(QString category READ category CONSTANT)
-    Q_PROPERTY(QString description READ description CONSTANT)
+    Q_PROPERTY(QString typeId READ typeId WRITE setTypeId FINAL)
+    Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName FINAL)
+    Q_PROPERTY(QString category READ category WRITE setCategory FINAL)
+    Q_PROPERTY(QString description READ description WRITE setDescription FINAL)
 
   public:
     core::NodeDescriptor Descriptor;
@@ -41,6 +41,11 @@ struct FlowNodeKind {
     QString displayName() const { return QString::fromStdString(Descriptor.DisplayName); }
     QString category() const { return QString::fromStdString(Descriptor.Category); }
     QString description() const { return QString::fromStdString(Descriptor.Description); }
+    // Plain stores into the descriptor.
+    void setTypeId(const QString& id) { Descriptor.TypeId = id.toStdString(); }
+    void setDisplayName(const QString& name) { Descriptor.DisplayName = name.toStdString(); }
+    void setCategory(const QString& category) { Descriptor.Category = category.toStdString(); }
+    void setDescription(const QString& description) { Descriptor.Description = description.toStdString(); }
 
     friend bool operator==(const FlowNodeKind&, const FlowNodeKind&) = default;
 };
@@ -52,9 +57,9 @@ class FlowQuickAddViewModel final : public QObject {
     Q_PROPERTY(QObject* items READ itemsList CONSTANT FINAL)
     Q_PROPERTY(QVariant selectedItem READ selectedItem WRITE setSelectedItem NOTIFY selectedItemChanged FINAL)
     Q_PROPERTY(QPointF targetLocation READ TargetLocation NOTIFY targetLocationChanged FINAL)
-    Q_PROPERTY(QObject* selectCommand READ selectCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* confirmSelectedCommand READ confirmSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* closeCommand READ closeCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* selectCommand READ selectCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* confirmSelectedCommand READ confirmSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* closeCommand READ closeCommand CONSTANT FINAL)
 
   public:
     using InsertCallback = std::function<void(const core::NodeDescriptor& kind, QPointF location)>;
@@ -93,9 +98,9 @@ class FlowQuickAddViewModel final : public QObject {
     QObject* itemsList() { return &items_; }
     QVariant selectedItem() const;
     void setSelectedItem(const QVariant& value);
-    QObject* selectCommand() { return &select_; }
-    QObject* confirmSelectedCommand() { return &confirm_selected_; }
-    QObject* closeCommand() { return &close_; }
+    UiCommand* selectCommand() { return &select_; }
+    UiCommand* confirmSelectedCommand() { return &confirm_selected_; }
+    UiCommand* closeCommand() { return &close_; }
 
     std::vector<core::NodeDescriptor> kinds_;
     InsertCallback insert_;

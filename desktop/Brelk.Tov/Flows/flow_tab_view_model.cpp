@@ -350,4 +350,11 @@ void FlowTabViewModel::RefreshInspector() {
     inspector_->ApplyRun(RunPointer());
 }
 
+void FlowTabViewModel::setAgentSession(QObject* session) {
+    auto* tab = qobject_cast<SessionTabViewModel*>(session);
+    if (tab == agent_session_) return;
+    agent_session_ = tab;
+    emit agentSessionChanged();
+}
+
 }  // namespace brelk::desktop

@@ -50,12 +50,12 @@ namespace brelk::desktop {
 class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowTabRole {
     Q_OBJECT
     Q_PROPERTY(QString sourceText READ sourceText WRITE setSourceText NOTIFY sourceTextChanged FINAL)
-    Q_PROPERTY(bool isCodeMode READ isCodeMode NOTIFY isCodeModeChanged FINAL)
-    Q_PROPERTY(bool isDirty READ isDirty NOTIFY isDirtyChanged FINAL)
-    Q_PROPERTY(bool hasDiskConflict READ hasDiskConflict NOTIFY hasDiskConflictChanged FINAL)
+    Q_PROPERTY(bool isCodeMode READ isCodeMode WRITE SetIsCodeMode NOTIFY isCodeModeChanged FINAL)
+    Q_PROPERTY(bool isDirty READ isDirty WRITE SetIsDirty NOTIFY isDirtyChanged FINAL)
+    Q_PROPERTY(bool hasDiskConflict READ hasDiskConflict WRITE SetHasDiskConflict NOTIFY hasDiskConflictChanged FINAL)
     Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasFault READ hasFault NOTIFY hasFaultChanged FINAL)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged FINAL)
+    Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged FINAL)
     Q_PROPERTY(bool hasStatusMessage READ hasStatusMessage NOTIFY hasStatusMessageChanged FINAL)
     Q_PROPERTY(QString rightPane READ rightPane WRITE setRightPane NOTIFY rightPaneChanged FINAL)
     Q_PROPERTY(bool isAgentPane READ isAgentPane NOTIFY isAgentPaneChanged FINAL)
@@ -67,38 +67,38 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     Q_PROPERTY(QObject* quickAdd READ quickAdd CONSTANT FINAL)
     Q_PROPERTY(QObject* inspector READ inspector CONSTANT FINAL)
     Q_PROPERTY(QObject* automation READ automation CONSTANT FINAL)
-    Q_PROPERTY(QObject* agentSession READ agentSession NOTIFY agentSessionChanged FINAL)
+    Q_PROPERTY(QObject* agentSession READ agentSession WRITE setAgentSession NOTIFY agentSessionChanged FINAL)
     Q_PROPERTY(bool canClearSession READ canClearSession NOTIFY canClearSessionChanged FINAL)
-    Q_PROPERTY(QObject* logs READ logs CONSTANT FINAL)
-    Q_PROPERTY(QObject* validationItems READ validationItems CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ListModelBase* logs READ logs CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ListModelBase* validationItems READ validationItems CONSTANT FINAL)
     Q_PROPERTY(bool hasValidation READ hasValidation NOTIFY hasValidationChanged FINAL)
     Q_PROPERTY(QVariant run READ runValue NOTIFY runChanged FINAL)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged FINAL)
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged FINAL)
     Q_PROPERTY(bool canRun READ canRun NOTIFY canRunChanged FINAL)
     Q_PROPERTY(QString runSummary READ runSummary NOTIFY runSummaryChanged FINAL)
-    Q_PROPERTY(QObject* showCanvasCommand READ showCanvasCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* showYamlCommand READ showYamlCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* showAgentPaneCommand READ showAgentPaneCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* showInspectorPaneCommand READ showInspectorPaneCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* showLogPaneCommand READ showLogPaneCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* openQuickAddCommand READ openQuickAddCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* organizeCommand READ organizeCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* saveCommand READ saveCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* reloadFromDiskCommand READ reloadFromDiskCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* keepLocalEditsCommand READ keepLocalEditsCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* selectNodeByIdCommand READ selectNodeByIdCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* runCommand READ runCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* cancelCommand READ cancelCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* continueCommand READ continueCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* stepCommand READ stepCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* abortCommand READ abortCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* runSelectedNodeCommand READ runSelectedNodeCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* replaySelectedNodeCommand READ replaySelectedNodeCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* toggleSelectedBreakpointCommand READ toggleSelectedBreakpointCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* validateCommand READ validateCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* clearAgentSessionCommand READ clearAgentSessionCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* showCanvasCommand READ showCanvasCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* showYamlCommand READ showYamlCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* showAgentPaneCommand READ showAgentPaneCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* showInspectorPaneCommand READ showInspectorPaneCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* showLogPaneCommand READ showLogPaneCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* openQuickAddCommand READ openQuickAddCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* organizeCommand READ organizeCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* saveCommand READ saveCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* reloadFromDiskCommand READ reloadFromDiskCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* keepLocalEditsCommand READ keepLocalEditsCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* selectNodeByIdCommand READ selectNodeByIdCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* runCommand READ runCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cancelCommand READ cancelCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* continueCommand READ continueCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* stepCommand READ stepCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* abortCommand READ abortCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* runSelectedNodeCommand READ runSelectedNodeCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* replaySelectedNodeCommand READ replaySelectedNodeCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleSelectedBreakpointCommand READ toggleSelectedBreakpointCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* validateCommand READ validateCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* clearAgentSessionCommand READ clearAgentSessionCommand CONSTANT FINAL)
 
   public:
     using Done = std::function<void()>;
@@ -175,8 +175,8 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     const std::set<std::string>& Breakpoints() const noexcept { return breakpoints_; }
     const ObservableList<tov::FlowLogRow>& Logs() const noexcept { return *logs_; }
     const ObservableList<tov::FlowValidationItem>& ValidationItems() const noexcept { return *validation_items_; }
-    QObject* logs() const { return logs_; }
-    QObject* validationItems() const { return validation_items_; }
+    ListModelBase* logs() const { return logs_; }
+    ListModelBase* validationItems() const { return validation_items_; }
     bool hasValidation() const { return validation_items_->size() > 0; }
     bool isRunning() const;
     bool isPaused() const;
@@ -199,6 +199,8 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     // ---- Agent session ------------------------------------------------------------------
     SessionTabViewModel* AgentSession() const noexcept { return agent_session_; }
     QObject* agentSession() const { return agent_session_; }
+    // Shows this session tab in the agent pane (anything else shows none) and announces it.
+    void setAgentSession(QObject* session);
     bool canClearSession() const;
     const QString& ConnectionStatus() const noexcept { return connection_status_; }
     void EnsureAgentSessionAsync(Done done = {});

@@ -10,6 +10,7 @@
 // Placement works on measured text sizes, so the view measures with its font and this decides
 // the columns and cells without one.
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -20,6 +21,13 @@ namespace brelk::desktop {
 // One line of the grouped list: a folder line ("src/") or a file line (its name without the
 // folder, with the whole path beside it).
 struct ConflictFileRow {
+    Q_GADGET
+    // Plain stores.
+    Q_PROPERTY(QString text MEMBER Text FINAL)
+    Q_PROPERTY(QString fullPath MEMBER FullPath FINAL)
+    Q_PROPERTY(bool isFolder MEMBER IsFolder FINAL)
+
+  public:
     QString Text;
     QString FullPath;
     bool IsFolder = false;

@@ -234,6 +234,16 @@ void GitCommitEntryItem::SetDiff(std::optional<std::vector<tov::FileChange>> dif
 }
 QVariant GitCommitEntryItem::diffValue() const { return diff_ ? QVariant::fromValue(*diff_) : QVariant(); }
 
+void GitCommitEntryItem::setDiffValue(const QVariant& diff) {
+    if (diff.metaType() == QMetaType::fromType<std::vector<tov::FileChange>>())
+        return SetDiff(diff.value<std::vector<tov::FileChange>>());
+    if (diff.metaType() != QMetaType::fromType<QVariantList>()) return SetDiff(std::nullopt);
+    std::vector<tov::FileChange> files;
+    for (const QVariant& file : diff.toList())
+        if (file.metaType() == QMetaType::fromType<FileChangeItem>()) files.push_back(file.value<FileChangeItem>().Change);
+    SetDiff(std::move(files));
+}
+
 QVariantList GitCommitEntryItem::diffFiles() const { return diff_ ? FileChangeItem::List(*diff_) : QVariantList(); }
 
 QString GitCommitEntryItem::shortSha() const { return Q(commit_.short_sha); }

@@ -194,7 +194,7 @@ class GitCommitEntryItem final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isExpanded READ isExpanded WRITE setIsExpanded NOTIFY isExpandedChanged FINAL)
     Q_PROPERTY(bool isLoading READ isLoading WRITE setIsLoading NOTIFY isLoadingChanged FINAL)
-    Q_PROPERTY(QVariant diff READ diffValue NOTIFY diffChanged FINAL)
+    Q_PROPERTY(QVariant diff READ diffValue WRITE setDiffValue NOTIFY diffChanged FINAL)
     Q_PROPERTY(QVariantList diffFiles READ diffFiles NOTIFY diffChanged FINAL)
     Q_PROPERTY(QString shortSha READ shortSha CONSTANT FINAL)
     Q_PROPERTY(QString subject READ subject CONSTANT FINAL)
@@ -215,6 +215,9 @@ class GitCommitEntryItem final : public QObject {
     void SetDiff(std::optional<std::vector<tov::FileChange>> diff);
     // The changed files (a list of FileChange), or null before they were read.
     QVariant diffValue() const;
+    // The files as the commit's diff: a list of FileChangeItem values (or the records diffValue
+    // gives); anything else, such as null, clears it.
+    void setDiffValue(const QVariant& diff);
     // The changed files one by one (each a FileChangeItem) for a view's list; empty before read.
     QVariantList diffFiles() const;
 

@@ -712,4 +712,26 @@ void GitTabViewModel::setDraftCommitDescription(const QString& description) {
     emit draftCommitDescriptionChanged();
 }
 
+void GitTabViewModel::setAgentSession(QObject* session) {
+    auto* tab = qobject_cast<SessionTabViewModel*>(session);
+    if (tab == agent_session_) return;
+    agent_session_ = tab;
+    emit agentSessionChanged();
+}
+
+void GitTabViewModel::setLocalBranches(const QStringList& branches) {
+    std::vector<std::string> next;
+    next.reserve(std::size_t(branches.size()));
+    for (const QString& branch : branches) next.push_back(branch.toStdString());
+    if (next == local_branches_) return;
+    local_branches_ = std::move(next);
+    emit localBranchesChanged();
+}
+
+void GitTabViewModel::setDirtyLines(const DiffLineTotals& totals) {
+    if (totals == dirty_lines_) return;
+    dirty_lines_ = totals;
+    emit detailChanged();
+}
+
 }  // namespace brelk::desktop

@@ -47,7 +47,7 @@ namespace brelk::desktop {
 class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_OBJECT
     Q_PROPERTY(QString connectionStatus READ connectionStatus WRITE setConnectionStatus FINAL)
-    Q_PROPERTY(QString fault READ fault NOTIFY faultChanged FINAL)
+    Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasFault READ hasFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(QString notice READ notice WRITE setNotice NOTIFY noticeChanged FINAL)
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged FINAL)
@@ -91,10 +91,10 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(bool startSessionOnCreate READ startSessionOnCreate WRITE setStartSessionOnCreate NOTIFY
                    startSessionOnCreateChanged FINAL)
     Q_PROPERTY(bool isAgentPaneOpen READ isAgentPaneOpen WRITE setIsAgentPaneOpen NOTIFY isAgentPaneOpenChanged FINAL)
-    Q_PROPERTY(QObject* agentSession READ agentSession NOTIFY agentSessionChanged FINAL)
+    Q_PROPERTY(QObject* agentSession READ agentSession WRITE setAgentSession NOTIFY agentSessionChanged FINAL)
     Q_PROPERTY(bool canClearAgentSession READ canClearAgentSession NOTIFY canClearAgentSessionChanged FINAL)
     // The selected worktree and its detail.
-    Q_PROPERTY(QObject* selectedWorktree READ selectedWorktree NOTIFY selectedWorktreeChanged FINAL)
+    Q_PROPERTY(QObject* selectedWorktree READ selectedWorktree WRITE setSelectedWorktree NOTIFY selectedWorktreeChanged FINAL)
     Q_PROPERTY(QString detailSubtab READ detailSubtab WRITE setDetailSubtab NOTIFY detailSubtabChanged FINAL)
     Q_PROPERTY(bool isNetDiffTab READ isNetDiffTab NOTIFY detailSubtabChanged FINAL)
     Q_PROPERTY(bool isCommitsTab READ isCommitsTab NOTIFY detailSubtabChanged FINAL)
@@ -108,11 +108,13 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QObject* commitGroups READ commitGroups CONSTANT FINAL)
     Q_PROPERTY(bool hasCommits READ hasCommits NOTIFY detailChanged FINAL)
     Q_PROPERTY(int commitsCount READ commitsCount NOTIFY detailChanged FINAL)
+    // The line totals of the working tree; a plain store.
+    Q_PROPERTY(brelk::desktop::DiffLineTotals dirtyLines READ DirtyLines WRITE setDirtyLines NOTIFY detailChanged FINAL)
     Q_PROPERTY(int dirtyAddedLines READ dirtyAddedLines NOTIFY detailChanged FINAL)
     Q_PROPERTY(int dirtyRemovedLines READ dirtyRemovedLines NOTIFY detailChanged FINAL)
     Q_PROPERTY(bool hasDirtyLineCounts READ hasDirtyLineCounts NOTIFY detailChanged FINAL)
     Q_PROPERTY(bool hasMissingDirtyLineCounts READ hasMissingDirtyLineCounts NOTIFY detailChanged FINAL)
-    Q_PROPERTY(QStringList localBranches READ localBranches NOTIFY localBranchesChanged FINAL)
+    Q_PROPERTY(QStringList localBranches READ localBranches WRITE setLocalBranches NOTIFY localBranchesChanged FINAL)
     Q_PROPERTY(QString selectedBaseBranch READ selectedBaseBranch WRITE setSelectedBaseBranch NOTIFY
                    selectedBaseBranchChanged FINAL)
     Q_PROPERTY(QString draftCommitTitle READ draftCommitTitle WRITE setDraftCommitTitle NOTIFY
@@ -120,44 +122,44 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QString draftCommitDescription READ draftCommitDescription WRITE setDraftCommitDescription NOTIFY
                    draftCommitDescriptionChanged FINAL)
     // Commands.
-    Q_PROPERTY(QObject* refreshCommand READ refreshCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* toggleCreateFormCommand READ toggleCreateFormCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* showDiskCommand READ showDiskCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* selectWorktreeCommand READ selectWorktreeCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* showNetDiffCommand READ showNetDiffCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* showCommitsCommand READ showCommitsCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* showWorkingTreeCommand READ showWorkingTreeCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* toggleMergeFormCommand READ toggleMergeFormCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* openMainTerminalCommand READ openMainTerminalCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* openSessionCommand READ openSessionCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* openFileCommand READ openFileCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* closeAgentPaneCommand READ closeAgentPaneCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* dismissNoticeCommand READ dismissNoticeCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* dismissLowDiskWarningCommand READ dismissLowDiskWarningCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* refreshCommand READ refreshCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleCreateFormCommand READ toggleCreateFormCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* showDiskCommand READ showDiskCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* selectWorktreeCommand READ selectWorktreeCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* showNetDiffCommand READ showNetDiffCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* showCommitsCommand READ showCommitsCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* showWorkingTreeCommand READ showWorkingTreeCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleMergeFormCommand READ toggleMergeFormCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* openMainTerminalCommand READ openMainTerminalCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* openSessionCommand READ openSessionCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* openFileCommand READ openFileCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* closeAgentPaneCommand READ closeAgentPaneCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* dismissNoticeCommand READ dismissNoticeCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* dismissLowDiskWarningCommand READ dismissLowDiskWarningCommand CONSTANT FINAL)
     // Worktree actions.
-    Q_PROPERTY(QObject* createWorktreeCommand READ createWorktreeCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* wakeBranchCommand READ wakeBranchCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* confirmMergeCommand READ confirmMergeCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* sleepSelectedCommand READ sleepSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* cleanSelectedCacheCommand READ cleanSelectedCacheCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* cleanMergedCommand READ cleanMergedCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* openSelectedTerminalCommand READ openSelectedTerminalCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* newSessionInSelectedCommand READ newSessionInSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* createWorktreeCommand READ createWorktreeCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* wakeBranchCommand READ wakeBranchCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* confirmMergeCommand READ confirmMergeCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* sleepSelectedCommand READ sleepSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedCacheCommand READ cleanSelectedCacheCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cleanMergedCommand READ cleanMergedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* openSelectedTerminalCommand READ openSelectedTerminalCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* newSessionInSelectedCommand READ newSessionInSelectedCommand CONSTANT FINAL)
     // Commit, push, discard and cleaning.
-    Q_PROPERTY(QObject* commitSelectedCommand READ commitSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* pushSelectedCommand READ pushSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* discardFileCommand READ discardFileCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* cleanSelectedArtifactsCommand READ cleanSelectedArtifactsCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* cleanAllScratchCommand READ cleanAllScratchCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* cleanSessionScratchCommand READ cleanSessionScratchCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* generateCommitMessageCommand READ generateCommitMessageCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* commitSelectedCommand READ commitSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* pushSelectedCommand READ pushSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* discardFileCommand READ discardFileCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedArtifactsCommand READ cleanSelectedArtifactsCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cleanAllScratchCommand READ cleanAllScratchCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cleanSessionScratchCommand READ cleanSessionScratchCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* generateCommitMessageCommand READ generateCommitMessageCommand CONSTANT FINAL)
     // The Git agent session.
-    Q_PROPERTY(QObject* toggleAgentPaneCommand READ toggleAgentPaneCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* clearAgentSessionCommand READ clearAgentSessionCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* resolveConflictsWithAgentCommand READ resolveConflictsWithAgentCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* cleanMergedWithAgentCommand READ cleanMergedWithAgentCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleAgentPaneCommand READ toggleAgentPaneCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* clearAgentSessionCommand READ clearAgentSessionCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* resolveConflictsWithAgentCommand READ resolveConflictsWithAgentCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cleanMergedWithAgentCommand READ cleanMergedWithAgentCommand CONSTANT FINAL)
 
   public:
     using Done = std::function<void()>;
@@ -256,6 +258,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     bool IsRefreshPending() const noexcept { return pending_ != nullptr; }
     const std::optional<tov::ProviderState>& Providers() const noexcept { return providers_; }
     const DiffLineTotals& DirtyLines() const noexcept { return dirty_lines_; }
+    void setDirtyLines(const DiffLineTotals& totals);
     SessionTabViewModel* AgentSession() const noexcept { return agent_session_; }
     GitWorktreeCardItem* SelectedWorktree() const noexcept { return selected_; }
 
@@ -326,11 +329,15 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     bool isAgentPaneOpen() const noexcept { return is_agent_pane_open_; }
     void setIsAgentPaneOpen(bool open);
     QObject* agentSession() const { return agent_session_; }
+    // Shows this session tab in the agent pane (anything else shows none) and announces it.
+    void setAgentSession(QObject* session);
     bool canClearAgentSession() const;
 
     QObject* selectedWorktree() const { return selected_; }
     // Stores the card and recomputes the title; reads nothing.
     void SetSelectedWorktree(GitWorktreeCardItem* card);
+    // The same for a card given as an object; anything else selects none.
+    void setSelectedWorktree(QObject* card) { SetSelectedWorktree(qobject_cast<GitWorktreeCardItem*>(card)); }
     const QString& detailSubtab() const noexcept { return detail_subtab_; }
     void setDetailSubtab(const QString& subtab);
     bool isNetDiffTab() const { return detail_subtab_ == QLatin1String("diff"); }
@@ -351,6 +358,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     bool hasMissingDirtyLineCounts() const { return std::size_t(dirty_lines_.CountedFiles) < dirty_files_->size(); }
     const std::vector<std::string>& LocalBranches() const noexcept { return local_branches_; }
     QStringList localBranches() const;
+    void setLocalBranches(const QStringList& branches);
     const QString& selectedBaseBranch() const noexcept { return selected_base_branch_; }
     // The user's choice: sends "git-set-base" unless blank, unchanged or taken from a snapshot.
     void setSelectedBaseBranch(const QString& branch);

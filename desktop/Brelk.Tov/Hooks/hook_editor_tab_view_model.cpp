@@ -7,6 +7,7 @@
 #include "brelk/desktop/hook_rules.hpp"
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/desktop/variant_values.hpp"
 #include "flow_options.hpp"
 
 namespace brelk::desktop {
@@ -338,6 +339,28 @@ void HookEditorTabViewModel::EditFlowAsync(std::function<void()> done) {
         SetError(QString::fromUtf8(e.what()));
         Call(done);
     }
+}
+
+void HookEditorTabViewModel::setFlows(const QVariantList& flows) {
+    auto next = ValuesOf<NamedOption>(flows);
+    if (next == flows_) return;
+    flows_ = std::move(next);
+    emit flowsChanged();
+}
+
+void HookEditorTabViewModel::setModels(const QVariantList& models) {
+    auto next = ValuesOf<HookModelOption>(models);
+    if (next == models_) return;
+    models_ = std::move(next);
+    emit modelsChanged();
+}
+
+void HookEditorTabViewModel::setEffortOptions(const QVariantList& options) {
+    auto next = ValuesOf<NamedOption>(options);
+    if (next == effort_options_) return;
+    effort_options_ = std::move(next);
+    emit effortOptionsChanged();
+    emit hasEffortChanged();
 }
 
 }  // namespace brelk::desktop

@@ -59,22 +59,22 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel, public
     Q_PROPERTY(QVariantList permissionModes READ permissionModes CONSTANT FINAL)
     Q_PROPERTY(QVariant permissionMode READ permissionModeValue WRITE setPermissionModeValue NOTIFY
                    permissionModeChanged FINAL)
-    Q_PROPERTY(QVariantList flows READ flows NOTIFY flowsChanged FINAL)
+    Q_PROPERTY(QVariantList flows READ flows WRITE setFlows NOTIFY flowsChanged FINAL)
     Q_PROPERTY(QVariant flow READ flowValue WRITE setFlowValue NOTIFY flowChanged FINAL)
     Q_PROPERTY(bool canEditFlow READ canEditFlow NOTIFY canEditFlowChanged FINAL)
-    Q_PROPERTY(QVariantList models READ models NOTIFY modelsChanged FINAL)
+    Q_PROPERTY(QVariantList models READ models WRITE setModels NOTIFY modelsChanged FINAL)
     Q_PROPERTY(QVariant selectedModel READ selectedModelValue WRITE setSelectedModelValue NOTIFY
                    selectedModelChanged FINAL)
     // The position of the selected model in `models`, -1 for none; writing one selects it.
     Q_PROPERTY(int selectedModelIndex READ selectedModelIndex WRITE setSelectedModelIndex NOTIFY
                    selectedModelChanged FINAL)
-    Q_PROPERTY(QVariantList effortOptions READ effortOptions NOTIFY effortOptionsChanged FINAL)
+    Q_PROPERTY(QVariantList effortOptions READ effortOptions WRITE setEffortOptions NOTIFY effortOptionsChanged FINAL)
     Q_PROPERTY(QVariant selectedEffort READ selectedEffortValue WRITE setSelectedEffortValue NOTIFY
                    selectedEffortChanged FINAL)
     Q_PROPERTY(bool hasEffort READ hasEffort NOTIFY hasEffortChanged FINAL)
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged FINAL)
+    Q_PROPERTY(QString error READ error WRITE SetError NOTIFY errorChanged FINAL)
     Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged FINAL)
-    Q_PROPERTY(bool isSaving READ isSaving NOTIFY isSavingChanged FINAL)
+    Q_PROPERTY(bool isSaving READ isSaving WRITE SetIsSaving NOTIFY isSavingChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* saveCommand READ saveCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* editFlowCommand READ editFlowCommand CONSTANT FINAL)
     // The tab's title for the markup, which cannot see the base's members.
@@ -117,6 +117,8 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel, public
 
     const std::vector<NamedOption>& Flows() const noexcept { return flows_; }
     QVariantList flows() const { return NamedOption::List(flows_); }
+    // The lists store the options of the given list (other values are left out) and announce a change.
+    void setFlows(const QVariantList& flows);
     const std::optional<NamedOption>& Flow() const noexcept { return flow_; }
     void SetFlow(const std::optional<NamedOption>& flow);
     QVariant flowValue() const;
@@ -126,6 +128,7 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel, public
 
     const std::vector<HookModelOption>& Models() const noexcept { return models_; }
     QVariantList models() const;
+    void setModels(const QVariantList& models);
     const std::optional<HookModelOption>& SelectedModel() const noexcept { return selected_model_; }
     // A change also brings the effort list in line with the new model, keeping the effort chosen
     // when the model lists it.
@@ -137,6 +140,7 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel, public
 
     const std::vector<NamedOption>& EffortOptions() const noexcept { return effort_options_; }
     QVariantList effortOptions() const { return NamedOption::List(effort_options_); }
+    void setEffortOptions(const QVariantList& options);
     const std::optional<NamedOption>& SelectedEffort() const noexcept { return selected_effort_; }
     void SetSelectedEffort(const std::optional<NamedOption>& effort);
     QVariant selectedEffortValue() const;

@@ -80,6 +80,8 @@ QString HookRailItem::toggleLabel() const {
 
 QObject* HookRailItem::actions() const { return Actions; }
 
+void HookRailItem::setActions(QObject* rail) { Actions = qobject_cast<HookRail*>(rail); }
+
 // ---- HookRail ----
 
 HookRail::HookRail(Open open, Send send, ShowFault showFault, QObject* parent)

@@ -36,13 +36,13 @@ class HookRail;
 // One row of the section. Equality: the hook by value, the rail by identity, the flag by value.
 class HookRailItem {
     Q_GADGET
-    Q_PROPERTY(QString title READ title)
-    Q_PROPERTY(bool isAgent READ isAgent)
-    Q_PROPERTY(QString summary READ summary)
-    Q_PROPERTY(QString tip READ tip)
-    Q_PROPERTY(QString toggleLabel READ toggleLabel)
-    Q_PROPERTY(bool isActive MEMBER IsActive)
-    Q_PROPERTY(QObject* actions READ actions)
+    Q_PROPERTY(QString title READ title FINAL)
+    Q_PROPERTY(bool isAgent READ isAgent FINAL)
+    Q_PROPERTY(QString summary READ summary FINAL)
+    Q_PROPERTY(QString tip READ tip FINAL)
+    Q_PROPERTY(QString toggleLabel READ toggleLabel FINAL)
+    Q_PROPERTY(bool isActive MEMBER IsActive FINAL)
+    Q_PROPERTY(QObject* actions READ actions WRITE setActions FINAL)
 
   public:
     tov::SessionHookView Hook;
@@ -66,6 +66,8 @@ class HookRailItem {
     // "Pause" or "Enable".
     QString toggleLabel() const;
     QObject* actions() const;
+    // A plain store: the rail whose commands the row's menu runs (anything else is none).
+    void setActions(QObject* rail);
     // The row's editor tab.
     TabKey Destination() const { return {"hook-edit", Hook.id}; }
 

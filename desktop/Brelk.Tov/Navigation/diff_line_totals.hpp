@@ -5,6 +5,7 @@
 //
 //     DiffLineTotals::From(row.changes)   // {2, 31, 4}
 
+#include <QObject>
 #include <cstdint>
 #include <span>
 
@@ -13,6 +14,14 @@
 namespace brelk::desktop {
 
 struct DiffLineTotals {
+    Q_GADGET
+    // Plain stores; a view reads a copy, so a write changes only that copy. The markup's
+    // numbers are 32-bit integers.
+    Q_PROPERTY(int added READ added WRITE setAdded FINAL)
+    Q_PROPERTY(int removed READ removed WRITE setRemoved FINAL)
+    Q_PROPERTY(int countedFiles MEMBER CountedFiles FINAL)
+
+  public:
     std::int32_t CountedFiles = 0;
     std::int64_t Added = 0;
     std::int64_t Removed = 0;
@@ -27,6 +36,11 @@ struct DiffLineTotals {
         }
         return totals;
     }
+
+    int added() const noexcept { return int(Added); }
+    void setAdded(int added) noexcept { Added = added; }
+    int removed() const noexcept { return int(Removed); }
+    void setRemoved(int removed) noexcept { Removed = removed; }
 
     friend bool operator==(const DiffLineTotals&, const DiffLineTotals&) = default;
 };

@@ -25,6 +25,7 @@
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
+#include "record_items.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {
@@ -32,22 +33,26 @@ namespace brelk::desktop {
 // One saved session as the history lists it.
 class HistoryRow {
     Q_GADGET
-    Q_PROPERTY(QString id READ id)
-    Q_PROPERTY(QString project READ project)
-    Q_PROPERTY(QString title READ title)
-    Q_PROPERTY(bool archived READ archived)
-    Q_PROPERTY(QString preview READ preview)
-    Q_PROPERTY(bool isSuccess READ IsSuccess)
-    Q_PROPERTY(bool isWarning READ IsWarning)
-    Q_PROPERTY(bool isError READ IsError)
-    Q_PROPERTY(QString projectName READ ProjectName)
-    Q_PROPERTY(QString dateLabel READ DateLabel)
+    // The saved session itself; a plain store.
+    Q_PROPERTY(brelk::desktop::SavedSessionItem session READ sessionItem WRITE setSessionItem FINAL)
+    Q_PROPERTY(QString id READ id FINAL)
+    Q_PROPERTY(QString project READ project FINAL)
+    Q_PROPERTY(QString title READ title FINAL)
+    Q_PROPERTY(bool archived READ archived FINAL)
+    Q_PROPERTY(QString preview READ preview FINAL)
+    Q_PROPERTY(bool isSuccess READ IsSuccess FINAL)
+    Q_PROPERTY(bool isWarning READ IsWarning FINAL)
+    Q_PROPERTY(bool isError READ IsError FINAL)
+    Q_PROPERTY(QString projectName READ ProjectName FINAL)
+    Q_PROPERTY(QString dateLabel READ DateLabel FINAL)
 
   public:
     HistoryRow() = default;
     explicit HistoryRow(tov::SavedSession session) : session_(std::move(session)) {}
 
     const tov::SavedSession& Session() const noexcept { return session_; }
+    SavedSessionItem sessionItem() const { return {session_}; }
+    void setSessionItem(const SavedSessionItem& session) { session_ = session.Session; }
 
     bool IsSuccess() const;
     bool IsWarning() const;
@@ -75,7 +80,7 @@ bool HistoryRowBefore(const HistoryRow& a, const HistoryRow& b);
 
 class HistoryRowList : public QAbstractListModel {
     Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
   public:
     explicit HistoryRowList(QObject* parent = nullptr);
 
@@ -102,12 +107,12 @@ class HistoryRowList : public QAbstractListModel {
 
 class HistoryViewModel : public brelk::desktop::TabViewModel {
     Q_OBJECT
-    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
-    Q_PROPERTY(bool allProjects READ allProjects WRITE setAllProjects NOTIFY allProjectsChanged)
-    Q_PROPERTY(brelk::desktop::HistoryRowList* results READ results CONSTANT)
-    Q_PROPERTY(QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged)
-    Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedChanged)
-    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged FINAL)
+    Q_PROPERTY(bool allProjects READ allProjects WRITE setAllProjects NOTIFY allProjectsChanged FINAL)
+    Q_PROPERTY(brelk::desktop::HistoryRowList* results READ results CONSTANT FINAL)
+    Q_PROPERTY(QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged FINAL)
+    Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedChanged FINAL)
+    Q_PROPERTY(QString status READ status WRITE SetStatus NOTIFY statusChanged FINAL)
 
   public:
     using Reply = std::function<void(Result<tov::CommandReply>)>;

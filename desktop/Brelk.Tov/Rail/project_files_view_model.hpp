@@ -34,7 +34,7 @@ class ProjectFileNodeViewModel;
 // owns its rows.
 class ProjectFileNodeList : public QAbstractListModel {
     Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
   public:
     enum Role { NodeRole = Qt::UserRole + 1 };
 
@@ -60,22 +60,22 @@ class ProjectFileNodeList : public QAbstractListModel {
 
 class ProjectFileNodeViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString name READ name CONSTANT)
-    Q_PROPERTY(QString relativePath READ relativePath CONSTANT)
-    Q_PROPERTY(bool isDirectory READ isDirectory CONSTANT)
-    Q_PROPERTY(bool isPlaceholder READ isPlaceholder CONSTANT)
-    Q_PROPERTY(brelk::desktop::ProjectFileNodeList* children READ children CONSTANT)
-    Q_PROPERTY(bool isExpanded READ isExpanded WRITE setIsExpanded NOTIFY isExpandedChanged)
-    Q_PROPERTY(bool isSelected READ isSelected WRITE setIsSelected NOTIFY isSelectedChanged)
-    Q_PROPERTY(bool hasLoadedChildren READ hasLoadedChildren NOTIFY hasLoadedChildrenChanged)
-    Q_PROPERTY(QString loadError READ loadError NOTIFY loadErrorChanged)
-    Q_PROPERTY(QString gitStatusCode READ gitStatusCode WRITE setGitStatusCode NOTIFY gitStatusCodeChanged)
-    Q_PROPERTY(bool hasGitChanges READ hasGitChanges NOTIFY hasGitChangesChanged)
-    Q_PROPERTY(bool hasGitStatus READ hasGitStatus NOTIFY hasGitStatusChanged)
-    Q_PROPERTY(bool isGitUntracked READ isGitUntracked NOTIFY isGitUntrackedChanged)
-    Q_PROPERTY(bool showDirectoryGitDot READ showDirectoryGitDot NOTIFY showDirectoryGitDotChanged)
-    Q_PROPERTY(bool showAsFile READ showAsFile CONSTANT)
-    Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT)
+    Q_PROPERTY(QString name READ name CONSTANT FINAL)
+    Q_PROPERTY(QString relativePath READ relativePath CONSTANT FINAL)
+    Q_PROPERTY(bool isDirectory READ isDirectory CONSTANT FINAL)
+    Q_PROPERTY(bool isPlaceholder READ isPlaceholder WRITE setIsPlaceholder NOTIFY isPlaceholderChanged FINAL)
+    Q_PROPERTY(brelk::desktop::ProjectFileNodeList* children READ children CONSTANT FINAL)
+    Q_PROPERTY(bool isExpanded READ isExpanded WRITE setIsExpanded NOTIFY isExpandedChanged FINAL)
+    Q_PROPERTY(bool isSelected READ isSelected WRITE setIsSelected NOTIFY isSelectedChanged FINAL)
+    Q_PROPERTY(bool hasLoadedChildren READ hasLoadedChildren NOTIFY hasLoadedChildrenChanged FINAL)
+    Q_PROPERTY(QString loadError READ loadError WRITE SetLoadError NOTIFY loadErrorChanged FINAL)
+    Q_PROPERTY(QString gitStatusCode READ gitStatusCode WRITE setGitStatusCode NOTIFY gitStatusCodeChanged FINAL)
+    Q_PROPERTY(bool hasGitChanges READ hasGitChanges NOTIFY hasGitChangesChanged FINAL)
+    Q_PROPERTY(bool hasGitStatus READ hasGitStatus NOTIFY hasGitStatusChanged FINAL)
+    Q_PROPERTY(bool isGitUntracked READ isGitUntracked NOTIFY isGitUntrackedChanged FINAL)
+    Q_PROPERTY(bool showDirectoryGitDot READ showDirectoryGitDot NOTIFY showDirectoryGitDotChanged FINAL)
+    Q_PROPERTY(bool showAsFile READ showAsFile NOTIFY isPlaceholderChanged FINAL)
+    Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT FINAL)
   public:
     using LoadCallback = std::function<void(ProjectFileNodeViewModel*)>;
     using SelectCallback = std::function<void(ProjectFileNodeViewModel*)>;
@@ -91,6 +91,12 @@ class ProjectFileNodeViewModel : public QObject {
     QString relativePath() const { return QString::fromStdString(entry_.RelativePath); }
     bool isDirectory() const { return entry_.IsDirectory; }
     bool isPlaceholder() const { return placeholder_; }
+    // Stores and announces a changed flag (and with it `showAsFile`).
+    void setIsPlaceholder(bool placeholder) {
+        if (placeholder_ == placeholder) return;
+        placeholder_ = placeholder;
+        emit isPlaceholderChanged();
+    }
     ProjectFileNodeList* children() const { return children_; }
     bool isExpanded() const { return expanded_; }
     bool isSelected() const { return selected_; }
@@ -119,6 +125,7 @@ class ProjectFileNodeViewModel : public QObject {
     void RestorePlaceholderAfterFailure(const QString& error);
 
   signals:
+    void isPlaceholderChanged();
     void isExpandedChanged();
     void isSelectedChanged();
     void hasLoadedChildrenChanged();
@@ -145,12 +152,12 @@ class ProjectFileNodeViewModel : public QObject {
 
 class ProjectFilesViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString root READ root NOTIFY rootChanged)
-    Q_PROPERTY(brelk::desktop::ProjectFileNodeList* nodes READ nodes CONSTANT)
-    Q_PROPERTY(QString fault READ fault NOTIFY faultChanged)
-    Q_PROPERTY(brelk::desktop::ProjectFileNodeViewModel* selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged)
-    Q_PROPERTY(QString selectedFilePath READ selectedFilePath NOTIFY selectedFilePathChanged)
-    Q_PROPERTY(bool hasSelectedFile READ hasSelectedFile NOTIFY hasSelectedFileChanged)
+    Q_PROPERTY(QString root READ root NOTIFY rootChanged FINAL)
+    Q_PROPERTY(brelk::desktop::ProjectFileNodeList* nodes READ nodes CONSTANT FINAL)
+    Q_PROPERTY(QString fault READ fault WRITE SetFault NOTIFY faultChanged FINAL)
+    Q_PROPERTY(brelk::desktop::ProjectFileNodeViewModel* selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged FINAL)
+    Q_PROPERTY(QString selectedFilePath READ selectedFilePath NOTIFY selectedFilePathChanged FINAL)
+    Q_PROPERTY(bool hasSelectedFile READ hasSelectedFile NOTIFY hasSelectedFileChanged FINAL)
   public:
     explicit ProjectFilesViewModel(std::shared_ptr<const IProjectDirectoryLister> lister, QObject* parent = nullptr);
     ~ProjectFilesViewModel() override;

@@ -138,6 +138,17 @@ QString RailItem::AccessibleName() const {
     return name;
 }
 
-QObject* RailItem::childrenObject() const { return children_.get(); }
+RailItemList* RailItem::childrenObject() const { return children_.get(); }
+
+void RailItem::setChildrenObject(RailItemList* children) {
+    if (children == children_.get()) return;
+    if (children == nullptr) {
+        children_.reset();
+        return;
+    }
+    auto copy = std::make_shared<RailItemList>();
+    copy->Update(children->items());
+    children_ = std::move(copy);
+}
 
 }  // namespace brelk::desktop

@@ -29,29 +29,31 @@ class RailItemList;
 
 class RailItem {
     Q_GADGET
-    Q_PROPERTY(QString tabKind READ tabKind)
-    Q_PROPERTY(QString tabId READ tabId)
-    Q_PROPERTY(QString title READ title)
-    Q_PROPERTY(bool hasIndicator READ hasIndicator)
-    Q_PROPERTY(brelk::desktop::SessionIndicator indicator READ indicatorOrIdle)
-    Q_PROPERTY(QString status READ status)
-    Q_PROPERTY(bool isEmptyDraft READ isEmptyDraft)
-    Q_PROPERTY(bool canRemove READ canRemove)
-    Q_PROPERTY(QObject* children READ childrenObject)
-    Q_PROPERTY(QString removalTip READ removalTip)
-    Q_PROPERTY(QString removalName READ removalName)
-    Q_PROPERTY(bool isActive READ isActive)
-    Q_PROPERTY(bool isWaiting READ isWaiting)
-    Q_PROPERTY(bool isFlow READ isFlow)
-    Q_PROPERTY(bool isSession READ isSession)
-    Q_PROPERTY(bool showStatusIcon READ showStatusIcon)
-    Q_PROPERTY(QString folder READ folder)
-    Q_PROPERTY(QString worktreeBadge READ worktreeBadge)
-    Q_PROPERTY(QString worktreeSuffix READ worktreeSuffix)
-    Q_PROPERTY(QString tip READ tip)
-    Q_PROPERTY(QString titleLead READ titleLead)
-    Q_PROPERTY(QString titleText READ titleText)
-    Q_PROPERTY(QString accessibleName READ accessibleName)
+    Q_MOC_INCLUDE("rail_item_list.hpp")
+    Q_PROPERTY(QString tabKind READ tabKind FINAL)
+    Q_PROPERTY(QString tabId READ tabId FINAL)
+    Q_PROPERTY(QString title READ title WRITE setTitle FINAL)
+    Q_PROPERTY(bool hasIndicator READ hasIndicator FINAL)
+    Q_PROPERTY(brelk::desktop::SessionIndicator indicator READ indicatorOrIdle FINAL)
+    Q_PROPERTY(QString status READ status FINAL)
+    Q_PROPERTY(bool isEmptyDraft READ isEmptyDraft WRITE setIsEmptyDraft FINAL)
+    Q_PROPERTY(bool canRemove READ canRemove WRITE setCanRemove FINAL)
+    // The entries under this one (null: none); writing stores a copy of the given list's entries.
+    Q_PROPERTY(brelk::desktop::RailItemList* children READ childrenObject WRITE setChildrenObject FINAL)
+    Q_PROPERTY(QString removalTip READ removalTip FINAL)
+    Q_PROPERTY(QString removalName READ removalName FINAL)
+    Q_PROPERTY(bool isActive READ isActive WRITE setIsActive FINAL)
+    Q_PROPERTY(bool isWaiting READ isWaiting FINAL)
+    Q_PROPERTY(bool isFlow READ isFlow FINAL)
+    Q_PROPERTY(bool isSession READ isSession FINAL)
+    Q_PROPERTY(bool showStatusIcon READ showStatusIcon FINAL)
+    Q_PROPERTY(QString folder READ folder FINAL)
+    Q_PROPERTY(QString worktreeBadge READ worktreeBadge FINAL)
+    Q_PROPERTY(QString worktreeSuffix READ worktreeSuffix FINAL)
+    Q_PROPERTY(QString tip READ tip FINAL)
+    Q_PROPERTY(QString titleLead READ titleLead FINAL)
+    Q_PROPERTY(QString titleText READ titleText FINAL)
+    Q_PROPERTY(QString accessibleName READ accessibleName FINAL)
 
   public:
     using Children = std::shared_ptr<RailItemList>;  // null: no children
@@ -78,6 +80,13 @@ class RailItem {
     const std::optional<QString>& StoredTip() const noexcept { return tip_; }
 
     // Copies with one member changed.
+    // Plain stores.
+    void setTitle(const QString& title) { title_ = title; }
+    void setIsEmptyDraft(bool value) { emptyDraft_ = value; }
+    void setCanRemove(bool value) { canRemove_ = value; }
+    void setIsActive(bool value) { active_ = value; }
+    void setChildrenObject(RailItemList* children);
+
     RailItem WithIndicator(std::optional<SessionIndicator> indicator) const;
     RailItem WithEmptyDraft(bool value) const;
     RailItem WithCanRemove(bool value) const;
@@ -119,7 +128,7 @@ class RailItem {
     QString status() const { return Status(); }
     bool isEmptyDraft() const { return emptyDraft_; }
     bool canRemove() const { return canRemove_; }
-    QObject* childrenObject() const;
+    RailItemList* childrenObject() const;
     QString removalTip() const { return RemovalTip(); }
     QString removalName() const { return RemovalName(); }
     bool isActive() const { return active_; }

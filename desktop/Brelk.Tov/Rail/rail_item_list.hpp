@@ -21,7 +21,7 @@ namespace brelk::desktop {
 
 class RailItemList : public QAbstractListModel {
     Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
   public:
     explicit RailItemList(QObject* parent = nullptr);
 

@@ -236,4 +236,13 @@ void RoutineEditorTabViewModel::EditFlowAsync(std::function<void()> done) {
     }
 }
 
+void RoutineEditorTabViewModel::setFlows(const QVariantList& flows) {
+    std::vector<NamedOption> next;
+    for (const QVariant& value : flows)
+        if (value.metaType() == QMetaType::fromType<NamedOption>()) next.push_back(value.value<NamedOption>());
+    if (next == flows_) return;
+    flows_ = std::move(next);
+    emit flowsChanged();
+}
+
 }  // namespace brelk::desktop

@@ -45,7 +45,7 @@ class RoutineEditorTabViewModel final : public brelk::desktop::TabViewModel, pub
     Q_PROPERTY(QVariant triggerKind READ triggerKindValue WRITE setTriggerKindValue NOTIFY triggerKindChanged FINAL)
     Q_PROPERTY(QVariantList targets READ targets CONSTANT FINAL)
     Q_PROPERTY(QVariant target READ targetValue WRITE setTargetValue NOTIFY targetChanged FINAL)
-    Q_PROPERTY(QVariantList flows READ flows NOTIFY flowsChanged FINAL)
+    Q_PROPERTY(QVariantList flows READ flows WRITE setFlows NOTIFY flowsChanged FINAL)
     Q_PROPERTY(QVariant flow READ flowValue WRITE setFlowValue NOTIFY flowChanged FINAL)
     Q_PROPERTY(brelk::desktop::RoutineEditorSchedule* schedule READ schedule CONSTANT FINAL)
     Q_PROPERTY(QString error READ error WRITE setError NOTIFY errorChanged FINAL)
@@ -95,6 +95,8 @@ class RoutineEditorTabViewModel final : public brelk::desktop::TabViewModel, pub
 
     const std::vector<NamedOption>& Flows() const noexcept { return flows_; }
     QVariantList flows() const;
+    // Stores the options of the given list (other values are left out) and announces a change.
+    void setFlows(const QVariantList& flows);
     const std::optional<NamedOption>& Flow() const noexcept { return flow_; }
     void SetFlow(const std::optional<NamedOption>& flow);
     // Null when no flow is chosen.

@@ -76,6 +76,8 @@ QString RoutineRailItem::toggleLabel() const {
 
 QObject* RoutineRailItem::actions() const { return Actions; }
 
+void RoutineRailItem::setActions(QObject* rail) { Actions = qobject_cast<RoutineRail*>(rail); }
+
 TabKey RoutineRailItem::Destination() const {
     if (isAgent()) return {"session", Routine.session_id.value_or(std::string())};
     return {"routine-history", Routine.id};

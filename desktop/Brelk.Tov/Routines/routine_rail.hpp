@@ -39,15 +39,15 @@ class SessionIndicators;
 // One row of the section. Equality: the routine by value, the rail by identity, the rest by value.
 class RoutineRailItem {
     Q_GADGET
-    Q_PROPERTY(QString title READ title)
-    Q_PROPERTY(bool isAgent READ isAgent)
-    Q_PROPERTY(QString schedule READ schedule)
-    Q_PROPERTY(QString summary READ summary)
-    Q_PROPERTY(QString tip READ tip)
-    Q_PROPERTY(QString toggleLabel READ toggleLabel)
-    Q_PROPERTY(QString outcome MEMBER Outcome)
-    Q_PROPERTY(bool isActive MEMBER IsActive)
-    Q_PROPERTY(QObject* actions READ actions)
+    Q_PROPERTY(QString title READ title FINAL)
+    Q_PROPERTY(bool isAgent READ isAgent FINAL)
+    Q_PROPERTY(QString schedule READ schedule FINAL)
+    Q_PROPERTY(QString summary READ summary FINAL)
+    Q_PROPERTY(QString tip READ tip FINAL)
+    Q_PROPERTY(QString toggleLabel READ toggleLabel FINAL)
+    Q_PROPERTY(QString outcome MEMBER Outcome FINAL)
+    Q_PROPERTY(bool isActive MEMBER IsActive FINAL)
+    Q_PROPERTY(QObject* actions READ actions WRITE setActions FINAL)
 
   public:
     tov::FlowTriggerView Routine;
@@ -69,6 +69,8 @@ class RoutineRailItem {
     // "Pause" or "Enable".
     QString toggleLabel() const;
     QObject* actions() const;
+    // A plain store: the rail whose commands the row's menu runs (anything else is none).
+    void setActions(QObject* rail);
     // The tab that opening the row shows: the chat session of an agent routine, else its history.
     TabKey Destination() const;
     // The row belongs to the tab: its destination, or its editor.

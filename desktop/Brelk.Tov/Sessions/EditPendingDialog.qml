@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Brelk as Styled
 import QtQuick.Layouts
 import Brelk.Theme
+import Brelk.Sessions
 
 // The editor of a queued message, modal over the session's window. Its model is an
 // EditPendingDialog: Save sends the text and closes unless the host refuses, Cancel and
@@ -69,13 +70,13 @@ Window {
         }
 
         Repeater {
-            model: dialog.model.attachmentNames
+            model: dialog.model.message.attachments
 
             TText {
-                required property string modelData
+                required property queuedAttachmentItem modelData
 
                 classes: ["muted"]
-                text: modelData
+                text: modelData.name
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }

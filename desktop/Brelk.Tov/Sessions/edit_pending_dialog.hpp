@@ -18,6 +18,7 @@
 
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
+#include "record_items.hpp"
 
 class QQmlEngine;
 class QWindow;
@@ -31,6 +32,8 @@ class EditPendingDialog final : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged FINAL)
     Q_PROPERTY(QStringList attachmentNames READ attachmentNames CONSTANT FINAL)
+    // The message being edited, whose attachments the dialog lists.
+    Q_PROPERTY(brelk::desktop::PendingMessageItem message READ messageItem CONSTANT FINAL)
     // The window's fixed texts: "Queued message", "Edit message", "Message text", "Cancel", "Save".
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT FINAL)
 
@@ -53,6 +56,7 @@ class EditPendingDialog final : public QObject {
     bool busy() const noexcept { return busy_; }
     const QString& errorText() const noexcept { return error_text_; }
     QStringList attachmentNames() const;
+    PendingMessageItem messageItem() const { return {message_}; }
     static QVariantMap texts();
 
     Q_INVOKABLE void save();

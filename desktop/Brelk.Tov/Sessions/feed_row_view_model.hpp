@@ -96,7 +96,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     Q_PROPERTY(QString description READ description NOTIFY questionChanged FINAL)
     Q_PROPERTY(QString policyReason READ policyReason NOTIFY questionChanged FINAL)
     Q_PROPERTY(bool hasPolicyReason READ hasPolicyReason NOTIFY questionChanged FINAL)
-    Q_PROPERTY(QObject* answer READ answer CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* answer READ answer CONSTANT FINAL)
 
   public:
     // Answers the open question of the row: (option, permission id), then done.

@@ -45,20 +45,21 @@ bool ModelMenuItem::Matches(const QString& query) const {
 }
 
 QVariantMap ModelMenuItem::Value() const {
-    QVariantMap value{{QStringLiteral("label"), ToQString(label_)}, {QStringLiteral("header"), Header()}};
-    if (choice_) {
-        value.insert(QStringLiteral("choice"),
-                     QVariantMap{{QStringLiteral("provider"), ToQString(choice_->provider)},
-                                 {QStringLiteral("model"), ToQString(choice_->model)},
-                                 {QStringLiteral("connection"), Optional(choice_->connection)},
-                                 {QStringLiteral("effort"), Optional(choice_->effort)}});
-    } else {
-        value.insert(QStringLiteral("choice"), QVariant());
-    }
-    return value;
+    return {{QStringLiteral("label"), label()}, {QStringLiteral("header"), Header()}, {QStringLiteral("choice"), choiceValue()}};
+}
+
+QString ModelMenuItem::label() const { return ToQString(label_); }
+
+QVariant ModelMenuItem::choiceValue() const {
+    if (!choice_) return {};
+    return QVariantMap{{QStringLiteral("provider"), ToQString(choice_->provider)},
+                       {QStringLiteral("model"), ToQString(choice_->model)},
+                       {QStringLiteral("connection"), Optional(choice_->connection)},
+                       {QStringLiteral("effort"), Optional(choice_->effort)}};
 }
 
 std::optional<ModelMenuItem> ModelMenuItem::FromValue(const QVariant& given) {
+    if (given.metaType() == QMetaType::fromType<ModelMenuItem>()) return given.value<ModelMenuItem>();
     const QVariant value = PlainValue(given);
     if (value.metaType() != QMetaType::fromType<QVariantMap>()) return std::nullopt;
     const QVariantMap map = value.toMap();

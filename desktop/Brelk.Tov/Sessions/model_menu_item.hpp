@@ -8,9 +8,10 @@
 //     ModelMenuItem heading = ModelMenuItem::Heading("Work", {row});   // no choice
 //     if (heading.Matches(u"GPT"_s)) keep(heading);                   // through its rows
 //
-// Views see a row as a map {label, header, choice: {provider, model, connection, effort}};
-// FromValue reads such a map back.
+// Views see a row as a value type {label, header, choice: {provider, model, connection,
+// effort}}; FromValue reads such a row, or a map of those members, back.
 
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -28,7 +29,14 @@ namespace brelk::desktop {
 QVariant PlainValue(const QVariant& value);
 
 class ModelMenuItem {
+    Q_GADGET
+    Q_PROPERTY(QString label READ label WRITE setLabel FINAL)
+    Q_PROPERTY(bool header READ Header FINAL)
+    // {provider, model, connection, effort}, or undefined for a heading.
+    Q_PROPERTY(QVariant choice READ choiceValue FINAL)
+
   public:
+    ModelMenuItem() = default;
     ModelMenuItem(std::string label, std::optional<tov::ModelChoice> choice);
     // A connection's heading: no choice, the model rows under it.
     static ModelMenuItem Heading(std::string label, std::vector<ModelMenuItem> models);
@@ -45,6 +53,10 @@ class ModelMenuItem {
     bool Matches(const QString& query) const;
 
     QVariantMap Value() const;
+    QString label() const;
+    // A plain store.
+    void setLabel(const QString& label) { label_ = label.toStdString(); }
+    QVariant choiceValue() const;
     // A row as Value gave it; none for anything else. A map without a choice is a heading
     // (whose rows are not carried).
     static std::optional<ModelMenuItem> FromValue(const QVariant& value);

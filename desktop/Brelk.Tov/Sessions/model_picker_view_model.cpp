@@ -50,7 +50,7 @@ void ModelPickerViewModel::Filter() {
 
 QVariantList ModelPickerViewModel::resultsValue() const {
     QVariantList rows;
-    for (const ModelMenuItem& row : results_) rows << row.Value();
+    for (const ModelMenuItem& row : results_) rows << QVariant::fromValue(row);
     return rows;
 }
 

@@ -17,6 +17,20 @@ void PendingCard::setInstructionExpanded(bool expanded) {
     emit instructionExpandedChanged();
 }
 
+void PendingCard::setIsQueued(bool isQueued) {
+    if (is_queued_ == isQueued) return;
+    is_queued_ = isQueued;
+    emit isQueuedChanged();
+    emit captionChanged();
+}
+
+void PendingCard::setMessageItem(const PendingMessageItem& message) {
+    if (message_ == message.Message) return;
+    message_ = message.Message;
+    emit messageChanged();
+    emit captionChanged();
+}
+
 QString PendingCard::text() const { return QString::fromStdString(message_.text); }
 
 QString PendingCard::label() const {

@@ -17,22 +17,24 @@
 
 #include "brelk/tov_contracts/session_records.hpp"
 #include "feed_item.hpp"
+#include "record_items.hpp"
 
 namespace brelk::desktop {
 
 class PendingCard final : public QObject, public ISystemInstructionItem {
     Q_OBJECT
-    Q_PROPERTY(QString key READ key CONSTANT FINAL)
-    Q_PROPERTY(bool isQueued READ isQueued CONSTANT FINAL)
-    Q_PROPERTY(bool isSystemInstruction READ isSystemInstruction CONSTANT FINAL)
+    Q_PROPERTY(QString key READ key NOTIFY messageChanged FINAL)
+    Q_PROPERTY(bool isQueued READ isQueued WRITE setIsQueued NOTIFY isQueuedChanged FINAL)
+    Q_PROPERTY(brelk::desktop::PendingMessageItem message READ messageItem WRITE setMessageItem NOTIFY messageChanged FINAL)
+    Q_PROPERTY(bool isSystemInstruction READ isSystemInstruction NOTIFY messageChanged FINAL)
     Q_PROPERTY(bool instructionExpanded READ instructionExpanded WRITE setInstructionExpanded NOTIFY
                    instructionExpandedChanged FINAL)
-    Q_PROPERTY(QString text READ text CONSTANT FINAL)
-    Q_PROPERTY(QString label READ label CONSTANT FINAL)
-    Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT FINAL)
-    Q_PROPERTY(QString status READ status CONSTANT FINAL)
-    Q_PROPERTY(QString preview READ preview CONSTANT FINAL)
-    Q_PROPERTY(QStringList attachmentNames READ attachmentNames CONSTANT FINAL)
+    Q_PROPERTY(QString text READ text NOTIFY messageChanged FINAL)
+    Q_PROPERTY(QString label READ label NOTIFY captionChanged FINAL)
+    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY captionChanged FINAL)
+    Q_PROPERTY(QString status READ status NOTIFY isQueuedChanged FINAL)
+    Q_PROPERTY(QString preview READ preview NOTIFY messageChanged FINAL)
+    Q_PROPERTY(QStringList attachmentNames READ attachmentNames NOTIFY messageChanged FINAL)
 
   public:
     PendingCard(tov::PendingMessage message, bool isQueued, QObject* parent = nullptr);
@@ -40,6 +42,10 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
     const tov::PendingMessage& Message() const noexcept { return message_; }
     QString key() const;
     bool isQueued() const noexcept { return is_queued_; }
+    PendingMessageItem messageItem() const { return {message_}; }
+    // Plain stores of the card's record properties; each announces what reads it.
+    void setIsQueued(bool isQueued);
+    void setMessageItem(const PendingMessageItem& message);
     bool isSystemInstruction() const noexcept { return message_.system_instruction; }
     bool instructionExpanded() const override { return instruction_expanded_; }
     void setInstructionExpanded(bool expanded) override;
@@ -64,6 +70,10 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
 
   signals:
     void instructionExpandedChanged();
+    void isQueuedChanged();
+    void messageChanged();
+    // The label and the accessible name, which read both the message and the queue state.
+    void captionChanged();
 
   private:
     tov::PendingMessage message_;

@@ -90,7 +90,7 @@ class RoundCalls final : public QObject, public IFeedItem {
     Q_OBJECT
     Q_PROPERTY(QVariantList items READ itemsValue CONSTANT FINAL)
     Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT FINAL)
-    Q_PROPERTY(bool isExpanded MEMBER is_expanded_ FINAL)
+    Q_PROPERTY(bool isExpanded READ IsExpanded WRITE SetIsExpanded NOTIFY isExpandedChanged FINAL)
 
   public:
     RoundCalls(std::vector<FeedRowViewModel*> rows, std::vector<QObject*> items, QObject* parent = nullptr)
@@ -101,7 +101,14 @@ class RoundCalls final : public QObject, public IFeedItem {
     QVariantList itemsValue() const;
     QString accessibleName() const;
     bool IsExpanded() const noexcept { return is_expanded_; }
-    void SetIsExpanded(bool expanded) noexcept { is_expanded_ = expanded; }
+    void SetIsExpanded(bool expanded) {
+        if (is_expanded_ == expanded) return;
+        is_expanded_ = expanded;
+        emit isExpandedChanged();
+    }
+
+  signals:
+    void isExpandedChanged();
 
   private:
     std::vector<FeedRowViewModel*> rows_;
@@ -114,7 +121,7 @@ class RoundThoughts final : public QObject, public IFeedItem {
     Q_OBJECT
     Q_PROPERTY(QVariantList rows READ rowsValue NOTIFY rowsChanged FINAL)
     Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT FINAL)
-    Q_PROPERTY(bool isExpanded MEMBER is_expanded_ FINAL)
+    Q_PROPERTY(bool isExpanded READ IsExpanded WRITE SetIsExpanded NOTIFY isExpandedChanged FINAL)
 
   public:
     explicit RoundThoughts(std::vector<FeedRowViewModel*> rows, QObject* parent = nullptr)
@@ -124,7 +131,11 @@ class RoundThoughts final : public QObject, public IFeedItem {
     QVariantList rowsValue() const;
     QString accessibleName() const;
     bool IsExpanded() const noexcept { return is_expanded_; }
-    void SetIsExpanded(bool expanded) noexcept { is_expanded_ = expanded; }
+    void SetIsExpanded(bool expanded) {
+        if (is_expanded_ == expanded) return;
+        is_expanded_ = expanded;
+        emit isExpandedChanged();
+    }
 
     // Whether the rows begin with the rows this item covers, the same objects in order.
     bool Covers(std::span<FeedRowViewModel* const> rows) const;
@@ -133,6 +144,7 @@ class RoundThoughts final : public QObject, public IFeedItem {
 
   signals:
     void rowsChanged();
+    void isExpandedChanged();
 
   private:
     std::vector<FeedRowViewModel*> rows_;

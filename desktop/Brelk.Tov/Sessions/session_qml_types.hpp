@@ -11,14 +11,80 @@
 
 #include "async_command.hpp"
 #include "feed_row_view_model.hpp"
+#include "model_menu_item.hpp"
 #include "model_picker_view_model.hpp"
 #include "navigation_command.hpp"
 #include "pending_card.hpp"
+#include "record_items.hpp"
 #include "session_shell_tab.hpp"
 #include "session_tab_view_model.hpp"
+#include "session_usage_item.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop::qml {
+
+struct PendingMessageItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::PendingMessageItem)
+    QML_VALUE_TYPE(pendingMessageItem)
+    QML_UNCREATABLE("Records come from the host.")
+};
+
+struct QueuedAttachmentItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::QueuedAttachmentItem)
+    QML_VALUE_TYPE(queuedAttachmentItem)
+    QML_UNCREATABLE("Records come from the host.")
+};
+
+struct SessionViewItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::SessionViewItem)
+    QML_VALUE_TYPE(sessionViewItem)
+    QML_UNCREATABLE("Records come from the host.")
+};
+
+struct SessionTaskItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::SessionTaskItem)
+    QML_VALUE_TYPE(sessionTaskItem)
+    QML_UNCREATABLE("Records come from the host.")
+};
+
+struct SlashCommandItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::SlashCommandItem)
+    QML_VALUE_TYPE(slashCommandItem)
+    QML_UNCREATABLE("Records come from the host.")
+};
+
+struct SubagentInfoItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::SubagentInfoItem)
+    QML_VALUE_TYPE(subagentInfoItem)
+    QML_UNCREATABLE("Records come from the host.")
+};
+
+struct ModelMenuItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ModelMenuItem)
+    QML_VALUE_TYPE(modelMenuItem)
+    QML_UNCREATABLE("Records come from the host.")
+};
+
+struct SessionUsageItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::SessionUsageItem)
+    QML_VALUE_TYPE(sessionUsageItem)
+    QML_UNCREATABLE("Records come from the host.")
+};
+
+struct DraftAttachmentItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::DraftAttachmentItem)
+    QML_VALUE_TYPE(draftAttachmentItem)
+    QML_UNCREATABLE("The session tab makes its draft's attachments.")
+};
 
 struct FeedRowViewModelType {
     Q_GADGET

@@ -229,13 +229,13 @@ void SessionTabViewModel::setPermissionMode(const QVariant& alwaysAllow) {
 
 QVariantList SessionTabViewModel::modelItemsValue() const {
     QVariantList rows;
-    for (const auto& item : model_items_) rows << item.Value();
+    for (const auto& item : model_items_) rows << QVariant::fromValue(item);
     return rows;
 }
 
 QVariantList SessionTabViewModel::effortItemsValue() const {
     QVariantList rows;
-    for (const auto& item : effort_items_) rows << item.Value();
+    for (const auto& item : effort_items_) rows << QVariant::fromValue(item);
     return rows;
 }
 
@@ -243,6 +243,34 @@ QVariantList SessionTabViewModel::hookOptionsValue() const {
     QVariantList rows;
     for (const auto& option : hook_options_) rows << option.Value();
     return rows;
+}
+
+void SessionTabViewModel::setEffortItemsValue(const QVariantList& items) {
+    std::vector<ModelMenuItem> next;
+    for (const QVariant& item : items)
+        if (item.metaType() == QMetaType::fromType<ModelMenuItem>()) next.push_back(item.value<ModelMenuItem>());
+    if (next == effort_items_) return;
+    effort_items_ = std::move(next);
+    emit effortItemsChanged();
+    emit hasEffortChanged();
+}
+
+void SessionTabViewModel::setHookOptionsValue(const QVariantList& options) {
+    std::vector<SessionHookOption> next;
+    for (const QVariant& given : options) {
+        const QVariant option = PlainValue(given);
+        if (option.metaType() != QMetaType::fromType<QVariantMap>()) continue;
+        const QVariantMap map = option.toMap();
+        const auto text = [&](const char* key) -> std::optional<std::string> {
+            const QVariant value = map.value(QString::fromLatin1(key));
+            if (!value.isValid() || value.isNull()) return std::nullopt;
+            return value.toString().toStdString();
+        };
+        next.push_back({text("hookId"), map.value(QStringLiteral("label")).toString().toStdString(), text("modelFilter")});
+    }
+    if (next == hook_options_) return;
+    hook_options_ = std::move(next);
+    emit hookOptionsChanged();
 }
 
 QVariant SessionTabViewModel::attachedHookValue() const {

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QMetaMethod>
 #include <QThreadPool>
 #include <QUuid>
@@ -12,24 +11,18 @@
 
 #include "brelk/desktop/attachment_rules.hpp"
 #include "brelk/desktop/prompt_identity.hpp"
-#include "brelk/desktop/tov_web_json_context.hpp"
 #include "collection_items.hpp"
 #include "draft_image.hpp"
 #include "feed_row_view_model.hpp"
+#include "record_items.hpp"
 #include "session_feed.hpp"
+#include "session_usage_item.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
 namespace {
 
 constexpr std::int64_t kMaxImageBytes = std::int64_t{32} << 20;
-
-// A record as a map of its JSON members, for the views.
-template <class T>
-QVariant ViewValue(const T& record) {
-    const std::string json = TovWebJsonContext::Write(record);
-    return QJsonDocument::fromJson(QByteArray::fromStdString(json)).toVariant();
-}
 
 // A new message key: a random GUID as 32 lower-case hexadecimal digits.
 std::string NewKey() { return QUuid::createUuid().toString(QUuid::Id128).toStdString(); }
@@ -58,7 +51,7 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
       prepare_image_([](tov::codec::Bytes data, const std::string& mime) { return DraftImage::Prepare(data, mime); }),
       clock_([] { return QDateTime::currentDateTimeUtc(); }),
       hook_options_{SessionHookOption::None()},
-      attachment_items_(new ObservableList<QVariantMap>(this)),
+      attachment_items_(new ObservableList<DraftAttachmentItem>(this)),
       pending_cards_(new ObservableList<PendingCard*>(this)),
       slash_(new SlashCommandList(
           [this](SlashCommandList::ReadDone done) { send_(Command("slash-commands"), std::move(done)); }, this)) {
@@ -185,28 +178,26 @@ std::optional<SessionIndicator> SessionTabViewModel::indicator() const {
     return indicators_->For(state_ ? &*state_ : nullptr);
 }
 
-QVariant SessionTabViewModel::stateValue() const { return state_ ? ViewValue(*state_) : QVariant(); }
+QVariant SessionTabViewModel::stateValue() const { return state_ ? QVariant::fromValue(SessionViewItem{*state_}) : QVariant(); }
 
 QVariant SessionTabViewModel::usageValue() const {
-    if (!usage_) return {};
-    QVariantMap map{{QStringLiteral("caption"), ToQString(usage_->Caption())},
-                    {QStringLiteral("helpText"), ToQString(usage_->HelpText())},
-                    {QStringLiteral("hasTokens"), usage_->HasTokens()},
-                    {QStringLiteral("hasCost"), usage_->HasCost()},
-                    {QStringLiteral("cacheShare"), usage_->CacheShare},
-                    {QStringLiteral("cacheShareLabel"), ToQString(usage_->CacheShareLabel)},
-                    {QStringLiteral("costEstimated"), usage_->CostEstimated},
-                    {QStringLiteral("costPartial"), usage_->CostPartial}};
-    const auto put = [&](const char* name, const std::optional<std::string>& text) {
-        map.insert(QString::fromLatin1(name), text ? QVariant(ToQString(*text)) : QVariant());
-    };
-    put("total", usage_->Total);
-    put("inOut", usage_->InOut);
-    put("cached", usage_->Cached);
-    put("cacheHits", usage_->CacheHits);
-    put("cost", usage_->Cost);
-    put("costNote", usage_->CostNote());
-    return map;
+    return usage_ ? QVariant::fromValue(SessionUsageItem{*usage_}) : QVariant();
+}
+
+void SessionTabViewModel::setStateValue(const QVariant& state) {
+    std::optional<tov::SessionView> next;
+    if (state.metaType() == QMetaType::fromType<SessionViewItem>()) next = state.value<SessionViewItem>().View;
+    if (next == state_) return;
+    state_ = std::move(next);
+    emit stateChanged();
+}
+
+void SessionTabViewModel::setUsageValue(const QVariant& usage) {
+    std::optional<SessionUsageSummary> next;
+    if (usage.metaType() == QMetaType::fromType<SessionUsageItem>()) next = usage.value<SessionUsageItem>().Summary;
+    if (next == usage_) return;
+    usage_ = std::move(next);
+    emit usageChanged();
 }
 
 // ---- Snapshots --------------------------------------------------------------------------------
@@ -541,14 +532,9 @@ std::int64_t SessionTabViewModel::AttachmentBytes() const {
 
 void SessionTabViewModel::SetAttachments(std::vector<tov::DraftAttachment> attachments) {
     attachments_ = std::move(attachments);
-    std::vector<QVariantMap> items;
-    for (const auto& attachment : attachments_) {
-        items.push_back({{QStringLiteral("name"), QString::fromStdString(attachment.name)},
-                         {QStringLiteral("size"), static_cast<qint64>(attachment.data.size())},
-                         {QStringLiteral("data"), QByteArray(reinterpret_cast<const char*>(attachment.data.data()),
-                                                             static_cast<qsizetype>(attachment.data.size()))}});
-    }
-    CollectionItems::Update(*attachment_items_, std::span<const QVariantMap>(items));
+    std::vector<DraftAttachmentItem> items;
+    for (const auto& attachment : attachments_) items.push_back({attachment});
+    CollectionItems::Update(*attachment_items_, std::span<const DraftAttachmentItem>(items));
 }
 
 void SessionTabViewModel::AddFileAsync(const std::string& name, std::shared_ptr<QIODevice> stream, StatusDone done) {

@@ -79,14 +79,16 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged FINAL)
     Q_PROPERTY(int draftSelectionStart READ draftSelectionStart NOTIFY draftSelectionStartChanged FINAL)
     Q_PROPERTY(int draftSelectionEnd READ draftSelectionEnd NOTIFY draftSelectionEndChanged FINAL)
-    Q_PROPERTY(QString fault READ fault NOTIFY faultChanged FINAL)
+    Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool showFault READ showFault NOTIFY showFaultChanged FINAL)
     Q_PROPERTY(bool showModelHint READ showModelHint NOTIFY showModelHintChanged FINAL)
     Q_PROPERTY(QString connectionStatus READ connectionStatus WRITE setConnectionStatus NOTIFY
                    connectionStatusChanged FINAL)
     Q_PROPERTY(bool offerStart READ offerStart NOTIFY offerStartChanged FINAL)
-    Q_PROPERTY(QVariant state READ stateValue NOTIFY stateChanged FINAL)
-    Q_PROPERTY(QVariant usage READ usageValue NOTIFY usageChanged FINAL)
+    // A SessionViewItem, or undefined before the first snapshot.
+    Q_PROPERTY(QVariant state READ stateValue WRITE setStateValue NOTIFY stateChanged FINAL)
+    // A SessionUsageItem, or undefined without usage.
+    Q_PROPERTY(QVariant usage READ usageValue WRITE setUsageValue NOTIFY usageChanged FINAL)
     Q_PROPERTY(bool hasQuestion READ hasQuestion NOTIFY hasQuestionChanged FINAL)
     Q_PROPERTY(bool canCancel READ canCancel NOTIFY canCancelChanged FINAL)
     Q_PROPERTY(bool primarySend READ primarySend NOTIFY primarySendChanged FINAL)
@@ -101,27 +103,27 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_PROPERTY(bool hasNext READ hasNext NOTIFY hasNextChanged FINAL)
     Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY hasPreviousChanged FINAL)
     Q_PROPERTY(bool showJumpToEnd READ showJumpToEnd NOTIFY showJumpToEndChanged FINAL)
-    Q_PROPERTY(QObject* previous READ previous CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* previous READ previous CONSTANT FINAL)
     Q_PROPERTY(QObject* attachments READ attachments CONSTANT FINAL)
     Q_PROPERTY(QObject* pendingCards READ pendingCards CONSTANT FINAL)
     Q_PROPERTY(QObject* slashCommands READ slashCommands CONSTANT FINAL)
     Q_PROPERTY(QObject* subagents READ subagents WRITE SetSubagents NOTIFY subagentsChanged FINAL)
-    Q_PROPERTY(QObject* submit READ submit CONSTANT FINAL)
-    Q_PROPERTY(QObject* cancel READ cancel CONSTANT FINAL)
-    Q_PROPERTY(QObject* escape READ escape CONSTANT FINAL)
-    Q_PROPERTY(QObject* retry READ retry CONSTANT FINAL)
-    Q_PROPERTY(QObject* providersPage READ providersPage CONSTANT FINAL)
-    Q_PROPERTY(QObject* repair READ repair CONSTANT FINAL)
-    Q_PROPERTY(QObject* startHost READ startHost CONSTANT FINAL)
-    Q_PROPERTY(QObject* jumpToEnd READ jumpToEnd CONSTANT FINAL)
-    Q_PROPERTY(QObject* jumpToQuestion READ jumpToQuestion CONSTANT FINAL)
-    Q_PROPERTY(QObject* cancelBackground READ cancelBackground CONSTANT FINAL)
-    Q_PROPERTY(QObject* sendNow READ sendNow CONSTANT FINAL)
-    Q_PROPERTY(QObject* withdraw READ withdraw CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* submit READ submit CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cancel READ cancel CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* escape READ escape CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* retry READ retry CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* providersPage READ providersPage CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* repair READ repair CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* startHost READ startHost CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* jumpToEnd READ jumpToEnd CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* jumpToQuestion READ jumpToQuestion CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cancelBackground READ cancelBackground CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* sendNow READ sendNow CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* withdraw READ withdraw CONSTANT FINAL)
     // The composer's pickers: model, effort, permission mode and post-round hook.
     Q_PROPERTY(QVariantList modelItems READ modelItemsValue NOTIFY modelItemsChanged FINAL)
-    Q_PROPERTY(QVariantList effortItems READ effortItemsValue NOTIFY effortItemsChanged FINAL)
-    Q_PROPERTY(QVariantList hookOptions READ hookOptionsValue NOTIFY hookOptionsChanged FINAL)
+    Q_PROPERTY(QVariantList effortItems READ effortItemsValue WRITE setEffortItemsValue NOTIFY effortItemsChanged FINAL)
+    Q_PROPERTY(QVariantList hookOptions READ hookOptionsValue WRITE setHookOptionsValue NOTIFY hookOptionsChanged FINAL)
     Q_PROPERTY(QString modelLabel READ modelLabel NOTIFY modelLabelChanged FINAL)
     Q_PROPERTY(QString effortLabel READ effortLabel NOTIFY effortLabelChanged FINAL)
     Q_PROPERTY(bool hasEffort READ hasEffort NOTIFY hasEffortChanged FINAL)
@@ -274,6 +276,12 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
 
     QVariant stateValue() const;
     QVariant usageValue() const;
+    // Plain stores that announce a change: a SessionViewItem or SessionUsageItem sets the value,
+    // anything else clears it; the lists keep the rows of their type.
+    void setStateValue(const QVariant& state);
+    void setUsageValue(const QVariant& usage);
+    void setEffortItemsValue(const QVariantList& items);
+    void setHookOptionsValue(const QVariantList& options);
 
     // ---- Pickers ----------------------------------------------------------------------------
     const tov::ProviderState& Providers() const noexcept { return providers_; }
@@ -415,7 +423,7 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     std::vector<ModelMenuItem> effort_items_;
     std::vector<SessionHookOption> hook_options_;
 
-    ObservableList<QVariantMap>* attachment_items_;
+    ObservableList<DraftAttachmentItem>* attachment_items_;
     ObservableList<PendingCard*>* pending_cards_;
     SlashCommandList* slash_;
     AsyncCommand* submit_;

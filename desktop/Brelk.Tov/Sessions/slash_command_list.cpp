@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "record_items.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -13,11 +14,6 @@ QString NameOf(const tov::SlashCommand& command) { return QString::fromStdString
 
 bool HasWhiteSpace(const QString& text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
-}
-
-QVariantMap ValueOf(const tov::SlashCommand& command) {
-    return {{QStringLiteral("name"), NameOf(command)},
-            {QStringLiteral("description"), QString::fromStdString(command.description)}};
 }
 
 }  // namespace
@@ -135,14 +131,18 @@ void SlashCommandList::ReadAsync() {
 
 QVariantList SlashCommandList::itemsValue() const {
     QVariantList items;
-    for (const tov::SlashCommand& command : items_) items << ValueOf(command);
+    for (const tov::SlashCommand& command : items_) items << QVariant::fromValue(SlashCommandItem{command});
     return items;
 }
 
-QVariant SlashCommandList::selectedValue() const { return selected_ ? QVariant(ValueOf(*selected_)) : QVariant(); }
+QVariant SlashCommandList::selectedValue() const {
+    return selected_ ? QVariant::fromValue(SlashCommandItem{*selected_}) : QVariant();
+}
 
 void SlashCommandList::setSelectedValue(const QVariant& value) {
-    const QString name = value.toMap().value(QStringLiteral("name")).toString();
+    const QString name = value.metaType() == QMetaType::fromType<SlashCommandItem>()
+                             ? value.value<SlashCommandItem>().name()
+                             : value.toMap().value(QStringLiteral("name")).toString();
     const auto found = std::ranges::find_if(items_, [&](const auto& c) { return NameOf(c) == name; });
     if (found != items_.end()) SetSelected(*found);
 }

@@ -20,6 +20,7 @@
 
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/provider_records.hpp"
+#include "provider_items.hpp"
 
 namespace brelk::desktop {
 
@@ -28,9 +29,10 @@ class ProviderAccessForm final : public QObject {
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged FINAL)
     Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY addressChanged FINAL)
     Q_PROPERTY(QString parameter READ parameter WRITE setParameter NOTIFY parameterChanged FINAL)
-    Q_PROPERTY(QString secret READ secret WRITE setSecret FINAL)
+    Q_PROPERTY(QString secret READ secret WRITE setSecret NOTIFY secretChanged FINAL)
     Q_PROPERTY(bool useEnvironment READ useEnvironment WRITE setUseEnvironment NOTIFY useEnvironmentChanged FINAL)
-    Q_PROPERTY(bool allowHttp READ allowHttp WRITE setAllowHttp FINAL)
+    Q_PROPERTY(bool allowHttp READ allowHttp WRITE setAllowHttp NOTIFY allowHttpChanged FINAL)
+    Q_PROPERTY(brelk::desktop::ProviderKindItem kind READ kindItem CONSTANT FINAL)
     Q_PROPERTY(QString storageHint READ storageHint CONSTANT FINAL)
     Q_PROPERTY(QString title READ title NOTIFY titleChanged FINAL)
     Q_PROPERTY(bool custom READ custom CONSTANT FINAL)
@@ -74,11 +76,22 @@ class ProviderAccessForm final : public QObject {
     QString parameter() const { return parameter_; }
     void setParameter(const QString& parameter);
     QString secret() const { return secret_; }
-    void setSecret(const QString& secret) { secret_ = secret; }
+    // Stores the key and announces only the key itself: what is computed from it refreshes
+    // when the form announces it.
+    void setSecret(const QString& secret) {
+        if (secret_ == secret) return;
+        secret_ = secret;
+        emit secretChanged();
+    }
     bool useEnvironment() const noexcept { return use_environment_; }
     void setUseEnvironment(bool use) { use_environment_ = use; }
     bool allowHttp() const noexcept { return allow_http_; }
-    void setAllowHttp(bool allow) { allow_http_ = allow; }
+    void setAllowHttp(bool allow) {
+        if (allow_http_ == allow) return;
+        allow_http_ = allow;
+        emit allowHttpChanged();
+    }
+    ProviderKindItem kindItem() const { return {kind_}; }
     QString storageHint() const { return storage_hint_; }
 
     QString title() const;
@@ -99,6 +112,8 @@ class ProviderAccessForm final : public QObject {
 
   signals:
     void nameChanged();
+    void secretChanged();
+    void allowHttpChanged();
     void titleChanged();
     void addressChanged();
     void parameterChanged();

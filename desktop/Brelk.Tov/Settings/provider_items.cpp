@@ -11,15 +11,6 @@ namespace {
 
 std::string Flag(bool value) { return value ? "true" : "false"; }
 
-QVariantMap AccessMap(const tov::ProviderAccess& access) {
-    return {{"preset", ProviderText(access.preset)},
-            {"name", ProviderText(access.name)},
-            {"address", access.address ? QVariant(ProviderText(*access.address)) : QVariant()},
-            {"parameter", access.parameter ? QVariant(ProviderText(*access.parameter)) : QVariant()},
-            {"allowHttp", access.allow_http},
-            {"useEnvironment", access.use_environment}};
-}
-
 }  // namespace
 
 QString ProviderText(std::string_view utf8) {
@@ -55,29 +46,43 @@ QString ConnectionItem::Status() const {
     return ProviderText(TovText::Get(tov_keys::NoModelsSelected));
 }
 
-QVariantMap ConnectionItem::connection() const {
-    return {{"id", ProviderText(Connection.id)},
-            {"access", AccessMap(Connection.access)},
-            {"status", ProviderText(Connection.status)}};
-}
-
 std::string ConnectionItem::ToString() const {
     return "ConnectionItem { Connection = " + TovWebJsonContext::Write(Connection) + ", Selected = " +
            Flag(Selected) + ", Status = " + Status().toStdString() + " }";
 }
 
-QVariantMap ModelItem::model() const {
-    return {{"id", ProviderText(Model.id)},
-            {"label", ProviderText(Model.label())},
-            {"marked", Model.marked},
-            {"manual", Model.manual},
-            {"missing", Model.missing},
-            {"context", Model.context ? QVariant(*Model.context) : QVariant()}};
-}
-
 std::string ModelItem::ToString() const {
     return "ModelItem { Model = " + TovWebJsonContext::Write(Model) + ", Connection = " + Connection +
            ", IsDefault = " + Flag(IsDefault) + ", OfferDefault = " + Flag(OfferDefault()) + " }";
+}
+
+void ProviderKindItem::setFound(const QString& found) {
+    Kind.found = found.isEmpty() ? std::nullopt : std::optional<std::string>(found.toStdString());
+}
+
+void ProviderKindItem::setParameterLabel(const QString& label) {
+    Kind.parameter_label = label.isEmpty() ? std::nullopt : std::optional<std::string>(label.toStdString());
+}
+
+void CatalogGroup::setItems(const QVariantList& items) {
+    auto next = std::make_shared<std::vector<CatalogItem>>();
+    for (const QVariant& item : items)
+        if (item.metaType() == QMetaType::fromType<CatalogItem>()) next->push_back(item.value<CatalogItem>());
+    Items = std::move(next);
+}
+
+QVariant ProviderAccessItem::address() const {
+    return Access.address ? QVariant(ProviderText(*Access.address)) : QVariant();
+}
+
+QVariant ProviderAccessItem::parameter() const {
+    return Access.parameter ? QVariant(ProviderText(*Access.parameter)) : QVariant();
+}
+
+void ProviderModelItem::setContext(const QVariant& context) {
+    bool whole = false;
+    const int size = context.isValid() && !context.isNull() ? context.toInt(&whole) : 0;
+    Model.context = whole ? std::optional<std::int32_t>(size) : std::nullopt;
 }
 
 }  // namespace brelk::desktop

@@ -493,6 +493,7 @@ void ProviderSettingsViewModel::SetMessage(const QString& message) {
 }
 
 void ProviderSettingsViewModel::SetSearching(bool searching) {
+    if (searching_ == searching) return;
     searching_ = searching;
     emit searchingChanged();
 }
@@ -717,6 +718,18 @@ bool ProviderSettingsViewModel::noMarks() const {
     const tov::ProviderConnection* c = CurrentConnection();
     if (!c || ListedCount() == 0) return false;
     return std::ranges::none_of(c->models, &tov::ProviderModel::marked);
+}
+
+void ProviderSettingsViewModel::setForm(ProviderAccessForm* form) {
+    if (form == form_) return;
+    if (form_) {
+        form_->Clear();
+        if (form_->parent() == this) form_->deleteLater();
+    }
+    form_ = form;
+    if (form_) form_->setParent(this);
+    emit formChanged();
+    emit showAccessChanged();
 }
 
 }  // namespace brelk::desktop

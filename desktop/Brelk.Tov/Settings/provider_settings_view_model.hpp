@@ -46,7 +46,7 @@ class ProviderSettingsViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList connections READ connections NOTIFY connectionsChanged FINAL)
     Q_PROPERTY(QString current READ current NOTIFY currentChanged FINAL)
-    Q_PROPERTY(brelk::desktop::ProviderAccessForm* form READ form NOTIFY formChanged FINAL)
+    Q_PROPERTY(brelk::desktop::ProviderAccessForm* form READ form WRITE setForm NOTIFY formChanged FINAL)
     Q_PROPERTY(bool showAccess READ showAccess NOTIFY showAccessChanged FINAL)
     Q_PROPERTY(bool showModels READ showModels NOTIFY showModelsChanged FINAL)
     Q_PROPERTY(bool showCatalog READ showCatalog NOTIFY showCatalogChanged FINAL)
@@ -56,11 +56,11 @@ class ProviderSettingsViewModel final : public QObject {
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* groups READ groups CONSTANT FINAL)
     Q_PROPERTY(QVariantList found READ found NOTIFY foundChanged FINAL)
-    Q_PROPERTY(bool searching READ searching NOTIFY searchingChanged FINAL)
-    Q_PROPERTY(QString catalogError READ catalogError NOTIFY catalogErrorChanged FINAL)
+    Q_PROPERTY(bool searching READ searching WRITE SetSearching NOTIFY searchingChanged FINAL)
+    Q_PROPERTY(QString catalogError READ catalogError WRITE SetCatalogError NOTIFY catalogErrorChanged FINAL)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
-    Q_PROPERTY(QString message READ message NOTIFY messageChanged FINAL)
-    Q_PROPERTY(bool canSaveUnchecked READ canSaveUnchecked NOTIFY canSaveUncheckedChanged FINAL)
+    Q_PROPERTY(QString message READ message WRITE SetMessage NOTIFY messageChanged FINAL)
+    Q_PROPERTY(bool canSaveUnchecked READ canSaveUnchecked WRITE setCanSaveUnchecked NOTIFY canSaveUncheckedChanged FINAL)
     Q_PROPERTY(QString verifyLabel READ verifyLabel NOTIFY verifyLabelChanged FINAL)
     Q_PROPERTY(bool isLogin READ isLogin NOTIFY isLoginChanged FINAL)
     Q_PROPERTY(bool accessOk READ accessOk NOTIFY accessOkChanged FINAL)
@@ -144,6 +144,9 @@ class ProviderSettingsViewModel final : public QObject {
     const std::vector<tov::ProviderKind>& Catalogue() const noexcept { return catalogue_; }
     const std::optional<std::string>& Current() const noexcept { return current_; }
     ProviderAccessForm* form() const noexcept { return form_; }
+    // Shows this form (or none) and announces it; the form becomes this model's child, and the
+    // form it replaces forgets its key and goes.
+    void setForm(ProviderAccessForm* form);
     // The number of models the provider listed for the current connection.
     std::optional<std::int32_t> ListedCount() const;
     std::vector<ConnectionItem> ConnectionItems() const;

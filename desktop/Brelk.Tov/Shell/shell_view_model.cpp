@@ -1357,4 +1357,23 @@ void ShellViewModel::OpenFileAsync(const std::string& name, Chooser chooser, Don
         std::move(done));
 }
 
+void ShellViewModel::setActiveTab(QObject* tab) {
+    auto* next = qobject_cast<TabViewModel*>(tab);
+    if (next == active_tab_) return;
+    ShowTab(next);
+}
+
+void ShellViewModel::setGit(QObject* git) {
+    auto* next = qobject_cast<TabViewModel*>(git);
+    if (next == git_) return;
+    git_ = next;
+    emit gitChanged();
+}
+
+void ShellViewModel::setConnectionMessage(const QString& message) {
+    if (message == connection_message_) return;
+    connection_message_ = message;
+    emit connectionMessageChanged();
+}
+
 }  // namespace brelk::desktop

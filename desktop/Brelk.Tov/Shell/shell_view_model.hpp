@@ -42,6 +42,7 @@
 #include "shell_tab_list.hpp"
 #include "subagent_catalog.hpp"
 #include "tab_navigation_history.hpp"
+#include "workspace_sections.hpp"
 
 namespace brelk::desktop {
 
@@ -53,17 +54,19 @@ class ShellViewModel final : public QObject {
     Q_PROPERTY(QString emptyMessage READ emptyMessage NOTIFY emptyMessageChanged FINAL)
     Q_PROPERTY(bool showEmptyMessage READ showEmptyMessage NOTIFY showEmptyMessageChanged FINAL)
     Q_PROPERTY(QObject* tabs READ tabs CONSTANT FINAL)
-    Q_PROPERTY(QObject* activeTab READ activeTab NOTIFY activeTabChanged FINAL)
+    Q_PROPERTY(QObject* activeTab READ activeTab WRITE setActiveTab NOTIFY activeTabChanged FINAL)
     Q_PROPERTY(QObject* activeSession READ activeSession NOTIFY activeSessionChanged FINAL)
     Q_PROPERTY(QObject* rail READ rail CONSTANT FINAL)
-    Q_PROPERTY(QObject* git READ git NOTIFY gitChanged FINAL)
+    // The open states of the rail's sections in the workspace file.
+    Q_PROPERTY(brelk::desktop::WorkspaceSections* workspace READ workspace CONSTANT FINAL)
+    Q_PROPERTY(QObject* git READ git WRITE setGit NOTIFY gitChanged FINAL)
     Q_PROPERTY(QObject* historyTab READ historyTab CONSTANT FINAL)
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY canGoBackChanged FINAL)
     Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY canGoForwardChanged FINAL)
     Q_PROPERTY(QString hostVersion READ hostVersion NOTIFY hostVersionChanged FINAL)
     Q_PROPERTY(QString agentVersion READ agentVersion NOTIFY agentVersionChanged FINAL)
     Q_PROPERTY(
-        QString connectionMessage READ connectionMessage NOTIFY connectionMessageChanged FINAL)
+        QString connectionMessage READ connectionMessage WRITE setConnectionMessage NOTIFY connectionMessageChanged FINAL)
     Q_PROPERTY(bool showConnectionBanner READ showConnectionBanner NOTIFY
                    showConnectionBannerChanged FINAL)
     Q_PROPERTY(bool showWorkspaceTrustBanner READ showWorkspaceTrustBanner NOTIFY
@@ -107,15 +110,22 @@ class ShellViewModel final : public QObject {
     bool showEmptyMessage() const { return active_tab_ == nullptr; }
     QObject* tabs() { return &tabs_; }
     QObject* activeTab() const { return active_tab_; }
+    // Shows this tab (anything else shows none); the tab already shown changes nothing.
+    void setActiveTab(QObject* tab);
     QObject* activeSession() const;
     QObject* rail() const { return rail_; }
+    WorkspaceSections* workspace() const { return workspace_sections_; }
     QObject* git() const { return git_; }
+    // Stores and announces another Git tab (anything else is none).
+    void setGit(QObject* git);
     QObject* historyTab() const { return history_tab_; }
     bool canGoBack() const { return history_.CanGoBack(); }
     bool canGoForward() const { return history_.CanGoForward(); }
     QString hostVersion() const;
     QString agentVersion() const;
     QString connectionMessage() const { return connection_message_; }
+    // Stores and announces a changed message.
+    void setConnectionMessage(const QString& message);
     bool showConnectionBanner() const;
     bool showWorkspaceTrustBanner() const;
     bool isProjectTrusted() const { return !snapshot_ || snapshot_->project_trusted; }
@@ -371,6 +381,7 @@ class ShellViewModel final : public QObject {
     std::vector<tov::TerminalSessionInfo> created_terminals_;
 
     WorkspaceTabs workspace_;
+    WorkspaceSections* workspace_sections_ = new WorkspaceSections(workspace_, this);
     ShellTabList tabs_;
     QPointer<TabViewModel> active_tab_;
     QPointer<TabViewModel> git_;

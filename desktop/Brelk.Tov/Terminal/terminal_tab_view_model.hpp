@@ -33,17 +33,17 @@ namespace brelk::desktop {
 class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public TerminalTabRole, public SnapshotTabRole {
     Q_OBJECT
     Q_PROPERTY(QString terminalId READ terminalId NOTIFY terminalIdChanged FINAL)
-    Q_PROPERTY(QString workingDirectory READ workingDirectory NOTIFY workingDirectoryChanged FINAL)
-    Q_PROPERTY(QString shell READ shell NOTIFY shellChanged FINAL)
-    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged FINAL)
+    Q_PROPERTY(QString workingDirectory READ workingDirectory WRITE setWorkingDirectory NOTIFY workingDirectoryChanged FINAL)
+    Q_PROPERTY(QString shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
+    Q_PROPERTY(bool isRunning READ isRunning WRITE SetRunning NOTIFY isRunningChanged FINAL)
     // The exit code, or null while the shell has none.
     Q_PROPERTY(QVariant exitCode READ exitCodeValue NOTIFY exitCodeChanged FINAL)
-    Q_PROPERTY(QString fault READ fault NOTIFY faultChanged FINAL)
+    Q_PROPERTY(QString fault READ fault WRITE SetFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasFault READ hasFault NOTIFY hasFaultChanged FINAL)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged FINAL)
-    Q_PROPERTY(QObject* restartCommand READ restartCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* killCommand READ killCommand CONSTANT FINAL)
-    Q_PROPERTY(QObject* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* restartCommand READ restartCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* killCommand READ killCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
 
   public:
     using SendDone = std::function<void(Result<tov::CommandReply>)>;
@@ -78,9 +78,9 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public T
     QString statusText() const;
     // The title, " · " and the working directory.
     QString tip() const override;
-    QObject* restartCommand() { return &restart_command_; }
-    QObject* killCommand() { return &kill_command_; }
-    QObject* dismissFaultCommand() { return &dismiss_fault_command_; }
+    UiCommand* restartCommand() { return &restart_command_; }
+    UiCommand* killCommand() { return &kill_command_; }
+    UiCommand* dismissFaultCommand() { return &dismiss_fault_command_; }
 
     // Opens the terminal's output; `done` runs on the interface thread unless the tab is gone.
     void ConnectAsync(const common::CancellationToken& token, ConnectDone done);
@@ -110,6 +110,8 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public T
     void SetExitCode(std::optional<std::int32_t> code);
     void SetShell(const std::string& shell);
     void SetWorkingDirectory(const std::string& folder);
+    void setShell(const QString& shell) { SetShell(shell.toStdString()); }
+    void setWorkingDirectory(const QString& folder) { SetWorkingDirectory(folder.toStdString()); }
     void SetTerminalId(const std::string& id);
     tov::TovCommand Command(std::string action) const;
 

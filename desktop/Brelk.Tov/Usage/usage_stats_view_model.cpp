@@ -7,6 +7,7 @@
 
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/desktop/variant_values.hpp"
 #include "usage_culture.hpp"
 
 namespace brelk::desktop {
@@ -389,6 +390,36 @@ QString UsageStatsViewModel::requestsDetail() const {
     const auto format = CurrentUsageFormat();
     return TovText::Format(tov_keys::UsageRequestsDetail, format.Duration(report_.summary.avg_elapsed_ms()),
                            format.Count(report_.summary.distinct_sessions));
+}
+
+void UsageStatsViewModel::setProviderOptions(const QVariantList& options) {
+    auto next = ValuesOf<UsageFilterOption>(options);
+    if (next == providerOptions_) return;
+    providerOptions_ = std::move(next);
+    emit providerOptionsChanged();
+    emit selectedProviderChanged();
+}
+
+void UsageStatsViewModel::setModelOptions(const QVariantList& options) {
+    auto next = ValuesOf<UsageFilterOption>(options);
+    if (next == modelOptions_) return;
+    modelOptions_ = std::move(next);
+    emit modelOptionsChanged();
+    emit selectedModelChanged();
+}
+
+void UsageStatsViewModel::setModelRows(const QVariantList& rows) {
+    auto next = ValuesOf<ModelUsageDisplayRow>(rows);
+    if (next == modelRows_) return;
+    modelRows_ = std::move(next);
+    emit reportChanged();
+}
+
+void UsageStatsViewModel::setSourceRows(const QVariantList& rows) {
+    auto next = ValuesOf<SourceUsageDisplayRow>(rows);
+    if (next == sourceRows_) return;
+    sourceRows_ = std::move(next);
+    emit reportChanged();
 }
 
 }  // namespace brelk::desktop

@@ -126,25 +126,29 @@ class UsageStatsViewModel final : public QObject {
     Q_PROPERTY(bool currentProjectOnly READ CurrentProjectOnly NOTIFY scopeChanged FINAL)
     Q_PROPERTY(bool allProjectsSelected READ AllProjectsSelected NOTIFY scopeChanged FINAL)
     Q_PROPERTY(QString clearConfirmationText READ clearConfirmationText NOTIFY clearConfirmationTextChanged FINAL)
-    Q_PROPERTY(QVariantList providerOptions READ providerOptions NOTIFY providerOptionsChanged FINAL)
+    Q_PROPERTY(QVariantList providerOptions READ providerOptions WRITE setProviderOptions NOTIFY providerOptionsChanged FINAL)
+    Q_PROPERTY(brelk::desktop::UsageFilterOption selectedProvider READ SelectedProvider WRITE setSelectedProvider NOTIFY
+                   selectedProviderChanged FINAL)
     Q_PROPERTY(int selectedProviderIndex READ selectedProviderIndex NOTIFY selectedProviderChanged FINAL)
-    Q_PROPERTY(QVariantList modelOptions READ modelOptions NOTIFY modelOptionsChanged FINAL)
+    Q_PROPERTY(QVariantList modelOptions READ modelOptions WRITE setModelOptions NOTIFY modelOptionsChanged FINAL)
+    Q_PROPERTY(brelk::desktop::UsageFilterOption selectedModel READ SelectedModel WRITE setSelectedModel NOTIFY
+                   selectedModelChanged FINAL)
     Q_PROPERTY(int selectedModelIndex READ selectedModelIndex NOTIFY selectedModelChanged FINAL)
     Q_PROPERTY(QString modelMetric READ modelMetric NOTIFY modelMetricChanged FINAL)
     Q_PROPERTY(bool isMetricTokens READ isMetricTokens NOTIFY modelMetricChanged FINAL)
     Q_PROPERTY(bool isMetricRequests READ isMetricRequests NOTIFY modelMetricChanged FINAL)
     Q_PROPERTY(bool isMetricCache READ isMetricCache NOTIFY modelMetricChanged FINAL)
     Q_PROPERTY(bool isMetricCost READ isMetricCost NOTIFY modelMetricChanged FINAL)
-    Q_PROPERTY(bool loading READ Loading NOTIFY loadingChanged FINAL)
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged FINAL)
+    Q_PROPERTY(bool loading READ Loading WRITE SetLoading NOTIFY loadingChanged FINAL)
+    Q_PROPERTY(QString error READ error WRITE SetError NOTIFY errorChanged FINAL)
     Q_PROPERTY(bool confirmClear READ ConfirmClear WRITE SetConfirmClear NOTIFY confirmClearChanged FINAL)
     Q_PROPERTY(bool hasData READ HasData NOTIFY reportChanged FINAL)
     Q_PROPERTY(bool showEmpty READ ShowEmpty NOTIFY showEmptyChanged FINAL)
     Q_PROPERTY(QList<brelk::tov::UsageBucket> timeline READ timeline NOTIFY reportChanged FINAL)
     Q_PROPERTY(QString bucketGranularity READ bucketGranularity NOTIFY reportChanged FINAL)
     Q_PROPERTY(QList<brelk::tov::ModelUsageRow> models READ models NOTIFY reportChanged FINAL)
-    Q_PROPERTY(QVariantList modelRows READ modelRows NOTIFY reportChanged FINAL)
-    Q_PROPERTY(QVariantList sourceRows READ sourceRows NOTIFY reportChanged FINAL)
+    Q_PROPERTY(QVariantList modelRows READ modelRows WRITE setModelRows NOTIFY reportChanged FINAL)
+    Q_PROPERTY(QVariantList sourceRows READ sourceRows WRITE setSourceRows NOTIFY reportChanged FINAL)
     Q_PROPERTY(bool hasSources READ HasSources NOTIFY reportChanged FINAL)
     Q_PROPERTY(QString totalTokensLabel READ totalTokensLabel NOTIFY reportChanged FINAL)
     Q_PROPERTY(QString totalTokensDetail READ totalTokensDetail NOTIFY reportChanged FINAL)
@@ -227,6 +231,14 @@ class UsageStatsViewModel final : public QObject {
     bool isRangeAll() const { return range_ == QLatin1String("all"); }
     QString clearConfirmationText() const;
     QVariantList providerOptions() const;
+    // The option lists and the tables store the values of their type in the given list (others
+    // are left out) and announce a change; the choices go through their setters.
+    void setProviderOptions(const QVariantList& options);
+    void setModelOptions(const QVariantList& options);
+    void setSelectedProvider(const UsageFilterOption& option) { SetSelectedProvider(option); }
+    void setSelectedModel(const UsageFilterOption& option) { SetSelectedModel(option); }
+    void setModelRows(const QVariantList& rows);
+    void setSourceRows(const QVariantList& rows);
     int selectedProviderIndex() const;
     QVariantList modelOptions() const;
     int selectedModelIndex() const;

@@ -28,8 +28,8 @@ class PreparationViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the application object")
-    Q_PROPERTY(QString status READ status NOTIFY statusChanged FINAL)
-    Q_PROPERTY(bool failed READ failed NOTIFY failedChanged FINAL)
+    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged FINAL)
+    Q_PROPERTY(bool failed READ failed WRITE setFailed NOTIFY failedChanged FINAL)
     Q_PROPERTY(bool motionAllowed READ motionAllowed NOTIFY motionAllowedChanged FINAL)
     Q_PROPERTY(QString retryText READ retryText CONSTANT FINAL)
 
@@ -56,6 +56,10 @@ class PreparationViewModel : public QObject {
 
     Q_INVOKABLE void retry() { run(); }
 
+    // Each stores a changed value and announces it; an equal one changes nothing.
+    void setStatus(const QString& status);
+    void setFailed(bool failed);
+
   signals:
     void statusChanged();
     void failedChanged();
@@ -64,8 +68,6 @@ class PreparationViewModel : public QObject {
     void finished();
 
   private:
-    void setStatus(const QString& status);
-    void setFailed(bool failed);
     void complete(std::uint64_t run, Status outcome);
 
     std::shared_ptr<spdlog::logger> logger_;

@@ -17,7 +17,7 @@ namespace brelk::desktop {
 
 struct ActiveFlowGroupBadge {
     Q_GADGET
-    Q_PROPERTY(QString flowPath MEMBER FlowPath CONSTANT FINAL)
+    Q_PROPERTY(QString flowPath MEMBER FlowPath FINAL)
     Q_PROPERTY(QString flowName MEMBER FlowName CONSTANT FINAL)
     Q_PROPERTY(int count MEMBER Count CONSTANT FINAL)
     Q_PROPERTY(QString label READ Label CONSTANT FINAL)

@@ -28,9 +28,9 @@ namespace brelk::desktop {
 
 class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel, public SnapshotTabRole, public RunHistoryTabRole {
     Q_OBJECT
-    Q_PROPERTY(bool automationPaused READ automationPaused NOTIFY automationPausedChanged FINAL)
+    Q_PROPERTY(bool automationPaused READ automationPaused WRITE SetAutomationPaused NOTIFY automationPausedChanged FINAL)
     Q_PROPERTY(QString pauseButtonLabel READ pauseButtonLabel NOTIFY automationPausedChanged FINAL)
-    Q_PROPERTY(QString fault READ fault NOTIFY faultChanged FINAL)
+    Q_PROPERTY(QString fault READ fault WRITE SetFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasFault READ hasFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* activeGroups READ activeGroups CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* activeRuns READ activeRuns CONSTANT FINAL)

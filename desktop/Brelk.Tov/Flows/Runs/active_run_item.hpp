@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "brelk/tov_contracts/automation_records.hpp"
+#include "record_items.hpp"
 
 namespace brelk::desktop {
 
@@ -41,6 +42,8 @@ struct ActiveRunItem {
     // The run's result, shown in its details.
     Q_PROPERTY(bool hasResult READ hasResult CONSTANT FINAL)
     Q_PROPERTY(QString resultJson READ resultJson CONSTANT FINAL)
+    // The run record itself; a plain store.
+    Q_PROPERTY(brelk::desktop::FlowRunViewItem run READ runItem WRITE setRunItem FINAL)
 
   public:
     tov::FlowRunView Run;
@@ -69,6 +72,8 @@ struct ActiveRunItem {
     bool isRunning() const noexcept { return Run.state == "running"; }
     bool hasResult() const noexcept { return Run.has_result; }
     QString resultJson() const;
+    FlowRunViewItem runItem() const { return {Run}; }
+    void setRunItem(const FlowRunViewItem& run) { Run = run.Run; }
 
     // "running" "Working", "succeeded" "Succeeded", "cancelled" "Cancelled", "failed" "Flow
     // failed", "paused" "Paused on breakpoint"; any other state unchanged; none the empty text.

@@ -15,12 +15,6 @@ void Call(const std::function<void()>& done) {
 
 }  // namespace
 
-QString FlowRunLogLine::level() const { return ToQString(Row.level); }
-
-QString FlowRunLogLine::nodeId() const { return Row.node_id ? ToQString(*Row.node_id) : QString(); }
-
-QString FlowRunLogLine::message() const { return ToQString(Row.message); }
-
 FlowRunDetailsViewModel::FlowRunDetailsViewModel(ActiveRunItem item, SessionSend send, QObject* parent)
     : QObject(parent),
       item_(std::move(item)),

@@ -27,8 +27,8 @@ class FlowRunDetailsViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(brelk::desktop::ActiveRunItem item READ Item CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* logs READ logs CONSTANT FINAL)
-    Q_PROPERTY(QString fault READ fault NOTIFY faultChanged FINAL)
-    Q_PROPERTY(bool hasMore READ hasMore NOTIFY hasMoreChanged FINAL)
+    Q_PROPERTY(QString fault READ fault WRITE SetFault NOTIFY faultChanged FINAL)
+    Q_PROPERTY(bool hasMore READ hasMore WRITE SetHasMore NOTIFY hasMoreChanged FINAL)
     Q_PROPERTY(bool showEmptyLogs READ showEmptyLogs NOTIFY showEmptyLogsChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* moreLogsCommand READ moreLogsCommand CONSTANT FINAL)
 

@@ -11,7 +11,7 @@ Styled.Button {
 
     required property var modelData
     required property FlowTabViewModel tab
-    readonly property var row: FlowRows.validation(r.modelData)
+    readonly property flowValidationEntry row: FlowRows.validation(r.modelData)
 
     classes: ["rail"]
     leftPadding: 4; rightPadding: 4; topPadding: 3; bottomPadding: 3

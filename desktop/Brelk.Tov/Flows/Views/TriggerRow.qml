@@ -11,7 +11,7 @@ TBorder {
 
     required property var modelData
     required property FlowAutomationViewModel automation
-    readonly property var row: FlowRows.trigger(r.modelData)
+    readonly property flowTriggerViewItem row: FlowRows.trigger(r.modelData)
 
     classes: ["inset"]
     height: implicitHeight

@@ -5,37 +5,19 @@
 
 namespace brelk::desktop {
 
-namespace {
-
-QString Text(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
-QVariantMap FlowRows::log(const QVariant& row) const {
+FlowRunLogLine FlowRows::log(const QVariant& row) const {
     if (row.metaType() != QMetaType::fromType<tov::FlowLogRow>()) return {};
-    const auto& r = *static_cast<const tov::FlowLogRow*>(row.constData());
-    return {{QStringLiteral("level"), Text(r.level)},
-            {QStringLiteral("nodeId"), Text(r.node_id.value_or(std::string()))},
-            {QStringLiteral("hasNodeId"), r.node_id.has_value()},
-            {QStringLiteral("message"), Text(r.message)}};
+    return {row.value<tov::FlowLogRow>()};
 }
 
-QVariantMap FlowRows::validation(const QVariant& item) const {
+FlowValidationEntry FlowRows::validation(const QVariant& item) const {
     if (item.metaType() != QMetaType::fromType<tov::FlowValidationItem>()) return {};
-    const auto& v = *static_cast<const tov::FlowValidationItem*>(item.constData());
-    return {{QStringLiteral("severity"), Text(v.severity)},
-            {QStringLiteral("nodeId"), Text(v.node_id.value_or(std::string()))},
-            {QStringLiteral("message"), Text(v.message)}};
+    return {item.value<tov::FlowValidationItem>()};
 }
 
-QVariantMap FlowRows::trigger(const QVariant& trigger) const {
+FlowTriggerViewItem FlowRows::trigger(const QVariant& trigger) const {
     if (trigger.metaType() != QMetaType::fromType<tov::FlowTriggerView>()) return {};
-    const auto& t = *static_cast<const tov::FlowTriggerView*>(trigger.constData());
-    return {{QStringLiteral("kind"), Text(t.kind)},
-            {QStringLiteral("spec"), Text(t.spec)},
-            {QStringLiteral("concurrency"), Text(t.concurrency)},
-            {QStringLiteral("autoPaused"), t.auto_paused},
-            {QStringLiteral("name"), Text(t.name)}};
+    return {trigger.value<tov::FlowTriggerView>()};
 }
 
 }  // namespace brelk::desktop

@@ -1,14 +1,15 @@
 #pragma once
 
 // The host's records in the flow editor's lists (log rows, validation results, triggers) as
-// the row templates read them: a map of the members a row shows, as texts.
+// the row templates read them: the record's value type, a default one for anything else.
 //
-//     readonly property var row: FlowRows.log(modelData)   // {level, nodeId, hasNodeId, message}
+//     readonly property flowRunLogLine row: FlowRows.log(modelData)   // row.level, row.message
 
 #include <QObject>
 #include <QVariant>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+
+#include "record_items.hpp"
 
 namespace brelk::desktop {
 
@@ -20,12 +21,9 @@ class FlowRows : public QObject {
   public:
     explicit FlowRows(QObject* parent = nullptr) : QObject(parent) {}
 
-    // {level, nodeId, hasNodeId, message}; an empty map for anything else.
-    Q_INVOKABLE QVariantMap log(const QVariant& row) const;
-    // {severity, nodeId, message}
-    Q_INVOKABLE QVariantMap validation(const QVariant& item) const;
-    // {kind, spec, concurrency, autoPaused, name}
-    Q_INVOKABLE QVariantMap trigger(const QVariant& trigger) const;
+    Q_INVOKABLE brelk::desktop::FlowRunLogLine log(const QVariant& row) const;
+    Q_INVOKABLE brelk::desktop::FlowValidationEntry validation(const QVariant& item) const;
+    Q_INVOKABLE brelk::desktop::FlowTriggerViewItem trigger(const QVariant& trigger) const;
 };
 
 }  // namespace brelk::desktop

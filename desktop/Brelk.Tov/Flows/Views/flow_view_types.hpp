@@ -22,9 +22,24 @@
 #include "navigation_command.hpp"
 #include "object_list.hpp"
 #include "observable_list.hpp"
+#include "record_items.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop::qml {
+
+struct FlowValidationEntryType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowValidationEntry)
+    QML_VALUE_TYPE(flowValidationEntry)
+    QML_UNCREATABLE("Validation results come from the host.")
+};
+
+struct FlowTriggerViewItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowTriggerViewItem)
+    QML_VALUE_TYPE(flowTriggerViewItem)
+    QML_UNCREATABLE("Triggers come from the host.")
+};
 
 struct FlowTabViewModelType {
     Q_GADGET

@@ -94,7 +94,7 @@ Rectangle {
             ScrollBar.vertical: Styled.ScrollBar {}
             delegate: Item {
                 id: row
-                required property var modelData
+                required property conflictFileRow modelData
                 width: fileList.width
                 height: Math.max(24, pathText.y + pathText.implicitHeight + 3)
                 TText {

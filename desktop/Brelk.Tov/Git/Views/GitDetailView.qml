@@ -86,12 +86,12 @@ Item {
                             TText {
                                 font: Fonts.interfaceFont(11)
                                 color: BrelkPalette.brush("DiffAdditionBrush")
-                                text: detail.model ? "+" + detail.model.dirtyAddedLines : ""
+                                text: detail.model ? "+" + detail.model.dirtyLines.added : ""
                             }
                             TText {
                                 font: Fonts.interfaceFont(11)
                                 color: BrelkPalette.error
-                                text: detail.model ? "\u2212" + detail.model.dirtyRemovedLines : ""
+                                text: detail.model ? "\u2212" + detail.model.dirtyLines.removed : ""
                             }
                         }
                         TText {

@@ -115,7 +115,7 @@ QString ConflictDrawerModel::CardWorktree() const {
 void ConflictDrawerModel::Refresh() {
     if (!is_open_ || !qobject_cast<const GitWorktreeCardItem*>(card_.data())) return;
     rows_.clear();
-    for (const auto& row : GroupConflictFiles(CardPaths(), filter_)) rows_.append(ConflictRowValue(row));
+    for (const auto& row : GroupConflictFiles(CardPaths(), filter_)) rows_.append(QVariant::fromValue(row));
     emit rowsChanged();
 }
 

@@ -8,6 +8,8 @@
 #include <QtQml/qqml.h>
 
 #include "async_command.hpp"
+#include "conflict_file_rows.hpp"
+#include "diff_line_totals.hpp"
 #include "git_items.hpp"
 #include "git_panel_layout.hpp"
 #include "git_shell_tab.hpp"
@@ -17,6 +19,20 @@
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {
+
+struct DiffLineTotalsForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::DiffLineTotals)
+    QML_VALUE_TYPE(diffLineTotals)
+    QML_UNCREATABLE("The Git tab counts its lines.")
+};
+
+struct ConflictFileRowForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ConflictFileRow)
+    QML_VALUE_TYPE(conflictFileRow)
+    QML_UNCREATABLE("The conflict drawer makes its rows.")
+};
 
 struct GitTabViewModelForeign {
     Q_GADGET

@@ -21,7 +21,7 @@ RowLayout {
     AttachmentPreviewButton {
         objectName: "AttachmentPreview"
         Layout.leftMargin: 6
-        image: chip.attachment
+        image: chip.attachment.image
     }
     TText {
         objectName: "AttachmentName"

@@ -175,7 +175,7 @@ Item {
                         text: String(child.modelData.title ?? "")
                         ToolTip.visible: child.hovered
                         ToolTip.text: String(child.modelData.id ?? "")
-                        onClicked: view.subagents.openChild.execute(child.modelData)
+                        onClicked: view.subagents.openChild(String(child.modelData.id ?? ""))
 
                         contentItem: RowLayout {
                             spacing: 6

@@ -891,10 +891,11 @@ class PickerTest : public QObject {
         QVERIFY(!tab->ModelItems()[1].Header());
         QCOMPARE(*tab->ModelItems()[1].Choice(), (tov::ModelChoice{"Work", "gpt-5", "c1", std::nullopt}));
         QVERIFY(!tab->needsProvider());
-        // Views read the rows as maps, and a map chooses its row again.
-        const QVariantMap row = tab->modelItemsValue()[1].toMap();
-        QCOMPARE(row.value("label").toString(), QStringLiteral("GPT-5"));
+        // Views read the rows as model menu items, and a row, or its map, chooses it again.
+        const QVariant row = tab->modelItemsValue()[1];
+        QCOMPARE(row.value<ModelMenuItem>().label(), QStringLiteral("GPT-5"));
         QCOMPARE(*ModelMenuItem::FromValue(row), tab->ModelItems()[1]);
+        QCOMPARE(*ModelMenuItem::FromValue(tab->ModelItems()[1].Value()), tab->ModelItems()[1]);
     }
 
     void labelsAndTheEffortMenuFollowTheChoice() {

@@ -62,6 +62,27 @@ struct ConnectionItemType {
     QML_UNCREATABLE("Connection tiles come from the providers page's model.")
 };
 
+struct ProviderAccessItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ProviderAccessItem)
+    QML_VALUE_TYPE(providerAccessItem)
+    QML_UNCREATABLE("The providers page makes its rows.")
+};
+
+struct ProviderConnectionItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ProviderConnectionItem)
+    QML_VALUE_TYPE(providerConnectionItem)
+    QML_UNCREATABLE("The providers page makes its rows.")
+};
+
+struct ProviderModelItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ProviderModelItem)
+    QML_VALUE_TYPE(providerModelItem)
+    QML_UNCREATABLE("The providers page makes its rows.")
+};
+
 struct ModelItemType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::ModelItem)

@@ -29,15 +29,7 @@ SubagentBrowser::SubagentBrowser(tov::TovCommand command, LoadFunction load, Ope
       clock_(std::move(clock)),
       minimum_interval_(minimumInterval.value_or(kMinimumInterval)) {}
 
-QVariantList SubagentBrowser::childList() const {
-    QVariantList list;
-    for (const auto& child : children_) {
-        list.append(QVariantMap{{"id", QString::fromStdString(child.id)},
-                                {"title", QString::fromStdString(child.title)},
-                                {"running", child.running}});
-    }
-    return list;
-}
+QVariantList SubagentBrowser::childList() const { return FaceList<SubagentInfoItem>(children_); }
 
 void SubagentBrowser::setExpanded(bool expanded) {
     if (expanded_ == expanded) return;

@@ -29,6 +29,7 @@
 #include "brelk/desktop/workspace_tabs.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
+#include "record_items.hpp"
 
 namespace brelk::desktop {
 
@@ -45,8 +46,8 @@ struct SubagentClock {
 
 class SubagentBrowser final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString status READ status NOTIFY statusChanged FINAL)
-    // Maps with "id", "title" and "running".
+    Q_PROPERTY(QString status READ status WRITE SetStatus NOTIFY statusChanged FINAL)
+    // SubagentInfoItem values.
     Q_PROPERTY(QVariantList children READ childList NOTIFY childrenChanged FINAL)
     Q_PROPERTY(bool hasChildren READ hasChildren NOTIFY hasChildrenChanged FINAL)
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged FINAL)

@@ -26,6 +26,17 @@ QVariantList SubagentTabViewModel::rowList() const {
     return rows;
 }
 
+void SubagentTabViewModel::setRowList(const QVariantList& rows) {
+    QList<QObject*> next;
+    for (const QVariant& row : rows)
+        if (auto* feed_row = qobject_cast<FeedRowViewModel*>(row.value<QObject*>())) next.append(feed_row);
+    if (next == rows_) return;
+    const QList<QObject*> old = std::exchange(rows_, next);
+    emit rowsChanged();
+    for (QObject* row : old)
+        if (row->parent() == this && !rows_.contains(row)) row->deleteLater();
+}
+
 QString SubagentTabViewModel::titleLead() const { return SubagentTitle::LeadOf(title()); }
 
 QString SubagentTabViewModel::titleText() const { return SubagentTitle::WithoutPrefix(title()); }

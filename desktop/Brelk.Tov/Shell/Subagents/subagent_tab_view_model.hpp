@@ -30,9 +30,9 @@ namespace brelk::desktop {
 
 class SubagentTabViewModel final : public brelk::desktop::TabViewModel, public SubagentTabRole {
     Q_OBJECT
-    Q_PROPERTY(QString status READ status NOTIFY statusChanged FINAL)
+    Q_PROPERTY(QString status READ status WRITE SetStatus NOTIFY statusChanged FINAL)
     // FeedRowViewModel objects.
-    Q_PROPERTY(QVariantList rows READ rowList NOTIFY rowsChanged FINAL)
+    Q_PROPERTY(QVariantList rows READ rowList WRITE setRowList NOTIFY rowsChanged FINAL)
     Q_PROPERTY(QObject* subagents READ subagents CONSTANT FINAL)
 
   public:
@@ -44,6 +44,9 @@ class SubagentTabViewModel final : public brelk::desktop::TabViewModel, public S
 
     QString status() const { return status_; }
     const QList<QObject*>& Rows() const noexcept { return rows_; }
+    // Shows these feed rows (other objects are left out); the tab's own rows that are no
+    // longer shown are deleted.
+    void setRowList(const QVariantList& rows);
     QVariantList rowList() const;
     QObject* subagents() const { return browser_; }
 

@@ -67,8 +67,13 @@ void ShellPanelBehaviour::Hook(ShellViewModel* shell) {
     QObject::disconnect(rail_watch_);
     QObject::disconnect(files_watch_);
     QObject::disconnect(git_watch_);
+    for (const auto& watch : section_watches_) QObject::disconnect(watch);
+    section_watches_.clear();
     shell_ = shell;
     if (shell == nullptr) return;
+    for (auto changed : {&WorkspaceSections::sessionsExpandedChanged, &WorkspaceSections::routinesExpandedChanged,
+                         &WorkspaceSections::hooksExpandedChanged, &WorkspaceSections::flowsExpandedChanged})
+        section_watches_.push_back(connect(shell->workspace(), changed, this, &ShellPanelBehaviour::expandedChanged));
 
     QPointer<ShellPanelBehaviour> self(this);
     shell->ConfirmUnsaved = [self](const QStringList& titles, std::function<void(UnsavedChangesDecision)> answer) {
@@ -138,26 +143,18 @@ bool ShellPanelBehaviour::routinesExpanded() const { return !shell_ || shell_->W
 bool ShellPanelBehaviour::hooksExpanded() const { return !shell_ || shell_->Workspace().HooksExpanded; }
 bool ShellPanelBehaviour::flowsExpanded() const { return !shell_ || shell_->Workspace().FlowsExpanded; }
 
-namespace {
-void SetFlag(ShellViewModel* shell, bool WorkspaceTabs::*flag, bool value, ShellPanelBehaviour& owner,
-             void (ShellPanelBehaviour::*changed)()) {
-    if (shell == nullptr || shell->Workspace().*flag == value) return;
-    shell->Workspace().*flag = value;
-    (owner.*changed)();
-}
-}  // namespace
-
+// The shell's sections store and announce the flags; `expandedChanged` follows them.
 void ShellPanelBehaviour::setSessionsExpanded(bool value) {
-    SetFlag(shell_, &WorkspaceTabs::SessionsExpanded, value, *this, &ShellPanelBehaviour::expandedChanged);
+    if (shell_) shell_->workspace()->setSessionsExpanded(value);
 }
 void ShellPanelBehaviour::setRoutinesExpanded(bool value) {
-    SetFlag(shell_, &WorkspaceTabs::RoutinesExpanded, value, *this, &ShellPanelBehaviour::expandedChanged);
+    if (shell_) shell_->workspace()->setRoutinesExpanded(value);
 }
 void ShellPanelBehaviour::setHooksExpanded(bool value) {
-    SetFlag(shell_, &WorkspaceTabs::HooksExpanded, value, *this, &ShellPanelBehaviour::expandedChanged);
+    if (shell_) shell_->workspace()->setHooksExpanded(value);
 }
 void ShellPanelBehaviour::setFlowsExpanded(bool value) {
-    SetFlag(shell_, &WorkspaceTabs::FlowsExpanded, value, *this, &ShellPanelBehaviour::expandedChanged);
+    if (shell_) shell_->workspace()->setFlowsExpanded(value);
 }
 
 // ---- Pane keys and scroll memory ----

@@ -19,6 +19,7 @@
 #include <QQuickItem>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <vector>
 
 #include "hook_rail.hpp"
 #include "project_files_view_model.hpp"
@@ -126,6 +127,7 @@ class ShellPanelBehaviour : public QObject {
     QMetaObject::Connection rail_watch_;
     QMetaObject::Connection files_watch_;
     QMetaObject::Connection git_watch_;
+    std::vector<QMetaObject::Connection> section_watches_;
     double width_ = 0;
     double rail_width_ = 288;
     bool compact_ = false;

@@ -54,7 +54,7 @@ Column {
     Column {
         objectName: "resultBlock"
         width: parent.width
-        visible: details.run.hasResult
+        visible: details.run.run.hasResult
         spacing: 4
         TText {
             classes: ["toolCaption"]
@@ -65,7 +65,7 @@ Column {
             width: parent.width
             font: Fonts.monoFont(12)
             wrapMode: TextEdit.WrapAnywhere
-            text: details.run.resultJson
+            text: details.run.run.resultJson
         }
     }
     TText {

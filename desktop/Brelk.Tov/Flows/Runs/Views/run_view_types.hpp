@@ -100,6 +100,13 @@ struct FlowRunLogLineType {
     QML_UNCREATABLE("Log rows come from the host.")
 };
 
+struct FlowRunViewItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowRunViewItem)
+    QML_VALUE_TYPE(flowRunViewItem)
+    QML_UNCREATABLE("Runs come from the host.")
+};
+
 struct RunListType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::ListModelBase)

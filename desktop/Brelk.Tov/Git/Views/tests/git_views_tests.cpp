@@ -74,7 +74,9 @@ tov::GitWorktreeView Conflicted(std::string name, QStringList paths) {
 
 QStringList Texts(const QVariantList& rows) {
     QStringList texts;
-    for (const auto& row : rows) texts << row.toMap().value(QStringLiteral("text")).toString();
+    for (const auto& row : rows)
+        texts << (row.metaType() == QMetaType::fromType<ConflictFileRow>() ? row.value<ConflictFileRow>().Text
+                                                                           : row.toMap().value(QStringLiteral("text")).toString());
     return texts;
 }
 
@@ -212,7 +214,7 @@ class DrawerTest : public QObject {
         QVERIFY(drawer.isOpen());
         QCOMPARE(drawer.title(), card.conflictsTitle());
         QCOMPARE(Texts(drawer.rows()), QStringList({"b.txt", "Src/", "c.cs", "src/", "B.cs", "a.cs"}));
-        QCOMPARE(drawer.rows().at(5).toMap().value("fullPath").toString(), QStringLiteral("src/a.cs"));
+        QCOMPARE(drawer.rows().at(5).value<ConflictFileRow>().FullPath, QStringLiteral("src/a.cs"));
 
         drawer.setFilter(QStringLiteral(" CS "));
         QCOMPARE(Texts(drawer.rows()), QStringList({"Src/", "c.cs", "src/", "B.cs", "a.cs"}));
