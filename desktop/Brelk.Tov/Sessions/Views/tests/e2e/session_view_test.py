@@ -189,6 +189,13 @@ def main():
         harness.wait_for(lambda: "Full text" in feed_texts(app, showing_only=False), 20, '"Full text" on the long prompt')
         harness.screenshot(shots, "session-view-long-prompt")
     except Exception:
+        # What the feed held when the test gave up (each text cut, with its length), and how it looked.
+        try:
+            print("the feed held:", [t[:80] + "|" + str(len(t)) for t in feed_texts(app, showing_only=False)],
+                  file=sys.stderr)
+            harness.screenshot(shots, "session-view-failed")
+        except Exception as e:  # the program may be gone
+            print("the feed could not be read:", e, file=sys.stderr)
         print("the tool said:\n" + "\n".join(tool.take()), file=sys.stderr)
         raise
     finally:
