@@ -142,9 +142,9 @@ Result<SessionHandle> find_target(SessionHub& hub, const std::string& project, c
     const std::string prefix = common::text::ascii_lower(target);
     return hub.with_state([&](const HubState& state) -> Result<SessionHandle> {
         if (SessionHandle exact = session_hub::find_project_session(state, target, project)) {
-            bool archived = false;
-            exact->inspect([&archived](const tov::SessionView& view) { archived = view.archived; });
-            if (!archived) return exact;
+            bool reachable = false;
+            exact->inspect([&](const tov::SessionView& view) { reachable = !view.archived && view.project == project; });
+            if (reachable) return exact;
         }
         std::vector<SessionHandle> matches;
         auto cursor = session_hub::walk(state);

@@ -20,6 +20,13 @@ bool live_of(const tov::SessionView& view, std::string_view project) {
     return !view.archived && same_project(view, project);
 }
 
+// A live session of exactly this project folder, as the peers of an agent are: on Linux a
+// folder that differs in letter case is another project, whose sessions an agent of this
+// one must neither list nor reach.
+bool live_peer_of(const tov::SessionView& view, std::string_view project) {
+    return !view.archived && view.project == project;
+}
+
 // The first session at or after the cursor whose view passes `test`; the cursor
 // moves past it. `test` runs under the session's lock.
 template <class Test>
@@ -104,7 +111,7 @@ std::optional<std::string> author_title(SessionHub& hub, std::string_view projec
 std::optional<SessionSummary> next_session_summary(CatalogueCursor& cursor, std::string_view project) {
     return next_made<SessionSummary>(
         cursor, [&](const tov::SessionView& view, const SessionHandle&) -> std::optional<SessionSummary> {
-            if (!live_of(view, project)) return std::nullopt;
+            if (!live_peer_of(view, project)) return std::nullopt;
             return SessionSummary{view.id,   view.title,        view.state, view.role, view.current_task,
                                   view.last_activity_utc, view.state == "running"};
         });
@@ -130,20 +137,20 @@ std::optional<tov::SessionView> next_project_session_view(CatalogueCursor& curso
 SessionHandle next_other_running_session(CatalogueCursor& cursor, std::string_view project,
                                          const std::optional<std::string>& except) {
     return next_where(cursor, [&](const tov::SessionView& view) {
-        return live_of(view, project) && view.state == "running" && (!except || view.id != *except);
+        return live_peer_of(view, project) && view.state == "running" && (!except || view.id != *except);
     });
 }
 
 SessionHandle next_other_project_session(CatalogueCursor& cursor, std::string_view project,
                                          const std::optional<std::string>& except) {
     return next_where(cursor, [&](const tov::SessionView& view) {
-        return live_of(view, project) && (!except || view.id != *except);
+        return live_peer_of(view, project) && (!except || view.id != *except);
     });
 }
 
 SessionHandle next_session_matching(CatalogueCursor& cursor, std::string_view project, std::string_view text) {
     return next_where(cursor, [&](const tov::SessionView& view) {
-        return live_of(view, project) &&
+        return live_peer_of(view, project) &&
                (common::text::ascii_lower(view.id).starts_with(text) || common::text::iequals_ascii(view.title, text));
     });
 }

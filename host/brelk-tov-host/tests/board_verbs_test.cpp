@@ -115,13 +115,13 @@ TEST(BoardVerbs, NewEntryIsAnnouncedToOtherRunningSessionsOnly) {
     h.add("s3", "Idle", "idle");
     h.add("s4", "Elsewhere", "running", "/work/other");
     h.add("s5", "Archived", "running")->update([](tov::SessionView& v) { v.archived = true; });
-    h.add("s6", "Upper case project", "running", "/WORK/PROJ");
+    h.add("s6", "Upper case project", "running", "/WORK/PROJ");  // another folder on Linux
     h.agents.taking = {"s1", "s2", "s3", "s4", "s5", "s6"};
 
     auto first = h.run("board-write", write_entry("FACT", "s1", "the detail"));
     ASSERT_TRUE(first) << first.error().message;
     const std::string notice = "[Shared Board #1 \u00b7 FACT \u00b7 peer]: s1 (run `brelk board unfold 1` for detail)";
-    EXPECT_EQ(h.agents.sent(), (std::vector<SentNotice>{{"s1", notice}, {"s2", notice}, {"s6", notice}}));
+    EXPECT_EQ(h.agents.sent(), (std::vector<SentNotice>{{"s1", notice}, {"s2", notice}}));
 
     auto second = h.run("board-write", [](tov::TovCommand& c) {
         write_entry("observed", "flaky test")(c);
@@ -131,9 +131,8 @@ TEST(BoardVerbs, NewEntryIsAnnouncedToOtherRunningSessionsOnly) {
     ASSERT_TRUE(second) << second.error().message;
     const std::string own = "[Shared Board #2 \u00b7 OBSERVED \u00b7 Author (m1)]: flaky test";
     const auto sent = h.agents.sent();
-    ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(sent[3], (SentNotice{"s2", own}));
-    EXPECT_EQ(sent[4], (SentNotice{"s6", own}));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2], (SentNotice{"s2", own}));
 }
 
 TEST(BoardVerbs, NoticeNamesTheAuthorTitleElseTheSessionElsePeer) {

@@ -611,6 +611,10 @@ TEST_F(AgentTokenRun, AnAgentTokenReachesNoOtherProject) {
         const auto messages = own_reply({{"action", "msg-read"}});
         ASSERT_TRUE(messages.peer_messages);
         for (const auto& message : *messages.peer_messages) EXPECT_NE(message.body, "their note");
+        const auto peers = own_reply({{"action", "msg-peers"}});
+        ASSERT_TRUE(peers.peers);
+        for (const auto& peer : *peers.peers) EXPECT_NE(peer.id, *their_session.id);
+        EXPECT_TRUE(own_reply({{"action", "msg-send"}, {"key", *their_session.id}, {"text", "planted"}}).error);
 
         const auto board_there = command("board-read", {{"project", other.string()}});
         ASSERT_TRUE(board_there.board_entries);

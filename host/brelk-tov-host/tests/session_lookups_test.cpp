@@ -106,7 +106,8 @@ TEST(SessionLookups, OtherRunningSessionsSkipOtherProjectsArchivedAndTheAuthor) 
     add_session(*hub, running("author", "/p"));
     add_session(*hub, running("other-project", "/q"));
     add_session(*hub, running("archived", "/p", true));
-    add_session(*hub, running("peer", "/P"));
+    add_session(*hub, running("peer", "/p"));
+    add_session(*hub, running("case-twin", "/P"));  // another folder on Linux
     add_session(*hub, session_view("idle", "/p"));
     const std::optional<std::string> author = "author";
     EXPECT_EQ(ids_of(*hub, [&](auto& c) { return session_hub::next_other_running_session(c, "/p", author); }),
@@ -124,6 +125,7 @@ TEST(SessionLookups, MatchingByIdPrefixOrTitle) {
     add_session(*hub, session_view("abcdef01ffffffffffffffffffffffff", "/p", "Reviewer"));
     add_session(*hub, session_view("99999999ffffffffffffffffffffffff", "/p", "builder"));
     add_session(*hub, session_view("abcdef0199999999ffffffffffffffff", "/q", "Builder"));
+    add_session(*hub, session_view("abcdef01eeeeeeeeffffffffffffffff", "/P", "Builder"));
     EXPECT_EQ(ids_of(*hub, [](auto& c) { return session_hub::next_session_matching(c, "/p", "abcdef01"); }),
               (std::vector<std::string>{"ABCDEF0123456789abcdef0123456789", "abcdef01ffffffffffffffffffffffff"}));
     EXPECT_EQ(ids_of(*hub, [](auto& c) { return session_hub::next_session_matching(c, "/p", "BUILDER"); }),

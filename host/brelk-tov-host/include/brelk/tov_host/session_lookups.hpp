@@ -71,7 +71,7 @@ struct ListedSession {
     SessionHandle handle;
 };
 
-// Live sessions of the project.
+// Live sessions of the project (its folder exactly as written, as for the next three).
 std::optional<SessionSummary> next_session_summary(CatalogueCursor& cursor, std::string_view project);
 // Sessions of the project, or of every project with `all_projects`; archived ones too.
 std::optional<ListedSession> next_listed_session(CatalogueCursor& cursor, std::string_view project,
