@@ -36,6 +36,7 @@
 #include "brelk/tov_host/policy_store.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/settings_verbs.hpp"
+#include "host_load_support.hpp"
 #include "hub_fakes.hpp"
 
 namespace {
@@ -56,30 +57,8 @@ int connect_to(const std::string& path) {
     return fd;
 }
 
-void send_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// Reads one reply with a Content-Length body.
-bool read_reply(int fd, std::string& buffer) {
-    buffer.clear();
-    char chunk[8192];
-    for (;;) {
-        const auto head_end = buffer.find("\r\n\r\n");
-        if (head_end != std::string::npos) {
-            const auto at = buffer.find("Content-Length: ");
-            const std::size_t length = at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16));
-            if (buffer.size() >= head_end + 4 + length) return true;
-        }
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-}
+using bench::read_reply;
+using bench::send_all;
 
 struct Api {
     Api() {

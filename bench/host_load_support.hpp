@@ -22,6 +22,34 @@
 
 namespace brelk::bench {
 
+// Writes all of the text to the connection; false when it ended first.
+inline bool send_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads one reply with a Content-Length body into `buffer`; its body, or nothing when
+// the connection ended first.
+inline std::optional<std::string_view> read_reply(int fd, std::string& buffer) {
+    buffer.clear();
+    char chunk[65536];
+    for (;;) {
+        const auto head_end = buffer.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            const auto at = buffer.find("Content-Length: ");
+            const std::size_t length = at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16));
+            if (buffer.size() >= head_end + 4 + length) return std::string_view(buffer).substr(head_end + 4, length);
+        }
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) return std::nullopt;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 // A connected socket, closed with the object; -1 when the connection failed.
 class Socket {
   public:
@@ -45,14 +73,7 @@ class Socket {
     }
     int fd() const { return fd_; }
 
-    bool send_all(std::string_view text) const {
-        while (!text.empty()) {
-            const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
+    bool send_all(std::string_view text) const;
 
   private:
     int fd_ = -1;
@@ -64,22 +85,11 @@ inline std::string command_request(std::string_view token, std::string_view body
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
-// Reads one reply with a Content-Length body into `buffer`; its body, or nothing when
-// the connection ended first.
+inline bool Socket::send_all(std::string_view text) const { return bench::send_all(fd_, text); }
+
+// One reply on the socket, as read_reply above.
 inline std::optional<std::string_view> read_reply(const Socket& socket, std::string& buffer) {
-    buffer.clear();
-    char chunk[65536];
-    for (;;) {
-        const auto head_end = buffer.find("\r\n\r\n");
-        if (head_end != std::string::npos) {
-            const auto at = buffer.find("Content-Length: ");
-            const std::size_t length = at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16));
-            if (buffer.size() >= head_end + 4 + length) return std::string_view(buffer).substr(head_end + 4, length);
-        }
-        const ssize_t n = ::read(socket.fd(), chunk, sizeof chunk);
-        if (n <= 0) return std::nullopt;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-    }
+    return read_reply(socket.fd(), buffer);
 }
 
 // One command on a kept-alive connection: its reply's body, or nothing.

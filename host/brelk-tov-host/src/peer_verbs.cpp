@@ -141,11 +141,7 @@ asio::awaitable<CommandOutcome> post(SessionHub& hub, PeerDb& store, const tov::
 Result<SessionHandle> find_target(SessionHub& hub, const std::string& project, const std::string& target) {
     const std::string prefix = common::text::ascii_lower(target);
     return hub.with_state([&](const HubState& state) -> Result<SessionHandle> {
-        if (SessionHandle exact = session_hub::find_project_session(state, target, project)) {
-            bool reachable = false;
-            exact->inspect([&](const tov::SessionView& view) { reachable = !view.archived && view.project == project; });
-            if (reachable) return exact;
-        }
+        if (SessionHandle exact = session_hub::find_peer_session(state, target, project)) return exact;
         std::vector<SessionHandle> matches;
         auto cursor = session_hub::walk(state);
         while (auto session = session_hub::next_session_matching(cursor, project, prefix)) {

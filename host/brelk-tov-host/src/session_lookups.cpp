@@ -58,14 +58,28 @@ std::optional<T> next_made(CatalogueCursor& cursor, Make&& make) {
 
 CatalogueCursor walk(const HubState& state) { return {state.sessions.begin(), state.sessions.end()}; }
 
-SessionHandle find_project_session(const HubState& state, const std::optional<std::string>& id,
-                                   std::string_view project) {
-    if (!id || state.sessions.empty()) return nullptr;
+namespace {
+
+// The session `id` when its view passes `test` (run under the session's lock); none otherwise.
+template <class Test>
+SessionHandle find_session_where(const HubState& state, const std::optional<std::string>& id, Test&& test) {
+    if (!id) return nullptr;
     const auto found = state.sessions.find(*id);
     if (found == state.sessions.end()) return nullptr;
     bool match = false;
-    found->second->inspect([&](const tov::SessionView& view) { match = same_project(view, project); });
+    found->second->inspect([&](const tov::SessionView& view) { match = test(view); });
     return match ? found->second : nullptr;
+}
+
+}  // namespace
+
+SessionHandle find_project_session(const HubState& state, const std::optional<std::string>& id,
+                                   std::string_view project) {
+    return find_session_where(state, id, [&](const tov::SessionView& view) { return same_project(view, project); });
+}
+
+SessionHandle find_peer_session(const HubState& state, const std::optional<std::string>& id, std::string_view project) {
+    return find_session_where(state, id, [&](const tov::SessionView& view) { return live_peer_of(view, project); });
 }
 
 Result<SessionHandle> require_project_session(const HubState& state, const std::optional<std::string>& id,

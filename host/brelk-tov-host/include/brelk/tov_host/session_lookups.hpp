@@ -40,6 +40,8 @@ SessionHandle find_project_session(const HubState& state, const std::optional<st
 // The same, or the text of "ProjectSessionNotFound".
 Result<SessionHandle> require_project_session(const HubState& state, const std::optional<std::string>& id,
                                               std::string_view project);
+// The live session `id` of the project folder exactly as written; none otherwise.
+SessionHandle find_peer_session(const HubState& state, const std::optional<std::string>& id, std::string_view project);
 // The first live session of the project whose role is "git".
 SessionHandle find_git_session(const HubState& state, std::string_view project);
 // The first live session of the project whose flow path equals `flow_path` (ASCII case ignored).
