@@ -10,7 +10,6 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -28,33 +27,11 @@
 #include "local_network.hpp"
 #include "program.hpp"
 #include "history_view_model.hpp"
+#include "qml_plugins.hpp"
 #include "qt_log_bridge.hpp"
 #include "session_tab_view_model.hpp"
 #include "shell_view_model.hpp"
 #include "theme.hpp"
-
-Q_IMPORT_QML_PLUGIN(Brelk_TovPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ShellViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SubagentViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SettingsViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ProviderViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_TextFileViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_UsagePlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FlowViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_GitViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_BoardViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_TerminalViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_RoutineViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FlowRunViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_HookViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 
 using namespace brelk::desktop;
 namespace fs = std::filesystem;

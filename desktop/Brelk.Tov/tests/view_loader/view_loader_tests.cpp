@@ -14,7 +14,6 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <filesystem>
 #include <functional>
@@ -34,6 +33,7 @@
 #include "hook_editor_tab_view_model.hpp"
 #include "local_network.hpp"
 #include "preparation_view_model.hpp"
+#include "qml_plugins.hpp"
 #include "routine_editor_tab_view_model.hpp"
 #include "routine_history_tab_view_model.hpp"
 #include "run_test_support.hpp"
@@ -46,29 +46,6 @@
 #include "text_file_draft_store.hpp"
 #include "text_file_tab_view_model.hpp"
 #include "theme.hpp"
-
-Q_IMPORT_QML_PLUGIN(Brelk_TovPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ShellViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SubagentViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SettingsViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ProviderViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_TextFileViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_UsagePlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FlowViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_GitViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_BoardViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_TerminalViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_RoutineViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FlowRunViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_HookViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 
 using namespace brelk;
 using namespace brelk::desktop;
