@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "brelk/platform/fd_io.hpp"
 
@@ -62,10 +63,10 @@ Status set_window_size(int terminal_fd, WindowSize size) {
     return {};
 }
 
-std::size_t signal_session(pid_t session, int signal) {
-    if (session <= 0) return 0;
+std::vector<pid_t> session_processes(pid_t session) {
+    std::vector<pid_t> members;
+    if (session <= 0) return members;
     std::error_code error;
-    std::size_t count = 0;
     // Nothing here throws: processes come and go while the listing is read.
     const std::filesystem::directory_iterator end;
     for (std::filesystem::directory_iterator it("/proc", error); !error && it != end; it.increment(error)) {
@@ -87,7 +88,17 @@ std::size_t signal_session(pid_t session, int signal) {
         long group = 0;
         long sid = 0;
         if (!(fields >> state >> parent >> group >> sid) || sid != session) continue;
-        if (::kill(static_cast<pid_t>(std::stol(name)), signal) == 0) ++count;
+        // A zombie has ended already; only its parent's wait is missing.
+        if (state == "Z") continue;
+        members.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return members;
+}
+
+std::size_t signal_session(pid_t session, int signal) {
+    std::size_t count = 0;
+    for (const pid_t member : session_processes(session)) {
+        if (::kill(member, signal) == 0) ++count;
     }
     return count;
 }

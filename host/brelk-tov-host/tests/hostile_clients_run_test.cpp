@@ -13,14 +13,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "brelk/platform/pseudo_terminal.hpp"
 #include "brelk/test_support/fake_agent.hpp"
 #include "verb_run_fixture.hpp"
 
@@ -65,31 +64,6 @@ bool process_ends(pid_t pid, int limit_ms = 20000) {
     const int ready = ::poll(&p, 1, limit_ms);
     ::close(fd);
     return ready == 1;
-}
-
-// The processes whose session id is `session`, from the proc file system.
-std::vector<pid_t> session_members(pid_t session) {
-    std::vector<pid_t> members;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;  // gone meanwhile
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state;
-        long parent = 0;
-        long group = 0;
-        long sid = 0;
-        // A zombie has ended already; only its parent's wait is missing.
-        if (fields >> state >> parent >> group >> sid && sid == session && state != "Z") {
-            members.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return members;
 }
 
 // True when the peer has closed the connection within `limit_ms`, having sent
@@ -228,7 +202,7 @@ TEST_F(HostileClients, TerminalJobsEndWhenTheHostIsKilled) {
 
     // The whole session: the shell, the job and anything else the shell started.
     const auto session = static_cast<pid_t>(created.terminal->pid);
-    const std::vector<pid_t> members = session_members(session);
+    const std::vector<pid_t> members = platform::session_processes(session);
     EXPECT_GE(members.size(), 2u);
 
     host_->signal(SIGKILL);
@@ -241,7 +215,7 @@ TEST_F(HostileClients, TerminalJobsEndWhenTheHostIsKilled) {
         if (!gone) ::kill(member, SIGKILL);
         EXPECT_TRUE(gone) << member;
     }
-    const auto left = session_members(session);
+    const auto left = platform::session_processes(session);
     for (const pid_t member : left) ::kill(member, SIGKILL);
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the terminal's session are left";
 }

@@ -17,6 +17,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 #include <cstddef>
 #include <expected>
 
@@ -41,8 +43,11 @@ std::expected<PseudoTerminalChild, SpawnFailure> spawn_on_pseudo_terminal(SpawnO
 // Sets the terminal's size (TIOCSWINSZ); the program gets SIGWINCH.
 Status set_window_size(int terminal_fd, WindowSize size);
 
-// Sends `signal` to every process of the session `session` (its leader's pid), the jobs
-// that a shell with job control moved to groups of their own included. Gives how many
+// The processes of the session `session` (its leader's pid) that have not ended, the jobs
+// that a shell with job control moved to groups of their own included; none for 0.
+std::vector<pid_t> session_processes(pid_t session);
+
+// Sends `signal` to every process of session_processes(session). Gives how many
 // processes were signalled.
 std::size_t signal_session(pid_t session, int signal);
 
