@@ -11,12 +11,6 @@ Item {
     required property SessionTabViewModel viewModel
     required property SessionPanelController controller
 
-    readonly property WorkActivity activity: feedItem.item as WorkActivity
-    readonly property PendingCard card: feedItem.item as PendingCard
-    readonly property RoundThoughts thoughts: feedItem.item as RoundThoughts
-    readonly property RoundCalls calls: feedItem.item as RoundCalls
-    readonly property FeedRowViewModel row: feedItem.item as FeedRowViewModel
-
     // The item container of the feed list: named by the item, a little space below it.
     implicitHeight: chosen.height + 7
     Accessible.role: Accessible.ListItem
@@ -31,27 +25,37 @@ Item {
     }
     property bool built: false
 
+    // Reads the kinds from the new item itself: the typed views above are bindings of their own
+    // and may still hold the old item while its change is being handled.
     function choose() {
-        if (!feedItem.item)
+        const shown = feedItem.item
+        const activity = shown as WorkActivity
+        const card = shown as PendingCard
+        const thoughts = shown as RoundThoughts
+        const calls = shown as RoundCalls
+        const row = shown as FeedRowViewModel
+        if (!shown)
             chosen.source = ""
-        else if (feedItem.activity)
-            chosen.setSource(Qt.resolvedUrl("ActivityLine.qml"), { activity: feedItem.activity })
-        else if (feedItem.card && feedItem.card.isSystemInstruction)
-            chosen.setSource(Qt.resolvedUrl("RowView.qml"), { objectName: "PendingInstructionRow", row: feedItem.card })
-        else if (feedItem.card)
+        else if (activity)
+            chosen.setSource(Qt.resolvedUrl("ActivityLine.qml"), { activity: activity })
+        else if (card && card.isSystemInstruction)
+            chosen.setSource(Qt.resolvedUrl("RowView.qml"), { objectName: "PendingInstructionRow", row: card })
+        else if (card)
             chosen.setSource(Qt.resolvedUrl("PendingUserRow.qml"), {
-                objectName: "PendingUserRow", card: feedItem.card, viewModel: feedItem.viewModel,
+                objectName: "PendingUserRow", card: card, viewModel: feedItem.viewModel,
                 controller: feedItem.controller })
-        else if (feedItem.thoughts)
+        else if (thoughts)
             chosen.setSource(Qt.resolvedUrl("ThinkingCard.qml"), {
-                objectName: "ThinkingCard", thoughts: feedItem.thoughts, controller: feedItem.controller })
-        else if (feedItem.calls)
+                objectName: "ThinkingCard", thoughts: thoughts, controller: feedItem.controller })
+        else if (calls)
             chosen.setSource(Qt.resolvedUrl("RoundCallsSection.qml"), {
-                objectName: "RoundCalls", calls: feedItem.calls, controller: feedItem.controller,
+                objectName: "RoundCalls", calls: calls, controller: feedItem.controller,
                 session: feedItem.viewModel })
-        else if (feedItem.row)
+        else if (row)
             chosen.setSource(Qt.resolvedUrl("FeedRowWrapper.qml"), {
-                objectName: "FeedRowWrapper", row: feedItem.row, session: feedItem.viewModel })
+                objectName: "FeedRowWrapper", row: row, session: feedItem.viewModel })
+        else
+            chosen.source = ""
     }
 
     Loader {

@@ -25,6 +25,7 @@
 
 #include "feed_row_view_model.hpp"
 #include "local_network.hpp"
+#include "brelk/desktop/prompt_identity.hpp"
 #include "scripted_feed.hpp"
 #include "session_feed.hpp"
 #include "session_panel_controller.hpp"
@@ -165,6 +166,14 @@ class PanelFixture {
     std::unique_ptr<QQuickWindow> window_;
     QQuickItem* under_ = nullptr;
 };
+
+// Calls `visit` on the item and on every item below it.
+template <class Visit>
+void Collect(QQuickItem* item, const Visit& visit) {
+    if (!item) return;
+    visit(item);
+    for (QQuickItem* child : item->childItems()) Collect(child, visit);
+}
 
 // Types ASCII text into the window's focused item, a key at a time.
 void type(QQuickWindow& window, const char* text) {
@@ -558,6 +567,36 @@ class PanelTest : public QObject {
         QMetaObject::invokeMethod(panel.Named("DeleteButton"), "clicked");
         QCOMPARE(host.Verbs(), std::vector<std::string>{"withdraw"});
         QCOMPARE(host.sent.back().key, std::optional<std::string>("k1"));
+    }
+
+    // The host's snapshot may still hold the message when the feed already brings its row: the
+    // card's place in the list is given the row, and the row is what shows there.
+    void aCardWhosePlaceTheRowTakesShowsTheRow() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Load(host, 2);
+        tov::SessionView view = session(2);
+        view.pending = std::vector<tov::PendingMessage>{tov::PendingMessage{.key = "k1", .text = "next step"}};
+        panel.Tab().Apply(view);
+        QTRY_VERIFY(panel.Named("PendingUserRow"));
+
+        tov::FeedRow prompt = desktop::testing::FeedRowAt(2, "user", "next step");
+        prompt.key = PromptIdentity::ForKey("agent-1", "k1");
+        host.feed.push_back(prompt);
+        view.count = 3;
+        view.feed_revision = 2;
+        panel.Tab().Apply(view);
+        bool done = false;
+        panel.Tab().Feed().LoadAsync(true, [&] { done = true; });
+        QTRY_VERIFY(done);
+        QTRY_VERIFY(!panel.Named("PendingUserRow"));
+        std::vector<std::string> shown;
+        Collect(panel.View(), [&](QQuickItem* item) {
+            if (item->objectName() != QStringLiteral("FeedRowWrapper")) return;
+            if (const auto* row = item->property("row").value<FeedRowViewModel*>()) shown.push_back(row->Row().text);
+        });
+        QCOMPARE(shown.size(), std::size_t(3));
+        QVERIFY(std::ranges::find(shown, "next step") != shown.end());
     }
 
     void theRightPaneTakesAQuarter_data() {

@@ -152,7 +152,7 @@ def main():
         harness.act(allow, "Press")
         harness.wait_for(lambda: os.path.exists(allowed), 30, "the allowed command to run")
         harness.wait_for(lambda: find_showing(app, "push button", "Allow") is None, 30, "the card closed")
-        harness.wait_for(lambda: "Allowed" in feed_texts(app), 30, "the closed card's outcome")
+        harness.wait_for(lambda: outcome_shown(app, "Allowed", "Touched it."), 30, "the closed card's outcome")
         harness.wait_for(lambda: any("Touched it." in t for t in feed_texts(app)), 60, "the reply after allowing")
 
         # "Deny": the command does not run.
