@@ -211,31 +211,12 @@ std::optional<FileStamp> file_stamp(const fs::path& path, std::shared_ptr<const 
 }
 
 Result<std::optional<FileStamp>> write_messages(const fs::path& path, std::shared_ptr<const MessagesText> text) {
-    constexpr std::size_t kStaging = 64 * 1024;
     auto write = [&text](int fd) -> Status {
-        // Small pieces are gathered, large ones written as they are.
-        std::string staged;
-        staged.reserve(kStaging);
-        Status status;
-        text->for_each_piece([&](std::string_view piece) {
-            if (!status) return;
-            if (staged.size() + piece.size() <= kStaging) {
-                staged += piece;
-                return;
-            }
-            if (!staged.empty()) {
-                status = fsio::write_all(fd, staged);
-                staged.clear();
-                if (!status) return;
-            }
-            if (piece.size() < kStaging) {
-                staged += piece;
-            } else {
-                status = fsio::write_all(fd, piece);
-            }
-        });
-        if (status && !staged.empty()) status = fsio::write_all(fd, staged);
-        return status;
+        // The pieces go to the file as they are kept, gathered a batch per call.
+        std::vector<std::string_view> pieces;
+        pieces.reserve(2 * text->count() + 2);
+        text->for_each_piece([&pieces](std::string_view piece) { pieces.push_back(piece); });
+        return platform::write_all(fd, std::span<const std::string_view>(pieces));
     };
     if (auto r = fsio::replace_file_with(path, write, ".tmp"); !r) return std::unexpected(r.error());
     return file_stamp(path, std::move(text));
