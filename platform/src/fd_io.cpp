@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,40 @@ Status write_all(int fd, std::string_view bytes) {
             return fail(ErrorKind::Io, system_error_text(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status write_all(int fd, std::span<const std::string_view> pieces) {
+    constexpr std::size_t kBatch = 256;  // well below IOV_MAX
+    std::size_t next = 0;
+    std::size_t done = 0;  // bytes of pieces[next] already written
+    while (next < pieces.size()) {
+        iovec vec[kBatch];
+        int count = 0;
+        for (std::size_t i = next; i < pieces.size() && count < static_cast<int>(kBatch); ++i) {
+            const std::string_view piece = i == next ? pieces[i].substr(done) : pieces[i];
+            if (piece.empty()) continue;
+            vec[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+        }
+        if (count == 0) return {};
+        const ssize_t n = ::writev(fd, vec, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(ErrorKind::Io, system_error_text(errno));
+        }
+        // Move past what was written: whole pieces, then part of the next.
+        auto left = static_cast<std::size_t>(n);
+        while (next < pieces.size()) {
+            const std::size_t rest = pieces[next].size() - done;
+            if (left < rest) {
+                done += left;
+                break;
+            }
+            left -= rest;
+            ++next;
+            done = 0;
+        }
     }
     return {};
 }

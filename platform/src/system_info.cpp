@@ -1,42 +1,79 @@
 #include "brelk/platform/system_info.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <limits>
-#include <string>
+#include <string_view>
 #include <thread>
+
+#include "brelk/platform/fd_io.hpp"
 
 namespace brelk::platform {
 
 unsigned processor_count() {
+    // The processors this process may run on: one call, no file to read.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }
 
-std::optional<MemoryStatus> memory_status() {
-    MemoryStatus status;
-    bool have_total = false;
-    bool have_available = false;
-    if (std::ifstream in("/proc/meminfo"); in) {
-        std::string key;
+namespace {
+
+// The value in KiB of the line "<key> <number> kB" of /proc/meminfo's text.
+std::optional<std::uint64_t> meminfo_kib(std::string_view text, std::string_view key) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key)) continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
         std::uint64_t kib = 0;
-        std::string unit;
-        while (in >> key >> kib) {
-            std::getline(in, unit);
-            if (key == "MemTotal:") {
-                status.total = kib * 1024;
-                have_total = true;
-            } else if (key == "MemAvailable:") {
-                status.available = kib * 1024;
-                have_available = true;
-            }
-        }
+        const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), kib);
+        if (error != std::errc{} || next == line.data()) return std::nullopt;
+        return kib;
     }
-    if (have_total && have_available) return status;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<MemoryStatus> memory_status() {
+    // The two lines lie at the file's start: one read of a small buffer takes them.
+    UniqueFd fd(::open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
+    if (fd.valid()) {
+        char buffer[4096];
+        std::size_t length = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer + length, sizeof buffer - length);
+            if (n > 0) {
+                length += static_cast<std::size_t>(n);
+                if (length < sizeof buffer) continue;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        const std::string_view text(buffer, length);
+        const auto total = meminfo_kib(text, "MemTotal:");
+        const auto available = meminfo_kib(text, "MemAvailable:");
+        if (total && available) return MemoryStatus{*total * 1024, *available * 1024};
+    }
     struct sysinfo si {};
     if (::sysinfo(&si) != 0 || si.totalram == 0) return std::nullopt;
+    MemoryStatus status;
     status.total = static_cast<std::uint64_t>(si.totalram) * si.mem_unit;
     status.available = static_cast<std::uint64_t>(si.freeram) * si.mem_unit;
     return status;

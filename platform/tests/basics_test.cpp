@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sched.h>
+#include <sys/sysinfo.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +127,27 @@ TEST(SystemInfo, ProcessorsAndMemoryAreSensible) {
     ASSERT_TRUE(memory.has_value());
     EXPECT_GT(memory->total, 0u);
     EXPECT_LE(memory->available, memory->total);
+    // The kernel's own count of the memory, in whole pages as /proc/meminfo shows it.
+    struct sysinfo si {};
+    ASSERT_EQ(::sysinfo(&si), 0);
+    EXPECT_EQ(memory->total, static_cast<std::uint64_t>(si.totalram) * si.mem_unit);
+}
+
+// The processors counted are those the process may run on, not all the machine has.
+TEST(SystemInfo, ProcessorCountFollowsTheAffinity) {
+    cpu_set_t saved;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &saved)) ++first;
+    ASSERT_LT(first, CPU_SETSIZE);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned restricted = processor_count();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(restricted, 1u);
+    EXPECT_EQ(processor_count(), static_cast<unsigned>(CPU_COUNT(&saved)));
 }
 
 // After a large block is freed the allocator would keep the next, smaller large blocks

@@ -69,6 +69,33 @@ TEST(FdIo, AWriteIntoAFullPipeStopsWhenWokenAndABrokenPipeIsAnError) {
     EXPECT_EQ(broken.error().message, system_error_text(EPIPE));
 }
 
+// Pieces written as they are, many per call: the file holds them joined, whatever their
+// number (more than one call takes), sizes and empty pieces among them.
+TEST(FdIo, PiecesAreWrittenInOrderAsOneText) {
+    const std::string big(1 << 20, 'b');
+    std::vector<std::string> many;
+    for (int i = 0; i < 1000; ++i) many.push_back(std::to_string(i) + ",");
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {""}, {"", "a", "", "bc", ""}, many, {"head", big, "tail"}, {big, "", big}};
+    test_support::TempDir dir;
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const auto path = dir.path() / ("out-" + std::to_string(c));
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd.valid());
+        std::vector<std::string_view> pieces(cases[c].begin(), cases[c].end());
+        ASSERT_TRUE(write_all(fd.get(), std::span<const std::string_view>(pieces))) << c;
+        std::string joined;
+        for (const auto& piece : cases[c]) joined += piece;
+        UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const auto read = pread_all(in.get());
+        ASSERT_TRUE(read) << c;
+        EXPECT_EQ(*read, joined) << c;
+    }
+    UniqueFd closed(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const std::vector<std::string_view> one = {"x"};
+    EXPECT_FALSE(write_all(closed.get(), std::span<const std::string_view>(one)));
+}
+
 TEST(TempFile, PrivateNewAndRemovedWithItsOwner) {
     test_support::TempDir dir;
     const auto path = dir / "t.bin";

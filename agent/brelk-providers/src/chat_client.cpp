@@ -42,7 +42,8 @@ asio::awaitable<BodyText> read_text_within(BodyStream& body, std::chrono::millis
     co_return BodyText{BodyText::Outcome::Read, common::text::sanitize_utf8(*r)};
 }
 
-// A large encoded body, sent from where it is kept rather than copied for each attempt.
+// An encoded body beyond a few pages, sent from where it is kept rather than copied into
+// each attempt's request: a long conversation's request costs no copy of its text.
 class SharedTextSource final : public BodySource {
   public:
     explicit SharedTextSource(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
@@ -58,7 +59,7 @@ class SharedTextSource final : public BodySource {
     std::size_t offset_ = 0;
 };
 
-constexpr std::size_t kSharedBodyFrom = std::size_t{1} << 20;
+constexpr std::size_t kSharedBodyFrom = std::size_t{16} << 10;
 
 std::optional<std::string> media_type_of(const Headers& headers) {
     const auto ct = headers.first("content-type");

@@ -9,7 +9,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <list>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -219,19 +220,16 @@ public:
     }
 
     ~CurlClient() override {
-        std::list<Worker> workers;
+        std::vector<std::thread> threads;
         {
-            const std::lock_guard lock(workers_mutex_);
-            workers.swap(workers_);
+            const std::lock_guard lock(pool_mutex_);
+            closing_ = true;
+            for (auto& job : jobs_) job.transfer->request_abort();
+            for (auto& transfer : running_) transfer->request_abort();
+            threads.swap(threads_);
         }
-        for (auto& w : workers) {
-            w.transfer->request_abort();
-        }
-        for (auto& w : workers) {
-            if (w.thread.joinable()) {
-                w.thread.join();
-            }
-        }
+        pool_wake_.notify_all();
+        for (auto& thread : threads) thread.join();
         if (share_ != nullptr) curl().share_cleanup(share_);
     }
 
@@ -289,10 +287,9 @@ public:
     }
 
 private:
-    struct Worker {
-        std::thread thread;
+    struct Job {
         std::shared_ptr<Transfer> transfer;
-        std::shared_ptr<std::atomic<bool>> done;
+        HttpRequest request;
     };
 
     static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -302,25 +299,43 @@ private:
         static_cast<CurlClient*>(user)->share_locks_[static_cast<std::size_t>(data) % lock_count].unlock();
     }
 
+    // Hands the transfer to an idle worker, or to a new one when every worker is busy.
     void start(const std::shared_ptr<Transfer>& transfer, HttpRequest request) {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([this, transfer, done, request = std::move(request)]() mutable {
-            run(*transfer, std::move(request));
-            done->store(true);
-        });
-        const std::lock_guard lock(workers_mutex_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->done->load()) {
-                it->thread.join();
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
+        const std::lock_guard lock(pool_mutex_);
+        jobs_.push_back(Job{transfer, std::move(request)});
+        if (jobs_.size() > idle_) {
+            threads_.emplace_back([this] { work(); });
+        } else {
+            pool_wake_.notify_one();
         }
-        workers_.push_back(Worker{std::move(thread), transfer, std::move(done)});
     }
 
-    void run(Transfer& t, HttpRequest request) {
+    // A worker: runs one transfer after another with its own multi handle, until the
+    // client closes.
+    void work() {
+        std::unique_ptr<CURLM, MultiDeleter> multi;
+        if (curl_library()) multi.reset(curl().multi_init());
+        for (;;) {
+            std::optional<Job> job;
+            {
+                std::unique_lock lock(pool_mutex_);
+                ++idle_;
+                pool_wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+                --idle_;
+                if (jobs_.empty()) return;
+                job.emplace(std::move(jobs_.front()));
+                jobs_.pop_front();
+                running_.push_back(job->transfer);
+            }
+            run(*job->transfer, std::move(job->request), multi.get());
+            {
+                const std::lock_guard lock(pool_mutex_);
+                std::erase(running_, job->transfer);
+            }
+        }
+    }
+
+    void run(Transfer& t, HttpRequest request, CURLM* multi) {
         if (const auto& lib = curl_library(); !lib) {
             const std::lock_guard lock(t.mutex);
             t.finished = true;
@@ -329,7 +344,6 @@ private:
             return;
         }
         std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
-        std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
         std::array<char, CURL_ERROR_SIZE> errbuf{};
         std::unique_ptr<curl_slist, SlistDeleter> header_list;
         ReadContext read_ctx{&t, nullptr};
@@ -339,8 +353,12 @@ private:
             t.error = std::move(error);
             t.wake();
         };
-        if (!easy || !multi) {
+        if (!easy || multi == nullptr) {
             finish("Failed to start an HTTP request.");
+            return;
+        }
+        if (t.abort.load()) {
+            finish("The request was abandoned.");
             return;
         }
         t.easy = easy.get();
@@ -394,23 +412,23 @@ private:
             header_list.reset(next);
         }
         curl().easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
-        curl().multi_add_handle(multi.get(), e);
+        curl().multi_add_handle(multi, e);
         {
             const std::lock_guard lock(t.mutex);
-            t.multi = multi.get();
+            t.multi = multi;
         }
         int running = 1;
         while (running != 0 && !t.abort.load()) {
-            if (curl().multi_perform(multi.get(), &running) != CURLM_OK) {
+            if (curl().multi_perform(multi, &running) != CURLM_OK) {
                 break;
             }
             if (running != 0 && !t.abort.load()) {
-                curl().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+                curl().multi_poll(multi, nullptr, 0, 1000, nullptr);
             }
         }
         CURLcode result = CURLE_ABORTED_BY_CALLBACK;
         int queued = 0;
-        while (CURLMsg* msg = curl().multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* msg = curl().multi_info_read(multi, &queued)) {
             if (msg->msg == CURLMSG_DONE) {
                 result = msg->data.result;
             }
@@ -419,7 +437,7 @@ private:
             const std::lock_guard lock(t.mutex);
             t.multi = nullptr;
         }
-        curl().multi_remove_handle(multi.get(), e);
+        curl().multi_remove_handle(multi, e);
         std::optional<std::string> error;
         if (result != CURLE_OK) {
             std::optional<std::string> body_error;
@@ -445,8 +463,14 @@ private:
     std::optional<std::chrono::milliseconds> limit_;
     CURLSH* share_ = nullptr;
     std::array<std::mutex, lock_count> share_locks_;
-    std::mutex workers_mutex_;
-    std::list<Worker> workers_;
+    // The workers and the transfers waiting for one.
+    std::mutex pool_mutex_;
+    std::condition_variable pool_wake_;
+    std::deque<Job> jobs_;
+    std::vector<std::shared_ptr<Transfer>> running_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool closing_ = false;
 };
 
 }  // namespace

@@ -161,6 +161,45 @@ TEST(HttpClient, StalledBodyEndsByTheIdleWatchdogAndCancellationEndsAtOnce) {
     EXPECT_EQ(cancelled.back(), "ERROR:Session cancelled.");
 }
 
+// The client's workers: a transfer whose body stays open holds up neither the requests
+// after it nor the client's end, which abandons it.
+TEST(HttpClient, OpenBodyHoldsUpNeitherLaterRequestsNorTheClientsEnd) {
+    ScriptedServer server;
+    auto stalled = ScriptedResponse::sse({"{}"}, false);
+    stalled.stall = true;
+    server.push(stalled);
+    server.push(ScriptedResponse::body(200, "{\"n\":1}"));
+    server.push(ScriptedResponse::body(200, "{\"n\":2}"));
+    auto client = http_client::build_client(std::nullopt);
+    auto get = [&client, &server](std::string path) -> asio::awaitable<std::expected<HttpResponse, HttpError>> {
+        HttpRequest req;
+        req.url = server.url(path);
+        co_return co_await client->send(std::move(req), {}, 5s);
+    };
+    std::unique_ptr<BodyStream> open;
+    const auto texts = run_async([&]() -> asio::awaitable<std::vector<std::string>> {
+        auto first = co_await get("/open");
+        EXPECT_TRUE(first.has_value());
+        if (first) open = std::move(first->body);
+        std::vector<std::string> out;
+        for (const char* path : {"/one", "/two"}) {
+            auto resp = co_await get(path);
+            if (!resp) {
+                out.push_back("ERROR:" + resp.error().text);
+                continue;
+            }
+            out.push_back(*(co_await http_client::read_all(*resp->body, {})));
+        }
+        co_return out;
+    }());
+    EXPECT_EQ(texts, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}"}));
+    ASSERT_NE(open, nullptr);
+    client.reset();
+    const auto rest = run_async(all_events(std::move(open)));
+    ASSERT_FALSE(rest.empty());
+    EXPECT_TRUE(rest.back().starts_with("ERROR:")) << rest.back();
+}
+
 TEST(HttpClient, HeadLimitAndRetryAfter) {
     ScriptedServer server;
     ScriptedResponse silent;

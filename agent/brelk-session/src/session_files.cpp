@@ -75,11 +75,38 @@ bool same_owner(const A& a, const B& b) {
 
 }  // namespace
 
-std::uint64_t MessagesText::size() const {
-    std::uint64_t total = 2 + (messages.empty() ? 0 : messages.size() - 1);
-    for (const auto& m : messages) total += m->size();
-    return total;
+const MessagesText::Piece& MessagesText::at(std::size_t index) const {
+    return (*chunks_[index / chunk_size])[index % chunk_size];
 }
+
+void MessagesText::push_back(Piece piece) {
+    if (chunks_.empty() || chunks_.back()->size() == chunk_size) {
+        chunks_.push_back(std::make_shared<Chunk>());
+        chunks_.back()->reserve(chunk_size);
+    } else if (chunks_.back().use_count() > 1) {
+        // Another copy of the text holds this chunk as it is: it keeps that one.
+        auto own = std::make_shared<Chunk>(*chunks_.back());
+        own->reserve(chunk_size);
+        chunks_.back() = std::move(own);
+    }
+    bytes_ += piece->size();
+    chunks_.back()->push_back(std::move(piece));
+    ++count_;
+}
+
+void MessagesText::truncate(std::size_t count) {
+    if (count >= count_) return;
+    for (std::size_t i = count; i < count_; ++i) bytes_ -= at(i)->size();
+    chunks_.resize((count + chunk_size - 1) / chunk_size);
+    if (const std::size_t rest = count % chunk_size; rest != 0) {
+        auto own = std::make_shared<Chunk>(chunks_.back()->begin(), chunks_.back()->begin() + static_cast<std::ptrdiff_t>(rest));
+        own->reserve(chunk_size);
+        chunks_.back() = std::move(own);
+    }
+    count_ = count;
+}
+
+std::uint64_t MessagesText::size() const { return 2 + (count_ == 0 ? 0 : count_ - 1) + bytes_; }
 
 std::string MessagesText::joined() const {
     std::string out;
@@ -102,26 +129,24 @@ transcript::Messages& TranscriptState::mutable_messages(std::size_t first_change
         messages = std::make_shared<transcript::Messages>(*messages);
         if (cached) serialized_list_ = messages;  // the copy is equal, its text too
     }
-    if (serialized_.size() > first_changed) serialized_.resize(first_changed);
+    serialized_.truncate(first_changed);
     return *messages;
 }
 
 std::shared_ptr<const MessagesText> TranscriptState::serialized_messages() {
-    auto text = std::make_shared<MessagesText>();
-    if (!messages) return text;
+    if (!messages) return std::make_shared<MessagesText>();
     if (!same_owner(serialized_list_, messages)) {
-        serialized_.clear();
+        serialized_.truncate(0);
         serialized_list_ = messages;
     }
     const auto& list = *messages;
-    if (serialized_.size() > list.size()) serialized_.resize(list.size());
-    for (std::size_t i = serialized_.size(); i < list.size(); ++i) serialized_.push_back(encode_message(list[i]));
-    text->messages = serialized_;
-    return text;
+    serialized_.truncate(list.size());
+    for (std::size_t i = serialized_.count(); i < list.size(); ++i) serialized_.push_back(encode_message(list[i]));
+    return std::make_shared<MessagesText>(serialized_);
 }
 
-void TranscriptState::adopt_serialized(std::vector<std::shared_ptr<const std::string>> texts) {
-    if (!messages || texts.size() > messages->size()) return;
+void TranscriptState::adopt_serialized(MessagesText texts) {
+    if (!messages || texts.count() > messages->size()) return;
     serialized_list_ = messages;
     serialized_ = std::move(texts);
 }
@@ -186,31 +211,12 @@ std::optional<FileStamp> file_stamp(const fs::path& path, std::shared_ptr<const 
 }
 
 Result<std::optional<FileStamp>> write_messages(const fs::path& path, std::shared_ptr<const MessagesText> text) {
-    constexpr std::size_t kStaging = 64 * 1024;
     auto write = [&text](int fd) -> Status {
-        // Small pieces are gathered, large ones written as they are.
-        std::string staged;
-        staged.reserve(kStaging);
-        Status status;
-        text->for_each_piece([&](std::string_view piece) {
-            if (!status) return;
-            if (staged.size() + piece.size() <= kStaging) {
-                staged += piece;
-                return;
-            }
-            if (!staged.empty()) {
-                status = fsio::write_all(fd, staged);
-                staged.clear();
-                if (!status) return;
-            }
-            if (piece.size() < kStaging) {
-                staged += piece;
-            } else {
-                status = fsio::write_all(fd, piece);
-            }
-        });
-        if (status && !staged.empty()) status = fsio::write_all(fd, staged);
-        return status;
+        // The pieces go to the file as they are kept, gathered a batch per call.
+        std::vector<std::string_view> pieces;
+        pieces.reserve(2 * text->count() + 2);
+        text->for_each_piece([&pieces](std::string_view piece) { pieces.push_back(piece); });
+        return platform::write_all(fd, std::span<const std::string_view>(pieces));
     };
     if (auto r = fsio::replace_file_with(path, write, ".tmp"); !r) return std::unexpected(r.error());
     return file_stamp(path, std::move(text));
@@ -218,8 +224,7 @@ Result<std::optional<FileStamp>> write_messages(const fs::path& path, std::share
 
 Result<std::optional<FileStamp>> write_messages(const fs::path& path, const transcript::Messages& messages) {
     auto text = std::make_shared<MessagesText>();
-    text->messages.reserve(messages.size());
-    for (const auto& m : messages) text->messages.push_back(encode_message(m));
+    for (const auto& m : messages) text->push_back(encode_message(m));
     return write_messages(path, std::move(text));
 }
 

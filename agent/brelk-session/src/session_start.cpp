@@ -173,7 +173,7 @@ Status append_user_message(Session& session, Prompt prompt, const std::optional<
     }
     const auto before = state.serialized_messages();
     messages.push_back(std::move(*message));
-    auto texts = before->messages;
+    auto texts = *before;
     texts.push_back(encoded);
     state.adopt_serialized(std::move(texts));
     std::optional<FileStamp> stamp;
@@ -218,7 +218,8 @@ Status build_initial_context(Session& session, Prompt prompt, const std::optiona
         both->push_back(system);
         both->push_back(std::move(*task));
         auto text = std::make_shared<MessagesText>();
-        text->messages = {encode_message((*both)[0]), encode_message((*both)[1])};
+        text->push_back(encode_message((*both)[0]));
+        text->push_back(encode_message((*both)[1]));
         std::optional<FileStamp> stamp;
         auto rewrite = [&path, &text, &stamp]() -> Status {
             auto written = write_messages(path, text);
@@ -227,17 +228,17 @@ Status build_initial_context(Session& session, Prompt prompt, const std::optiona
             return {};
         };
         const auto m = journal::mark(session.journal());
-        if (auto r = journal::append_event_text(session.journal(), "message", *text->messages[0]); !r) {
+        if (auto r = journal::append_event_text(session.journal(), "message", *text->at(0)); !r) {
             return std::unexpected(r.error());
         }
-        if (auto r = journal::append_event_text(session.journal(), "message", *text->messages[1], rewrite); !r) {
+        if (auto r = journal::append_event_text(session.journal(), "message", *text->at(1), rewrite); !r) {
             journal::rollback(session.journal(), m);
             return std::unexpected(r.error());
         }
         std::lock_guard lock(session.transcript_mutex());
         auto& state = session.transcript();
         state.messages = std::move(both);
-        state.adopt_serialized(text->messages);
+        state.adopt_serialized(*text);
         state.render_cache.clear();
         state.stamp = std::move(stamp);
         state.current_user_index = 1;

@@ -214,6 +214,78 @@ TEST(RoundCommit, StoredFileAlwaysMatchesTheConversation) {
     EXPECT_NE(slurp(path).find("task, reworded"), std::string::npos);
 }
 
+// The text of messages.json in shared chunks: a copy keeps its text whatever the
+// original does later, across chunk boundaries too, and both read as a plain join.
+TEST(MessagesText, CopiesKeepTheirTextWhileTheOriginalGrowsAndShrinks) {
+    using session_files::MessagesText;
+    constexpr std::size_t chunk = MessagesText::chunk_size;
+    const auto piece = [](std::size_t i) { return std::make_shared<const std::string>("{\"n\":" + std::to_string(i) + "}"); };
+    const auto expected = [](const std::vector<std::string>& pieces) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < pieces.size(); ++i) out += (i ? "," : "") + pieces[i];
+        return out + "]";
+    };
+    struct Step {
+        std::size_t truncate_to;  // before appending
+        std::size_t append;
+    };
+    // Appends and cuts that land inside a chunk, on its end and across several chunks.
+    const std::vector<Step> steps = {{0, 3},         {3, chunk - 3},  {chunk, 1},        {chunk - 1, 2},
+                                     {chunk + 1, 2 * chunk}, {2 * chunk, 5}, {chunk / 2, 1}, {0, 0},
+                                     {0, 3 * chunk + 7}};
+    MessagesText text;
+    std::vector<std::string> model;
+    std::vector<std::pair<MessagesText, std::string>> copies;
+    std::size_t next = 0;
+    for (const auto& step : steps) {
+        text.truncate(step.truncate_to);
+        if (model.size() > step.truncate_to) model.resize(step.truncate_to);
+        for (std::size_t i = 0; i < step.append; ++i) {
+            auto p = piece(next++);
+            model.push_back(*p);
+            text.push_back(std::move(p));
+        }
+        ASSERT_EQ(text.count(), model.size());
+        ASSERT_EQ(text.joined(), expected(model));
+        ASSERT_EQ(text.size(), expected(model).size());
+        for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(*text.at(i), model[i]) << i;
+        copies.emplace_back(text, expected(model));
+    }
+    for (const auto& [copy, joined] : copies) {
+        EXPECT_EQ(copy.joined(), joined);
+        EXPECT_EQ(copy.size(), joined.size());
+    }
+}
+
+// A conversation of several chunks: notes and new messages at its end, and an edit in
+// its middle, leave the file equal to a fresh serialisation every time.
+TEST(RoundCommit, LongConversationFileMatchesAfterEveryStep) {
+    TempDir tmp;
+    auto s = make_session(tmp.path());
+    const auto file_matches = [&] {
+        return slurp(s->messages_path()) == transcript::serialize_messages(*s->messages());
+    };
+    ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), "m1", {}));
+    for (int i = 0; i < 70; ++i) {
+        const std::string id = "c" + std::to_string(i);
+        ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "note-a" + std::to_string(i)));
+        ASSERT_TRUE(file_matches()) << i;
+        ASSERT_TRUE(session_files::attach_runtime_note(*s, {call(id), tool(id)}, "note-b" + std::to_string(i)));
+        ASSERT_TRUE(file_matches()) << i;
+    }
+    ASSERT_GT(s->messages()->size(), 2 * session_files::MessagesText::chunk_size);
+    {
+        std::lock_guard lock(s->transcript_mutex());
+        auto& state = s->transcript();
+        state.mutable_messages(40)[40]["content"] = "reworded";
+    }
+    ASSERT_TRUE(session_files::save_transcript(*s));
+    ASSERT_TRUE(file_matches());
+    EXPECT_NE(slurp(s->messages_path()).find("reworded"), std::string::npos);
+    ASSERT_TRUE(session_files::attach_runtime_note(*s, {answer("done")}, "note-end"));
+    ASSERT_TRUE(file_matches());
+}
+
 session_files::RequestOptions request_options(const run_limits::RunLimits& limits) {
     session_files::RequestOptions o;
     o.limits = &limits;

@@ -77,6 +77,10 @@ void ignore_broken_pipe_in_this_thread();
 // short writes. Errors carry the system's text.
 Status write_all(int fd, std::string_view bytes);
 
+// Writes the pieces one after another at the current position, many per call, without
+// joining them first; retries interrupted and short writes. Errors carry the system's text.
+Status write_all(int fd, std::span<const std::string_view> pieces);
+
 // Reads the whole file from its start with pread; the descriptor's position is not
 // moved. Errors carry the system's text.
 Result<std::string> pread_all(int fd);

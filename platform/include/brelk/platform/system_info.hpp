@@ -12,7 +12,7 @@
 
 namespace brelk::platform {
 
-// Logical processors this process may run on, at least 1.
+// Logical processors this process may run on (its processor affinity), at least 1.
 unsigned processor_count();
 
 // Physical memory in bytes: all of it and what is available without swapping.

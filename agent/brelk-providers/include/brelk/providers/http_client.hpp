@@ -2,8 +2,10 @@
 
 // Outbound HTTP(S) for the model APIs and the other outside services.
 //
-// Design: every transfer runs libcurl on a worker thread of its own (a curl multi handle per
-// transfer, so an abort wakes the worker at once through curl_multi_wakeup). The worker and the
+// Design: every transfer runs libcurl on a worker thread of the client, one transfer at a time
+// per worker (each worker keeps its curl multi handle, so an abort wakes it at once through
+// curl_multi_wakeup); a transfer that finds every worker busy starts another, and idle workers
+// wait for the next transfer until the client is destroyed. The worker and the
 // asynchronous side meet in a small shared state: response head, a bounded queue of body chunks
 // (the worker blocks while the queue is full, so a slow reader slows the network read) and a
 // thread-safe notification channel that wakes the awaiting coroutine. Every await races the stop

@@ -59,23 +59,46 @@ bool is_reparse_point(const std::filesystem::path& path);
 
 // The text of scratch/messages.json in pieces: "[", the compact text of each message
 // joined by ",", "]". The pieces are those the store keeps for its messages, shared and
-// never copied into one text.
-struct MessagesText {
-    std::vector<std::shared_ptr<const std::string>> messages;
+// never copied into one text. They lie in chunks of a fixed count: a full chunk never
+// changes, so a copy of the text shares all but its last chunk, and taking one costs a
+// few steps however long the conversation is.
+class MessagesText {
+  public:
+    using Piece = std::shared_ptr<const std::string>;
+
+    [[nodiscard]] std::size_t count() const { return count_; }
+    // The text of message `index` (below count()).
+    [[nodiscard]] const Piece& at(std::size_t index) const;
+    // Appends one message's text; a last chunk another copy still holds is copied first.
+    void push_back(Piece piece);
+    // Keeps the first `count` messages.
+    void truncate(std::size_t count);
 
     [[nodiscard]] std::uint64_t size() const;
     // Calls `visit` with the bytes of the text in order.
     template <class Visit>
     void for_each_piece(Visit&& visit) const {
         visit(std::string_view("["));
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            if (i > 0) visit(std::string_view(","));
-            visit(std::string_view(*messages[i]));
+        bool first = true;
+        for (const auto& chunk : chunks_) {
+            for (const auto& piece : *chunk) {
+                if (!first) visit(std::string_view(","));
+                first = false;
+                visit(std::string_view(*piece));
+            }
         }
         visit(std::string_view("]"));
     }
     // The whole text (for tests and small files).
     [[nodiscard]] std::string joined() const;
+
+    static constexpr std::size_t chunk_size = 64;
+
+  private:
+    using Chunk = std::vector<Piece>;
+    std::vector<std::shared_ptr<Chunk>> chunks_;
+    std::size_t count_ = 0;
+    std::uint64_t bytes_ = 0;  // of the pieces alone
 };
 
 // What the store last knew of scratch/messages.json.
@@ -138,13 +161,13 @@ struct TranscriptState {
 
     // Takes the texts of the first messages of the current list, encoded by the caller
     // (as the journal got them), so that they are not serialised again.
-    void adopt_serialized(std::vector<std::shared_ptr<const std::string>> texts);
+    void adopt_serialized(MessagesText texts);
 
   private:
     // Compact JSON of the leading messages of the list it was made from; a list
     // replaced by another one leaves it unused.
     std::weak_ptr<const transcript::Messages> serialized_list_;
-    std::vector<std::shared_ptr<const std::string>> serialized_;
+    MessagesText serialized_;
 };
 
 // One background task as the runtime note lists it.
