@@ -48,8 +48,9 @@ class ControlLook : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString part READ part WRITE setPart NOTIFY partChanged FINAL)
     Q_PROPERTY(QStringList extraStates READ extraStates WRITE setExtraStates NOTIFY extraStatesChanged FINAL)
     Q_PROPERTY(QStringList pseudo READ pseudo NOTIFY pseudoChanged FINAL)
-    // The resolved look as the style sheet's map of the keys that are set.
-    Q_PROPERTY(QVariantMap values READ values NOTIFY lookChanged FINAL)
+    // The resolved look as the style sheet's map of the keys that are set, untyped for views
+    // that test a key for being set (`values.background ?? ...`); `style` is the typed look.
+    Q_PROPERTY(QVariant values READ values_variant NOTIFY lookChanged FINAL)
     Q_PROPERTY(brelk::desktop::theme::StyleLook style READ style NOTIFY lookChanged FINAL)
 
   public:
@@ -67,6 +68,7 @@ class ControlLook : public QObject, public QQmlParserStatus {
     void setExtraStates(const QStringList& states);
     QStringList pseudo() const { return pseudo_; }
     QVariantMap values() const { return values_; }
+    QVariant values_variant() const { return values_; }
     StyleLook style() const { return style_; }
 
     // Made by QML, the look resolves once its properties are all set.
