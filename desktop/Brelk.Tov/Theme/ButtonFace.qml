@@ -10,9 +10,9 @@ Rectangle {
     required property ControlLook partLook
 
     objectName: "PART_ContentPresenter"
-    color: face.partLook.values.background ?? face.look.values.background ?? "transparent"
-    border.color: face.partLook.values.borderBrush ?? face.look.values.borderBrush ?? "transparent"
-    border.width: face.look.values.borderTop ?? 0
-    radius: face.look.values.cornerRadius ?? 0
-    implicitHeight: face.look.values.minHeight ?? 0
+    color: face.partLook.style.background
+    border.color: face.partLook.style.borderBrush
+    border.width: face.look.style.borderTop
+    radius: face.look.style.cornerRadius
+    implicitHeight: face.look.style.minHeight
 }

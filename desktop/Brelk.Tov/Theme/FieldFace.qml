@@ -10,8 +10,8 @@ Rectangle {
     required property ControlLook partLook
 
     objectName: "PART_BorderElement"
-    color: face.partLook.values.background ?? face.look.values.background ?? BrelkPalette.surface
-    border.color: face.partLook.values.borderBrush ?? face.look.values.borderBrush ?? BrelkPalette.fieldBorder
-    border.width: face.partLook.values.borderTop ?? face.look.values.borderTop ?? 1
-    radius: face.look.values.cornerRadius ?? 0
+    color: face.partLook.style.hasBackground ? face.partLook.style.background : BrelkPalette.surface
+    border.color: face.partLook.style.hasBorderBrush ? face.partLook.style.borderBrush : BrelkPalette.fieldBorder
+    border.width: face.partLook.style.borderTop
+    radius: face.look.style.cornerRadius
 }

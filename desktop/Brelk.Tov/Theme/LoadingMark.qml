@@ -7,7 +7,7 @@ LoadingMarkPainter {
     id: mark
 
     property var classes: []
-    readonly property var look: StyleSheet.resolve("LoadingMark", mark.classes, mark.visible ? ["visible"] : [], "")
+    readonly property styleLook look: StyleSheet.look("LoadingMark", mark.classes, mark.visible ? ["visible"] : [], "")
     readonly property bool moving: mark.look.animation === "loadingCycle"
     readonly property alias motion: motionAnimation
 

@@ -7,20 +7,20 @@ Item {
     id: b
 
     property var classes: []
-    readonly property var look: StyleSheet.resolve("Border", b.classes, [], "")
+    readonly property styleLook look: StyleSheet.look("Border", b.classes, [], "")
     default property alias content: inner.data
 
-    property color background: b.look.background ?? "transparent"
-    property color borderColor: b.look.borderBrush ?? "transparent"
-    property real radius: b.look.cornerRadius ?? 0
-    property real borderLeft: b.look.borderLeft ?? 0
-    property real borderTop: b.look.borderTop ?? 0
-    property real borderRight: b.look.borderRight ?? 0
-    property real borderBottom: b.look.borderBottom ?? 0
-    property real paddingLeft: b.look.paddingLeft ?? 0
-    property real paddingTop: b.look.paddingTop ?? 0
-    property real paddingRight: b.look.paddingRight ?? 0
-    property real paddingBottom: b.look.paddingBottom ?? 0
+    property color background: b.look.background
+    property color borderColor: b.look.borderBrush
+    property real radius: b.look.cornerRadius
+    property real borderLeft: b.look.borderLeft
+    property real borderTop: b.look.borderTop
+    property real borderRight: b.look.borderRight
+    property real borderBottom: b.look.borderBottom
+    property real paddingLeft: b.look.paddingLeft
+    property real paddingTop: b.look.paddingTop
+    property real paddingRight: b.look.paddingRight
+    property real paddingBottom: b.look.paddingBottom
     readonly property bool uniform: b.borderLeft === b.borderTop && b.borderTop === b.borderRight
                                     && b.borderRight === b.borderBottom
 

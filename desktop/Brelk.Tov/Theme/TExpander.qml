@@ -17,12 +17,12 @@ Item {
     property var headerClasses: []
     property bool expanded: false
     default property alias content: body.data
-    readonly property var look: StyleSheet.resolve("Expander", e.classes, e.expanded ? ["expanded"] : [], "")
+    readonly property styleLook look: StyleSheet.look("Expander", e.classes, e.expanded ? ["expanded"] : [], "")
     // The border: drawn in front of header and body; the body is inset by it, the header not.
-    property real borderThickness: e.look.borderTop ?? 0
-    property color borderColor: e.look.borderBrush ?? "transparent"
-    property color background: e.look.background ?? "transparent"
-    property real radius: e.look.cornerRadius ?? 0
+    property real borderThickness: e.look.borderTop
+    property color borderColor: e.look.borderBrush
+    property color background: e.look.background
+    property real radius: e.look.cornerRadius
     // The header's accessible help text.
     property string description: ""
     readonly property real borderLeft: e.borderThickness
@@ -30,9 +30,11 @@ Item {
     readonly property real borderRight: e.borderThickness
     readonly property real borderBottom: e.borderThickness
     property alias toggle: sectionToggle
+    // The header's own width, for sections as wide as their header.
+    readonly property real toggleImplicitWidth: sectionToggle.implicitWidth
 
     implicitWidth: Math.max(sectionToggle.implicitWidth, body.implicitWidth + e.borderLeft + e.borderRight)
-    implicitHeight: Math.max(e.look.minHeight ?? 0, column.height)
+    implicitHeight: Math.max(e.look.minHeight, column.height)
 
     Rectangle {
         anchors.fill: parent
@@ -56,10 +58,10 @@ Item {
             checkable: false
             checked: e.expanded
             enabled: e.enabled
-            leftPadding: e.look.paddingLeft ?? 0
-            topPadding: e.look.paddingTop ?? 0
-            rightPadding: e.look.paddingRight ?? 0
-            bottomPadding: e.look.paddingBottom ?? 0
+            leftPadding: e.look.paddingLeft
+            topPadding: e.look.paddingTop
+            rightPadding: e.look.paddingRight
+            bottomPadding: e.look.paddingBottom
             Accessible.name: e.Accessible.name !== "" ? e.Accessible.name : e.header
             Accessible.checkable: true
             Accessible.description: e.description

@@ -10,12 +10,12 @@ PathIconPainter {
     property var classes: []
     property string iconKey: ""
     property color foreground: BrelkPalette.text
-    readonly property var look: StyleSheet.resolve("PathIcon", i.classes, [], "")
+    readonly property styleLook look: StyleSheet.look("PathIcon", i.classes, [], "")
     readonly property bool pulsing: i.look.animation === "pulse" && i.visible
     readonly property alias pulse: pulseAnimation
 
-    icon: i.iconKey !== "" ? i.iconKey : (i.look.icon ?? "")
-    color: i.look.foreground ?? i.foreground
+    icon: i.iconKey !== "" ? i.iconKey : i.look.icon
+    color: i.look.hasForeground ? i.look.foreground : i.foreground
     implicitWidth: 16
     implicitHeight: 16
 

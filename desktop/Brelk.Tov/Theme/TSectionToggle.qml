@@ -19,13 +19,13 @@ T.AbstractButton {
     readonly property ControlLook styleLook: ControlLook { control: t; kind: "ToggleButton"; classes: t.classes }
     readonly property ControlLook surfaceLook: ControlLook { control: t; kind: "ToggleButton"; classes: t.classes; part: "HeaderSurface" }
     readonly property ControlLook chevronLook: ControlLook { control: t; kind: "ToggleButton"; classes: t.classes; part: "Chevron" }
-    readonly property var look: t.styleLook.values
+    readonly property styleLook look: t.styleLook.style
 
     checkable: true
     focusPolicy: Qt.StrongFocus
-    opacity: t.look.opacity ?? 1
-    implicitWidth: t.contentItem.implicitWidth + t.leftPadding + t.rightPadding
-    implicitHeight: Math.max(t.look.minHeight ?? 0, t.contentItem.implicitHeight + t.topPadding + t.bottomPadding)
+    opacity: t.look.opacity
+    implicitWidth: t.implicitContentWidth + t.leftPadding + t.rightPadding
+    implicitHeight: Math.max(t.look.minHeight, t.implicitContentHeight + t.topPadding + t.bottomPadding)
     font: Fonts.interfaceFont(14)
 
     Accessible.role: Accessible.Button
@@ -39,13 +39,13 @@ T.AbstractButton {
         Rectangle {
             objectName: "HeaderSurface"
             anchors.fill: parent
-            color: t.surfaceLook.values.background ?? t.look.background ?? "transparent"
-            radius: t.look.cornerRadius ?? 0
+            color: t.surfaceLook.style.background
+            radius: t.look.cornerRadius
         }
     }
 
     contentItem: HeaderRow {
-        chevronRotation: t.chevronLook.values.rotation ?? 0
+        chevronRotation: t.chevronLook.style.rotation
         custom: t.customHeader
         text: t.text
         classes: t.headerClasses

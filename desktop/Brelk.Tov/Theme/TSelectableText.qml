@@ -9,23 +9,23 @@ TextEdit {
     property var classes: []
     // Conditions on enclosing elements, as states ("within-diffCode").
     property var contextStates: []
-    readonly property var look: StyleSheet.resolve("SelectableTextBlock", t.classes, t.contextStates, "")
-    property color background: t.look.background ?? "transparent"
+    readonly property styleLook look: StyleSheet.look("SelectableTextBlock", t.classes, t.contextStates, "")
+    property color background: t.look.background
 
     readOnly: true
     selectByMouse: true
     persistentSelection: false
     textFormat: TextEdit.PlainText
-    color: t.look.foreground ?? BrelkPalette.text
+    color: t.look.foreground
     selectionColor: BrelkPalette.accent
     selectedTextColor: BrelkPalette.text
-    font: t.look.font === "mono" ? Fonts.monoFont(t.look.fontSize ?? 14, t.look.fontWeight ?? 400)
-                                 : Fonts.interfaceFont(t.look.fontSize ?? 14, t.look.fontWeight ?? 400)
-    wrapMode: t.look.wrap === false ? TextEdit.NoWrap : (t.look.wrap ? TextEdit.Wrap : TextEdit.NoWrap)
-    leftPadding: t.look.paddingLeft ?? 0
-    topPadding: t.look.paddingTop ?? 0
-    rightPadding: t.look.paddingRight ?? 0
-    bottomPadding: t.look.paddingBottom ?? 0
+    font: t.look.font === "mono" ? Fonts.monoFont(t.look.fontSize, t.look.fontWeight)
+                                 : Fonts.interfaceFont(t.look.fontSize, t.look.fontWeight)
+    wrapMode: t.look.wrap ? TextEdit.Wrap : TextEdit.NoWrap
+    leftPadding: t.look.paddingLeft
+    topPadding: t.look.paddingTop
+    rightPadding: t.look.paddingRight
+    bottomPadding: t.look.paddingBottom
     Accessible.role: Accessible.StaticText
     Accessible.name: t.text
 

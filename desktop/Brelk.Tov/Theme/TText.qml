@@ -7,16 +7,16 @@ Text {
     id: t
 
     property var classes: []
-    readonly property var look: StyleSheet.resolve("TextBlock", t.classes, [], "")
+    readonly property styleLook look: StyleSheet.look("TextBlock", t.classes, [], "")
 
-    color: t.look.foreground ?? BrelkPalette.text
-    font: t.look.font === "mono" ? Fonts.monoFont(t.look.fontSize ?? 14, t.look.fontWeight ?? 400)
-                                 : Fonts.interfaceFont(t.look.fontSize ?? 14, t.look.fontWeight ?? 400)
+    color: t.look.foreground
+    font: t.look.font === "mono" ? Fonts.monoFont(t.look.fontSize, t.look.fontWeight)
+                                 : Fonts.interfaceFont(t.look.fontSize, t.look.fontWeight)
     textFormat: Text.PlainText
-    leftPadding: t.look.marginLeft ?? 0
-    topPadding: t.look.marginTop ?? 0
-    rightPadding: t.look.marginRight ?? 0
-    bottomPadding: t.look.marginBottom ?? 0
+    leftPadding: t.look.marginLeft
+    topPadding: t.look.marginTop
+    rightPadding: t.look.marginRight
+    bottomPadding: t.look.marginBottom
     horizontalAlignment: t.look.horizontalAlignment === "right" ? Text.AlignRight : Text.AlignLeft
     verticalAlignment: t.look.verticalAlignment === "center" ? Text.AlignVCenter : Text.AlignTop
     Accessible.role: Accessible.StaticText

@@ -492,16 +492,31 @@ QVariantMap StyleTable::resolve(QStringView kind, const QStringList& classes, co
     return look;
 }
 
+namespace {
+
+// The memo key of a look: the order of classes and states makes no difference.
+QString look_key(const QString& kind, QStringList classes, QStringList states, const QString& part) {
+    classes.sort();
+    states.sort();
+    return kind + u'|' + classes.join(u' ') + u'|' + states.join(u' ') + u'|' + part;
+}
+
+}  // namespace
+
 QVariantMap StyleSheet::resolve(const QString& kind, const QStringList& classes, const QStringList& states,
                                 const QString& part) {
-    QStringList c = classes;
-    QStringList s = states;
-    c.sort();
-    s.sort();
-    const QString key = kind + u'|' + c.join(u' ') + u'|' + s.join(u' ') + u'|' + part;
+    const QString key = look_key(kind, classes, states, part);
     auto found = looks_.constFind(key);
     if (found != looks_.constEnd()) return *found;
     return *looks_.insert(key, StyleTable::resolve(kind, classes, states, part));
+}
+
+StyleLook StyleSheet::look(const QString& kind, const QStringList& classes, const QStringList& states,
+                           const QString& part) {
+    const QString key = look_key(kind, classes, states, part);
+    auto found = typed_.constFind(key);
+    if (found != typed_.constEnd()) return *found;
+    return *typed_.insert(key, StyleLook::from(resolve(kind, classes, states, part)));
 }
 
 }  // namespace brelk::desktop::theme

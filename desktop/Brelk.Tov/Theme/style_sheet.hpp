@@ -25,6 +25,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <span>
+
+#include "style_look.hpp"
 #include <vector>
 
 namespace brelk::desktop::theme {
@@ -80,9 +82,13 @@ class StyleSheet : public QObject {
     // The look of an element, memoised by its kind, classes, states and part.
     Q_INVOKABLE QVariantMap resolve(const QString& kind, const QStringList& classes, const QStringList& states,
                                     const QString& part = {});
+    // The same look, typed.
+    Q_INVOKABLE brelk::desktop::theme::StyleLook look(const QString& kind, const QStringList& classes,
+                                                      const QStringList& states, const QString& part = {});
 
   private:
     QHash<QString, QVariantMap> looks_;
+    QHash<QString, StyleLook> typed_;
 };
 
 }  // namespace brelk::desktop::theme

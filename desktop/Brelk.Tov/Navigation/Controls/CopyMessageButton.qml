@@ -37,7 +37,7 @@ Item {
                 width: 14
                 height: 14
                 iconKey: "CopyIcon"
-                foreground: button.partLook.values.foreground ?? button.look.values.foreground ?? BrelkPalette.mutedText
+                foreground: button.partLook.style.foreground
             }
         }
     }

@@ -19,7 +19,7 @@ Styled.Button {
     property bool pressedForDrag: false
     property real dragStartX: 0
     property bool dragging: false
-    property Item markedHeader: null
+    property TabHeader markedHeader: null
 
     signal moveRequested(QtObject dragged, QtObject target)
 
@@ -32,16 +32,16 @@ Styled.Button {
     ToolTip.visible: hovered && !button.dragging && ToolTip.text !== ""
     down: mouse.pressed && !button.dragging
 
-    function headerAt(x, y) {
+    function headerAt(x: real, y: real): TabHeader {
         if (!button.strip) return null
         const at = mouse.mapToItem(button.strip.contentItem, x, y)
-        return button.strip.itemAt(at.x, at.y)
+        return button.strip.itemAt(at.x, at.y) as TabHeader
     }
     function clearMark() {
         if (button.markedHeader) button.markedHeader.dropEdge = ""
         button.markedHeader = null
     }
-    function updateMark(x, y) {
+    function updateMark(x: real, y: real) {
         const header = button.headerAt(x, y)
         if (header !== button.markedHeader) button.clearMark()
         if (!header || !header.tab || header.tab === button.tab) return

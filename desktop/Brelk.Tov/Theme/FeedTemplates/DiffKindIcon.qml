@@ -13,18 +13,18 @@ PathIconPainter {
     property string kindLabel: ""
     // The kind's name, which chooses the look; a number outside the kinds matches none.
     readonly property string tag: {
-        const names = ["Added", "Modified", "Deleted", "Renamed", "Copied", "Conflicted"];
+        var names = ["Added", "Modified", "Deleted", "Renamed", "Copied", "Conflicted"];
         if (icon.kind === undefined || icon.kind === null) return "";
-        const n = Number(icon.kind);
+        var n = Number(icon.kind);
         return Number.isInteger(n) && n >= 0 && n < names.length ? names[n] : String(icon.kind);
     }
-    readonly property var look: StyleSheet.resolve("PathIcon", ["diffKind"], icon.tag !== "" ? ["Tag=" + icon.tag] : [], "")
+    readonly property styleLook look: StyleSheet.look("PathIcon", ["diffKind"], icon.tag !== "" ? ["Tag=" + icon.tag] : [], "")
 
     objectName: "DiffKind"
-    icon: icon.look.icon ?? "QuestionIcon"
-    color: icon.look.foreground ?? BrelkPalette.mutedText
-    implicitWidth: icon.look.width ?? 14
-    implicitHeight: icon.look.height ?? 14
+    icon: icon.look.icon
+    color: icon.look.foreground
+    implicitWidth: icon.look.width
+    implicitHeight: icon.look.height
     visible: icon.kindLabel !== ""
     ToolTip.text: icon.kindLabel
     ToolTip.visible: hover.hovered && icon.kindLabel !== ""

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Brelk.Theme
 import Brelk.FeedTemplates
@@ -20,16 +22,18 @@ Column {
         model: lines.change.lines
 
         DiffLine {
+            id: line
+
             required property string modelData
 
             objectName: "DiffLine"
-            readonly property bool scrolls: (parent as FileDiffLines)?.inViewport ?? true
-            readonly property real minimumWidth: (parent as FileDiffLines)?.minimumLineWidth ?? 0
+            readonly property bool scrolls: lines.inViewport
+            readonly property real minimumWidth: lines.minimumLineWidth
 
-            width: scrolls ? Math.max(implicitWidth, minimumWidth) : minimumWidth
+            width: line.scrolls ? Math.max(line.implicitWidth, line.minimumWidth) : line.minimumWidth
             classes: ["mono"]
-            contextStates: scrolls ? ["within-diffCode"] : []
-            text: modelData
+            contextStates: line.scrolls ? ["within-diffCode"] : []
+            text: line.modelData
         }
     }
 }

@@ -9,7 +9,7 @@ Rectangle {
     id: preview
 
     required property fileChangeItem change
-    readonly property var viewportLook: StyleSheet.resolve("ScrollViewer", ["diffCode"], [], "")
+    readonly property styleLook viewportLook: StyleSheet.look("ScrollViewer", ["diffCode"], [], "")
 
     objectName: "FileDiffPreview"
     color: BrelkPalette.background
@@ -27,7 +27,7 @@ Rectangle {
         objectName: "DiffCode"
         y: 1
         width: parent.width
-        height: Math.min(preview.viewportLook.maxHeight ?? 220, diffLines.implicitHeight)
+        height: Math.min(preview.viewportLook.maxHeight, diffLines.implicitHeight)
         contentWidth: diffLines.implicitWidth
         contentHeight: diffLines.implicitHeight
         clip: true

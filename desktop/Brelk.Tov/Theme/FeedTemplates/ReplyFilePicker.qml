@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import Brelk as Styled
@@ -67,8 +69,8 @@ Window {
                 hoverEnabled: true
                 Accessible.role: Accessible.ListItem
                 Accessible.name: entry.modelData
-                Accessible.onPressAction: entry.ListView.view.currentIndex = entry.index
-                onClicked: entry.ListView.view.currentIndex = entry.index
+                Accessible.onPressAction: list.currentIndex = entry.index
+                onClicked: list.currentIndex = entry.index
 
                 contentItem: Text {
                     text: entry.modelData

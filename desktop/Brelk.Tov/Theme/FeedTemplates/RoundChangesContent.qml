@@ -13,7 +13,7 @@ Item {
     id: content
 
     required property RoundChangesViewModel changes
-    readonly property var listLook: StyleSheet.resolve("ItemsControl", ["diffList"], [], "")
+    readonly property styleLook listLook: StyleSheet.look("ItemsControl", ["diffList"], [], "")
 
     objectName: "RoundChangesContent"
     implicitHeight: column.implicitHeight + 2 + 8
@@ -21,14 +21,14 @@ Item {
     component ModeTab: Styled.TabButton {
         id: tab
 
-        readonly property var tabLook: StyleSheet.resolve("TabItem", ["diffMode"], [], "")
+        readonly property styleLook tabLook: StyleSheet.look("TabItem", ["diffMode"], [], "")
 
-        implicitHeight: Math.max(tab.tabLook.minHeight ?? 0, tab.implicitContentHeight + tab.topPadding + tab.bottomPadding)
-        leftPadding: tab.tabLook.paddingLeft ?? 0
-        topPadding: tab.tabLook.paddingTop ?? 0
-        rightPadding: tab.tabLook.paddingRight ?? 0
-        bottomPadding: tab.tabLook.paddingBottom ?? 0
-        font: Fonts.interfaceFont(tab.tabLook.fontSize ?? 12)
+        implicitHeight: Math.max(tab.tabLook.minHeight, tab.implicitContentHeight + tab.topPadding + tab.bottomPadding)
+        leftPadding: tab.tabLook.paddingLeft
+        topPadding: tab.tabLook.paddingTop
+        rightPadding: tab.tabLook.paddingRight
+        bottomPadding: tab.tabLook.paddingBottom
+        font: Fonts.interfaceFont(tab.tabLook.fontSize)
         width: tab.implicitWidth
         // A press through the accessibility tree clicks without checking.
         onClicked: tab.TabBar.tabBar.setCurrentIndex(tab.TabBar.index)
@@ -39,11 +39,11 @@ Item {
         id: viewport
 
         default property alias body: inner.data
-        readonly property var viewportLook: StyleSheet.resolve("ScrollViewer", ["roundDiffViewport"], [], "")
+        readonly property styleLook viewportLook: StyleSheet.look("ScrollViewer", ["roundDiffViewport"], [], "")
 
         Layout.fillWidth: true
-        Layout.topMargin: viewport.viewportLook.marginTop ?? 0
-        Layout.preferredHeight: Math.min(viewport.viewportLook.maxHeight ?? 300, inner.implicitHeight)
+        Layout.topMargin: viewport.viewportLook.marginTop
+        Layout.preferredHeight: Math.min(viewport.viewportLook.maxHeight, inner.implicitHeight)
         contentWidth: viewport.availableWidth
         contentHeight: inner.implicitHeight
         clip: true
@@ -57,7 +57,7 @@ Item {
     }
 
     component EmptyNote: TText {
-        width: parent?.width ?? 0
+        width: parent ? parent.width : 0
         classes: ["muted", "feedMeta"]
         wrapMode: Text.Wrap
     }
@@ -137,7 +137,7 @@ Item {
             }
             Column {
                 width: parent.width
-                spacing: content.listLook.spacing ?? 4
+                spacing: content.listLook.spacing
                 Repeater {
                     model: content.changes.net
                     RoundFileDiff {
@@ -160,12 +160,12 @@ Item {
             }
             Column {
                 width: parent.width
-                spacing: content.listLook.spacing ?? 4
+                spacing: content.listLook.spacing
                 Repeater {
                     model: content.changes.commands
                     Column {
                         id: byCommand
-                        required property var modelData
+                        required property commandChangesItem modelData
                         width: parent.width
                         spacing: 4
                         bottomPadding: 4
@@ -176,9 +176,9 @@ Item {
                         }
                         Column {
                             id: files
-                            readonly property var listLook: StyleSheet.resolve("ItemsControl", ["diffList"], [], "")
+                            readonly property styleLook listLook: StyleSheet.look("ItemsControl", ["diffList"], [], "")
                             width: parent.width
-                            spacing: files.listLook.spacing ?? 4
+                            spacing: files.listLook.spacing
                             Repeater {
                                 model: byCommand.modelData.files
                                 RoundFileDiff {

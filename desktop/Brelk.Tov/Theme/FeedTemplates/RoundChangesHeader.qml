@@ -9,24 +9,21 @@ Text {
     id: heading
 
     required property roundChangesHeader header
-    readonly property var look: StyleSheet.resolve("TextBlock", ["muted", "feedMeta"], [], "")
+    readonly property styleLook look: StyleSheet.look("TextBlock", ["muted", "feedMeta"], [], "")
 
-    function escaped(text: string): string {
-        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-    }
     function run(text: string, colour: color): string {
-        return text === "" ? "" : "<font color=\"" + colour + "\">" + heading.escaped(text) + "</font>"
+        return text === "" ? "" : "<font color=\"" + colour + "\">" + StyledText.escaped(text) + "</font>"
     }
 
     objectName: "RoundChangesHeading"
-    color: heading.look.foreground ?? BrelkPalette.mutedText
-    font: Fonts.interfaceFont(heading.look.fontSize ?? 12, heading.look.fontWeight ?? 400)
+    color: heading.look.foreground
+    font: Fonts.interfaceFont(heading.look.fontSize, heading.look.fontWeight)
     wrapMode: Text.Wrap
     textFormat: Text.StyledText
-    text: heading.escaped(heading.header.prefix)
+    text: StyledText.escaped(heading.header.prefix)
           + heading.run(heading.header.additions, BrelkPalette.brush("DiffAdditionBrush"))
           + heading.run(heading.header.removals, BrelkPalette.brush("ErrorBrush"))
-          + heading.escaped(heading.header.suffix)
+          + StyledText.escaped(heading.header.suffix)
     Accessible.role: Accessible.StaticText
     Accessible.name: heading.header.text
 }

@@ -8,18 +8,18 @@ TExpander {
     id: entry
 
     required property fileChangeItem change
-    readonly property var toggleLook: StyleSheet.resolve("Expander", ["fileDiff"], [], "SectionToggle")
+    readonly property styleLook toggleLook: StyleSheet.look("Expander", ["fileDiff"], [], "SectionToggle")
 
     objectName: "RoundFileDiff"
     classes: ["fileDiff"]
     header: entry.change.path
-    implicitWidth: entry.toggle.implicitWidth
+    implicitWidth: entry.toggleImplicitWidth
     background: BrelkPalette.surfaceRaised
     borderColor: BrelkPalette.border
     borderThickness: 1
     radius: 4
     description: entry.change.kindLabel
-    toggle.implicitHeight: Math.max(entry.toggleLook.minHeight ?? 0,
+    toggle.implicitHeight: Math.max(entry.toggleLook.minHeight,
                                     entry.toggle.implicitContentHeight + entry.toggle.topPadding
                                     + entry.toggle.bottomPadding)
     headerSource: Qt.resolvedUrl("FileDiffHeader.qml")

@@ -71,7 +71,7 @@ Column {
         Item {
             id: slot
 
-            required property var modelData
+            required property markdownBlock modelData
             readonly property bool code: slot.modelData.code
 
             width: slot.parent ? slot.parent.width : 0

@@ -3,7 +3,6 @@
 #include "palette.hpp"
 #include "reply_markdown.hpp"
 
-#include <QVariantMap>
 
 namespace brelk::desktop {
 namespace {
@@ -29,10 +28,10 @@ QVariantList MarkdownBlocks::Render(const QString& markdown) {
     const QByteArray utf8 = markdown.toUtf8();
     QVariantList blocks;
     for (const auto& block : ReplyMarkdown::Render(std::string_view(utf8.constData(), utf8.size()), ThemeStyle())) {
-        blocks.append(QVariantMap{
-            {QStringLiteral("code"), block.kind == MarkdownBlock::Kind::Code},
-            {QStringLiteral("content"), QString::fromStdString(block.content)},
-        });
+        blocks.append(QVariant::fromValue(MarkdownBlockItem{
+            .code = block.kind == MarkdownBlock::Kind::Code,
+            .content = QString::fromStdString(block.content),
+        }));
     }
     return blocks;
 }

@@ -9,6 +9,6 @@ T.ApplicationWindow {
 
     readonly property ControlLook look: ControlLook { kind: "Window" }
 
-    color: window.look.values.background ?? BrelkPalette.background
-    font: Fonts.interfaceFont(window.look.values.fontSize ?? 14)
+    color: window.look.style.background
+    font: Fonts.interfaceFont(window.look.style.fontSize)
 }

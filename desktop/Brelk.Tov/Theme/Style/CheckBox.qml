@@ -14,7 +14,7 @@ T.CheckBox {
                              control.implicitIndicatorHeight + control.topPadding + control.bottomPadding)
     padding: 4
     spacing: 8
-    font: Fonts.interfaceFont(control.look.values.fontSize ?? 14)
+    font: Fonts.interfaceFont(control.look.style.fontSize)
     opacity: control.enabled ? 1 : 0.5
 
     Accessible.name: control.text
@@ -55,7 +55,7 @@ T.CheckBox {
         text: control.text
         textFormat: Text.PlainText
         font: control.font
-        color: control.look.values.foreground ?? BrelkPalette.text
+        color: control.look.style.foreground
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }

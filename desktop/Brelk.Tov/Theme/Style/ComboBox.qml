@@ -12,7 +12,7 @@ T.ComboBox {
 
     implicitWidth: Math.max(control.implicitBackgroundWidth + control.leftInset + control.rightInset,
                             control.implicitContentWidth + control.leftPadding + control.rightPadding)
-    implicitHeight: Math.max(control.look.values.minHeight ?? 0,
+    implicitHeight: Math.max(control.look.style.minHeight,
                              control.implicitContentHeight + control.topPadding + control.bottomPadding)
     leftPadding: 10
     rightPadding: 30
@@ -22,14 +22,15 @@ T.ComboBox {
 
     delegate: T.ItemDelegate {
         id: item
-        required property var model
+        // The entries are texts.
+        required property string modelData
         required property int index
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: 30
         leftPadding: 10
         rightPadding: 10
         highlighted: control.highlightedIndex === item.index
-        text: item.model[control.textRole] ?? item.model.modelData ?? ""
+        text: item.modelData
         // The entry's text names it for assistive tools.
         Accessible.name: item.text
         contentItem: Text {
@@ -60,23 +61,23 @@ T.ComboBox {
         text: control.displayText
         textFormat: Text.PlainText
         font: control.font
-        color: control.look.values.foreground ?? BrelkPalette.text
+        color: control.look.style.foreground
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
 
     background: Rectangle {
         implicitWidth: 140
-        color: control.hovered ? BrelkPalette.hover : (control.look.values.background ?? BrelkPalette.surface)
-        border.color: control.look.values.borderBrush ?? BrelkPalette.fieldBorder
-        border.width: control.look.values.borderTop ?? 1
-        radius: control.look.values.cornerRadius ?? 0
+        color: control.hovered ? BrelkPalette.hover : (control.look.style.background)
+        border.color: control.look.style.borderBrush
+        border.width: control.look.style.borderTop
+        radius: control.look.style.cornerRadius
     }
 
     popup: T.Popup {
         y: control.height + 2
         width: control.width
-        implicitHeight: Math.min(contentItem.implicitHeight + 10, 320)
+        implicitHeight: Math.min(implicitContentHeight + 10, 320)
         padding: 5
 
         contentItem: ListView {

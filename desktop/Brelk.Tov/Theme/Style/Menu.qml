@@ -12,27 +12,27 @@ T.Menu {
                             control.contentWidth + control.leftPadding + control.rightPadding)
     implicitHeight: Math.max(control.implicitBackgroundHeight + control.topInset + control.bottomInset,
                              control.contentHeight + control.topPadding + control.bottomPadding)
-    leftPadding: control.look.values.paddingLeft ?? 0
-    topPadding: control.look.values.paddingTop ?? 0
-    rightPadding: control.look.values.paddingRight ?? 0
-    bottomPadding: control.look.values.paddingBottom ?? 0
-    font: Fonts.interfaceFont(control.look.values.fontSize ?? 13)
+    leftPadding: control.look.style.paddingLeft
+    topPadding: control.look.style.paddingTop
+    rightPadding: control.look.style.paddingRight
+    bottomPadding: control.look.style.paddingBottom
+    font: Fonts.interfaceFont(control.look.style.fontSize)
 
     delegate: MenuItem {}
 
     contentItem: ListView {
         implicitHeight: contentHeight
         model: control.contentModel
-        interactive: Window.window ? contentHeight + control.topPadding + control.bottomPadding > Window.window.height : false
+        interactive: Window.window !== null && contentHeight + control.topPadding + control.bottomPadding > Window.height
         clip: true
         currentIndex: control.currentIndex
     }
 
     background: Rectangle {
         implicitWidth: 180
-        color: control.look.values.background ?? BrelkPalette.surfaceRaised
-        border.color: control.look.values.borderBrush ?? BrelkPalette.border
-        border.width: control.look.values.borderTop ?? 1
-        radius: control.look.values.cornerRadius ?? 0
+        color: control.look.style.background
+        border.color: control.look.style.borderBrush
+        border.width: control.look.style.borderTop
+        radius: control.look.style.cornerRadius
     }
 }

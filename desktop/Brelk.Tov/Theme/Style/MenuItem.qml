@@ -10,13 +10,14 @@ T.MenuItem {
 
     implicitWidth: Math.max(control.implicitBackgroundWidth + control.leftInset + control.rightInset,
                             control.implicitContentWidth + control.leftPadding + control.rightPadding)
-    implicitHeight: Math.max(control.look.values.minHeight ?? 0,
+    implicitHeight: Math.max(control.look.style.minHeight,
                              control.implicitContentHeight + control.topPadding + control.bottomPadding)
-    leftPadding: control.look.values.paddingLeft ?? 0
-    topPadding: control.look.values.paddingTop ?? 0
-    rightPadding: control.look.values.paddingRight ?? 0
-    bottomPadding: control.look.values.paddingBottom ?? 0
-    font: Fonts.interfaceFont(control.look.values.fontSize ?? control.menu?.font.pixelSize ?? 13)
+    leftPadding: control.look.style.paddingLeft
+    topPadding: control.look.style.paddingTop
+    rightPadding: control.look.style.paddingRight
+    bottomPadding: control.look.style.paddingBottom
+    font: Fonts.interfaceFont(control.look.style.hasFontSize ? control.look.style.fontSize
+                                                              : control.menu ? control.menu.font.pixelSize : 13)
 
     Accessible.name: control.text
     Accessible.onPressAction: control.action ? control.action.trigger() : control.clicked()
@@ -28,14 +29,14 @@ T.MenuItem {
         color: !control.enabled ? BrelkPalette.brush("MenuFlyoutItemForegroundDisabled")
              : control.down ? BrelkPalette.brush("MenuFlyoutItemForegroundPressed")
              : control.highlighted || control.hovered ? BrelkPalette.brush("MenuFlyoutItemForegroundPointerOver")
-             : (control.look.values.foreground ?? BrelkPalette.text)
+             : (control.look.style.foreground)
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
 
     background: Rectangle {
         implicitWidth: 160
-        radius: control.look.values.cornerRadius ?? 0
+        radius: control.look.style.cornerRadius
         color: control.down ? BrelkPalette.brush("MenuFlyoutItemBackgroundPressed")
              : control.highlighted || control.hovered ? BrelkPalette.brush("MenuFlyoutItemBackgroundPointerOver")
              : "transparent"

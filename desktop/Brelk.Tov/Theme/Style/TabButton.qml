@@ -13,11 +13,11 @@ T.TabButton {
                             control.implicitContentWidth + control.leftPadding + control.rightPadding)
     implicitHeight: Math.max(control.implicitBackgroundHeight + control.topInset + control.bottomInset,
                              control.implicitContentHeight + control.topPadding + control.bottomPadding)
-    leftPadding: control.look.values.paddingLeft ?? 0
-    topPadding: control.look.values.paddingTop ?? 0
-    rightPadding: control.look.values.paddingRight ?? 0
-    bottomPadding: control.look.values.paddingBottom ?? 0
-    font: Fonts.interfaceFont(control.look.values.fontSize ?? 14, control.look.values.fontWeight ?? 400)
+    leftPadding: control.look.style.paddingLeft
+    topPadding: control.look.style.paddingTop
+    rightPadding: control.look.style.paddingRight
+    bottomPadding: control.look.style.paddingBottom
+    font: Fonts.interfaceFont(control.look.style.fontSize, control.look.style.fontWeight)
 
     Accessible.name: control.text
     Accessible.onPressAction: control.action ? control.action.trigger() : control.clicked()
@@ -26,7 +26,7 @@ T.TabButton {
         text: control.text
         textFormat: Text.PlainText
         font: control.font
-        color: control.partLook.values.foreground ?? control.look.values.foreground ?? BrelkPalette.text
+        color: control.partLook.style.foreground
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

@@ -12,16 +12,16 @@ T.TextArea {
     readonly property ControlLook borderLook: ControlLook { control: control; kind: "TextBox"; classes: control.classes; part: "PART_BorderElement" }
 
     implicitWidth: Math.max(200, control.contentWidth + control.leftPadding + control.rightPadding)
-    implicitHeight: Math.max(control.look.values.minHeight ?? 0,
+    implicitHeight: Math.max(control.look.style.minHeight,
                              control.contentHeight + control.topPadding + control.bottomPadding)
-    leftPadding: control.look.values.paddingLeft ?? 0
-    topPadding: control.look.values.paddingTop ?? 0
-    rightPadding: control.look.values.paddingRight ?? 0
-    bottomPadding: control.look.values.paddingBottom ?? 0
+    leftPadding: control.look.style.paddingLeft
+    topPadding: control.look.style.paddingTop
+    rightPadding: control.look.style.paddingRight
+    bottomPadding: control.look.style.paddingBottom
     textFormat: TextEdit.PlainText
     wrapMode: TextEdit.Wrap
-    font: Fonts.interfaceFont(control.look.values.fontSize ?? 14)
-    color: control.look.values.foreground ?? BrelkPalette.text
+    font: Fonts.interfaceFont(control.look.style.fontSize)
+    color: control.look.style.foreground
     placeholderTextColor: BrelkPalette.mutedText
     selectionColor: BrelkPalette.accent
     selectedTextColor: BrelkPalette.text
@@ -30,7 +30,7 @@ T.TextArea {
 
     cursorDelegate: Rectangle {
         width: 1
-        color: control.look.values.caretColor ?? BrelkPalette.text
+        color: control.look.style.caretColor
         visible: control.activeFocus && control.cursorVisible
     }
 

@@ -16,7 +16,8 @@ T.ToolTip {
     topPadding: 5
     bottomPadding: 5
     font: Fonts.interfaceFont(13)
-    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutsideParent | T.Popup.CloseOnReleaseOutsideParent
+    // Distinct flags, so their sum is their union.
+    closePolicy: T.Popup.CloseOnEscape + T.Popup.CloseOnPressOutsideParent + T.Popup.CloseOnReleaseOutsideParent
 
     contentItem: Text {
         text: control.text

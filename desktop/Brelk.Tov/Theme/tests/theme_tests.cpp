@@ -4,6 +4,7 @@
 
 #include "test_runner.hpp"
 #include <QEasingCurve>
+#include <QMetaProperty>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 #include <memory>
 
 #include "code_colours.hpp"
+#include "control_look.hpp"
 #include "fonts.hpp"
 #include "icons.hpp"
 #include "loading_mark.hpp"
@@ -540,6 +542,70 @@ class StyleSheetTest : public QObject {
         }
     }
 
+    // Every key a style sets reads as a typed property of the look, of the type of its value.
+    void everyKeyOfTheSheetIsATypedProperty() {
+        const QMetaObject& meta = StyleLook::staticMetaObject;
+        for (const auto& style : StyleTable::styles()) {
+            for (const auto& setter : style.setters) {
+                const QString where = QString("style %1 key %2").arg(style.number).arg(setter.property);
+                if (setter.property == u"width" && setter.value.typeId() == QMetaType::QString) {
+                    QCOMPARE(setter.value.toString(), QString("owner"));
+                    QVERIFY(StyleLook::from({{setter.property, setter.value}}).ownerWidth);
+                    continue;
+                }
+                const int index = meta.indexOfProperty(setter.property.toLatin1().constData());
+                QVERIFY2(index >= 0, qPrintable(where));
+                const QMetaProperty property = meta.property(index);
+                const int expected = setter.value.typeId() == QMetaType::Double ? QMetaType::Double : setter.value.typeId();
+                QVERIFY2(property.metaType().id() == expected, qPrintable(where));
+                QVERIFY2(property.isFinal(), qPrintable(where));
+                const StyleLook look = StyleLook::from({{setter.property, setter.value}});
+                QVERIFY2(property.readOnGadget(&look) == setter.value, qPrintable(where));
+            }
+        }
+    }
+
+    void typedLookKeepsDefaultsForWhatNoStyleSets() {
+        const StyleLook plain = StyleLook::from(look("TextBlock", {}));
+        QCOMPARE(plain.foreground, brush("BrelkTextBrush"));
+        QVERIFY(!plain.hasForeground());
+        QCOMPARE(plain.fontSize, 14.0);
+        QVERIFY(!plain.hasFontSize());
+        QCOMPARE(plain.fontWeight, 400.0);
+        QCOMPARE(plain.font, QString("interface"));
+        QCOMPARE(plain.background, QColor(Qt::transparent));
+        QVERIFY(!plain.hasBackground());
+        QCOMPARE(plain.paddingLeft, 0.0);
+        QCOMPARE(plain.opacity, 1.0);
+        QVERIFY(plain.visible);
+        QVERIFY(!plain.wrap);
+        QVERIFY(qIsInf(plain.maxHeight));
+
+        const StyleLook muted = StyleLook::from(look("TextBlock", {"muted", "section"}));
+        QCOMPARE(muted.foreground, brush("BrelkMutedTextBrush"));
+        QVERIFY(muted.hasForeground());
+        QCOMPARE(muted.fontSize, 17.0);
+        QVERIFY(muted.hasFontSize());
+        QCOMPARE(muted.marginBottom, 10.0);
+
+        const StyleLook hidden = StyleLook::from(look("Button", {"archiveAction"}));
+        QVERIFY(!hidden.visible);
+        QVERIFY(StyleLook::from(look("Button", {"archiveAction", "removable"}, {"row-selected"})).visible);
+        const StyleLook popup = StyleLook::from(look("ComboBox", {"branchPicker"}, {}, "PART_Popup"));
+        QVERIFY(popup.ownerWidth);
+        QCOMPARE(popup.width, 0.0);
+    }
+
+    void typedLookupIsMemoisedWhateverTheOrder() {
+        StyleSheet sheet;
+        const StyleLook a = sheet.look("Border", {"banner", "failure", "warn"}, {});
+        const StyleLook b = sheet.look("Border", {"warn", "failure", "banner"}, {});
+        QCOMPARE(a.borderBrush, brush("ErrorBrush"));
+        QCOMPARE(b.borderBrush, brush("ErrorBrush"));
+        QCOMPARE(a.borderLeft, 3.0);
+        QCOMPARE(b.paddingLeft, 10.0);
+    }
+
     void lookupIsMemoisedWhateverTheOrder() {
         StyleSheet sheet;
         const QVariantMap a = sheet.resolve("Border", {"banner", "failure", "warn"}, {});
@@ -610,6 +676,7 @@ class ComponentsTest : public QObject {
         if (!object) qWarning().noquote() << component.errorString();
         return object;
     }
+    static QColor brush(const char* key) { return PaletteTable::colour(QString::fromLatin1(key)); }
     template <class T = QQuickItem>
     static T* child(QObject* root, const char* name) {
         return root->findChild<T*>(QString::fromLatin1(name));
@@ -620,6 +687,75 @@ class ComponentsTest : public QObject {
         network_ = std::make_unique<LocalOnlyNetworkFactory>(counts_);
         engine_ = std::make_unique<QQmlEngine>();
         prepare(*engine_, *network_);
+    }
+
+    // A control's look follows the control's states; a part's look lies over the control's own.
+    void controlLookFollowsItsControl() {
+        auto root = make("import QtQuick.Templates as T\n"
+                         "Window { width: 300; height: 200; visible: true\n"
+                         "  property alias button: button\n  property alias look: look\n  property alias part: part\n"
+                         "  property alias box: box\n  property alias boxLook: boxLook\n"
+                         "  T.Button { id: button; checkable: true }\n"
+                         "  ControlLook { id: look; control: button; kind: \"Button\"; classes: [\"primary\"] }\n"
+                         "  ControlLook { id: part; control: button; kind: \"Button\"; classes: [\"primary\"];"
+                         " part: \"PART_ContentPresenter\" }\n"
+                         "  T.ComboBox { id: box; y: 40; width: 100; height: 30; popup: T.Popup { width: 100; height: 50 } }\n"
+                         "  ControlLook { id: boxLook; control: box; kind: \"ComboBox\"; classes: [\"branchPicker\"];"
+                         " part: \"PopupBorder\" }\n"
+                         "}");
+        QVERIFY(root);
+        auto* button = root->property("button").value<QObject*>();
+        auto* look = root->property("look").value<ControlLook*>();
+        auto* part = root->property("part").value<ControlLook*>();
+        QVERIFY(button && look && part);
+        QCOMPARE(look->pseudo(), QStringList{"unchecked"});
+        QCOMPARE(look->style().background, brush("BrelkAccentBrush"));
+        QCOMPARE(look->style().fontWeight, 600.0);
+        // The part sets no fill of its own: it shows the button's.
+        QVERIFY(!part->values().contains("background"));
+        QCOMPARE(part->style().background, brush("BrelkAccentBrush"));
+        QCOMPARE(part->style().borderTop, 1.0);
+
+        QSignalSpy changed(part, &ControlLook::lookChanged);
+        button->setProperty("enabled", false);
+        QVERIFY(look->pseudo().contains("disabled"));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(part->values().value("background").value<QColor>(), brush("BrelkSurfaceBrush"));
+        QCOMPARE(part->style().background, brush("BrelkSurfaceBrush"));
+        QCOMPARE(part->style().foreground, brush("BrelkMutedTextBrush"));
+        QCOMPARE(part->style().borderTop, 1.0);
+        button->setProperty("enabled", true);
+        QCOMPARE(part->style().background, brush("BrelkAccentBrush"));
+
+        button->setProperty("checked", true);
+        QCOMPARE(look->pseudo(), QStringList{"checked"});
+        button->setProperty("down", true);
+        QCOMPARE(look->pseudo(), (QStringList{"pressed", "checked"}));
+        look->setExtraStates({"selected"});
+        QCOMPARE(look->pseudo(), (QStringList{"pressed", "checked", "selected"}));
+
+        // Opening the box's popup is a state of the box.
+        auto* box = root->property("box").value<QObject*>();
+        auto* box_look = root->property("boxLook").value<ControlLook*>();
+        QVERIFY(!box_look->pseudo().contains("open"));
+        QCOMPARE(box_look->style().cornerRadius, 6.0);
+        auto* popup = box->property("popup").value<QObject*>();
+        QVERIFY(QMetaObject::invokeMethod(popup, "open"));
+        QTRY_VERIFY(box_look->pseudo().contains("open"));
+        QVERIFY(QMetaObject::invokeMethod(popup, "close"));
+        QTRY_VERIFY(!box_look->pseudo().contains("open"));
+    }
+
+    // A tool tip closes on Escape and on a press or release outside its parent.
+    void toolTipClosesAsATipDoes() {
+        auto root = make("import QtQuick.Templates as T\n"
+                         "Item { property alias tip: tip\n"
+                         "  readonly property bool closes: tip.closePolicy === (T.Popup.CloseOnEscape"
+                         " | T.Popup.CloseOnPressOutsideParent | T.Popup.CloseOnReleaseOutsideParent)\n"
+                         "  ToolTip { id: tip; text: \"tip\" }\n"
+                         "}");
+        QVERIFY(root);
+        QVERIFY(root->property("closes").toBool());
     }
 
     void markupShowsAsTyped() {
