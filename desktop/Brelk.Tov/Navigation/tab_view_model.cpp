@@ -29,11 +29,6 @@ QString TabViewModel::accessibleName() const {
     return title_ + QStringLiteral(" \u00B7 ") + badge->label();
 }
 
-QVariant TabViewModel::indicatorValue() const {
-    const std::optional<SessionIndicator> badge = indicator();
-    return badge ? QVariant::fromValue(*badge) : QVariant();
-}
-
 void TabViewModel::AnnounceIndicator() {
     emit indicatorChanged();
     emit accessibleNameChanged();

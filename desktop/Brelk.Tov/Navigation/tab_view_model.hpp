@@ -29,7 +29,9 @@ class TabViewModel : public QObject {
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged FINAL)
     Q_PROPERTY(QString titleLead READ titleLead NOTIFY titleLeadChanged FINAL)
     Q_PROPERTY(QString titleText READ titleText NOTIFY titleTextChanged FINAL)
-    Q_PROPERTY(QVariant indicator READ indicatorValue NOTIFY indicatorChanged FINAL)
+    Q_PROPERTY(bool hasIndicator READ hasIndicator NOTIFY indicatorChanged FINAL)
+    // "idle" when the tab has none.
+    Q_PROPERTY(brelk::desktop::SessionIndicator indicator READ indicatorOrIdle NOTIFY indicatorChanged FINAL)
     Q_PROPERTY(QString tip READ tip NOTIFY tipChanged FINAL)
     Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY accessibleNameChanged FINAL)
 
@@ -57,8 +59,9 @@ class TabViewModel : public QObject {
     virtual QString tip() const { return accessibleName(); }
     // The title, with " · " and the indicator's label when there is an indicator.
     QString accessibleName() const;
-    // The indicator for the views: a SessionIndicator, or null.
-    QVariant indicatorValue() const;
+    // The indicator for the views: whether there is one, and it or "idle".
+    bool hasIndicator() const { return indicator().has_value(); }
+    SessionIndicator indicatorOrIdle() const { return indicator().value_or(SessionIndicator()); }
 
   signals:
     void titleChanged();

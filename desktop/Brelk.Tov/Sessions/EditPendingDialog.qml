@@ -6,12 +6,12 @@ import Brelk.Theme
 import Brelk.Sessions
 
 // The editor of a queued message, modal over the session's window. Its model is an
-// EditPendingDialog: Save sends the text and closes unless the host refuses, Cancel and
+// EditPendingDialogModel: Save sends the text and closes unless the host refuses, Cancel and
 // Escape close without sending. The style's buttons answer the accessibility Press as a click.
 Window {
     id: dialog
 
-    required property var model
+    required property EditPendingDialogModel model
 
     title: dialog.model.texts.title
     width: 460
@@ -23,10 +23,6 @@ Window {
     color: BrelkPalette.surface
 
     Component.onCompleted: {
-        if (dialog.transientParent) {
-            dialog.x = dialog.transientParent.x + (dialog.transientParent.width - dialog.width) / 2
-            dialog.y = dialog.transientParent.y + (dialog.transientParent.height - dialog.height) / 2
-        }
         editor.forceActiveFocus()
         editor.cursorPosition = editor.length
     }

@@ -32,12 +32,12 @@ QStringList EditPendingDialog::attachmentNames() const {
     return names;
 }
 
-QVariantMap EditPendingDialog::texts() {
-    return {{QStringLiteral("title"), TovText::Text(tov_keys::QueuedMessage)},
-            {QStringLiteral("heading"), TovText::Text(tov_keys::EditMessage)},
-            {QStringLiteral("editor"), TovText::Text(tov_keys::MessageText)},
-            {QStringLiteral("cancel"), TovText::Text(tov_keys::Cancel)},
-            {QStringLiteral("save"), TovText::Text(tov_keys::Save)}};
+EditPendingTexts EditPendingDialog::texts() {
+    return {.title = TovText::Text(tov_keys::QueuedMessage),
+            .heading = TovText::Text(tov_keys::EditMessage),
+            .editor = TovText::Text(tov_keys::MessageText),
+            .cancel = TovText::Text(tov_keys::Cancel),
+            .save = TovText::Text(tov_keys::Save)};
 }
 
 void EditPendingDialog::save() {
@@ -82,7 +82,12 @@ QWindow* EditPendingDialog::Open(QQmlEngine& engine, QWindow* owner, tov::Pendin
         return nullptr;
     }
     model->setParent(window);
-    if (owner) window->setTransientParent(owner);
+    if (owner) {
+        // Centred over the window it belongs to.
+        window->setTransientParent(owner);
+        window->setPosition(owner->x() + (owner->width() - window->width()) / 2,
+                            owner->y() + (owner->height() - window->height()) / 2);
+    }
     QObject::connect(model, &EditPendingDialog::closed, window, &QWindow::close);
     QObject::connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
         if (!visible) window->deleteLater();

@@ -13,7 +13,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 #include <functional>
 
 #include "brelk/tov_contracts/command_reply.hpp"
@@ -25,6 +24,25 @@ class QWindow;
 
 namespace brelk::desktop {
 
+// The editor's fixed texts: "Queued message", "Edit message", "Message text", "Cancel", "Save".
+struct EditPendingTexts {
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title FINAL)
+    Q_PROPERTY(QString heading MEMBER heading FINAL)
+    Q_PROPERTY(QString editor MEMBER editor FINAL)
+    Q_PROPERTY(QString cancel MEMBER cancel FINAL)
+    Q_PROPERTY(QString save MEMBER save FINAL)
+
+  public:
+    QString title;
+    QString heading;
+    QString editor;
+    QString cancel;
+    QString save;
+
+    friend bool operator==(const EditPendingTexts&, const EditPendingTexts&) = default;
+};
+
 class EditPendingDialog final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
@@ -34,8 +52,8 @@ class EditPendingDialog final : public QObject {
     Q_PROPERTY(QStringList attachmentNames READ attachmentNames CONSTANT FINAL)
     // The message being edited, whose attachments the dialog lists.
     Q_PROPERTY(brelk::desktop::PendingMessageItem message READ messageItem CONSTANT FINAL)
-    // The window's fixed texts: "Queued message", "Edit message", "Message text", "Cancel", "Save".
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT FINAL)
+    // The window's fixed texts.
+    Q_PROPERTY(brelk::desktop::EditPendingTexts texts READ texts CONSTANT FINAL)
 
   public:
     using SaveDone = std::function<void(const tov::CommandReply& reply)>;
@@ -57,7 +75,7 @@ class EditPendingDialog final : public QObject {
     const QString& errorText() const noexcept { return error_text_; }
     QStringList attachmentNames() const;
     PendingMessageItem messageItem() const { return {message_}; }
-    static QVariantMap texts();
+    static EditPendingTexts texts();
 
     Q_INVOKABLE void save();
     Q_INVOKABLE void cancel();

@@ -10,6 +10,7 @@
 #include <QtQml/qqml.h>
 
 #include "async_command.hpp"
+#include "edit_pending_dialog.hpp"
 #include "feed_row_view_model.hpp"
 #include "model_menu_item.hpp"
 #include "model_picker_view_model.hpp"
@@ -84,6 +85,21 @@ struct DraftAttachmentItemType {
     QML_FOREIGN(brelk::desktop::DraftAttachmentItem)
     QML_VALUE_TYPE(draftAttachmentItem)
     QML_UNCREATABLE("The session tab makes its draft's attachments.")
+};
+
+struct EditPendingTextsType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::EditPendingTexts)
+    QML_VALUE_TYPE(editPendingTexts)
+    QML_UNCREATABLE("The queued-message editor has its own texts.")
+};
+
+// The model of the queued-message editor (EditPendingDialog.qml), made as the window opens.
+struct EditPendingDialogModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::EditPendingDialog)
+    QML_NAMED_ELEMENT(EditPendingDialogModel)
+    QML_UNCREATABLE("The queued-message editor makes its model as it opens.")
 };
 
 struct FeedRowViewModelType {

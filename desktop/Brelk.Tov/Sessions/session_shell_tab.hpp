@@ -23,7 +23,7 @@ namespace brelk::desktop {
 
 class SessionShellTab final : public ShellTab, public SessionTabRole {
     Q_OBJECT
-    Q_PROPERTY(QObject* session READ session CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::SessionTabViewModel* session READ session CONSTANT FINAL)
 
   public:
     // Takes the view model over.

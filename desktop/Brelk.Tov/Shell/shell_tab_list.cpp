@@ -11,13 +11,13 @@ int ShellTabList::rowCount(const QModelIndex& parent) const {
 QVariant ShellTabList::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
     TabViewModel* tab = At(index.row());
-    if (role == TabRole) return QVariant::fromValue<QObject*>(tab);
+    if (role == TabRole || role == TabViewModelRole) return QVariant::fromValue<QObject*>(tab);
     if (role == Qt::DisplayRole) return tab->title();
     return {};
 }
 
 QHash<int, QByteArray> ShellTabList::roleNames() const {
-    return {{TabRole, "tab"}, {Qt::DisplayRole, "display"}};
+    return {{TabRole, "tab"}, {TabViewModelRole, "tabViewModel"}, {Qt::DisplayRole, "display"}};
 }
 
 int ShellTabList::IndexOf(const TabViewModel* tab) const {

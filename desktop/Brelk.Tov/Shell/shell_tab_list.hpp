@@ -1,7 +1,8 @@
 #pragma once
 
-// The open tabs of the shell in strip order, as a list model: role "tab" is
-// the tab object, the display role its title. The list does not own the tabs.
+// The open tabs of the shell in strip order, as a list model: roles "tab" and "tabViewModel" are
+// the tab object (the second for a delegate that has a `tab` of its own), the display role its
+// title. The list does not own the tabs.
 
 #include <QAbstractListModel>
 #include <QByteArray>
@@ -17,7 +18,7 @@ class ShellTabList final : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
 
   public:
-    enum Roles { TabRole = Qt::UserRole + 1 };
+    enum Roles { TabRole = Qt::UserRole + 1, TabViewModelRole };
 
     using QAbstractListModel::QAbstractListModel;
 

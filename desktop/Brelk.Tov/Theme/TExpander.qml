@@ -30,8 +30,8 @@ Item {
     readonly property real borderRight: e.borderThickness
     readonly property real borderBottom: e.borderThickness
     property alias toggle: sectionToggle
-    // The header's own width, for sections as wide as their header.
-    readonly property real toggleImplicitWidth: sectionToggle.implicitWidth
+    // The width the header asks for, for a section as wide as its header.
+    readonly property real headerImplicitWidth: sectionToggle.implicitWidth
 
     implicitWidth: Math.max(sectionToggle.implicitWidth, body.implicitWidth + e.borderLeft + e.borderRight)
     implicitHeight: Math.max(e.look.minHeight, column.height)

@@ -211,13 +211,16 @@ class TabTest : public QObject {
         BadgedTab tab(key("s1"), "Fix the build");
         QCOMPARE(tab.accessibleName(), QString("Fix the build"));
         QCOMPARE(tab.tip(), QString("Fix the build"));
-        QVERIFY(!tab.indicatorValue().isValid());
+        QVERIFY(!tab.hasIndicator());
+        QCOMPARE(tab.indicatorOrIdle().kind(), QString("idle"));
         QSignalSpy name(&tab, &TabViewModel::accessibleNameChanged);
         tab.SetBadge(SessionIndicator("permission"));
         QCOMPARE(name.size(), 1);
         QCOMPARE(tab.accessibleName(), QString("Fix the build \u00B7 Waiting for permission"));
         QCOMPARE(tab.tip(), tab.accessibleName());
-        QCOMPARE(tab.indicatorValue().value<SessionIndicator>().kind(), QString("permission"));
+        QVERIFY(tab.hasIndicator());
+        QCOMPARE(tab.indicatorOrIdle().kind(), QString("permission"));
+        QCOMPARE(tab.property("indicator").value<SessionIndicator>().kind(), QString("permission"));
         QCOMPARE(tab.property("accessibleName").toString(), tab.accessibleName());
     }
 

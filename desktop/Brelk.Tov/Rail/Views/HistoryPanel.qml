@@ -121,7 +121,7 @@ Rectangle {
                     Accessible.onPressAction: row.open()
 
                     function open() {
-                        row.ListView.view.currentIndex = row.index
+                        matches.currentIndex = row.index
                         panel.model.openSelected()
                     }
 

@@ -11,9 +11,10 @@ FolderDialog {
 
     signal picked(string path)
 
-    title: Tov.text("ProjectFolder")
-    onAccepted: {
-        const path = LocalPaths.localPath(picker.selectedFolder)
+    function pickPath(path: string) {
         if (path !== "") picker.picked(path)
     }
+
+    title: Tov.text("ProjectFolder")
+    onAccepted: picker.pickPath(LocalPaths.localPath(picker.selectedFolder))
 }

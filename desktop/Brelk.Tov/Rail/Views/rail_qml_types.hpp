@@ -6,6 +6,7 @@
 #include <QtQml/qqml.h>
 
 #include "history_view_model.hpp"
+#include "navigation_command.hpp"
 #include "project_files_view_model.hpp"
 #include "rail_item.hpp"
 #include "rail_item_list.hpp"
@@ -88,6 +89,19 @@ struct HistoryRowType {
 struct RailTabBaseType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_ANONYMOUS
+};
+
+// An entry's indicator and the rail's commands, so that the markup tools know their members.
+struct RailIndicatorType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::SessionIndicator)
+    QML_ANONYMOUS
+};
+
+struct RailCommandType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::UiCommand)
     QML_ANONYMOUS
 };
 

@@ -4,19 +4,20 @@ import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
 import Brelk.FeedTemplates
+import Brelk.Sessions
 
 // An attachment of the draft: the thumbnail of an image (which opens its preview), its name,
 // cut with an ellipsis, and "Remove".
 RowLayout {
     id: chip
 
-    required property var attachment
+    required property draftAttachmentItem attachment
     required property int index
     signal removeRequested(int index)
 
     spacing: 6
     Accessible.role: Accessible.Grouping
-    Accessible.name: String(chip.attachment.name)
+    Accessible.name: chip.attachment.name
 
     AttachmentPreviewButton {
         objectName: "AttachmentPreview"
@@ -27,7 +28,7 @@ RowLayout {
         objectName: "AttachmentName"
         Layout.fillWidth: true
         Layout.leftMargin: 6
-        text: String(chip.attachment.name)
+        text: chip.attachment.name
         elide: Text.ElideRight
     }
     Styled.Button {
@@ -35,7 +36,7 @@ RowLayout {
         Layout.rightMargin: 6
         classes: ["quiet"]
         text: Tov.text("Remove")
-        Accessible.description: String(chip.attachment.name)
+        Accessible.description: chip.attachment.name
         onClicked: chip.removeRequested(chip.index)
     }
 }

@@ -14,8 +14,12 @@ Item {
     // The item container of the feed list: named by the item, a little space below it.
     implicitHeight: chosen.height + 7
     Accessible.role: Accessible.ListItem
-    readonly property var described: feedItem.item
-    Accessible.name: feedItem.described ? String(feedItem.described.accessibleName ?? "") : ""
+    Accessible.name: feedItem.activity ? feedItem.activity.accessibleName
+                   : feedItem.card ? feedItem.card.accessibleName
+                   : feedItem.thoughts ? feedItem.thoughts.accessibleName
+                   : feedItem.calls ? feedItem.calls.accessibleName
+                   : feedItem.row ? feedItem.row.accessibleName
+                   : ""
 
     // A place of the list can be given another item: the view is made again for it.
     onItemChanged: if (feedItem.built) feedItem.choose()

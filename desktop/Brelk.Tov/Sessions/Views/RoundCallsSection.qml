@@ -37,10 +37,10 @@ TExpander {
                 model: section.expanded ? section.calls.items : []
                 delegate: Loader {
                     id: callItem
-                    required property var modelData
+                    required property QtObject modelData
                     width: rows.width
-                    Component.onCompleted: {
-                        const thoughts = callItem.modelData as RoundThoughts
+                    // A round's thoughts in their card, any other call as a feed row.
+                    function load(thoughts: RoundThoughts) {
                         if (thoughts)
                             callItem.setSource(Qt.resolvedUrl("ThinkingCard.qml"),
                                                { thoughts: thoughts, controller: section.controller, nested: true })
@@ -48,6 +48,7 @@ TExpander {
                             callItem.setSource(Qt.resolvedUrl("FeedRowWrapper.qml"), {
                                 row: callItem.modelData, session: section.session, nestedInCalls: true })
                     }
+                    Component.onCompleted: callItem.load(callItem.modelData as RoundThoughts)
                 }
             }
         }

@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Brelk.Theme
+import Brelk.Sessions
 
 // A skill command in the composer's list: "/name" in the monospace face and its description,
 // cut with an ellipsis and shown whole as the tooltip.
 Rectangle {
     id: row
 
-    required property var command
+    required property slashCommandItem command
     property bool selected: false
     signal picked()
 
@@ -16,8 +17,8 @@ Rectangle {
     color: row.selected ? BrelkPalette.active : hover.hovered ? BrelkPalette.hover : "transparent"
     radius: 3
     Accessible.role: Accessible.ListItem
-    Accessible.name: "/" + String(row.command.name)
-    Accessible.description: String(row.command.description ?? "")
+    Accessible.name: "/" + row.command.name
+    Accessible.description: row.command.description
     Accessible.selected: row.selected
     Accessible.onPressAction: row.picked()
 
@@ -32,7 +33,7 @@ Rectangle {
         spacing: 12
 
         Text {
-            text: "/" + String(row.command.name)
+            text: "/" + row.command.name
             textFormat: Text.PlainText
             font: Fonts.monoFont(13)
             color: BrelkPalette.text
@@ -41,7 +42,7 @@ Rectangle {
             id: description
             Layout.fillWidth: true
             classes: ["muted"]
-            text: String(row.command.description ?? "")
+            text: row.command.description
             elide: Text.ElideRight
             ToolTip.visible: descriptionHover.hovered && description.truncated
             ToolTip.text: description.text

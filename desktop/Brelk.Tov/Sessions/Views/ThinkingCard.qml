@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import Brelk.Theme
+import Brelk.Sessions
 import Brelk.SessionViews
 
 // The thoughts of a round: a "Thinking" section whose open state lives in its item, with the
@@ -44,13 +45,14 @@ TExpander {
             Repeater {
                 model: card.thoughts.rows
                 delegate: TSelectableText {
-                    required property var modelData
+                    id: thought
+                    required property FeedRowViewModel modelData
                     x: 26
                     width: column.width - 26 - 8
                     topPadding: 2
                     bottomPadding: 6
                     color: BrelkPalette.mutedText
-                    text: modelData.text
+                    text: thought.modelData.text
                     wrapMode: TextEdit.Wrap
                 }
             }

@@ -9,7 +9,7 @@ import Brelk.Theme
 // The compact branch picker of the shell and the Git panel: branch names in the monospaced font,
 // a drop-down exactly as wide as the box however long the names are, at most 240 high and then
 // scrolling up and down, never sideways. A name too long for the box is cut with an ellipsis and
-// shows in full as its tool tip.
+// shows in full as its tool tip. Its model is a list of branch names.
 Styled.ComboBox {
     id: picker
 
@@ -44,9 +44,9 @@ Styled.ComboBox {
     delegate: T.ItemDelegate {
         id: branch
         objectName: "Branch" + branch.index
-        required property var model
+        required property string modelData
         required property int index
-        readonly property string name: branch.model[picker.textRole] ?? branch.model.modelData ?? ""
+        readonly property string name: branch.modelData
         readonly property ControlLook look: ControlLook { control: branch; kind: "ComboBoxItem"; classes: picker.classes }
         readonly property ControlLook partLook: ControlLook {
             control: branch

@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Templates as T
 import Brelk as Styled
 import Brelk.Theme
+import Brelk.ShellTemplates
 
 // A framed list of models (the model picker's results, a provider's models in the settings):
 // rows light up under the pointer and show the chosen one in the active colour. A row whose
@@ -47,8 +48,8 @@ Rectangle {
             id: row
             required property var modelData
             required property int index
-            readonly property bool isHeader: row.modelData.header ?? false
-            readonly property string label: row.modelData.label ?? String(row.modelData)
+            readonly property bool isHeader: ModelRows.isHeader(row.modelData)
+            readonly property string label: ModelRows.label(row.modelData)
             readonly property ControlLook partLook: ControlLook {
                 control: row
                 kind: "ListBoxItem"

@@ -75,7 +75,8 @@ T.Button {
         rightPadding: (picker.flyoutLook.values.paddingRight ?? 0) + (picker.flyoutLook.values.borderRight ?? 0)
         bottomPadding: (picker.flyoutLook.values.paddingBottom ?? 0) + (picker.flyoutLook.values.borderBottom ?? 0)
         implicitHeight: flyoutColumn.implicitHeight + topPadding + bottomPadding
-        closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutsideParent
+        // Distinct flags: their sum is both.
+        closePolicy: T.Popup.CloseOnEscape + T.Popup.CloseOnPressOutsideParent
 
         Column {
             id: flyoutColumn

@@ -11,8 +11,8 @@ RowLayout {
     required property railItem railEntry
     required property font font
     required property color color
-    required property var statusClasses
-    required property var resultClasses
+    required property list<string> statusClasses
+    required property list<string> resultClasses
     required property bool asking
 
     spacing: 0

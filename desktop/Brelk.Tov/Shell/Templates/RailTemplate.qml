@@ -19,24 +19,17 @@ Styled.Button {
     // Whose openItem a click invokes; nothing happens without one.
     property RailViewModel rail: null
 
-    // The entry's indicator ("idle" when it has none) and the rail, read through untyped names:
-    // their C++ types live in the navigation module, which the rail's type information does not
-    // name.
-    readonly property var entryValue: entry.railEntry
-    readonly property var entryIndicator: entry.entryValue.indicator
-    readonly property var railModel: entry.rail
-    readonly property bool asking: entry.railEntry.hasIndicator && entry.entryIndicator.isQuestion
-    readonly property bool running: entry.railEntry.hasIndicator && entry.entryIndicator.isRunning
-    readonly property bool failed: entry.railEntry.hasIndicator && entry.entryIndicator.isError
-    readonly property var statusClasses: {
-        const c = ["sessionStatus"];
-        if (entry.asking) c.push("asking");
-        if (entry.running) c.push("running");
-        if (entry.failed) c.push("error");
-        return c;
-    }
-    readonly property var resultClasses: entry.failed ? ["attentionResult", "running", "error"]
-                                                      : ["attentionResult", "running"]
+    // The entry's indicator is "idle" when it has none.
+    readonly property bool asking: entry.railEntry.hasIndicator && entry.railEntry.indicator.isQuestion
+    readonly property bool running: entry.railEntry.hasIndicator && entry.railEntry.indicator.isRunning
+    readonly property bool failed: entry.railEntry.hasIndicator && entry.railEntry.indicator.isError
+    // An indicator is a question, running or an error, never two of them.
+    readonly property list<string> statusClasses: entry.asking ? ["sessionStatus", "asking"]
+                                                : entry.running ? ["sessionStatus", "running"]
+                                                : entry.failed ? ["sessionStatus", "error"]
+                                                : ["sessionStatus"]
+    readonly property list<string> resultClasses: entry.failed ? ["attentionResult", "running", "error"]
+                                                               : ["attentionResult", "running"]
 
     classes: entry.railEntry.isActive ? ["rail", "railItem", "active"] : ["rail", "railItem"]
     Layout.fillWidth: true
@@ -47,7 +40,7 @@ Styled.Button {
     ToolTip.delay: 600
 
     onClicked: {
-        if (entry.railModel && entry.railModel.openItem) entry.railModel.openItem.execute(entry.railEntry)
+        if (entry.rail && entry.rail.openItem) entry.rail.openItem.execute(entry.railEntry)
     }
 
     // The face of the style's buttons with the bar on the left of a rail item: transparent, in the

@@ -14,10 +14,10 @@ Row {
     required property color color
     // The shell's narrow strip: the caption keeps to 122.
     property bool compact: false
-    readonly property var indicator: caption.model ? caption.model.indicator : null
-    readonly property bool asking: caption.indicator ? caption.indicator.isQuestion : false
-    readonly property bool running: caption.indicator ? caption.indicator.isRunning : false
-    readonly property bool failed: caption.indicator ? caption.indicator.isError : false
+    readonly property bool badged: caption.model ? caption.model.hasIndicator : false
+    readonly property bool asking: caption.badged && caption.model.indicator.isQuestion
+    readonly property bool running: caption.badged && caption.model.indicator.isRunning
+    readonly property bool failed: caption.badged && caption.model.indicator.isError
     readonly property var captionLook: StyleSheet.resolve("TextBlock", ["tabCaption"],
                                                           caption.model ? ["Tag=" + caption.model.keyKind] : [], "")
 

@@ -16,12 +16,12 @@ ColumnLayout {
     id: pane
 
     required property ShellPanelBehaviour behaviour
-    // The Git tab's view model, read untyped: its type is not this module's. Null without one.
-    readonly property var git: pane.behaviour.git
-    readonly property bool isGitRepo: pane.git ? pane.git.isGitRepo === true : false
+    // The Git tab's view model; null without one.
+    readonly property GitTabViewModel git: pane.behaviour.git
+    readonly property bool isGitRepo: pane.git ? pane.git.isGitRepo : false
 
-    function execute(command, parameter) {
-        if (command && typeof command.execute === "function") command.execute(parameter)
+    function execute(command: UiCommand) {
+        if (command) command.execute()
     }
 
     spacing: 0
@@ -101,7 +101,7 @@ ColumnLayout {
         Layout.topMargin: 6
         Layout.bottomMargin: 2
         Layout.preferredHeight: form.implicitHeight + 16
-        visible: pane.git ? pane.git.showCreateForm === true : false
+        visible: pane.git ? pane.git.showCreateForm : false
         radius: 6
         color: BrelkPalette.surface
         border.width: 1
@@ -127,7 +127,7 @@ ColumnLayout {
                 objectName: "GitStartSession"
                 font: Fonts.interfaceFont(11.5)
                 text: Tov.text("GitStartSessionInWorktree")
-                checked: pane.git ? pane.git.startSessionOnCreate === true : false
+                checked: pane.git ? pane.git.startSessionOnCreate : false
                 onCheckedChanged: if (pane.git && pane.git.startSessionOnCreate !== startSession.checked)
                                       pane.git.startSessionOnCreate = startSession.checked
             }
@@ -188,7 +188,7 @@ ColumnLayout {
                 classes: ["asking"]
                 font: Fonts.interfaceFont(12)
                 text: Tov.text("GitNotInstalled")
-                visible: pane.git ? pane.git.showMissingGit === true : false
+                visible: pane.git ? pane.git.showMissingGit : false
                 wrapMode: Text.Wrap
                 ToolTip.text: pane.git ? pane.git.gitInstallHint : ""
             }
@@ -201,7 +201,7 @@ ColumnLayout {
                 classes: ["muted"]
                 font: Fonts.interfaceFont(12)
                 text: Tov.text("NotAGitRepository")
-                visible: pane.git ? pane.git.showNotGitRepo === true : false
+                visible: pane.git ? pane.git.showNotGitRepo : false
                 wrapMode: Text.Wrap
             }
 
@@ -215,7 +215,7 @@ ColumnLayout {
             }
             GitSection {
                 objectName: "GitAttentionSection"
-                visible: pane.git ? pane.git.hasAttentionWorktrees === true : false
+                visible: pane.git ? pane.git.hasAttentionWorktrees : false
                 heading: pane.git ? pane.git.attentionHeading : ""
                 headingClasses: ["asking"]
                 worktrees: pane.git ? pane.git.attentionWorktrees : null
@@ -223,7 +223,7 @@ ColumnLayout {
             }
             GitSection {
                 objectName: "GitReadySection"
-                visible: pane.git ? pane.git.hasReadyWorktrees === true : false
+                visible: pane.git ? pane.git.hasReadyWorktrees : false
                 heading: pane.git ? pane.git.readyHeading : ""
                 headingColor: BrelkPalette.brush("DiffAdditionBrush")
                 worktrees: pane.git ? pane.git.readyWorktrees : null
@@ -234,7 +234,7 @@ ColumnLayout {
                 objectName: "GitMergedSection"
                 width: parent.width
                 height: merged.implicitHeight
-                visible: pane.git ? pane.git.hasMergedWorktrees === true : false
+                visible: pane.git ? pane.git.hasMergedWorktrees : false
                 TExpander {
                     id: merged
                     width: parent.width
@@ -246,7 +246,7 @@ ColumnLayout {
                         Repeater {
                             model: pane.git ? pane.git.mergedWorktrees : null
                             delegate: RailWorktreeTemplate {
-                                required property var item
+                                required property GitWorktreeCard item
                                 width: merged.width
                                 worktree: item
                                 behaviour: pane.behaviour
@@ -276,13 +276,13 @@ ColumnLayout {
                 classes: ["railSection"]
                 header: Tov.text("GitSleepingBranches")
                 expanded: false
-                visible: pane.git ? pane.git.hasSleepingBranches === true : false
+                visible: pane.git ? pane.git.hasSleepingBranches : false
                 Column {
                     width: sleepingSection.width
                     Repeater {
                         model: pane.git ? pane.git.sleepingBranches : null
                         delegate: SleepingBranchRow {
-                            required property var item
+                            required property gitSleepingBranchItem item
                             width: sleepingSection.width
                             branch: item
                             behaviour: pane.behaviour
@@ -305,7 +305,7 @@ ColumnLayout {
             id: diskButton
             y: 1
             width: parent.width
-            classes: pane.git && pane.git.showDisk === true ? ["rail", "active"] : ["rail"]
+            classes: pane.git && pane.git.showDisk ? ["rail", "active"] : ["rail"]
             leftPadding: 10
             rightPadding: 10
             topPadding: 6

@@ -12,7 +12,7 @@ Column {
     property var headingClasses: []
     property color headingColor: "transparent"
     // A live list of worktree cards (role "item"), or null.
-    property var worktrees: null
+    property QtObject worktrees: null
     property ShellPanelBehaviour behaviour: null
 
     width: parent ? parent.width : 0
@@ -33,7 +33,7 @@ Column {
     Repeater {
         model: section.worktrees
         delegate: RailWorktreeTemplate {
-            required property var item
+            required property GitWorktreeCard item
             width: section.width
             worktree: item
             behaviour: section.behaviour

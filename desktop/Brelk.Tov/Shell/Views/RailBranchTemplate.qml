@@ -18,16 +18,12 @@ Column {
     required property railItem entry
     property RailViewModel rail: null
     property ShellPanelBehaviour behaviour: null
-    // The entry's live list of children, read untyped: the rail's lists carry no QML type here.
-    readonly property var childList: branch.entry.children
-    readonly property int childCount: branch.childList ? branch.childList.count : 0
-    readonly property var rowStates: {
-        const s = []
-        if (rowHover.hovered) s.push("row-pointerover")
-        if (row.focusWithin) s.push("row-focus-within")
-        if (branch.entry.isActive) s.push("row-selected")
-        return s
-    }
+    // The entry's running subagents, as many as its live list of children shows.
+    readonly property int childCount: childRows.count
+    // An empty name is a state the row is not in.
+    readonly property list<string> rowStates: [rowHover.hovered ? "row-pointerover" : "",
+                                               row.focusWithin ? "row-focus-within" : "",
+                                               branch.entry.isActive ? "row-selected" : ""]
     readonly property var removeClasses: branch.entry.canRemove ? ["quiet", "archiveAction", "removable"]
                                                                 : ["quiet", "archiveAction"]
 
@@ -105,7 +101,8 @@ Column {
             x: 20
             width: parent.width - 20
             Repeater {
-                model: branch.childCount > 0 ? branch.childList : null
+                id: childRows
+                model: branch.entry.children
                 delegate: Loader {
                     id: nested
                     required property railItem item

@@ -11,8 +11,7 @@ import Brelk.ShellViews
 Styled.Button {
     id: card
 
-    // The card item, read untyped: the Git tab's types are not this module's.
-    required property var worktree
+    required property GitWorktreeCard worktree
     property ShellPanelBehaviour behaviour: null
 
     classes: card.worktree.isSelected ? ["rail", "railItem", "active"] : ["rail", "railItem"]
@@ -38,13 +37,10 @@ Styled.Button {
                 Layout.preferredHeight: 7
                 Layout.alignment: Qt.AlignVCenter
                 iconKey: "DotIcon"
-                classes: {
-                    const c = []
-                    if (card.worktree.isReadyToMerge) c.push("running")
-                    if (card.worktree.isMergeConflict) c.push("asking")
-                    if (card.worktree.isAlreadyMerged) c.push("muted")
-                    return c
-                }
+                // An empty name is a class the dot does not carry.
+                classes: [card.worktree.isReadyToMerge ? "running" : "",
+                          card.worktree.isMergeConflict ? "asking" : "",
+                          card.worktree.isAlreadyMerged ? "muted" : ""]
             }
             TText {
                 Layout.fillWidth: true

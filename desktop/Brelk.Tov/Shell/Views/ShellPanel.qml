@@ -7,6 +7,7 @@ import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
 import Brelk.Rail
+import Brelk.Sessions
 import Brelk.ShellTemplates
 import Brelk.ShellViews
 
@@ -23,8 +24,8 @@ Rectangle {
     property string tabViewSource: ""
     readonly property alias behaviour: behaviour
     readonly property bool compact: behaviour.compact
-    // The active tab when it is a session tab, read untyped: session tabs are not this module's.
-    readonly property var activeSession: (panel.shell?.activeSession ?? null)
+    // The session of the active tab when it is a session tab; null otherwise.
+    readonly property SessionTabViewModel activeSession: behaviour.activeSession
 
     objectName: "ShellPanel"
     color: BrelkPalette.background
@@ -133,7 +134,8 @@ Rectangle {
                             }
 
                             WheelHandler {
-                                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                                // Distinct flags: their sum is both.
+                                acceptedDevices: PointerDevice.Mouse + PointerDevice.TouchPad
                                 onWheel: (event) => {
                                     const delta = event.angleDelta.y !== 0 ? event.angleDelta.y : event.angleDelta.x
                                     const most = Math.max(0, tabScroller.contentWidth - tabScroller.width)
@@ -143,9 +145,9 @@ Rectangle {
 
                             delegate: TabTemplate {
                                 id: tabHeader
-                                required property var model
+                                required property TabViewModel tabViewModel
                                 required property int index
-                                tab: tabHeader.model.tab
+                                tab: tabHeader.tabViewModel
                                 tabIndex: tabHeader.index
                                 strip: tabScroller
                                 compact: panel.compact
@@ -181,11 +183,11 @@ Rectangle {
                     PaneToggle {
                         id: taskPaneToggle
                         objectName: "TaskPaneToggle"
-                        visible: panel.activeSession !== null && panel.activeSession !== undefined
+                        visible: panel.activeSession !== null
                         implicitWidth: 30
                         Layout.rightMargin: 4
                         Layout.alignment: Qt.AlignVCenter
-                        checked: panel.activeSession ? panel.activeSession.isTaskPaneExpanded === true : false
+                        checked: panel.activeSession ? panel.activeSession.isTaskPaneExpanded : false
                         geometry: "M1,2 H17 V14 H1 Z M3,4 V12 H11 V4 Z M13,4 V12 H15 V4 Z"
                         name: Tov.text("SessionTaskPane")
                         onToggled: if (panel.activeSession) panel.activeSession.isTaskPaneExpanded = taskPaneToggle.checked

@@ -10,8 +10,7 @@ import Brelk.ShellViews
 RowLayout {
     id: sleeping
 
-    // The sleeping-branch row, read untyped: the Git tab's types are not this module's.
-    required property var branch
+    required property gitSleepingBranchItem branch
     property ShellPanelBehaviour behaviour: null
 
     spacing: 0

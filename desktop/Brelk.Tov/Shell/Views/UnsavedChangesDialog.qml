@@ -15,7 +15,7 @@ Window {
 
     signal decided(int decision)
 
-    function answer(decision) {
+    function answer(decision: int) {
         if (dialog.answered) return
         dialog.answered = true
         dialog.decided(decision)

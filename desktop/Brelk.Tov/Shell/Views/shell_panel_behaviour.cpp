@@ -9,6 +9,7 @@
 #include "delete_session_dialog.hpp"
 #include "desktop_file_actions.hpp"
 #include "git_shell_tab.hpp"
+#include "session_shell_tab.hpp"
 #include "project_folder_picker.hpp"
 #include "shell_hook_rail.hpp"
 #include "shell_routine_rail.hpp"
@@ -53,6 +54,7 @@ void ShellPanelBehaviour::setShell(ShellViewModel* shell) {
     Hook(shell);
     emit shellChanged();
     emit gitChanged();
+    emit activeSessionChanged();
     emit expandedChanged();
 }
 
@@ -67,6 +69,7 @@ void ShellPanelBehaviour::Hook(ShellViewModel* shell) {
     QObject::disconnect(rail_watch_);
     QObject::disconnect(files_watch_);
     QObject::disconnect(git_watch_);
+    QObject::disconnect(session_watch_);
     for (const auto& watch : section_watches_) QObject::disconnect(watch);
     section_watches_.clear();
     shell_ = shell;
@@ -106,6 +109,7 @@ void ShellPanelBehaviour::Hook(ShellViewModel* shell) {
         restoreScrollDeferred();
     });
     git_watch_ = connect(shell, &ShellViewModel::gitChanged, this, &ShellPanelBehaviour::gitChanged);
+    session_watch_ = connect(shell, &ShellViewModel::activeSessionChanged, this, &ShellPanelBehaviour::activeSessionChanged);
 }
 
 QQuickWindow* ShellPanelBehaviour::Window() const { return panel_ ? panel_->window() : nullptr; }
@@ -129,11 +133,16 @@ void ShellPanelBehaviour::setWidth(double width) {
 
 // ---- Sub-objects ----
 
+SessionTabViewModel* ShellPanelBehaviour::activeSession() const {
+    auto* tab = shell_ ? qobject_cast<SessionShellTab*>(shell_->activeSession()) : nullptr;
+    return tab ? tab->session() : nullptr;
+}
+
 RailViewModel* ShellPanelBehaviour::rail() const { return shell_ ? &shell_->Rail() : nullptr; }
 
 ProjectFilesViewModel* ShellPanelBehaviour::files() const { return shell_ ? shell_->Rail().files() : nullptr; }
 
-QObject* ShellPanelBehaviour::git() const {
+GitTabViewModel* ShellPanelBehaviour::git() const {
     auto* tab = shell_ ? qobject_cast<GitShellTab*>(shell_->Git()) : nullptr;
     return tab ? tab->git() : nullptr;
 }
@@ -245,9 +254,9 @@ void ShellPanelBehaviour::openGitDisk() {
 }
 
 void ShellPanelBehaviour::wakeSleepingBranch(const QVariant& row) {
-    QObject* tab = git();
+    GitTabViewModel* tab = git();
     if (!shell_ || tab == nullptr || !row.isValid()) return;
-    if (auto* wake = tab->property("wakeBranchCommand").value<UiCommand*>()) wake->execute(row);
+    if (UiCommand* wake = tab->wakeBranchCommand()) wake->execute(row);
 }
 
 void ShellPanelBehaviour::moveTab(QObject* dragged, QObject* target) {

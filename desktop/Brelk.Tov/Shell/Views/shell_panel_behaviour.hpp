@@ -21,10 +21,12 @@
 #include <QtQml/qqmlregistration.h>
 #include <vector>
 
+#include "git_tab_view_model.hpp"
 #include "hook_rail.hpp"
 #include "project_files_view_model.hpp"
 #include "rail_view_model.hpp"
 #include "routine_rail.hpp"
+#include "session_tab_view_model.hpp"
 #include "shell_view_model.hpp"
 
 namespace brelk::desktop {
@@ -39,7 +41,9 @@ class ShellPanelBehaviour : public QObject {
     Q_PROPERTY(bool compact READ compact NOTIFY compactChanged FINAL)
     Q_PROPERTY(brelk::desktop::RailViewModel* rail READ rail NOTIFY shellChanged FINAL)
     Q_PROPERTY(brelk::desktop::ProjectFilesViewModel* files READ files NOTIFY shellChanged FINAL)
-    Q_PROPERTY(QObject* git READ git NOTIFY gitChanged FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabViewModel* git READ git NOTIFY gitChanged FINAL)
+    // The session of the active tab when it is a session tab; null otherwise.
+    Q_PROPERTY(brelk::desktop::SessionTabViewModel* activeSession READ activeSession NOTIFY activeSessionChanged FINAL)
     Q_PROPERTY(brelk::desktop::RoutineRail* routines READ routines NOTIFY shellChanged FINAL)
     Q_PROPERTY(brelk::desktop::HookRail* hooks READ hooks NOTIFY shellChanged FINAL)
     Q_PROPERTY(bool sessionsExpanded READ sessionsExpanded WRITE setSessionsExpanded NOTIFY expandedChanged FINAL)
@@ -63,7 +67,8 @@ class ShellPanelBehaviour : public QObject {
     RailViewModel* rail() const;
     ProjectFilesViewModel* files() const;
     // The Git tab's view model when the shell has one, else null.
-    QObject* git() const;
+    GitTabViewModel* git() const;
+    SessionTabViewModel* activeSession() const;
     // The shell's routine rail, null without a shell.
     RoutineRail* routines() const;
     // The shell's hook rail, null without a shell.
@@ -108,6 +113,7 @@ class ShellPanelBehaviour : public QObject {
     void railWidthChanged();
     void compactChanged();
     void gitChanged();
+    void activeSessionChanged();
     void expandedChanged();
     void restoringChanged();
     // The pane tab to take the keyboard focus (0 Agents, 1 Files, 2 Git).
@@ -127,6 +133,7 @@ class ShellPanelBehaviour : public QObject {
     QMetaObject::Connection rail_watch_;
     QMetaObject::Connection files_watch_;
     QMetaObject::Connection git_watch_;
+    QMetaObject::Connection session_watch_;
     std::vector<QMetaObject::Connection> section_watches_;
     double width_ = 0;
     double rail_width_ = 288;

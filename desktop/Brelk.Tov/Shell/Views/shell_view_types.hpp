@@ -5,11 +5,35 @@
 
 #include <QtQml/qqml.h>
 
+#include "git_items.hpp"
+#include "git_tab_view_model.hpp"
 #include "hook_rail.hpp"
 #include "routine_rail.hpp"
 #include "shell_view_model.hpp"
 
 namespace brelk::desktop::qml {
+
+// The Git tab's view model and its rows, as the rail's Git pane reads them.
+struct ShellGitTabType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabViewModel)
+    QML_NAMED_ELEMENT(GitTabViewModel)
+    QML_UNCREATABLE("The Git tab makes its view model.")
+};
+
+struct ShellGitWorktreeCardType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitWorktreeCardItem)
+    QML_NAMED_ELEMENT(GitWorktreeCard)
+    QML_UNCREATABLE("The Git tab makes its worktree cards.")
+};
+
+struct ShellGitSleepingBranchType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitSleepingBranchItem)
+    QML_VALUE_TYPE(gitSleepingBranchItem)
+    QML_UNCREATABLE("The Git tab makes its sleeping branches.")
+};
 
 struct ShellViewModelType {
     Q_GADGET

@@ -61,7 +61,7 @@ TBorder {
                 // 10 below the reply with the stack's spacing.
                 Layout.topMargin: 8
                 classes: ["feedSection"]
-                implicitWidth: section.toggleImplicitWidth
+                implicitWidth: section.headerImplicitWidth
                 visible: reply.row.hasRoundChanges
                 background: BrelkPalette.surface
                 borderColor: BrelkPalette.border

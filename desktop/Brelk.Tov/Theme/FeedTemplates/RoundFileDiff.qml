@@ -13,7 +13,7 @@ TExpander {
     objectName: "RoundFileDiff"
     classes: ["fileDiff"]
     header: entry.change.path
-    implicitWidth: entry.toggleImplicitWidth
+    implicitWidth: entry.headerImplicitWidth
     background: BrelkPalette.surfaceRaised
     borderColor: BrelkPalette.border
     borderThickness: 1

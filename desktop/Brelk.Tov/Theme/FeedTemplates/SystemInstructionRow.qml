@@ -35,7 +35,7 @@ Item {
         objectName: "Instruction"
         // As wide as its header (or, open, its text), never wider than the row.
         width: Math.min(instruction.width,
-                        Math.max(section.toggleImplicitWidth,
+                        Math.max(section.headerImplicitWidth,
                                  section.expanded ? body.implicitWidth + section.borderLeft + section.borderRight : 0))
         classes: ["feedSection", "instruction"]
         header: instruction.label

@@ -16,7 +16,7 @@ TExpander {
     objectName: "ToolRow"
     classes: ["feedSection", "toolStep"]
     header: step.row.commandPreview
-    implicitWidth: step.toggleImplicitWidth
+    implicitWidth: step.headerImplicitWidth
     headerSource: Qt.resolvedUrl("ToolStepHeader.qml")
     headerProperties: ({ row: step.row })
     Accessible.name: step.row.accessibleName

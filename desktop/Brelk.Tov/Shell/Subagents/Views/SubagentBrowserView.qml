@@ -1,7 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
+import Brelk.Sessions
 import Brelk.SubagentViews
 
 // The running subagents of a session or subagent, in a "Subagents" section: Refresh list, the
@@ -17,7 +20,7 @@ TExpander {
     header: Tov.text("Subagents")
     Accessible.name: Tov.text("Subagents")
     // As wide as its header asks; the body takes the width it is given.
-    implicitWidth: section.toggle.implicitWidth
+    implicitWidth: section.headerImplicitWidth
     Component.onCompleted: section.expanded = section.browser !== null && section.browser.expanded
     onExpandedChanged: if (section.browser !== null) section.browser.expanded = section.expanded
 
@@ -65,21 +68,16 @@ TExpander {
 
                 Repeater {
                     model: section.browser !== null ? section.browser.children : []
-                    // A press opens the subagent's tab.
-                    onItemAdded: (index, item) => {
-                        const id = (item as Styled.Button).modelData.id;
-                        (item as Styled.Button).clicked.connect(() => {
-                            if (section.browser !== null) section.browser.openChild(id);
-                        });
-                    }
 
+                    // A press opens the subagent's tab.
                     Styled.Button {
                         id: entry
-                        required property var modelData
+                        required property subagentInfoItem modelData
                         classes: ["quiet"]
                         text: entry.modelData.title
                         Accessible.name: entry.text
                         Accessible.onPressAction: entry.clicked()
+                        onClicked: if (section.browser !== null) section.browser.openChild(entry.modelData.id)
                     }
                 }
             }

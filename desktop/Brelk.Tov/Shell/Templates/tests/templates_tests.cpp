@@ -19,6 +19,7 @@
 
 #include "elide_keep_prefix.hpp"
 #include "fonts.hpp"
+#include "model_list_rows.hpp"
 #include "local_network.hpp"
 #include "palette.hpp"
 #include "rail_item.hpp"
@@ -133,7 +134,57 @@ tov::Attention attention(std::string reason, std::string session) {
     return a;
 }
 
+// A record as a model's row gives it: a value type with a label and a header flag.
+struct LabelledRow {
+    Q_GADGET
+    Q_PROPERTY(QString label MEMBER label FINAL)
+    Q_PROPERTY(bool header MEMBER header FINAL)
+
+  public:
+    QString label;
+    bool header = false;
+};
+
 }  // namespace
+
+class ModelRowsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void rowsReadTheirLabelAndHeader() {
+        struct Case {
+            const char* name;
+            QVariant row;
+            ModelListRow expected;
+        };
+        const Case cases[] = {
+            {"heading record", QVariant::fromValue(LabelledRow{"OpenAI", true}), {"OpenAI", true}},
+            {"model record", QVariant::fromValue(LabelledRow{"gpt-5", false}), {"gpt-5", false}},
+            {"map", QVariantMap{{"label", "Local"}, {"header", true}}, {"Local", true}},
+            {"map without header", QVariantMap{{"label", "qwen3"}}, {"qwen3", false}},
+            {"plain text", QString("gpt-5-mini"), {"gpt-5-mini", false}},
+            {"number", QVariant(42), {"42", false}},
+        };
+        for (const Case& c : cases) {
+            const ModelListRow row = ModelListRows::Of(c.row);
+            QVERIFY2(row == c.expected, c.name);
+        }
+    }
+
+    void scriptRowsReadLikeMaps() {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Brelk.ShellTemplates\nQtObject {\n"
+                          "  readonly property string label: ModelRows.label({label: 'OpenAI', header: true})\n"
+                          "  readonly property bool header: ModelRows.isHeader({label: 'OpenAI', header: true})\n"
+                          "  readonly property string text: ModelRows.label('gpt-5')\n}",
+                          QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("label").toString(), QString("OpenAI"));
+        QVERIFY(object->property("header").toBool());
+        QCOMPARE(object->property("text").toString(), QString("gpt-5"));
+    }
+};
 
 class ElideTest : public QObject {
     Q_OBJECT
@@ -611,6 +662,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
+    tests.Run<ModelRowsTest>();
     tests.Run<ElideTest>();
     tests.Run<RailTemplateTest>();
     tests.Run<TabTemplateTest>();

@@ -24,6 +24,8 @@
 #include "local_network.hpp"
 #include "hook_rail.hpp"
 #include "routine_rail.hpp"
+#include "session_shell_tab.hpp"
+#include "session_tab_view_model.hpp"
 #include "shell_panel_behaviour.hpp"
 #include "shell_hook_rail.hpp"
 #include "shell_routine_rail.hpp"
@@ -33,6 +35,7 @@
 Q_IMPORT_QML_PLUGIN(Brelk_ShellViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)
@@ -53,7 +56,14 @@ struct Rig {
     std::unique_ptr<WorkspaceStore> store;
     std::unique_ptr<ShellViewModel> shell;
 
-    Rig() {
+    // Session tabs are real ones over a send that never answers; other kinds are fakes.
+    static Result<std::unique_ptr<TabViewModel>> MakeTab(const TabKey& key) {
+        if (key.Kind != "session") return MakeFakeTab(key);
+        auto* session = new SessionTabViewModel("/work/app", key.Id, [](const tov::TovCommand&, SessionSendDone) {});
+        return std::make_unique<SessionShellTab>(session);
+    }
+
+    explicit Rig(bool realSessions = false) {
         const std::string root = dir.path().toStdString();
         paths.Root = root + "/data";
         paths.Mode = TovMode::Isolated;
@@ -64,7 +74,7 @@ struct Rig {
         shell = std::make_unique<ShellViewModel>(paths, link, *store,
                                                  std::make_shared<spdlog::logger>("shell-views-test",
                                                                                   std::make_shared<spdlog::sinks::null_sink_mt>()),
-                                                 ShellServices{.Create = MakeFakeTab, .PruneDrafts = {}});
+                                                 ShellServices{.Create = realSessions ? MakeTab : MakeFakeTab, .PruneDrafts = {}});
         shell->SelectProject(p1);
     }
 };
@@ -158,6 +168,37 @@ class WidthTest : public QObject {
         QMetaObject::invokeMethod(toggle, "toggle");
         QTRY_VERIFY(rail->isVisible());
         QCOMPARE(rail->width(), 244.0);
+    }
+};
+
+class TaskPaneTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void theToggleShowsAndSetsTheActiveSessionsTaskPane() {
+        Rig rig(true);
+        View view;
+        QVERIFY(view.Make("import Brelk.ShellViews\nShellPanel {}",
+                          {{"shell", QVariant::fromValue(rig.shell.get())}}));
+        auto* toggle = view.Named("TaskPaneToggle");
+        QVERIFY(toggle);
+        QVERIFY(!toggle->isVisible());
+
+        rig.shell->Open({"session", "0123456789abcdef0123456789abcdef"}, {});
+        auto* tab = qobject_cast<SessionShellTab*>(rig.shell->activeSession());
+        QVERIFY(tab);
+        SessionTabViewModel* session = tab->session();
+        QTRY_VERIFY(toggle->isVisible());
+        QCOMPARE(toggle->property("checked").toBool(), session->isTaskPaneExpanded());
+
+        const bool before = session->isTaskPaneExpanded();
+        toggle->setProperty("checked", !before);
+        QMetaObject::invokeMethod(toggle, "toggled");
+        QCOMPARE(session->isTaskPaneExpanded(), !before);
+        session->setIsTaskPaneExpanded(before);
+        QCOMPARE(toggle->property("checked").toBool(), before);
+
+        rig.shell->openSettings();
+        QTRY_VERIFY(!toggle->isVisible());
     }
 };
 
@@ -564,6 +605,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && QByteArray(argv[1]) == "--grab-routines") return GrabRoutineRows(QString::fromLocal8Bit(argv[2]));
     TestRunner tests(argc, argv);
     tests.Run<WidthTest>();
+    tests.Run<TaskPaneTest>();
     tests.Run<PaneKeysTest>();
     tests.Run<ScrollMemoryTest>();
     tests.Run<RemoveButtonTest>();

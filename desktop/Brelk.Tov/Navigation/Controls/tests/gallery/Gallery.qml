@@ -42,7 +42,7 @@ ApplicationWindow {
                     tab: header.tab
                     tabIndex: header.tabIndex
                     strip: tabStrip
-                    text: header.tab.titleText + (header.tab.indicator ? "  \u2022 " + header.tab.indicator.label : "")
+                    text: header.tab.titleText + (header.tab.hasIndicator ? "  \u2022 " + header.tab.indicator.label : "")
                 }
             }
         }
