@@ -23,20 +23,30 @@ ApplicationWindow {
             close.accepted = window.closeGuard.allowClose()
     }
 
-    function selectableOf(item) {
-        for (let it = item; it; it = it.parent) {
-            if (it.selectedText !== undefined && typeof it.deselect === "function")
+    // The text element that is `item` or holds it (a text edit or a text input), or null.
+    function selectableOf(item: Item): Item {
+        for (var it = item; it !== null; it = it.parent) {
+            if ((it as TextEdit) !== null || (it as TextInput) !== null)
                 return it
         }
         return null
     }
 
+    function deselect(item: Item) {
+        var edit = item as TextEdit
+        if (edit !== null)
+            edit.deselect()
+        var input = item as TextInput
+        if (input !== null)
+            input.deselect()
+    }
+
     onActiveFocusItemChanged: {
-        const owner = selectableOf(window.activeFocusItem)
+        var owner = window.selectableOf(window.activeFocusItem)
         if (owner === window.selectionOwner)
             return
-        if (window.selectionOwner)
-            window.selectionOwner.deselect()
+        if (window.selectionOwner !== null)
+            window.deselect(window.selectionOwner)
         window.selectionOwner = owner
     }
 
