@@ -19,6 +19,7 @@
 #include "flow_param_field_view_model.hpp"
 #include "flow_quick_add_view_model.hpp"
 #include "flow_tab_view_model.hpp"
+#include "named_option_list.hpp"
 #include "navigation_command.hpp"
 #include "object_list.hpp"
 #include "observable_list.hpp"
@@ -142,6 +143,13 @@ struct FlowAsyncCommandBaseType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::AsyncCommand)
     QML_ANONYMOUS
+};
+
+// The rows of chosen options, for the drop-down lists.
+struct FlowNamedOptionListType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::NamedOptionList)
+    QML_NAMED_ELEMENT(NamedOptionList)
 };
 
 }  // namespace brelk::desktop::qml
