@@ -273,7 +273,7 @@ class PanelTest : public QObject {
         const auto press = [&](QPointF at) {
             return Call(canvas, "press", {int(Qt::RightButton), at.x(), at.y(), 0}).toString();
         };
-        const auto kind = [&](QPointF at) { return Call(canvas, "hitAt", {at.x(), at.y()}).toMap().value("kind").toString(); };
+        const auto kind = [&](QPointF at) { return Call(canvas, "hitKind", {at.x(), at.y()}).toString(); };
         QCOMPARE(kind(title), QString("node"));
         QCOMPARE(kind(output), QString("connector"));
         QCOMPARE(kind(wire), QString("wire"));
