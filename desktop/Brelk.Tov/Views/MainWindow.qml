@@ -32,13 +32,21 @@ ApplicationWindow {
         return null
     }
 
-    function deselect(item: Item) {
-        var edit = item as TextEdit
+    // One function per kind of text element: Qt 6.4's compiler now and then crashes on a call
+    // on a cast result held in a local.
+    function deselectEdit(edit: TextEdit) {
         if (edit !== null)
             edit.deselect()
-        var input = item as TextInput
+    }
+
+    function deselectInput(input: TextInput) {
         if (input !== null)
             input.deselect()
+    }
+
+    function deselect(item: Item) {
+        window.deselectEdit(item as TextEdit)
+        window.deselectInput(item as TextInput)
     }
 
     onActiveFocusItemChanged: {
