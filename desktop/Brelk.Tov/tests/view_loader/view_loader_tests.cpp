@@ -376,6 +376,50 @@ class ViewLoaderTest : public QObject {
         QVERIFY2(warnings.none(), qPrintable(warnings.text()));
     }
 
+    // Text elements keep their selection without the focus; the window clears the one that had
+    // the focus before.
+    void onlyTheTextThatLastTookTheFocusShowsASelection() {
+        PreparationViewModel start(nullptr, nullptr, nullptr);
+        theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
+        QQmlApplicationEngine engine;
+        QmlWarnings warnings(engine);
+        theme::prepare(engine, network);
+        engine.setInitialProperties({{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+        QVERIFY(!engine.rootObjects().isEmpty());
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->requestActivate();
+
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\n"
+                          "Item {\n"
+                          "    TextEdit { objectName: \"edit\"; text: \"first text\"; persistentSelection: true }\n"
+                          "    TextInput { objectName: \"input\"; y: 40; text: \"second text\"; persistentSelection: true }\n"
+                          "}",
+                          QUrl(QStringLiteral("qrc:/texts.qml")));
+        std::unique_ptr<QQuickItem> texts(qobject_cast<QQuickItem*>(component.create()));
+        QVERIFY2(texts, qPrintable(component.errorString()));
+        texts->setParentItem(window->contentItem());
+        auto* edit = texts->findChild<QQuickItem*>(QStringLiteral("edit"));
+        auto* input = texts->findChild<QQuickItem*>(QStringLiteral("input"));
+        QVERIFY(edit && input);
+        const auto selected = [](QQuickItem* item) { return item->property("selectedText").toString(); };
+
+        edit->forceActiveFocus();
+        QVERIFY(QMetaObject::invokeMethod(edit, "selectAll"));
+        QCOMPARE(selected(edit), QStringLiteral("first text"));
+        input->forceActiveFocus();
+        QTRY_COMPARE(selected(edit), QString());
+        QVERIFY(QMetaObject::invokeMethod(input, "selectAll"));
+        QCOMPARE(selected(input), QStringLiteral("second text"));
+        edit->forceActiveFocus();
+        QTRY_COMPARE(selected(input), QString());
+        QVERIFY2(warnings.none(), qPrintable(warnings.text()));
+    }
+
     void eachDialogOpensWithoutAQmlWarning_data() {
         QTest::addColumn<int>("row");
         for (std::size_t i = 0; i < Dialogs().size(); ++i)
