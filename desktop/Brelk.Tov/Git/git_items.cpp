@@ -278,9 +278,9 @@ QString GitArtifactOption::sizeLabel() const { return Size(bytes_); }
 
 QString GitSleepingBranchItem::name() const { return Q(Branch.name); }
 
-QList<QObject*> GitCommitGroupItem::commits() const {
-    QList<QObject*> rows;
-    for (auto* entry : Commits) rows << entry;
+QVariantList GitCommitGroupItem::commits() const {
+    QVariantList rows;
+    for (auto* entry : Commits) rows << QVariant::fromValue(entry);
     return rows;
 }
 QString GitCommitGroupItem::sourceTitle() const { return Q(Group.source_title); }

@@ -26,6 +26,7 @@
 
 #include "brelk/tov_contracts/feed_row.hpp"
 #include "brelk/tov_contracts/git_records.hpp"
+#include "file_change_item.hpp"
 
 namespace brelk::desktop {
 
@@ -294,7 +295,7 @@ struct GitSleepingBranchItem {
 // The commits of one session or routine (or of no known source).
 struct GitCommitGroupItem {
     Q_GADGET
-    Q_PROPERTY(QList<QObject*> commits READ commits CONSTANT FINAL)
+    Q_PROPERTY(QVariantList commits READ commits CONSTANT FINAL)
     Q_PROPERTY(QString sourceTitle READ sourceTitle CONSTANT FINAL)
     Q_PROPERTY(QString sourceId READ sourceId CONSTANT FINAL)
     Q_PROPERTY(bool hasSessionLink READ hasSessionLink CONSTANT FINAL)
@@ -304,7 +305,8 @@ struct GitCommitGroupItem {
     // One row per commit, in order; owned by the tab.
     std::vector<GitCommitEntryItem*> Commits;
 
-    QList<QObject*> commits() const;
+    // The rows as a list the markup's repeaters take, each a GitCommitEntryItem.
+    QVariantList commits() const;
     QString sourceTitle() const;
     QString sourceId() const;
     // A source kind of exactly "session" or "routine" with an id that is not blank.
@@ -323,6 +325,8 @@ struct GitDirtyFileItem {
     Q_PROPERTY(bool hasPreview READ hasPreview CONSTANT FINAL)
     Q_PROPERTY(bool canOpen READ canOpen CONSTANT FINAL)
     Q_PROPERTY(QVariant diff READ diffValue CONSTANT FINAL)
+    Q_PROPERTY(bool hasDiff READ hasDiff CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::FileChangeItem change READ change CONSTANT FINAL)
 
   public:
     tov::GitFileStatus Status;
@@ -346,6 +350,9 @@ struct GitDirtyFileItem {
     bool hasPreview() const { return Diff && !Diff->lines.empty(); }
     // The change as the views show it (a FileChangeItem), or null without one.
     QVariant diffValue() const;
+    bool hasDiff() const { return Diff.has_value(); }
+    // The same for a typed binding: an empty change without one.
+    FileChangeItem change() const { return Diff ? FileChangeItem{*Diff} : FileChangeItem{}; }
     friend bool operator==(const GitDirtyFileItem&, const GitDirtyFileItem&) = default;
 };
 

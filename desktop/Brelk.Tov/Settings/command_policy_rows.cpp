@@ -112,4 +112,11 @@ void EnvRuleRow::setPattern(const QString& pattern) {
     if (Store(pattern_, pattern.isNull() ? QString("") : pattern)) emit patternChanged();
 }
 
+int PolicyChoiceList::indexOf(const QVariantList& choices, const QString& value) const {
+    for (qsizetype i = 0; i < choices.size(); ++i)
+        if (choices[i].canConvert<PolicyChoice>() && choices[i].value<PolicyChoice>().value() == value)
+            return static_cast<int>(i);
+    return -1;
+}
+
 }  // namespace brelk::desktop

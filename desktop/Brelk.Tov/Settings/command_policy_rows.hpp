@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,18 @@ struct PolicyChoice {
     // The choice whose word is `value` exactly, else the one at `fallback`.
     static const PolicyChoice& Find(std::span<const PolicyChoice> choices, std::string_view value,
                                     std::size_t fallback);
+};
+
+// The row of a policy word among a picker's choices, for the picker's current index; views make
+// one and call it from their bindings.
+class PolicyChoiceList : public QObject {
+    Q_OBJECT
+
+  public:
+    using QObject::QObject;
+
+    // The row of the choice whose word is `value`, or -1.
+    Q_INVOKABLE int indexOf(const QVariantList& choices, const QString& value) const;
 };
 
 class CommandRuleRow final : public QObject {

@@ -17,8 +17,8 @@ Item {
 
     required property UsageStatsViewModel usage
     // The body's layout, from its width: "compact" below 520 px.
-    readonly property var classes: UsagePanelLayout.compact(body.width) ? ["compact"] : []
-    readonly property bool compact: panel.classes.length > 0
+    readonly property bool compact: UsagePanelLayout.compact(body.width)
+    readonly property var classes: panel.compact ? ["compact"] : []
     readonly property int kpiColumns: UsagePanelLayout.kpiColumns(body.width)
     readonly property int chartColumns: UsagePanelLayout.chartColumns(body.width)
 
@@ -109,14 +109,14 @@ Item {
             Layout.topMargin: header.compact ? 4 : 0
             Layout.alignment: Qt.AlignVCenter
             Layout.maximumWidth: header.width
-            Layout.preferredWidth: Math.min(sidePanel.implicitWidthOf(sidePanel), header.width)
+            Layout.preferredWidth: Math.min(sideExtent.width, header.width)
             spacing: 10
-            function implicitWidthOf(flow) {
-                let w = 0
-                for (let i = 0; i < flow.children.length; ++i)
-                    w += flow.children[i].implicitWidth + (i > 0 ? flow.spacing : 0)
-                return w
-            }
+        }
+        // The legend's width on one line.
+        ChildrenExtent {
+            id: sideExtent
+            container: sidePanel
+            spacing: sidePanel.spacing
         }
     }
 
@@ -323,7 +323,7 @@ Item {
                                     objectName: "tokenChart"
                                     width: parent.width
                                     height: 210
-                                    buckets: panel.usage.timeline // qmllint disable type
+                                    buckets: panel.usage.timeline
                                     granularity: panel.usage.bucketGranularity
                                 }
                             }
@@ -347,7 +347,7 @@ Item {
                                     objectName: "cacheChart"
                                     width: parent.width
                                     height: 210
-                                    buckets: panel.usage.timeline // qmllint disable type
+                                    buckets: panel.usage.timeline
                                     granularity: panel.usage.bucketGranularity
                                 }
                             }
@@ -371,7 +371,7 @@ Item {
                             ModelBreakdownChart {
                                 objectName: "modelChart"
                                 width: parent.width
-                                models: panel.usage.models // qmllint disable type
+                                models: panel.usage.models
                                 metric: panel.usage.modelMetric
                             }
                         }
@@ -393,7 +393,7 @@ Item {
                                     model: panel.usage.sourceRows
                                     TBorder {
                                         id: tile
-                                        required property var modelData
+                                        required property sourceUsageDisplayRow modelData
                                         classes: ["inset"]
                                         paddingLeft: 10; paddingRight: 10; paddingTop: 6; paddingBottom: 6
                                         width: Math.max(165, implicitWidth)
@@ -472,7 +472,7 @@ Item {
     // One row of the models table with a rule below it.
     component ModelRow: Item {
         id: row
-        required property var modelData
+        required property modelUsageDisplayRow modelData
         width: parent ? parent.width : 0
         implicitHeight: cells.implicitHeight + 12 + 1
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: BrelkPalette.border }

@@ -13,6 +13,7 @@
 #include "brelk/desktop/usage_format.hpp"
 #include "brelk/tov_contracts/usage_records.hpp"
 #include "usage_chart.hpp"
+#include "usage_chart_series.hpp"
 
 namespace brelk::desktop {
 
@@ -26,7 +27,7 @@ struct ModelBreakdownState {
 class ModelBreakdownChart : public brelk::desktop::UsageChart {
     Q_OBJECT
     QML_NAMED_ELEMENT(ModelBreakdownChartItem)
-    Q_PROPERTY(QList<brelk::tov::ModelUsageRow> models READ models WRITE setModels NOTIFY
+    Q_PROPERTY(brelk::desktop::ModelUsageSeries models READ modelSeries WRITE setModelSeries NOTIFY
                    modelsChanged FINAL)
     Q_PROPERTY(QString metric READ metric WRITE setMetric NOTIFY metricChanged FINAL)
 
@@ -35,6 +36,8 @@ class ModelBreakdownChart : public brelk::desktop::UsageChart {
 
     const QList<tov::ModelUsageRow>& models() const { return models_; }
     void setModels(const QList<tov::ModelUsageRow>& models);
+    ModelUsageSeries modelSeries() const { return {models_}; }
+    void setModelSeries(const ModelUsageSeries& series) { setModels(series.Models); }
     const QString& metric() const { return metric_; }
     void setMetric(const QString& metric);
     QString summary() const override;

@@ -14,6 +14,7 @@
 #include "brelk/tov_contracts/usage_records.hpp"
 #include "chart_geometry.hpp"
 #include "usage_chart.hpp"
+#include "usage_chart_series.hpp"
 
 namespace brelk::desktop {
 
@@ -28,7 +29,7 @@ struct TimelineState {
 class TimelineChart : public brelk::desktop::UsageChart {
     Q_OBJECT
     QML_ANONYMOUS
-    Q_PROPERTY(QList<brelk::tov::UsageBucket> buckets READ buckets WRITE setBuckets NOTIFY
+    Q_PROPERTY(brelk::desktop::UsageBucketSeries buckets READ bucketSeries WRITE setBucketSeries NOTIFY
                    bucketsChanged FINAL)
     Q_PROPERTY(
         QString granularity READ granularity WRITE setGranularity NOTIFY granularityChanged FINAL)
@@ -36,6 +37,8 @@ class TimelineChart : public brelk::desktop::UsageChart {
   public:
     const QList<tov::UsageBucket>& buckets() const { return buckets_; }
     void setBuckets(const QList<tov::UsageBucket>& buckets);
+    UsageBucketSeries bucketSeries() const { return {buckets_}; }
+    void setBucketSeries(const UsageBucketSeries& series) { setBuckets(series.Buckets); }
     const QString& granularity() const { return granularity_; }
     void setGranularity(const QString& granularity);
     QString summary() const override;

@@ -339,11 +339,13 @@ int UsageStatsViewModel::selectedProviderIndex() const { return IndexOf(provider
 QVariantList UsageStatsViewModel::modelOptions() const { return ToVariants(modelOptions_); }
 int UsageStatsViewModel::selectedModelIndex() const { return IndexOf(modelOptions_, selectedModel_); }
 
-QList<tov::UsageBucket> UsageStatsViewModel::timeline() const {
-    return {report_.timeline.begin(), report_.timeline.end()};
+UsageBucketSeries UsageStatsViewModel::timeline() const {
+    return {QList<tov::UsageBucket>(report_.timeline.begin(), report_.timeline.end())};
 }
 QString UsageStatsViewModel::bucketGranularity() const { return ToQString(report_.bucket_granularity); }
-QList<tov::ModelUsageRow> UsageStatsViewModel::models() const { return {report_.models.begin(), report_.models.end()}; }
+ModelUsageSeries UsageStatsViewModel::models() const {
+    return {QList<tov::ModelUsageRow>(report_.models.begin(), report_.models.end())};
+}
 QVariantList UsageStatsViewModel::modelRows() const { return ToVariants(modelRows_); }
 QVariantList UsageStatsViewModel::sourceRows() const { return ToVariants(sourceRows_); }
 

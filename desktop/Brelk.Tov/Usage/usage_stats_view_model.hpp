@@ -32,6 +32,7 @@
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "brelk/tov_contracts/usage_records.hpp"
+#include "usage_chart_series.hpp"
 
 namespace brelk::desktop {
 
@@ -67,6 +68,8 @@ struct UsageFilterOption {
 // The texts of one row of the models table.
 struct ModelUsageDisplayRow {
     Q_GADGET
+    QML_VALUE_TYPE(modelUsageDisplayRow)
+    QML_UNCREATABLE("The usage statistics make their rows.")
     Q_PROPERTY(QString provider READ provider CONSTANT FINAL)
     Q_PROPERTY(QString model READ model CONSTANT FINAL)
     Q_PROPERTY(QString requests READ requests CONSTANT FINAL)
@@ -100,6 +103,8 @@ struct ModelUsageDisplayRow {
 // The texts of one tile of the per-source list.
 struct SourceUsageDisplayRow {
     Q_GADGET
+    QML_VALUE_TYPE(sourceUsageDisplayRow)
+    QML_UNCREATABLE("The usage statistics make their rows.")
     Q_PROPERTY(QString label READ label CONSTANT FINAL)
     Q_PROPERTY(QString tokens READ tokens CONSTANT FINAL)
     Q_PROPERTY(QString detail READ detail CONSTANT FINAL)
@@ -144,9 +149,9 @@ class UsageStatsViewModel final : public QObject {
     Q_PROPERTY(bool confirmClear READ ConfirmClear WRITE SetConfirmClear NOTIFY confirmClearChanged FINAL)
     Q_PROPERTY(bool hasData READ HasData NOTIFY reportChanged FINAL)
     Q_PROPERTY(bool showEmpty READ ShowEmpty NOTIFY showEmptyChanged FINAL)
-    Q_PROPERTY(QList<brelk::tov::UsageBucket> timeline READ timeline NOTIFY reportChanged FINAL)
+    Q_PROPERTY(brelk::desktop::UsageBucketSeries timeline READ timeline NOTIFY reportChanged FINAL)
     Q_PROPERTY(QString bucketGranularity READ bucketGranularity NOTIFY reportChanged FINAL)
-    Q_PROPERTY(QList<brelk::tov::ModelUsageRow> models READ models NOTIFY reportChanged FINAL)
+    Q_PROPERTY(brelk::desktop::ModelUsageSeries models READ models NOTIFY reportChanged FINAL)
     Q_PROPERTY(QVariantList modelRows READ modelRows WRITE setModelRows NOTIFY reportChanged FINAL)
     Q_PROPERTY(QVariantList sourceRows READ sourceRows WRITE setSourceRows NOTIFY reportChanged FINAL)
     Q_PROPERTY(bool hasSources READ HasSources NOTIFY reportChanged FINAL)
@@ -248,9 +253,9 @@ class UsageStatsViewModel final : public QObject {
     bool isMetricCache() const { return metric_ == QLatin1String("cache"); }
     bool isMetricCost() const { return metric_ == QLatin1String("cost"); }
     QString error() const { return error_; }
-    QList<tov::UsageBucket> timeline() const;
+    UsageBucketSeries timeline() const;
     QString bucketGranularity() const;
-    QList<tov::ModelUsageRow> models() const;
+    ModelUsageSeries models() const;
     QVariantList modelRows() const;
     QVariantList sourceRows() const;
     QString totalTokensLabel() const;

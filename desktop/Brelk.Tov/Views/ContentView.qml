@@ -23,41 +23,40 @@ Loader {
 
     property QtObject model
 
-    sourceComponent: content.model instanceof PreparationViewModel ? preparationView
-        : content.model instanceof ShellViewModel ? shellView
-        : content.model instanceof HistoryViewModel ? historyView
-        : content.model instanceof SessionTabViewModel ? sessionView
-        : content.model instanceof SessionShellTab ? sessionTabView
-        : content.model instanceof SubagentTabViewModel ? subagentTabView
-        : content.model instanceof SettingsViewModel ? settingsView
-        : content.model instanceof TextFileTabViewModel ? textFileView
-        : content.model instanceof ImageFileTabViewModel ? imageFileView
-        : content.model instanceof FlowTabViewModel ? flowView
-        : content.model instanceof GitShellTab ? gitTabView
-        : content.model instanceof GitTabViewModel ? gitView
-        : content.model instanceof BoardTabViewModel ? boardView
-        : content.model instanceof TerminalTabViewModel ? terminalView
-        : content.model instanceof RoutineEditorTabViewModel ? routineEditorView
-        : content.model instanceof HookEditorTabViewModel ? hookEditorView
-        : content.model instanceof ActiveFlowsTabViewModel ? activeFlowsView
-        : content.model instanceof RoutineHistoryTabViewModel ? routineHistoryView
+    sourceComponent: (content.model as PreparationViewModel) !== null ? preparationView
+        : (content.model as ShellViewModel) !== null ? shellView
+        : (content.model as HistoryViewModel) !== null ? historyView
+        : (content.model as SessionTabViewModel) !== null ? sessionView
+        : (content.model as SessionShellTab) !== null ? sessionTabView
+        : (content.model as SubagentTabViewModel) !== null ? subagentTabView
+        : (content.model as SettingsViewModel) !== null ? settingsView
+        : (content.model as TextFileTabViewModel) !== null ? textFileView
+        : (content.model as ImageFileTabViewModel) !== null ? imageFileView
+        : (content.model as FlowTabViewModel) !== null ? flowView
+        : (content.model as GitShellTab) !== null ? gitTabView
+        : (content.model as GitTabViewModel) !== null ? gitView
+        : (content.model as BoardTabViewModel) !== null ? boardView
+        : (content.model as TerminalTabViewModel) !== null ? terminalView
+        : (content.model as RoutineEditorTabViewModel) !== null ? routineEditorView
+        : (content.model as HookEditorTabViewModel) !== null ? hookEditorView
+        : (content.model as ActiveFlowsTabViewModel) !== null ? activeFlowsView
+        : (content.model as RoutineHistoryTabViewModel) !== null ? routineHistoryView
         : emptyPage
 
     // Qt 6.4's Loader cannot make bound components ("Cannot instantiate bound component outside
-    // its creation context"), so the components below reach the loader's view model by its id
-    // without the binding pragma, which qmllint counts as unqualified access.
-    // qmllint disable unqualified
+    // its creation context"), so each view below reaches the loader's view model through its
+    // parent, the loader, which holds it before the view's bindings first run.
     Component {
         id: preparationView
         PreparationView {
-            model: content.model as PreparationViewModel
+            model: (parent as ContentView).model as PreparationViewModel
         }
     }
 
     Component {
         id: shellView
         ShellPanel {
-            shell: content.model as ShellViewModel
+            shell: (parent as ContentView).model as ShellViewModel
             // Each tab's view is chosen here again.
             tabViewSource: Qt.resolvedUrl("ContentView.qml")
         }
@@ -66,116 +65,115 @@ Loader {
     Component {
         id: historyView
         HistoryPanel {
-            model: content.model as HistoryViewModel
+            model: (parent as ContentView).model as HistoryViewModel
         }
     }
 
     Component {
         id: sessionView
         SessionTabView {
-            model: content.model as SessionTabViewModel
+            model: (parent as ContentView).model as SessionTabViewModel
         }
     }
 
     Component {
         id: sessionTabView
         SessionTabView {
-            model: (content.model as SessionShellTab).session as SessionTabViewModel
+            model: ((parent as ContentView).model as SessionShellTab).session as SessionTabViewModel
         }
     }
 
     Component {
         id: subagentTabView
         SubagentTabView {
-            model: content.model as SubagentTabViewModel
+            model: (parent as ContentView).model as SubagentTabViewModel
         }
     }
 
     Component {
         id: settingsView
         SettingsTemplate {
-            model: content.model as SettingsViewModel
+            model: (parent as ContentView).model as SettingsViewModel
         }
     }
 
     Component {
         id: textFileView
         TextFileView {
-            model: content.model as TextFileTabViewModel
+            model: (parent as ContentView).model as TextFileTabViewModel
         }
     }
 
     Component {
         id: imageFileView
         ImageFileView {
-            tab: content.model as ImageFileTabViewModel
+            tab: (parent as ContentView).model as ImageFileTabViewModel
         }
     }
 
     Component {
         id: flowView
         FlowPanel {
-            model: content.model as FlowTabViewModel
+            model: (parent as ContentView).model as FlowTabViewModel
         }
     }
 
     Component {
         id: gitView
         GitPanel {
-            model: content.model as GitTabViewModel
+            model: (parent as ContentView).model as GitTabViewModel
         }
     }
 
     Component {
         id: boardView
         BoardPanel {
-            model: content.model as BoardTabViewModel
+            model: (parent as ContentView).model as BoardTabViewModel
         }
     }
 
     Component {
         id: terminalView
         TerminalPanel {
-            model: content.model as TerminalTabViewModel
+            model: (parent as ContentView).model as TerminalTabViewModel
         }
     }
 
     Component {
         id: routineEditorView
         RoutineEditorPanel {
-            model: content.model as RoutineEditorTabViewModel
+            model: (parent as ContentView).model as RoutineEditorTabViewModel
         }
     }
 
     Component {
         id: hookEditorView
         HookEditorPanel {
-            model: content.model as HookEditorTabViewModel
+            model: (parent as ContentView).model as HookEditorTabViewModel
         }
     }
 
     Component {
         id: activeFlowsView
         ActiveFlowsPanel {
-            model: content.model as ActiveFlowsTabViewModel
+            model: (parent as ContentView).model as ActiveFlowsTabViewModel
         }
     }
 
     Component {
         id: routineHistoryView
         RoutineHistoryPanel {
-            model: content.model as RoutineHistoryTabViewModel
+            model: (parent as ContentView).model as RoutineHistoryTabViewModel
         }
     }
 
     Component {
         id: gitTabView
         GitPanel {
-            model: (content.model as GitShellTab)?.git ?? null
+            model: ((parent as ContentView).model as GitShellTab).git
         }
     }
 
-    // qmllint enable unqualified
     Component {
         id: emptyPage
         Item {}

@@ -23,20 +23,38 @@ ApplicationWindow {
             close.accepted = window.closeGuard.allowClose()
     }
 
-    function selectableOf(item) {
-        for (let it = item; it; it = it.parent) {
-            if (it.selectedText !== undefined && typeof it.deselect === "function")
+    // The text element that is `item` or holds it (a text edit or a text input), or null.
+    function selectableOf(item: Item): Item {
+        for (var it = item; it !== null; it = it.parent) {
+            if ((it as TextEdit) !== null || (it as TextInput) !== null)
                 return it
         }
         return null
     }
 
+    // One function per kind of text element: Qt 6.4's compiler now and then crashes on a call
+    // on a cast result held in a local.
+    function deselectEdit(edit: TextEdit) {
+        if (edit !== null)
+            edit.deselect()
+    }
+
+    function deselectInput(input: TextInput) {
+        if (input !== null)
+            input.deselect()
+    }
+
+    function deselect(item: Item) {
+        window.deselectEdit(item as TextEdit)
+        window.deselectInput(item as TextInput)
+    }
+
     onActiveFocusItemChanged: {
-        const owner = selectableOf(window.activeFocusItem)
+        var owner = window.selectableOf(window.activeFocusItem)
         if (owner === window.selectionOwner)
             return
-        if (window.selectionOwner)
-            window.selectionOwner.deselect()
+        if (window.selectionOwner !== null)
+            window.deselect(window.selectionOwner)
         window.selectionOwner = owner
     }
 

@@ -16,11 +16,9 @@ Item {
 
     visible: popup.automation.isOpen
 
-    // The row of the option with the chosen option's key, or -1.
-    function indexOfKey(options: var, chosen: var): int {
-        for (let i = 0; i < options.length; ++i)
-            if (chosen && options[i].key === chosen.key) return i
-        return -1
+    // The rows of the chosen options in their drop-down lists.
+    NamedOptionList {
+        id: optionRows
     }
     // The options' labels: the drop-down lists show plain texts, their rows follow the options.
     function labels(options: var): var {
@@ -104,14 +102,14 @@ Item {
                             objectName: "TriggerKind"
                             Layout.fillWidth: true
                             model: popup.labels(popup.automation.kindOptions)
-                            currentIndex: popup.indexOfKey(popup.automation.kindOptions, popup.automation.selectedKind)
+                            currentIndex: optionRows.indexOf(popup.automation.kindOptions, popup.automation.selectedKind)
                             onActivated: (index) => popup.automation.selectedKind = popup.automation.kindOptions[index]
                         }
                         ComboBox {
                             objectName: "TriggerConcurrency"
                             Layout.fillWidth: true
                             model: popup.labels(popup.automation.concurrencyOptions)
-                            currentIndex: popup.indexOfKey(popup.automation.concurrencyOptions, popup.automation.selectedConcurrency)
+                            currentIndex: optionRows.indexOf(popup.automation.concurrencyOptions, popup.automation.selectedConcurrency)
                             onActivated: (index) => popup.automation.selectedConcurrency = popup.automation.concurrencyOptions[index]
                         }
                     }

@@ -30,11 +30,15 @@ FocusScope {
     property string gesture: ""
     property point pressPoint
     property point lastPoint
-    property var dragStarts: []
     property bool moved: false
     property FlowConnectorViewModel wireFrom
     property point wireEnd
     property FlowConnectionViewModel menuConnection
+
+    // The selected nodes while they are dragged.
+    FlowNodeDrag {
+        id: drag
+    }
 
     Accessible.role: Accessible.Pane
     // Assistive tools' name of the canvas; not a text the view shows.
@@ -46,44 +50,52 @@ FocusScope {
         return FlowGeometry.graphPoint(canvas.viewport, canvas.controller.viewportZoom, Qt.point(x, y))
     }
 
-    // What lies under a point of the canvas: {kind: "gutter" | "connector" | "node" | "wire" |
-    // "canvas", node, connector, connection}. The glow around a node is no part of it.
-    function hitAt(x: real, y: real): var {
-        const g = canvas.graphPoint(x, y)
-        const connector = canvas.connectorAt(g)
-        if (connector) return { kind: "connector", connector: connector, node: connector.owner as FlowNodeViewModel }
-        const nodeItem = nodeLayer.childAt(g.x, g.y) as FlowNodeContainerTheme
-        if (nodeItem) {
-            const inGutter = FlowGeometry.inGutter(Qt.point(g.x - nodeItem.x, g.y - nodeItem.y))
-            return { kind: inGutter ? "gutter" : "node", node: nodeItem.item }
-        }
-        const wire = canvas.wireAt(g)
-        if (wire) return { kind: "wire", connection: wire }
-        return { kind: "canvas" }
+    // What lies under a point of the canvas: "gutter", "connector", "node", "wire" or "canvas".
+    // The glow around a node is no part of it.
+    function hitKind(x: real, y: real): string {
+        var g = canvas.graphPoint(x, y)
+        if (canvas.connectorAt(g) !== null) return "connector"
+        var nodeItem = canvas.nodeItemAt(g)
+        if (nodeItem !== null)
+            return FlowGeometry.inGutter(Qt.point(g.x - nodeItem.x, g.y - nodeItem.y)) ? "gutter" : "node"
+        if (canvas.wireAt(g) !== null) return "wire"
+        return "canvas"
+    }
+
+    // The node under a graph point, or null.
+    function nodeItemAt(g: point): FlowNodeContainerTheme {
+        return nodeLayer.childAt(g.x, g.y) as FlowNodeContainerTheme
     }
 
     function wireAt(g: point): FlowConnectionViewModel {
-        const tolerance = 5 / canvas.zoom
-        for (let i = canvas.connections.count - 1; i >= 0; --i) {
-            const c = canvas.connections.get(i) as FlowConnectionViewModel
-            const s = c.source as FlowConnectorViewModel
-            const t = c.target as FlowConnectorViewModel
-            if (s && t && FlowGeometry.nearWire(s.anchor, t.anchor, g, tolerance)) return c
+        var tolerance = 5 / canvas.zoom
+        for (var i = canvas.connections.count - 1; i >= 0; --i) {
+            var c = canvas.connections.get(i) as FlowConnectionViewModel
+            var s = c.source as FlowConnectorViewModel
+            var t = c.target as FlowConnectorViewModel
+            if (s !== null && t !== null && FlowGeometry.nearWire(s.anchor, t.anchor, g, tolerance)) return c
+        }
+        return null
+    }
+
+    // The connector of `list` within reach of a graph point, or null.
+    function connectorIn(list: FlowObjectList, g: point): FlowConnectorViewModel {
+        for (var i = 0; i < list.count; ++i) {
+            var c = list.get(i) as FlowConnectorViewModel
+            if (Math.abs(c.anchor.x - g.x) <= FlowGeometry.connectorReach
+                    && Math.abs(c.anchor.y - g.y) <= FlowGeometry.portRow / 2)
+                return c
         }
         return null
     }
 
     // The connector nearest a graph point within reach of its dot, or null.
     function connectorAt(g: point): FlowConnectorViewModel {
-        const reach = FlowGeometry.connectorReach
-        for (let n = 0; n < canvas.nodes.count; ++n) {
-            const node = canvas.nodes.get(n) as FlowNodeViewModel
-            for (const list of [node.input, node.output]) {
-                for (let i = 0; i < list.count; ++i) {
-                    const c = list.get(i) as FlowConnectorViewModel
-                    if (Math.abs(c.anchor.x - g.x) <= reach && Math.abs(c.anchor.y - g.y) <= FlowGeometry.portRow / 2) return c
-                }
-            }
+        for (var n = 0; n < canvas.nodes.count; ++n) {
+            var node = canvas.nodes.get(n) as FlowNodeViewModel
+            var c = canvas.connectorIn(node.input, g)
+            if (c === null) c = canvas.connectorIn(node.output, g)
+            if (c !== null) return c
         }
         return null
     }
@@ -96,49 +108,46 @@ FocusScope {
     // "pan", "band", "quickAdd", "wireMenu" or "" (nothing).
     function press(button: int, x: real, y: real, modifiers: int): string {
         canvas.forceActiveFocus()
-        const hit = canvas.hitAt(x, y)
+        var g = canvas.graphPoint(x, y)
+        var kind = canvas.hitKind(x, y)
         canvas.pressPoint = Qt.point(x, y)
         canvas.lastPoint = Qt.point(x, y)
         canvas.moved = false
         if (button === Qt.LeftButton) {
-            if (hit.kind === "gutter") {
-                const toggle = hit.node.toggleBreakpointCommand as FlowUiCommand
-                toggle.execute()
+            if (kind === "gutter") {
+                (canvas.nodeItemAt(g).item.toggleBreakpointCommand as FlowUiCommand).execute()
                 return "breakpoint"
             }
-            if (hit.kind === "connector") {
-                canvas.wireFrom = hit.connector
-                canvas.wireEnd = hit.connector.anchor
+            if (kind === "connector") {
+                var connector = canvas.connectorAt(g)
+                canvas.wireFrom = connector
+                canvas.wireEnd = connector.anchor
                 canvas.gesture = "wire"
                 return "wire"
             }
-            if (hit.kind === "node") {
-                if (modifiers & Qt.ControlModifier) {
-                    FlowSelection.toggle(canvas.controller, hit.node)
+            if (kind === "node") {
+                var node = canvas.nodeItemAt(g).item
+                if (FlowGeometry.hasModifier(modifiers, Qt.ControlModifier)) {
+                    FlowSelection.toggle(canvas.controller, node)
                     return "toggle"
                 }
-                if (!hit.node.isSelected) canvas.selectOnly(hit.node)
-                let starts = []
-                for (let i = 0; i < canvas.selectedNodes.count; ++i) {
-                    const n = canvas.selectedNodes.get(i) as FlowNodeViewModel
-                    starts.push({ node: n, at: Qt.point(n.location.x, n.location.y) })
-                }
-                canvas.dragStarts = starts
+                if (!node.isSelected) canvas.selectOnly(node)
+                drag.begin(canvas.selectedNodes)
                 canvas.gesture = "drag"
                 return "select"
             }
-            canvas.gesture = (modifiers & Qt.ShiftModifier) ? "band" : "pan"
+            canvas.gesture = FlowGeometry.hasModifier(modifiers, Qt.ShiftModifier) ? "band" : "pan"
             return canvas.gesture
         }
         if (button === Qt.RightButton) {
-            if (hit.kind === "wire") {
-                canvas.menuConnection = hit.connection
+            if (kind === "wire") {
+                canvas.menuConnection = canvas.wireAt(g)
                 wireMenu.popup(canvas, x, y)
                 return "wireMenu"
             }
-            if (hit.kind !== "canvas") return ""
-            const quickAdd = canvas.model.quickAdd as FlowQuickAddViewModel
-            quickAdd.Open(canvas.graphPoint(x, y))
+            if (kind !== "canvas") return ""
+            var quickAdd = canvas.model.quickAdd as FlowQuickAddViewModel
+            quickAdd.Open(g)
             return "quickAdd"
         }
         if (button === Qt.MiddleButton) {
@@ -149,12 +158,12 @@ FocusScope {
     }
 
     function move(x: real, y: real) {
-        const dx = x - canvas.pressPoint.x, dy = y - canvas.pressPoint.y
+        var dx = x - canvas.pressPoint.x
+        var dy = y - canvas.pressPoint.y
         if (!canvas.moved && Math.abs(dx) < 3 && Math.abs(dy) < 3) return
         canvas.moved = true
         if (canvas.gesture === "drag") {
-            for (const start of canvas.dragStarts)
-                start.node.location = FlowGeometry.snap(Qt.point(start.at.x + dx / canvas.zoom, start.at.y + dy / canvas.zoom))
+            drag.moveBy(dx / canvas.zoom, dy / canvas.zoom)
         } else if (canvas.gesture === "pan") {
             canvas.controller.viewportLocation = FlowGeometry.panned(canvas.viewport, canvas.controller.viewportZoom,
                                                                      Qt.point(x - canvas.lastPoint.x, y - canvas.lastPoint.y))
@@ -165,27 +174,26 @@ FocusScope {
     }
 
     function release(x: real, y: real, modifiers: int) {
-        const gesture = canvas.gesture
+        var gesture = canvas.gesture
         canvas.gesture = ""
         if (gesture === "drag" && canvas.moved) {
             (canvas.controller.nodesDragCompletedCommand as FlowUiCommand).execute()
-        } else if (gesture === "pan" && !canvas.moved && !(modifiers & Qt.ControlModifier)) {
+        } else if (gesture === "pan" && !canvas.moved && !FlowGeometry.hasModifier(modifiers, Qt.ControlModifier)) {
             canvas.selectOnly(null)
         } else if (gesture === "band") {
-            const band = FlowGeometry.band(canvas.graphPoint(canvas.pressPoint.x, canvas.pressPoint.y), canvas.graphPoint(x, y))
-            for (let i = 0; i < nodeLayer.children.length; ++i) {
-                const item = nodeLayer.children[i] as FlowNodeContainerTheme
-                if (!item) continue
-                const inside = FlowGeometry.intersects(band, Qt.rect(item.x, item.y, item.width, item.height))
-                if (inside) FlowSelection.add(canvas.controller, item.item)
+            var band = FlowGeometry.band(canvas.graphPoint(canvas.pressPoint.x, canvas.pressPoint.y), canvas.graphPoint(x, y))
+            for (var i = 0; i < nodeRepeater.count; ++i) {
+                var item = nodeRepeater.itemAt(i) as FlowNodeContainerTheme
+                if (item !== null && FlowGeometry.intersects(band, Qt.rect(item.x, item.y, item.width, item.height)))
+                    FlowSelection.add(canvas.controller, item.item)
             }
         } else if (gesture === "wire") {
-            const target = canvas.connectorAt(canvas.graphPoint(x, y))
-            if (target && target !== canvas.wireFrom)
+            var target = canvas.connectorAt(canvas.graphPoint(x, y))
+            if (target !== null && target !== canvas.wireFrom)
                 (canvas.controller.connectCommand as FlowUiCommand).execute([canvas.wireFrom, target])
             canvas.wireFrom = null
         }
-        canvas.dragStarts = []
+        drag.clear()
     }
 
     function wheel(x: real, y: real, delta: real) {
@@ -223,6 +231,7 @@ FocusScope {
             id: nodeLayer
             objectName: "NodeLayer"
             Repeater {
+                id: nodeRepeater
                 model: canvas.nodes
                 delegate: FlowNodeContainerTheme {
                     required property QtObject modelData
@@ -264,7 +273,7 @@ FocusScope {
     MouseArea {
         objectName: "CanvasPointer"
         anchors.fill: parent
-        acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
+        acceptedButtons: Qt.LeftButton + Qt.RightButton + Qt.MiddleButton
         onPressed: (mouse) => { if (canvas.press(mouse.button, mouse.x, mouse.y, mouse.modifiers) === "") mouse.accepted = false }
         onPositionChanged: (mouse) => canvas.move(mouse.x, mouse.y)
         onReleased: (mouse) => canvas.release(mouse.x, mouse.y, mouse.modifiers)

@@ -17,8 +17,8 @@ Shape {
     readonly property point from: wire.source ? wire.source.anchor : Qt.point(0, 0)
     readonly property point to: wire.target ? wire.target.anchor : Qt.point(0, 0)
     readonly property string canvasKind: "wire"
-    readonly property string brushKey: FlowGeometry.wireBrush(wire.sourceNode?.isSelected ?? false,
-                                                              wire.targetNode?.isSelected ?? false)
+    readonly property string brushKey: FlowGeometry.wireBrush(wire.sourceNode ? wire.sourceNode.isSelected : false,
+                                                              wire.targetNode ? wire.targetNode.isSelected : false)
     readonly property color stroke: BrelkPalette.brush(wire.brushKey)
 
     anchors.fill: parent

@@ -1,15 +1,16 @@
 import QtQuick
 import QtQuick.Layouts
 import Brelk.Theme
+import Brelk.FlowViews
 
 // One gathered input of a paused node: its name, muted in monospace, and its value as
 // selectable monospace text.
 RowLayout {
     id: r
 
-    required property var modelData
-    readonly property string key: r.modelData.key ?? ""
-    readonly property string value: r.modelData.value ?? ""
+    required property flowKeyValue modelData
+    readonly property string key: r.modelData.key
+    readonly property string value: r.modelData.value
 
     spacing: 8
     TText {

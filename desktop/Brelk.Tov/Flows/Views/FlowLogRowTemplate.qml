@@ -11,7 +11,7 @@ Styled.Button {
 
     required property var modelData
     required property FlowTabViewModel tab
-    readonly property var row: FlowRows.log(r.modelData)
+    readonly property flowRunLogLine row: FlowRows.log(r.modelData)
 
     classes: ["rail"]
     leftPadding: 6; rightPadding: 6; topPadding: 4; bottomPadding: 4

@@ -21,10 +21,10 @@ Item {
     readonly property FlowObjectList outputs: node.item.output
 
     function writeAnchors() {
-        for (let i = 0; i < inputRows.count; ++i)
+        for (var i = 0; i < inputRows.count; ++i)
             (inputRows.itemAt(i) as FlowConnector).connector.anchor = FlowGeometry.portAnchor(node.item.location, node.width, true, i)
-        for (let i = 0; i < outputRows.count; ++i)
-            (outputRows.itemAt(i) as FlowConnector).connector.anchor = FlowGeometry.portAnchor(node.item.location, node.width, false, i)
+        for (var j = 0; j < outputRows.count; ++j)
+            (outputRows.itemAt(j) as FlowConnector).connector.anchor = FlowGeometry.portAnchor(node.item.location, node.width, false, j)
     }
 
     x: node.item.location.x
@@ -67,9 +67,9 @@ Item {
     }
     Rectangle {
         id: headerBack
-        x: frame.border.width; y: frame.border.width
-        width: parent.width - 2 * frame.border.width
-        height: FlowGeometry.nodeHeader - frame.border.width
+        x: node.item.statusBorderThickness; y: node.item.statusBorderThickness
+        width: parent.width - 2 * node.item.statusBorderThickness
+        height: FlowGeometry.nodeHeader - node.item.statusBorderThickness
         color: "#FF171C29"
     }
     Row {

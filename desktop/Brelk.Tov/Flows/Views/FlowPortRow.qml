@@ -1,13 +1,14 @@
 import QtQuick
 import Brelk.Theme
+import Brelk.FlowViews
 
 // One output port's value: the port's name over its value in an inset box.
 Column {
     id: r
 
-    required property var modelData
-    readonly property string port: r.modelData.port ?? ""
-    readonly property string value: r.modelData.value ?? ""
+    required property flowPortValue modelData
+    readonly property string port: r.modelData.port
+    readonly property string value: r.modelData.value
 
     spacing: 2
     topPadding: 2

@@ -190,7 +190,7 @@ Rectangle {
                                 command: pane.model.replaySelectedNodeCommand
                             }
                             FlowToolButton {
-                                classes: (pane.inspected?.hasBreakpoint ?? false) ? ["primary"] : []
+                                classes: (pane.inspected ? pane.inspected.hasBreakpoint : false) ? ["primary"] : []
                                 text: Tov.text("FlowBreakpoint")
                                 command: pane.model.toggleSelectedBreakpointCommand
                             }

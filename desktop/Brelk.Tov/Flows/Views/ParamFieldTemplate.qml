@@ -16,9 +16,11 @@ Column {
     bottomPadding: 8
     visible: f.field.isVisible
 
-    function indexOfChoice(choices: var, value: string): int {
-        for (let i = 0; i < choices.length; ++i)
-            if (choices[i] === value) return i
+    // The row of the field's value among its choices, or -1.
+    function indexOfChoice(): int {
+        var choices = f.field.choices
+        for (var i = 0; i < choices.length; ++i)
+            if (choices[i] === f.field.value) return i
         return -1
     }
     height: f.visible ? implicitHeight : 0
@@ -63,7 +65,7 @@ Column {
             visible: f.field.isChoice
             width: parent.width
             model: f.field.choices
-            currentIndex: f.indexOfChoice(f.field.choices, f.field.value)
+            currentIndex: f.indexOfChoice()
             ToolTip.text: f.field.description
             ToolTip.visible: hovered && f.field.hasDescription
             Accessible.name: f.field.label

@@ -32,8 +32,8 @@ Item {
             return true
         }
         if (k === Qt.Key_Up || k === Qt.Key_Down) {
-            const next = FlowGeometry.quickAddStep(kinds.count, popup.quickAdd.indexOf(popup.quickAdd.selectedItem),
-                                                   k === Qt.Key_Down)
+            var next = FlowGeometry.quickAddStep(kinds.count, popup.quickAdd.indexOf(popup.quickAdd.selectedItem),
+                                                 k === Qt.Key_Down)
             if (next < 0) return false
             popup.quickAdd.selectedItem = popup.quickAdd.itemAt(next)
             kinds.positionViewAtIndex(next, ListView.Contain)

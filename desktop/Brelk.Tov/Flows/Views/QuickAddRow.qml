@@ -9,13 +9,13 @@ import Brelk.FlowViews
 Styled.Button {
     id: r
 
-    required property var modelData
+    required property flowNodeKind modelData
     required property int index
     required property FlowQuickAddViewModel quickAdd
     property bool selected: false
 
     classes: r.selected ? ["rail", "active"] : ["rail"]
-    text: r.modelData.displayName ?? ""
+    text: r.modelData.displayName
     Accessible.name: r.text
     onClicked: (r.quickAdd.selectCommand as FlowUiCommand).execute(r.modelData)
     contentItem: Column {
@@ -25,27 +25,27 @@ Styled.Button {
             spacing: 6
             TText {
                 Layout.fillWidth: true
-                text: r.modelData.displayName ?? ""
+                text: r.modelData.displayName
                 font: Fonts.interfaceFont(13, 600)
                 elide: Text.ElideRight
             }
             TText {
                 classes: ["muted"]
-                text: r.modelData.category ?? ""
+                text: r.modelData.category
                 font: Fonts.interfaceFont(11)
             }
         }
         TText {
             width: parent.width
             classes: ["muted"]
-            text: r.modelData.typeId ?? ""
+            text: r.modelData.typeId
             font: Fonts.monoFont(11)
             elide: Text.ElideRight
         }
         TText {
             width: parent.width
             classes: ["muted"]
-            text: r.modelData.description ?? ""
+            text: r.modelData.description
             font: Fonts.interfaceFont(11)
             elide: Text.ElideRight
             maximumLineCount: 1

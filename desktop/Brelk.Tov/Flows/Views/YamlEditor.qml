@@ -20,10 +20,12 @@ Item {
 
     function syncFromModel() {
         if (!editor.model) return
-        const text = editor.model.sourceText
+        var text = editor.model.sourceText
         if (area.text !== text) {
+            // The text the model already holds is not written back to it.
             editor.writing = true
-            try { area.text = text } finally { editor.writing = false }
+            area.text = text
+            editor.writing = false
         }
         if (editor.model.isCodeMode) colours.ensure(text)
     }
@@ -101,7 +103,7 @@ Item {
             Accessible.name: "Flow text"
             onTextChanged: if (!editor.writing && editor.model) editor.model.sourceText = area.text
             onCursorRectangleChanged: {
-                const r = area.cursorRectangle
+                var r = area.cursorRectangle
                 if (r.y < flick.contentY) flick.contentY = r.y
                 else if (r.y + r.height > flick.contentY + flick.height) flick.contentY = r.y + r.height - flick.height
             }

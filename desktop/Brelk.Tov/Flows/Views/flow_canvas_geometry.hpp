@@ -121,6 +121,8 @@ class FlowCanvasGeometry : public QObject {
     Q_INVOKABLE QPointF snap(QPointF point) const { return Snap(point); }
     Q_INVOKABLE QRectF band(QPointF from, QPointF to) const { return Band(from, to); }
     Q_INVOKABLE bool intersects(QRectF a, QRectF b) const { return a.intersects(b); }
+    // A pointer event's keyboard modifiers hold `modifier` (Qt.ControlModifier, ...).
+    Q_INVOKABLE bool hasModifier(int modifiers, int modifier) const { return (modifiers & modifier) != 0; }
     Q_INVOKABLE QVariantList wirePath(QPointF from, QPointF to) const;
     Q_INVOKABLE QVariantList arrow(QPointF from, QPointF to) const;
     Q_INVOKABLE bool nearWire(QPointF from, QPointF to, QPointF point, double tolerance) const {

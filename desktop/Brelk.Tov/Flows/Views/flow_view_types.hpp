@@ -6,6 +6,7 @@
 //
 //     readonly property FlowCanvasController canvas: model.canvas as FlowCanvasController
 
+#include <QAbstractItemModel>
 #include <QtQml/qqml.h>
 
 #include "async_command.hpp"
@@ -14,11 +15,13 @@
 #include "flow_command.hpp"
 #include "flow_connection_view_model.hpp"
 #include "flow_connector_view_model.hpp"
+#include "flow_key_value.hpp"
 #include "flow_node_inspector_view_model.hpp"
 #include "flow_node_view_model.hpp"
 #include "flow_param_field_view_model.hpp"
 #include "flow_quick_add_view_model.hpp"
 #include "flow_tab_view_model.hpp"
+#include "named_option_list.hpp"
 #include "navigation_command.hpp"
 #include "object_list.hpp"
 #include "observable_list.hpp"
@@ -39,6 +42,34 @@ struct FlowTriggerViewItemType {
     QML_FOREIGN(brelk::desktop::FlowTriggerViewItem)
     QML_VALUE_TYPE(flowTriggerViewItem)
     QML_UNCREATABLE("Triggers come from the host.")
+};
+
+struct FlowViewsRunLogLineType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowRunLogLine)
+    QML_VALUE_TYPE(flowRunLogLine)
+    QML_UNCREATABLE("Log rows come from the host.")
+};
+
+struct FlowKeyValueType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowKeyValue)
+    QML_VALUE_TYPE(flowKeyValue)
+    QML_UNCREATABLE("A paused node's inputs come from the host.")
+};
+
+struct FlowPortValueType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowPortValue)
+    QML_VALUE_TYPE(flowPortValue)
+    QML_UNCREATABLE("Port values come from the host.")
+};
+
+struct FlowNodeKindType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::FlowNodeKind)
+    QML_VALUE_TYPE(flowNodeKind)
+    QML_UNCREATABLE("The quick-add list makes its kinds.")
 };
 
 struct FlowTabViewModelType {
@@ -142,6 +173,20 @@ struct FlowAsyncCommandBaseType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::AsyncCommand)
     QML_ANONYMOUS
+};
+
+// The item model at the root of the lists, which the markup tools see only through this.
+struct FlowItemModelBaseType {
+    Q_GADGET
+    QML_FOREIGN(QAbstractItemModel)
+    QML_ANONYMOUS
+};
+
+// The rows of chosen options, for the drop-down lists.
+struct FlowNamedOptionListType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::NamedOptionList)
+    QML_NAMED_ELEMENT(NamedOptionList)
 };
 
 }  // namespace brelk::desktop::qml

@@ -26,15 +26,16 @@ Item {
     Repeater {
         model: placement.rows
         delegate: TText {
-            required property var modelData
-            x: modelData.x
-            y: modelData.y
-            width: modelData.width
-            height: modelData.height
+            id: cell
+            required property conflictPreviewRow modelData
+            x: cell.modelData.x
+            y: cell.modelData.y
+            width: cell.modelData.width
+            height: cell.modelData.height
             font: Fonts.interfaceFont(12)
-            color: modelData.isFolder ? BrelkPalette.mutedText : BrelkPalette.text
-            text: modelData.text
-            Accessible.name: modelData.fullPath
+            color: cell.modelData.isFolder ? BrelkPalette.mutedText : BrelkPalette.text
+            text: cell.modelData.text
+            Accessible.name: cell.modelData.fullPath
         }
     }
 }

@@ -14,13 +14,13 @@ import Brelk.GitViews
 Rectangle {
     id: file
 
-    required property var item
+    required property gitDirtyFileItem item
     required property GitTabViewModel git
     required property GitPanelController behaviour
     property bool narrow: false
     property bool expanded: false
-    readonly property bool hasDiff: file.item ? file.item.diff !== undefined && file.item.diff !== null : false
-    readonly property bool hasPreview: file.item ? file.item.hasPreview === true : false
+    readonly property bool hasDiff: file.item.hasDiff
+    readonly property bool hasPreview: file.item.hasPreview
 
     function run(command: GitCommand, parameter: var) {
         if (command) command.execute(parameter)
@@ -42,7 +42,7 @@ Rectangle {
             width: parent.width
             expanded: file.expanded
             expandedColor: "transparent"
-            accessibleName: file.item ? file.item.relativePath : ""
+            accessibleName: file.item.relativePath
             onToggled: (open) => file.expanded = open
 
             GridLayout {
@@ -54,8 +54,8 @@ Rectangle {
                 DiffKindIcon {
                     Layout.row: 0
                     Layout.column: 0
-                    kind: file.item ? file.item.kind : undefined
-                    kindLabel: file.item ? file.item.kindLabel : ""
+                    kind: file.item.kind
+                    kindLabel: file.item.kindLabel
                 }
                 TText {
                     id: pathText
@@ -64,9 +64,9 @@ Rectangle {
                     Layout.columnSpan: file.narrow ? 4 : 1
                     Layout.fillWidth: true
                     font: Fonts.monoFont(12)
-                    text: file.item ? file.behaviour.shortenPath(file.item.relativePath, pathText.width, pathText.font) : ""
-                    Accessible.name: file.item ? file.item.relativePath : ""
-                    ToolTip.text: file.item ? file.item.relativePath : ""
+                    text: file.behaviour.shortenPath(file.item.relativePath, pathText.width, pathText.font)
+                    Accessible.name: file.item.relativePath
+                    ToolTip.text: file.item.relativePath
                     ToolTip.visible: pathHover.hovered
                     ToolTip.delay: 600
                     HoverHandler { id: pathHover }
@@ -76,7 +76,7 @@ Rectangle {
                     delegate: FileDiffStats {
                         Layout.row: file.narrow ? 1 : 0
                         Layout.column: file.narrow ? 1 : 2
-                        change: file.item.diff
+                        change: file.item.change
                     }
                 }
                 Styled.Button {
@@ -89,8 +89,8 @@ Rectangle {
                     bottomPadding: 1
                     implicitHeight: 22
                     text: Tov.text("GitOpenFile")
-                    Accessible.description: file.item ? file.item.relativePath : ""
-                    onClicked: file.run(file.git ? file.git.openFileCommand : null, file.item ? file.item.fullPath : "")
+                    Accessible.description: file.item.relativePath
+                    onClicked: file.run(file.git ? file.git.openFileCommand : null, file.item.fullPath)
                 }
                 Styled.Button {
                     Layout.row: file.narrow ? 1 : 0
@@ -102,7 +102,7 @@ Rectangle {
                     bottomPadding: 1
                     implicitHeight: 22
                     text: Tov.text("GitDiscard")
-                    Accessible.description: file.item ? file.item.relativePath : ""
+                    Accessible.description: file.item.relativePath
                     onClicked: file.run(file.git ? file.git.discardFileCommand : null, file.item)
                 }
             }
@@ -113,7 +113,7 @@ Rectangle {
             model: file.expanded && file.hasPreview ? 1 : 0
             delegate: FileDiffPreview {
                 width: rows.width
-                change: file.item.diff
+                change: file.item.change
             }
         }
         TText {

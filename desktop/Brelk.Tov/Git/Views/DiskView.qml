@@ -112,8 +112,8 @@ Item {
                     model: disk.model ? disk.model.heavyArtifacts : null
                     delegate: RowLayout {
                         id: artifact
-                        required property var item
-                        readonly property GitArtifact option: artifact.item as GitArtifact
+                        required property GitArtifact item
+                        readonly property GitArtifact option: artifact.item
                         width: cards.width - 28
                         spacing: 8
                         Styled.CheckBox {
@@ -144,7 +144,7 @@ Item {
                     model: disk.model ? disk.model.scratchSessions : null
                     delegate: GridLayout {
                         id: scratch
-                        required property var item
+                        required property gitScratchItem item
                         width: cards.width - 28
                         columns: 4
                         columnSpacing: 8
@@ -155,20 +155,20 @@ Item {
                             Layout.columnSpan: disk.compact ? 4 : 1
                             Layout.fillWidth: true
                             elide: Text.ElideRight
-                            text: scratch.item ? scratch.item.title : ""
+                            text: scratch.item.title
                         }
                         TText {
                             Layout.row: disk.compact ? 1 : 0
                             Layout.column: disk.compact ? 0 : 1
                             classes: ["muted"]
                             font: Fonts.interfaceFont(11)
-                            text: scratch.item ? scratch.item.stateBadge : ""
+                            text: scratch.item.stateBadge
                         }
                         TText {
                             Layout.row: disk.compact ? 1 : 0
                             Layout.column: 2
                             font: Fonts.monoFont(12)
-                            text: scratch.item ? scratch.item.sizeLabel : ""
+                            text: scratch.item.sizeLabel
                         }
                         Styled.Button {
                             Layout.row: disk.compact ? 1 : 0
@@ -179,8 +179,8 @@ Item {
                             topPadding: 2
                             bottomPadding: 2
                             text: Tov.text("GitCleanScratch")
-                            Accessible.description: scratch.item ? scratch.item.title : ""
-                            enabled: scratch.item ? scratch.item.canClean : false
+                            Accessible.description: scratch.item.title
+                            enabled: scratch.item.canClean
                             onClicked: disk.run(disk.model ? disk.model.cleanSessionScratchCommand : null, scratch.item)
                         }
                     }

@@ -183,7 +183,7 @@ Item {
                 ScrollBar.vertical: Styled.ScrollBar {}
                 delegate: Column {
                     id: group
-                    required property var item
+                    required property gitCommitGroupItem item
                     width: commitList.width
                     bottomPadding: 6
                     spacing: 3
@@ -196,14 +196,14 @@ Item {
                             Layout.fillWidth: true
                             elide: Text.ElideRight
                             font: Fonts.interfaceFont(12, 600)
-                            text: group.item ? group.item.sourceTitle : ""
+                            text: group.item.sourceTitle
                             ToolTip.text: text
                             ToolTip.visible: groupHover.hovered && text !== ""
                             HoverHandler { id: groupHover }
                         }
                         Styled.Button {
                             classes: ["quiet"]
-                            visible: group.item ? group.item.hasSessionLink : false
+                            visible: group.item.hasSessionLink
                             leftPadding: 6
                             rightPadding: 6
                             topPadding: 1
@@ -212,18 +212,18 @@ Item {
                             font: Fonts.interfaceFont(11)
                             text: Tov.text("GitOpenSession")
                             onClicked: {
-                                const c = (detail.model ? detail.model.openSessionCommand : null) as GitCommand
+                                var c = (detail.model ? detail.model.openSessionCommand : null) as GitCommand
                                 if (c) c.execute(group.item.sourceId)
                             }
                         }
                     }
                     Repeater {
-                        model: group.item ? group.item.commits : []
+                        model: group.item.commits
                         delegate: CommitRow {
-                            required property var modelData
+                            required property GitCommitEntry modelData
                             width: group.width
                             narrow: detail.narrow
-                            entry: modelData as GitCommitEntry
+                            entry: modelData
                             onOpened: (entry) => detail.behaviour.commitExpanded(entry)
                         }
                     }

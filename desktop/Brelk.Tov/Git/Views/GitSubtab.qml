@@ -18,8 +18,8 @@ AbstractButton {
     rightPadding: tab.compact ? 7 : 10
     topPadding: tab.compact ? 6 : 7
     bottomPadding: tab.compact ? 6 : 7
-    implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
-    implicitHeight: Math.max(32, contentItem.implicitHeight + topPadding + bottomPadding)
+    implicitWidth: tab.implicitContentWidth + tab.leftPadding + tab.rightPadding
+    implicitHeight: Math.max(32, tab.implicitContentHeight + tab.topPadding + tab.bottomPadding)
     font: Fonts.interfaceFont(tab.compact ? 12 : 12.5, tab.active ? 600 : 400)
     checkable: false
     Accessible.role: Accessible.PageTab

@@ -22,17 +22,17 @@ Rectangle {
 
     readonly property bool canMutate: header.worktree ? header.worktree.canMutate : false
 
-    // The width a row of the flow's visible children takes.
-    function rowWidth(flow: Flow): real {
-        let width = 0
-        let shown = 0
-        for (let i = 0; i < flow.children.length; ++i) {
-            const child = flow.children[i]
-            if (!child.visible) continue
-            width += child.width
-            shown += 1
-        }
-        return width + Math.max(0, shown - 1) * flow.spacing
+    // The width the action buttons take on one row: the visible ones and the spacing between.
+    function actionsRowWidth(): real {
+        var width = 0
+        var shown = 0
+        if (mergeButton.visible) { width += mergeButton.width; ++shown }
+        if (resolveButton.visible) { width += resolveButton.width; ++shown }
+        if (removeMergedButton.visible) { width += removeMergedButton.width; ++shown }
+        if (terminalButton.visible) { width += terminalButton.width; ++shown }
+        if (moreButton.visible) { width += moreButton.width; ++shown }
+        if (agentToggle.visible) { width += agentToggle.width; ++shown }
+        return width + Math.max(0, shown - 1) * actions.spacing
     }
 
     function run(command: GitCommand, parameter: var) {
@@ -136,10 +136,11 @@ Rectangle {
                 id: actions
                 objectName: "GitHeaderActions"
                 Layout.fillWidth: header.compact
-                Layout.preferredWidth: header.compact ? -1 : header.rowWidth(actions)
+                Layout.preferredWidth: header.compact ? -1 : header.actionsRowWidth()
                 spacing: 6
 
                 GitToolButton {
+                    id: mergeButton
                     objectName: "MergeButton"
                     primary: true
                     visible: header.worktree ? header.worktree.showMergePrimary : false
@@ -147,6 +148,7 @@ Rectangle {
                     command: header.model ? header.model.toggleMergeFormCommand : null
                 }
                 GitToolButton {
+                    id: resolveButton
                     objectName: "ResolveConflictsButton"
                     warn: true
                     visible: header.worktree ? header.worktree.isMergeConflict : false
@@ -154,6 +156,7 @@ Rectangle {
                     command: header.model ? header.model.resolveConflictsWithAgentCommand : null
                 }
                 GitToolButton {
+                    id: removeMergedButton
                     objectName: "RemoveMergedButton"
                     primary: true
                     visible: header.worktree ? header.worktree.showRemoveMergedPrimary : false
@@ -161,6 +164,7 @@ Rectangle {
                     command: header.model ? header.model.deleteSelectedCommand : null
                 }
                 GitToolButton {
+                    id: terminalButton
                     objectName: "TerminalButton"
                     iconKey: "TerminalIcon"
                     text: Tov.text("Terminal")
@@ -178,6 +182,7 @@ Rectangle {
                     onClicked: moreMenu.popup(moreButton, moreButton.width - moreMenu.width, moreButton.height)
                 }
                 GitToolButton {
+                    id: agentToggle
                     objectName: "AgentToggle"
                     iconKey: "AssistantIcon"
                     active: header.model ? header.model.isAgentPaneOpen : false

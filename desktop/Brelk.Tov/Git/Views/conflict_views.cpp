@@ -6,12 +6,6 @@
 
 namespace brelk::desktop {
 
-QVariantMap ConflictRowValue(const ConflictFileRow& row) {
-    return {{QStringLiteral("text"), row.Text},
-            {QStringLiteral("fullPath"), row.FullPath},
-            {QStringLiteral("isFolder"), row.IsFolder}};
-}
-
 void ConflictPreviewLayout::setPaths(const QStringList& paths) {
     if (paths == paths_) return;
     paths_ = paths;
@@ -43,13 +37,14 @@ void ConflictPreviewLayout::Place() {
     rows_.clear();
     if (!placement_.NeedsDrawer) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            QVariantMap value = ConflictRowValue(rows[i]);
             const PreviewCell& cell = placement_.Cells.at(i);
-            value.insert(QStringLiteral("x"), cell.X);
-            value.insert(QStringLiteral("y"), cell.Y);
-            value.insert(QStringLiteral("width"), cell.Width);
-            value.insert(QStringLiteral("height"), cell.Height);
-            rows_.append(value);
+            rows_.append(QVariant::fromValue(ConflictPreviewRow{.Text = rows[i].Text,
+                                                                .FullPath = rows[i].FullPath,
+                                                                .IsFolder = rows[i].IsFolder,
+                                                                .X = cell.X,
+                                                                .Y = cell.Y,
+                                                                .Width = cell.Width,
+                                                                .Height = cell.Height}));
         }
     }
     emit placementChanged();

@@ -19,9 +19,30 @@
 
 namespace brelk::desktop {
 
-// A grouped row as the markup reads it: text, fullPath, isFolder, and for the preview its cell
-// (x, y, width, height).
-QVariantMap ConflictRowValue(const ConflictFileRow& row);
+// A grouped row of the preview with its cell: plain stores.
+struct ConflictPreviewRow {
+    Q_GADGET
+    QML_VALUE_TYPE(conflictPreviewRow)
+    QML_UNCREATABLE("The conflict preview places its rows.")
+    Q_PROPERTY(QString text MEMBER Text FINAL)
+    Q_PROPERTY(QString fullPath MEMBER FullPath FINAL)
+    Q_PROPERTY(bool isFolder MEMBER IsFolder FINAL)
+    Q_PROPERTY(double x MEMBER X FINAL)
+    Q_PROPERTY(double y MEMBER Y FINAL)
+    Q_PROPERTY(double width MEMBER Width FINAL)
+    Q_PROPERTY(double height MEMBER Height FINAL)
+
+  public:
+    QString Text;
+    QString FullPath;
+    bool IsFolder = false;
+    double X = 0;
+    double Y = 0;
+    double Width = 0;
+    double Height = 0;
+
+    friend bool operator==(const ConflictPreviewRow&, const ConflictPreviewRow&) = default;
+};
 
 class ConflictPreviewLayout : public QObject {
     Q_OBJECT

@@ -27,6 +27,27 @@ struct DiffLineTotalsForeign {
     QML_UNCREATABLE("The Git tab counts its lines.")
 };
 
+struct GitDirtyFileItemForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitDirtyFileItem)
+    QML_VALUE_TYPE(gitDirtyFileItem)
+    QML_UNCREATABLE("The Git tab lists its uncommitted files.")
+};
+
+struct GitScratchItemForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitScratchItem)
+    QML_VALUE_TYPE(gitScratchItem)
+    QML_UNCREATABLE("The Git tab lists the agents' scratch areas.")
+};
+
+struct GitCommitGroupItemForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitCommitGroupItem)
+    QML_VALUE_TYPE(gitCommitGroupItem)
+    QML_UNCREATABLE("The Git tab groups its commits.")
+};
+
 struct ConflictFileRowForeign {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::ConflictFileRow)

@@ -16,11 +16,9 @@ Rectangle {
 
     required property HookEditorTabViewModel model
 
-    // The position of the chosen option in a list of options, or -1.
-    function indexOfKey(options: var, chosen: var): int {
-        for (var i = 0; i < options.length; ++i)
-            if (chosen && options[i].key === chosen.key) return i
-        return -1
+    // The rows of the chosen options in their drop-down lists.
+    NamedOptionList {
+        id: optionRows
     }
 
     // The options' labels, as the drop-down lists show them.
@@ -141,7 +139,7 @@ Rectangle {
                         objectName: "HookTargetPicker"
                         Layout.fillWidth: true
                         model: panel.labels(panel.model.targets)
-                        currentIndex: panel.indexOfKey(panel.model.targets, panel.model.target)
+                        currentIndex: optionRows.indexOf(panel.model.targets, panel.model.target)
                         onActivated: (index) => panel.model.target = panel.model.targets[index]
                         Accessible.name: Tov.text("RoutineTarget")
                         Accessible.description: displayText
@@ -174,7 +172,7 @@ Rectangle {
                                     Layout.minimumWidth: 110
                                     visible: panel.model.hasEffort
                                     model: panel.labels(panel.model.effortOptions)
-                                    currentIndex: panel.indexOfKey(panel.model.effortOptions, panel.model.selectedEffort)
+                                    currentIndex: optionRows.indexOf(panel.model.effortOptions, panel.model.selectedEffort)
                                     onActivated: (index) => panel.model.selectedEffort = panel.model.effortOptions[index]
                                     Accessible.name: Tov.text("ReasoningEffort")
                                     Accessible.description: displayText
@@ -190,7 +188,7 @@ Rectangle {
                                 objectName: "HookPermissionPicker"
                                 Layout.fillWidth: true
                                 model: panel.labels(panel.model.permissionModes)
-                                currentIndex: panel.indexOfKey(panel.model.permissionModes, panel.model.permissionMode)
+                                currentIndex: optionRows.indexOf(panel.model.permissionModes, panel.model.permissionMode)
                                 onActivated: (index) => panel.model.permissionMode = panel.model.permissionModes[index]
                                 Accessible.name: Tov.text("HookPermissions")
                                 Accessible.description: displayText
@@ -228,7 +226,7 @@ Rectangle {
                             objectName: "HookFlowPicker"
                             Layout.fillWidth: true
                             model: panel.labels(panel.model.flows)
-                            currentIndex: panel.indexOfKey(panel.model.flows, panel.model.flow)
+                            currentIndex: optionRows.indexOf(panel.model.flows, panel.model.flow)
                             onActivated: (index) => panel.model.flow = panel.model.flows[index]
                             Accessible.name: Tov.text("RoutineFlow")
                             Accessible.description: displayText

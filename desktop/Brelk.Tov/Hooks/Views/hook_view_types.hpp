@@ -6,6 +6,7 @@
 #include <QtQml/qqml.h>
 
 #include "hook_editor_tab_view_model.hpp"
+#include "named_option_list.hpp"
 #include "navigation_command.hpp"
 #include "tab_view_model.hpp"
 
@@ -30,6 +31,13 @@ struct HookTabBaseType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::TabViewModel)
     QML_ANONYMOUS
+};
+
+// The rows of chosen options, for the drop-down lists.
+struct HookNamedOptionListType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::NamedOptionList)
+    QML_NAMED_ELEMENT(NamedOptionList)
 };
 
 }  // namespace brelk::desktop::qml

@@ -16,11 +16,9 @@ Rectangle {
     required property RoutineEditorTabViewModel model
     readonly property RoutineEditorSchedule schedule: panel.model.schedule
 
-    // The position of the chosen option in a list of options, or -1.
-    function indexOfKey(options: var, chosen: var): int {
-        for (var i = 0; i < options.length; ++i)
-            if (chosen && options[i].key === chosen.key) return i
-        return -1
+    // The rows of the chosen options in their drop-down lists.
+    NamedOptionList {
+        id: optionRows
     }
 
     // The options' labels, as the drop-down lists show them.
@@ -107,7 +105,7 @@ Rectangle {
                         Layout.fillWidth: true
                         model: panel.labels(panel.model.targets)
                         enabled: panel.model.canChooseTarget
-                        currentIndex: panel.indexOfKey(panel.model.targets, panel.model.target)
+                        currentIndex: optionRows.indexOf(panel.model.targets, panel.model.target)
                         onActivated: (index) => panel.model.target = panel.model.targets[index]
                         Accessible.name: Tov.text("RoutineTarget")
                         Accessible.description: displayText
@@ -148,7 +146,7 @@ Rectangle {
                             Layout.fillWidth: true
                             model: panel.labels(panel.model.flows)
                                 enabled: panel.model.canChooseTarget
-                            currentIndex: panel.indexOfKey(panel.model.flows, panel.model.flow)
+                            currentIndex: optionRows.indexOf(panel.model.flows, panel.model.flow)
                             onActivated: (index) => panel.model.flow = panel.model.flows[index]
                             Accessible.name: Tov.text("RoutineFlow")
                             Accessible.description: displayText
@@ -173,7 +171,7 @@ Rectangle {
                         Layout.fillWidth: true
                         model: panel.labels(panel.model.triggerKinds)
                         enabled: panel.model.canChooseTarget
-                        currentIndex: panel.indexOfKey(panel.model.triggerKinds, panel.model.triggerKind)
+                        currentIndex: optionRows.indexOf(panel.model.triggerKinds, panel.model.triggerKind)
                         onActivated: (index) => panel.model.triggerKind = panel.model.triggerKinds[index]
                         Accessible.name: Tov.text("RoutineTriggerKind")
                         Accessible.description: displayText
@@ -187,7 +185,7 @@ Rectangle {
                             objectName: "SchedulePicker"
                             Layout.fillWidth: true
                             model: panel.labels(panel.schedule.options)
-                                currentIndex: panel.indexOfKey(panel.schedule.options, panel.schedule.selected)
+                                currentIndex: optionRows.indexOf(panel.schedule.options, panel.schedule.selected)
                             onActivated: (index) => panel.schedule.selected = panel.schedule.options[index]
                             Accessible.name: Tov.text("RoutineWhen")
                             Accessible.description: displayText

@@ -5,6 +5,7 @@
 
 #include <QtQml/qqml.h>
 
+#include "named_option_list.hpp"
 #include "navigation_command.hpp"
 #include "routine_editor_schedule.hpp"
 #include "routine_editor_tab_view_model.hpp"
@@ -38,6 +39,13 @@ struct RoutineTabBaseType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::TabViewModel)
     QML_ANONYMOUS
+};
+
+// The rows of chosen options, for the drop-down lists.
+struct RoutineNamedOptionListType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::NamedOptionList)
+    QML_NAMED_ELEMENT(NamedOptionList)
 };
 
 }  // namespace brelk::desktop::qml

@@ -20,10 +20,12 @@ Column {
     signal verify()
     signal ownKey()
 
-    function accessKey(event: KeyEvent): void {
-        // Left unhandled while a check runs.
-        event.accepted = !fields.busy
-        if (!fields.busy) fields.verify()
+    // Return or Enter in a field checks the access; whether the key was taken (it is left
+    // unhandled while a check runs).
+    function accessKey(): bool {
+        var taken = !fields.busy
+        if (taken) fields.verify()
+        return taken
     }
 
     spacing: 5
@@ -34,8 +36,8 @@ Column {
     }
     Styled.TextField {
         width: fields.width
-        Keys.onReturnPressed: event => fields.accessKey(event)
-        Keys.onEnterPressed: event => fields.accessKey(event)
+        Keys.onReturnPressed: event => event.accepted = fields.accessKey()
+        Keys.onEnterPressed: event => event.accepted = fields.accessKey()
         objectName: "NameBox"
         text: fields.form ? fields.form.name : ""
         placeholderText: Tov.text("ConnectionNameExample")
@@ -49,8 +51,8 @@ Column {
     }
     Styled.TextField {
         width: fields.width
-        Keys.onReturnPressed: event => fields.accessKey(event)
-        Keys.onEnterPressed: event => fields.accessKey(event)
+        Keys.onReturnPressed: event => event.accepted = fields.accessKey()
+        Keys.onEnterPressed: event => event.accepted = fields.accessKey()
         objectName: "AddressBox"
         text: fields.form ? fields.form.address : ""
         placeholderText: Tov.text("AddressExample")
@@ -64,8 +66,8 @@ Column {
     }
     Styled.TextField {
         width: fields.width
-        Keys.onReturnPressed: event => fields.accessKey(event)
-        Keys.onEnterPressed: event => fields.accessKey(event)
+        Keys.onReturnPressed: event => event.accepted = fields.accessKey()
+        Keys.onEnterPressed: event => event.accepted = fields.accessKey()
         objectName: "ParameterBox"
         text: fields.form ? fields.form.parameter : ""
         visible: fields.form !== null && fields.form.hasParameter
@@ -95,11 +97,11 @@ Column {
         }
 
         width: fields.width
-        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+        inputMethodHints: Qt.ImhSensitiveData + Qt.ImhHiddenText + Qt.ImhNoPredictiveText + Qt.ImhNoAutoUppercase
         visible: fields.form !== null && fields.form.hasKey
         Accessible.name: fields.form ? fields.form.keyLabel : ""
-        Keys.onReturnPressed: event => fields.accessKey(event)
-        Keys.onEnterPressed: event => fields.accessKey(event)
+        Keys.onReturnPressed: event => event.accepted = fields.accessKey()
+        Keys.onEnterPressed: event => event.accepted = fields.accessKey()
         Keys.onPressed: event => {
             const start = keyBox.selectionStart
             const end = keyBox.selectionEnd
@@ -127,14 +129,14 @@ Column {
         }
         // Text that reached the box another way (an input method): into the form, as dots.
         onTextChanged: {
-            const shown = keyBox.text
-            for (let i = 0; i < shown.length; ++i) {
+            var shown = keyBox.text
+            for (var i = 0; i < shown.length; ++i) {
                 if (shown[i] === keyBox.dot) continue
-                let end = i
+                var end = i
                 while (end < shown.length && shown[end] !== keyBox.dot) ++end
-                const typed = shown.slice(i, end)
+                var typed = shown.slice(i, end)
                 keyBox.remove(i, end)
-                const key = fields.form ? fields.form.secret : ""
+                var key = fields.form ? fields.form.secret : ""
                 if (fields.form) fields.form.secret = key.slice(0, i) + typed + key.slice(i)
                 keyBox.insert(i, keyBox.dot.repeat(typed.length))
                 return

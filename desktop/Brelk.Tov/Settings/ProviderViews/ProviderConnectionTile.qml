@@ -12,8 +12,8 @@ Styled.Button {
     required property connectionItem modelData
     // The panel is stacked: left-aligned, with the stacked padding.
     property bool stacked: false
-    readonly property var connection: tile.modelData.connection
-    readonly property string name: String(tile.connection.access.name ?? "")
+    readonly property providerConnectionItem connection: tile.modelData.connection
+    readonly property string name: tile.connection.access.name
 
     signal open(string id)
 
@@ -24,7 +24,7 @@ Styled.Button {
     bottomPadding: tile.stacked ? 4 : (tile.look.values.paddingBottom ?? 5)
     Accessible.name: tile.name
     Accessible.description: tile.modelData.status
-    onClicked: tile.open(String(tile.connection.id ?? ""))
+    onClicked: tile.open(tile.connection.id)
 
     contentItem: Column {
         spacing: 1

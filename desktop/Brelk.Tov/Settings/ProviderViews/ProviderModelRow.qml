@@ -21,10 +21,10 @@ Item {
     required property modelItem modelData
     required property int index
     property bool narrow: false
-    readonly property var model_: row.modelData.model
-    readonly property string modelId: String(row.model_.id ?? "")
-    readonly property string label: String(row.model_.label ?? "")
-    readonly property bool marked: row.model_.marked === true
+    readonly property providerModelItem model_: row.modelData.model
+    readonly property string modelId: row.model_.id
+    readonly property string label: row.model_.label
+    readonly property bool marked: row.model_.marked
     readonly property string contextText: row.model_.context === undefined || row.model_.context === null
                                           ? "" : String(row.model_.context)
     // What the list's look reads of a row.
@@ -113,14 +113,14 @@ Item {
                 classes: ["muted"]
                 text: Tov.text("AddedManually")
                 font.pixelSize: 11
-                visible: row.model_.manual === true
+                visible: row.model_.manual
                 Layout.alignment: Qt.AlignVCenter
             }
             TText {
                 classes: ["asking"]
                 text: Tov.text("NotListedByProvider")
                 font.pixelSize: 11
-                visible: row.model_.missing === true
+                visible: row.model_.missing
                 Layout.alignment: Qt.AlignVCenter
             }
         }
@@ -131,7 +131,7 @@ Item {
             Layout.row: row.narrow ? 1 : 0
             Layout.column: row.narrow ? 1 : 2
             Layout.columnSpan: row.narrow ? 2 : 1
-            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+            Layout.alignment: Qt.AlignRight + Qt.AlignVCenter
 
             TText {
                 classes: ["running"]
@@ -181,7 +181,7 @@ Item {
                 text: Tov.text("Remove")
                 font: Fonts.interfaceFont(12)
                 leftPadding: 4; rightPadding: 4; topPadding: 1; bottomPadding: 1
-                visible: row.model_.manual === true
+                visible: row.model_.manual
                 anchors.verticalCenter: parent.verticalCenter
                 Accessible.description: row.label
                 onClicked: row.remove(row.modelData)

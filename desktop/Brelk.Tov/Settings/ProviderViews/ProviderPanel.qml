@@ -54,10 +54,6 @@ Item {
     function drop(): void { panel.providers.disconnect() }
     function refresh(): void { panel.providers.refresh() }
     function addModel(): void { panel.providers.add() }
-    function addKey(event: KeyEvent): void {
-        event.accepted = true
-        panel.providers.add()
-    }
     // The row's box keeps the host's state; it changes when the new state arrives.
     function mark(item: modelItem): void { panel.providers.model(item, "provider-mark") }
     function makeDefault(item: modelItem): void { panel.providers.model(item, "provider-default") }
@@ -168,9 +164,9 @@ Item {
 
                             // `leaving` is a tile on its way out.
                             function measure(leaving: Item): void {
-                                let widest = 0
-                                for (let i = 0; i < tiles.count; ++i) {
-                                    const tile = tiles.itemAt(i)
+                                var widest = 0
+                                for (var i = 0; i < tiles.count; ++i) {
+                                    var tile = tiles.itemAt(i)
                                     if (tile && tile !== leaving) widest = Math.max(widest, tile.implicitWidth)
                                 }
                                 connectionsList.widest = widest
@@ -204,7 +200,7 @@ Item {
                     Layout.column: panel.stacked ? 1 : 0
                     Layout.columnSpan: panel.stacked ? 1 : 2
                     Layout.fillWidth: !panel.stacked
-                    Layout.alignment: panel.stacked ? Qt.AlignRight | Qt.AlignVCenter : Qt.AlignVCenter
+                    Layout.alignment: panel.stacked ? Qt.AlignRight + Qt.AlignVCenter : Qt.AlignVCenter
                     leftPadding: panel.stacked ? 8 : 6
                     rightPadding: panel.stacked ? 8 : 6
                     topPadding: panel.stacked ? 3 : 4
@@ -632,8 +628,8 @@ Item {
                                 placeholderText: Tov.text("AddModelByName")
                                 Accessible.name: Tov.text("AddModelByName")
                                 onTextEdited: panel.providers.newModel = text
-                                Keys.onReturnPressed: event => panel.addKey(event)
-                                Keys.onEnterPressed: event => panel.addKey(event)
+                                Keys.onReturnPressed: event => { event.accepted = true; panel.addModel() }
+                                Keys.onEnterPressed: event => { event.accepted = true; panel.addModel() }
                                 Connections {
                                     target: panel.providers
                                     function onNewModelChanged() { newModel.text = panel.providers.newModel }

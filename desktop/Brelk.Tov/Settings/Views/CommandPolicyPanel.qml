@@ -29,11 +29,11 @@ Flickable {
     onVisibleChanged: if (visible) panel.policy.ensureLoaded()
     Component.onCompleted: if (visible) panel.policy.ensureLoaded()
 
-    function indexOf(choices: var, value: string): int {
-        for (var i = 0; i < choices.length; ++i)
-            if (choices[i].value === value) return i
-        return -1
+    // The rows of the chosen words in the drop-down lists.
+    PolicyChoiceList {
+        id: choiceRows
     }
+
     function labels(choices: var): var {
         return choices.map(choice => choice.label)
     }
@@ -65,7 +65,7 @@ Flickable {
         required property string name
         signal chose(var choice)
         model: panel.labels(box.choices)
-        currentIndex: panel.indexOf(box.choices, box.chosen)
+        currentIndex: choiceRows.indexOf(box.choices, box.chosen)
         onActivated: (index) => box.chose(box.choices[index])
         Accessible.name: box.name
         Accessible.description: displayText

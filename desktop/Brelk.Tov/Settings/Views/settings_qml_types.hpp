@@ -71,6 +71,13 @@ struct PolicyChoiceType {
     QML_UNCREATABLE("The policy editor offers its choices.")
 };
 
+// The rows of chosen policy words, for the drop-down lists.
+struct PolicyChoiceListType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::PolicyChoiceList)
+    QML_NAMED_ELEMENT(PolicyChoiceList)
+};
+
 struct ProjectSettingsViewModelType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::ProjectSettingsViewModel)

@@ -56,6 +56,23 @@ class PolicyRowsTest : public QObject {
     Q_OBJECT
 
   private slots:
+    void choiceRows_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("row");
+        QTest::newRow("first") << "allow" << 0;
+        QTest::newRow("last") << "deny" << 2;
+        QTest::newRow("a label is no word") << "Ask" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void choiceRows() {
+        QFETCH(QString, value);
+        QFETCH(int, row);
+        ScriptedSend send;
+        const CommandPolicyViewModel policy(send.Send(), send.Project(), false);
+        const PolicyChoiceList rows;
+        QCOMPARE(rows.indexOf(policy.actionChoices(), value), row);
+        QCOMPARE(rows.indexOf({QVariant(value)}, value), -1);  // only choices match
+    }
     void commandRowsFromRules_data() {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("scope");

@@ -22,6 +22,7 @@
 #include "cache_hit_timeline_chart.hpp"
 #include "chart_drawing.hpp"
 #include "chart_geometry.hpp"
+#include "children_extent.hpp"
 #include "model_breakdown_chart.hpp"
 #include "theme.hpp"
 #include "token_timeline_chart.hpp"
@@ -647,6 +648,56 @@ class ChartItemTest : public QObject {
     }
 };
 
+// The width of a legend on one line, as the chart headers size it.
+class ChildrenExtentTest : public QObject {
+    Q_OBJECT
+
+    static std::unique_ptr<QQuickItem> Child(QQuickItem& container, double implicitWidth) {
+        auto child = std::make_unique<QQuickItem>();
+        child->setParentItem(&container);
+        child->setImplicitWidth(implicitWidth);
+        return child;
+    }
+
+  private slots:
+    void sumsTheChildrenWithTheSpacingBetween() {
+        QQuickItem container;
+        const auto first = Child(container, 40);
+        const auto second = Child(container, 25);
+        const auto third = Child(container, 10);
+        ChildrenExtent extent;
+        extent.setSpacing(10);
+        QCOMPARE(extent.width(), 0.0);  // no container yet
+        extent.setContainer(&container);
+        QCOMPARE(extent.width(), 40.0 + 10 + 25 + 10 + 10);
+        extent.setSpacing(4);
+        QCOMPARE(extent.width(), 40.0 + 4 + 25 + 4 + 10);
+    }
+
+    void followsImplicitWidthsAndChildren() {
+        QQuickItem container;
+        auto first = Child(container, 30);
+        ChildrenExtent extent;
+        extent.setSpacing(8);
+        extent.setContainer(&container);
+        QCOMPARE(extent.width(), 30.0);
+        QSignalSpy changed(&extent, &ChildrenExtent::widthChanged);
+        first->setImplicitWidth(50);
+        QCOMPARE(extent.width(), 50.0);
+        QCOMPARE(changed.count(), 1);
+        const auto second = Child(container, 20);
+        QCOMPARE(extent.width(), 50.0 + 8 + 20);
+        second->setImplicitWidth(22);
+        QCOMPARE(extent.width(), 50.0 + 8 + 22);
+        first.reset();  // a child that goes no longer counts
+        QCOMPARE(extent.width(), 22.0);
+        extent.setContainer(nullptr);
+        QCOMPARE(extent.width(), 0.0);
+        second->setImplicitWidth(90);
+        QCOMPARE(extent.width(), 0.0);
+    }
+};
+
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
@@ -659,6 +710,7 @@ int main(int argc, char* argv[]) {
     tests.Run<CacheChartTest>();
     tests.Run<ModelChartTest>();
     tests.Run<ChartItemTest>();
+    tests.Run<ChildrenExtentTest>();
     return tests.Failures();
 }
 

@@ -3,7 +3,8 @@
 // and the view of that type has to appear without one warning of the QML engine (type and
 // reference errors, failed assignments, bindings on properties without a change signal). The
 // table below is checked against the view map itself, so a view model type added to the map
-// without a row here fails the test.
+// without a row here fails the test. The two dialogs the views open in windows of their own
+// (archiving a session, editing a queued message) are opened over the main window the same way.
 
 #include <QApplication>
 #include <QFile>
@@ -24,6 +25,8 @@
 
 #include "active_flows_tab_view_model.hpp"
 #include "board_samples.hpp"
+#include "delete_session_dialog.hpp"
+#include "edit_pending_dialog.hpp"
 #include "fake_terminal_link.hpp"
 #include "file_tab_view_model.hpp"
 #include "flow_tab_support.hpp"
@@ -34,6 +37,7 @@
 #include "local_network.hpp"
 #include "preparation_view_model.hpp"
 #include "qml_plugins.hpp"
+#include "rail_item.hpp"
 #include "routine_editor_tab_view_model.hpp"
 #include "routine_history_tab_view_model.hpp"
 #include "run_test_support.hpp"
@@ -249,6 +253,42 @@ QString ViewMapSource() {
     return QString::fromUtf8(file.readAll());
 }
 
+// The shown window other than `main`, or null.
+QQuickWindow* OtherWindow(QQuickWindow* main) {
+    for (auto* window : QGuiApplication::topLevelWindows())
+        if (window != main && window->isVisible())
+            if (auto* quick = qobject_cast<QQuickWindow*>(window)) return quick;
+    return nullptr;
+}
+
+// The dialogs, each opened over `owner` by its own opener; the dialog closes itself later.
+struct Dialog {
+    const char* name;
+    std::function<void(QQmlEngine&, QQuickWindow*)> open;
+};
+
+const std::vector<Dialog>& Dialogs() {
+    static const std::vector<Dialog> dialogs = {
+        {"DeleteSessionDialog",
+         [](QQmlEngine&, QQuickWindow* owner) {
+             DeleteSessionDialog::Ask(owner, RailItem({"session", "s1"}, "Fix the build", std::nullopt),
+                                      [](ArchiveDecision) {});
+         }},
+        {"EditPendingDialog",
+         [](QQmlEngine& engine, QQuickWindow* owner) {
+             tov::PendingMessage message;
+             message.key = "k1";
+             message.text = "Run the tests again";
+             message.attachments.push_back(tov::QueuedAttachment{.name = "log.txt", .hash = "h1"});
+             EditPendingDialog::Open(engine, owner, std::move(message),
+                                     [](const QString&, EditPendingDialog::SaveDone done) {
+                                         done(tov::CommandReply::success());
+                                     });
+         }},
+    };
+    return dialogs;
+}
+
 }  // namespace
 
 class ViewLoaderTest : public QObject {
@@ -257,7 +297,7 @@ class ViewLoaderTest : public QObject {
     void everyTypeOfTheViewMapHasARow() {
         const QString source = ViewMapSource();
         QVERIFY2(!source.isEmpty(), "the view map is not in the program's resources");
-        // "content.model instanceof FlowTabViewModel ? flowView", and "id: flowView\n FlowPanel {".
+        // "(content.model as FlowTabViewModel) !== null ? flowView", and "id: flowView\n FlowPanel {".
         QMap<QString, QString> components;
         for (const auto& match : QRegularExpression(QStringLiteral(R"(id:\s*(\w+)\s+(\w+)\s*\{)")).globalMatch(source)) {
             const auto m = match;
@@ -265,7 +305,7 @@ class ViewLoaderTest : public QObject {
         }
         std::set<std::pair<QString, QString>> mapped;
         for (const auto& match :
-             QRegularExpression(QStringLiteral(R"(instanceof\s+(\w+)\s*\?\s*(\w+))")).globalMatch(source)) {
+             QRegularExpression(QStringLiteral(R"(as\s+(\w+)\)\s*!==\s*null\s*\?\s*(\w+))")).globalMatch(source)) {
             const auto m = match;
             mapped.emplace(m.captured(1), components.value(m.captured(2)));
         }
@@ -333,6 +373,85 @@ class ViewLoaderTest : public QObject {
         // Another view model (one without a view) takes the view down again.
         window->setProperty("viewModel", QVariant::fromValue(&none));
         QTRY_COMPARE(Count(window->contentItem(), view), 0);
+        QVERIFY2(warnings.none(), qPrintable(warnings.text()));
+    }
+
+    // Text elements keep their selection without the focus; the window clears the one that had
+    // the focus before.
+    void onlyTheTextThatLastTookTheFocusShowsASelection() {
+        PreparationViewModel start(nullptr, nullptr, nullptr);
+        theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
+        QQmlApplicationEngine engine;
+        QmlWarnings warnings(engine);
+        theme::prepare(engine, network);
+        engine.setInitialProperties({{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+        QVERIFY(!engine.rootObjects().isEmpty());
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->requestActivate();
+
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\n"
+                          "Item {\n"
+                          "    TextEdit { objectName: \"edit\"; text: \"first text\"; persistentSelection: true }\n"
+                          "    TextInput { objectName: \"input\"; y: 40; text: \"second text\"; persistentSelection: true }\n"
+                          "}",
+                          QUrl(QStringLiteral("qrc:/texts.qml")));
+        std::unique_ptr<QQuickItem> texts(qobject_cast<QQuickItem*>(component.create()));
+        QVERIFY2(texts, qPrintable(component.errorString()));
+        texts->setParentItem(window->contentItem());
+        auto* edit = texts->findChild<QQuickItem*>(QStringLiteral("edit"));
+        auto* input = texts->findChild<QQuickItem*>(QStringLiteral("input"));
+        QVERIFY(edit && input);
+        const auto selected = [](QQuickItem* item) { return item->property("selectedText").toString(); };
+
+        edit->forceActiveFocus();
+        QVERIFY(QMetaObject::invokeMethod(edit, "selectAll"));
+        QCOMPARE(selected(edit), QStringLiteral("first text"));
+        input->forceActiveFocus();
+        QTRY_COMPARE(selected(edit), QString());
+        QVERIFY(QMetaObject::invokeMethod(input, "selectAll"));
+        QCOMPARE(selected(input), QStringLiteral("second text"));
+        edit->forceActiveFocus();
+        QTRY_COMPARE(selected(input), QString());
+        QVERIFY2(warnings.none(), qPrintable(warnings.text()));
+    }
+
+    void eachDialogOpensWithoutAQmlWarning_data() {
+        QTest::addColumn<int>("row");
+        for (std::size_t i = 0; i < Dialogs().size(); ++i)
+            QTest::addRow("%s", Dialogs()[i].name) << static_cast<int>(i);
+    }
+
+    void eachDialogOpensWithoutAQmlWarning() {
+        QFETCH(int, row);
+        const Dialog& shown = Dialogs()[static_cast<std::size_t>(row)];
+        PreparationViewModel start(nullptr, nullptr, nullptr);
+        theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
+        QQmlApplicationEngine engine;
+        QmlWarnings warnings(engine);
+        theme::prepare(engine, network);
+        engine.setInitialProperties({{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+        QVERIFY(!engine.rootObjects().isEmpty());
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        shown.open(engine, window);
+        QQuickWindow* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = OtherWindow(window)) != nullptr, 10000);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY2(!dialog->contentItem()->childItems().isEmpty(), shown.name);
+        QTest::qWait(200);
+        QVERIFY2(warnings.none(), qPrintable(warnings.text()));
+        dialog->close();
+        QTRY_VERIFY(OtherWindow(window) == nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY2(warnings.none(), qPrintable(warnings.text()));
     }
 };

@@ -273,7 +273,7 @@ class PanelTest : public QObject {
         const auto press = [&](QPointF at) {
             return Call(canvas, "press", {int(Qt::RightButton), at.x(), at.y(), 0}).toString();
         };
-        const auto kind = [&](QPointF at) { return Call(canvas, "hitAt", {at.x(), at.y()}).toMap().value("kind").toString(); };
+        const auto kind = [&](QPointF at) { return Call(canvas, "hitKind", {at.x(), at.y()}).toString(); };
         QCOMPARE(kind(title), QString("node"));
         QCOMPARE(kind(output), QString("connector"));
         QCOMPARE(kind(wire), QString("wire"));
@@ -325,6 +325,33 @@ class PanelTest : public QObject {
         QCOMPARE(b->Location(), FlowCanvasGeometry::Snap(QPointF(300 + 37, 5 + 30)));
         QCOMPARE(edited.count(), 1);
         QVERIFY(rig.tab->isDirty());
+    }
+
+    void aShiftBandAddsTheNodesItReaches() {
+        Rig rig;
+        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        QVERIFY(window);
+        QObject* canvas = Canvas(window.get());
+        FlowNodeViewModel* a = rig.Node("a");
+        FlowNodeViewModel* b = rig.Node("b");
+        FlowNodeViewModel* n1 = rig.Node("n1");
+        QVERIFY(a && b && n1);
+        const auto band = [&](QPointF from, QPointF to) {
+            const QString what =
+                Call(canvas, "press", {int(Qt::LeftButton), from.x(), from.y(), int(Qt::ShiftModifier)}).toString();
+            Call(canvas, "move", {to.x(), to.y()});
+            Call(canvas, "release", {to.x(), to.y(), int(Qt::ShiftModifier)});
+            return what;
+        };
+        QCOMPARE(band({250, 380}, {120, 150}), QString("band"));  // over n1 only
+        QVERIFY(n1->IsSelected());
+        QVERIFY(!a->IsSelected());
+        QVERIFY(!b->IsSelected());
+        band({250, 380}, {1, 1});  // over a and n1
+        QVERIFY(a->IsSelected());
+        QVERIFY(n1->IsSelected());
+        QVERIFY(!b->IsSelected());
+        QCOMPARE(rig.tab->Canvas().SelectedNodes().size(), std::size_t(2));
     }
 
     void quickAddKeysWrapPassOnAndEnterNeedsASelection() {

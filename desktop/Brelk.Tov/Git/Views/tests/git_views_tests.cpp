@@ -76,7 +76,7 @@ QStringList Texts(const QVariantList& rows) {
     QStringList texts;
     for (const auto& row : rows)
         texts << (row.metaType() == QMetaType::fromType<ConflictFileRow>() ? row.value<ConflictFileRow>().Text
-                                                                           : row.toMap().value(QStringLiteral("text")).toString());
+                                                                           : row.value<ConflictPreviewRow>().Text);
     return texts;
 }
 
@@ -165,13 +165,15 @@ class PreviewTest : public QObject {
         preview.setPaths({QStringLiteral("b.txt"), QStringLiteral("src/a.cs"), QStringLiteral("src/B.cs")});
         QVERIFY(!preview.needsDrawer());
         QCOMPARE(Texts(preview.rows()), QStringList({"b.txt", "src/", "B.cs", "a.cs"}));
-        const auto folder = preview.rows().at(1).toMap();
-        const auto first = preview.rows().at(2).toMap();
-        const auto second = preview.rows().at(3).toMap();
-        QCOMPARE(first.value("x").toDouble(), 0.0);
-        QVERIFY(first.value("y").toDouble() > folder.value("y").toDouble());
-        QCOMPARE(second.value("y").toDouble(), first.value("y").toDouble());  // side by side
-        QVERIFY(second.value("x").toDouble() > 16);
+        const auto folder = preview.rows().at(1).value<ConflictPreviewRow>();
+        const auto first = preview.rows().at(2).value<ConflictPreviewRow>();
+        const auto second = preview.rows().at(3).value<ConflictPreviewRow>();
+        QVERIFY(folder.IsFolder);
+        QCOMPARE(first.FullPath, QStringLiteral("src/B.cs"));
+        QCOMPARE(first.X, 0.0);
+        QVERIFY(first.Y > folder.Y);
+        QCOMPARE(second.Y, first.Y);  // side by side
+        QVERIFY(second.X > 16);
         QVERIFY(preview.contentHeight() > 0);
     }
 
