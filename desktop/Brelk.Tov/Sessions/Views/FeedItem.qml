@@ -11,6 +11,12 @@ Item {
     required property SessionTabViewModel viewModel
     required property SessionPanelController controller
 
+    readonly property WorkActivity activity: feedItem.item as WorkActivity
+    readonly property PendingCard card: feedItem.item as PendingCard
+    readonly property RoundThoughts thoughts: feedItem.item as RoundThoughts
+    readonly property RoundCalls calls: feedItem.item as RoundCalls
+    readonly property FeedRowViewModel row: feedItem.item as FeedRowViewModel
+
     // The item container of the feed list: named by the item, a little space below it.
     implicitHeight: chosen.height + 7
     Accessible.role: Accessible.ListItem
