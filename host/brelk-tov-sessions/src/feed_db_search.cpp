@@ -74,6 +74,30 @@ std::string excerpt_at(std::string_view original, std::string_view lowered, std:
     return excerpt;
 }
 
+// Whether the ASCII letter or other byte `c` (lower-case) is the text's byte `b`
+// when the text's letters are lowered.
+bool same_lowered(char b, char c) {
+    return c >= 'a' && c <= 'z' ? (static_cast<unsigned char>(b) | 0x20u) == static_cast<unsigned char>(c) : b == c;
+}
+
+// For an ASCII text and ASCII terms: whether every term's characters occur in
+// the text in order once its letters are lowered, which any hit of
+// match_excerpt needs. Rows that fail it are passed over without lowering a
+// copy of their text. Other texts are always worth the full match (lowering
+// them may change more than ASCII letters).
+bool worth_matching(const SearchQuery& query, std::string_view value) {
+    if (!query.all_ascii || text::ascii_prefix(value) != value.size()) return true;
+    for (const std::string& term : query.terms) {
+        std::size_t at = 0;
+        for (const char c : term) {
+            while (at < value.size() && !same_lowered(value[at], c)) ++at;
+            if (at == value.size()) return false;
+            ++at;
+        }
+    }
+    return true;
+}
+
 // Walks the rows of a prepared query (text, output, kind, status), keeping
 // the best hit; stops at a hit with the maximum score.
 std::optional<SearchHit> best_of(sqlite::Statement& st, const SearchQuery& query) {
@@ -94,6 +118,7 @@ std::optional<SearchHit> best_of(sqlite::Statement& st, const SearchQuery& query
                 label = tov::RoundStatus::label(*status);
                 value = label;
             }
+            if (!worth_matching(query, value)) continue;
             auto hit = match_excerpt(query, value, best ? std::optional(best->score) : std::nullopt);
             if (!hit) continue;
             hit->status = status;
