@@ -10,12 +10,16 @@
 //   BM_HistoryInProcess is the same search on the same file in this process.
 // - BM_PageThroughHost: a page of 100 rows of that session at spread offsets.
 // - BM_TerminalListThroughHost: a cheap verb on the same socket, the floor of any command.
+// - BM_FlowRunThroughHost: a waited flow-run of a chain of 1,250 to 8,000 no-op nodes
+//   (input.value, then json.text passing the number on); `per_node` is the time over the
+//   node count. bench-flow-executor measures the same chains in process.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -347,5 +351,42 @@ void BM_TerminalListThroughHost(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TerminalListThroughHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A flow of `nodes` nodes in a chain, as the flow file's YAML text.
+std::string chain_flow(int nodes) {
+    std::string text = "schemaVersion: '0.1'\nid: chain\nname: Chain\nnodes:\n"
+                       "  - {id: n0, typeId: input.value, parameters: {value: '1'}}\n";
+    for (int i = 1; i < nodes; ++i) text += "  - {id: n" + std::to_string(i) + ", typeId: json.text}\n";
+    text += "connections:\n";
+    for (int i = 1; i < nodes; ++i) {
+        text += "  - {id: c" + std::to_string(i) + ", fromNode: n" + std::to_string(i - 1) + ", fromPort: " +
+                (i == 1 ? "value" : "result") + ", toNode: n" + std::to_string(i) + ", toPort: in}\n";
+    }
+    return text;
+}
+
+void BM_FlowRunThroughHost(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    Host host;
+    fs::create_directories(host.project / "flows");
+    std::ofstream(host.project / "flows" / "chain.brelkflow") << chain_flow(nodes);
+    if (!host.start()) {
+        state.SkipWithError("the host did not start");
+        return;
+    }
+    for (auto _ : state) {
+        const auto reply = brelk::bench::command(
+            *host.socket, host.token, body_of(host.project, "flow-run", {{"flowPath", "flows/chain.brelkflow"}, {"wait", true}}));
+        if (!reply || reply->find("\"state\":\"succeeded\"") == std::string::npos) {
+            state.SkipWithError("the run did not succeed");
+            break;
+        }
+    }
+    state.counters["per_node"] =
+        benchmark::Counter(nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (!host.stop()) state.SkipWithError("the host did not stop cleanly");
+}
+// A flow file holds at most 1 MiB: some 9,000 nodes of this chain.
+BENCHMARK(BM_FlowRunThroughHost)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -226,6 +226,12 @@ TEST(MatchExcerpt, ScoresWholeTermsOrderedLettersAndMisses) {
     EXPECT_FALSE(match_excerpt(query({"parser", "zz"}), "The parser works", std::nullopt).has_value());
     EXPECT_FALSE(match_excerpt(query({"parser"}), "The parser works", 2).has_value());
     EXPECT_FALSE(match_excerpt(query({"x"}), " \n ", std::nullopt).has_value());
+    // Near misses of either case before the whole term.
+    const auto late = match_excerpt(query({"xyz"}), "XX x-y then xYz", std::nullopt);
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->score, 2);
+    EXPECT_EQ(match_excerpt(query({"x-y"}), "XX X-Y", std::nullopt)->score, 2);
+    EXPECT_EQ(match_excerpt(query({"xyz"}), "XX x-y then x-z", std::nullopt)->score, 1);
     SearchQuery unicode = query({"überall"});
     unicode.all_ascii = false;
     EXPECT_FALSE(match_excerpt(unicode, "ueberall ascii only", std::nullopt).has_value());
