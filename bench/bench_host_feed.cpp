@@ -170,7 +170,7 @@ void BM_FeedRoundThroughHost(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRoundMessages);
     if (!host.stop()) state.SkipWithError("the host did not stop cleanly");
 }
-BENCHMARK(BM_FeedRoundThroughHost)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeedRoundThroughHost)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FeedRoundAgentAlone(benchmark::State& state) {
     const brelk::test_support::TempDir tmp("bench-agent");
@@ -208,7 +208,7 @@ void BM_FeedRoundAgentAlone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRoundMessages);
     agent->terminate(std::chrono::seconds(5));
 }
-BENCHMARK(BM_FeedRoundAgentAlone)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeedRoundAgentAlone)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A tool row of typical size: a command and eight lines of output.
 brelk::sessions::FeedRow tool_row(std::int32_t n) {
