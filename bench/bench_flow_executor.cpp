@@ -1,8 +1,8 @@
-// The flow executor over 10,000 no-op nodes: the scheduling pass alone, as a chain and as
-// independent nodes, with a runner that completes every node at once; and whole executions
-// (construction with validation, then the loop with a node task and a completion message
-// per node) as a chain and as a fan-out from one node. The time per node is the total over the
-// node count (target: at most 20 µs).
+// The flow executor over 1,250 to 10,000 no-op nodes: the scheduling pass alone, as a chain
+// and as independent nodes, with a runner that completes every node at once; and whole
+// executions (construction with validation, then the loop with a node task and a completion
+// message per node) as a chain and as a fan-out from one node. The time per node is the total
+// over the node count (target: at most 20 µs, and the same for every length).
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,6 @@ namespace {
 
 using namespace brelk::flow;
 
-constexpr int kNodes = 10'000;
 
 std::string node_id(int i) {
     std::string digits = std::to_string(i);
@@ -28,10 +27,10 @@ std::string node_id(int i) {
 }
 
 // The first node's value is "1", so each json.text passes on a number it reads at once.
-GraphModel chain() {
+GraphModel chain(int nodes) {
     GraphModel graph;
     (void)graph.add_node(node_id(0), "input.value", ParameterMap{{"value", "1"}}, std::nullopt);
-    for (int i = 1; i < kNodes; ++i) {
+    for (int i = 1; i < nodes; ++i) {
         (void)graph.add_node(node_id(i), "json.text", std::nullopt, std::nullopt);
         (void)graph.add_connection("c" + std::to_string(i), node_id(i - 1), i == 1 ? "value" : "result",
                                    node_id(i), "in", std::nullopt);
@@ -39,16 +38,16 @@ GraphModel chain() {
     return graph;
 }
 
-GraphModel independent() {
+GraphModel independent(int nodes) {
     GraphModel graph;
-    for (int i = 0; i < kNodes; ++i) (void)graph.add_node(node_id(i), "input.value", std::nullopt, std::nullopt);
+    for (int i = 0; i < nodes; ++i) (void)graph.add_node(node_id(i), "input.value", std::nullopt, std::nullopt);
     return graph;
 }
 
-GraphModel fan_out() {
+GraphModel fan_out(int nodes) {
     GraphModel graph;
     (void)graph.add_node(node_id(0), "input.value", ParameterMap{{"value", "1"}}, std::nullopt);
-    for (int i = 1; i < kNodes; ++i) {
+    for (int i = 1; i < nodes; ++i) {
         (void)graph.add_node(node_id(i), "json.text", std::nullopt, std::nullopt);
         (void)graph.add_connection("c" + std::to_string(i), node_id(0), "value", node_id(i), "in", std::nullopt);
     }
@@ -58,14 +57,15 @@ GraphModel fan_out() {
 void per_node_counter(benchmark::State& bench) {
     // Seconds per node, shown with an SI prefix ("12.3u" is 12.3 µs).
     bench.counters["per_node"] = benchmark::Counter(
-        kNodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(bench.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void run_to_end(benchmark::State& bench, const GraphModel& graph) {
+    const auto nodes = static_cast<std::size_t>(bench.range(0));
     for (auto _ : bench) {
         test::Harness h(graph);
         h.run(test::echo);
-        if (h.state.has_errors || h.events_of<events::NodeCompleted>().size() != kNodes) {
+        if (h.state.has_errors || h.events_of<events::NodeCompleted>().size() != nodes) {
             bench.SkipWithError("the flow did not run to its end");
             return;
         }
@@ -100,7 +100,7 @@ void execute_to_end(benchmark::State& bench, const std::shared_ptr<const FlowDoc
         boost::asio::co_spawn(io, executor::Executor::run(std::move(*built), {}),
                               [&](std::exception_ptr, brelk::Result<executor::ExecutionReport> r) { result.emplace(std::move(r)); });
         io.run();
-        if (!result || !*result || (*result)->failed || completed != kNodes) {
+        if (!result || !*result || (*result)->failed || completed != static_cast<std::size_t>(bench.range(0))) {
             bench.SkipWithError("the flow did not run to its end");
             return;
         }
@@ -114,28 +114,33 @@ std::shared_ptr<const FlowDocument> document_of(GraphModel graph) {
     return document;
 }
 
+// Lengths from 1,250 to 10,000 nodes.
+void lengths(benchmark::internal::Benchmark* bench) {
+    bench->RangeMultiplier(2)->Range(1250, 10'000)->Unit(benchmark::kMillisecond);
+}
+
 void BM_FlowChain(benchmark::State& bench) {
-    static const GraphModel graph = chain();
+    const GraphModel graph = chain(static_cast<int>(bench.range(0)));
     run_to_end(bench, graph);
 }
-BENCHMARK(BM_FlowChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlowChain)->Apply(lengths);
 
 void BM_FlowIndependent(benchmark::State& bench) {
-    static const GraphModel graph = independent();
+    const GraphModel graph = independent(static_cast<int>(bench.range(0)));
     run_to_end(bench, graph);
 }
-BENCHMARK(BM_FlowIndependent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlowIndependent)->Apply(lengths);
 
 void BM_ExecutionChain(benchmark::State& bench) {
-    static const auto document = document_of(chain());
+    const auto document = document_of(chain(static_cast<int>(bench.range(0))));
     execute_to_end(bench, document);
 }
-BENCHMARK(BM_ExecutionChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecutionChain)->Apply(lengths);
 
 void BM_ExecutionFanOut(benchmark::State& bench) {
-    static const auto document = document_of(fan_out());
+    const auto document = document_of(fan_out(static_cast<int>(bench.range(0))));
     execute_to_end(bench, document);
 }
-BENCHMARK(BM_ExecutionFanOut)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecutionFanOut)->Apply(lengths);
 
 }  // namespace

@@ -5,15 +5,21 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
 #include "brelk/common/text.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_git/commands.hpp"
 #include "brelk/tov_git/worktrees.hpp"
+#include "brelk/test_support/host_fixture.hpp"
+#include "host_load_support.hpp"
 
 // "git-inspect" of a repository of 20,000 files with three session worktrees (one
-// commit ahead each) against the git command lines it ran, replayed directly with
-// no fan-out and with a fan-out of four.
+// commit ahead each), in process and through the real host's socket, against the git
+// command lines it ran, replayed directly with no fan-out and with a fan-out of four.
 
 namespace {
 
@@ -139,6 +145,39 @@ void BM_GitInspectColdDiskCache(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GitInspectColdDiskCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same inspection as a command to the host program of this build tree, on a
+// kept-alive connection.
+void BM_GitInspectThroughHost(benchmark::State& state) {
+    auto& f = fixture();
+    const fs::path program =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "brelk-tov-host" / "brelk-tov-host";
+    const test_support::HostBundle bundle(program);
+    auto host = test_support::HostRun::start(bundle, bundle.endpoint_args(), environment(f.root));
+    const auto info = host->wait_serving(std::chrono::seconds(30));
+    if (!info) {
+        state.SkipWithError("the host did not start");
+        return;
+    }
+    const std::string token = (*info)["token"].get<std::string>();
+    const nlohmann::json body = {{"project", f.repo.string()}, {"action", "git-inspect"}};
+    {
+        const bench::Socket socket(host->socket());
+        // The first inspection fills the host's caches, as the fixture's did in process.
+        (void)bench::command(socket, token, body.dump());
+        for (auto _ : state) {
+            const auto reply = bench::command(socket, token, body.dump());
+            const auto parsed = reply ? nlohmann::json::parse(*reply, nullptr, false) : nlohmann::json();
+            if (!parsed.is_object() || !parsed["gitRepo"].is_object() || parsed["gitRepo"]["worktrees"].size() != 4) {
+                state.SkipWithError("git-inspect failed through the host");
+                break;
+            }
+        }
+    }
+    host->signal(SIGTERM);
+    if (host->wait_exit(std::chrono::seconds(30)) != 0) state.SkipWithError("the host did not stop cleanly");
+}
+BENCHMARK(BM_GitInspectThroughHost)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same command lines, started directly: one after another (argument 1) or four
 // at a time (argument 4).

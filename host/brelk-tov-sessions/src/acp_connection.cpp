@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <string_view>
+#include <tuple>
 
 #include "brelk/common/gate.hpp"
 #include "brelk/common/json.hpp"
@@ -186,22 +187,35 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection::Client> client, Desc
         std::string line;
         bool more = true;
         bool delivered = false;  // messages handed over since the last idle call
+        const auto idle = [&] {
+            if (!delivered || !on_idle) return;
+            delivered = false;
+            try {
+                on_idle();
+            } catch (...) {
+                // A failing idle handler changes nothing of the link.
+            }
+        };
+        // Reads below either take what is there at once or wait for it.
+        out.non_blocking(true);
         while (more) {
             if (line.capacity() > kLineBufferKeep) std::string().swap(line);
             line.clear();
             bool complete = false;
             while (!complete) {
                 if (start == end) {
-                    if (delivered && on_idle) {
-                        delivered = false;
-                        try {
-                            on_idle();
-                        } catch (...) {
-                            // A failing idle handler changes nothing of the link.
-                        }
+                    // Output the agent wrote meanwhile is taken without a wait: the
+                    // link is idle only once nothing more is there to read.
+                    boost::system::error_code ec = asio::error::would_block;
+                    std::size_t n = 0;
+                    if (delivered) n = out.read_some(asio::buffer(buffer), ec);
+                    if (ec == asio::error::would_block) {
+                        idle();
+                        std::tie(ec, n) =
+                            co_await out.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
                     }
-                    auto [ec, n] = co_await out.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
                     if (ec || n == 0) {
+                        idle();
                         more = false;
                         break;
                     }

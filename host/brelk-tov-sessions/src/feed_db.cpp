@@ -72,6 +72,23 @@ constexpr std::string_view kUpsertSearch =
     "ON CONFLICT(id) DO UPDATE SET text=excluded.text, output=excluded.output, kind=excluded.kind, "
     "status=excluded.status";
 
+// Search entries of rows written in a longer transaction wait in a table of
+// the connection's own (in memory) and reach rows_search in one statement.
+constexpr std::string_view kCreateStaged =
+    "CREATE TEMP TABLE IF NOT EXISTS staged_search (id INTEGER PRIMARY KEY, text TEXT NOT NULL, "
+    "output TEXT NOT NULL, kind TEXT NOT NULL, status TEXT)";
+constexpr std::string_view kStageSearch =
+    "INSERT INTO temp.staged_search(id,text,output,kind,status) VALUES (?1,?2,?3,?4,?5)\n"
+    "ON CONFLICT(id) DO UPDATE SET text=excluded.text, output=excluded.output, kind=excluded.kind, "
+    "status=excluded.status";
+// "WHERE true" keeps the upsert clause from reading as a join constraint.
+constexpr std::string_view kIndexStaged =
+    "INSERT INTO rows_search(id,text,output,kind,status) "
+    "SELECT id,text,output,kind,status FROM temp.staged_search WHERE true\n"
+    "ON CONFLICT(id) DO UPDATE SET text=excluded.text, output=excluded.output, kind=excluded.kind, "
+    "status=excluded.status";
+constexpr std::string_view kClearStaged = "DELETE FROM temp.staged_search";
+
 // Kind, status and timestamp of a stored payload, in either key spelling.
 #define FEED_KIND(p) "coalesce(json_extract(" p ",'$.Kind'),json_extract(" p ",'$.kind'))"
 #define FEED_STATUS(p) "coalesce(json_extract(" p ",'$.Status'),json_extract(" p ",'$.status'))"
@@ -314,7 +331,9 @@ std::optional<FailedRound> query_failed_round(const fs::path& database, bool ski
     return FailedRound{static_cast<std::int32_t>(end_row), std::move(*user_row)};
 }
 
-Status write_row(sqlite::Connection& connection, const FeedRow& row) {
+namespace {
+
+Status upsert_payload(sqlite::Connection& connection, const FeedRow& row) {
     std::string payload;
     payload.reserve(128);
     row.serialize(payload);
@@ -323,16 +342,52 @@ Status write_row(sqlite::Connection& connection, const FeedRow& row) {
     if (!upsert) return std::unexpected(upsert.error());
     if (auto ok = upsert->bind(1, std::int64_t{row.index}); !ok) return ok;
     if (auto ok = upsert->bind(2, std::string_view(payload)); !ok) return ok;
-    if (auto ok = upsert->run(); !ok) return ok;
+    return upsert->run();
+}
 
+// Runs one of the two search-entry upserts (rows_search or the staging table).
+Status upsert_search(sqlite::Statement& search, const FeedRow& row) {
+    if (auto ok = search.bind(1, std::int64_t{row.index}); !ok) return ok;
+    if (auto ok = search.bind(2, std::string_view(row.text)); !ok) return ok;
+    if (auto ok = search.bind(3, row.output ? std::string_view(*row.output) : std::string_view()); !ok) return ok;
+    if (auto ok = search.bind(4, std::string_view(row.kind)); !ok) return ok;
+    if (auto ok = search.bind_or_null(5, row.status); !ok) return ok;
+    return search.run();
+}
+
+}  // namespace
+
+Status write_row(sqlite::Connection& connection, const FeedRow& row) {
+    if (auto ok = upsert_payload(connection, row); !ok) return ok;
     auto search = connection.cached(kUpsertSearch);
     if (!search) return std::unexpected(search.error());
-    if (auto ok = search->bind(1, std::int64_t{row.index}); !ok) return ok;
-    if (auto ok = search->bind(2, std::string_view(row.text)); !ok) return ok;
-    if (auto ok = search->bind(3, row.output ? std::string_view(*row.output) : std::string_view()); !ok) return ok;
-    if (auto ok = search->bind(4, std::string_view(row.kind)); !ok) return ok;
-    if (auto ok = search->bind_or_null(5, row.status); !ok) return ok;
-    return search->run();
+    return upsert_search(*search, row);
+}
+
+Status stage_row(sqlite::Connection& connection, const FeedRow& row) {
+    if (auto ok = upsert_payload(connection, row); !ok) return ok;
+    auto staged = connection.cached(kStageSearch);
+    if (!staged) {
+        // The first staged row of this connection makes its staging table.
+        if (auto ok = connection.exec(kCreateStaged); !ok) return ok;
+        staged = connection.cached(kStageSearch);
+        if (!staged) return std::unexpected(staged.error());
+    }
+    return upsert_search(*staged, row);
+}
+
+Status index_staged_rows(sqlite::Connection& connection) {
+    auto index = connection.cached(kIndexStaged);
+    if (!index) {
+        // Nothing was staged on this connection yet: its table comes now.
+        if (auto ok = connection.exec(kCreateStaged); !ok) return ok;
+        index = connection.cached(kIndexStaged);
+        if (!index) return std::unexpected(index.error());
+    }
+    if (auto ok = index->run(); !ok) return ok;
+    auto clear = connection.cached(kClearStaged);
+    if (!clear) return std::unexpected(clear.error());
+    return clear->run();
 }
 
 void remove_feed_files(const fs::path& folder) {

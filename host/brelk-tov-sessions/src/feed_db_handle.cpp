@@ -91,7 +91,7 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
         commit_group(lock);
         return;
     }
-    const bool written = write_row(connection, row).has_value();
+    const bool written = stage_row(connection, row).has_value();
     if (!written) {
         auto undo = connection.cached("ROLLBACK TO feed_row");
         if (undo) (void)undo->run();
@@ -106,7 +106,9 @@ void FeedDb::commit_group(const Lock&) {
     in_group_ = false;
     group_rows_ = 0;
     if (!connection_) return;
-    if (!connection_->exec("COMMIT")) (void)connection_->exec("ROLLBACK");
+    // The group's search entries join the index together; without them the
+    // group's rows are not kept either.
+    if (!index_staged_rows(*connection_) || !connection_->exec("COMMIT")) (void)connection_->exec("ROLLBACK");
 }
 
 void FeedDb::flush() {

@@ -17,14 +17,29 @@ Result<ImportFeed> ImportFeed::create(const fs::path& folder) {
     return ImportFeed(std::move(*connection));
 }
 
+namespace {
+
+// Search entries indexed together while an import goes on, which bounds the
+// memory they wait in.
+constexpr std::int32_t kIndexEvery = 256;
+
+}  // namespace
+
+void ImportFeed::store(const FeedRow& row) {
+    (void)stage_row(connection_, row);
+    if (++staged_ < kIndexEvery) return;
+    staged_ = 0;
+    (void)index_staged_rows(connection_);
+}
+
 std::int32_t ImportFeed::append(FeedRow row) {
     row.index = next_index_;
-    (void)write_row(connection_, row);
+    store(row);
     return next_index_++;
 }
 
 void ImportFeed::replace(const FeedRow& row) {
-    if (row.index >= 0 && row.index < next_index_) (void)write_row(connection_, row);
+    if (row.index >= 0 && row.index < next_index_) store(row);
 }
 
 template <class Change>
@@ -33,7 +48,7 @@ void ImportFeed::change_row(std::int32_t index, Change&& change) {
     auto row = FeedDb::read_row(connection_, index);
     if (!row) return;
     change(*row);
-    (void)write_row(connection_, *row);
+    store(*row);
 }
 
 void ImportFeed::set_changes(std::int32_t index, std::optional<std::vector<FileChange>> changes) {
@@ -44,6 +59,9 @@ void ImportFeed::set_round_changes(std::int32_t index, std::optional<RoundFileCh
     change_row(index, [&](FeedRow& row) { row.round_changes = std::move(changes); });
 }
 
-Status ImportFeed::commit() { return connection_.exec("COMMIT;"); }
+Status ImportFeed::commit() {
+    if (auto ok = index_staged_rows(connection_); !ok) return ok;
+    return connection_.exec("COMMIT;");
+}
 
 }  // namespace brelk::sessions::feed_db

@@ -1,6 +1,8 @@
 // Searching a feed for the history search.
 #include "brelk/tov_sessions/feed_db_search.hpp"
 
+#include <algorithm>
+
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/text.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
@@ -74,6 +76,72 @@ std::string excerpt_at(std::string_view original, std::string_view lowered, std:
     return excerpt;
 }
 
+// Whether the text's byte `b`, its ASCII letters lowered, is the term's byte `c`
+// (a lowered text holds no upper-case letter).
+bool same_lowered(char b, char c) {
+    if (c >= 'A' && c <= 'Z') return false;
+    return c >= 'a' && c <= 'z' ? (static_cast<unsigned char>(b) | 0x20u) == static_cast<unsigned char>(c) : b == c;
+}
+
+// Where the term first occurs in the ASCII text with its letters lowered. The
+// places of the first character, as written and upper-cased, are found apart
+// (each through memchr) and tried in turn.
+std::size_t find_lowered(std::string_view text, std::string_view term) {
+    constexpr std::size_t npos = std::string_view::npos;
+    if (term.empty()) return 0;
+    const char c = term[0];
+    if (c >= 'A' && c <= 'Z') return npos;
+    const bool letter = c >= 'a' && c <= 'z';
+    const char upper = letter ? static_cast<char>(c - ('a' - 'A')) : c;
+    std::size_t as_written = text.find(c);
+    std::size_t upper_case = letter ? text.find(upper) : npos;
+    for (;;) {
+        const std::size_t at = std::min(as_written, upper_case);
+        if (at == npos || at + term.size() > text.size()) return npos;
+        std::size_t i = 1;
+        while (i < term.size() && same_lowered(text[at + i], term[i])) ++i;
+        if (i == term.size()) return at;
+        if (at == as_written) {
+            as_written = text.find(c, at + 1);
+        } else {
+            upper_case = text.find(upper, at + 1);
+        }
+    }
+}
+
+// Where the term's characters occur in order in the ASCII text with its
+// letters lowered: the position of the first one, or nothing.
+std::optional<std::size_t> ordered_lowered(std::string_view text, std::string_view term) {
+    if (term.empty()) return 0;
+    std::optional<std::size_t> first;
+    std::size_t at = 0;
+    for (const char c : term) {
+        while (at < text.size() && !same_lowered(text[at], c)) ++at;
+        if (at == text.size()) return std::nullopt;
+        if (!first) first = at;
+        ++at;
+    }
+    return first;
+}
+
+// For an ASCII text and ASCII terms: whether every term's characters occur in
+// the text in order once its letters are lowered, which any hit of
+// match_excerpt needs. Rows that fail it are passed over without lowering a
+// copy of their text. Other texts are always worth the full match (lowering
+// them may change more than ASCII letters).
+bool worth_matching(const SearchQuery& query, std::string_view value) {
+    if (!query.all_ascii || text::ascii_prefix(value) != value.size()) return true;
+    for (const std::string& term : query.terms) {
+        std::size_t at = 0;
+        for (const char c : term) {
+            while (at < value.size() && !same_lowered(value[at], c)) ++at;
+            if (at == value.size()) return false;
+            ++at;
+        }
+    }
+    return true;
+}
+
 // Walks the rows of a prepared query (text, output, kind, status), keeping
 // the best hit; stops at a hit with the maximum score.
 std::optional<SearchHit> best_of(sqlite::Statement& st, const SearchQuery& query) {
@@ -94,6 +162,7 @@ std::optional<SearchHit> best_of(sqlite::Statement& st, const SearchQuery& query
                 label = tov::RoundStatus::label(*status);
                 value = label;
             }
+            if (!worth_matching(query, value)) continue;
             auto hit = match_excerpt(query, value, best ? std::optional(best->score) : std::nullopt);
             if (!hit) continue;
             hit->status = status;
@@ -111,7 +180,30 @@ std::optional<SearchHit> match_excerpt(const SearchQuery& query, std::string_vie
     if (text::is_blank(text_value)) return std::nullopt;
     const bool ascii = text::ascii_prefix(text_value) == text_value.size();
     if (!query.all_ascii && ascii) return std::nullopt;
-    const std::string lowered = ascii ? text::ascii_lower(text_value) : contracts::text::to_lower(text_value);
+    if (ascii) {
+        // Lowering ASCII letters moves no byte: the text is searched as it
+        // stands, and counted as it stands for the excerpt.
+        std::int32_t score = 0;
+        std::size_t position = 0;
+        bool first = true;
+        for (const std::string& term : query.terms) {
+            std::optional<std::size_t> at;
+            if (const std::size_t found = find_lowered(text_value, term); found != std::string_view::npos) {
+                score += 2;
+                at = found;
+            } else if (auto ordered = ordered_lowered(text_value, term)) {
+                score += 1;
+                at = ordered;
+            } else {
+                return std::nullopt;
+            }
+            if (first) position = *at;
+            first = false;
+        }
+        if (best && score <= *best) return std::nullopt;
+        return SearchHit{excerpt_at(text_value, text_value, position), std::nullopt, score};
+    }
+    const std::string lowered = contracts::text::to_lower(text_value);
     std::int32_t score = 0;
     std::size_t position = 0;
     bool first = true;

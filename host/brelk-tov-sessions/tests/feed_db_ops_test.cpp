@@ -21,6 +21,7 @@ using test_support::TempDir;
 using testing::exec;
 using testing::integer;
 using testing::raw_connection;
+using testing::row_at;
 using ::testing::ElementsAre;
 
 std::vector<FileChange> one_change(std::string path) { return {FileChange{std::move(path), 1, 0, {"+x"}}}; }
@@ -111,6 +112,83 @@ TEST(ImportFeed, RowsStayInvisibleUntilCommitted) {
     EXPECT_EQ(rows[0].changes, one_change("x"));
 }
 
+// Every committed row of `rows` has its search entry, and nothing else is there.
+void expect_rows_indexed(const fs::path& database, std::int64_t rows) {
+    auto db = raw_connection(database);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows"), rows);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_search"), rows);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows r JOIN rows_search s ON s.id = r.id"), rows);
+}
+
+// The same, and the full-text index holds exactly what rows_search holds (its
+// check writes, so no writer may be busy).
+void expect_index_in_step(const fs::path& database, std::int64_t rows) {
+    expect_rows_indexed(database, rows);
+    auto db = raw_connection(database);
+    exec(db, "INSERT INTO rows_fts(rows_fts, rank) VALUES('integrity-check', 1)");
+}
+
+std::int64_t fts_hits(const fs::path& database, std::string_view expression) {
+    auto db = raw_connection(database);
+    return integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '" + std::string(expression) + "'");
+}
+
+// Rows written in groups reach the search index with their group: a reader
+// sees the committed groups' rows and entries together, a row rewritten in its
+// group is indexed with its last text, and a row that fails is taken back alone.
+TEST(FeedSearchIndex, GroupedRowsAreIndexedWithTheirGroup) {
+    TempDir tmp("feed-index");
+    const fs::path database = tmp / kDatabaseName;
+    FeedDb feed(tmp.path());
+    feed.set_keep_open(true);
+    const int rows = FeedDb::kMaxGroupRows + 44;
+    for (int i = 0; i < rows; ++i) feed.append(FeedRow::make("agent", "reply number_" + std::to_string(i)));
+    feed.update(row_at("agent", "rewritten answer", FeedDb::kMaxGroupRows + 1));
+    feed.update(row_at("agent", "rewritten again", FeedDb::kMaxGroupRows + 1));
+    // The first group is committed by itself; the rest waits for the flush.
+    expect_rows_indexed(database, FeedDb::kMaxGroupRows);
+    EXPECT_EQ(fts_hits(database, "\"number_\""), FeedDb::kMaxGroupRows);
+    feed.release();
+    expect_index_in_step(database, rows);
+    EXPECT_EQ(fts_hits(database, "\"number_\""), rows - 1);
+    EXPECT_EQ(fts_hits(database, "\"rewritten again\""), 1);
+    EXPECT_EQ(fts_hits(database, "\"rewritten answer\""), 0);
+
+    // A row that cannot be stored leaves neither its row nor its search entry;
+    // the rows of its group around it stay.
+    {
+        auto db = raw_connection(database);
+        exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON rows WHEN new.payload LIKE '%refused%' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    feed.set_keep_open(true);
+    feed.append(FeedRow::make("agent", "kept before"));
+    feed.append(FeedRow::make("agent", "refused row"));
+    feed.append(FeedRow::make("agent", "kept after"));
+    feed.release();
+    expect_index_in_step(database, rows + 2);
+    EXPECT_EQ(fts_hits(database, "\"kept\""), 2);
+    EXPECT_EQ(fts_hits(database, "\"refused\""), 0);
+}
+
+// A history import larger than one indexing batch is indexed whole at its commit.
+TEST(FeedSearchIndex, ImportedRowsAreIndexedAtTheCommit) {
+    TempDir tmp("feed-index");
+    const fs::path folder = tmp / "replaying";
+    fs::create_directory(folder);
+    auto import = ImportFeed::create(folder);
+    ASSERT_TRUE(import.has_value()) << import.error().message;
+    const int rows = 600;
+    for (int i = 0; i < rows; ++i) import->append(FeedRow::make("tool", "step number_" + std::to_string(i)));
+    FeedRow replaced = FeedRow::make("tool", "changed step", "completed");
+    replaced.index = 3;
+    import->replace(replaced);
+    ASSERT_TRUE(import->commit().has_value());
+    expect_index_in_step(folder / kDatabaseName, rows);
+    EXPECT_EQ(fts_hits(folder / kDatabaseName, "\"number_\""), rows - 1);
+    EXPECT_EQ(fts_hits(folder / kDatabaseName, "\"changed step\""), 1);
+}
+
 TEST(RemoveFeedFiles, DeletesOnlyFeedFilesAndAnEmptyFolder) {
     TempDir tmp("feed-remove");
     const fs::path folder = tmp / "replaying";
@@ -148,6 +226,12 @@ TEST(MatchExcerpt, ScoresWholeTermsOrderedLettersAndMisses) {
     EXPECT_FALSE(match_excerpt(query({"parser", "zz"}), "The parser works", std::nullopt).has_value());
     EXPECT_FALSE(match_excerpt(query({"parser"}), "The parser works", 2).has_value());
     EXPECT_FALSE(match_excerpt(query({"x"}), " \n ", std::nullopt).has_value());
+    // Near misses of either case before the whole term.
+    const auto late = match_excerpt(query({"xyz"}), "XX x-y then xYz", std::nullopt);
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->score, 2);
+    EXPECT_EQ(match_excerpt(query({"x-y"}), "XX X-Y", std::nullopt)->score, 2);
+    EXPECT_EQ(match_excerpt(query({"xyz"}), "XX x-y then x-z", std::nullopt)->score, 1);
     SearchQuery unicode = query({"überall"});
     unicode.all_ascii = false;
     EXPECT_FALSE(match_excerpt(unicode, "ueberall ascii only", std::nullopt).has_value());
@@ -207,6 +291,42 @@ TEST_F(FeedSearch, ScanTakesTheBestOfAnyScore) {
     EXPECT_EQ(hit->score, 1);
     EXPECT_EQ(hit->excerpt, "fix the parser");
     EXPECT_FALSE(hit->status.has_value());
+}
+
+// The scan passes over rows that cannot match without losing any that can:
+// letters of any case in order, in the text or the output, and texts that are
+// not ASCII.
+TEST(FeedSearchScan, FindsEveryRowThatCanMatch) {
+    struct Case {
+        const char* text;
+        const char* output;
+        std::vector<std::string> terms;
+        std::optional<std::string> excerpt;
+    };
+    const std::vector<Case> cases = {
+        {"Fix The PARSER", "", {"fxp"}, "Fix The PARSER"},
+        {"cargo test", "TEST Parser_Commas ... OK", {"pcok", "test"}, "TEST Parser_Commas ... OK"},
+        {"r\u00e9sum\u00e9 of the work", "", {"rsm"}, "r\u00e9sum\u00e9 of the work"},
+        {"no such letters", "", {"xyz"}, std::nullopt},
+        {"letters out of order", "", {"ls"}, "letters out of order"},
+        {"letters out of order", "", {"sl"}, std::nullopt},
+        {"two terms, one missing", "", {"two", "qq"}, std::nullopt},
+        {"under_score-and-dash", "", {"_-"}, "under_score-and-dash"},
+        {"under score and dash", "", {"_"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp("feed-scan");
+        {
+            FeedDb feed(tmp.path());
+            FeedRow row = FeedRow::make("tool", c.text);
+            row.output = c.output;
+            feed.append(row);
+        }
+        auto db = std::move(*open_connection(tmp / kDatabaseName, true));
+        SearchQuery search{c.terms, true, std::nullopt};
+        const auto hit = search_scan(db, search);
+        EXPECT_EQ(hit ? std::optional(hit->excerpt) : std::nullopt, c.excerpt) << c.text;
+    }
 }
 
 TEST_F(FeedSearch, ScanOfAFeedWithoutTheSearchTable) {

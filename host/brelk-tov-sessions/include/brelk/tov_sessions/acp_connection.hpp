@@ -61,8 +61,8 @@ using AcpResult = std::expected<T, RpcError>;
 using MessageSink = std::function<void(Json message)>;
 
 // Called by the reader each time it has handed every complete message it read
-// to the sink and is about to wait for more output: the moment to commit what
-// the messages wrote.
+// to the sink and the agent has written nothing more for now, before it waits
+// for more output: the moment to commit what the messages wrote.
 using IdleSink = std::function<void()>;
 
 // The one-shot slot a request's reply arrives in: the reply's "result", or an error.

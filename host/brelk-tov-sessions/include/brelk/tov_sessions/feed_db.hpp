@@ -68,6 +68,15 @@ std::optional<FailedRound> query_failed_round(const std::filesystem::path& datab
 // connection's statement cache. The caller's transaction decides what stays.
 Status write_row(sqlite::Connection& connection, const FeedRow& row);
 
+// The same row write for a transaction that takes many rows: the row goes to
+// `rows` at once, its search entry waits on the connection until
+// index_staged_rows moves every waiting entry into `rows_search` in one
+// statement, so the full-text index takes the rows as one batch instead of
+// one index update per row. Index the staged rows before the transaction
+// commits; a rollback drops them with the rows.
+Status stage_row(sqlite::Connection& connection, const FeedRow& row);
+Status index_staged_rows(sqlite::Connection& connection);
+
 // The names of feed files in a folder: the database with its companions and
 // the legacy feed files.
 inline constexpr std::string_view kFeedFileNames[] = {"feed.jsonl",          "rows.idx",        "indexed",

@@ -17,6 +17,8 @@
 // join one open transaction on the kept connection, each row in a savepoint of
 // its own, and the group is committed by flush(), by release(), when the
 // keep-open flag is cleared, when the handle is dropped, and after 256 rows.
+// The group's search entries reach the full-text index together, just
+// before the group commits.
 // Reads through the handle see the rows at once; a process that dies loses
 // only the rows written since the last commit, never the feed's consistency.
 

@@ -50,8 +50,12 @@ class ImportFeed final : public RowSink {
     template <class Change>
     void change_row(std::int32_t index, Change&& change);
 
+    // Writes the row, indexing the staged search entries every so many rows.
+    void store(const FeedRow& row);
+
     sqlite::Connection connection_;
     std::int32_t next_index_ = 0;
+    std::int32_t staged_ = 0;  // rows whose search entries wait for the index
 };
 
 }  // namespace brelk::sessions::feed_db

@@ -1,0 +1,392 @@
+// A session's feed through the real host program, over its socket:
+//
+// - BM_FeedRoundThroughHost: one round of 20 000 agent messages poured out by the fake
+//   agent as fast as it writes, from `send` until the round's end row can be paged;
+//   beside it BM_FeedRoundAgentAlone, the same agent pouring out the same round into a
+//   bare pipe reader (what the host cannot do faster than).
+// - BM_HistoryThroughHost: the history search of a project whose session holds 100 000
+//   rows, for a term in many rows (the full-text index answers), a term whose letters
+//   occur in order but never together (only a scan finds it) and a term in no row;
+//   BM_HistoryInProcess is the same search on the same file in this process.
+// - BM_PageThroughHost: a page of 100 rows of that session at spread offsets.
+// - BM_TerminalListThroughHost: a cheap verb on the same socket, the floor of any command.
+// - BM_FlowRunThroughHost: a waited flow-run of a chain of 1,250 to 8,000 no-op nodes
+//   (input.value, then json.text passing the number on); `per_node` is the time over the
+//   node count. bench-flow-executor measures the same chains in process.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brelk/platform/process.hpp"
+#include "brelk/test_support/fake_agent.hpp"
+#include "brelk/test_support/host_fixture.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_sessions/feed_db.hpp"
+#include "brelk/tov_sessions/feed_db_search.hpp"
+#include "host_load_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fake_agent = brelk::test_support::fake_agent;
+namespace feed_db = brelk::sessions::feed_db;
+using brelk::test_support::HostBundle;
+using brelk::test_support::HostRun;
+using Json = nlohmann::json;
+
+constexpr int kRoundMessages = 20000;
+constexpr std::int32_t kFeedRows = 100000;
+
+fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+fs::path host_program() { return build_dir() / "host" / "brelk-tov-host" / "brelk-tov-host"; }
+fs::path fake_agent_program() { return build_dir() / "tests" / "support" / "brelk-fake-agent"; }
+
+Json session_update(Json body) {
+    return {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "agent-1"}, {"update", std::move(body)}}}};
+}
+
+// The fake agent's script: every prompt is answered with the user's message, then
+// kRoundMessages agent messages of one sentence each, then the round's end.
+Json round_script(const fs::path& log) {
+    Json before = Json::array();
+    before.push_back(session_update(
+        {{"sessionUpdate", "user_message"}, {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}}));
+    for (int n = 0; n < kRoundMessages; ++n) {
+        before.push_back(session_update(
+            {{"sessionUpdate", "agent_message"},
+             {"messageId", "msg_" + std::to_string(n)},
+             {"content", Json::array({Json{{"type", "text"},
+                                            {"text", "The parser now accepts trailing commas in argument lists (step " +
+                                                         std::to_string(n) + ")."}}})}}));
+    }
+    const Json idle = session_update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}});
+    const Json turn = {{"before", std::move(before)}, {"result", Json::object()}, {"after", Json::array({idle})}};
+    Json script = {{"methods",
+                    {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
+                     {"session/close", {{"result", Json::object()}}},
+                     {"session/prompt", Json::array({turn})}}}};
+    if (!log.empty()) script["log"] = log.string();
+    return script;
+}
+
+std::string body_of(const fs::path& project, std::string_view action, Json fields = Json::object()) {
+    fields["project"] = project.string();
+    fields["action"] = action;
+    return fields.dump();
+}
+
+// A running host of this build with a trusted project; `agent` as its agent program.
+struct Host {
+    explicit Host(const fs::path& agent = {}, const Json& script = {})
+        : bundle(host_program(), agent.string()), project(bundle.root() / "Proj") {
+        fs::create_directories(project);
+        brelk::test_support::seed_default_provider(bundle);
+        if (!script.is_null()) environment = fake_agent::environment(bundle.root() / "agent.json", script);
+    }
+
+    bool start() {
+        host = HostRun::start(bundle, bundle.endpoint_args(), environment);
+        const auto info = host->wait_serving(std::chrono::seconds(30));
+        if (!info) return false;
+        token = (*info)["token"].get<std::string>();
+        socket = std::make_unique<brelk::bench::Socket>(host->socket());
+        return socket->fd() >= 0 && command("workspace-trust-set", {{"enabled", true}}).has_value();
+    }
+
+    bool stop() {
+        socket.reset();
+        host->signal(SIGTERM);
+        return host->wait_exit(std::chrono::seconds(30)) == 0;
+    }
+
+    // One command on the kept-alive connection: its reply as JSON, or nothing.
+    std::optional<Json> command(std::string_view action, Json fields = Json::object()) const {
+        const auto reply = brelk::bench::command(*socket, token, body_of(project, action, std::move(fields)));
+        if (!reply) return std::nullopt;
+        auto parsed = Json::parse(*reply, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object() || !parsed.value("error", Json()).is_null()) return std::nullopt;
+        return parsed;
+    }
+
+    std::optional<std::string> new_session() const {
+        const auto created = command("new", {{"title", "Feed"}});
+        if (!created || !created->contains("id") || !(*created)["id"].is_string()) return std::nullopt;
+        return (*created)["id"].get<std::string>();
+    }
+
+    HostBundle bundle;
+    fs::path project;
+    std::vector<std::string> environment;
+    std::unique_ptr<HostRun> host;
+    std::string token;
+    std::unique_ptr<brelk::bench::Socket> socket;
+};
+
+// Whether the session's feed holds a row at `index`.
+bool has_row(const Host& host, const std::string& session, std::int64_t index) {
+    const auto page = host.command("page", {{"session", session}, {"offset", index}, {"limit", 1}});
+    return page && page->contains("rows") && (*page)["rows"].is_array() && !(*page)["rows"].empty();
+}
+
+void BM_FeedRoundThroughHost(benchmark::State& state) {
+    Host host(fake_agent_program(), round_script({}));
+    if (!host.start()) {
+        state.SkipWithError("the host did not start");
+        return;
+    }
+    const auto session = host.new_session();
+    // The desktop shows the session it sends to.
+    if (!session || !host.command("focus", {{"key", "bench"}, {"session", *session}})) {
+        state.SkipWithError("no session");
+        return;
+    }
+    // Each round adds the user's row, the agent's rows and the end row.
+    std::int64_t rows = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const auto sent = host.command("send", {{"session", *session}, {"key", "k" + std::to_string(round++)}, {"text", "go"}});
+        rows += kRoundMessages + 2;
+        if (!sent) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!has_row(host, *session, rows - 1) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!has_row(host, *session, rows - 1)) {
+            state.SkipWithError("the round did not end");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRoundMessages);
+    if (!host.stop()) state.SkipWithError("the host did not stop cleanly");
+}
+BENCHMARK(BM_FeedRoundThroughHost)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FeedRoundAgentAlone(benchmark::State& state) {
+    const brelk::test_support::TempDir tmp("bench-agent");
+    brelk::platform::SpawnOptions options;
+    options.program = fake_agent_program().string();
+    options.environment = fake_agent::environment(tmp.path() / "agent.json", round_script({}));
+    auto agent = brelk::platform::Process::spawn(options);
+    if (!agent) {
+        state.SkipWithError("the agent did not start");
+        return;
+    }
+    const auto in = agent->take_stdin();
+    const auto out = agent->take_stdout();
+    std::vector<char> buffer(1 << 16);
+    int round = 0;
+    for (auto _ : state) {
+        const Json prompt = {{"jsonrpc", "2.0"},
+                             {"id", ++round},
+                             {"method", "session/prompt"},
+                             {"params", {{"sessionId", "agent-1"}, {"idempotencyKey", "k"}, {"prompt", Json::array()}}}};
+        if (!in.write_all(prompt.dump() + "\n")) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        // The round is over with its state line, the last one the agent writes.
+        std::string tail;
+        for (;;) {
+            const auto n = out.read_some(buffer);
+            if (!n || *n == 0) break;
+            tail.append(buffer.data(), *n);
+            if (tail.find("\"stopReason\"") != std::string::npos) break;
+            if (tail.size() > 4096) tail.erase(0, tail.size() - 256);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRoundMessages);
+    agent->terminate(std::chrono::seconds(5));
+}
+BENCHMARK(BM_FeedRoundAgentAlone)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A tool row of typical size: a command and eight lines of output.
+brelk::sessions::FeedRow tool_row(std::int32_t n) {
+    auto row = brelk::sessions::FeedRow::make("tool", "cargo test --package parser -- case_" + std::to_string(n), "completed");
+    row.key = "call_" + std::to_string(n);
+    std::string output;
+    for (int line = 0; line < 8; ++line)
+        output += "test case_" + std::to_string(n) + "_" + std::to_string(line) + " ... ok (compiled lexer)\n";
+    row.output = std::move(output);
+    row.index = n;
+    return row;
+}
+
+// A host whose project has one session with a feed of kFeedRows rows, shared by the
+// read benchmarks: the session is made by the host, its feed written while the host is
+// stopped, and the host started again over it.
+class LargeSessionHost {
+  public:
+    static LargeSessionHost& get() {
+        static LargeSessionHost host;
+        return host;
+    }
+    bool ready() const { return ready_; }
+    const Host& host() const { return host_; }
+    const std::string& session() const { return session_; }
+    fs::path database() const { return host_.bundle.data_dir() / "sessions" / session_ / feed_db::kDatabaseName; }
+
+  private:
+    LargeSessionHost() {
+        if (!host_.start()) return;
+        const auto session = host_.new_session();
+        if (!session || !host_.stop()) return;
+        session_ = *session;
+        const fs::path folder = host_.bundle.data_dir() / "sessions" / session_;
+        if (!feed_db::prepare_feed(folder, database(), false, false)) return;
+        auto db = feed_db::open_connection(database(), false);
+        if (!db || !db->exec("BEGIN")) return;
+        for (std::int32_t i = 0; i < kFeedRows; ++i) {
+            if (!feed_db::write_row(*db, tool_row(i))) return;
+        }
+        if (!db->exec("COMMIT")) return;
+        ready_ = host_.start();
+    }
+
+    Host host_;
+    std::string session_;
+    bool ready_ = false;
+};
+
+// Argument 0: a term in many rows; 1: letters in order but never together; 2: in no row.
+const char* history_text(std::int64_t which) {
+    switch (which) {
+        case 0: return "compiled lexer";
+        case 1: return "cmpldlxr";
+        default: return "zebra";
+    }
+}
+
+void BM_HistoryThroughHost(benchmark::State& state) {
+    auto& large = LargeSessionHost::get();
+    if (!large.ready()) {
+        state.SkipWithError("the host with a large session did not start");
+        return;
+    }
+    const std::string text = history_text(state.range(0));
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const auto reply = large.host().command("history", {{"text", text}});
+        if (!reply) {
+            state.SkipWithError("history failed");
+            break;
+        }
+        found = reply->value("history", Json::array()).size();
+    }
+    state.counters["sessions_found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_HistoryThroughHost)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HistoryInProcess(benchmark::State& state) {
+    auto& large = LargeSessionHost::get();
+    if (!large.ready()) {
+        state.SkipWithError("the host with a large session did not start");
+        return;
+    }
+    const std::string text = history_text(state.range(0));
+    feed_db::SearchQuery query;
+    query.all_ascii = true;
+    std::string match;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t space = std::min(text.find(' ', from), text.size());
+        const std::string word = text.substr(from, space - from);
+        query.terms.push_back(word);
+        match += (match.empty() ? "\"" : " AND \"") + word + "\"";
+        from = space + 1;
+    }
+    query.match = match;
+    for (auto _ : state) {
+        auto db = feed_db::open_connection(large.database(), true);
+        if (!db) {
+            state.SkipWithError("open");
+            break;
+        }
+        auto hit = feed_db::search_fts(*db, query);
+        if (!hit) hit = feed_db::search_scan(*db, query);
+        benchmark::DoNotOptimize(hit);
+    }
+}
+BENCHMARK(BM_HistoryInProcess)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PageThroughHost(benchmark::State& state) {
+    auto& large = LargeSessionHost::get();
+    if (!large.ready()) {
+        state.SkipWithError("the host with a large session did not start");
+        return;
+    }
+    std::int64_t offset = 0;
+    for (auto _ : state) {
+        const auto reply = large.host().command("page", {{"session", large.session()}, {"offset", offset}, {"limit", 100}});
+        if (!reply || reply->value("rows", Json::array()).size() != 100) {
+            state.SkipWithError("short page");
+            break;
+        }
+        offset = (offset + 7919) % (kFeedRows - 100);
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_PageThroughHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_TerminalListThroughHost(benchmark::State& state) {
+    auto& large = LargeSessionHost::get();
+    if (!large.ready()) {
+        state.SkipWithError("the host with a large session did not start");
+        return;
+    }
+    for (auto _ : state) {
+        if (!large.host().command("terminal-list")) {
+            state.SkipWithError("terminal-list failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_TerminalListThroughHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A flow of `nodes` nodes in a chain, as the flow file's YAML text.
+std::string chain_flow(int nodes) {
+    std::string text = "schemaVersion: '0.1'\nid: chain\nname: Chain\nnodes:\n"
+                       "  - {id: n0, typeId: input.value, parameters: {value: '1'}}\n";
+    for (int i = 1; i < nodes; ++i) text += "  - {id: n" + std::to_string(i) + ", typeId: json.text}\n";
+    text += "connections:\n";
+    for (int i = 1; i < nodes; ++i) {
+        text += "  - {id: c" + std::to_string(i) + ", fromNode: n" + std::to_string(i - 1) + ", fromPort: " +
+                (i == 1 ? "value" : "result") + ", toNode: n" + std::to_string(i) + ", toPort: in}\n";
+    }
+    return text;
+}
+
+void BM_FlowRunThroughHost(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    Host host;
+    fs::create_directories(host.project / "flows");
+    std::ofstream(host.project / "flows" / "chain.brelkflow") << chain_flow(nodes);
+    if (!host.start()) {
+        state.SkipWithError("the host did not start");
+        return;
+    }
+    for (auto _ : state) {
+        const auto reply = brelk::bench::command(
+            *host.socket, host.token, body_of(host.project, "flow-run", {{"flowPath", "flows/chain.brelkflow"}, {"wait", true}}));
+        if (!reply || reply->find("\"state\":\"succeeded\"") == std::string::npos) {
+            state.SkipWithError("the run did not succeed");
+            break;
+        }
+    }
+    state.counters["per_node"] =
+        benchmark::Counter(nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (!host.stop()) state.SkipWithError("the host did not stop cleanly");
+}
+// A flow file holds at most 1 MiB: some 9,000 nodes of this chain.
+BENCHMARK(BM_FlowRunThroughHost)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
