@@ -16,7 +16,7 @@ Styled.Button {
 
     leftPadding: 9; rightPadding: 9; topPadding: 3; bottomPadding: 3
     implicitHeight: Math.max(26, implicitContentHeight + topPadding + bottomPadding)
-    font: Fonts.interfaceFont(12, b.look.values.fontWeight ?? 400)
+    font: Fonts.interfaceFont(12, b.look.style.fontWeight)
     enabled: b.allowed && (b.uiCommand ? b.uiCommand.canExecute : true)
     onClicked: if (b.uiCommand) b.uiCommand.execute(b.parameter)
 }

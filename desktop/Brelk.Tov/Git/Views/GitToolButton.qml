@@ -18,7 +18,7 @@ Styled.Button {
     property string iconKey: ""
     readonly property GitCommand uiCommand: b.command as GitCommand
     readonly property color labelColor: b.warn ? BrelkPalette.question
-                                      : (b.partLook.values.foreground ?? b.look.values.foreground ?? BrelkPalette.text)
+                                      : b.partLook.style.foreground
 
     classes: b.primary ? ["primary"] : []
     leftPadding: 9
@@ -52,13 +52,13 @@ Styled.Button {
 
     background: Rectangle {
         implicitHeight: 27
-        radius: b.look.values.cornerRadius ?? 4
+        radius: b.look.style.cornerRadius
         border.width: 1
         color: b.warn ? "#2E2614"
              : b.active ? BrelkPalette.active
-             : (b.partLook.values.background ?? b.look.values.background ?? "transparent")
+             : b.partLook.style.background
         border.color: b.warn ? BrelkPalette.question
                     : b.active ? BrelkPalette.link
-                    : (b.partLook.values.borderBrush ?? b.look.values.borderBrush ?? "transparent")
+                    : b.partLook.style.borderBrush
     }
 }

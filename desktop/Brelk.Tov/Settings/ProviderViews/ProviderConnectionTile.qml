@@ -20,8 +20,8 @@ Styled.Button {
     classes: tile.modelData.selected ? ["rail", "connectionTile", "active"] : ["rail", "connectionTile"]
     leftPadding: 8
     rightPadding: 8
-    topPadding: tile.stacked ? 4 : (tile.look.values.paddingTop ?? 5)
-    bottomPadding: tile.stacked ? 4 : (tile.look.values.paddingBottom ?? 5)
+    topPadding: tile.stacked ? 4 : tile.look.style.paddingTop
+    bottomPadding: tile.stacked ? 4 : tile.look.style.paddingBottom
     Accessible.name: tile.name
     Accessible.description: tile.modelData.status
     onClicked: tile.open(tile.connection.id)

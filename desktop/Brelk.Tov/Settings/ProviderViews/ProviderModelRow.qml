@@ -56,7 +56,7 @@ Item {
         objectName: "PART_ContentPresenter"
         anchors.fill: parent
         radius: 3
-        color: row.partLook.values.background ?? "transparent"
+        color: row.partLook.style.background
     }
 
     GridLayout {
