@@ -129,32 +129,12 @@ class ConnectionBody final : public RequestBody {
         return std::min(cap, start + limits_.body_grace + earned);
     }
 
-    // Feeds the parser the bytes already in the buffer; the failure when they break the
-    // body's limit or its framing.
-    std::optional<BodyFailure> parse_buffered() {
-        while (!parser_.is_done() && buffer_.size() > 0) {
-            boost::system::error_code error;
-            const std::size_t used = parser_.put(buffer_.data(), error);
-            buffer_.consume(used);
-            if (error == http::error::need_more) return std::nullopt;
-            if (error == http::error::body_limit) return BodyFailure::too_large;
-            if (error) return BodyFailure::other;
-            if (used == 0) return std::nullopt;
-        }
-        return std::nullopt;
-    }
-
     asio::awaitable<std::expected<std::string, BodyFailure>> read_once(std::uint64_t limit) {
         if (const auto length = parser_.content_length(); length && *length > limit) {
             co_return std::unexpected(BodyFailure::too_large);
         }
         if (!parser_.is_done()) {
             parser_.body_limit(limit);
-            // What already came with the head is parsed here: a read through the stream
-            // would hand even that to another turn of the runtime.
-            if (const auto failure = parse_buffered()) co_return std::unexpected(*failure);
-        }
-        if (!parser_.is_done()) {
             const auto start = std::chrono::steady_clock::now();
             std::uint64_t received = 0;
             boost::system::error_code error;
