@@ -1,6 +1,6 @@
-// The host program: answers the version, the help and argument errors itself, and loads
-// the host (the module beside it) only for a run or the host's watchdog, so that these
-// answers start no more than the C++ runtime.
+// The host program: answers the version, the help and argument errors and runs the host's
+// watchdog itself, and loads the host (the module beside it) only for a run, so that
+// these start no more than the C++ runtime.
 
 #include <cstdio>
 #include <string>
@@ -11,6 +11,7 @@
 #include "brelk/platform/executable.hpp"
 #include "brelk/platform/shared_library.hpp"
 #include "brelk/tov_host/command_line.hpp"
+#include "brelk/tov_host/watchdog.hpp"
 
 namespace {
 
@@ -48,13 +49,12 @@ int run_host_module(int argc, const char* const* argv) {
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    if (!host_main::is_watchdog_command(args)) {
-        const auto parsed = host_main::parse_command_line(args);
-        if (const auto* early = std::get_if<host_main::EarlyExit>(&parsed)) {
-            write_all(stdout, early->out);
-            write_all(stderr, early->err);
-            return early->code;
-        }
+    if (host_main::is_watchdog_command(args)) return brelk::host::watchdog::run(args[1]);
+    const auto parsed = host_main::parse_command_line(args);
+    if (const auto* early = std::get_if<host_main::EarlyExit>(&parsed)) {
+        write_all(stdout, early->out);
+        write_all(stderr, early->err);
+        return early->code;
     }
     return run_host_module(argc, argv);
 }
