@@ -1,10 +1,11 @@
-// The host program as a real child process: --version, the start until host.json says
-// `starting` false, its resident memory once it serves and idles, what a flow node that
-// writes far more than its capture limit costs it, and how fast a cheap verb answers while
-// event streams are open and a burst of flow runs goes on.
+// The host program as a real child process: --version beside /bin/true, the start until
+// host.json says `starting` false (into an empty bundle and again on its data), its
+// resident memory once it serves and idles, what a flow node that writes far more than
+// its capture limit costs it, and how fast a cheap verb answers while event streams are
+// open and a burst of flow runs goes on.
 //
-// BRELK_BENCH_BASELINE_HOST may name another build's host program: the load benchmarks
-// then run against it too (their names end in "/baseline"), in the same run.
+// BRELK_BENCH_BASELINE_HOST may name another build's host program: the start and load
+// benchmarks then run against it too (their names end in "/baseline"), in the same run.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -66,25 +68,43 @@ double resident_mib(pid_t pid) { return status_mib(pid, "VmRSS:"); }
 // Starts the peak (VmHWM) over at the present resident size.
 void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
-void BM_HostVersion(benchmark::State& state) {
-    const std::string program = host_program().string();
+// One run of a program to its end; false when it does not end with 0.
+bool run_once(const std::string& program, std::vector<std::string> arguments) {
+    brelk::platform::SpawnOptions options;
+    options.program = program;
+    options.arguments = std::move(arguments);
+    auto done = brelk::platform::run_process(std::move(options), "", std::chrono::seconds(30));
+    return done && done->exit_code == 0;
+}
+
+// The floor of a program start on this machine, started the same way.
+void BM_BinTrue(benchmark::State& state) {
     for (auto _ : state) {
-        brelk::platform::SpawnOptions options;
-        options.program = program;
-        options.arguments = {"--version"};
-        auto done = brelk::platform::run_process(std::move(options), "", std::chrono::seconds(30));
-        if (!done || done->exit_code != 0) state.SkipWithError("brelk-tov-host --version failed");
+        if (!run_once("/bin/true", {})) state.SkipWithError("/bin/true failed");
     }
 }
-BENCHMARK(BM_HostVersion)->Unit(benchmark::kMillisecond);
+
+void host_version(benchmark::State& state, const std::string& program) {
+    for (auto _ : state) {
+        if (!run_once(program, {"--version"})) state.SkipWithError("brelk-tov-host --version failed");
+    }
+}
 
 // Start to `starting` false; the counter idle_rss_MiB is the host's resident memory
-// while it serves with nothing to do.
-void BM_HostStartToServing(benchmark::State& state) {
-    const HostBundle bundle(host_program());
+// while it serves with nothing to do. `fresh`: every start finds an empty bundle, so it
+// creates its data folder and every database; otherwise each start opens those of the
+// one before.
+void host_start_to_serving(benchmark::State& state, const std::string& program, bool fresh) {
+    std::optional<HostBundle> bundle;
+    if (!fresh) bundle.emplace(program);
     double rss = 0;
     for (auto _ : state) {
-        auto host = HostRun::start(bundle, bundle.endpoint_args());
+        if (fresh) {
+            state.PauseTiming();
+            bundle.emplace(program);
+            state.ResumeTiming();
+        }
+        auto host = HostRun::start(*bundle, bundle->endpoint_args());
         if (!host->wait_serving()) {
             state.SkipWithError("the host did not start");
             break;
@@ -97,7 +117,31 @@ void BM_HostStartToServing(benchmark::State& state) {
     }
     state.counters["idle_rss_MiB"] = rss;
 }
-BENCHMARK(BM_HostStartToServing)->Unit(benchmark::kMillisecond);
+
+// This build's host, and the baseline's when BRELK_BENCH_BASELINE_HOST names one.
+std::vector<std::pair<std::string, std::string>> host_programs() {
+    std::vector<std::pair<std::string, std::string>> out{{"", host_program().string()}};
+    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_HOST"); baseline != nullptr && *baseline != '\0') {
+        out.emplace_back("/baseline", baseline);
+    }
+    return out;
+}
+
+// /bin/true, then each program's --version and start, side by side in one run.
+const bool kStartRegistered = [] {
+    benchmark::RegisterBenchmark("BM_BinTrue", BM_BinTrue)->Unit(benchmark::kMillisecond);
+    for (const auto& [suffix, program] : host_programs()) {
+        benchmark::RegisterBenchmark(("BM_HostVersion" + suffix).c_str(), host_version, program)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_HostStartToServing" + suffix).c_str(), host_start_to_serving, program,
+                                     false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_HostFirstStartToServing" + suffix).c_str(), host_start_to_serving,
+                                     program, true)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 // One command over the host's socket; the reply's body, empty when there is none.
 std::string host_command(const HostRun& host, const std::string& token, const nlohmann::json& fields,
@@ -312,19 +356,10 @@ void terminal_list_under_load(benchmark::State& state, const std::string& progra
     state.counters["failed_runs"] = failed_runs;
 }
 
-// This build's host, and the baseline's when one is named.
-std::vector<std::pair<std::string, std::string>> load_programs() {
-    std::vector<std::pair<std::string, std::string>> out{{"", host_program().string()}};
-    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_HOST"); baseline != nullptr && *baseline != '\0') {
-        out.emplace_back("/baseline", baseline);
-    }
-    return out;
-}
-
 // Idle: the project's 550 sessions alone. Loaded: 40 event streams of the project and 40
 // flow runs started at once, five rounds.
 const bool kLoadRegistered = [] {
-    for (const auto& [suffix, program] : load_programs()) {
+    for (const auto& [suffix, program] : host_programs()) {
         benchmark::RegisterBenchmark(("BM_TerminalListIdle" + suffix).c_str(), terminal_list_under_load, program,
                                      Load{.sessions = 550})
             ->UseManualTime()

@@ -57,6 +57,15 @@ int connect_to(const std::string& path) {
     return fd;
 }
 
+// CPU time of this process so far (every thread, user and system), in microseconds:
+// on a shared machine it varies less than the time a request or a fan-out takes.
+double process_cpu_us() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
 using bench::read_reply;
 using bench::send_all;
 
@@ -127,10 +136,12 @@ void BM_LocalApiCommand(benchmark::State& state) {
     Api api;
     const int fd = connect_to(api.context->socket_path.string());
     std::string buffer;
+    const double cpu_before = process_cpu_us();
     for (auto _ : state) {
         send_all(fd, kCommand);
         if (!read_reply(fd, buffer)) state.SkipWithError("no reply");
     }
+    state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
     ::close(fd);
 }
 BENCHMARK(BM_LocalApiCommand)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -146,12 +157,15 @@ void BM_LocalApiPolicyGet(benchmark::State& state) {
     const int fd = connect_to(api.context->socket_path.string());
     const std::string request = command_request(R"({"action":"policy-get","project":"/p"})");
     std::string buffer;
+    const double cpu_before = process_cpu_us();
     for (auto _ : state) {
         send_all(fd, request);
         if (!read_reply(fd, buffer) || buffer.find("commandPolicy") == std::string::npos) {
             state.SkipWithError("no policy in the reply");
         }
     }
+    state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["reply_bytes"] = static_cast<double>(buffer.size());
     ::close(fd);
 }
 BENCHMARK(BM_LocalApiPolicyGet)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -164,24 +178,17 @@ void BM_BareBeastEcho(benchmark::State& state) {
     asio::co_spawn(acceptor.get_executor(), echo_server(acceptor), asio::detached);
     const int fd = connect_to(path);
     std::string buffer;
+    const double cpu_before = process_cpu_us();
     for (auto _ : state) {
         send_all(fd, kCommand);
         if (!read_reply(fd, buffer)) state.SkipWithError("no reply");
     }
+    state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
     ::close(fd);
     asio::post(acceptor.get_executor(), [&] { acceptor.close(); });
     pool.join();
 }
 BENCHMARK(BM_BareBeastEcho)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-
-// CPU time of this process so far (every thread, user and system), in microseconds:
-// on a shared machine it varies less than the time a fan-out takes.
-double process_cpu_us() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-    return us(usage.ru_utime) + us(usage.ru_stime);
-}
 
 // Waits until the chunk of the next line has arrived on every stream.
 bool each_got_a_line(const std::vector<int>& fds) {

@@ -133,6 +133,23 @@ asio::awaitable<Answer> run_command(const HostContext& context, RequestBody& bod
     co_return command_reply(*outcome);
 }
 
+// Holds a request's language in its connection's scope while the route runs; the
+// connection goes back to none (the fallback) between requests and while a streamed
+// reply is written.
+class HeldLanguage {
+  public:
+    // `language`: one of the eight static codes, as request_language gives them.
+    HeldLanguage(tov::tov_text::RequestScope& scope, std::string_view language) : scope_(scope) {
+        scope_.language = language;
+    }
+    ~HeldLanguage() { scope_.language = tov::tov_text::fallback_language; }
+    HeldLanguage(const HeldLanguage&) = delete;
+    HeldLanguage& operator=(const HeldLanguage&) = delete;
+
+  private:
+    tov::tov_text::RequestScope& scope_;
+};
+
 // The executor under the request's own: tasks started there see no request language.
 asio::any_io_executor plain_executor(const asio::any_io_executor& executor) {
     if (const auto* scoped = executor.target<tov::tov_text::RequestExecutor>()) return scoped->inner();
@@ -292,6 +309,12 @@ asio::awaitable<Answer> handle_request(const HostContext& context, const Request
     }
     const std::string_view language = request_language(accept_language);
     const auto executor = co_await asio::this_coro::executor;
+    // On a connection's own executor the route runs in this task with the language held
+    // in the connection's scope; elsewhere it gets a task with a scope of its own.
+    if (const auto* scoped = executor.target<tov::tov_text::RequestExecutor>(); scoped && scoped->scope()) {
+        const HeldLanguage held(*scoped->scope(), language);
+        co_return co_await route(context, head, body, std::move(check.grant));
+    }
     co_return co_await asio::co_spawn(tov::tov_text::request_executor(executor, language),
                                       route(context, head, body, std::move(check.grant)), asio::use_awaitable);
 }

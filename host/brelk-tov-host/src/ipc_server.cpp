@@ -16,6 +16,7 @@
 
 #include "brelk/common/select.hpp"
 #include "brelk/platform/private_dir.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/ipc.hpp"
 
 namespace brelk::host::ipc {
@@ -125,6 +126,12 @@ struct Gates {
     std::atomic<std::size_t> displacing = 0;
 };
 
+// A connection runs on a strand of its own that carries a request scope: each request
+// it serves holds its language there while its route runs, without a task of its own.
+asio::any_io_executor connection_executor(const asio::any_io_executor& executor) {
+    return tov::tov_text::request_executor(asio::make_strand(executor), tov::tov_text::fallback_language);
+}
+
 // Keeps the gates alive until the connection has given its permit back.
 asio::awaitable<void> run_connection(std::shared_ptr<Gates> gates, Socket socket,
                                      common::GatePermit permit,
@@ -232,7 +239,7 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
                 gates->seats.add(seat);
                 ++gates->displacing;
                 counter->raise();
-                asio::co_spawn(asio::make_strand(executor),
+                asio::co_spawn(connection_executor(executor),
                                run_displacing(gates, std::move(*accepted), std::move(seat), context, counter, limits),
                                asio::detached);
                 continue;
@@ -241,7 +248,7 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
             gates->seats.add(spare);
         }
         counter->raise();
-        asio::co_spawn(asio::make_strand(executor),
+        asio::co_spawn(connection_executor(executor),
                        run_connection(gates, std::move(*accepted), std::move(*permit), context, counter,
                                       limits, std::move(spare)),
                        asio::detached);

@@ -13,7 +13,6 @@
 #include <future>
 #include <thread>
 
-#include "brelk/build_info.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/common/task.hpp"
 #include "brelk/platform/executable.hpp"
@@ -67,11 +66,6 @@ void write_all(std::FILE* stream, std::string_view text) {
     static_cast<void>(std::fflush(stream));
 }
 
-EarlyExit usage_exit() { return {0, usage_text(), {}}; }
-EarlyExit version_exit() { return {0, version_text() + "\n", {}}; }
-EarlyExit error_exit(int code, std::string message) {
-    return {code, {}, std::move(message) + "\n"};
-}
 
 std::size_t worker_threads() {
     const unsigned parallelism = std::thread::hardware_concurrency();
@@ -119,65 +113,6 @@ std::shared_ptr<const MaintenanceStores> maintenance_stores(const HostServices& 
 }
 
 }  // namespace
-
-std::string version_text() {
-    return std::string("0.1.13+") + build_info::source_revision + " (portable)";
-}
-
-std::string usage_text() {
-    return "Brelk TOV Host runs the per-user background runtime for TOV sessions, flows, Git, and "
-           "terminals.\n"
-           "\n"
-           "Usage:\n"
-           "  brelk-tov-host [options]\n"
-           "\n"
-           "Options:\n"
-           "  --endpoint <address>       Override the IPC pipe name (Windows) or Unix socket path\n"
-           "  --version                  Show version information\n"
-           "  -h, --help                 Show help and usage information\n";
-}
-
-std::variant<HostOptions, EarlyExit> parse_command_line(std::span<const std::string> args) {
-    if (args.size() == 1) {
-        if (args[0] == "--version") return version_exit();
-        if (args[0] == "-h" || args[0] == "--help" || args[0] == "-?") return usage_exit();
-    }
-    HostOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string_view name = arg;
-        std::optional<std::string> inline_value;
-        if (arg.starts_with("--")) {
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                name = std::string_view(arg).substr(0, eq);
-                inline_value = arg.substr(eq + 1);
-            }
-        }
-        if (name == "--version") return version_exit();
-        if (arg == "-h" || arg == "-?" || name == "--help") return usage_exit();
-        if (name == "--state-dir") {
-            return error_exit(
-                2,
-                "The portable edition stores data beside the application and does not "
-                "accept --state-dir.");
-        }
-        if (name == "--endpoint") {
-            if (options.endpoint) {
-                return error_exit(1, "Option '--endpoint' cannot be specified more than once.");
-            }
-            if (inline_value) {
-                options.endpoint = std::move(*inline_value);
-            } else if (i + 1 < args.size()) {
-                options.endpoint = args[++i];
-            } else {
-                return error_exit(1, "Required argument missing for option: '--endpoint'.");
-            }
-            continue;
-        }
-        return error_exit(1, "Unrecognized command or argument '" + arg + "'.");
-    }
-    return options;
-}
 
 Result<HostDatabases> open_databases(const fs::path& data, HostLog& log) {
     const auto report = log.failure_reporter();
@@ -396,7 +331,7 @@ int main(int argc, const char* const* argv) {
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    if (args.size() == 2 && args[0] == kWatchdogOption) return watchdog::run(args[1]);
+    if (is_watchdog_command(args)) return watchdog::run(args[1]);
 
     auto parsed = parse_command_line(args);
     if (const auto* early = std::get_if<EarlyExit>(&parsed)) {

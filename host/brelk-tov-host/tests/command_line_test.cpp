@@ -81,6 +81,30 @@ TEST(HostCommandLine, RowsOfTheRealProgram) {
     EXPECT_EQ(version.size(), std::string("0.1.13+").size() + 40 + std::string(" (portable)\n").size());
 }
 
+// The program answers the command line by itself and loads the host only for a run: with
+// the module taken out of the bundle, the answers stay and a run fails before it
+// touches the data folder.
+TEST(HostCommandLine, TheProgramAnswersWithoutTheHostModule) {
+    const HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
+    const fs::path module = bundle.host_program().parent_path() / "brelk-tov-host-run.so";
+    ASSERT_TRUE(fs::exists(module));
+    fs::remove(module);
+    const auto version = run_program(bundle, {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, main::version_text() + "\n");
+    const auto help = run_program(bundle, {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out, kUsage);
+    const auto bogus = run_program(bundle, {"--bogus"});
+    EXPECT_EQ(bogus.exit_code, 1);
+    EXPECT_EQ(bogus.err, "Unrecognized command or argument '--bogus'.\n");
+
+    const auto run = run_program(bundle, bundle.endpoint_args());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.starts_with("Cannot load " + module.string() + ": ")) << run.err;
+    EXPECT_FALSE(fs::exists(bundle.data_dir()));
+}
+
 TEST(HostCommandLine, EndpointValues) {
     const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
         {{}, std::nullopt},

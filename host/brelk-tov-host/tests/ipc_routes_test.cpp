@@ -18,6 +18,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "brelk/common/blocking.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
@@ -57,6 +58,11 @@ struct Api {
             list_entered.cancel();
             co_await release.wait();
             co_return tov::CommandReply::success();
+        };
+        // Answers after a turn on the blocking pool, in the language it resumes in.
+        verbs.slash_commands = [this](SessionHub&, const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+            co_await common::run_blocking(blocking, [] {});
+            co_return tov::CommandReply::failure(tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
         };
         auto ctx = std::make_shared<HostContext>();
         ctx->hub = session_hub::start(HubServices{}, std::move(verbs));
@@ -224,6 +230,53 @@ TEST(LocalApiChecks, TheErrorOfAnEmptyCommandIsInTheRequestLanguage) {
         ASSERT_TRUE(reply) << answer.body;
         EXPECT_EQ(reply->error, text(c.language)) << c.accept_language.value_or("<none>");
     }
+}
+
+// One reply of a kept-alive connection: its body, by its length.
+std::string read_one_reply(int fd, std::string& pending) {
+    char buffer[4096];
+    for (;;) {
+        const auto head_end = pending.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            const auto length_at = pending.find("Content-Length: ");
+            if (length_at == std::string::npos || length_at > head_end) return {};
+            const std::size_t length = std::stoul(pending.substr(length_at + 16));
+            if (pending.size() >= head_end + 4 + length) {
+                std::string body = pending.substr(head_end + 4, length);
+                pending.erase(0, head_end + 4 + length);
+                return body;
+            }
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return {};
+        pending.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Requests one after another on one connection each answer in their own language, also
+// after the verb was suspended and resumed on another thread; one without the header
+// answers in English after one with it.
+TEST(LocalApiChecks, EachRequestOfAConnectionAnswersInItsOwnLanguage) {
+    Api api;
+    const auto text = [](std::string_view language) {
+        return std::string(*tov::tov_text::lookup(language, "AnAbsoluteProjectPathIsRequired"));
+    };
+    const int fd = api.connect();
+    std::string pending;
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {"ja", "ja"}, {std::nullopt, "en"}, {"de", "de"}, {std::nullopt, "en"}, {"fr", "fr"},
+    };
+    for (const auto& [accept_language, language] : cases) {
+        for (const std::string body : {R"({})", R"({"project":"/p","action":"slash-commands"})"}) {
+            std::string head = "POST /command HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken);
+            if (accept_language) head += "Accept-Language: " + *accept_language + "\r\n";
+            send_all(fd, head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            const auto reply = tov::CommandReply::deserialize(read_one_reply(fd, pending));
+            ASSERT_TRUE(reply) << body;
+            EXPECT_EQ(reply->error, text(language)) << accept_language.value_or("<none>") << " " << body;
+        }
+    }
+    ::close(fd);
 }
 
 TEST(LocalApiRoutes, RouteTable) {

@@ -170,6 +170,9 @@ class Bundle:
         self.root = tempfile.mkdtemp(prefix="brelk-e2e-")
         self.desktop = self._place(args.desktop, "desktop")
         self.host = self._place(args.host, "host")
+        # The module that holds the host lies beside its program.
+        if args.host and os.path.exists(os.path.join(os.path.dirname(args.host), "brelk-tov-host-run.so")):
+            self._place(os.path.join(os.path.dirname(args.host), "brelk-tov-host-run.so"), "host")
         self.agent = self._place(args.agent, "agent")
         self.cli = self._place(args.cli, "cli")
 

@@ -32,6 +32,10 @@ HostBundle::HostBundle(const fs::path& host_program, std::string_view agent)
     fs::create_directories(root_ / "host");
     fs::create_directories(root_ / "agent");
     fs::copy_file(host_program, this->host_program());
+    // The module that holds the host lies beside its program (a build without one is
+    // a single program).
+    const fs::path module = host_program.parent_path() / "brelk-tov-host-run.so";
+    if (fs::exists(module)) fs::copy_file(module, root_ / "host" / module.filename());
     if (agent.starts_with("#!")) {
         write_text(agent_program(), agent);
         fs::permissions(agent_program(), fs::perms::owner_all);

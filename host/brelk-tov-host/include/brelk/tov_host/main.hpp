@@ -9,16 +9,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
-#include <variant>
-#include <vector>
 
 #include "brelk/common/blocking.hpp"
 #include "brelk/common/error.hpp"
 #include "brelk/tov_host/automation_db.hpp"
 #include "brelk/tov_host/board_db.hpp"
+#include "brelk/tov_host/command_line.hpp"
 #include "brelk/tov_host/host_context.hpp"
 #include "brelk/tov_host/host_log.hpp"
 #include "brelk/tov_host/layout.hpp"
@@ -27,34 +24,7 @@
 
 namespace brelk::host {
 
-// The parsed command line.
-struct HostOptions {
-    std::optional<std::string> endpoint;  // as typed; empty is a value
-
-    friend bool operator==(const HostOptions&, const HostOptions&) = default;
-};
-
 namespace main {
-
-inline constexpr const char* kWatchdogOption = "--internal-process-group-watchdog";
-
-// "0.1.13+<40-hex commit> (portable)".
-std::string version_text();
-// The help text, ending with a line break.
-std::string usage_text();
-
-// What the command line asks when it does not start the host: texts for standard
-// output and standard error and the exit code.
-struct EarlyExit {
-    int code = 0;
-    std::string out;
-    std::string err;
-
-    friend bool operator==(const EarlyExit&, const EarlyExit&) = default;
-};
-
-// The arguments after the program name: the options to run with, or the early exit.
-std::variant<HostOptions, EarlyExit> parse_command_line(std::span<const std::string> args);
 
 // The runtime's parts that a run borrows.
 struct Runtime {

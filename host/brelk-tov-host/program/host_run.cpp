@@ -1,0 +1,8 @@
+// The host's module: the whole host behind one entry, loaded by the host program once
+// its command line asks for a run (or the host's watchdog).
+
+#include "brelk/tov_host/main.hpp"
+
+extern "C" __attribute__((visibility("default"))) int brelk_tov_host_run(int argc, const char* const* argv) {
+    return brelk::host::main::main(argc, argv);
+}
