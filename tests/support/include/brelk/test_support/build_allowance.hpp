@@ -29,6 +29,10 @@ constexpr Instrumentation instrumentation() {
 #endif
 }
 
+// Whether malloc and free are the C library's: sanitizers put their own allocator in their
+// place, which takes no mallopt settings and which mallinfo does not see.
+constexpr bool uses_system_allocator() { return instrumentation() == Instrumentation::None; }
+
 // How many times longer this build may take than the plain build for the same work.
 constexpr int slowdown_factor() {
     switch (instrumentation()) {
