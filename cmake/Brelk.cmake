@@ -11,6 +11,23 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Precompile.cmake)
 
+# How many times longer a test may take in this build than in the plain build: sanitized code
+# runs the same work slower. The tests' own limits stretch alike (brelk/test_support/build_allowance.hpp).
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+  set(BRELK_TEST_SLOWDOWN 10)
+elseif(CMAKE_CXX_FLAGS MATCHES "-fsanitize=address")
+  set(BRELK_TEST_SLOWDOWN 3)
+else()
+  set(BRELK_TEST_SLOWDOWN 1)
+endif()
+
+# brelk_test_timeout(<out> <seconds>): the ctest time limit of this build for a test written
+# to end within <seconds> in the plain build.
+function(brelk_test_timeout out seconds)
+  math(EXPR scaled "${seconds} * ${BRELK_TEST_SLOWDOWN}")
+  set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # Whether a target of the current folder with these dependencies may share the project's
 # precompiled headers and compile in unity batches: Qt brings code-generation flags, definitions
 # and generated sources of its own, so the desktop's targets keep the plain build.
@@ -74,8 +91,9 @@ function(brelk_tests)
     brelk_unity(${test_target})
     brelk_precompile(${test_target} TESTS)
   endif()
+  brelk_test_timeout(timeout 300)
   gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_NAME}" TIMEOUT 300)
+    PROPERTIES LABELS "${ARG_NAME}" TIMEOUT ${timeout})
 endfunction()
 
 # brelk_fuzz_target(LIBRARY <lib> NAME <program> SOURCE <file> CORPUS_DEFINE <macro>): the

@@ -28,11 +28,17 @@ void Waker::wake() {
         impl_->woken = true;
         signal = impl_->signal;
     }
-    if (signal) {
-        // Resume the waiter from its executor's queue, never inside the caller.
-        asio::post(signal->get_executor(),
-                   [signal] { signal->try_send(boost::system::error_code{}); });
-    }
+    if (!signal) return;
+    // Resume the waiter from its executor's queue, never inside the caller. The waiter's
+    // executor may end as soon as the waiter has resumed, so the handler waits until this
+    // thread has left the post, and this thread keeps no part of the signal after it.
+    const auto posting = std::make_shared<std::mutex>();
+    const std::lock_guard held(*posting);
+    const auto executor = signal->get_executor();
+    asio::post(executor, [signal = std::move(signal), posting] {
+        { const std::lock_guard posted(*posting); }
+        signal->try_send(boost::system::error_code{});
+    });
 }
 
 bool Waker::woken() const {

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -263,6 +264,29 @@ TEST(Reply, DroppedSenderAndSecondSend) {
             EXPECT_FALSE(tx.send(3));
         }
     });
+}
+
+// The waiter's io_context may end as soon as the value has arrived, while the sending
+// thread is still on its way out of the wake; the sender must be done with the context by then.
+TEST(Reply, TheReceiversContextMayEndAsSoonAsTheValueArrives) {
+    for (int round = 0; round < 300; ++round) {
+        auto [tx, rx] = make_reply<int>();
+        std::optional<std::thread> sender;
+        {
+            asio::io_context io;
+            std::optional<Result<int>> got;
+            asio::co_spawn(
+                io, [&]() -> asio::awaitable<void> { got = co_await rx.receive(); }, asio::detached);
+            // The io_context's thread sleeps in its wait when the value is sent.
+            sender.emplace([tx = std::move(tx), round]() mutable {
+                std::this_thread::sleep_for(1ms);
+                EXPECT_TRUE(tx.send(round));
+            });
+            io.run();
+            EXPECT_EQ(got, std::optional<Result<int>>(round));
+        }
+        sender->join();
+    }
 }
 
 TEST(Reply, ReceiveHonoursToken) {

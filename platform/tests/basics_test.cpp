@@ -15,6 +15,7 @@
 #include "brelk/platform/hash.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/platform/system_info.hpp"
+#include "brelk/test_support/build_allowance.hpp"
 
 namespace brelk::platform {
 namespace {
@@ -153,6 +154,7 @@ TEST(SystemInfo, ProcessorCountFollowsTheAffinity) {
 // After a large block is freed the allocator would keep the next, smaller large blocks
 // in its heap; with the bound fixed they get pages of their own, gone when freed.
 TEST(SystemInfo, LargeBlocksGoBackToTheSystemWhenFreed) {
+    if (!test_support::uses_system_allocator()) GTEST_SKIP() << "the sanitizer's allocator stands in for malloc here";
     EXPECT_FALSE(give_back_large_blocks(0));
     ASSERT_TRUE(give_back_large_blocks(1 << 20));
     constexpr std::size_t kBig = 8 << 20;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brelk/platform/process.hpp"
+#include "brelk/test_support/build_allowance.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 
@@ -62,7 +63,8 @@ Run run_code(const brelk::test_support::TempDir& temp, const ScriptedServer& ser
     fs::create_directories(temp.path() / "work");
     options.working_directory = (temp.path() / "work").string();
     const auto start = std::chrono::steady_clock::now();
-    auto done = brelk::platform::run_process(std::move(options), input, std::chrono::minutes(5));
+    auto done = brelk::platform::run_process(
+        std::move(options), input, brelk::test_support::time_limit(std::chrono::minutes(5)));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
     return Run{done->exit_code, done->timed_out, std::move(done->out), std::move(done->err), seconds};

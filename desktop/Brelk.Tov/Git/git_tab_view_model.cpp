@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
@@ -251,12 +252,10 @@ void GitTabViewModel::FinishRefresh() {
     emit loadingChanged();
     // Waiting callers resume only now that the refresh state is reset.
     if (!waiters.empty())
-        QMetaObject::invokeMethod(
-            this,
-            [waiters = std::move(waiters)] {
-                for (const auto& waiter : waiters) waiter();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, HandOver([waiters = std::move(waiters)] {
+                                      for (const auto& waiter : waiters) waiter();
+                                  }),
+                                  Qt::QueuedConnection);
 }
 
 void GitTabViewModel::ReadRepositoryAsync(Done done) {

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "brelk/desktop/autostart.hpp"
+#include "brelk/desktop/hand_over.hpp"
 #include "project_folder_picker.hpp"
 #include "rail_item.hpp"
 #include "shell_view_model.hpp"
@@ -110,10 +111,11 @@ void DesktopLifetime::Start(IDesktopInstance& instance, LaunchOptions& options, 
     requests_ = instance.Watch([self = QPointer<DesktopLifetime>(this)] {
         if (!self) return;
         QMetaObject::invokeMethod(
-            self.data(),
-            [self] {
-                if (self) self->RunSafe([self](auto done) { self->ActivateRequests(std::move(done)); }, "activate-requests");
-            },
+            self.data(), HandOver([self] {
+                if (self)
+                    self->RunSafe([self](auto done) { self->ActivateRequests(std::move(done)); },
+                                  "activate-requests");
+            }),
             Qt::QueuedConnection);
     });
 
@@ -121,10 +123,11 @@ void DesktopLifetime::Start(IDesktopInstance& instance, LaunchOptions& options, 
     monitor_ = tray_->Monitor([self = QPointer<DesktopLifetime>(this)] {
         if (!self) return;
         QMetaObject::invokeMethod(
-            self.data(),
-            [self] {
-                if (self) self->RunSafe([self](auto done) { self->CheckHidden(std::move(done)); }, "tray-monitor");
-            },
+            self.data(), HandOver([self] {
+                if (self)
+                    self->RunSafe([self](auto done) { self->CheckHidden(std::move(done)); },
+                                  "tray-monitor");
+            }),
             Qt::QueuedConnection);
     });
 

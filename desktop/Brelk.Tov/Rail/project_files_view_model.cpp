@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_text.hpp"
 
 namespace brelk::desktop {
@@ -33,19 +34,20 @@ struct Listing {
 template <class Apply>
 void ListOnWorker(std::shared_ptr<UiInbox> inbox, std::shared_ptr<const IProjectDirectoryLister> lister,
                   std::string root, std::string relative, bool checkExists, Apply apply) {
-    QThreadPool::globalInstance()->start([inbox = std::move(inbox), lister = std::move(lister), root = std::move(root),
-                                          relative = std::move(relative), checkExists,
-                                          apply = std::move(apply)]() mutable {
-        Listing listing{std::vector<ProjectFileEntry>{}};
-        std::error_code ec;
-        if (checkExists && !fs::is_directory(root, ec)) {
-            listing.missing = true;
-        } else {
-            listing.entries = lister->List(root, relative);
-        }
-        auto shared = std::make_shared<Listing>(std::move(listing));
-        inbox->Post([apply = std::move(apply), shared]() mutable { apply(std::move(*shared)); });
-    });
+    QThreadPool::globalInstance()->start(
+        HandOver([inbox = std::move(inbox), lister = std::move(lister), root = std::move(root),
+                  relative = std::move(relative), checkExists, apply = std::move(apply)]() mutable {
+            Listing listing{std::vector<ProjectFileEntry>{}};
+            std::error_code ec;
+            if (checkExists && !fs::is_directory(root, ec)) {
+                listing.missing = true;
+            } else {
+                listing.entries = lister->List(root, relative);
+            }
+            auto shared = std::make_shared<Listing>(std::move(listing));
+            inbox->Post(
+                [apply = std::move(apply), shared]() mutable { apply(std::move(*shared)); });
+        }));
 }
 
 }  // namespace

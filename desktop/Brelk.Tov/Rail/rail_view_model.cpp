@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "brelk/common/text.hpp"
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
@@ -331,13 +332,14 @@ void RailViewModel::Select(const std::string& projectRoot) {
     // Whether the folder exists is asked on a worker; the catalog is opened back here.
     const auto generation = ++selectGeneration_;
     if (projectRoot.empty()) return;
-    QThreadPool::globalInstance()->start([inbox = inbox_, self = this, root = projectRoot, generation] {
+    QThreadPool::globalInstance()->start(HandOver([inbox = inbox_, self = this, root = projectRoot,
+                                                   generation] {
         std::error_code ec;
         const bool exists = fs::is_directory(root, ec);
         inbox->Post([self, root, generation, exists] {
             if (exists && generation == self->selectGeneration_ && !self->disposed_) self->OpenCatalog(root);
         });
-    });
+    }));
 }
 
 void RailViewModel::OpenCatalog(const std::string& root) {
@@ -363,7 +365,8 @@ void RailViewModel::CloseCatalog() {
 
 void RailViewModel::Refresh(std::shared_ptr<FlowCatalog> catalog) {
     const auto generation = ++refreshGeneration_;
-    QThreadPool::globalInstance()->start([inbox = inbox_, self = this, list = flowCatalogs_.List, catalog, generation] {
+    QThreadPool::globalInstance()->start(HandOver([inbox = inbox_, self = this,
+                                                   list = flowCatalogs_.List, catalog, generation] {
         auto listed = std::make_shared<Result<std::vector<std::string>>>(list(*catalog));
         inbox->Post([self, catalog, generation, listed = std::move(listed)] {
                 if (catalog != self->catalog_) return;
@@ -384,7 +387,7 @@ void RailViewModel::Refresh(std::shared_ptr<FlowCatalog> catalog) {
                 if (!self->fault_.isEmpty()) self->setFault({});
                 emit self->FilesChanged(catalog);
         });
-    });
+    }));
 }
 
 void RailViewModel::Dispose() {

@@ -16,6 +16,8 @@
 #include <functional>
 #include <mutex>
 
+#include "brelk/desktop/hand_over.hpp"
+
 namespace brelk::desktop {
 
 class UiInbox {
@@ -27,7 +29,7 @@ class UiInbox {
     void Post(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         if (target_ == nullptr) return;
-        QMetaObject::invokeMethod(target_, std::move(work), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(target_, HandOver(std::move(work)), Qt::QueuedConnection);
     }
 
     void Close() {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/hash.hpp"
 
@@ -180,12 +181,14 @@ void SentImageHistory::LoadAsync(const std::string& folder, std::span<const tov:
         if (NeedsLookup(&row) && !table_.contains(*row.key)) wanted.insert(*row.key);
     }
     if (wanted.empty()) return done();
-    QThreadPool::globalInstance()->start([self = QPointer<SentImageHistory>(this), folder, wanted = std::move(wanted),
-                                          done = std::move(done)]() mutable {
+    QThreadPool::globalInstance()->start(HandOver([self = QPointer<SentImageHistory>(this), folder,
+                                                   wanted = std::move(wanted),
+                                                   done = std::move(done)]() mutable {
         std::optional<Table> found = Read(folder, wanted);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, folder, wanted = std::move(wanted), found = std::move(found), done = std::move(done)]() mutable {
+            HandOver([self, folder, wanted = std::move(wanted), found = std::move(found),
+                      done = std::move(done)]() mutable {
                 if (self && self->folder_ == folder && found) {
                     for (const std::string& id : wanted) {
                         auto it = found->find(id);
@@ -193,9 +196,9 @@ void SentImageHistory::LoadAsync(const std::string& folder, std::span<const tov:
                     }
                 }
                 done();
-            },
+            }),
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 std::optional<SentImageHistory::Table> SentImageHistory::Read(const std::string& folder,

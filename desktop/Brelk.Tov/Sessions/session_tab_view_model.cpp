@@ -10,14 +10,15 @@
 #include <utility>
 
 #include "brelk/desktop/attachment_rules.hpp"
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/prompt_identity.hpp"
+#include "brelk/desktop/tov_text_format.hpp"
 #include "collection_items.hpp"
 #include "draft_image.hpp"
 #include "feed_row_view_model.hpp"
 #include "record_items.hpp"
 #include "session_feed.hpp"
 #include "session_usage_item.hpp"
-#include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -549,9 +550,10 @@ void SessionTabViewModel::AddFileAsync(const std::string& name, std::shared_ptr<
         return done(fail(ErrorKind::Input, std::string(TovText::Get(tov_keys::ChooseAnImageUpTo32))));
 
     // Reading and preparing run on a worker; the result comes back on the interface thread.
-    QThreadPool::globalInstance()->start([self = QPointer<SessionTabViewModel>(this), stream, size, image,
-                                          mime = std::move(*mime), prepare = prepare_image_, name,
-                                          done = std::move(done)]() mutable {
+    QThreadPool::globalInstance()->start(HandOver([self = QPointer<SessionTabViewModel>(this),
+                                                   stream, size, image, mime = std::move(*mime),
+                                                   prepare = prepare_image_, name,
+                                                   done = std::move(done)]() mutable {
         Result<tov::codec::Bytes> data = [&]() -> Result<tov::codec::Bytes> {
             tov::codec::Bytes bytes(static_cast<std::size_t>(size));
             qint64 got = 0;
@@ -567,12 +569,13 @@ void SessionTabViewModel::AddFileAsync(const std::string& name, std::shared_ptr<
         // The stream is let go on the interface thread, where it was made.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, stream = std::move(stream), name, data = std::move(data), done = std::move(done)]() mutable {
+            HandOver([self, stream = std::move(stream), name, data = std::move(data),
+                      done = std::move(done)]() mutable {
                 stream.reset();
                 if (self) self->FinishAddFile(name, std::move(data), done);
-            },
+            }),
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void SessionTabViewModel::FinishAddFile(const std::string& name, Result<tov::codec::Bytes> data,

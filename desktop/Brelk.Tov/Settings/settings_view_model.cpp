@@ -8,6 +8,7 @@
 
 #include "brelk/desktop/byte_size_format.hpp"
 #include "brelk/desktop/desktop_diagnostics.hpp"
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/local_json_context.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
@@ -66,14 +67,13 @@ SettingsViewModel::SettingsViewModel(ShellViewModel& shell, DesktopPolicy policy
     // The update service may publish from any thread: its states come here queued.
     updates_ = shell_.Updates();
     if (updates_) {
-        update_subscription_ = updates_->Subscribe([self = QPointer<SettingsViewModel>(this)](ShellUpdateState state) {
-            QMetaObject::invokeMethod(
-                self,
-                [self, state = std::move(state)] {
-                    if (self) self->ApplyUpdate(state);
-                },
-                Qt::QueuedConnection);
-        });
+        update_subscription_ =
+            updates_->Subscribe([self = QPointer<SettingsViewModel>(this)](ShellUpdateState state) {
+                QMetaObject::invokeMethod(self, HandOver([self, state = std::move(state)] {
+                                              if (self) self->ApplyUpdate(state);
+                                          }),
+                                          Qt::QueuedConnection);
+            });
         update_ = updates_->Current();
     }
 }

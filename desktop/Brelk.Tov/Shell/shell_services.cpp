@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "brelk/desktop/desktop_diagnostics.hpp"
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/retention.hpp"
 #include "shell_continuation.hpp"
@@ -39,12 +40,10 @@ void ShellViewModel::AttachUpdates(ShellUpdates* updates) {
     // The service may report from its own thread: the state is applied on ours.
     update_subscription_ =
         updates_->Subscribe([self = QPointer<ShellViewModel>(this)](ShellUpdateState state) {
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, state = std::move(state)] {
-                    if (self) self->ApplyUpdateState(state);
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(self.data(), HandOver([self, state = std::move(state)] {
+                                          if (self) self->ApplyUpdateState(state);
+                                      }),
+                                      Qt::QueuedConnection);
         });
     ApplyUpdateState(updates_->Current());
 }

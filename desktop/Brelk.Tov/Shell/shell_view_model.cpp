@@ -9,9 +9,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
-#include "image_preview.hpp"
 #include "file_tab_view_model.hpp"
+#include "image_preview.hpp"
 #include "rail_subagents.hpp"
 #include "reply_file_path.hpp"
 #include "shell_continuation.hpp"
@@ -1197,15 +1198,16 @@ const tov::FlowTriggerView* ShellViewModel::FindRoutine(const std::string& id) c
 template <class Work, class Then>
 void ShellViewModel::OnWorker(Work work, Then then) {
     QThreadPool::globalInstance()->start(
-        [self = QPointer<ShellViewModel>(this), work = std::move(work), then = std::move(then)]() mutable {
+        HandOver([self = QPointer<ShellViewModel>(this), work = std::move(work),
+                  then = std::move(then)]() mutable {
             auto result = work();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self = std::move(self), then = std::move(then), result = std::move(result)]() mutable {
-                    if (self) then(std::move(result));
-                },
-                Qt::QueuedConnection);
-        });
+            QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                      HandOver([self = std::move(self), then = std::move(then),
+                                                result = std::move(result)]() mutable {
+                                          if (self) then(std::move(result));
+                                      }),
+                                      Qt::QueuedConnection);
+        }));
 }
 
 void ShellViewModel::OpenPreviewAsync(const std::string& path, Done done) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
@@ -68,11 +69,13 @@ void TerminalTabViewModel::ConnectAsync(const common::CancellationToken& token, 
     const common::CancellationToken own = token.child();
     const QPointer<TerminalTabViewModel> self(this);
     const std::string id = info_.id;
-    QThreadPool::globalInstance()->start([self, link = link_, id, own, token, done = std::move(done)]() mutable {
+    QThreadPool::globalInstance()->start(HandOver([self, link = link_, id, own, token,
+                                                   done = std::move(done)]() mutable {
         auto body = link->OpenTerminalStreamAsync(id, own);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, link = std::move(link), id, own, token, done = std::move(done), body = std::move(body)]() mutable {
+            HandOver([self, link = std::move(link), id, own, token, done = std::move(done),
+                      body = std::move(body)]() mutable {
                 if (!self) {
                     own.cancel();
                     return;
@@ -91,9 +94,9 @@ void TerminalTabViewModel::ConnectAsync(const common::CancellationToken& token, 
                     if (self) self->KillAsync([](const Status&) {});
                 };
                 done(std::make_shared<HostPtyConnection>(id, std::move(link), std::move(*body), own, std::move(kill)));
-            },
+            }),
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void TerminalTabViewModel::KillAsync(std::function<void(Status)> done) {

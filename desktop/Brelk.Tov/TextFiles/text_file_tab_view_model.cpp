@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "brelk/desktop/hand_over.hpp"
 #include "text_file_reader.hpp"
 
 namespace brelk::desktop {
@@ -16,16 +17,17 @@ namespace {
 // `owner` is gone by then.
 template <class Work, class Done>
 void OffThread(QObject* owner, Work work, Done done) {
-    QThreadPool::globalInstance()->start([owner = QPointer<QObject>(owner), work = std::move(work),
-                                          done = std::move(done)]() mutable {
-        auto result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [owner = std::move(owner), done = std::move(done), result = std::move(result)]() mutable {
-                if (owner) done(std::move(result));
-            },
-            Qt::QueuedConnection);
-    });
+    QThreadPool::globalInstance()->start(
+        HandOver([owner = QPointer<QObject>(owner), work = std::move(work),
+                  done = std::move(done)]() mutable {
+            auto result = work();
+            QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                      HandOver([owner = std::move(owner), done = std::move(done),
+                                                result = std::move(result)]() mutable {
+                                          if (owner) done(std::move(result));
+                                      }),
+                                      Qt::QueuedConnection);
+        }));
 }
 
 struct ReadResult {

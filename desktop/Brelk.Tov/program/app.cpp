@@ -1,18 +1,20 @@
 #include "app.hpp"
 
+#include <spdlog/logger.h>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QSocketNotifier>
-#include <csignal>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
+#include <csignal>
 #include <filesystem>
-#include <spdlog/logger.h>
 
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_analytics.hpp"
 #include "brelk/desktop/tov_update_service.hpp"
 #include "brelk/platform/signal_pipe.hpp"
@@ -73,7 +75,7 @@ QQuickWindow* App::Window() const {
 }
 
 void App::Post(std::function<void()> action) {
-    QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, HandOver(std::move(action)), Qt::QueuedConnection);
 }
 
 void App::RunInBackground(std::function<void()> work) { workers_.emplace_back(std::move(work)); }
@@ -250,7 +252,8 @@ void App::Shutdown() {
     if (exiting_) return;
     exiting_ = true;
     emit exitRequested();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                              HandOver([] { QCoreApplication::exit(0); }), Qt::QueuedConnection);
 }
 
 bool App::allowClose() {

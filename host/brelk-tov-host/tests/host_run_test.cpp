@@ -12,6 +12,7 @@
 #include <set>
 
 #include "brelk/platform/file_lock.hpp"
+#include "brelk/test_support/build_allowance.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/tov_contracts/local.hpp"
@@ -311,7 +312,7 @@ TEST(HostRunFrame, KillingTheHostEndsItsChildrenAndTheirGroups) {
     host->signal(SIGKILL);
     EXPECT_TRUE(test_support::wait_gone(agent));
     EXPECT_TRUE(test_support::wait_gone(grandchild));
-    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, test_support::time_limit(std::chrono::seconds(1)));
     for (const pid_t pid : watchdogs) EXPECT_TRUE(test_support::wait_gone(pid)) << pid;
     host->wait_exit();
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "brelk/platform/pseudo_terminal.hpp"
+#include "brelk/test_support/build_allowance.hpp"
 #include "brelk/test_support/fake_agent.hpp"
 #include "verb_run_fixture.hpp"
 
@@ -311,7 +312,7 @@ TEST_F(HostileClients, HugeNodeOutputKeepsTheHostSmall) {
     const long growth_mib = (after.second - before.first) / 1024;
     std::printf("host resident before %ld KiB, peak after %ld KiB: growth %ld MiB\n", before.first, after.second,
                 growth_mib);
-    EXPECT_LT(growth_mib, 192);
+    EXPECT_LT(growth_mib, test_support::memory_limit_mib(192));
 }
 
 // A link planted at host.log is not written through.

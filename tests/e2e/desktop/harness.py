@@ -34,7 +34,13 @@ import time
 import pyatspi
 
 
+# How many times longer the programs of this build may take than those of the plain build
+# (sanitized builds run slower); the build passes it, and every wait stretches by it.
+SLOWDOWN = int(os.environ.get("BRELK_TEST_SLOWDOWN", "1"))
+
+
 def wait_for(pred, secs, what):
+    secs *= SLOWDOWN
     end = time.monotonic() + secs
     while True:
         value = pred()

@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <algorithm>
 
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "edit_pending_dialog.hpp"
 #include "feed_row_view_model.hpp"
@@ -114,21 +115,21 @@ void SessionPanelController::Reveal(int row) {
     const bool following = vm && vm->followsTail();
     const std::int32_t generation = ++reveal_generation_;
     // Queued behind the events already posted; the panel lays the feed out before it scrolls.
-    QMetaObject::invokeMethod(
-        this,
-        [this, vm, row, following, generation] {
-            if (!vm || generation != reveal_generation_ || vm != view_model_) return;
-            if (!following) {
-                QObject* item = vm->displayItem(row);
-                const auto& items = vm->Feed().DisplayRows().items();
-                if (const auto at = item ? items.indexOf(item) : -1; at >= 0) emit revealIndex(static_cast<int>(at));
-                return;
-            }
-            if (!vm->followsTail()) return;
-            emit scrollToEnd();
-            ClearAboveBottom();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, HandOver([this, vm, row, following, generation] {
+                                  if (!vm || generation != reveal_generation_ || vm != view_model_)
+                                      return;
+                                  if (!following) {
+                                      QObject* item = vm->displayItem(row);
+                                      const auto& items = vm->Feed().DisplayRows().items();
+                                      if (const auto at = item ? items.indexOf(item) : -1; at >= 0)
+                                          emit revealIndex(static_cast<int>(at));
+                                      return;
+                                  }
+                                  if (!vm->followsTail()) return;
+                                  emit scrollToEnd();
+                                  ClearAboveBottom();
+                              }),
+                              Qt::QueuedConnection);
 }
 
 void SessionPanelController::ClearAboveBottom() {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_host_client.hpp"
 #include "provider_settings_view_model.hpp"
 
@@ -40,7 +41,9 @@ class HostSend {
                 auto reply = TovHostClient(instance).CommandAsync(routed, token);
                 if (!reply && !token.is_cancelled()) reply = tov::CommandReply::failure(reply.error().message);
                 QMetaObject::invokeMethod(
-                    qApp, [reply = std::move(reply), done = std::move(done)]() mutable { done(std::move(reply)); },
+                    qApp, HandOver([reply = std::move(reply), done = std::move(done)]() mutable {
+                        done(std::move(reply));
+                    }),
                     Qt::QueuedConnection);
             });
         };

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "brelk/desktop/attachment_rules.hpp"
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "image_preview.hpp"
 #include "sent_image.hpp"
@@ -74,23 +75,24 @@ void SentImageThumbnail::load() {
         setFailed(true);
         return;
     }
-    QThreadPool::globalInstance()->start([self = QPointer<SentImageThumbnail>(this), load, side = decode_side_,
-                                          bytes = data.toByteArray(), draft, image = std::move(image)]() mutable {
+    QThreadPool::globalInstance()->start(HandOver([self = QPointer<SentImageThumbnail>(this), load,
+                                                   side = decode_side_, bytes = data.toByteArray(),
+                                                   draft, image = std::move(image)]() mutable {
         if (!draft) {
             std::optional<tov::DraftAttachment> file = SentImage::Read(image);
-            if (file) bytes = QByteArray(reinterpret_cast<const char*>(file->data.data()),
-                                         static_cast<qsizetype>(file->data.size()));
+            if (file)
+                bytes = QByteArray(reinterpret_cast<const char*>(file->data.data()),
+                                   static_cast<qsizetype>(file->data.size()));
         }
         QImage picture = bytes.isEmpty() ? QImage() : Decode(std::move(bytes), side);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, load, picture = std::move(picture)]() mutable {
-                if (!self || self->load_ != load) return;
-                self->setFailed(picture.isNull());
-                self->setPicture(std::move(picture));
-            },
-            Qt::QueuedConnection);
-    });
+        QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                  HandOver([self, load, picture = std::move(picture)]() mutable {
+                                      if (!self || self->load_ != load) return;
+                                      self->setFailed(picture.isNull());
+                                      self->setPicture(std::move(picture));
+                                  }),
+                                  Qt::QueuedConnection);
+    }));
 }
 
 void SentImageThumbnail::setPicture(QImage picture) {

@@ -4,6 +4,7 @@
 // nothing; "Deny" leaves the command unrun. Commands go through the desktop's host client on
 // worker threads; replies come back on the interface thread as the shell delivers them.
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -15,7 +16,6 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_host_client.hpp"
 #include "brelk/desktop/tov_json_context.hpp"
 #include "brelk/test_support/scripted_server.hpp"
@@ -127,7 +128,9 @@ class PermissionOnHost : public testing::RealHost {
             workers_.emplace_back([instance, c, done = std::move(done)]() mutable {
                 auto reply = TovHostClient(instance).CommandAsync(c, common::CancellationToken{});
                 QMetaObject::invokeMethod(
-                    qApp, [reply = std::move(reply), done = std::move(done)]() mutable { done(std::move(reply)); },
+                    qApp, HandOver([reply = std::move(reply), done = std::move(done)]() mutable {
+                        done(std::move(reply));
+                    }),
                     Qt::QueuedConnection);
             });
         };

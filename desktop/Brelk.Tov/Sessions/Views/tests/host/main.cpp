@@ -22,21 +22,21 @@
 //       send waits for a slow host; prints the figures.
 
 #include <QtQml/qqmlextensionplugin.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "brelk/common/cancellation.hpp"
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/host_connector.hpp"
 #include "brelk/desktop/shell_link.hpp"
 #include "brelk/test_support/host_fixture.hpp"
@@ -182,7 +183,7 @@ class HostSide {
 
 int RunOnHost(QGuiApplication& app, QSize size, bool trusted) {
     const PostFunction post = [](std::function<void()> action) {
-        QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, HandOver(std::move(action)), Qt::QueuedConnection);
     };
     HostSide host(post, trusted);
     Say("data " + host.Data().string());

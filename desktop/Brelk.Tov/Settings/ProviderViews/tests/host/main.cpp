@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_host_client.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/scripted_server.hpp"
@@ -96,8 +97,11 @@ class HostSide {
             workers_.emplace_back([instance = instance_, routed = std::move(routed), token, done = std::move(done)] {
                 auto reply = TovHostClient(instance).CommandAsync(routed, token);
                 if (!reply && !token.is_cancelled()) reply = tov::CommandReply::failure(reply.error().message);
-                QMetaObject::invokeMethod(
-                    qApp, [reply = std::move(reply), done]() mutable { done(std::move(reply)); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(qApp,
+                                          HandOver([reply = std::move(reply), done]() mutable {
+                                              done(std::move(reply));
+                                          }),
+                                          Qt::QueuedConnection);
             });
         };
     }

@@ -16,7 +16,6 @@
 // project's own policy customized.
 
 #include <QtQml/qqmlextensionplugin.h>
-
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -38,6 +37,7 @@
 
 #include "brelk/desktop/autostart.hpp"
 #include "brelk/desktop/desktop_policy.hpp"
+#include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/host_connector.hpp"
 #include "brelk/desktop/shell_link.hpp"
 #include "brelk/desktop/workspace_store.hpp"
@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
     std::optional<std::expected<HostInstance, ConnectError>> found;
     std::thread prepare([&] {
         auto host = connector->ConnectAsync(project.string(), common::CancellationToken());
-        QMetaObject::invokeMethod(qApp, [&found, host = std::move(host)] { found = host; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp,
+                                  HandOver([&found, host = std::move(host)] { found = host; }),
+                                  Qt::QueuedConnection);
     });
     const bool prepared = Until([&] { return found.has_value(); });
     prepare.join();
@@ -137,7 +139,9 @@ int main(int argc, char** argv) {
 
     auto link = std::make_shared<ShellLink>(
         connector,
-        [](std::function<void()> action) { QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection); },
+        [](std::function<void()> action) {
+            QMetaObject::invokeMethod(qApp, HandOver(std::move(action)), Qt::QueuedConnection);
+        },
         "Information", ShellLink::Options{});
     WorkspaceStore store(paths);
     auto autostart = std::make_shared<DisabledAutostart>();
