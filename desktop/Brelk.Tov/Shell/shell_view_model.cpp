@@ -1117,19 +1117,22 @@ void ShellViewModel::ResolveUnsavedAsync(std::vector<TabViewModel*> tabs,
             done(true);
             return;
         }
-        // Saved one after the other; the first that is not saved stops the rest.
-        auto next = std::make_shared<std::function<void(std::size_t)>>();
-        *next = [this, modified, done, next](std::size_t index) {
+        // Saved one after the other; the first that is not saved stops the rest. The step
+        // knows itself only weakly: the save in flight holds it, so it is freed once the
+        // last save has answered.
+        using Step = std::function<void(std::size_t)>;
+        auto next = std::make_shared<Step>();
+        *next = [this, modified, done, self = std::weak_ptr<Step>(next)](std::size_t index) {
             if (index == modified.size()) {
                 done(true);
                 return;
             }
-            TrySaveAsync(modified[index], [done, next, index](bool saved) {
+            TrySaveAsync(modified[index], [done, step = self.lock(), index](bool saved) {
                 if (!saved) {
                     done(false);
                     return;
                 }
-                (*next)(index + 1);
+                (*step)(index + 1);
             });
         };
         (*next)(0);

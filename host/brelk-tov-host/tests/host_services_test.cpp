@@ -35,8 +35,9 @@ void write_damaged_files(const fs::path& data) {
 struct Opened {
     TempDir tmp{"tov-services"};
     HostDataLayout layout = main::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
-    common::BlockingPool pool{4};
+    // The pool goes before the io thread: work it finishes still resumes on the io thread.
     test_support::IoThread io;
+    common::BlockingPool pool{4};
     std::optional<main::HostServices> services;
 
     explicit Opened(bool damaged = false) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "brelk/test_support/build_allowance.hpp"
 #include "brelk/test_support/fake_agent.hpp"
 #include "brelk/test_support/io_thread.hpp"
 #include "brelk/test_support/temp_dir.hpp"
@@ -32,8 +33,10 @@ class ProviderVerbs : public testing::ConnectionsFixture {
         const Json script = {{"log", log_file().string()}, {"runs", runs_script}};
         auto environment = fake_agent::environment(agent_tmp_.path() / "script.json", script, {"PATH=/usr/bin:/bin"});
         runs.child_environment = [environment] { return environment; };
-        runs.listing_deadline = 1500ms;
-        runs.probe_deadline = 1500ms;
+        // Short enough for the tests of a child past its deadline; the fake agent starts slower
+        // in sanitized builds.
+        runs.listing_deadline = test_support::time_limit(1500ms);
+        runs.probe_deadline = test_support::time_limit(1500ms);
         return runs;
     }
     std::filesystem::path log_file() const { return agent_tmp_.path() / "agent-log.jsonl"; }
@@ -323,7 +326,7 @@ TEST_F(ProviderVerbs, AProbeThatDoesNotAnswerFindsNothing) {
     command.action = "provider-discover";
     const auto started = std::chrono::steady_clock::now();
     const auto reply = run(*connections, command);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test_support::time_limit(10s));
     ASSERT_TRUE(reply && reply->catalog);
     EXPECT_EQ(reply->catalog->size(), 5u);
     for (const auto& entry : *reply->catalog) EXPECT_FALSE(entry.found.has_value()) << entry.preset;

@@ -25,22 +25,31 @@ int left_ms(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
+// Puts a built program into the bundle: a hard link where the file system allows one, else
+// a copy. Sanitized builds of the programs are hundreds of MiB and tests start many
+// bundles at once, so copies would fill the temporary folder's disk.
+void place_program(const fs::path& program, const fs::path& target) {
+    std::error_code linked;
+    fs::create_hard_link(program, target, linked);
+    if (linked) fs::copy_file(program, target);
+}
+
 }  // namespace
 
 HostBundle::HostBundle(const fs::path& host_program, std::string_view agent)
     : tmp_("tov-host"), root_(tmp_.path() / "bundle") {
     fs::create_directories(root_ / "host");
     fs::create_directories(root_ / "agent");
-    fs::copy_file(host_program, this->host_program());
+    place_program(host_program, this->host_program());
     // The module that holds the host lies beside its program (a build without one is
     // a single program).
     const fs::path module = host_program.parent_path() / "brelk-tov-host-run.so";
-    if (fs::exists(module)) fs::copy_file(module, root_ / "host" / module.filename());
+    if (fs::exists(module)) place_program(module, root_ / "host" / module.filename());
     if (agent.starts_with("#!")) {
         write_text(agent_program(), agent);
         fs::permissions(agent_program(), fs::perms::owner_all);
     } else if (!agent.empty()) {
-        fs::copy_file(fs::path(std::string(agent)), agent_program());
+        place_program(fs::path(std::string(agent)), agent_program());
     }
 }
 

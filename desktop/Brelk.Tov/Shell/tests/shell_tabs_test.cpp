@@ -10,6 +10,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "brelk/desktop/tov_text_format.hpp"
 #include "shell_rig.hpp"
@@ -440,7 +441,12 @@ class CloseTest : public QObject {
         text->setTitle("a.txt");
         text->modified = true;
         text->saveResult = saveWrites;
-        shell.Close(text, {});
+        // Whatever the answer, nothing of the close is kept once it has ended.
+        auto owned = std::make_shared<int>(0);
+        const std::weak_ptr<int> held = owned;
+        shell.Close(text, [owned] {});
+        owned.reset();
+        QVERIFY(held.expired());
         QCOMPARE(shell.Tabs().Find(key) != nullptr, stays);
         if (decision >= 0) QCOMPARE(asked, QStringList{"a.txt"});
         if (stays) QCOMPARE(text->modified, true);

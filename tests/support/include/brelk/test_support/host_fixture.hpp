@@ -8,8 +8,9 @@
 //     auto info = host->wait_serving();             // host.json once `starting` is false
 //     auto reply = host->http("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
 //
-// The bundle is "<tmp>/bundle/host/brelk-tov-host" (a copy of the built program) and
-// "<tmp>/bundle/agent/brelk-code" (any program: a copy, or a script); the host keeps its
+// The bundle is "<tmp>/bundle/host/brelk-tov-host" (the built program, hard-linked where
+// the file system allows, else copied: replace it, never write into it) and
+// "<tmp>/bundle/agent/brelk-code" (any program, placed the same way, or a script); the host keeps its
 // data in "<tmp>/bundle/brelk-tov-data". The socket lies in the temporary folder too.
 // The host is killed with its process group when the HostRun goes.
 
@@ -30,7 +31,7 @@ namespace brelk::test_support {
 
 class HostBundle {
   public:
-    // `agent` is either the path of a program to copy or, when it starts with "#!", the
+    // `agent` is either the path of a program to place or, when it starts with "#!", the
     // text of a script; empty: no agent program.
     explicit HostBundle(const std::filesystem::path& host_program, std::string_view agent = {});
 
