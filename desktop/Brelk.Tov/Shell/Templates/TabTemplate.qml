@@ -18,6 +18,8 @@ TabHeader {
 
     // The strip the header stands in, for dragging.
     property ListView strip: null
+    // The strip's content item, which holds its headers.
+    property Item stripContent: null
     readonly property TabViewModel model: header.tab as TabViewModel
     readonly property ControlLook buttonFace: ControlLook {
         control: button
@@ -58,6 +60,7 @@ TabHeader {
             tab: header.tab
             tabIndex: header.tabIndex
             strip: header.strip
+            stripContent: header.stripContent
             Layout.fillHeight: true
             leftPadding: header.compact ? 8 : (header.tabLook.paddingLeft ?? 0)
             rightPadding: header.compact ? 8 : (header.tabLook.paddingRight ?? 0)

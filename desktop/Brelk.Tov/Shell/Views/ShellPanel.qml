@@ -150,6 +150,7 @@ Rectangle {
                                 tab: tabHeader.tabViewModel
                                 tabIndex: tabHeader.index
                                 strip: tabScroller
+                                stripContent: tabScroller.contentItem
                                 compact: panel.compact
                                 height: tabScroller.height
                                 onSelectRequested: (tab) => panel.shell?.selectTab(tab)
@@ -282,7 +283,8 @@ Rectangle {
                         kind: "success"
                         message: (panel.shell?.updateToastMessage ?? "")
                         visible: (panel.shell?.showUpdateToast ?? false)
-                        dismissCommand: () => panel.shell?.dismissUpdateToast()
+                        dismissible: true
+                        onDismissed: panel.shell?.dismissUpdateToast()
                         actionContent: Styled.Button {
                             classes: ["primary"]
                             leftPadding: 10
