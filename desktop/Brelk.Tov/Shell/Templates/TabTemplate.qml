@@ -31,7 +31,7 @@ TabHeader {
 
     // The shell's narrow strip: tighter padding (8, 6, 8, 6) and a caption of at most 122.
     property bool compact: false
-    readonly property var tabLook: StyleSheet.resolve("Button", ["tab"], [], "")
+    readonly property styleLook tabLook: StyleSheet.look("Button", ["tab"], [], "")
 
     signal selectRequested(TabViewModel tab)
     signal closeRequested(TabViewModel tab)
@@ -62,8 +62,8 @@ TabHeader {
             strip: header.strip
             stripContent: header.stripContent
             Layout.fillHeight: true
-            leftPadding: header.compact ? 8 : (header.tabLook.paddingLeft ?? 0)
-            rightPadding: header.compact ? 8 : (header.tabLook.paddingRight ?? 0)
+            leftPadding: header.compact ? 8 : header.tabLook.paddingLeft
+            rightPadding: header.compact ? 8 : header.tabLook.paddingRight
             onClicked: header.selectRequested(header.model)
             onMoveRequested: (dragged, target) => header.moveRequested(dragged as TabViewModel, target as TabViewModel)
 
@@ -71,7 +71,7 @@ TabHeader {
                 model: header.model
                 compact: header.compact
                 font: button.font
-                color: header.buttonFace.values.foreground ?? BrelkPalette.text
+                color: header.buttonFace.style.foreground
             }
         }
 
