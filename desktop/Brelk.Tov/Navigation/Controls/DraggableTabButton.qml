@@ -15,6 +15,8 @@ Styled.Button {
     property TabViewModel tab: null
     property int tabIndex: -1
     property ListView strip: null
+    // The strip's content item, which holds its headers.
+    property Item stripContent: null
 
     property bool pressedForDrag: false
     property real dragStartX: 0
@@ -33,12 +35,15 @@ Styled.Button {
     down: mouse.pressed && !button.dragging
 
     function headerAt(x: real, y: real): TabHeader {
-        if (!button.strip) return null
-        const at = mouse.mapToItem(button.strip.contentItem, x, y)
-        return button.strip.itemAt(at.x, at.y) as TabHeader
+        const strip = button.strip
+        const content = button.stripContent
+        if (!strip || !content) return null
+        const at = mouse.mapToItem(content, x, y)
+        return strip.itemAt(at.x, at.y) as TabHeader
     }
     function clearMark() {
-        if (button.markedHeader) button.markedHeader.dropEdge = ""
+        const marked = button.markedHeader
+        if (marked) marked.markDrop("")
         button.markedHeader = null
     }
     function updateMark(x: real, y: real) {
@@ -48,7 +53,7 @@ Styled.Button {
         const edge = TabDragRules.dropEdge(button.tabIndex, header.tabIndex)
         if (edge === "") return
         button.markedHeader = header
-        header.dropEdge = edge
+        header.markDrop(edge)
     }
     function endDrag() {
         button.clearMark()

@@ -14,8 +14,11 @@ Item {
     id: toast
 
     property string message: ""
-    // A command object (execute()) or a function; the "×" button shows only while one is set.
-    property var dismissCommand: null
+    // The view model's command the "×" button runs, or null.
+    property NavigationUiCommand dismissCommand: null
+    // The "×" button shows while this holds: while a dismiss command is set, or where the host
+    // answers `dismissed` itself.
+    property bool dismissible: toast.dismissCommand !== null
     // An item placed under the message; shown only while set.
     property Item actionContent: null
     // "success", "warn", "failure" or "" (neutral).
@@ -29,10 +32,12 @@ Item {
                                         : toast.kind === "failure" ? BrelkPalette.error
                                         : BrelkPalette.text
 
+    // The "×" button was pressed: after the dismiss command runs.
+    signal dismissed()
+
     function dismiss() {
-        const command = toast.dismissCommand
-        if (typeof command === "function") command()
-        else if (command && typeof command.execute === "function") command.execute()
+        if (toast.dismissCommand) toast.dismissCommand.execute(undefined)
+        toast.dismissed()
     }
 
     implicitWidth: Math.min(440, card.implicitWidth)
@@ -128,7 +133,7 @@ Item {
             objectName: "DismissButton"
             readonly property real usedWidth: visible ? width + 8 - 4 : 0
             classes: ["quiet"]
-            visible: toast.dismissCommand !== null && toast.dismissCommand !== undefined
+            visible: toast.dismissible
             text: "\u00D7"
             x: card.width - width - 10 + 4
             y: 8 - 2

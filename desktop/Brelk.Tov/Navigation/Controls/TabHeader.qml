@@ -16,6 +16,10 @@ Item {
     property string dropEdge: ""
     default property alias content: holder.data
 
+    // Marks the edge a dragged tab would land on: "left", "right", or "" for none.
+    function markDrop(edge: string) {
+        header.dropEdge = edge
+    }
     function revealIfActive() {
         if (!header.isActive) return
         let item = header.parent

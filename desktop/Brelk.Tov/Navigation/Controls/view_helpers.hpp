@@ -19,6 +19,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "adaptive_split_layout.hpp"
+#include "navigation_command.hpp"
 #include "tab_view_model.hpp"
 
 class QQuickItem;
@@ -63,6 +64,14 @@ struct TabViewModelForeign {
     QML_FOREIGN(brelk::desktop::TabViewModel)
     QML_NAMED_ELEMENT(TabViewModel)
     QML_UNCREATABLE("The shell makes its tabs.")
+};
+
+// A view model's command, as a toast's dismiss button runs it.
+struct UiCommandForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::UiCommand)
+    QML_NAMED_ELEMENT(NavigationUiCommand)
+    QML_UNCREATABLE("View models make their commands.")
 };
 
 struct AdaptiveSplitLayoutForeign {

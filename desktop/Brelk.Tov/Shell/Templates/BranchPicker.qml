@@ -18,17 +18,13 @@ Styled.ComboBox {
     readonly property ControlLook popupLook: ControlLook { control: picker; kind: "ComboBox"; classes: picker.classes; part: "PART_Popup" }
     readonly property ControlLook frameLook: ControlLook { control: picker; kind: "ComboBox"; classes: picker.classes; part: "PopupBorder" }
 
-    // The box read without its type, for its delegate model, whose type the Qt 6.4 type
-    // information leaves out.
-    readonly property var untyped: picker
-
     classes: ["branchPicker"]
-    leftPadding: picker.look.values.paddingLeft ?? 6
-    topPadding: picker.look.values.paddingTop ?? 2
-    bottomPadding: picker.look.values.paddingBottom ?? 2
-    rightPadding: (picker.look.values.paddingRight ?? 6) + 16
-    font: picker.look.values.font === "mono" ? Fonts.monoFont(picker.look.values.fontSize ?? 12)
-                                             : Fonts.interfaceFont(picker.look.values.fontSize ?? 12)
+    leftPadding: picker.look.style.paddingLeft
+    topPadding: picker.look.style.paddingTop
+    bottomPadding: picker.look.style.paddingBottom
+    rightPadding: picker.look.style.paddingRight + 16
+    font: picker.look.style.font === "mono" ? Fonts.monoFont(picker.look.style.fontSize)
+                                            : Fonts.interfaceFont(picker.look.style.fontSize)
     Accessible.name: picker.accessibleName
 
     indicator: PathIconPainter {
@@ -57,12 +53,12 @@ Styled.ComboBox {
         }
 
         width: ListView.view ? ListView.view.width : implicitWidth
-        implicitHeight: Math.max(branch.look.values.minHeight ?? 24,
+        implicitHeight: Math.max(branch.look.style.minHeight,
                                  branch.implicitContentHeight + branch.topPadding + branch.bottomPadding)
-        leftPadding: branch.look.values.paddingLeft ?? 6
-        topPadding: branch.look.values.paddingTop ?? 4
-        rightPadding: branch.look.values.paddingRight ?? 6
-        bottomPadding: branch.look.values.paddingBottom ?? 4
+        leftPadding: branch.look.style.paddingLeft
+        topPadding: branch.look.style.paddingTop
+        rightPadding: branch.look.style.paddingRight
+        bottomPadding: branch.look.style.paddingBottom
         highlighted: picker.highlightedIndex === branch.index
         hoverEnabled: true
         Accessible.role: Accessible.ListItem
@@ -74,16 +70,16 @@ Styled.ComboBox {
         contentItem: Text {
             text: branch.name
             textFormat: Text.PlainText
-            font: Fonts.monoFont(picker.look.values.fontSize ?? 12, branch.look.values.fontWeight ?? 400)
-            color: branch.partLook.values.foreground ?? branch.look.values.foreground ?? BrelkPalette.text
+            font: Fonts.monoFont(picker.look.style.fontSize, branch.look.style.fontWeight)
+            color: branch.partLook.style.foreground
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             maximumLineCount: 1
         }
         background: Rectangle {
             objectName: "PART_ContentPresenter"
-            radius: branch.look.values.cornerRadius ?? 0
-            color: branch.partLook.values.background ?? "transparent"
+            radius: branch.look.style.cornerRadius
+            color: branch.partLook.style.background
         }
     }
 
@@ -91,20 +87,20 @@ Styled.ComboBox {
         objectName: "PART_Popup"
         y: picker.height + 2
         // As wide as the box, however long the names are.
-        width: picker.popupLook.values.width === "owner" ? picker.width : implicitWidth
+        width: picker.popupLook.style.ownerWidth ? picker.width : implicitWidth
         implicitWidth: picker.width
-        height: Math.min(implicitHeight, picker.look.values.maxDropDownHeight ?? 240)
+        height: Math.min(implicitHeight, picker.look.style.maxDropDownHeight)
         implicitHeight: implicitContentHeight + topPadding + bottomPadding
-        leftPadding: (picker.frameLook.values.paddingLeft ?? 0) + (picker.frameLook.values.borderLeft ?? 0)
-        topPadding: (picker.frameLook.values.paddingTop ?? 0) + (picker.frameLook.values.borderTop ?? 0)
-        rightPadding: (picker.frameLook.values.paddingRight ?? 0) + (picker.frameLook.values.borderRight ?? 0)
-        bottomPadding: (picker.frameLook.values.paddingBottom ?? 0) + (picker.frameLook.values.borderBottom ?? 0)
+        leftPadding: picker.frameLook.style.paddingLeft + picker.frameLook.style.borderLeft
+        topPadding: picker.frameLook.style.paddingTop + picker.frameLook.style.borderTop
+        rightPadding: picker.frameLook.style.paddingRight + picker.frameLook.style.borderRight
+        bottomPadding: picker.frameLook.style.paddingBottom + picker.frameLook.style.borderBottom
 
         contentItem: ListView {
             objectName: "BranchList"
             clip: true
             implicitHeight: contentHeight
-            model: picker.untyped.delegateModel
+            model: picker.delegateModel
             currentIndex: picker.highlightedIndex
             boundsBehavior: Flickable.StopAtBounds
             // Up and down only.
@@ -115,10 +111,10 @@ Styled.ComboBox {
 
         background: Rectangle {
             objectName: "PopupBorder"
-            color: picker.frameLook.values.background ?? BrelkPalette.surfaceRaised
-            border.color: picker.frameLook.values.borderBrush ?? BrelkPalette.fieldBorder
-            border.width: picker.frameLook.values.borderTop ?? 1
-            radius: picker.frameLook.values.cornerRadius ?? 0
+            color: picker.frameLook.style.background
+            border.color: picker.frameLook.style.borderBrush
+            border.width: picker.frameLook.style.borderTop
+            radius: picker.frameLook.style.cornerRadius
         }
     }
 }

@@ -21,8 +21,10 @@ Styled.CheckBox {
         implicitHeight: 18
         radius: 4
         border.width: 1
-        color: check.boxLook.values.background ?? (check.checked ? BrelkPalette.accent : BrelkPalette.surface)
-        border.color: check.boxLook.values.borderBrush ?? (check.checked ? BrelkPalette.accent : BrelkPalette.fieldBorder)
+        color: check.boxLook.style.hasBackground ? check.boxLook.style.background
+                                                 : (check.checked ? BrelkPalette.accent : BrelkPalette.surface)
+        border.color: check.boxLook.style.hasBorderBrush ? check.boxLook.style.borderBrush
+                                                     : (check.checked ? BrelkPalette.accent : BrelkPalette.fieldBorder)
 
         PathIconPainter {
             objectName: "CheckGlyph"
@@ -30,7 +32,7 @@ Styled.CheckBox {
             width: 12
             height: 12
             icon: "CheckIcon"
-            color: check.glyphLook.values.fill ?? BrelkPalette.text
+            color: check.glyphLook.style.hasFill ? check.glyphLook.style.fill : BrelkPalette.text
             visible: check.checked
         }
     }

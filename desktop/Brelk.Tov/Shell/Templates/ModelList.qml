@@ -19,14 +19,17 @@ Rectangle {
     property alias delegate: list.delegate
     property alias currentIndex: list.currentIndex
     property alias list: list
-    readonly property var look: StyleSheet.resolve("ListBox", frame.classes, [], "")
+    readonly property styleLook look: StyleSheet.look("ListBox", frame.classes, [], "")
+    // A provider's name above its models.
+    readonly property styleLook headingLook: StyleSheet.look("TextBlock", ["providerHeading"], [], "")
+    readonly property real borderWidth: frame.look.borderTop
 
     signal chosen(int index)
 
-    color: frame.look.background ?? BrelkPalette.surface
-    border.color: frame.look.borderBrush ?? BrelkPalette.border
-    border.width: frame.look.borderTop ?? 1
-    radius: frame.look.cornerRadius ?? 0
+    color: frame.look.hasBackground ? frame.look.background : BrelkPalette.surface
+    border.color: frame.look.hasBorderBrush ? frame.look.borderBrush : BrelkPalette.border
+    border.width: frame.borderWidth
+    radius: frame.look.cornerRadius
     implicitWidth: 280
     implicitHeight: Math.min(list.contentHeight, 300) + list.anchors.topMargin + list.anchors.bottomMargin
 
@@ -34,10 +37,10 @@ Rectangle {
         id: list
         objectName: "ModelRows"
         anchors.fill: parent
-        anchors.leftMargin: (frame.look.paddingLeft ?? 0) + frame.border.width
-        anchors.topMargin: (frame.look.paddingTop ?? 0) + frame.border.width
-        anchors.rightMargin: (frame.look.paddingRight ?? 0) + frame.border.width
-        anchors.bottomMargin: (frame.look.paddingBottom ?? 0) + frame.border.width
+        anchors.leftMargin: frame.look.paddingLeft + frame.borderWidth
+        anchors.topMargin: frame.look.paddingTop + frame.borderWidth
+        anchors.rightMargin: frame.look.paddingRight + frame.borderWidth
+        anchors.bottomMargin: frame.look.paddingBottom + frame.borderWidth
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         currentIndex: -1
@@ -78,9 +81,9 @@ Rectangle {
             contentItem: TText {
                 text: row.label
                 classes: row.isHeader ? ["providerHeading"] : []
-                color: row.isHeader ? (look.foreground ?? BrelkPalette.text)
-                                    : (row.partLook.values.foreground ?? frame.look.foreground ?? BrelkPalette.text)
-                font: row.isHeader ? Fonts.interfaceFont(look.fontSize ?? 12, look.fontWeight ?? 600)
+                color: row.isHeader ? frame.headingLook.foreground
+                                    : row.partLook.style.hasForeground ? row.partLook.style.foreground : frame.look.foreground
+                font: row.isHeader ? Fonts.interfaceFont(frame.headingLook.fontSize, frame.headingLook.fontWeight)
                                    : Fonts.interfaceFont(13)
                 elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
@@ -88,7 +91,7 @@ Rectangle {
             background: Rectangle {
                 objectName: "PART_ContentPresenter"
                 radius: 3
-                color: row.isHeader ? "transparent" : (row.partLook.values.background ?? "transparent")
+                color: row.isHeader ? "transparent" : row.partLook.style.background
             }
         }
     }

@@ -24,7 +24,7 @@ T.Button {
     readonly property ControlLook flyoutLook: ControlLook { kind: "FlyoutPresenter"; classes: picker.classes }
 
     implicitWidth: Math.max(picker.implicitBackgroundWidth, picker.implicitContentWidth + picker.leftPadding + picker.rightPadding)
-    implicitHeight: Math.max(picker.look.values.minHeight ?? 32,
+    implicitHeight: Math.max(picker.look.style.minHeight,
                              picker.implicitContentHeight + picker.topPadding + picker.bottomPadding)
     leftPadding: 10
     rightPadding: 10
@@ -43,7 +43,7 @@ T.Button {
             text: picker.text
             textFormat: Text.PlainText
             font: picker.font
-            color: picker.look.values.foreground ?? BrelkPalette.text
+            color: picker.look.style.foreground
             elide: Text.ElideRight
         }
         PathIconPainter {
@@ -59,10 +59,10 @@ T.Button {
     background: Rectangle {
         objectName: "RootBorder"
         implicitWidth: 120
-        color: picker.rootLook.values.background ?? picker.look.values.background ?? "transparent"
-        border.color: picker.rootLook.values.borderBrush ?? picker.look.values.borderBrush ?? "transparent"
-        border.width: picker.look.values.borderTop ?? 1
-        radius: picker.look.values.cornerRadius ?? 0
+        color: picker.rootLook.style.background
+        border.color: picker.rootLook.style.borderBrush
+        border.width: picker.look.style.borderTop
+        radius: picker.look.style.cornerRadius
     }
 
     T.Popup {
@@ -70,10 +70,10 @@ T.Button {
         objectName: "Flyout"
         y: picker.height + 4
         width: picker.flyoutWidth
-        leftPadding: (picker.flyoutLook.values.paddingLeft ?? 0) + (picker.flyoutLook.values.borderLeft ?? 0)
-        topPadding: (picker.flyoutLook.values.paddingTop ?? 0) + (picker.flyoutLook.values.borderTop ?? 0)
-        rightPadding: (picker.flyoutLook.values.paddingRight ?? 0) + (picker.flyoutLook.values.borderRight ?? 0)
-        bottomPadding: (picker.flyoutLook.values.paddingBottom ?? 0) + (picker.flyoutLook.values.borderBottom ?? 0)
+        leftPadding: picker.flyoutLook.style.paddingLeft + picker.flyoutLook.style.borderLeft
+        topPadding: picker.flyoutLook.style.paddingTop + picker.flyoutLook.style.borderTop
+        rightPadding: picker.flyoutLook.style.paddingRight + picker.flyoutLook.style.borderRight
+        bottomPadding: picker.flyoutLook.style.paddingBottom + picker.flyoutLook.style.borderBottom
         implicitHeight: flyoutColumn.implicitHeight + topPadding + bottomPadding
         // Distinct flags: their sum is both.
         closePolicy: T.Popup.CloseOnEscape + T.Popup.CloseOnPressOutsideParent
@@ -86,10 +86,10 @@ T.Button {
 
         background: Rectangle {
             objectName: "FlyoutPresenter"
-            color: picker.flyoutLook.values.background ?? BrelkPalette.surfaceRaised
-            border.color: picker.flyoutLook.values.borderBrush ?? BrelkPalette.fieldBorder
-            border.width: picker.flyoutLook.values.borderTop ?? 1
-            radius: picker.flyoutLook.values.cornerRadius ?? 0
+            color: picker.flyoutLook.style.background
+            border.color: picker.flyoutLook.style.borderBrush
+            border.width: picker.flyoutLook.style.borderTop
+            radius: picker.flyoutLook.style.cornerRadius
         }
     }
 }

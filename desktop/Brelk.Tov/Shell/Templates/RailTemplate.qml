@@ -46,7 +46,7 @@ Styled.Button {
     // The face of the style's buttons with the bar on the left of a rail item: transparent, in the
     // link colour while active, in the field border colour under the pointer.
     background: Item {
-        implicitHeight: entry.look.values.minHeight ?? 0
+        implicitHeight: entry.look.style.minHeight
         ButtonFace {
             anchors.fill: parent
             look: entry.look
@@ -54,9 +54,9 @@ Styled.Button {
         }
         Rectangle {
             objectName: "ActiveBar"
-            width: entry.look.values.borderLeft ?? 0
+            width: entry.look.style.borderLeft
             height: parent.height
-            color: entry.partLook.values.borderBrush ?? entry.look.values.borderBrush ?? "transparent"
+            color: entry.partLook.style.borderBrush
         }
     }
 
@@ -70,5 +70,5 @@ Styled.Button {
     }
 
     // The text colour of the face: the pointer-over look's, else the button's.
-    readonly property color contentColor: entry.partLook.values.foreground ?? entry.look.values.foreground ?? BrelkPalette.text
+    readonly property color contentColor: entry.partLook.style.foreground
 }

@@ -18,8 +18,8 @@ Row {
     readonly property bool asking: caption.badged && caption.model.indicator.isQuestion
     readonly property bool running: caption.badged && caption.model.indicator.isRunning
     readonly property bool failed: caption.badged && caption.model.indicator.isError
-    readonly property var captionLook: StyleSheet.resolve("TextBlock", ["tabCaption"],
-                                                          caption.model ? ["Tag=" + caption.model.keyKind] : [], "")
+    readonly property styleLook captionLook: StyleSheet.look("TextBlock", ["tabCaption"],
+                                                                caption.model ? ["Tag=" + caption.model.keyKind] : [], "")
 
     spacing: 6
 
@@ -54,7 +54,7 @@ Row {
         id: runs
         objectName: "Caption"
         readonly property real maxWidth: caption.compact ? 122 : 175
-        readonly property string trimming: caption.captionLook.trimming ?? "end"
+        readonly property string trimming: caption.captionLook.trimming
         height: parent.height
 
         TrimmedRun {

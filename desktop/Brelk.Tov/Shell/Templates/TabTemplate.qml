@@ -18,6 +18,8 @@ TabHeader {
 
     // The strip the header stands in, for dragging.
     property ListView strip: null
+    // The strip's content item, which holds its headers.
+    property Item stripContent: null
     readonly property TabViewModel model: header.tab as TabViewModel
     readonly property ControlLook buttonFace: ControlLook {
         control: button
@@ -29,7 +31,7 @@ TabHeader {
 
     // The shell's narrow strip: tighter padding (8, 6, 8, 6) and a caption of at most 122.
     property bool compact: false
-    readonly property var tabLook: StyleSheet.resolve("Button", ["tab"], [], "")
+    readonly property styleLook tabLook: StyleSheet.look("Button", ["tab"], [], "")
 
     signal selectRequested(TabViewModel tab)
     signal closeRequested(TabViewModel tab)
@@ -58,9 +60,10 @@ TabHeader {
             tab: header.tab
             tabIndex: header.tabIndex
             strip: header.strip
+            stripContent: header.stripContent
             Layout.fillHeight: true
-            leftPadding: header.compact ? 8 : (header.tabLook.paddingLeft ?? 0)
-            rightPadding: header.compact ? 8 : (header.tabLook.paddingRight ?? 0)
+            leftPadding: header.compact ? 8 : header.tabLook.paddingLeft
+            rightPadding: header.compact ? 8 : header.tabLook.paddingRight
             onClicked: header.selectRequested(header.model)
             onMoveRequested: (dragged, target) => header.moveRequested(dragged as TabViewModel, target as TabViewModel)
 
@@ -68,7 +71,7 @@ TabHeader {
                 model: header.model
                 compact: header.compact
                 font: button.font
-                color: header.buttonFace.values.foreground ?? BrelkPalette.text
+                color: header.buttonFace.style.foreground
             }
         }
 

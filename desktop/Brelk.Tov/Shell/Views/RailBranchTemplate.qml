@@ -21,9 +21,9 @@ Column {
     // The entry's running subagents, as many as its live list of children shows.
     readonly property int childCount: childRows.count
     // An empty name is a state the row is not in.
-    readonly property list<string> rowStates: [rowHover.hovered ? "row-pointerover" : "",
-                                               row.focusWithin ? "row-focus-within" : "",
-                                               branch.entry.isActive ? "row-selected" : ""]
+    readonly property var rowStates: [rowHover.hovered ? "row-pointerover" : "",
+                                      row.focusWithin ? "row-focus-within" : "",
+                                      branch.entry.isActive ? "row-selected" : ""]
     readonly property var removeClasses: branch.entry.canRemove ? ["quiet", "archiveAction", "removable"]
                                                                 : ["quiet", "archiveAction"]
 
@@ -51,13 +51,13 @@ Column {
         Styled.Button {
             id: remove
             objectName: "RemoveButton"
-            readonly property var removeLook: StyleSheet.resolve("Button", branch.removeClasses, branch.rowStates, "")
+            readonly property styleLook removeLook: StyleSheet.look("Button", branch.removeClasses, branch.rowStates, "")
             classes: branch.removeClasses
             x: row.width - 28
             width: 28
             height: row.height
             padding: 5
-            visible: remove.removeLook.visible ?? true
+            visible: remove.removeLook.visible
             Accessible.name: branch.entry.removalName
             ToolTip.text: branch.entry.removalTip
             ToolTip.visible: remove.hovered

@@ -35,7 +35,7 @@ Styled.Button {
             text: link.label
             elide: Text.ElideRight
             font: Fonts.interfaceFont(14, 500)
-            color: link.partLook.values.foreground ?? link.look.values.foreground ?? BrelkPalette.text
+            color: link.partLook.style.foreground
             Accessible.ignored: true
         }
         TPathIcon {

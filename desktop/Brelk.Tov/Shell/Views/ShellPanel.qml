@@ -94,15 +94,15 @@ Rectangle {
                         TabHistoryButton {
                             objectName: "BackTabButton"
                             flipped: true
-                            enabled: (panel.shell?.canGoBack ?? false)
+                            enabled: panel.shell ? panel.shell.canGoBack : false
                             name: Tov.text("PreviousTab")
-                            onClicked: panel.shell?.goBack()
+                            onClicked: if (panel.shell) panel.shell.goBack()
                         }
                         TabHistoryButton {
                             objectName: "ForwardTabButton"
-                            enabled: (panel.shell?.canGoForward ?? false)
+                            enabled: panel.shell ? panel.shell.canGoForward : false
                             name: Tov.text("NextTab")
-                            onClicked: panel.shell?.goForward()
+                            onClicked: if (panel.shell) panel.shell.goForward()
                         }
                     }
 
@@ -125,7 +125,7 @@ Rectangle {
                             clip: true
                             boundsBehavior: Flickable.StopAtBounds
                             interactive: false
-                            model: (panel.shell?.tabs ?? null)
+                            model: panel.shell ? panel.shell.tabs : null
                             spacing: 0
 
                             ScrollBar.horizontal: TabStripScrollBar {
@@ -150,10 +150,11 @@ Rectangle {
                                 tab: tabHeader.tabViewModel
                                 tabIndex: tabHeader.index
                                 strip: tabScroller
+                                stripContent: tabScroller.contentItem
                                 compact: panel.compact
                                 height: tabScroller.height
-                                onSelectRequested: (tab) => panel.shell?.selectTab(tab)
-                                onCloseRequested: (tab) => panel.shell?.closeTab(tab)
+                                onSelectRequested: (tab) => { if (panel.shell) panel.shell.selectTab(tab) }
+                                onCloseRequested: (tab) => { if (panel.shell) panel.shell.closeTab(tab) }
                                 onMoveRequested: (dragged, target) => behaviour.moveTab(dragged, target)
                             }
                         }
@@ -168,7 +169,7 @@ Rectangle {
                         ToolTip.text: Tov.text("NewSession")
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
-                        onClicked: panel.shell?.newSession()
+                        onClicked: if (panel.shell) panel.shell.newSession()
                         contentItem: Item {
                             TPathIcon {
                                 anchors.centerIn: parent
@@ -200,7 +201,7 @@ Rectangle {
                 objectName: "WorkspaceTrustBanner"
                 Layout.fillWidth: true
                 Layout.preferredHeight: bannerRow.implicitHeight + 14 + 1
-                visible: (panel.shell?.showWorkspaceTrustBanner ?? false)
+                visible: panel.shell ? panel.shell.showWorkspaceTrustBanner : false
                 color: BrelkPalette.surfaceRaised
 
                 Rectangle {
@@ -233,7 +234,7 @@ Rectangle {
                         bottomPadding: 4
                         Layout.alignment: Qt.AlignVCenter
                         text: Tov.text("TrustFolder")
-                        onClicked: panel.shell?.trustProject()
+                        onClicked: if (panel.shell) panel.shell.trustProject()
                     }
                 }
             }
@@ -248,8 +249,8 @@ Rectangle {
                     objectName: "EmptyMessage"
                     anchors.centerIn: parent
                     classes: ["muted"]
-                    text: (panel.shell?.emptyMessage ?? "")
-                    visible: (panel.shell?.showEmptyMessage ?? false)
+                    text: panel.shell ? panel.shell.emptyMessage : ""
+                    visible: panel.shell ? panel.shell.showEmptyMessage : false
                     Accessible.name: "EmptyMessage"
                     Accessible.description: text
                 }
@@ -260,12 +261,12 @@ Rectangle {
                     anchors.fill: parent
                     Component.onCompleted: {
                         if (panel.tabViewSource !== "")
-                            activeTabHost.setSource(panel.tabViewSource, { model: (panel.shell?.activeTab ?? null) })
+                            activeTabHost.setSource(panel.tabViewSource, { model: (panel.shell ? panel.shell.activeTab : null) })
                     }
                     Binding {
                         target: activeTabHost.item
                         property: "model"
-                        value: (panel.shell?.activeTab ?? null)
+                        value: panel.shell ? panel.shell.activeTab : null
                         when: activeTabHost.status === Loader.Ready
                     }
                 }
@@ -280,9 +281,10 @@ Rectangle {
                     NotificationToast {
                         objectName: "UpdateToast"
                         kind: "success"
-                        message: (panel.shell?.updateToastMessage ?? "")
-                        visible: (panel.shell?.showUpdateToast ?? false)
-                        dismissCommand: () => panel.shell?.dismissUpdateToast()
+                        message: panel.shell ? panel.shell.updateToastMessage : ""
+                        visible: panel.shell ? panel.shell.showUpdateToast : false
+                        dismissible: true
+                        onDismissed: if (panel.shell) panel.shell.dismissUpdateToast()
                         actionContent: Styled.Button {
                             classes: ["primary"]
                             leftPadding: 10
@@ -290,14 +292,14 @@ Rectangle {
                             topPadding: 4
                             bottomPadding: 4
                             text: Tov.text("RestartToUpdate")
-                            onClicked: panel.shell?.restartToUpdate()
+                            onClicked: if (panel.shell) panel.shell.restartToUpdate()
                         }
                     }
                     NotificationToast {
                         objectName: "ConnectionToast"
                         kind: "warn"
-                        message: (panel.shell?.connectionMessage ?? "")
-                        visible: (panel.shell?.showConnectionBanner ?? false)
+                        message: panel.shell ? panel.shell.connectionMessage : ""
+                        visible: panel.shell ? panel.shell.showConnectionBanner : false
                     }
                 }
             }

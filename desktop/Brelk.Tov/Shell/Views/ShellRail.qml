@@ -72,9 +72,9 @@ Rectangle {
                     Layout.fillHeight: true
                     Accessible.name: Tov.text("OpenFolder")
                     // The name shown on the button, for assistive tools.
-                    Accessible.description: (railPane.shell?.projectName ?? "")
-                    ToolTip.text: (railPane.shell?.root ?? "")
-                    ToolTip.visible: hovered && (railPane.shell?.root ?? "") !== ""
+                    Accessible.description: railPane.shell ? railPane.shell.projectName : ""
+                    ToolTip.text: railPane.shell ? railPane.shell.root : ""
+                    ToolTip.visible: hovered && (railPane.shell ? railPane.shell.root : "") !== ""
                     ToolTip.delay: 600
                     onClicked: railPane.behaviour.pickFolder()
                     contentItem: RowLayout {
@@ -89,7 +89,7 @@ Rectangle {
                             objectName: "ProjectName"
                             Layout.fillWidth: true
                             Layout.alignment: Qt.AlignVCenter
-                            text: (railPane.shell?.projectName ?? "")
+                            text: railPane.shell ? railPane.shell.projectName : ""
                             font: Fonts.interfaceFont(14, 600)
                             elide: Text.ElideRight
                             Accessible.ignored: true
@@ -103,7 +103,7 @@ Rectangle {
                     name: Tov.text("Settings")
                     iconKey: "SettingsIcon"
                     iconSize: 15
-                    onClicked: railPane.shell?.openSettings()
+                    onClicked: if (railPane.shell) railPane.shell.openSettings()
                 }
             }
         }
@@ -237,13 +237,13 @@ Rectangle {
                             RailIconButton {
                                 name: Tov.text("NewSession")
                                 iconKey: "PlusIcon"
-                                onClicked: railPane.shell?.newSession()
+                                onClicked: if (railPane.shell) railPane.shell.newSession()
                             },
                             RailIconButton {
                                 name: Tov.text("SessionHistory")
                                 iconKey: "HistoryIcon"
                                 iconSize: 16
-                                onClicked: railPane.shell?.openHistory()
+                                onClicked: if (railPane.shell) railPane.shell.openHistory()
                             }
                         ]
                         Repeater {
@@ -267,12 +267,12 @@ Rectangle {
                             RailIconButton {
                                 name: Tov.text("RoutineNew")
                                 iconKey: "PlusIcon"
-                                enabled: railPane.behaviour.routines?.newCommand.canExecute ?? false
-                                onClicked: railPane.behaviour.routines?.newCommand.execute(undefined)
+                                enabled: railPane.behaviour.routines ? railPane.behaviour.routines.newCommand.canExecute : false
+                                onClicked: if (railPane.behaviour.routines) railPane.behaviour.routines.newCommand.execute(undefined)
                             }
                         ]
                         Repeater {
-                            model: railPane.behaviour.routines?.items ?? null
+                            model: railPane.behaviour.routines ? railPane.behaviour.routines.items : null
                             delegate: TriggerRow {
                                 width: parent ? parent.width : 0
                                 routine: true
@@ -289,12 +289,12 @@ Rectangle {
                             RailIconButton {
                                 name: Tov.text("HookNew")
                                 iconKey: "PlusIcon"
-                                enabled: railPane.behaviour.hooks?.newCommand.canExecute ?? false
-                                onClicked: railPane.behaviour.hooks?.newCommand.execute(undefined)
+                                enabled: railPane.behaviour.hooks ? railPane.behaviour.hooks.newCommand.canExecute : false
+                                onClicked: if (railPane.behaviour.hooks) railPane.behaviour.hooks.newCommand.execute(undefined)
                             }
                         ]
                         Repeater {
-                            model: railPane.behaviour.hooks?.items ?? null
+                            model: railPane.behaviour.hooks ? railPane.behaviour.hooks.items : null
                             delegate: TriggerRow {
                                 width: parent ? parent.width : 0
                                 routine: false
@@ -311,7 +311,7 @@ Rectangle {
                             RailIconButton {
                                 name: Tov.text("FlowNew")
                                 iconKey: "PlusIcon"
-                                onClicked: railPane.shell?.newFlow()
+                                onClicked: if (railPane.shell) railPane.shell.newFlow()
                             }
                         ]
                         Repeater {
@@ -424,7 +424,7 @@ Rectangle {
                 Styled.Button {
                     classes: ["quiet"]
                     font: Fonts.interfaceFont(12)
-                    enabled: (railPane.shell?.canInsertSelectedFilePath ?? false)
+                    enabled: railPane.shell ? railPane.shell.canInsertSelectedFilePath : false
                     text: Tov.text("InsertPath")
                     Accessible.name: Tov.text("InsertPathIntoMessage")
                     ToolTip.text: Tov.text("InsertPathIntoMessage")
@@ -450,7 +450,7 @@ Rectangle {
                     iconKey: "GraphIcon"
                     label: railPane.rail ? railPane.rail.activeFlowsLabel : ""
                     showDot: railPane.rail ? railPane.rail.hasActiveFlows : false
-                    onClicked: railPane.shell?.openActiveFlows()
+                    onClicked: if (railPane.shell) railPane.shell.openActiveFlows()
                 }
                 RailLink {
                     objectName: "BoardLink"
@@ -458,14 +458,14 @@ Rectangle {
                     active: railPane.rail ? railPane.rail.boardSelected : false
                     iconKey: "BoardIcon"
                     label: Tov.text("SharedBoard")
-                    onClicked: railPane.shell?.openBoard()
+                    onClicked: if (railPane.shell) railPane.shell.openBoard()
                 }
                 RailLink {
                     objectName: "TerminalLink"
                     Layout.leftMargin: 9
                     iconKey: "TerminalIcon"
                     label: Tov.text("Terminal")
-                    onClicked: railPane.shell?.openTerminal()
+                    onClicked: if (railPane.shell) railPane.shell.openTerminal()
                 }
                 Item { implicitHeight: 4 }
             }

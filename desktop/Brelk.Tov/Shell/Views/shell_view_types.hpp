@@ -8,6 +8,7 @@
 #include "git_items.hpp"
 #include "git_tab_view_model.hpp"
 #include "hook_rail.hpp"
+#include "observable_list.hpp"
 #include "routine_rail.hpp"
 #include "shell_view_model.hpp"
 
@@ -54,6 +55,14 @@ struct HookRailType {
     QML_FOREIGN(brelk::desktop::HookRail)
     QML_NAMED_ELEMENT(HookRail)
     QML_UNCREATABLE("The shell's hook rail is made beside the shell.")
+};
+
+// The lists of the routine and hook sections.
+struct ShellListType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ListModelBase)
+    QML_NAMED_ELEMENT(ShellList)
+    QML_UNCREATABLE("View models make their lists.")
 };
 
 }  // namespace brelk::desktop::qml

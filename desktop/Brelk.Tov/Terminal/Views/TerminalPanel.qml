@@ -171,6 +171,6 @@ Item {
         kind: "failure"
         message: panel.model ? panel.model.fault : ""
         visible: panel.model ? panel.model.hasFault : false
-        dismissCommand: () => { if (panel.model) panel.model.dismissFault() }
+        dismissCommand: panel.model ? panel.model.dismissFaultCommand : null
     }
 }

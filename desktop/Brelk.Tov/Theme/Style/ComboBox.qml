@@ -83,8 +83,7 @@ T.ComboBox {
         contentItem: ListView {
             clip: true
             implicitHeight: contentHeight
-            // Qt 6.4 ships no type description of the delegate model's type (QQmlInstanceModel).
-            model: control.delegateModel // qmllint disable type
+            model: control.delegateModel
             currentIndex: control.highlightedIndex
         }
 

@@ -25,6 +25,7 @@
 #include "file_tab_view_model.hpp"
 #include "image_preview_item.hpp"
 #include "local_network.hpp"
+#include "navigation_command.hpp"
 #include "tab_view_model.hpp"
 #include "test_runner.hpp"
 #include "theme.hpp"
@@ -145,7 +146,6 @@ class ToastTest : public QObject {
     void dismissButtonFollowsTheCommand() {
         auto root = views_->make(
             "Window { width: 500; height: 300; visible: true\n"
-            "  property int dismissed: 0\n"
             "  NotificationToast { objectName: 'toast'; width: 440; message: 'Update ready.'; kind: 'success' }\n"
             "}");
         QVERIFY(shown(root.get()));
@@ -158,12 +158,27 @@ class ToastTest : public QObject {
         QCOMPARE(button->property("text").toString(), QString("\u00D7"));
         QCOMPARE(accessible_name(button), QString("Close"));
 
-        QJSValue count = views_->engine().evaluate("(function(root) { return function() { root.dismissed++ } })");
-        toast->setProperty("dismissCommand", QVariant::fromValue(count.call({views_->engine().newQObject(root.get())})));
+        // A view model's command: the button shows, runs it and tells `dismissed` after it.
+        int ran = 0;
+        NavigationCommand<void> command([&](NavigationDone done) {
+            ++ran;
+            done({});
+        });
+        QSignalSpy dismissed(toast, SIGNAL(dismissed()));
+        toast->setProperty("dismissCommand", QVariant::fromValue(static_cast<UiCommand*>(&command)));
         QVERIFY(button->isVisible());
         QMetaObject::invokeMethod(button, "clicked");
-        QCOMPARE(root->property("dismissed").toInt(), 1);
-        toast->setProperty("dismissCommand", QVariant());
+        QCOMPARE(ran, 1);
+        QCOMPARE(dismissed.count(), 1);
+        toast->setProperty("dismissCommand", QVariant::fromValue(static_cast<UiCommand*>(nullptr)));
+        QVERIFY(!button->isVisible());
+        // A host that answers `dismissed` itself shows the button without a command.
+        toast->setProperty("dismissible", true);
+        QVERIFY(button->isVisible());
+        QMetaObject::invokeMethod(button, "clicked");
+        QCOMPARE(ran, 1);
+        QCOMPARE(dismissed.count(), 2);
+        toast->setProperty("dismissible", false);
         QVERIFY(!button->isVisible());
         QQmlEngine::setObjectOwnership(root.get(), QQmlEngine::CppOwnership);
     }
@@ -219,7 +234,7 @@ class ToastTest : public QObject {
             "      actionContent: Row { spacing: 6\n"
             "        Button { text: 'Reload from disk'; width: 160; height: 30 } Button { text: 'Keep local edits'; width: 160; height: 30 } } }\n"
             "    NotificationToast { objectName: 'long'; anchors.right: parent.right; visible: shown; kind: 'failure'\n"
-            "      dismissCommand: function() {} }\n"
+            "      dismissible: true }\n"
             "    NotificationToast { objectName: 'short'; anchors.right: parent.right; message: 'Saved.' } }\n"
             "}");
         QVERIFY(shown(root.get()));
@@ -280,7 +295,7 @@ class TabStripTest : public QObject {
             "    delegate: TabHeader { id: header; objectName: 'header' + index; required property int index\n"
             "      required property var modelData; tab: modelData; tabIndex: index; width: 150; height: 32\n"
             "      DraggableTabButton { objectName: 'button' + header.index; anchors.fill: parent; tab: header.tab\n"
-            "        tabIndex: header.tabIndex; strip: tabStrip\n"
+            "        tabIndex: header.tabIndex; strip: tabStrip; stripContent: tabStrip.contentItem\n"
             "        onClicked: clicks++\n"
             "        onMoveRequested: (dragged, target) => moves = moves.concat([dragged.title + '>' + target.title]) } } }\n"
             "}");

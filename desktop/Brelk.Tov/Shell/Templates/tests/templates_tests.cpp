@@ -429,7 +429,7 @@ class TabTemplateTest : public QObject {
             "  delegate: TabTemplate {\n"
             "    required property var modelData\n"
             "    required property int index\n"
-            "    objectName: 'header' + index; tab: modelData; tabIndex: index; strip: view; height: 36\n"
+            "    objectName: 'header' + index; tab: modelData; tabIndex: index; strip: view; stripContent: view.contentItem; height: 36\n"
             "    onSelectRequested: t => view.selected = view.selected.concat([t.title])\n"
             "    onCloseRequested: t => view.closed = view.closed.concat([t.title])\n"
             "  }\n"

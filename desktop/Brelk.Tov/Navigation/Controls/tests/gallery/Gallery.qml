@@ -42,6 +42,7 @@ ApplicationWindow {
                     tab: header.tab
                     tabIndex: header.tabIndex
                     strip: tabStrip
+                    stripContent: tabStrip.contentItem
                     text: header.tab.titleText + (header.tab.hasIndicator ? "  \u2022 " + header.tab.indicator.label : "")
                 }
             }
@@ -56,20 +57,20 @@ ApplicationWindow {
                     Layout.preferredWidth: 420
                     kind: "success"
                     message: "Connected to the host."
-                    dismissCommand: function() {}
+                    dismissible: true
                 }
                 NotificationToast {
                     Layout.preferredWidth: 420
                     kind: "warn"
                     message: "Version 2.4.0 is ready. Restart to update."
-                    dismissCommand: function() {}
+                    dismissible: true
                     actionContent: Button { text: "Restart"; classes: ["primary"] }
                 }
                 NotificationToast {
                     Layout.preferredWidth: 420
                     kind: "failure"
                     message: "Not connected to the host. The host stopped unexpectedly."
-                    dismissCommand: function() {}
+                    dismissible: true
                 }
                 NotificationToast {
                     Layout.preferredWidth: 420

@@ -66,6 +66,7 @@ ApplicationWindow {
                         tab: modelData
                         tabIndex: index
                         strip: tabStrip
+                        stripContent: tabStrip.contentItem
                         height: 36
                         dropEdge: index === 4 ? "left" : ""
                     }
