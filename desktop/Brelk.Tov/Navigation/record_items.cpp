@@ -2,15 +2,15 @@
 
 namespace brelk::desktop {
 
-QVariant SessionViewItem::currentTask() const {
-    return View.current_task ? QVariant(QString::fromStdString(*View.current_task)) : QVariant();
+QString SessionViewItem::currentTask() const {
+    return View.current_task ? QString::fromStdString(*View.current_task) : QString();
 }
 
-void SessionViewItem::setCurrentTask(const QVariant& task) {
-    if (task.metaType() == QMetaType::fromType<QString>())
-        View.current_task = task.toString().toStdString();
-    else
+void SessionViewItem::setCurrentTask(const QString& task) {
+    if (task.isEmpty())
         View.current_task.reset();
+    else
+        View.current_task = task.toStdString();
 }
 
 QVariantList SessionViewItem::backgroundTasks() const { return FaceList<SessionTaskItem>(View.background_tasks); }

@@ -97,7 +97,8 @@ struct SessionTaskItem {
 struct SessionViewItem {
     Q_GADGET
     Q_PROPERTY(bool allowAlways READ allowAlways WRITE setAllowAlways FINAL)
-    Q_PROPERTY(QVariant currentTask READ currentTask WRITE setCurrentTask FINAL)
+    // Empty while no task runs.
+    Q_PROPERTY(QString currentTask READ currentTask WRITE setCurrentTask FINAL)
     // SessionTaskItem values.
     Q_PROPERTY(QVariantList backgroundTasks READ backgroundTasks WRITE setBackgroundTasks FINAL)
 
@@ -106,9 +107,9 @@ struct SessionViewItem {
 
     bool allowAlways() const { return View.allow_always; }
     void setAllowAlways(bool allow) { View.allow_always = allow; }
-    QVariant currentTask() const;
-    // A text sets the task, anything else (undefined, null) clears it.
-    void setCurrentTask(const QVariant& task);
+    QString currentTask() const;
+    // A text sets the task, an empty one clears it.
+    void setCurrentTask(const QString& task);
     QVariantList backgroundTasks() const;
     // The SessionTaskItem values of the list; other values are left out.
     void setBackgroundTasks(const QVariantList& tasks);

@@ -61,4 +61,14 @@ int ModelPickerViewModel::firstModelRow() const {
     return -1;
 }
 
+bool ModelPickerViewModel::isChoice(int index) const {
+    return index >= 0 && index < count() && !results_[static_cast<std::size_t>(index)].Header() &&
+           results_[static_cast<std::size_t>(index)].Choice();
+}
+
+void ModelPickerViewModel::choose(int index) {
+    if (!isChoice(index) || !session_) return;
+    session_->ChooseAsync(results_[static_cast<std::size_t>(index)]);
+}
+
 }  // namespace brelk::desktop

@@ -179,26 +179,20 @@ std::optional<SessionIndicator> SessionTabViewModel::indicator() const {
     return indicators_->For(state_ ? &*state_ : nullptr);
 }
 
-QVariant SessionTabViewModel::stateValue() const { return state_ ? QVariant::fromValue(SessionViewItem{*state_}) : QVariant(); }
-
-QVariant SessionTabViewModel::usageValue() const {
-    return usage_ ? QVariant::fromValue(SessionUsageItem{*usage_}) : QVariant();
-}
-
-void SessionTabViewModel::setStateValue(const QVariant& state) {
-    std::optional<tov::SessionView> next;
-    if (state.metaType() == QMetaType::fromType<SessionViewItem>()) next = state.value<SessionViewItem>().View;
-    if (next == state_) return;
-    state_ = std::move(next);
+void SessionTabViewModel::setStateItem(const SessionViewItem& state) {
+    if (state_ == state.View) return;
+    const bool had = state_.has_value();
+    state_ = state.View;
     emit stateChanged();
+    if (!had) emit hasStateChanged();
 }
 
-void SessionTabViewModel::setUsageValue(const QVariant& usage) {
-    std::optional<SessionUsageSummary> next;
-    if (usage.metaType() == QMetaType::fromType<SessionUsageItem>()) next = usage.value<SessionUsageItem>().Summary;
-    if (next == usage_) return;
-    usage_ = std::move(next);
+void SessionTabViewModel::setUsageItem(const SessionUsageItem& usage) {
+    if (usage_ == usage.Summary) return;
+    const bool had = usage_.has_value();
+    usage_ = usage.Summary;
     emit usageChanged();
+    if (!had) emit hasUsageChanged();
 }
 
 // ---- Snapshots --------------------------------------------------------------------------------
@@ -212,6 +206,8 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
     }
     const bool question_moved = !state_ || state_->question != session.question;
     const std::optional<tov::ModelChoice> choice_before = Choice();
+    const bool had_state = state_.has_value();
+    const bool had_usage = usage_.has_value();
     state_ = session;
     applied_from_ = &session;
     usage_ = SessionUsageSummary::For(session, usage_format_);
@@ -227,8 +223,10 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
     UpdateDisplayRows();
 
     emit stateChanged();
+    if (!had_state) emit hasStateChanged();
     AnnounceIndicator();
     emit usageChanged();
+    if (had_usage != usage_.has_value()) emit hasUsageChanged();
     emit hasQuestionChanged();
     emit canCancelChanged();
     emit primarySendChanged();

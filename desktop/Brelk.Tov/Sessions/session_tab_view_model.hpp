@@ -44,6 +44,8 @@
 #include "observable_list.hpp"
 #include "model_menu_item.hpp"
 #include "pending_card.hpp"
+#include "record_items.hpp"
+#include "session_usage_item.hpp"
 #include "property_changes.hpp"
 #include "session_indicators.hpp"
 #include "slash_command_list.hpp"
@@ -85,10 +87,12 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QString connectionStatus READ connectionStatus WRITE setConnectionStatus NOTIFY
                    connectionStatusChanged FINAL)
     Q_PROPERTY(bool offerStart READ offerStart NOTIFY offerStartChanged FINAL)
-    // A SessionViewItem, or undefined before the first snapshot.
-    Q_PROPERTY(QVariant state READ stateValue WRITE setStateValue NOTIFY stateChanged FINAL)
-    // A SessionUsageItem, or undefined without usage.
-    Q_PROPERTY(QVariant usage READ usageValue WRITE setUsageValue NOTIFY usageChanged FINAL)
+    // The latest snapshot; an empty record (hasState false) before the first.
+    Q_PROPERTY(brelk::desktop::SessionViewItem state READ stateItem WRITE setStateItem NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool hasState READ hasState NOTIFY hasStateChanged FINAL)
+    // The usage summary; an empty record (hasUsage false) without usage.
+    Q_PROPERTY(brelk::desktop::SessionUsageItem usage READ usageItem WRITE setUsageItem NOTIFY usageChanged FINAL)
+    Q_PROPERTY(bool hasUsage READ hasUsage NOTIFY hasUsageChanged FINAL)
     Q_PROPERTY(bool hasQuestion READ hasQuestion NOTIFY hasQuestionChanged FINAL)
     Q_PROPERTY(bool canCancel READ canCancel NOTIFY canCancelChanged FINAL)
     Q_PROPERTY(bool primarySend READ primarySend NOTIFY primarySendChanged FINAL)
@@ -274,12 +278,13 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     AsyncCommand* withdraw() const { return withdraw_; }
     const ObservableList<PendingCard*>& PendingCards() const { return *pending_cards_; }
 
-    QVariant stateValue() const;
-    QVariant usageValue() const;
-    // Plain stores that announce a change: a SessionViewItem or SessionUsageItem sets the value,
-    // anything else clears it; the lists keep the rows of their type.
-    void setStateValue(const QVariant& state);
-    void setUsageValue(const QVariant& usage);
+    SessionViewItem stateItem() const { return SessionViewItem{state_.value_or(tov::SessionView{})}; }
+    bool hasState() const noexcept { return state_.has_value(); }
+    SessionUsageItem usageItem() const { return SessionUsageItem{usage_.value_or(SessionUsageSummary{})}; }
+    bool hasUsage() const noexcept { return usage_.has_value(); }
+    // Plain stores that announce a change; the lists keep the rows of their type.
+    void setStateItem(const SessionViewItem& state);
+    void setUsageItem(const SessionUsageItem& usage);
     void setEffortItemsValue(const QVariantList& items);
     void setHookOptionsValue(const QVariantList& options);
 
@@ -338,7 +343,9 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void connectionStatusChanged();
     void offerStartChanged();
     void stateChanged();
+    void hasStateChanged();
     void usageChanged();
+    void hasUsageChanged();
     void hasQuestionChanged();
     void canCancelChanged();
     void primarySendChanged();

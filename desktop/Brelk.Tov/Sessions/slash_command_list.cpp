@@ -18,7 +18,17 @@ bool HasWhiteSpace(const QString& text) {
 
 }  // namespace
 
-SlashCommandList::SlashCommandList(ReadAction read, QObject* parent) : QObject(parent), read_(std::move(read)) {}
+SlashCommandList::SlashCommandList(ReadAction read, QObject* parent) : QObject(parent), read_(std::move(read)) {
+    connect(this, &SlashCommandList::itemsChanged, this, &SlashCommandList::selectedIndexChanged);
+    connect(this, &SlashCommandList::selectedChanged, this, &SlashCommandList::selectedIndexChanged);
+}
+
+int SlashCommandList::selectedIndex() const {
+    if (!selected_) return -1;
+    const auto found =
+        std::ranges::find_if(items_, [&](const tov::SlashCommand& item) { return item.name == selected_->name; });
+    return found == items_.end() ? -1 : static_cast<int>(found - items_.begin());
+}
 
 void SlashCommandList::SetSelected(const tov::SlashCommand& command) {
     if (std::ranges::find(items_, command) == items_.end() || selected_ == command) return;

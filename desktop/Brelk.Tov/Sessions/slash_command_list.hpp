@@ -30,6 +30,8 @@ class SlashCommandList final : public QObject {
     Q_PROPERTY(QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged FINAL)
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged FINAL)
     Q_PROPERTY(bool selectedIsTyped READ selectedIsTyped NOTIFY selectedChanged FINAL)
+    // The place of the selection among the items (by name); -1 without one.
+    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectedIndexChanged FINAL)
 
   public:
     using ReadDone = std::function<void(Result<tov::CommandReply>)>;
@@ -43,6 +45,7 @@ class SlashCommandList final : public QObject {
     void SetSelected(const tov::SlashCommand& command);
     bool isOpen() const noexcept { return !items_.empty(); }
     bool selectedIsTyped() const;
+    int selectedIndex() const;
 
     // Follows a new draft; asks the host when a slash command was just begun.
     void Follow(const QString& draft);
@@ -71,6 +74,7 @@ class SlashCommandList final : public QObject {
     void itemsChanged();
     void selectedChanged();
     void isOpenChanged();
+    void selectedIndexChanged();
 
   private:
     ReadAction read_;

@@ -14,7 +14,7 @@ Styled.Button {
     property real gridSize: 24
     property real iconSize: 16
     property string tip: ""
-    property color iconColor: button.look.values.foreground ?? BrelkPalette.text
+    property color iconColor: button.look.style.hasForeground ? button.look.style.foreground : BrelkPalette.text
 
     classes: ["quiet"]
     ToolTip.visible: button.tip !== "" && button.hovered

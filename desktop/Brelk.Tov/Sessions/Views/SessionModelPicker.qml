@@ -24,7 +24,7 @@ ModelPickerButton {
     rightPadding: 10
     topPadding: 2
     bottomPadding: 2
-    implicitHeight: Math.max(picker.compact ? 26 : (picker.look.values.minHeight ?? 32),
+    implicitHeight: Math.max(picker.compact ? 26 : picker.look.style.minHeight,
                              picker.implicitContentHeight + picker.topPadding + picker.bottomPadding)
     flyoutWidth: 300 + picker.flyout.leftPadding + picker.flyout.rightPadding
     Accessible.name: Tov.text("Model")
@@ -33,18 +33,20 @@ ModelPickerButton {
     ToolTip.text: picker.text
     ToolTip.delay: 600
 
-    // Chooses a row: a heading does nothing and leaves the menu open.
-    function choose(row: var) {
-        if (!row || row.header || !row.choice || !picker.viewModel) return
-        const viewModel = picker.viewModel
+    // Chooses the row at that place: a heading does nothing and leaves the menu open.
+    function choose(index: int) {
+        if (picker.viewModel === null || !menu.isChoice(index)) return
+        menu.choose(index)
         picker.flyout.close()
-        viewModel.choose(row)
     }
     function chooseFirst(focusOnly: bool) {
-        const index = menu.firstModelRow()
+        picker.chooseRow(menu.firstModelRow(), focusOnly)
+    }
+    // Chooses the row, or only moves the list's selection and focus to it.
+    function chooseRow(index: int, focusOnly: bool) {
         if (index < 0) return
         if (!focusOnly) {
-            picker.choose(menu.results[index])
+            picker.choose(index)
             return
         }
         matches.currentIndex = index
@@ -108,14 +110,13 @@ ModelPickerButton {
             Accessible.role: Accessible.List
             Accessible.name: Tov.text("Model")
     Accessible.description: picker.text
-            onChosen: (index) => picker.choose(menu.results[index])
+            onChosen: (index) => picker.choose(index)
             // Enter on the list's selected row; the arrows are the list's own.
             Keys.onPressed: (event) => {
                 if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter) return
-                const index = matches.currentIndex
-                if (index < 0 || index >= menu.count) return
+                if (matches.currentIndex < 0 || matches.currentIndex >= menu.count) return
                 event.accepted = true
-                picker.choose(menu.results[index])
+                picker.choose(matches.currentIndex)
             }
         }
         TText {

@@ -26,11 +26,9 @@ FocusScope {
     // feedTooShort.
     readonly property var classes: ctl.sizeClasses
     readonly property bool compact: ctl.compact
-    // The picker members of the view model, read by name where the tab offers them.
-    readonly property var tab: panel.viewModel
-    readonly property var sessionState: panel.viewModel ? panel.viewModel.state : undefined
-    readonly property var usage: panel.viewModel ? panel.viewModel.usage : undefined
-    readonly property bool hasUsage: panel.usage !== undefined && panel.usage !== null
+    // The picker members of the view model.
+    readonly property SessionTabViewModel tab: panel.viewModel
+    readonly property bool hasUsage: panel.viewModel !== null && panel.viewModel.hasUsage
     readonly property SlashCommandList slashList: panel.viewModel ? panel.viewModel.slashCommands as SlashCommandList : null
     readonly property bool loaded: panel.completed
     property bool completed: false
@@ -159,7 +157,8 @@ FocusScope {
 
                 // The wheel scrolls by a fixed step, so the reader's place is known at once.
                 WheelHandler {
-                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                    // A flag sum: the two devices are distinct bits.
+                    acceptedDevices: PointerDevice.Mouse + PointerDevice.TouchPad
                     onWheel: (event) => {
                         const delta = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * 48
                         panel.scrollFeedBy(-delta)
@@ -202,7 +201,7 @@ FocusScope {
                 anchors.top: parent.top
                 anchors.rightMargin: 14
                 anchors.topMargin: 14
-                usage: panel.usage
+                viewModel: panel.viewModel
                 compact: ctl.compact
                 feedTooShort: ctl.feedTooShort
                 onPointerEntered: panel.showUsage()
@@ -249,7 +248,7 @@ FocusScope {
                 objectName: "PendingModelChange"
                 Layout.fillWidth: true
                 classes: ["asking"]
-                visible: panel.tab ? panel.tab.hasPendingModel === true : false
+                visible: panel.tab !== null && panel.tab.hasPendingModel
                 text: Tov.text("PendingModelChange")
                 wrapMode: Text.Wrap
             }
@@ -322,14 +321,7 @@ FocusScope {
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
                     model: panel.slashList ? panel.slashList.items : []
-                    currentIndex: {
-                        const list = panel.slashList
-                        if (!list || !list.selected) return -1
-                        const items = list.items
-                        for (let i = 0; i < items.length; ++i)
-                            if (items[i].name === list.selected.name) return i
-                        return -1
-                    }
+                    currentIndex: panel.slashList !== null ? panel.slashList.selectedIndex : -1
                     onCurrentIndexChanged: if (commandList.currentIndex >= 0) commandList.positionViewAtIndex(commandList.currentIndex, ListView.Contain)
                     Accessible.role: Accessible.List
                     Accessible.name: Tov.text("SlashCommandList")
@@ -472,7 +464,7 @@ FocusScope {
                             Layout.row: 0
                             Layout.column: ctl.ultraCompact ? 0 : 2
                             Layout.columnSpan: ctl.ultraCompact ? 4 : 1
-                            visible: panel.tab ? panel.tab.needsProvider === true : false
+                            visible: panel.tab !== null && panel.tab.needsProvider
                             text: Tov.text("ConnectAProvider")
                             onClicked: (panel.viewModel.providersPage as UiCommand).execute()
                         }
@@ -483,7 +475,7 @@ FocusScope {
                             Layout.column: ctl.ultraCompact ? 0 : 2
                             Layout.columnSpan: ctl.ultraCompact ? 4 : 1
                             Layout.fillWidth: true
-                            visible: panel.tab ? panel.tab.needsProvider !== true : false
+                            visible: panel.tab !== null && !panel.tab.needsProvider
                             spacing: 5
 
                             SessionModelPicker {
@@ -500,10 +492,10 @@ FocusScope {
                                 objectName: "EffortPicker"
                                 Layout.maximumWidth: ctl.compact ? 116 : 200
                                 classes: ["composerPicker", "effortPicker"]
-                                visible: panel.tab ? panel.tab.hasEffort === true : false
+                                visible: panel.tab !== null && panel.tab.hasEffort
                                 model: panel.tab ? (panel.tab.effortItems ?? []).map(row => String(row.label)) : []
                                 currentIndex: -1
-                                displayText: panel.tab ? String(panel.tab.effortLabel ?? "") : ""
+                                displayText: panel.tab !== null ? panel.tab.effortLabel : ""
                                 font: Fonts.interfaceFont(ctl.compact ? 12 : 14)
                                 Accessible.name: Tov.text("ReasoningEffort")
                                 ToolTip.visible: effortPicker.hovered
@@ -519,17 +511,17 @@ FocusScope {
                                 id: permissionPicker
                                 objectName: "PermissionPicker"
                                 classes: ["modelPicker"]
-                                readonly property bool allowed: panel.sessionState ? panel.sessionState.allowAlways === true : false
-                                enabled: panel.tab ? panel.tab.canSetPermissionMode === true : false
+                                readonly property bool allowed: panel.tab !== null && panel.tab.hasState && panel.tab.state.allowAlways
+                                enabled: panel.tab !== null && panel.tab.canSetPermissionMode
                                 leftPadding: ctl.compact ? 6 : 10
                                 rightPadding: ctl.compact ? 6 : 10
                                 topPadding: ctl.compact ? 1 : 2
                                 bottomPadding: ctl.compact ? 1 : 2
-                                text: panel.tab && panel.tab.permissionModeShortLabel !== undefined
-                                      ? String(panel.tab.permissionModeShortLabel)
+                                text: panel.tab !== null
+                                      ? panel.tab.permissionModeShortLabel
                                       : Tov.text(permissionPicker.allowed ? "PermissionAlwaysAllow" : "PermissionAsk")
-                                readonly property string longLabel: panel.tab && panel.tab.permissionModeLabel !== undefined
-                                      ? String(panel.tab.permissionModeLabel)
+                                readonly property string longLabel: panel.tab !== null
+                                      ? panel.tab.permissionModeLabel
                                       : Tov.text(permissionPicker.allowed ? "CommandsAlwaysAllowed" : "CommandsAsk")
                                 Accessible.name: permissionPicker.longLabel
                                 ToolTip.visible: permissionPicker.hovered
@@ -579,13 +571,13 @@ FocusScope {
                                 objectName: "HookPicker"
                                 Layout.maximumWidth: 160
                                 classes: ["composerPicker"]
-                                visible: panel.tab ? panel.tab.showHookPicker === true : false
+                                visible: panel.tab !== null && panel.tab.showHookPicker
                                 model: panel.tab ? (panel.tab.hookOptions ?? []).map(option => String(option.label)) : []
                                 currentIndex: -1
-                                displayText: panel.tab ? String(panel.tab.hookPickerLabel ?? "") : ""
+                                displayText: panel.tab !== null ? panel.tab.hookPickerLabel : ""
                                 Accessible.name: Tov.text("HookPickerLabel")
-                                ToolTip.visible: hookPicker.hovered && panel.tab !== null && panel.tab.hookPickerTip !== undefined
-                                ToolTip.text: panel.tab ? String(panel.tab.hookPickerTip ?? "") : ""
+                                ToolTip.visible: hookPicker.hovered && panel.tab !== null && panel.tab.hookPickerTip !== ""
+                                ToolTip.text: panel.tab !== null ? panel.tab.hookPickerTip : ""
                                 onActivated: (index) => {
                                     const options = panel.tab.hookOptions
                                     hookPicker.currentIndex = -1
@@ -609,16 +601,13 @@ FocusScope {
                             ToolTip.visible: sendButton.hovered
                             ToolTip.text: Tov.text("SendEnter")
                             ToolTip.delay: 600
-                            onClicked: {
-                                const submit = panel.viewModel.submit as UiCommand
-                                if (submit.canExecute) submit.execute()
-                            }
+                            onClicked: if (panel.viewModel.submit.canExecute) panel.viewModel.submit.execute()
 
                             background: Rectangle {
                                 objectName: "SendFace"
                                 radius: width / 2
-                                color: sendButton.look.values.background ?? BrelkPalette.hover
-                                border.color: sendButton.look.values.borderBrush ?? "transparent"
+                                color: sendButton.look.style.hasBackground ? sendButton.look.style.background : BrelkPalette.hover
+                                border.color: sendButton.look.style.borderBrush
                                 border.width: 1
                             }
                         }

@@ -19,8 +19,8 @@ Item {
 
     required property SessionTabViewModel model
     readonly property alias panel: panel
-    readonly property var sessionState: view.model ? view.model.state : undefined
-    readonly property var backgroundTasks: view.sessionState ? (view.sessionState.backgroundTasks ?? []) : []
+    readonly property bool hasState: view.model !== null && view.model.hasState
+    readonly property int backgroundTaskCount: view.hasState ? view.model.state.backgroundTasks.length : 0
     // The session's subagent browser, when the tab has one.
     readonly property var subagents: view.model ? view.model.subagents : null
     readonly property bool hasSubagents: view.subagents ? view.subagents.hasChildren === true : false
@@ -83,8 +83,8 @@ Item {
                     wrapMode: Text.Wrap
                     maximumLineCount: 5
                     elide: Text.ElideRight
-                    text: view.sessionState && view.sessionState.currentTask ? String(view.sessionState.currentTask)
-                                                                             : Tov.text("NoCurrentTask")
+                    text: view.hasState && view.model.state.currentTask !== "" ? view.model.state.currentTask
+                                                                               : Tov.text("NoCurrentTask")
                     ToolTip.visible: taskHover.hovered
                     ToolTip.text: currentTask.text
                     HoverHandler { id: taskHover }
@@ -113,14 +113,14 @@ Item {
                 TText {
                     objectName: "NoBackgroundTasks"
                     classes: ["muted"]
-                    visible: view.backgroundTasks.length === 0
+                    visible: view.backgroundTaskCount === 0
                     text: Tov.text("NoBackgroundTasks")
                 }
                 Repeater {
-                    model: view.backgroundTasks
+                    model: view.hasState ? view.model.state.backgroundTasks : []
                     delegate: ColumnLayout {
                         id: task
-                        required property var modelData
+                        required property sessionTaskItem modelData
                         Layout.fillWidth: true
                         Layout.topMargin: 2
                         Layout.bottomMargin: 6
@@ -132,7 +132,7 @@ Item {
                             wrapMode: Text.Wrap
                             maximumLineCount: 3
                             elide: Text.ElideRight
-                            text: String(task.modelData.command ?? "")
+                            text: task.modelData.command
                             ToolTip.visible: commandHover.hovered
                             ToolTip.text: taskCommand.text
                             HoverHandler { id: commandHover }

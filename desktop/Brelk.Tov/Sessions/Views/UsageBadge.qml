@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Shapes
 import Brelk.Theme
 import Brelk.Navigation
+import Brelk.Sessions
 
 // The usage chip over the feed's top right corner: tokens, cost or both, and under the pointer
 // a card with the token split, the cost and how it was priced, the cached share and the cache
@@ -11,13 +12,14 @@ import Brelk.Navigation
 Item {
     id: host
 
-    // The session's usage summary (a map), or undefined.
-    property var usage
+    // The session whose usage summary the chip shows.
+    property SessionTabViewModel viewModel: null
+    readonly property bool hasUsage: host.viewModel !== null && host.viewModel.hasUsage
     property bool compact: false
     property bool feedTooShort: false
-    readonly property bool hasTokens: host.usage ? host.usage.hasTokens === true : false
-    readonly property bool hasCost: host.usage ? host.usage.hasCost === true : false
-    readonly property bool hasCostNote: host.usage ? (host.usage.costNote ?? "") !== "" : false
+    readonly property bool hasTokens: host.hasUsage && host.viewModel.usage.hasTokens
+    readonly property bool hasCost: host.hasUsage && host.viewModel.usage.hasCost
+    readonly property bool hasCostNote: host.hasUsage && host.viewModel.usage.costNote !== ""
     readonly property alias badge: badge
     readonly property alias popup: popup
 
@@ -25,7 +27,7 @@ Item {
     signal pointerExited()
 
     objectName: "UsageBadgeHost"
-    visible: host.usage !== undefined && host.usage !== null
+    visible: host.hasUsage
     opacity: host.feedTooShort ? 0 : 1
     enabled: !host.feedTooShort
     implicitWidth: badge.width
@@ -41,8 +43,8 @@ Item {
         border.width: 1
         border.color: BrelkPalette.brush("BrelkUsageBadgeBorderBrush")
         Accessible.role: Accessible.StaticText
-        Accessible.name: host.usage ? String(host.usage.caption) : ""
-        Accessible.description: host.usage ? String(host.usage.helpText) : ""
+        Accessible.name: host.hasUsage ? host.viewModel.usage.caption : ""
+        Accessible.description: host.hasUsage ? host.viewModel.usage.helpText : ""
 
         HoverHandler {
             id: badgeHover
@@ -56,7 +58,7 @@ Item {
             y: 2
             width: parent.width
             height: parent.height
-            radius: parent.radius
+            radius: badge.radius
             color: "#59000000"
             opacity: 0.5
         }
@@ -93,7 +95,7 @@ Item {
                 Text {
                     objectName: "UsageChipValue"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: host.usage ? String(host.usage.total ?? "") : ""
+                    text: host.hasUsage ? host.viewModel.usage.total : ""
                     textFormat: Text.PlainText
                     color: BrelkPalette.text
                     font: Fonts.monoFont(12, 600)
@@ -124,7 +126,7 @@ Item {
                 Text {
                     objectName: "UsageChipCost"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: host.usage ? String(host.usage.cost ?? "") : ""
+                    text: host.hasUsage ? host.viewModel.usage.cost : ""
                     textFormat: Text.PlainText
                     color: BrelkPalette.text
                     font: Fonts.monoFont(12)
@@ -179,14 +181,14 @@ Item {
                     TText {
                         objectName: "UsageTotal"
                         classes: ["kpiValue"]
-                        text: host.usage ? String(host.usage.total ?? "") : ""
+                        text: host.hasUsage ? host.viewModel.usage.total : ""
                     }
                     TText {
                         Layout.fillWidth: true
                         classes: ["muted"]
                         font.pixelSize: 12
                         wrapMode: Text.Wrap
-                        text: host.usage ? String(host.usage.inOut ?? "") : ""
+                        text: host.hasUsage ? host.viewModel.usage.inOut : ""
                     }
                 }
                 RowLayout {
@@ -203,7 +205,7 @@ Item {
                     TText {
                         objectName: "UsagePopupCost"
                         classes: ["tableNum"]
-                        text: host.usage ? String(host.usage.cost ?? "") : ""
+                        text: host.hasUsage ? host.viewModel.usage.cost : ""
                     }
                 }
                 TText {
@@ -213,7 +215,7 @@ Item {
                     classes: ["muted"]
                     font.pixelSize: 11
                     wrapMode: Text.Wrap
-                    text: host.usage ? String(host.usage.costNote ?? "") : ""
+                    text: host.hasUsage ? host.viewModel.usage.costNote : ""
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
@@ -238,7 +240,7 @@ Item {
                         }
                         TText {
                             classes: ["tableNum"]
-                            text: host.usage ? String(host.usage.cached ?? "") : ""
+                            text: host.hasUsage ? host.viewModel.usage.cached : ""
                         }
                     }
                     Item {
@@ -254,7 +256,7 @@ Item {
                             Accessible.name: Tov.text("UsageTokenCacheRate")
 
                             Rectangle {
-                                width: parent.width * Math.max(0, Math.min(1, host.usage ? Number(host.usage.cacheShare) : 0))
+                                width: parent.width * Math.max(0, Math.min(1, host.hasUsage ? host.viewModel.usage.cacheShare : 0))
                                 height: parent.height
                                 radius: 4
                                 color: BrelkPalette.brush("BrelkAccentColor")
@@ -264,7 +266,7 @@ Item {
                         Text {
                             objectName: "UsageCachePercent"
                             anchors.centerIn: parent
-                            text: host.usage ? String(host.usage.cacheShareLabel ?? "") : ""
+                            text: host.hasUsage ? host.viewModel.usage.cacheShareLabel : ""
                             textFormat: Text.PlainText
                             color: BrelkPalette.text
                             font: Fonts.interfaceFont(11, 600)
@@ -281,7 +283,7 @@ Item {
                         }
                         TText {
                             classes: ["tableNum"]
-                            text: host.usage ? String(host.usage.cacheHits ?? "") : ""
+                            text: host.hasUsage ? host.viewModel.usage.cacheHits : ""
                         }
                     }
                 }

@@ -705,19 +705,26 @@ class SlashListTest : public QObject {
             done(known({{"review", ""}, {"rev", ""}, {"new", ""}, {"Reset", ""}}));
         });
         QSignalSpy open(&list, &SlashCommandList::isOpenChanged);
+        QSignalSpy index(&list, &SlashCommandList::selectedIndexChanged);
+        QCOMPARE(list.selectedIndex(), -1);
         list.Follow(QStringLiteral("/RE"));
         QCOMPARE(list.Items().size(), std::size_t{3});
         QCOMPARE(list.Selected()->name, std::string("review"));
+        QCOMPARE(list.selectedIndex(), 0);
+        QVERIFY(index.count() > 0);
         list.Follow(QStringLiteral("/rev"));
         QCOMPARE(list.Selected()->name, std::string("rev"));
+        QCOMPARE(list.selectedIndex(), 1);
         QVERIFY(list.selectedIsTyped());
         list.move(1);
         QCOMPARE(list.Selected()->name, std::string("review"));
+        QCOMPARE(list.selectedIndex(), 0);
         list.move(-2);
         QCOMPARE(list.Selected()->name, std::string("review"));
         QCOMPARE(*list.Completion(QStringLiteral("/rev"), nullptr), QStringLiteral("/review "));
         list.Follow(QStringLiteral("/re "));
         QVERIFY(!list.isOpen());
+        QCOMPARE(list.selectedIndex(), -1);
         QCOMPARE(open.count(), 2);
     }
 
@@ -1077,6 +1084,26 @@ class PickerTest : public QObject {
         }
     }
 
+    void theModelPickerChoosesByPlace() {
+        ScriptedSend send;
+        auto tab = make_tab(send);
+        ModelPickerViewModel picker(tab.get());
+        tab->UpdateProviders(providers());
+        QCOMPARE(labels(picker.Results()), (std::vector<std::string>{"Work", "GPT-5", "mini"}));
+        struct Case {
+            int index;
+            bool choice;
+        };
+        for (const Case& c : std::vector<Case>{{-1, false}, {0, false}, {1, true}, {2, true}, {3, false}})
+            QVERIFY2(picker.isChoice(c.index) == c.choice, qPrintable(QString::number(c.index)));
+        picker.choose(0);  // the heading
+        picker.choose(3);  // past the end
+        QVERIFY(send.sent.empty());
+        picker.choose(2);
+        QCOMPARE(send.Verbs(), std::vector<std::string>{"model"});
+        QCOMPARE(*send.sent[0].choice, (tov::ModelChoice{"Work", "mini", "c1", std::nullopt}));
+    }
+
     void theModelPickerFiltersTheRows() {
         ScriptedSend send;
         auto tab = make_tab(send);
@@ -1115,6 +1142,8 @@ class PickerTest : public QObject {
 
         // Another opening starts over.
         picker.setSession(nullptr);
+        picker.choose(1);  // without a session nothing is sent
+        QVERIFY(send.sent.empty());
         QVERIFY(picker.Results().empty());
         picker.setSession(tab.get());
         QCOMPARE(picker.query(), QString());

@@ -220,10 +220,10 @@ Item {
                             ? Math.min(122, listCard.paddingTop + listCard.paddingBottom + listCard.borderTop
                                        + listCard.borderBottom + heading.implicitHeight + 6 + skillRows.implicitHeight)
                             : -1
-                        paddingLeft: panel.stacked ? 10 : (listCard.look.paddingLeft ?? 0)
-                        paddingTop: panel.stacked ? 7 : (listCard.look.paddingTop ?? 0)
-                        paddingRight: panel.stacked ? 10 : (listCard.look.paddingRight ?? 0)
-                        paddingBottom: panel.stacked ? 7 : (listCard.look.paddingBottom ?? 0)
+                        paddingLeft: panel.stacked ? 10 : listCard.look.paddingLeft
+                        paddingTop: panel.stacked ? 7 : listCard.look.paddingTop
+                        paddingRight: panel.stacked ? 10 : listCard.look.paddingRight
+                        paddingBottom: panel.stacked ? 7 : listCard.look.paddingBottom
 
                         ColumnLayout {
                             anchors.fill: parent
@@ -261,7 +261,7 @@ Item {
                                             required property RoleSkillItem item
                                             width: skillRows.width
                                             bottomInset: 4
-                                            bottomPadding: (skillButton.look.values.paddingBottom ?? 0) + 4
+                                            bottomPadding: skillButton.look.style.paddingBottom + 4
                                             classes: skillButton.item.isSelected ? ["rail", "active"] : ["rail"]
                                             onClicked: panel.project.selectSkill(skillButton.item)
                                             Accessible.name: skillButton.item.displayTitle

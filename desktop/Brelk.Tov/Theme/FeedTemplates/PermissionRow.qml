@@ -32,10 +32,7 @@ TBorder {
         required property string option
 
         enabled: !(answer.row.answer as AsyncCommand).isRunning
-        onClicked: {
-            const command = answer.row.answer as AsyncCommand;
-            if (command) command.execute(answer.option);
-        }
+        onClicked: if (answer.row.answer !== null) answer.row.answer.execute(answer.option)
     }
 
     Column {

@@ -68,20 +68,14 @@ Item {
                 objectName: "RetryButton"
                 text: Tov.text("Retry")
                 visible: service.row.showRetry
-                onClicked: {
-                    const command = service.session ? service.session.retry as AsyncCommand : null;
-                    if (command) command.execute(service.row.retryKey);
-                }
+                onClicked: if (service.session !== null && service.session.retry !== null) service.session.retry.execute(service.row.retryKey)
             }
             Styled.Button {
                 id: repair
                 objectName: "OpenConnectionButton"
                 text: Tov.text("OpenConnection")
                 visible: service.row.repair
-                onClicked: {
-                    const command = service.session ? service.session.repair as AsyncCommand : null;
-                    if (command) command.execute();
-                }
+                onClicked: if (service.session !== null && service.session.repair !== null) service.session.repair.execute()
             }
         }
     }
