@@ -28,6 +28,17 @@ function(brelk_test_timeout out seconds)
   set(${out} ${scaled} PARENT_SCOPE)
 endfunction()
 
+# brelk_desktop_e2e_test(<name> <seconds> <script> [<arg>...]): a test that runs <script> with
+# run-desktop-test (a display, D-Bus session and accessibility bus of its own), labelled as a
+# desktop end-to-end test, with the time limit of a test written to end within <seconds> in the
+# plain build; the harness stretches its own waits by the same factor.
+function(brelk_desktop_e2e_test name seconds script)
+  add_test(NAME ${name} COMMAND "${CMAKE_SOURCE_DIR}/tests/e2e/desktop/run-desktop-test" "${script}" ${ARGN})
+  brelk_test_timeout(timeout ${seconds})
+  set_tests_properties(${name} PROPERTIES LABELS "desktop;e2e;desktop-e2e" TIMEOUT ${timeout}
+    ENVIRONMENT "BRELK_TEST_SLOWDOWN=${BRELK_TEST_SLOWDOWN}")
+endfunction()
+
 # Whether a target of the current folder with these dependencies may share the project's
 # precompiled headers and compile in unity batches: Qt brings code-generation flags, definitions
 # and generated sources of its own, so the desktop's targets keep the plain build.
