@@ -1,5 +1,5 @@
 // The host's module: the whole host behind one entry, loaded by the host program once
-// its command line asks for a run (or the host's watchdog).
+// its command line asks for a run (the program runs the watchdog itself).
 
 #include "brelk/tov_host/main.hpp"
 

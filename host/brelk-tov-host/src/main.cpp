@@ -331,7 +331,6 @@ int main(int argc, const char* const* argv) {
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    if (is_watchdog_command(args)) return watchdog::run(args[1]);
 
     auto parsed = parse_command_line(args);
     if (const auto* early = std::get_if<EarlyExit>(&parsed)) {

@@ -52,7 +52,9 @@ boost::asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout la
 boost::asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
                                         std::shared_ptr<HostLog> log, Runtime runtime);
 
-// The whole process; returns the exit code.
+// A run of the host, loaded by the program once its command line asks for one (the program
+// answers the version, the help and argument errors and runs the watchdog itself); returns
+// the exit code.
 int main(int argc, const char* const* argv);
 
 }  // namespace main
