@@ -7,7 +7,9 @@
 // - BM_HistoryThroughHost: the history search of a project whose session holds 100 000
 //   rows, for a term in many rows (the full-text index answers), a term whose letters
 //   occur in order but never together (only a scan finds it) and a term in no row;
-//   BM_HistoryInProcess is the same search on the same file in this process.
+//   BM_HistoryInProcess is the plain search (full text, then every row) on the same file
+//   in this process, BM_HistorySearchFeed the host's search of it, with the index that
+//   its scans keep between searches (kept=1) and without (kept=0, the first search).
 // - BM_PageThroughHost: a page of 100 rows of that session at spread offsets.
 // - BM_TerminalListThroughHost: a cheap verb on the same socket, the floor of any command.
 // - BM_FlowRunThroughHost: a waited flow-run of a chain of 1,250 to 8,000 no-op nodes
@@ -31,6 +33,7 @@
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_sessions/feed_db.hpp"
+#include "brelk/tov_sessions/feed_db_scan_index.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
 #include "host_load_support.hpp"
 
@@ -287,13 +290,8 @@ void BM_HistoryThroughHost(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryThroughHost)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_HistoryInProcess(benchmark::State& state) {
-    auto& large = LargeSessionHost::get();
-    if (!large.ready()) {
-        state.SkipWithError("the host with a large session did not start");
-        return;
-    }
-    const std::string text = history_text(state.range(0));
+// The query the host builds for the search text (all the benchmark's texts are ASCII).
+feed_db::SearchQuery history_query(const std::string& text) {
     feed_db::SearchQuery query;
     query.all_ascii = true;
     std::string match;
@@ -305,6 +303,17 @@ void BM_HistoryInProcess(benchmark::State& state) {
         from = space + 1;
     }
     query.match = match;
+    return query;
+}
+
+// The plain search: full text, then a scan of every row.
+void BM_HistoryInProcess(benchmark::State& state) {
+    auto& large = LargeSessionHost::get();
+    if (!large.ready()) {
+        state.SkipWithError("the host with a large session did not start");
+        return;
+    }
+    const feed_db::SearchQuery query = history_query(history_text(state.range(0)));
     for (auto _ : state) {
         auto db = feed_db::open_connection(large.database(), true);
         if (!db) {
@@ -317,6 +326,35 @@ void BM_HistoryInProcess(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HistoryInProcess)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The host's search of one feed: the first search after a change (which builds the
+// scan's index) and, with `kept`, the searches after it; index_mib is its size.
+void BM_HistorySearchFeed(benchmark::State& state) {
+    auto& large = LargeSessionHost::get();
+    if (!large.ready()) {
+        state.SkipWithError("the host with a large session did not start");
+        return;
+    }
+    const feed_db::SearchQuery query = history_query(history_text(state.range(0)));
+    const bool keep = state.range(1) != 0;
+    std::shared_ptr<const feed_db::ScanIndex> kept;
+    for (auto _ : state) {
+        auto db = feed_db::open_connection(large.database(), true);
+        if (!db) {
+            state.SkipWithError("open");
+            break;
+        }
+        auto found = feed_db::search_feed(*db, query, keep ? kept : nullptr);
+        if (found.index) kept = found.index;
+        benchmark::DoNotOptimize(found.hit);
+    }
+    state.counters["index_mib"] = kept ? static_cast<double>(kept->memory_bytes()) / (1 << 20) : 0.0;
+}
+BENCHMARK(BM_HistorySearchFeed)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"text", "kept"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PageThroughHost(benchmark::State& state) {
     auto& large = LargeSessionHost::get();

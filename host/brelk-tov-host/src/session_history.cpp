@@ -4,9 +4,11 @@
 #include <filesystem>
 
 #include "brelk/common/text.hpp"
+#include "brelk/contracts/text.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/session_lookups.hpp"
 #include "brelk/tov_sessions/feed_db.hpp"
+#include "brelk/tov_sessions/feed_db_handle.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
 #include "hub_blocking.hpp"
 #include "session_verb_handlers.hpp"
@@ -23,21 +25,29 @@ bool is_file(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The session's best hit, searched on a read-only connection of its own.
+// The session's best hit, searched on a read-only connection of its own with
+// what the feed keeps for its searches.
 std::optional<feed_db::SearchHit> search_session(const SessionHandle& session, const feed_db::SearchQuery& query) {
     std::filesystem::path database;
+    feed_db::FeedDb* feed = nullptr;
+    feed_db::FeedDb::KeptScan kept;
     {
         const auto locked = session->state().lock();
         if (!locked->feed) return std::nullopt;
-        database = locked->feed->database_path();
+        feed = locked->feed.get();
+        database = feed->database_path();
+        kept = feed->kept_scan();
     }
     if (!is_file(database)) return std::nullopt;
     auto connection = feed_db::open_connection(database, true);
     if (!connection) return std::nullopt;
-    std::optional<feed_db::SearchHit> hit;
-    if (query.match) hit = feed_db::search_fts(*connection, query);
-    if (!hit) hit = feed_db::search_scan(*connection, query);
-    return hit;
+    auto found = feed_db::search_feed(*connection, query, std::move(kept.index));
+    {
+        // The feed handle may have been replaced meanwhile (a history import).
+        const auto locked = session->state().lock();
+        if (locked->feed.get() == feed) feed->keep_scan(std::move(found.index), kept.revision);
+    }
+    return std::move(found.hit);
 }
 
 }  // namespace
@@ -47,7 +57,9 @@ feed_db::SearchQuery history_query(std::string_view text) {
     bool full_text = true;
     std::string match;
     for (const std::string_view word : common::text::split_white_space(text)) {
-        query.terms.push_back(common::text::ascii_lower(word));
+        // Lowered as the rows' texts are, so an upper-case letter beyond ASCII
+        // ("Über") finds the rows that hold it.
+        query.terms.push_back(contracts::text::to_lower(word));
         if (common::text::ascii_prefix(word) != word.size()) query.all_ascii = false;
         if (common::text::scalar_count(word) < 3 || common::text::has_control(word)) full_text = false;
         if (!match.empty()) match += " AND ";

@@ -144,6 +144,8 @@ TEST(HistoryQuery, QuotesWordsOfThreeOrMoreCharacters) {
     const auto query = session_verbs::history_query("Größe Hi");
     EXPECT_FALSE(query.all_ascii);
     EXPECT_EQ(query.terms, (std::vector<std::string>{"größe", "hi"}));
+    // Letters beyond ASCII are lowered too, as the searched texts are.
+    EXPECT_EQ(session_verbs::history_query("ÜBER Straße").terms, (std::vector<std::string>{"über", "straße"}));
 }
 
 TEST(History, FindsSessionsByFullTextAndByScan) {
@@ -155,6 +157,7 @@ TEST(History, FindsSessionsByFullTextAndByScan) {
     f.append(*a, "agent", "The tokenizer now splits commas");
     f.append(*b, "agent", "Nothing to see; go on");
     f.append(*c, "agent", "she said \"hi\" twice");
+    f.append(*b, "agent", "Über alles");
     c->update([](tov::SessionView& v) { v.archived = true; });
 
     auto search = f.command("history");
@@ -172,6 +175,16 @@ TEST(History, FindsSessionsByFullTextAndByScan) {
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->history->size(), 1u);
     EXPECT_EQ(reply->history->front().id, std::string(32, '2'));
+
+    // An upper-case term beyond ASCII finds its row, by full text and by scan.
+    for (const char* text : {"Über", "ÜB"}) {
+        search.text = text;
+        reply = f.run(search);
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->history->size(), 1u) << text;
+        EXPECT_EQ(reply->history->front().id, std::string(32, '2'));
+        EXPECT_EQ(reply->history->front().preview, "Über alles");
+    }
 
     search.text = "\"hi\"";
     reply = f.run(search);

@@ -66,6 +66,7 @@ void FeedDb::update(const FeedRow& row) {
 void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
     // Whatever happens below, the feed's revision moves.
     ++revision_;
+    scan_index_.reset();
     if (!keep_open_) {
         auto opened = open_connection(database_, false);
         if (!opened) return;
@@ -221,7 +222,18 @@ void FeedDb::release() {
 
 void FeedDb::shrink_memory() {
     const Lock lock(mutex_);
+    scan_index_.reset();
     if (connection_) (void)connection_->exec("PRAGMA shrink_memory;");
+}
+
+FeedDb::KeptScan FeedDb::kept_scan() const {
+    const Lock lock(mutex_);
+    return KeptScan{scan_index_, revision_};
+}
+
+void FeedDb::keep_scan(std::shared_ptr<const ScanIndex> index, std::uint64_t revision) {
+    const Lock lock(mutex_);
+    if (revision == revision_) scan_index_ = std::move(index);
 }
 
 }  // namespace brelk::sessions::feed_db

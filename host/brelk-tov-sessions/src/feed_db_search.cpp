@@ -1,11 +1,15 @@
 // Searching a feed for the history search.
 #include "brelk/tov_sessions/feed_db_search.hpp"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/text.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_sessions/feed_db_scan_index.hpp"
 
 namespace brelk::sessions::feed_db {
 namespace {
@@ -17,12 +21,24 @@ constexpr std::string_view kFtsQuery =
     "WHERE rows_fts MATCH ?1 ORDER BY rows_fts.rowid DESC LIMIT 64";
 constexpr std::string_view kHasSearchTable =
     "SELECT 1 FROM sqlite_master WHERE type='table' AND name='rows_search'";
-constexpr std::string_view kScanSearch = "SELECT text, output, kind, status FROM rows_search ORDER BY id DESC";
-constexpr std::string_view kScanPayloads =
-    "SELECT coalesce(json_extract(payload,'$.Text'),json_extract(payload,'$.text')), "
-    "coalesce(json_extract(payload,'$.Output'),json_extract(payload,'$.output')), "
-    "coalesce(json_extract(payload,'$.Kind'),json_extract(payload,'$.kind')), "
-    "coalesce(json_extract(payload,'$.Status'),json_extract(payload,'$.status')) FROM rows ORDER BY id DESC";
+
+// Text, output, kind and status of a row, from the search table or, in feeds
+// written before it existed, from the payload in either key spelling; the
+// scans add the id.
+#define SEARCH_VALUES "text, output, kind, status"
+#define PAYLOAD_VALUES                                                                             \
+    "coalesce(json_extract(payload,'$.Text'),json_extract(payload,'$.text')), "                    \
+    "coalesce(json_extract(payload,'$.Output'),json_extract(payload,'$.output')), "                \
+    "coalesce(json_extract(payload,'$.Kind'),json_extract(payload,'$.kind')), "                    \
+    "coalesce(json_extract(payload,'$.Status'),json_extract(payload,'$.status'))"
+constexpr std::string_view kScanSearch = "SELECT " SEARCH_VALUES ", id FROM rows_search ORDER BY id DESC";
+constexpr std::string_view kScanPayloads = "SELECT " PAYLOAD_VALUES ", id FROM rows ORDER BY id DESC";
+constexpr std::string_view kRowSearch = "SELECT " SEARCH_VALUES " FROM rows_search WHERE id = ?1";
+constexpr std::string_view kRowPayload = "SELECT " PAYLOAD_VALUES " FROM rows WHERE id = ?1";
+#undef SEARCH_VALUES
+#undef PAYLOAD_VALUES
+
+constexpr std::string_view kScanKey = "SELECT revision, (SELECT coalesce(max(id), -1) FROM rows) FROM state";
 
 // Length in bytes of the character at `pos` (an ill-formed byte counts alone).
 std::size_t char_bytes(std::string_view s, std::size_t pos) {
@@ -142,36 +158,140 @@ bool worth_matching(const SearchQuery& query, std::string_view value) {
     return true;
 }
 
-// Walks the rows of a prepared query (text, output, kind, status), keeping
-// the best hit; stops at a hit with the maximum score.
-std::optional<SearchHit> best_of(sqlite::Statement& st, const SearchQuery& query) {
+// The status the scan gives the current row (text, output, kind, status):
+// an "end" row's own, nothing for other rows.
+std::optional<std::string> row_status(const sqlite::Statement& st) {
+    if (st.text(2) != "end" || st.is_null(3)) return std::nullopt;
+    return std::string(st.text(3));
+}
+
+// Scores one value of a row (column 0 its text, 1 its output) and keeps the
+// hit when it beats the best one; true once the best has the maximum score.
+bool score_value(const SearchQuery& query, int column, std::string_view value, bool is_end,
+                 const std::optional<std::string>& status, std::optional<SearchHit>& best) {
+    std::string label;
+    if (column == 0 && is_end && status && value == *status) {
+        label = tov::RoundStatus::label(*status);
+        value = label;
+    }
+    if (!worth_matching(query, value)) return false;
+    auto hit = match_excerpt(query, value, best ? std::optional(best->score) : std::nullopt);
+    if (!hit) return false;
+    hit->status = status;
+    best = std::move(hit);
+    return best->score >= query.max_score();
+}
+
+// Scores the text, then the output of the current row; true once the best has
+// the maximum score.
+bool score_row(const sqlite::Statement& st, const SearchQuery& query, std::optional<SearchHit>& best) {
+    const bool is_end = st.text(2) == "end";
+    const std::optional<std::string> status = row_status(st);
+    for (int column = 0; column < 2; ++column) {
+        if (st.is_null(column) || st.text(column).empty()) continue;
+        if (score_value(query, column, st.text(column), is_end, status, best)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string_view> nullable_text(const sqlite::Statement& st, int column) {
+    if (st.is_null(column)) return std::nullopt;
+    return st.text(column);
+}
+
+// Walks the rows of a prepared query (text, output, kind, status, and the id
+// when `builder` is given), keeping the best hit; stops at a hit with the
+// maximum score. The builder takes every row walked; `walked_all` tells
+// whether the walk reached the last row.
+std::optional<SearchHit> best_of(sqlite::Statement& st, const SearchQuery& query, ScanIndex::Builder* builder,
+                                 bool& walked_all) {
+    walked_all = false;
     std::optional<SearchHit> best;
-    const std::int32_t max = query.max_score();
     for (;;) {
         const auto more = st.step();
         if (!more) return std::nullopt;
         if (!*more) break;
-        const bool is_end = st.text(2) == "end";
-        std::optional<std::string> status;
-        if (is_end && !st.is_null(3)) status = std::string(st.text(3));
+        if (builder != nullptr)
+            builder->add(st.int64(4), nullable_text(st, 0), nullable_text(st, 1), st.text(2), nullable_text(st, 3));
+        if (score_row(st, query, best)) return best;
+    }
+    walked_all = true;
+    return best;
+}
+
+// The scan over the rows the index lets through: each row is read (by its
+// id) only when its text or output could beat the best hit so far, and scored
+// exactly as the full scan scores it.
+std::optional<SearchHit> scan_indexed(sqlite::Connection& connection, const SearchQuery& query,
+                                      const ScanIndex& index) {
+    const ScanTerms terms(query);
+    const std::string_view read_row = index.key().has_search_table ? kRowSearch : kRowPayload;
+    std::optional<SearchHit> best;
+    for (const ScanIndex::Row& row : index.rows()) {
+        std::optional<sqlite::Statement> read;
         for (int column = 0; column < 2; ++column) {
-            if (st.is_null(column) || st.text(column).empty()) continue;
-            std::string label;
-            std::string_view value = st.text(column);
-            if (column == 0 && is_end && status && value == *status) {
-                label = tov::RoundStatus::label(*status);
-                value = label;
+            const ScanIndex::Column& values = row.columns[static_cast<std::size_t>(column)];
+            if ((values.flags & ScanIndex::kPresent) == 0) continue;
+            if ((values.flags & ScanIndex::kLabel) != 0) {
+                const std::optional<std::string> status = index.status(values);
+                if (score_value(query, column, *status, true, status, best)) return best;
+                continue;
             }
-            if (!worth_matching(query, value)) continue;
-            auto hit = match_excerpt(query, value, best ? std::optional(best->score) : std::nullopt);
-            if (!hit) continue;
-            hit->status = status;
-            best = std::move(hit);
-            if (best->score >= max) return best;
+            if (!index.may_beat(values, terms, best ? std::optional(best->score) : std::nullopt)) continue;
+            if (!read) {
+                auto st = connection.cached(read_row);
+                if (!st || !st->bind(1, row.id)) return std::nullopt;
+                const auto found = st->step();
+                if (!found) return std::nullopt;
+                if (!*found) break;
+                read.emplace(std::move(*st));
+            }
+            if (read->is_null(column) || read->text(column).empty()) continue;
+            if (score_value(query, column, read->text(column), read->text(2) == "end", row_status(*read), best))
+                return best;
         }
     }
     return best;
 }
+
+Result<bool> has_search_table(sqlite::Connection& connection) {
+    auto check = connection.prepare(kHasSearchTable);
+    if (!check) return std::unexpected(check.error());
+    return check->step();
+}
+
+// The state of the feed's rows as this read transaction sees them, or nothing
+// when the database does not tell it.
+std::optional<ScanKey> read_key(sqlite::Connection& connection) {
+    ScanKey key;
+    const auto table = has_search_table(connection);
+    if (!table) return std::nullopt;
+    key.has_search_table = *table;
+    auto st = connection.prepare(kScanKey);
+    if (!st) return std::nullopt;
+    const auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    key.revision = static_cast<std::uint64_t>(st->int64(0));
+    key.last_id = st->int64(1);
+    const char* file = sqlite3_db_filename(connection.handle(), "main");
+    struct stat info {};
+    if (file == nullptr || *file == '\0' || ::stat(file, &info) != 0) return std::nullopt;
+    key.device = static_cast<std::uint64_t>(info.st_dev);
+    key.inode = static_cast<std::uint64_t>(info.st_ino);
+    return key;
+}
+
+// Ends a read transaction when dropped.
+class ReadTransaction {
+  public:
+    explicit ReadTransaction(sqlite::Connection& connection) : connection_(connection) {}
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    ~ReadTransaction() { (void)connection_.exec("COMMIT"); }
+
+  private:
+    sqlite::Connection& connection_;
+};
 
 }  // namespace
 
@@ -229,19 +349,59 @@ std::optional<SearchHit> search_fts(sqlite::Connection& connection, const Search
     if (!query.match) return std::nullopt;
     auto st = connection.prepare(kFtsQuery);
     if (!st || !st->bind(1, std::string_view(*query.match))) return std::nullopt;
-    auto best = best_of(*st, query);
+    bool walked_all = false;
+    auto best = best_of(*st, query, nullptr, walked_all);
     if (!best || best->score < query.max_score()) return std::nullopt;
     return best;
 }
 
 std::optional<SearchHit> search_scan(sqlite::Connection& connection, const SearchQuery& query) {
-    auto check = connection.prepare(kHasSearchTable);
-    if (!check) return std::nullopt;
-    const auto has_table = check->step();
+    const auto has_table = has_search_table(connection);
     if (!has_table) return std::nullopt;
     auto st = connection.prepare(*has_table ? kScanSearch : kScanPayloads);
     if (!st) return std::nullopt;
-    return best_of(*st, query);
+    bool walked_all = false;
+    return best_of(*st, query, nullptr, walked_all);
+}
+
+FeedSearch search_feed(sqlite::Connection& connection, const SearchQuery& query,
+                       std::shared_ptr<const ScanIndex> kept) {
+    FeedSearch found;
+    if (!connection.exec("BEGIN")) return found;
+    const ReadTransaction transaction(connection);
+    const std::optional<ScanKey> key = read_key(connection);
+    if (kept && (!key || kept->key() != *key)) kept.reset();
+    if (query.match) {
+        found.hit = search_fts(connection, query);
+        if (found.hit) {
+            found.index = std::move(kept);
+            return found;
+        }
+    }
+    if (kept && kept->built()) {
+        found.hit = scan_indexed(connection, query, *kept);
+        found.index = std::move(kept);
+        return found;
+    }
+    if (!key) {
+        found.hit = search_scan(connection, query);
+        return found;
+    }
+    auto st = connection.prepare(key->has_search_table ? kScanSearch : kScanPayloads);
+    if (!st) return found;
+    // A feed scanned over every row before at this state gets its index now.
+    std::optional<ScanIndex::Builder> builder;
+    if (kept) builder.emplace();
+    bool walked_all = false;
+    found.hit = best_of(*st, query, builder ? &*builder : nullptr, walked_all);
+    if (!walked_all) {
+        found.index = std::move(kept);
+    } else if (builder) {
+        found.index = std::make_shared<const ScanIndex>(std::move(*builder).finish(*key));
+    } else {
+        found.index = std::make_shared<const ScanIndex>(ScanIndex::mark(*key));
+    }
+    return found;
 }
 
 }  // namespace brelk::sessions::feed_db

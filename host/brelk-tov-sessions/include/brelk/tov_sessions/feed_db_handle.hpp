@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "brelk/tov_sessions/feed_db.hpp"
+#include "brelk/tov_sessions/feed_db_search.hpp"
 #include "brelk/tov_sessions/feed_db_rows.hpp"
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "brelk/tov_sessions/sqlite.hpp"
@@ -93,6 +94,17 @@ class FeedDb final : public RowSink {
     // Releases the page cache of the cached connection, when there is one.
     void shrink_memory();
 
+    // What the history search keeps of this feed between searches
+    // (feed_db_search.hpp), with the handle's revision when it was taken.
+    struct KeptScan {
+        std::shared_ptr<const ScanIndex> index;
+        std::uint64_t revision = 0;
+    };
+    KeptScan kept_scan() const;
+    // Keeps the index unless a row was written since `revision` was taken;
+    // every row write and shrink_memory drop the kept one.
+    void keep_scan(std::shared_ptr<const ScanIndex> index, std::uint64_t revision);
+
     const std::filesystem::path& folder() const { return folder_; }
     const std::filesystem::path& database_path() const { return database_; }
 
@@ -120,6 +132,7 @@ class FeedDb final : public RowSink {
     bool loaded_ = false;
     bool in_group_ = false;        // a transaction is open on the kept connection
     std::int32_t group_rows_ = 0;  // rows written in it
+    std::shared_ptr<const ScanIndex> scan_index_;
 };
 
 }  // namespace brelk::sessions::feed_db

@@ -10,8 +10,15 @@
 // A row scores per term: 2 when the term occurs in it, 1 when the term's
 // characters occur in order, and the row is no hit when a term does neither.
 // Any database error ends the search with no hit.
+//
+// search_feed does both in one read transaction and keeps what the scan needs
+// between searches of a feed whose rows did not change (feed_db_scan_index.hpp):
+//
+//     auto found = feed_db::search_feed(db, query, feed.scan_index());
+//     feed.keep_scan_index(found.index);
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,5 +62,23 @@ std::optional<SearchHit> search_fts(sqlite::Connection& connection, const Search
 // maximum score). Feeds written before the search table existed are read from
 // the row payloads.
 std::optional<SearchHit> search_scan(sqlite::Connection& connection, const SearchQuery& query);
+
+class ScanIndex;
+
+struct FeedSearch {
+    std::optional<SearchHit> hit;
+    // What to keep for the next search: the index given while it still holds,
+    // one built by this search's scan, a mark of a scan over every row, or none.
+    std::shared_ptr<const ScanIndex> index;
+};
+
+// The search of one feed: search_fts, and search_scan when that gives no hit,
+// inside one read transaction (the connection has none open). The scan reads
+// only the rows `kept` lets through when it was built from the rows as they are
+// now; after a mark of the rows as they are now, it builds the index on its
+// way over every row (feed_db_scan_index.hpp). The hit is the one search_fts
+// and search_scan give.
+FeedSearch search_feed(sqlite::Connection& connection, const SearchQuery& query,
+                       std::shared_ptr<const ScanIndex> kept);
 
 }  // namespace brelk::sessions::feed_db
