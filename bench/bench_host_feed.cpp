@@ -8,8 +8,8 @@
 //   rows, for a term in many rows (the full-text index answers), a term whose letters
 //   occur in order but never together (only a scan finds it) and a term in no row;
 //   BM_HistoryInProcess is the plain search (full text, then every row) on the same file
-//   in this process, BM_HistorySearchFeed the host's search of it, with the index that
-//   its scans keep between searches (kept=1) and without (kept=0, the first search).
+//   in this process, BM_HistorySearchFeed the host's search of it: the first, the second
+//   (which builds the index the scans keep between searches) and the later ones.
 // - BM_PageThroughHost: a page of 100 rows of that session at spread offsets.
 // - BM_TerminalListThroughHost: a cheap verb on the same socket, the floor of any command.
 // - BM_FlowRunThroughHost: a waited flow-run of a chain of 1,250 to 8,000 no-op nodes
@@ -327,8 +327,9 @@ void BM_HistoryInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryInProcess)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The host's search of one feed: the first search after a change (which builds the
-// scan's index) and, with `kept`, the searches after it; index_mib is its size.
+// The host's search of one feed at an unchanged revision, with what the search before it
+// left (`kept`): 0, nothing (the first search: the plain scan, leaving a mark); 1, the
+// mark (the second: the scan builds the index); 2, the index. index_mib is its size.
 void BM_HistorySearchFeed(benchmark::State& state) {
     auto& large = LargeSessionHost::get();
     if (!large.ready()) {
@@ -336,22 +337,26 @@ void BM_HistorySearchFeed(benchmark::State& state) {
         return;
     }
     const feed_db::SearchQuery query = history_query(history_text(state.range(0)));
-    const bool keep = state.range(1) != 0;
-    std::shared_ptr<const feed_db::ScanIndex> kept;
-    for (auto _ : state) {
+    const auto search = [&](std::shared_ptr<const feed_db::ScanIndex> kept) {
         auto db = feed_db::open_connection(large.database(), true);
-        if (!db) {
-            state.SkipWithError("open");
-            break;
-        }
-        auto found = feed_db::search_feed(*db, query, keep ? kept : nullptr);
-        if (found.index) kept = found.index;
-        benchmark::DoNotOptimize(found.hit);
+        return db ? feed_db::search_feed(*db, query, std::move(kept)) : feed_db::FeedSearch{};
+    };
+    std::shared_ptr<const feed_db::ScanIndex> kept;
+    for (std::int64_t before = 0; before < state.range(1); ++before) kept = search(kept).index;
+    if (state.range(1) > 0 && !kept) {
+        state.SkipWithError("the searches before left nothing");
+        return;
     }
-    state.counters["index_mib"] = kept ? static_cast<double>(kept->memory_bytes()) / (1 << 20) : 0.0;
+    std::shared_ptr<const feed_db::ScanIndex> left;
+    for (auto _ : state) {
+        auto found = search(kept);
+        benchmark::DoNotOptimize(found.hit);
+        left = std::move(found.index);
+    }
+    state.counters["index_mib"] = left && left->built() ? static_cast<double>(left->memory_bytes()) / (1 << 20) : 0.0;
 }
 BENCHMARK(BM_HistorySearchFeed)
-    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgsProduct({{1, 2}, {0, 1, 2}})
     ->ArgNames({"text", "kept"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
