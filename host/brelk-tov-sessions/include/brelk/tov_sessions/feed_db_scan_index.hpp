@@ -17,7 +17,7 @@
 // The sets may hold bits no byte of the text set (they are hashed), never the
 // other way round: a row passed over could not have scored.
 //
-// Building the sets costs about as much again as the scan itself, so a feed
+// Building the sets costs more than the scan itself (about 1.3 times), so a feed
 // gets them from its second scan over every row at the same state: a first
 // one leaves only a mark (ScanIndex::mark), and a feed whose rows keep
 // changing is scanned as before.
