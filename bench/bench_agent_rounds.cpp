@@ -8,7 +8,9 @@
 //   command, in an empty folder, a plain tree of 20,000 entries (as many as a walk takes)
 //   and a Git repository of the same files with an ignore file and an ignored folder (a few
 //   entries more than a walk takes), the sessions taking turns. Reports the first round of
-//   each, the median of the later ones and their ratios to the empty folder.
+//   each, the median of the later ones and their ratios to the empty folder; then the
+//   first round of sessions opened anew on the same trees whose first prompt comes a
+//   second after they opened, as a person's does ("first_after_pause_").
 //
 // With BRELK_BENCH_BASELINE_CODE naming another build's brelk-code, both programs are
 // measured in the same run, taking turns; the other's counters start with "base_".
@@ -31,6 +33,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brelk/platform/process.hpp"
@@ -360,6 +363,7 @@ void BM_AcpRoundByTree(benchmark::State& state) {
     const std::vector<std::pair<fs::path, std::string>> trees = {{empty, "empty"}, {plain, "plain"}, {repo, "git"}};
     const std::vector<std::string> reads = {"cat f000.txt", "cat d000/f000.txt", "cat d000/f000.txt"};
     std::vector<double> first;
+    std::vector<double> first_after_pause;
     std::vector<std::vector<double>> later(measured.size() * trees.size());
     try {
         std::vector<std::unique_ptr<AcpSession>> sessions;  // program-major
@@ -374,6 +378,16 @@ void BM_AcpRoundByTree(benchmark::State& state) {
             for (std::size_t i = 0; i < sessions.size(); ++i)
                 later[i].push_back(sessions[i]->round(reads[i % trees.size()]));
         }
+        sessions.clear();
+        for (const auto& program : measured) {
+            for (const auto& [cwd, name] : trees) {
+                sessions.push_back(std::make_unique<AcpSession>(
+                    program.path, temp.path / ("data-paused-" + program.prefix + name), cwd));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (std::size_t i = 0; i < sessions.size(); ++i)
+            first_after_pause.push_back(sessions[i]->round(reads[i % trees.size()]));
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -383,9 +397,16 @@ void BM_AcpRoundByTree(benchmark::State& state) {
         const std::size_t at = p * trees.size();
         const double base = median(later[at]);
         for (std::size_t t = 0; t < trees.size(); ++t) {
-            state.counters[prefix + "first_" + trees[t].second + "_ms"] = first[at + t];
-            state.counters[prefix + trees[t].second + "_ms"] = median(later[at + t]);
-            if (t > 0 && base > 0) state.counters[prefix + trees[t].second + "_over_empty"] = median(later[at + t]) / base;
+            const std::string& tree = trees[t].second;
+            state.counters[prefix + "first_" + tree + "_ms"] = first[at + t];
+            state.counters[prefix + "first_after_pause_" + tree + "_ms"] = first_after_pause[at + t];
+            state.counters[prefix + tree + "_ms"] = median(later[at + t]);
+            if (t == 0) continue;
+            if (base > 0) state.counters[prefix + tree + "_over_empty"] = median(later[at + t]) / base;
+            if (first[at] > 0) state.counters[prefix + "first_" + tree + "_over_empty"] = first[at + t] / first[at];
+            if (first_after_pause[at] > 0)
+                state.counters[prefix + "first_after_pause_" + tree + "_over_empty"] =
+                    first_after_pause[at + t] / first_after_pause[at];
         }
     }
 }
