@@ -7,8 +7,11 @@
 // - BM_AcpRoundByTree: rounds of `brelk-code acp` sessions whose round runs one read
 //   command, in an empty folder, a plain tree of 20,000 entries (as many as a walk takes)
 //   and a Git repository of the same files with an ignore file and an ignored folder (a few
-//   entries more than a walk takes), the sessions taking turns. Reports the first round of
-//   each, the median of the later ones and their ratios to the empty folder.
+//   entries more than a walk takes), the sessions taking turns. Reports the median first
+//   round of three fresh sessions per tree, the median of the later rounds and their
+//   ratios to the empty folder; and the median first round of three fresh sessions per
+//   tree whose first prompt comes a second after they opened, as a person's does
+//   ("first_after_pause_").
 //
 // With BRELK_BENCH_BASELINE_CODE naming another build's brelk-code, both programs are
 // measured in the same run, taking turns; the other's counters start with "base_".
@@ -31,6 +34,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brelk/platform/process.hpp"
@@ -359,20 +363,42 @@ void BM_AcpRoundByTree(benchmark::State& state) {
     const auto measured = programs();
     const std::vector<std::pair<fs::path, std::string>> trees = {{empty, "empty"}, {plain, "plain"}, {repo, "git"}};
     const std::vector<std::string> reads = {"cat f000.txt", "cat d000/f000.txt", "cat d000/f000.txt"};
-    std::vector<double> first;
-    std::vector<std::vector<double>> later(measured.size() * trees.size());
-    try {
+    const std::size_t count = measured.size() * trees.size();
+    // First rounds, a few fresh sessions per tree (one taken from the sessions of the later rounds).
+    std::vector<std::vector<double>> first(count);
+    std::vector<std::vector<double>> first_after_pause(count);
+    std::vector<std::vector<double>> later(count);
+    int opened = 0;
+    auto open_sessions = [&] {
         std::vector<std::unique_ptr<AcpSession>> sessions;  // program-major
+        ++opened;
         for (const auto& program : measured) {
             for (const auto& [cwd, name] : trees) {
                 sessions.push_back(std::make_unique<AcpSession>(
-                    program.path, temp.path / ("data-" + program.prefix + name), cwd));
+                    program.path, temp.path / ("data-" + std::to_string(opened) + program.prefix + name), cwd));
             }
         }
-        for (std::size_t i = 0; i < sessions.size(); ++i) first.push_back(sessions[i]->round(reads[i % trees.size()]));
+        return sessions;
+    };
+    auto first_rounds = [&](std::vector<std::unique_ptr<AcpSession>>& sessions, std::vector<std::vector<double>>& into) {
+        for (std::size_t i = 0; i < sessions.size(); ++i) into[i].push_back(sessions[i]->round(reads[i % trees.size()]));
+    };
+    constexpr int kFirstRounds = 3;
+    try {
+        auto sessions = open_sessions();
+        first_rounds(sessions, first);
         for (auto _ : state) {
             for (std::size_t i = 0; i < sessions.size(); ++i)
                 later[i].push_back(sessions[i]->round(reads[i % trees.size()]));
+        }
+        for (int n = 1; n < kFirstRounds; ++n) {
+            sessions = open_sessions();
+            first_rounds(sessions, first);
+        }
+        for (int n = 0; n < kFirstRounds; ++n) {
+            sessions = open_sessions();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            first_rounds(sessions, first_after_pause);
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -382,10 +408,19 @@ void BM_AcpRoundByTree(benchmark::State& state) {
         const std::string& prefix = measured[p].prefix;
         const std::size_t at = p * trees.size();
         const double base = median(later[at]);
+        const double first_base = median(first[at]);
+        const double paused_base = median(first_after_pause[at]);
         for (std::size_t t = 0; t < trees.size(); ++t) {
-            state.counters[prefix + "first_" + trees[t].second + "_ms"] = first[at + t];
-            state.counters[prefix + trees[t].second + "_ms"] = median(later[at + t]);
-            if (t > 0 && base > 0) state.counters[prefix + trees[t].second + "_over_empty"] = median(later[at + t]) / base;
+            const std::string& tree = trees[t].second;
+            state.counters[prefix + "first_" + tree + "_ms"] = median(first[at + t]);
+            state.counters[prefix + "first_after_pause_" + tree + "_ms"] = median(first_after_pause[at + t]);
+            state.counters[prefix + tree + "_ms"] = median(later[at + t]);
+            if (t == 0) continue;
+            if (base > 0) state.counters[prefix + tree + "_over_empty"] = median(later[at + t]) / base;
+            if (first_base > 0) state.counters[prefix + "first_" + tree + "_over_empty"] = median(first[at + t]) / first_base;
+            if (paused_base > 0)
+                state.counters[prefix + "first_after_pause_" + tree + "_over_empty"] =
+                    median(first_after_pause[at + t]) / paused_base;
         }
     }
 }

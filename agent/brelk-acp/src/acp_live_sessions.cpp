@@ -80,6 +80,9 @@ asio::awaitable<Activation> activate_session(std::shared_ptr<acp_server::AcpServ
         co_await shutdown_tracker(tracker, server->blocking);
         co_return std::unexpected(RpcError::internal("Session is already active."));
     }
+    // The workspace is looked at now, while the client sends its first prompt, rather than
+    // before the first tool call.
+    tracker->prepare_ahead();
     co_return live;
 }
 

@@ -150,6 +150,9 @@ asio::awaitable<void> handle_event(StatePtr state, ev::SessionEvent event) {
         }
         case 4: {  // round started
             g.current_round = RoundChangeLog::create();
+            // What changed in the workspace since the last round is read while the model
+            // answers, not when its first tool call is about to run.
+            if (auto tracker = state->tracker()) tracker->prepare_ahead();
             Json running = acp_updates::state_update("running");
             g.last_state_update = running;
             co_await send_update(state, std::move(running));

@@ -18,10 +18,34 @@ std::shared_ptr<WorkspaceTracker> WorkspaceTracker::for_workspace(std::filesyste
                                                                   std::shared_ptr<ShapeSlot> shape_slot,
                                                                   ExclusionOptions options) {
     if (!shape_slot) shape_slot = std::make_shared<ShapeSlot>();
-    auto factory = [root, preview_store, shape_slot, options]() {
-        return workspace_snapshot::take_snapshot(root, preview_store, shape_slot, options);
+    auto factory = [root, preview_store, shape_slot, options](const std::atomic<bool>* abandon) {
+        return workspace_snapshot::take_snapshot(root, preview_store, shape_slot, options, abandon);
     };
     return std::make_shared<WorkspaceTracker>(std::move(factory), std::move(preview_store));
+}
+
+void WorkspaceTracker::prepare() {
+    std::lock_guard lock(snapshot_mutex_);
+    if (stopping_.load()) return;
+    // What it finds stays with the session's tree shape; the snapshot itself is not needed.
+    (void)snapshot_factory_(&stopping_);
+}
+
+void WorkspaceTracker::prepare_ahead() {
+    std::lock_guard lock(ahead_mutex_);
+    if (stopping_.load() || (ahead_running_ && ahead_running_->load())) return;
+    if (ahead_.joinable()) ahead_.join();
+    ahead_running_ = std::make_shared<std::atomic<bool>>(true);
+    ahead_ = std::jthread([this, running = ahead_running_] {
+        prepare();
+        running->store(false);
+    });
+}
+
+WorkspaceTracker::~WorkspaceTracker() {
+    stopping_.store(true);
+    std::lock_guard lock(ahead_mutex_);
+    if (ahead_.joinable()) ahead_.join();
 }
 
 void WorkspaceTracker::begin_tool_call(const std::shared_ptr<RoundChangeLog>& round, const TrackedCall& call) {
@@ -43,7 +67,10 @@ void WorkspaceTracker::begin_tool_call(const std::shared_ptr<RoundChangeLog>& ro
     if (overlapping) return;
 
     std::optional<SnapshotHandle> snapshot;
-    if (auto taken = snapshot_factory_()) snapshot = std::move(*taken);
+    {
+        std::lock_guard snapshot_lock(snapshot_mutex_);
+        if (auto taken = snapshot_factory_(nullptr)) snapshot = std::move(*taken);
+    }
 
     std::lock_guard lock(pending_mutex_);
     if (!pending_.empty()) {
@@ -126,6 +153,12 @@ Result<ToolCallComparison> WorkspaceTracker::compare_tool_call(const TrackedCall
 }
 
 void WorkspaceTracker::shutdown() {
+    // A snapshot taken ahead stops at its next file.
+    stopping_.store(true);
+    {
+        std::lock_guard lock(ahead_mutex_);
+        if (ahead_.joinable()) ahead_.join();
+    }
     {
         std::lock_guard lock(pending_mutex_);
         pending_.clear();

@@ -77,10 +77,23 @@ void PreviewStore::disable_locked() {
     ++generation_;
     index_.clear();
     size_ = 0;
+    written_ = 0;
+    batch_ = std::string();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+bool PreviewStore::flush_locked() {
+    if (batch_.empty()) return true;
+    if (!write_all_at(fd_, batch_.data(), batch_.size(), written_)) {
+        disable_locked();
+        return false;
+    }
+    written_ += batch_.size();
+    batch_.clear();
+    return true;
 }
 
 std::optional<TextRef> PreviewStore::store(const Digest& digest, std::string_view bytes) {
@@ -114,11 +127,18 @@ std::optional<TextRef> PreviewStore::store(const Digest& digest, std::string_vie
         ::unlink(path.c_str());
         fd_ = fd;
     }
-    if (!write_all_at(fd_, bytes.data(), bytes.size(), size_)) {
-        disable_locked();
-        return std::nullopt;
-    }
     const TextRef ref{size_, bytes.size(), digest};
+    if (batch_.empty() && bytes.size() >= batch_bytes) {
+        if (!write_all_at(fd_, bytes.data(), bytes.size(), size_)) {
+            disable_locked();
+            return std::nullopt;
+        }
+        written_ += bytes.size();
+    } else {
+        if (batch_.capacity() == 0) batch_.reserve(batch_bytes);
+        batch_.append(bytes);
+        if (batch_.size() >= batch_bytes && !flush_locked()) return std::nullopt;
+    }
     size_ += bytes.size();
     index_.emplace(digest, ref);
     return ref;
@@ -129,8 +149,15 @@ std::optional<std::string> PreviewStore::read(const TextRef& ref) const {
     std::lock_guard lock(mutex_);
     if (failed_ || closed_ || fd_ < 0) return std::nullopt;
     if (ref.offset + ref.length < ref.offset || ref.offset + ref.length > size_) return std::nullopt;
-    std::string out(ref.length, '\0');
-    if (!read_all_at(fd_, out.data(), out.size(), ref.offset)) return std::nullopt;
+    std::string out;
+    if (ref.offset >= written_) {
+        // Still in the batch: each text lies wholly in the file or in the batch.
+        out.assign(batch_, static_cast<std::size_t>(ref.offset - written_), static_cast<std::size_t>(ref.length));
+    } else {
+        if (ref.offset + ref.length > written_) return std::nullopt;
+        out.assign(ref.length, '\0');
+        if (!read_all_at(fd_, out.data(), out.size(), ref.offset)) return std::nullopt;
+    }
     // A reference that outlived a trim points at other bytes now: it reads as missing.
     if (sha256_digest(out) != ref.digest) return std::nullopt;
     if (!common::text::is_valid_utf8(out)) return std::nullopt;
@@ -142,11 +169,13 @@ void PreviewStore::trim() {
     if (failed_ || closed_ || fd_ < 0 || size_ <= trim_above_) return;
     ++generation_;
     index_.clear();
+    batch_.clear();
     if (::ftruncate(fd_, 0) != 0) {
         disable_locked();
         return;
     }
     size_ = 0;
+    written_ = 0;
 }
 
 void PreviewStore::close() {
@@ -155,6 +184,8 @@ void PreviewStore::close() {
     ++generation_;
     index_.clear();
     size_ = 0;
+    written_ = 0;
+    batch_ = std::string();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -249,14 +249,25 @@ unsigned workers_for(const std::vector<WalkedFile>& files, const std::vector<std
     return snapshot_parallelism();
 }
 
-// Runs work(index, reader, budget) over the chosen files on one or several threads.
+bool abandoned(const std::atomic<bool>* abandon) {
+    return abandon != nullptr && abandon->load(std::memory_order_relaxed);
+}
+
+std::unexpected<Error> abandoned_error() { return fail(ErrorKind::Cancelled, "the snapshot was abandoned"); }
+
+// Runs work(index, reader, budget) over the chosen files on one or several threads. Once
+// `abandon` is set no further file is taken and the whole operation fails.
 Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std::size_t>& chosen,
-                     const std::function<void(std::size_t, Reader&, std::uint64_t&)>& work) {
+                     const std::function<void(std::size_t, Reader&, std::uint64_t&)>& work,
+                     const std::atomic<bool>* abandon = nullptr) {
     const unsigned workers = workers_for(files, chosen);
     if (workers <= 1) {
         Reader reader;
         std::uint64_t budget = hash_budget;
-        for (const std::size_t i : chosen) work(i, reader, budget);
+        for (const std::size_t i : chosen) {
+            if (abandoned(abandon)) return abandoned_error();
+            work(i, reader, budget);
+        }
         return {};
     }
     std::atomic<std::size_t> next{0};
@@ -268,7 +279,7 @@ Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std
             threads.emplace_back([&] {
                 try {
                     Reader reader;
-                    while (true) {
+                    while (!abandoned(abandon)) {
                         const std::size_t n = next.fetch_add(1);
                         if (n >= chosen.size()) break;
                         // Each file gets a budget of its own on the parallel path.
@@ -282,6 +293,7 @@ Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std
         }
     }
     if (failed) return fail(ErrorKind::Internal, "a scoped thread panicked");
+    if (abandoned(abandon)) return abandoned_error();
     return {};
 }
 
@@ -815,7 +827,7 @@ WalkResult with_all_files(const WalkResult& walked, const WorkspaceExclusions& e
 }  // namespace
 
 Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, PreviewStore& preview_store,
-                      const WorkspaceSnapshot* earlier) {
+                      const WorkspaceSnapshot* earlier, const std::atomic<bool>* abandon) {
     if (snapshot.taken_at_ns == 0) snapshot.taken_at_ns = now_ns();
     snapshot.store_generation = preview_store.generation();
     // The earlier snapshot's texts need no look-up while the store has let none go since.
@@ -839,7 +851,8 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         std::sort(paths.begin(), paths.end());
         if (std::adjacent_find(paths.begin(), paths.end()) != paths.end()) share = false;
         if (!share || shared_text > snapshot.text_budget) {
-            return build_baseline(snapshot, with_all_files(walked, snapshot.exclusions), preview_store, earlier);
+            return build_baseline(snapshot, with_all_files(walked, snapshot.exclusions), preview_store, earlier,
+                                  abandon);
         }
     }
 
@@ -895,24 +908,22 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             entry.stamp = read.stamp;
             if (read.kind == FileReadKind::Full) {
                 const std::uint64_t len = read.length;
+                const std::string_view content(buffer.data(), len);
                 if (len == 0) {
                     entry.text = TextRef{0, 0, read.digest};
-                } else if (auto known = preview_store.lookup(read.digest)) {
-                    if (reserve(text_budget, len)) entry.text = known;
-                } else {
-                    const std::string_view content(buffer.data(), len);
-                    if (is_text(content) && reserve(text_budget, len)) {
-                        if (auto stored = preview_store.store(read.digest, content)) {
-                            entry.text = stored;
-                        } else {
-                            text_budget += len;
-                        }
+                } else if (is_text(content) && reserve(text_budget, len)) {
+                    // A text the store has already comes back as it is, without a write;
+                    // whatever it holds under this digest is this content, a text.
+                    if (auto stored = preview_store.store(read.digest, content)) {
+                        entry.text = stored;
+                    } else {
+                        text_budget += len;
                     }
                 }
             }
         }
         results[i] = std::move(entry);
-    });
+    }, abandon);
     if (!status) return status;
 
     // One part per folder; folders sharing a path as shown make one part between them.
@@ -999,7 +1010,8 @@ bool tree_unchanged_since(const WorkspaceSnapshot& snapshot, const fs::path& roo
 // A snapshot of what a walk under `shape` found; none when its files could not be taken.
 std::shared_ptr<const WorkspaceSnapshot> snapshot_of(const std::shared_ptr<const TreeShape>& shape,
                                                      const WalkResult& walked, PreviewStore& preview_store,
-                                                     const WorkspaceSnapshot* earlier) {
+                                                     const WorkspaceSnapshot* earlier,
+                                                     const std::atomic<bool>* abandon) {
     auto snap = std::make_shared<WorkspaceSnapshot>();
     snap->exclusions = shape->exclusions;
     snap->shape_dirs = shape->dirs;
@@ -1009,7 +1021,7 @@ std::shared_ptr<const WorkspaceSnapshot> snapshot_of(const std::shared_ptr<const
     snap->incomplete = walked.flags.incomplete;
     snap->walked = walked.walked;
     snap->shape = shape;
-    if (!build_baseline(*snap, walked, preview_store, earlier)) return nullptr;
+    if (!build_baseline(*snap, walked, preview_store, earlier, abandon)) return nullptr;
     return snap;
 }
 
@@ -1024,7 +1036,8 @@ std::shared_ptr<const PathSet> file_set(const std::vector<WalkedFile>& files) {
 
 Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
                                      std::shared_ptr<ShapeSlot> shape_slot,
-                                     const ExclusionOptions& exclusion_options) {
+                                     const ExclusionOptions& exclusion_options,
+                                     const std::atomic<bool>* abandon) {
     if (!preview_store) preview_store = PreviewStore::create();
     if (!shape_slot) shape_slot = std::make_shared<ShapeSlot>();
     SnapshotHandle handle{nullptr, root, preview_store, shape_slot, exclusion_options};
@@ -1072,13 +1085,14 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
         if (!compared) walked_now = walk(root, shape->exclusions, &filter, nullptr, &shape_slot->listings(), same_as);
         const WalkResult& walked = compared ? *compared : walked_now;
         if (!walked.flags.left_shape) {
-            if (auto snap = snapshot_of(shape, walked, *preview_store, earlier.get())) {
+            if (auto snap = snapshot_of(shape, walked, *preview_store, earlier.get(), abandon)) {
                 shape_slot->keep_baseline(snap);
                 handle.snapshot = std::move(snap);
                 return handle;
             }
         }
     }
+    if (abandoned(abandon)) return abandoned_error();
 
     auto exclusions = workspace_exclusions::load(root, exclusion_options);
     auto snap = std::make_shared<WorkspaceSnapshot>();
@@ -1089,7 +1103,8 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     snap->cut = walked.flags.cut;
     snap->incomplete = walked.flags.incomplete;
     snap->walked = walked.walked;
-    if (auto s = build_baseline(*snap, walked, *preview_store, earlier.get()); !s) {
+    if (auto s = build_baseline(*snap, walked, *preview_store, earlier.get(), abandon); !s) {
+        if (s.error().kind == ErrorKind::Cancelled) return std::unexpected(s.error());
         return fail(s.error().kind, "workspace snapshot worker: " + s.error().message);
     }
     snap->shape_dirs = std::make_shared<const PathSet>(std::move(dirs));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "brelk/acp/round_workspace_changes.hpp"
 #include "workspace_fixture.hpp"
@@ -280,6 +282,61 @@ TEST(RoundChanges, RoundsThatReuseUnchangedFolderListingsSeeEveryChange) {
             EXPECT_GT(slot->listings().reused(), reused_before);  // unchanged folders were not read
         }
     }
+    tracker->shutdown();
+}
+
+// A snapshot taken ahead (when the session opens, when a round starts) is what the call's
+// own snapshot starts from: what changed after it, by anyone, is read again when the call
+// begins, so every change the call makes is reported against the tree as the call found it.
+TEST(RoundChanges, ASnapshotTakenAheadGivesWayToWhatChangedBeforeTheCall) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> between;  // after the snapshot ahead, before the call
+        std::function<void(const fs::path&)> command;
+        std::vector<std::string> changes;
+    };
+    const std::vector<Case> cases = {
+        {"nothing in between", [](const fs::path&) {},
+         [](const fs::path& r) { write_file(r / "a.txt", "three\n"); }, {"a.txt: one\n -> three\n"}},
+        {"edited in between", [](const fs::path& r) { write_file(r / "a.txt", "two\n"); },
+         [](const fs::path& r) { write_file(r / "a.txt", "three\n"); }, {"a.txt: two\n -> three\n"}},
+        {"same size in between", [](const fs::path& r) { write_file(r / "sub/b.txt", "BEE\n"); },
+         [](const fs::path& r) { write_file(r / "sub/b.txt", "bee\n"); }, {"sub/b.txt: BEE\n -> bee\n"}},
+        {"created in between, deleted by the call", [](const fs::path& r) { write_file(r / "c.txt", "sea\n"); },
+         [](const fs::path& r) { fs::remove(r / "c.txt"); }, {"c.txt: sea\n -> -"}},
+        {"deleted in between, created again by the call", [](const fs::path& r) { fs::remove(r / "sub/b.txt"); },
+         [](const fs::path& r) { write_file(r / "sub/b.txt", "bee\n"); }, {"sub/b.txt: - -> bee\n"}},
+        {"edited in between, the call changes nothing", [](const fs::path& r) { write_file(r / "a.txt", "two\n"); },
+         [](const fs::path&) {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path root = dir.path();
+        write_file(root / "a.txt", "one\n");
+        write_file(root / "sub" / "b.txt", "bee\n");
+        // Files that last changed well before the snapshot ahead, whose reads it may hand on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(), std::make_shared<ShapeSlot>());
+        tracker->prepare();
+        c.between(root);
+        EXPECT_EQ(one_call_round(*tracker, "call1", c.name, [&] { c.command(root); }), c.changes);
+        tracker->shutdown();
+    }
+}
+
+// One taken ahead on its own thread while the call begins: the call's snapshot waits for
+// it and the call's changes come out the same.
+TEST(RoundChanges, ACallBeginningWhileTheSnapshotAheadRunsWaitsForIt) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    for (int i = 0; i < 300; ++i) write_file(root / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)), "x\n");
+    auto slot = std::make_shared<ShapeSlot>();
+    auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(), slot);
+    tracker->prepare_ahead();
+    EXPECT_EQ(one_call_round(*tracker, "call1", "edit", [&] { write_file(root / "d3" / "f3", "y\n"); }),
+              std::vector<std::string>{"d3/f3: x\n -> y\n"});
+    EXPECT_TRUE(slot->baseline());
     tracker->shutdown();
 }
 

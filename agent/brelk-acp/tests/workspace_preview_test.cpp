@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "brelk/acp/workspace_preview.hpp"
 #include "workspace_fixture.hpp"
 
@@ -109,6 +112,46 @@ TEST(PreviewStore, InvalidUtf8ReadsAsMissing) {
     const auto ref = store.store(sha256_digest(bad), bad);
     ASSERT_TRUE(ref);
     EXPECT_FALSE(store.read(*ref));
+}
+
+// Texts go to the file a batch at a time: every text reads back the same whether it is
+// still in the batch or already written, before and after a trim, and a text of a batch's
+// size or more is written at once.
+TEST(PreviewStore, TextsReadBackTheSameBeforeAndAfterTheirBatchIsWritten) {
+    PreviewStore store(std::nullopt, 512 * 1024, 8 * 1024 * 1024);
+    std::vector<std::pair<std::string, TextRef>> kept;
+    auto add = [&](std::string text) {
+        const auto ref = store.store(sha256_digest(text), text);
+        ASSERT_TRUE(ref);
+        kept.emplace_back(std::move(text), *ref);
+    };
+    auto all_read_back = [&] {
+        for (const auto& [text, ref] : kept) {
+            EXPECT_EQ(store.read(ref), text) << "at " << ref.offset;
+        }
+    };
+    add("first\n");
+    all_read_back();  // still in the batch
+    for (int i = 0; i < 3000; ++i) add("line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 300), 'x') + "\n");
+    add(std::string(300 * 1024, 'w'));  // one text larger than a batch
+    add("after the large one\n");
+    all_read_back();
+    std::uint64_t total = 0;
+    for (const auto& [text, ref] : kept) {
+        EXPECT_EQ(ref.offset, total);  // appended in order, without gaps
+        total += text.size();
+    }
+    EXPECT_EQ(store.size(), total);
+
+    ASSERT_GT(store.size(), 512u * 1024);
+    store.trim();  // past its threshold: everything goes
+    for (const auto& [text, ref] : kept) EXPECT_FALSE(store.read(ref));
+    kept.clear();
+    add("again\n");
+    EXPECT_EQ(kept.back().second.offset, 0u);
+    all_read_back();
+    store.close();
+    EXPECT_FALSE(store.read(TextRef{0, 6, sha256_digest("again\n")}));
 }
 
 }  // namespace

@@ -764,5 +764,25 @@ TEST(WorkspaceCompare, EditingGitignoreForcesAFreshComparison) {
     EXPECT_EQ(r->changes[0].path, ".gitignore");
 }
 
+// A snapshot abandoned before it reads its files fails and leaves the session's slot as
+// it was, so nothing half-read is ever taken as a baseline.
+TEST(WorkspaceSnapshot, AnAbandonedSnapshotFailsAndKeepsNothing) {
+    TempDir dir;
+    for (int i = 0; i < 100; ++i) write_file(dir.path() / ("f" + std::to_string(i) + ".txt"), "text\n");
+    auto slot = std::make_shared<ShapeSlot>();
+    const std::atomic<bool> abandon{true};
+    const auto abandoned = workspace_snapshot::take_snapshot(dir.path(), PreviewStore::create(), slot, {}, &abandon);
+    ASSERT_FALSE(abandoned);
+    EXPECT_EQ(abandoned.error().kind, ErrorKind::Cancelled);
+    EXPECT_FALSE(slot->baseline());
+    EXPECT_FALSE(slot->get());
+
+    const std::atomic<bool> go_on{false};
+    const auto taken = workspace_snapshot::take_snapshot(dir.path(), PreviewStore::create(), slot, {}, &go_on);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(slot->baseline(), taken->snapshot);
+    EXPECT_NE(taken->snapshot->find("f7.txt"), nullptr);
+}
+
 }  // namespace
 }  // namespace brelk::acp

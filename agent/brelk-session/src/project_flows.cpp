@@ -1,6 +1,7 @@
 // Project flow files and the project's agent scripts, listed for the system prompt.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,17 +66,28 @@ std::string unicode_lower(std::string_view s) {
     return out;
 }
 
+// The folder's plain folders and regular files (links and other kinds left out), each
+// with whether it is a folder. The listing gives each entry's type, so a large tree costs
+// one listing per folder; an entry is looked at only where the file system leaves its
+// type out.
 std::vector<std::pair<std::string, bool>> entries(const fs::path& dir) {
     std::vector<std::pair<std::string, bool>> out;  // name, is a plain directory
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return out;
     while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
+        const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::lstat((dir / name).c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-        if (S_ISDIR(st.st_mode)) out.emplace_back(name, true);
-        else if (S_ISREG(st.st_mode)) out.emplace_back(name, false);
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR) {
+            out.emplace_back(name, true);
+        } else if (type == DT_REG) {
+            out.emplace_back(name, false);
+        }
     }
     ::closedir(d);
     return out;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "brelk/session/skills.hpp"
 #include "session_support.hpp"
@@ -172,6 +173,9 @@ TEST(ProjectFlows, WalkSkipsAndSection) {
     spit(tmp / "bad\".brelkflow", "");
     spit(tmp / ".brelkflow", "");
     fs::create_directory_symlink(tmp / "tools", tmp / "linked");
+    // A link to a flow file and a pipe with a flow's name are not flow files.
+    fs::create_symlink(tmp / "a.BRELKFLOW", tmp / "tools/linked.brelkflow");
+    ASSERT_EQ(::mkfifo((tmp / "tools/pipe.brelkflow").c_str(), 0600), 0);
     EXPECT_EQ(skills::discover_project_flows(tmp.path()),
               "Project flows (check contract with `brelk flows <path>` and run directly with `brelk run <path>` without "
               "reading the YAML unless the contract does not cover the task's requirements, a run fails, or inspection "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,7 +67,8 @@ struct ToolCallComparison {
 // and comparisons walk the workspace, so call these from a blocking worker.
 class WorkspaceTracker {
 public:
-    using SnapshotFactory = std::function<Result<SnapshotHandle>()>;
+    // Takes a snapshot of the workspace; one given `abandon` stops early once it is set.
+    using SnapshotFactory = std::function<Result<SnapshotHandle>(const std::atomic<bool>* abandon)>;
 
     WorkspaceTracker(SnapshotFactory snapshot_factory, std::shared_ptr<PreviewStore> preview_store);
 
@@ -74,6 +77,16 @@ public:
                                                            std::shared_ptr<ShapeSlot> shape_slot,
                                                            ExclusionOptions options = {});
 
+    ~WorkspaceTracker();
+    WorkspaceTracker(const WorkspaceTracker&) = delete;
+    WorkspaceTracker& operator=(const WorkspaceTracker&) = delete;
+
+    // Takes the workspace's snapshot ahead of the tool calls, so that a call's own snapshot
+    // reads only the files changed since. Blocking.
+    void prepare();
+    // The same on a thread of its own, unless one is still at it (when a session opens,
+    // when a round starts). A call's snapshot waits for it; shutdown abandons it.
+    void prepare_ahead();
     void begin_tool_call(const std::shared_ptr<RoundChangeLog>& round, const TrackedCall& call);
     void mark_background(const std::string& call_id);
     Result<ToolCallComparison> compare_tool_call(const TrackedCall& call, bool background);
@@ -90,8 +103,14 @@ private:
 
     SnapshotFactory snapshot_factory_;
     std::shared_ptr<PreviewStore> preview_store_;
+    // Snapshots are taken one at a time, so each finds the one before it done.
+    std::mutex snapshot_mutex_;
+    std::atomic<bool> stopping_{false};
     std::mutex pending_mutex_;
     std::map<std::string, PendingBaseline> pending_;
+    std::mutex ahead_mutex_;
+    std::shared_ptr<std::atomic<bool>> ahead_running_;
+    std::jthread ahead_;  // last: joined before the rest goes
 };
 
 namespace round_workspace_changes {

@@ -2,13 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace brelk::acp {
 
@@ -27,7 +28,8 @@ struct TextRef {
 // An append-only scratch file of file texts, found by SHA-256 digest and read back by
 // offset. The file is unlinked as soon as it is created, so it disappears with its
 // descriptor. Every operation answers "absent" instead of failing; a failed file
-// operation disables the store for good.
+// operation disables the store for good. Texts are appended a batch at a time: a snapshot
+// stores thousands of small ones; a text not yet written is read from the batch.
 class PreviewStore {
 public:
     static constexpr std::uint64_t default_trim_above = 32ull * 1024 * 1024;
@@ -58,6 +60,10 @@ public:
 
 private:
     void disable_locked();
+    bool flush_locked();
+
+    // Texts stored since the last write, which go to the file at `written_`.
+    static constexpr std::size_t batch_bytes = 256 * 1024;
 
     const std::optional<std::filesystem::path> directory_;
     const std::uint64_t trim_above_;
@@ -65,8 +71,18 @@ private:
 
     mutable std::mutex mutex_;
     int fd_ = -1;
-    std::map<Digest, TextRef> index_;
-    std::uint64_t size_ = 0;
+    // A digest's first bytes are as good as any hash of it.
+    struct DigestHash {
+        std::size_t operator()(const Digest& d) const noexcept {
+            std::size_t h = 0;
+            std::memcpy(&h, d.data(), sizeof h);
+            return h;
+        }
+    };
+    std::unordered_map<Digest, TextRef, DigestHash> index_;
+    std::uint64_t size_ = 0;  // the file's bytes and the batch's
+    std::uint64_t written_ = 0;
+    std::string batch_;
     std::uint64_t generation_ = 0;
     bool failed_ = false;
     bool closed_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -244,15 +245,18 @@ unsigned worker_count(const std::vector<WalkedFile>& files);
 // Reads every walked file into the snapshot's parts. A file that an earlier snapshot read
 // and that has not changed since (same stamp, last changed well before that snapshot)
 // keeps that snapshot's read; a folder the walk found still as `earlier`'s part shares it.
+// Once `abandon` is set it reads no further file and fails (Cancelled).
 Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, PreviewStore& preview_store,
-                      const WorkspaceSnapshot* earlier = nullptr);
+                      const WorkspaceSnapshot* earlier = nullptr, const std::atomic<bool>* abandon = nullptr);
 
 // Blocking: run it on a blocking worker. Creates a preview store without a folder of its
-// own when none is given.
+// own when none is given. Once `abandon` is set it stops reading files and fails
+// (Cancelled) without keeping anything in the slot.
 Result<SnapshotHandle> take_snapshot(const std::filesystem::path& root,
                                      std::shared_ptr<PreviewStore> preview_store,
                                      std::shared_ptr<ShapeSlot> shape_slot,
-                                     const ExclusionOptions& exclusion_options = {});
+                                     const ExclusionOptions& exclusion_options = {},
+                                     const std::atomic<bool>* abandon = nullptr);
 
 Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
                               const WalkFlags& walk_flags, const WorkspaceExclusions& deletion_rules,
