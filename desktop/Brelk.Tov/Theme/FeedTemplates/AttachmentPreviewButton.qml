@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Brelk as Styled
@@ -11,11 +13,12 @@ import Brelk.FeedTemplates
 Styled.Button {
     id: button
 
-    // One of a FeedRowViewModel's images, or a draft attachment {name, data}.
+    // One of a FeedRowViewModel's images, or a draft attachment {name, data}: the thumbnail's
+    // image, whose members only the thumbnail reads.
     property var image: ({})
     readonly property SentImageThumbnail thumbnail: button.contentItem as SentImageThumbnail
     // The preview window while one is open.
-    property var preview: null
+    property ImagePreviewWindow preview: null
 
     classes: ["quiet"]
     visible: button.thumbnail !== null && button.thumbnail.loaded
@@ -35,8 +38,7 @@ Styled.Button {
     function open() {
         const owner = button.Window.window
         if (!button.visible || owner === null || button.preview !== null) return
-        button.preview = previewWindow.createObject(owner, { owner: owner, image: button.image })
-        if (button.preview !== null) button.preview.closed.connect(button.previewClosed)
+        button.preview = previewWindow.createObject(owner, { owner: owner, source: button.thumbnail }) as ImagePreviewWindow
     }
     function previewClosed() {
         const shown = button.preview
@@ -56,6 +58,8 @@ Styled.Button {
 
     Component {
         id: previewWindow
-        ImagePreviewWindow {}
+        ImagePreviewWindow {
+            onClosed: button.previewClosed()
+        }
     }
 }

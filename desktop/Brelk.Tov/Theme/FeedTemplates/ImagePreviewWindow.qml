@@ -13,22 +13,30 @@ Window {
     id: preview
 
     required property Window owner
-    required property var image
+    // The thumbnail whose picture the window shows.
+    required property SentImageThumbnail source
     signal closed()
 
     objectName: "ImagePreview"
-    title: String(preview.image.name ?? "")
+    title: preview.source.name
     transientParent: preview.owner
     modality: Qt.ApplicationModal
     flags: Qt.Dialog
-    width: Math.min(960, preview.owner.width)
-    height: Math.min(720, preview.owner.height)
-    x: preview.owner.x + (preview.owner.width - preview.width) / 2
-    y: preview.owner.y + (preview.owner.height - preview.height) / 2
+    width: place.width
+    height: place.height
+    x: place.x
+    y: place.y
     color: BrelkPalette.surface
     visible: picture.loaded
 
     onVisibleChanged: if (!preview.visible && picture.loaded) preview.closed()
+
+    PreviewPlacement {
+        id: place
+        owner: preview.owner
+        maxWidth: 960
+        maxHeight: 720
+    }
 
     Shortcut {
         sequence: "Esc"
@@ -44,7 +52,7 @@ Window {
         anchors.bottom: closeButton.top
         anchors.margins: 12
         anchors.bottomMargin: 8
-        image: preview.image
+        image: preview.source.image
         decodeSide: 2560
         Accessible.role: Accessible.Graphic
         Accessible.name: preview.title

@@ -71,12 +71,13 @@ TBorder {
                 spacing: 6
 
                 AttachmentPreviewButton {
+                    id: sentButton
                     image: sent.modelData
                 }
                 TText {
                     objectName: "ImageName"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: sent.modelData.name ?? ""
+                    text: sentButton.thumbnail ? sentButton.thumbnail.name : ""
                 }
             }
         }

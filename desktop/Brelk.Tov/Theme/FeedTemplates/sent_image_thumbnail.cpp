@@ -102,9 +102,9 @@ void SentImageThumbnail::setPicture(QImage picture) {
     update();
 }
 
-QString SentImageThumbnail::openName() const {
-    return TovText::Format(tov_keys::OpenNamedImage, image_.value(QStringLiteral("name")).toString());
-}
+QString SentImageThumbnail::name() const { return image_.value(QStringLiteral("name")).toString(); }
+
+QString SentImageThumbnail::openName() const { return TovText::Format(tov_keys::OpenNamedImage, name()); }
 
 void SentImageThumbnail::setFailed(bool failed) {
     if (failed_ == failed) return;

@@ -26,6 +26,8 @@ class SentImageThumbnail : public QQuickPaintedItem {
     // The longer side the picture is decoded at.
     Q_PROPERTY(int decodeSide READ decodeSide WRITE setDecodeSide NOTIFY decodeSideChanged FINAL)
     Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged FINAL)
+    // The picture's file name.
+    Q_PROPERTY(QString name READ name NOTIFY imageChanged FINAL)
     // What the button that opens the picture is called: "Open image: " and the name.
     Q_PROPERTY(QString openName READ openName NOTIFY imageChanged FINAL)
     // The last load found no picture.
@@ -43,6 +45,7 @@ class SentImageThumbnail : public QQuickPaintedItem {
     void setDecodeSide(int side);
     bool loaded() const noexcept { return !picture_.isNull(); }
     bool failed() const noexcept { return failed_; }
+    QString name() const;
     QString openName() const;
 
     void paint(QPainter* painter) override;

@@ -881,6 +881,9 @@ class PickerViewTest : public QObject {
         QTRY_VERIFY(preview_window());
         QWindow* window = preview_window();
         QCOMPARE(window->size(), preview);
+        const QRect owned = panel.Window().geometry();
+        QCOMPARE(window->position(), owned.topLeft() + QPoint((owned.width() - preview.width()) / 2,
+                                                              (owned.height() - preview.height()) / 2));
         QCOMPARE(window->title(), QStringLiteral("shot.png"));
         QCOMPARE(window->modality(), Qt::ApplicationModal);
         window->requestActivate();
