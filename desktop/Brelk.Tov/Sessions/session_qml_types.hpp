@@ -60,6 +60,13 @@ struct SlashCommandItemType {
     QML_UNCREATABLE("Records come from the host.")
 };
 
+struct ImageItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ImageItem)
+    QML_VALUE_TYPE(imageItem)
+    QML_UNCREATABLE("Images come from the feed and the draft.")
+};
+
 struct SubagentInfoItemType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::SubagentInfoItem)

@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import Brelk as Styled
 import Brelk.Navigation
+import Brelk.Sessions
 import Brelk.FeedTemplates
 
 // The thumbnail button of an attached image, sent with a message or in the draft: a quiet
@@ -13,9 +14,8 @@ import Brelk.FeedTemplates
 Styled.Button {
     id: button
 
-    // One of a FeedRowViewModel's images, or a draft attachment {name, data}: the thumbnail's
-    // image, whose members only the thumbnail reads.
-    property var image: ({})
+    // One of a FeedRowViewModel's images, or a draft attachment's image.
+    property imageItem image
     readonly property SentImageThumbnail thumbnail: button.contentItem as SentImageThumbnail
     // The preview window while one is open.
     property ImagePreviewWindow preview: null
@@ -38,7 +38,7 @@ Styled.Button {
     function open() {
         const owner = button.Window.window
         if (!button.visible || owner === null || button.preview !== null) return
-        button.preview = previewWindow.createObject(owner, { owner: owner, source: button.thumbnail }) as ImagePreviewWindow
+        button.preview = previewWindow.createObject(owner, { owner: owner, image: button.image }) as ImagePreviewWindow
     }
     function previewClosed() {
         const shown = button.preview

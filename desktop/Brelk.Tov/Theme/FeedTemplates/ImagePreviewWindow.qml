@@ -3,6 +3,7 @@ import QtQuick.Window
 import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
+import Brelk.Sessions
 import Brelk.FeedTemplates
 
 // An attached image in a modal window over its owner: at most 960 by 720, never larger than
@@ -13,12 +14,11 @@ Window {
     id: preview
 
     required property Window owner
-    // The thumbnail whose picture the window shows.
-    required property SentImageThumbnail source
+    required property imageItem image
     signal closed()
 
     objectName: "ImagePreview"
-    title: preview.source.name
+    title: preview.image.name
     transientParent: preview.owner
     modality: Qt.ApplicationModal
     flags: Qt.Dialog
@@ -52,7 +52,7 @@ Window {
         anchors.bottom: closeButton.top
         anchors.margins: 12
         anchors.bottomMargin: 8
-        image: preview.source.image
+        image: preview.image
         decodeSide: 2560
         Accessible.role: Accessible.Graphic
         Accessible.name: preview.title

@@ -67,17 +67,16 @@ TBorder {
 
             Row {
                 id: sent
-                required property var modelData
+                required property imageItem modelData
                 spacing: 6
 
                 AttachmentPreviewButton {
-                    id: sentButton
                     image: sent.modelData
                 }
                 TText {
                     objectName: "ImageName"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: sentButton.thumbnail ? sentButton.thumbnail.name : ""
+                    text: sent.modelData.name
                 }
             }
         }
