@@ -27,7 +27,8 @@ Column {
         linkMenu.addItem(linkMenuItem.createObject(null, { text: links.actionText(action), fileAction: action }) as MenuItem);
     }
 
-    // Adds the first `count` entries of the link's menu.
+    // Adds the first `count` entries of the link's menu. The counter is a `var`: Qt 6.4's compiler
+    // cannot compile a loop whose body reads a block-scoped name.
     function addMenuEntries(link: string, count: int) {
         for (var added = 0; added < count; ++added)
             view.addMenuEntry(links.menuAction(link, view.agentReply, added));
