@@ -34,7 +34,7 @@ struct FlowTabHost {
     SessionTabViewModel::AgentLogPathFunction AgentLogPath;
     SessionTabViewModel::OpenProvidersAction OpenProviders;
     const FlowMetadataRegistry* Registry = nullptr;
-    std::function<QObject*(const std::string& sessionId)> SubagentsFor;
+    std::function<SubagentBrowser*(const std::string& sessionId)> SubagentsFor;
 
     // A new session view model of the session, with the host's services, the connection
     // status and the decorator of what the user sends (none: sent as typed).

@@ -19,10 +19,11 @@ void SessionViewItem::setBackgroundTasks(const QVariantList& tasks) {
     View.background_tasks = RecordsOf(tasks, &SessionTaskItem::Task);
 }
 
-QVariantMap DraftAttachmentItem::image() const {
-    return {{QStringLiteral("name"), name()},
-            {QStringLiteral("data"), QByteArray(reinterpret_cast<const char*>(Attachment.data.data()),
-                                                qsizetype(Attachment.data.size()))}};
+ImageItem DraftAttachmentItem::image() const {
+    ImageItem image;
+    image.File.name = Attachment.name;
+    image.Data = QByteArray(reinterpret_cast<const char*>(Attachment.data.data()), qsizetype(Attachment.data.size()));
+    return image;
 }
 
 QVariantList PendingMessageItem::attachments() const { return FaceList<QueuedAttachmentItem>(Message.attachments); }

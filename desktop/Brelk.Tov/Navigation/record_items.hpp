@@ -6,6 +6,7 @@
 //
 //     QVariant::fromValue(SubagentInfoItem{info});   // `modelData.title` in a row template
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -17,6 +18,7 @@
 
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
 
@@ -59,13 +61,29 @@ struct SlashCommandItem {
     friend bool operator==(const SlashCommandItem&, const SlashCommandItem&) = default;
 };
 
+// The picture an image thumbnail shows: an image sent with a message, found again in the
+// agent's session folder by its id, or the bytes of one of the draft's attachments.
+struct ImageItem {
+    Q_GADGET
+    Q_PROPERTY(QString name READ name FINAL)
+
+  public:
+    std::string Directory;           // a sent image: the agent's session folder
+    tov::FeedImage File;             // its name, id and offset; a draft's image: the name alone
+    std::optional<QByteArray> Data;  // a draft's image: its bytes
+
+    QString name() const { return QString::fromStdString(File.name); }
+
+    friend bool operator==(const ImageItem&, const ImageItem&) = default;
+};
+
 // One attachment of the composer's draft.
 struct DraftAttachmentItem {
     Q_GADGET
     Q_PROPERTY(QString name READ name WRITE setName FINAL)
     Q_PROPERTY(qint64 size READ size FINAL)
-    // {name, data} as an image thumbnail reads a draft's picture.
-    Q_PROPERTY(QVariantMap image READ image FINAL)
+    // The draft's picture as an image thumbnail reads it.
+    Q_PROPERTY(brelk::desktop::ImageItem image READ image FINAL)
 
   public:
     tov::DraftAttachment Attachment;
@@ -73,7 +91,7 @@ struct DraftAttachmentItem {
     QString name() const { return QString::fromStdString(Attachment.name); }
     void setName(const QString& name) { Attachment.name = name.toStdString(); }
     qint64 size() const { return qint64(Attachment.data.size()); }
-    QVariantMap image() const;
+    ImageItem image() const;
 
     friend bool operator==(const DraftAttachmentItem&, const DraftAttachmentItem&) = default;
 };

@@ -12,6 +12,7 @@
 #include "brelk/desktop/round_status.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_change_item.hpp"
+#include "record_items.hpp"
 #include "reply_file_links.hpp"
 #include "round_feed.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
@@ -239,12 +240,7 @@ void FeedRowViewModel::setShowFullMessage(bool show) {
 
 QVariantList FeedRowViewModel::imagesValue() const {
     QVariantList list;
-    for (const SentImage& image : images_) {
-        list.push_back(QVariantMap{{QStringLiteral("directory"), ToQString(image.Directory)},
-                                   {QStringLiteral("name"), ToQString(image.File.name)},
-                                   {QStringLiteral("id"), ToQString(image.File.id)},
-                                   {QStringLiteral("offset"), image.File.offset}});
-    }
+    for (const SentImage& image : images_) list.push_back(QVariant::fromValue(ImageItem{image.Directory, image.File, std::nullopt}));
     return list;
 }
 

@@ -42,6 +42,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     Q_PROPERTY(bool hasMessagePreview READ hasMessagePreview NOTIFY messageTextChanged FINAL)
     Q_PROPERTY(QString displayedMessage READ displayedMessage NOTIFY displayedMessageChanged FINAL)
     Q_PROPERTY(bool showFullMessage READ showFullMessage WRITE setShowFullMessage NOTIFY showFullMessageChanged FINAL)
+    // ImageItem values.
     Q_PROPERTY(QVariantList images READ imagesValue NOTIFY imagesChanged FINAL)
     Q_PROPERTY(QString label READ label NOTIFY labelChanged FINAL)
     Q_PROPERTY(bool isPrompt READ isPrompt NOTIFY natureChanged FINAL)

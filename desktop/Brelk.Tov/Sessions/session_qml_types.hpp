@@ -20,6 +20,7 @@
 #include "session_shell_tab.hpp"
 #include "session_tab_view_model.hpp"
 #include "session_usage_item.hpp"
+#include "subagent_browser.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop::qml {
@@ -59,11 +60,27 @@ struct SlashCommandItemType {
     QML_UNCREATABLE("Records come from the host.")
 };
 
+struct ImageItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ImageItem)
+    QML_VALUE_TYPE(imageItem)
+    QML_UNCREATABLE("Images come from the feed and the draft.")
+};
+
 struct SubagentInfoItemType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::SubagentInfoItem)
     QML_VALUE_TYPE(subagentInfoItem)
     QML_UNCREATABLE("Records come from the host.")
+};
+
+// A session's or subagent's running children: the session tab's right pane and the subagent views
+// list them.
+struct SubagentBrowserType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::SubagentBrowser)
+    QML_NAMED_ELEMENT(SubagentBrowser)
+    QML_UNCREATABLE("The subagent catalog makes the browsers.")
 };
 
 struct ModelMenuItemType {

@@ -151,7 +151,7 @@ std::optional<std::string> SessionTabViewModel::AgentLogPath(const std::optional
     return agent_log_path_ ? agent_log_path_(agent) : std::nullopt;
 }
 
-void SessionTabViewModel::SetSubagents(QObject* subagents) {
+void SessionTabViewModel::SetSubagents(SubagentBrowser* subagents) {
     if (subagents_ == subagents) return;
     subagents_ = subagents;
     emit subagentsChanged();

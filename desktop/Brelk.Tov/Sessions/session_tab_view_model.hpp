@@ -49,6 +49,7 @@
 #include "property_changes.hpp"
 #include "session_indicators.hpp"
 #include "slash_command_list.hpp"
+#include "subagent_browser.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {
@@ -111,7 +112,7 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QObject* attachments READ attachments CONSTANT FINAL)
     Q_PROPERTY(QObject* pendingCards READ pendingCards CONSTANT FINAL)
     Q_PROPERTY(QObject* slashCommands READ slashCommands CONSTANT FINAL)
-    Q_PROPERTY(QObject* subagents READ subagents WRITE SetSubagents NOTIFY subagentsChanged FINAL)
+    Q_PROPERTY(brelk::desktop::SubagentBrowser* subagents READ subagents WRITE SetSubagents NOTIFY subagentsChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* submit READ submit CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cancel READ cancel CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* escape READ escape CONSTANT FINAL)
@@ -164,8 +165,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     std::optional<std::string> AgentLogPath(const std::optional<std::string>& agent) const;
     void SetOpenProviders(OpenProvidersAction action) { open_providers_ = std::move(action); }
     void SetDecoratePrompt(PromptDecorator decorate) { decorate_prompt_ = std::move(decorate); }
-    QObject* subagents() const { return subagents_; }
-    void SetSubagents(QObject* subagents);
+    SubagentBrowser* subagents() const { return subagents_; }
+    void SetSubagents(SubagentBrowser* subagents);
     void SetFeedWindow(SessionFeedWindow window) { feed_ = std::move(window); }
     void SetPrepareImage(PrepareImage prepare) { prepare_image_ = std::move(prepare); }
     void SetUsageFormat(UsageFormat format) { usage_format_ = std::move(format); }
@@ -402,7 +403,7 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     AgentLogPathFunction agent_log_path_;
     OpenProvidersAction open_providers_;
     PromptDecorator decorate_prompt_;
-    QPointer<QObject> subagents_;
+    QPointer<SubagentBrowser> subagents_;
     SessionFeedWindow feed_;
     SessionFeed* feed_window_;
     PrepareImage prepare_image_;

@@ -1,5 +1,6 @@
 // The history tab's view and the archive question, offscreen, with screenshots to look at.
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -212,6 +213,15 @@ class ViewsTest : public QObject {
         Click(window.get(), archivedRow);
         QCOMPARE(opened.back(), std::string("a1"));
         QCOMPARE(history.Selected()->Session().id, std::string("a1"));
+
+        // The all-projects box writes the model from an accessibility Toggle as from a click.
+        auto* all = Named(window.get(), "AllProjects");
+        QVERIFY(all);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(all);
+        QVERIFY(face && face->actionInterface());
+        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(all->property("checked").toBool(), false);
+        QCOMPARE(history.allProjects(), false);
     }
 
     void folderPickerHandsOnALocalFolderOnly_data() {

@@ -622,6 +622,6 @@ FocusScope {
         title: Tov.text("MessageAttachments")
         fileMode: FileDialog.OpenFiles
         nameFilters: [Tov.text("ImagesAudioAndPDF") + " (*.png *.jpg *.jpeg *.wav *.mp3 *.pdf)"]
-        onAccepted: ctl.attachUrls(fileDialog.selectedFiles)
+        onAccepted: ctl.attachChosen(fileDialog)
     }
 }

@@ -22,8 +22,8 @@ Item {
     readonly property bool hasState: view.model !== null && view.model.hasState
     readonly property int backgroundTaskCount: view.hasState ? view.model.state.backgroundTasks.length : 0
     // The session's subagent browser, when the tab has one.
-    readonly property var subagents: view.model ? view.model.subagents : null
-    readonly property bool hasSubagents: view.subagents ? view.subagents.hasChildren === true : false
+    readonly property SubagentBrowser subagents: view.model ? view.model.subagents : null
+    readonly property bool hasSubagents: view.subagents ? view.subagents.hasChildren : false
 
     objectName: "SessionTabView"
     implicitWidth: 900
@@ -163,7 +163,7 @@ Item {
                     model: view.hasSubagents ? view.subagents.children : []
                     delegate: Styled.Button {
                         id: child
-                        required property var modelData
+                        required property subagentInfoItem modelData
                         Layout.fillWidth: true
                         Layout.topMargin: 1
                         Layout.bottomMargin: 1
@@ -172,10 +172,10 @@ Item {
                         rightPadding: 4
                         topPadding: 2
                         bottomPadding: 2
-                        text: String(child.modelData.title ?? "")
+                        text: child.modelData.title
                         ToolTip.visible: child.hovered
-                        ToolTip.text: String(child.modelData.id ?? "")
-                        onClicked: view.subagents.openChild(String(child.modelData.id ?? ""))
+                        ToolTip.text: child.modelData.id
+                        onClicked: if (view.subagents) view.subagents.openChild(child.modelData.id)
 
                         contentItem: RowLayout {
                             spacing: 6

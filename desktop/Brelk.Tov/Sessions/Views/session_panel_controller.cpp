@@ -207,6 +207,11 @@ void SessionPanelController::attachUrls(const QList<QUrl>& urls) {
     AddStorageItems(std::make_shared<std::vector<QUrl>>(urls.begin(), urls.end()), 0);
 }
 
+void SessionPanelController::attachChosen(QObject* dialog) {
+    if (dialog == nullptr) return;
+    attachUrls(dialog->property("selectedFiles").value<QList<QUrl>>());
+}
+
 void SessionPanelController::AddStorageItems(std::shared_ptr<std::vector<QUrl>> urls, std::size_t next) {
     if (!view_model_ || next >= urls->size()) return;
     const QUrl& url = (*urls)[next];

@@ -89,6 +89,8 @@ class SessionPanelController : public QObject {
     // Picked or dropped files, read one after the other; a folder stops the reading with
     // "You can attach files, not folders." (the files before it stay attached).
     Q_INVOKABLE void attachUrls(const QList<QUrl>& urls);
+    // The files a file dialog chose (its selectedFiles), attached as picked files.
+    Q_INVOKABLE void attachChosen(QObject* dialog);
     Q_INVOKABLE void removeFile(int index);
     // The edit button of a queued message's card: the editor, modal over the panel's window.
     Q_INVOKABLE void editPending(QObject* card, QQuickItem* from);

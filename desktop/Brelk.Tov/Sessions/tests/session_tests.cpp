@@ -344,7 +344,7 @@ class SessionTabTest : public QObject {
     void theHostMakesTheSameViewModel() {
         ScriptedSend send;
         SessionIndicators indicators;
-        QObject subagents;
+        SubagentBrowser subagents(tov::TovCommand{}, {}, {}, SubagentClock::System());
         std::optional<std::optional<std::string>> opened;
         FlowTabHost host{.Project = "/work/app",
                          .Send = send.Function(),

@@ -93,7 +93,7 @@ FlowTabHost ShellTabKinds::CreateSessionHost() const {
             else if (done)
                 done();
         },
-        .SubagentsFor = [shell = shell_, root](const std::string& sessionId) -> QObject* {
+        .SubagentsFor = [shell = shell_, root](const std::string& sessionId) -> SubagentBrowser* {
             return shell ? shell->Subagents().Get(root, {"session", sessionId}) : nullptr;
         },
     };

@@ -274,8 +274,10 @@ Rectangle {
                         Repeater {
                             model: railPane.behaviour.routines ? railPane.behaviour.routines.items : null
                             delegate: TriggerRow {
+                                required property routineRailItem item
                                 width: parent ? parent.width : 0
                                 routine: true
+                                routineItem: item
                             }
                         }
                     }
@@ -296,8 +298,10 @@ Rectangle {
                         Repeater {
                             model: railPane.behaviour.hooks ? railPane.behaviour.hooks.items : null
                             delegate: TriggerRow {
+                                required property hookRailItem item
                                 width: parent ? parent.width : 0
                                 routine: false
+                                hookItem: item
                             }
                         }
                     }

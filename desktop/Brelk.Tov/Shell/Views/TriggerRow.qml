@@ -4,6 +4,8 @@ import QtQuick.Layouts
 import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
+import Brelk.ShellTemplates
+import Brelk.ShellViews
 
 // A routine or hook of the rail: the row (the assistant icon for an agent target, the graph icon
 // otherwise; the title over its summary) runs the entry's row command, and the gear button opens
@@ -13,18 +15,56 @@ import Brelk.Navigation
 RowLayout {
     id: trigger
 
-    // The entry, read untyped: its rail's types are not this module's. Its `actions` is the section
-    // whose commands (open, edit, runNow, toggle, remove) take the entry.
-    required property var item
-    // A routine's row; a hook's otherwise.
+    // A routine's row (routineItem); a hook's otherwise (hookItem). The entry's `actions` is the
+    // rail whose commands (open, edit, runNow, toggle, remove) take the entry.
     property bool routine: true
-    readonly property var actions: trigger.item ? trigger.item.actions : null
+    property routineRailItem routineItem
+    property hookRailItem hookItem
+    readonly property string title: trigger.routine ? trigger.routineItem.title : trigger.hookItem.title
+    readonly property string summary: trigger.routine ? trigger.routineItem.summary : trigger.hookItem.summary
+    readonly property string tip: trigger.routine ? trigger.routineItem.tip : trigger.hookItem.tip
+    readonly property string toggleLabel: trigger.routine ? trigger.routineItem.toggleLabel : trigger.hookItem.toggleLabel
+    readonly property bool isAgent: trigger.routine ? trigger.routineItem.isAgent : trigger.hookItem.isAgent
+    readonly property bool isActive: trigger.routine ? trigger.routineItem.isActive : trigger.hookItem.isActive
     readonly property string actionsText: Tov.text(trigger.routine ? "RoutineActions" : "HookActions")
     readonly property alias menu: menu
 
-    function runCommand(name) {
-        const command = trigger.actions ? trigger.actions[name] : null
-        if (command && typeof command.execute === "function") command.execute(trigger.item)
+    // The routine rail's command of the name, or null.
+    function routineCommand(name: string): UiCommand {
+        const rail = trigger.routineItem.actions as RoutineRail
+        if (!rail) return null
+        if (name === "open") return rail.open
+        if (name === "edit") return rail.edit
+        if (name === "runNow") return rail.runNow
+        if (name === "toggle") return rail.toggle
+        if (name === "remove") return rail.remove
+        return null
+    }
+
+    // The hook rail's command of the name, or null (a hook opens by editing and has no "Run now").
+    function hookCommand(name: string): UiCommand {
+        const rail = trigger.hookItem.actions as HookRail
+        if (!rail) return null
+        if (name === "edit") return rail.edit
+        if (name === "toggle") return rail.toggle
+        if (name === "remove") return rail.remove
+        return null
+    }
+
+    function runRoutineCommand(name: string) {
+        const command = trigger.routineCommand(name)
+        if (command) command.execute(trigger.routineItem)
+    }
+
+    function runHookCommand(name: string) {
+        const command = trigger.hookCommand(name)
+        if (command) command.execute(trigger.hookItem)
+    }
+
+    // Runs the entry's command of the name with the entry.
+    function runCommand(name: string) {
+        if (trigger.routine) trigger.runRoutineCommand(name)
+        else trigger.runHookCommand(name)
     }
 
     spacing: 0
@@ -34,10 +74,10 @@ RowLayout {
     Styled.Button {
         objectName: "TriggerRowButton"
         Layout.fillWidth: true
-        classes: trigger.item && trigger.item.isActive ? ["rail", "railItem", "active"] : ["rail", "railItem"]
-        Accessible.name: trigger.item ? trigger.item.title : ""
-        Accessible.description: trigger.item ? trigger.item.summary : ""
-        ToolTip.text: trigger.item ? trigger.item.tip : ""
+        classes: trigger.isActive ? ["rail", "railItem", "active"] : ["rail", "railItem"]
+        Accessible.name: trigger.title
+        Accessible.description: trigger.summary
+        ToolTip.text: trigger.tip
         ToolTip.visible: hovered && ToolTip.text !== ""
         ToolTip.delay: 600
         onClicked: trigger.runCommand(trigger.routine ? "open" : "edit")
@@ -54,7 +94,7 @@ RowLayout {
                     width: 14
                     height: 14
                     iconKey: "AssistantIcon"
-                    visible: trigger.item ? trigger.item.isAgent === true : false
+                    visible: trigger.isAgent
                     foreground: BrelkPalette.mutedText
                 }
                 TPathIcon {
@@ -63,7 +103,7 @@ RowLayout {
                     width: 14
                     height: 14
                     iconKey: "GraphIcon"
-                    visible: trigger.item ? trigger.item.isAgent !== true : true
+                    visible: !trigger.isAgent
                     foreground: BrelkPalette.mutedText
                 }
             }
@@ -71,14 +111,14 @@ RowLayout {
                 Layout.fillWidth: true
                 TText {
                     width: parent.width
-                    text: trigger.item ? trigger.item.title : ""
+                    text: trigger.title
                     font: Fonts.interfaceFont(13)
                     elide: Text.ElideRight
                     Accessible.ignored: true
                 }
                 TText {
                     width: parent.width
-                    text: trigger.item ? trigger.item.summary : ""
+                    text: trigger.summary
                     classes: ["muted"]
                     font: Fonts.interfaceFont(11)
                     elide: Text.ElideRight
@@ -124,7 +164,7 @@ RowLayout {
                 onTriggered: trigger.runCommand("runNow")
             }
             MenuItem {
-                text: trigger.item ? trigger.item.toggleLabel : ""
+                text: trigger.toggleLabel
                 onTriggered: trigger.runCommand("toggle")
             }
             MenuSeparator {}

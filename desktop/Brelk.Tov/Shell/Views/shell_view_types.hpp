@@ -57,6 +57,21 @@ struct HookRailType {
     QML_UNCREATABLE("The shell's hook rail is made beside the shell.")
 };
 
+// A row of the routine and hook sections.
+struct RoutineRailItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::RoutineRailItem)
+    QML_VALUE_TYPE(routineRailItem)
+    QML_UNCREATABLE("The routine rail makes its rows.")
+};
+
+struct HookRailItemType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::HookRailItem)
+    QML_VALUE_TYPE(hookRailItem)
+    QML_UNCREATABLE("The hook rail makes its rows.")
+};
+
 // The lists of the routine and hook sections.
 struct ShellListType {
     Q_GADGET

@@ -1,7 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Brelk as Styled
 import Brelk.Navigation
+import Brelk.Sessions
 import Brelk.FeedTemplates
 
 // The thumbnail button of an attached image, sent with a message or in the draft: a quiet
@@ -11,11 +14,11 @@ import Brelk.FeedTemplates
 Styled.Button {
     id: button
 
-    // One of a FeedRowViewModel's images, or a draft attachment {name, data}.
-    property var image: ({})
+    // One of a FeedRowViewModel's images, or a draft attachment's image.
+    property imageItem image
     readonly property SentImageThumbnail thumbnail: button.contentItem as SentImageThumbnail
     // The preview window while one is open.
-    property var preview: null
+    property ImagePreviewWindow preview: null
 
     classes: ["quiet"]
     visible: button.thumbnail !== null && button.thumbnail.loaded
@@ -35,8 +38,7 @@ Styled.Button {
     function open() {
         const owner = button.Window.window
         if (!button.visible || owner === null || button.preview !== null) return
-        button.preview = previewWindow.createObject(owner, { owner: owner, image: button.image })
-        if (button.preview !== null) button.preview.closed.connect(button.previewClosed)
+        button.preview = previewWindow.createObject(owner, { owner: owner, image: button.image }) as ImagePreviewWindow
     }
     function previewClosed() {
         const shown = button.preview
@@ -56,6 +58,8 @@ Styled.Button {
 
     Component {
         id: previewWindow
-        ImagePreviewWindow {}
+        ImagePreviewWindow {
+            onClosed: button.previewClosed()
+        }
     }
 }

@@ -16,20 +16,12 @@ Item {
     // The session the row belongs to: its Retry and Repair commands serve the service row.
     property SessionTabViewModel session: null
 
-    readonly property var classes: {
-        const r = frame.row;
-        if (r === null) return [];
-        const c = ["feedRow"];
-        if (r.isUser) c.push("user");
-        if (r.isHookFeedback) c.push("hookFeedback");
-        if (r.isSystemInstruction) c.push("instruction");
-        if (r.isAgent) c.push("agent");
-        if (r.isTool) c.push("tool");
-        if (r.isPermission) c.push("permission");
-        if (r.isBackgroundNotice) c.push("backgroundNotice");
-        return c;
-    }
-    readonly property string templateName: FeedRowChooser.templateFor(frame.classes)
+    readonly property string templateName: frame.row === null
+        ? ""
+        : FeedRowChooser.templateFor(FeedRowChooser.rowClasses(frame.row.isUser, frame.row.isHookFeedback,
+                                                               frame.row.isSystemInstruction, frame.row.isAgent,
+                                                               frame.row.isTool, frame.row.isPermission,
+                                                               frame.row.isBackgroundNotice))
     readonly property Item contentItem: content.item as Item
     property bool built: false
 

@@ -3,6 +3,7 @@ import QtQuick.Window
 import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
+import Brelk.Sessions
 import Brelk.FeedTemplates
 
 // An attached image in a modal window over its owner: at most 960 by 720, never larger than
@@ -13,22 +14,29 @@ Window {
     id: preview
 
     required property Window owner
-    required property var image
+    required property imageItem image
     signal closed()
 
     objectName: "ImagePreview"
-    title: String(preview.image.name ?? "")
+    title: preview.image.name
     transientParent: preview.owner
     modality: Qt.ApplicationModal
     flags: Qt.Dialog
-    width: Math.min(960, preview.owner.width)
-    height: Math.min(720, preview.owner.height)
-    x: preview.owner.x + (preview.owner.width - preview.width) / 2
-    y: preview.owner.y + (preview.owner.height - preview.height) / 2
+    width: place.width
+    height: place.height
+    x: place.x
+    y: place.y
     color: BrelkPalette.surface
     visible: picture.loaded
 
     onVisibleChanged: if (!preview.visible && picture.loaded) preview.closed()
+
+    PreviewPlacement {
+        id: place
+        owner: preview.owner
+        maxWidth: 960
+        maxHeight: 720
+    }
 
     Shortcut {
         sequence: "Esc"

@@ -67,7 +67,7 @@ TBorder {
 
             Row {
                 id: sent
-                required property var modelData
+                required property imageItem modelData
                 spacing: 6
 
                 AttachmentPreviewButton {
@@ -76,7 +76,7 @@ TBorder {
                 TText {
                     objectName: "ImageName"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: sent.modelData.name ?? ""
+                    text: sent.modelData.name
                 }
             }
         }

@@ -4,6 +4,7 @@ import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
 import Brelk.Sessions
+import Brelk.FeedTemplates
 
 // The default look of a feed row: the system's own lines (model and effort changes, round ends
 // with their stop reason, hook results, errors, connection failures). The line is muted; amber
@@ -17,13 +18,6 @@ Item {
     required property FeedRowViewModel row
     property SessionTabViewModel session: null
 
-    readonly property var textClasses: {
-        const c = ["service"];
-        if (service.row.restored) c.push("success");
-        if (service.row.interruptedEnd) c.push("warning");
-        if (service.row.showError) c.push("error");
-        return c;
-    }
 
     implicitWidth: grid.implicitWidth + 12
     implicitHeight: grid.implicitHeight
@@ -52,7 +46,8 @@ Item {
             Layout.row: 0
             Layout.column: 1
             Layout.fillWidth: true
-            classes: service.textClasses
+            classes: FeedRowChooser.serviceLineClasses(service.row.restored, service.row.interruptedEnd,
+                                                        service.row.showError)
             text: service.row.serviceText
             wrapMode: TextEdit.Wrap
         }

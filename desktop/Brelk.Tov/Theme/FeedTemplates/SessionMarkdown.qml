@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Brelk.Theme
@@ -20,22 +22,29 @@ Column {
     // The file of the open link menu.
     property string menuPath: ""
 
+    // Adds the entry of a file action to the link menu.
+    function addMenuEntry(action: int) {
+        linkMenu.addItem(linkMenuItem.createObject(null, { text: links.actionText(action), fileAction: action }) as MenuItem);
+    }
+
+    // Adds the first `count` entries of the link's menu. The counter is a `var`: Qt 6.4's compiler
+    // cannot compile a loop whose body reads a block-scoped name.
+    function addMenuEntries(link: string, count: int) {
+        for (var added = 0; added < count; ++added)
+            view.addMenuEntry(links.menuAction(link, view.agentReply, added));
+    }
+
     // Opens the menu of the link at a place of a text block, when it has one.
     function openMenu(block: Item, x: real, y: real): bool {
         const link = (block as TextEdit).linkAt(x, y);
-        const items = links.menuFor(link, view.agentReply);
-        if (items.length === 0)
+        const count = links.menuLength(link, view.agentReply);
+        if (count === 0)
             return false;
         view.menuPath = links.localPath(link);
+        const at = block.mapToItem(view, x, y);
         while (linkMenu.count > 0)
             linkMenu.takeItem(0).destroy();
-        for (const item of items) {
-            const entry = linkMenuItem.createObject(null, { text: item.text, fileAction: item.action }) as MenuItem;
-            const action = item.action;
-            entry.triggered.connect(() => links.act(view.menuPath, action));
-            linkMenu.addItem(entry);
-        }
-        const at = block.mapToItem(view, x, y);
+        view.addMenuEntries(link, count);
         linkMenu.popup(view, at.x, at.y);
         return true;
     }
@@ -62,6 +71,7 @@ Column {
             property int fileAction: 0
 
             objectName: "LinkMenu" + entry.fileAction
+            onTriggered: links.act(view.menuPath, entry.fileAction)
         }
     }
 

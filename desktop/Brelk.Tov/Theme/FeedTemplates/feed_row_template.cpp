@@ -51,6 +51,27 @@ QString feedRowTemplate(const QStringList& classes) {
     return theme::StyleTable::resolve(u"ContentControl", classes, {}, {}).value(QStringLiteral("contentTemplate")).toString();
 }
 
+QStringList FeedRowChooser::rowClasses(bool user, bool hookFeedback, bool instruction, bool agent, bool tool,
+                                       bool permission, bool backgroundNotice) const {
+    FeedRowFlags flags = FeedRowFlag::FeedRow;
+    flags.setFlag(FeedRowFlag::User, user);
+    flags.setFlag(FeedRowFlag::HookFeedback, hookFeedback);
+    flags.setFlag(FeedRowFlag::Instruction, instruction);
+    flags.setFlag(FeedRowFlag::Agent, agent);
+    flags.setFlag(FeedRowFlag::Tool, tool);
+    flags.setFlag(FeedRowFlag::Permission, permission);
+    flags.setFlag(FeedRowFlag::BackgroundNotice, backgroundNotice);
+    return feedRowClasses(flags);
+}
+
+QStringList FeedRowChooser::serviceLineClasses(bool restored, bool interruptedEnd, bool error) const {
+    QStringList classes{QStringLiteral("service")};
+    if (restored) classes << QStringLiteral("success");
+    if (interruptedEnd) classes << QStringLiteral("warning");
+    if (error) classes << QStringLiteral("error");
+    return classes;
+}
+
 QUrl FeedRowChooser::templateUrl(const QString& name) const {
     static const QString folder = QStringLiteral("/qt/qml/Brelk/FeedTemplates/");
     const bool held = !name.isEmpty() && !name.contains(u'/') && QFile::exists(QStringLiteral(":") + folder + name + QStringLiteral(".qml"));

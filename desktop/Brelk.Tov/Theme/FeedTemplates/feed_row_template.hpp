@@ -9,7 +9,8 @@
 //     feedRowTemplate(FeedRowFlag::FeedRow | FeedRowFlag::User | FeedRowFlag::Instruction)
 //         // "SystemInstructionRow"
 //
-// In markup: FeedRowChooser.templateFor(classes), the classes bound to the row's flags.
+// In markup: FeedRowChooser.templateFor(FeedRowChooser.rowClasses(row.isUser, ...)), the classes
+// bound to the row's flags.
 
 #include <QFlags>
 #include <QObject>
@@ -53,6 +54,12 @@ class FeedRowChooser : public QObject {
   public:
     explicit FeedRowChooser(QObject* parent = nullptr) : QObject(parent) {}
     Q_INVOKABLE QString templateFor(const QStringList& classes) const { return feedRowTemplate(classes); }
+    // The classes of a feed row whose kind flags are these: "feedRow" and one per raised flag.
+    Q_INVOKABLE QStringList rowClasses(bool user, bool hookFeedback, bool instruction, bool agent, bool tool,
+                                       bool permission, bool backgroundNotice) const;
+    // The classes of a service row's line: "service", and "success" once the failed connection's
+    // access is back, "warning" for a run that ended early, "error" for an error not resolved yet.
+    Q_INVOKABLE QStringList serviceLineClasses(bool restored, bool interruptedEnd, bool error) const;
     // The markup of a row template of this module; the service row's for a name it does not hold.
     Q_INVOKABLE QUrl templateUrl(const QString& name) const;
 };

@@ -16,10 +16,6 @@ namespace brelk::desktop {
 
 namespace {
 
-QVariantMap Item(tov_keys::Key<0> key, ReplyLinkActions::Action action) {
-    return {{QStringLiteral("text"), TovText::Text(key)}, {QStringLiteral("action"), static_cast<int>(action)}};
-}
-
 void Warn(const std::string& message) { qWarning("Cannot open link: %s", message.c_str()); }
 
 // A desktop entry is a command line, whatever it is called: it is never handed to the launcher.
@@ -63,13 +59,31 @@ void ReplyLinkActions::execute(const QString& link) {
         [this](const QString& path) { act(path, Open); });
 }
 
-QVariantList ReplyLinkActions::menuFor(const QString& link, bool agentReply) const {
+QList<int> ReplyLinkActions::menuFor(const QString& link, bool agentReply) const {
     if (!agentReply || !OpenLink::LocalPath(link)) return {};
     const ShellViewModel* shell = Shell();
-    QVariantList items{Item(tov_keys::Open, Open)};
-    if (!shell || shell->isProjectTrusted()) items.append(Item(tov_keys::Run, Run));
-    items.append(Item(tov_keys::ShowInFileManager, ShowInFileManager));
-    return items;
+    QList<int> actions{Open};
+    if (!shell || shell->isProjectTrusted()) actions.append(Run);
+    actions.append(ShowInFileManager);
+    return actions;
+}
+
+int ReplyLinkActions::menuLength(const QString& link, bool agentReply) const {
+    return int(menuFor(link, agentReply).size());
+}
+
+int ReplyLinkActions::menuAction(const QString& link, bool agentReply, int index) const {
+    const QList<int> actions = menuFor(link, agentReply);
+    return index >= 0 && index < actions.size() ? actions.at(index) : -1;
+}
+
+QString ReplyLinkActions::actionText(int action) const {
+    switch (action) {
+        case Open: return TovText::Text(tov_keys::Open);
+        case Run: return TovText::Text(tov_keys::Run);
+        case ShowInFileManager: return TovText::Text(tov_keys::ShowInFileManager);
+        default: return {};
+    }
 }
 
 ReplyLinkActions::Chooser ReplyLinkActions::MakeChooser(const std::string& root) const {

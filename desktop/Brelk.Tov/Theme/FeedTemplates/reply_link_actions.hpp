@@ -7,7 +7,8 @@
 //
 //     ReplyLinkActions { id: links; view: markdown }
 //     onLinkActivated: link => links.execute(link)
-//     const items = links.menuFor(rich.linkAt(x, y), row.isAgent)   // [{ text, action }]
+//     links.menuLength(rich.linkAt(x, y), row.isAgent)                 // 3: Open, Run, Show...
+//     links.actionText(links.menuAction(link, true, 0))                 // "Open"
 //
 // The shell is the window's `viewModel`. It keeps files outside the project folder out: a
 // name is resolved among the project's files, asking which one when several match, and a file
@@ -61,9 +62,14 @@ class ReplyLinkActions : public QObject {
     // The file a link names, or an empty text.
     Q_INVOKABLE QString localPath(const QString& link) const;
     Q_INVOKABLE void execute(const QString& link);
-    // The menu of a link: [{ "text", "action" }], empty unless it is a file link in an
-    // agent's reply; Run only where the project is trusted.
-    Q_INVOKABLE QVariantList menuFor(const QString& link, bool agentReply) const;
+    // The actions of a link's menu, in order: none unless it is a file link in an agent's
+    // reply; Run only where the project is trusted.
+    QList<int> menuFor(const QString& link, bool agentReply) const;
+    // The number of entries of the link's menu, and the action of one of them (-1 past the end).
+    Q_INVOKABLE int menuLength(const QString& link, bool agentReply) const;
+    Q_INVOKABLE int menuAction(const QString& link, bool agentReply, int index) const;
+    // The menu entry's text of an action: "Open", "Run", "Show in file manager".
+    Q_INVOKABLE QString actionText(int action) const;
     // Opens, runs or shows the file in the shell's project; nothing without a shell and
     // project. Run in a project that is not trusted only says so in the rail.
     Q_INVOKABLE void act(const QString& path, int action);

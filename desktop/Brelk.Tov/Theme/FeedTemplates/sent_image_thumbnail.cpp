@@ -35,7 +35,7 @@ bool IsImageName(const QString& name) {
 
 SentImageThumbnail::SentImageThumbnail(QQuickItem* parent) : QQuickPaintedItem(parent) {}
 
-void SentImageThumbnail::setImage(const QVariantMap& image) {
+void SentImageThumbnail::setImage(const ImageItem& image) {
     if (image_ == image) return;
     image_ = image;
     emit imageChanged();
@@ -64,19 +64,15 @@ void SentImageThumbnail::load() {
     const std::uint64_t load = ++load_;
     setPicture({});
     setFailed(false);
-    const QString name = image_.value(QStringLiteral("name")).toString();
-    const QVariant data = image_.value(QStringLiteral("data"));
-    SentImage image;
-    image.Directory = image_.value(QStringLiteral("directory")).toString().toStdString();
-    image.File.name = name.toStdString();
-    image.File.id = image_.value(QStringLiteral("id")).toString().toStdString();
-    const bool draft = data.metaType() == QMetaType::fromType<QByteArray>();
+    const QString name = image_.name();
+    SentImage image{image_.Directory, image_.File};
+    const bool draft = image_.Data.has_value();
     if (!IsImageName(name) || (!draft && (image.Directory.empty() || image.File.id.empty()))) {
         setFailed(true);
         return;
     }
     QThreadPool::globalInstance()->start(HandOver([self = QPointer<SentImageThumbnail>(this), load,
-                                                   side = decode_side_, bytes = data.toByteArray(),
+                                                   side = decode_side_, bytes = image_.Data.value_or(QByteArray()),
                                                    draft, image = std::move(image)]() mutable {
         if (!draft) {
             std::optional<tov::DraftAttachment> file = SentImage::Read(image);
@@ -102,9 +98,7 @@ void SentImageThumbnail::setPicture(QImage picture) {
     update();
 }
 
-QString SentImageThumbnail::openName() const {
-    return TovText::Format(tov_keys::OpenNamedImage, image_.value(QStringLiteral("name")).toString());
-}
+QString SentImageThumbnail::openName() const { return TovText::Format(tov_keys::OpenNamedImage, image_.name()); }
 
 void SentImageThumbnail::setFailed(bool failed) {
     if (failed_ == failed) return;

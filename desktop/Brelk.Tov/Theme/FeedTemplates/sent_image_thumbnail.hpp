@@ -7,22 +7,22 @@
 // read or decoded (gone, altered, too large, not PNG or JPEG) never shows, and `failed` says so.
 //
 //     SentImageThumbnail { image: modelData; width: 44; height: 32 }   // a FeedRowViewModel image
-//     SentImageThumbnail { image: { "name": "a.png", "data": bytes }; decodeSide: 2560 }
+//     SentImageThumbnail { image: attachment.image; decodeSide: 2560 }  // a draft's picture
 
 #include <QImage>
 #include <QQuickPaintedItem>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <cstdint>
+
+#include "record_items.hpp"
 
 namespace brelk::desktop {
 
 class SentImageThumbnail : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    // {"directory", "name", "id", "offset"}, as FeedRowViewModel lists its images, or
-    // {"name", "data"}, as the session tab lists the draft's attachments.
-    Q_PROPERTY(QVariantMap image READ image WRITE setImage NOTIFY imageChanged FINAL)
+    // One of FeedRowViewModel's images or a draft attachment's image.
+    Q_PROPERTY(brelk::desktop::ImageItem image READ image WRITE setImage NOTIFY imageChanged FINAL)
     // The longer side the picture is decoded at.
     Q_PROPERTY(int decodeSide READ decodeSide WRITE setDecodeSide NOTIFY decodeSideChanged FINAL)
     Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged FINAL)
@@ -37,8 +37,8 @@ class SentImageThumbnail : public QQuickPaintedItem {
 
     explicit SentImageThumbnail(QQuickItem* parent = nullptr);
 
-    const QVariantMap& image() const noexcept { return image_; }
-    void setImage(const QVariantMap& image);
+    const ImageItem& image() const noexcept { return image_; }
+    void setImage(const ImageItem& image);
     int decodeSide() const noexcept { return decode_side_; }
     void setDecodeSide(int side);
     bool loaded() const noexcept { return !picture_.isNull(); }
@@ -61,7 +61,7 @@ class SentImageThumbnail : public QQuickPaintedItem {
     void setPicture(QImage picture);
     void setFailed(bool failed);
 
-    QVariantMap image_;
+    ImageItem image_;
     int decode_side_ = kDecodeSide;
     QImage picture_;
     bool failed_ = false;

@@ -378,6 +378,29 @@ class KeysTest : public QObject {
         QMetaObject::invokeMethod(remove, "clicked");
         QTRY_VERIFY(panel.Tab().Attachments().empty());
     }
+
+    // The attachment dialog's choice is read from the dialog itself (its selectedFiles, a list
+    // of URLs); no dialog attaches nothing.
+    void theFilesADialogChoseAreAttached() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("c.pdf")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4 test");
+        file.close();
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nQtObject { property list<url> selectedFiles }", QUrl());
+        std::unique_ptr<QObject> dialog(component.create());
+        QVERIFY2(dialog, qPrintable(component.errorString()));
+        dialog->setProperty("selectedFiles", QVariant::fromValue(QList<QUrl>{QUrl::fromLocalFile(file.fileName())}));
+        controller_of(panel)->attachChosen(nullptr);
+        QCOMPARE(panel.Tab().Attachments().size(), std::size_t{0});
+        controller_of(panel)->attachChosen(dialog.get());
+        QTRY_COMPARE(panel.Tab().Attachments().size(), std::size_t{1});
+        QCOMPARE(panel.Tab().Attachments()[0].name, std::string("c.pdf"));
+    }
 };
 
 // ---- The feed's viewport ------------------------------------------------------------------------
@@ -858,6 +881,9 @@ class PickerViewTest : public QObject {
         QTRY_VERIFY(preview_window());
         QWindow* window = preview_window();
         QCOMPARE(window->size(), preview);
+        const QRect owned = panel.Window().geometry();
+        QCOMPARE(window->position(), owned.topLeft() + QPoint((owned.width() - preview.width()) / 2,
+                                                              (owned.height() - preview.height()) / 2));
         QCOMPARE(window->title(), QStringLiteral("shot.png"));
         QCOMPARE(window->modality(), Qt::ApplicationModal);
         window->requestActivate();

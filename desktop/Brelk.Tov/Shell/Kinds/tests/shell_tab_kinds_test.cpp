@@ -65,8 +65,7 @@ class KindsTest : public QObject {
         k.shell->Open({"session", "s1"}, {});
         auto* session = qobject_cast<SessionShellTab*>(k.shell->ActiveTab());
         QVERIFY(session != nullptr);
-        QCOMPARE(session->session()->subagents(),
-                 static_cast<QObject*>(k.shell->Subagents().Find({"session", "s1"})));
+        QCOMPARE(session->session()->subagents(), k.shell->Subagents().Find({"session", "s1"}));
         k.shell->Open({"flow", k.rig.p1 + "/a.brelkflow"}, {});
         QVERIFY(qobject_cast<FlowTabViewModel*>(k.shell->ActiveTab()) != nullptr);
         k.shell->Open({"subagent", "s1/A"}, {});

@@ -1,21 +1,14 @@
 #pragma once
 
 // The subagent types as the Brelk.SubagentViews views name them. The shell makes them; the
-// views only bind.
+// views only bind. The browser (SubagentBrowser) is named by Brelk.Sessions, whose session tab
+// holds one and which these views import.
 
 #include <QtQml/qqml.h>
 
-#include "subagent_browser.hpp"
 #include "subagent_tab_view_model.hpp"
 
 namespace brelk::desktop::qml {
-
-struct SubagentBrowserType {
-    Q_GADGET
-    QML_FOREIGN(brelk::desktop::SubagentBrowser)
-    QML_NAMED_ELEMENT(SubagentBrowser)
-    QML_UNCREATABLE("The subagent catalog makes the browsers.")
-};
 
 struct SubagentTabViewModelType {
     Q_GADGET

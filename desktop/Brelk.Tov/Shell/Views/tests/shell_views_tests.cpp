@@ -365,26 +365,41 @@ class TriggerMenuTest : public QObject {
     }
 
   private slots:
+    // Both kinds load their typed record: the routine's menu has "Run now", the hook's not; the
+    // row shows the record's title, summary and target icon.
     void routineMenuHasFourEntriesAndHookMenuThree() {
-        const QByteArray source =
-            "import QtQuick\nimport Brelk.ShellViews\n"
-            "TriggerRow { width: 280; item: ({title: 'Nightly', summary: 'Every day', isAgent: true, "
-            "toggleLabel: 'Pause', isActive: false, tip: '', actions: null}) }";
+        const QByteArray source = "import QtQuick\nimport Brelk.ShellViews\nTriggerRow { width: 280 }";
         {
+            RoutineRailItem routine;
+            routine.Routine.name = "Nightly";
+            routine.Routine.target_kind = "agent";
+            routine.Routine.kind = "timer";
+            routine.Routine.spec = "5s";
             View view;
-            QVERIFY(view.Make(source, {{"routine", true}}, {300, 60}));
+            QVERIFY(view.Make(source, {{"routine", true}, {"routineItem", QVariant::fromValue(routine)}}, {300, 60}));
             auto* menu = view.root->property("menu").value<QObject*>();
             QVERIFY(menu);
             QCOMPARE(Entries(menu), (QStringList{"Routine settings", "Run now", "Pause", "-", "Delete"}));
+            QCOMPARE(view.root->property("title").toString(), QStringLiteral("Nightly"));
+            QCOMPARE(view.root->property("summary").toString(), routine.summary());
             QVERIFY(view.Named("AgentIcon")->isVisible());
             QVERIFY(!view.Named("GraphIcon")->isVisible());
         }
         {
+            HookRailItem hook;
+            hook.Hook.name = "Reviewer";
+            hook.Hook.target_kind = "flow";
+            hook.Hook.flow_path = "/p/flows/review.brelkflow";
+            hook.Hook.enabled = false;
             View view;
-            QVERIFY(view.Make(source, {{"routine", false}}, {300, 60}));
+            QVERIFY(view.Make(source, {{"routine", false}, {"hookItem", QVariant::fromValue(hook)}}, {300, 60}));
             auto* menu = view.root->property("menu").value<QObject*>();
             QVERIFY(menu);
-            QCOMPARE(Entries(menu), (QStringList{"Hook settings", "Pause", "-", "Delete"}));
+            QCOMPARE(Entries(menu), (QStringList{"Hook settings", "Enable", "-", "Delete"}));
+            QCOMPARE(view.root->property("title").toString(), QStringLiteral("Reviewer"));
+            QCOMPARE(view.root->property("summary").toString(), QStringLiteral("Paused"));
+            QVERIFY(!view.Named("AgentIcon")->isVisible());
+            QVERIFY(view.Named("GraphIcon")->isVisible());
         }
     }
 };
@@ -449,15 +464,15 @@ class HookTest : public QObject {
 
         View row;
         QVERIFY(row.Make("import QtQuick\nimport Brelk.ShellViews\nTriggerRow { width: 280 }",
-                         {{"item", QVariant::fromValue(rail->Items().at(0))}, {"routine", true}}, {300, 60}));
+                         {{"routineItem", QVariant::fromValue(rail->Items().at(0))}, {"routine", true}}, {300, 60}));
         auto* button = row.Named("TriggerRowButton");
         QVERIFY(button);
         for (const char* command : {"runNow", "toggle", "remove"})
-            QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QVariant, QString::fromLatin1(command)));
+            QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QString, QString::fromLatin1(command)));
         QCOMPARE(rig.link.SentOf("flow-trigger-run-now").size(), std::size_t(1));
         QCOMPARE(rig.link.SentOf("flow-trigger-toggle").front().enabled, std::optional<bool>(false));
         QCOMPARE(rig.link.SentOf("flow-trigger-delete").front().trigger_id, std::optional<std::string>("r1"));
-        QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QVariant, QStringLiteral("open")));
+        QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QString, QStringLiteral("open")));
         QVERIFY(rig.shell->Tabs().Find({"routine-history", "r1"}) != nullptr);
     }
 
@@ -489,13 +504,13 @@ class HookTest : public QObject {
 
         View row;
         QVERIFY(row.Make("import QtQuick\nimport Brelk.ShellViews\nTriggerRow { width: 280 }",
-                         {{"item", QVariant::fromValue(rail->Items().at(0))}, {"routine", false}}, {300, 60}));
+                         {{"hookItem", QVariant::fromValue(rail->Items().at(0))}, {"routine", false}}, {300, 60}));
         QVERIFY(row.Named("TriggerRowButton"));
         for (const char* command : {"toggle", "remove"})
-            QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QVariant, QString::fromLatin1(command)));
+            QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QString, QString::fromLatin1(command)));
         QCOMPARE(rig.link.SentOf("hook-toggle").front().enabled, std::optional<bool>(false));
         QCOMPARE(rig.link.SentOf("hook-delete").front().hook_id, std::optional<std::string>("h1"));
-        QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QVariant, QStringLiteral("edit")));
+        QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QString, QStringLiteral("edit")));
         QVERIFY(rig.shell->Tabs().Find({"hook-edit", "h1"}) != nullptr);
         QVERIFY(rail->Items().at(0).IsActive);
 
@@ -587,11 +602,11 @@ int GrabRoutineRows(const QString& path) {
         rows.insert(QStringLiteral("row%1").arg(i), QVariant::fromValue(rail.Items().at(i)));
     const QByteArray source =
         "import QtQuick\nimport Brelk.Theme\nimport Brelk.ShellViews\n"
-        "Rectangle { color: BrelkPalette.surface; property var row0; property var row1; property var row2\n"
+        "Rectangle { color: BrelkPalette.surface; property routineRailItem row0; property routineRailItem row1; property routineRailItem row2\n"
         "  Column { x: 8; y: 8; width: 272; spacing: 2\n"
-        "    TriggerRow { width: parent.width; item: parent.parent.row0 }\n"
-        "    TriggerRow { width: parent.width; item: parent.parent.row1 }\n"
-        "    TriggerRow { width: parent.width; item: parent.parent.row2 } } }";
+        "    TriggerRow { width: parent.width; routineItem: parent.parent.row0 }\n"
+        "    TriggerRow { width: parent.width; routineItem: parent.parent.row1 }\n"
+        "    TriggerRow { width: parent.width; routineItem: parent.parent.row2 } } }";
     if (!shown.Make(source, rows, {288, 150})) return 1;
     QTest::qWait(100);
     return shown.window->grabWindow().save(path) ? 0 : 1;

@@ -62,9 +62,9 @@ ShellViewModel& Listed(Rig& rig, bool trusted) {
     return shell;
 }
 
-QStringList Texts(const QVariantList& items) {
+QStringList Texts(const ReplyLinkActions& links, const QList<int>& actions) {
     QStringList texts;
-    for (const QVariant& item : items) texts << item.toMap().value("text").toString();
+    for (int action : actions) texts << links.actionText(action);
     return texts;
 }
 
@@ -155,13 +155,14 @@ class LinkMenuTest : public QObject {
         QVERIFY(links.menuFor("ftp://example.org/a.c", true).isEmpty());
         QVERIFY(links.menuFor("https://example.org", true).isEmpty());
         QVERIFY(links.menuFor("//server/a.c", true).isEmpty());
-        QCOMPARE(Texts(links.menuFor("src/main.c", true)), (QStringList{"Open", "Run", "Show in file manager"}));
+        QCOMPARE(Texts(links, links.menuFor("src/main.c", true)), (QStringList{"Open", "Run", "Show in file manager"}));
+        QCOMPARE(links.actionText(3), QString());
     }
 
     void anUntrustedProjectOffersNoRun() {
         Scene scene(engine_, "see [main.c](src/main.c)", true, false);
         QVERIFY(scene.window);
-        QCOMPARE(Texts(scene.links->menuFor("src/main.c", true)), (QStringList{"Open", "Show in file manager"}));
+        QCOMPARE(Texts(*scene.links, scene.links->menuFor("src/main.c", true)), (QStringList{"Open", "Show in file manager"}));
         // Asked all the same, Run says why in the rail and runs nothing.
         Write(scene.rig.p1 + "/src/main.c", "int main() {}\n");
         scene.links->act("src/main.c", ReplyLinkActions::Run);

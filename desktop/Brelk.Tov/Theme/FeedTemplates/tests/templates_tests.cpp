@@ -14,6 +14,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "feed_row_view_model.hpp"
 #include "local_network.hpp"
 #include "pending_card.hpp"
+#include "preview_placement.hpp"
 #include "palette.hpp"
 #include "session_tab_view_model.hpp"
 #include "style_sheet.hpp"
@@ -230,6 +233,11 @@ class ChooserTest : public QObject {
         FeedRowViewModel vm(r);
         QCOMPARE(feedRowClasses(feedRowFlags(vm)), classes);
         QCOMPARE(feedRowTemplate(feedRowFlags(vm)), expected);
+        // The markup's chooser gives the same classes for the row's flags.
+        const FeedRowChooser chooser;
+        QCOMPARE(chooser.rowClasses(vm.isUser(), vm.isHookFeedback(), vm.isSystemInstruction(), vm.isAgent(), vm.isTool(),
+                                    vm.isPermission(), vm.isBackgroundNotice()),
+                 classes);
     }
 
     // The service line's colours and the feed list's own styles.
@@ -304,6 +312,51 @@ class PreviewTest : public QObject {
         QCOMPARE(row.displayedMessage(), text);
         row.setShowFullMessage(false);
         QCOMPARE(row.displayedMessage(), shown);
+    }
+};
+
+// An image preview's place over its owner window: capped, never larger than the owner, centred,
+// and following the owner.
+class PlacementTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void centredAndCapped_data() {
+        QTest::addColumn<QRect>("owner");
+        QTest::addColumn<QRect>("placed");
+        QTest::newRow("large owner") << QRect(100, 50, 1280, 900) << QRect(260, 140, 960, 720);
+        QTest::newRow("narrow owner") << QRect(0, 0, 800, 900) << QRect(0, 90, 800, 720);
+        QTest::newRow("small owner") << QRect(10, 20, 640, 480) << QRect(10, 20, 640, 480);
+        QTest::newRow("odd leftover") << QRect(0, 0, 961, 723) << QRect(0, 1, 960, 720);
+    }
+    void centredAndCapped() {
+        QFETCH(QRect, owner);
+        QFETCH(QRect, placed);
+        QWindow window;
+        window.setGeometry(owner);
+        PreviewPlacement place;
+        place.setMaxWidth(960);
+        place.setMaxHeight(720);
+        place.setOwner(&window);
+        QCOMPARE(QRect(place.x(), place.y(), place.width(), place.height()), placed);
+    }
+
+    void followsTheOwnerAndItsEnd() {
+        PreviewPlacement place;
+        place.setMaxWidth(960);
+        place.setMaxHeight(720);
+        QCOMPARE(QRect(place.x(), place.y(), place.width(), place.height()), QRect());
+        QSignalSpy placed(&place, &PreviewPlacement::placementChanged);
+        auto window = std::make_unique<QWindow>();
+        window->setGeometry(0, 0, 1000, 800);
+        place.setOwner(window.get());
+        QCOMPARE(placed.size(), 1);
+        window->setGeometry(200, 100, 600, 400);
+        QCOMPARE(QRect(place.x(), place.y(), place.width(), place.height()), QRect(200, 100, 600, 400));
+        window->setPosition(300, 100);
+        QCOMPARE(place.x(), 300);
+        window.reset();
+        QCOMPARE(place.owner(), nullptr);
+        QCOMPARE(QRect(place.x(), place.y(), place.width(), place.height()), QRect());
     }
 };
 
@@ -688,6 +741,7 @@ int main(int argc, char* argv[]) {
     TestRunner tests(argc, argv);
     tests.Run<ChooserTest>();
     tests.Run<PreviewTest>();
+    tests.Run<PlacementTest>();
     tests.Run<RowTemplateTest>();
     return tests.Failures();
 }
