@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -191,6 +192,20 @@ asio::awaitable<void> watch_hangup(std::shared_ptr<Connection> connection, commo
     gone.cancel();
 }
 
+// Writes `buffers` on this thread as far as the socket takes them at once, the rest
+// asynchronously: an asynchronous write that is done at once would hand its completion
+// to another worker and wake it for every piece.
+template <class Buffers>
+asio::awaitable<void> write_now(Connection& connection, const Buffers& buffers, boost::system::error_code& error) {
+    auto& socket = connection.stream.socket();
+    beast::buffers_suffix<Buffers> rest(buffers);
+    socket.non_blocking(true, error);
+    if (!error) rest.consume(asio::write(socket, rest, error));
+    if (error != asio::error::would_block && error != asio::error::try_again) co_return;
+    error = {};
+    co_await asio::async_write(connection.stream, rest, asio::redirect_error(asio::use_awaitable, error));
+}
+
 // Writes a streamed reply: its head with chunked coding, one chunk per piece, the last
 // chunk when the stream ended by itself. False when the connection failed.
 asio::awaitable<bool> write_stream(std::shared_ptr<Connection> connection, Answer& answer) {
@@ -208,8 +223,7 @@ asio::awaitable<bool> write_stream(std::shared_ptr<Connection> connection, Answe
         const ReplyPiece piece = co_await answer.stream->next(gone);
         if (!piece || gone.is_cancelled()) break;
         if (piece->empty()) continue;
-        co_await asio::async_write(connection->stream, http::make_chunk(asio::buffer(*piece)),
-                                   asio::redirect_error(asio::use_awaitable, error));
+        co_await write_now(*connection, http::make_chunk(asio::buffer(*piece)), error);
         if (error) break;
     }
     answer.stream.reset();
