@@ -157,6 +157,38 @@ Result<T> as_result(DbResult<T> value) {
 
 std::string numbered(const char* text, int number) { return text + std::to_string(number); }
 
+// A run's log lines go in many rows per statement: a statement per line cost more than
+// the line's row.
+constexpr std::size_t kLogRowsPerStatement = 64;
+
+// The insert of `rows` log lines of one run: ?1 is the run, then five values per line.
+std::string log_insert_sql(std::size_t rows) {
+    std::string sql = "INSERT OR REPLACE INTO flow_logs (run_id, seq, timestamp, level, node_id, message) VALUES ";
+    for (std::size_t row = 0; row < rows; ++row) {
+        const int first = static_cast<int>(row * 5 + 2);
+        if (row > 0) sql += ", ";
+        sql += "(?1";
+        for (int column = 0; column < 5; ++column) sql += numbered(", ?", first + column);
+        sql += ")";
+    }
+    return sql;
+}
+
+// Inserts the lines [begin, end) of the run through one statement for that many rows.
+DbStatus insert_log_rows(Connection& c, const std::string& sql, const std::string& run_id,
+                         std::vector<FlowLogRow>::const_iterator begin, std::vector<FlowLogRow>::const_iterator end) {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, run_id);
+    int index = 2;
+    for (auto line = begin; line != end; ++line, index += 5) {
+        st->bind(index, line->seq).bind(index + 1, sqlite_store::stored_time(line->timestamp));
+        st->bind(index + 2, line->level).bind(index + 3, line->node_id).bind(index + 4, line->message);
+    }
+    if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
+    return {};
+}
+
 }  // namespace
 
 namespace automation_db {
@@ -580,17 +612,14 @@ Status AutomationDb::save_flow_run(const FlowRunView& run, const std::vector<Flo
             st->bind(13, run.has_result).bind_borrowed(14, snapshot);
             if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
         }
-        for (const auto& line : lines) {
-            auto st = c.prepare(
-                "INSERT OR REPLACE INTO flow_logs (run_id, seq, timestamp, level, node_id, "
-                "message) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-            if (!st) return std::unexpected(st.error());
-            st->bind(1, run.run_id)
-                .bind(2, line.seq)
-                .bind(3, sqlite_store::stored_time(line.timestamp));
-            st->bind(4, line.level).bind(5, line.node_id).bind(6, line.message);
-            if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
+        static const std::string batch = log_insert_sql(kLogRowsPerStatement);
+        static const std::string single = log_insert_sql(1);
+        auto line = lines.begin();
+        for (; lines.end() - line >= static_cast<std::ptrdiff_t>(kLogRowsPerStatement); line += kLogRowsPerStatement) {
+            if (auto ok = insert_log_rows(c, batch, run.run_id, line, line + kLogRowsPerStatement); !ok) return ok;
+        }
+        for (; line != lines.end(); ++line) {
+            if (auto ok = insert_log_rows(c, single, run.run_id, line, line + 1); !ok) return ok;
         }
         return transaction->commit();
     }));

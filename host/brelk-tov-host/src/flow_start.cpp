@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <filesystem>
 
 #include "brelk/common/text.hpp"
@@ -29,6 +30,11 @@ void merge(FlowVariables& into, const std::optional<tov::codec::TextMap>& entrie
     if (!entries) return;
     for (const auto& [name, value] : *entries) into.insert_or_assign(name, value);
 }
+
+// A run's task, its node tasks and their completions stay on one strand of the executor: a
+// node that answers at once hands its result to the run on the same thread, instead of
+// waking another worker for every node and every completion.
+asio::strand<asio::any_io_executor> run_strand(const FlowHub& hub) { return asio::make_strand(hub.links().tasks->executor); }
 
 Result<tov::FlowRunView> closed() { return fail(ErrorKind::Closed, kFlowHubClosedMessage); }
 
@@ -160,8 +166,7 @@ Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub
     if (!registered) return closed();
     auto view = announce(*hub, *registered);
     auto task = task_for(hub, registered->run, *source, project, std::move(arguments.variables));
-    asio::co_spawn(hub->links().tasks->executor, run_flow_task(std::move(task), std::move(arguments.inputs)),
-                   asio::detached);
+    asio::co_spawn(run_strand(*hub), run_flow_task(std::move(task), std::move(arguments.inputs)), asio::detached);
     return view;
 }
 
@@ -197,7 +202,7 @@ Result<tov::FlowRunView> start_run(const std::shared_ptr<FlowHub>& hub, std::str
         for (const auto& [name, value] : *command.inputs) request.inputs.emplace(name, nlohmann::json(value));
     }
     auto task = task_for(hub, registered->run, *source, project, std::move(variables));
-    asio::co_spawn(hub->links().tasks->executor, run_node_task(std::move(task), std::move(request)), asio::detached);
+    asio::co_spawn(run_strand(*hub), run_node_task(std::move(task), std::move(request)), asio::detached);
     return view;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -133,11 +134,14 @@ class ConnectionBody final : public RequestBody {
         if (const auto length = parser_.content_length(); length && *length > limit) {
             co_return std::unexpected(BodyFailure::too_large);
         }
+        parser_.body_limit(limit);
+        boost::system::error_code error;
+        parse_buffered(error);
+        if (error == http::error::body_limit) co_return std::unexpected(BodyFailure::too_large);
+        if (error) co_return std::unexpected(BodyFailure::other);
         if (!parser_.is_done()) {
-            parser_.body_limit(limit);
             const auto start = std::chrono::steady_clock::now();
             std::uint64_t received = 0;
-            boost::system::error_code error;
             while (!parser_.is_done() && !error) {
                 stream_.expires_at(deadline(start, received));
                 const std::size_t n = co_await http::async_read_some(stream_, buffer_, parser_,
@@ -149,6 +153,19 @@ class ConnectionBody final : public RequestBody {
             if (error) co_return std::unexpected(BodyFailure::other);
         }
         co_return std::move(parser_.get().body());
+    }
+
+    // Parses the part of the body that came with the head (all of a small one) on this
+    // thread: a read of the stream that needs no input would hand its completion to
+    // another turn of the runtime, and wake another worker for it.
+    void parse_buffered(boost::system::error_code& error) {
+        while (!parser_.is_done() && buffer_.size() > 0) {
+            const std::size_t used = parser_.put(buffer_.data(), error);
+            buffer_.consume(used);
+            if (error != http::error::need_more) return;
+            error = {};
+            if (used == 0) return;
+        }
     }
 
     beast::basic_stream<asio::local::stream_protocol>& stream_;
@@ -175,6 +192,20 @@ asio::awaitable<void> watch_hangup(std::shared_ptr<Connection> connection, commo
     gone.cancel();
 }
 
+// Writes `buffers` on this thread as far as the socket takes them at once, the rest
+// asynchronously: an asynchronous write that is done at once would hand its completion
+// to another worker and wake it for every piece.
+template <class Buffers>
+asio::awaitable<void> write_now(Connection& connection, const Buffers& buffers, boost::system::error_code& error) {
+    auto& socket = connection.stream.socket();
+    beast::buffers_suffix<Buffers> rest(buffers);
+    socket.non_blocking(true, error);
+    if (!error) rest.consume(asio::write(socket, rest, error));
+    if (error != asio::error::would_block && error != asio::error::try_again) co_return;
+    error = {};
+    co_await asio::async_write(connection.stream, rest, asio::redirect_error(asio::use_awaitable, error));
+}
+
 // Writes a streamed reply: its head with chunked coding, one chunk per piece, the last
 // chunk when the stream ended by itself. False when the connection failed.
 asio::awaitable<bool> write_stream(std::shared_ptr<Connection> connection, Answer& answer) {
@@ -192,8 +223,7 @@ asio::awaitable<bool> write_stream(std::shared_ptr<Connection> connection, Answe
         const ReplyPiece piece = co_await answer.stream->next(gone);
         if (!piece || gone.is_cancelled()) break;
         if (piece->empty()) continue;
-        co_await asio::async_write(connection->stream, http::make_chunk(asio::buffer(*piece)),
-                                   asio::redirect_error(asio::use_awaitable, error));
+        co_await write_now(*connection, http::make_chunk(asio::buffer(*piece)), error);
         if (error) break;
     }
     answer.stream.reset();
@@ -201,6 +231,33 @@ asio::awaitable<bool> write_stream(std::shared_ptr<Connection> connection, Answe
     co_await asio::async_write(connection->stream, http::make_chunk_last(),
                                asio::redirect_error(asio::use_awaitable, error));
     co_return !error;
+}
+
+// Reads a request head: on this thread as far as it has come already (a client that
+// sends its next request as soon as it has a reply is often quicker than this loop),
+// the rest asynchronously. An asynchronous read that is done at once would hand its
+// completion to another worker and wake it.
+asio::awaitable<void> read_head(Connection& connection, beast::flat_buffer& buffer,
+                                http::request_parser<http::string_body>& parser, boost::system::error_code& error) {
+    auto& socket = connection.stream.socket();
+    socket.non_blocking(true, error);
+    if (!error) http::read_header(socket, buffer, parser, error);
+    if (error != asio::error::would_block && error != asio::error::try_again) co_return;
+    error = {};
+    co_await http::async_read_header(connection.stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+}
+
+// Writes a reply: on this thread as far as the socket takes it at once (all of a reply
+// that fits its buffer), the rest asynchronously. An asynchronous write that is done at
+// once would hand its completion to another worker and wake it for every request.
+asio::awaitable<void> write_reply(Connection& connection, Reply& reply, boost::system::error_code& error) {
+    http::response_serializer<http::string_body> serializer(reply);
+    auto& socket = connection.stream.socket();
+    socket.non_blocking(true, error);
+    if (!error) http::write(socket, serializer, error);
+    if (error != asio::error::would_block && error != asio::error::try_again) co_return;
+    error = {};
+    co_await http::async_write(connection.stream, serializer, asio::redirect_error(asio::use_awaitable, error));
 }
 
 }  // namespace
@@ -261,8 +318,7 @@ asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
         ConnectionBody::Parser parser;
         parser.body_limit(boost::none);  // each route applies its own limit
         start_head_deadline(connection, limits.head_time);
-        co_await http::async_read_header(connection->stream, buffer, parser,
-                                         asio::redirect_error(asio::use_awaitable, error));
+        co_await read_head(*connection, buffer, parser, error);
         connection->reading_head = false;
         if (error) break;
         const RequestHead& head = parser.get().base();
@@ -288,8 +344,7 @@ asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
         // A body left unread ends the connection after the reply.
         reply.keep_alive(keep_alive && body.finished() && !context->stop.fired());
         reply.prepare_payload();
-        co_await http::async_write(connection->stream, reply,
-                                   asio::redirect_error(asio::use_awaitable, error));
+        co_await write_reply(*connection, reply, error);
         connection->busy = false;
         if (error || !reply.keep_alive()) break;
     }

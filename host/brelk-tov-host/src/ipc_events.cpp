@@ -1,8 +1,7 @@
 // The event stream of GET /events: one snapshot line at once, then one per seen
 // revision of the hub.
-#include <boost/asio/this_coro.hpp>
-
 #include "brelk/tov_host/ipc.hpp"
+#include "brelk/tov_host/ipc_http.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 
 namespace brelk::host::ipc {
@@ -21,18 +20,6 @@ void forget_client(SessionHub& hub, std::string_view client) {
     });
 }
 
-// Waits until the hub's revision differs from `seen`: true then, false once `ended` fired.
-asio::awaitable<bool> revision_moved(SessionHub& hub, std::uint64_t seen, common::CancellationToken ended) {
-    auto& revisions = hub.revisions();
-    auto current = revisions.borrow();
-    while (current.value == seen) {
-        auto next = co_await revisions.changed(current.version, ended);
-        if (!next) co_return false;
-        current = *next;
-    }
-    co_return true;
-}
-
 // The form of the line for a stream that last saw the connections at `last_providers`;
 // moves it on when the line carries them.
 const std::shared_ptr<const std::string>& take_line(const ProjectLine& line, std::optional<std::int64_t>& last_providers) {
@@ -43,6 +30,30 @@ const std::shared_ptr<const std::string>& take_line(const ProjectLine& line, std
     return line.without_providers;
 }
 
+// The lines of one event stream, as the body of its reply: the connection that writes
+// them takes each one straight from the project's lines.
+class EventLines final : public ReplyStream {
+  public:
+    EventLines(std::shared_ptr<const HostContext> context, std::unique_ptr<ProjectStream> lines, std::string client)
+        : context_(std::move(context)), lines_(std::move(lines)), client_(std::move(client)) {}
+    EventLines(const EventLines&) = delete;
+    EventLines& operator=(const EventLines&) = delete;
+    ~EventLines() override { forget_client(*context_->hub, client_); }
+
+    asio::awaitable<ReplyPiece> next(common::CancellationToken gone) override {
+        const auto line = co_await lines_->next(std::move(gone));
+        if (!line) co_return nullptr;
+        // The bytes go to every stream of the project as they are, without a copy.
+        co_return take_line(*line, last_providers_);
+    }
+
+  private:
+    std::shared_ptr<const HostContext> context_;
+    std::unique_ptr<ProjectStream> lines_;
+    std::string client_;
+    std::optional<std::int64_t> last_providers_;
+};
+
 }  // namespace
 
 std::string project_line(const HostContext& context, const std::string& project,
@@ -52,28 +63,10 @@ std::string project_line(const HostContext& context, const std::string& project,
     return std::string(*take_line(line, last_providers));
 }
 
-asio::awaitable<void> events_stream(std::string project, std::string client,
-                                    std::shared_ptr<const HostContext> context,
-                                    common::Sender<std::shared_ptr<const std::string>> sender,
-                                    common::CancellationToken gone) {
-    SessionHub& hub = *context->hub;
-    std::optional<std::int64_t> last_providers;
-    // One token for the stop and the reader's end, so each wait is a single await.
-    const common::CancellationToken ended;
-    const auto on_stop = context->stop.token().on_cancel([ended] { ended.cancel(); });
-    const auto on_gone = gone.on_cancel([ended] { ended.cancel(); });
-    std::uint64_t wanted = hub.revisions().borrow().value;
-    while (!ended.is_cancelled()) {
-        // The project's streams share one line per revision.
-        const auto line = co_await context->project_lines->at_least(context, project, wanted, ended);
-        if (!line) break;  // the end, or a view that cannot be written
-        // The bytes go to every stream of the project as they are, without a copy.
-        if (!co_await sender.send(take_line(*line, last_providers), ended)) break;
-        if (!co_await revision_moved(hub, line->revision, ended)) break;
-        wanted = hub.revisions().borrow().value;
-    }
-    forget_client(hub, client);
-    sender.close();
+std::unique_ptr<ReplyStream> event_lines(std::shared_ptr<const HostContext> context, const std::string& project,
+                                         std::string client, const asio::any_io_executor& executor) {
+    auto lines = context->project_lines->open(context, project, executor);
+    return std::make_unique<EventLines>(std::move(context), std::move(lines), std::move(client));
 }
 
 }  // namespace brelk::host::ipc

@@ -28,7 +28,6 @@ namespace {
 
 constexpr std::uint64_t kCommandBodyLimit = 64ull * 1024 * 1024;
 constexpr std::uint64_t kStopBodyLimit = 64 * 1024;
-constexpr std::size_t kEventLines = 2;
 
 std::vector<std::string_view> header_values(const RequestHead& head, http::field field) {
     std::vector<std::string_view> values;
@@ -170,41 +169,16 @@ asio::awaitable<Answer> stop_host(const HostContext& context, RequestBody& body)
     co_return status_response(202);
 }
 
-// The lines of one event stream, as the body of its reply.
-class EventLines final : public ReplyStream {
-  public:
-    EventLines(common::Receiver<ReplyPiece> lines, common::CancellationToken gone)
-        : lines_(std::move(lines)), gone_(std::move(gone)) {}
-    ~EventLines() override { gone_.cancel(); }
-
-    asio::awaitable<ReplyPiece> next(common::CancellationToken client_gone) override {
-        auto line = co_await lines_.receive(std::move(client_gone));
-        if (!line) co_return nullptr;
-        co_return std::move(*line);
-    }
-
-  private:
-    common::Receiver<ReplyPiece> lines_;
-    common::CancellationToken gone_;
-};
-
 asio::awaitable<Answer> open_events(const HostContext& context, std::string_view target) {
     const EventsQuery query = read_events_query(target);
     if (query.project.empty() || query.client.empty() || !query.project.starts_with('/')) {
         co_return status_response(400);
     }
-    auto [sender, receiver] = common::make_channel<ReplyPiece>(kEventLines);
-    const common::CancellationToken gone;
-    const auto executor = plain_executor(co_await asio::this_coro::executor);
-    {
-        const tov::tov_text::OutsideRequest outside;
-        asio::co_spawn(executor,
-                       events_stream(query.project, query.client, context.shared_from_this(), std::move(sender), gone),
-                       asio::detached);
-    }
+    auto lines = event_lines(context.shared_from_this(), query.project, query.client,
+                             plain_executor(co_await asio::this_coro::executor));
     Reply head = status_response(200);
     head.set(http::field::content_type, "application/x-ndjson");
-    co_return Answer(std::move(head), std::make_unique<EventLines>(std::move(receiver), gone));
+    co_return Answer(std::move(head), std::move(lines));
 }
 
 int hex_digit(char c) {

@@ -1,41 +1,167 @@
 #include "brelk/tov_host/project_lines.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <atomic>
+
 #include "brelk/common/blocking.hpp"
 #include "brelk/common/watch.hpp"
 #include "brelk/tov_host/host_context.hpp"
 #include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
 
 namespace brelk::host {
 
 namespace asio = boost::asio;
 
-// The line kept for one project, and whether a stream is building the next one. Streams
-// of the project hold it; the registry only points at it.
-struct ProjectLines::Entry {
-    common::Watch<std::shared_ptr<const ProjectLine>> line;
-    std::mutex mutex;
-    bool building = false;
+// What the streams of one project share: the latest line, how many streams wait for a
+// newer one, and the end of the project's task.
+struct ProjectStream::Entry {
+    std::string project;
+    common::Watch<std::shared_ptr<const ProjectLine>> line{nullptr};  // none after a failed build
+    std::atomic<std::size_t> waiting = 0;
+    common::Watch<bool> demand{false};  // moves when a stream starts waiting
+    common::CancellationToken ended;    // the last stream gone, the host's stop or a failed build
+    std::size_t streams = 0;            // under the registry's lock
 };
+
+namespace {
+
+using Entry = ProjectStream::Entry;
+
+// Waits until the hub's revision differs from `seen`: true then, false once `ended` fired.
+asio::awaitable<bool> revision_moved(SessionHub& hub, std::uint64_t seen, const common::CancellationToken& ended) {
+    auto& revisions = hub.revisions();
+    auto current = revisions.borrow();
+    while (current.value == seen) {
+        auto next = co_await revisions.changed(current.version, ended);
+        if (!next) co_return false;
+        current = *next;
+    }
+    co_return true;
+}
+
+// Waits until a stream waits for a newer line: true then, false once `ended` fired.
+asio::awaitable<bool> a_stream_waits(Entry& entry, const common::CancellationToken& ended) {
+    for (;;) {
+        const auto seen = entry.demand.borrow();
+        if (entry.waiting.load() > 0) co_return true;
+        if (!co_await entry.demand.changed(seen.version, ended)) co_return false;
+    }
+}
+
+asio::awaitable<std::shared_ptr<const ProjectLine>> build_line(const std::shared_ptr<const HostContext>& context,
+                                                               const std::string& project) {
+    auto build = [context, project] {
+        try {
+            return std::make_shared<const ProjectLine>(build_project_line(*context, project));
+        } catch (const std::exception&) {
+            return std::shared_ptr<const ProjectLine>();
+        }
+    };
+    if (context->blocking) co_return co_await common::run_blocking(*context->blocking, std::move(build));
+    co_return build();
+}
+
+// The project's task: a line for the hub's revision now, then one each time the revision
+// has moved and a stream waits for it, until its streams are gone or the host stops.
+asio::awaitable<void> feed(std::shared_ptr<Entry> entry, std::shared_ptr<const HostContext> context) {
+    const common::CancellationToken ended = entry->ended;
+    const auto on_stop = context->stop.token().on_cancel([ended] { ended.cancel(); });
+    SessionHub& hub = *context->hub;
+    while (!ended.is_cancelled()) {
+        auto line = co_await build_line(context, entry->project);
+        if (!line) ended.cancel();  // a view that cannot be written ends the project's streams
+        const std::uint64_t revision = line ? line->revision : 0;
+        entry->line.send(std::move(line));
+        if (ended.is_cancelled()) break;
+        if (!co_await revision_moved(hub, revision, ended)) break;
+        if (!co_await a_stream_waits(*entry, ended)) break;
+    }
+}
+
+// Counts a stream as waiting for a newer line while it lives.
+class Waiting {
+  public:
+    explicit Waiting(Entry& entry) : entry_(entry) {
+        ++entry_.waiting;
+        entry_.demand.send(true);
+    }
+    ~Waiting() { --entry_.waiting; }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+  private:
+    Entry& entry_;
+};
+
+}  // namespace
+
+ProjectStream::ProjectStream(std::shared_ptr<ProjectLines> lines, std::shared_ptr<Entry> entry, std::uint64_t wanted)
+    : lines_(std::move(lines)), entry_(std::move(entry)), wanted_(wanted) {}
+
+ProjectStream::~ProjectStream() { lines_->close(entry_); }
+
+asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::next(common::CancellationToken ended) {
+    for (;;) {
+        const auto seen = entry_->line.borrow();
+        if (seen.version != taken_ && (!seen.value || seen.value->revision >= wanted_)) {
+            taken_ = seen.version;
+            co_return seen.value;
+        }
+        if (entry_->ended.is_cancelled() || ended.is_cancelled()) co_return nullptr;
+        // Woken by the next line, the project's end or this stream's.
+        const common::CancellationToken until = entry_->ended.child();
+        const auto on_ended = ended.on_cancel([until] { until.cancel(); });
+        const Waiting waiting(*entry_);
+        if (!co_await entry_->line.changed(seen.version, until)) {
+            // A line sent just before the end is still handed out.
+            if (entry_->line.borrow().version == seen.version) co_return nullptr;
+        }
+    }
+}
 
 ProjectLines::ProjectLines() = default;
 ProjectLines::~ProjectLines() = default;
 
-std::shared_ptr<ProjectLines::Entry> ProjectLines::entry(const std::string& project) {
-    const std::lock_guard lock(mutex_);
-    if (const auto found = entries_.find(project); found != entries_.end()) {
-        if (auto kept = found->second.lock()) return kept;
+std::unique_ptr<ProjectStream> ProjectLines::open(std::shared_ptr<const HostContext> context, const std::string& project,
+                                                  const asio::any_io_executor& executor) {
+    const std::uint64_t wanted = context->hub->revisions().borrow().value;
+    std::shared_ptr<Entry> entry;
+    bool started = false;
+    {
+        const std::lock_guard lock(mutex_);
+        auto& kept = entries_[project];
+        if (!kept || kept->ended.is_cancelled()) {
+            kept = std::make_shared<Entry>();
+            kept->project = project;
+            started = true;
+        }
+        ++kept->streams;
+        entry = kept;
     }
-    std::erase_if(entries_, [](const auto& item) { return item.second.expired(); });
-    auto made = std::make_shared<Entry>();
-    entries_[project] = made;
-    return made;
+    auto stream = std::make_unique<ProjectStream>(shared_from_this(), entry, wanted);
+    if (started) {
+        // The task belongs to no request: it starts outside the opening request's scope.
+        const tov::tov_text::OutsideRequest outside;
+        asio::co_spawn(executor, feed(entry, std::move(context)), asio::detached);
+    }
+    return stream;
+}
+
+void ProjectLines::close(const std::shared_ptr<Entry>& entry) {
+    const std::lock_guard lock(mutex_);
+    if (--entry->streams > 0) return;
+    entry->ended.cancel();
+    if (const auto found = entries_.find(entry->project); found != entries_.end() && found->second == entry) {
+        entries_.erase(found);
+    }
 }
 
 std::size_t ProjectLines::size() const {
     const std::lock_guard lock(mutex_);
-    std::size_t alive = 0;
-    for (const auto& item : entries_) alive += item.second.expired() ? 0 : 1;
-    return alive;
+    return entries_.size();
 }
 
 ProjectLine build_project_line(const HostContext& context, const std::string& project) {
@@ -59,51 +185,6 @@ ProjectLine build_project_line(const HostContext& context, const std::string& pr
         line.without_providers = line.with_providers;
     }
     return line;
-}
-
-asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectLines::at_least(std::shared_ptr<const HostContext> context,
-                                                                           std::string project,
-                                                                           std::uint64_t revision,
-                                                                           common::CancellationToken ended) {
-    const std::shared_ptr<Entry> kept = entry(project);
-    for (;;) {
-        const auto seen = kept->line.borrow();
-        if (seen.value && seen.value->revision >= revision) co_return seen.value;
-        bool mine = false;
-        {
-            const std::lock_guard lock(kept->mutex);
-            if (!kept->building) kept->building = mine = true;
-        }
-        if (!mine) {
-            if (!co_await kept->line.changed(seen.version, ended)) co_return nullptr;
-            continue;
-        }
-        // Whatever happens to this stream, the others wake and one of them builds next.
-        struct Done {
-            Entry& entry;
-            std::shared_ptr<const ProjectLine> line;
-            ~Done() {
-                {
-                    const std::lock_guard lock(entry.mutex);
-                    entry.building = false;
-                }
-                entry.line.send(line ? line : entry.line.borrow().value);
-            }
-        } done{*kept, nullptr};
-        auto build = [context, project] {
-            try {
-                return std::make_shared<const ProjectLine>(build_project_line(*context, project));
-            } catch (const std::exception&) {
-                return std::shared_ptr<const ProjectLine>();
-            }
-        };
-        if (context->blocking) {
-            done.line = co_await common::run_blocking(*context->blocking, std::move(build));
-        } else {
-            done.line = build();
-        }
-        co_return done.line;
-    }
 }
 
 }  // namespace brelk::host

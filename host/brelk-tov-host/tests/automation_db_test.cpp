@@ -275,6 +275,35 @@ TEST(AutomationDbHooks, StoredValuesReadWithTheirRules) {
     EXPECT_EQ(reloaded->delete_hook("h2").value_or(true), false);
 }
 
+// A run's lines of any count come back as saved, in order: whole batches of rows and
+// the lines after the last one, with and without a node, saved again in part.
+TEST(FlowHistory, EveryLineOfALongLogIsSaved) {
+    TempDir tmp("automation-db");
+    auto db = open_db(tmp.path());
+    for (const std::int64_t count : {1, 63, 64, 65, 200}) {
+        SCOPED_TRACE(count);
+        const std::string id = "run-" + std::to_string(count);
+        std::vector<FlowLogRow> saved;
+        for (std::int64_t seq = 1; seq <= count; ++seq) {
+            FlowLogRow row = line(seq, "line " + std::to_string(seq) + " \u2026 'quoted'");
+            if (seq % 3 == 0) row.node_id = "n" + std::to_string(seq);
+            if (seq % 5 == 0) row.level = "warn";
+            saved.push_back(std::move(row));
+        }
+        ASSERT_TRUE(db->save_flow_run(run_view(id, "/p", kT0, "succeeded"), saved));
+        // Saved again with its last line changed: the line is replaced, none is added.
+        saved.back().message = "the last line again";
+        ASSERT_TRUE(db->save_flow_run(run_view(id, "/p", kT0, "succeeded"), {saved.back()}));
+        std::vector<FlowLogRow> read;
+        while (read.size() < static_cast<std::size_t>(count) + 1) {
+            const auto page = db->query_flow_logs(id, static_cast<std::int32_t>(read.size()), 500, std::nullopt);
+            if (page.empty()) break;
+            read.insert(read.end(), page.begin(), page.end());
+        }
+        EXPECT_EQ(read, saved);
+    }
+}
+
 TEST(FlowHistory, SavingTwiceKeepsTheFirstFieldsAndAddsLines) {
     TempDir tmp("automation-db");
     auto db = open_db(tmp.path());

@@ -537,42 +537,50 @@ TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
     auto context = std::make_shared<HostContext>();
     context->hub = session_hub::start(HubServices{});
     context->stop.fire();
-    auto [sender, receiver] = common::make_channel<ipc::ReplyPiece>(2);
-    test_support::run_coroutine(ipc::events_stream("/p", "c", context, std::move(sender), {}));
-    const auto line = test_support::run_coroutine(receiver.receive());
+    asio::thread_pool pool(1);
+    auto lines = ipc::event_lines(context, "/p", "c", pool.get_executor());
+    const auto line = test_support::run_coroutine(lines->next({}));
     EXPECT_FALSE(line);
+    lines.reset();
+    pool.join();
+    EXPECT_EQ(context->project_lines->size(), 0u);
 }
 
 TEST(LocalApiEvents, TheStreamsOfAProjectShareOneLinePerRevision) {
     Api api;
     ProjectLines& lines = *api.context->project_lines;
     const std::uint64_t now = api.context->hub->revisions().borrow().value;
+    std::vector<std::unique_ptr<ProjectStream>> streams;
     std::vector<std::future<std::shared_ptr<const ProjectLine>>> asked;
     for (int i = 0; i < 20; ++i) {
-        asked.push_back(asio::co_spawn(api.pool, lines.at_least(api.context, "/p", now, {}), asio::use_future));
+        streams.push_back(lines.open(api.context, "/p", api.pool.get_executor()));
+        asked.push_back(asio::co_spawn(api.pool, streams.back()->next({}), asio::use_future));
     }
+    EXPECT_EQ(lines.size(), 1u);
     std::vector<std::shared_ptr<const ProjectLine>> got;
     for (auto& one : asked) got.push_back(one.get());
     const auto first = got.front();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->revision, now);
-    // Streams that wait together take the very line one of them built; one that asks after
-    // all the others have gone may build its own, with the same bytes.
-    for (const auto& other : got) {
-        ASSERT_TRUE(other);
-        EXPECT_EQ(other->revision, now);
-        EXPECT_EQ(*other->with_providers, *first->with_providers);
-    }
+    // The streams take the very line the project's task built.
+    for (const auto& other : got) EXPECT_EQ(other, first);
     EXPECT_EQ(nlohmann::json::parse(*first->without_providers)["project"], "/p");
 
     api.context->hub->publish_change();
-    const auto next = test_support::run_coroutine(lines.at_least(api.context, "/p", now + 1, {}));
+    const auto next = test_support::run_coroutine(streams.front()->next({}));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->revision, now + 1);
-    const auto other = test_support::run_coroutine(lines.at_least(api.context, "/q", now + 1, {}));
+    // A stream that was busy meanwhile gets that same line next.
+    const auto later = test_support::run_coroutine(streams.back()->next({}));
+    EXPECT_EQ(later, next);
+    const auto elsewhere = lines.open(api.context, "/q", api.pool.get_executor());
+    const auto other = test_support::run_coroutine(elsewhere->next({}));
     ASSERT_TRUE(other);
     EXPECT_NE(other, next);
     EXPECT_EQ(nlohmann::json::parse(*other->with_providers)["project"], "/q");
+    EXPECT_EQ(lines.size(), 2u);
+    streams.clear();
+    EXPECT_EQ(lines.size(), 1u);
 }
 
 // Keys in memory: the event stream only reads the connections.

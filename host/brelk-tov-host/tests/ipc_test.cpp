@@ -60,6 +60,25 @@ class BodyHandler final : public ipc::RequestHandler {
     }
 };
 
+// Answers every request with `size` bytes of a pattern that shows a lost or repeated piece.
+class LargeReplyHandler final : public ipc::RequestHandler {
+  public:
+    explicit LargeReplyHandler(std::size_t size) : size_(size) {}
+    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&, ipc::RequestBody&) const override {
+        auto reply = ipc::status_response(200);
+        reply.body() = pattern(size_);
+        co_return reply;
+    }
+    static std::string pattern(std::size_t size) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i / 7 + i) % 26);
+        return text;
+    }
+
+  private:
+    std::size_t size_;
+};
+
 struct Server {
     explicit Server(std::shared_ptr<const ipc::RequestHandler> handler, ipc::ServerLimits limits = {}) {
         auto ctx = std::make_shared<HostContext>();
@@ -228,6 +247,84 @@ TEST(LocalApiServer, ABodyBehindTheMinimumRateClosesItsConnection) {
     send_text(steady, body);
     EXPECT_TRUE(read_all(steady).ends_with("\r\n\r\n100000"));
     ::close(steady);
+}
+
+// Bodies that came in the same write as their heads, with the next request behind
+// them, or with the rest still to come, are read whole and each request is answered
+// in turn; a chunked body over the limit that came at once is refused.
+TEST(LocalApiServer, BodiesThatCameWithTheirHeadsAreReadWhole) {
+    struct Case {
+        std::string name;
+        std::string first;   // sent at once
+        std::string second;  // sent once the first reply has come
+        std::vector<std::string> bodies;  // of the replies, in order
+        std::string last_status = "HTTP/1.1 200";
+    };
+    const std::vector<Case> cases = {
+        {"pipelined", "POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello"
+                      "POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
+         "", {"5", "3"}},
+        {"rest later", "POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\nhi"
+                       "POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 6\r\nConnection: close\r\n\r\nabc",
+         "def", {"2", "6"}},
+        {"chunked", "POST /a HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                    "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n",
+         "", {"8"}},
+        {"chunked over the limit",
+         "POST /a HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n100001\r\nxyz",
+         "", {""}, "HTTP/1.1 400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server(std::make_shared<BodyHandler>());
+        const int fd = server.connect();
+        send_text(fd, c.first);
+        std::string replies;
+        if (!c.second.empty()) {
+            char buffer[1024];
+            while (replies.find("\r\n\r\n" + c.bodies.front()) == std::string::npos) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                ASSERT_GT(n, 0);
+                replies.append(buffer, static_cast<std::size_t>(n));
+            }
+            send_text(fd, c.second);
+        }
+        replies += read_all(fd);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+            const bool last = i + 1 == c.bodies.size();
+            const std::string status = last ? c.last_status : "HTTP/1.1 200";
+            ASSERT_EQ(replies.compare(at, status.size(), status), 0) << replies;
+            const auto head_end = replies.find("\r\n\r\n", at);
+            ASSERT_NE(head_end, std::string::npos);
+            const auto next = last ? replies.size() : replies.find("HTTP/1.1", head_end);
+            EXPECT_EQ(replies.substr(head_end + 4, next - head_end - 4), c.bodies[i]);
+            at = next;
+        }
+        ::close(fd);
+    }
+}
+
+// A reply far larger than the socket takes at once reaches a reader that is slower
+// than the writer byte for byte, and the connection serves the next request.
+TEST(LocalApiServer, ALargeReplyArrivesWhole) {
+    constexpr std::size_t kSize = 8u << 20;
+    Server server(std::make_shared<LargeReplyHandler>(kSize));
+    const int fd = server.connect();
+    send_text(fd, "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nGET /b HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const std::string replies = read_all(fd);
+    const std::string body = LargeReplyHandler::pattern(kSize);
+    const auto first_end = replies.find("\r\n\r\n");
+    ASSERT_NE(first_end, std::string::npos);
+    EXPECT_TRUE(replies.starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(replies.compare(first_end + 4, kSize, body) == 0);
+    const std::string rest = replies.substr(first_end + 4 + kSize);
+    const auto second_end = rest.find("\r\n\r\n");
+    ASSERT_NE(second_end, std::string::npos);
+    EXPECT_TRUE(rest.starts_with("HTTP/1.1 200")) << rest.substr(0, 200);
+    EXPECT_EQ(rest.size() - second_end - 4, kSize);
+    EXPECT_TRUE(rest.compare(second_end + 4, kSize, body) == 0);
+    ::close(fd);
 }
 
 // The whole body must come within the body time, however fast its first bytes were.

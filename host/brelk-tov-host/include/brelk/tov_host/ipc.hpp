@@ -99,16 +99,16 @@ boost::asio::awaitable<void> serve_connection(Socket socket, common::GatePermit 
                                               std::shared_ptr<ConnectionCounter> counter,
                                               ServerLimits limits, std::shared_ptr<SpareSeat> spare = nullptr);
 
-// One open GET /events: the project's snapshot as one JSON line at once, then one
-// more each time the hub's revision has moved past the last line's. `providers`
-// is written on the first line and whenever the connections changed since the last
-// line that carried them. Ends at the stop, when the reader has gone (`gone`, or the
-// channel closed) or when a line cannot be written; then the hub forgets the client
-// and the channel closes after the lines already queued.
-boost::asio::awaitable<void> events_stream(std::string project, std::string client,
-                                           std::shared_ptr<const HostContext> context,
-                                           common::Sender<std::shared_ptr<const std::string>> sender,
-                                           common::CancellationToken gone);
+// The body of one open GET /events: the project's snapshot as one JSON line at once,
+// then one more each time the hub's revision has moved past the last line's (the
+// latest, when several came while the stream was busy). `providers` is written on the
+// first line and whenever the connections changed since the last line that carried
+// them. Ends at the stop, when the reader has gone or when a line cannot be written;
+// the hub forgets the client once the stream is dropped. The project's lines are built
+// by a task started on `executor` when the project has no other stream.
+class ReplyStream;  // ipc_http.hpp
+std::unique_ptr<ReplyStream> event_lines(std::shared_ptr<const HostContext> context, const std::string& project,
+                                         std::string client, const boost::asio::any_io_executor& executor);
 
 // The project's snapshot as one event-stream line: compact JSON and a line feed.
 // `last_providers` is the connections' revision of the last line that carried

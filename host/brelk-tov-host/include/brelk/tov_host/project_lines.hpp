@@ -3,12 +3,15 @@
 // The event-stream lines of each project, built once per hub revision and shared by
 // every stream of that project.
 //
-//     auto line = co_await lines.at_least(context, "/p", revision, ended);
-//     send(carries_providers ? *line->with_providers : *line->without_providers);
+//     auto stream = lines.open(context, "/p", executor);
+//     while (auto line = co_await stream->next(gone)) send(*line->without_providers);
 //
-// One stream builds a missing line (on the blocking pool, off the threads that answer
-// requests); the others of its project wait for it and take the same bytes.
+// While a project has a stream, one task of its own waits for the hub's revision to move,
+// builds the project's line (on the blocking pool, off the threads that answer requests)
+// once a stream waits for a newer line, and hands the same bytes to every stream: a
+// change wakes each stream once.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -32,30 +35,50 @@ struct ProjectLine {
     std::shared_ptr<const std::string> without_providers;
 };
 
-class ProjectLines {
+class ProjectLines;
+
+// One stream's hold on its project's lines; the project's task ends with its last stream.
+class ProjectStream {
+  public:
+    struct Entry;
+    ProjectStream(std::shared_ptr<ProjectLines> lines, std::shared_ptr<Entry> entry, std::uint64_t wanted);
+    ~ProjectStream();
+    ProjectStream(const ProjectStream&) = delete;
+    ProjectStream& operator=(const ProjectStream&) = delete;
+
+    // The first line at once (of the hub's revision when the stream was opened, or a later
+    // one), then each newer line, the latest when several came while the stream was busy;
+    // nothing once `ended` fired, the host stops or a line could not be built.
+    boost::asio::awaitable<std::shared_ptr<const ProjectLine>> next(common::CancellationToken ended);
+
+  private:
+    std::shared_ptr<ProjectLines> lines_;
+    std::shared_ptr<Entry> entry_;
+    std::uint64_t wanted_;     // the least revision of the first line
+    std::uint64_t taken_ = 0;  // the version of the line last handed out
+};
+
+class ProjectLines : public std::enable_shared_from_this<ProjectLines> {
   public:
     ProjectLines();
     ~ProjectLines();
     ProjectLines(const ProjectLines&) = delete;
     ProjectLines& operator=(const ProjectLines&) = delete;
 
-    // The project's line of `revision` or a later one; nothing when `ended` fired first
-    // or the view could not be written. The project is held by value: the coroutine may run
-    // after the caller's argument is gone.
-    boost::asio::awaitable<std::shared_ptr<const ProjectLine>> at_least(std::shared_ptr<const HostContext> context,
-                                                                        std::string project,
-                                                                        std::uint64_t revision,
-                                                                        common::CancellationToken ended);
+    // A stream of the project's lines; starts the project's task on `executor` when the
+    // project has no other stream. The context must hold these lines.
+    std::unique_ptr<ProjectStream> open(std::shared_ptr<const HostContext> context, const std::string& project,
+                                        const boost::asio::any_io_executor& executor);
 
-    // Projects with a line kept now (for tests).
+    // Projects with a stream now (for tests).
     std::size_t size() const;
 
   private:
-    struct Entry;
-    std::shared_ptr<Entry> entry(const std::string& project);
+    friend class ProjectStream;
+    void close(const std::shared_ptr<ProjectStream::Entry>& entry);
 
     mutable std::mutex mutex_;
-    std::map<std::string, std::weak_ptr<Entry>, std::less<>> entries_;
+    std::map<std::string, std::shared_ptr<ProjectStream::Entry>, std::less<>> entries_;
 };
 
 // Builds the project's line now, on the calling thread; throws when the view cannot be
