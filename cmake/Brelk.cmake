@@ -11,6 +11,17 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Precompile.cmake)
 
+# Under AddressSanitizer no program unloads a module (keep_modules_loaded.c says why); every
+# program that takes the shared flags links it.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=address")
+  add_library(brelk_keep_modules_loaded OBJECT ${CMAKE_CURRENT_LIST_DIR}/keep_modules_loaded.c)
+  set(program_only "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+  target_link_libraries(brelk_flags INTERFACE
+    "$<${program_only}:brelk_keep_modules_loaded;$<TARGET_OBJECTS:brelk_keep_modules_loaded>>")
+  # The modules a program loads call the program's own dlclose.
+  target_link_options(brelk_flags INTERFACE "$<${program_only}:LINKER:--export-dynamic-symbol=dlclose>")
+endif()
+
 # How many times longer a test may take in this build than in the plain build: sanitized code
 # runs the same work slower. The tests' own limits stretch alike (brelk/test_support/build_allowance.hpp).
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")

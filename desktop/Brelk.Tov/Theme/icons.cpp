@@ -83,8 +83,24 @@ PathIconPainter::PathIconPainter(QQuickItem* parent) : QQuickPaintedItem(parent)
 void PathIconPainter::setIcon(const QString& icon) {
     if (icon == icon_) return;
     icon_ = icon;
+    if (isComponentComplete()) TakeShape();
     emit iconChanged();
     update();
+}
+
+void PathIconPainter::componentComplete() {
+    QQuickPaintedItem::componentComplete();
+    TakeShape();
+    update();
+}
+
+void PathIconPainter::TakeShape() {
+    shape_ = QPainterPath();
+    if (icon_.isEmpty()) return;
+    auto* engine = qmlEngine(this);
+    if (!engine) return;
+    static const int icons_type = qmlTypeId("Brelk.Theme", 1, 0, "Icons");
+    if (auto* icons = engine->singletonInstance<Icons*>(icons_type)) shape_ = icons->path(icon_);
 }
 
 void PathIconPainter::setColor(const QColor& color) {
@@ -95,13 +111,8 @@ void PathIconPainter::setColor(const QColor& color) {
 }
 
 void PathIconPainter::paint(QPainter* painter) {
-    if (icon_.isEmpty()) return;
-    auto* engine = qmlEngine(this);
-    if (!engine) return;
-    static const int icons_type = qmlTypeId("Brelk.Theme", 1, 0, "Icons");
-    auto* icons = engine->singletonInstance<Icons*>(icons_type);
-    if (!icons) return;
-    draw(*painter, icons->path(icon_), QRectF(0, 0, width(), height()), color_);
+    if (shape_.isEmpty()) return;
+    draw(*painter, shape_, QRectF(0, 0, width(), height()), color_);
 }
 
 void PathIconPainter::draw(QPainter& painter, const QPainterPath& shape, const QRectF& box, const QColor& color) {

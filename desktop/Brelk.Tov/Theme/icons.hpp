@@ -2,7 +2,10 @@
 
 // The icon set: 27 monochrome shapes on a 24 x 24 grid (origin top left, y down), plus the
 // section chevron, each parsed on its first use and kept. `PathIconPainter` draws one scaled
-// uniformly into its box, centred, in its colour.
+// uniformly into its box, centred, in its colour. It takes its shape from its engine's icon set
+// on the interface thread, once it is complete and whenever its icon changes: its paint() runs on
+// the scene graph's render thread, where the engine must not be asked for anything (the set would
+// be made there, owned by that thread and never freed).
 
 #include <QColor>
 #include <QHash>
@@ -75,9 +78,17 @@ class PathIconPainter : public QQuickPaintedItem {
     void iconChanged();
     void colorChanged();
 
+  protected:
+    void componentComplete() override;
+
   private:
+    // Takes the icon's shape from the engine's icon set (the interface thread).
+    void TakeShape();
+
     QString icon_;
     QColor color_;
+    // Empty until it is complete in an engine, and for no icon or an unknown one.
+    QPainterPath shape_;
 };
 
 }  // namespace brelk::desktop::theme

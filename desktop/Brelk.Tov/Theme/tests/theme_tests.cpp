@@ -19,10 +19,12 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "code_colours.hpp"
 #include "control_look.hpp"
@@ -249,6 +251,37 @@ class IconTest : public QObject {
         QString one_line = entry->path.toString();
         one_line.replace(u'\n', u' ');
         QCOMPARE(render_icon(*path_geometry::parse(entry->path)), render_icon(*path_geometry::parse(one_line)));
+    }
+
+    // The scene graph paints on its render thread: the painter has its shape from the engine's
+    // icon set already, and painting makes nothing there.
+    void painterTakesItsShapeOnItsOwnThread() {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import Brelk.Theme\n"
+                          "PathIconPainter { width: 240; height: 240; icon: \"PauseIcon\"; color: \"white\" }",
+                          QUrl("qrc:/painter.qml"));
+        std::unique_ptr<PathIconPainter> painter(qobject_cast<PathIconPainter*>(component.create()));
+        QVERIFY2(painter, qPrintable(component.errorString()));
+        const auto paint_elsewhere = [&painter] {
+            QImage image(240, 240, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            std::thread render([&] {
+                QPainter on(&image);
+                painter->paint(&on);
+            });
+            render.join();
+            return image;
+        };
+        const QImage pause = paint_elsewhere();
+        QVERIFY(filled(pause, 7, 12));
+        QVERIFY(!filled(pause, 12, 12));
+        auto* icons = engine.singletonInstance<Icons*>(qmlTypeId("Brelk.Theme", 1, 0, "Icons"));
+        QVERIFY(icons);
+        QCOMPARE(icons->thread(), QThread::currentThread());
+        // A new icon takes its shape at once.
+        painter->setIcon(QStringLiteral("DotIcon"));
+        QVERIFY(filled(paint_elsewhere(), 12, 12));
     }
 
     void cacheKeepsOneGeometry() {

@@ -84,6 +84,9 @@ struct View {
     theme::LocalOnlyNetworkFactory network{std::make_shared<theme::NetworkCounts>()};
     QQmlApplicationEngine engine;
     std::unique_ptr<QQuickWindow> window;
+    // What the component made: a visual child of the window is not its QObject child, so the view
+    // owns it, and it goes before the window and the engine.
+    std::unique_ptr<QObject> made;
     QQuickItem* root = nullptr;
 
     View() { theme::prepare(engine, network); }
@@ -95,14 +98,16 @@ struct View {
             qWarning() << component.errors();
             return false;
         }
+        root = nullptr;
+        made.reset();
         window = std::make_unique<QQuickWindow>();
         window->resize(size);
-        QObject* made = component.createWithInitialProperties(properties);
+        made.reset(component.createWithInitialProperties(properties));
         if (made == nullptr) {
             qWarning() << component.errors();
             return false;
         }
-        root = qobject_cast<QQuickItem*>(made);
+        root = qobject_cast<QQuickItem*>(made.get());
         if (root == nullptr) return false;
         root->setParentItem(window->contentItem());
         root->setSize(size);
