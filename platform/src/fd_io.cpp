@@ -57,7 +57,9 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Status write_all(int fd, std::span<const std::string_view> pieces) {
-    constexpr std::size_t kBatch = 256;  // well below IOV_MAX
+    // As many pieces per call as the system takes (a 260 KB conversation of 1,000
+    // messages is 2,000 pieces).
+    constexpr std::size_t kBatch = IOV_MAX;
     std::size_t next = 0;
     std::size_t done = 0;  // bytes of pieces[next] already written
     while (next < pieces.size()) {

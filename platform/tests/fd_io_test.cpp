@@ -74,7 +74,7 @@ TEST(FdIo, AWriteIntoAFullPipeStopsWhenWokenAndABrokenPipeIsAnError) {
 TEST(FdIo, PiecesAreWrittenInOrderAsOneText) {
     const std::string big(1 << 20, 'b');
     std::vector<std::string> many;
-    for (int i = 0; i < 1000; ++i) many.push_back(std::to_string(i) + ",");
+    for (int i = 0; i < 3000; ++i) many.push_back(std::to_string(i) + ",");
     const std::vector<std::vector<std::string>> cases = {
         {}, {""}, {"", "a", "", "bc", ""}, many, {"head", big, "tail"}, {big, "", big}};
     test_support::TempDir dir;

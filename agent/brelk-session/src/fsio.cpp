@@ -61,22 +61,28 @@ bool rename_refused(int err) { return err == EACCES || err == EPERM || err == EB
 }  // namespace
 
 Status replace_file(const fs::path& target, std::string_view bytes, std::string_view temp_suffix) {
-    return replace_file_with(target, [bytes](int fd) { return write_all(fd, bytes); }, temp_suffix);
+    auto written = replace_file_with(target, [bytes](int fd) { return write_all(fd, bytes); }, temp_suffix);
+    if (!written) return std::unexpected(written.error());
+    return {};
 }
 
-Status replace_file_with(const fs::path& target, const std::function<Status(int fd)>& write,
-                         std::string_view temp_suffix) {
+Result<FileInfo> replace_file_with(const fs::path& target, const std::function<Status(int fd)>& write,
+                                   std::string_view temp_suffix) {
     fs::path temp = target;
     temp += std::string(temp_suffix);
-    auto cleanup_fail = [&](Error e) -> Status {
+    auto cleanup_fail = [&](Error e) -> Result<FileInfo> {
         ::unlink(temp.c_str());
         return std::unexpected(std::move(e));
     };
+    FileInfo info;
     {
         Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.valid()) return cleanup_fail(detail::errno_error(errno, temp.string()));
         if (auto r = write(fd.get()); !r) return cleanup_fail(r.error());
         if (::fsync(fd.get()) != 0) return cleanup_fail(detail::errno_error(errno, temp.string()));
+        auto synced = stat_fd(fd.get());
+        if (!synced) return cleanup_fail(synced.error());
+        info = *synced;
     }
     static constexpr int kWaitsMs[] = {25, 50, 100, 200, 400};
     for (std::size_t attempt = 0;; ++attempt) {
@@ -89,7 +95,7 @@ Status replace_file_with(const fs::path& target, const std::function<Status(int 
     }
     // The folder is not synced: a crash that loses the rename leaves the previous whole
     // file, never a torn one, and the next commit writes the file again.
-    return {};
+    return info;
 }
 
 namespace {

@@ -36,10 +36,6 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // with the given suffix. The temporary file is removed on failure. After a crash the
 // target is the old or the new content, whole.
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, std::string_view temp_suffix);
-// The same with the content written by `write` into the temporary file's descriptor.
-Status replace_file_with(const std::filesystem::path& target, const std::function<Status(int fd)>& write,
-                         std::string_view temp_suffix);
-
 struct FileInfo {
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // since 1970-01-01 UTC
@@ -47,6 +43,13 @@ struct FileInfo {
     bool is_link = false;
     bool is_regular = false;
 };
+
+// The same with the content written by `write` into the temporary file's descriptor.
+// Gives the attributes of the file written, read from its descriptor once synced (the
+// rename changes neither its size nor its modification time), so they describe these
+// bytes even when something else takes the target's name right after the rename.
+Result<FileInfo> replace_file_with(const std::filesystem::path& target, const std::function<Status(int fd)>& write,
+                                   std::string_view temp_suffix);
 
 // Attributes of the path itself (a link is not followed).
 Result<FileInfo> stat_nofollow(const std::filesystem::path& path);

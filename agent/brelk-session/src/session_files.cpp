@@ -199,15 +199,23 @@ const std::string& Session::machine_line() const {
 
 fs::path messages_json_path(const fs::path& session_dir) { return session_dir / "scratch" / "messages.json"; }
 
+namespace {
+
+FileStamp stamp_of(const fsio::FileInfo& info, std::shared_ptr<const MessagesText> written) {
+    FileStamp stamp;
+    stamp.observed_at = std::chrono::steady_clock::now();
+    stamp.modified = info.modified_ns < 0 ? 0 : static_cast<std::uint64_t>(info.modified_ns);
+    stamp.size = info.size;
+    stamp.written = std::move(written);
+    return stamp;
+}
+
+}  // namespace
+
 std::optional<FileStamp> file_stamp(const fs::path& path, std::shared_ptr<const MessagesText> written) {
     auto info = fsio::stat_nofollow(path);
     if (!info) return std::nullopt;
-    FileStamp stamp;
-    stamp.observed_at = std::chrono::steady_clock::now();
-    stamp.modified = info->modified_ns < 0 ? 0 : static_cast<std::uint64_t>(info->modified_ns);
-    stamp.size = info->size;
-    stamp.written = std::move(written);
-    return stamp;
+    return stamp_of(*info, std::move(written));
 }
 
 Result<std::optional<FileStamp>> write_messages(const fs::path& path, std::shared_ptr<const MessagesText> text) {
@@ -218,8 +226,10 @@ Result<std::optional<FileStamp>> write_messages(const fs::path& path, std::share
         text->for_each_piece([&pieces](std::string_view piece) { pieces.push_back(piece); });
         return platform::write_all(fd, std::span<const std::string_view>(pieces));
     };
-    if (auto r = fsio::replace_file_with(path, write, ".tmp"); !r) return std::unexpected(r.error());
-    return file_stamp(path, std::move(text));
+    auto info = fsio::replace_file_with(path, write, ".tmp");
+    if (!info) return std::unexpected(info.error());
+    // The stamp comes from the written file's descriptor: no second look-up by path.
+    return std::optional<FileStamp>(stamp_of(*info, std::move(text)));
 }
 
 Result<std::optional<FileStamp>> write_messages(const fs::path& path, const transcript::Messages& messages) {
