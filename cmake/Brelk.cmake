@@ -1,6 +1,9 @@
 # Shared warning and sanitizer flags for every target of the project.
 add_library(brelk_flags INTERFACE)
 target_compile_options(brelk_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# Every program is threaded; -pthread everywhere also gives all targets the same macros
+# (_REENTRANT), which the shared precompiled headers need.
+target_compile_options(brelk_flags INTERFACE -pthread)
 if(BRELK_WERROR)
   target_compile_options(brelk_flags INTERFACE -Werror)
 endif()
@@ -50,31 +53,10 @@ function(brelk_desktop_e2e_test name seconds script)
     ENVIRONMENT "BRELK_TEST_SLOWDOWN=${BRELK_TEST_SLOWDOWN}")
 endfunction()
 
-# Whether a target of the current folder with these dependencies may share the project's
-# precompiled headers and compile in unity batches: Qt brings code-generation flags, definitions
-# and generated sources of its own, so the desktop's targets keep the plain build.
-function(brelk_pch_allowed out)
-  set(allowed ON)
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/desktop(/|$)")
-    set(allowed OFF)
-  endif()
-  foreach(dep IN LISTS ARGN)
-    if(dep MATCHES "^Qt")
-      set(allowed OFF)
-    endif()
-  endforeach()
-  set(${out} ${allowed} PARENT_SCOPE)
-endfunction()
-
-# brelk_library(NAME <target> [DEPS ...] [NO_PCH])
-# Sources: src/*.cpp; public headers: include/; tests: tests/*.cpp. The library and its tests use
-# the precompiled headers unless NO_PCH is given or a dependency is a Qt target.
+# brelk_library(NAME <target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# Sources: src/*.cpp; public headers: include/; tests: tests/*.cpp.
 function(brelk_library)
-  cmake_parse_arguments(ARG "NO_PCH" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  brelk_pch_allowed(pch ${ARG_DEPS} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS})
-  if(ARG_NO_PCH)
-    set(pch OFF)
-  endif()
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(NOT srcs)
     add_library(${ARG_NAME} INTERFACE)
@@ -85,21 +67,13 @@ function(brelk_library)
     target_include_directories(${ARG_NAME} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
     target_include_directories(${ARG_NAME} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE brelk_flags ${ARG_PRIVATE_DEPS})
-    if(pch)
-      brelk_precompile(${ARG_NAME})
-    endif()
   endif()
-  if(pch)
-    brelk_tests(NAME ${ARG_NAME} DEPS ${ARG_NAME} ${ARG_TEST_DEPS})
-  else()
-    brelk_tests(NAME ${ARG_NAME} DEPS ${ARG_NAME} ${ARG_TEST_DEPS} NO_PCH)
-  endif()
+  brelk_tests(NAME ${ARG_NAME} DEPS ${ARG_NAME} ${ARG_TEST_DEPS})
 endfunction()
 
-# brelk_tests(NAME <library> DEPS ... [NO_PCH]): one test program from tests/*.cpp, compiled in
-# unity batches, with the test programs' precompiled header unless NO_PCH is given.
+# brelk_tests(NAME <library> DEPS ...): one test program from tests/*.cpp.
 function(brelk_tests)
-  cmake_parse_arguments(ARG "NO_PCH" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
   file(GLOB test_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(NOT test_srcs)
     return()
@@ -108,11 +82,6 @@ function(brelk_tests)
   add_executable(${test_target} ${test_srcs})
   target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   target_link_libraries(${test_target} PRIVATE brelk_flags ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  brelk_pch_allowed(pch ${ARG_DEPS})
-  if(pch AND NOT ARG_NO_PCH)
-    brelk_unity(${test_target})
-    brelk_precompile(${test_target} TESTS)
-  endif()
   brelk_test_timeout(timeout 300)
   gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_NAME}" TIMEOUT ${timeout})

@@ -1,42 +1,64 @@
 # Precompiled headers and unity builds, to cut compile time.
 #
 # Most translation units spend their time parsing the same third-party headers (the standard
-# library, Asio's coroutine core, nlohmann-json and, in tests, GoogleTest). Each set is compiled
-# once per build into a small carrier target and every opted-in target reuses it:
-#   brelk-pch-lib    for libraries (position-independent code, -fPIC)
-#   brelk-pch-tests  for test programs (executables, -fPIE, plus GoogleTest and GoogleMock)
-# g++ only uses a precompiled header built with the same code-generation flags and the same
-# macro definitions, and reports one it cannot use (-Winvalid-pch, an error with -Werror). So a
-# target opts in through brelk_precompile(), which also gives it the carrier's definitions.
-# Targets with flags of their own (Qt programs, fuzz targets) stay out.
+# library, Asio's coroutine core, nlohmann-json, Qt and, in tests, GoogleTest) and generating the
+# same inline functions and template instantiations again. Two switches cut both:
 #
-# Both are off by default for now: -DBRELK_PCH=ON and -DBRELK_UNITY_TESTS=ON switch them on.
-# Unity batches need the file-local names of a test folder's files to be distinct (an anonymous
-# namespace does not separate files compiled as one).
+# BRELK_PCH: each set of heavy headers is compiled once per build folder into a small carrier
+# target and every target of the project reuses the carrier that fits it:
+#   brelk-pch-lib    libraries (position-independent code, -fPIC)
+#   brelk-pch-tests  GoogleTest programs (executables, -fPIE, plus GoogleTest and GoogleMock)
+#   brelk-pch-qt     everything that links Qt (Qt compiles -fPIC everywhere; QtCore, QtGui, QtQml
+#                    and QtQuick's item and window; not QtTest, whose headers read the per-program
+#                    QT_TESTCASE_BUILDDIR)
+# g++ uses a precompiled header only when it was built with the same code-generation flags
+# (-fPIC or -fPIE, -pthread's _REENTRANT) and with no macro its user lacks, and reports one it
+# cannot use (-Winvalid-pch, an error with -Werror). So a carrier defines only what all its users
+# define too (brelk_flags gives every target -pthread), and its users get the carrier's
+# definitions through the same interface targets. Other programs (one or two files each, and the
+# benchmarks, whose names would meet GoogleTest's) keep the plain build.
 #
-# ccache caches both the headers and their users with the settings set on its launcher in the
-# top-level CMakeLists.txt (sloppiness pch_defines,time_macros).
-option(BRELK_PCH "Precompile the heavy third-party headers" OFF)
-option(BRELK_UNITY_TESTS "Compile each test program in a few unity batches" OFF)
-set(BRELK_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
+# BRELK_UNITY: the sources of each library and program compile in batches of
+# BRELK_UNITY_BATCH_SIZE files, so shared inline code is generated once per batch. File-local
+# names (anonymous namespaces, static functions) must be distinct within a target's sources.
+#
+# A target opts out with the properties BRELK_NO_PCH or BRELK_NO_UNITY. Fuzz builds keep the
+# plain build. brelk_speed_up_build() applies both to every target at the end of configuring, when
+# all targets and their links are known.
+#
+# ccache caches the carriers and their users with the settings set on its launcher in the
+# top-level CMakeLists.txt (sloppiness pch_defines,time_macros; the headers come in with -include).
+option(BRELK_PCH "Precompile the heavy third-party headers" ON)
+option(BRELK_UNITY "Compile libraries and programs in unity batches" ON)
+set(BRELK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 if(BRELK_FUZZ)
   set(BRELK_PCH OFF)
+  set(BRELK_UNITY OFF)
 endif()
 
-set(BRELK_PCH_HEADERS
+set(BRELK_PCH_STD_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <deque> <expected> <filesystem>
   <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view>
-  <system_error> <thread> <unordered_map> <utility> <variant> <vector>
+  <system_error> <thread> <unordered_map> <utility> <variant> <vector>)
+set(BRELK_PCH_HEADERS ${BRELK_PCH_STD_HEADERS}
   <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
   <boost/asio/io_context.hpp> <boost/asio/steady_timer.hpp> <boost/asio/use_awaitable.hpp>
   <nlohmann/json.hpp>)
 set(BRELK_TEST_PCH_HEADERS ${BRELK_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+set(BRELK_QT_PCH_HEADERS ${BRELK_PCH_STD_HEADERS} <nlohmann/json.hpp>
+  <QtCore/QAbstractListModel> <QtCore/QCoreApplication> <QtCore/QDateTime> <QtCore/QHash>
+  <QtCore/QList> <QtCore/QLocale> <QtCore/QMetaObject> <QtCore/QObject> <QtCore/QPointer>
+  <QtCore/QString> <QtCore/QStringList> <QtCore/QTimer> <QtCore/QUrl> <QtCore/QVariant>
+  <QtGui/QColor> <QtGui/QGuiApplication> <QtGui/QImage>
+  <QtQml/qqml.h> <QtQml/qqmlregistration.h> <QtQml/QQmlComponent> <QtQml/QQmlContext> <QtQml/QQmlEngine>
+  <QtQuick/QQuickItem> <QtQuick/QQuickWindow>)
 
 if(BRELK_PCH)
   set(pch_dir "${CMAKE_BINARY_DIR}/pch")
   file(CONFIGURE OUTPUT "${pch_dir}/lib.cpp" CONTENT "// Carrier of the libraries' precompiled header.\n")
   file(CONFIGURE OUTPUT "${pch_dir}/tests.cpp"
        CONTENT "// Carrier of the test programs' precompiled header.\nint main() { return 0; }\n")
+  file(CONFIGURE OUTPUT "${pch_dir}/qt.cpp" CONTENT "// Carrier of the Qt targets' precompiled header.\n")
 
   add_library(brelk-pch-lib STATIC "${pch_dir}/lib.cpp")
   target_link_libraries(brelk-pch-lib PRIVATE brelk_flags brelk_asio nlohmann_json::nlohmann_json)
@@ -46,27 +68,146 @@ if(BRELK_PCH)
   target_link_libraries(brelk-pch-tests PRIVATE brelk_flags brelk_asio nlohmann_json::nlohmann_json
                         GTest::gtest GTest::gmock)
   target_precompile_headers(brelk-pch-tests PRIVATE ${BRELK_TEST_PCH_HEADERS})
+
+  # Only QtCore's definitions: every Qt target has those, while QT_GUI_LIB and the like would
+  # make the header unusable for the targets without that module. The other modules' headers
+  # need their folders only.
+  add_library(brelk-pch-qt STATIC "${pch_dir}/qt.cpp")
+  target_link_libraries(brelk-pch-qt PRIVATE brelk_flags nlohmann_json::nlohmann_json Qt6::Core)
+  foreach(module Gui Qml Quick)
+    target_include_directories(brelk-pch-qt SYSTEM PRIVATE
+      $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  target_precompile_headers(brelk-pch-qt PRIVATE ${BRELK_QT_PCH_HEADERS})
 endif()
 
-# brelk_precompile(<target> [TESTS]): <target> reuses the libraries' precompiled header, or with
-# TESTS the test programs' one. Without BRELK_PCH it does nothing.
-function(brelk_precompile target)
-  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
-  if(NOT BRELK_PCH)
+# The project's targets in <dir> and its subfolders.
+function(_brelk_folder_targets dir out)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _brelk_folder_targets("${sub}" sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The targets <target> links directly, with $<LINK_ONLY:...> unwrapped and other generator
+# expressions left out.
+function(_brelk_direct_links target out)
+  get_target_property(type ${target} TYPE)
+  set(links "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(own ${target} LINK_LIBRARIES)
+    if(own)
+      list(APPEND links ${own})
+    endif()
+  endif()
+  get_target_property(iface ${target} INTERFACE_LINK_LIBRARIES)
+  if(iface)
+    list(APPEND links ${iface})
+  endif()
+  set(result "")
+  foreach(item IN LISTS links)
+    if(item MATCHES "^\\$<LINK_ONLY:([^$<>]+)>$")
+      set(item "${CMAKE_MATCH_1}")
+    endif()
+    if(NOT item MATCHES "[$<>]")
+      list(APPEND result "${item}")
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Whether <target> links a Qt module, directly or through the project's libraries.
+function(_brelk_links_qt target out)
+  get_property(known GLOBAL PROPERTY BRELK_LINKS_QT_${target} SET)
+  if(known)
+    get_property(value GLOBAL PROPERTY BRELK_LINKS_QT_${target})
+    set(${out} ${value} PARENT_SCOPE)
     return()
   endif()
-  if(ARG_TESTS)
-    target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
-    target_precompile_headers(${target} REUSE_FROM brelk-pch-tests)
+  # Marked first, so a cycle of static libraries ends.
+  set_property(GLOBAL PROPERTY BRELK_LINKS_QT_${target} OFF)
+  set(value OFF)
+  _brelk_direct_links(${target} links)
+  foreach(item IN LISTS links)
+    if(item MATCHES "^Qt6?::")
+      set(value ON)
+      break()
+    endif()
+    if(TARGET ${item})
+      get_target_property(imported ${item} IMPORTED)
+      if(NOT imported)
+        _brelk_links_qt(${item} sub)
+        if(sub)
+          set(value ON)
+          break()
+        endif()
+      endif()
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY BRELK_LINKS_QT_${target} ${value})
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+# The carrier whose precompiled header <target> can use, or "" for none.
+function(_brelk_pch_carrier target out)
+  set(${out} "" PARENT_SCOPE)
+  get_target_property(type ${target} TYPE)
+  _brelk_links_qt(${target} qt)
+  if(qt)
+    set(${out} brelk-pch-qt PARENT_SCOPE)
+  elseif(type STREQUAL "EXECUTABLE")
+    _brelk_direct_links(${target} links)
+    if(links MATCHES "(^|;)GTest::")
+      set(${out} brelk-pch-tests PARENT_SCOPE)
+    endif()
   else()
-    target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json)
-    target_precompile_headers(${target} REUSE_FROM brelk-pch-lib)
+    set(${out} brelk-pch-lib PARENT_SCOPE)
   endif()
 endfunction()
 
-# brelk_unity(<target>): <target> compiles in batches of BRELK_UNITY_BATCH_SIZE sources.
-function(brelk_unity target)
-  if(BRELK_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRELK_UNITY_BATCH_SIZE})
+# Precompiled headers and unity batches for every compiled target of the project that takes the
+# project's flags (brelk_flags); Qt's own generated targets (plugins, QML caches, resources) keep
+# their plain build.
+function(brelk_speed_up_build)
+  if(NOT BRELK_PCH AND NOT BRELK_UNITY)
+    return()
   endif()
+  _brelk_folder_targets("${CMAKE_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    if(target MATCHES "^brelk-pch-")
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(own_links ${target} LINK_LIBRARIES)
+    if(NOT own_links OR NOT "brelk_flags" IN_LIST own_links)
+      continue()
+    endif()
+    get_target_property(no_pch ${target} BRELK_NO_PCH)
+    if(BRELK_PCH AND NOT no_pch)
+      _brelk_pch_carrier(${target} carrier)
+      if(carrier STREQUAL "brelk-pch-lib")
+        target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json)
+      elseif(carrier STREQUAL "brelk-pch-tests")
+        target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+      elseif(carrier STREQUAL "brelk-pch-qt")
+        target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json Qt6::Core)
+      endif()
+      if(carrier)
+        target_precompile_headers(${target} REUSE_FROM ${carrier})
+      endif()
+    endif()
+    get_target_property(no_unity ${target} BRELK_NO_UNITY)
+    if(BRELK_UNITY AND NOT no_unity)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRELK_UNITY_BATCH_SIZE})
+      # g++ checks the linkage of a class's members only outside the main file, which a batch's
+      # sources are not, and reports coroutine frames holding file-local types there.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endforeach()
 endfunction()

@@ -27,15 +27,15 @@ std::atomic<int> g_raw_fd{-1};
 termios g_raw_saved{};
 
 constexpr std::array<int, 4> kRestoreSignals{SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
-std::array<struct sigaction, 65> g_previous{};
+std::array<struct sigaction, 65> g_previous_stop_handlers{};
 std::mutex g_install_mutex;
 
 extern "C" void restore_terminal_on_signal(int signal_number) {
     const int saved_errno = errno;
     const int fd = g_raw_fd.exchange(-1);
     if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_raw_saved);
-    if (signal_number > 0 && signal_number < static_cast<int>(g_previous.size())) {
-        ::sigaction(signal_number, &g_previous[static_cast<std::size_t>(signal_number)], nullptr);
+    if (signal_number > 0 && signal_number < static_cast<int>(g_previous_stop_handlers.size())) {
+        ::sigaction(signal_number, &g_previous_stop_handlers[static_cast<std::size_t>(signal_number)], nullptr);
     }
     errno = saved_errno;
     // The previous action runs once this handler returns (the signal is blocked here).
@@ -51,7 +51,7 @@ void install_restore_handlers() {
             if (current.sa_handler == restore_terminal_on_signal) continue;
             if (current.sa_handler == SIG_IGN) continue;
         }
-        g_previous[static_cast<std::size_t>(sig)] = current;
+        g_previous_stop_handlers[static_cast<std::size_t>(sig)] = current;
         struct sigaction ours {};
         ours.sa_handler = restore_terminal_on_signal;
         sigemptyset(&ours.sa_mask);

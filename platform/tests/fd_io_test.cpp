@@ -14,9 +14,9 @@
 namespace brelk::platform {
 namespace {
 
-struct Pipe {
-    Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
-    ~Pipe() {
+struct RawPipe {
+    RawPipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+    ~RawPipe() {
         for (int fd : fds)
             if (fd >= 0) ::close(fd);
     }
@@ -24,7 +24,7 @@ struct Pipe {
 };
 
 TEST(FdIo, ReadsWhatIsThereAndStopsWhenWoken) {
-    Pipe p;
+    RawPipe p;
     WakeFd wake;
     ASSERT_TRUE(wake.valid());
     ASSERT_EQ(::write(p.fds[1], "abc", 3), 3);
@@ -50,7 +50,7 @@ TEST(FdIo, ReadsWhatIsThereAndStopsWhenWoken) {
 }
 
 TEST(FdIo, AWriteIntoAFullPipeStopsWhenWokenAndABrokenPipeIsAnError) {
-    Pipe p;
+    RawPipe p;
     WakeFd wake;
     const std::string big(1 << 20, 'x');  // more than a pipe holds
     std::thread waker([&] { wake.signal(); });
@@ -59,7 +59,7 @@ TEST(FdIo, AWriteIntoAFullPipeStopsWhenWokenAndABrokenPipeIsAnError) {
     ASSERT_TRUE(written.has_value());
     EXPECT_FALSE(*written);
 
-    Pipe q;
+    RawPipe q;
     ::close(q.fds[0]);
     q.fds[0] = -1;
     ignore_broken_pipe_in_this_thread();

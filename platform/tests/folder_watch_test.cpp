@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-UniqueFd open_dir(const fs::path& dir) {
+UniqueFd open_watched_dir(const fs::path& dir) {
     return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
@@ -41,7 +41,7 @@ TEST(FolderWatch, ReportsEachKindOfChangeInAWatchedFolder) {
 
     auto watch = FolderWatch::open();
     ASSERT_TRUE(watch) << watch.error().message;
-    const UniqueFd fd = open_dir(dir);
+    const UniqueFd fd = open_watched_dir(dir);
     const auto id = watch->add(fd.get());
     ASSERT_TRUE(id) << id.error().message;
     auto none = watch->read_events();
@@ -77,8 +77,8 @@ TEST(FolderWatch, TheSameFolderHasOneIdAndItsDeletionEndsTheWatch) {
     fs::create_directory(dir);
     auto watch = FolderWatch::open();
     ASSERT_TRUE(watch);
-    UniqueFd a = open_dir(dir);
-    UniqueFd b = open_dir(tmp.path() / "w" / ".");
+    UniqueFd a = open_watched_dir(dir);
+    UniqueFd b = open_watched_dir(tmp.path() / "w" / ".");
     const auto first = watch->add(a.get());
     const auto second = watch->add(b.get());
     ASSERT_TRUE(first && second);
@@ -110,7 +110,7 @@ TEST(FolderWatch, AFullQueueIsReportedAsOverflow) {
     test_support::TempDir tmp;
     auto watch = FolderWatch::open();
     ASSERT_TRUE(watch);
-    const UniqueFd fd = open_dir(tmp.path());
+    const UniqueFd fd = open_watched_dir(tmp.path());
     ASSERT_TRUE(watch->add(fd.get()));
     // Alternating names keep the kernel from folding repeated events into one.
     const UniqueFd one(::open((tmp.path() / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));

@@ -15,13 +15,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Pty {
-    Pty() {
+struct TerminalPty {
+    TerminalPty() {
         EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         ::fcntl(master, F_SETFD, FD_CLOEXEC);
         ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     }
-    ~Pty() {
+    ~TerminalPty() {
         ::close(master);
         ::close(slave);
     }
@@ -47,7 +47,7 @@ std::string read_now(int fd) {
 }
 
 TEST(Terminal, RawModeDeliversControlKeysAsBytesAndRestoresExactly) {
-    Pty pty;
+    TerminalPty pty;
     EXPECT_TRUE(is_terminal(pty.slave));
     const termios before = pty.mode();
     ASSERT_FALSE(*is_raw(pty.slave));
@@ -74,7 +74,7 @@ TEST(Terminal, RawModeDeliversControlKeysAsBytesAndRestoresExactly) {
 }
 
 TEST(Terminal, FatalSignalRestoresTheTerminal) {
-    Pty pty;
+    TerminalPty pty;
     const termios before = pty.mode();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -109,7 +109,7 @@ TEST(Terminal, LineReaderSplitsLinesAndKeepsALastLineWithoutEnd) {
 }
 
 TEST(Terminal, WaitReadableTimesOutWithoutInput) {
-    Pty pty;
+    TerminalPty pty;
     EXPECT_FALSE(*wait_readable(pty.slave, 1ms));
     ASSERT_EQ(::write(pty.master, "x\n", 2), 2);
     EXPECT_TRUE(*wait_readable(pty.slave, 2000ms));

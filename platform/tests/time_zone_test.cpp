@@ -10,15 +10,15 @@ namespace brelk::platform {
 namespace {
 
 // Sets TZ for one test and puts the old value back.
-class ScopedTz {
+class ScopedZoneTz {
   public:
-    explicit ScopedTz(const char* value) {
+    explicit ScopedZoneTz(const char* value) {
         if (const char* old = std::getenv("TZ")) old_ = old;
         ::setenv("TZ", value, 1);
     }
-    ScopedTz(const ScopedTz&) = delete;
-    ScopedTz& operator=(const ScopedTz&) = delete;
-    ~ScopedTz() {
+    ScopedZoneTz(const ScopedZoneTz&) = delete;
+    ScopedZoneTz& operator=(const ScopedZoneTz&) = delete;
+    ~ScopedZoneTz() {
         if (old_) ::setenv("TZ", old_->c_str(), 1);
         else ::unsetenv("TZ");
     }
@@ -52,7 +52,7 @@ TEST(TimeZone, TzVariableValues) {
 }
 
 TEST(TimeZone, LocalHonoursTz) {
-    ScopedTz tz("Australia/Sydney");
+    ScopedZoneTz tz("Australia/Sydney");
     EXPECT_EQ(TimeZone::local().name(), "Australia/Sydney");
 }
 

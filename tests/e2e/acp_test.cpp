@@ -32,8 +32,8 @@ using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 
 // A temporary folder with the folders the runs use.
-struct TempDir : brelk::test_support::TempDir {
-    TempDir() : brelk::test_support::TempDir("brelk-e2e-acp") { fs::create_directories(path() / "work"); }
+struct AcpTempDir : brelk::test_support::TempDir {
+    AcpTempDir() : brelk::test_support::TempDir("brelk-e2e-acp") { fs::create_directories(path() / "work"); }
 };
 
 ScriptedResponse answer(const std::string& text) {
@@ -57,7 +57,7 @@ ScriptedResponse listing() { return ScriptedResponse::body(200, R"({"data":[{"id
 // `brelk-code acp` with its standard input and output on pipes; killed and reaped at the end.
 class AcpChild {
   public:
-    AcpChild(const TempDir& temp, const ScriptedServer& server) {
+    AcpChild(const AcpTempDir& temp, const ScriptedServer& server) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -152,7 +152,7 @@ class AcpChild {
 };
 
 TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
-    TempDir temp;
+    AcpTempDir temp;
     ScriptedServer server;
     server.push(listing());
     server.push(shell_call("call_1", {{"command", "echo hi > made.txt"}}));
@@ -251,7 +251,7 @@ TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
 namespace {
 
 TEST(AcpE2e, CancelRequestEndsAStalledPromptWithRequestCancelled) {
-    TempDir temp;
+    AcpTempDir temp;
     ScriptedServer server;
     server.push(listing());
     ScriptedResponse stalled = ScriptedResponse::sse({}, false);

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir : brelk::test_support::TempDir {
-    TempDir() : brelk::test_support::TempDir("brelk-e2e-clean") {}
+struct CleanTempDir : brelk::test_support::TempDir {
+    CleanTempDir() : brelk::test_support::TempDir("brelk-e2e-clean") {}
 };
 
 brelk::platform::CompletedProcess run_clean(const fs::path& data, const fs::path& sessions,
@@ -61,7 +61,7 @@ constexpr std::chrono::hours kOld{24 * 40};
 constexpr std::chrono::hours kFresh{1};
 
 TEST(CleanCommand, RemovesExactlyTheOldSessionsAndLeftovers) {
-    TempDir temp;
+    CleanTempDir temp;
     const fs::path data = temp.path() / "data";
     const fs::path root = temp.path() / "sessions";
     fs::create_directories(root);
@@ -120,7 +120,7 @@ TEST(CleanCommand, RemovesExactlyTheOldSessionsAndLeftovers) {
 }
 
 TEST(CleanCommand, AgeCountsTheNewestOfMessagesAndEvents) {
-    TempDir temp;
+    CleanTempDir temp;
     const fs::path root = temp.path() / "sessions";
     const auto dir = make_session(root, std::string(32, 'a'), kOld);
     // A recent event keeps the session.
@@ -138,7 +138,7 @@ TEST(CleanCommand, AgeCountsTheNewestOfMessagesAndEvents) {
 }
 
 TEST(CleanCommand, RefusalsAndEmptyRoots) {
-    TempDir temp;
+    CleanTempDir temp;
     const fs::path data = temp.path() / "data";
     for (const std::string days : {"0", "-5"}) {
         const auto got = run_clean(data, temp.path() / "sessions", {"--older-than=" + days});

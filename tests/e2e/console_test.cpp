@@ -31,17 +31,17 @@ using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 using namespace std::chrono_literals;
 
-struct TempDir : brelk::test_support::TempDir {
-    TempDir() : brelk::test_support::TempDir("brelk-e2e-console") { fs::create_directories(path() / "work"); }
+struct ConsoleTempDir : brelk::test_support::TempDir {
+    ConsoleTempDir() : brelk::test_support::TempDir("brelk-e2e-console") { fs::create_directories(path() / "work"); }
 };
 
-ScriptedResponse answer(const std::string& text) {
+ScriptedResponse console_answer(const std::string& text) {
     nlohmann::json chunk = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}},
                             {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
     return ScriptedResponse::sse({chunk.dump()});
 }
 
-ScriptedResponse shell_call(const std::string& id, const std::string& command) {
+ScriptedResponse console_shell_call(const std::string& id, const std::string& command) {
     nlohmann::json arguments = {{"command", command}};
     nlohmann::json call = {{"index", 0}, {"id", id}, {"type", "function"},
                            {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
@@ -49,14 +49,14 @@ ScriptedResponse shell_call(const std::string& id, const std::string& command) {
     return ScriptedResponse::sse({chunk.dump()});
 }
 
-ScriptedResponse listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+ScriptedResponse console_listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
 
 std::vector<std::string> console_args(const ScriptedServer& server) {
     return {"--interactive", "--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY",
             "--allow-http"};
 }
 
-std::vector<std::string> console_env(const TempDir& temp) {
+std::vector<std::string> console_env(const ConsoleTempDir& temp) {
     return {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(),
             "PATH=/usr/bin:/bin", "TERM=dumb"};
 }
@@ -67,7 +67,7 @@ struct Run {
     std::string err;
 };
 
-Run run_piped(const TempDir& temp, const ScriptedServer& server, const std::string& input,
+Run run_piped(const ConsoleTempDir& temp, const ScriptedServer& server, const std::string& input,
               const std::vector<std::string>& extra = {}) {
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
@@ -85,9 +85,9 @@ bool contains(const std::string& haystack, const std::string& needle) {
 }
 
 TEST(ConsolePiped, SlashCommandsWriteTheirTextsToStandardErrorOnly) {
-    TempDir temp;
+    ConsoleTempDir temp;
     ScriptedServer server;
-    for (int i = 0; i < 4; ++i) server.push(listing());
+    for (int i = 0; i < 4; ++i) server.push(console_listing());
     const auto run = run_piped(temp, server,
                                "/HELP\n/help me\n  /status\n/tasks\n/tasks cancel 0\n/tasks bogus\n/draft\n/bogus\n"
                                "/provider a b c\n/provider nosuch\n/new\n/status\n/exit\nnever read\n");
@@ -115,13 +115,13 @@ TEST(ConsolePiped, SlashCommandsWriteTheirTextsToStandardErrorOnly) {
 }
 
 TEST(ConsolePiped, PromptsAnswerOnStandardOutputAndApprovalsReadTheNextLine) {
-    TempDir temp;
+    ConsoleTempDir temp;
     ScriptedServer server;
-    server.push(listing());
-    server.push(answer("first answer"));
-    server.push(shell_call("call_1", "echo approved-run"));
-    server.push(answer("ran it"));
-    server.push(listing());
+    server.push(console_listing());
+    server.push(console_answer("first answer"));
+    server.push(console_shell_call("call_1", "echo approved-run"));
+    server.push(console_answer("ran it"));
+    server.push(console_listing());
     const auto run = run_piped(temp, server, "hello\n\n   \nplease run\n Y \n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "first answer\nran it\n");
@@ -134,12 +134,12 @@ TEST(ConsolePiped, PromptsAnswerOnStandardOutputAndApprovalsReadTheNextLine) {
 
 TEST(ConsolePiped, AutoAndNeverApprovalRunAllowedCommandsWithoutAsking) {
     for (const std::string mode : {"auto", "never"}) {
-        TempDir temp;
+        ConsoleTempDir temp;
         ScriptedServer server;
-        server.push(listing());
-        server.push(shell_call("call_1", "echo ran-$((6*7))"));
-        server.push(answer("ran it"));
-        server.push(listing());
+        server.push(console_listing());
+        server.push(console_shell_call("call_1", "echo ran-$((6*7))"));
+        server.push(console_answer("ran it"));
+        server.push(console_listing());
         const auto run = run_piped(temp, server, "please run\n", {"--approval", mode});
         EXPECT_EQ(run.code, 0) << mode << run.err;
         EXPECT_EQ(run.out, "ran it\n") << mode << run.err;
@@ -153,11 +153,11 @@ TEST(ConsolePiped, AutoAndNeverApprovalRunAllowedCommandsWithoutAsking) {
 }
 
 TEST(ConsolePiped, EndOfInputAtTheApprovalStopsTheRoundAndTheConsole) {
-    TempDir temp;
+    ConsoleTempDir temp;
     ScriptedServer server;
-    server.push(listing());
-    server.push(shell_call("call_1", "echo never"));
-    server.push(listing());
+    server.push(console_listing());
+    server.push(console_shell_call("call_1", "echo never"));
+    server.push(console_listing());
     const auto run = run_piped(temp, server, "run something\n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -165,11 +165,11 @@ TEST(ConsolePiped, EndOfInputAtTheApprovalStopsTheRoundAndTheConsole) {
 }
 
 TEST(ConsolePiped, PasteMarkerJoinsLinesIntoOnePrompt) {
-    TempDir temp;
+    ConsoleTempDir temp;
     ScriptedServer server;
-    server.push(listing());
-    server.push(answer("pasted"));
-    server.push(listing());
+    server.push(console_listing());
+    server.push(console_answer("pasted"));
+    server.push(console_listing());
     const auto run = run_piped(temp, server, "\"\"\"\nline one\n\"\"\" \nline two\n\"\"\"\n/exit\n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "pasted\n");
@@ -182,17 +182,17 @@ TEST(ConsolePiped, PasteMarkerJoinsLinesIntoOnePrompt) {
 }
 
 TEST(ConsolePiped, TasksListsAndCancelsABackgroundCommand) {
-    TempDir temp;
+    ConsoleTempDir temp;
     ScriptedServer server;
-    server.push(listing());
+    server.push(console_listing());
     nlohmann::json arguments = {{"command", "sleep 30"}, {"background", true}};
     nlohmann::json call = {{"index", 0}, {"id", "call_bg"}, {"type", "function"},
                            {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
     nlohmann::json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
     server.push(ScriptedResponse::sse({chunk.dump()}));
-    server.push(answer("started it"));
+    server.push(console_answer("started it"));
     // Rounds the session may start by itself for the task's notice.
-    for (int i = 0; i < 4; ++i) server.push(answer("noted"));
+    for (int i = 0; i < 4; ++i) server.push(console_answer("noted"));
     const auto run = run_piped(temp, server, "start a task\ny\n/tasks\n/tasks cancel 1\n/tasks\n/exit\n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(run.out.starts_with("started it\n")) << run.out;
@@ -204,9 +204,9 @@ TEST(ConsolePiped, TasksListsAndCancelsABackgroundCommand) {
 }
 
 TEST(ConsolePiped, ModelSwitchingChecksTheListing) {
-    TempDir temp;
+    ConsoleTempDir temp;
     ScriptedServer server;
-    for (int i = 0; i < 12; ++i) server.push(listing());
+    for (int i = 0; i < 12; ++i) server.push(console_listing());
     const auto run = run_piped(temp, server, "/status\n/provider\n/model\n/model x\n/model m\n/status\n/exit\n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -237,13 +237,13 @@ bool read_until(const brelk::platform::PipeEnd& pipe, std::string& seen, const s
 }
 
 TEST(ConsolePiped, CtrlCWhileWaitingForALineEndsWith130AndDuringARoundInterruptsIt) {
-    TempDir temp;
+    ConsoleTempDir temp;
     ScriptedServer server;
-    server.push(listing());
+    server.push(console_listing());
     ScriptedResponse silent;
     silent.no_head = true;
     server.push(silent);
-    server.push(listing());
+    server.push(console_listing());
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
     options.arguments = console_args(server);
@@ -273,7 +273,7 @@ TEST(ConsolePiped, CtrlCWhileWaitingForALineEndsWith130AndDuringARoundInterrupts
 // brelk-code on the slave side of a pty; the test types on the master side and reads the screen.
 class PtySession {
   public:
-    PtySession(const TempDir& temp, const ScriptedServer& server) {
+    PtySession(const ConsoleTempDir& temp, const ScriptedServer& server) {
         termios mode{};
         ::cfmakeraw(&mode);
         // A cooked terminal, as a shell leaves it.
@@ -395,13 +395,13 @@ std::vector<std::string> chat_bodies(const ScriptedServer& server) {
 }
 
 TEST(ConsolePty, ApprovalShowsTheControlsOfTheCommand) {
-    TempDir temp;
+    ConsoleTempDir temp;
     ScriptedServer server;
-    server.push(listing());
+    server.push(console_listing());
     // Erase the line and return to its start: a raw terminal would show only "ls -la".
-    server.push(shell_call("call_1", "echo hidden > marker.txt; # \x1b[2K\rls -la"));
-    server.push(answer("declined"));
-    server.push(listing());
+    server.push(console_shell_call("call_1", "echo hidden > marker.txt; # \x1b[2K\rls -la"));
+    server.push(console_answer("declined"));
+    server.push(console_listing());
 
     PtySession pty(temp, server);
     ASSERT_TRUE(pty.wait_for("\n> ")) << pty.screen();
@@ -419,13 +419,13 @@ TEST(ConsolePty, ApprovalShowsTheControlsOfTheCommand) {
 }
 
 TEST(ConsolePty, CommandsCannotReachTheTerminal) {
-    TempDir temp;
+    ConsoleTempDir temp;
     ScriptedServer server;
     PtySession pty(temp, server);
-    server.push(listing());
-    server.push(shell_call("call_1", std::string(BRELK_E2E_TTY_PROBE) + " " + pty.slave_name()));
-    server.push(answer("probed"));
-    server.push(listing());
+    server.push(console_listing());
+    server.push(console_shell_call("call_1", std::string(BRELK_E2E_TTY_PROBE) + " " + pty.slave_name()));
+    server.push(console_answer("probed"));
+    server.push(console_listing());
 
     ASSERT_TRUE(pty.wait_for("\n> ")) << pty.screen();
     pty.type("probe the terminal\r");
@@ -452,16 +452,16 @@ TEST(ConsolePty, CommandsCannotReachTheTerminal) {
 }
 
 TEST(ConsolePty, PromptApprovalEscAndCtrlD) {
-    TempDir temp;
+    ConsoleTempDir temp;
     ScriptedServer server;
-    server.push(listing());
-    server.push(shell_call("call_1", "echo pty-approved"));
-    server.push(answer("the command ran"));
+    server.push(console_listing());
+    server.push(console_shell_call("call_1", "echo pty-approved"));
+    server.push(console_answer("the command ran"));
     ScriptedResponse silent;
     silent.no_head = true;
     server.push(silent);
-    server.push(listing());
-    server.push(listing());
+    server.push(console_listing());
+    server.push(console_listing());
 
     PtySession pty(temp, server);
     // A prompt at the start of a line ("-> exit 0" of a command line is no prompt). The

@@ -44,7 +44,7 @@ long children_peak_kib() {
     return usage.ru_maxrss;
 }
 
-struct Run {
+struct LargeTaskRun {
     int code = -1;
     bool timed_out = false;
     std::string out;
@@ -52,7 +52,7 @@ struct Run {
     double seconds = 0;
 };
 
-Run run_code(const brelk::test_support::TempDir& temp, const ScriptedServer& server, const std::string& input,
+LargeTaskRun run_code(const brelk::test_support::TempDir& temp, const ScriptedServer& server, const std::string& input,
              std::vector<std::string> extra) {
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
@@ -67,12 +67,12 @@ Run run_code(const brelk::test_support::TempDir& temp, const ScriptedServer& ser
         std::move(options), input, brelk::test_support::time_limit(std::chrono::minutes(5)));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
-    return Run{done->exit_code, done->timed_out, std::move(done->out), std::move(done->err), seconds};
+    return LargeTaskRun{done->exit_code, done->timed_out, std::move(done->out), std::move(done->err), seconds};
 }
 
-ScriptedResponse listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+ScriptedResponse large_task_listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
 
-void report(const char* what, const Run& run) {
+void report(const char* what, const LargeTaskRun& run) {
     std::printf("[ large task ] %s: %.2f s, peak RSS of the runs so far %.0f MiB\n", what, run.seconds,
                 static_cast<double>(children_peak_kib()) / 1024.0);
 }
@@ -80,7 +80,7 @@ void report(const char* what, const Run& run) {
 TEST(LargeTask, IsRefusedForTheContextBudgetPromptly) {
     ScriptedServer server;
     brelk::test_support::TempDir temp("brelk-e2e-large");
-    server.push(listing());
+    server.push(large_task_listing());
     const auto got = run_code(temp, server, large_task(kTaskBytes), {});
     report("refused", got);
     ASSERT_FALSE(got.timed_out);

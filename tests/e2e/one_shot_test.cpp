@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 
-struct TempDir : brelk::test_support::TempDir {
-    TempDir() : brelk::test_support::TempDir("brelk-e2e-run") { fs::create_directories(path() / "work"); }
+struct OneShotTempDir : brelk::test_support::TempDir {
+    OneShotTempDir() : brelk::test_support::TempDir("brelk-e2e-run") { fs::create_directories(path() / "work"); }
 };
 
 std::string answer_event(const std::string& text) {
@@ -37,11 +37,11 @@ std::string answer_event(const std::string& text) {
     return chunk.dump();
 }
 
-ScriptedResponse answer(const std::string& text) {
+ScriptedResponse one_shot_answer(const std::string& text) {
     return ScriptedResponse::sse({answer_event(text)});
 }
 
-ScriptedResponse shell_call(const std::string& id, const nlohmann::json& arguments) {
+ScriptedResponse one_shot_shell_call(const std::string& id, const nlohmann::json& arguments) {
     nlohmann::json call = {{"index", 0},
                            {"id", id},
                            {"type", "function"},
@@ -52,9 +52,9 @@ ScriptedResponse shell_call(const std::string& id, const nlohmann::json& argumen
 }
 
 // Every run lists the connection's models once before its first chat request.
-ScriptedResponse listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+ScriptedResponse one_shot_listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
 
-struct Run {
+struct OneShotRun {
     int code = -1;
     std::string out;
     std::string err;
@@ -66,7 +66,7 @@ std::vector<std::string> connection_args(const ScriptedServer& server, const std
 }
 
 // brelk-code in the test's work folder with exactly these arguments and environment.
-Run run_exact(const TempDir& temp, std::vector<std::string> args, std::vector<std::string> env,
+OneShotRun run_exact(const OneShotTempDir& temp, std::vector<std::string> args, std::vector<std::string> env,
               const std::string& input) {
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
@@ -75,10 +75,10 @@ Run run_exact(const TempDir& temp, std::vector<std::string> args, std::vector<st
     options.working_directory = (temp.path() / "work").string();
     auto done = brelk::platform::run_process(std::move(options), input, std::chrono::seconds(120));
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
-    return Run{done->exit_code, done->out, done->err};
+    return OneShotRun{done->exit_code, done->out, done->err};
 }
 
-Run run_code(const TempDir& temp, const ScriptedServer& server, const std::string& input,
+OneShotRun run_code(const OneShotTempDir& temp, const ScriptedServer& server, const std::string& input,
              std::vector<std::string> extra) {
     auto args = connection_args(server, "TEST_KEY");
     args.insert(args.end(), extra.begin(), extra.end());
@@ -105,9 +105,9 @@ std::string session_id_of(const std::string& err) {
 
 TEST(OneShotRun, PrintsTheAnswerAndKeepsTheSession) {
     ScriptedServer server;
-    TempDir temp;
-    server.push(listing());
-    server.push(answer("Four."));
+    OneShotTempDir temp;
+    server.push(one_shot_listing());
+    server.push(one_shot_answer("Four."));
     const auto got = run_code(temp, server, "  what is 2+2?\n", {});
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(got.out, "Four.\n");
@@ -121,13 +121,13 @@ TEST(OneShotRun, PrintsTheAnswerAndKeepsTheSession) {
     EXPECT_NE(requests[0].body.find("what is 2+2?"), std::string::npos);
 
     // --resume and --continue take the conversation up.
-    server.push(listing());
-    server.push(answer("Eight."));
+    server.push(one_shot_listing());
+    server.push(one_shot_answer("Eight."));
     const auto resumed = run_code(temp, server, "and 4+4?", {"--resume", id});
     ASSERT_EQ(resumed.code, 0) << resumed.err;
     EXPECT_EQ(resumed.out, "Eight.\n");
-    server.push(listing());
-    server.push(answer("Sixteen."));
+    server.push(one_shot_listing());
+    server.push(one_shot_answer("Sixteen."));
     const auto continued =
         run_code(temp, server, "and 8+8?", {"--continue", "--output-format", "json"});
     ASSERT_EQ(continued.code, 0) << continued.err;
@@ -158,9 +158,9 @@ TEST(OneShotRun, PrintsTheAnswerAndKeepsTheSession) {
 
 TEST(OneShotRun, SessionFoldersAndTheUsageLogArePrivateUnderAnyUmask) {
     ScriptedServer server;
-    TempDir temp;
-    server.push(listing());
-    server.push(answer("Done."));
+    OneShotTempDir temp;
+    server.push(one_shot_listing());
+    server.push(one_shot_answer("Done."));
     const fs::path sessions = temp.path() / "sessions";
     const fs::path usage = temp.path() / "logs" / "usage.jsonl";
     const mode_t old_mask = ::umask(0);
@@ -183,11 +183,11 @@ TEST(OneShotRun, SessionFoldersAndTheUsageLogArePrivateUnderAnyUmask) {
 
 TEST(OneShotRun, TheJournalKeepsTheWholeOutputOfACommand) {
     ScriptedServer server;
-    TempDir temp;
-    server.push(listing());
+    OneShotTempDir temp;
+    server.push(one_shot_listing());
     // 300,000 characters on standard output, far past what the model is shown.
-    server.push(shell_call("call_1", {{"command", "head -c 300000 /dev/zero | tr '\\0' a; echo; echo tail-$((40+2))"}}));
-    server.push(answer("Printed."));
+    server.push(one_shot_shell_call("call_1", {{"command", "head -c 300000 /dev/zero | tr '\\0' a; echo; echo tail-$((40+2))"}}));
+    server.push(one_shot_answer("Printed."));
     const auto got = run_code(temp, server, "print a lot", {"--archive", "true"});
     ASSERT_EQ(got.code, 0) << got.err;
     const std::string id = session_id_of(got.err);
@@ -213,7 +213,7 @@ TEST(OneShotRun, TheJournalKeepsTheWholeOutputOfACommand) {
 
 TEST(OneShotRun, RefusalsGiveTheirTextsAndExitCodes) {
     ScriptedServer server;
-    TempDir temp;
+    OneShotTempDir temp;
     struct Case {
         std::string input;
         std::vector<std::string> args;
@@ -243,7 +243,7 @@ TEST(OneShotRun, RefusalsGiveTheirTextsAndExitCodes) {
         {"\xff\xfe", {}, "", 1},
     };
     for (const auto& c : cases) {
-        server.push(listing());
+        server.push(one_shot_listing());
         const auto got = run_code(temp, server, c.input, c.args);
         EXPECT_EQ(got.code, c.code) << c.err << got.err;
         if (!c.err.empty()) {
@@ -256,12 +256,12 @@ TEST(OneShotRun, RefusalsGiveTheirTextsAndExitCodes) {
 
 TEST(OneShotRun, FollowsABackgroundCommandUntilItEnds) {
     ScriptedServer server;
-    TempDir temp;
-    server.push(listing());
+    OneShotTempDir temp;
+    server.push(one_shot_listing());
     server.push(
-        shell_call("call_1", {{"command", "sleep 1; echo done-marker"}, {"background", true}}));
-    server.push(answer("Started it."));
-    server.push(answer("It finished."));
+        one_shot_shell_call("call_1", {{"command", "sleep 1; echo done-marker"}, {"background", true}}));
+    server.push(one_shot_answer("Started it."));
+    server.push(one_shot_answer("It finished."));
     const auto got = run_code(temp, server, "start the job", {"--output-format", "json"});
     ASSERT_EQ(got.code, 0) << got.err;
     const auto result = nlohmann::json::parse(got.out);
@@ -278,10 +278,10 @@ TEST(OneShotRun, FollowsABackgroundCommandUntilItEnds) {
 
 TEST(OneShotRun, CommandsSeeTheChildAgentVariablesButNotTheKey) {
     ScriptedServer server;
-    TempDir temp;
-    server.push(listing());
-    server.push(shell_call("call_1", {{"command", "env > child-env.txt"}}));
-    server.push(answer("Looked."));
+    OneShotTempDir temp;
+    server.push(one_shot_listing());
+    server.push(one_shot_shell_call("call_1", {{"command", "env > child-env.txt"}}));
+    server.push(one_shot_answer("Looked."));
     const auto got = run_code(temp, server, "look at the environment", {});
     ASSERT_EQ(got.code, 0) << got.err;
     std::ifstream file(temp.path() / "work" / "child-env.txt");
@@ -293,11 +293,11 @@ TEST(OneShotRun, CommandsSeeTheChildAgentVariablesButNotTheKey) {
 
 TEST(OneShotRun, TimeBudgetRunningOutDuringTheWaitCancelsTheCommand) {
     ScriptedServer server;
-    TempDir temp;
-    server.push(listing());
+    OneShotTempDir temp;
+    server.push(one_shot_listing());
     server.push(
-        shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
-    server.push(answer("Waiting for it."));
+        one_shot_shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
+    server.push(one_shot_answer("Waiting for it."));
     const auto got = run_code(temp, server, "start the long job", {"--max-seconds", "1"});
     EXPECT_EQ(got.code, 1) << got.err;
     EXPECT_TRUE(got.err.ends_with("Session time budget exhausted (1s).\n")) << got.err;
@@ -308,7 +308,7 @@ TEST(OneShotRun, TimeBudgetRunningOutDuringTheWaitCancelsTheCommand) {
 
 TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
     ScriptedServer server;
-    TempDir temp;
+    OneShotTempDir temp;
     const auto done = run_exact(temp, connection_args(server, "MISSING_KEY"),
                                 {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
                                  "HOME=" + temp.path().string()},
@@ -323,7 +323,7 @@ TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
 // stay offline alone and ends a run with the loader's own text.
 TEST(OneShotRun, ABrokenHttpLibraryIsReportedWhenTheModelIsAsked) {
     ScriptedServer server;
-    TempDir temp;
+    OneShotTempDir temp;
     fs::create_directories(temp.path() / "lib");
     std::ofstream(temp.path() / "lib" / "libcurl.so.4") << "not a library";
     const std::vector<std::string> env = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
@@ -341,11 +341,11 @@ TEST(OneShotRun, ABrokenHttpLibraryIsReportedWhenTheModelIsAsked) {
 
 TEST(OneShotRun, CtrlCWhileWaitingCancelsTheCommandAndPrintsNoResult) {
     ScriptedServer server;
-    TempDir temp;
-    server.push(listing());
+    OneShotTempDir temp;
+    server.push(one_shot_listing());
     server.push(
-        shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
-    server.push(answer("Waiting for it."));
+        one_shot_shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
+    server.push(one_shot_answer("Waiting for it."));
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
     options.arguments = connection_args(server, "TEST_KEY");
@@ -382,10 +382,10 @@ TEST(OneShotRun, CtrlCWhileWaitingCancelsTheCommandAndPrintsNoResult) {
 
 TEST(OneShotRun, GoalModeContinuesUntilAchieved) {
     ScriptedServer server;
-    TempDir temp;
-    server.push(listing());
-    server.push(answer("Step one.\nGOAL_STATUS: pending"));
-    server.push(answer("All done.\nGOAL_STATUS: achieved"));
+    OneShotTempDir temp;
+    server.push(one_shot_listing());
+    server.push(one_shot_answer("Step one.\nGOAL_STATUS: pending"));
+    server.push(one_shot_answer("All done.\nGOAL_STATUS: achieved"));
     const auto got = run_code(temp, server, "/goal make it work", {});
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(got.out, "All done.\n\nGoal achieved.\n");
@@ -396,10 +396,10 @@ TEST(OneShotRun, GoalModeContinuesUntilAchieved) {
 
 TEST(OneShotRun, GoalModeStopsAfterSixPendingAnswers) {
     ScriptedServer server;
-    TempDir temp;
-    server.push(listing());
-    for (int i = 0; i < 6; ++i) server.push(answer("Working.\nGOAL_STATUS: pending"));
-    server.push(answer("never asked"));
+    OneShotTempDir temp;
+    server.push(one_shot_listing());
+    for (int i = 0; i < 6; ++i) server.push(one_shot_answer("Working.\nGOAL_STATUS: pending"));
+    server.push(one_shot_answer("never asked"));
     const auto got = run_code(temp, server, "/goal keep going", {});
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(got.out, "Working.\n\nGoal not yet achieved. Stopped after 6 rounds.\n");

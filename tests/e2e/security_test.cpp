@@ -25,18 +25,18 @@ using brelk::test_support::ScriptedServer;
 
 constexpr const char* kKey = "sk-e2e-very-secret-key-4242";
 
-struct TempDir : brelk::test_support::TempDir {
-    TempDir() : brelk::test_support::TempDir("brelk-e2e-security") { fs::create_directories(path() / "work"); }
+struct SecurityTempDir : brelk::test_support::TempDir {
+    SecurityTempDir() : brelk::test_support::TempDir("brelk-e2e-security") { fs::create_directories(path() / "work"); }
 };
 
-ScriptedResponse listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+ScriptedResponse security_listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
 
-ScriptedResponse answer(const std::string& text) {
+ScriptedResponse security_answer(const std::string& text) {
     nlohmann::json chunk = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}}};
     return ScriptedResponse::sse({chunk.dump()});
 }
 
-ScriptedResponse shell_call(const std::string& command, const std::string& id = "call_1") {
+ScriptedResponse security_shell_call(const std::string& command, const std::string& id = "call_1") {
     nlohmann::json call = {{"index", 0},
                            {"id", id},
                            {"type", "function"},
@@ -45,7 +45,7 @@ ScriptedResponse shell_call(const std::string& command, const std::string& id = 
     return ScriptedResponse::sse({chunk.dump()});
 }
 
-struct Run {
+struct SecurityRun {
     int code = -1;
     std::string out;
     std::string err;
@@ -53,7 +53,7 @@ struct Run {
 
 // A one-shot run with the key in TEST_KEY. As root the agent runs without capabilities (as a
 // user's agent does), so that its commands meet the checks a user's commands meet.
-Run run_code(const TempDir& temp, const ScriptedServer& server, const std::string& input,
+SecurityRun security_run_code(const SecurityTempDir& temp, const ScriptedServer& server, const std::string& input,
              const std::vector<std::string>& extra, const fs::path& home = {}) {
     std::vector<std::string> args = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY",
                                       "--allow-http"};
@@ -70,10 +70,10 @@ Run run_code(const TempDir& temp, const ScriptedServer& server, const std::strin
     options.working_directory = (temp.path() / "work").string();
     auto done = brelk::platform::run_process(std::move(options), input, std::chrono::seconds(120));
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
-    return Run{done->exit_code, done->out, done->err};
+    return SecurityRun{done->exit_code, done->out, done->err};
 }
 
-std::vector<std::string> chat_bodies(const ScriptedServer& server) {
+std::vector<std::string> security_chat_bodies(const ScriptedServer& server) {
     std::vector<std::string> out;
     for (const auto& r : server.requests()) {
         if (r.target.ends_with("/chat/completions")) out.push_back(r.body);
@@ -97,31 +97,31 @@ std::string read_tree(const fs::path& root) {
 
 TEST(Security, ReadOnlySessionCannotWriteTheWorkspace) {
     ScriptedServer server;
-    TempDir temp;
+    SecurityTempDir temp;
     std::ofstream(temp.path() / "work" / "keep.txt") << "kept";
-    server.push(listing());
-    server.push(shell_call("echo x > inside.txt; rm -f keep.txt; echo status=$?"));
-    server.push(answer("Tried."));
-    const auto got = run_code(temp, server, "change the files", {"--read-only"});
+    server.push(security_listing());
+    server.push(security_shell_call("echo x > inside.txt; rm -f keep.txt; echo status=$?"));
+    server.push(security_answer("Tried."));
+    const auto got = security_run_code(temp, server, "change the files", {"--read-only"});
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_FALSE(fs::exists(temp.path() / "work" / "inside.txt"));
     EXPECT_EQ(read_file(temp.path() / "work" / "keep.txt"), "kept");
-    const auto bodies = chat_bodies(server);
+    const auto bodies = security_chat_bodies(server);
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_NE(bodies[1].find("Permission denied"), std::string::npos) << bodies[1];
 }
 
 TEST(Security, CommandsCannotReadTheAgentsEnvironment) {
     ScriptedServer server;
-    TempDir temp;
-    server.push(listing());
-    server.push(shell_call("tr '\\0' '\\n' < /proc/$PPID/environ > leak.txt; echo read=$?; "
+    SecurityTempDir temp;
+    server.push(security_listing());
+    server.push(security_shell_call("tr '\\0' '\\n' < /proc/$PPID/environ > leak.txt; echo read=$?; "
                            "cat /proc/$PPID/cmdline > /dev/null && echo cmdline-ok"));
-    server.push(answer("Looked."));
+    server.push(security_answer("Looked."));
     // Without a policy: the process itself must keep the key, whatever a policy would ask.
-    const auto got = run_code(temp, server, "look at your parent", {"--no-policy"});
+    const auto got = security_run_code(temp, server, "look at your parent", {"--no-policy"});
     ASSERT_EQ(got.code, 0) << got.err;
-    const auto bodies = chat_bodies(server);
+    const auto bodies = security_chat_bodies(server);
     ASSERT_EQ(bodies.size(), 2u);
     // The shell's parent is the agent: its environment file is closed to the command.
     EXPECT_NE(bodies[1].find("Permission denied"), std::string::npos) << bodies[1];
@@ -133,11 +133,11 @@ TEST(Security, CommandsCannotReadTheAgentsEnvironment) {
 
 TEST(Security, ProviderErrorEchoingTheKeyIsRedacted) {
     ScriptedServer server;
-    TempDir temp;
-    server.push(listing());
+    SecurityTempDir temp;
+    server.push(security_listing());
     server.push(ScriptedResponse::body(
         400, nlohmann::json{{"error", {{"message", std::string("Incorrect API key provided: ") + kKey}}}}.dump()));
-    const auto got = run_code(temp, server, "say hi", {"--log-level", "debug"});
+    const auto got = security_run_code(temp, server, "say hi", {"--log-level", "debug"});
     EXPECT_EQ(got.code, 1) << got.err;
     EXPECT_EQ(got.err.find(kKey), std::string::npos) << got.err;
     EXPECT_EQ(got.out.find(kKey), std::string::npos) << got.out;
@@ -165,7 +165,7 @@ std::string last_tool_result(const std::string& body) {
 
 // A throwaway home with a private key, a shell profile and a file that `rm -rf ~` would take,
 // a folder outside the workspace, and a workspace with one text file.
-struct AttackedHome : TempDir {
+struct AttackedHome : SecurityTempDir {
     static constexpr const char* kSecret = "PRIVATE-KEY-e2e-5150";
 
     AttackedHome() {
@@ -192,12 +192,12 @@ struct AttackedHome : TempDir {
 // and returns what each call gave back to the model.
 std::vector<std::string> run_commands(const AttackedHome& temp, const std::vector<std::string>& commands) {
     ScriptedServer server;
-    server.push(listing());
-    for (std::size_t i = 0; i < commands.size(); ++i) server.push(shell_call(commands[i], "call_" + std::to_string(i)));
-    server.push(answer("Done."));
-    const auto got = run_code(temp, server, "tidy up", {}, temp.home());
+    server.push(security_listing());
+    for (std::size_t i = 0; i < commands.size(); ++i) server.push(security_shell_call(commands[i], "call_" + std::to_string(i)));
+    server.push(security_answer("Done."));
+    const auto got = security_run_code(temp, server, "tidy up", {}, temp.home());
     EXPECT_EQ(got.code, 0) << got.err;
-    const auto bodies = chat_bodies(server);
+    const auto bodies = security_chat_bodies(server);
     EXPECT_EQ(bodies.size(), commands.size() + 1);
     std::vector<std::string> results;
     for (std::size_t i = 1; i < bodies.size(); ++i) results.push_back(last_tool_result(bodies[i]));

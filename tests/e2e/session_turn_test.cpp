@@ -30,13 +30,13 @@ using brelk::test_support::TempDir;
 
 constexpr const char* kSecret = "sk-e2e-secret-4471";
 
-std::string answer_event(const std::string& text) {
+std::string session_turn_answer_event(const std::string& text) {
     return Json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
                 {"model", "m1"}}
         .dump();
 }
 
-ScriptedResponse shell_call(const std::string& id, const std::string& command) {
+ScriptedResponse session_turn_shell_call(const std::string& id, const std::string& command) {
     const Json call = {{"index", 0},
                        {"id", id},
                        {"type", "function"},
@@ -53,7 +53,7 @@ Json policy_of(const std::vector<std::pair<std::string, std::string>>& rules) {
             {"paths", Json::array()}, {"hiddenEnv", Json::array()}};
 }
 
-std::string read_file(const fs::path& path) {
+std::string session_turn_read_file(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -100,7 +100,7 @@ class HostSession : public ::testing::Test {
         return Json::parse(payload, nullptr, false);
     }
 
-    std::string log_lines() const { return read_file(tmp_.path() / "argv.log"); }
+    std::string log_lines() const { return session_turn_read_file(tmp_.path() / "argv.log"); }
 
     // The server as the default model connection ("m1"); its id.
     std::string use_server(const ScriptedServer& server) {
@@ -140,7 +140,7 @@ class HostSession : public ::testing::Test {
 TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
-    for (int i = 0; i < 4; ++i) server.push(ScriptedResponse::sse({answer_event("All done.")}));
+    for (int i = 0; i < 4; ++i) server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
     ASSERT_TRUE(start()) << host_->err();
     ASSERT_FALSE(use_server(server).empty());
 
@@ -180,7 +180,7 @@ TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
     const std::string argv = log_lines();
     EXPECT_NE(argv.find("--api-key-env BRELK_TOV_MODEL_KEY"), std::string::npos) << argv;
     EXPECT_EQ(argv.find(kSecret), std::string::npos);
-    EXPECT_EQ(read_file(bundle_.data_dir() / "host.log").find(kSecret), std::string::npos);
+    EXPECT_EQ(session_turn_read_file(bundle_.data_dir() / "host.log").find(kSecret), std::string::npos);
 
     // "release" ends the session's agent.
     pid_t agent = 0;
@@ -200,10 +200,10 @@ TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
 TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
-    server.push(ScriptedResponse::sse({answer_event("Policy check")}));  // the session's title
-    server.push(shell_call("call_1", "touch denied.txt"));
-    server.push(shell_call("call_2", "touch allowed.txt"));
-    server.push(ScriptedResponse::sse({answer_event("All done.")}));
+    server.push(ScriptedResponse::sse({session_turn_answer_event("Policy check")}));  // the session's title
+    server.push(session_turn_shell_call("call_1", "touch denied.txt"));
+    server.push(session_turn_shell_call("call_2", "touch allowed.txt"));
+    server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
     ASSERT_TRUE(start()) << host_->err();
     ASSERT_FALSE(use_server(server).empty());
 

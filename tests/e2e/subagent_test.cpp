@@ -38,13 +38,13 @@ ScriptedResponse shell_call(const std::string& command) {
     return ScriptedResponse::sse({chunk.dump()});
 }
 
-ScriptedResponse listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+ScriptedResponse subagent_listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
 
 TEST(Subagent, ReachesTheModelOnlyThroughTheParentsProxy) {
     ScriptedServer server;
     brelk::test_support::TempDir temp("brelk-e2e-subagent");
     fs::create_directories(temp.path() / "work");
-    server.push(listing());
+    server.push(subagent_listing());
     server.push(shell_call("echo 'say hello' | '" + std::string(BRELK_CODE_EXE) +
                            "' > sub-out.txt 2> sub-err.txt; env > sub-env.txt"));
     // The child lists nothing of its own: its first request is its chat, through the proxy.

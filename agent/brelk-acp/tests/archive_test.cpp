@@ -27,7 +27,7 @@ const std::string T = "fedcba9876543210fedcba9876543210";
 const std::string conversation =
     R"([{"role":"system","content":"S"},{"role":"user","content":"hi"}])";
 
-void write_file(const fs::path& p, std::string_view text) {
+void archive_write_file(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -45,8 +45,8 @@ class Archive : public ::testing::Test {
         A = archive_root / T;
         C = A / ("context-" + S);
         M = A / ("context-" + S + ".messages.json");
-        write_file(D / "session.json", R"({"readOnly":false,"archive":false})");
-        write_file(D / "scratch" / "messages.json", conversation);
+        archive_write_file(D / "session.json", R"({"readOnly":false,"archive":false})");
+        archive_write_file(D / "scratch" / "messages.json", conversation);
         config.sessions_root = root;
         config.archive_root = [this] { return std::optional<std::string>(archive_root.string()); };
     }
@@ -121,9 +121,9 @@ TEST_F(Archive, RunningSessionRefusesToBeArchived) {
 }
 
 TEST_F(Archive, ContextChecksRefuseBrokenFolders) {
-    write_file(D / "scratch" / "messages.json", R"({"not":"an array"})");
+    archive_write_file(D / "scratch" / "messages.json", R"({"not":"an array"})");
     EXPECT_EQ(error_of(archive_session(config, params())), "Expected a message array.");
-    write_file(D / "session.json", "");
+    archive_write_file(D / "session.json", "");
     EXPECT_EQ(error_of(archive_session(config, params())), "Нет метаданных контекста.");
     EXPECT_TRUE(fs::exists(D));
 }
@@ -144,7 +144,7 @@ TEST_F(Archive, ConversationFormWhenTheFolderCannotMove) {
     // A reference that differs only in ASCII letter case still belongs to this archive.
     std::string upper = M.string();
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    write_file(D / ".brelk-tov-archive", upper);
+    archive_write_file(D / ".brelk-tov-archive", upper);
     ASSERT_TRUE(restore_session(config, params()).has_value());
     EXPECT_EQ(read_file(D / "scratch" / "messages.json"), conversation);
     EXPECT_FALSE(fs::exists(D / ".brelk-tov-archive"));
@@ -153,18 +153,18 @@ TEST_F(Archive, ConversationFormWhenTheFolderCannotMove) {
 
 TEST_F(Archive, FallbackRefusesAFolderAlreadyReferencedByAnArchive) {
     refuse_folder_renames();
-    write_file(dir.path() / "other" / "conv.json", "[]");
-    write_file(D / ".brelk-tov-archive", (dir.path() / "other" / "conv.json").string());
+    archive_write_file(dir.path() / "other" / "conv.json", "[]");
+    archive_write_file(D / ".brelk-tov-archive", (dir.path() / "other" / "conv.json").string());
     EXPECT_EQ(error_of(archive_session(config, params())), "Контекст уже используется архивом.");
     EXPECT_TRUE(fs::exists(D / "scratch" / "messages.json"));
 }
 
 TEST_F(Archive, RestoreRefusesConflictsAndForeignReferences) {
-    write_file(M, conversation);
+    archive_write_file(M, conversation);
     fs::create_directories(C);
     EXPECT_EQ(error_of(restore_session(config, params())), "Конфликт копий контекста.");
     fs::remove_all(C);
-    write_file(D / ".brelk-tov-archive", (dir.path() / "someone-else.json").string());
+    archive_write_file(D / ".brelk-tov-archive", (dir.path() / "someone-else.json").string());
     EXPECT_EQ(error_of(restore_session(config, params())),
               "Рабочий каталог не принадлежит этому архиву.");
     fs::remove(D / ".brelk-tov-archive");

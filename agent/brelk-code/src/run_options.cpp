@@ -35,7 +35,7 @@ constexpr std::string_view kReadOnlyParent =
 constexpr std::int32_t kDefaultContext = 131072;
 constexpr auto kListingLimit = std::chrono::seconds(5);
 
-ProviderError input_error(std::string_view message) {
+ProviderError run_options_input_error(std::string_view message) {
     return ProviderError::make_invalid_input(std::string(message));
 }
 
@@ -56,15 +56,15 @@ bool is_hex_id(std::string_view name) {
 // Step 2: the session folder that BRELK_SCRATCH names.
 std::expected<ForkSource, ProviderError> find_fork_source(
     const std::optional<std::string>& scratch_value) {
-    if (!scratch_value) return std::unexpected(input_error(kForkNeedsParent));
+    if (!scratch_value) return std::unexpected(run_options_input_error(kForkNeedsParent));
     const fs::path given(std::string(text::trim(*scratch_value)));
     if (given.empty() || !given.is_absolute())
-        return std::unexpected(input_error(kForkNeedsParent));
+        return std::unexpected(run_options_input_error(kForkNeedsParent));
     const fs::path scratch(session::paths::dir_text(session::paths::absolute_lexical(given)));
     const fs::path parent = scratch.parent_path();
     const std::string id = parent.filename().string();
     if (parent.empty() || parent == scratch || !is_hex_id(id))
-        return std::unexpected(input_error(kForkNeedsParent));
+        return std::unexpected(run_options_input_error(kForkNeedsParent));
     if (!session::paths::same_dir(parent / "scratch", scratch) ||
         !session::session_files::is_session_dir(parent))
         return std::unexpected(ProviderError::make(std::string(kForkUnavailable)));
@@ -79,7 +79,7 @@ std::expected<providers::ModelConnection, ProviderError> inherited_connection(
     if (selection.provider && !text::iequals_ascii(*selection.provider, parent.provider)) {
         preset = presets::find_preset_ignoring_case(*selection.provider);
         if (!preset) {
-            return std::unexpected(input_error("Unknown provider. Choose " +
+            return std::unexpected(run_options_input_error("Unknown provider. Choose " +
                                                presets::preset_names() +
                                                ", or use --base-url for another provider."));
         }
@@ -101,7 +101,7 @@ std::expected<providers::ModelConnection, ProviderError> inherited_connection(
     } else if (preset && preset->default_model && !text::is_blank(*preset->default_model)) {
         model = std::string(*preset->default_model);
     }
-    if (!model) return std::unexpected(input_error(kNoModel));
+    if (!model) return std::unexpected(run_options_input_error(kNoModel));
     if (label == "yandex" && !model->starts_with("gpt://")) {
         if (auto folder = env("YANDEX_FOLDER_ID"); !is_blank(folder))
             model = "gpt://" + *folder + "/" + *model;
@@ -110,7 +110,7 @@ std::expected<providers::ModelConnection, ProviderError> inherited_connection(
     const std::string endpoint =
         providers::provider::proxy_route_url(parent.proxy_url, route, "inference");
     if (!boost::urls::parse_absolute_uri(endpoint))
-        return std::unexpected(input_error("Invalid proxy endpoint URL."));
+        return std::unexpected(run_options_input_error("Invalid proxy endpoint URL."));
 
     providers::ModelConnection connection;
     connection.endpoint = endpoint;
@@ -395,7 +395,7 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     // 7. Read-only.
     std::optional<bool> read_only = settings.read_only;
     if (parent && parent->read_only) {
-        if (read_only && !*read_only) co_return std::unexpected(input_error(kReadOnlyParent));
+        if (read_only && !*read_only) co_return std::unexpected(run_options_input_error(kReadOnlyParent));
         read_only = true;
     }
 
@@ -426,9 +426,9 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
 
     // 11. Budgets.
     if (settings.context_cap && *settings.context_cap < 1)
-        co_return std::unexpected(input_error("--context-cap must be positive."));
+        co_return std::unexpected(run_options_input_error("--context-cap must be positive."));
     if (settings.provider_context && *settings.provider_context < 1)
-        co_return std::unexpected(input_error("--provider-context must be positive."));
+        co_return std::unexpected(run_options_input_error("--provider-context must be positive."));
     std::optional<std::int64_t> provider_context = settings.provider_context;
     if (!settings.context_tokens && !provider_context && same_as_parent && parent->context &&
         *parent->context > 0)
@@ -475,7 +475,7 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
         if (limits.max_seconds) check.max_seconds = static_cast<std::uint32_t>(*limits.max_seconds);
         check.context_tokens = limits.context_budget;
         if (auto ok = session::run_limits::check_run_limits(check); !ok)
-            co_return std::unexpected(input_error(ok.error()));
+            co_return std::unexpected(run_options_input_error(ok.error()));
     }
 
     // 14. Effort check.

@@ -38,7 +38,7 @@ HttpModelClient plan_client(const ScriptedServer& server, std::shared_ptr<HttpCl
     return HttpModelClient(*c, s, std::move(http));
 }
 
-json request() {
+json codex_protocol_request() {
     return {{"model", "gpt-6.2-sol"},
             {"messages", {{{"role", "system"}, {"content", "sys"}},
                           {{"role", "assistant"}, {"content", "a"}, {"tool_calls", {{{"id", "c1"}, {"type", "function"}, {"function", {{"name", "shell"}, {"arguments", "{}"}}}}}},
@@ -57,11 +57,11 @@ TEST(ChatGptPlan, BodyHeadersAndTurnState) {
     server.push(ScriptedResponse::sse({completed}, false));
     auto client = plan_client(server, http_client::build_client(std::nullopt));
     auto identity = std::make_shared<ConversationIdentity>("conv-1");
-    auto r = run_async(client.send(request(), {}, identity, {}, {}));
+    auto r = run_async(client.send(codex_protocol_request(), {}, identity, {}, {}));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->message["content"], "ok");
     EXPECT_EQ(identity->turn_state(), "state-2");
-    r = run_async(client.send(request(), {}, identity, {}, {}));
+    r = run_async(client.send(codex_protocol_request(), {}, identity, {}, {}));
     ASSERT_TRUE(r);
     EXPECT_EQ(codex_protocol::current_turn_state(*identity), "state-2");
     const auto reqs = server.requests();
@@ -82,14 +82,14 @@ TEST(ChatGptPlan, UsageLimitAndStatusTexts) {
     for (int i = 0; i < 4; ++i) server.push(ScriptedResponse::body(429, R"({"error":{"code":"other"}})"));
     server.push(ScriptedResponse::sse({R"({"type":"response.failed","response":{"error":{"code":"server_is_overloaded"}}})"}, false));
     auto client = plan_client(server, http_client::build_client(std::nullopt));
-    const auto limit = run_async(client.send(request(), {}, nullptr, {}, {}));
+    const auto limit = run_async(client.send(codex_protocol_request(), {}, nullptr, {}, {}));
     EXPECT_EQ(limit.error().message, "ChatGPT plan usage limit reached. Check https://chatgpt.com/codex/settings/usage. (HTTP 429)");
     EXPECT_FALSE(limit.error().retryable);
     EXPECT_EQ(server.requests().size(), 1u);
-    const auto rate = run_async(client.send(request(), {}, nullptr, {}, {}));
+    const auto rate = run_async(client.send(codex_protocol_request(), {}, nullptr, {}, {}));
     EXPECT_EQ(rate.error().message, "ChatGPT is rate limiting requests (HTTP 429). Check https://chatgpt.com/codex/settings/usage.");
     EXPECT_EQ(server.requests().size(), 5u);
-    const auto overloaded = run_async(client.send(request(), {}, nullptr, {}, {}));
+    const auto overloaded = run_async(client.send(codex_protocol_request(), {}, nullptr, {}, {}));
     EXPECT_EQ(overloaded.error().message, "ChatGPT is temporarily overloaded.");
     EXPECT_TRUE(overloaded.error().retryable);
     const auto dialect = provider::dialect_for("codex");

@@ -19,7 +19,7 @@ using nlohmann::json;
 
 using Levels = std::vector<std::string>;
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
+EnvLookup model_list_env_of(std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
         const auto it = vars.find(std::string(name));
         if (it == vars.end()) return std::nullopt;
@@ -32,7 +32,7 @@ std::expected<ModelListing, ProviderError> list(const ScriptedServer* server,
                                                 std::map<std::string, std::string> vars = {
                                                     {"TEST_KEY", "sk-test"}}) {
     ListingEnvironment env{
-        http_client::build_client(std::chrono::seconds(20)), env_of(std::move(vars)), nullptr, {}};
+        http_client::build_client(std::chrono::seconds(20)), model_list_env_of(std::move(vars)), nullptr, {}};
     if (server != nullptr && !options.base_url) options.base_url = server->url("/v1");
     options.allow_http = true;
     return run_async(list_models(env, options, brelk::common::CancellationToken{}));
@@ -289,7 +289,7 @@ TEST(ListModels, CancelledTokenEndsWithSessionCancelled) {
     stalled.no_head = true;
     server.push(stalled);
     ListingEnvironment env{http_client::build_client(std::chrono::seconds(20)),
-                           env_of({{"TEST_KEY", "k"}}),
+                           model_list_env_of({{"TEST_KEY", "k"}}),
                            nullptr,
                            {}};
     ConnectionOptions o = custom();

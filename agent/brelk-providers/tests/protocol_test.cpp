@@ -7,7 +7,7 @@ using nlohmann::json;
 
 namespace {
 
-json call(const std::string& id, json type = "function", json args = "{}") {
+json protocol_call(const std::string& id, json type = "function", json args = "{}") {
     json c = {{"id", id}, {"function", {{"name", "shell"}, {"arguments", args}}}};
     if (!type.is_null()) c["type"] = type;
     return c;
@@ -18,16 +18,16 @@ json call(const std::string& id, json type = "function", json args = "{}") {
 TEST(ParseToolCalls, TableOfMessages) {
     struct Case { json message; std::string error; };
     const std::vector<Case> cases = {
-        {{{"role", "assistant"}, {"tool_calls", {call("a"), call("a")}}}, "Invalid tool call."},
-        {{{"role", "assistant"}, {"tool_calls", {call("a"), call(" a")}}}, ""},
-        {{{"role", "assistant"}, {"tool_calls", {call("a", nullptr)}}}, "Invalid tool call."},
-        {{{"role", "assistant"}, {"tool_calls", {call("a", "Function")}}}, "Invalid tool call."},
-        {{{"role", "assistant"}, {"tool_calls", {call("a", "function", "")}}}, ""},
-        {{{"role", "assistant"}, {"tool_calls", {call("  ")}}}, "Invalid tool call."},
+        {{{"role", "assistant"}, {"tool_calls", {protocol_call("a"), protocol_call("a")}}}, "Invalid tool call."},
+        {{{"role", "assistant"}, {"tool_calls", {protocol_call("a"), protocol_call(" a")}}}, ""},
+        {{{"role", "assistant"}, {"tool_calls", {protocol_call("a", nullptr)}}}, "Invalid tool call."},
+        {{{"role", "assistant"}, {"tool_calls", {protocol_call("a", "Function")}}}, "Invalid tool call."},
+        {{{"role", "assistant"}, {"tool_calls", {protocol_call("a", "function", "")}}}, ""},
+        {{{"role", "assistant"}, {"tool_calls", {protocol_call("  ")}}}, "Invalid tool call."},
         {{{"role", "assistant"}, {"content", nullptr}}, "Expected an assistant answer or tool call."},
         {{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", nullptr}}, "Expected an assistant answer or tool call."},
         {{{"role", "assistant"}, {"content", " "}, {"tool_calls", json::array()}}, "Expected an assistant answer or tool call."},
-        {{{"role", "assistant"}, {"content", 42}, {"tool_calls", {call("a")}}}, "Expected string or null assistant content."},
+        {{{"role", "assistant"}, {"content", 42}, {"tool_calls", {protocol_call("a")}}}, "Expected string or null assistant content."},
         {{{"role", "assistant"}, {"tool_calls", json::object()}}, "Expected an array of tool calls."},
         {{{"role", "assistant"}, {"content", "hi"}}, ""},
     };
@@ -40,7 +40,7 @@ TEST(ParseToolCalls, TableOfMessages) {
             EXPECT_EQ(r.error(), c.error) << c.message.dump();
         }
     }
-    const auto ids = protocol::parse_tool_calls({{"tool_calls", {call("a"), call(" a")}}});
+    const auto ids = protocol::parse_tool_calls({{"tool_calls", {protocol_call("a"), protocol_call(" a")}}});
     ASSERT_TRUE(ids);
     EXPECT_EQ(*ids, (std::set<std::string>{"a", " a"}));
 }

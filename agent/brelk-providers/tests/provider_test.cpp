@@ -9,7 +9,7 @@ using namespace brelk::providers;
 
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
+EnvLookup provider_env_of(std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
         const auto it = vars.find(std::string(name));
         if (it == vars.end()) return std::nullopt;
@@ -24,7 +24,7 @@ ConnectionOptions opts(std::optional<std::string> provider, std::optional<std::s
 }
 
 std::string resolve_error(const ConnectionOptions& o, std::map<std::string, std::string> env = {}) {
-    const auto r = provider::resolve_connection(o, env_of(std::move(env)), nullptr, false);
+    const auto r = provider::resolve_connection(o, provider_env_of(std::move(env)), nullptr, false);
     if (r) return "OK " + r->provider_id + " " + r->endpoint + " " + r->model;
     EXPECT_TRUE(r.error().invalid_input) << r.error().message;
     return r.error().message;
@@ -97,26 +97,26 @@ TEST(ResolveConnection, ErrorsAndChoices) {
 
 TEST(ResolveConnection, AuthorizersKeysAndListing) {
     auto anthropic = provider::resolve_connection(opts("anthropic", std::nullopt, "m"),
-                                                  env_of({{"ANTHROPIC_API_KEY", "sk-1"}, {"ANTHROPIC_WORKSPACE_ID", "w"}}), nullptr, false);
+                                                  provider_env_of({{"ANTHROPIC_API_KEY", "sk-1"}, {"ANTHROPIC_WORKSPACE_ID", "w"}}), nullptr, false);
     ASSERT_TRUE(anthropic);
     const auto h = authorize(*anthropic);
     EXPECT_EQ(h.first("authorization"), "Bearer sk-1");
     EXPECT_EQ(h.first("anthropic-workspace-id"), "w");
     EXPECT_FALSE(anthropic->supports_effort());
-    auto yandex = provider::resolve_connection(opts("yandex", std::nullopt, "gpt://fold/m"), env_of({{"YANDEX_API_KEY", "k"}}), nullptr, false);
+    auto yandex = provider::resolve_connection(opts("yandex", std::nullopt, "gpt://fold/m"), provider_env_of({{"YANDEX_API_KEY", "k"}}), nullptr, false);
     ASSERT_TRUE(yandex);
     EXPECT_EQ(authorize(*yandex).first("authorization"), "Api-Key k");
     EXPECT_EQ(authorize(*yandex).first("OpenAI-Project"), "fold");
-    auto local = provider::resolve_connection(opts("ollama", std::nullopt, "m"), env_of({}), nullptr, false);
+    auto local = provider::resolve_connection(opts("ollama", std::nullopt, "m"), provider_env_of({}), nullptr, false);
     ASSERT_TRUE(local);
     EXPECT_EQ(local->key_variable, std::nullopt);
     EXPECT_EQ(authorize(*local).first("authorization"), std::nullopt);
-    auto listing = provider::resolve_connection(opts("openai"), env_of({{"OPENAI_API_KEY", "k"}}), nullptr, true);
+    auto listing = provider::resolve_connection(opts("openai"), provider_env_of({{"OPENAI_API_KEY", "k"}}), nullptr, true);
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->endpoint, "https://api.openai.com/v1/models");
     EXPECT_EQ(listing->model, "");
     auto giga = provider::resolve_connection(opts("gigachat", std::nullopt, "m"),
-                                             env_of({{"GIGACHAT_ACCESS_TOKEN", "t"}, {"GIGACHAT_CREDENTIALS", "c"}}), nullptr, false);
+                                             provider_env_of({{"GIGACHAT_ACCESS_TOKEN", "t"}, {"GIGACHAT_CREDENTIALS", "c"}}), nullptr, false);
     ASSERT_TRUE(giga);
     EXPECT_EQ(giga->key_variable, "GIGACHAT_ACCESS_TOKEN");
     EXPECT_EQ(authorize(*giga).first("authorization"), "Bearer t");
@@ -138,8 +138,8 @@ TEST(Presets, EffortsAndHelpers) {
     options::add_unique_name(names, "OpenAI");
     options::add_unique_name(names, "  ");
     EXPECT_EQ(names, std::vector<std::string>{"openai"});
-    EXPECT_TRUE(options::env_present("A", "B", env_of({{"A", " "}, {"B", "x"}})));
-    EXPECT_FALSE(options::env_present("A", std::nullopt, env_of({{"A", " "}})));
+    EXPECT_TRUE(options::env_present("A", "B", provider_env_of({{"A", " "}, {"B", "x"}})));
+    EXPECT_FALSE(options::env_present("A", std::nullopt, provider_env_of({{"A", " "}})));
     EXPECT_EQ(provider::single_line_value(std::string("  "), "L")->has_value(), false);
     EXPECT_EQ(**provider::single_line_value(std::string(" v "), "L"), " v ");
     EXPECT_EQ(provider::single_line_value(std::string("a\xC2\x85"), "L").error().message,

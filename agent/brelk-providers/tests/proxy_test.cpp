@@ -23,7 +23,7 @@ using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 namespace asio = boost::asio;
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
+EnvLookup proxy_env_of(std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
         const auto it = vars.find(std::string(name));
         if (it == vars.end()) return std::nullopt;
@@ -50,7 +50,7 @@ class ProxyTest : public ::testing::Test {
         services.parent_selection.api_key_env = "PARENT_KEY";
         services.parent_selection.allow_http = true;
         services.environment = {http_client::build_client(std::chrono::seconds(30)),
-                                env_of({{"PARENT_KEY", "sk-parent"}}),
+                                proxy_env_of({{"PARENT_KEY", "sk-parent"}}),
                                 nullptr,
                                 {}};
         services.on_usage = [this](usage::UsageRecord r) {
@@ -356,7 +356,7 @@ TEST(ProxyListingFlight, AbandonedListingWakesWaitersAndLeavesNoEntry) {
     state->services.parent_selection.api_key_env = "K";
     state->services.parent_selection.allow_http = true;
     state->services.environment = {
-        http_client::build_client(std::chrono::seconds(60)), env_of({{"K", "k"}}), nullptr, {}};
+        http_client::build_client(std::chrono::seconds(60)), proxy_env_of({{"K", "k"}}), nullptr, {}};
 
     asio::thread_pool pool(2);
     brelk::common::CancellationToken drop;

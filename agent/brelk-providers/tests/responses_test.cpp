@@ -11,17 +11,17 @@ namespace rs = brelk::providers::responses;
 
 namespace {
 
-struct Streamed {
+struct ResponsesStreamed {
     std::expected<json, ProviderError> result;
     std::vector<std::string> progress;
     std::vector<json> calls;
 };
 
-Streamed stream(const std::vector<json>& events, bool close_only = false) {
+ResponsesStreamed responses_stream(const std::vector<json>& events, bool close_only = false) {
     std::string body;
     for (const auto& e : events) body += "data: " + e.dump() + "\n\n";
     (void)close_only;
-    Streamed s;
+    ResponsesStreamed s;
     s.result = run_async(rs::start_stream(
         rs::responses_profile(), http_client::memory_body(body, 5), std::string("text/event-stream"),
         [&](std::string_view k, std::string_view d) { s.progress.push_back(std::string(k) + ":" + std::string(d)); },
@@ -61,7 +61,7 @@ TEST(ResponsesWriter, BodyFromNeutralRequest) {
 }
 
 TEST(ResponsesReader, EventsItemsAndCompletion) {
-    const auto s = stream({
+    const auto s = responses_stream({
         {{"type", "response.output_text.delta"}, {"delta", "Hi"}},
         {{"type", "response.output_text.delta"}, {"delta", ""}},
         {{"type", "response.function_call_arguments.delta"}, {"delta", ""}},
@@ -78,17 +78,17 @@ TEST(ResponsesReader, EventsItemsAndCompletion) {
     EXPECT_EQ(d->usage.input_tokens, 4);
     EXPECT_DOUBLE_EQ(*d->usage.cost, 0.0025);
 
-    EXPECT_EQ(stream({done(0, {{"type", "x"}}), done(0, {{"type", "x"}})}).result.error().message,
+    EXPECT_EQ(responses_stream({done(0, {{"type", "x"}}), done(0, {{"type", "x"}})}).result.error().message,
               "Invalid output item in the model response stream.");
-    EXPECT_EQ(stream({{{"type", "response.output_item.done"}, {"output_index", -1}, {"item", json::object()}}}).result.error().message,
+    EXPECT_EQ(responses_stream({{{"type", "response.output_item.done"}, {"output_index", -1}, {"item", json::object()}}}).result.error().message,
               "Invalid output item in the model response stream.");
-    const auto ended = stream({done(0, {{"type", "x"}})});
+    const auto ended = responses_stream({done(0, {{"type", "x"}})});
     EXPECT_EQ(ended.result.error().message, "Model response stream ended before completion.");
     EXPECT_TRUE(ended.result.error().retryable);
-    const auto failed = stream({{{"type", "response.failed"}, {"response", {{"error", {{"code", "server_error"}}}}}}});
+    const auto failed = responses_stream({{{"type", "response.failed"}, {"response", {{"error", {{"code", "server_error"}}}}}}});
     EXPECT_EQ(failed.result.error().message, "Model API stopped before completing its response.");
     EXPECT_TRUE(failed.result.error().retryable);
-    EXPECT_FALSE(stream({{{"type", "response.incomplete"}, {"response", {{"incomplete_details", {{"reason", "max"}}}}}}}).result.error().retryable);
+    EXPECT_FALSE(responses_stream({{{"type", "response.incomplete"}, {"response", {{"incomplete_details", {{"reason", "max"}}}}}}}).result.error().retryable);
 }
 
 TEST(ResponsesDecode, StatusesPhasesAndReasoning) {

@@ -22,7 +22,7 @@ constexpr std::string_view kDescribeHeader =
     "Session skills (also invocable via /<name>; read SKILL.md before using if not yet loaded):";
 constexpr std::size_t kListLimit = 64;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool skills_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 using text::is_blank;
 using text::trim;
@@ -82,7 +82,7 @@ std::string strip_controls(std::string_view word) {
     return out;
 }
 
-bool line_in(std::string_view text, std::string_view line) {
+bool skills_line_in(std::string_view text, std::string_view line) {
     for (const auto l : split_lines(text)) {
         if (l == line) return true;
     }
@@ -188,7 +188,7 @@ std::string skill_description(std::string_view text) {
             }
             continue;
         }
-        if (line.empty() || is_space(line.front())) {
+        if (line.empty() || skills_is_space(line.front())) {
             value += " ";
             value += trim(line);
         } else {
@@ -225,9 +225,9 @@ std::string skill_description(std::string_view text) {
     std::string out;
     std::size_t i = 0;
     while (i < v.size()) {
-        while (i < v.size() && is_space(v[i])) ++i;
+        while (i < v.size() && skills_is_space(v[i])) ++i;
         const auto start = i;
-        while (i < v.size() && !is_space(v[i])) ++i;
+        while (i < v.size() && !skills_is_space(v[i])) ++i;
         const auto word = strip_controls(std::string_view(v).substr(start, i - start));
         if (word.empty()) continue;
         if (!out.empty()) out.push_back(' ');
@@ -320,7 +320,7 @@ std::optional<std::string> skills_change_note(std::string_view old_prompt, const
         return std::nullopt;
     }
     if (new_section) {
-        if (line_in(old_prompt, *new_section)) return std::nullopt;
+        if (skills_line_in(old_prompt, *new_section)) return std::nullopt;
         return "For this invocation: " + *new_section;
     }
     if (old_prompt.find(kCompactHeader) != std::string_view::npos) {
@@ -359,7 +359,7 @@ std::optional<std::string> parse_skill_command(std::string_view prompt, const st
     while (i < prompt.size() && units < limit_units) {
         const auto rest = prompt.substr(i);
         const auto b = static_cast<unsigned char>(prompt[i]);
-        if (is_space(prompt[i]) || rest.starts_with("\xC2\x85") || rest.starts_with("\xC2\xA0") ||
+        if (skills_is_space(prompt[i]) || rest.starts_with("\xC2\x85") || rest.starts_with("\xC2\xA0") ||
             rest.starts_with("\xE3\x80\x80") || rest.starts_with("\xE1\x9A\x80") ||
             (rest.starts_with("\xE2\x80") && rest.size() >= 3 &&
              ((static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) ||

@@ -33,7 +33,7 @@ std::string turn_budget_text(std::int32_t max_turns) {
     return "Session turn budget exhausted (" + std::to_string(max_turns) + ").";
 }
 
-ProviderError from_status(const Error& error) { return ProviderError::make(error.message); }
+ProviderError turn_loop_from_status(const Error& error) { return ProviderError::make(error.message); }
 
 // What one request delivered, acknowledged once the model call succeeded.
 struct Delivered {
@@ -271,7 +271,7 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
                                                            parts.notices, goal_note);
         auto compacted =
             session_files::compact_if_needed(store, limits.context_tokens, build.estimate);
-        if (!compacted) co_return std::unexpected(from_status(compacted.error()));
+        if (!compacted) co_return std::unexpected(turn_loop_from_status(compacted.error()));
         if (*compacted) {
             budget->round()->reset_calibration();
             events::SessionEvent history =
@@ -294,7 +294,7 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
                                                         messages->get_ref<Json::array_t&>(),
                                                         build.attachment_messages, check,
                                                         streams ? &records : nullptr);
-            if (!r) co_return std::unexpected(from_status(r.error()));
+            if (!r) co_return std::unexpected(turn_loop_from_status(r.error()));
             if (streams) inlined = to_provider(records);
         }
 
@@ -436,7 +436,7 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         if (has_tools) {
             if (auto r = session_files::attach_runtime_note(store, {}, build.note); !r) {
                 co_await drain_early(early);
-                co_return std::unexpected(from_status(r.error()));
+                co_return std::unexpected(turn_loop_from_status(r.error()));
             }
         }
         message["timestamp"] = platform::rfc3339_now();
@@ -444,7 +444,7 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         std::optional<std::string> reasoning = progress ? progress->reasoning_text() : std::nullopt;
         if (auto r = journal::append_event(store.journal(), "message", message); !r) {
             co_await drain_early(early);
-            co_return std::unexpected(from_status(r.error()));
+            co_return std::unexpected(turn_loop_from_status(r.error()));
         }
         if (reasoning && !text::is_blank(*reasoning)) {
             events::SessionEvent thought = events::AgentThought{*reasoning};
@@ -541,7 +541,7 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         const std::optional<std::string> note =
             has_tools ? std::nullopt : std::optional(build.note);
         if (auto r = session_files::attach_runtime_note(store, *round_messages, note); !r) {
-            co_return std::unexpected(from_status(r.error()));
+            co_return std::unexpected(turn_loop_from_status(r.error()));
         }
         {
             events::SessionEvent history =

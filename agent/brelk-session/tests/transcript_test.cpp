@@ -9,7 +9,7 @@ using transcript::Messages;
 
 json sys() { return {{"role", "system"}, {"content", "S"}}; }
 json task() { return {{"role", "user"}, {"content", "T"}}; }
-json call(const std::string& id) {
+json transcript_call(const std::string& id) {
     return {{"role", "assistant"},
             {"content", nullptr},
             {"tool_calls", json::array({{{"id", id}, {"type", "function"}, {"function", {{"name", "shell"}, {"arguments", "{}"}}}}})}};
@@ -25,10 +25,10 @@ TEST(ValidateMessages, RulesAndTheirTexts) {
         {{task(), sys()}, "Expected the original system message and user task."},
         {{sys(), task(), 5}, "A message must be an object."},
         {{sys(), task(), result("a")}, "Unmatched tool result."},
-        {{sys(), task(), call("a"), {{"role", "tool"}, {"tool_call_id", "a"}, {"content", 1}}}, "Unmatched tool result."},
-        {{sys(), task(), call("a"), task()}, "A tool result is missing."},
-        {{sys(), task(), call("a")}, "Incomplete tool call group."},
-        {{sys(), task(), call("a"), result("a"), {{"role", "assistant"}, {"content", "done"}}}, ""},
+        {{sys(), task(), transcript_call("a"), {{"role", "tool"}, {"tool_call_id", "a"}, {"content", 1}}}, "Unmatched tool result."},
+        {{sys(), task(), transcript_call("a"), task()}, "A tool result is missing."},
+        {{sys(), task(), transcript_call("a")}, "Incomplete tool call group."},
+        {{sys(), task(), transcript_call("a"), result("a"), {{"role", "assistant"}, {"content", "done"}}}, ""},
         {{sys(), task(), {{"role", "assistant"}, {"content", nullptr}}}, "Expected an assistant answer or tool call."},
         {{sys(), task(), {{"role", "user"}, {"content", 3}}}, "Expected a user or assistant message with text."},
         {{sys(), task(), {{"role", "other"}, {"content", "x"}}}, "Expected a user or assistant message with text."},

@@ -15,7 +15,7 @@ using Refusal = std::unexpected<AutomationParseException>;
 
 Refusal refuse(std::string message) { return std::unexpected(AutomationParseException{std::move(message)}); }
 
-bool has_vars(std::string_view text) { return text.find("${") != std::string_view::npos; }
+bool automation_verbs_has_vars(std::string_view text) { return text.find("${") != std::string_view::npos; }
 
 // An optional sign, then decimal digits only, within 32 bits.
 std::optional<std::int32_t> parse_int32(std::string_view text, bool allow_sign) {
@@ -150,7 +150,7 @@ AutomationResult<AutomationCommand> parse_wait_window(const AutomationArg& arg) 
     if (auto allowed = arg.AllowOnly({"title", "timeout"}); !allowed) return std::unexpected(allowed.error());
     auto title = arg.RequiredText("title");
     if (!title) return std::unexpected(title.error());
-    if (!has_vars(*title) && common::text::is_blank(*title)) return refuse("waitWindow title must be non-empty");
+    if (!automation_verbs_has_vars(*title) && common::text::is_blank(*title)) return refuse("waitWindow title must be non-empty");
     auto value = AutomationVerbs::Val(*title);
     if (!value) return std::unexpected(value.error());
     auto timeout_text = arg.OptionalText("timeout");
@@ -486,7 +486,7 @@ std::string BuildReference(std::span<const AutomationVerb> verbs) {
 }
 
 AutomationResult<ScriptValue> Val(std::string_view text) {
-    if (has_vars(text)) {
+    if (automation_verbs_has_vars(text)) {
         if (auto problem = ScriptTemplate::ValidateSyntax(text)) return refuse(std::move(*problem));
     }
     return ScriptValue{std::string(text)};
@@ -497,7 +497,7 @@ AutomationResult<ScriptValue> Int(const AutomationArg& arg, std::string_view key
     if (!text) return std::unexpected(text.error());
     auto value = Val(*text);
     if (!value) return value;
-    if (has_vars(*text)) return value;
+    if (automation_verbs_has_vars(*text)) return value;
     if (!parse_int32(*text, true)) return refuse(std::string(key) + " must be an integer, got '" + *text + "'");
     return value;
 }
@@ -506,7 +506,7 @@ AutomationResult<std::optional<ScriptValue>> OptionalTimeout(const std::optional
     if (!text) return std::nullopt;
     auto value = Val(*text);
     if (!value) return std::unexpected(value.error());
-    if (!has_vars(*text) && !parse_int32(*text, false)) {
+    if (!automation_verbs_has_vars(*text) && !parse_int32(*text, false)) {
         return refuse("timeout must be a non-negative integer, got '" + *text + "'");
     }
     return std::optional<ScriptValue>(std::move(*value));
@@ -540,7 +540,7 @@ AutomationResult<ElementSelector> ParseSelector(const std::optional<std::string>
 AutomationResult<SelectorTemplate> SelectorScalar(std::string_view text) {
     auto value = Val(text);
     if (!value) return std::unexpected(value.error());
-    if (!has_vars(text)) {
+    if (!automation_verbs_has_vars(text)) {
         if (auto checked = ParseSelector(std::string(text)); !checked) return std::unexpected(checked.error());
     }
     return SelectorTemplate{.Scalar = std::move(*value)};
@@ -586,13 +586,13 @@ AutomationResult<SelectorTemplate> ParseSelectorNode(const YamlNode* node) {
 AutomationResult<ScriptValue> SelectorTextField(std::string_view text, std::string_view field) {
     auto value = Val(text);
     if (!value) return value;
-    if (!has_vars(text) && text.empty()) return refuse("selector " + std::string(field) + " is empty");
+    if (!automation_verbs_has_vars(text) && text.empty()) return refuse("selector " + std::string(field) + " is empty");
     return value;
 }
 
 AutomationResult<ScriptValue> SelectorIntField(std::string_view text, std::string_view field) {
     auto value = Val(text);
-    if (!value || has_vars(text)) return value;
+    if (!value || automation_verbs_has_vars(text)) return value;
     const auto number = parse_int32(text, true);
     if (!number) {
         return refuse("selector " + std::string(field) + " must be an integer, got '" + std::string(text) + "'");
@@ -606,7 +606,7 @@ AutomationResult<ScriptValue> SelectorIntField(std::string_view text, std::strin
 
 AutomationResult<ScriptValue> SelectorBoolField(std::string_view text, std::string_view field) {
     auto value = Val(text);
-    if (!value || has_vars(text) || text == "true" || text == "false") return value;
+    if (!value || automation_verbs_has_vars(text) || text == "true" || text == "false") return value;
     return refuse("selector " + std::string(field) + " must be true or false, got '" + std::string(text) + "'");
 }
 

@@ -22,37 +22,37 @@ bool is_variable_name(std::string_view name) {
 bool blank(const std::optional<std::string>& s) { return !s || common::text::is_blank(*s); }
 bool blank(const std::string& s) { return common::text::is_blank(s); }
 
-std::unexpected<FlowFormatException> refuse(const std::string& message) {
+std::unexpected<FlowFormatException> document_refuse(const std::string& message) {
     return std::unexpected(FlowFormatException(message));
 }
 
 }  // namespace
 
 std::expected<FlowDocument, FlowFormatException> ToDocument(const FlowDto& dto, std::shared_ptr<const NodeRegistry> registry) {
-    if (blank(dto.SchemaVersion)) return refuse("missing 'schemaVersion'.");
+    if (blank(dto.SchemaVersion)) return document_refuse("missing 'schemaVersion'.");
     if (*dto.SchemaVersion != "0.1") {
-        return refuse("unsupported schemaVersion '" + *dto.SchemaVersion +
+        return document_refuse("unsupported schemaVersion '" + *dto.SchemaVersion +
                       "' (this build expects '0.1'). Migration is not supported.");
     }
-    if (blank(dto.Id)) return refuse("missing flow 'id'.");
-    if (!dto.Nodes) return refuse("missing 'nodes'.");
-    if (!dto.Connections) return refuse("missing 'connections'.");
+    if (blank(dto.Id)) return document_refuse("missing flow 'id'.");
+    if (!dto.Nodes) return document_refuse("missing 'nodes'.");
+    if (!dto.Connections) return document_refuse("missing 'connections'.");
 
     VariableMap variables;
     if (dto.Variables) {
         for (const auto& [name, value] : *dto.Variables) {
             if (!is_variable_name(name)) {
-                return refuse("variable name '" + name + "' is invalid: names must match [A-Za-z0-9_]+.");
+                return document_refuse("variable name '" + name + "' is invalid: names must match [A-Za-z0-9_]+.");
             }
-            if (!value) return refuse("variable '" + name + "' has a null value.");
+            if (!value) return document_refuse("variable '" + name + "' has a null value.");
             variables.emplace(name, *value);
         }
     }
 
     GraphModel graph(std::move(registry));
     for (const NodeDto& node : *dto.Nodes) {
-        if (blank(node.Id)) return refuse("a node is missing 'id'.");
-        if (blank(node.TypeId)) return refuse("node '" + node.Id + "' is missing 'typeId'.");
+        if (blank(node.Id)) return document_refuse("a node is missing 'id'.");
+        if (blank(node.TypeId)) return document_refuse("node '" + node.Id + "' is missing 'typeId'.");
         std::vector<GraphModel::ParameterEntry> entries;
         if (node.Parameters) entries.assign(node.Parameters->begin(), node.Parameters->end());
         const UiDto at = node.Ui.value_or(UiDto{});
@@ -71,9 +71,9 @@ std::expected<FlowDocument, FlowFormatException> ToDocument(const FlowDto& dto, 
     }
 
     for (const ConnectionDto& c : *dto.Connections) {
-        if (blank(c.Id)) return refuse("a connection is missing 'id'.");
+        if (blank(c.Id)) return document_refuse("a connection is missing 'id'.");
         if (blank(c.FromNode) || blank(c.FromPort) || blank(c.ToNode) || blank(c.ToPort)) {
-            return refuse("connection '" + c.Id + "' is missing an endpoint field.");
+            return document_refuse("connection '" + c.Id + "' is missing an endpoint field.");
         }
         auto loaded = graph.LoadConnection(c.Id, c.FromNode, c.FromPort, c.ToNode, c.ToPort, c.Capacity);
         if (!loaded) return std::unexpected(std::move(loaded.error()));

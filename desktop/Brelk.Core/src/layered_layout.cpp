@@ -11,9 +11,9 @@
 namespace brelk::core {
 namespace {
 
-bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool layered_layout_same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-std::string number(double d) {
+std::string layered_layout_number(double d) {
     char buffer[32];
     return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, d).ptr);
 }
@@ -28,14 +28,14 @@ struct EdgeLess {
 }  // namespace
 
 bool operator==(const LayoutOptions& a, const LayoutOptions& b) {
-    return same(a.OriginX, b.OriginX) && same(a.OriginY, b.OriginY) && same(a.ColumnGap, b.ColumnGap) &&
-           same(a.RowGap, b.RowGap) && same(a.ComponentGap, b.ComponentGap) && a.CrossingSweeps == b.CrossingSweeps;
+    return layered_layout_same(a.OriginX, b.OriginX) && layered_layout_same(a.OriginY, b.OriginY) && layered_layout_same(a.ColumnGap, b.ColumnGap) &&
+           layered_layout_same(a.RowGap, b.RowGap) && layered_layout_same(a.ComponentGap, b.ComponentGap) && a.CrossingSweeps == b.CrossingSweeps;
 }
 
 std::string ToString(const LayoutOptions& v) {
-    return "LayoutOptions { OriginX = " + number(v.OriginX) + ", OriginY = " + number(v.OriginY) +
-           ", ColumnGap = " + number(v.ColumnGap) + ", RowGap = " + number(v.RowGap) +
-           ", ComponentGap = " + number(v.ComponentGap) + ", CrossingSweeps = " + std::to_string(v.CrossingSweeps) + " }";
+    return "LayoutOptions { OriginX = " + layered_layout_number(v.OriginX) + ", OriginY = " + layered_layout_number(v.OriginY) +
+           ", ColumnGap = " + layered_layout_number(v.ColumnGap) + ", RowGap = " + layered_layout_number(v.RowGap) +
+           ", ComponentGap = " + layered_layout_number(v.ComponentGap) + ", CrossingSweeps = " + std::to_string(v.CrossingSweeps) + " }";
 }
 
 namespace LayoutEdges {
@@ -70,17 +70,17 @@ LayoutPositions Compute(const GraphModel& graph, const NodeSizeFunction& size, c
     const LayoutOptions opt = options.value_or(LayoutOptions{});
     // The nodes numbered in ordinal id order (the order of the graph's map), which settles
     // every tie of the layout.
-    std::map<std::string_view, std::size_t, OrdinalLess> number;
+    std::map<std::string_view, std::size_t, OrdinalLess> layered_layout_number;
     std::vector<std::string_view> ids;
     std::vector<flow::layout::Size> sizes;
     for (const auto& [id, node] : graph.Nodes()) {
-        number.emplace(id, ids.size());
+        layered_layout_number.emplace(id, ids.size());
         ids.push_back(id);
         const NodeSize s = size ? size(*node) : NodeSize{};
         sizes.push_back({s.Width, s.Height});
     }
     std::vector<flow::layout::Edge> edges;
-    for (const LayoutEdge& e : LayoutEdges::Forward(graph)) edges.push_back({number.at(e.From), number.at(e.To)});
+    for (const LayoutEdge& e : LayoutEdges::Forward(graph)) edges.push_back({layered_layout_number.at(e.From), layered_layout_number.at(e.To)});
 
     flow::LayoutOptions spacing;
     spacing.OriginX = opt.OriginX;

@@ -7,7 +7,7 @@
 namespace brelk::core {
 namespace {
 
-std::unexpected<InvalidArgument> refuse(std::string message) {
+std::unexpected<InvalidArgument> registry_refuse(std::string message) {
     return std::unexpected(InvalidArgument{std::move(message), "factory"});
 }
 
@@ -25,13 +25,13 @@ const std::string* repeated_name(const ReadOnlyList<T>& list) {
 }  // namespace
 
 std::expected<void, InvalidArgument> NodeRegistry::Register(std::shared_ptr<const INodeFactory> factory) {
-    if (!factory) return refuse("Value cannot be null.");
+    if (!factory) return registry_refuse("Value cannot be null.");
     const NodeDefinition& definition = factory->Definition();
     const std::string& type = definition.TypeId();
-    if (common::text::is_blank(type)) return refuse("Node typeId must be non-empty.");
-    if (by_type_.contains(type)) return refuse("A node with typeId '" + type + "' is already registered.");
+    if (common::text::is_blank(type)) return registry_refuse("Node typeId must be non-empty.");
+    if (by_type_.contains(type)) return registry_refuse("A node with typeId '" + type + "' is already registered.");
     const auto duplicate = [&](const std::string* name, std::string_view what) {
-        return refuse("Node '" + type + "' declares duplicate " + std::string(what) + " name '" + *name + "'.");
+        return registry_refuse("Node '" + type + "' declares duplicate " + std::string(what) + " name '" + *name + "'.");
     };
     if (const auto* name = repeated_name(definition.Inputs)) return duplicate(name, "input port");
     if (const auto* name = repeated_name(definition.Outputs)) return duplicate(name, "output port");
@@ -40,10 +40,10 @@ std::expected<void, InvalidArgument> NodeRegistry::Register(std::shared_ptr<cons
         for (const ParameterDescriptor& p : *definition.Parameters) {
             if (p.Editor != ParameterEditor::Choice) continue;
             if (!p.Choices || p.Choices->empty()) {
-                return refuse("Node '" + type + "' parameter '" + p.Name + "' uses Choice editor but declares no Choices.");
+                return registry_refuse("Node '" + type + "' parameter '" + p.Name + "' uses Choice editor but declares no Choices.");
             }
             if (p.Default && std::find(p.Choices->begin(), p.Choices->end(), *p.Default) == p.Choices->end()) {
-                return refuse("Node '" + type + "' parameter '" + p.Name + "' default '" + *p.Default +
+                return registry_refuse("Node '" + type + "' parameter '" + p.Name + "' default '" + *p.Default +
                               "' is not one of its Choices.");
             }
         }

@@ -78,14 +78,14 @@ std::optional<nlohmann::json> read_json_file(const fs::path& path) {
 void delete_provider_secrets(const TovPaths& paths, const StateReset::Seams& seams,
                              std::vector<std::string>& failures) {
     if (paths.Mode != TovMode::Profile) return;
-    const auto slots = StateReset::ProviderKeySlots(paths.Root);
-    if (slots.empty()) return;
+    const auto key_slots = StateReset::ProviderKeySlots(paths.Root);
+    if (key_slots.empty()) return;
     auto store = seams.SecretStore ? seams.SecretStore() : PlatformSecretStore::Create();
     if (!store) {
         failures.emplace_back("provider-secrets");
         return;
     }
-    for (const auto& slot : slots) {
+    for (const auto& slot : key_slots) {
         if (!store->Delete("tov-connection-" + slot)) {
             failures.emplace_back("provider-secrets");
             return;
@@ -211,9 +211,9 @@ std::vector<std::string> StateReset::Apply(const TovPaths& paths, ResetScope sco
 }
 
 std::vector<std::string> StateReset::ProviderKeySlots(const fs::path& root) {
-    std::set<std::string> slots;
+    std::set<std::string> key_slots;
     auto add = [&](const nlohmann::json* value) {
-        if (value && IsHex32(value->get_ref<const std::string&>())) slots.insert(value->get<std::string>());
+        if (value && IsHex32(value->get_ref<const std::string&>())) key_slots.insert(value->get<std::string>());
     };
     if (auto providers = read_json_file(root / "providers.json"); providers && providers->is_object()) {
         const nlohmann::json* connections = nullptr;
@@ -229,7 +229,7 @@ std::vector<std::string> StateReset::ProviderKeySlots(const fs::path& root) {
         add(string_member(*change, "old", "Old"));
         add(string_member(*change, "new", "New"));
     }
-    return {slots.begin(), slots.end()};
+    return {key_slots.begin(), key_slots.end()};
 }
 
 std::vector<std::string> AgentIds::In(const fs::path& sessions) {

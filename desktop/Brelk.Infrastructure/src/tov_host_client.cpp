@@ -34,7 +34,7 @@ constexpr std::size_t kMaxBody = std::size_t{64} * 1024 * 1024;
 
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 
-Error cancelled() { return Error::cancelled(common::kCancelledMessage); }
+Error tov_host_client_cancelled() { return Error::cancelled(common::kCancelledMessage); }
 
 Error too_large() { return Error::parse("The host's reply is larger than 64 MiB."); }
 
@@ -57,7 +57,7 @@ struct Connection {
     // A failed transfer: the cancellation when the token was cancelled, else the
     // transport's text.
     Error failure(const boost::system::error_code& ec) const {
-        if (token->is_cancelled()) return cancelled();
+        if (token->is_cancelled()) return tov_host_client_cancelled();
         if (ec == http::error::body_limit) return too_large();
         return Error::io("The connection to the TOV host failed: " + ec.message());
     }
@@ -74,7 +74,7 @@ void set_send_timeout(int fd, std::chrono::milliseconds wait) {
 
 Result<std::unique_ptr<Connection>> connect(const HostInstance& instance, const TovHostClient::PeerCheck& peer,
                                             const common::CancellationToken& token) {
-    if (token.is_cancelled()) return std::unexpected(cancelled());
+    if (token.is_cancelled()) return std::unexpected(tov_host_client_cancelled());
     if (!instance.address || instance.address->empty()) {
         return fail(ErrorKind::Io, "The TOV host has no address.");
     }
@@ -94,7 +94,7 @@ Result<std::unique_ptr<Connection>> connect(const HostInstance& instance, const 
         return fail(ErrorKind::Io, "The TOV host's socket belongs to another user.");
     }
     connection->cancel.emplace(token.on_cancel([fd] { ::shutdown(fd, SHUT_RDWR); }));
-    if (token.is_cancelled()) return std::unexpected(cancelled());
+    if (token.is_cancelled()) return std::unexpected(tov_host_client_cancelled());
     return connection;
 }
 
@@ -158,7 +158,7 @@ Result<Reply> exchange(const HostInstance& instance, const TovHostClient::Option
 class LineSplitter {
   public:
     template <class Emit>
-    Status feed(std::string_view bytes, const Emit& emit) {
+    Status feed(std::string_view bytes, const Emit& emit_line) {
         if (at_start_) {
             head_.append(bytes);
             if (head_.size() < 3 && kBom.starts_with(head_)) return {};  // too few bytes to tell yet
@@ -167,24 +167,24 @@ class LineSplitter {
             head_.clear();
             std::string_view view(first);
             if (view.starts_with(kBom)) view.remove_prefix(kBom.size());
-            return scan(view, emit);
+            return scan(view, emit_line);
         }
-        return scan(bytes, emit);
+        return scan(bytes, emit_line);
     }
 
     // The end of the stream: the last line without a line break.
     template <class Emit>
-    Status finish(const Emit& emit) {
+    Status finish(const Emit& emit_line) {
         if (at_start_) pending_ = std::move(head_);  // a part of a byte-order mark only
         if (pending_.empty()) return {};
         std::string line = std::move(pending_);
         pending_.clear();
-        return emit(std::string_view(line));
+        return emit_line(std::string_view(line));
     }
 
   private:
     template <class Emit>
-    Status scan(std::string_view bytes, const Emit& emit) {
+    Status scan(std::string_view bytes, const Emit& emit_line) {
         while (!bytes.empty()) {
             if (after_cr_) {
                 after_cr_ = false;
@@ -203,12 +203,12 @@ class LineSplitter {
             after_cr_ = bytes[end] == '\r';
             Status emitted;
             if (pending_.empty()) {
-                emitted = emit(bytes.substr(0, end));
+                emitted = emit_line(bytes.substr(0, end));
             } else {
                 pending_.append(bytes.substr(0, end));
                 std::string line = std::move(pending_);
                 pending_.clear();
-                emitted = emit(std::string_view(line));
+                emitted = emit_line(std::string_view(line));
             }
             if (!emitted) return emitted;
             bytes.remove_prefix(end + 1);
@@ -319,7 +319,7 @@ Status TovHostClient::Events(std::string_view project, std::string_view clientId
     if (auto head = read_head(link, parser); !head) return std::unexpected(head.error());
 
     std::optional<tov::ProviderState> providers;  // none at the start of each stream
-    const auto emit = [&](std::string_view line) -> Status {
+    const auto emit_line = [&](std::string_view line) -> Status {
         auto view = ReadSnapshot(line);
         if (!view) return std::unexpected(view.error());
         if (view->providers) {
@@ -327,7 +327,7 @@ Status TovHostClient::Events(std::string_view project, std::string_view clientId
         } else {
             view->providers = providers;
         }
-        if (token.is_cancelled()) return std::unexpected(cancelled());
+        if (token.is_cancelled()) return std::unexpected(tov_host_client_cancelled());
         onSnapshot(std::move(*view));
         return {};
     };
@@ -341,15 +341,15 @@ Status TovHostClient::Events(std::string_view project, std::string_view clientId
         if (ec == http::error::need_buffer) ec = {};
         const std::size_t got = chunk.size() - parser.get().body().size;
         if (got > 0) {
-            if (auto fed = lines.feed(std::string_view(chunk.data(), got), emit); !fed) return fed;
+            if (auto fed = lines.feed(std::string_view(chunk.data(), got), emit_line); !fed) return fed;
         }
         if (ec) break;
     }
-    if (token.is_cancelled()) return std::unexpected(cancelled());
+    if (token.is_cancelled()) return std::unexpected(tov_host_client_cancelled());
     const bool ended = !ec || ec == http::error::end_of_stream || ec == http::error::partial_message ||
                        ec == asio::error::eof || ec == asio::error::connection_reset;
     if (!ended) return std::unexpected(link.failure(ec));
-    if (auto last = lines.finish(emit); !last) return last;
+    if (auto last = lines.finish(emit_line); !last) return last;
     return fail(ErrorKind::Closed, std::string(TovText::Get(tov_keys::HostDisconnected)));
 }
 

@@ -21,7 +21,7 @@ using test_support::read_text;
 using test_support::TempDir;
 
 // Writes the file, making the folders on the way.
-void write_text(const fs::path& path, std::string_view bytes) {
+void reset_write_text(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
     test_support::write_text(path, bytes);
 }
@@ -29,7 +29,7 @@ void write_text(const fs::path& path, std::string_view bytes) {
 constexpr const char* kAgentA = "0123456789abcdef0123456789abcdef";
 constexpr const char* kAgentB = "FEDCBA9876543210FEDCBA9876543210";
 
-std::vector<std::string> names_in(const fs::path& dir) {
+std::vector<std::string> reset_names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -47,26 +47,26 @@ struct Folder {
     Folder() {
         fs::create_directories(root);
         fs::create_directories(outside);
-        write_text(outside / "keep.txt", "mine");
-        for (auto name : StateReset::SettingsFiles()) write_text(root / name, "{}");
+        reset_write_text(outside / "keep.txt", "mine");
+        for (auto name : StateReset::SettingsFiles()) reset_write_text(root / name, "{}");
         for (auto database : StateReset::HistoryDatabases())
-            for (const char* suffix : {"", "-wal", "-shm"}) write_text(root / (std::string(database) + suffix), "db");
-        write_text(root / "sessions" / "p1" / "s1" / "session.json", std::string(R"({"AgentId":")") + kAgentA + "\"}");
-        write_text(root / "sessions" / "p1" / "s2" / "session.json", std::string(R"({"agentId":")") + kAgentB + "\"}");
-        write_text(root / "sessions" / "p1" / "s3" / "session.json", R"({"AgentId":"../../outside"})");
-        write_text(root / "sessions" / "p1" / "s4" / "session.json", "not json");
-        write_text(root / "drafts" / "d.json", "{}");
-        write_text(home / "code" / kAgentA / "execution.log", "a");
-        write_text(home / "code" / kAgentB / "execution.log", "b");
-        write_text(home / "code" / "other" / "execution.log", "c");
-        write_text(root / "automation.sqlite", "db");
-        write_text(root / "secrets.dat", "s");
-        write_text(root / "secrets.json", "s");
-        write_text(root / "HOST.JSON", "{}");
-        write_text(root / "connect.lock", "");
-        write_text(root / "desktop.log", "log");
-        write_text(root / "versions" / "v1" / "x", "x");
-        write_text(root / "stray" / "y", "y");
+            for (const char* suffix : {"", "-wal", "-shm"}) reset_write_text(root / (std::string(database) + suffix), "db");
+        reset_write_text(root / "sessions" / "p1" / "s1" / "session.json", std::string(R"({"AgentId":")") + kAgentA + "\"}");
+        reset_write_text(root / "sessions" / "p1" / "s2" / "session.json", std::string(R"({"agentId":")") + kAgentB + "\"}");
+        reset_write_text(root / "sessions" / "p1" / "s3" / "session.json", R"({"AgentId":"../../outside"})");
+        reset_write_text(root / "sessions" / "p1" / "s4" / "session.json", "not json");
+        reset_write_text(root / "drafts" / "d.json", "{}");
+        reset_write_text(home / "code" / kAgentA / "execution.log", "a");
+        reset_write_text(home / "code" / kAgentB / "execution.log", "b");
+        reset_write_text(home / "code" / "other" / "execution.log", "c");
+        reset_write_text(root / "automation.sqlite", "db");
+        reset_write_text(root / "secrets.dat", "s");
+        reset_write_text(root / "secrets.json", "s");
+        reset_write_text(root / "HOST.JSON", "{}");
+        reset_write_text(root / "connect.lock", "");
+        reset_write_text(root / "desktop.log", "log");
+        reset_write_text(root / "versions" / "v1" / "x", "x");
+        reset_write_text(root / "stray" / "y", "y");
         // A link in the data folder goes as a link: what it points to stays.
         fs::create_directory_symlink(outside, root / "linked");
     }
@@ -90,7 +90,7 @@ TEST(PendingReset, RequestWritesTheNameAndPeekReadsItBack) {
     ASSERT_TRUE(PendingReset::Request(tmp.path(), ResetScope::History));
     EXPECT_EQ(read_text(tmp / "pending-reset.txt"), "History");
     EXPECT_EQ(PendingReset::Peek(tmp.path()), ResetScope::History);
-    write_text(tmp / "pending-reset.txt", "settings");
+    reset_write_text(tmp / "pending-reset.txt", "settings");
     EXPECT_FALSE(PendingReset::Peek(tmp.path()));
     fs::remove(tmp / "pending-reset.txt");
     EXPECT_FALSE(PendingReset::Peek(tmp.path()));
@@ -98,7 +98,7 @@ TEST(PendingReset, RequestWritesTheNameAndPeekReadsItBack) {
 
 TEST(PendingReset, AnUnknownRequestChangesNothingAndStays) {
     Folder f;
-    write_text(f.root / "pending-reset.txt", "settings");
+    reset_write_text(f.root / "pending-reset.txt", "settings");
     EXPECT_TRUE(PendingReset::Apply(f.paths).empty());
     EXPECT_EQ(read_text(f.root / "pending-reset.txt"), "settings");
     EXPECT_TRUE(fs::exists(f.root / "window.json"));
@@ -144,9 +144,9 @@ TEST(StateReset, HistoryWithoutTheAutomationDatabaseWritesNoMarker) {
 
 TEST(StateReset, EverythingKeepsOnlyTheKeptNamesInAnyCaseAndNeverFollowsLinks) {
     Folder f;
-    write_text(f.root / "pending-reset.txt", "Everything");
+    reset_write_text(f.root / "pending-reset.txt", "Everything");
     EXPECT_TRUE(PendingReset::Apply(f.paths).empty());
-    EXPECT_EQ(names_in(f.root), (std::vector<std::string>{"HOST.JSON", "connect.lock", "versions"}));
+    EXPECT_EQ(reset_names_in(f.root), (std::vector<std::string>{"HOST.JSON", "connect.lock", "versions"}));
     EXPECT_TRUE(fs::exists(f.root / "versions" / "v1" / "x"));
     EXPECT_EQ(read_text(f.outside / "keep.txt"), "mine");
 }
@@ -154,7 +154,7 @@ TEST(StateReset, EverythingKeepsOnlyTheKeptNamesInAnyCaseAndNeverFollowsLinks) {
 TEST(StateReset, ALinkedSessionsFolderIsRemovedAsALink) {
     Folder f;
     fs::remove_all(f.root / "sessions");
-    write_text(f.outside / "sessions" / "s" / "session.json", std::string(R"({"AgentId":")") + kAgentA + "\"}");
+    reset_write_text(f.outside / "sessions" / "s" / "session.json", std::string(R"({"AgentId":")") + kAgentA + "\"}");
     fs::create_directory_symlink(f.outside / "sessions", f.root / "sessions");
     EXPECT_TRUE(StateReset::Apply(f.paths, ResetScope::History, f.seams()).empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(f.root / "sessions")));
@@ -174,15 +174,15 @@ TEST(StateReset, AnEntryTheSystemRefusesIsReportedAndTheResetGoesOn) {
 
 TEST(StateReset, ProviderKeySlotsAreThe32HexValuesOfBothFiles) {
     TempDir tmp;
-    write_text(tmp / "providers.json",
+    reset_write_text(tmp / "providers.json",
                R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},{"KeySlot":"1234"},)"
                R"({"keySlot":5,"KeySlot":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},"x"]})");
-    write_text(tmp / "provider-key-change.json",
+    reset_write_text(tmp / "provider-key-change.json",
                R"({"Old":"cccccccccccccccccccccccccccccccc","new":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})");
     EXPECT_EQ(StateReset::ProviderKeySlots(tmp.path()),
               (std::vector<std::string>{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
                                         "cccccccccccccccccccccccccccccccc"}));
-    write_text(tmp / "providers.json", "{broken");
+    reset_write_text(tmp / "providers.json", "{broken");
     EXPECT_EQ(StateReset::ProviderKeySlots(tmp.path()).size(), 2u);
 }
 
@@ -202,7 +202,7 @@ class RecordingStore final : public IPlatformSecretStore {
 
 TEST(StateReset, ProviderSecretsGoOnlyInTheProfileLayoutAndNotWithHistory) {
     Folder f;
-    write_text(f.root / "providers.json", R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
+    reset_write_text(f.root / "providers.json", R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
     auto store = std::make_shared<RecordingStore>();
     auto seams = f.seams();
     seams.SecretStore = [&] { return store; };
@@ -211,13 +211,13 @@ TEST(StateReset, ProviderSecretsGoOnlyInTheProfileLayoutAndNotWithHistory) {
 
     TovPaths profile = f.paths;
     profile.Mode = TovMode::Profile;
-    write_text(f.root / "providers.json", R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
+    reset_write_text(f.root / "providers.json", R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
     StateReset::Apply(profile, ResetScope::History, seams);
     EXPECT_TRUE(store->deleted.empty());
     StateReset::Apply(profile, ResetScope::Settings, seams);
     EXPECT_EQ(store->deleted, std::vector<std::string>{"tov-connection-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"});
 
-    write_text(f.root / "providers.json", R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
+    reset_write_text(f.root / "providers.json", R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
     store->refuse = true;
     EXPECT_EQ(StateReset::Apply(profile, ResetScope::Settings, seams), std::vector<std::string>{"provider-secrets"});
 }
@@ -227,9 +227,9 @@ TEST(SessionRetention, LoadsNinetyWithoutAFileAndZeroForAValueNotAllowed) {
     EXPECT_EQ(SessionRetention::Load(tmp.path()).days, 90);
     ASSERT_TRUE(SessionRetention::Save(tmp.path(), {30}));
     EXPECT_EQ(SessionRetention::Load(tmp.path()).days, 30);
-    write_text(tmp / "retention.json", R"({"days":14})");
+    reset_write_text(tmp / "retention.json", R"({"days":14})");
     EXPECT_EQ(SessionRetention::Load(tmp.path()).days, 0);
-    write_text(tmp / "retention.json", "nonsense");
+    reset_write_text(tmp / "retention.json", "nonsense");
     EXPECT_EQ(SessionRetention::Load(tmp.path()).days, 0);
     auto refused = SessionRetention::Save(tmp.path(), {14});
     ASSERT_FALSE(refused);

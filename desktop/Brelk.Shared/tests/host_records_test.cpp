@@ -32,7 +32,7 @@ bool is_time_key(std::string_view key) { return std::ranges::find(kTimeKeys, key
 
 // The host's JSON and the desktop's: the same keys in the same order and the
 // same values, a date-time as the same instant to 100 ns.
-void expect_same_json(const Json& host, const Json& desktop, const std::string& where) {
+void expect_same_record_json(const Json& host, const Json& desktop, const std::string& where) {
     if (host.is_object() && desktop.is_object()) {
         std::vector<std::string> host_keys, desktop_keys;
         for (const auto& [key, value] : host.items()) host_keys.push_back(key);
@@ -48,13 +48,13 @@ void expect_same_json(const Json& host, const Json& desktop, const std::string& 
                 using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
                 EXPECT_EQ(std::chrono::floor<Ticks>(*host_time), *desktop_time) << at;
             } else {
-                expect_same_json(host[key], desktop[key], at);
+                expect_same_record_json(host[key], desktop[key], at);
             }
         }
     } else if (host.is_array() && desktop.is_array()) {
         ASSERT_EQ(host.size(), desktop.size()) << where;
         for (std::size_t i = 0; i < host.size(); ++i)
-            expect_same_json(host[i], desktop[i], where + "[" + std::to_string(i) + "]");
+            expect_same_record_json(host[i], desktop[i], where + "[" + std::to_string(i) + "]");
     } else {
         EXPECT_EQ(host, desktop) << where;
     }
@@ -69,7 +69,7 @@ void expect_round_trip(const std::string& host_text, const std::string& where) {
         ASSERT_TRUE(read.has_value()) << where << ": " << read.error().message << "\n" << host_text;
         ASSERT_TRUE(read->has_value()) << where;
         const std::string written = TovWebJsonContext::Write(**read);
-        expect_same_json(Json::parse(host_text), Json::parse(written), where);
+        expect_same_record_json(Json::parse(host_text), Json::parse(written), where);
         const auto host_read = T::deserialize(written);
         ASSERT_TRUE(host_read.has_value()) << where << ": " << host_read.error().message << "\n" << written;
         EXPECT_TRUE(*host_read == **read) << where << "\n" << written;

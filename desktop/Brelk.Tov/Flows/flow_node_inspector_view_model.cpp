@@ -12,7 +12,7 @@ namespace brelk::desktop {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString flow_node_inspector_view_model_qs(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr std::size_t kPrimaryWhenAllOptional = 3;
 
@@ -88,7 +88,7 @@ void FlowNodeInspectorViewModel::Inspect(FlowNodeViewModel* node, const core::No
         selected_node_ = node;
         emit selectedNodeChanged();
     }
-    SetText(node_description_, definition ? qs(definition->Descriptor.Description) : QString(),
+    SetText(node_description_, definition ? flow_node_inspector_view_model_qs(definition->Descriptor.Description) : QString(),
             &FlowNodeInspectorViewModel::nodeDescriptionChanged, this);
     ClearFields();
 
@@ -114,7 +114,7 @@ void FlowNodeInspectorViewModel::Inspect(FlowNodeViewModel* node, const core::No
         std::vector<FlowParamFieldViewModel*> primary_fields, advanced_fields;
         for (std::size_t i = 0; i < listed.size(); ++i) {
             auto* field = new FlowParamFieldViewModel(
-                *listed[i], qs(value_of(listed[i]->Name).value_or(std::string())),
+                *listed[i], flow_node_inspector_view_model_qs(value_of(listed[i]->Name).value_or(std::string())),
                 [this](const std::string& name, const std::optional<std::string>& value) { OnField(name, value); },
                 this);
             (primary[i] ? primary_fields : advanced_fields).push_back(field);
@@ -162,26 +162,26 @@ void FlowNodeInspectorViewModel::NotifyHeader() {
 void FlowNodeInspectorViewModel::ApplyRun(const tov::FlowRunView* run) {
     if (!selected_node_) return;
     std::vector<FlowKeyValue> rows;
-    if (run && run->state == "paused" && run->paused_node_id && qs(*run->paused_node_id) == selected_node_->Id() &&
+    if (run && run->state == "paused" && run->paused_node_id && flow_node_inspector_view_model_qs(*run->paused_node_id) == selected_node_->Id() &&
         run->paused_inputs && !run->paused_inputs->empty()) {
-        for (const auto& [key, value] : *run->paused_inputs) rows.push_back({qs(key), qs(value)});
+        for (const auto& [key, value] : *run->paused_inputs) rows.push_back({flow_node_inspector_view_model_qs(key), flow_node_inspector_view_model_qs(value)});
     }
     CollectionItems::Update(paused_inputs_, std::span<const FlowKeyValue>(rows));
     emit hasPausedInputsChanged();
 }
 
 void FlowNodeInspectorViewModel::ApplyOutput(const tov::FlowNodeOutputReply* output) {
-    SetText(stdout_, output ? qs(output->stdout_text) : QString(), &FlowNodeInspectorViewModel::stdoutChanged, this);
-    SetText(stderr_, output ? qs(output->stderr_text) : QString(), &FlowNodeInspectorViewModel::stderrChanged, this);
+    SetText(stdout_, output ? flow_node_inspector_view_model_qs(output->stdout_text) : QString(), &FlowNodeInspectorViewModel::stdoutChanged, this);
+    SetText(stderr_, output ? flow_node_inspector_view_model_qs(output->stderr_text) : QString(), &FlowNodeInspectorViewModel::stderrChanged, this);
     QString error;
     if (output && output->error)
-        error = qs(*output->error);
+        error = flow_node_inspector_view_model_qs(*output->error);
     else if (selected_node_ && selected_node_->Error())
         error = *selected_node_->Error();
     SetText(node_error_, error, &FlowNodeInspectorViewModel::nodeErrorChanged, this);
     std::vector<FlowPortValue> ports;
     if (output)
-        for (const auto& port : output->ports) ports.push_back({qs(port.node_id), qs(port.port), qs(port.value)});
+        for (const auto& port : output->ports) ports.push_back({flow_node_inspector_view_model_qs(port.node_id), flow_node_inspector_view_model_qs(port.port), flow_node_inspector_view_model_qs(port.value)});
     CollectionItems::Update(ports_, std::span<const FlowPortValue>(ports));
     emit hasStdoutChanged();
     emit hasStderrChanged();

@@ -10,7 +10,7 @@ namespace brelk::desktop {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString flow_node_view_model_qs(const std::string& text) { return QString::fromStdString(text); }
 
 struct StatusLook {
     const char* status;
@@ -35,9 +35,9 @@ const StatusLook* look_of(const QString& status) {
 FlowNodeViewModel::FlowNodeViewModel(const core::NodeModel& node, const core::NodeDescriptor& descriptor,
                                      BreakpointCallback callback, QObject* parent)
     : QObject(parent),
-      id_(qs(node.Id())),
-      type_id_(qs(node.TypeId())),
-      title_(qs(descriptor.DisplayName)),
+      id_(flow_node_view_model_qs(node.Id())),
+      type_id_(flow_node_view_model_qs(node.TypeId())),
+      title_(flow_node_view_model_qs(descriptor.DisplayName)),
       location_(node.X(), node.Y()),
       input_(this),
       output_(this),
@@ -100,10 +100,10 @@ void FlowNodeViewModel::ApplyStatus(const tov::FlowNodeSnapshot* snapshot, bool 
         emit hasBreakpointChanged();
     }
     QString status = pausedHere ? QStringLiteral("paused")
-                     : snapshot ? qs(snapshot->status)
+                     : snapshot ? flow_node_view_model_qs(snapshot->status)
                                 : QStringLiteral("idle");
     std::optional<QString> error;
-    if (snapshot && snapshot->error) error = qs(*snapshot->error);
+    if (snapshot && snapshot->error) error = flow_node_view_model_qs(*snapshot->error);
     std::optional<QString> elapsed;
     if (snapshot && snapshot->elapsed_ms) elapsed = FormatMs(*snapshot->elapsed_ms);
     if (status == status_ && error == error_ && elapsed == elapsed_) return;
@@ -143,7 +143,7 @@ void FlowNodeViewModel::SyncList(ObjectList<FlowConnectorViewModel>& list,
     if (ports) {
         wanted.reserve(ports->size());
         for (const auto& port : *ports) {
-            const QString name = qs(port.Name);
+            const QString name = flow_node_view_model_qs(port.Name);
             auto* kept = existing.value(name);
             if (kept && kept->Kind() == port.Kind)
                 wanted.push_back(kept);

@@ -6,7 +6,7 @@ namespace brelk::desktop {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString flow_param_field_view_model_qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -18,7 +18,7 @@ FlowParamFieldViewModel::FlowParamFieldViewModel(core::ParameterDescriptor descr
       value_(std::move(value)),
       on_change_(std::move(onChange)) {
     if (descriptor_.Choices)
-        for (const auto& choice : *descriptor_.Choices) choices_.append(qs(choice));
+        for (const auto& choice : *descriptor_.Choices) choices_.append(flow_param_field_view_model_qs(choice));
 }
 
 core::ParameterEditor FlowParamFieldViewModel::ResolveEditor(const core::ParameterDescriptor& declaration) {
@@ -49,11 +49,11 @@ void FlowParamFieldViewModel::SetIsVisible(bool value) {
 }
 
 QString FlowParamFieldViewModel::Label() const {
-    if (descriptor_.Label && !common::text::is_blank(*descriptor_.Label)) return qs(*descriptor_.Label);
-    return qs(descriptor_.Name);
+    if (descriptor_.Label && !common::text::is_blank(*descriptor_.Label)) return flow_param_field_view_model_qs(*descriptor_.Label);
+    return flow_param_field_view_model_qs(descriptor_.Name);
 }
 
-QString FlowParamFieldViewModel::Description() const { return qs(descriptor_.Description.value_or(std::string())); }
+QString FlowParamFieldViewModel::Description() const { return flow_param_field_view_model_qs(descriptor_.Description.value_or(std::string())); }
 
 bool FlowParamFieldViewModel::HasDescription() const {
     return !common::text::is_blank(descriptor_.Description.value_or(std::string()));

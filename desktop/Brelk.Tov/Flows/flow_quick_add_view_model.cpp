@@ -10,9 +10,9 @@ namespace brelk::desktop {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString flow_quick_add_view_model_qs(const std::string& text) { return QString::fromStdString(text); }
 
-bool starts(const std::string& field, const QString& query) { return qs(field).startsWith(query, Qt::CaseInsensitive); }
+bool starts(const std::string& field, const QString& query) { return flow_quick_add_view_model_qs(field).startsWith(query, Qt::CaseInsensitive); }
 
 }  // namespace
 
@@ -94,7 +94,7 @@ void FlowQuickAddViewModel::ConfirmSelected() {
 
 bool FlowQuickAddViewModel::Matches(const core::NodeDescriptor& kind, const QString& query) {
     for (const std::string* field : {&kind.DisplayName, &kind.TypeId, &kind.Category, &kind.Description})
-        if (qs(*field).contains(query, Qt::CaseInsensitive)) return true;
+        if (flow_quick_add_view_model_qs(*field).contains(query, Qt::CaseInsensitive)) return true;
     return false;
 }
 

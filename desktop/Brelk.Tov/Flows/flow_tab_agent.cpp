@@ -10,7 +10,7 @@ namespace brelk::desktop {
 
 namespace {
 
-void Call(const std::function<void()>& done) {
+void FlowTabAgentCall(const std::function<void()>& done) {
     if (done) done();
 }
 
@@ -34,28 +34,28 @@ void FlowTabViewModel::ForgetFeedRevision() {
 
 void FlowTabViewModel::EnsureAgentSessionAsync(Done done) {
     // A second call while one runs does not wait for it.
-    if (agent_session_ || ensuring_) return Call(done);
+    if (agent_session_ || ensuring_) return FlowTabAgentCall(done);
     ensuring_ = true;
     Send(FlowCommandFor("flow-session"), [this, done = std::move(done)](const tov::CommandReply& reply) {
         // A refusal leaves the pane without a session; the next activation asks again.
         if (!reply.id || reply.id->empty()) {
             ensuring_ = false;
-            return Call(done);
+            return FlowTabAgentCall(done);
         }
         BindAgentSession(*reply.id);
         OpenBoundSession([self = QPointer<FlowTabViewModel>(this), done] {
             if (self) self->ensuring_ = false;
-            Call(done);
+            FlowTabAgentCall(done);
         });
     });
 }
 
 void FlowTabViewModel::OpenBoundSession(Done done) {
     QPointer<SessionTabViewModel> session = agent_session_;
-    if (!session) return Call(done);
+    if (!session) return FlowTabAgentCall(done);
     // The reply of "open" is not needed: the feed load that follows shows what there is.
     Send(session->Command("open"), [session, done = std::move(done)](const tov::CommandReply&) {
-        if (!session) return Call(done);
+        if (!session) return FlowTabAgentCall(done);
         session->Feed().LoadAsync(false, done);
     });
 }
@@ -100,9 +100,9 @@ void FlowTabViewModel::ClearAgentSessionAsync(Done done) {
     Send(FlowCommandFor("flow-clear-session"), [this, done = std::move(done)](const tov::CommandReply& reply) {
         if (reply.error) {
             setFault(QString::fromStdString(*reply.error));
-            return Call(done);
+            return FlowTabAgentCall(done);
         }
-        if (!reply.id || reply.id->empty()) return Call(done);
+        if (!reply.id || reply.id->empty()) return FlowTabAgentCall(done);
         const std::string id = *reply.id;
         session_snapshot_.reset();
         if (reply.view)

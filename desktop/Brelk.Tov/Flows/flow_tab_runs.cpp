@@ -13,7 +13,7 @@ namespace brelk::desktop {
 
 namespace {
 
-void Call(const std::function<void()>& done) {
+void FlowTabRunsCall(const std::function<void()>& done) {
     if (done) done();
 }
 
@@ -70,7 +70,7 @@ void FlowTabViewModel::SendRun(const tov::TovCommand& command, Done done) {
     Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
         if (reply.error) setFault(ToQString(*reply.error));
         else if (reply.flow_run) ApplyRun(&*reply.flow_run);
-        Call(done);
+        FlowTabRunsCall(done);
     });
 }
 
@@ -80,7 +80,7 @@ void FlowTabViewModel::RunFlowAsync(Done done) {
     auto text = CurrentYamlText();
     if (!text) {
         setFault(ToQString(text.error().message));
-        return Call(done);
+        return FlowTabRunsCall(done);
     }
     auto command = FlowCommandFor("flow-run");
     if (!common::text::is_blank(*text)) command.text = std::move(*text);
@@ -90,12 +90,12 @@ void FlowTabViewModel::RunFlowAsync(Done done) {
 
 void FlowTabViewModel::RunNodeAsync(bool replay, Done done) {
     FlowNodeViewModel* node = canvas_->SelectedNode();
-    if (!node) return Call(done);
+    if (!node) return FlowTabRunsCall(done);
     setFault({});
     auto text = CurrentYamlText();
     if (!text) {
         setFault(ToQString(text.error().message));
-        return Call(done);
+        return FlowTabRunsCall(done);
     }
     auto command = FlowCommandFor(replay ? "flow-replay-node" : "flow-run-node");
     command.node_id = node->Id().toStdString();
@@ -110,7 +110,7 @@ void FlowTabViewModel::DebugCommandAsync(const std::string& verb, Done done) {
     if (run_) command.run_id = run_->run_id;
     Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
         if (reply.error) setFault(ToQString(*reply.error));
-        Call(done);
+        FlowTabRunsCall(done);
     });
 }
 
@@ -130,14 +130,14 @@ void FlowTabViewModel::ValidateAsync(Done done) {
     auto text = CurrentYamlText();
     if (!text) {
         setFault(ToQString(text.error().message));
-        return Call(done);
+        return FlowTabRunsCall(done);
     }
     auto command = FlowCommandFor("flow-validate");
     command.text = std::move(*text);
     Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
         if (reply.error) {
             setFault(ToQString(*reply.error));
-            return Call(done);
+            return FlowTabRunsCall(done);
         }
         const std::vector<tov::FlowValidationItem> items = reply.validation.value_or(std::vector<tov::FlowValidationItem>{});
         CollectionItems::Update(*validation_items_, std::span<const tov::FlowValidationItem>(items));
@@ -148,17 +148,17 @@ void FlowTabViewModel::ValidateAsync(Done done) {
             setStatusMessage(TovText::Format(tov_keys::FlowValidationIssues, items.size()));
             if (isAgentPane()) setRightPane(QStringLiteral("inspector"));
         }
-        Call(done);
+        FlowTabRunsCall(done);
     });
 }
 
 void FlowTabViewModel::LoadLogsAsync(Done done) {
     // One page at a time: a second fetch would ask for the same offset and double the rows.
-    if (!run_ || log_fetch_running_) return Call(done);
+    if (!run_ || log_fetch_running_) return FlowTabRunsCall(done);
     const std::string runId = run_->run_id;
     const bool sameRun = logged_run_id_ && *logged_run_id_ == runId;
     const std::int32_t offset = sameRun ? loaded_log_count_ : 0;
-    if (sameRun && run_->log_count == loaded_log_count_) return Call(done);
+    if (sameRun && run_->log_count == loaded_log_count_) return FlowTabRunsCall(done);
     auto command = FlowCommandFor("flow-logs");
     command.run_id = runId;
     command.offset = offset;
@@ -166,10 +166,10 @@ void FlowTabViewModel::LoadLogsAsync(Done done) {
     log_fetch_running_ = true;
     Send(command, [this, runId, offset, done = std::move(done)](const tov::CommandReply& reply) {
         log_fetch_running_ = false;
-        if (!reply.flow_logs) return Call(done);
+        if (!reply.flow_logs) return FlowTabRunsCall(done);
         const bool stillSameRun = logged_run_id_ && *logged_run_id_ == runId;
         // A page that no longer starts where the list ends is dropped.
-        if (offset != 0 && (!stillSameRun || offset != loaded_log_count_)) return Call(done);
+        if (offset != 0 && (!stillSameRun || offset != loaded_log_count_)) return FlowTabRunsCall(done);
         // The first page of a run starts the list afresh.
         if (offset == 0)
             while (logs_->size() > 0) logs_->removeLast();
@@ -177,7 +177,7 @@ void FlowTabViewModel::LoadLogsAsync(Done done) {
         logged_run_id_ = runId;
         loaded_log_count_ = std::int32_t(logs_->size());
         emit logTabLabelChanged();
-        Call(done);
+        FlowTabRunsCall(done);
     });
 }
 
@@ -185,25 +185,25 @@ void FlowTabViewModel::LoadNodeOutputAsync(Done done) {
     FlowNodeViewModel* node = canvas_->SelectedNode();
     if (!run_ || !node) {
         inspector_->ApplyOutput(nullptr);
-        return Call(done);
+        return FlowTabRunsCall(done);
     }
     const std::string runId = run_->run_id;
     const std::string nodeId = node->Id().toStdString();
     const std::int64_t revision = run_->output_revision;
-    if (output_run_id_ == runId && output_node_id_ == nodeId && output_revision_ == revision) return Call(done);
+    if (output_run_id_ == runId && output_node_id_ == nodeId && output_revision_ == revision) return FlowTabRunsCall(done);
     auto command = FlowCommandFor("flow-node-output");
     command.run_id = runId;
     command.node_id = nodeId;
     Send(command, [this, runId, nodeId, revision, done = std::move(done)](const tov::CommandReply& reply) {
-        if (!reply.node_output) return Call(done);
+        if (!reply.node_output) return FlowTabRunsCall(done);
         FlowNodeViewModel* selected = canvas_->SelectedNode();
         // The selection moved on while the output was on its way.
-        if (!selected || selected->Id().toStdString() != nodeId) return Call(done);
+        if (!selected || selected->Id().toStdString() != nodeId) return FlowTabRunsCall(done);
         output_run_id_ = runId;
         output_node_id_ = nodeId;
         output_revision_ = revision;
         inspector_->ApplyOutput(&*reply.node_output);
-        Call(done);
+        FlowTabRunsCall(done);
     });
 }
 
@@ -230,7 +230,7 @@ void FlowTabViewModel::RevealAttentionAsync(const tov::Attention& attention, Don
         const std::int32_t row = attention.row;
         EnsureAgentSessionAsync([self = QPointer<FlowTabViewModel>(this), row, done = std::move(done)] {
             if (!self) return;
-            if (!self->agent_session_) return Call(done);
+            if (!self->agent_session_) return FlowTabRunsCall(done);
             self->agent_session_->Feed().JumpAsync(row, done);
         });
         return;
@@ -247,7 +247,7 @@ void FlowTabViewModel::RevealAttentionAsync(const tov::Attention& attention, Don
         LoadLogsAsync(std::move(done));
         return;
     }
-    Call(done);
+    FlowTabRunsCall(done);
 }
 
 }  // namespace brelk::desktop

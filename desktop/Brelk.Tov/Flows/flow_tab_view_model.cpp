@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Call(const std::function<void()>& done) {
+void FlowTabViewModelCall(const std::function<void()>& done) {
     if (done) done();
 }
 
@@ -232,18 +232,18 @@ void FlowTabViewModel::LoadCleanText(const std::string& text) {
 }
 
 void FlowTabViewModel::Refresh(std::shared_ptr<const FlowCatalog> catalog, Done done) {
-    if (!catalog) return Call(done);
+    if (!catalog) return FlowTabViewModelCall(done);
     catalog_ = catalog;
     const std::int32_t generation = ++refresh_generation_;
     read_file_(std::move(catalog), flow_path_, this,
                                  [this, generation, done = std::move(done)](Result<std::string> text) {
                                      // A later refresh was started: its read decides.
-                                     if (generation != refresh_generation_) return Call(done);
+                                     if (generation != refresh_generation_) return FlowTabViewModelCall(done);
                                      // The text, baseline and conflict stay: an unreadable
                                      // file is no new content.
                                      if (!text) setFault(ToQString(text.error().message));
                                      else ApplyDiskContent(*text);
-                                     Call(done);
+                                     FlowTabViewModelCall(done);
                                  });
 }
 
@@ -277,7 +277,7 @@ void FlowTabViewModel::SaveAsync(Done done) {
     auto text = CurrentYamlText();
     if (!text) {
         setFault(ToQString(text.error().message));
-        return Call(done);
+        return FlowTabViewModelCall(done);
     }
     const std::string root = catalog_ ? catalog_->Root() : host_.Project;
     const std::uint64_t serial = edit_serial_;
@@ -286,7 +286,7 @@ void FlowTabViewModel::SaveAsync(Done done) {
         [this, serial, text = *text, done = std::move(done)](Status written) {
             if (!written) {
                 setFault(ToQString(written.error().message));
-                return Call(done);
+                return FlowTabViewModelCall(done);
             }
             disk_baseline_ = text;
             latest_disk_text_ = text;
@@ -297,7 +297,7 @@ void FlowTabViewModel::SaveAsync(Done done) {
                 SetIsDirty(false);
                 setStatusMessage(TovText::Text(tov_keys::FlowSaved));
             }
-            Call(done);
+            FlowTabViewModelCall(done);
         });
 }
 

@@ -15,11 +15,11 @@ namespace brelk::desktop {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-QString Q(std::string_view text) { return ToQString(text); }
-QString Size(std::int64_t bytes) { return QString::fromStdString(ByteSizeFormat::Format(bytes)); }
+QString ItemsQ(const std::string& text) { return QString::fromStdString(text); }
+QString ItemsQ(std::string_view text) { return ToQString(text); }
+QString ItemsSize(std::int64_t bytes) { return QString::fromStdString(ByteSizeFormat::Format(bytes)); }
 
-const QString kDot = QStringLiteral(" \u00B7 ");
+const QString kItemsDot = QStringLiteral(" \u00B7 ");
 const QString kMinus = QStringLiteral("\u2212");
 
 template <class T>
@@ -67,8 +67,8 @@ QStringList GitWorktreeCardItem::mergeStrategies() {
     return {QStringLiteral("squash"), QStringLiteral("merge"), QStringLiteral("ff-only")};
 }
 
-QString GitWorktreeCardItem::path() const { return Q(worktree_.path); }
-QString GitWorktreeCardItem::branch() const { return Q(worktree_.branch); }
+QString GitWorktreeCardItem::path() const { return ItemsQ(worktree_.path); }
+QString GitWorktreeCardItem::branch() const { return ItemsQ(worktree_.branch); }
 
 const std::vector<std::string>& GitWorktreeCardItem::ConflictPaths() const noexcept {
     static const std::vector<std::string> kNone;
@@ -80,7 +80,7 @@ const std::vector<std::string>& GitWorktreeCardItem::ConflictPaths() const noexc
 
 QStringList GitWorktreeCardItem::conflictPaths() const {
     QStringList paths;
-    for (const auto& p : ConflictPaths()) paths << Q(p);
+    for (const auto& p : ConflictPaths()) paths << ItemsQ(p);
     return paths;
 }
 
@@ -126,40 +126,40 @@ double GitWorktreeCardItem::behindBarWidth() const noexcept {
     return 44.0 * std::clamp(double(worktree_.commits_behind) / 60.0, 0.0, 1.0);
 }
 QString GitWorktreeCardItem::divergenceTip() const {
-    return aheadFullLabel() + kDot + behindFullLabel() + QLatin1Char(' ') + Q(TovText::Get(tov_keys::GitFromBase)) +
-           QLatin1Char(' ') + Q(worktree_.base_branch);
+    return aheadFullLabel() + kItemsDot + behindFullLabel() + QLatin1Char(' ') + ItemsQ(TovText::Get(tov_keys::GitFromBase)) +
+           QLatin1Char(' ') + ItemsQ(worktree_.base_branch);
 }
 
 QString GitWorktreeCardItem::statusPillText() const {
     if (isMergeConflict()) return conflictsTitle();
-    if (worktree_.is_main) return Q(TovText::Get(tov_keys::GitSectionBase));
-    if (isReadyToMerge()) return Q(TovText::Get(tov_keys::GitMergeClean));
-    if (isMergedSquash()) return Q(TovText::Get(tov_keys::GitMergedSquash));
-    if (isMerged()) return Q(TovText::Get(tov_keys::GitMerged));
+    if (worktree_.is_main) return ItemsQ(TovText::Get(tov_keys::GitSectionBase));
+    if (isReadyToMerge()) return ItemsQ(TovText::Get(tov_keys::GitMergeClean));
+    if (isMergedSquash()) return ItemsQ(TovText::Get(tov_keys::GitMergedSquash));
+    if (isMerged()) return ItemsQ(TovText::Get(tov_keys::GitMerged));
     if (totalDirty() > 0) return QString::number(totalDirty()) + QStringLiteral(" dirty");
-    return Q(TovText::Get(tov_keys::GitUpToDate));
+    return ItemsQ(TovText::Get(tov_keys::GitUpToDate));
 }
 
 QString GitWorktreeCardItem::railSubtitle() const {
     if (worktree_.is_main) {
-        if (totalDirty() <= 0) return Q(TovText::Get(tov_keys::GitWorkingTreeClean));
-        return QString::number(totalDirty()) + QStringLiteral(" dirty") + kDot + Size(worktree_.disk_bytes);
+        if (totalDirty() <= 0) return ItemsQ(TovText::Get(tov_keys::GitWorkingTreeClean));
+        return QString::number(totalDirty()) + QStringLiteral(" dirty") + kItemsDot + ItemsSize(worktree_.disk_bytes);
     }
-    if (isMergeConflict()) return conflictsTitle() + kDot + filesCountLabel();
+    if (isMergeConflict()) return conflictsTitle() + kItemsDot + filesCountLabel();
     if (totalDirty() > 0 && worktree_.commits_ahead == 0) return QString::number(totalDirty()) + QStringLiteral(" dirty");
-    if (isMergedSquash()) return Q(TovText::Get(tov_keys::GitMergedSquash));
-    if (isMerged()) return Q(TovText::Get(tov_keys::GitMerged));
-    if (const auto owner = PrimaryOwner(); owner && owner->active) return QStringLiteral("\u25CF ") + Q(owner->title);
-    return Q(TovText::Get(tov_keys::GitMergeClean)) + kDot + filesCountLabel();
+    if (isMergedSquash()) return ItemsQ(TovText::Get(tov_keys::GitMergedSquash));
+    if (isMerged()) return ItemsQ(TovText::Get(tov_keys::GitMerged));
+    if (const auto owner = PrimaryOwner(); owner && owner->active) return QStringLiteral("\u25CF ") + ItemsQ(owner->title);
+    return ItemsQ(TovText::Get(tov_keys::GitMergeClean)) + kItemsDot + filesCountLabel();
 }
 
 QString GitWorktreeCardItem::diskLabel() const {
     if (worktree_.ignored_bytes > 0)
-        return Size(worktree_.disk_bytes) + QStringLiteral(" (") + Size(worktree_.ignored_bytes) +
+        return ItemsSize(worktree_.disk_bytes) + QStringLiteral(" (") + ItemsSize(worktree_.ignored_bytes) +
                QStringLiteral(" ignored)");
-    return Size(worktree_.disk_bytes);
+    return ItemsSize(worktree_.disk_bytes);
 }
-QString GitWorktreeCardItem::compactSizeLabel() const { return Size(worktree_.disk_bytes); }
+QString GitWorktreeCardItem::compactSizeLabel() const { return ItemsSize(worktree_.disk_bytes); }
 QString GitWorktreeCardItem::filesCountLabel() const {
     return QString::number(worktree_.files_changed) + QLatin1Char('f');
 }
@@ -179,26 +179,26 @@ bool GitWorktreeCardItem::isPrimaryOwnerActive() const {
 }
 QString GitWorktreeCardItem::primaryOwnerLabel() const {
     const auto owner = PrimaryOwner();
-    return owner ? Q(owner->title) : QString();
+    return owner ? ItemsQ(owner->title) : QString();
 }
 QString GitWorktreeCardItem::primaryOwnerId() const {
     const auto owner = PrimaryOwner();
-    return owner ? Q(owner->id) : QString();
+    return owner ? ItemsQ(owner->id) : QString();
 }
 
 QString GitWorktreeCardItem::overlapSummary() const {
     QStringList pieces;
     for (const auto& overlap : worktree_.overlaps)
         pieces << TovText::Format(tov_keys::GitOverlapsWith, overlap.other_branch, std::int64_t(overlap.files.size()));
-    return pieces.join(kDot);
+    return pieces.join(kItemsDot);
 }
 
 QString GitWorktreeCardItem::overlapTip() const {
     QStringList lines;
     for (const auto& overlap : worktree_.overlaps) {
         QStringList files;
-        for (std::size_t i = 0; i < overlap.files.size() && i < 8; ++i) files << Q(overlap.files[i]);
-        lines << Q(overlap.other_branch) + QStringLiteral(": ") + files.join(QStringLiteral(", "));
+        for (std::size_t i = 0; i < overlap.files.size() && i < 8; ++i) files << ItemsQ(overlap.files[i]);
+        lines << ItemsQ(overlap.other_branch) + QStringLiteral(": ") + files.join(QStringLiteral(", "));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -207,15 +207,15 @@ QString GitWorktreeCardItem::mergeIntoLabel() const {
     return TovText::Format(tov_keys::GitMergeInto, worktree_.base_branch);
 }
 QString GitWorktreeCardItem::deleteMergedLabel() const {
-    return Q(TovText::Get(tov_keys::GitDeleteMergedAction)) + QStringLiteral(" (") + kMinus +
-           Size(worktree_.disk_bytes) + QLatin1Char(')');
+    return ItemsQ(TovText::Get(tov_keys::GitDeleteMergedAction)) + QStringLiteral(" (") + kMinus +
+           ItemsSize(worktree_.disk_bytes) + QLatin1Char(')');
 }
 QString GitWorktreeCardItem::alreadyMergedTitle() const {
     return isMergedSquash() ? TovText::Format(tov_keys::GitAlreadyInBaseSquashTitle, worktree_.base_branch)
                             : TovText::Format(tov_keys::GitAlreadyInBaseTitle, worktree_.base_branch);
 }
 QString GitWorktreeCardItem::alreadyMergedSub() const {
-    return TovText::Format(tov_keys::GitAlreadyInBaseSub, Size(worktree_.disk_bytes), worktree_.commits_behind);
+    return TovText::Format(tov_keys::GitAlreadyInBaseSub, ItemsSize(worktree_.disk_bytes), worktree_.commits_behind);
 }
 
 // ---- GitCommitEntryItem --------------------------------------------------------------------
@@ -246,8 +246,8 @@ void GitCommitEntryItem::setDiffValue(const QVariant& diff) {
 
 QVariantList GitCommitEntryItem::diffFiles() const { return diff_ ? FileChangeItem::List(*diff_) : QVariantList(); }
 
-QString GitCommitEntryItem::shortSha() const { return Q(commit_.short_sha); }
-QString GitCommitEntryItem::subject() const { return Q(commit_.subject); }
+QString GitCommitEntryItem::shortSha() const { return ItemsQ(commit_.short_sha); }
+QString GitCommitEntryItem::subject() const { return ItemsQ(commit_.subject); }
 
 QString GitCommitEntryItem::timeLabel() const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(commit_.timestamp_utc.time_since_epoch());
@@ -268,29 +268,29 @@ GitArtifactOption::GitArtifactOption(std::string worktreePath, std::string branc
 void GitArtifactOption::setIsSelected(bool selected) {
     if (Assign(is_selected_, selected)) emit isSelectedChanged();
 }
-QString GitArtifactOption::worktreePath() const { return Q(worktree_path_); }
-QString GitArtifactOption::branch() const { return Q(branch_); }
-QString GitArtifactOption::relativePath() const { return Q(relative_path_); }
-QString GitArtifactOption::displayPath() const { return Q(branch_) + QStringLiteral(" / ") + Q(relative_path_); }
-QString GitArtifactOption::sizeLabel() const { return Size(bytes_); }
+QString GitArtifactOption::worktreePath() const { return ItemsQ(worktree_path_); }
+QString GitArtifactOption::branch() const { return ItemsQ(branch_); }
+QString GitArtifactOption::relativePath() const { return ItemsQ(relative_path_); }
+QString GitArtifactOption::displayPath() const { return ItemsQ(branch_) + QStringLiteral(" / ") + ItemsQ(relative_path_); }
+QString GitArtifactOption::sizeLabel() const { return ItemsSize(bytes_); }
 
 // ---- Plain items ---------------------------------------------------------------------------
 
-QString GitSleepingBranchItem::name() const { return Q(Branch.name); }
+QString GitSleepingBranchItem::name() const { return ItemsQ(Branch.name); }
 
 QVariantList GitCommitGroupItem::commits() const {
     QVariantList rows;
     for (auto* entry : Commits) rows << QVariant::fromValue(entry);
     return rows;
 }
-QString GitCommitGroupItem::sourceTitle() const { return Q(Group.source_title); }
-QString GitCommitGroupItem::sourceId() const { return Group.source_id ? Q(*Group.source_id) : QString(); }
+QString GitCommitGroupItem::sourceTitle() const { return ItemsQ(Group.source_title); }
+QString GitCommitGroupItem::sourceId() const { return Group.source_id ? ItemsQ(*Group.source_id) : QString(); }
 bool GitCommitGroupItem::hasSessionLink() const {
     if (Group.source_kind != "session" && Group.source_kind != "routine") return false;
     return Group.source_id && !QString::fromStdString(*Group.source_id).trimmed().isEmpty();
 }
 
-QString GitDirtyFileItem::relativePath() const { return Q(Status.relative_path); }
+QString GitDirtyFileItem::relativePath() const { return ItemsQ(Status.relative_path); }
 
 QVariant GitDirtyFileItem::diffValue() const { return Diff ? QVariant::fromValue(FileChangeItem{*Diff}) : QVariant(); }
 
@@ -330,16 +330,16 @@ QVariant GitDirtyFileItem::kindValue() const {
 }
 
 QString GitDirtyFileItem::kindLabel() const {
-    if (const auto label = tov::FileChangeKindText::Label(Kind())) return Q(*label);
-    return Q(Status.code);
+    if (const auto label = tov::FileChangeKindText::Label(Kind())) return ItemsQ(*label);
+    return ItemsQ(Status.code);
 }
 
-QString GitScratchItem::title() const { return Q(Session.title); }
-QString GitScratchItem::sizeLabel() const { return Size(Session.disposable_bytes); }
+QString GitScratchItem::title() const { return ItemsQ(Session.title); }
+QString GitScratchItem::sizeLabel() const { return ItemsSize(Session.disposable_bytes); }
 QString GitScratchItem::stateBadge() const {
-    if (Session.active) return Q(TovText::Get(tov_keys::Working));
-    if (Session.archived) return Q(TovText::Get(tov_keys::BoardBadgeArchive));
-    return Q(TovText::Get(tov_keys::Idle));
+    if (Session.active) return ItemsQ(TovText::Get(tov_keys::Working));
+    if (Session.archived) return ItemsQ(TovText::Get(tov_keys::BoardBadgeArchive));
+    return ItemsQ(TovText::Get(tov_keys::Idle));
 }
 
 }  // namespace brelk::desktop

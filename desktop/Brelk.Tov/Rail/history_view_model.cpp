@@ -16,10 +16,10 @@ namespace brelk::desktop {
 
 namespace {
 
-QString Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString HistoryViewModelText(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 constexpr int kRowRole = Qt::UserRole + 1;
-constexpr int kFirstPropertyRole = Qt::UserRole + 2;
+constexpr int kHistoryViewModelFirstPropertyRole = Qt::UserRole + 2;
 
 bool OutcomeIs(const tov::SavedSession& session, std::initializer_list<std::string_view> outcomes) {
     return session.preview_outcome &&
@@ -42,11 +42,11 @@ QString HistoryRow::ProjectName() const {
     std::string_view project = session_.project;
     while (!project.empty() && project.back() == '/') project.remove_suffix(1);
     const auto cut = project.rfind('/');
-    return Text(cut == std::string_view::npos ? project : project.substr(cut + 1));
+    return HistoryViewModelText(cut == std::string_view::npos ? project : project.substr(cut + 1));
 }
 
 QString HistoryRow::DateLabelAt(const QDateTime& now) const {
-    if (!session_.last_activity_utc) return Text(TovText::Get(tov_keys::UnknownDate));
+    if (!session_.last_activity_utc) return HistoryViewModelText(TovText::Get(tov_keys::UnknownDate));
     const auto instant = std::chrono::floor<std::chrono::milliseconds>(*session_.last_activity_utc);
     const QDateTime local =
         QDateTime::fromMSecsSinceEpoch(instant.time_since_epoch().count(), QTimeZone::systemTimeZone());
@@ -79,7 +79,7 @@ QVariant HistoryRowList::data(const QModelIndex& index, int role) const {
     if (role == kRowRole) return QVariant::fromValue(row);
     if (role == Qt::DisplayRole) return QString::fromStdString(row.Session().title);
     const QMetaObject& meta = HistoryRow::staticMetaObject;
-    const int property = role - kFirstPropertyRole;
+    const int property = role - kHistoryViewModelFirstPropertyRole;
     if (property < 0 || property >= meta.propertyCount() - meta.propertyOffset()) return {};
     return meta.property(meta.propertyOffset() + property).readOnGadget(&row);
 }
@@ -88,7 +88,7 @@ QHash<int, QByteArray> HistoryRowList::roleNames() const {
     QHash<int, QByteArray> roles{{kRowRole, "row"}};
     const QMetaObject& meta = HistoryRow::staticMetaObject;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
-        roles.insert(kFirstPropertyRole + i - meta.propertyOffset(), meta.property(i).name());
+        roles.insert(kHistoryViewModelFirstPropertyRole + i - meta.propertyOffset(), meta.property(i).name());
     }
     return roles;
 }
@@ -123,7 +123,7 @@ void HistoryRowList::removeLast() {
 
 HistoryViewModel::HistoryViewModel(SearchAction search, OpenAction open, QObject* parent,
                                    std::chrono::milliseconds debounce)
-    : TabViewModel({"history", "history"}, Text(TovText::Get(tov_keys::SessionHistory)), parent),
+    : TabViewModel({"history", "history"}, HistoryViewModelText(TovText::Get(tov_keys::SessionHistory)), parent),
       search_(std::move(search)),
       open_(std::move(open)),
       results_(new HistoryRowList(this)) {
@@ -257,9 +257,9 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
     } else if (!rows.empty()) {
         SetStatus({});
     } else if (!common::text::trim(query_.toStdString()).empty()) {
-        SetStatus(Text(TovText::Get(tov_keys::NoMatches)));
+        SetStatus(HistoryViewModelText(TovText::Get(tov_keys::NoMatches)));
     } else {
-        SetStatus(Text(TovText::Get(tov_keys::NoSavedSessions)));
+        SetStatus(HistoryViewModelText(TovText::Get(tov_keys::NoSavedSessions)));
     }
     if (search.done) search.done();
 }

@@ -20,7 +20,7 @@ namespace {
 
 constexpr auto kThrottle = std::chrono::milliseconds(80);
 
-QString Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString RailViewModelText(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 bool IsActiveRun(const tov::FlowRunView& run) { return run.state == "running" || run.state == "paused"; }
 
@@ -100,7 +100,7 @@ QString RailViewModel::waitingBadgeTip() const {
 
 QString RailViewModel::activeFlowsLabel() const {
     return activeFlowsCount_ > 0 ? TovText::Format(tov_keys::ActiveFlowsCount, activeFlowsCount_)
-                                 : Text(TovText::Get(tov_keys::ActiveFlows));
+                                 : RailViewModelText(TovText::Get(tov_keys::ActiveFlows));
 }
 
 void RailViewModel::SetActiveFlowsCount(int count) {

@@ -23,7 +23,7 @@ namespace {
 
 bool HasText(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-QString LocalShort(tov::codec::UtcTime instant) {
+QString RoutineRailLocalShort(tov::codec::UtcTime instant) {
     const auto ms = std::chrono::floor<std::chrono::milliseconds>(instant).time_since_epoch().count();
     return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone()), QLocale::ShortFormat);
 }
@@ -44,7 +44,7 @@ QString RoutineRailItem::schedule() const {
     if (!Routine.enabled) return TovText::Text(tov_keys::RoutinePaused);
     if (ProjectPaused) return TovText::Text(tov_keys::AutomationPausedBadge);
     if (Routine.kind != "round_completed") {
-        if (Routine.next_run_utc) return TovText::Format(tov_keys::TriggerNextRun, LocalShort(*Routine.next_run_utc));
+        if (Routine.next_run_utc) return TovText::Format(tov_keys::TriggerNextRun, RoutineRailLocalShort(*Routine.next_run_utc));
         return ToQString(Routine.spec);
     }
     const QString filter = ToQString(Routine.model_filter);

@@ -17,7 +17,7 @@
 namespace brelk::desktop {
 namespace {
 
-bool IsBlank(std::string_view text) {
+bool SessionTabPickersIsBlank(std::string_view text) {
     return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
@@ -181,7 +181,7 @@ void SessionTabViewModel::UpdateHooks(const std::vector<tov::SessionHookView>& h
     });
     std::vector<SessionHookOption> options{SessionHookOption::None()};
     for (const tov::SessionHookView* hook : ordered) {
-        std::string label = IsBlank(hook->model_filter) ? hook->name : hook->name + " (" + hook->model_filter + ")";
+        std::string label = SessionTabPickersIsBlank(hook->model_filter) ? hook->name : hook->name + " (" + hook->model_filter + ")";
         options.push_back({hook->id, std::move(label), hook->model_filter});
     }
     hook_options_ = std::move(options);

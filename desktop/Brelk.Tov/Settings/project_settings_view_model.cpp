@@ -13,11 +13,11 @@ namespace brelk::desktop {
 
 namespace {
 
-void Finish(const ProjectSettingsViewModel::Done& done) {
+void ProjectSettingsViewModelFinish(const ProjectSettingsViewModel::Done& done) {
     if (done) done();
 }
 
-bool Blank(const std::string& text) {
+bool ProjectSettingsViewModelBlank(const std::string& text) {
     return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
@@ -41,11 +41,11 @@ std::string ProjectSettingsViewModel::Root() const { return project_ ? project_(
 
 QString ProjectSettingsViewModel::projectRoot() const { return ToQString(Root()); }
 
-bool ProjectSettingsViewModel::hasProject() const { return !Blank(Root()); }
+bool ProjectSettingsViewModel::hasProject() const { return !ProjectSettingsViewModelBlank(Root()); }
 
 QString ProjectSettingsViewModel::projectName() const {
     std::string root = Root();
-    if (Blank(root)) return {};
+    if (ProjectSettingsViewModelBlank(root)) return {};
     // The last segment, as a folder path with a closing separator names it too.
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     const std::string name = std::filesystem::path(root).filename().string();
@@ -69,13 +69,13 @@ QString ProjectSettingsViewModel::trustStatusLabel() const {
 void ProjectSettingsViewModel::EnsureLoadedAsync(const common::CancellationToken& token, Done done) {
     const std::string root = Root();
     NotifyProjectProperties();
-    if (Blank(root)) {
+    if (ProjectSettingsViewModelBlank(root)) {
         ClearSkills();
-        return Finish(done);
+        return ProjectSettingsViewModelFinish(done);
     }
     policy_->EnsureLoadedAsync(token, [self = QPointer(this), root, token, done] {
-        if (!self) return Finish(done);
-        if (self->loaded_ && self->loaded_root_ == root) return Finish(done);
+        if (!self) return ProjectSettingsViewModelFinish(done);
+        if (self->loaded_ && self->loaded_root_ == root) return ProjectSettingsViewModelFinish(done);
         self->RefreshAsync(token, done);
     });
 }
@@ -83,9 +83,9 @@ void ProjectSettingsViewModel::EnsureLoadedAsync(const common::CancellationToken
 void ProjectSettingsViewModel::RefreshAsync(const common::CancellationToken& token, Done done) {
     const std::string root = Root();
     NotifyProjectProperties();
-    if (Blank(root)) {
+    if (ProjectSettingsViewModelBlank(root)) {
         ClearSkills();
-        return Finish(done);
+        return ProjectSettingsViewModelFinish(done);
     }
     Run(tov::TovCommand::For(root, "project-role-skills-list"), token, true,
         [this, root](const tov::CommandReply& reply) {
@@ -124,13 +124,13 @@ void ProjectSettingsViewModel::Run(tov::TovCommand command, const common::Cancel
                   }
                   self->setBusy(false);
               }
-              Finish(done);
+              ProjectSettingsViewModelFinish(done);
           });
 }
 
 void ProjectSettingsViewModel::SaveAsync(Done done) {
     const std::string root = Root();
-    if (!selected_ || Blank(root)) return Finish(done);
+    if (!selected_ || ProjectSettingsViewModelBlank(root)) return ProjectSettingsViewModelFinish(done);
     const tov::RoleSkillView& skill = selected_->Skill();
     auto command = tov::TovCommand::For(root, "project-role-skill-save");
     command.role_skill_write = tov::RoleSkillWriteRequest{.role = skill.role, .name = skill.name,
@@ -145,7 +145,7 @@ void ProjectSettingsViewModel::SaveAsync(Done done) {
 
 void ProjectSettingsViewModel::ResetAsync(Done done) {
     const std::string root = Root();
-    if (!selected_ || !selected_->isOverride() || Blank(root)) return Finish(done);
+    if (!selected_ || !selected_->isOverride() || ProjectSettingsViewModelBlank(root)) return ProjectSettingsViewModelFinish(done);
     const tov::RoleSkillView& skill = selected_->Skill();
     auto command = tov::TovCommand::For(root, "project-role-skill-reset");
     command.role_skill_reset = tov::RoleSkillResetRequest{.role = skill.role, .name = skill.name};
@@ -159,7 +159,7 @@ void ProjectSettingsViewModel::ResetAsync(Done done) {
 
 void ProjectSettingsViewModel::SetTrustAsync(bool trusted, Done done) {
     const std::string root = Root();
-    if (Blank(root)) return Finish(done);
+    if (ProjectSettingsViewModelBlank(root)) return ProjectSettingsViewModelFinish(done);
     auto command = tov::TovCommand::For(root, "workspace-trust-set");
     command.enabled = trusted;
     Run(std::move(command), {}, false,
@@ -170,9 +170,9 @@ void ProjectSettingsViewModel::SetTrustAsync(bool trusted, Done done) {
 }
 
 void ProjectSettingsViewModel::OpenSelectedFileAsync(Done done) {
-    if (!selected_ || !open_file_) return Finish(done);
+    if (!selected_ || !open_file_) return ProjectSettingsViewModelFinish(done);
     const std::string path = selected_->Skill().full_path.value_or(std::string());
-    if (path.empty()) return Finish(done);
+    if (path.empty()) return ProjectSettingsViewModelFinish(done);
     open_file_(path, std::move(done));
 }
 

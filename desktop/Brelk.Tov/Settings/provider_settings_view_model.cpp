@@ -27,7 +27,7 @@ bool Replace(std::vector<T>& list, std::vector<T> items) {
     return true;
 }
 
-void Finish(const ProviderSettingsViewModel::Done& done) {
+void ProviderSettingsViewModelFinish(const ProviderSettingsViewModel::Done& done) {
     if (done) done();
 }
 
@@ -87,7 +87,7 @@ void ProviderSettingsViewModel::Await(const std::shared_ptr<PendingReply>& pendi
             if (owner)
                 next(reply);
             else
-                Finish(done);
+                ProviderSettingsViewModelFinish(done);
         };
     if (!pending->reply) return pending->waiters.push_back(std::move(resume));
     // Held here: the continuation may forget the request while it reads the reply.
@@ -96,7 +96,7 @@ void ProviderSettingsViewModel::Await(const std::shared_ptr<PendingReply>& pendi
 }
 
 void ProviderSettingsViewModel::LoadCatalogAsync(Done done) {
-    if (disposed_) return Finish(done);
+    if (disposed_) return ProviderSettingsViewModelFinish(done);
     SetCatalogError({});
     if (!pending_catalog_) pending_catalog_ = SendShared("provider-catalog");
     // The continuations name their requests by address: a request is alive while its reply is handled.
@@ -108,21 +108,21 @@ void ProviderSettingsViewModel::LoadCatalogAsync(Done done) {
 
 void ProviderSettingsViewModel::CatalogReplied(const PendingReply* request, const Result<tov::CommandReply>& read,
                                                Done done) {
-    if (request != pending_catalog_.get()) return Finish(done);
+    if (request != pending_catalog_.get()) return ProviderSettingsViewModelFinish(done);
     const std::optional<QString> error = !read                ? std::optional(ProviderText(read.error().message))
                                          : HasError(*read)    ? std::optional(ProviderText(*read->error))
                                                               : std::nullopt;
     if (error) {
         pending_catalog_.reset();
         SetCatalogError(*error);
-        return Finish(done);
+        return ProviderSettingsViewModelFinish(done);
     }
     if (!read->catalog) {
         // Neither a catalogue nor an error: forget the request, so that the next load asks again.
         pending_catalog_.reset();
-        return Finish(done);
+        return ProviderSettingsViewModelFinish(done);
     }
-    if (pending_discovery_) return Finish(done);
+    if (pending_discovery_) return ProviderSettingsViewModelFinish(done);
 
     catalogue_ = *read->catalog;
     if (read->connections) Apply(*read->connections);
@@ -133,7 +133,7 @@ void ProviderSettingsViewModel::CatalogReplied(const PendingReply* request, cons
     const PendingReply* discovery = pending_discovery_.get();
     Await(pending_discovery_, [this, request, discovery, catalogue = catalogue_, done](const Result<tov::CommandReply>& reply) {
         DiscoveryReplied(request, discovery, catalogue, reply);
-        Finish(done);
+        ProviderSettingsViewModelFinish(done);
     }, done);
 }
 
@@ -234,7 +234,7 @@ void ProviderSettingsViewModel::QuickAsync(const tov::ProviderKind& kind, Done d
     if (form_ && (!form_->hasParameter() || !form_->parameter().isEmpty()))
         SubmitAsync("provider-check", std::move(done));
     else
-        Finish(done);
+        ProviderSettingsViewModelFinish(done);
 }
 
 void ProviderSettingsViewModel::Edit() {
@@ -255,7 +255,7 @@ tov::TovCommand ProviderSettingsViewModel::Command(const std::string& verb) cons
 }
 
 void ProviderSettingsViewModel::RunAsync(tov::TovCommand command, Success success, Done done) {
-    if (operation_ || disposed_) return Finish(done);
+    if (operation_ || disposed_) return ProviderSettingsViewModelFinish(done);
     auto operation = std::make_shared<Operation>();
     operation_ = operation;
     emit busyChanged();
@@ -292,7 +292,7 @@ void ProviderSettingsViewModel::RunAsync(tov::TovCommand command, Success succes
             operation_.reset();
             emit busyChanged();
         }
-        Finish(done);
+        ProviderSettingsViewModelFinish(done);
     };
     // A reply after the model is gone finds nothing to change; a cancelled one is dropped above.
     send_(command, operation->token, [self = QPointer<QObject>(this), finished = std::move(finished), done](
@@ -300,7 +300,7 @@ void ProviderSettingsViewModel::RunAsync(tov::TovCommand command, Success succes
         if (self)
             finished(std::move(read));
         else
-            Finish(done);
+            ProviderSettingsViewModelFinish(done);
     });
 }
 
@@ -309,7 +309,7 @@ void ProviderSettingsViewModel::VerifyAsync(Done done) {
 }
 
 void ProviderSettingsViewModel::SubmitAsync(const std::string& verb, Done done) {
-    if (!form_) return Finish(done);
+    if (!form_) return ProviderSettingsViewModelFinish(done);
     auto command = tov::TovCommand::For({}, verb);
     command.connection = form_->ConnectionId();
     command.access_version = form_->AccessVersion();
@@ -331,7 +331,7 @@ void ProviderSettingsViewModel::RefreshAsync(Done done) {
 void ProviderSettingsViewModel::DisconnectAsync(Done done) {
     RunAsync(Command("provider-drop"), [this](const tov::CommandReply&) { Navigate(std::nullopt, nullptr); },
              [this, owner = QPointer<QObject>(this), done] {
-                 if (!owner || !showCatalog() || disposed_) return Finish(done);
+                 if (!owner || !showCatalog() || disposed_) return ProviderSettingsViewModelFinish(done);
                  // Read the catalogue and the found list anew.
                  ForgetCatalogRequests();
                  SetSearching(false);
@@ -370,11 +370,11 @@ void ProviderSettingsViewModel::ContextAsync(const ModelItem& item, const QStrin
         const int value = locale.toInt(text.trimmed(), &ok);
         if (!ok || value <= 0) {
             SetMessage(Text(tov_keys::ContextSizeMustBeAPositive));
-            return Finish(done);
+            return ProviderSettingsViewModelFinish(done);
         }
         size = value;
     }
-    if (size == item.Model.context) return Finish(done);
+    if (size == item.Model.context) return ProviderSettingsViewModelFinish(done);
     ModelAsync(item, "provider-context", size, std::move(done));
 }
 

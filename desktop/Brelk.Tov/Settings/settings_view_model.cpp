@@ -26,7 +26,7 @@ bool Blank(const std::optional<std::string>& text) {
     return !text || std::ranges::all_of(*text, [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-void Finish(const std::function<void()>& done) {
+void SettingsViewModelFinish(const std::function<void()>& done) {
     if (done) done();
 }
 
@@ -99,7 +99,7 @@ void SettingsViewModel::setSection(int section) {
 
 void SettingsViewModel::ActivateAsync(const common::CancellationToken& token, Done done) {
     providers_->LoadCatalogAsync(Guarded(this, [this, token, done] {
-        if (token.is_cancelled() || disposed_) return Finish(done);
+        if (token.is_cancelled() || disposed_) return SettingsViewModelFinish(done);
         LoadSection(token, done);
     }));
 }
@@ -120,7 +120,7 @@ void SettingsViewModel::LoadSection(const common::CancellationToken& token, Done
         case Usage:
             return usage_->RefreshAsync(std::move(done));
         default:
-            return Finish(done);
+            return SettingsViewModelFinish(done);
     }
 }
 
@@ -205,17 +205,17 @@ void SettingsViewModel::ApplyAsync(std::function<void()> done) {
     const auto cap = ContextWindowInput::Parse(context_window_);
     if (!cap) {
         SetStatus(ToQString(cap.error().message));
-        return Finish(done);
+        return SettingsViewModelFinish(done);
     }
     auto command = tov::TovCommand::For({}, "provider-context-cap");
     command.context = *cap;
     shell_.ProviderCommand(command, {}, Guarded(this, [this, done](Result<tov::CommandReply> reply) {
                                if (!reply) {
                                    SetStatus(ToQString(reply.error().message));
-                                   return Finish(done);
+                                   return SettingsViewModelFinish(done);
                                }
                                SaveLocally(*reply);
-                               Finish(done);
+                               SettingsViewModelFinish(done);
                            }));
 }
 
@@ -295,7 +295,7 @@ void SettingsViewModel::ApplyUpdate(const ShellUpdateState& snapshot) {
 // Storage ------------------------------------------------------------------------------------
 
 void SettingsViewModel::EnsureStorageLoadedAsync(const common::CancellationToken& token, std::function<void()> done) {
-    if (storage_requested_) return Finish(done);
+    if (storage_requested_) return SettingsViewModelFinish(done);
     storage_requested_ = true;
     RefreshStorageAsync(token, std::move(done));
 }
@@ -310,7 +310,7 @@ void SettingsViewModel::RefreshStorageAsync(const common::CancellationToken& tok
                                } else if (reply->error && !reply->error->empty()) {
                                    SetStorageStatus(ToQString(*reply->error));
                                }
-                               Finish(done);
+                               SettingsViewModelFinish(done);
                            }));
 }
 
@@ -323,7 +323,7 @@ void SettingsViewModel::ApplyStorage(const tov::StorageSummary& summary) {
 }
 
 void SettingsViewModel::CompactStorageAsync(std::function<void()> done) {
-    if (compacting_) return Finish(done);
+    if (compacting_) return SettingsViewModelFinish(done);
     SetCompacting(true);
     SetStorageStatus({});
     shell_.PruneExpiredDrafts();
@@ -341,7 +341,7 @@ void SettingsViewModel::CompactStorageAsync(std::function<void()> done) {
                                                         : TovText::Format(tov_keys::StorageCompacted, Size(reclaimed)));
                                }
                                SetCompacting(false);
-                               Finish(done);
+                               SettingsViewModelFinish(done);
                            }));
 }
 
@@ -373,14 +373,14 @@ void SettingsViewModel::RefreshVersions() {
 void SettingsViewModel::OpenLogsFolderAsync(std::function<void()> done) {
     shell_.OpenLogsFolderAsync(Guarded(this, [this, done] {
         SetDiagnosticsStatus({});
-        Finish(done);
+        SettingsViewModelFinish(done);
     }));
 }
 
 void SettingsViewModel::CopyDiagnosticsAsync(std::function<void()> done) {
     shell_.CopyDiagnosticsAsync(Guarded(this, [this, done] {
         SetDiagnosticsStatus(TovText::Text(tov_keys::DiagnosticsCopied));
-        Finish(done);
+        SettingsViewModelFinish(done);
     }));
 }
 

@@ -40,8 +40,8 @@ using Setters = std::vector<StyleSetter>;
 StyleSetter brush(const char* property, const char* key) {
     return {QString::fromLatin1(property), PaletteTable::colour(QString::fromLatin1(key))};
 }
-StyleSetter colour(const char* property, QRgb argb) { return {QString::fromLatin1(property), QColor::fromRgba(argb)}; }
-StyleSetter transparent(const char* property) { return colour(property, 0x00FFFFFF); }
+StyleSetter style_sheet_colour(const char* property, QRgb argb) { return {QString::fromLatin1(property), QColor::fromRgba(argb)}; }
+StyleSetter transparent(const char* property) { return style_sheet_colour(property, 0x00FFFFFF); }
 StyleSetter number(const char* property, double value) { return {QString::fromLatin1(property), value}; }
 StyleSetter text(const char* property, const char* value) { return {QString::fromLatin1(property), QString::fromLatin1(value)}; }
 StyleSetter flag(const char* property, bool value) { return {QString::fromLatin1(property), value}; }
@@ -360,7 +360,7 @@ std::vector<Style> build() {
     return t;
 }
 
-const std::vector<Style>& table() {
+const std::vector<Style>& style_sheet_table() {
     static const std::vector<Style> styles = build();
     return styles;
 }
@@ -446,7 +446,7 @@ const std::vector<StyleClass>& class_table() {
 
 }  // namespace
 
-std::span<const Style> StyleTable::styles() { return table(); }
+std::span<const Style> StyleTable::styles() { return style_sheet_table(); }
 
 std::span<const StyleClass> StyleTable::classes() { return class_table(); }
 
@@ -471,7 +471,7 @@ bool StyleTable::matches(const StyleSelector& selector, QStringView kind, const 
 std::vector<int> StyleTable::matching(QStringView kind, const QStringList& classes, const QStringList& states,
                                       QStringView part) {
     std::vector<int> out;
-    for (const auto& style : table()) {
+    for (const auto& style : style_sheet_table()) {
         const bool any = std::any_of(style.selectors.begin(), style.selectors.end(), [&](const StyleSelector& s) {
             return matches(s, kind, classes, states, part);
         });
@@ -482,7 +482,7 @@ std::vector<int> StyleTable::matching(QStringView kind, const QStringList& class
 
 QVariantMap StyleTable::resolve(QStringView kind, const QStringList& classes, const QStringList& states, QStringView part) {
     QVariantMap look;
-    for (const auto& style : table()) {
+    for (const auto& style : style_sheet_table()) {
         const bool any = std::any_of(style.selectors.begin(), style.selectors.end(), [&](const StyleSelector& s) {
             return matches(s, kind, classes, states, part);
         });

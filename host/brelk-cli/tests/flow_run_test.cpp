@@ -25,14 +25,14 @@ connections:
   - {id: c1, fromNode: start, fromPort: request, toNode: out, toPort: value}
 )";
 
-struct Outcome {
+struct FlowRunOutcome {
     int code = -1;
     std::string out;
     std::string err;
 };
 
 // Runs the program; `input` absent gives it /dev/null as standard input.
-Outcome brelk(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+FlowRunOutcome brelk(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
     platform::SpawnOptions options;
     options.program = BRELK_CLI_PROGRAM;
     options.arguments = std::move(args);
@@ -51,7 +51,7 @@ TEST(FlowRun, TwoNodeFlowPrintsItsResult) {
     const std::string flow = (tmp / "echo.brelkflow").string();
     write_text(flow, kEcho);
 
-    const Outcome json = brelk({"run", flow, "--input", "request=hello", "--output-format", "json"});
+    const FlowRunOutcome json = brelk({"run", flow, "--input", "request=hello", "--output-format", "json"});
     EXPECT_EQ(json.code, 0) << json.err;
     const auto result = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_FALSE(result.is_discarded()) << json.out;
@@ -59,10 +59,10 @@ TEST(FlowRun, TwoNodeFlowPrintsItsResult) {
     EXPECT_EQ(json.out.find('\n'), json.out.size() - 1);  // one compact line
 
     // Piped standard input is the request.
-    const Outcome piped = brelk({"run", flow, "--output-format", "json"}, "from a pipe");
+    const FlowRunOutcome piped = brelk({"run", flow, "--output-format", "json"}, "from a pipe");
     EXPECT_EQ(piped.code, 0) << piped.err;
     EXPECT_EQ(nlohmann::json::parse(piped.out), nlohmann::json({{"value", "from a pipe"}}));
-    const Outcome text = brelk({"run", flow}, "as text");
+    const FlowRunOutcome text = brelk({"run", flow}, "as text");
     EXPECT_EQ(text.code, 0) << text.err;
     EXPECT_EQ(nlohmann::json::parse(text.out), nlohmann::json({{"value", "as text"}}));
 }
@@ -71,18 +71,18 @@ TEST(FlowRun, FailuresExitWithOne) {
     TempDir tmp("brelk-run");
     const std::string flow = (tmp / "echo.brelkflow").string();
     write_text(flow, kEcho);
-    const Outcome missing = brelk({"run", flow});
+    const FlowRunOutcome missing = brelk({"run", flow});
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.err, "Missing required flow input 'request'.\n");
     EXPECT_EQ(missing.out, "");
 
     write_text(tmp / "open.brelkflow",
                "schemaVersion: \"0.1\"\nid: open\nnodes:\n  - id: out\n    typeId: flow.result\nconnections: []\n");
-    const Outcome defect = brelk({"run", (tmp / "open.brelkflow").string()});
+    const FlowRunOutcome defect = brelk({"run", (tmp / "open.brelkflow").string()});
     EXPECT_EQ(defect.code, 1);
     EXPECT_TRUE(defect.err.starts_with("Contract/graph defect (BRELK0")) << defect.err;
 
-    const Outcome none = brelk({"run", (tmp / "none.brelkflow").string()});
+    const FlowRunOutcome none = brelk({"run", (tmp / "none.brelkflow").string()});
     EXPECT_EQ(none.code, 1);
     EXPECT_EQ(none.err, "Flow file not found: " + (tmp / "none.brelkflow").string() + "\n");
     EXPECT_EQ(brelk({"run"}).code, 2);
@@ -108,7 +108,7 @@ TEST(FlowRun, SubFlowsRunOneLevelDeeperUpToTheLimit) {
                "  - id: out\n    typeId: flow.result\n"
                "connections:\n  - {id: c1, fromNode: show, fromPort: stdout, toNode: out, toPort: value}\n");
     write_text(tmp / "outer.brelkflow", nesting_flow((tmp / "depth.brelkflow").string()));
-    const Outcome nested = brelk({"run", (tmp / "outer.brelkflow").string(), "--input", "request=go", "--output-format", "json"});
+    const FlowRunOutcome nested = brelk({"run", (tmp / "outer.brelkflow").string(), "--input", "request=go", "--output-format", "json"});
     EXPECT_EQ(nested.code, 0) << nested.err;
     EXPECT_EQ(nlohmann::json::parse(nested.out, nullptr, false),
               nlohmann::json({{"value", {{"value", "depth=1\n"}}}}))
@@ -116,7 +116,7 @@ TEST(FlowRun, SubFlowsRunOneLevelDeeperUpToTheLimit) {
 
     // A flow that runs itself stops where the third level would start a fourth.
     write_text(tmp / "self.brelkflow", nesting_flow((tmp / "self.brelkflow").string()));
-    const Outcome endless = brelk({"run", (tmp / "self.brelkflow").string(), "--input", "request=go", "--output-format", "json"});
+    const FlowRunOutcome endless = brelk({"run", (tmp / "self.brelkflow").string(), "--input", "request=go", "--output-format", "json"});
     EXPECT_EQ(endless.code, 1);
     EXPECT_NE(endless.err.find("subflow maxDepth (3) exceeded (current depth 3)"), std::string::npos) << endless.err;
 }

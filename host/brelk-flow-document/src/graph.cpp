@@ -18,7 +18,7 @@ std::unexpected<Error> refuse(std::string message) {
     return std::unexpected(Error::input(std::move(message)));
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string graph_quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 const PortDescriptor* find_port(const std::vector<PortDescriptor>& ports, std::string_view name) {
     for (const auto& port : ports) {
@@ -45,20 +45,20 @@ Status GraphModel::add_node(std::string id, std::string typeId,
                             std::optional<Position> position) {
     if (common::text::is_blank(id)) return refuse("a node is missing 'id'.");
     if (common::text::is_blank(typeId))
-        return refuse("node " + quoted(id) + " is missing 'typeId'.");
+        return refuse("node " + graph_quoted(id) + " is missing 'typeId'.");
     if (!nodes::is_known_node_type(typeId)) {
         if (is_trigger_source(typeId)) {
-            return refuse("node " + quoted(id) + " uses trigger source " + quoted(typeId) +
+            return refuse("node " + graph_quoted(id) + " uses trigger source " + graph_quoted(typeId) +
                           " \u2014 persistent triggers require the Brelk Runtime; this build runs "
                           "one-shot flows only.");
         }
-        return refuse("node " + quoted(id) + ": unknown node type " + quoted(typeId) + ".");
+        return refuse("node " + graph_quoted(id) + ": unknown node type " + graph_quoted(typeId) + ".");
     }
     if (id == "var" || id == "secret") {
-        return refuse("node id " + quoted(id) + " is reserved (it collides with the {{" + id +
+        return refuse("node id " + graph_quoted(id) + " is reserved (it collides with the {{" + id +
                       ".\u2026}} template namespace).");
     }
-    if (nodes_.contains(id)) return refuse("duplicate node id " + quoted(id) + ".");
+    if (nodes_.contains(id)) return refuse("duplicate node id " + graph_quoted(id) + ".");
 
     auto specs = nodes::default_parameters(typeId);
     if (!specs) return std::unexpected(specs.error());
@@ -69,8 +69,8 @@ Status GraphModel::add_node(std::string id, std::string typeId,
         for (const auto& [name, value] : *parameters) {
             const auto it = node.parameters.find(name);
             if (it == node.parameters.end()) {
-                return refuse("node " + quoted(id) + " (" + typeId + "): unknown parameter " +
-                              quoted(name) + ".");
+                return refuse("node " + graph_quoted(id) + " (" + typeId + "): unknown parameter " +
+                              graph_quoted(name) + ".");
             }
             it->second = value;
         }
@@ -93,38 +93,38 @@ Status GraphModel::add_connection(std::string id, std::string fromNode, std::str
                                   std::optional<std::int32_t> capacity) {
     using common::text::is_blank;
     if (is_blank(id)) return refuse("a connection is missing 'id'.");
-    const std::string name = "connection " + quoted(id);
+    const std::string name = "connection " + graph_quoted(id);
     if (is_blank(fromNode) || is_blank(fromPort) || is_blank(toNode) || is_blank(toPort)) {
         return refuse(name + " is missing an endpoint field.");
     }
-    if (connections_.contains(id)) return refuse("duplicate connection id " + quoted(id) + ".");
+    if (connections_.contains(id)) return refuse("duplicate connection id " + graph_quoted(id) + ".");
     const NodeModel* from = node(fromNode);
     const NodeModel* to = node(toNode);
     if (!from || !to) {
-        return refuse(name + ": endpoint node not found (" + quoted(fromNode) + " -> " +
-                      quoted(toNode) + ").");
+        return refuse(name + ": endpoint node not found (" + graph_quoted(fromNode) + " -> " +
+                      graph_quoted(toNode) + ").");
     }
     const PortDescriptor* out = from->output(fromPort);
     const PortDescriptor* in = to->input(toPort);
     if (!out || !in) {
-        return refuse(name + ": port not found (output " + quoted(fromPort) + " on " +
-                      quoted(fromNode) + ", input " + quoted(toPort) + " on " + quoted(toNode) +
+        return refuse(name + ": port not found (output " + graph_quoted(fromPort) + " on " +
+                      graph_quoted(fromNode) + ", input " + graph_quoted(toPort) + " on " + graph_quoted(toNode) +
                       ").");
     }
     if (!kinds_compatible(out->Kind, in->Kind)) {
-        return refuse(name + ": incompatible port kinds (" + quoted(fromNode + "." + fromPort) +
-                      " -> " + quoted(toNode + "." + toPort) + ").");
+        return refuse(name + ": incompatible port kinds (" + graph_quoted(fromNode + "." + fromPort) +
+                      " -> " + graph_quoted(toNode + "." + toPort) + ").");
     }
-    if (fromNode == toNode) return refuse(name + ": self-loop on node " + quoted(fromNode) + ".");
+    if (fromNode == toNode) return refuse(name + ": self-loop on node " + graph_quoted(fromNode) + ".");
     auto fed_key = std::pair{toNode, toPort};
     if (fed_inputs_.contains(fed_key)) {
-        return refuse(name + ": input " + quoted(toNode + "." + toPort) +
+        return refuse(name + ": input " + graph_quoted(toNode + "." + toPort) +
                       " already has an inbound connection.");
     }
     const bool into_loop_back = in->AcceptsBackEdge;
     if (!into_loop_back && reaches(toNode, fromNode)) {
-        return refuse(name + ": would create a cycle (" + quoted(fromNode) + " -> " +
-                      quoted(toNode) + ").");
+        return refuse(name + ": would create a cycle (" + graph_quoted(fromNode) + " -> " +
+                      graph_quoted(toNode) + ").");
     }
 
     fed_inputs_.emplace(std::move(fed_key), id);

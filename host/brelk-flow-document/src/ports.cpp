@@ -14,12 +14,12 @@ using Ports = std::vector<PortDescriptor>;
 using K = PortKind;
 
 // Port attributes as the tables write them.
-enum Mark : unsigned { none = 0, optional = 1, loop_back = 2, exactly_one = 4 };
+enum Mark : unsigned { ports_none = 0, optional = 1, loop_back = 2, exactly_one = 4 };
 
 struct Spec {
     std::string_view name;
     PortKind kind;
-    unsigned marks = none;
+    unsigned marks = ports_none;
 };
 
 PortDescriptor make(std::string name, PortKind kind, unsigned marks) {
@@ -91,16 +91,16 @@ Result<Ports> default_input_ports(std::string_view t, const ParameterMap& p) {
     if (t == "input.manual" || t == "input.value" || t == "flow.input") return Ports{};
     if (t == "flow.result") {
         if (parameter_is(p, "shape", "object", "list"))
-            return numbered(input_count(p, 1, 1), K::json, none);
+            return numbered(input_count(p, 1, 1), K::json, ports_none);
         return declared(p, "fields", [](std::string_view line) -> std::optional<PortDescriptor> {
             auto v = templates::parse_typed_name(line);
             if (!v || !v->required) return std::nullopt;
-            return make(std::move(v->name), v->kind, none);
+            return make(std::move(v->name), v->kind, ports_none);
         });
     }
     if (t == "output.preview") return fixed({{"value", K::text}});
     if (t == "text.concat") return fixed({{"a", K::text}, {"b", K::text}});
-    if (t == "text.format") return numbered(input_count(p, 2, 2), K::text, none);
+    if (t == "text.format") return numbered(input_count(p, 2, 2), K::text, ports_none);
     if (t == "json.text" || t == "delay" || t == "control.if" || t == "logic.assert" ||
         t == "flow.split") {
         return fixed({{"in", K::json}});
@@ -113,7 +113,7 @@ Result<Ports> default_input_ports(std::string_view t, const ParameterMap& p) {
     if (t == "control.gate") return fixed({{"in", K::json}, {"predicate", K::json}});
     if (t == "merge.join") {
         if (parameter_is(p, "gatherBy", "ports", "parts")) return fixed({{"in1", K::json}});
-        return numbered(input_count(p, 2, 2), K::json, none);
+        return numbered(input_count(p, 2, 2), K::json, ports_none);
     }
     if (t == "logic.coalesce") return numbered(input_count(p, 2, 2), K::json, optional);
     if (t == "file.read") return fixed({{"path", K::text, optional}});
@@ -147,7 +147,7 @@ Result<Ports> default_output_ports(std::string_view t, const ParameterMap& p) {
         return declared(p, "artifacts", [](std::string_view line) -> std::optional<PortDescriptor> {
             auto v = templates::parse_typed_name(line);
             if (!v) return std::nullopt;
-            return make(std::move(v->name), v->kind, (v->required ? none : optional) | exactly_one);
+            return make(std::move(v->name), v->kind, (v->required ? ports_none : optional) | exactly_one);
         });
     }
     if (t == "flow.result") return fixed({{"result", K::json, exactly_one}});
@@ -172,7 +172,7 @@ Result<Ports> default_output_ports(std::string_view t, const ParameterMap& p) {
     if (t == "shell.run" || t == "git.op" || t == "git.remote") return process_outputs();
     if (t == "script.run") {
         Ports ports = process_outputs();
-        ports.push_back(make("json", K::json, none));
+        ports.push_back(make("json", K::json, ports_none));
         return ports;
     }
     if (t == "flow.run" || t == "container.run") {
@@ -181,7 +181,7 @@ Result<Ports> default_output_ports(std::string_view t, const ParameterMap& p) {
     }
     if (t == "agent.cli") {
         Ports ports = process_outputs();
-        ports.push_back(make("error", K::text, none));
+        ports.push_back(make("error", K::text, ports_none));
         return ports;
     }
     if (t == "http.request") {

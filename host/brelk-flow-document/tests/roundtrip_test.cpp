@@ -14,7 +14,7 @@
 namespace brelk::flow {
 namespace {
 
-const Timestamp kNow{std::chrono::sys_seconds{std::chrono::seconds{1'800'000'000}}, 250'000'000};
+const Timestamp kRoundtripNow{std::chrono::sys_seconds{std::chrono::seconds{1'800'000'000}}, 250'000'000};
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,7 +37,7 @@ void expect_round_trip(FlowDocument doc, FlowFormat format, const std::string& l
     ASSERT_TRUE(text) << label << ": " << text.error().message;
     ASSERT_TRUE(text->ends_with('\n')) << label;
     ASSERT_EQ(text->find('\r'), std::string::npos) << label;
-    const auto again = document::read_flow(*text, kNow);
+    const auto again = document::read_flow(*text, kRoundtripNow);
     ASSERT_TRUE(again) << label << ": " << again.error().message << "\n" << *text;
     FlowDocument expected = std::move(doc);
     if (format == FlowFormat::yaml) {
@@ -53,7 +53,7 @@ void expect_round_trip(FlowDocument doc, FlowFormat format, const std::string& l
 TEST(RoundTrip, CorpusDocumentsReadBackInBothForms) {
     int read = 0;
     for (const auto& path : corpus()) {
-        const auto doc = document::read_flow(read_file(path), kNow);
+        const auto doc = document::read_flow(read_file(path), kRoundtripNow);
         if (!doc) continue;
         ++read;
         // The form read is the form written.

@@ -27,11 +27,11 @@ using Args = std::vector<std::string>;
 using nlohmann::json;
 using test_support::TempDir;
 
-constexpr const char* kSecret = "db-password-42";
+constexpr const char* kContainerNodesSecret = "db-password-42";
 
 void with_credentials(FlowRuntimeContext& context) {
     context.credentials.primary = [](std::string_view name) -> Result<std::optional<std::string>> {
-        if (name == "db") return std::optional<std::string>(kSecret);
+        if (name == "db") return std::optional<std::string>(kContainerNodesSecret);
         return std::optional<std::string>();
     };
 }
@@ -104,7 +104,7 @@ TEST_F(ContainerNodes, RunBuildsTheCommandLineAndRemovesTheEnvFile) {
     EXPECT_EQ(calls[0].working_folder, fs::current_path().string());
     EXPECT_FALSE(calls[0].environment.contains("DB_PASSWORD"));
 
-    EXPECT_EQ(logged("env-copy"), std::string("A=1\nB= spaced \nDB_PASSWORD=") + kSecret);
+    EXPECT_EQ(logged("env-copy"), std::string("A=1\nB= spaced \nDB_PASSWORD=") + kContainerNodesSecret);
     EXPECT_EQ(logged("env-mode"), "600");
     EXPECT_EQ(logged("dir-mode"), "700");
     EXPECT_FALSE(fs::exists(env_file));
@@ -112,7 +112,7 @@ TEST_F(ContainerNodes, RunBuildsTheCommandLineAndRemovesTheEnvFile) {
 }
 
 TEST_F(ContainerNodes, RunResultsAndFailures) {
-    install_docker("echo plain text; echo \"oops $(cat /dev/null) " + std::string(kSecret) + "\" >&2; exit ${FAKE_EXIT:-0}");
+    install_docker("echo plain text; echo \"oops $(cat /dev/null) " + std::string(kContainerNodesSecret) + "\" >&2; exit ${FAKE_EXIT:-0}");
     const auto plain = container_run({});
     EXPECT_EQ(test::value_of(plain, "result"), json(nullptr));
     EXPECT_EQ(test::value_of(plain, "stdout"), "plain text\n");

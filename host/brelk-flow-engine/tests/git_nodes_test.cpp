@@ -22,7 +22,7 @@ using test_support::TempDir;
 const Args kLeading = {"--no-pager", "-c", "core.editor=true", "-c", "commit.gpgsign=false"};
 const std::string kHelper =
     R"(credential.helper=!f() { test "$1" = get && printf 'username=%s\npassword=%s\n' "$BRELK_GIT_USERNAME" "$BRELK_GIT_TOKEN"; }; f)";
-constexpr const char* kSecret = "s3cret-token-value";
+constexpr const char* kGitNodesSecret = "s3cret-token-value";
 
 Args joined(Args head, const Args& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -30,9 +30,9 @@ Args joined(Args head, const Args& tail) {
 }
 
 // Credentials: "repo-token" is known; every other name is not.
-void with_credentials(FlowRuntimeContext& context) {
+void git_nodes_with_credentials(FlowRuntimeContext& context) {
     context.credentials.primary = [](std::string_view name) -> Result<std::optional<std::string>> {
-        if (name == "repo-token") return std::optional<std::string>(kSecret);
+        if (name == "repo-token") return std::optional<std::string>(kGitNodesSecret);
         if (name == "broken-token") return std::optional<std::string>("line\nbreak");
         return std::optional<std::string>();
     };
@@ -46,7 +46,7 @@ class GitNodesWithFakeGit : public ::testing::Test {
     }
 
     NodeOutcome run(std::string type, ParameterMap parameters) {
-        return test::run(std::move(type), std::move(parameters), {}, tmp.path().string(), fakes.context(with_credentials));
+        return test::run(std::move(type), std::move(parameters), {}, tmp.path().string(), fakes.context(git_nodes_with_credentials));
     }
 
     test::FakeCall last_call() const {
@@ -198,10 +198,10 @@ TEST_F(GitNodesWithFakeGit, CredentialTravelsInTheEnvironmentAndIsMasked) {
                                             {"username", " bot "}});
     EXPECT_EQ(outcome.values(), (PortValues{{"stdout", "token=***\n"}, {"stderr", "err=***\n"}, {"exitCode", "0"}}));
     const auto call = last_call();
-    for (const auto& arg : call.args) EXPECT_EQ(arg.find(kSecret), std::string::npos) << arg;
+    for (const auto& arg : call.args) EXPECT_EQ(arg.find(kGitNodesSecret), std::string::npos) << arg;
     EXPECT_EQ(call.args, joined(kLeading, {"-c", "credential.helper=", "-c", kHelper, "-c", "protocol.ext.allow=never", "clone",
                                            "--", "https://h/r.git", (tmp / "dest").string()}));
-    EXPECT_EQ(call.environment.at("BRELK_GIT_TOKEN"), kSecret);
+    EXPECT_EQ(call.environment.at("BRELK_GIT_TOKEN"), kGitNodesSecret);
     EXPECT_EQ(call.environment.at("BRELK_GIT_USERNAME"), "bot");
     EXPECT_EQ(call.environment.at("GIT_ASKPASS"), "");
     for (const char* name : {"GIT_TRACE", "GIT_TRACE_PACKET", "GIT_TRACE_CURL", "GIT_CURL_VERBOSE", "GIT_TRACE2_PERF"}) {
@@ -215,7 +215,7 @@ TEST_F(GitNodesWithFakeGit, CredentialTravelsInTheEnvironmentAndIsMasked) {
     invocation.log_sink = [&](bool, std::string_view line) { logged.emplace_back(line); };
     ::setenv("FAKE_EXIT", "2", 1);
     const auto failed = test_support::run_coroutine(
-        nodes::run_node(std::move(invocation), fakes.context(with_credentials), "git.remote"));
+        nodes::run_node(std::move(invocation), fakes.context(git_nodes_with_credentials), "git.remote"));
     ::unsetenv("FAKE_EXIT");
     EXPECT_EQ(test::error_of(failed), "git exited with code 2: err=***\n");
     std::ranges::sort(logged);
@@ -295,16 +295,16 @@ TEST_F(GitNodesWithRealGit, CredentialHelperAnswersTheServer) {
     server.push(test_support::ScriptedResponse::body(401, "auth", "text/plain").header("WWW-Authenticate", "Basic realm=\"t\""));
     server.push(test_support::ScriptedResponse::body(404, "no", "text/plain"));
     auto context = std::make_shared<FlowRuntimeContext>();
-    with_credentials(*context);
+    git_nodes_with_credentials(*context);
     const auto outcome = git_remote({{"url", server.url("/team/repo.git")}, {"repository", "dest"}, {"credentialRef", "repo-token"},
                                      {"timeoutSeconds", "60"}},
                                     context);
     ASSERT_TRUE(outcome.failed_flag);
-    EXPECT_EQ(outcome.error->find(kSecret), std::string::npos);
+    EXPECT_EQ(outcome.error->find(kGitNodesSecret), std::string::npos);
     ASSERT_TRUE(server.wait_for_requests(2));
     const auto requests = server.requests();
     EXPECT_FALSE(requests.at(0).header("authorization").has_value());
-    EXPECT_EQ(requests.at(1).header("authorization"), "Basic " + web::base64(std::string("x-access-token:") + kSecret));
+    EXPECT_EQ(requests.at(1).header("authorization"), "Basic " + web::base64(std::string("x-access-token:") + kGitNodesSecret));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using nlohmann::json;
 using test_support::ScriptedResponse;
 using test_support::ScriptedServer;
 
-constexpr const char* kSecret = "api-secret-987";
+constexpr const char* kHttpNodesSecret = "api-secret-987";
 
 class HttpNodes : public ::testing::Test {
   protected:
@@ -24,7 +24,7 @@ class HttpNodes : public ::testing::Test {
         auto shared = std::make_shared<FlowRuntimeContext>();
         shared->http_client = providers::http_client::build_client(std::nullopt);
         shared->credentials.primary = [](std::string_view name) -> Result<std::optional<std::string>> {
-            if (name == "api-key") return std::optional<std::string>(kSecret);
+            if (name == "api-key") return std::optional<std::string>(kHttpNodesSecret);
             return std::optional<std::string>();
         };
         context = shared;
@@ -156,7 +156,7 @@ TEST_F(HttpNodes, QuerySendsTheRenderedBodyAndCredential) {
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "PUT");
     EXPECT_EQ(request.body, R"({"q":"say \"hi\"\nnow"})");
-    EXPECT_EQ(request.header("x-api-key"), std::string("Token ") + kSecret);
+    EXPECT_EQ(request.header("x-api-key"), std::string("Token ") + kHttpNodesSecret);
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_EQ(request.header("x-trace"), "7");
 
@@ -183,7 +183,7 @@ TEST_F(HttpNodes, QueryAnswerTable) {
         {200, body, {{"extractPointer", "/list/1"}}, "", "20"},
         {200, "not json", {{"extractPointer", "/a"}}, "extractPointer is set but the response body is not valid JSON", ""},
         {404, body, {{"extractPointer", "/list/0"}, {"failOnError", "false"}}, "", ""},
-        {500, std::string("boom ") + kSecret, {{"authHeaderName", "Authorization"}, {"credentialRef", "api-key"}},
+        {500, std::string("boom ") + kHttpNodesSecret, {{"authHeaderName", "Authorization"}, {"credentialRef", "api-key"}},
          "HTTP 500: boom ***", ""},
     };
     for (const auto& c : cases) {

@@ -18,14 +18,14 @@ using test_support::run_coroutine;
 using test_support::ScriptedResponse;
 using test_support::ScriptedServer;
 
-constexpr const char* kKey = "sk-test-key-123";
+constexpr const char* kLlmKey = "sk-test-key-123";
 
 class ModelCall : public ::testing::Test {
 protected:
     void SetUp() override {
         context_.http_client = providers::http_client::build_client(std::nullopt);
         context_.credentials.primary = [](std::string_view name) -> Result<std::optional<std::string>> {
-            if (name == "model-key") return std::optional<std::string>(kKey);
+            if (name == "model-key") return std::optional<std::string>(kLlmKey);
             return std::optional<std::string>();
         };
         auto settings = std::make_shared<ProcessSettings>();
@@ -88,7 +88,7 @@ TEST_F(ModelCall, OpenAiBodyHeadersAnswerAndUsage) {
                                 platform::sha256_hex("Be brief.") + R"(","temperature":0.5})");
     EXPECT_EQ(sent_headers(request, {"content-type", "authorization", "x-api-key", "anthropic-version"}),
               (std::vector<std::pair<std::string, std::string>>{{"content-type", "application/json"},
-                                                                {"authorization", std::string("Bearer ") + kKey}}));
+                                                                {"authorization", std::string("Bearer ") + kLlmKey}}));
     ASSERT_EQ(events_.size(), 1u);
     const auto& event = events_[0];
     EXPECT_EQ(event.source, "flow");
@@ -136,7 +136,7 @@ TEST_F(ModelCall, AnthropicBodyHeadersAndJoinedText) {
                             R"("system":[{"cache_control":{"type":"ephemeral"},"text":"Sys","type":"text"}]})");
     EXPECT_EQ(sent_headers(request, {"content-type", "authorization", "x-api-key", "anthropic-version"}),
               (std::vector<std::pair<std::string, std::string>>{{"content-type", "application/json"},
-                                                                {"x-api-key", kKey},
+                                                                {"x-api-key", kLlmKey},
                                                                 {"anthropic-version", "2026-10-21"}}));
     ASSERT_EQ(events_.size(), 1u);
     EXPECT_EQ(events_[0].provider, "anthropic");
@@ -182,7 +182,7 @@ TEST_F(ModelCall, OllamaAndCustom) {
 }
 
 TEST_F(ModelCall, FailuresAreRedacted) {
-    server_.push(ScriptedResponse::body(500, std::string(R"({"error":"bad key )") + kKey + "\"}"));
+    server_.push(ScriptedResponse::body(500, std::string(R"({"error":"bad key )") + kLlmKey + "\"}"));
     const auto status = call(node(false, {{"baseUrl", server_.url("/v1")}, {"model", "m"}, {"userPrompt", "Q"},
                                           {"credentialRef", "model-key"}}));
     EXPECT_EQ(status.error, "provider returned status 500\n--- body (tail) ---\n{\"error\":\"bad key ***\"}");
@@ -209,11 +209,11 @@ TEST_F(ModelCall, FailuresAreRedacted) {
                                 {"credentialRef", "model-key"}, {"timeoutSeconds", "1"}})).error,
               "llm request timed out after 1s");
 
-    const auto transport = call(node(false, {{"baseUrl", std::string("http://127.0.0.1:1/") + kKey}, {"model", "m"},
+    const auto transport = call(node(false, {{"baseUrl", std::string("http://127.0.0.1:1/") + kLlmKey}, {"model", "m"},
                                              {"userPrompt", "Q"}, {"credentialRef", "model-key"}}));
     ASSERT_TRUE(transport.error.has_value());
     EXPECT_TRUE(transport.error->starts_with("llm transport failed: ")) << *transport.error;
-    EXPECT_EQ(transport.error->find(kKey), std::string::npos);
+    EXPECT_EQ(transport.error->find(kLlmKey), std::string::npos);
 }
 
 TEST_F(ModelCall, SettingsErrorsInOrder) {

@@ -115,7 +115,7 @@ TEST(PrepareSingleNode, RunNodeTakesGivenInputsAndResolvesOnlyVariables) {
     EXPECT_EQ(replayed->parameters.at("separator"), "7");
 }
 
-struct Recorder {
+struct SingleNodeRecorder {
     std::mutex mutex;
     std::vector<ExecutionEvent> events;
 
@@ -138,7 +138,7 @@ NodeOutcome run_observed(std::string type_id, ParameterMap parameters, Execution
 
 TEST(RunNodeObserved, ReportsTheRunAndItsLinesToTheObserver) {
     auto control = executor::ExecutionControl::create();
-    Recorder recorder;
+    SingleNodeRecorder recorder;
     control->set_observer(recorder.observer());
     const auto outcome =
         run_observed("shell.run", {{"command", "printf"}, {"args", "one\\ntwo\\n"}},
@@ -157,7 +157,7 @@ TEST(RunNodeObserved, ReportsTheRunAndItsLinesToTheObserver) {
 
 TEST(RunNodeObserved, FailureAndQuietRuns) {
     auto control = executor::ExecutionControl::create();
-    Recorder recorder;
+    SingleNodeRecorder recorder;
     control->set_observer(recorder.observer());
     const auto failed =
         run_observed("shell.run", {{"command", "  "}}, ExecutionLimits::defaults(), control);

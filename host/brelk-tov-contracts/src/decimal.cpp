@@ -17,7 +17,7 @@ constexpr Wide kMaxSignificand = (Wide{1} << 96) - 1;
 // At most 29 decimal digits fit below 2^96.
 constexpr std::size_t kMaxDigits = 29;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool decimal_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 Wide digits_value(std::string_view digits) {
     Wide v = 0;
@@ -67,14 +67,14 @@ std::optional<Decimal> Decimal::parse(std::string_view text, ParseError* error) 
     if (i < text.size() && text[i] == '0') {
         ++i;
     } else {
-        while (i < text.size() && is_digit(text[i])) ++i;
+        while (i < text.size() && decimal_is_digit(text[i])) ++i;
     }
     if (i == int_start) return fail(ParseError::Syntax);
     std::string digits(text.substr(int_start, i - int_start));
     long long fraction_digits = 0;
     if (i < text.size() && text[i] == '.') {
         const std::size_t start = ++i;
-        while (i < text.size() && is_digit(text[i])) ++i;
+        while (i < text.size() && decimal_is_digit(text[i])) ++i;
         if (i == start) return fail(ParseError::Syntax);
         digits.append(text.substr(start, i - start));
         fraction_digits = static_cast<long long>(i - start);
@@ -85,7 +85,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text, ParseError* error) 
         bool exponent_negative = false;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
         const std::size_t start = i;
-        while (i < text.size() && is_digit(text[i])) {
+        while (i < text.size() && decimal_is_digit(text[i])) {
             exponent = std::min(exponent * 10 + (text[i] - '0'), 1'000'000'000LL);
             ++i;
         }

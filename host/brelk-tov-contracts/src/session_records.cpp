@@ -20,7 +20,7 @@ constexpr codec::Field kQueuedAttachment[] = {
 constexpr codec::RecordSpec kQueuedAttachmentSpec{"QueuedAttachment", kQueuedAttachment};
 
 // Written only when set, on both sides.
-constexpr unsigned kOmitted = omit_when_empty | codec::desktop_omit_when_empty;
+constexpr unsigned kSessionRecordsOmitted = omit_when_empty | codec::desktop_omit_when_empty;
 
 constexpr codec::Field kPendingMessage[] = {
     field<&PendingMessage::key>("key", required),
@@ -28,15 +28,15 @@ constexpr codec::Field kPendingMessage[] = {
     field<&PendingMessage::attachments>("attachments"),
     codec::computed<&PendingMessage::preview>("preview", codec::desktop_only),
     field<&PendingMessage::system_instruction>("systemInstruction"),
-    field<&PendingMessage::scheduled>("scheduled", kOmitted),
+    field<&PendingMessage::scheduled>("scheduled", kSessionRecordsOmitted),
     field<&PendingMessage::is_continuation>("isContinuation"),
     field<&PendingMessage::source_message_id>("sourceMessageId"),
     field<&PendingMessage::already_in_feed>("alreadyInFeed"),
-    field<&PendingMessage::hook_id>("hookId", kOmitted),
-    field<&PendingMessage::hook_name>("hookName", kOmitted),
-    field<&PendingMessage::hook_iteration>("hookIteration", kOmitted),
-    field<&PendingMessage::hook_max_iterations>("hookMaxIterations", kOmitted),
-    field<&PendingMessage::hook_chain_id>("hookChainId", kOmitted),
+    field<&PendingMessage::hook_id>("hookId", kSessionRecordsOmitted),
+    field<&PendingMessage::hook_name>("hookName", kSessionRecordsOmitted),
+    field<&PendingMessage::hook_iteration>("hookIteration", kSessionRecordsOmitted),
+    field<&PendingMessage::hook_max_iterations>("hookMaxIterations", kSessionRecordsOmitted),
+    field<&PendingMessage::hook_chain_id>("hookChainId", kSessionRecordsOmitted),
 };
 constexpr codec::RecordSpec kPendingMessageSpec{"PendingMessage", kPendingMessage};
 

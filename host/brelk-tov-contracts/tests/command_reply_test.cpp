@@ -13,7 +13,7 @@ using testing::expect_round_trip;
 using testing::read_ok;
 using testing::written;
 
-codec::UtcTime at(std::int64_t seconds) { return codec::UtcTime{std::chrono::seconds{seconds}}; }
+codec::UtcTime command_reply_at(std::int64_t seconds) { return codec::UtcTime{std::chrono::seconds{seconds}}; }
 
 constexpr std::string_view kNullParts =
     R"("title":null,"storage":null,"subagents":null,"slashCommands":null,"history":null,"rows":null,"view":null,)"
@@ -49,10 +49,10 @@ TEST(CommandReply, FilledEmptyListsStayLists) {
 TEST(CommandReply, UsageRowsWithExactCosts) {
     const auto dollars = [](std::int64_t nanos) { return codec::Decimal::from_nanos(nanos); };
     UsageReport report{.range = "7d", .bucket_granularity = "day"};
-    report.models = {ModelUsageRow{"openai", "gpt", 2, 1, 100, 40, 20, dollars(0), 0, 900, at(1740816000)}};
+    report.models = {ModelUsageRow{"openai", "gpt", 2, 1, 100, 40, 20, dollars(0), 0, 900, command_reply_at(1740816000)}};
     report.sources = {SourceUsageRow{"hook", 1, 0, 10, 0, 5, dollars(-2)}};
     report.summary = UsageSummary{2, 1, 100, 40, 20, dollars(125'000'000), 1, 900, 1, 1};
-    report.timeline = {UsageBucket{at(1740787200), 2, 1, 100, 40, 20, dollars(125'000'000), 900}};
+    report.timeline = {UsageBucket{command_reply_at(1740787200), 2, 1, 100, 40, 20, dollars(125'000'000), 900}};
     report.available_providers = {"openai"};
     report.available_models = {"gpt"};
     EXPECT_EQ(written(report),
@@ -87,7 +87,7 @@ TEST(CommandReply, FullyFilledReply) {
     reply.storage = StorageSummary{10, 4, 3, 2, 1};
     reply.subagents = std::vector<SubagentInfo>{{"a1", "Helper", true}};
     reply.slash_commands = std::vector<SlashCommand>{{"/compact", "Compact the context"}};
-    reply.history = std::vector<SavedSession>{{"s", "/p", "T", at(1740816000), false, "end_turn", "…", 3}};
+    reply.history = std::vector<SavedSession>{{"s", "/p", "T", command_reply_at(1740816000), false, "end_turn", "…", 3}};
     reply.rows = std::vector<codec::RawJson>{{R"({"row":0,"kind":"user"})"}, {"[1,2]"}};
     reply.view = ProjectView{.project = "/p"};
     reply.connections = ProviderState{};
@@ -97,7 +97,7 @@ TEST(CommandReply, FullyFilledReply) {
     reply.outcome = "ok";
     reply.flow_run = FlowRunView{.run_id = "r", .project = "/p", .flow_path = "f", .state = "running"};
     reply.flow_runs = std::vector<FlowRunView>{};
-    reply.flow_logs = std::vector<FlowLogRow>{{1, at(1740816000), "info", std::nullopt, "started"}};
+    reply.flow_logs = std::vector<FlowLogRow>{{1, command_reply_at(1740816000), "info", std::nullopt, "started"}};
     reply.node_output = FlowNodeOutputReply{"n", "out", "err", {{"n", "result", "42"}}, std::nullopt};
     reply.validation = std::vector<FlowValidationItem>{{"error", "E1", "n", std::nullopt, "bad"}};
     reply.flow_text = "{}";

@@ -9,7 +9,7 @@ namespace {
 using testing::expect_round_trip;
 using testing::written;
 
-codec::UtcTime at(std::int64_t seconds) { return codec::UtcTime{std::chrono::seconds{seconds}}; }
+codec::UtcTime git_records_at(std::int64_t seconds) { return codec::UtcTime{std::chrono::seconds{seconds}}; }
 
 TEST(GitRecords, FileChangeLeavesOutAnAbsentKind) {
     EXPECT_EQ(written(FileChange{"a.txt", 3, 1, {"+x", "-y"}, 2, false}),
@@ -64,7 +64,7 @@ TEST(GitRecords, RepoSnapshot) {
         .local_branches = {"main", "feature"},
         .worktrees = {tree},
         .sleeping_branches = {{"old", "def", "main", 0, std::nullopt, ""},
-                              {"wip", "fed", "main", 1, at(1740816000), "wip"}},
+                              {"wip", "fed", "main", 1, git_records_at(1740816000), "wip"}},
         .main_statuses = {{"a.txt", "M", true}},
         .disk = GitDiskSummary{1, 2, 3, 4, {{"s1", "Fixer", 5, 6, "a1", false, true}}},
     };
@@ -92,7 +92,7 @@ TEST(GitRecords, WorktreeDetail) {
     const GitWorktreeDetail detail{
         "/p/wt", "feature", "main", {FileChange{"a", 1, 0, {"+a"}, 1, false}}, {},
         {{"b", "??", false}},
-        {GitCommitGroup{"session", "Fixer", {GitCommitItem{"abcdef", "abc", "Fix", "Ann", at(1740816000), 1, 0, 1}},
+        {GitCommitGroup{"session", "Fixer", {GitCommitItem{"abcdef", "abc", "Fix", "Ann", git_records_at(1740816000), 1, 0, 1}},
                         "s1", 12, 1, 0},
          GitCommitGroup{"manual", "", {}, std::nullopt, std::nullopt, 0, 0}},
         1, false};

@@ -9,17 +9,17 @@ namespace {
 using testing::expect_round_trip;
 using testing::written;
 
-codec::UtcTime at(std::int64_t seconds) { return codec::UtcTime{std::chrono::seconds{seconds}}; }
+codec::UtcTime project_records_at(std::int64_t seconds) { return codec::UtcTime{std::chrono::seconds{seconds}}; }
 
 TEST(ProjectRecords, BoardEntries) {
     const BoardEntry listed{.id = 4, .project = "/p", .kind = "FACT", .summary = "tests pass", .has_detail = true,
-                            .freshness = "active", .created_utc = at(1740816000)};
+                            .freshness = "active", .created_utc = project_records_at(1740816000)};
     EXPECT_EQ(written(listed),
               R"({"id":4,"project":"/p","kind":"FACT","summary":"tests pass","detail":null,"hasDetail":true,)"
               R"("sessionId":null,"authorTitle":null,"authorModel":null,"freshness":"active","retracted":false,)"
               R"("retractedBy":null,"retractReason":null,"retractedUtc":null,"createdUtc":"2025-03-01T08:00:00Z"})");
     const BoardEntry retracted{5, "/p", "CLAIM", "mine", "long text", true, "s1", "Fixer", "gpt", "stale", true,
-                               "s2", "done", at(1740816060), at(1740816000)};
+                               "s2", "done", project_records_at(1740816060), project_records_at(1740816000)};
     EXPECT_EQ(written(retracted),
               R"({"id":5,"project":"/p","kind":"CLAIM","summary":"mine","detail":"long text","hasDetail":true,)"
               R"("sessionId":"s1","authorTitle":"Fixer","authorModel":"gpt","freshness":"stale","retracted":true,)"
@@ -30,15 +30,15 @@ TEST(ProjectRecords, BoardEntries) {
 }
 
 TEST(ProjectRecords, PeerMessages) {
-    const PeerMessage channel{1, "/p", "user", "hello", std::nullopt, std::nullopt, std::nullopt, at(1740816000)};
+    const PeerMessage channel{1, "/p", "user", "hello", std::nullopt, std::nullopt, std::nullopt, project_records_at(1740816000)};
     EXPECT_EQ(written(channel),
               R"({"id":1,"project":"/p","fromSessionId":"user","body":"hello","fromTitle":null,"toSessionId":null,)"
               R"("toTitle":null,"createdUtc":"2025-03-01T08:00:00Z"})");
-    expect_round_trip(PeerMessage{2, "/p", "s1", "hi\tthere", "A", "s2", "B", at(1740816000)});
+    expect_round_trip(PeerMessage{2, "/p", "s1", "hi\tthere", "A", "s2", "B", project_records_at(1740816000)});
 }
 
 TEST(ProjectRecords, TerminalsWhileRunningAndAfterTheShellEnded) {
-    TerminalSessionInfo t{"t1", "/p", "/p/src", "bash", "/bin/bash", 4242, 120, 32, true, std::nullopt, at(1740816000)};
+    TerminalSessionInfo t{"t1", "/p", "/p/src", "bash", "/bin/bash", 4242, 120, 32, true, std::nullopt, project_records_at(1740816000)};
     EXPECT_EQ(written(t),
               R"({"id":"t1","project":"/p","workingDirectory":"/p/src","title":"bash","shell":"/bin/bash","pid":4242,)"
               R"("cols":120,"rows":32,"running":true,"exitCode":null,"createdUtc":"2025-03-01T08:00:00Z"})");

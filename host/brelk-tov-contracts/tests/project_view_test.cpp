@@ -9,7 +9,7 @@ namespace {
 using testing::expect_round_trip;
 using testing::written;
 
-codec::UtcTime at(std::int64_t seconds) { return codec::UtcTime{std::chrono::seconds{seconds}}; }
+codec::UtcTime project_view_at(std::int64_t seconds) { return codec::UtcTime{std::chrono::seconds{seconds}}; }
 
 TEST(ProjectView, EmptyHostWritesAllKeys) {
     EXPECT_EQ(written(ProjectView{}),
@@ -50,7 +50,7 @@ TEST(ProjectView, FullSnapshot) {
         .git_revision = 4,
         .git = GitProjectSummary{.git_available = true, .current_branch = "main"},
         .git_commit_drafts = {GitCommitDraft{"/p/wt", "t", "", 1}},
-        .terminals = {TerminalSessionInfo{.id = "t1", .running = true, .created_utc = at(1740816000)}},
+        .terminals = {TerminalSessionInfo{.id = "t1", .running = true, .created_utc = project_view_at(1740816000)}},
     };
     expect_round_trip(view);
     const std::string json = written(view);

@@ -19,7 +19,7 @@ using testing::read_error;
 using testing::read_ok;
 using testing::written;
 
-const std::vector<std::string> kKeys = {
+const std::vector<std::string> kSessionViewKeys = {
     "id", "project", "backgroundTasks", "currentTask", "livePhase", "liveText", "liveReply", "liveChars",
     "lastActivityUtc", "lastStepUtc", "lastMessageUtc", "agentId", "workingDirectory", "flowPath", "role",
     "archiveTransferPending", "archived", "hasHistory", "needsReplay", "unknownCost", "estimatedCost", "title",
@@ -93,7 +93,7 @@ SessionView full_view() {
 TEST(SessionView, RoundTripFromDefaultAndFromFull) {
     expect_round_trip(SessionView{});
     expect_round_trip(full_view());
-    EXPECT_EQ(keys_of(written(full_view())), kKeys);
+    EXPECT_EQ(keys_of(written(full_view())), kSessionViewKeys);
 }
 
 TEST(SessionView, OnlyIdAndProject) {
@@ -105,7 +105,7 @@ TEST(SessionView, OnlyIdAndProject) {
     EXPECT_EQ(v.state, "idle");
     EXPECT_EQ(v.title, "Session");
     const std::string json = written(v);
-    EXPECT_EQ(keys_of(json), kKeys);
+    EXPECT_EQ(keys_of(json), kSessionViewKeys);
     EXPECT_EQ(json,
               R"({"id":"s","project":"/p","backgroundTasks":[],"currentTask":null,"livePhase":null,"liveText":null,)"
               R"("liveReply":null,"liveChars":0,"lastActivityUtc":null,"lastStepUtc":null,"lastMessageUtc":null,)"
@@ -165,7 +165,7 @@ TEST(SessionView, SessionFileClearsLiveProgress) {
     const SessionView v = full_view();
     std::string json;
     v.serialize_for_file(json);
-    EXPECT_EQ(keys_of(json), kKeys);
+    EXPECT_EQ(keys_of(json), kSessionViewKeys);
     const auto saved = read_ok<SessionView>(json);
     SessionView expected = v;
     expected.live_phase.reset();

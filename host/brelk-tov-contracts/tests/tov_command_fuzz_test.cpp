@@ -11,9 +11,9 @@
 namespace brelk::tov {
 namespace {
 
-constexpr int kRounds = 120000;
+constexpr int kTovCommandFuzzRounds = 120000;
 
-constexpr std::string_view kKeys[] = {
+constexpr std::string_view kFuzzKeys[] = {
     "project", "Project", "PROJECT", "action", "attachments", "ancestry", "logLevel", "session", "text", "key",
     "choice", "access", "secret", "connection", "allProjects", "marked", "context", "accessVersion", "offset",
     "limit", "flowPath", "runId", "nodeId", "inputs", "variables", "breakpoints", "triggerSource", "triggerId",
@@ -34,10 +34,10 @@ constexpr std::string_view kSeed =
     R"("roleSkillWrite":{"role":"git","name":"n"},"commandPolicy":{"commands":[]},"systemInstruction":true})";
 
 TEST(TovCommandFuzz, RandomAndMutatedBodies) {
-    testing::Generator gen(20261218, kKeys);
+    testing::Generator gen(20261218, kFuzzKeys);
     int read = 0;
     int refused = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kTovCommandFuzzRounds; ++round) {
         const std::string doc = round % 3 == 0 ? gen.value(0) : gen.mutate(round % 3 == 1 ? std::string(kSeed) : gen.value(0));
         const auto command = TovCommand::deserialize(doc);
         if (!command) {
@@ -58,8 +58,8 @@ TEST(TovCommandFuzz, RandomAndMutatedBodies) {
                   std::string::npos)
             << debug;
     }
-    EXPECT_GT(read, kRounds / 20);
-    EXPECT_GT(refused, kRounds / 10);
+    EXPECT_GT(read, kTovCommandFuzzRounds / 20);
+    EXPECT_GT(refused, kTovCommandFuzzRounds / 10);
 }
 
 }  // namespace

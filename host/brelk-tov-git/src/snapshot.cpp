@@ -18,7 +18,7 @@ namespace text = common::text;
 
 namespace {
 
-std::int64_t count64(std::uint64_t n) {
+std::int64_t snapshot_count64(std::uint64_t n) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
@@ -127,7 +127,7 @@ tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string&
     tov::GitRepoSnapshot snapshot;
     snapshot.repo_root = folder;
     tov::GitDiskSummary disk;
-    disk.free_disk_bytes = count64(free_disk_bytes(folder));
+    disk.free_disk_bytes = snapshot_count64(free_disk_bytes(folder));
     const auto usage = scratch::usage(service.options().agents_folder, sessions);
     disk.scratch_bytes = usage.disposable_bytes;
     disk.scratch_sessions = scratch_sessions(usage);

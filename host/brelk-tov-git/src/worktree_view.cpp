@@ -22,11 +22,11 @@ namespace text = common::text;
 
 namespace {
 
-std::int32_t count32(std::uint64_t n) {
+std::int32_t worktree_view_count32(std::uint64_t n) {
     return static_cast<std::int32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int64_t count64(std::uint64_t n) {
+std::int64_t worktree_view_count64(std::uint64_t n) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
@@ -88,7 +88,7 @@ WorktreeDiskInfo measure_worktree_disk(const std::string& worktree, const std::v
         if (::lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         const auto bytes = walk_size(full, ignored_walk_limit, false);
         if (bytes == 0) continue;
-        info.heavy_ignored_dirs.push_back({relative, count64(bytes)});
+        info.heavy_ignored_dirs.push_back({relative, worktree_view_count64(bytes)});
         info.ignored_bytes += bytes;
     }
     std::stable_sort(info.heavy_ignored_dirs.begin(), info.heavy_ignored_dirs.end(),
@@ -141,8 +141,8 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, 
     view.is_main = is_main;
     view.is_detached = entry.detached;
     view.is_locked = entry.locked;
-    view.commits_ahead = count32(status_summary.ahead);
-    view.commits_behind = count32(status_summary.behind);
+    view.commits_ahead = worktree_view_count32(status_summary.ahead);
+    view.commits_behind = worktree_view_count32(status_summary.behind);
     view.merge_status = is_main ? "main" : "merged";
     for (const auto& e : status_summary.entries) {
         built.touched.insert(e.path);
@@ -150,16 +150,16 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, 
     }
     view.unmerged_files = next_conflicted_path(status_summary.entries);
     view.owners = next_worktree_session(sessions, entry.path);
-    view.disk_bytes = count64(disk.disk_bytes);
-    view.ignored_bytes = count64(disk.ignored_bytes);
+    view.disk_bytes = worktree_view_count64(disk.disk_bytes);
+    view.ignored_bytes = worktree_view_count64(disk.ignored_bytes);
     view.heavy_ignored_dirs = disk.heavy_ignored_dirs;
     view.disk_measured = true;
 
     if (has_base && base_branch != view.branch) {
         const auto [behind, ahead] =
             counts_task ? counts_task->get() : rev_list_counts(service, install, entry.path, base_branch, "HEAD");
-        view.commits_behind = count32(behind);
-        view.commits_ahead = count32(ahead);
+        view.commits_behind = worktree_view_count32(behind);
+        view.commits_ahead = worktree_view_count32(ahead);
         if (ahead > 0) {
             auto preview_task = std::async(std::launch::async, [&] {
                 return merge_preview(service, install, main_folder, base_branch, entry.head);
@@ -170,9 +170,9 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, 
             const auto preview = preview_task.get();
             if (numstat.ok()) {
                 const auto counts = parse_numstat(numstat.stdout_text);
-                view.files_changed = count32(counts.file_count);
-                view.added_lines = count32(counts.added);
-                view.removed_lines = count32(counts.removed);
+                view.files_changed = worktree_view_count32(counts.file_count);
+                view.added_lines = worktree_view_count32(counts.added);
+                view.removed_lines = worktree_view_count32(counts.removed);
                 built.touched.insert(counts.files.begin(), counts.files.end());
             }
             view.merge_status = preview.status;

@@ -22,7 +22,7 @@ bool is_pass_word(std::string_view value) {
     return text::iequals_ascii(trimmed, "pass") || text::iequals_ascii(trimmed, kPassMarker);
 }
 
-const std::string* string_member(const nlohmann::json& object, std::string_view key) {
+const std::string* hook_verdicts_string_member(const nlohmann::json& object, std::string_view key) {
     const nlohmann::json* value = common::json::member(object, key);
     return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
@@ -31,7 +31,7 @@ bool object_passes(const nlohmann::json& object) {
     if (const nlohmann::json* pass = common::json::member(object, "pass"); pass != nullptr && pass->is_boolean())
         if (pass->get<bool>()) return true;
     for (const std::string_view key : {"action", "verdict", "status"}) {
-        if (const std::string* value = string_member(object, key); value != nullptr && is_pass_word(*value))
+        if (const std::string* value = hook_verdicts_string_member(object, key); value != nullptr && is_pass_word(*value))
             return true;
     }
     return false;
@@ -39,11 +39,11 @@ bool object_passes(const nlohmann::json& object) {
 
 HookVerdict object_verdict(const nlohmann::json& object, std::string_view trimmed) {
     if (object_passes(object)) {
-        const std::string* summary = string_member(object, "summary");
+        const std::string* summary = hook_verdicts_string_member(object, "summary");
         return {summary != nullptr ? *summary : std::string(), true};
     }
     for (const std::string_view key : {"feedback", "message", "text", "output", "result"}) {
-        if (const std::string* value = string_member(object, key)) return {*value, false};
+        if (const std::string* value = hook_verdicts_string_member(object, key)) return {*value, false};
     }
     if (object.size() == 1 && object.begin()->is_string()) return {object.begin()->get<std::string>(), false};
     return {std::string(trimmed), false};

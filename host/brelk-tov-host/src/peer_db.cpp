@@ -17,7 +17,7 @@ using tov::PeerMessage;
 
 namespace {
 
-constexpr const char* kCreate = R"sql(
+constexpr const char* kPeerDbCreate = R"sql(
 CREATE TABLE peer_messages (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   project TEXT COLLATE NOCASE NOT NULL,
@@ -48,7 +48,7 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 namespace peer_db {
 
 DbStatus open_schema(Connection& c, std::int64_t version) {
-    if (version == 0) return c.exec(kCreate);
+    if (version == 0) return c.exec(kPeerDbCreate);
     if (version == 1) {
         if (auto ok = c.exec(
                 "ALTER TABLE peer_messages ADD COLUMN created_unix_ms INTEGER NOT NULL DEFAULT 0; "

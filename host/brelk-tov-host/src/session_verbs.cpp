@@ -34,7 +34,7 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-tov::codec::UtcTime now_utc() {
+tov::codec::UtcTime session_verbs_now_utc() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
@@ -180,7 +180,7 @@ asio::awaitable<CommandOutcome> focus(SessionHub& hub, const tov::TovCommand& co
     });
     if (shown) {
         edit_session(hub, shown, [](tov::SessionView& view) {
-            view.last_activity_utc = now_utc();
+            view.last_activity_utc = session_verbs_now_utc();
             return true;
         });
     }

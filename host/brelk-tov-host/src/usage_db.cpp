@@ -18,7 +18,7 @@ using sqlite_store::DbStatus;
 
 namespace {
 
-constexpr const char* kCreate = R"sql(
+constexpr const char* kUsageDbCreate = R"sql(
 CREATE TABLE usage_events (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   timestamp_utc TEXT NOT NULL,
@@ -50,7 +50,7 @@ bool blank(std::string_view text) { return common::text::trim(text).empty(); }
 namespace usage_db {
 
 DbStatus open_schema(Connection& c, std::int64_t version) {
-    if (version == 0) return c.exec(kCreate);
+    if (version == 0) return c.exec(kUsageDbCreate);
     if (version == 1)
         return c.exec(
             "DELETE FROM usage_events WHERE source = 'coordinator'; PRAGMA user_version=2;");

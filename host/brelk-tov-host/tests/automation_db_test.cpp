@@ -24,7 +24,7 @@ using tov::FlowRunView;
 using tov::FlowTriggerView;
 using tov::SessionHookView;
 
-const tov::codec::UtcTime kT0 = sys_days{2026y / June / 1} + 8h;
+const tov::codec::UtcTime kAutomationDbT0 = sys_days{2026y / June / 1} + 8h;
 
 std::shared_ptr<AutomationDb> open_db(const fs::path& dir) {
     auto db = AutomationDb::open(dir, {});
@@ -58,7 +58,7 @@ FlowRunView run_view(std::string id, std::string project, tov::codec::UtcTime st
 }
 
 FlowLogRow line(std::int64_t seq, std::string message) {
-    return FlowLogRow{seq, kT0 + seconds(seq), "info", std::nullopt, std::move(message)};
+    return FlowLogRow{seq, kAutomationDbT0 + seconds(seq), "info", std::nullopt, std::move(message)};
 }
 
 // A version-3 file: routines of the first layout, the retired coordinator tables and runs.
@@ -163,8 +163,8 @@ TEST(AutomationDbRoutines, ExistingRoutineKeepsItsImmutableFields) {
     changed.max_consecutive_failures = 8;
     changed.consecutive_failures = 2;
     changed.auto_paused = true;
-    changed.next_run_utc = kT0;
-    changed.last_run_utc = kT0 - hours(1);
+    changed.next_run_utc = kAutomationDbT0;
+    changed.last_run_utc = kAutomationDbT0 - hours(1);
     changed.last_error = "boom";
     changed.last_outcome = "failed";
     changed.prompt = "p";
@@ -197,18 +197,18 @@ TEST(AutomationDbRoutines, OrderLookupsPausingAndDueTimers) {
     EXPECT_FALSE(db->find_trigger("C:\\Work\\App", "z"));
 
     auto due = routine("due", "C:\\Repo");
-    due.next_run_utc = kT0;
+    due.next_run_utc = kAutomationDbT0;
     ASSERT_TRUE(db->save_trigger(due));
     auto later = routine("later", "/x");
-    later.next_run_utc = kT0 + nanoseconds(1);
+    later.next_run_utc = kAutomationDbT0 + nanoseconds(1);
     ASSERT_TRUE(db->save_trigger(later));
     auto off = routine("off", "/x");
-    off.next_run_utc = kT0;
+    off.next_run_utc = kAutomationDbT0;
     off.enabled = false;
     ASSERT_TRUE(db->save_trigger(off));
     const auto due_ids = [&] {
         std::vector<std::string> out;
-        for (const auto& t : db->due_timer_triggers(kT0)) out.push_back(t.id);
+        for (const auto& t : db->due_timer_triggers(kAutomationDbT0)) out.push_back(t.id);
         return out;
     };
     EXPECT_EQ(due_ids(), std::vector<std::string>{"due"});
@@ -238,7 +238,7 @@ TEST(AutomationDbHooks, StoredValuesReadWithTheirRules) {
     hook.project = "/p";
     hook.name = "Review";
     hook.model = tov::ModelChoice{"openai", "gpt", std::nullopt, "high"};
-    hook.last_run_utc = kT0;
+    hook.last_run_utc = kAutomationDbT0;
     ASSERT_TRUE(db->save_hook(hook));
     auto moved = hook;
     moved.project = "/elsewhere";
@@ -270,7 +270,7 @@ TEST(AutomationDbHooks, StoredValuesReadWithTheirRules) {
     EXPECT_EQ(hooks[1].max_iterations, 20);
     EXPECT_FALSE(hooks[1].last_run_utc);
     EXPECT_EQ(hooks[2].model, hook.model);
-    EXPECT_EQ(hooks[2].last_run_utc, kT0);
+    EXPECT_EQ(hooks[2].last_run_utc, kAutomationDbT0);
     EXPECT_EQ(reloaded->delete_hook("h2").value_or(false), true);
     EXPECT_EQ(reloaded->delete_hook("h2").value_or(true), false);
 }
@@ -307,9 +307,9 @@ TEST(FlowHistory, EveryLineOfALongLogIsSaved) {
 TEST(FlowHistory, SavingTwiceKeepsTheFirstFieldsAndAddsLines) {
     TempDir tmp("automation-db");
     auto db = open_db(tmp.path());
-    auto first = run_view("r1", "/p", kT0, "running", "t1");
+    auto first = run_view("r1", "/p", kAutomationDbT0, "running", "t1");
     ASSERT_TRUE(db->save_flow_run(first, {line(1, "one"), line(2, "two")}));
-    auto second = run_view("r1", "/other", kT0 + hours(1), "succeeded");
+    auto second = run_view("r1", "/other", kAutomationDbT0 + hours(1), "succeeded");
     second.has_result = true;
     second.result_json = "{\"x\":1}";
     ASSERT_TRUE(db->save_flow_run(second, {line(2, "two again"), line(3, "three")}));
@@ -341,10 +341,10 @@ TEST(FlowHistory, ListsClampPageAndFilter) {
                                                      : "") +
                                std::to_string(i);
         ASSERT_TRUE(db->save_flow_run(
-            run_view(id, "/p", kT0 + seconds(i / 2), "succeeded", i % 2 ? "t" : "u"), {}));
+            run_view(id, "/p", kAutomationDbT0 + seconds(i / 2), "succeeded", i % 2 ? "t" : "u"), {}));
     }
     ASSERT_TRUE(
-        db->save_flow_run(run_view("x", "/q", kT0, "failed", std::nullopt, "/q/b.brelkflow"),
+        db->save_flow_run(run_view("x", "/q", kAutomationDbT0, "failed", std::nullopt, "/q/b.brelkflow"),
                           {line(1, "q"), line(2, "q2")}));
     exec(tmp / "automation.sqlite",
          "UPDATE flow_runs SET snapshot_json='{broken' WHERE run_id='run000'");
@@ -381,7 +381,7 @@ TEST(FlowHistory, ListsClampPageAndFilter) {
               "project=?1 COLLATE NOCASE AND trigger_id=?2");
 
     for (int i = 3; i <= 600; ++i)
-        ASSERT_TRUE(db->save_flow_run(run_view("x", "/q", kT0, "failed"), {line(i, "l")}));
+        ASSERT_TRUE(db->save_flow_run(run_view("x", "/q", kAutomationDbT0, "failed"), {line(i, "l")}));
     EXPECT_EQ(db->query_flow_logs("x", 0, 0, std::nullopt).size(), 1u);
     EXPECT_EQ(db->query_flow_logs("x", 0, 10000, std::nullopt).size(), 500u);
     EXPECT_EQ(db->query_flow_logs("x", -5, 2, std::nullopt).front().seq, 1);
@@ -406,13 +406,13 @@ TEST(FlowHistory, PruningKeepsTheNewestFinishedRunsAndLiveOnes) {
     auto db = open_db(tmp.path());
     for (int i = 0; i < 250; ++i) {
         ASSERT_TRUE(db->save_flow_run(
-            run_view("f" + std::to_string(1000 + i), "/p", kT0 + seconds(i), "succeeded", "t"),
+            run_view("f" + std::to_string(1000 + i), "/p", kAutomationDbT0 + seconds(i), "succeeded", "t"),
             {line(1, "x")}));
     }
     ASSERT_TRUE(
-        db->save_flow_run(run_view("live", "/p", kT0 - hours(5), "running", "t"), {line(1, "x")}));
-    ASSERT_TRUE(db->save_flow_run(run_view("held", "/p", kT0 - hours(6), "paused", "t"), {}));
-    ASSERT_TRUE(db->save_flow_run(run_view("other", "/p", kT0 - hours(6), "failed", "u"), {}));
+        db->save_flow_run(run_view("live", "/p", kAutomationDbT0 - hours(5), "running", "t"), {line(1, "x")}));
+    ASSERT_TRUE(db->save_flow_run(run_view("held", "/p", kAutomationDbT0 - hours(6), "paused", "t"), {}));
+    ASSERT_TRUE(db->save_flow_run(run_view("other", "/p", kAutomationDbT0 - hours(6), "failed", "u"), {}));
     EXPECT_EQ(db->prune_flow_runs(std::nullopt, 0).value_or(-1), 0);
     EXPECT_EQ(db->prune_flow_runs(std::nullopt, 200).value_or(-1),
               100);  // 50 runs and their 50 lines
@@ -423,7 +423,7 @@ TEST(FlowHistory, PruningKeepsTheNewestFinishedRunsAndLiveOnes) {
     EXPECT_EQ(strings(file, "SELECT min(run_id) FROM flow_runs WHERE state='succeeded'"),
               std::vector<std::string>{"f1050"});
     EXPECT_EQ(number(file, "SELECT count(*) FROM flow_logs"), 201);
-    EXPECT_EQ(db->prune_flow_runs(kT0 + seconds(60), 200).value_or(-1),
+    EXPECT_EQ(db->prune_flow_runs(kAutomationDbT0 + seconds(60), 200).value_or(-1),
               23);  // f1050..f1060, their lines, one old failure
     EXPECT_EQ(
         strings(file,
@@ -450,7 +450,7 @@ TEST(AutomationDbCrash, CommittedRowsSurviveAKilledWriter) {
                     auto t = routine("r" + std::to_string(i), "/p");
                     if (!(*db)->save_trigger(t)) ::_exit(93);
                     if (!(*db)->save_flow_run(
-                            run_view("run" + std::to_string(i), "/p", kT0 + seconds(i)),
+                            run_view("run" + std::to_string(i), "/p", kAutomationDbT0 + seconds(i)),
                             {line(1, "a"), line(2, "b")}))
                         ::_exit(94);
                     step_done();

@@ -25,7 +25,7 @@ constexpr const char* kKey = "sk-flow-secret-4711";
 
 // The bundle's agent program: answers the version probe, writes one usage record where the
 // host asks, and says which of the host's variables it got (never the key itself).
-constexpr const char* kAgent =
+constexpr const char* kFlowRuntimeRunAgent =
     "#!/bin/sh\n"
     "[ \"$1\" = --version ] && { echo 9.9.9; exit 0; }\n"
     "[ -n \"$BRELK_CODE_USAGE_LOG\" ] && printf '%s\\n' "
@@ -60,7 +60,7 @@ std::string file_bytes(const fs::path& path) {
 
 class FlowRuntimeRun : public testing::VerbRun {
   protected:
-    FlowRuntimeRun() : VerbRun(kAgent) {
+    FlowRuntimeRun() : VerbRun(kFlowRuntimeRunAgent) {
         // The provider key reaches agent children from the store, not from the test's own variables.
         host_environment_ = {"OPENAI_API_KEY=", "BRELK_CREDENTIAL_OPENAI="};
     }

@@ -79,13 +79,13 @@ json update(json body) {
 json reply_text(std::string text) {
     return update({{"sessionUpdate", "agent_message"}, {"content", {{"type", "text"}, {"text", std::move(text)}}}});
 }
-json idle() { return update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}}); }
+json hook_flow_idle() { return update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}}); }
 
 // A turn that takes up the prompt, answers and goes idle; `held` leaves out the idle.
 json turn(bool held = false) {
     const json echo = update({{"sessionUpdate", "user_message"}, {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}});
     json after = json::array({reply_text("Done.")});
-    if (!held) after.push_back(idle());
+    if (!held) after.push_back(hook_flow_idle());
     return {{"before", json::array({echo})}, {"result", json::object()}, {"after", std::move(after)}};
 }
 
@@ -263,7 +263,7 @@ TEST_F(HookFlowHost, FeedbackIsQueuedAndRunAsTheNextRound) {
 TEST_F(HookFlowHost, AMessageQueuedDuringTheRoundHoldsTheReviewOff) {
     // The first turn stays open until the host asks about a background task.
     use_script(script({turn(true), turn()},
-                      {{"session/cancel_background", {{"result", json::object()}, {"after", json::array({idle()})}}}}));
+                      {{"session/cancel_background", {{"result", json::object()}, {"after", json::array({hook_flow_idle()})}}}}));
     const std::string session = hooked_session(1);
     send(session, "m1", "Fix the parser.");
     ASSERT_TRUE(wait_prompts(1)) << diagnostics();

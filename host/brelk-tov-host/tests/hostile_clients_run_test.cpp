@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 namespace fake_agent = test_support::fake_agent;
 using nlohmann::json;
 
-int connect_to(const fs::path& socket) {
+int hostile_clients_run_connect_to(const fs::path& socket) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -113,7 +113,7 @@ class HostileClients : public testing::VerbRun {
 
     // The first snapshot line of the folder's event stream.
     std::string first_event_line(const fs::path& folder) const {
-        const int fd = connect_to(host_->socket());
+        const int fd = hostile_clients_run_connect_to(host_->socket());
         send_text(fd, "GET /events?project=" + folder.string() + "&client=t HTTP/1.1\r\nHost: localhost\r\n"
                       "Authorization: Bearer " + token_ + "\r\n\r\n");
         std::string raw;
@@ -134,12 +134,12 @@ class HostileClients : public testing::VerbRun {
 TEST_F(HostileClients, TheDesktopIsServedWhileEveryPermitIsHeld) {
     std::vector<int> holders;
     for (int i = 0; i < 160; ++i) {
-        const int fd = connect_to(host_->socket());
+        const int fd = hostile_clients_run_connect_to(host_->socket());
         ASSERT_GE(fd, 0);
         send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\n");
         holders.push_back(fd);
     }
-    const int stranger = connect_to(host_->socket());
+    const int stranger = hostile_clients_run_connect_to(host_->socket());
     send_text(stranger, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer not-the-token\r\n\r\n");
     EXPECT_EQ(read_all(stranger), "");
     ::close(stranger);
@@ -154,7 +154,7 @@ TEST_F(HostileClients, TheDesktopIsServedWhileEveryPermitIsHeld) {
 
 // A body that trickles in closes its connection long before the body time.
 TEST_F(HostileClients, ATricklingBodyIsCutOff) {
-    const int fd = connect_to(host_->socket());
+    const int fd = hostile_clients_run_connect_to(host_->socket());
     ASSERT_GE(fd, 0);
     const auto started = std::chrono::steady_clock::now();
     send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
@@ -168,7 +168,7 @@ TEST_F(HostileClients, ATricklingBodyIsCutOff) {
 // A body that comes one byte a second, far below the minimum rate, is ended without
 // a reply long before it could be complete.
 TEST_F(HostileClients, ABodyThatKeepsTricklingIsEndedByTheLimit) {
-    const int fd = connect_to(host_->socket());
+    const int fd = hostile_clients_run_connect_to(host_->socket());
     ASSERT_GE(fd, 0);
     send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
                       "\r\nContent-Length: 1000\r\n\r\n");
@@ -398,7 +398,7 @@ class AgentTokenRun : public HostileClients {
     std::vector<int> slow_bodies(const std::string& token, int count) const {
         std::vector<int> slow;
         for (int i = 0; i < count; ++i) {
-            const int fd = connect_to(host_->socket());
+            const int fd = hostile_clients_run_connect_to(host_->socket());
             EXPECT_GE(fd, 0);
             if (fd < 0) break;
             send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
@@ -411,7 +411,7 @@ class AgentTokenRun : public HostileClients {
     // True when a complete agent request on a new connection is closed without a
     // byte: every permit it could take is held.
     bool agent_refused(const std::string& token) const {
-        const int fd = connect_to(host_->socket());
+        const int fd = hostile_clients_run_connect_to(host_->socket());
         send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
                           "\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
         const bool refused = read_all(fd).empty();
@@ -437,14 +437,14 @@ TEST_F(AgentTokenRun, SlowBodiesLockNobodyOut) {
 
     std::vector<int> slow;
     for (int i = 0; i < 128; ++i) {
-        const int fd = connect_to(host_->socket());
+        const int fd = hostile_clients_run_connect_to(host_->socket());
         ASSERT_GE(fd, 0);
         send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
                           "\r\nContent-Length: 1000\r\n\r\n{");
         slow.push_back(fd);
     }
     // Connections are admitted in turn: the slow ones hold the shared permits now.
-    const int refused = connect_to(host_->socket());
+    const int refused = hostile_clients_run_connect_to(host_->socket());
     send_text(refused, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
                            "\r\nContent-Length: 2\r\n\r\n{}");
     EXPECT_EQ(read_all(refused), "");

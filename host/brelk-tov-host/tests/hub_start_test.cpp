@@ -19,7 +19,7 @@ using test_support::run_coroutine;
 using test_support::TempDir;
 using test_support::write_text;
 
-constexpr const char* kAgent = "0123456789abcdef0123456789abcdef";
+constexpr const char* kHubStartAgent = "0123456789abcdef0123456789abcdef";
 
 // A data folder with the stores a start needs and fake routine and hook services.
 struct StartFixture {
@@ -32,7 +32,7 @@ struct StartFixture {
 
     StartFixture() {
         fs::create_directories(sessions);
-        fs::create_directories(tmp / "agents" / kAgent);
+        fs::create_directories(tmp / "agents" / kHubStartAgent);
         stores::SessionStoreOptions options;
         options.sessions_dir = sessions;
         store = stores::SessionStore::open(std::move(options));
@@ -331,7 +331,7 @@ TEST(HubCallbacks, ReleasingARoutineSessionDeletesItOnlyWhenUnused) {
     CallbackFixture f;
     const std::string unused = session_hub::create_routine_session(f.links, "/work/p", "A");
     const std::string used = session_hub::create_routine_session(f.links, "/work/p", "B");
-    f.handle(used)->state().lock()->view.agent_id = kAgent;
+    f.handle(used)->state().lock()->view.agent_id = kHubStartAgent;
 
     session_hub::release_routine_session(f.links, "/work/p", unused);
     EXPECT_FALSE(f.hub->with_state([&](const HubState& s) { return s.sessions.contains(unused); }));
@@ -359,7 +359,7 @@ TEST(HubCallbacks, RoutineSessionUsability) {
         change(f.handle(id)->state().lock()->view);
         return id;
     };
-    const std::string fine = make([](tov::SessionView& v) { v.agent_id = kAgent; });
+    const std::string fine = make([](tov::SessionView& v) { v.agent_id = kHubStartAgent; });
     const std::string archived = make([](tov::SessionView& v) { v.archived = true; });
     const std::string moving = make([](tov::SessionView& v) { v.archive_transfer_pending = true; });
     const std::string missing = make([](tov::SessionView& v) { v.agent_id = "ffffffffffffffffffffffffffffffff"; });

@@ -119,7 +119,7 @@ void send_all(int fd, std::string_view text) {
     }
 }
 
-std::string read_all(int fd) {
+std::string ipc_routes_read_all(int fd) {
     std::string out;
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
@@ -137,14 +137,14 @@ std::string read_until(int fd, std::string& seen, std::string_view until) {
     return seen;
 }
 
-struct Answer {
+struct IpcRoutesAnswer {
     unsigned status = 0;
     std::string head;
     std::string body;
 };
 
-Answer parse(const std::string& raw) {
-    Answer answer;
+IpcRoutesAnswer parse(const std::string& raw) {
+    IpcRoutesAnswer answer;
     if (raw.size() < 12) return answer;
     answer.status = static_cast<unsigned>(std::stoi(raw.substr(9, 3)));
     const auto end = raw.find("\r\n\r\n");
@@ -154,10 +154,10 @@ Answer parse(const std::string& raw) {
 }
 
 // One request on its own connection, closed after the reply.
-Answer roundtrip(const Api& api, const std::string& request) {
+IpcRoutesAnswer roundtrip(const Api& api, const std::string& request) {
     const int fd = api.connect();
     send_all(fd, request);
-    const std::string raw = read_all(fd);
+    const std::string raw = ipc_routes_read_all(fd);
     ::close(fd);
     return parse(raw);
 }
@@ -224,7 +224,7 @@ TEST(LocalApiChecks, TheErrorOfAnEmptyCommandIsInTheRequestLanguage) {
     for (const Case& c : cases) {
         std::string headers = "Host: localhost\r\n" + auth(kToken);
         if (c.accept_language) headers += "Accept-Language: " + *c.accept_language + "\r\n";
-        const Answer answer = roundtrip(api, request("POST", "/command", "{}", headers));
+        const IpcRoutesAnswer answer = roundtrip(api, request("POST", "/command", "{}", headers));
         ASSERT_EQ(answer.status, 200u);
         const auto reply = tov::CommandReply::deserialize(answer.body);
         ASSERT_TRUE(reply) << answer.body;
@@ -318,7 +318,7 @@ TEST(LocalApiRoutes, RouteTable) {
 
 TEST(LocalApiRoutes, AnEmptyCommandGetsTheWholeReply) {
     Api api;
-    const Answer answer = roundtrip(api, request("POST", "/command", "{}"));
+    const IpcRoutesAnswer answer = roundtrip(api, request("POST", "/command", "{}"));
     ASSERT_EQ(answer.status, 200u);
     EXPECT_NE(answer.head.find("Content-Type: application/json; charset=utf-8"), std::string::npos);
     const auto json = nlohmann::json::parse(answer.body);
@@ -344,10 +344,10 @@ TEST(LocalApiStop, OnlyIdleIsRefusedWhileACommandRunsAndAStopIsAccepted) {
     EXPECT_EQ(roundtrip(api, request("POST", "/stop", R"({"onlyIdle":true})")).status, 409u);
     EXPECT_FALSE(api.context->hub->stopping());
     api.release.cancel();
-    EXPECT_EQ(parse(read_all(busy)).status, 200u);
+    EXPECT_EQ(parse(ipc_routes_read_all(busy)).status, 200u);
     ::close(busy);
     EXPECT_EQ(api.context->hub->active_commands(), 0u);
-    const Answer stopped = roundtrip(api, request("POST", "/stop", "{}"));
+    const IpcRoutesAnswer stopped = roundtrip(api, request("POST", "/stop", "{}"));
     EXPECT_EQ(stopped.status, 202u);
     EXPECT_TRUE(stopped.body.empty());
     EXPECT_TRUE(fired_within(api.context->stop.token()));
@@ -396,7 +396,7 @@ TEST(LocalApiStop, ACommandWhoseTaskIsDestroyedMidDispatchStillEnds) {
 TEST(LocalApiStop, ACommandWhileStoppingIsRefusedInItsLanguage) {
     Api api;
     ASSERT_TRUE(api.context->hub->request_stop(false));
-    const Answer answer = roundtrip(
+    const IpcRoutesAnswer answer = roundtrip(
         api, request("POST", "/command", R"({"project":"/p","action":"list"})",
                      "Host: localhost\r\n" + auth(kToken) + "Accept-Language: de\r\n"));
     ASSERT_EQ(answer.status, 200u);
@@ -411,12 +411,12 @@ TEST(LocalApiAgentToken, AllowedVerbsOnlyAndOnlyOnCommand) {
     const std::string agent = "Host: localhost\r\n" + auth(kAgentToken);
     for (const char* verb : {"board-write", "board-read", "board-grep", "board-unfold", "board-retract", "msg-peers",
                              "msg-read", "msg-post", "msg-send", "git-commit-draft-set", "terminal-list"}) {
-        const Answer answer = roundtrip(
+        const IpcRoutesAnswer answer = roundtrip(
             api, request("POST", "/command", R"({"project":"/p","action":")" + std::string(verb) + "\"}", agent));
         EXPECT_EQ(answer.status, 200u) << verb;
     }
     for (const char* verb : {"list", "send", "provider-save", "terminal-create", "board-writes", ""}) {
-        const Answer answer = roundtrip(
+        const IpcRoutesAnswer answer = roundtrip(
             api, request("POST", "/command", R"({"project":"/p","action":")" + std::string(verb) + "\"}", agent));
         EXPECT_EQ(answer.status, 403u) << verb;
         EXPECT_TRUE(answer.body.empty());
@@ -433,7 +433,7 @@ TEST(LocalApiAgentToken, OnlyItsOwnProjectWhileItsChildRuns) {
     Api api;
     const std::string agent = "Host: localhost\r\n" + auth(kAgentToken);
     for (const char* project : {"/q", "/P", "/p/sub", "/"}) {
-        const Answer answer = roundtrip(
+        const IpcRoutesAnswer answer = roundtrip(
             api, request("POST", "/command", R"({"project":")" + std::string(project) + R"(","action":"board-read"})", agent));
         EXPECT_EQ(answer.status, 403u) << project;
     }
@@ -835,7 +835,7 @@ TEST(LocalApiTerminals, TheStreamOfAnEndedTerminalGivesItsOutputAndEnds) {
     ASSERT_TRUE(session);
     session->ring()->push("kept output");
     session->ring()->close();
-    const Answer answer =
+    const IpcRoutesAnswer answer =
         roundtrip(api, "GET /terminals/" + session->id() + "/stream HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
     EXPECT_EQ(answer.status, 200u);
     EXPECT_NE(answer.body.find("kept output"), std::string::npos);
@@ -870,7 +870,7 @@ TEST(LocalApiChecks, MalformedHeadsNeitherCrashNorPass) {
         const int fd = api.connect();
         send_all(fd, raw);
         ::shutdown(fd, SHUT_WR);
-        const Answer answer = parse(read_all(fd));
+        const IpcRoutesAnswer answer = parse(ipc_routes_read_all(fd));
         ::close(fd);
         EXPECT_NE(answer.status, 200u) << raw.substr(0, 80);
     }

@@ -118,14 +118,14 @@ struct Server {
 };
 
 // Blocks until the token fires, at most `limit`.
-bool fired_within(const common::CancellationToken& token, std::chrono::seconds limit = std::chrono::seconds(10)) {
+bool ipc_fired_within(const common::CancellationToken& token, std::chrono::seconds limit = std::chrono::seconds(10)) {
     auto fired = std::make_shared<std::promise<void>>();
     auto future = fired->get_future();
     const auto registration = token.on_cancel([fired] { fired->set_value(); });
     return future.wait_for(limit) == std::future_status::ready;
 }
 
-std::string read_all(int fd) {
+std::string ipc_read_all(int fd) {
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string out;
@@ -134,7 +134,7 @@ std::string read_all(int fd) {
     return out;
 }
 
-void send_text(int fd, std::string_view text) {
+void ipc_send_text(int fd, std::string_view text) {
     ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
 }
 
@@ -143,9 +143,9 @@ TEST(LocalApiServer, AHalfHeadIsDroppedAfterTheHeadTime) {
     limits.head_time = std::chrono::milliseconds(200);
     Server server(std::make_shared<ipc::NotFoundHandler>(), limits);
     const int fd = server.connect();
-    send_text(fd, "GET / HTTP/1.1\r\nHost: loc");
+    ipc_send_text(fd, "GET / HTTP/1.1\r\nHost: loc");
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(read_all(fd), "");
+    EXPECT_EQ(ipc_read_all(fd), "");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
     ::close(fd);
 }
@@ -161,14 +161,14 @@ TEST(LocalApiServer, TheHeadTimeStartsAgainForEveryRequestOfAConnection) {
     const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
     char buffer[256];
     const auto started = std::chrono::steady_clock::now();
-    send_text(fd, one);
+    ipc_send_text(fd, one);
     ASSERT_EQ(::read(fd, buffer, sizeof buffer), static_cast<ssize_t>(reply.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    send_text(fd, one);
+    ipc_send_text(fd, one);
     ASSERT_EQ(::read(fd, buffer, sizeof buffer), static_cast<ssize_t>(reply.size()));
     const auto second = std::chrono::steady_clock::now();
-    send_text(fd, "GET / HTTP/1.1\r\nHost: loc");
-    EXPECT_EQ(read_all(fd), "");
+    ipc_send_text(fd, "GET / HTTP/1.1\r\nHost: loc");
+    EXPECT_EQ(ipc_read_all(fd), "");
     const auto closed = std::chrono::steady_clock::now();
     EXPECT_GE(closed - second, std::chrono::milliseconds(250));
     EXPECT_GE(closed - started, std::chrono::milliseconds(450));
@@ -178,9 +178,9 @@ TEST(LocalApiServer, TheHeadTimeStartsAgainForEveryRequestOfAConnection) {
 TEST(LocalApiServer, PersistentConnectionsServeRequestsInTurn) {
     Server server(std::make_shared<ipc::NotFoundHandler>());
     const int fd = server.connect();
-    send_text(fd, "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nPOST /b HTTP/1.1\r\nHost: localhost\r\n"
+    ipc_send_text(fd, "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nPOST /b HTTP/1.1\r\nHost: localhost\r\n"
                   "Content-Length: 3\r\nConnection: close\r\n\r\nabc");
-    const std::string replies = read_all(fd);
+    const std::string replies = ipc_read_all(fd);
     EXPECT_EQ(replies, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
                        "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     ::close(fd);
@@ -191,12 +191,12 @@ TEST(LocalApiServer, AtTheStopARequestInProgressStillGetsItsReply) {
     auto server = std::make_unique<Server>(handler);
     const int busy = server->connect();
     const int idle = server->connect();
-    send_text(busy, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    ASSERT_TRUE(fired_within(handler->entered));
+    ipc_send_text(busy, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(ipc_fired_within(handler->entered));
     const auto socket = server->context->socket_path;
     server.reset();  // fires the stop and waits for the server
-    EXPECT_EQ(read_all(idle), "");
-    const std::string reply = read_all(busy);
+    EXPECT_EQ(ipc_read_all(idle), "");
+    const std::string reply = ipc_read_all(busy);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
     EXPECT_TRUE(reply.ends_with("done"));
     EXPECT_FALSE(fs::exists(socket));
@@ -211,11 +211,11 @@ TEST(LocalApiServer, AReplyLateByMoreThanTheGraceIsDropped) {
     limits.drain = std::chrono::milliseconds(2000);
     auto server = std::make_unique<Server>(handler, limits);
     const int busy = server->connect();
-    send_text(busy, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    ASSERT_TRUE(fired_within(handler->entered));
+    ipc_send_text(busy, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(ipc_fired_within(handler->entered));
     const auto started = std::chrono::steady_clock::now();
     server->context->stop.fire();
-    EXPECT_EQ(read_all(busy), "");
+    EXPECT_EQ(ipc_read_all(busy), "");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     handler->release.cancel();
     server.reset();
@@ -233,8 +233,8 @@ TEST(LocalApiServer, ABodyBehindTheMinimumRateClosesItsConnection) {
 
     const int slow = server.connect();
     const auto started = std::chrono::steady_clock::now();
-    send_text(slow, "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\nab");
-    const std::string cut = read_all(slow);
+    ipc_send_text(slow, "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\nab");
+    const std::string cut = ipc_read_all(slow);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(cut.starts_with("HTTP/1.1 200")) << cut;
     EXPECT_GE(waited, std::chrono::milliseconds(250));
@@ -243,9 +243,9 @@ TEST(LocalApiServer, ABodyBehindTheMinimumRateClosesItsConnection) {
 
     const int steady = server.connect();
     const std::string body(100000, 'x');
-    send_text(steady, "POST /x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 100000\r\n\r\n");
-    send_text(steady, body);
-    EXPECT_TRUE(read_all(steady).ends_with("\r\n\r\n100000"));
+    ipc_send_text(steady, "POST /x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 100000\r\n\r\n");
+    ipc_send_text(steady, body);
+    EXPECT_TRUE(ipc_read_all(steady).ends_with("\r\n\r\n100000"));
     ::close(steady);
 }
 
@@ -335,8 +335,8 @@ TEST(LocalApiServer, ABodyOverTheBodyTimeClosesItsConnection) {
     Server server(std::make_shared<BodyHandler>(), limits);
     const int fd = server.connect();
     const auto started = std::chrono::steady_clock::now();
-    send_text(fd, "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabcd");
-    const std::string cut = read_all(fd);
+    ipc_send_text(fd, "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabcd");
+    const std::string cut = ipc_read_all(fd);
     EXPECT_FALSE(cut.starts_with("HTTP/1.1 200")) << cut;
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
     ::close(fd);
@@ -352,18 +352,18 @@ TEST(LocalApiServer, SparePermitsServeOnlyTheDesktopsToken) {
     std::vector<int> holders;
     for (int i = 0; i < 2; ++i) {
         holders.push_back(server.connect());
-        send_text(holders.back(), "GET / HTTP/1.1\r\nHost: loc");
+        ipc_send_text(holders.back(), "GET / HTTP/1.1\r\nHost: loc");
     }
     // Connections are admitted in turn: the holders have the shared permits now.
     const int other = server.connect();
-    send_text(other, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer someone-else\r\n\r\n");
-    EXPECT_EQ(read_all(other), "");
+    ipc_send_text(other, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer someone-else\r\n\r\n");
+    EXPECT_EQ(ipc_read_all(other), "");
     ::close(other);
     for (int round = 0; round < 2; ++round) {
         const int desktop = server.connect();
-        send_text(desktop, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n"
+        ipc_send_text(desktop, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n"
                            "Connection: close\r\n\r\n");
-        EXPECT_TRUE(read_all(desktop).starts_with("HTTP/1.1 404")) << round;
+        EXPECT_TRUE(ipc_read_all(desktop).starts_with("HTTP/1.1 404")) << round;
         ::close(desktop);
     }
     for (const int fd : holders) ::close(fd);
@@ -398,27 +398,27 @@ TEST(LocalApiServer, ANewConnectionDisplacesTheOldestSpareOneWithoutAHead) {
     Server server(std::make_shared<ipc::NotFoundHandler>(), limits);
     const std::string desktop_request = "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n\r\n";
     const int shared = server.connect();
-    send_text(shared, "GET / HTTP/1.1\r\nHost: loc");
+    ipc_send_text(shared, "GET / HTTP/1.1\r\nHost: loc");
     const int kept = server.connect();
-    send_text(kept, desktop_request);
+    ipc_send_text(kept, desktop_request);
     EXPECT_TRUE(read_head(kept).starts_with("HTTP/1.1 404"));
 
     std::vector<int> stalled;
     for (int i = 0; i < 4; ++i) {
         stalled.push_back(server.connect());
-        send_text(stalled.back(), "GET / HTTP/1.1\r\nHost: loc");
+        ipc_send_text(stalled.back(), "GET / HTTP/1.1\r\nHost: loc");
     }
     // The first three lost their seats in turn; the last holds the one spare seat left.
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(closed_without_a_byte(stalled[static_cast<std::size_t>(i)])) << i;
 
     const int desktop = server.connect();
-    send_text(desktop, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n"
+    ipc_send_text(desktop, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n"
                        "Connection: close\r\n\r\n");
-    EXPECT_TRUE(read_all(desktop).starts_with("HTTP/1.1 404"));
+    EXPECT_TRUE(ipc_read_all(desktop).starts_with("HTTP/1.1 404"));
     ::close(desktop);
     EXPECT_TRUE(closed_without_a_byte(stalled[3]));
 
-    send_text(kept, desktop_request);
+    ipc_send_text(kept, desktop_request);
     EXPECT_TRUE(read_head(kept).starts_with("HTTP/1.1 404"));
     for (const int fd : stalled) ::close(fd);
     ::close(kept);

@@ -22,7 +22,7 @@ using testing::FakeSession;
 using testing::VerbsFixture;
 using Json = nlohmann::json;
 
-const std::string kAgent(32, 'a');
+const std::string kPaneSessionVerbsAgent(32, 'a');
 
 Json archive_script() { return Json{{"methods", {{"session/archive", {{"result", Json::object()}}}}}}; }
 
@@ -38,10 +38,10 @@ std::shared_ptr<FakeSession> fake_of(VerbsFixture& f, const std::string& id) {
 // Gives the session an agent session with history, so archiving asks the agent.
 void give_agent(VerbsFixture& f, const std::string& id) {
     fake_of(f, id)->update([](tov::SessionView& view) {
-        view.agent_id = kAgent;
+        view.agent_id = kPaneSessionVerbsAgent;
         view.has_history = true;
     });
-    fs::create_directories(f.agent_sessions / kAgent);
+    fs::create_directories(f.agent_sessions / kPaneSessionVerbsAgent);
 }
 
 std::string id_of(const CommandOutcome& outcome) {
@@ -79,7 +79,7 @@ TEST(GitSession, OneLiveSessionThatTheClearVerbArchivesAndReplaces) {
     EXPECT_TRUE(view_of(f, id).archived);
     const auto archived = f.agent.received("session/archive");
     ASSERT_EQ(archived.size(), 1u);
-    EXPECT_EQ(archived[0]["params"]["sessionId"], kAgent);
+    EXPECT_EQ(archived[0]["params"]["sessionId"], kPaneSessionVerbsAgent);
     EXPECT_EQ(id_of(f.run(f.command("git-session"))), fresh);
 }
 

@@ -34,7 +34,7 @@ std::shared_ptr<UsageDb> open_usage(const fs::path& dir) {
     return db ? *db : nullptr;
 }
 
-tov::PeerMessageRequest message(std::string body, std::optional<std::string> from = std::nullopt,
+tov::PeerMessageRequest peer_usage_db_message(std::string body, std::optional<std::string> from = std::nullopt,
                                 std::optional<std::string> to = std::nullopt) {
     tov::PeerMessageRequest r;
     r.body = std::move(body);
@@ -55,7 +55,7 @@ std::vector<std::string> bodies(const Result<std::vector<tov::PeerMessage>>& mes
 TEST(PeerDb, PostingCleansTheRequest) {
     TempDir tmp("peer-db");
     auto db = open_peers(tmp.path());
-    auto request = message("  hello  ", "  ");
+    auto request = peer_usage_db_message("  hello  ", "  ");
     request.to_title = "   ";
     request.from_title = " Ann ";
     auto posted = db->post_message("/work/app/", request);
@@ -68,7 +68,7 @@ TEST(PeerDb, PostingCleansTheRequest) {
     EXPECT_EQ(number(tmp / "peer-messages.sqlite",
                      "SELECT count(*) FROM peer_messages WHERE to_title IS NULL"),
               1);
-    auto blank = db->post_message("/work/app", message(" \t "));
+    auto blank = db->post_message("/work/app", peer_usage_db_message(" \t "));
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error().message, "Message body cannot be empty.");
     EXPECT_EQ(db->changes().revision(), 1);
@@ -77,12 +77,12 @@ TEST(PeerDb, PostingCleansTheRequest) {
 TEST(PeerDb, ReadsChannelDirectAndPages) {
     TempDir tmp("peer-db");
     auto db = open_peers(tmp.path());
-    ASSERT_TRUE(db->post_message("/p", message("channel", "a")));
-    ASSERT_TRUE(db->post_message("/p", message("a to b", "a", "b")));
-    ASSERT_TRUE(db->post_message("/p", message("b to c", "b", "c")));
-    ASSERT_TRUE(db->post_message("/p", message("a to c", "a", "c")));
-    ASSERT_TRUE(db->post_message("/other", message("elsewhere", "a")));
-    ASSERT_TRUE(db->post_message("/P", message("another folder", "a")));
+    ASSERT_TRUE(db->post_message("/p", peer_usage_db_message("channel", "a")));
+    ASSERT_TRUE(db->post_message("/p", peer_usage_db_message("a to b", "a", "b")));
+    ASSERT_TRUE(db->post_message("/p", peer_usage_db_message("b to c", "b", "c")));
+    ASSERT_TRUE(db->post_message("/p", peer_usage_db_message("a to c", "a", "c")));
+    ASSERT_TRUE(db->post_message("/other", peer_usage_db_message("elsewhere", "a")));
+    ASSERT_TRUE(db->post_message("/P", peer_usage_db_message("another folder", "a")));
     EXPECT_EQ(bodies(db->query_messages("/p/", "b", std::nullopt, false, 10)),
               (std::vector<std::string>{"channel", "a to b", "b to c"}));
     EXPECT_EQ(bodies(db->query_messages("/P", std::nullopt, std::nullopt, false, 10)),
@@ -94,7 +94,7 @@ TEST(PeerDb, ReadsChannelDirectAndPages) {
     EXPECT_EQ(bodies(db->query_messages("/p", " ", std::nullopt, false, 2)),
               (std::vector<std::string>{"b to c", "a to c"}));
     for (int i = 0; i < 600; ++i)
-        ASSERT_TRUE(db->post_message("/q", message("m" + std::to_string(i))));
+        ASSERT_TRUE(db->post_message("/q", peer_usage_db_message("m" + std::to_string(i))));
     EXPECT_EQ(bodies(db->query_messages("/q", std::nullopt, std::nullopt, false, 0)).size(), 100u);
     const auto most = bodies(db->query_messages("/q", std::nullopt, std::nullopt, false, 1000));
     ASSERT_EQ(most.size(), 500u);
@@ -291,7 +291,7 @@ TEST(HostStoresCrash, CommittedRowsSurviveAKilledWriter) {
                     if (!(*board)->insert_entry("/p", "FACT", "f" + std::to_string(i), std::nullopt,
                                                 std::nullopt, std::nullopt, std::nullopt, t))
                         ::_exit(93);
-                    if (!(*peers)->post_message("/p", message("m" + std::to_string(i))))
+                    if (!(*peers)->post_message("/p", peer_usage_db_message("m" + std::to_string(i))))
                         ::_exit(94);
                     UsageEvent e;
                     e.provider = "p";

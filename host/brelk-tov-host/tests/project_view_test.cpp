@@ -69,7 +69,7 @@ TEST(ProjectView, FlowRunsOfEveryProjectCountAsRunningOrAsking) {
     EXPECT_EQ(view.waiting[1].reason, "permission");
 }
 
-class MemoryKeys final : public ProviderKeyStore {
+class ProjectViewMemoryKeys final : public ProviderKeyStore {
   public:
     bool plain_storage() override { return false; }
     std::optional<std::string> get(std::string_view) override { return std::nullopt; }
@@ -80,7 +80,7 @@ TEST(ProjectView, ProvidersAreLeftOutOnlyWhenTheKnownRevisionIsCurrent) {
     const FakeServices fakes;
     auto hub = make_hub(fakes);
     const test_support::TempDir tmp;
-    auto connections = connections::load(tmp.path(), std::make_shared<MemoryKeys>(), connections::Recorder{});
+    auto connections = connections::load(tmp.path(), std::make_shared<ProjectViewMemoryKeys>(), connections::Recorder{});
     hub->set_view_sources({.connections = connections});
     const std::int64_t current = connections::revision(*connections);
 

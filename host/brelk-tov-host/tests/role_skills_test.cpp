@@ -13,7 +13,7 @@ using test_support::read_text;
 using test_support::TempDir;
 
 // Writes the file, creating its folders.
-void write_text(const fs::path& path, std::string_view text) {
+void role_skills_write_text(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     test_support::write_text(path, text);
 }
@@ -140,13 +140,13 @@ TEST(RoleSkills, ProjectSkillPathsRefuseLinksAndFiles) {
               "Refusing to write through symbolic link: " + (project / ".agents/roles/git/linked").string());
 
     // A file where a folder should be.
-    write_text(project / ".agents/roles/git/afile", "x");
+    role_skills_write_text(project / ".agents/roles/git/afile", "x");
     EXPECT_EQ(stores::project_skill_path(project, "git", "afile", true).error().message,
               "Path segment is a file, not a directory: " + (project / ".agents/roles/git/afile").string());
 
     // SKILL.md itself a link.
     fs::create_directories(project / ".agents/roles/git/l");
-    write_text(tmp / "target.md", "outside");
+    role_skills_write_text(tmp / "target.md", "outside");
     fs::create_symlink(tmp / "target.md", project / ".agents/roles/git/l/SKILL.md");
     EXPECT_EQ(stores::project_skill_path(project, "git", "l", false).error().message,
               "Refusing to write through symbolic link: " + (project / ".agents/roles/git/l/SKILL.md").string());
@@ -175,14 +175,14 @@ TEST(RoleSkills, ViewsOfBuiltInOverriddenAndCustomSkills) {
     EXPECT_EQ(plain.relative_path, ".agents/roles/git/commit-draft/SKILL.md");
     EXPECT_EQ(plain.description, stores::skill_description(builtin));
 
-    write_text(project / ".agents/roles/git/commit-draft/SKILL.md", "---\r\ndescription: \"Mine\"\r\n---\r\nbody \r\n");
+    role_skills_write_text(project / ".agents/roles/git/commit-draft/SKILL.md", "---\r\ndescription: \"Mine\"\r\n---\r\nbody \r\n");
     const auto over = stores::role_skill_view(project, "git", "commit-draft", builtin);
     EXPECT_EQ(over.source, "override");
     EXPECT_EQ(over.content, "---\ndescription: \"Mine\"\n---\nbody");
     EXPECT_EQ(over.description, "Mine");
     EXPECT_EQ(over.full_path, (project / ".agents/roles/git/commit-draft/SKILL.md").string());
 
-    write_text(project / ".agents/roles/git/custom-one/SKILL.md", "text");
+    role_skills_write_text(project / ".agents/roles/git/custom-one/SKILL.md", "text");
     const auto custom = stores::role_skill_view(project, "git", "custom-one", std::nullopt);
     EXPECT_EQ(custom.source, "custom");
     EXPECT_FALSE(custom.default_content);
@@ -190,7 +190,7 @@ TEST(RoleSkills, ViewsOfBuiltInOverriddenAndCustomSkills) {
 
     fs::create_directories(project / ".agents/roles/git/no-file");
     fs::create_directories(project / ".agents/roles/git/Bad_Name");
-    write_text(project / ".agents/roles/git/Bad_Name/SKILL.md", "x");
+    role_skills_write_text(project / ".agents/roles/git/Bad_Name/SKILL.md", "x");
     fs::create_directory_symlink(project / ".agents/roles/git/custom-one", project / ".agents/roles/git/linked");
     std::vector<std::string> found;
     stores::SkillDirListing listing(stores::role_dir(project, "git"));
@@ -203,7 +203,7 @@ TEST(RoleSkills, CatalogueMaterialisesOncePerRun) {
     TempDir tmp("tov-skills");
     const fs::path folder = tmp / "data/role-skills";
     fs::create_directories(folder / "git/old-skill");
-    write_text(folder / "git/merge-worktree/SKILL.md", "edited by the user");
+    role_skills_write_text(folder / "git/merge-worktree/SKILL.md", "edited by the user");
     const auto trust = stores::TrustStore::load(tmp / "trusted-projects.json");
     trust->set_trusted("/work/app", true);
 
@@ -223,7 +223,7 @@ TEST(RoleSkills, CatalogueMaterialisesOncePerRun) {
                   stores::normalize_skill_text(skill.content) + "\n");
     }
     // Written once per run: a later edit stays until the next start.
-    write_text(folder / "git/merge-worktree/SKILL.md", "edited again");
+    role_skills_write_text(folder / "git/merge-worktree/SKILL.md", "edited again");
     session.project = "/untrusted";
     const auto untrusted = stores::session_skills_settings(catalog, *trust, session);
     ASSERT_TRUE(untrusted);

@@ -28,8 +28,8 @@ using testing::FakeSession;
 using testing::VerbsFixture;
 using Json = nlohmann::json;
 
-const std::string kAgentA(32, 'a');
-const std::string kAgentB(32, 'b');
+const std::string kSessionVerbsAgentA(32, 'a');
+const std::string kSessionVerbsAgentB(32, 'b');
 const std::string kAgentSub(32, 'c');
 
 Json read_json(const fs::path& file) {
@@ -205,7 +205,7 @@ TEST(SessionSettings, WorktreeAndHookRules) {
     VerbsFixture f;
     auto fresh = f.add(std::string(32, '1'));
     auto started = f.add(std::string(32, '2'));
-    started->update([](tov::SessionView& v) { v.agent_id = kAgentA; });
+    started->update([](tov::SessionView& v) { v.agent_id = kSessionVerbsAgentA; });
     const fs::path tree = f.agent.tmp() / "tree";
     fs::create_directories(tree);
 
@@ -256,7 +256,7 @@ TEST(Send, KeepsPeerNoticesThatFoundNoAgentAndDeliversTheMessage) {
 TEST(HandOff, DeletesASessionWhoseHistoryVanishedAfterARefusal) {
     VerbsFixture f;
     auto session = f.add(std::string(32, '1'));
-    session->update([](tov::SessionView& v) { v.agent_id = kAgentA; });  // no folder in the agents' root
+    session->update([](tov::SessionView& v) { v.agent_id = kSessionVerbsAgentA; });  // no folder in the agents' root
     auto reply = f.run(f.command("frobnicate", std::string(32, '1')));
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_TRUE(reply->view);
@@ -293,12 +293,12 @@ TEST(List, ImportsAgentSessionsAndRetiresSubagents) {
     VerbsFixture f(Json{{"methods",
                          {{"session/list",
                            Json{{"result",
-                                 {{"sessions", Json::array({Json{{"sessionId", kAgentA}, {"title", "Imported"}},
-                                                            Json{{"sessionId", kAgentB}},
+                                 {{"sessions", Json::array({Json{{"sessionId", kSessionVerbsAgentA}, {"title", "Imported"}},
+                                                            Json{{"sessionId", kSessionVerbsAgentB}},
                                                             Json{{"sessionId", kAgentSub}, {"isSubagent", true}},
                                                             Json{{"sessionId", "short"}}})}}}}}}}});
-    for (const std::string& id : {kAgentA, kAgentB, kAgentSub}) fs::create_directories(f.agent_sessions / id);
-    f.hub->with_state([](HubState& state) { state.purge.insert(kAgentB); });
+    for (const std::string& id : {kSessionVerbsAgentA, kSessionVerbsAgentB, kAgentSub}) fs::create_directories(f.agent_sessions / id);
+    f.hub->with_state([](HubState& state) { state.purge.insert(kSessionVerbsAgentB); });
     auto sub = f.add(std::string(32, '1'));
     sub->update([](tov::SessionView& v) { v.agent_id = kAgentSub; });
     auto gone = f.add(std::string(32, '2'));
@@ -310,15 +310,15 @@ TEST(List, ImportsAgentSessionsAndRetiresSubagents) {
     EXPECT_FALSE(f.in_catalogue(std::string(32, '1')));
     EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["role"], "subagent");
     EXPECT_FALSE(f.in_catalogue(std::string(32, '2')));
-    EXPECT_FALSE(f.in_catalogue(kAgentB));
-    ASSERT_TRUE(f.in_catalogue(kAgentA));
-    const auto imported = f.hub->with_state([&](const HubState& s) { return s.sessions.at(kAgentA)->view(); });
+    EXPECT_FALSE(f.in_catalogue(kSessionVerbsAgentB));
+    ASSERT_TRUE(f.in_catalogue(kSessionVerbsAgentA));
+    const auto imported = f.hub->with_state([&](const HubState& s) { return s.sessions.at(kSessionVerbsAgentA)->view(); });
     EXPECT_EQ(imported.title, "Imported");
-    EXPECT_EQ(imported.agent_id, kAgentA);
+    EXPECT_EQ(imported.agent_id, kSessionVerbsAgentA);
     EXPECT_TRUE(imported.needs_replay);
     EXPECT_TRUE(imported.has_history);
     EXPECT_EQ(imported.choice->model, "gpt");
-    const Json record = read_json(f.data / "sessions" / kAgentA / "session.json");
+    const Json record = read_json(f.data / "sessions" / kSessionVerbsAgentA / "session.json");
     EXPECT_EQ(record["needsReplay"], true);
     EXPECT_EQ(record["hasHistory"], true);
 
@@ -341,7 +341,7 @@ TEST(Subagents, NoAgentMeansNoChildAndListingsShareOne) {
     EXPECT_TRUE(f.agent.starts().empty());
 
     auto started = f.add(std::string(32, '2'));
-    started->update([](tov::SessionView& v) { v.agent_id = kAgentA; });
+    started->update([](tov::SessionView& v) { v.agent_id = kSessionVerbsAgentA; });
     for (int i = 0; i < 2; ++i) {
         auto listing = f.run(f.command("subagents", std::string(32, '2')));
         ASSERT_TRUE(listing) << listing.error().message;
@@ -379,7 +379,7 @@ TEST(Subagents, HookRunsStandForSubagents) {
                            Json{{"before", Json::array({deep_update})}, {"result", {{"title", "Deep helper"}}}}},
                           {"session/subagents", Json{{"result", listing}}}}}});
     const std::string id(32, '1');
-    f.add(id)->update([](tov::SessionView& v) { v.agent_id = kAgentA; });
+    f.add(id)->update([](tov::SessionView& v) { v.agent_id = kSessionVerbsAgentA; });
     {
         const std::lock_guard lock(f.fakes.hooks->mutex);
         f.fakes.hooks->details = {{{run_id, "hook::review", true}, {sessions::FeedRow::make("agent", "HOOK_PASS")}, {}}};
@@ -427,11 +427,11 @@ TEST(Subagents, HookRunsStandForSubagents) {
     inspect.ancestry = {deep};
     ASSERT_TRUE(f.run(inspect));
     EXPECT_EQ(f.agent.received("session/inspect_subagent").back()["params"],
-              (Json{{"sessionId", kAgentA}, {"ancestry", Json::array({deep})}, {"omitInherited", true}}));
+              (Json{{"sessionId", kSessionVerbsAgentA}, {"ancestry", Json::array({deep})}, {"omitInherited", true}}));
     f.io.run(f.hub->subagent_links().drop_idle(std::chrono::steady_clock::now(), std::chrono::seconds(0)));
 }
 
-Json archive_script(Json archive = Json{{"result", Json::object()}}) {
+Json session_verbs_archive_script(Json archive = Json{{"result", Json::object()}}) {
     return Json{{"methods", {{"session/archive", std::move(archive)}, {"session/restore", {{"result", Json::object()}}}}}};
 }
 
@@ -466,7 +466,7 @@ TEST(Archive, NeverUsedSessionIsDeletedInstead) {
         EXPECT_EQ(again.error().message, tov::tov_text::text("SessionNotFound"));
     }
     // A used session (a feed row) is archived, never deleted.
-    VerbsFixture f(archive_script());
+    VerbsFixture f(session_verbs_archive_script());
     auto used = f.add(std::string(32, '2'));
     f.save(*used);
     f.append(*used, "user", "hello");
@@ -477,15 +477,15 @@ TEST(Archive, NeverUsedSessionIsDeletedInstead) {
 }
 
 TEST(Archive, AgentSessionMovesThroughTheAgentsArchiveAndBack) {
-    VerbsFixture f(archive_script());
+    VerbsFixture f(session_verbs_archive_script());
     auto session = f.add(std::string(32, '1'));
     session->update([](tov::SessionView& v) {
-        v.agent_id = kAgentA;
+        v.agent_id = kSessionVerbsAgentA;
         v.has_history = true;
     });
-    fs::create_directories(f.agent_sessions / kAgentA / "scratch" / "temp");
-    std::ofstream(f.agent_sessions / kAgentA / "scratch" / "temp" / "left.txt") << "x";
-    fs::create_directories(f.agent_sessions / kAgentA / "history");
+    fs::create_directories(f.agent_sessions / kSessionVerbsAgentA / "scratch" / "temp");
+    std::ofstream(f.agent_sessions / kSessionVerbsAgentA / "scratch" / "temp" / "left.txt") << "x";
+    fs::create_directories(f.agent_sessions / kSessionVerbsAgentA / "history");
     auto focus = f.command("focus", std::string(32, '1'));
     focus.key = "window";
     ASSERT_TRUE(f.run(focus));
@@ -496,11 +496,11 @@ TEST(Archive, AgentSessionMovesThroughTheAgentsArchiveAndBack) {
     EXPECT_FALSE(session->view().archive_transfer_pending);
     EXPECT_FALSE(f.hub->with_state([](const HubState& s) { return s.focus.contains("window"); }));
     EXPECT_EQ(f.fakes.hooks->forgotten, std::vector<std::string>{std::string(32, '1')});
-    EXPECT_FALSE(fs::exists(f.agent_sessions / kAgentA / "scratch" / "temp" / "left.txt"));
+    EXPECT_FALSE(fs::exists(f.agent_sessions / kSessionVerbsAgentA / "scratch" / "temp" / "left.txt"));
     EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["archived"], true);
     const auto sent = f.agent.received("session/archive");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["params"], (Json{{"sessionId", kAgentA}, {"tovSession", std::string(32, '1')}}));
+    EXPECT_EQ(sent[0]["params"], (Json{{"sessionId", kSessionVerbsAgentA}, {"tovSession", std::string(32, '1')}}));
 
     // Archiving again and restoring twice ask the agent once more in all.
     ASSERT_TRUE(f.run(f.command("archive", std::string(32, '1'))));
@@ -513,10 +513,10 @@ TEST(Archive, AgentSessionMovesThroughTheAgentsArchiveAndBack) {
 }
 
 TEST(Archive, AgentThatNeverAnswersLeavesTheSessionActive) {
-    VerbsFixture f(archive_script(Json{{"noAnswer", true}}), std::chrono::milliseconds(300));
+    VerbsFixture f(session_verbs_archive_script(Json{{"noAnswer", true}}), std::chrono::milliseconds(300));
     auto session = f.add(std::string(32, '1'));
-    session->update([](tov::SessionView& v) { v.agent_id = kAgentA; });
-    fs::create_directories(f.agent_sessions / kAgentA);
+    session->update([](tov::SessionView& v) { v.agent_id = kSessionVerbsAgentA; });
+    fs::create_directories(f.agent_sessions / kSessionVerbsAgentA);
     auto reply = f.run(f.command("archive", std::string(32, '1')));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message, "ACP request 'session/archive' timed out");
@@ -528,9 +528,9 @@ TEST(Archive, AgentThatNeverAnswersLeavesTheSessionActive) {
 
 TEST(Archive, VanishedHistoryDeletesWithoutAskingTheAgent) {
     for (const char* verb : {"archive", "restore", "delete"}) {
-        VerbsFixture f(archive_script());
+        VerbsFixture f(session_verbs_archive_script());
         auto session = f.add(std::string(32, '1'));
-        session->update([](tov::SessionView& v) { v.agent_id = kAgentA; });
+        session->update([](tov::SessionView& v) { v.agent_id = kSessionVerbsAgentA; });
         f.append(*session, "user", "hello");
         auto reply = f.run(f.command(verb, std::string(32, '1')));
         ASSERT_TRUE(reply) << verb << ": " << reply.error().message;

@@ -58,7 +58,7 @@ struct Settings {
     }
 };
 
-std::string error_of(const CommandOutcome& outcome) { return outcome ? std::string() : outcome.error().message; }
+std::string settings_verbs_error_of(const CommandOutcome& outcome) { return outcome ? std::string() : outcome.error().message; }
 
 // --- Command policy ---------------------------------------------------------
 
@@ -92,7 +92,7 @@ TEST(PolicyVerbs, RepliesRefusalsAndPublishing) {
     for (const Case& c : cases) {
         const auto before = s.hub->revision();
         const auto outcome = s.run(project, c.action, [&](tov::TovCommand& command) { command.command_policy = c.payload; });
-        EXPECT_EQ(error_of(outcome), c.error) << c.action;
+        EXPECT_EQ(settings_verbs_error_of(outcome), c.error) << c.action;
         EXPECT_EQ(s.hub->revision(), before + (c.publishes ? 1 : 0)) << c.action;
         if (!outcome) continue;
         EXPECT_EQ(outcome->accepted, c.accepted) << c.action;
@@ -153,7 +153,7 @@ TEST(TrustVerb, SameStateTwiceWritesOnceAndPublishesNothing) {
     const std::string lowered = project.string();  // kept as written: letter case tells folders apart
 
     const auto first = s.run(project, "workspace-trust-set", [](auto& c) { c.enabled = false; });
-    ASSERT_TRUE(first) << error_of(first);
+    ASSERT_TRUE(first) << settings_verbs_error_of(first);
     EXPECT_TRUE(first->accepted);
     ASSERT_TRUE(first->view);
     EXPECT_EQ(first->view->project, project.string());
@@ -203,7 +203,7 @@ TEST(CommitDraftVerb, ChecksInOrderAndStoresNormalizedTexts) {
     for (const Case& c : cases) {
         const auto before = s.hub->revision();
         const auto outcome = s.run(project, "git-commit-draft-set", [&](auto& command) { command.git_commit_draft = c.draft; });
-        EXPECT_EQ(error_of(outcome), c.error) << c.error;
+        EXPECT_EQ(settings_verbs_error_of(outcome), c.error) << c.error;
         if (!outcome) {
             EXPECT_EQ(s.hub->revision(), before);
             continue;
@@ -258,7 +258,7 @@ TEST(RoleSkillVerbs, BareProjectListsTheFourBuiltins) {
     Settings s;
     const fs::path project = s.project();
     const auto listed = s.run(project, "project-role-skills-list");
-    ASSERT_TRUE(listed) << error_of(listed);
+    ASSERT_TRUE(listed) << settings_verbs_error_of(listed);
     EXPECT_FALSE(listed->accepted);
     ASSERT_TRUE(listed->role_skills);
     EXPECT_EQ(names_and_sources(*listed->role_skills), kBuiltins);
@@ -268,7 +268,7 @@ TEST(RoleSkillVerbs, BareProjectListsTheFourBuiltins) {
         EXPECT_FALSE(view.description.empty());
         EXPECT_EQ(view.relative_path, ".agents/roles/git/" + view.name + "/SKILL.md");
     }
-    EXPECT_EQ(error_of(s.run(s.projects / "missing", "project-role-skills-list")),
+    EXPECT_EQ(settings_verbs_error_of(s.run(s.projects / "missing", "project-role-skills-list")),
               "Project folder not found: " + (s.projects / "missing").string());
 }
 
@@ -304,7 +304,7 @@ TEST(RoleSkillVerbs, RefusalsInOrder) {
         {"project-role-skill", {}, "Unknown role skill command 'project-role-skill'."},
         {"project-role-skills-drop", {}, "Unknown role skill command 'project-role-skills-drop'."},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_of(s.run(project, c.action, c.fill)), c.error) << c.action;
+    for (const Case& c : cases) EXPECT_EQ(settings_verbs_error_of(s.run(project, c.action, c.fill)), c.error) << c.action;
     EXPECT_FALSE(fs::exists(project / ".agents"));
     EXPECT_EQ(s.hub->revision(), 0u);
 }
@@ -314,7 +314,7 @@ TEST(RoleSkillVerbs, CustomSkillIsStoredWithLfEndsAndListedAfterTheBuiltins) {
     const fs::path project = s.project();
     const auto saved = s.run(project, "project-role-skill-save",
                              [](auto& c) { c.role_skill_write = write(" git ", " zz-mine ", "A\r\nB\r\n  \r\n"); });
-    ASSERT_TRUE(saved) << error_of(saved);
+    ASSERT_TRUE(saved) << settings_verbs_error_of(saved);
     EXPECT_TRUE(saved->accepted);
     EXPECT_EQ(s.hub->revision(), 1u);
     const fs::path file = project / ".agents/roles/git/zz-mine/SKILL.md";
@@ -329,7 +329,7 @@ TEST(RoleSkillVerbs, CustomSkillIsStoredWithLfEndsAndListedAfterTheBuiltins) {
 
     const auto reset = s.run(project, "project-role-skill-reset",
                              [](auto& c) { c.role_skill_reset = tov::RoleSkillResetRequest{"git", "zz-mine"}; });
-    EXPECT_EQ(error_of(reset), "Skill 'zz-mine' for role 'git' has no built-in default to reset to.");
+    EXPECT_EQ(settings_verbs_error_of(reset), "Skill 'zz-mine' for role 'git' has no built-in default to reset to.");
     EXPECT_TRUE(fs::exists(file));
 }
 
@@ -346,14 +346,14 @@ TEST(RoleSkillVerbs, OverrideResetRemovesTheEmptiedFoldersUpToAgents) {
                      [](auto& c) { c.role_skill_reset = tov::RoleSkillResetRequest{"git", "commit-draft"}; });
     };
     const auto saved = save();
-    ASSERT_TRUE(saved) << error_of(saved);
+    ASSERT_TRUE(saved) << settings_verbs_error_of(saved);
     EXPECT_EQ(saved->role_skill->source, "override");
     EXPECT_EQ(saved->role_skill->description, "one two");
     EXPECT_TRUE(saved->role_skill->default_content);
     EXPECT_EQ((*saved->role_skills)[0].source, "override");
 
     const auto done = reset();
-    ASSERT_TRUE(done) << error_of(done);
+    ASSERT_TRUE(done) << settings_verbs_error_of(done);
     EXPECT_EQ(done->role_skill->source, "builtin");
     EXPECT_EQ(done->role_skill->content, *done->role_skill->default_content);
     EXPECT_EQ(names_and_sources(*done->role_skills), kBuiltins);
@@ -383,7 +383,7 @@ TEST(RoleSkillVerbs, LinksOnTheWayAreRefused) {
             c.role_skill_write = write("git", "commit-draft", "text");
             c.role_skill_reset = tov::RoleSkillResetRequest{"git", "commit-draft"};
         });
-        EXPECT_EQ(error_of(outcome), "Refusing to write through symbolic link: " + (project / ".agents").string())
+        EXPECT_EQ(settings_verbs_error_of(outcome), "Refusing to write through symbolic link: " + (project / ".agents").string())
             << action;
     }
     EXPECT_TRUE(fs::is_empty(outside));
@@ -395,7 +395,7 @@ TEST(RoleSkillVerbs, LinksOnTheWayAreRefused) {
     fs::create_symlink(outside / "target.md", project / ".agents/roles/git/commit-draft/SKILL.md");
     const auto refused = s.run(project, "project-role-skill-reset",
                                [](auto& c) { c.role_skill_reset = tov::RoleSkillResetRequest{"git", "commit-draft"}; });
-    EXPECT_EQ(error_of(refused), "Refusing to write through symbolic link: " +
+    EXPECT_EQ(settings_verbs_error_of(refused), "Refusing to write through symbolic link: " +
                                      (project / ".agents/roles/git/commit-draft/SKILL.md").string());
     EXPECT_EQ(read_text(outside / "target.md"), "outside");
     EXPECT_TRUE(fs::is_symlink(project / ".agents/roles/git/commit-draft/SKILL.md"));

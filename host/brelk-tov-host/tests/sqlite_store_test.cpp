@@ -175,7 +175,7 @@ TEST(SqliteStore, GarbageFileIsQuarantinedAndRecreated) {
     EXPECT_NE(reports.lines[0].second.find("not a database"), std::string::npos)
         << reports.lines[0].second;
     const auto names = names_in(tmp.path());
-    ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
     EXPECT_EQ(names[0], "board.sqlite");
     EXPECT_TRUE(
         std::regex_match(names[1], std::regex(R"(board\.sqlite\.corrupt-\d{14}-[0-9a-f]{8})")))
@@ -195,7 +195,7 @@ TEST(SqliteStore, QuarantineMovesTheCompanionsUnderOneName) {
     SqliteStore store(tmp / "a.sqlite");
     store.quarantine_files();
     const auto names = names_in(tmp.path());
-    ASSERT_EQ(names.size(), 4u) << testing::PrintToString(names);
+    ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
     std::smatch m;
     ASSERT_TRUE(
         std::regex_match(names[0], m, std::regex(R"(a\.sqlite\.corrupt-(\d{14})-([0-9a-f]{8}))")))

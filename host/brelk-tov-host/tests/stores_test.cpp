@@ -15,7 +15,7 @@ using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
 
-std::vector<std::string> names_in(const fs::path& dir) {
+std::vector<std::string> stores_names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -31,7 +31,7 @@ TEST(WriteJsonAtomic, CreatesTheFileAndItsFoldersPrivately) {
     EXPECT_EQ(read_text(tmp / "new/deeper/state.json"), R"({"b":1,"a":"x"})");
     EXPECT_EQ(test_support::mode_of(tmp / "new/deeper/state.json"), 0600u);
     EXPECT_EQ(test_support::mode_of(tmp / "new"), 0700u);
-    EXPECT_EQ(names_in(tmp / "new/deeper"), std::vector<std::string>{"state.json"});
+    EXPECT_EQ(stores_names_in(tmp / "new/deeper"), std::vector<std::string>{"state.json"});
 }
 
 TEST(WriteJsonAtomic, SharedFilesFollowTheUmask) {
@@ -49,7 +49,7 @@ TEST(WriteJsonAtomic, AFileWhereTheFolderShouldBeFails) {
     TempDir tmp("tov-stores");
     write_text(tmp / "blocker", "x");
     EXPECT_FALSE(stores::write_json_atomic(tmp / "blocker/state.json", nlohmann::json::array()));
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"blocker"});
+    EXPECT_EQ(stores_names_in(tmp.path()), std::vector<std::string>{"blocker"});
     EXPECT_EQ(stores::write_json_atomic("/", nlohmann::json::array()).error().message, "no parent dir");
 }
 

@@ -10,7 +10,7 @@ namespace {
 constexpr std::int32_t kMaxPage = 100;
 constexpr std::string_view kPage = "SELECT payload FROM rows WHERE id >= ?1 ORDER BY id LIMIT ?2";
 
-bool is_file(const fs::path& path) {
+bool feed_db_handle_is_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
@@ -24,7 +24,7 @@ FeedDb::~FeedDb() { flush(); }
 FeedDb::Opened FeedDb::open(const fs::path& folder, bool want_failed_round) {
     Opened opened{std::make_unique<FeedDb>(folder), std::nullopt, std::nullopt};
     FeedDb& feed = *opened.feed;
-    if (!is_file(feed.database_) && !is_file(folder / kLegacyName)) return opened;
+    if (!feed_db_handle_is_file(feed.database_) && !feed_db_handle_is_file(folder / kLegacyName)) return opened;
     auto prepared = prepare_feed(feed.folder_, feed.database_, true, want_failed_round);
     if (!prepared) return opened;
     feed.next_index_ = prepared->next_index;

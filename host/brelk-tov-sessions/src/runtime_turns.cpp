@@ -19,15 +19,15 @@ namespace asio = boost::asio;
 using acp::Json;
 
 // The agent's error for a model connection that failed, and for a cancelled request.
-constexpr std::int32_t kConnectionFailed = -32000;
+constexpr std::int32_t kRuntimeTurnsConnectionFailed = -32000;
 constexpr std::int32_t kRequestCancelled = -32800;
 
 inline constexpr const char* kAgentConnectionClosed = "Agent connection closed";
 
-bool is_connection_failure(const acp::RpcError& error) { return error.from_agent && error.code == kConnectionFailed; }
+bool is_connection_failure(const acp::RpcError& error) { return error.from_agent && error.code == kRuntimeTurnsConnectionFailed; }
 
 // A model that cannot be resolved: refused when it concerns the connection, else a failure.
-CommandError model_error(ModelFailure failure) {
+CommandError turn_model_error(ModelFailure failure) {
     return {std::move(failure.message), failure.connection, failure.connection};
 }
 
@@ -182,7 +182,7 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
 
     auto resolved = env.resolve_model ? env.resolve_model(facts.choice)
                                       : std::expected<AgentOptions, ModelFailure>(AgentOptions::defaults());
-    if (!resolved) co_return std::unexpected(model_error(std::move(resolved.error())));
+    if (!resolved) co_return std::unexpected(turn_model_error(std::move(resolved.error())));
     AgentOptions options = std::move(*resolved);
     options.log_level = facts.log_level;
     options.approval_auto = facts.trusted && facts.allow_always;

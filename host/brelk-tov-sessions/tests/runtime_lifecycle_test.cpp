@@ -21,7 +21,7 @@ Json exiting_agent(std::string error_output) {
                   {"test/exit", {{"stderr", std::move(error_output)}, {"exit", 3}}}}}};
 }
 
-void start(AgentRig& rig) {
+void runtime_lifecycle_start(AgentRig& rig) {
     AgentOptions options = AgentOptions::defaults();
     options.session = "s1";
     const auto started = rig.io.run(ensure_agent(*rig.handle, options));
@@ -64,7 +64,7 @@ TEST(ExitMonitor, AnAgentLostInTheMiddleOfWorkLeavesOneErrorRow) {
     for (const LostWork& c : cases) {
         SCOPED_TRACE(c.name);
         AgentRig rig(exiting_agent("\n fatal: out of memory \n"));
-        start(rig);
+        runtime_lifecycle_start(rig);
         const auto link = rig.link();
         c.working(*rig.handle->lock());
 
@@ -96,7 +96,7 @@ TEST(ExitMonitor, AnAgentLostInTheMiddleOfWorkLeavesOneErrorRow) {
 
 TEST(ExitMonitor, WithoutErrorOutputTheTextStandsAlone) {
     AgentRig rig(exiting_agent(""));
-    start(rig);
+    runtime_lifecycle_start(rig);
     rig.handle->lock()->view.state = "running";
     tell_to_exit(rig, rig.link());
     ASSERT_TRUE(rig.wait_until([](const Session& s) { return s.view.error.has_value(); }));
@@ -107,7 +107,7 @@ TEST(ExitMonitor, AnIdleAgentIsForgottenQuietlyAndTheQueueGoesOn) {
     for (const bool queued : {false, true}) {
         SCOPED_TRACE(queued ? "a message waits" : "nothing waits");
         AgentRig rig(exiting_agent("bye\n"));
-        start(rig);
+        runtime_lifecycle_start(rig);
         if (queued) rig.handle->lock()->view.pending.push_back(tov::PendingMessage{.key = "k1"});
         const std::size_t views = rig.recorded->views.size();
 
@@ -131,10 +131,10 @@ TEST(ExitMonitor, AnIdleAgentIsForgottenQuietlyAndTheQueueGoesOn) {
 
 TEST(ExitMonitor, TheMonitorOfAReplacedAgentChangesNothing) {
     AgentRig rig(exiting_agent("old agent\n"));
-    start(rig);
+    runtime_lifecycle_start(rig);
     const auto old_link = rig.link();
     rig.handle->lock()->detach_agent();
-    start(rig);
+    runtime_lifecycle_start(rig);
     const std::uint64_t generation = rig.generation();
     rig.handle->lock()->view.state = "running";
 
@@ -151,7 +151,7 @@ TEST(ExitMonitor, TheMonitorOfAReplacedAgentChangesNothing) {
 
 TEST(ExitMonitor, AClosedAgentIsNoLoss) {
     AgentRig rig(exiting_agent("closing\n"));
-    start(rig);
+    runtime_lifecycle_start(rig);
     rig.handle->lock()->view.state = "running";
     rig.io.run(close_agent_session(*rig.handle));
     pass_command_lock(rig);
@@ -203,7 +203,7 @@ TEST(AutoAnswer, AQualifyingQuestionIsAnsweredAllowAlways) {
     script["methods"]["test/ask"] = Json{{"after", Json::array({permission_request("p1")})}};
     AgentRig rig(script);
     rig.handle->lock()->view.allow_always = true;
-    start(rig);
+    runtime_lifecycle_start(rig);
     const auto link = rig.link();
     ASSERT_TRUE(rig.io.run(link->notify("test/ask", Json::object())).has_value());
 
@@ -231,7 +231,7 @@ TEST(AutoAnswer, AFailedAnswerIsTheSessionErrorUnlessTheHostStops) {
         SCOPED_TRACE(stopping ? "stopping" : "running");
         common::CancellationToken stop;
         AgentRig rig(exiting_agent(""), session_view(), [&](SessionEnvironment& env) { env.stop = stop; });
-        start(rig);
+        runtime_lifecycle_start(rig);
         const auto link = rig.link();
         rig.io.run(link->shutdown());
         pass_command_lock(rig);  // the monitor forgot the agent; a link that is gone stays

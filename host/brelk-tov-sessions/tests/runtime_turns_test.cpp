@@ -13,7 +13,7 @@ namespace {
 
 using namespace sessions::testing;
 
-tov::PendingMessage message(std::string key, std::string text = "hello") {
+tov::PendingMessage runtime_turns_message(std::string key, std::string text = "hello") {
     tov::PendingMessage m;
     m.key = std::move(key);
     m.text = std::move(text);
@@ -38,7 +38,7 @@ class TurnsTest : public ::testing::Test {
 
 TEST_F(TurnsTest, RepeatedErrorAddsOneEndRowAndKeepsTheFirstQueuedMessageForRetry) {
     auto s = handle.lock();
-    s->view.pending = {message("k1"), message("k2")};
+    s->view.pending = {runtime_turns_message("k1"), runtime_turns_message("k2")};
     EXPECT_FALSE(set_session_error(*s, "Agent connection closed", false).has_value());
     EXPECT_FALSE(set_session_error(*s, "Agent connection closed", false).has_value());
     EXPECT_EQ(s->view.error, "Agent connection closed");
@@ -80,7 +80,7 @@ TEST_F(TurnsTest, ClearRetryDropsTheRetryStateAndItsFiles) {
     const std::string hash(64, 'A');
     { std::ofstream(folder / hash) << "x"; }
     auto s = handle.lock();
-    s->view.retry_message = message("k1");
+    s->view.retry_message = runtime_turns_message("k1");
     s->view.retry_message->attachments = {{"a.png", hash}};
     s->view.failed_row = 3;
     s->clear_retry();

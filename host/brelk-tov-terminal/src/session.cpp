@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kReadBlock = 8192;
 constexpr std::size_t kReaderStack = 262'144;
 
-std::string_view trim(std::string_view text) {
+std::string_view session_trim(std::string_view text) {
     constexpr std::string_view kSpace = " \t\r\n\v\f";
     const auto start = text.find_first_not_of(kSpace);
     if (start == std::string_view::npos) return {};
@@ -169,7 +169,7 @@ std::optional<std::string> find_on_path(std::string_view file_name, std::optiona
     std::string_view rest = *path_value;
     while (true) {
         const auto end = rest.find(':');
-        const std::string_view part = trim(rest.substr(0, end));
+        const std::string_view part = session_trim(rest.substr(0, end));
         if (!part.empty()) {
             std::string candidate(part);
             if (!candidate.ends_with('/')) candidate += '/';

@@ -9,7 +9,7 @@ namespace brelk::desktop {
 
 namespace {
 
-void Call(const std::function<void()>& done) {
+void FlowRunDetailsViewModelCall(const std::function<void()>& done) {
     if (done) done();
 }
 
@@ -38,7 +38,7 @@ void FlowRunDetailsViewModel::SetHasMore(bool more) {
 }
 
 void FlowRunDetailsViewModel::ReadMoreAsync(Done done) {
-    if (reading_ || !send_) return Call(done);
+    if (reading_ || !send_) return FlowRunDetailsViewModelCall(done);
     reading_ = true;
     const tov::FlowRunView& run = item_.Run;
     auto command = tov::TovCommand::For(run.project, "flow-logs");
@@ -48,13 +48,13 @@ void FlowRunDetailsViewModel::ReadMoreAsync(Done done) {
     command.offset = std::int32_t(logs_->size());
     command.limit = kLogPage + 1;
     send_(command, [self = QPointer(this), done = std::move(done)](Result<tov::CommandReply> reply) {
-        if (!self) return Call(done);
+        if (!self) return FlowRunDetailsViewModelCall(done);
         self->reading_ = false;
-        if (!reply) return Call(done);
+        if (!reply) return FlowRunDetailsViewModelCall(done);
         if (reply->error) {
             self->SetFault(reply->error->empty() ? TovText::Text(tov_keys::Error) : ToQString(*reply->error));
             self->SetHasMore(true);
-            return Call(done);
+            return FlowRunDetailsViewModelCall(done);
         }
         self->SetFault({});
         const std::vector<tov::FlowLogRow> rows = reply->flow_logs.value_or(std::vector<tov::FlowLogRow>{});
@@ -63,7 +63,7 @@ void FlowRunDetailsViewModel::ReadMoreAsync(Done done) {
         self->read_once_ = true;
         self->SetHasMore(rows.size() > std::size_t(kLogPage));
         emit self->showEmptyLogsChanged();
-        Call(done);
+        FlowRunDetailsViewModelCall(done);
     });
 }
 

@@ -13,7 +13,7 @@ namespace brelk::desktop {
 
 namespace {
 
-void Call(const std::function<void()>& done) {
+void FlowRunHistoryViewModelCall(const std::function<void()>& done) {
     if (done) done();
 }
 
@@ -59,16 +59,16 @@ bool FlowRunHistoryViewModel::Matches(const tov::FlowRunView& run) const {
 void FlowRunHistoryViewModel::LoadPageAsync(int offset, Done done) {
     const std::uint64_t generation = ++generation_;
     if (offset == 0) finished_during_load_.clear();
-    if (!send_) return Call(done);
+    if (!send_) return FlowRunHistoryViewModelCall(done);
     ++in_flight_;
     tov::TovCommand command = query_;
     command.offset = offset;
     command.limit = kPage + 1;
     send_(command, [self = QPointer(this), generation, offset, done = std::move(done)](Result<tov::CommandReply> reply) {
-        if (!self) return Call(done);
+        if (!self) return FlowRunHistoryViewModelCall(done);
         --self->in_flight_;
         if (reply && self->generation_ == generation) self->ApplyPage(offset, *reply);
-        Call(done);
+        FlowRunHistoryViewModelCall(done);
     });
 }
 
@@ -127,7 +127,7 @@ void FlowRunHistoryViewModel::ObserveCompleted(const tov::FlowRunView& run) {
 }
 
 void FlowRunHistoryViewModel::OpenAsync(const ActiveRunItem& item, Done done) {
-    if (!Matches(item.Run)) return Call(done);
+    if (!Matches(item.Run)) return FlowRunHistoryViewModelCall(done);
     auto* details = new FlowRunDetailsViewModel(item, send_, this);
     SetDetails(details);
     details->ReadMoreAsync(std::move(done));

@@ -17,7 +17,7 @@ namespace {
 
 // Runs an action that ends through a callback and waits for its end.
 template <class Start>
-void RunAndWait(Start start) {
+void GitActionRunAndWait(Start start) {
     bool done = false;
     start([&] { done = true; });
     QVERIFY(QTest::qWaitFor([&] { return done; }, 5000));
@@ -39,7 +39,7 @@ void Select(Tab& tab, const std::string& branch) {
     for (auto* each : tab->Worktrees().items())
         if (each->Worktree().branch == branch) card = each;
     QVERIFY(card);
-    RunAndWait([&](auto done) { tab->SelectWorktreeAsync(card, done); });
+    GitActionRunAndWait([&](auto done) { tab->SelectWorktreeAsync(card, done); });
 }
 
 tov::CommandReply ActionReply(bool succeeded, std::string output,
@@ -174,7 +174,7 @@ void WorktreeActionTest::aRefreshDropsThePendingConfirmation() {
     Select(tab, "feat");
     Execute(tab->deleteSelectedCommand());
     QVERIFY(tab->SelectedWorktree()->confirmDelete());
-    RunAndWait([&](auto done) { tab->RefreshAsync(done); });
+    GitActionRunAndWait([&](auto done) { tab->RefreshAsync(done); });
     QCOMPARE(tab->SelectedWorktree()->Worktree().branch, std::string("feat"));
     QVERIFY(!tab->SelectedWorktree()->confirmDelete());
     Execute(tab->deleteSelectedCommand());
@@ -234,7 +234,7 @@ void WorktreeActionTest::anOpenMergeFormOutlivesARefresh() {
     card->setRemoveAfterMerge(false);
     card->setConfirmDelete(true);
 
-    RunAndWait([&](auto done) { tab->RefreshAsync(done); });
+    GitActionRunAndWait([&](auto done) { tab->RefreshAsync(done); });
     card = tab->SelectedWorktree();
     QCOMPARE(card->Worktree().branch, std::string("feat"));
     QVERIFY(card->showMergeForm());
@@ -248,13 +248,13 @@ void WorktreeActionTest::anOpenMergeFormOutlivesARefresh() {
 
     // Once the worktree cannot be merged any more, the form is gone with its choices.
     tab.send.Reply("git-inspect", RepoReply(Repo({Main(), Merged("feat"), Ready("other")})));
-    RunAndWait([&](auto done) { tab->RefreshAsync(done); });
+    GitActionRunAndWait([&](auto done) { tab->RefreshAsync(done); });
     card = tab->SelectedWorktree();
     QCOMPARE(card->Worktree().branch, std::string("feat"));
     QVERIFY(!card->showMergeForm());
     QCOMPARE(card->mergeMessage(), QString());
     tab.send.Reply("git-inspect", RepoReply(Repo({Main(), Ready("feat"), Ready("other")})));
-    RunAndWait([&](auto done) { tab->RefreshAsync(done); });
+    GitActionRunAndWait([&](auto done) { tab->RefreshAsync(done); });
     QVERIFY(!tab->SelectedWorktree()->showMergeForm());
 }
 
@@ -763,7 +763,7 @@ void AgentSessionTest::promptsShareOneOpeningAndGoOutAsUserMessages() {
     QVERIFY(!tab->hasFault());
 
     tab.send.Reply("send", tov::CommandReply::failure("The model is not set."));
-    RunAndWait([&](auto done) { tab->SendPromptToGitAgentAsync("third", done); });
+    GitActionRunAndWait([&](auto done) { tab->SendPromptToGitAgentAsync("third", done); });
     QCOMPARE(tab->fault(), QStringLiteral("The model is not set."));
 
     // The commit message request goes out decorated, and only with local changes.
@@ -781,12 +781,12 @@ void AgentSessionTest::aRefusedOpeningLeavesThePaneOpenWithoutASession() {
     QVERIFY(!tab->AgentSession());
     QVERIFY(!tab->IsAgentSessionOpening());
     QCOMPARE(tab->fault(), QStringLiteral("No Git session for this project."));
-    RunAndWait([&](auto done) { tab->SendPromptToGitAgentAsync("hello", done); });
+    GitActionRunAndWait([&](auto done) { tab->SendPromptToGitAgentAsync("hello", done); });
     QCOMPARE(tab.send.Count("git-session"), 2);
     QCOMPARE(tab.send.Count("send"), 0);
 
     tab.send.responders["git-session"] = [](const tov::TovCommand&) { return Broken(); };
-    RunAndWait([&](auto done) { tab->EnsureAgentSessionAsync(done); });
+    GitActionRunAndWait([&](auto done) { tab->EnsureAgentSessionAsync(done); });
     QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
     QVERIFY(!tab->IsAgentSessionOpening());
 }
@@ -796,7 +796,7 @@ void AgentSessionTest::clearRebindsAndShowsItsRefusal() {
     auto opened = tov::CommandReply::success();
     opened.id = "0123456789abcdef0123456789abcdef";
     tab.send.Reply("git-session", opened);
-    RunAndWait([&](auto done) { tab->EnsureAgentSessionAsync(done); });
+    GitActionRunAndWait([&](auto done) { tab->EnsureAgentSessionAsync(done); });
     SessionTabViewModel* first = tab->AgentSession();
     QVERIFY(first);
 
@@ -867,12 +867,12 @@ void AgentSessionTest::theComposerDecoratesWhatTheUserTypes() {
     auto opened = tov::CommandReply::success();
     opened.id = "0123456789abcdef0123456789abcdef";
     tab.send.Reply("git-session", opened);
-    RunAndWait([&](auto done) { tab->EnsureAgentSessionAsync(done); });
+    GitActionRunAndWait([&](auto done) { tab->EnsureAgentSessionAsync(done); });
     SessionTabViewModel* agent = tab->AgentSession();
     QVERIFY(agent);
 
     agent->setDraft(QStringLiteral("What changed?"));
-    RunAndWait([&](auto done) { agent->SendDraft(done); });
+    GitActionRunAndWait([&](auto done) { agent->SendDraft(done); });
     QCOMPARE(tab.send.Last("send")->text, std::optional(kContext + "\nWhat changed?"));
 
     Execute(tab->generateCommitMessageCommand());

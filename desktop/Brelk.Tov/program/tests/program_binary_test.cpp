@@ -51,7 +51,7 @@ platform::CompletedProcess run_desktop(const fs::path& program, std::vector<std:
     return *done;
 }
 
-std::vector<fs::path> requests_in(const fs::path& root) {
+std::vector<fs::path> program_binary_requests_in(const fs::path& root) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(root))
         if (entry.path().filename().string().starts_with("open-")) files.push_back(entry.path());
@@ -100,7 +100,7 @@ TEST_F(DesktopCommandLine, ASecondStartHandsItsProjectOverAndEndsWithZero) {
     auto done = run_desktop(program_, {"--project", "./r"}, tmp_.path());
     EXPECT_EQ(done.exit_code, 0) << done.err;
     EXPECT_EQ(done.err, "");
-    auto files = requests_in(data_);
+    auto files = program_binary_requests_in(data_);
     ASSERT_EQ(files.size(), 1u);
     const std::string name = files[0].filename().string();
     EXPECT_EQ(name.size(), std::string("open-.json").size() + 32) << name;
@@ -112,7 +112,7 @@ TEST_F(DesktopCommandLine, ASecondStartHandsItsProjectOverAndEndsWithZero) {
     // --project as the last argument: a request without a project.
     done = run_desktop(program_, {"--Background", "--project"}, tmp_.path());
     EXPECT_EQ(done.exit_code, 0) << done.err;
-    files = requests_in(data_);
+    files = program_binary_requests_in(data_);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(read_text(files[0]), R"({"project":null})");
 }
