@@ -12,6 +12,7 @@
 //   (which builds the index the scans keep between searches) and the later ones.
 // - BM_PageThroughHost: a page of 100 rows of that session at spread offsets.
 // - BM_TerminalListThroughHost: a cheap verb on the same socket, the floor of any command.
+//   Both give host_cpu_us, the host's CPU time per command.
 // - BM_FlowRunThroughHost: a waited flow-run of a chain of 1,250 to 8,000 no-op nodes
 //   (input.value, then json.text passing the number on); `per_node` is the time over the
 //   node count. bench-flow-executor measures the same chains in process.
@@ -361,6 +362,19 @@ BENCHMARK(BM_HistorySearchFeed)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The CPU time the host's threads have run, in microseconds (from each live
+// thread's scheduler statistics, in nanoseconds).
+double host_cpu_us(const Host& host) {
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(host.host->pid()) / "task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double on_cpu = 0;
+        if (stat >> on_cpu) ns += on_cpu;
+    }
+    return ns / 1000.0;
+}
+
 // The number of rows of a page reply, or nothing when it is no page.
 std::optional<std::size_t> page_rows(std::string_view reply) {
     const auto parsed = Json::parse(reply, nullptr, false);
@@ -389,6 +403,7 @@ void BM_PageThroughHost(benchmark::State& state) {
     }
     std::int64_t offset = 0;
     std::optional<std::string> reply;
+    const double cpu_before = host_cpu_us(host);
     for (auto _ : state) {
         reply = brelk::bench::command(*host.socket, host.token, request(offset));
         if (!reply || reply->empty()) {
@@ -397,6 +412,7 @@ void BM_PageThroughHost(benchmark::State& state) {
         }
         offset = (offset + 7919) % (kFeedRows - 100);
     }
+    state.counters["host_cpu_us"] = (host_cpu_us(host) - cpu_before) / static_cast<double>(state.iterations());
     if (reply && page_rows(*reply) != 100u) state.SkipWithError("short page");
     state.counters["reply_bytes"] = reply ? static_cast<double>(reply->size()) : 0.0;
     state.SetItemsProcessed(state.iterations() * 100);
@@ -413,6 +429,7 @@ void BM_TerminalListThroughHost(benchmark::State& state) {
     const Host& host = large.host();
     const std::string request = body_of(host.project, "terminal-list");
     std::optional<std::string> reply;
+    const double cpu_before = host_cpu_us(host);
     for (auto _ : state) {
         reply = brelk::bench::command(*host.socket, host.token, request);
         if (!reply || reply->empty()) {
@@ -420,6 +437,7 @@ void BM_TerminalListThroughHost(benchmark::State& state) {
             break;
         }
     }
+    state.counters["host_cpu_us"] = (host_cpu_us(host) - cpu_before) / static_cast<double>(state.iterations());
     if (reply && !host.command("terminal-list")) state.SkipWithError("terminal-list failed");
     state.counters["reply_bytes"] = reply ? static_cast<double>(reply->size()) : 0.0;
 }
