@@ -12,6 +12,7 @@
 //   (which builds the index the scans keep between searches) and the later ones.
 // - BM_PageThroughHost: a page of 100 rows of that session at spread offsets.
 // - BM_TerminalListThroughHost: a cheap verb on the same socket, the floor of any command.
+//   Both give host_cpu_us, the host's CPU time per command.
 // - BM_FlowRunThroughHost: a waited flow-run of a chain of 1,250 to 8,000 no-op nodes
 //   (input.value, then json.text passing the number on); `per_node` is the time over the
 //   node count. bench-flow-executor measures the same chains in process.
@@ -361,37 +362,84 @@ BENCHMARK(BM_HistorySearchFeed)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The CPU time the host's threads have run, in microseconds (from each live
+// thread's scheduler statistics, in nanoseconds).
+double host_cpu_us(const Host& host) {
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(host.host->pid()) / "task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double on_cpu = 0;
+        if (stat >> on_cpu) ns += on_cpu;
+    }
+    return ns / 1000.0;
+}
+
+// The number of rows of a page reply, or nothing when it is no page.
+std::optional<std::size_t> page_rows(std::string_view reply) {
+    const auto parsed = Json::parse(reply, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.value("error", Json()).is_null()) return std::nullopt;
+    const auto rows = parsed.find("rows");
+    if (rows == parsed.end() || !rows->is_array()) return std::nullopt;
+    return rows->size();
+}
+
+// What the host answers, received whole: the reply is read as the desktop gets it and
+// checked (parsed) outside the timed loop, as terminal-list beside it is measured.
 void BM_PageThroughHost(benchmark::State& state) {
     auto& large = LargeSessionHost::get();
     if (!large.ready()) {
         state.SkipWithError("the host with a large session did not start");
         return;
     }
+    const Host& host = large.host();
+    const auto request = [&](std::int64_t offset) {
+        return body_of(host.project, "page", {{"session", large.session()}, {"offset", offset}, {"limit", 100}});
+    };
+    const auto first = brelk::bench::command(*host.socket, host.token, request(0));
+    if (!first || page_rows(*first) != 100u) {
+        state.SkipWithError("short page");
+        return;
+    }
     std::int64_t offset = 0;
+    std::optional<std::string> reply;
+    const double cpu_before = host_cpu_us(host);
     for (auto _ : state) {
-        const auto reply = large.host().command("page", {{"session", large.session()}, {"offset", offset}, {"limit", 100}});
-        if (!reply || reply->value("rows", Json::array()).size() != 100) {
-            state.SkipWithError("short page");
+        reply = brelk::bench::command(*host.socket, host.token, request(offset));
+        if (!reply || reply->empty()) {
+            state.SkipWithError("no reply");
             break;
         }
         offset = (offset + 7919) % (kFeedRows - 100);
     }
+    state.counters["host_cpu_us"] = (host_cpu_us(host) - cpu_before) / static_cast<double>(state.iterations());
+    if (reply && page_rows(*reply) != 100u) state.SkipWithError("short page");
+    state.counters["reply_bytes"] = reply ? static_cast<double>(reply->size()) : 0.0;
     state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_PageThroughHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The floor of any command on the same socket, measured as the page is.
 void BM_TerminalListThroughHost(benchmark::State& state) {
     auto& large = LargeSessionHost::get();
     if (!large.ready()) {
         state.SkipWithError("the host with a large session did not start");
         return;
     }
+    const Host& host = large.host();
+    const std::string request = body_of(host.project, "terminal-list");
+    std::optional<std::string> reply;
+    const double cpu_before = host_cpu_us(host);
     for (auto _ : state) {
-        if (!large.host().command("terminal-list")) {
+        reply = brelk::bench::command(*host.socket, host.token, request);
+        if (!reply || reply->empty()) {
             state.SkipWithError("terminal-list failed");
             break;
         }
     }
+    state.counters["host_cpu_us"] = (host_cpu_us(host) - cpu_before) / static_cast<double>(state.iterations());
+    if (reply && !host.command("terminal-list")) state.SkipWithError("terminal-list failed");
+    state.counters["reply_bytes"] = reply ? static_cast<double>(reply->size()) : 0.0;
 }
 BENCHMARK(BM_TerminalListThroughHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -1,8 +1,4 @@
 // The history search over the feeds of a project's sessions (or of every project's).
-#include <sys/stat.h>
-
-#include <filesystem>
-
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/text.hpp"
 #include "brelk/tov_host/session_hub.hpp"
@@ -20,34 +16,12 @@ namespace feed_db = sessions::feed_db;
 
 namespace {
 
-bool is_file(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The session's best hit, searched on a read-only connection of its own with
-// what the feed keeps for its searches.
+// The session's best hit: its feed searched under the session's lock, then
+// the feed's, on the feed's open connection when it has one.
 std::optional<feed_db::SearchHit> search_session(const SessionHandle& session, const feed_db::SearchQuery& query) {
-    std::filesystem::path database;
-    feed_db::FeedDb* feed = nullptr;
-    feed_db::FeedDb::KeptScan kept;
-    {
-        const auto locked = session->state().lock();
-        if (!locked->feed) return std::nullopt;
-        feed = locked->feed.get();
-        database = feed->database_path();
-        kept = feed->kept_scan();
-    }
-    if (!is_file(database)) return std::nullopt;
-    auto connection = feed_db::open_connection(database, true);
-    if (!connection) return std::nullopt;
-    auto found = feed_db::search_feed(*connection, query, std::move(kept.index));
-    {
-        // The feed handle may have been replaced meanwhile (a history import).
-        const auto locked = session->state().lock();
-        if (locked->feed.get() == feed) feed->keep_scan(std::move(found.index), kept.revision);
-    }
-    return std::move(found.hit);
+    const auto locked = session->state().lock();
+    if (!locked->feed) return std::nullopt;
+    return locked->feed->search(query);
 }
 
 }  // namespace

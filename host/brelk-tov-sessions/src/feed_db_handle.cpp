@@ -226,6 +226,24 @@ void FeedDb::shrink_memory() {
     if (connection_) (void)connection_->exec("PRAGMA shrink_memory;");
 }
 
+std::optional<SearchHit> FeedDb::search(const SearchQuery& query) {
+    const Lock lock(mutex_);
+    std::optional<sqlite::Connection> own;
+    sqlite::Connection* connection = connection_ ? &*connection_ : nullptr;
+    if (connection == nullptr) {
+        if (!is_file(database_)) return std::nullopt;
+        auto opened = open_connection(database_, true);
+        if (!opened) return std::nullopt;
+        own.emplace(std::move(*opened));
+        connection = &*own;
+    } else if (in_group_ && !index_staged_rows(*connection)) {
+        return std::nullopt;
+    }
+    FeedSearch found = search_feed(*connection, query, scan_index_);
+    scan_index_ = std::move(found.index);
+    return std::move(found.hit);
+}
+
 FeedDb::KeptScan FeedDb::kept_scan() const {
     const Lock lock(mutex_);
     return KeptScan{scan_index_, revision_};

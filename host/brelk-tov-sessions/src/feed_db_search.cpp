@@ -287,7 +287,7 @@ class ReadTransaction {
     explicit ReadTransaction(sqlite::Connection& connection) : connection_(connection) {}
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
-    ~ReadTransaction() { (void)connection_.exec("COMMIT"); }
+    ~ReadTransaction() { (void)connection_.exec("RELEASE feed_search"); }
 
   private:
     sqlite::Connection& connection_;
@@ -367,7 +367,9 @@ std::optional<SearchHit> search_scan(sqlite::Connection& connection, const Searc
 FeedSearch search_feed(sqlite::Connection& connection, const SearchQuery& query,
                        std::shared_ptr<const ScanIndex> kept) {
     FeedSearch found;
-    if (!connection.exec("BEGIN")) return found;
+    // A savepoint reads in a transaction of its own, or inside the one the
+    // connection has open (a group of writes not yet committed).
+    if (!connection.exec("SAVEPOINT feed_search")) return found;
     const ReadTransaction transaction(connection);
     const std::optional<ScanKey> key = read_key(connection);
     if (kept && (!key || kept->key() != *key)) kept.reset();

@@ -190,6 +190,42 @@ TEST(SearchFeed, ANewRowIsFoundThoughAnIndexWasKept) {
     EXPECT_FALSE(handle.kept_scan().index);
 }
 
+// The handle's own search: on its open connection, the rows of its open group
+// are found (a connection of another would not see them yet) and the group
+// stays open; without one it reads the file on a connection for the call.
+TEST(SearchFeed, TheHandleSearchesOnItsOpenConnection) {
+    TempDir tmp("scan-index-handle");
+    FeedDb empty(tmp.path() / "none");
+    EXPECT_EQ(shown(empty.search(query_of({"zebra"}))), "no hit");
+
+    write_rows(tmp.path(), varied_rows());
+    auto opened = FeedDb::open(tmp.path(), false);
+    FeedDb& handle = *opened.feed;
+    const auto committed = [&](const std::vector<std::string>& words) {
+        auto db = std::move(*open_connection(tmp / kDatabaseName, true));
+        return shown(plain_search(db, query_of(words)));
+    };
+    EXPECT_EQ(shown(handle.search(query_of({"needle"}))), committed({"needle"}));
+    EXPECT_EQ(shown(handle.search(query_of({"qz"}))), "no hit");
+
+    handle.set_keep_open(true);
+    handle.append(row_of("agent", "the quiz is done"));
+    handle.append(row_of("tool", "grep zebra", "a zebra crossing"));
+    EXPECT_EQ(committed({"zebra"}), "no hit");
+    EXPECT_EQ(shown(handle.search(query_of({"zebra", "crossing"}))), "4 [a zebra crossing] -");  // full text
+    EXPECT_EQ(shown(handle.search(query_of({"qz"}))), "1 [the quiz is done] -");                // scan
+    EXPECT_EQ(shown(handle.search(query_of({"qz"}))), "1 [the quiz is done] -");                // its index
+    EXPECT_TRUE(handle.kept_scan().index && handle.kept_scan().index->built());
+    EXPECT_EQ(committed({"zebra"}), "no hit");
+
+    handle.flush();
+    EXPECT_EQ(committed({"zebra", "crossing"}), "4 [a zebra crossing] -");
+    EXPECT_EQ(committed({"qz"}), "1 [the quiz is done] -");
+    EXPECT_EQ(shown(handle.search(query_of({"qz"}))), "1 [the quiz is done] -");
+    handle.release();
+    EXPECT_EQ(shown(handle.search(query_of({"zebra"}))), "2 [grep zebra] -");
+}
+
 TEST(SearchFeed, AScanStoppedAtAFullScoreBuildsNoIndex) {
     TempDir tmp("scan-index-stop");
     write_rows(tmp.path(), varied_rows());

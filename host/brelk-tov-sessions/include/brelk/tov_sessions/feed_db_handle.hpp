@@ -105,6 +105,14 @@ class FeedDb final : public RowSink {
     // every row write and shrink_memory drop the kept one.
     void keep_scan(std::shared_ptr<const ScanIndex> index, std::uint64_t revision);
 
+    // The history search of this feed (search_feed) under the handle's lock:
+    // on the open connection when there is one (rows of the open group
+    // included; their search entries join the index first, the group stays
+    // open), else on a read-only connection for the call. The index the scan
+    // keeps is taken and kept on the handle. Nothing without a database file
+    // or on any failure.
+    std::optional<SearchHit> search(const SearchQuery& query);
+
     const std::filesystem::path& folder() const { return folder_; }
     const std::filesystem::path& database_path() const { return database_; }
 

@@ -14,8 +14,8 @@
 // search_feed does both in one read transaction and keeps what the scan needs
 // between searches of a feed whose rows did not change (feed_db_scan_index.hpp):
 //
-//     auto found = feed_db::search_feed(db, query, feed.scan_index());
-//     feed.keep_scan_index(found.index);
+//     auto found = feed_db::search_feed(db, query, feed.kept_scan().index);
+//     feed.keep_scan(found.index, revision);   // or FeedDb::search, which does both
 
 #include <cstdint>
 #include <memory>
@@ -73,7 +73,8 @@ struct FeedSearch {
 };
 
 // The search of one feed: search_fts, and search_scan when that gives no hit,
-// inside one read transaction (the connection has none open). The scan reads
+// inside one savepoint (a read transaction of its own, or part of the one the
+// connection has open, whose rows it sees). The scan reads
 // only the rows `kept` lets through when it was built from the rows as they are
 // now; after a mark of the rows as they are now, it builds the index on its
 // way over every row (feed_db_scan_index.hpp). The hit is the one search_fts
