@@ -10,6 +10,9 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports false positives on std::variant/optional moves at -O2.
   target_compile_options(brelk_flags INTERFACE -Wno-maybe-uninitialized -Wno-dangling-reference -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+  # At -O3 it also reports reads past a string literal that a concatenation never makes, when
+  # a unity batch gives the inliner more to see.
+  target_compile_options(brelk_flags INTERFACE $<$<CONFIG:Release>:-Wno-stringop-overread>)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Precompile.cmake)

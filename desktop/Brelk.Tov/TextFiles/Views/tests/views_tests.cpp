@@ -186,7 +186,8 @@ class ViewTest : public QObject {
         QTest::keyClick(shown->Window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
         QTest::keyClick(shown->Window.get(), Qt::Key_S, Qt::ControlModifier);
         QTRY_COMPARE(ReadFile(path), QByteArray("int main() {\r\n    return 1;\r\n}\r\n"));
-        QCOMPARE(shown->Tab->titleText(), QStringLiteral("main.cpp"));
+        // The file is written on a worker; the tab hears of it through the interface thread's queue.
+        QTRY_COMPARE(shown->Tab->titleText(), QStringLiteral("main.cpp"));
     }
 
     void ConflictAsksForASecondSave() {
