@@ -1,5 +1,6 @@
 // Reading and writing a flow near the YAML size limit (3,000 nodes and connections), in
-// both forms.
+// both forms; and reading the chains of 1,250 to 8,000 no-op nodes in flow-style YAML that
+// bench-host-feed runs through the host (`per_node` is the time over the node count).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -70,6 +71,31 @@ void write_flow(benchmark::State& state, FlowFormat format) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+// A chain of `nodes` nodes as bench-host-feed writes its flow file.
+std::string chain_flow(int nodes) {
+    std::string text = "schemaVersion: '0.1'\nid: chain\nname: Chain\nnodes:\n"
+                       "  - {id: n0, typeId: input.value, parameters: {value: '1'}}\n";
+    for (int i = 1; i < nodes; ++i) text += "  - {id: n" + std::to_string(i) + ", typeId: json.text}\n";
+    text += "connections:\n";
+    for (int i = 1; i < nodes; ++i) {
+        text += "  - {id: c" + std::to_string(i) + ", fromNode: n" + std::to_string(i - 1) + ", fromPort: " +
+                (i == 1 ? "value" : "result") + ", toNode: n" + std::to_string(i) + ", toPort: in}\n";
+    }
+    return text;
+}
+
+void BM_ReadChainYaml(benchmark::State& state) {
+    const std::string text = chain_flow(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto doc = document::read_flow(text);
+        if (!doc) state.SkipWithError(doc.error().message.c_str());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["per_node"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_ReadFlowYaml(benchmark::State& state) { read_flow(state, FlowFormat::yaml); }
 void BM_WriteFlowYaml(benchmark::State& state) { write_flow(state, FlowFormat::yaml); }
 void BM_ReadFlowJson(benchmark::State& state) { read_flow(state, FlowFormat::json); }
@@ -81,3 +107,4 @@ BENCHMARK(BM_ReadFlowYaml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFlowYaml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFlowJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFlowJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadChainYaml)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(8000)->Unit(benchmark::kMillisecond);

@@ -93,37 +93,38 @@ Status GraphModel::add_connection(std::string id, std::string fromNode, std::str
                                   std::optional<std::int32_t> capacity) {
     using common::text::is_blank;
     if (is_blank(id)) return refuse("a connection is missing 'id'.");
-    const std::string name = "connection " + graph_quoted(id);
+    // The connection's name is built only for a refusal.
+    const auto name = [&id] { return "connection " + graph_quoted(id); };
     if (is_blank(fromNode) || is_blank(fromPort) || is_blank(toNode) || is_blank(toPort)) {
-        return refuse(name + " is missing an endpoint field.");
+        return refuse(name() + " is missing an endpoint field.");
     }
     if (connections_.contains(id)) return refuse("duplicate connection id " + graph_quoted(id) + ".");
     const NodeModel* from = node(fromNode);
     const NodeModel* to = node(toNode);
     if (!from || !to) {
-        return refuse(name + ": endpoint node not found (" + graph_quoted(fromNode) + " -> " +
+        return refuse(name() + ": endpoint node not found (" + graph_quoted(fromNode) + " -> " +
                       graph_quoted(toNode) + ").");
     }
     const PortDescriptor* out = from->output(fromPort);
     const PortDescriptor* in = to->input(toPort);
     if (!out || !in) {
-        return refuse(name + ": port not found (output " + graph_quoted(fromPort) + " on " +
+        return refuse(name() + ": port not found (output " + graph_quoted(fromPort) + " on " +
                       graph_quoted(fromNode) + ", input " + graph_quoted(toPort) + " on " + graph_quoted(toNode) +
                       ").");
     }
     if (!kinds_compatible(out->Kind, in->Kind)) {
-        return refuse(name + ": incompatible port kinds (" + graph_quoted(fromNode + "." + fromPort) +
+        return refuse(name() + ": incompatible port kinds (" + graph_quoted(fromNode + "." + fromPort) +
                       " -> " + graph_quoted(toNode + "." + toPort) + ").");
     }
-    if (fromNode == toNode) return refuse(name + ": self-loop on node " + graph_quoted(fromNode) + ".");
+    if (fromNode == toNode) return refuse(name() + ": self-loop on node " + graph_quoted(fromNode) + ".");
     auto fed_key = std::pair{toNode, toPort};
     if (fed_inputs_.contains(fed_key)) {
-        return refuse(name + ": input " + graph_quoted(toNode + "." + toPort) +
+        return refuse(name() + ": input " + graph_quoted(toNode + "." + toPort) +
                       " already has an inbound connection.");
     }
     const bool into_loop_back = in->AcceptsBackEdge;
     if (!into_loop_back && reaches(toNode, fromNode)) {
-        return refuse(name + ": would create a cycle (" + graph_quoted(fromNode) + " -> " +
+        return refuse(name() + ": would create a cycle (" + graph_quoted(fromNode) + " -> " +
                       graph_quoted(toNode) + ").");
     }
 
@@ -139,6 +140,10 @@ Status GraphModel::add_connection(std::string id, std::string fromNode, std::str
 // Depth-first search on an explicit stack along accepted connections, not following
 // connections into loop-back inputs.
 bool GraphModel::reaches(std::string_view from, std::string_view target) const {
+    if (from == target) return true;
+    // A node with no connections out of it yet (every new node of a chain written in order)
+    // reaches nothing else.
+    if (!outgoing_.contains(from)) return false;
     std::vector<std::string_view> stack{from};
     std::set<std::string_view> visited{from};
     while (!stack.empty()) {

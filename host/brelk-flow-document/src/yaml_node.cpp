@@ -20,10 +20,22 @@ YamlNode YamlNode::mapping() {
     return node;
 }
 
+YamlNode YamlNode::sequence(std::vector<YamlNode> items) {
+    YamlNode node = sequence();
+    node.items_ = std::move(items);
+    return node;
+}
+
+YamlNode YamlNode::mapping(std::vector<Pair> pairs) {
+    YamlNode node = mapping();
+    node.pairs_ = std::move(pairs);
+    return node;
+}
+
 void YamlNode::push_item(YamlNode item) { items_.push_back(std::move(item)); }
 
 void YamlNode::push_pair(YamlNode key, YamlNode value) {
-    pairs_.push_back(Pair{std::move(key), std::move(value)});
+    pairs_.emplace_back(std::move(key), std::move(value));
 }
 
 YamlNode& YamlNode::operator=(YamlNode&& other) noexcept {

@@ -1,5 +1,6 @@
 #include "yaml_tree.hpp"
 
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -8,11 +9,23 @@
 namespace brelk::flow::yaml_tree {
 namespace {
 
-// An open collection and, for a mapping, the key waiting for its value.
+// An open collection: its children so far and, for a mapping, the key waiting for its value.
+// The levels of the stack are kept once closed, so a level's children gather in room the
+// collections before it at that depth grew, and a closed collection is moved into room of
+// its exact size once.
 struct Open {
-    YamlNode node;
+    bool sequence = false;
+    std::vector<YamlNode> items;
+    std::vector<YamlNode::Pair> pairs;
     std::optional<YamlNode> key;
 };
+
+template <class Item>
+std::vector<Item> take_exact(std::vector<Item>& gathered) {
+    std::vector<Item> exact(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+    gathered.clear();
+    return exact;
+}
 
 std::unexpected<Error> malformed(const std::string& reason) {
     return fail(ErrorKind::Parse, "malformed YAML: " + reason);
@@ -24,22 +37,23 @@ Result<YamlNode> build(std::string_view text) {
     yaml::Reader reader(text);
     std::optional<YamlNode> root;
     std::vector<Open> stack;
+    std::size_t depth = 0;
     int documents = 0;
     bool in_first_document = false;
 
     // Places a finished node into its parent, or makes it the root.
     const auto place = [&](YamlNode node) {
-        if (stack.empty()) {
+        if (depth == 0) {
             root = std::move(node);
             return;
         }
-        Open& parent = stack.back();
-        if (parent.node.kind() == YamlNode::Kind::sequence) {
-            parent.node.push_item(std::move(node));
+        Open& parent = stack[depth - 1];
+        if (parent.sequence) {
+            parent.items.push_back(std::move(node));
         } else if (!parent.key) {
             parent.key = std::move(node);
         } else {
-            parent.node.push_pair(std::move(*parent.key), std::move(node));
+            parent.pairs.emplace_back(std::move(*parent.key), std::move(node));
             parent.key.reset();
         }
     };
@@ -69,18 +83,18 @@ Result<YamlNode> build(std::string_view text) {
             case yaml::EventKind::sequence_start:
             case yaml::EventKind::mapping_start:
                 if (in_first_document) {
-                    if (stack.size() >= yaml::max_depth) return malformed(yaml::too_deep(event->start));
-                    stack.push_back(Open{event->kind == yaml::EventKind::sequence_start ? YamlNode::sequence()
-                                                                                         : YamlNode::mapping(),
-                                         std::nullopt});
+                    if (depth >= yaml::max_depth) return malformed(yaml::too_deep(event->start));
+                    if (depth == stack.size()) stack.emplace_back();
+                    stack[depth++].sequence = event->kind == yaml::EventKind::sequence_start;
                 }
                 break;
             case yaml::EventKind::sequence_end:
             case yaml::EventKind::mapping_end:
                 if (in_first_document) {
-                    YamlNode done = std::move(stack.back().node);
-                    stack.pop_back();
-                    place(std::move(done));
+                    Open& done = stack[--depth];
+                    done.key.reset();
+                    place(done.sequence ? YamlNode::sequence(take_exact(done.items))
+                                        : YamlNode::mapping(take_exact(done.pairs)));
                 }
                 break;
             default:

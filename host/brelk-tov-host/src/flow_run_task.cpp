@@ -1,5 +1,8 @@
 #include "brelk/tov_host/flow_run_task.hpp"
 
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -28,11 +31,21 @@ std::vector<std::string> node_ids_of(const flow::FlowDocument& document) {
     return ids;
 }
 
-// Applies each event of the execution to the run and republishes what changed.
-flow::SharedObserver run_updater(std::shared_ptr<FlowHub> hub, std::shared_ptr<FlowRun> run) {
+// Applies each event of the execution to the run at once and tells the hub on the run's next
+// turn of its strand: the events handled in one go (a node that answers at once completes and
+// the next one starts) move the hub's revision once instead of once each. Whoever reads the
+// run after the revision moved sees every event before it.
+flow::SharedObserver run_updater(std::shared_ptr<FlowHub> hub, std::shared_ptr<FlowRun> run,
+                                 asio::any_io_executor strand) {
+    auto told = std::make_shared<std::atomic<bool>>(true);
     return std::make_shared<const flow::ExecutionObserver>(
-        [hub = std::move(hub), run = std::move(run)](const flow::ExecutionEvent& event) {
-            if (apply_execution_event(*run, event)) notify_changed(*hub);
+        [hub = std::move(hub), run = std::move(run), strand = std::move(strand),
+         told = std::move(told)](const flow::ExecutionEvent& event) {
+            if (!apply_execution_event(*run, event) || !told->exchange(false)) return;
+            asio::post(strand, [hub, told] {
+                told->store(true);
+                notify_changed(*hub);
+            });
         });
 }
 
@@ -80,13 +93,14 @@ asio::awaitable<void> run_flow_task(FlowRunTask task, FlowInputs inputs) {
     FlowRun& run = *task.run;
     auto limits = flow::ExecutionLimits::defaults();
     limits.output_mode = 1;
+    const asio::any_io_executor strand = co_await asio::this_coro::executor;
     executor::ExecutorSetup setup{
         .flow = task.document,
         .base_directory = task.base_directory,
         .variables = task.variables,
         .inputs = std::move(inputs),
         .limits = std::move(limits),
-        .observer = run_updater(task.hub, task.run),
+        .observer = run_updater(task.hub, task.run, strand),
         .control = run.control(),
         .runner = executor::node_runner(task.context, task.base_directory),
     };

@@ -303,6 +303,35 @@ TEST_F(HubRuns, ARunIsRecordedOnlyOnceItsHistoryRowIsStored) {
     }
 }
 
+// The node events of a run that are handled in one go move the hub's revision once, and every
+// event is applied to the run: each node shows completed.
+TEST_F(HubRuns, NodeEventsHandledInOneGoAreToldOnce) {
+    constexpr int nodes = 200;
+    std::vector<std::string> chain{node("n0", "input.value", {{"value", "1"}})};
+    std::vector<json> links;
+    for (int i = 1; i < nodes; ++i) {
+        chain.push_back(node("n" + std::to_string(i), "json.text"));
+        links.push_back(link("c" + std::to_string(i), "n" + std::to_string(i - 1), i == 1 ? "value" : "result",
+                             "n" + std::to_string(i), "in"));
+    }
+    write_flow("chain.brelkflow", flow_text(chain, links));
+    const auto started = flows::start_triggered_run(hub_, project(), command("chain.brelkflow"));
+    ASSERT_TRUE(started) << started.error().message;
+    const auto run = find(started->run_id);
+    ASSERT_TRUE(run);
+    test_support::run_coroutine(run->recorded().wait());
+    EXPECT_EQ(wait_finished(started->run_id).state, "succeeded");
+    const auto completed = run->with_state([](const FlowRunState& s) {
+        return std::count_if(s.node_states.begin(), s.node_states.end(),
+                             [](const auto& entry) { return entry.second.status == "completed"; });
+    });
+    EXPECT_EQ(completed, nodes);
+    const std::lock_guard lock(mutex_);
+    // Each node starts and completes: one change for each of those would be 2 * nodes.
+    EXPECT_LT(changes_, nodes);
+    EXPECT_GE(changes_, 2);
+}
+
 TEST_F(HubRuns, AFailingNodeFailsTheRunWithoutAFlowRunReport) {
     write_flow("bad.brelkflow", flow_text({shell("a", "echo oops >&2; exit 3")}));
     const auto started = flows::start_triggered_run(hub_, project(), command("bad.brelkflow"));

@@ -66,6 +66,8 @@ class YamlNode {
     static YamlNode scalar(std::optional<std::string> text);
     static YamlNode sequence();
     static YamlNode mapping();
+    static YamlNode sequence(std::vector<YamlNode> items);
+    static YamlNode mapping(std::vector<Pair> pairs);
 
     YamlNode() = default;
     YamlNode(YamlNode&&) noexcept = default;
