@@ -248,7 +248,7 @@ TEST(MatchExcerpt, ExcerptAroundTheFirstTerm) {
     EXPECT_EQ(cut->excerpt, "needle " + std::string(171, 'b') + "\u2026");
 }
 
-class FeedSearch : public ::testing::Test {
+class FeedSearchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         FeedDb feed(tmp.path());
@@ -264,7 +264,7 @@ class FeedSearch : public ::testing::Test {
     TempDir tmp{"feed-search"};
 };
 
-TEST_F(FeedSearch, FullTextFindsOnlyFullScores) {
+TEST_F(FeedSearchTest, FullTextFindsOnlyFullScores) {
     auto db = reader();
     const auto hit = search_fts(db, query({"parser_commas"}, "\"parser_commas\""));
     ASSERT_TRUE(hit.has_value());
@@ -275,7 +275,7 @@ TEST_F(FeedSearch, FullTextFindsOnlyFullScores) {
     EXPECT_FALSE(search_fts(db, query({"parser"}, "\"")).has_value());  // a broken expression
 }
 
-TEST_F(FeedSearch, EndRowsAreMatchedByTheirLabel) {
+TEST_F(FeedSearchTest, EndRowsAreMatchedByTheirLabel) {
     auto db = reader();
     const auto hit = search_fts(db, query({"reply received"}, "\"end_turn\""));
     ASSERT_TRUE(hit.has_value());
@@ -284,7 +284,7 @@ TEST_F(FeedSearch, EndRowsAreMatchedByTheirLabel) {
     EXPECT_FALSE(search_scan(db, query({"end_turn"})).has_value());
 }
 
-TEST_F(FeedSearch, ScanTakesTheBestOfAnyScore) {
+TEST_F(FeedSearchTest, ScanTakesTheBestOfAnyScore) {
     auto db = reader();
     const auto hit = search_scan(db, query({"fxp"}));
     ASSERT_TRUE(hit.has_value());
@@ -329,7 +329,7 @@ TEST(FeedSearchScan, FindsEveryRowThatCanMatch) {
     }
 }
 
-TEST_F(FeedSearch, ScanOfAFeedWithoutTheSearchTable) {
+TEST_F(FeedSearchTest, ScanOfAFeedWithoutTheSearchTable) {
     {
         auto db = raw_connection(tmp / kDatabaseName);
         exec(db, "DROP TABLE rows_fts; DROP TABLE rows_search;");
