@@ -25,8 +25,8 @@ using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 
 // A temporary folder with the folders the runs use.
-struct TempDir : brelk::test_support::TempDir {
-    TempDir() : brelk::test_support::TempDir("brelk-e2e-sdk") { fs::create_directories(path() / "work"); fs::create_directories(path() / "client"); }
+struct SdkTempDir : brelk::test_support::TempDir {
+    SdkTempDir() : brelk::test_support::TempDir("brelk-e2e-sdk") { fs::create_directories(path() / "work"); fs::create_directories(path() / "client"); }
 };
 
 brelk::platform::CompletedProcess run(std::string program, std::vector<std::string> args,
@@ -49,7 +49,7 @@ TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
         GTEST_SKIP() << "set BRELK_E2E_NETWORK=1 to install the ACP client SDK from npm";
     if (!fs::exists("/usr/bin/npm") || !fs::exists("/usr/bin/node"))
         GTEST_SKIP() << "node and npm are needed";
-    TempDir temp;
+    SdkTempDir temp;
     const std::vector<std::string> env = {"HOME=" + temp.path().string(), "PATH=/usr/bin:/bin",
                                           "npm_config_cache=" + (temp.path() / "npm-cache").string()};
     const auto installed =
