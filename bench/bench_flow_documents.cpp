@@ -6,10 +6,12 @@
 #include <string>
 
 #include "brelk/flow_engine/document.hpp"
+#include "flow_chain.hpp"
 
 namespace {
 
 using namespace brelk::flow;
+using brelk::bench::chain_flow;
 
 FlowDocument generated_flow(FlowFormat format) {
     FlowDocument doc;
@@ -69,19 +71,6 @@ void write_flow(benchmark::State& state, FlowFormat format) {
         benchmark::DoNotOptimize(text);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
-
-// A chain of `nodes` nodes as bench-host-feed writes its flow file.
-std::string chain_flow(int nodes) {
-    std::string text = "schemaVersion: '0.1'\nid: chain\nname: Chain\nnodes:\n"
-                       "  - {id: n0, typeId: input.value, parameters: {value: '1'}}\n";
-    for (int i = 1; i < nodes; ++i) text += "  - {id: n" + std::to_string(i) + ", typeId: json.text}\n";
-    text += "connections:\n";
-    for (int i = 1; i < nodes; ++i) {
-        text += "  - {id: c" + std::to_string(i) + ", fromNode: n" + std::to_string(i - 1) + ", fromPort: " +
-                (i == 1 ? "value" : "result") + ", toNode: n" + std::to_string(i) + ", toPort: in}\n";
-    }
-    return text;
 }
 
 void BM_ReadChainYaml(benchmark::State& state) {

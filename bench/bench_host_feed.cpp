@@ -36,6 +36,7 @@
 #include "brelk/tov_sessions/feed_db.hpp"
 #include "brelk/tov_sessions/feed_db_scan_index.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
+#include "flow_chain.hpp"
 #include "host_load_support.hpp"
 
 namespace {
@@ -43,6 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fake_agent = brelk::test_support::fake_agent;
 namespace feed_db = brelk::sessions::feed_db;
+using brelk::bench::chain_flow;
 using brelk::test_support::HostBundle;
 using brelk::test_support::HostRun;
 using Json = nlohmann::json;
@@ -442,19 +444,6 @@ void BM_TerminalListThroughHost(benchmark::State& state) {
     state.counters["reply_bytes"] = reply ? static_cast<double>(reply->size()) : 0.0;
 }
 BENCHMARK(BM_TerminalListThroughHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// A flow of `nodes` nodes in a chain, as the flow file's YAML text.
-std::string chain_flow(int nodes) {
-    std::string text = "schemaVersion: '0.1'\nid: chain\nname: Chain\nnodes:\n"
-                       "  - {id: n0, typeId: input.value, parameters: {value: '1'}}\n";
-    for (int i = 1; i < nodes; ++i) text += "  - {id: n" + std::to_string(i) + ", typeId: json.text}\n";
-    text += "connections:\n";
-    for (int i = 1; i < nodes; ++i) {
-        text += "  - {id: c" + std::to_string(i) + ", fromNode: n" + std::to_string(i - 1) + ", fromPort: " +
-                (i == 1 ? "value" : "result") + ", toNode: n" + std::to_string(i) + ", toPort: in}\n";
-    }
-    return text;
-}
 
 void BM_FlowRunThroughHost(benchmark::State& state) {
     const int nodes = static_cast<int>(state.range(0));
