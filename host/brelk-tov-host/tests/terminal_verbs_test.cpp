@@ -18,13 +18,15 @@ TEST(TerminalVerbs, ListCreateAndClose) {
     test_support::TempDir projects("tov-terminal-verbs");
     const auto project = projects / "proj";
     std::filesystem::create_directories(project / "sub");
+    // Declared before the pool: the pool's work ends on the io thread's context, which must
+    // outlive the pool's threads.
+    test_support::IoThread io;
     common::BlockingPool pool(2);
     auto terminals = std::make_shared<terminal::TerminalHub>(pool);
     testing::FakeServices fakes;
     VerbTable verbs;
     verbs.terminal = terminal_verbs::handler(terminals);
     auto hub = testing::make_hub(fakes, std::move(verbs));
-    test_support::IoThread io;
     const auto run = [&](std::string action, const std::function<void(tov::TovCommand&)>& fill = {}) {
         tov::TovCommand command = tov::TovCommand::empty();
         command.project = project.string();

@@ -41,7 +41,7 @@ class HostSend {
                 auto reply = TovHostClient(instance).CommandAsync(routed, token);
                 if (!reply && !token.is_cancelled()) reply = tov::CommandReply::failure(reply.error().message);
                 QMetaObject::invokeMethod(
-                    qApp, HandOver([reply = std::move(reply), done = std::move(done)]() mutable {
+                    QCoreApplication::instance(), HandOver([reply = std::move(reply), done = std::move(done)]() mutable {
                         done(std::move(reply));
                     }),
                     Qt::QueuedConnection);
