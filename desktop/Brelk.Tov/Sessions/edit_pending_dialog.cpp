@@ -1,5 +1,7 @@
 #include "edit_pending_dialog.hpp"
 
+#include <memory>
+
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -72,15 +74,17 @@ QWindow* EditPendingDialog::Open(QQmlEngine& engine, QWindow* owner, tov::Pendin
         qWarning().noquote() << component.errorString();
         return nullptr;
     }
-    auto* model = new EditPendingDialog(std::move(message), std::move(save));
-    QObject* object = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)}});
-    auto* window = qobject_cast<QWindow*>(object);
+    // Both are freed here unless the window comes up; then the window owns itself and the model.
+    auto owned_model = std::make_unique<EditPendingDialog>(std::move(message), std::move(save));
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(owned_model.get())}}));
+    auto* window = qobject_cast<QWindow*>(object.get());
     if (!window) {
-        delete object;
-        delete model;
         qWarning().noquote() << component.errorString();
         return nullptr;
     }
+    object.release();
+    EditPendingDialog* model = owned_model.release();
     model->setParent(window);
     if (owner) {
         // Centred over the window it belongs to.
