@@ -236,13 +236,18 @@ class PanelTest : public QObject {
 
     static QObject* Canvas(QQuickWindow* window) { return ItemNamed(window->contentItem(), "CanvasEditor"); }
 
+    // The flow panel over the rig's tab.
+    std::unique_ptr<QQuickWindow> ShowPanel(Rig& rig, QSize size = {1100, 700}) {
+        return views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}}, size);
+    }
+
   private slots:
     void aRightPressOnTheBackgroundOpensQuickAddAtTheGraphPoint() {
         std::string far = kFlow;
         far.replace(far.find("x: 5, y: 5"), 10, "x: 900, y: 900");
         far.replace(far.find("x: 300, y: 5"), 12, "x: 1300, y: 900");
         Rig rig(far);
-        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        auto window = ShowPanel(rig);
         QVERIFY(window);
         auto& canvas = rig.tab->Canvas();
         canvas.SetViewportZoom(2);
@@ -258,7 +263,7 @@ class PanelTest : public QObject {
 
     void pressesOnNodesConnectorsAndWiresOpenNothing() {
         Rig rig;
-        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        auto window = ShowPanel(rig);
         QVERIFY(window);
         QObject* canvas = Canvas(window.get());
         FlowNodeViewModel* a = rig.Node("a");
@@ -295,7 +300,7 @@ class PanelTest : public QObject {
 
     void theWholeGutterTogglesTheBreakpointWithoutSelecting() {
         Rig rig;
-        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        auto window = ShowPanel(rig);
         QVERIFY(window);
         FlowNodeViewModel* n1 = rig.Node("n1");
         const QPointF corner = n1->Location();
@@ -312,7 +317,7 @@ class PanelTest : public QObject {
 
     void dragsSnapAndCompleteOnce() {
         Rig rig;
-        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        auto window = ShowPanel(rig);
         QVERIFY(window);
         QObject* canvas = Canvas(window.get());
         FlowNodeViewModel* b = rig.Node("b");
@@ -329,7 +334,7 @@ class PanelTest : public QObject {
 
     void aShiftBandAddsTheNodesItReaches() {
         Rig rig;
-        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        auto window = ShowPanel(rig);
         QVERIFY(window);
         QObject* canvas = Canvas(window.get());
         FlowNodeViewModel* a = rig.Node("a");
@@ -356,7 +361,7 @@ class PanelTest : public QObject {
 
     void quickAddKeysWrapPassOnAndEnterNeedsASelection() {
         Rig rig;
-        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        auto window = ShowPanel(rig);
         QVERIFY(window);
         QObject* popup = ItemNamed(window->contentItem(), "QuickAddPopup");
         auto& quick = rig.tab->QuickAdd();
@@ -389,7 +394,7 @@ class PanelTest : public QObject {
 
     void theTextIsKeptInStepWithoutWritingItBack() {
         Rig rig;
-        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        auto window = ShowPanel(rig);
         QVERIFY(window);
         auto* area = ItemNamed(window->contentItem(), "YamlEditorText");
         auto* editor = ItemNamed(window->contentItem(), "YamlEditor");
@@ -417,7 +422,7 @@ class PanelTest : public QObject {
 
     void wiresTakeTheSelectionsColour() {
         Rig rig;
-        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        auto window = ShowPanel(rig);
         QVERIFY(window);
         QQuickItem* layer = ItemNamed(window->contentItem(), "WireLayer");
         QQuickItem* wire = nullptr;
@@ -435,7 +440,7 @@ class PanelTest : public QObject {
 
     void theAgentPaneShowsTheFlowsSession() {
         Rig rig;
-        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        auto window = ShowPanel(rig);
         QVERIFY(window);
         rig.tab->showAgentPaneCommand()->execute();
         auto* agentPane = ItemNamed(window->contentItem(), "AgentPane");
@@ -455,7 +460,7 @@ class PanelTest : public QObject {
 
     void theTriggerListsShowTheirLabelsAndChoose() {
         Rig rig;
-        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}});
+        auto window = ShowPanel(rig);
         QVERIFY(window);
         auto& automation = rig.tab->Automation();
         automation.setIsOpen(true);
@@ -474,7 +479,7 @@ class PanelTest : public QObject {
 
     void theSidePaneStacksBelow760() {
         Rig rig;
-        auto window = views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}}, {700, 700});
+        auto window = ShowPanel(rig, {700, 700});
         QVERIFY(window);
         auto* pane = ItemNamed(window->contentItem(), "FlowRightPane");
         auto* host = ItemNamed(window->contentItem(), "FlowCanvasHost");
