@@ -1,13 +1,10 @@
 #include "file_tab_view_model.hpp"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QMetaObject>
-#include <QThreadPool>
 #include <filesystem>
 
 #include "brelk/desktop/desktop_diagnostics.hpp"
-#include "brelk/desktop/hand_over.hpp"
+#include "brelk/desktop/off_thread.hpp"
 #include "image_preview.hpp"
 
 namespace brelk::desktop {
@@ -49,17 +46,7 @@ Result<QImage> ImageFileTabViewModel::Read(const QString& path) {
 }
 
 void ImageFileTabViewModel::ReadAsync(QObject* context, std::function<void(Result<QImage>)> done) const {
-    QThreadPool::globalInstance()->start(HandOver(
-        [path = filePath(), target = QPointer<QObject>(context), done = std::move(done)]() mutable {
-            Result<QImage> image = Read(path);
-            // The target is looked at on the interface thread only, where it lives and dies.
-            QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                      HandOver([target = std::move(target), done = std::move(done),
-                                                image = std::move(image)]() mutable {
-                                          if (target) done(std::move(image));
-                                      }),
-                                      Qt::QueuedConnection);
-        }));
+    OffThread(context, [path = filePath()] { return Read(path); }, std::move(done));
 }
 
 }  // namespace brelk::desktop

@@ -2,14 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMetaObject>
-#include <QThreadPool>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
 
-#include "brelk/desktop/hand_over.hpp"
+#include "brelk/desktop/off_thread.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_tab_view_model.hpp"
 #include "image_preview.hpp"
@@ -1200,17 +1198,7 @@ const tov::FlowTriggerView* ShellViewModel::FindRoutine(const std::string& id) c
 
 template <class Work, class Then>
 void ShellViewModel::OnWorker(Work work, Then then) {
-    QThreadPool::globalInstance()->start(
-        HandOver([self = QPointer<ShellViewModel>(this), work = std::move(work),
-                  then = std::move(then)]() mutable {
-            auto result = work();
-            QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                      HandOver([self = std::move(self), then = std::move(then),
-                                                result = std::move(result)]() mutable {
-                                          if (self) then(std::move(result));
-                                      }),
-                                      Qt::QueuedConnection);
-        }));
+    OffThread(this, std::move(work), std::move(then));
 }
 
 void ShellViewModel::OpenPreviewAsync(const std::string& path, Done done) {

@@ -1,34 +1,13 @@
 #include "text_file_tab_view_model.hpp"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
 #include <utility>
 
-#include "brelk/desktop/hand_over.hpp"
+#include "brelk/desktop/off_thread.hpp"
 #include "text_file_reader.hpp"
 
 namespace brelk::desktop {
 namespace {
-
-// Runs `work` on a worker and hands its result to `done` on the interface thread, unless
-// `owner` is gone by then.
-template <class Work, class Done>
-void OffThread(QObject* owner, Work work, Done done) {
-    QThreadPool::globalInstance()->start(
-        HandOver([owner = QPointer<QObject>(owner), work = std::move(work),
-                  done = std::move(done)]() mutable {
-            auto result = work();
-            QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                      HandOver([owner = std::move(owner), done = std::move(done),
-                                                result = std::move(result)]() mutable {
-                                          if (owner) done(std::move(result));
-                                      }),
-                                      Qt::QueuedConnection);
-        }));
-}
 
 struct ReadResult {
     QString Text;
