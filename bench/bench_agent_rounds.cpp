@@ -4,6 +4,11 @@
 //   100 and 1,000 messages, with 2 and with 12 turns each; the difference of their CPU
 //   time over the 10 extra turns is the program's own work per turn at that length. The
 //   three lengths take turns in one run, so load on the machine falls on all of them alike.
+//   Beside it, per length: the context switches of the program per turn, and the floor,
+//   the CPU time of the two whole-file rewrites a tool turn commits (temporary file,
+//   gathered write, fsync, rename over messages.json), done here with the same calls on a
+//   file of the same conversation, so what the turn costs beyond its required disk work
+//   shows ("floor_turn_ms_at_").
 // - BM_AcpRoundByTree: rounds of `brelk-code acp` sessions whose round runs one read
 //   command, in an empty folder, a plain tree of 20,000 entries (as many as a walk takes)
 //   and a Git repository of the same files with an ignore file and an ignored folder (a few
@@ -23,6 +28,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,11 +38,13 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "program_bench_support.hpp"
@@ -81,11 +89,28 @@ ScriptedResponse tool_call(const std::string& id, const std::string& name, const
     return ScriptedResponse::sse({chunk.dump()});
 }
 
+double cpu_seconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double children_cpu_seconds() {
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return cpu_seconds(usage);
+}
+
+// Voluntary and involuntary context switches of the waited-for children so far.
+double children_switches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+double thread_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return cpu_seconds(usage);
 }
 
 // ------------------------------------------------------------------ turns by length
@@ -151,19 +176,83 @@ struct SavedSession {
         return brelk::platform::run_process(std::move(options), input, std::chrono::seconds(60));
     }
 
-    // CPU seconds of one `--continue` run of `turns` turns from the saved conversation.
-    double continue_cpu(int turns) {
+    // CPU seconds and context switches of one `--continue` run of `turns` turns from the
+    // saved conversation.
+    struct Cost {
+        double cpu = 0;
+        double switches = 0;
+    };
+    Cost continue_cost(int turns) {
         write_file(messages_file, conversation);
         server.push(listing());
         for (int t = 1; t < turns; ++t) server.push(tool_call("call_x" + std::to_string(t), "not_a_tool", Json::object()));
         server.push(answer("Done."));
         const double before = children_cpu_seconds();
+        const double switches_before = children_switches();
         const auto done = run({"--continue"}, "next");
         const double after = children_cpu_seconds();
+        const double switches_after = children_switches();
         if (!done || done->exit_code != 0 || done->out != "Done.\n")
             throw std::runtime_error("continued run failed: " + (done ? done->err : std::string("spawn")));
-        return after - before;
+        return {after - before, switches_after - switches_before};
     }
+};
+
+// The disk work the tool turns of a run must do: two atomic rewrites of messages.json
+// each (the runtime note stored before the calls run, then the turn's messages), by the
+// calls the program makes (create the temporary file, one gathered write of the
+// messages, fsync, fstat, rename over the file), in a folder of its own on the same file
+// system. The conversation is the one a run of `tool_turns` tool turns and an answer left
+// in its messages.json, so each rewrite has the size the program's had.
+class RewriteFloor {
+  public:
+    RewriteFloor(const fs::path& finished_run, int tool_turns) {
+        fs::create_directories(temp_.path / "scratch");
+        target_ = temp_.path / "scratch" / "messages.json";
+        temporary_ = target_;
+        temporary_ += ".tmp";
+        for (const auto& message : Json::parse(read_file(finished_run))) texts_.push_back(message.dump());
+        const std::size_t added = 2 * static_cast<std::size_t>(tool_turns) + 1;
+        if (texts_.size() <= added) throw std::runtime_error("the finished run holds too few messages");
+        before_first_ = texts_.size() - added;
+    }
+
+    // CPU seconds of this thread (user and system) per turn over tool turns
+    // [first, last] (1-based, as the run counted them).
+    double turn_cpu(int first, int last) {
+        const double before = thread_cpu_seconds();
+        for (int turn = first; turn <= last; ++turn) {
+            const std::size_t committed = before_first_ + 2 * static_cast<std::size_t>(turn - 1);
+            rewrite(committed);      // the note on the last message
+            rewrite(committed + 2);  // the reply and its tool message
+        }
+        return (thread_cpu_seconds() - before) / (last - first + 1);
+    }
+
+  private:
+    void rewrite(std::size_t count) {
+        std::vector<std::string_view> pieces{"["};
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) pieces.push_back(",");
+            pieces.push_back(texts_[i]);
+        }
+        pieces.push_back("]");
+        const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) throw std::runtime_error("cannot create " + temporary_.string());
+        const bool written = brelk::platform::write_all(fd, std::span<const std::string_view>(pieces)).has_value();
+        const bool synced = ::fsync(fd) == 0;
+        struct stat st {};
+        const bool stated = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (!written || !synced || !stated || ::rename(temporary_.c_str(), target_.c_str()) != 0)
+            throw std::runtime_error("cannot rewrite " + target_.string());
+    }
+
+    TempDir temp_;
+    fs::path target_;
+    fs::path temporary_;
+    std::vector<std::string> texts_;
+    std::size_t before_first_ = 0;  // messages committed before the first tool turn
 };
 
 void BM_TurnCostByConversationLength(benchmark::State& state) {
@@ -173,25 +262,38 @@ void BM_TurnCostByConversationLength(benchmark::State& state) {
     for (const auto& program : measured) {
         for (const auto length : lengths) sessions.push_back(std::make_unique<SavedSession>(program.path, length));
     }
+    std::vector<std::unique_ptr<RewriteFloor>> floors(lengths.size());  // of this build's sessions
     std::vector<std::vector<double>> per_turn(sessions.size());
+    std::vector<std::vector<double>> switches(sessions.size());
+    std::vector<std::vector<double>> floor(lengths.size());
     constexpr int kFew = 2;
     constexpr int kMany = 12;
     try {
         for (auto _ : state) {
             for (std::size_t i = 0; i < sessions.size(); ++i) {
-                const double few = sessions[i]->continue_cpu(kFew);
-                const double many = sessions[i]->continue_cpu(kMany);
-                per_turn[i].push_back((many - few) / (kMany - kFew) * 1000.0);
+                const auto few = sessions[i]->continue_cost(kFew);
+                const auto many = sessions[i]->continue_cost(kMany);
+                per_turn[i].push_back((many.cpu - few.cpu) / (kMany - kFew) * 1000.0);
+                switches[i].push_back((many.switches - few.switches) / (kMany - kFew));
+                if (i >= lengths.size()) continue;
+                // The turns the longer run has beyond the shorter: its tool turns kFew to kMany - 1.
+                if (!floors[i]) floors[i] = std::make_unique<RewriteFloor>(sessions[i]->messages_file, kMany - 1);
+                floor[i].push_back(floors[i]->turn_cpu(kFew, kMany - 1) * 1000.0);
             }
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        state.counters["floor_turn_ms_at_" + std::to_string(lengths[i])] = median(floor[i]);
     for (std::size_t p = 0; p < measured.size(); ++p) {
         const std::size_t first = p * lengths.size();
-        for (std::size_t i = 0; i < lengths.size(); ++i)
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
             state.counters[measured[p].prefix + "turn_ms_at_" + std::to_string(lengths[i])] = median(per_turn[first + i]);
+            state.counters[measured[p].prefix + "turn_switches_at_" + std::to_string(lengths[i])] =
+                median(switches[first + i]);
+        }
         const double shortest = median(per_turn[first]);
         if (shortest > 0)
             state.counters[measured[p].prefix + "ratio_1000_to_10"] = median(per_turn[first + lengths.size() - 1]) / shortest;
