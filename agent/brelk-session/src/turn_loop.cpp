@@ -96,6 +96,22 @@ boost::asio::awaitable<shell_tool::RunCallResult> run_one(
                                             std::move(early));
 }
 
+// Runs a call to its report on the calling coroutine; what it throws becomes its error,
+// as it does for a call run in its own task.
+boost::asio::awaitable<shell_tool::RunCallResult> run_here(
+    std::shared_ptr<shell_tool::ShellTool> tool, ShellToolArgs call,
+    std::shared_ptr<meter::TimeBudget> budget, std::shared_ptr<shell_tool::EarlyCalls> early) {
+    std::optional<std::string> thrown;
+    try {
+        co_return co_await run_one(std::move(tool), std::move(call), std::move(budget), std::move(early));
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    } catch (...) {
+        thrown = "unknown exception";
+    }
+    co_return std::unexpected(ProviderError::make(std::move(*thrown)));
+}
+
 boost::asio::awaitable<void> drain_early(std::shared_ptr<shell_tool::EarlyCalls> early) {
     if (!early || early->closed()) co_return;
     auto entries = early->drain();
@@ -480,26 +496,35 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
                     run->log(), calls[batch.begin].view.turn, calls[batch.begin].view.id,
                     batch.end - batch.begin, calls.size(), batch.capacity, batch.boundary,
                     batch_call_ids(calls, batch.begin, batch.end));
+                // Every call but the last runs in a task of its own; the last runs here
+                // meanwhile, so a batch of one needs no hand-off to another thread.
+                const std::size_t last = batch.end - 1;
                 std::vector<common::Task<shell_tool::RunCallResult>> tasks;
-                for (std::size_t i = batch.begin; i < batch.end; ++i) {
+                for (std::size_t i = batch.begin; i < last; ++i) {
                     tasks.push_back(common::spawn_task(
                         executor, run_one(run->tool(), calls[i], budget, early)));
                 }
+                shell_tool::RunCallResult last_result =
+                    co_await run_here(run->tool(), calls[last], budget, early);
                 bool journal_failed = false;
-                for (auto& task : tasks) {
-                    auto joined = co_await task.join();
-                    if (journal_failed) continue;
-                    shell_tool::RunCallResult result =
-                        joined ? std::move(*joined)
-                               : std::unexpected(ProviderError::make(joined.error().message));
+                for (std::size_t index = batch.begin; index < batch.end; ++index) {
+                    std::optional<shell_tool::RunCallResult> taken;
+                    if (index < last) {
+                        auto joined = co_await tasks[index - batch.begin].join();
+                        if (journal_failed) continue;
+                        taken.emplace(joined ? std::move(*joined)
+                                             : std::unexpected(ProviderError::make(joined.error().message)));
+                    } else {
+                        if (journal_failed) continue;
+                        taken.emplace(std::move(last_result));
+                    }
+                    shell_tool::RunCallResult& result = *taken;
                     if (!result) {
                         if (!turn_stop) turn_stop = std::move(result.error());
                         continue;
                     }
                     if (!backgrounded && result->background_task)
                         backgrounded = result->background_task;
-                    const std::size_t index =
-                        batch.begin + static_cast<std::size_t>(&task - tasks.data());
                     if (auto err = append_tool_message(*run, calls[index].call_id, result->result,
                                                        *round_messages)) {
                         turn_error = ProviderError::make(*err);
