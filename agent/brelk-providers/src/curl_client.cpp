@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -15,7 +17,7 @@
 #include <thread>
 
 #include "brelk/common/notify.hpp"
-#include "brelk/common/select.hpp"
+#include "brelk/common/cancellation.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "curl_library.hpp"
 #include "text_util.hpp"
@@ -49,6 +51,10 @@ struct Transfer {
     CURLM* multi = nullptr;
     std::atomic<bool> abort{false};
     CURL* easy = nullptr;
+    // When the head must have come; set before the worker takes the transfer. The worker
+    // gives up at that time and sets head_timed_out (under the mutex) before it finishes.
+    std::optional<std::chrono::steady_clock::time_point> head_deadline;
+    bool head_timed_out = false;
 
     // Called with the mutex held.
     void wake() {
@@ -172,32 +178,33 @@ public:
 
     asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer, common::CancellationToken stop) override {
         while (true) {
-            {
-                std::unique_lock lock(t_->mutex);
-                if (!t_->chunks.empty()) {
-                    auto& front = t_->chunks.front();
-                    const std::size_t n = std::min(buffer.size(), front.size() - offset_);
-                    std::memcpy(buffer.data(), front.data() + offset_, n);
-                    offset_ += n;
-                    if (offset_ == front.size()) {
-                        t_->chunks.pop_front();
-                        offset_ = 0;
-                        t_->space.notify_all();
-                    }
-                    co_return n;
-                }
-                if (t_->finished) {
-                    if (t_->error) {
-                        co_return std::unexpected(ReadError{ReadError::Kind::Failed, *t_->error});
-                    }
-                    co_return std::size_t{0};
-                }
-            }
+            if (auto ready = read_ready(buffer)) co_return std::move(*ready);
             const auto woken = co_await notify_->wait(stop);
             if (!woken || stop.is_cancelled()) {
                 co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
             }
         }
+    }
+
+    std::optional<std::expected<std::size_t, ReadError>> read_ready(std::span<char> buffer) override {
+        std::unique_lock lock(t_->mutex);
+        if (!t_->chunks.empty()) {
+            auto& front = t_->chunks.front();
+            const std::size_t n = std::min(buffer.size(), front.size() - offset_);
+            std::memcpy(buffer.data(), front.data() + offset_, n);
+            offset_ += n;
+            if (offset_ == front.size()) {
+                t_->chunks.pop_front();
+                offset_ = 0;
+                t_->space.notify_all();
+            }
+            return n;
+        }
+        if (t_->finished) {
+            if (t_->error) return std::unexpected(ReadError{ReadError::Kind::Failed, *t_->error});
+            return std::size_t{0};
+        }
+        return std::nullopt;
     }
 
 private:
@@ -248,11 +255,9 @@ public:
                 if (armed) t->request_abort();
             }
         } guard{transfer, &notify};
+        // The worker keeps the head's time limit, so this side waits for its wake-up alone.
+        if (head_limit) transfer->head_deadline = std::chrono::steady_clock::now() + *head_limit;
         start(transfer, std::move(request));
-        std::optional<std::chrono::steady_clock::time_point> deadline;
-        if (head_limit) {
-            deadline = std::chrono::steady_clock::now() + *head_limit;
-        }
         while (true) {
             std::optional<HttpResponse> head;
             {
@@ -261,6 +266,8 @@ public:
                     head.emplace();
                     head->status = transfer->status;
                     head->headers = transfer->headers;
+                } else if (transfer->finished && transfer->head_timed_out) {
+                    co_return std::unexpected(HttpError{HttpError::Kind::TimedOut, "Timed out."});
                 } else if (transfer->finished) {
                     co_return std::unexpected(HttpError{HttpError::Kind::Failed, transfer->error.value_or("No response.")});
                 }
@@ -270,18 +277,9 @@ public:
                 head->body = std::make_unique<CurlBody>(transfer);
                 co_return std::move(*head);
             }
-            Status woken;
-            if (deadline) {
-                const auto left = std::max(common::Duration::zero(), *deadline - std::chrono::steady_clock::now());
-                woken = co_await common::with_limit(notify.wait(stop), left, stop);
-            } else {
-                woken = co_await notify.wait(stop);
-            }
-            if ((!woken && woken.error().kind != ErrorKind::TimedOut) || stop.is_cancelled()) {
+            const Status woken = co_await notify.wait(stop);
+            if (!woken || stop.is_cancelled()) {
                 co_return std::unexpected(HttpError{HttpError::Kind::Cancelled, std::string(cancellation_text)});
-            }
-            if (!woken) {
-                co_return std::unexpected(HttpError{HttpError::Kind::TimedOut, "Timed out."});
             }
         }
     }
@@ -418,13 +416,28 @@ private:
             t.multi = multi;
         }
         int running = 1;
+        bool head_seen = !t.head_deadline;
         while (running != 0 && !t.abort.load()) {
             if (curl().multi_perform(multi, &running) != CURLM_OK) {
                 break;
             }
-            if (running != 0 && !t.abort.load()) {
-                curl().multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (running == 0 || t.abort.load()) break;
+            int wait_ms = 1000;
+            if (!head_seen) {
+                const std::lock_guard lock(t.mutex);
+                head_seen = t.head_ready;
             }
+            if (!head_seen) {
+                const auto left = *t.head_deadline - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero()) {
+                    const std::lock_guard lock(t.mutex);
+                    t.head_timed_out = true;
+                    break;
+                }
+                const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+                wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, left_ms));
+            }
+            curl().multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         }
         CURLcode result = CURLE_ABORTED_BY_CALLBACK;
         int queued = 0;

@@ -282,6 +282,11 @@ asio::awaitable<std::expected<std::size_t, ReadError>> IdleWatchdog::read(std::s
         deadline_ = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_);
     }
+    // What is there already needs no race against the idle limit.
+    if (auto ready = inner_->read_ready(buffer)) {
+        deadline_.reset();
+        co_return std::move(*ready);
+    }
     const auto left = std::max(*deadline_ - std::chrono::steady_clock::now(), common::Duration::zero());
     auto read = co_await common::with_timeout(inner_->read(buffer, stop), left);
     if (read) {

@@ -2,7 +2,11 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
+
+#include "brelk/common/notify.hpp"
 
 #include "brelk/providers/http_client.hpp"
 #include "brelk/providers/sse.hpp"
@@ -198,6 +202,85 @@ TEST(HttpClient, OpenBodyHoldsUpNeitherLaterRequestsNorTheClientsEnd) {
     const auto rest = run_async(all_events(std::move(open)));
     ASSERT_FALSE(rest.empty());
     EXPECT_TRUE(rest.back().starts_with("ERROR:")) << rest.back();
+}
+
+// The worker keeps the head's limit: a head that comes late but within it is taken, one
+// that comes after it ends the request as timed out, and a cancelled wait ends it at once.
+TEST(HttpClient, HeadLimitIsKeptByTheWorker) {
+    struct Case {
+        std::chrono::milliseconds head_delay;
+        std::chrono::milliseconds head_limit;
+        bool cancel;
+        std::optional<HttpError::Kind> error;
+    };
+    const std::vector<Case> cases = {
+        {300ms, 5s, false, std::nullopt},
+        {3s, 100ms, false, HttpError::Kind::TimedOut},
+        {3s, 20s, true, HttpError::Kind::Cancelled},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server;
+        auto late = ScriptedResponse::body(200, "{}");
+        late.head_delay = c.head_delay;
+        server.push(late);
+        auto client = http_client::build_client(std::nullopt);
+        brelk::common::CancellationToken stop;
+        std::jthread stopper;
+        if (c.cancel) {
+            stopper = std::jthread([&] {
+                server.wait_for_requests(1);
+                stop.cancel();
+            });
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = run_async([&]() -> asio::awaitable<std::expected<HttpResponse, HttpError>> {
+            HttpRequest req;
+            req.url = server.url("/");
+            co_return co_await client->send(std::move(req), stop, c.head_limit);
+        }());
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (!c.error) {
+            ASSERT_TRUE(r.has_value()) << r.error().text;
+            EXPECT_EQ(r->status, 200);
+            EXPECT_GE(waited, c.head_delay);
+            continue;
+        }
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, *c.error);
+        if (!c.cancel) {
+            EXPECT_GE(waited, c.head_limit);
+        }
+        EXPECT_LT(waited, c.head_delay);
+    }
+}
+
+// A body whose bytes are there already is read without a race against the idle limit:
+// however short the limit, what is queued and the end come through.
+TEST(IdleWatchdog, ReadyBytesNeedNoWait) {
+    class QueuedBody final : public BodyStream {
+      public:
+        explicit QueuedBody(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+        // Reading with a wait never ends by itself: only the token ends it.
+        asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char>, brelk::common::CancellationToken stop) override {
+            (void)co_await never_.wait(stop);
+            co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, "cancelled"});
+        }
+        std::optional<std::expected<std::size_t, ReadError>> read_ready(std::span<char> buffer) override {
+            if (next_ == pieces_.size()) return std::size_t{0};
+            const auto& piece = pieces_[next_++];
+            const std::size_t n = std::min(buffer.size(), piece.size());
+            std::copy_n(piece.data(), n, buffer.data());
+            return n;
+        }
+
+      private:
+        std::vector<std::string> pieces_;
+        std::size_t next_ = 0;
+        brelk::common::Notify never_;
+    };
+    auto body = std::make_unique<QueuedBody>(std::vector<std::string>{"data: {\"a\":1}\n\n", "data: {\"b\":2}\n\n"});
+    const auto events = run_async(all_events(std::make_unique<sse::IdleWatchdog>(std::move(body), 1ns)));
+    EXPECT_EQ(events, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
 }
 
 TEST(HttpClient, HeadLimitAndRetryAfter) {

@@ -8,7 +8,9 @@
 // wait for the next transfer until the client is destroyed. The worker and the
 // asynchronous side meet in a small shared state: response head, a bounded queue of body chunks
 // (the worker blocks while the queue is full, so a slow reader slows the network read) and a
-// thread-safe notification channel that wakes the awaiting coroutine. Every await races the stop
+// thread-safe notification channel that wakes the awaiting coroutine. The worker keeps the time
+// limit for the head itself (its waits end by then), so the awaiting side needs no timer of its
+// own; what the worker has queued is read without waiting. Every await races the stop
 // token; dropping the response (or the awaiting coroutine) aborts the transfer. All handles of
 // one client share DNS, TLS sessions and the connection pool through a curl share handle, so
 // connections are reused between requests. Redirects are never followed; gzip and deflate bodies
@@ -65,6 +67,12 @@ public:
     // the token fires.
     virtual boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer,
                                                                                common::CancellationToken stop) = 0;
+    // What a read would give at once (bytes, the end or its failure), or nothing when a read
+    // would have to wait. A body that cannot tell always gives nothing.
+    virtual std::optional<std::expected<std::size_t, ReadError>> read_ready(std::span<char> buffer) {
+        (void)buffer;
+        return std::nullopt;
+    }
 };
 
 // A request body produced on the worker thread while the request is sent (blocking reads allowed).
