@@ -554,6 +554,29 @@ TEST(AgentLoopBatches, IndependentReadsRunAsOneBatchThenTheWriteAlone) {
     EXPECT_NE(log.find("width=1 total=4 capacity=1 boundary=not_marked"), std::string::npos) << log;
 }
 
+// The calls of one batch run at the same time: each of these two waits (up to 10 s) for
+// the other to have started, and says so when it gave up.
+TEST(AgentLoopBatches, CallsOfABatchRunAtTheSameTime) {
+    if (shell::runner::parallel_read_capacity() < 2) GTEST_SKIP() << "one read at a time here";
+    const auto meet = [](const std::string& mine, const std::string& other) {
+        return "touch " + mine + "; for i in $(seq 1000); do [ -e " + other +
+               " ] && break; sleep 0.01; done; [ -e " + other + " ] && echo met_" + mine +
+               " || echo alone_" + mine;
+    };
+    auto model = std::make_shared<ScriptedModel>();
+    model->push(testing::tool_calls({{{"command", meet("one", "two")}, {"independentRead", true}},
+                                     {{"command", meet("two", "one")}, {"independentRead", true}}}));
+    model->push(testing::answer("ok"));
+    Harness h(model);
+    h.open();
+    EXPECT_EQ(h.round("meet").stop, StopReason::Answer);
+    const auto tools = tool_messages(model->requests().at(1));
+    ASSERT_EQ(tools.size(), 2u);
+    EXPECT_NE(tools[0]["content"].get<std::string>().find("met_one"), std::string::npos) << tools[0];
+    EXPECT_NE(tools[1]["content"].get<std::string>().find("met_two"), std::string::npos) << tools[1];
+    EXPECT_NE(h.log().find("width=2 total=2"), std::string::npos) << h.log();
+}
+
 TEST(AgentLoopStops, RetryableModelErrorIsRetriedWithANewCallId) {
     auto model = std::make_shared<ScriptedModel>();
     auto transient = providers::ProviderError::make("Busy.");
