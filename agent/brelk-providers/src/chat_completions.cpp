@@ -62,8 +62,28 @@ std::expected<std::string, ProviderError> write_request(Flavour flavour, const M
             }
         }
 
+        // Room for the whole body before it is written, so that its text (a long conversation's
+        // is hundreds of kilobytes) is never moved to a larger buffer on the way.
+        const auto& encoded = request.encoded_messages;
+        const auto messages_size = [&encoded](const json& messages) {
+            std::size_t size = 2 + messages.size();
+            const bool has_encoded = encoded.size() == messages.size();
+            for (std::size_t i = 0; i < messages.size(); ++i) {
+                size += has_encoded && encoded[i] ? encoded[i]->size() : common::json::dumped_size(messages[i]);
+            }
+            return size;
+        };
+        std::size_t total = 2;
+        for (auto it = body.begin(); it != body.end(); ++it) {
+            if ((nests_effort && it.key() == "reasoning_effort") || added.contains(it.key())) continue;
+            total += it.key().size() + 4;
+            total += it.key() == "messages" && it->is_array() ? messages_size(*it) : common::json::dumped_size(*it);
+        }
+        for (const auto& [key, value] : added) total += key.size() + 4 + common::json::dumped_size(value);
+
         // Both sides are ordered by the bytes of their keys; merge them.
         std::string out;
+        out.reserve(total);
         out.push_back('{');
         bool first = true;
         auto member = [&](const std::string& key, const json& value) {
@@ -73,13 +93,7 @@ std::expected<std::string, ProviderError> write_request(Flavour flavour, const M
             out.push_back(':');
             if (key == "messages" && value.is_array()) {
                 // Messages whose text the caller kept go as they are; the others are encoded.
-                const auto& encoded = request.encoded_messages;
                 const bool has_encoded = encoded.size() == value.size();
-                std::size_t total = out.size() + 2 + value.size();
-                if (has_encoded) {
-                    for (const auto& text : encoded) total += text ? text->size() : 0;
-                    out.reserve(total);
-                }
                 out.push_back('[');
                 for (std::size_t i = 0; i < value.size(); ++i) {
                     if (i > 0) out.push_back(',');
