@@ -284,10 +284,18 @@ bool Reader::parse_string(std::string_view& out, std::string& scratch) {
     ++pos_;  // the opening quote
     const std::size_t start = pos_;
     bool escaped = false;
+    // Once an escape was seen, the text goes to `scratch`: the plain bytes since `run`
+    // are copied at the next escape or at the end, all at once.
+    std::size_t run = start;
     while (pos_ < text_.size()) {
         const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++pos_;
+            continue;
+        }
         if (c == '"') {
             if (escaped) {
+                scratch.append(text_.substr(run, pos_ - run));
                 out = scratch;
             } else {
                 out = text_.substr(start, pos_ - start);
@@ -299,17 +307,16 @@ bool Reader::parse_string(std::string_view& out, std::string& scratch) {
             if (!escaped) {
                 scratch.assign(text_.substr(start, pos_ - start));
                 escaped = true;
+            } else {
+                scratch.append(text_.substr(run, pos_ - run));
             }
             if (!parse_escape(scratch)) return false;
+            run = pos_;
             continue;
         }
         if (c < 0x20) return fail_syntax(pos_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
-        std::size_t length = 1;
-        if (c >= 0x80) {
-            length = text::utf8_sequence_length(text_, pos_);
-            if (length == 0) return fail_syntax(pos_ + 1, "invalid unicode code point");
-        }
-        if (escaped) scratch.append(text_.substr(pos_, length));
+        const std::size_t length = text::utf8_sequence_length(text_, pos_);
+        if (length == 0) return fail_syntax(pos_ + 1, "invalid unicode code point");
         pos_ += length;
     }
     return fail_syntax(text_.size(), "EOF while parsing a string");

@@ -128,6 +128,29 @@ TEST(CodecReader, EscapedKeysAndTextsAreUnescaped) {
     EXPECT_EQ(task->command, "\t");
 }
 
+// Plain runs of every kind around escapes: ASCII, raw UTF-8 of two to four bytes, at
+// the start, between escapes and after the last one.
+TEST(CodecReader, TextsWithEscapesKeepEveryPlainRun) {
+    struct Case {
+        const char* json;  // the text as written in the document
+        const char* text;  // what it reads as
+    };
+    const Case cases[] = {
+        {R"(plain é ✓ 😀)", "plain \u00e9 \u2713 \U0001F600"},
+        {R"(\n)", "\n"},
+        {R"(é\n)", "\u00e9\n"},
+        {R"(\nébc)", "\n\u00e9bc"},
+        {R"(a\tb✓c\"d😀e\\)", "a\tb\u2713c\"d\U0001F600e\\"},
+        {R"(line one\nline two ✓\nline three)", "line one\nline two \u2713\nline three"},
+        {R"(\u00e9é\u00e9)", "\u00e9\u00e9\u00e9"},
+    };
+    for (const Case& c : cases) {
+        const auto task = SessionTask::deserialize(std::string(R"({"id":")") + c.json + R"(","command":"c"})");
+        ASSERT_TRUE(task.has_value()) << c.json << ": " << task.error().message;
+        EXPECT_EQ(task->id, c.text) << c.json;
+    }
+}
+
 TEST(CodecReader, NumbersAndTimes) {
     const auto view = SessionView::deserialize(
         R"({"id":"a","project":"p","cost":5,"failedVersion":9007199254740993,"feedRevision":-9223372036854775808,)"

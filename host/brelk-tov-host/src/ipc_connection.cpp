@@ -16,10 +16,15 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "brelk/tov_host/ipc.hpp"
 #include "brelk/tov_host/ipc_http.hpp"
@@ -32,11 +37,77 @@ namespace http = beast::http;
 
 namespace {
 
+// The socket of a streamed reply as its producer writes pieces to it in place, on
+// the producer's thread, while the connection's coroutine waits for the next piece.
+// Its lock keeps the socket open for a write under way: the connection is marked
+// closed here before its socket closes.
+class InPlaceChunks final : public PieceWriter {
+  public:
+    explicit InPlaceChunks(int fd) : fd_(fd) {}
+
+    Wrote write(std::string_view piece) override {
+        const std::lock_guard lock(mutex_);
+        if (closed_ || failed_ || !rest_.empty()) return Wrote::closed;
+        char size[24];
+        const int length = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        char end[] = "\r\n";
+        iovec parts[3] = {{size, static_cast<std::size_t>(length)},
+                          {const_cast<char*>(piece.data()), piece.size()},
+                          {end, 2}};
+        const std::size_t total = static_cast<std::size_t>(length) + piece.size() + 2;
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 3;
+        ssize_t sent = -1;
+        do {
+            sent = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            failed_ = true;
+            return Wrote::held;
+        }
+        const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+        if (done == total) return Wrote::whole;
+        // The socket is full: the connection writes what it did not take.
+        std::string all;
+        all.reserve(total);
+        all.append(size, static_cast<std::size_t>(length)).append(piece).append(end, 2);
+        rest_ = all.substr(done);
+        return Wrote::held;
+    }
+
+    // What a write left for the connection, taken; and whether a write failed.
+    std::string take_rest() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(rest_, std::string());
+    }
+    bool failed() const {
+        const std::lock_guard lock(mutex_);
+        return failed_;
+    }
+    void close() {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+  private:
+    const int fd_;
+    mutable std::mutex mutex_;
+    bool closed_ = false;
+    bool failed_ = false;
+    std::string rest_;
+};
+
 // The parts of a connection that the stop and the head deadline reach from outside
 // its coroutine; touched only on the connection's strand.
 struct Connection {
     Connection(Socket socket, const asio::any_io_executor& strand)
         : stream(std::move(socket)), grace(strand), head_timer(strand) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (in_place) in_place->close();
+    }
 
     beast::basic_stream<asio::local::stream_protocol> stream;
     asio::steady_timer grace;
@@ -50,8 +121,11 @@ struct Connection {
     bool reading_head = false;
     bool head_timer_armed = false;
     bool desktop_shown = false;  // a head with the desktop's token has come
+    // The in-place writes of the streamed reply being written, when there is one.
+    std::shared_ptr<InPlaceChunks> in_place;
 
     void close() {
+        if (in_place) in_place->close();
         boost::system::error_code ignored;
         stream.socket().close(ignored);
     }
@@ -219,14 +293,24 @@ asio::awaitable<bool> write_stream(std::shared_ptr<Connection> connection, Answe
     if (error) co_return false;
     const common::CancellationToken gone;
     asio::co_spawn(co_await asio::this_coro::executor, watch_hangup(connection, gone), asio::detached);
+    const auto in_place = std::make_shared<InPlaceChunks>(connection->stream.socket().native_handle());
+    connection->in_place = in_place;
     for (;;) {
-        const ReplyPiece piece = co_await answer.stream->next(gone);
-        if (!piece || gone.is_cancelled()) break;
+        const ReplyPiece piece = co_await answer.stream->next_in_place(gone, *in_place);
+        // A chunk written in place in part is finished first.
+        if (in_place->failed()) error = asio::error::broken_pipe;
+        if (const std::string rest = in_place->take_rest(); !error && !rest.empty()) {
+            co_await asio::async_write(connection->stream, asio::buffer(rest),
+                                       asio::redirect_error(asio::use_awaitable, error));
+        }
+        if (error || !piece || gone.is_cancelled()) break;
         if (piece->empty()) continue;
         co_await write_now(*connection, http::make_chunk(asio::buffer(*piece)), error);
         if (error) break;
     }
     answer.stream.reset();
+    in_place->close();
+    connection->in_place.reset();
     if (error || gone.is_cancelled()) co_return false;
     co_await asio::async_write(connection->stream, http::make_chunk_last(),
                                asio::redirect_error(asio::use_awaitable, error));

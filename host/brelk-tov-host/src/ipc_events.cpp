@@ -31,7 +31,8 @@ const std::shared_ptr<const std::string>& take_line(const ProjectLine& line, std
 }
 
 // The lines of one event stream, as the body of its reply: the connection that writes
-// them takes each one straight from the project's lines.
+// them takes each one straight from the project's lines, or the project's task writes
+// them to the connection's socket in place.
 class EventLines final : public ReplyStream {
   public:
     EventLines(std::shared_ptr<const HostContext> context, std::unique_ptr<ProjectStream> lines, std::string client)
@@ -47,7 +48,37 @@ class EventLines final : public ReplyStream {
         co_return take_line(*line, last_providers_);
     }
 
+    // While the connection waits, the project's task writes each newer line to its
+    // socket itself; this stream wakes only for a line the socket did not take whole.
+    asio::awaitable<ReplyPiece> next_in_place(common::CancellationToken gone, PieceWriter& socket) override {
+        InPlace writer(*this, socket);
+        const auto line = co_await lines_->next(std::move(gone), writer);
+        if (!line) co_return nullptr;
+        if (writer.held) co_return std::make_shared<const std::string>();  // the connection finishes it
+        co_return take_line(*line, last_providers_);
+    }
+
   private:
+    // Written on the project task's thread while the stream sleeps.
+    struct InPlace final : LineWriter {
+        InPlace(EventLines& lines, PieceWriter& to) : stream(lines), socket(to) {}
+        Took write(const ProjectLine& line) override {
+            std::optional<std::int64_t> providers = stream.last_providers_;
+            switch (socket.write(*take_line(line, providers))) {
+                case PieceWriter::Wrote::whole: stream.last_providers_ = providers; return Took::whole;
+                case PieceWriter::Wrote::held:
+                    stream.last_providers_ = providers;
+                    held = true;
+                    return Took::held;
+                case PieceWriter::Wrote::closed: break;
+            }
+            return Took::refused;
+        }
+        EventLines& stream;
+        PieceWriter& socket;
+        bool held = false;
+    };
+
     std::shared_ptr<const HostContext> context_;
     std::unique_ptr<ProjectStream> lines_;
     std::string client_;

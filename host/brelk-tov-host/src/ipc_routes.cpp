@@ -44,8 +44,9 @@ Reply json_reply(std::string body) {
 }
 
 // The reply's JSON in one buffer reserved from its size: 2048 bytes, and 384 and the
-// texts of every feed row it carries.
+// texts of every feed row it carries; or the JSON the verb kept written.
 Reply command_reply(const tov::CommandReply& reply) {
+    if (reply.written) return json_reply(*reply.written);
     std::size_t estimate = 2048;
     if (reply.rows) {
         for (const auto& row : *reply.rows) estimate += 384 + row.json.size();

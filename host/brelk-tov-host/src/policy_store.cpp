@@ -132,6 +132,16 @@ tov::CommandPolicySnapshot PolicyStore::view(std::string_view folder) const {
     return view_locked(folder);
 }
 
+std::uint64_t PolicyStore::version() const {
+    const std::lock_guard lock(mutex_);
+    return version_;
+}
+
+PolicyStore::VersionedView PolicyStore::versioned_view(std::string_view folder) const {
+    const std::lock_guard lock(mutex_);
+    return VersionedView{view_locked(folder), version_};
+}
+
 tov::CommandPolicySnapshot PolicyStore::view_locked(std::string_view folder) const {
     return project_policy_view(global_, overrides_, folder);
 }
@@ -145,6 +155,7 @@ Result<tov::CommandPolicySnapshot> PolicyStore::save_global(const tov::CommandPo
         return std::unexpected(ok.error());
     }
     global_ = std::move(*normalized);
+    ++version_;
     global_revision_ = ++counter_;
     return view_locked(folder);
 }
@@ -154,6 +165,7 @@ tov::CommandPolicySnapshot PolicyStore::reset_global(std::string_view folder) {
     std::error_code ignored;
     fs::remove(global_file_, ignored);
     global_ = tov::CommandPolicyConfig::built_in();
+    ++version_;
     global_revision_ = ++counter_;
     return view_locked(folder);
 }
@@ -165,6 +177,7 @@ Result<tov::CommandPolicySnapshot> PolicyStore::save_project(std::string_view fo
     if (!normalized) return std::unexpected(normalized.error());
     const std::lock_guard lock(mutex_);
     overrides_[key] = ProjectPolicy{tov::local::absolute_path(folder), std::move(*normalized)};
+    ++version_;
     if (auto ok = save_project_policies(projects_file_, overrides_); !ok) return std::unexpected(ok.error());
     project_revisions_[key] = ++counter_;
     return view_locked(folder);
@@ -174,6 +187,7 @@ Result<tov::CommandPolicySnapshot> PolicyStore::reset_project(std::string_view f
     const std::string key = tov::local::folder_key(folder);
     const std::lock_guard lock(mutex_);
     if (overrides_.erase(key) > 0) {
+        ++version_;
         if (auto ok = save_project_policies(projects_file_, overrides_); !ok) return std::unexpected(ok.error());
         project_revisions_.erase(key);
         reset_revisions_[key] = ++counter_;

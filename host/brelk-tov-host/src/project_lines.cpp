@@ -3,7 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "brelk/common/blocking.hpp"
 #include "brelk/common/watch.hpp"
@@ -15,8 +18,25 @@ namespace brelk::host {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// A stream asleep in next() whose newer lines the project's task writes in place; every
+// field but `wake` under the entry's parked lock.
+struct Parked {
+    explicit Parked(LineWriter& line_writer, std::uint64_t taken_version)
+        : writer(line_writer), taken(taken_version) {}
+    LineWriter& writer;
+    std::uint64_t taken;                       // the version of the line last handed out
+    std::shared_ptr<const ProjectLine> held;   // the line its writer held, when one was
+    bool awake = false;                        // woken: the task writes nothing more for it
+    common::Watch<bool> wake{false};
+};
+
+}  // namespace
+
 // What the streams of one project share: the latest line, how many streams wait for a
-// newer one, and the end of the project's task.
+// newer one, the streams asleep whose lines the task writes, and the end of the
+// project's task.
 struct ProjectStream::Entry {
     std::string project;
     common::Watch<std::shared_ptr<const ProjectLine>> line{nullptr};  // none after a failed build
@@ -24,6 +44,8 @@ struct ProjectStream::Entry {
     common::Watch<bool> demand{false};  // moves when a stream starts waiting
     common::CancellationToken ended;    // the last stream gone, the host's stop or a failed build
     std::size_t streams = 0;            // under the registry's lock
+    std::mutex parked_mutex;
+    std::vector<Parked*> parked;
 };
 
 namespace {
@@ -64,6 +86,51 @@ asio::awaitable<std::shared_ptr<const ProjectLine>> build_line(const std::shared
     co_return build();
 }
 
+// Hands the line sent as `version` to each stream asleep that has not had it, on this
+// thread; wakes those whose writer did not take it whole.
+void write_in_place(Entry& entry, const std::shared_ptr<const ProjectLine>& line, std::uint64_t version) {
+    if (!line) return;
+    const std::lock_guard lock(entry.parked_mutex);
+    for (Parked* parked : entry.parked) {
+        if (parked->awake || parked->taken >= version) continue;
+        const LineWriter::Took took = parked->writer.write(*line);
+        if (took != LineWriter::Took::refused) parked->taken = version;
+        if (took == LineWriter::Took::whole) continue;
+        if (took == LineWriter::Took::held) parked->held = line;
+        parked->awake = true;
+        parked->wake.send(true);  // resumes the stream on its own executor, never here
+    }
+}
+
+// A stream's stay in the entry's list of streams asleep, from its registration to leave().
+class Parking {
+  public:
+    Parking(Entry& entry, LineWriter& writer, std::uint64_t taken) : entry_(entry), parked_(writer, taken) {
+        const std::lock_guard lock(entry_.parked_mutex);
+        entry_.parked.push_back(&parked_);
+    }
+    ~Parking() { leave(); }
+    Parking(const Parking&) = delete;
+    Parking& operator=(const Parking&) = delete;
+
+    Parked& parked() { return parked_; }
+
+    // Out of the list: the version of the line last handed out, and the line held.
+    std::pair<std::uint64_t, std::shared_ptr<const ProjectLine>> leave() {
+        const std::lock_guard lock(entry_.parked_mutex);
+        if (!left_) {
+            std::erase(entry_.parked, &parked_);
+            left_ = true;
+        }
+        return {parked_.taken, std::exchange(parked_.held, nullptr)};
+    }
+
+  private:
+    Entry& entry_;
+    Parked parked_;
+    bool left_ = false;
+};
+
 // The project's task: a line for the hub's revision now, then one each time the revision
 // has moved and a stream waits for it, until its streams are gone or the host stops.
 asio::awaitable<void> feed(std::shared_ptr<Entry> entry, std::shared_ptr<const HostContext> context) {
@@ -74,7 +141,8 @@ asio::awaitable<void> feed(std::shared_ptr<Entry> entry, std::shared_ptr<const H
         auto line = co_await build_line(context, entry->project);
         if (!line) ended.cancel();  // a view that cannot be written ends the project's streams
         const std::uint64_t revision = line ? line->revision : 0;
-        entry->line.send(std::move(line));
+        entry->line.send(line);
+        write_in_place(*entry, line, entry->line.borrow().version);
         if (ended.is_cancelled()) break;
         if (!co_await revision_moved(hub, revision, ended)) break;
         if (!co_await a_stream_waits(*entry, ended)) break;
@@ -104,6 +172,16 @@ ProjectStream::ProjectStream(std::shared_ptr<ProjectLines> lines, std::shared_pt
 ProjectStream::~ProjectStream() { lines_->close(entry_); }
 
 asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::next(common::CancellationToken ended) {
+    return take(std::move(ended), nullptr);
+}
+
+asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::next(common::CancellationToken ended,
+                                                                       LineWriter& writer) {
+    return take(std::move(ended), &writer);
+}
+
+asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::take(common::CancellationToken ended,
+                                                                       LineWriter* writer) {
     for (;;) {
         const auto seen = entry_->line.borrow();
         if (seen.version != taken_ && (!seen.value || seen.value->revision >= wanted_)) {
@@ -115,6 +193,18 @@ asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::next(common::
         const common::CancellationToken until = entry_->ended.child();
         const auto on_ended = ended.on_cancel([until] { until.cancel(); });
         const Waiting waiting(*entry_);
+        if (writer != nullptr && taken_ != 0) {
+            // Asleep until a line is not written whole or the stream ends; a line sent
+            // before the stream was listed is taken as before.
+            Parking parking(*entry_, *writer, taken_);
+            if (entry_->line.borrow().version == taken_) {
+                static_cast<void>(co_await parking.parked().wake.changed(0, until));
+            }
+            auto [taken, held] = parking.leave();
+            taken_ = taken;
+            if (held) co_return held;
+            continue;
+        }
         if (!co_await entry_->line.changed(seen.version, until)) {
             // A line sent just before the end is still handed out.
             if (entry_->line.borrow().version == seen.version) co_return nullptr;

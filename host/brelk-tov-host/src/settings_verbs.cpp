@@ -1,5 +1,7 @@
 #include "brelk/tov_host/settings_verbs.hpp"
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -31,7 +33,6 @@ Result<PolicyChange> run_policy_verb(stores::PolicyStore& store, const tov::TovC
         if (!snapshot) return std::unexpected(snapshot.error());
         return PolicyChange{std::move(*snapshot), true};
     };
-    if (action == "policy-get") return PolicyChange{store.view(project), false};
     if (action == "policy-reset-global") return PolicyChange{store.reset_global(project), true};
     if (action == "policy-reset-project") return changed(store.reset_project(project));
     if (action == "policy-save-global" || action == "policy-save-project") {
@@ -42,6 +43,44 @@ Result<PolicyChange> run_policy_verb(stores::PolicyStore& store, const tov::TovC
     }
     return fail(ErrorKind::Unsupported, "Unknown policy command '" + action + "'.");
 }
+
+// The policy-get replies of the folders asked lately, written once per version of the
+// store: a repeated request copies the view and sends the kept bytes.
+class PolicyReplies {
+  public:
+    explicit PolicyReplies(std::shared_ptr<stores::PolicyStore> store) : store_(std::move(store)) {}
+
+    tov::CommandReply get(const std::string& folder) {
+        const std::uint64_t version = store_->version();
+        {
+            const std::lock_guard lock(mutex_);
+            if (const auto found = kept_.find(folder); found != kept_.end() && found->second.version == version) {
+                return found->second.reply;
+            }
+        }
+        stores::PolicyStore::VersionedView view = store_->versioned_view(folder);
+        tov::CommandReply reply;
+        reply.command_policy = std::move(view.snapshot);
+        auto written = std::make_shared<std::string>();
+        written->reserve(8192);
+        reply.serialize(*written);
+        reply.written = std::move(written);
+        const std::lock_guard lock(mutex_);
+        if (kept_.size() >= kMaxKept) kept_.clear();
+        kept_.insert_or_assign(folder, Kept{view.version, reply});
+        return reply;
+    }
+
+  private:
+    static constexpr std::size_t kMaxKept = 32;
+    struct Kept {
+        std::uint64_t version = 0;
+        tov::CommandReply reply;
+    };
+    const std::shared_ptr<stores::PolicyStore> store_;
+    std::mutex mutex_;
+    std::map<std::string, Kept, std::less<>> kept_;
+};
 
 // The draft as it is stored: the worktree made absolute (the project when none is
 // given), the title trimmed, the description with LF line ends and trimmed.
@@ -70,15 +109,13 @@ Result<tov::GitCommitDraft> checked_draft(const tov::TovCommand& command) {
 }  // namespace
 
 VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
-    return [store](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+    auto replies = std::make_shared<PolicyReplies>(store);
+    return [store, replies](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         // Reading is a copy under the store's lock: answered here, without a trip to the
-        // blocking pool and back. Changes write files there.
-        Result<PolicyChange> change = fail(ErrorKind::Internal, "The policy verb did not run.");
-        if (command.action == "policy-get") {
-            change = run_policy_verb(*store, command);
-        } else {
-            change = co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
-        }
+        // blocking pool and back, with the reply written once per change. Changes write
+        // files there.
+        if (command.action == "policy-get") co_return replies->get(command.project);
+        Result<PolicyChange> change = co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
         if (!change) co_return std::unexpected(change.error());
         // The store's lock is released by now.
         if (change->changing) hub.publish_change();

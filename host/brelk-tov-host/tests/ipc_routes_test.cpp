@@ -485,10 +485,10 @@ class EventReader {
         }
     }
 
-    // True when nothing more arrives within a short while.
-    bool quiet() {
+    // True when nothing more arrives within a short while (`wait_ms`).
+    bool quiet(int wait_ms = 200) {
         pollfd p{fd_, POLLIN, 0};
-        return raw_.empty() && ::poll(&p, 1, 200) == 0;
+        return raw_.empty() && ::poll(&p, 1, wait_ms) == 0;
     }
 
   private:
@@ -581,6 +581,39 @@ TEST(LocalApiEvents, TheStreamsOfAProjectShareOneLinePerRevision) {
     EXPECT_EQ(lines.size(), 2u);
     streams.clear();
     EXPECT_EQ(lines.size(), 1u);
+}
+
+// Fifty streams of a project, asleep between changes while the lines are written to
+// their sockets in place, each get every change's line once, the same bytes for all,
+// and the stop still ends every stream.
+TEST(LocalApiEvents, FiftyStreamsGetEachChangesLineOnce) {
+    Api api;
+    std::vector<std::unique_ptr<EventReader>> readers;
+    for (int i = 0; i < 50; ++i) readers.push_back(std::make_unique<EventReader>(api, "project=/p&client=c" + std::to_string(i)));
+    std::int64_t last = -1;
+    for (const auto& reader : readers) {
+        const auto first = reader->next();
+        ASSERT_TRUE(first);
+        last = std::max(last, (*first)["revision"].get<std::int64_t>());
+    }
+    for (int change = 0; change < 20; ++change) {
+        api.context->hub->publish_change();
+        std::optional<std::string> shared;
+        for (const auto& reader : readers) {
+            const auto line = reader->next_text();
+            ASSERT_TRUE(line) << change;
+            if (!shared) shared = line;
+            EXPECT_EQ(*line, *shared) << change;
+        }
+        const auto revision = nlohmann::json::parse(*shared)["revision"].get<std::int64_t>();
+        EXPECT_EQ(revision, last + 1) << change;
+        last = revision;
+    }
+    // Nothing more: a short while for the first, then none for the others.
+    EXPECT_TRUE(readers.front()->quiet());
+    for (const auto& reader : readers) EXPECT_TRUE(reader->quiet(0));
+    api.context->stop.fire();
+    for (const auto& reader : readers) EXPECT_FALSE(reader->next_text());
 }
 
 // Keys in memory: the event stream only reads the connections.

@@ -144,6 +144,76 @@ TEST(PolicyVerbs, ProjectOverrideSavedThenResetDeletesTheFileAndRaisesTheRevisio
     EXPECT_GT(s.policies->policy_revision(project.string()), with_override);
 }
 
+// Every policy-get answers the bytes of the store's view at that moment: after each
+// change of either folder, also after one whose file write failed (the override is
+// held all the same), and when nothing changed in between.
+TEST(PolicyVerbs, GetRepliesWithTheViewAfterEveryChange) {
+    Settings s;
+    const fs::path first = s.project("First");
+    const fs::path second = s.project("Second");
+    const auto written_view = [&](const fs::path& folder) {
+        tov::CommandReply reply;
+        reply.command_policy = s.policies->view(folder.string());
+        std::string out;
+        reply.serialize(out);
+        return out;
+    };
+    const auto get = [&](const fs::path& folder) {
+        const auto outcome = s.run(folder, "policy-get");
+        EXPECT_TRUE(outcome && outcome->written) << settings_verbs_error_of(outcome);
+        if (!outcome || !outcome->written) return std::string();
+        EXPECT_EQ(outcome->command_policy, s.policies->view(folder.string()));
+        return *outcome->written;
+    };
+    struct Step {
+        const char* action;
+        const fs::path* folder;
+        const char* rule = nullptr;  // the payload's extra deny rule
+        bool unwritable = false;     // project-policies.json cannot be written
+    };
+    const Step steps[] = {
+        {"policy-get", &first},
+        {"policy-save-global", &first, "global-a"},
+        {"policy-save-project", &second, "second-a"},
+        {"policy-save-project", &second, "second-b"},
+        {"policy-save-project", &first, "first-a", true},
+        {"policy-reset-project", &second},
+        {"policy-reset-global", &second},
+        {"policy-save-global", &second, "global-b"},
+    };
+    std::string before_first = get(first);
+    std::string before_second = get(second);
+    for (const Step& step : steps) {
+        if (step.unwritable) {
+            fs::remove(s.data / "project-policies.json");
+            fs::create_directories(s.data / "project-policies.json");
+        }
+        const auto outcome = s.run(*step.folder, step.action, [&](tov::TovCommand& command) {
+            if (step.rule) command.command_policy = deny_rule(step.rule);
+        });
+        EXPECT_EQ(outcome.has_value(), !step.unwritable) << step.action;
+        if (step.unwritable) fs::remove(s.data / "project-policies.json");
+        const std::string after_first = get(first);
+        const std::string after_second = get(second);
+        EXPECT_EQ(after_first, written_view(first)) << step.action;
+        EXPECT_EQ(after_second, written_view(second)) << step.action;
+        EXPECT_EQ(get(first), after_first) << step.action;  // asked again, unchanged
+        // A saved rule shows in the next reply of each folder it applies to.
+        if (step.rule) {
+            const bool global = std::string_view(step.action) == "policy-save-global";
+            if (global || step.folder == &first) {
+                EXPECT_NE(after_first, before_first) << step.action;
+            }
+            if (global || step.folder == &second) {
+                EXPECT_NE(after_second, before_second) << step.action;
+            }
+        }
+        before_first = after_first;
+        before_second = after_second;
+    }
+    EXPECT_NE(get(first).find("global-b"), std::string::npos);
+}
+
 // --- Workspace trust --------------------------------------------------------
 
 TEST(TrustVerb, SameStateTwiceWritesOnceAndPublishesNothing) {

@@ -6,6 +6,7 @@
 // `accepted` are never null.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,6 +174,10 @@ struct CommandReply {
     std::optional<std::vector<RoleSkillView>> role_skills;
     std::optional<RoleSkillView> role_skill;
     std::optional<CommandPolicySnapshot> command_policy;
+    // This reply as JSON, when a verb kept it written from an earlier request whose
+    // reply was the same: the host sends it as it stands. No field of its own; read
+    // replies leave it empty.
+    std::shared_ptr<const std::string> written;
 
     // A refusal: `accepted` false and the text.
     static CommandReply failure(std::string error);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/tov_host/host_context.hpp"
@@ -48,10 +49,35 @@ using ReplyPiece = std::shared_ptr<const std::string>;
 // The pieces of a streamed reply. `next` gives the next piece, or null once the
 // stream has ended; `gone` fires when the client has gone away. Dropping the stream
 // tells its producer that nobody reads any more.
+class ReplyStream;
+
+// The socket of a streamed reply, for its producer to write a piece to on its own
+// thread while the connection waits in `next`: the piece goes out as one chunk as far
+// as the socket takes it at once. What the socket did not take (or a failed write) the
+// connection finishes (or ends with) once `next_in_place` returns, before the piece
+// it returns.
+class PieceWriter {
+  public:
+    enum class Wrote {
+        whole,  // the chunk is written
+        held,   // the connection writes the rest of the chunk, or ends the reply
+        closed  // the connection is closing: nothing was written
+    };
+    virtual Wrote write(std::string_view piece) = 0;
+
+  protected:
+    ~PieceWriter() = default;
+};
+
 class ReplyStream {
   public:
     virtual ~ReplyStream() = default;
     virtual boost::asio::awaitable<ReplyPiece> next(common::CancellationToken gone) = 0;
+    // As `next`; a producer that writes pieces in place while the connection waits
+    // returns an empty piece after writing one that was held.
+    virtual boost::asio::awaitable<ReplyPiece> next_in_place(common::CancellationToken gone, PieceWriter&) {
+        return next(std::move(gone));
+    }
 };
 
 // What a handler answers: a whole reply, or a reply head (200 and its content type)

@@ -73,6 +73,15 @@ class PolicyStore {
     nlohmann::ordered_json effective_policy_json(std::string_view folder, bool use_project) const;
     tov::CommandPolicySnapshot view(std::string_view folder) const;
 
+    // A number raised by every change to the policies held, also by one whose file
+    // write failed afterwards: a view taken at an unchanged version is unchanged.
+    std::uint64_t version() const;
+    struct VersionedView {
+        tov::CommandPolicySnapshot snapshot;
+        std::uint64_t version = 0;  // the version the snapshot was taken at
+    };
+    VersionedView versioned_view(std::string_view folder) const;
+
     // The changes behind the policy verbs; each answers the folder's view taken
     // after the change, or the validation or write error. A failed write leaves
     // the revisions alone.
@@ -108,6 +117,7 @@ class PolicyStore {
     std::map<std::string, std::uint64_t> reset_revisions_;
     std::uint64_t global_revision_ = 0;
     std::uint64_t counter_ = 0;
+    std::uint64_t version_ = 0;
 };
 
 }  // namespace brelk::host::stores

@@ -9,7 +9,8 @@
 // While a project has a stream, one task of its own waits for the hub's revision to move,
 // builds the project's line (on the blocking pool, off the threads that answer requests)
 // once a stream waits for a newer line, and hands the same bytes to every stream: a
-// change wakes each stream once.
+// change wakes each stream once, or, for a stream that writes its lines in place,
+// writes them from the task's thread without waking it.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -37,6 +38,19 @@ struct ProjectLine {
 
 class ProjectLines;
 
+// Takes a newer line for a stream that waits, on the thread of the project's task: a
+// line taken whole leaves the stream waiting, asleep; one held (written in part, or the
+// write failed) wakes it with that line counted as handed out; one refused wakes it to
+// take the line itself.
+class LineWriter {
+  public:
+    enum class Took { whole, held, refused };
+    virtual Took write(const ProjectLine& line) = 0;
+
+  protected:
+    ~LineWriter() = default;
+};
+
 // One stream's hold on its project's lines; the project's task ends with its last stream.
 class ProjectStream {
   public:
@@ -50,8 +64,15 @@ class ProjectStream {
     // one), then each newer line, the latest when several came while the stream was busy;
     // nothing once `ended` fired, the host stops or a line could not be built.
     boost::asio::awaitable<std::shared_ptr<const ProjectLine>> next(common::CancellationToken ended);
+    // As next, and while it waits after its first line the project's task hands each
+    // newer line to `writer`; the line it returns after one held is that line.
+    boost::asio::awaitable<std::shared_ptr<const ProjectLine>> next(common::CancellationToken ended,
+                                                                     LineWriter& writer);
 
   private:
+    boost::asio::awaitable<std::shared_ptr<const ProjectLine>> take(common::CancellationToken ended,
+                                                                     LineWriter* writer);
+
     std::shared_ptr<ProjectLines> lines_;
     std::shared_ptr<Entry> entry_;
     std::uint64_t wanted_;     // the least revision of the first line
