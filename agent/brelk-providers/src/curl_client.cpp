@@ -29,6 +29,9 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t max_queued_chunks = 8;
+// curl's own upload buffer, and the largest it takes.
+constexpr std::uint64_t kDefaultUploadBuffer = std::uint64_t{64} << 10;
+constexpr std::uint64_t kLargestUploadBuffer = std::uint64_t{2} << 20;
 
 // The loaded libcurl; only called where a client could load it.
 const CurlLibrary& curl() { return *curl_library(); }
@@ -391,6 +394,12 @@ private:
             curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamed->length));
             curl().easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
             curl().easy_setopt(e, CURLOPT_READDATA, &read_ctx);
+            // A long conversation's body goes in one read and as few sends as the socket
+            // takes, not a wake-up of this worker for each 64 KB of it.
+            if (streamed->length > kDefaultUploadBuffer) {
+                const auto buffer = std::min<std::uint64_t>(streamed->length, kLargestUploadBuffer);
+                curl().easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(buffer));
+            }
         }
         if (request.method == "GET" && std::holds_alternative<std::monostate>(request.body)) {
             curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);

@@ -91,6 +91,28 @@ TEST(HttpModelClient, SendsTheExactRequestAndDecodesTheStream) {
     EXPECT_EQ(reqs[0].body, R"({"messages":[{"content":"hi","role":"user"}],"model":"m1","prompt_cache_key":"cache-7","stream":true,"stream_options":{"include_usage":true}})");
 }
 
+TEST(HttpModelClient, LongBodiesReachTheServerByteForByte) {
+    // Below the size sent from the kept text, beyond curl's own upload buffer, and beyond
+    // the largest buffer it takes, so that the body goes in several reads.
+    for (const std::size_t length : {std::size_t{20'000}, std::size_t{300'000}, std::size_t{2'500'000}}) {
+        SCOPED_TRACE(length);
+        Fixture f;
+        f.server.push(ScriptedResponse::sse({answer_chunk}));
+        auto client = f.client();
+        std::string text(length, ' ');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 31 + i / 7) % 26);
+        auto req = request();
+        req["messages"][0]["content"] = text;
+        auto identity = std::make_shared<ConversationIdentity>("cache-7");
+        const auto r = run_async(client.send(req, {}, identity, {}, {}));
+        ASSERT_TRUE(r) << r.error().message;
+        const auto reqs = f.server.requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].body, R"({"messages":[{"content":")" + text +
+                                    R"(","role":"user"}],"model":"m1","prompt_cache_key":"cache-7","stream":true,"stream_options":{"include_usage":true}})");
+    }
+}
+
 TEST(HttpModelClient, RetriesTransientStatusesThenSucceeds) {
     Fixture f;
     for (int i = 0; i < 3; ++i) f.server.push(ScriptedResponse::body(503, "busy"));
