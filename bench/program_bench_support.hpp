@@ -27,10 +27,12 @@ struct Program {
     std::string path;
 };
 
-// This build's program, and another build's when BRELK_BENCH_BASELINE_CODE names one
+// This build's program (or the one BRELK_BENCH_CODE names, so that two builds can be
+// listed in either order), and another build's when BRELK_BENCH_BASELINE_CODE names one
 // (its counters start with "base_"): both are measured in the same run, taking turns.
 inline std::vector<Program> programs() {
-    std::vector<Program> out{{"", code_program()}};
+    const char* chosen = std::getenv("BRELK_BENCH_CODE");
+    std::vector<Program> out{{"", chosen != nullptr && *chosen != '\0' ? std::string(chosen) : code_program()}};
     if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_CODE"); baseline != nullptr && *baseline != '\0')
         out.push_back({"base_", baseline});
     return out;
