@@ -20,6 +20,8 @@
 //
 // With BRELK_BENCH_BASELINE_CODE naming another build's brelk-code, both programs are
 // measured in the same run, taking turns; the other's counters start with "base_".
+// BRELK_BENCH_CODE names the first program instead of this build's (the one listed second
+// reads higher on a loaded machine, so compare both orders).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
