@@ -395,7 +395,7 @@ private:
             curl().easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
             curl().easy_setopt(e, CURLOPT_READDATA, &read_ctx);
             // A long conversation's body goes in one read and as few sends as the socket
-            // takes, not a wake-up of this worker for each 64 KB of it.
+            // takes, not a send and two polls of the transfer loop for each 64 KB of it.
             if (streamed->length > kDefaultUploadBuffer) {
                 const auto buffer = std::min<std::uint64_t>(streamed->length, kLargestUploadBuffer);
                 curl().easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(buffer));
