@@ -58,7 +58,9 @@ Status GraphModel::add_node(std::string id, std::string typeId,
         return refuse("node id " + graph_quoted(id) + " is reserved (it collides with the {{" + id +
                       ".\u2026}} template namespace).");
     }
-    if (nodes_.contains(id)) return refuse("duplicate node id " + graph_quoted(id) + ".");
+    // Where the node goes: the same place tells whether its id is taken.
+    const auto place = nodes_.lower_bound(id);
+    if (place != nodes_.end() && place->first == id) return refuse("duplicate node id " + graph_quoted(id) + ".");
 
     auto specs = nodes::default_parameters(typeId);
     if (!specs) return std::unexpected(specs.error());
@@ -84,7 +86,7 @@ Status GraphModel::add_node(std::string id, std::string typeId,
     node.position = position.value_or(Position{});
     node.id = id;
     node.typeId = std::move(typeId);
-    nodes_.emplace(std::move(id), std::move(node));
+    nodes_.emplace_hint(place, std::move(id), std::move(node));
     return {};
 }
 
@@ -98,7 +100,9 @@ Status GraphModel::add_connection(std::string id, std::string fromNode, std::str
     if (is_blank(fromNode) || is_blank(fromPort) || is_blank(toNode) || is_blank(toPort)) {
         return refuse(name() + " is missing an endpoint field.");
     }
-    if (connections_.contains(id)) return refuse("duplicate connection id " + graph_quoted(id) + ".");
+    const auto place = connections_.lower_bound(id);
+    if (place != connections_.end() && place->first == id)
+        return refuse("duplicate connection id " + graph_quoted(id) + ".");
     const NodeModel* from = node(fromNode);
     const NodeModel* to = node(toNode);
     if (!from || !to) {
@@ -128,12 +132,12 @@ Status GraphModel::add_connection(std::string id, std::string fromNode, std::str
                       graph_quoted(toNode) + ").");
     }
 
-    fed_inputs_.emplace(std::move(fed_key), id);
+    fed_inputs_.insert(std::move(fed_key));
     outgoing_[fromNode].push_back(Edge{toNode, into_loop_back});
     ConnectionModel connection{
         id,      std::move(fromNode), std::move(fromPort), std::move(toNode), std::move(toPort),
         capacity};
-    connections_.emplace(std::move(id), std::move(connection));
+    connections_.emplace_hint(place, std::move(id), std::move(connection));
     return {};
 }
 

@@ -1,8 +1,9 @@
 #include "brelk/flow_engine/validation.hpp"
 
 #include <algorithm>
-#include <deque>
+#include <cstdint>
 #include <set>
+#include <unordered_map>
 
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/templates.hpp"
@@ -78,42 +79,65 @@ void check_templates(const GraphModel& graph, Diagnostics& out) {
     }
 }
 
-// Kahn's algorithm over connections (not into loop-back inputs) and template edges.
+// Kahn's algorithm over connections (not into loop-back inputs) and template edges, on the
+// nodes' positions in the graph's node order.
 void check_cycles(const GraphModel& graph, Diagnostics& out) {
-    std::map<std::string_view, std::vector<std::string_view>> successors;
-    std::map<std::string_view, std::size_t> in_degree;
-    for (const auto& [id, node] : graph.nodes()) in_degree[id] = 0;
-    const auto edge = [&](std::string_view from, std::string_view to) {
-        successors[from].push_back(to);
-        ++in_degree[to];
-    };
-    for (const auto& [id, c] : graph.connections()) {
-        const NodeModel* to = graph.node(c.toNode);
-        const PortDescriptor* input = to ? to->input(c.toPort) : nullptr;
-        if (input && input->AcceptsBackEdge) continue;
-        edge(c.fromNode, c.toNode);
-    }
+    const std::size_t count = graph.nodes().size();
+    std::unordered_map<std::string_view, std::uint32_t> index;
+    index.reserve(count);
+    std::vector<const NodeModel*> models;
+    models.reserve(count);
     for (const auto& [id, node] : graph.nodes()) {
-        for_each_reference(node, [&](const TemplateRef& ref) {
+        index.emplace(id, static_cast<std::uint32_t>(models.size()));
+        models.push_back(&node);
+    }
+    const auto position = [&](std::string_view id) -> std::optional<std::uint32_t> {
+        const auto found = index.find(id);
+        if (found == index.end()) return std::nullopt;
+        return found->second;
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    edges.reserve(graph.connections().size());
+    for (const auto& [id, c] : graph.connections()) {
+        const auto from = position(c.fromNode);
+        const auto to = position(c.toNode);
+        if (!from || !to) continue;
+        const PortDescriptor* input = models[*to]->input(c.toPort);
+        if (input && input->AcceptsBackEdge) continue;
+        edges.emplace_back(*from, *to);
+    }
+    for (std::uint32_t node = 0; node < count; ++node) {
+        for_each_reference(*models[node], [&](const TemplateRef& ref) {
             if (ref.kind != TemplateRef::Kind::node_output) return;
-            const auto target = graph.nodes().find(*ref.first);
-            if (target != graph.nodes().end()) edge(target->first, id);
+            if (const auto source = position(*ref.first)) edges.emplace_back(*source, node);
         });
     }
-    std::deque<std::string_view> ready;
-    for (const auto& [id, degree] : in_degree) {
-        if (degree == 0) ready.push_back(id);
+    // Successors of every node in one array, each node's run starting at first[node].
+    std::vector<std::uint32_t> first(count + 1, 0);
+    std::vector<std::uint32_t> in_degree(count, 0);
+    for (const auto& [from, to] : edges) {
+        ++first[from + 1];
+        ++in_degree[to];
+    }
+    for (std::size_t node = 0; node < count; ++node) first[node + 1] += first[node];
+    std::vector<std::uint32_t> successors(edges.size());
+    std::vector<std::uint32_t> filled(first.begin(), first.end() - 1);
+    for (const auto& [from, to] : edges) successors[filled[from]++] = to;
+
+    std::vector<std::uint32_t> ready;
+    for (std::uint32_t node = 0; node < count; ++node) {
+        if (in_degree[node] == 0) ready.push_back(node);
     }
     std::size_t removed = 0;
     while (!ready.empty()) {
-        const std::string_view id = ready.front();
-        ready.pop_front();
+        const std::uint32_t node = ready.back();
+        ready.pop_back();
         ++removed;
-        for (std::string_view next : successors[id]) {
-            if (--in_degree[next] == 0) ready.push_back(next);
+        for (std::uint32_t at = first[node]; at < first[node + 1]; ++at) {
+            if (--in_degree[successors[at]] == 0) ready.push_back(successors[at]);
         }
     }
-    if (removed < graph.nodes().size()) add(out, "BRELK001", "Graph contains a cycle.");
+    if (removed < count) add(out, "BRELK001", "Graph contains a cycle.");
 }
 
 void check_scopes(const GraphModel& graph, Diagnostics& out) {

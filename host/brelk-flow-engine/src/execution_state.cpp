@@ -31,9 +31,12 @@ std::size_t KeyHash::operator()(const PairKey& key) const noexcept {
 
 using detail::NodeIndex;
 
-ExecutionState ExecutionState::from_graph(const GraphModel& graph, ExecutionLimits options,
-                                          SharedObserver observer,
-                                          std::shared_ptr<ExecutionControl> control) {
+namespace {
+
+// The state of the graph whose node models `share` hands to the node entries.
+template <class Share>
+ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits options, SharedObserver observer,
+                        std::shared_ptr<ExecutionControl> control) {
     ExecutionState state;
     state.options = std::move(options);
     state.observer = std::move(observer);
@@ -45,7 +48,7 @@ ExecutionState ExecutionState::from_graph(const GraphModel& graph, ExecutionLimi
     for (const auto& [id, model] : graph.nodes()) {
         state.node_ids.emplace(id, static_cast<NodeIndex>(state.nodes.size()));
         detail::NodeEntry entry;
-        entry.model = std::make_shared<const NodeModel>(model);
+        entry.model = share(model);
         entry.plan = nodes::port_plan(model.typeId, model.inputs, model.parameters);
         entry.join = nodes::join_mode(model.typeId, model.parameters);
         state.nodes.push_back(std::move(entry));
@@ -106,6 +109,21 @@ ExecutionState ExecutionState::from_graph(const GraphModel& graph, ExecutionLimi
     for (NodeIndex index = 0; index < state.nodes.size(); ++index)
         detail::activate(state, index, FrameContext{});
     return state;
+}
+
+}  // namespace
+
+ExecutionState ExecutionState::from_graph(const GraphModel& graph, ExecutionLimits options, SharedObserver observer,
+                                          std::shared_ptr<ExecutionControl> control) {
+    const auto copy = [](const NodeModel& model) { return std::make_shared<const NodeModel>(model); };
+    return state_of(graph, copy, std::move(options), std::move(observer), std::move(control));
+}
+
+ExecutionState ExecutionState::from_graph(std::shared_ptr<const GraphModel> graph, ExecutionLimits options,
+                                          SharedObserver observer, std::shared_ptr<ExecutionControl> control) {
+    // Each entry's model points into the graph and keeps all of it alive.
+    const auto share = [&graph](const NodeModel& model) { return std::shared_ptr<const NodeModel>(graph, &model); };
+    return state_of(*graph, share, std::move(options), std::move(observer), std::move(control));
 }
 
 std::optional<NodeIndex> ExecutionState::index_of(std::string_view node_id) const {

@@ -275,7 +275,8 @@ Result<Executor> Executor::create(ExecutorSetup setup) {
     }
     Executor executor;
     setup.limits.variables = std::move(setup.variables);
-    executor.state = ExecutionState::from_graph(setup.flow->graph, std::move(setup.limits), std::move(setup.observer),
+    executor.state = ExecutionState::from_graph(std::shared_ptr<const GraphModel>(setup.flow, &setup.flow->graph),
+                                                std::move(setup.limits), std::move(setup.observer),
                                                 std::move(setup.control));
     for (const auto& [id, node] : setup.flow->graph.nodes()) {
         if (!executor.flow_input_node && nodes::is_flow_input(node.typeId)) executor.flow_input_node = id;

@@ -105,12 +105,12 @@ asio::awaitable<void> run_flow_task(FlowRunTask task, FlowInputs inputs) {
         .runner = executor::node_runner(task.context, task.base_directory),
     };
     const common::CancellationToken cancel = run.stop();
-    const Result<executor::ExecutionReport> outcome = co_await execute(std::move(setup), cancel);
+    Result<executor::ExecutionReport> outcome = co_await execute(std::move(setup), cancel);
 
     RunEnd end = whole_flow_end(outcome, stop_requested(run));
     if (end.report) task.hub->log_failure("flow-run", *end.error);
     std::optional<ExecutionResult> result;
-    if (outcome) result = execution_result(*outcome, node_ids_of(*task.document));
+    if (outcome) result = execution_result(std::move(*outcome), node_ids_of(*task.document));
     finish_run(run, std::move(end.state), std::move(result), std::move(end.error));
     co_await save(task, RunKind::whole_flow);
 }

@@ -46,13 +46,13 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
         return run_view(*run, breakpoints_of(state, run->flow_path()));
     });
     // 2. and 3. The row and its lines, outside the hub's lock.
+    bool shrink = false;
     if (journal.save) {
         const auto lines = buffered_log_entries(*run);
         const Status saved = co_await on_pool(pool, [&] { return journal.save(view, lines); });
         if (saved) {
             mark_logs_saved(*run, static_cast<std::uint32_t>(lines.size()));
-            if (journal.shrink_memory && should_shrink(lines.size(), view, kind))
-                co_await on_pool(pool, [&] { journal.shrink_memory(); });
+            shrink = journal.shrink_memory && should_shrink(lines.size(), view, kind);
         } else {
             hub.log_failure("flow-journal", saved.error().message);
         }
@@ -62,6 +62,10 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
     // 5. The listeners, with no lock held.
     if (changed) (*changed)();
     if (finished) (*finished)(view);
+    // The run is stored and told: whoever waits for it goes on while the store gives back
+    // the cache memory the write grew.
+    run->recorded().cancel();
+    if (shrink) co_await on_pool(pool, [&] { journal.shrink_memory(); });
     co_return view;
 }
 

@@ -4,6 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <filesystem>
+#include <string_view>
+#include <unordered_set>
 
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/execution_state.hpp"
@@ -102,11 +104,13 @@ std::string trigger_source_of(const std::optional<std::string>& trigger_source) 
 }
 
 std::set<std::string, std::less<>> result_node_ids(const flow::FlowDocument& document) {
-    std::set<std::string, std::less<>> sources;
+    std::unordered_set<std::string_view> sources;
+    sources.reserve(document.graph.connections().size());
     for (const auto& [id, connection] : document.graph.connections()) sources.insert(connection.fromNode);
+    // The nodes come in id order: each one goes in at the end.
     std::set<std::string, std::less<>> terminal;
     for (const auto& [id, node] : document.graph.nodes()) {
-        if (!sources.contains(id)) terminal.insert(id);
+        if (!sources.contains(id)) terminal.emplace_hint(terminal.end(), id);
     }
     return terminal;
 }

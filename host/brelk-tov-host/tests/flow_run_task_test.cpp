@@ -109,6 +109,19 @@ TEST(RunSaving, ShrinksAfterMoreThan500LinesOrAWholeFlowsLargeResult) {
     EXPECT_EQ(shrinks_after(0, 65537, RunKind::single_node), 0);
 }
 
+// A caller waiting for the run to be recorded goes on before the store gives back its cache
+// memory.
+TEST(RunSaving, TheRunIsRecordedBeforeTheStoreShrinks) {
+    auto hub = std::make_shared<FlowHub>();
+    auto run = run_with(hub, 501, 0);
+    std::vector<bool> recorded_at_shrink;
+    flows::RunJournal journal{.save = [](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status { return {}; },
+                              .shrink_memory = [&] { recorded_at_shrink.push_back(run->recorded().is_cancelled()); }};
+    EXPECT_FALSE(run->recorded().is_cancelled());
+    test_support::run_coroutine(flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
+    EXPECT_EQ(recorded_at_shrink, std::vector<bool>{true});
+}
+
 TEST(RunSaving, AFailedWriteKeepsTheLinesAndStillNotifies) {
     std::vector<std::string> failures;
     auto logged = std::make_shared<FlowHub>(FlowHubLinks{

@@ -17,6 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "brelk/common/error.hpp"
@@ -91,13 +94,26 @@ class GraphModel {
         bool into_loop_back = false;
     };
 
+    // Hashes of a node id, and of a (node id, port) pair.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    struct PortHash {
+        std::size_t operator()(const std::pair<std::string, std::string>& port) const noexcept {
+            const std::size_t node = std::hash<std::string_view>{}(port.first);
+            return node ^ (std::hash<std::string_view>{}(port.second) + 0x9e3779b97f4a7c15ULL + (node << 6) + (node >> 2));
+        }
+    };
+
     bool reaches(std::string_view from, std::string_view target) const;
 
     NodeMap nodes_;
     ConnectionMap connections_;
     // Accepted connections by source node, and the inputs already fed: (toNode, toPort).
-    std::map<std::string, std::vector<Edge>, std::less<>> outgoing_;
-    std::map<std::pair<std::string, std::string>, std::string, std::less<>> fed_inputs_;
+    // Only looked up, never walked in order.
+    std::unordered_map<std::string, std::vector<Edge>, TextHash, std::equal_to<>> outgoing_;
+    std::unordered_set<std::pair<std::string, std::string>, PortHash> fed_inputs_;
 };
 
 }  // namespace brelk::flow

@@ -118,6 +118,11 @@ struct ExecutionState {
     static ExecutionState from_graph(const GraphModel& graph, ExecutionLimits options,
                                      SharedObserver observer = nullptr,
                                      std::shared_ptr<ExecutionControl> control = nullptr);
+    // The same over a graph that stays alive: the node entries share its node models
+    // instead of copying them.
+    static ExecutionState from_graph(std::shared_ptr<const GraphModel> graph, ExecutionLimits options,
+                                     SharedObserver observer = nullptr,
+                                     std::shared_ptr<ExecutionControl> control = nullptr);
 
     std::optional<detail::NodeIndex> index_of(std::string_view node_id) const;
     const std::string& id_of(detail::NodeIndex node) const { return nodes[node].model->id; }

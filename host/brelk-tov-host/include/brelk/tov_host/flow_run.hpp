@@ -105,8 +105,8 @@ class FlowRun {
     const common::CancellationToken& stop() const { return stop_; }
     // Raised once the run's final state is set.
     const common::CancellationToken& completion() const { return completion_; }
-    // Raised once the run's task has gone: after the final state, the save of the run's
-    // row and its listeners (or when the task was dropped before).
+    // Raised after the final state, the save of the run's row and its listeners (or when
+    // the run's task went before).
     const common::CancellationToken& recorded() const { return recorded_; }
     tov::codec::UtcTime started_at() const { return started_at_; }
 

@@ -45,7 +45,9 @@ RunJournal journal_of(std::shared_ptr<AutomationDb> store);
 // Enters a whole-flow run as the last finished of its (flow, routine) pair, builds the
 // final view, writes it with the buffered lines (on the pool when one is given), marks the
 // lines saved, prunes the hub, then calls the change callback and, for a whole flow, the
-// run-finished callback with the view. Returns the final view.
+// run-finished callback with the view, and raises the run's `recorded` token. A save that
+// asks for it releases the store's cache memory only then, off the waiting caller's path.
+// Returns the final view.
 boost::asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_ptr<FlowRun> run,
                                                            RunKind kind, RunJournal journal,
                                                            common::BlockingPool* pool);
