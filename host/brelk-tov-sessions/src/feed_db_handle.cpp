@@ -19,7 +19,11 @@ bool feed_db_handle_is_file(const fs::path& path) {
 
 FeedDb::FeedDb(fs::path folder) : folder_(std::move(folder)), database_(folder_ / kDatabaseName) {}
 
-FeedDb::~FeedDb() { flush(); }
+FeedDb::~FeedDb() {
+    Lock lock(mutex_);
+    commit_group(lock);
+    stop_writer(lock);
+}
 
 FeedDb::Opened FeedDb::open(const fs::path& folder, bool want_failed_round) {
     Opened opened{std::make_unique<FeedDb>(folder), std::nullopt, std::nullopt};
@@ -38,7 +42,7 @@ FeedDb::Opened FeedDb::open(const fs::path& folder, bool want_failed_round) {
 Result<PreparedFeed> FeedDb::ensure_loaded(const Lock&) { return prepare_feed(folder_, database_, false, false); }
 
 std::int32_t FeedDb::append(FeedRow row) {
-    const Lock lock(mutex_);
+    Lock lock(mutex_);
     if (!loaded_) {
         if (auto prepared = ensure_loaded(lock)) {
             next_index_ = prepared->next_index;
@@ -46,24 +50,25 @@ std::int32_t FeedDb::append(FeedRow row) {
             loaded_ = true;
         }
     }
-    row.index = next_index_;
+    const std::int32_t index = next_index_++;
+    row.index = index;
     if (loaded_) {
-        store_row(lock, row);
+        store_row(lock, std::move(row));
     } else {
         // A database this host cannot read (or not yet migrate) keeps its rows:
         // the row is dropped like any failed write, and the load is tried again
         // at the next append.
         ++revision_;
     }
-    return next_index_++;
+    return index;
 }
 
 void FeedDb::update(const FeedRow& row) {
-    const Lock lock(mutex_);
+    Lock lock(mutex_);
     if (row.index >= 0 && row.index < next_index_) store_row(lock, row);
 }
 
-void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
+void FeedDb::store_row(Lock& lock, FeedRow row) {
     // Whatever happens below, the feed's revision moves.
     ++revision_;
     scan_index_.reset();
@@ -75,21 +80,38 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
         (void)opened->exec("ROLLBACK");
         return;
     }
-    if (!connection_) {
-        auto opened = open_connection(database_, false);
-        if (!opened) return;
-        connection_.emplace(std::move(*opened));
-    }
+    // A group begins in place: nothing is queued before its first row, so the
+    // kept connection is the lock holder's, and the database and its WAL are
+    // there when the append returns.
+    if (group_rows_ == 0) begin_group();
+    if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { write_queued(std::move(stop)); });
+    queued_.push_back(std::move(row));
+    if (queued_.size() == 1) queue_filled_.notify_one();
+    if (++group_rows_ >= kMaxGroupRows) commit_group(lock);
+}
+
+bool FeedDb::open_kept() {
+    if (connection_) return true;
+    auto opened = open_connection(database_, false);
+    if (!opened) return false;
+    connection_.emplace(std::move(*opened));
+    return true;
+}
+
+void FeedDb::begin_group() {
+    if (!in_group_ && open_kept() && connection_->exec("BEGIN IMMEDIATE")) in_group_ = true;
+}
+
+void FeedDb::stage_in_group(const FeedRow& row) {
+    // The group begun with its first row may have ended since (a row that
+    // could not be written): another begins.
+    begin_group();
+    if (!in_group_) return;
     sqlite::Connection& connection = *connection_;
-    if (!in_group_) {
-        if (!connection.exec("BEGIN IMMEDIATE")) return;
-        in_group_ = true;
-        group_rows_ = 0;
-    }
     // A row that fails half-way is taken back alone; the group goes on.
     auto savepoint = connection.cached("SAVEPOINT feed_row");
     if (!savepoint || !savepoint->run()) {
-        commit_group(lock);
+        commit_open_group();
         return;
     }
     const bool written = stage_row(connection, row).has_value();
@@ -99,13 +121,59 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
     }
     auto done = connection.cached("RELEASE feed_row");
     if (done) (void)done->run();
-    if (++group_rows_ >= kMaxGroupRows) commit_group(lock);
+    // The writer moves the staged search entries on in runs, so that little of
+    // that work is left for the commit; without them the group's rows are not
+    // kept either.
+    if (++staged_rows_ < kIndexRun) return;
+    staged_rows_ = 0;
+    if (!index_staged_rows(connection)) {
+        in_group_ = false;
+        (void)connection.exec("ROLLBACK");
+    }
 }
 
-void FeedDb::commit_group(const Lock&) {
+void FeedDb::write_queued(std::stop_token stop) {
+    std::vector<FeedRow> taken;
+    Lock lock(mutex_);
+    for (;;) {
+        // Asked to stop, the writer still stores what was queued before.
+        if (!queue_filled_.wait(lock, stop, [this] { return !queued_.empty(); })) return;
+        taken.swap(queued_);
+        storing_ = true;
+        lock.unlock();
+        for (const FeedRow& row : taken) stage_in_group(row);
+        taken.clear();
+        lock.lock();
+        storing_ = false;
+        stored_.notify_all();
+    }
+}
+
+void FeedDb::wait_stored(Lock& lock) {
+    stored_.wait(lock, [this] { return queued_.empty() && !storing_; });
+}
+
+void FeedDb::stop_writer(Lock& lock) {
+    while (writer_.joinable()) {
+        wait_stored(lock);
+        std::jthread writer = std::move(writer_);
+        lock.unlock();
+        writer.request_stop();
+        writer.join();
+        lock.lock();
+    }
+}
+
+void FeedDb::commit_group(Lock& lock) {
+    wait_stored(lock);
+    group_rows_ = 0;
+    commit_open_group();
+}
+
+void FeedDb::commit_open_group() {
     if (!in_group_) return;
     in_group_ = false;
-    group_rows_ = 0;
+    staged_rows_ = 0;
     if (!connection_) return;
     // The group's search entries join the index together; without them the
     // group's rows are not kept either.
@@ -113,7 +181,7 @@ void FeedDb::commit_group(const Lock&) {
 }
 
 void FeedDb::flush() {
-    const Lock lock(mutex_);
+    Lock lock(mutex_);
     commit_group(lock);
 }
 
@@ -129,15 +197,12 @@ std::optional<FeedRow> FeedDb::read_row(sqlite::Connection& connection, std::int
 
 template <class Change>
 void FeedDb::change_row(std::int32_t index, Change&& change) {
-    const Lock lock(mutex_);
+    Lock lock(mutex_);
     if (index < 0 || index >= next_index_) return;
     std::optional<FeedRow> row;
     if (keep_open_) {
-        if (!connection_) {
-            auto opened = open_connection(database_, false);
-            if (!opened) return;
-            connection_.emplace(std::move(*opened));
-        }
+        wait_stored(lock);
+        if (!open_kept()) return;
         row = read_row(*connection_, index);
     } else {
         auto reader = open_connection(database_, true);
@@ -146,7 +211,7 @@ void FeedDb::change_row(std::int32_t index, Change&& change) {
     }
     if (!row) return;
     change(*row);
-    store_row(lock, *row);
+    store_row(lock, std::move(*row));
 }
 
 void FeedDb::set_changes(std::int32_t index, std::optional<std::vector<FileChange>> changes) {
@@ -158,15 +223,17 @@ void FeedDb::set_round_changes(std::int32_t index, std::optional<RoundFileChange
 }
 
 std::optional<FailedRound> FeedDb::failed_round(bool skip_error_ends) {
-    const Lock lock(mutex_);
+    Lock lock(mutex_);
     if (next_index_ == 0) return std::nullopt;
+    wait_stored(lock);
     return query_failed_round(database_, skip_error_ends, connection_ ? &*connection_ : nullptr);
 }
 
 std::vector<FeedRow> FeedDb::read_rows(std::int32_t from, std::int32_t limit) {
-    const Lock lock(mutex_);
+    Lock lock(mutex_);
     std::vector<FeedRow> rows;
     if (next_index_ == 0) return rows;
+    wait_stored(lock);
     from = std::max(from, 0);
     limit = std::clamp(limit, 0, kMaxPage);
 
@@ -206,28 +273,36 @@ bool FeedDb::loaded() const {
 }
 
 void FeedDb::set_keep_open(bool keep_open) {
-    const Lock lock(mutex_);
-    if (!keep_open) commit_group(lock);
-    keep_open_ = keep_open;
+    Lock lock(mutex_);
+    if (keep_open) {
+        keep_open_ = true;
+        return;
+    }
+    commit_group(lock);
+    keep_open_ = false;
+    stop_writer(lock);
 }
 
 void FeedDb::release() {
-    const Lock lock(mutex_);
+    Lock lock(mutex_);
     commit_group(lock);
     keep_open_ = false;
+    stop_writer(lock);
     if (!connection_) return;
     (void)connection_->exec("PRAGMA shrink_memory;");
     connection_.reset();
 }
 
 void FeedDb::shrink_memory() {
-    const Lock lock(mutex_);
+    Lock lock(mutex_);
     scan_index_.reset();
+    wait_stored(lock);
     if (connection_) (void)connection_->exec("PRAGMA shrink_memory;");
 }
 
 std::optional<SearchHit> FeedDb::search(const SearchQuery& query) {
-    const Lock lock(mutex_);
+    Lock lock(mutex_);
+    wait_stored(lock);
     std::optional<sqlite::Connection> own;
     sqlite::Connection* connection = connection_ ? &*connection_ : nullptr;
     if (connection == nullptr) {
@@ -236,8 +311,9 @@ std::optional<SearchHit> FeedDb::search(const SearchQuery& query) {
         if (!opened) return std::nullopt;
         own.emplace(std::move(*opened));
         connection = &*own;
-    } else if (in_group_ && !index_staged_rows(*connection)) {
-        return std::nullopt;
+    } else if (in_group_) {
+        staged_rows_ = 0;
+        if (!index_staged_rows(*connection)) return std::nullopt;
     }
     FeedSearch found = search_feed(*connection, query, scan_index_);
     scan_index_ = std::move(found.index);
