@@ -121,15 +121,6 @@ void FeedDb::stage_in_group(const FeedRow& row) {
     }
     auto done = connection.cached("RELEASE feed_row");
     if (done) (void)done->run();
-    // The writer moves the staged search entries on in runs, so that little of
-    // that work is left for the commit; without them the group's rows are not
-    // kept either.
-    if (++staged_rows_ < kIndexRun) return;
-    staged_rows_ = 0;
-    if (!index_staged_rows(connection)) {
-        in_group_ = false;
-        (void)connection.exec("ROLLBACK");
-    }
 }
 
 void FeedDb::write_queued(std::stop_token stop) {
@@ -173,7 +164,6 @@ void FeedDb::commit_group(Lock& lock) {
 void FeedDb::commit_open_group() {
     if (!in_group_) return;
     in_group_ = false;
-    staged_rows_ = 0;
     if (!connection_) return;
     // The group's search entries join the index together; without them the
     // group's rows are not kept either.
@@ -311,9 +301,8 @@ std::optional<SearchHit> FeedDb::search(const SearchQuery& query) {
         if (!opened) return std::nullopt;
         own.emplace(std::move(*opened));
         connection = &*own;
-    } else if (in_group_) {
-        staged_rows_ = 0;
-        if (!index_staged_rows(*connection)) return std::nullopt;
+    } else if (in_group_ && !index_staged_rows(*connection)) {
+        return std::nullopt;
     }
     FeedSearch found = search_feed(*connection, query, scan_index_);
     scan_index_ = std::move(found.index);

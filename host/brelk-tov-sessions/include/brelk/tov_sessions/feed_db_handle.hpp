@@ -16,8 +16,8 @@
 // join one open transaction on the kept connection, each row in a savepoint of
 // its own, and the group is committed by flush(), by release(), when the
 // keep-open flag is cleared, when the handle is dropped, and after 256 rows.
-// The group's search entries reach the full-text index with the group: a
-// reader of the database sees a group's rows and their entries together.
+// The group's search entries reach the full-text index together, just
+// before the group commits.
 //
 // Grouped writes are stored by a writer thread of the handle's own, which
 // runs while the keep-open flag is set: append and update stamp the row and
@@ -129,9 +129,6 @@ class FeedDb final : public RowSink {
   private:
     using Lock = std::unique_lock<std::mutex>;
 
-    // Staged search entries the writer moves on to the index at a time.
-    static constexpr std::int32_t kIndexRun = 32;
-
     // Reads next index and revision from the database (created or migrated when needed).
     Result<PreparedFeed> ensure_loaded(const Lock&);
     // The write of one row; the in-memory revision rises whatever happens.
@@ -169,7 +166,6 @@ class FeedDb final : public RowSink {
     bool loaded_ = false;
     bool in_group_ = false;        // a transaction is open on the kept connection
     std::int32_t group_rows_ = 0;  // rows written in it, queued ones included
-    std::int32_t staged_rows_ = 0; // rows of the group whose search entries wait
     std::shared_ptr<const ScanIndex> scan_index_;
 
     // Rows waiting for the writer, and whether it is storing rows it took.
