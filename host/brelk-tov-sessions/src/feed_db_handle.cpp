@@ -19,11 +19,7 @@ bool feed_db_handle_is_file(const fs::path& path) {
 
 FeedDb::FeedDb(fs::path folder) : folder_(std::move(folder)), database_(folder_ / kDatabaseName) {}
 
-FeedDb::~FeedDb() {
-    Lock lock(mutex_);
-    commit_group(lock);
-    stop_writer(lock);
-}
+FeedDb::~FeedDb() { flush(); }
 
 FeedDb::Opened FeedDb::open(const fs::path& folder, bool want_failed_round) {
     Opened opened{std::make_unique<FeedDb>(folder), std::nullopt, std::nullopt};
@@ -42,7 +38,7 @@ FeedDb::Opened FeedDb::open(const fs::path& folder, bool want_failed_round) {
 Result<PreparedFeed> FeedDb::ensure_loaded(const Lock&) { return prepare_feed(folder_, database_, false, false); }
 
 std::int32_t FeedDb::append(FeedRow row) {
-    Lock lock(mutex_);
+    const Lock lock(mutex_);
     if (!loaded_) {
         if (auto prepared = ensure_loaded(lock)) {
             next_index_ = prepared->next_index;
@@ -50,25 +46,24 @@ std::int32_t FeedDb::append(FeedRow row) {
             loaded_ = true;
         }
     }
-    const std::int32_t index = next_index_++;
-    row.index = index;
+    row.index = next_index_;
     if (loaded_) {
-        store_row(lock, std::move(row));
+        store_row(lock, row);
     } else {
         // A database this host cannot read (or not yet migrate) keeps its rows:
         // the row is dropped like any failed write, and the load is tried again
         // at the next append.
         ++revision_;
     }
-    return index;
+    return next_index_++;
 }
 
 void FeedDb::update(const FeedRow& row) {
-    Lock lock(mutex_);
+    const Lock lock(mutex_);
     if (row.index >= 0 && row.index < next_index_) store_row(lock, row);
 }
 
-void FeedDb::store_row(Lock& lock, FeedRow row) {
+void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
     // Whatever happens below, the feed's revision moves.
     ++revision_;
     scan_index_.reset();
@@ -80,38 +75,21 @@ void FeedDb::store_row(Lock& lock, FeedRow row) {
         (void)opened->exec("ROLLBACK");
         return;
     }
-    // A group begins in place: nothing is queued before its first row, so the
-    // kept connection is the lock holder's, and the database and its WAL are
-    // there when the append returns.
-    if (group_rows_ == 0) begin_group();
-    if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { write_queued(std::move(stop)); });
-    queued_.push_back(std::move(row));
-    if (queued_.size() == 1) queue_filled_.notify_one();
-    if (++group_rows_ >= kMaxGroupRows) commit_group(lock);
-}
-
-bool FeedDb::open_kept() {
-    if (connection_) return true;
-    auto opened = open_connection(database_, false);
-    if (!opened) return false;
-    connection_.emplace(std::move(*opened));
-    return true;
-}
-
-void FeedDb::begin_group() {
-    if (!in_group_ && open_kept() && connection_->exec("BEGIN IMMEDIATE")) in_group_ = true;
-}
-
-void FeedDb::stage_in_group(const FeedRow& row) {
-    // The group begun with its first row may have ended since (a row that
-    // could not be written): another begins.
-    begin_group();
-    if (!in_group_) return;
+    if (!connection_) {
+        auto opened = open_connection(database_, false);
+        if (!opened) return;
+        connection_.emplace(std::move(*opened));
+    }
     sqlite::Connection& connection = *connection_;
+    if (!in_group_) {
+        if (!connection.exec("BEGIN IMMEDIATE")) return;
+        in_group_ = true;
+        group_rows_ = 0;
+    }
     // A row that fails half-way is taken back alone; the group goes on.
     auto savepoint = connection.cached("SAVEPOINT feed_row");
     if (!savepoint || !savepoint->run()) {
-        commit_open_group();
+        commit_group(lock);
         return;
     }
     const bool written = stage_row(connection, row).has_value();
@@ -121,49 +99,13 @@ void FeedDb::stage_in_group(const FeedRow& row) {
     }
     auto done = connection.cached("RELEASE feed_row");
     if (done) (void)done->run();
+    if (++group_rows_ >= kMaxGroupRows) commit_group(lock);
 }
 
-void FeedDb::write_queued(std::stop_token stop) {
-    std::vector<FeedRow> taken;
-    Lock lock(mutex_);
-    for (;;) {
-        // Asked to stop, the writer still stores what was queued before.
-        if (!queue_filled_.wait(lock, stop, [this] { return !queued_.empty(); })) return;
-        taken.swap(queued_);
-        storing_ = true;
-        lock.unlock();
-        for (const FeedRow& row : taken) stage_in_group(row);
-        taken.clear();
-        lock.lock();
-        storing_ = false;
-        stored_.notify_all();
-    }
-}
-
-void FeedDb::wait_stored(Lock& lock) {
-    stored_.wait(lock, [this] { return queued_.empty() && !storing_; });
-}
-
-void FeedDb::stop_writer(Lock& lock) {
-    while (writer_.joinable()) {
-        wait_stored(lock);
-        std::jthread writer = std::move(writer_);
-        lock.unlock();
-        writer.request_stop();
-        writer.join();
-        lock.lock();
-    }
-}
-
-void FeedDb::commit_group(Lock& lock) {
-    wait_stored(lock);
-    group_rows_ = 0;
-    commit_open_group();
-}
-
-void FeedDb::commit_open_group() {
+void FeedDb::commit_group(const Lock&) {
     if (!in_group_) return;
     in_group_ = false;
+    group_rows_ = 0;
     if (!connection_) return;
     // The group's search entries join the index together; without them the
     // group's rows are not kept either.
@@ -171,7 +113,7 @@ void FeedDb::commit_open_group() {
 }
 
 void FeedDb::flush() {
-    Lock lock(mutex_);
+    const Lock lock(mutex_);
     commit_group(lock);
 }
 
@@ -187,12 +129,15 @@ std::optional<FeedRow> FeedDb::read_row(sqlite::Connection& connection, std::int
 
 template <class Change>
 void FeedDb::change_row(std::int32_t index, Change&& change) {
-    Lock lock(mutex_);
+    const Lock lock(mutex_);
     if (index < 0 || index >= next_index_) return;
     std::optional<FeedRow> row;
     if (keep_open_) {
-        wait_stored(lock);
-        if (!open_kept()) return;
+        if (!connection_) {
+            auto opened = open_connection(database_, false);
+            if (!opened) return;
+            connection_.emplace(std::move(*opened));
+        }
         row = read_row(*connection_, index);
     } else {
         auto reader = open_connection(database_, true);
@@ -201,7 +146,7 @@ void FeedDb::change_row(std::int32_t index, Change&& change) {
     }
     if (!row) return;
     change(*row);
-    store_row(lock, std::move(*row));
+    store_row(lock, *row);
 }
 
 void FeedDb::set_changes(std::int32_t index, std::optional<std::vector<FileChange>> changes) {
@@ -213,17 +158,15 @@ void FeedDb::set_round_changes(std::int32_t index, std::optional<RoundFileChange
 }
 
 std::optional<FailedRound> FeedDb::failed_round(bool skip_error_ends) {
-    Lock lock(mutex_);
+    const Lock lock(mutex_);
     if (next_index_ == 0) return std::nullopt;
-    wait_stored(lock);
     return query_failed_round(database_, skip_error_ends, connection_ ? &*connection_ : nullptr);
 }
 
 std::vector<FeedRow> FeedDb::read_rows(std::int32_t from, std::int32_t limit) {
-    Lock lock(mutex_);
+    const Lock lock(mutex_);
     std::vector<FeedRow> rows;
     if (next_index_ == 0) return rows;
-    wait_stored(lock);
     from = std::max(from, 0);
     limit = std::clamp(limit, 0, kMaxPage);
 
@@ -263,36 +206,28 @@ bool FeedDb::loaded() const {
 }
 
 void FeedDb::set_keep_open(bool keep_open) {
-    Lock lock(mutex_);
-    if (keep_open) {
-        keep_open_ = true;
-        return;
-    }
-    commit_group(lock);
-    keep_open_ = false;
-    stop_writer(lock);
+    const Lock lock(mutex_);
+    if (!keep_open) commit_group(lock);
+    keep_open_ = keep_open;
 }
 
 void FeedDb::release() {
-    Lock lock(mutex_);
+    const Lock lock(mutex_);
     commit_group(lock);
     keep_open_ = false;
-    stop_writer(lock);
     if (!connection_) return;
     (void)connection_->exec("PRAGMA shrink_memory;");
     connection_.reset();
 }
 
 void FeedDb::shrink_memory() {
-    Lock lock(mutex_);
+    const Lock lock(mutex_);
     scan_index_.reset();
-    wait_stored(lock);
     if (connection_) (void)connection_->exec("PRAGMA shrink_memory;");
 }
 
 std::optional<SearchHit> FeedDb::search(const SearchQuery& query) {
-    Lock lock(mutex_);
-    wait_stored(lock);
+    const Lock lock(mutex_);
     std::optional<sqlite::Connection> own;
     sqlite::Connection* connection = connection_ ? &*connection_ : nullptr;
     if (connection == nullptr) {

@@ -7,10 +7,11 @@
 //     const std::int32_t index = feed.append(FeedRow::make("user", "hello"));
 //     auto page = feed.read_rows(0, 100);
 //
-// Every operation takes the handle's lock and blocks the calling thread.
-// Writes never fail towards the caller: a row that cannot be stored is
-// dropped, and next index and revision advance all the same, so a reader sees
-// the feed move. Lock order: the session's state lock, then this handle's lock.
+// Every operation takes the handle's lock for its whole database work and
+// blocks the calling thread. Writes never fail towards the caller: a row that
+// cannot be stored is dropped, and next index and revision advance all the
+// same, so a reader sees the feed move. Lock order: the session's state lock,
+// then this handle's lock.
 //
 // While the handle is kept open (a running session), writes are grouped: they
 // join one open transaction on the kept connection, each row in a savepoint of
@@ -18,25 +19,14 @@
 // keep-open flag is cleared, when the handle is dropped, and after 256 rows.
 // The group's search entries reach the full-text index together, just
 // before the group commits.
-//
-// Grouped writes are stored by a writer thread of the handle's own, which
-// runs while the keep-open flag is set: append and update stamp the row and
-// count it under the lock, queue it and return, and the writer stores the
-// queued rows on the kept connection without the lock. Every other use of the
-// kept connection (reads, search, commits, releasing its memory) first waits
-// for the writer to store what is queued, so reads through the handle see the
-// rows at once, and a group is committed when the append that fills it
-// returns, as when rows are stored in place. A process that dies loses only
-// the rows written since the last commit, never the feed's consistency.
+// Reads through the handle see the rows at once; a process that dies loses
+// only the rows written since the last commit, never the feed's consistency.
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
-#include <thread>
 #include <vector>
 
 #include "brelk/tov_sessions/feed_db.hpp"
@@ -127,30 +117,14 @@ class FeedDb final : public RowSink {
     const std::filesystem::path& database_path() const { return database_; }
 
   private:
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = std::lock_guard<std::mutex>;
 
     // Reads next index and revision from the database (created or migrated when needed).
     Result<PreparedFeed> ensure_loaded(const Lock&);
     // The write of one row; the in-memory revision rises whatever happens.
-    // A grouped write is queued for the writer.
-    void store_row(Lock& lock, FeedRow row);
-    // Opens the kept connection when there is none; false when it cannot be opened.
-    bool open_kept();
-    // Begins the group's transaction on the kept connection, when none is open.
-    void begin_group();
-    // The write of one row into the open group on the kept connection.
-    void stage_in_group(const FeedRow& row);
-    // Commits the open group of writes, when there is one (the queue stored first).
-    void commit_group(Lock& lock);
-    // The commit itself, by the kept connection's present owner.
-    void commit_open_group();
-    // Waits until the writer has stored every queued row: the kept connection
-    // is then the lock holder's.
-    void wait_stored(Lock& lock);
-    // Stores what is queued and ends the writer thread, when one runs.
-    void stop_writer(Lock& lock);
-    // The writer thread: stores queued rows until asked to stop with none left.
-    void write_queued(std::stop_token stop);
+    void store_row(const Lock&, const FeedRow& row);
+    // Commits the open group of writes, when there is one.
+    void commit_group(const Lock&);
     // Reads the row at the index, lets `change` edit it and writes it back.
     template <class Change>
     void change_row(std::int32_t index, Change&& change);
@@ -165,18 +139,8 @@ class FeedDb final : public RowSink {
     bool keep_open_ = false;
     bool loaded_ = false;
     bool in_group_ = false;        // a transaction is open on the kept connection
-    std::int32_t group_rows_ = 0;  // rows written in it, queued ones included
+    std::int32_t group_rows_ = 0;  // rows written in it
     std::shared_ptr<const ScanIndex> scan_index_;
-
-    // Rows waiting for the writer, and whether it is storing rows it took.
-    // While either holds, the kept connection and the group's state are the
-    // writer's; otherwise they are the lock holder's.
-    std::vector<FeedRow> queued_;
-    bool storing_ = false;
-    std::condition_variable_any queue_filled_;
-    std::condition_variable stored_;
-    // Last member: it is stopped and joined before the others go.
-    std::jthread writer_;
 };
 
 }  // namespace brelk::sessions::feed_db
