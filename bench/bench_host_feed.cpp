@@ -3,7 +3,8 @@
 // - BM_FeedRoundThroughHost: one round of 20 000 agent messages poured out by the fake
 //   agent as fast as it writes, from `send` until the round's end row can be paged;
 //   beside it BM_FeedRoundAgentAlone, the same agent pouring out the same round into a
-//   bare pipe reader (what the host cannot do faster than).
+//   bare pipe reader (what the host cannot do faster than). host_cpu_us_per_row is the
+//   CPU time of all the host's threads (those that ended included) per agent message.
 // - BM_HistoryThroughHost: the history search of a project whose session holds 100 000
 //   rows, for a term in many rows (the full-text index answers), a term whose letters
 //   occur in order but never together (only a scan finds it) and a term in no row;
@@ -19,12 +20,14 @@
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +146,21 @@ bool has_row(const Host& host, const std::string& session, std::int64_t index) {
     return page && page->contains("rows") && (*page)["rows"].is_array() && !(*page)["rows"].empty();
 }
 
+// The CPU time the host process has used so far, its ended threads included, in
+// microseconds (user and system time from its stat line, in clock ticks).
+double process_cpu_us(const Host& host) {
+    std::ifstream stat(fs::path("/proc") / std::to_string(host.host->pid()) / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; fields >> field && n <= 15; ++n)
+        if (n >= 14) ticks += std::stod(field);
+    return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void BM_FeedRoundThroughHost(benchmark::State& state) {
     Host host(fake_agent_program(), round_script({}));
     if (!host.start()) {
@@ -158,6 +176,7 @@ void BM_FeedRoundThroughHost(benchmark::State& state) {
     // Each round adds the user's row, the agent's rows and the end row.
     std::int64_t rows = 0;
     int round = 0;
+    const double cpu_before = process_cpu_us(host);
     for (auto _ : state) {
         const auto sent = host.command("send", {{"session", *session}, {"key", "k" + std::to_string(round++)}, {"text", "go"}});
         rows += kRoundMessages + 2;
@@ -174,6 +193,8 @@ void BM_FeedRoundThroughHost(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kRoundMessages);
+    state.counters["host_cpu_us_per_row"] =
+        (process_cpu_us(host) - cpu_before) / static_cast<double>(state.iterations() * kRoundMessages);
     if (!host.stop()) state.SkipWithError("the host did not stop cleanly");
 }
 BENCHMARK(BM_FeedRoundThroughHost)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brelk/test_support/temp_dir.hpp"
@@ -218,6 +222,67 @@ TEST(FeedDbHandle, OpenMigratesALegacyFeed) {
     EXPECT_TRUE(opened.feed->loaded());
     EXPECT_EQ(opened.feed->next_index(), 1);
     EXPECT_THAT(opened.feed->read_rows(0, 1), ElementsAre(row_at("user", "old", 0)));
+}
+
+// However a running session's handle is left, every row it took is stored and
+// indexed, with the revision counted for each write: nothing queued is lost.
+TEST(FeedDbHandle, LeavingKeepOpenStoresEveryQueuedRow) {
+    const std::vector<std::pair<std::string, std::function<void(std::unique_ptr<FeedDb>&)>>> ways = {
+        {"flush", [](std::unique_ptr<FeedDb>& feed) { feed->flush(); }},
+        {"release", [](std::unique_ptr<FeedDb>& feed) { feed->release(); }},
+        {"keep-open cleared", [](std::unique_ptr<FeedDb>& feed) { feed->set_keep_open(false); }},
+        {"handle dropped", [](std::unique_ptr<FeedDb>& feed) { feed.reset(); }},
+    };
+    const int rows = 2 * FeedDb::kMaxGroupRows + 37;
+    for (const auto& [way, leave] : ways) {
+        TempDir tmp("feed-handle");
+        auto feed = std::make_unique<FeedDb>(tmp.path());
+        feed->set_keep_open(true);
+        for (int i = 0; i < rows; ++i) feed->append(FeedRow::make("agent", "queued reply_" + std::to_string(i)));
+        feed->update(row_at("agent", "last one rewritten", rows - 1));
+        leave(feed);
+        auto db = raw_connection(tmp / kDatabaseName);
+        EXPECT_EQ(integer(db, "SELECT count(*) FROM rows"), rows) << way;
+        EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_search"), rows) << way;
+        EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"reply_\"'"), rows - 1) << way;
+        EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"rewritten\"'"), 1) << way;
+        EXPECT_EQ(stored_revision(tmp.path()), rows + 1) << way;
+        if (feed) {
+            EXPECT_EQ(feed->revision(), static_cast<std::uint64_t>(rows + 1)) << way;
+        }
+    }
+}
+
+// Another thread reading the handle while rows are appended sees each row as
+// soon as the count includes it.
+TEST(FeedDbHandle, ReadsSeeEveryCountedRowWhileRowsAreWritten) {
+    TempDir tmp("feed-handle");
+    FeedDb feed(tmp.path());
+    feed.set_keep_open(true);
+    const int rows = 3 * FeedDb::kMaxGroupRows + 10;
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        for (int i = 0; i < rows; ++i) feed.append(FeedRow::make("agent", "row " + std::to_string(i)));
+        done = true;
+    });
+    int reads = 0;
+    int missing = 0;
+    while (!done || reads == 0) {
+        const std::int32_t count = feed.next_index();
+        if (count == 0) continue;
+        const auto last = feed.read_rows(count - 1, 1);
+        ++reads;
+        if (last.size() != 1 || last[0].index != count - 1 || last[0].text != "row " + std::to_string(count - 1))
+            ++missing;
+    }
+    writer.join();
+    EXPECT_EQ(missing, 0) << "of " << reads << " reads";
+    const auto tail = feed.read_rows(rows - 100, 100);
+    ASSERT_EQ(tail.size(), 100u);
+    EXPECT_EQ(tail.back().text, "row " + std::to_string(rows - 1));
+    feed.release();
+    auto db = raw_connection(tmp / kDatabaseName);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_search"), rows);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "agent_rig.hpp"
+#include "feed_test_support.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/runtime_agent.hpp"
 #include "brelk/tov_contracts/local.hpp"
@@ -131,6 +132,23 @@ TEST(SessionCommands, RepeatedSendQueuesOnceAndSendsOnePrompt) {
     EXPECT_TRUE(s->prompt_in_flight);
     EXPECT_EQ(s->in_flight_requests.at("k1"), prompt["id"].get<std::uint64_t>());
     EXPECT_TRUE(s->view.pending.front().hook_chain_id.has_value());
+}
+
+// A session shut down while its agent streams a round keeps every row the
+// agent's messages wrote, with its search entry.
+TEST(SessionCommands, ShutdownInTheMiddleOfARoundKeepsEveryRow) {
+    constexpr int kMessages = 3 * feed_db::FeedDb::kMaxGroupRows + 50;
+    Json before = Json::array({state_update("running")});
+    for (int n = 0; n < kMessages; ++n) before.push_back(agent_message("streamed step " + std::to_string(n)));
+    Turns t(script(Json{{"before", std::move(before)}, {"noAnswer", true}}));
+    ASSERT_TRUE(t.run(command("send", "k1", "go")).result.has_value());
+    ASSERT_TRUE(t.rig.wait_until([](const Session& s) { return s.view.count >= kMessages; }));
+    const std::int64_t rows = t.rig.view().count;
+    EXPECT_TRUE(t.run(command("shutdown")).result.has_value());
+    auto db = raw_connection(t.lock()->feed->database_path());
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows"), rows);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_search"), rows);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"streamed step\"'"), kMessages);
 }
 
 TEST(SessionCommands, RefusalsChangeNothing) {
