@@ -10,7 +10,8 @@
 #   brelk-pch-tests  GoogleTest programs (executables, -fPIE, plus GoogleTest and GoogleMock)
 #   brelk-pch-qt     everything that links Qt (Qt compiles -fPIC everywhere; QtCore, QtGui, QtQml
 #                    and QtQuick's item and window; not QtTest, whose headers read the per-program
-#                    QT_TESTCASE_BUILDDIR)
+#                    QT_TESTCASE_BUILDDIR), and Asio's awaitable, which the cancellation tokens
+#                    bring into most of the desktop's sources
 # g++ uses a precompiled header only when it was built with the same code-generation flags
 # (-fPIC or -fPIE, -pthread's _REENTRANT) and with no macro its user lacks, and reports one it
 # cannot use (-Winvalid-pch, an error with -Werror). So a carrier defines only what all its users
@@ -30,7 +31,7 @@
 # top-level CMakeLists.txt (sloppiness pch_defines,time_macros; the headers come in with -include).
 option(BRELK_PCH "Precompile the heavy third-party headers" ON)
 option(BRELK_UNITY "Compile libraries and programs in unity batches" ON)
-set(BRELK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+set(BRELK_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch")
 if(BRELK_FUZZ)
   set(BRELK_PCH OFF)
   set(BRELK_UNITY OFF)
@@ -51,7 +52,8 @@ set(BRELK_QT_PCH_HEADERS ${BRELK_PCH_STD_HEADERS} <nlohmann/json.hpp>
   <QtCore/QString> <QtCore/QStringList> <QtCore/QTimer> <QtCore/QUrl> <QtCore/QVariant>
   <QtGui/QColor> <QtGui/QGuiApplication> <QtGui/QImage>
   <QtQml/qqml.h> <QtQml/qqmlregistration.h> <QtQml/QQmlComponent> <QtQml/QQmlContext> <QtQml/QQmlEngine>
-  <QtQuick/QQuickItem> <QtQuick/QQuickWindow>)
+  <QtQuick/QQuickItem> <QtQuick/QQuickWindow>
+  <boost/asio/awaitable.hpp>)
 
 if(BRELK_PCH)
   set(pch_dir "${CMAKE_BINARY_DIR}/pch")
@@ -73,7 +75,7 @@ if(BRELK_PCH)
   # make the header unusable for the targets without that module. The other modules' headers
   # need their folders only.
   add_library(brelk-pch-qt STATIC "${pch_dir}/qt.cpp")
-  target_link_libraries(brelk-pch-qt PRIVATE brelk_flags nlohmann_json::nlohmann_json Qt6::Core)
+  target_link_libraries(brelk-pch-qt PRIVATE brelk_flags brelk_asio nlohmann_json::nlohmann_json Qt6::Core)
   foreach(module Gui Qml Quick)
     target_include_directories(brelk-pch-qt SYSTEM PRIVATE
       $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
@@ -196,7 +198,7 @@ function(brelk_speed_up_build)
       elseif(carrier STREQUAL "brelk-pch-tests")
         target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
       elseif(carrier STREQUAL "brelk-pch-qt")
-        target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json Qt6::Core)
+        target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json Qt6::Core)
       endif()
       if(carrier)
         target_precompile_headers(${target} REUSE_FROM ${carrier})

@@ -423,6 +423,21 @@ class AgentTokenRun : public HostileClients {
     std::pair<int, std::string> agent_command(const std::string& token, json body) const {
         return request(token, "POST", "/command", body.dump());
     }
+
+    // `action` ("archive", "delete") on `session` once its turn is over: the turn of the
+    // message sent at its start may still run, and a session in a turn is refused, so
+    // the verb is sent again until it is taken or a minute has passed; the last reply.
+    tov::CommandReply between_turns(const std::string& action, const std::string& session) const {
+        tov::CommandReply reply;
+        test_support::wait_for_change(
+            tmp_.path(),
+            [&] {
+                reply = command(action, {{"session", session}});
+                return !reply.error;
+            },
+            std::chrono::seconds(60));
+        return reply;
+    }
 };
 
 // 128 agent-token requests whose bodies trickle hold every shared permit: the
@@ -501,7 +516,7 @@ TEST_F(AgentTokenRun, AnAgentTokenActsOnlyForItsSession) {
     ASSERT_TRUE(posted && posted->peer_message) << post_body;
     EXPECT_EQ(posted->peer_message->from_session_id, session);
 
-    const auto deleted = command("delete", {{"session", session}});
+    const auto deleted = between_turns("delete", session);
     EXPECT_FALSE(deleted.error) << deleted.error.value_or("");
     const json read = {{"project", project_.string()}, {"action", "board-read"}};
     EXPECT_TRUE(test_support::wait_for_change(
@@ -672,7 +687,7 @@ TEST_F(AgentTokenRun, AnAgentTokenDiesWithItsSession) {
     const json read = {{"project", project_.string()}, {"action", "board-read"}};
     ASSERT_EQ(agent_command(first_token, read).first, 200);
 
-    const auto archived = command("archive", {{"session", first}});
+    const auto archived = between_turns("archive", first);
     ASSERT_FALSE(archived.error) << archived.error.value_or("");
     EXPECT_TRUE(test_support::wait_for_change(
         tmp_.path(), [&] { return agent_command(first_token, read).first == 401; }, std::chrono::seconds(60)));
