@@ -193,7 +193,7 @@ asio::awaitable<CommandOutcome> page(SessionHub& hub, const tov::TovCommand& com
     auto read = [session, offset = command.offset, limit = command.limit] {
         const auto locked = session->state().lock();
         if (!locked->feed) return std::vector<tov::codec::RawJson>{};
-        return sessions::raw_rows(locked->feed->read_rows(offset, limit));
+        return locked->feed->read_page(offset, limit);
     };
     tov::CommandReply reply;
     reply.rows = co_await run_on_hub_pool(hub, std::move(read));

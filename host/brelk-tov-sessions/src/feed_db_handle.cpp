@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "brelk/tov_sessions/feed_row_form.hpp"
+
 namespace brelk::sessions::feed_db {
 namespace fs = std::filesystem;
 namespace {
@@ -163,10 +165,9 @@ std::optional<FailedRound> FeedDb::failed_round(bool skip_error_ends) {
     return query_failed_round(database_, skip_error_ends, connection_ ? &*connection_ : nullptr);
 }
 
-std::vector<FeedRow> FeedDb::read_rows(std::int32_t from, std::int32_t limit) {
-    const Lock lock(mutex_);
-    std::vector<FeedRow> rows;
-    if (next_index_ == 0) return rows;
+void FeedDb::each_payload(const Lock&, std::int32_t from, std::int32_t limit,
+                          const std::function<void(std::string_view)>& take) {
+    if (next_index_ == 0) return;
     from = std::max(from, 0);
     limit = std::clamp(limit, 0, kMaxPage);
 
@@ -174,19 +175,45 @@ std::vector<FeedRow> FeedDb::read_rows(std::int32_t from, std::int32_t limit) {
     sqlite::Connection* connection = connection_ ? &*connection_ : nullptr;
     if (connection == nullptr) {
         auto opened = open_connection(database_, true);
-        if (!opened) return rows;
+        if (!opened) return;
         own.emplace(std::move(*opened));
         connection = &*own;
     }
     auto st = own ? connection->prepare(kPage) : connection->cached(kPage);
-    if (!st || !st->bind(1, std::int64_t{from}) || !st->bind(2, std::int64_t{limit})) return rows;
-    rows.reserve(static_cast<std::size_t>(limit));
+    if (!st || !st->bind(1, std::int64_t{from}) || !st->bind(2, std::int64_t{limit})) return;
     for (;;) {
         const auto more = st->step();
         if (!more || !*more) break;
         if (st->is_null(0)) continue;
-        if (auto row = FeedRow::deserialize(st->text(0))) rows.push_back(std::move(*row));
+        take(st->text(0));
     }
+}
+
+std::vector<FeedRow> FeedDb::read_rows(std::int32_t from, std::int32_t limit) {
+    const Lock lock(mutex_);
+    std::vector<FeedRow> rows;
+    rows.reserve(static_cast<std::size_t>(std::clamp(limit, 0, kMaxPage)));
+    each_payload(lock, from, limit, [&](std::string_view payload) {
+        if (auto row = FeedRow::deserialize(payload)) rows.push_back(std::move(*row));
+    });
+    return rows;
+}
+
+std::vector<tov::codec::RawJson> FeedDb::read_page(std::int32_t from, std::int32_t limit) {
+    const Lock lock(mutex_);
+    std::vector<tov::codec::RawJson> rows;
+    rows.reserve(static_cast<std::size_t>(std::clamp(limit, 0, kMaxPage)));
+    each_payload(lock, from, limit, [&](std::string_view payload) {
+        if (is_written_form(payload)) {
+            rows.push_back(tov::codec::RawJson{std::string(payload)});
+            return;
+        }
+        auto row = FeedRow::deserialize(payload);
+        if (!row) return;
+        tov::codec::RawJson raw;
+        row->serialize(raw.json);
+        rows.push_back(std::move(raw));
+    });
     return rows;
 }
 

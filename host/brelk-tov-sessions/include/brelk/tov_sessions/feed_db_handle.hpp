@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,10 @@ class FeedDb final : public RowSink {
     // Up to 100 rows from `from` in index order; rows that no longer read are
     // left out, and any failure gives fewer rows or none.
     std::vector<FeedRow> read_rows(std::int32_t from, std::int32_t limit);
+    // The same rows in their JSON form, as a page reply carries them: a
+    // payload already in the written form as it is stored, any other read
+    // and written again.
+    std::vector<tov::codec::RawJson> read_page(std::int32_t from, std::int32_t limit);
 
     std::int32_t next_index() const;
     std::uint64_t revision() const;
@@ -125,6 +130,9 @@ class FeedDb final : public RowSink {
     void store_row(const Lock&, const FeedRow& row);
     // Commits the open group of writes, when there is one.
     void commit_group(const Lock&);
+    // Hands each stored payload of the rows read_rows names to `take`, in order.
+    void each_payload(const Lock&, std::int32_t from, std::int32_t limit,
+                      const std::function<void(std::string_view)>& take);
     // Reads the row at the index, lets `change` edit it and writes it back.
     template <class Change>
     void change_row(std::int32_t index, Change&& change);
