@@ -30,7 +30,9 @@ struct FormKey {
     FormValue value;
 };
 
-// The row's keys in the order the writer puts them.
+// The row's keys in the order the writer puts them. This table and the text
+// rules below follow the row's field table and the writer's escapes; the page
+// form tests fail when they part.
 constexpr std::array<FormKey, 19> kRowForm = {{
     {"\"kind\":", FormValue::text},
     {"\"text\":", FormValue::text},
