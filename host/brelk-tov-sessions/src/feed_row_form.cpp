@@ -67,15 +67,15 @@ bool row_form_is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <
 // other control characters. `plain` tells whether it held no escape at all.
 bool row_form_text(std::string_view s, std::size_t& pos, bool& plain) {
     if (pos >= s.size() || s[pos] != '"') return false;
-    const std::size_t start = ++pos;
+    ++pos;
     plain = true;
     while (pos < s.size()) {
         const auto c = static_cast<unsigned char>(s[pos]);
         if (c == '"') {
-            const std::string_view body = s.substr(start, pos - start);
+            // Every byte on the way was plain ASCII, an escape or part of a
+            // well-formed sequence, so the body is valid UTF-8.
             ++pos;
-            // Escapes are ASCII, so the body's bytes decide the UTF-8 check.
-            return common::text::is_valid_utf8(body);
+            return true;
         }
         if (c < 0x20) return false;
         if (c < 0x80 && c != '\\') {
