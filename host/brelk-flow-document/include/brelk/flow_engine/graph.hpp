@@ -27,6 +27,12 @@
 
 namespace brelk::flow {
 
+// A hash of texts that looks up keys of std::string by a std::string_view (with std::equal_to<>).
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 struct Position {
     double x = 0;
     double y = 0;
@@ -94,11 +100,7 @@ class GraphModel {
         bool into_loop_back = false;
     };
 
-    // Hashes of a node id, and of a (node id, port) pair.
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-    };
+    // The hash of a (node id, port) pair.
     struct PortHash {
         std::size_t operator()(const std::pair<std::string, std::string>& port) const noexcept {
             const std::size_t node = std::hash<std::string_view>{}(port.first);

@@ -81,13 +81,6 @@ struct Activations {
     std::vector<std::size_t> open;
 };
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
 inline constexpr std::size_t not_listed = static_cast<std::size_t>(-1);
 
 struct NodeEntry {
@@ -129,7 +122,7 @@ struct ExecutionState {
 
     // Nodes in the graph's node order, and the five lists of indices.
     std::vector<detail::NodeEntry> nodes;
-    std::unordered_map<std::string, detail::NodeIndex, detail::TextHash, std::equal_to<>> node_ids;
+    std::unordered_map<std::string, detail::NodeIndex, TextHash, std::equal_to<>> node_ids;
     std::vector<detail::NodeIndex> loop_nodes;
     std::vector<detail::NodeIndex> merge_nodes;  // non-blocking merges
     std::vector<detail::NodeIndex> delay_nodes;
