@@ -33,20 +33,23 @@ void WorkspaceTracker::prepare() {
 
 void WorkspaceTracker::prepare_ahead() {
     std::lock_guard lock(ahead_mutex_);
-    if (stopping_.load() || (ahead_running_ && ahead_running_->load())) return;
+    if (stopping_.load() || ahead_running_.load()) return;
     if (ahead_.joinable()) ahead_.join();
-    ahead_running_ = std::make_shared<std::atomic<bool>>(true);
-    ahead_ = std::jthread([this, running = ahead_running_] {
+    ahead_running_.store(true);
+    ahead_ = std::jthread([this] {
         prepare();
-        running->store(false);
+        ahead_running_.store(false);
     });
 }
 
-WorkspaceTracker::~WorkspaceTracker() {
+void WorkspaceTracker::stop_ahead() {
+    // A snapshot taken ahead stops at its next file.
     stopping_.store(true);
     std::lock_guard lock(ahead_mutex_);
     if (ahead_.joinable()) ahead_.join();
 }
+
+WorkspaceTracker::~WorkspaceTracker() { stop_ahead(); }
 
 void WorkspaceTracker::begin_tool_call(const std::shared_ptr<RoundChangeLog>& round, const TrackedCall& call) {
     if (!round || !call.tracks_workspace) return;
@@ -153,12 +156,7 @@ Result<ToolCallComparison> WorkspaceTracker::compare_tool_call(const TrackedCall
 }
 
 void WorkspaceTracker::shutdown() {
-    // A snapshot taken ahead stops at its next file.
-    stopping_.store(true);
-    {
-        std::lock_guard lock(ahead_mutex_);
-        if (ahead_.joinable()) ahead_.join();
-    }
+    stop_ahead();
     {
         std::lock_guard lock(pending_mutex_);
         pending_.clear();

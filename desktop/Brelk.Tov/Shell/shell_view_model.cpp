@@ -1196,11 +1196,6 @@ const tov::FlowTriggerView* ShellViewModel::FindRoutine(const std::string& id) c
 
 // ---- Files ----
 
-template <class Work, class Then>
-void ShellViewModel::OnWorker(Work work, Then then) {
-    OffThread(this, std::move(work), std::move(then));
-}
-
 void ShellViewModel::OpenPreviewAsync(const std::string& path, Done done) {
     for (TabViewModel* tab : tabs_.Items()) {
         if (qobject_cast<FileTabViewModel*>(tab) != nullptr && TovPaths::PathComparer(tab->key().Id, path)) {
@@ -1212,7 +1207,8 @@ void ShellViewModel::OpenPreviewAsync(const std::string& path, Done done) {
 }
 
 void ShellViewModel::OpenGitFileAsync(const std::string& path, Done done) {
-    OnWorker(
+    OffThread(
+        this,
         [path] {
             std::error_code error;
             return std::filesystem::is_regular_file(path, error);
@@ -1233,7 +1229,8 @@ void ShellViewModel::PreviewProjectFileAsync(const std::string& path, Done done)
     const std::string full = (std::filesystem::path(root) / path).lexically_normal().string();
     // Pictures open in an image tab; the text test is for everything else.
     const bool image = ImagePreview::SupportsPath(full);
-    OnWorker(
+    OffThread(
+        this,
         [full, image, isText = is_text_] {
             if (!image) return isText(full);
             std::error_code error;
@@ -1270,7 +1267,8 @@ void ShellViewModel::ResolveReplyFileAsync(const std::string& name, Chooser choo
     const std::optional<std::string> log = agent ? paths_.ExecutionLog(*agent) : std::nullopt;
     // The same tab and project as when the name was asked for.
     auto unchanged = [this, root, tab] { return !disposed_ && active_tab_ == tab && RoutingRoot() == root; };
-    OnWorker(
+    OffThread(
+        this,
         [name, root, log, candidates = reply_candidates_] {
             std::error_code error;
             if (name == "execution.log" && log && std::filesystem::is_regular_file(*log, error) &&
@@ -1310,7 +1308,8 @@ void ShellViewModel::WithReplyFileAsync(const std::string& name, Chooser chooser
         // A reply names files of its project: nothing outside it, through links
         // or otherwise, except the agent's own log.
         const std::string root = RoutingRoot();
-        OnWorker(
+        OffThread(
+            this,
             [file = *path, root, log] {
                 std::error_code error;
                 if (log && file == *log) return std::filesystem::is_regular_file(file, error);

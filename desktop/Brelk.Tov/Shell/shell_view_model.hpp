@@ -332,9 +332,6 @@ class ShellViewModel final : public QObject {
     void ActivateLoad(QPointer<TabViewModel> tab, common::CancellationToken token, Done done);
     bool StillCurrent(const QPointer<TabViewModel>& tab, const common::CancellationToken& token) const;
     std::optional<std::string> ActiveAgentId() const;
-    // Runs `work` on a worker thread and `then` with its result on this thread, while the shell lives.
-    template <class Work, class Then>
-    void OnWorker(Work work, Then then);
     Result<TabViewModel*> Create(const TabKey& key);
     Result<TabViewModel*> KnownTab(const TabKey& key);
     void ShowTab(TabViewModel* tab);

@@ -101,6 +101,9 @@ private:
         bool background = false;
     };
 
+    // Abandons the snapshot taken ahead, if any, and waits for its thread.
+    void stop_ahead();
+
     SnapshotFactory snapshot_factory_;
     std::shared_ptr<PreviewStore> preview_store_;
     // Snapshots are taken one at a time, so each finds the one before it done.
@@ -109,7 +112,7 @@ private:
     std::mutex pending_mutex_;
     std::map<std::string, PendingBaseline> pending_;
     std::mutex ahead_mutex_;
-    std::shared_ptr<std::atomic<bool>> ahead_running_;
+    std::atomic<bool> ahead_running_{false};
     std::jthread ahead_;  // last: joined before the rest goes
 };
 
