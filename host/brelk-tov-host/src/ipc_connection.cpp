@@ -69,10 +69,8 @@ class InPlaceChunks final : public PieceWriter {
         const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
         if (done == total) return Wrote::whole;
         // The socket is full: the connection writes what it did not take.
-        std::string all;
-        all.reserve(total);
-        all.append(size, static_cast<std::size_t>(length)).append(piece).append(end, 2);
-        rest_ = all.substr(done);
+        rest_.reserve(total);
+        rest_.append(size, static_cast<std::size_t>(length)).append(piece).append(end, 2).erase(0, done);
         return Wrote::held;
     }
 
