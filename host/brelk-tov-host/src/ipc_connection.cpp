@@ -69,10 +69,8 @@ class InPlaceChunks final : public PieceWriter {
         const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
         if (done == total) return Wrote::whole;
         // The socket is full: the connection writes what it did not take.
-        std::string all;
-        all.reserve(total);
-        all.append(size, static_cast<std::size_t>(length)).append(piece).append(end, 2);
-        rest_ = all.substr(done);
+        rest_.reserve(total);
+        rest_.append(size, static_cast<std::size_t>(length)).append(piece).append(end, 2).erase(0, done);
         return Wrote::held;
     }
 
@@ -266,17 +264,22 @@ asio::awaitable<void> watch_hangup(std::shared_ptr<Connection> connection, commo
     gone.cancel();
 }
 
+// True when a read or write tried on this thread stopped because the (non-blocking)
+// socket had no more to give or take; the error is cleared for the asynchronous rest.
+bool stopped_short(boost::system::error_code& error) {
+    if (error != asio::error::would_block && error != asio::error::try_again) return false;
+    error = {};
+    return true;
+}
+
 // Writes `buffers` on this thread as far as the socket takes them at once, the rest
 // asynchronously: an asynchronous write that is done at once would hand its completion
 // to another worker and wake it for every piece.
 template <class Buffers>
 asio::awaitable<void> write_now(Connection& connection, const Buffers& buffers, boost::system::error_code& error) {
-    auto& socket = connection.stream.socket();
     beast::buffers_suffix<Buffers> rest(buffers);
-    socket.non_blocking(true, error);
-    if (!error) rest.consume(asio::write(socket, rest, error));
-    if (error != asio::error::would_block && error != asio::error::try_again) co_return;
-    error = {};
+    rest.consume(asio::write(connection.stream.socket(), rest, error));
+    if (!stopped_short(error)) co_return;
     co_await asio::async_write(connection.stream, rest, asio::redirect_error(asio::use_awaitable, error));
 }
 
@@ -323,11 +326,8 @@ asio::awaitable<bool> write_stream(std::shared_ptr<Connection> connection, Answe
 // completion to another worker and wake it.
 asio::awaitable<void> read_head(Connection& connection, beast::flat_buffer& buffer,
                                 http::request_parser<http::string_body>& parser, boost::system::error_code& error) {
-    auto& socket = connection.stream.socket();
-    socket.non_blocking(true, error);
-    if (!error) http::read_header(socket, buffer, parser, error);
-    if (error != asio::error::would_block && error != asio::error::try_again) co_return;
-    error = {};
+    http::read_header(connection.stream.socket(), buffer, parser, error);
+    if (!stopped_short(error)) co_return;
     co_await http::async_read_header(connection.stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
 }
 
@@ -336,11 +336,8 @@ asio::awaitable<void> read_head(Connection& connection, beast::flat_buffer& buff
 // once would hand its completion to another worker and wake it for every request.
 asio::awaitable<void> write_reply(Connection& connection, Reply& reply, boost::system::error_code& error) {
     http::response_serializer<http::string_body> serializer(reply);
-    auto& socket = connection.stream.socket();
-    socket.non_blocking(true, error);
-    if (!error) http::write(socket, serializer, error);
-    if (error != asio::error::would_block && error != asio::error::try_again) co_return;
-    error = {};
+    http::write(connection.stream.socket(), serializer, error);
+    if (!stopped_short(error)) co_return;
     co_await http::async_write(connection.stream, serializer, asio::redirect_error(asio::use_awaitable, error));
 }
 
@@ -398,7 +395,10 @@ asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
 
     beast::flat_buffer buffer;
     boost::system::error_code error;
-    while (!context->stop.fired()) {
+    // Reads and writes are tried on this thread first, the rest asynchronously: the
+    // socket is non-blocking for the whole connection.
+    connection->stream.socket().non_blocking(true, error);
+    while (!error && !context->stop.fired()) {
         ConnectionBody::Parser parser;
         parser.body_limit(boost::none);  // each route applies its own limit
         start_head_deadline(connection, limits.head_time);
