@@ -1,0 +1,297 @@
+#include "brelk/yaml_events/quick_events.hpp"
+
+#include <optional>
+
+namespace brelk::yaml {
+namespace {
+
+// Far below max_depth, and deeper than any regular document needs.
+constexpr std::size_t quick_depth = 32;
+// The parser gives up on a key that does not end within 1024 characters of its start.
+constexpr std::size_t longest_key = 512;
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool is_key_start(char c) { return is_alnum(c) || c == '_'; }
+
+bool is_key_char(char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
+
+// Characters that stand for themselves anywhere after a plain scalar's first one, in block
+// and flow context alike.
+bool is_plain_char(char c) {
+    if (is_alnum(c)) return true;
+    switch (c) {
+        case '_': case '.': case '-': case '/': case '+': case '(': case ')': case '=': case '~':
+        case '$': case '^': case ';': case '<': case '>': case '@': case '%': case '&': case '*':
+        case '!': case '?':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A first character that no YAML indicator claims.
+bool is_plain_start(char c, char next) {
+    if (is_alnum(c)) return true;
+    switch (c) {
+        case '_': case '.': case '/': case '(': case '~': case '$': case '+': case '=':
+            return true;
+        case '-':
+            return is_alnum(next) || next == '.';
+        default:
+            return false;
+    }
+}
+
+// Printable ASCII and line feeds, no comment sign, no blank before a line end.
+bool regular_text(std::string_view text) {
+    if (text.empty() || text.back() == ' ') return false;
+    char previous = '\n';
+    for (char c : text) {
+        if (c == '\n') {
+            if (previous == ' ') return false;
+        } else if (c < 0x20 || c > 0x7E || c == '#') {
+            return false;
+        }
+        previous = c;
+    }
+    return true;
+}
+
+class QuickScan {
+  public:
+    explicit QuickScan(std::string_view text) : t_(text) {}
+
+    std::optional<std::vector<Event>> run() {
+        if (!regular_text(t_)) return std::nullopt;
+        out_.reserve(t_.size() / 6 + 8);
+        emit(EventKind::stream_start, Mark{});
+        const auto first = next_line_indent();
+        if (!first || *first != 0 || !key_here()) return std::nullopt;
+        emit(EventKind::document_start, mark());
+        if (!block_mapping(0) || next_line_indent()) return std::nullopt;
+        emit(EventKind::document_end, Mark{});
+        emit(EventKind::stream_end, Mark{});
+        return std::move(out_);
+    }
+
+  private:
+    std::string_view t_;
+    std::size_t i_ = 0;
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
+    std::size_t depth_ = 0;
+    std::vector<Event> out_;
+
+    char at(std::size_t k) const { return k < t_.size() ? t_[k] : '\0'; }
+    Mark mark() const { return Mark{line_, i_ - line_start_ + 1}; }
+
+    void emit(EventKind kind, Mark start) {
+        Event event;
+        event.kind = kind;
+        event.start = start;
+        out_.push_back(event);
+    }
+
+    void emit_scalar(std::size_t begin, std::size_t end, bool plain, Mark start) {
+        Event event;
+        event.kind = EventKind::scalar;
+        event.start = start;
+        event.value = t_.substr(begin, end - begin);
+        event.plain = plain;
+        out_.push_back(event);
+    }
+
+    bool enter() { return ++depth_ <= quick_depth; }
+
+    void skip_spaces() {
+        while (at(i_) == ' ') ++i_;
+    }
+
+    // Steps over the line feed ending a line (or stands at the end of the text).
+    bool end_of_line() {
+        if (i_ == t_.size()) return true;
+        if (t_[i_] != '\n') return false;
+        ++i_;
+        ++line_;
+        line_start_ = i_;
+        return true;
+    }
+
+    // Skips blank lines from the start of a line: the indentation of the next line with
+    // content, its start left at i_; nothing at the end of the text.
+    std::optional<std::size_t> next_line_indent() {
+        for (;;) {
+            std::size_t j = i_;
+            while (j < t_.size() && t_[j] == ' ') ++j;
+            if (j == t_.size()) {
+                i_ = j;
+                return std::nullopt;
+            }
+            if (t_[j] != '\n') return j - i_;
+            i_ = j;
+            end_of_line();
+        }
+    }
+
+    bool entry_at(std::size_t k) const { return at(k) == '-' && at(k + 1) == ' '; }
+
+    // The end of a key at i_ followed by ':' and a blank or the line's end, if there is one.
+    std::optional<std::size_t> key_end() const {
+        if (!is_key_start(at(i_))) return std::nullopt;
+        std::size_t j = i_ + 1;
+        while (is_key_char(at(j))) ++j;
+        if (j - i_ > longest_key || at(j) != ':') return std::nullopt;
+        const char after = at(j + 1);
+        if (after != ' ' && after != '\n' && after != '\0') return std::nullopt;
+        return j;
+    }
+
+    bool key_here() const { return key_end().has_value(); }
+
+    // A key and its ':'; i_ is left after the ':'.
+    bool key() {
+        const auto end = key_end();
+        if (!end) return false;
+        emit_scalar(i_, *end, true, mark());
+        i_ = *end + 1;
+        return true;
+    }
+
+    // Keys in column `indent`; i_ at the first key, which may follow "- " on its line.
+    bool block_mapping(std::size_t indent) {
+        if (!enter()) return false;
+        emit(EventKind::mapping_start, mark());
+        for (;;) {
+            if (!key()) return false;
+            if (at(i_) == ' ') {
+                skip_spaces();
+                if (!value() || !end_of_line()) return false;
+            } else {
+                const Mark empty = mark();
+                end_of_line();
+                const auto next = next_line_indent();
+                if (next && *next > indent) {
+                    i_ += *next;
+                    if (!nested_block(*next)) return false;
+                } else if (next && *next == indent && entry_at(i_ + indent)) {
+                    i_ += indent;
+                    if (!block_sequence(indent, true)) return false;
+                } else {
+                    emit_scalar(i_, i_, true, empty);
+                }
+            }
+            const auto next = next_line_indent();
+            if (!next || *next < indent) break;
+            if (*next > indent) return false;
+            i_ += indent;
+        }
+        emit(EventKind::mapping_end, Mark{});
+        --depth_;
+        return true;
+    }
+
+    // A block collection on the lines below a key, i_ at its first character.
+    bool nested_block(std::size_t indent) {
+        if (entry_at(i_)) return block_sequence(indent, false);
+        if (key_here()) return block_mapping(indent);
+        return false;
+    }
+
+    // Entries "- " in column `indent`; i_ at the first '-'. An indentless sequence (one in
+    // its mapping's own column) ends at the first line in that column that is not an entry.
+    bool block_sequence(std::size_t indent, bool indentless) {
+        if (!enter()) return false;
+        emit(EventKind::sequence_start, mark());
+        for (;;) {
+            ++i_;
+            skip_spaces();
+            if (key_here()) {
+                if (!block_mapping(i_ - line_start_)) return false;
+            } else if (!value() || !end_of_line()) {
+                return false;
+            }
+            const auto next = next_line_indent();
+            if (!next || *next < indent) break;
+            if (*next > indent) return false;
+            if (!entry_at(i_ + indent)) {
+                if (indentless) break;
+                return false;
+            }
+            i_ += indent;
+        }
+        emit(EventKind::sequence_end, Mark{});
+        --depth_;
+        return true;
+    }
+
+    // A scalar or a flow collection at i_; what may follow it is the caller's to check.
+    bool value() {
+        switch (at(i_)) {
+            case '{': return flow_collection('}');
+            case '[': return flow_collection(']');
+            case '\'': return quoted('\'');
+            case '"': return quoted('"');
+            default: return plain();
+        }
+    }
+
+    bool plain() {
+        if (!is_plain_start(at(i_), at(i_ + 1))) return false;
+        const Mark start = mark();
+        const std::size_t begin = i_;
+        std::size_t end = i_;
+        while (is_plain_char(at(i_)) || at(i_) == ' ') {
+            if (at(i_) != ' ') end = i_ + 1;
+            ++i_;
+        }
+        i_ = end;
+        emit_scalar(begin, end, true, start);
+        return true;
+    }
+
+    // A quoted scalar closed on its line, without escapes ('' or backslash).
+    bool quoted(char quote) {
+        const Mark start = mark();
+        std::size_t j = i_ + 1;
+        while (j < t_.size() && t_[j] != quote && t_[j] != '\n' && !(quote == '"' && t_[j] == '\\')) ++j;
+        if (at(j) != quote || (quote == '\'' && at(j + 1) == '\'')) return false;
+        emit_scalar(i_ + 1, j, false, start);
+        i_ = j + 1;
+        return true;
+    }
+
+    // "{k: v, …}" or "[v, …]" on one line; i_ at the opening bracket.
+    bool flow_collection(char close) {
+        if (!enter()) return false;
+        const bool mapping = close == '}';
+        emit(mapping ? EventKind::mapping_start : EventKind::sequence_start, mark());
+        ++i_;
+        skip_spaces();
+        if (at(i_) != close) {
+            for (;;) {
+                if (mapping) {
+                    if (!key() || at(i_) != ' ') return false;
+                    skip_spaces();
+                }
+                if (!value()) return false;
+                skip_spaces();
+                if (at(i_) == close) break;
+                if (at(i_) != ',') return false;
+                ++i_;
+                skip_spaces();
+                if (at(i_) == close) return false;
+            }
+        }
+        ++i_;
+        emit(mapping ? EventKind::mapping_end : EventKind::sequence_end, Mark{});
+        --depth_;
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<std::vector<Event>> quick_events(std::string_view text) { return QuickScan(text).run(); }
+
+}  // namespace brelk::yaml
