@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "brelk/flow_engine/document.hpp"
+#include "brelk/test_support/fuzz_replay.hpp"
 #include "brelk/yaml_events/quick_events.hpp"
 #include "dto_readers.hpp"
 #include "yaml_oracle.hpp"
@@ -148,6 +150,50 @@ TEST(YamlReader, EditedTextsGiveTheTreeReadersResults) {
     }
     EXPECT_GT(quick, total / 20);
     EXPECT_GT(accepted, total / 20);
+}
+
+// The fuzz corpus, fuzzer-like mutations of it, and the written form of what it reads to.
+TEST(YamlReader, CorpusMutationsAndWrittenFlowsGiveTheTreeReadersResults) {
+    const auto pool = test_support::read_corpus(BRELK_FLOW_FUZZ_CORPUS);
+    ASSERT_FALSE(pool.empty());
+    const std::vector<std::string> pieces{"[", "]", "{", "}", ",", ": ", "- ", "\n", "  ", "'", "\"", "#", "~",
+                                          "null", "&a ", "*a", "---\n", "|\n", "\xC3\xA9", "ui: {x: 1}", "id: x"};
+    std::mt19937 rng(99);
+    std::size_t quick = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string text = test_support::mutate(pool[static_cast<std::size_t>(i) % pool.size()], pool, pieces, rng);
+        if (yaml::quick_events(text)) ++quick;
+        expect_same_reading(text);
+    }
+    EXPECT_GT(quick, 0u);
+    for (const std::string& text : pool) {
+        expect_same_both_ways(text);
+        auto doc = document::read_flow(text);
+        if (!doc) continue;
+        doc->format = FlowFormat::yaml;
+        auto written = document::write_flow(*doc);
+        ASSERT_TRUE(written) << written.error().message;
+        expect_same_both_ways(*written);
+    }
+}
+
+// What the writer gives for a flow of plain names, numbers and one-line texts takes the
+// quick way.
+TEST(YamlReader, WrittenFlowsOfOneLineTextsTakeTheQuickWay) {
+    FlowDocument doc;
+    doc.metadata.id = "flow-1";
+    doc.metadata.name = "A flow: with signs, [brackets] and 'quotes'";
+    doc.metadata.createdAt = Timestamp::now();
+    doc.metadata.modifiedAt = doc.metadata.createdAt;
+    doc.variables = {{"branch", "main"}, {"greeting", "hello world"}};
+    doc.format = FlowFormat::yaml;
+    ASSERT_TRUE(doc.graph.add_node("a", "text.format", ParameterMap{{"template", "Say {{in1}}"}}, Position{40, -12.5}));
+    ASSERT_TRUE(doc.graph.add_node("b", "text.format", std::nullopt, std::nullopt));
+    ASSERT_TRUE(doc.graph.add_connection("c", "a", "result", "b", "in1", 8));
+    const auto written = document::write_flow(doc);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_TRUE(yaml::quick_events(*written)) << *written;
+    expect_same_both_ways(*written);
 }
 
 }  // namespace
