@@ -19,7 +19,7 @@ bool is_key_char(char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.
 // Characters that stand for themselves anywhere after a plain scalar's first one, in block
 // and flow context alike.
 bool is_plain_char(char c) {
-    if (is_alnum(c)) return true;
+    if (is_alnum(c) || static_cast<unsigned char>(c) >= 0x80) return true;
     switch (c) {
         case '_': case '.': case '-': case '/': case '+': case '(': case ')': case '=': case '~':
         case '$': case '^': case ';': case '<': case '>': case '@': case '%': case '&': case '*':
@@ -32,7 +32,7 @@ bool is_plain_char(char c) {
 
 // A first character that no YAML indicator claims.
 bool is_plain_start(char c, char next) {
-    if (is_alnum(c)) return true;
+    if (is_alnum(c) || static_cast<unsigned char>(c) >= 0x80) return true;
     switch (c) {
         case '_': case '.': case '/': case '(': case '~': case '$': case '+': case '=':
             return true;
@@ -43,17 +43,51 @@ bool is_plain_start(char c, char next) {
     }
 }
 
-// Printable ASCII and line feeds, no comment sign, no blank before a line end.
-bool regular_text(std::string_view text) {
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The length of the UTF-8 character at text[i] when it is one the parser reads as an
+// ordinary printable character: U+00A0 to U+FFFD, less surrogates, U+2028, U+2029 and
+// U+FEFF (line breaks and the byte order mark to the parser); 0 otherwise.
+std::size_t printable_length(std::string_view text, std::size_t i) {
+    const auto b = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    const unsigned char lead = b(0);
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (!is_continuation(b(1))) return 0;
+        const char32_t c = (char32_t(lead & 0x1F) << 6) | (b(1) & 0x3F);
+        return c >= 0xA0 ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!is_continuation(b(1)) || !is_continuation(b(2))) return 0;
+        const char32_t c = (char32_t(lead & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        const bool ordinary = c >= 0x800 && !(c >= 0xD800 && c <= 0xDFFF) && c != 0x2028 && c != 0x2029 &&
+                              c != 0xFEFF && c <= 0xFFFD;
+        return ordinary ? 3 : 0;
+    }
+    return 0;
+}
+
+// Line feeds and printable characters, no tab or comment sign, no blank before a line
+// end. `ascii` tells whether every character is a single byte.
+bool regular_text(std::string_view text, bool& ascii) {
+    ascii = true;
     if (text.empty() || text.back() == ' ') return false;
     char previous = '\n';
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
         if (c == '\n') {
             if (previous == ' ') return false;
-        } else if (c < 0x20 || c > 0x7E || c == '#') {
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            const std::size_t length = printable_length(text, i);
+            if (length == 0) return false;
+            ascii = false;
+            i += length;
+            previous = 'x';
+            continue;
+        } else if (c < 0x20 || c == 0x7F || c == '#') {
             return false;
         }
         previous = c;
+        ++i;
     }
     return true;
 }
@@ -63,7 +97,7 @@ class QuickScan {
     explicit QuickScan(std::string_view text) : t_(text) {}
 
     std::optional<std::vector<Event>> run() {
-        if (!regular_text(t_)) return std::nullopt;
+        if (!regular_text(t_, ascii_)) return std::nullopt;
         out_.reserve(t_.size() / 6 + 8);
         emit(EventKind::stream_start, Mark{});
         const auto first = next_line_indent();
@@ -81,10 +115,18 @@ class QuickScan {
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
     std::size_t depth_ = 0;
+    bool ascii_ = true;
     std::vector<Event> out_;
 
     char at(std::size_t k) const { return k < t_.size() ? t_[k] : '\0'; }
-    Mark mark() const { return Mark{line_, i_ - line_start_ + 1}; }
+    // The parser counts columns in characters.
+    Mark mark() const {
+        std::size_t column = i_ - line_start_ + 1;
+        if (!ascii_) {
+            for (std::size_t k = line_start_; k < i_; ++k) column -= is_continuation(static_cast<unsigned char>(t_[k]));
+        }
+        return Mark{line_, column};
+    }
 
     void emit(EventKind kind, Mark start) {
         Event event;

@@ -107,6 +107,17 @@ const std::vector<std::string>& regular_texts() {
         "a:\tb\n",
         "a: b\r\n",
         "a: caf\xC3\xA9\n",
+        "a: {k: \xC3\xA9t\xC3\xA9, l: '\xE6\x97\xA5\xE6\x9C\xAC', m: \"\xC2\xA0x\"}\nb: [\xE2\x82\xAC, x]\n",
+        "a:\n  - \xC3\xA9: x\n",
+        "a: \xC2\x85\n",
+        "a: x\xE2\x80\xA8y\n",
+        "a: x\xEF\xBB\xBFy\n",
+        "a: \xF0\x9F\x98\x80\n",
+        "a: \xC3\n",
+        "a: \xC0\xAF\n",
+        "a: \xED\xA0\x80\n",
+        "a: \xC2\x80\n",
+        "a: \xEF\xBF\xBE\n",
         "a: b \n",
         "a:\n  - x\n  b: y\n",
         "a:\n    b: 1\n  c: 2\n",
@@ -147,7 +158,15 @@ TEST(QuickEvents, TakeTheRegularFormsAndLeaveTheRest) {
         {"a: b\n---\nc: d\n", false},
         {"a: b\n  c\n", false},
         {"a: [x,]\n", false},
-        {"a: caf\xC3\xA9\n", false},
+        {"a: caf\xC3\xA9\n", true},
+        {"a: {k: \xC3\xA9t\xC3\xA9, l: '\xE6\x97\xA5\xE6\x9C\xAC', m: \"\xC2\xA0x\"}\nb: [\xE2\x82\xAC, x]\n", true},
+        {"a:\n  - \xC3\xA9: x\n", false},
+        {"a: \xC2\x85\n", false},
+        {"a: x\xE2\x80\xA8y\n", false},
+        {"a: x\xEF\xBB\xBFy\n", false},
+        {"a: \xF0\x9F\x98\x80\n", false},
+        {"a: \xC3\n", false},
+        {"a: \xED\xA0\x80\n", false},
         {"- a\n", false},
         {"", false},
         {"a: {b: {c: {d: {e: {f: g}}}}}\n", true},
@@ -180,7 +199,7 @@ TEST(QuickEvents, LongKeysAreLeftToTheParser) {
 // Every text one small edit away from a regular one: deleting, doubling or replacing a
 // character, or a line indented by one more or one less space.
 TEST(QuickEvents, EditedTextsGiveReadersEventsOrNothing) {
-    static constexpr std::string_view alphabet = " \n-:,'\"{}[]#&*!|>?%@`~.ab0";
+    static constexpr std::string_view alphabet = " \n-:,'\"{}[]#&*!|>?%@`~.ab0\xC3\xA9\xE2\x80";
     std::mt19937 random(1234);
     std::size_t quick = 0;
     std::size_t total = 0;

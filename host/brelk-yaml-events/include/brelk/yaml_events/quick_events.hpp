@@ -4,13 +4,14 @@
 //
 // quick_events gives the events Reader would give for a text that keeps to a narrow form,
 // and nothing for any other text, which the caller then reads with Reader (Reader gives
-// every error). The form: printable ASCII and line feeds only; no tab, comment, directive,
-// document marker, anchor, tag, alias, complex key or block scalar; one document whose root
-// is a block mapping starting in column 1; block mappings with plain keys, one entry a line,
-// a value on the key's line or a nested block on the lines below; block sequences with one
-// entry a line (a compact mapping may start on the entry's line); flow mappings and
-// sequences closed on the line they open; plain scalars without ':', ',', brackets or braces;
-// quoted scalars on one line without escapes. Nesting is kept well below max_depth.
+// every error). The form: line feeds and printable characters of the Basic Multilingual
+// Plane (non-ASCII ones within scalars); no tab, comment, directive, document marker,
+// anchor, tag, alias, complex key or block scalar; one document whose root is a block
+// mapping starting in column 1; block mappings with plain keys, one entry a line, a value
+// on the key's line or a nested block on the lines below; block sequences with one entry a
+// line (a compact mapping may start on the entry's line); flow mappings and sequences
+// closed on the line they open; plain scalars without ':', ',', brackets or braces; quoted
+// scalars on one line without escapes. Nesting is kept well below max_depth.
 //
 // Scalar values point into `text`. Start marks are Reader's for scalars and collection
 // starts; other events carry the mark of the text's start.
