@@ -415,7 +415,7 @@ Result<FlowDto> build(Source& source) {
 
 Result<FlowDto> from_yaml(std::string_view text) {
     if (auto events = yaml::quick_events(text)) {
-        Listed listed(*events);
+        Listed listed(events->events);
         return build(listed);
     }
     yaml::Reader reader(text);

@@ -65,6 +65,9 @@ const std::vector<std::string>& texts() {
         head + "nodes: []\nconnections:\n  - {id: c, capacity: ~}\n",
         head + "nodes: []\nconnections:\n  - {id: c, capacity: 99999999999}\n",
         head + "nodes: []\nconnections:\n  - {id: c, fromNode: [a]}\n",
+        head + "description: |-\n  Asks for a name.\n\n  Shows: the greeting.\nnodes:\n  - id: a\n"
+               "    parameters:\n      template: |\n        Hello {{name}}\n          indented\n\n\n"
+               "    typeId: text.format\nconnections: []\n",
         // Shape refusals.
         "- a\n",
         "plain\n",
@@ -177,21 +180,24 @@ TEST(YamlReader, CorpusMutationsAndWrittenFlowsGiveTheTreeReadersResults) {
     }
 }
 
-// What the writer gives for a flow of plain names, numbers and one-line texts takes the
-// quick way.
-TEST(YamlReader, WrittenFlowsOfOneLineTextsTakeTheQuickWay) {
+// What the writer gives for a flow of plain names, numbers, one-line texts and texts of
+// several lines takes the quick way.
+TEST(YamlReader, WrittenFlowsTakeTheQuickWay) {
     FlowDocument doc;
     doc.metadata.id = "flow-1";
-    doc.metadata.name = "A flow: with signs, [brackets] and 'quotes'";
+    doc.metadata.name = "A flow: with signs, [brackets] and 'quotes', \xC3\xA9t\xC3\xA9";
+    doc.metadata.description = "Two lines.\n  Second: [x] - y\n";
     doc.metadata.createdAt = Timestamp::now();
     doc.metadata.modifiedAt = doc.metadata.createdAt;
     doc.variables = {{"branch", "main"}, {"greeting", "hello world"}};
     doc.format = FlowFormat::yaml;
-    ASSERT_TRUE(doc.graph.add_node("a", "text.format", ParameterMap{{"template", "Say {{in1}}"}}, Position{40, -12.5}));
+    ASSERT_TRUE(doc.graph.add_node("a", "text.format", ParameterMap{{"template", "Say {{in1}}\n\nthen stop"}}, Position{40, -12.5}));
     ASSERT_TRUE(doc.graph.add_node("b", "text.format", std::nullopt, std::nullopt));
     ASSERT_TRUE(doc.graph.add_connection("c", "a", "result", "b", "in1", 8));
     const auto written = document::write_flow(doc);
     ASSERT_TRUE(written) << written.error().message;
+    EXPECT_NE(written->find("description: |\n"), std::string::npos) << *written;
+    EXPECT_NE(written->find("template: |-\n"), std::string::npos) << *written;
     EXPECT_TRUE(yaml::quick_events(*written)) << *written;
     expect_same_both_ways(*written);
 }

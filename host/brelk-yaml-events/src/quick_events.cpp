@@ -1,6 +1,7 @@
 #include "brelk/yaml_events/quick_events.hpp"
 
 #include <optional>
+#include <string>
 
 namespace brelk::yaml {
 namespace {
@@ -96,9 +97,9 @@ class QuickScan {
   public:
     explicit QuickScan(std::string_view text) : t_(text) {}
 
-    std::optional<std::vector<Event>> run() {
+    std::optional<QuickEvents> run() {
         if (!regular_text(t_, ascii_)) return std::nullopt;
-        out_.reserve(t_.size() / 6 + 8);
+        out_.events.reserve(t_.size() / 6 + 8);
         emit(EventKind::stream_start, Mark{});
         const auto first = next_line_indent();
         if (!first || *first != 0 || !key_here()) return std::nullopt;
@@ -116,7 +117,7 @@ class QuickScan {
     std::size_t line_start_ = 0;
     std::size_t depth_ = 0;
     bool ascii_ = true;
-    std::vector<Event> out_;
+    QuickEvents out_;
 
     char at(std::size_t k) const { return k < t_.size() ? t_[k] : '\0'; }
     // The parser counts columns in characters.
@@ -132,16 +133,20 @@ class QuickScan {
         Event event;
         event.kind = kind;
         event.start = start;
-        out_.push_back(event);
+        out_.events.push_back(event);
     }
 
-    void emit_scalar(std::size_t begin, std::size_t end, bool plain, Mark start) {
+    void emit_scalar(std::string_view value, bool plain, Mark start) {
         Event event;
         event.kind = EventKind::scalar;
         event.start = start;
-        event.value = t_.substr(begin, end - begin);
+        event.value = value;
         event.plain = plain;
-        out_.push_back(event);
+        out_.events.push_back(event);
+    }
+
+    void emit_scalar(std::size_t begin, std::size_t end, bool plain, Mark start) {
+        emit_scalar(t_.substr(begin, end - begin), plain, start);
     }
 
     bool enter() { return ++depth_ <= quick_depth; }
@@ -208,7 +213,11 @@ class QuickScan {
             if (!key()) return false;
             if (at(i_) == ' ') {
                 skip_spaces();
-                if (!value() || !end_of_line()) return false;
+                if (at(i_) == '|') {
+                    if (!literal(indent)) return false;
+                } else if (!value() || !end_of_line()) {
+                    return false;
+                }
             } else {
                 const Mark empty = mark();
                 end_of_line();
@@ -264,6 +273,51 @@ class QuickScan {
         }
         emit(EventKind::sequence_end, Mark{});
         --depth_;
+        return true;
+    }
+
+    // "|" or "|-" ending its line, then at least one line indented deeper than the
+    // mapping's keys in column `indent`; the first of them sets the indentation of the
+    // rest. Blank lines are empty; the scalar ends before the first line with content
+    // indented less, or at the end of the text. i_ is left at the start of that line.
+    bool literal(std::size_t indent) {
+        const Mark start = mark();
+        ++i_;
+        const bool strip = at(i_) == '-';
+        if (strip) ++i_;
+        if (at(i_) != '\n') return false;
+        end_of_line();
+        std::size_t leading_breaks = 0;
+        while (at(i_) == '\n') {
+            ++leading_breaks;
+            end_of_line();
+        }
+        std::size_t column = 0;
+        while (at(i_ + column) == ' ') ++column;
+        if (i_ + column >= t_.size() || column <= indent) return false;
+        std::string& value = out_.texts.emplace_back(leading_breaks, '\n');
+        bool broken = false;  // the last content line ended with a line feed
+        std::size_t breaks = 0;
+        for (;;) {
+            // i_ at the start of a line with content, indented at least `column`.
+            value.append(breaks, '\n');
+            const std::size_t begin = i_ + column;
+            std::size_t end = begin;
+            while (end < t_.size() && t_[end] != '\n') ++end;
+            value.append(t_.substr(begin, end - begin));
+            i_ = end;
+            broken = end_of_line() && end < t_.size();
+            breaks = 1;
+            while (at(i_) == '\n') {
+                ++breaks;
+                end_of_line();
+            }
+            std::size_t spaces = 0;
+            while (spaces < column && at(i_ + spaces) == ' ') ++spaces;
+            if (i_ == t_.size() || spaces < column) break;
+        }
+        if (broken && !strip) value += '\n';
+        emit_scalar(value, false, start);
         return true;
     }
 
@@ -334,6 +388,6 @@ class QuickScan {
 
 }  // namespace
 
-std::optional<std::vector<Event>> quick_events(std::string_view text) { return QuickScan(text).run(); }
+std::optional<QuickEvents> quick_events(std::string_view text) { return QuickScan(text).run(); }
 
 }  // namespace brelk::yaml

@@ -51,7 +51,7 @@ void expect_same_as_reader(std::string_view text) {
     if (!quick) return;
     const auto reader = reader_events(text);
     ASSERT_TRUE(reader) << "quick events for a text Reader refuses:\n" << text;
-    EXPECT_EQ(shown_all(*quick), *reader) << text;
+    EXPECT_EQ(shown_all(quick->events), *reader) << text;
 }
 
 const std::vector<std::string>& regular_texts() {
@@ -95,6 +95,22 @@ const std::vector<std::string>& regular_texts() {
         "a: !tag b\n",
         "? a\n: b\n",
         "a: |\n  text\n",
+        "a: |-\n  text\n",
+        "a: |\n  one\n\n    two\n  three\n\n\nb: x\n",
+        "a: |-\n\n\n  after blank lines\n  : # - [x]\n\n",
+        "a: |\n  last line without a feed",
+        "a:\n  b: |\n      deep\n     less\n  c: d\n",
+        "a:\n  b: |\n      deep\n    less\n  c: d\n",
+        "nodes:\n  - id: x\n    t: |\n      \xC3\xA9t\xC3\xA9\n    u: v\n",
+        "a: |\nb: c\n",
+        "a: |\n",
+        "a: |\n\n",
+        "a: |+\n  x\n",
+        "a: |2\n  x\n",
+        "a: | \n  x\n",
+        "a: >\n  x\n",
+        "- |\n  x\n",
+        "a: [|]\n",
         "--- \na: b\n",
         "a: b\n---\nc: d\n",
         "a: b\n...\n",
@@ -154,7 +170,13 @@ TEST(QuickEvents, TakeTheRegularFormsAndLeaveTheRest) {
         {"a: \"x\\ty\"\n", false},
         {"a: b # comment\n", false},
         {"a: &anchor b\nc: *anchor\n", false},
-        {"a: |\n  text\n", false},
+        {"a: |\n  text\n", true},
+        {"a: |-\n\n\n  after blank lines\n  : # - [x]\n\n", false},
+        {"a: |-\n\n\n  after blank lines\n  : - [x]\n\n", true},
+        {"a: |\n  last line without a feed", true},
+        {"a: |\nb: c\n", false},
+        {"a: |+\n  x\n", false},
+        {"a: >\n  x\n", false},
         {"a: b\n---\nc: d\n", false},
         {"a: b\n  c\n", false},
         {"a: [x,]\n", false},
@@ -199,7 +221,7 @@ TEST(QuickEvents, LongKeysAreLeftToTheParser) {
 // Every text one small edit away from a regular one: deleting, doubling or replacing a
 // character, or a line indented by one more or one less space.
 TEST(QuickEvents, EditedTextsGiveReadersEventsOrNothing) {
-    static constexpr std::string_view alphabet = " \n-:,'\"{}[]#&*!|>?%@`~.ab0\xC3\xA9\xE2\x80";
+    static constexpr std::string_view alphabet = " \n-:,'\"{}[]#&*!|>?%@`~.ab0\xC3\xA9\xE2\x80\n\n  |";
     std::mt19937 random(1234);
     std::size_t quick = 0;
     std::size_t total = 0;
