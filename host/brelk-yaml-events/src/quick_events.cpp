@@ -67,8 +67,7 @@ std::size_t printable_length(std::string_view text, std::size_t i) {
     return 0;
 }
 
-// Line feeds and printable characters, no tab or comment sign, no blank before a line
-// end. `ascii` tells whether every character is a single byte.
+// Line feeds and printable characters, no tab, no blank before a line end. `ascii` tells whether every character is a single byte.
 bool regular_text(std::string_view text, bool& ascii) {
     ascii = true;
     if (text.empty() || text.back() == ' ') return false;
@@ -84,7 +83,7 @@ bool regular_text(std::string_view text, bool& ascii) {
             i += length;
             previous = 'x';
             continue;
-        } else if (c < 0x20 || c == 0x7F || c == '#') {
+        } else if (c < 0x20 || c == 0x7F) {
             return false;
         }
         previous = c;
@@ -165,7 +164,7 @@ class QuickScan {
         return true;
     }
 
-    // Skips blank lines from the start of a line: the indentation of the next line with
+    // Skips blank and comment lines from the start of a line: the indentation of the next line with
     // content, its start left at i_; nothing at the end of the text.
     std::optional<std::size_t> next_line_indent() {
         for (;;) {
@@ -175,10 +174,25 @@ class QuickScan {
                 i_ = j;
                 return std::nullopt;
             }
-            if (t_[j] != '\n') return j - i_;
+            if (t_[j] == '#') {
+                while (j < t_.size() && t_[j] != '\n') ++j;
+            } else if (t_[j] != '\n') {
+                return j - i_;
+            }
             i_ = j;
             end_of_line();
         }
+    }
+
+    // Steps over the end of a line after a value: blanks and a comment may come first.
+    bool value_line_end() {
+        const std::size_t blanks = i_;
+        skip_spaces();
+        if (at(i_) == '#') {
+            if (i_ == blanks) return false;
+            while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+        }
+        return end_of_line();
     }
 
     bool entry_at(std::size_t k) const { return at(k) == '-' && at(k + 1) == ' '; }
@@ -215,7 +229,7 @@ class QuickScan {
                 skip_spaces();
                 if (at(i_) == '|') {
                     if (!literal(indent)) return false;
-                } else if (!value() || !end_of_line()) {
+                } else if (!value() || !value_line_end()) {
                     return false;
                 }
             } else {
@@ -259,7 +273,7 @@ class QuickScan {
             skip_spaces();
             if (key_here()) {
                 if (!block_mapping(i_ - line_start_)) return false;
-            } else if (!value() || !end_of_line()) {
+            } else if (!value() || !value_line_end()) {
                 return false;
             }
             const auto next = next_line_indent();
@@ -346,13 +360,45 @@ class QuickScan {
         return true;
     }
 
-    // A quoted scalar closed on its line, without escapes ('' or backslash).
+    // A quoted scalar closed on its line. Of the escapes, '' in single quotes and \" \\ \/
+    // \t \n \r in double quotes are taken.
     bool quoted(char quote) {
         const Mark start = mark();
+        std::string* decoded = nullptr;
+        std::size_t piece = i_ + 1;  // the start of the text not yet copied to `decoded`
+        const auto take = [&](std::size_t end, char c) {
+            if (!decoded) decoded = &out_.texts.emplace_back();
+            decoded->append(t_.substr(piece, end - piece));
+            decoded->push_back(c);
+        };
         std::size_t j = i_ + 1;
-        while (j < t_.size() && t_[j] != quote && t_[j] != '\n' && !(quote == '"' && t_[j] == '\\')) ++j;
-        if (at(j) != quote || (quote == '\'' && at(j + 1) == '\'')) return false;
-        emit_scalar(i_ + 1, j, false, start);
+        for (;;) {
+            if (j >= t_.size() || t_[j] == '\n') return false;
+            const char c = t_[j];
+            if (c == quote && !(quote == '\'' && at(j + 1) == '\'')) break;
+            if (c == '\'' && quote == '\'') {
+                take(j, '\'');
+                piece = j += 2;
+            } else if (c == '\\' && quote == '"') {
+                const char escaped = at(j + 1);
+                switch (escaped) {
+                    case '"': case '\\': case '/': take(j, escaped); break;
+                    case 't': take(j, '\t'); break;
+                    case 'n': take(j, '\n'); break;
+                    case 'r': take(j, '\r'); break;
+                    default: return false;
+                }
+                piece = j += 2;
+            } else {
+                ++j;
+            }
+        }
+        if (decoded) {
+            decoded->append(t_.substr(piece, j - piece));
+            emit_scalar(*decoded, false, start);
+        } else {
+            emit_scalar(i_ + 1, j, false, start);
+        }
         i_ = j + 1;
         return true;
     }

@@ -79,6 +79,16 @@ const std::vector<std::string>& regular_texts() {
         "a: ''\nb: \"\"\nc: 'it''s'\n",
         "a: 'x: y, [z] # no comment'\n",
         "a: \"x\\ty\"\n",
+        "a: \"q\\\" \\\\ \\/ \\n \\r \\t\"\nb: 'it''s ''here'''\nc: ''''\n",
+        "a: \"\\0 \\a \\b \\e \\f \\v \\N \\_ \\L \\P \\x41 \\u00e9 \\U0001F600 \\  \\q\"\n",
+        "# first\na: b # after\n  # indented\nc:\n# between\n  - x # one\n  - {k: v} # two\n  # three\nd: |\n  # kept\n  x\n# after\ne: f\n",
+        "a: |\n  x\n# less\n  y\n",
+        "a: b#c\n",
+        "a: {b: c # d\n  }\n",
+        "a: 'x' # c\nb: \"y\"   # c\n",
+        "a: # c\n  b\n",
+        "#\n#\n",
+        "a: b\n#",
         "key-with.dots_and-dashes: 1\n",
         "a:\n  - - x\n",
         "a:\n  -\n    b: c\n",
@@ -166,12 +176,17 @@ TEST(QuickEvents, TakeTheRegularFormsAndLeaveTheRest) {
         {"a: {k:  v ,  l: w}\n", true},
         {"a:\nb: ~\nc:\n", true},
         {"a: ''\nb: \"\"\n", true},
-        {"a: 'it''s'\n", false},
-        {"a: \"x\\ty\"\n", false},
-        {"a: b # comment\n", false},
+        {"a: 'it''s'\n", true},
+        {"a: \"x\\ty\\\"\\\\\\/\"\n", true},
+        {"a: \"x\\by\"\n", false},
+        {"a: \"x\\u00e9\"\n", false},
+        {"# first\na: b # after\n  # indented\nc: d\n", true},
+        {"a: b#c\n", false},
+        {"a: # c\n", false},
+        {"a: b # comment\n", true},
         {"a: &anchor b\nc: *anchor\n", false},
         {"a: |\n  text\n", true},
-        {"a: |-\n\n\n  after blank lines\n  : # - [x]\n\n", false},
+        {"a: |-\n\n\n  after blank lines\n  : # - [x]\n\n", true},
         {"a: |-\n\n\n  after blank lines\n  : - [x]\n\n", true},
         {"a: |\n  last line without a feed", true},
         {"a: |\nb: c\n", false},
@@ -221,7 +236,7 @@ TEST(QuickEvents, LongKeysAreLeftToTheParser) {
 // Every text one small edit away from a regular one: deleting, doubling or replacing a
 // character, or a line indented by one more or one less space.
 TEST(QuickEvents, EditedTextsGiveReadersEventsOrNothing) {
-    static constexpr std::string_view alphabet = " \n-:,'\"{}[]#&*!|>?%@`~.ab0\xC3\xA9\xE2\x80\n\n  |";
+    static constexpr std::string_view alphabet = " \n-:,'\"{}[]#&*!|>?%@`~.ab0\xC3\xA9\xE2\x80\n\n  |#\\\\nt/";
     std::mt19937 random(1234);
     std::size_t quick = 0;
     std::size_t total = 0;
