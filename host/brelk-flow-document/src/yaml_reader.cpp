@@ -124,6 +124,32 @@ struct CapacityRead {
     ScalarText text;
 };
 
+// A text field of a record under its key.
+template <class Record, class Text>
+struct TextField {
+    std::string_view key;
+    Text Record::*member;
+};
+
+constexpr TextField<FlowDto, ScalarText> root_texts[] = {{"schemaVersion", &FlowDto::schemaVersion},
+                                                         {"id", &FlowDto::id},
+                                                         {"name", &FlowDto::name},
+                                                         {"description", &FlowDto::description}};
+
+constexpr TextField<ConnectionDto, std::string> connection_texts[] = {{"id", &ConnectionDto::id},
+                                                                      {"fromNode", &ConnectionDto::fromNode},
+                                                                      {"fromPort", &ConnectionDto::fromPort},
+                                                                      {"toNode", &ConnectionDto::toNode},
+                                                                      {"toPort", &ConnectionDto::toPort}};
+
+template <class Field, std::size_t N>
+const Field* find(const Field (&fields)[N], std::string_view key) {
+    for (const Field& field : fields) {
+        if (field.key == key) return &field;
+    }
+    return nullptr;
+}
+
 template <class Source>
 class Builder {
   public:
@@ -309,23 +335,12 @@ class Builder {
         std::optional<CapacityRead> capacity;
         const Event* key = nullptr;
         while (next_key(key)) {
-            const std::string_view name = key->value;
-            std::string* field = name == "id"         ? &c.id
-                                 : name == "fromNode" ? &c.fromNode
-                                 : name == "fromPort" ? &c.fromPort
-                                 : name == "toNode"   ? &c.toNode
-                                 : name == "toPort"   ? &c.toPort
-                                                      : nullptr;
-            const bool is_capacity = !field && name == "capacity";
-            const char* label = name == "id"         ? "id"
-                                : name == "fromNode" ? "fromNode"
-                                : name == "fromPort" ? "fromPort"
-                                : name == "toNode"   ? "toNode"
-                                                     : "toPort";
+            const TextField<ConnectionDto, std::string>* field = find(connection_texts, key->value);
+            const bool is_capacity = !field && key->value == "capacity";
             const Event* v = value();
             if (!v) return false;
             if (field) {
-                if (!text_field(*v, label, *field)) return false;
+                if (!text_field(*v, field->key, c.*field->member)) return false;
             } else if (is_capacity) {
                 CapacityRead& read = capacity.emplace();
                 read.scalar = v->kind == EventKind::scalar;
@@ -365,11 +380,7 @@ class Builder {
         const Event* key = nullptr;
         while (next_key(key)) {
             const std::string_view name = key->value;
-            std::optional<std::string>* text = name == "schemaVersion" ? &dto_.schemaVersion
-                                               : name == "id"          ? &dto_.id
-                                               : name == "name"        ? &dto_.name
-                                               : name == "description" ? &dto_.description
-                                                                       : nullptr;
+            const TextField<FlowDto, ScalarText>* text = find(root_texts, name);
             enum class Field { text, createdAt, modifiedAt, variables, nodes, connections, other };
             const Field field = text                       ? Field::text
                                 : name == "createdAt"      ? Field::createdAt
@@ -378,15 +389,11 @@ class Builder {
                                 : name == "nodes"          ? Field::nodes
                                 : name == "connections"    ? Field::connections
                                                            : Field::other;
-            const char* label = name == "schemaVersion" ? "schemaVersion"
-                                : name == "id"          ? "id"
-                                : name == "name"        ? "name"
-                                                        : "description";
-            const Event* v = value();
+            const Event* v = value();  // from here on `name` may no longer hold
             if (!v) return false;
             bool ok = true;
             switch (field) {
-                case Field::text: ok = scalar(*v, label, *text); break;
+                case Field::text: ok = scalar(*v, text->key, dto_.*text->member); break;
                 case Field::createdAt: ok = timestamp(*v, "createdAt", dto_.createdAt); break;
                 case Field::modifiedAt: ok = timestamp(*v, "modifiedAt", dto_.modifiedAt); break;
                 case Field::variables:
