@@ -31,8 +31,12 @@ class Listed {
     std::size_t next_ = 0;
 };
 
-bool is_start(EventKind kind) { return kind == EventKind::mapping_start || kind == EventKind::sequence_start; }
-bool is_end(EventKind kind) { return kind == EventKind::mapping_end || kind == EventKind::sequence_end; }
+bool is_start(EventKind kind) {
+    return kind == EventKind::mapping_start || kind == EventKind::sequence_start;
+}
+bool is_end(EventKind kind) {
+    return kind == EventKind::mapping_end || kind == EventKind::sequence_end;
+}
 
 bool is_null(const Event& e) { return e.plain && yaml::is_null_plain(e.value); }
 
@@ -51,13 +55,19 @@ class Events {
         if (!event) return fail("malformed YAML: " + event.error().message);
         current_ = *event;
         switch (current_.kind) {
-            case EventKind::alias: return fail("malformed YAML: YAML aliases are not supported.");
-            case EventKind::document_start: in_first_document_ = ++documents_ == 1; break;
-            case EventKind::document_end: in_first_document_ = false; break;
+            case EventKind::alias:
+                return fail("malformed YAML: YAML aliases are not supported.");
+            case EventKind::document_start:
+                in_first_document_ = ++documents_ == 1;
+                break;
+            case EventKind::document_end:
+                in_first_document_ = false;
+                break;
             case EventKind::sequence_start:
             case EventKind::mapping_start:
                 if (in_first_document_) {
-                    if (depth_ >= yaml::max_depth) return fail("malformed YAML: " + yaml::too_deep(current_.start));
+                    if (depth_ >= yaml::max_depth)
+                        return fail("malformed YAML: " + yaml::too_deep(current_.start));
                     ++depth_;
                 }
                 break;
@@ -65,7 +75,8 @@ class Events {
             case EventKind::mapping_end:
                 if (in_first_document_) --depth_;
                 break;
-            default: break;
+            default:
+                break;
         }
         return &current_;
     }
@@ -136,11 +147,12 @@ constexpr TextField<FlowDto, ScalarText> root_texts[] = {{"schemaVersion", &Flow
                                                          {"name", &FlowDto::name},
                                                          {"description", &FlowDto::description}};
 
-constexpr TextField<ConnectionDto, std::string> connection_texts[] = {{"id", &ConnectionDto::id},
-                                                                      {"fromNode", &ConnectionDto::fromNode},
-                                                                      {"fromPort", &ConnectionDto::fromPort},
-                                                                      {"toNode", &ConnectionDto::toNode},
-                                                                      {"toPort", &ConnectionDto::toPort}};
+constexpr TextField<ConnectionDto, std::string> connection_texts[] = {
+    {"id", &ConnectionDto::id},
+    {"fromNode", &ConnectionDto::fromNode},
+    {"fromPort", &ConnectionDto::fromPort},
+    {"toNode", &ConnectionDto::toNode},
+    {"toPort", &ConnectionDto::toPort}};
 
 template <class Field, std::size_t N>
 const Field* find(const Field (&fields)[N], std::string_view key) {
@@ -158,7 +170,8 @@ class Builder {
     Result<FlowDto> read() {
         const Event* e = in_.next();  // the stream's start
         if (e) e = in_.next();
-        if (e && e->kind == EventKind::stream_end) return fail(ErrorKind::Parse, "document is empty.");
+        if (e && e->kind == EventKind::stream_end)
+            return fail(ErrorKind::Parse, "document is empty.");
         if (e) e = in_.next();  // the first document's root
         if (e) root(*e);
         if (!in_.failure()) in_.drain();
@@ -186,7 +199,8 @@ class Builder {
     bool next_key(const Event*& key) {
         key = in_.next();
         if (!key || key->kind == EventKind::mapping_end) return false;
-        if (key->kind != EventKind::scalar || is_null(*key)) return refuse("mapping keys must be scalars.");
+        if (key->kind != EventKind::scalar || is_null(*key))
+            return refuse("mapping keys must be scalars.");
         return true;
     }
 
@@ -211,7 +225,8 @@ class Builder {
 
     // A scalar whose null gives the empty text.
     bool text_field(const Event& value, std::string_view label, std::string& out) {
-        if (value.kind != EventKind::scalar) return refuse("'" + std::string(label) + "' must be a scalar.");
+        if (value.kind != EventKind::scalar)
+            return refuse("'" + std::string(label) + "' must be a scalar.");
         if (is_null(value)) {
             out.clear();
         } else {
@@ -259,7 +274,7 @@ class Builder {
             if (!key) return false;
             if (key->kind == EventKind::mapping_end) return true;
             const bool bad_key = key->kind != EventKind::scalar || is_null(*key);
-            const std::string_view name = bad_key ? std::string_view{}
+            const std::string_view name = bad_key             ? std::string_view{}
                                           : key->value == "x" ? std::string_view("x")
                                           : key->value == "y" ? std::string_view("y")
                                                               : std::string_view{};
@@ -273,7 +288,8 @@ class Builder {
                     out.problem = UiRead::Problem::not_scalar;
                     out.key = name;
                 } else {
-                    const auto number = is_null(*v) ? std::nullopt : number_text::parse_double(v->value);
+                    const auto number =
+                        is_null(*v) ? std::nullopt : number_text::parse_double(v->value);
                     if (!number) {
                         out.problem = UiRead::Problem::not_number;
                         out.key = name;
@@ -290,13 +306,20 @@ class Builder {
 
     bool use_ui(const UiRead& read, NodeDto& node) {
         switch (read.problem) {
-            case UiRead::Problem::none: node.ui = read.ui; return true;
-            case UiRead::Problem::not_mapping: return refuse("'ui' must be a mapping.");
-            case UiRead::Problem::key: return refuse("mapping keys must be scalars.");
-            case UiRead::Problem::not_scalar: return refuse("'" + std::string(read.key) + "' must be a scalar.");
+            case UiRead::Problem::none:
+                node.ui = read.ui;
+                return true;
+            case UiRead::Problem::not_mapping:
+                return refuse("'ui' must be a mapping.");
+            case UiRead::Problem::key:
+                return refuse("mapping keys must be scalars.");
+            case UiRead::Problem::not_scalar:
+                return refuse("'" + std::string(read.key) + "' must be a scalar.");
             case UiRead::Problem::not_number:
-                return refuse("node '" + node.id + "': ui." + std::string(read.key) + " is not a number.");
-            case UiRead::Problem::not_finite: return refuse("node '" + node.id + "': ui coordinates must be finite.");
+                return refuse("node '" + node.id + "': ui." + std::string(read.key) +
+                              " is not a number.");
+            case UiRead::Problem::not_finite:
+                return refuse("node '" + node.id + "': ui coordinates must be finite.");
         }
         return true;
     }
@@ -316,13 +339,22 @@ class Builder {
             if (!v) return false;
             bool ok = true;
             switch (field) {
-                case Field::id: ok = text_field(*v, "id", node.id); break;
-                case Field::typeId: ok = text_field(*v, "typeId", node.typeId); break;
-                case Field::parameters:
-                    ok = scalar_map(*v, "'parameters' must be a mapping.", "parameter value", node.parameters);
+                case Field::id:
+                    ok = text_field(*v, "id", node.id);
                     break;
-                case Field::ui: ok = ui(*v, ui_read.emplace()); break;
-                case Field::other: ok = in_.skip(v->kind); break;
+                case Field::typeId:
+                    ok = text_field(*v, "typeId", node.typeId);
+                    break;
+                case Field::parameters:
+                    ok = scalar_map(*v, "'parameters' must be a mapping.", "parameter value",
+                                    node.parameters);
+                    break;
+                case Field::ui:
+                    ok = ui(*v, ui_read.emplace());
+                    break;
+                case Field::other:
+                    ok = in_.skip(v->kind);
+                    break;
             }
             if (!ok) return false;
         }
@@ -331,7 +363,8 @@ class Builder {
     }
 
     bool connection(const Event& first, ConnectionDto& c) {
-        if (first.kind != EventKind::mapping_start) return refuse("each connection must be a mapping.");
+        if (first.kind != EventKind::mapping_start)
+            return refuse("each connection must be a mapping.");
         std::optional<CapacityRead> capacity;
         const Event* key = nullptr;
         while (next_key(key)) {
@@ -353,7 +386,8 @@ class Builder {
         if (!unstopped()) return false;
         if (capacity) {
             if (!capacity->scalar) return refuse("'capacity' must be a scalar.");
-            const auto number = capacity->text ? number_text::parse_int32(*capacity->text) : std::nullopt;
+            const auto number =
+                capacity->text ? number_text::parse_int32(*capacity->text) : std::nullopt;
             if (!number) return refuse("connection '" + c.id + "': capacity is not an integer.");
             c.capacity = *number;
         }
@@ -361,8 +395,8 @@ class Builder {
     }
 
     template <class Item, class ReadItem>
-    bool sequence(const Event& first, std::string_view not_sequence, std::optional<std::vector<Item>>& out,
-                  ReadItem read_item) {
+    bool sequence(const Event& first, std::string_view not_sequence,
+                  std::optional<std::vector<Item>>& out, ReadItem read_item) {
         if (first.kind != EventKind::sequence_start) return refuse(std::string(not_sequence));
         std::vector<Item> items;
         for (;;) {
@@ -382,30 +416,40 @@ class Builder {
             const std::string_view name = key->value;
             const TextField<FlowDto, ScalarText>* text = find(root_texts, name);
             enum class Field { text, createdAt, modifiedAt, variables, nodes, connections, other };
-            const Field field = text                       ? Field::text
-                                : name == "createdAt"      ? Field::createdAt
-                                : name == "modifiedAt"     ? Field::modifiedAt
-                                : name == "variables"      ? Field::variables
-                                : name == "nodes"          ? Field::nodes
-                                : name == "connections"    ? Field::connections
-                                                           : Field::other;
+            const Field field = text                    ? Field::text
+                                : name == "createdAt"   ? Field::createdAt
+                                : name == "modifiedAt"  ? Field::modifiedAt
+                                : name == "variables"   ? Field::variables
+                                : name == "nodes"       ? Field::nodes
+                                : name == "connections" ? Field::connections
+                                                        : Field::other;
             const Event* v = value();  // from here on `name` may no longer hold
             if (!v) return false;
             bool ok = true;
             switch (field) {
-                case Field::text: ok = scalar(*v, text->key, dto_.*text->member); break;
-                case Field::createdAt: ok = timestamp(*v, "createdAt", dto_.createdAt); break;
-                case Field::modifiedAt: ok = timestamp(*v, "modifiedAt", dto_.modifiedAt); break;
+                case Field::text:
+                    ok = scalar(*v, text->key, dto_.*text->member);
+                    break;
+                case Field::createdAt:
+                    ok = timestamp(*v, "createdAt", dto_.createdAt);
+                    break;
+                case Field::modifiedAt:
+                    ok = timestamp(*v, "modifiedAt", dto_.modifiedAt);
+                    break;
                 case Field::variables:
-                    ok = scalar_map(*v, "'variables' must be a mapping.", "variable value", dto_.variables);
+                    ok = scalar_map(*v, "'variables' must be a mapping.", "variable value",
+                                    dto_.variables);
                     break;
                 case Field::nodes:
                     ok = sequence(*v, "'nodes' must be a sequence.", dto_.nodes, &Builder::node);
                     break;
                 case Field::connections:
-                    ok = sequence(*v, "'connections' must be a sequence.", dto_.connections, &Builder::connection);
+                    ok = sequence(*v, "'connections' must be a sequence.", dto_.connections,
+                                  &Builder::connection);
                     break;
-                case Field::other: ok = in_.skip(v->kind); break;
+                case Field::other:
+                    ok = in_.skip(v->kind);
+                    break;
             }
             if (!ok) return false;
         }

@@ -61,7 +61,9 @@ YamlNode& YamlNode::operator=(YamlNode&& other) noexcept {
 YamlNode::~YamlNode() {
     if (items_.empty() && pairs_.empty()) return;
     std::vector<YamlNode> pending;
-    const auto has_children = [](const YamlNode& node) { return !node.items_.empty() || !node.pairs_.empty(); };
+    const auto has_children = [](const YamlNode& node) {
+        return !node.items_.empty() || !node.pairs_.empty();
+    };
     const auto take_children = [&](YamlNode& node) {
         for (auto& item : node.items_) {
             if (has_children(item)) pending.push_back(std::move(item));
@@ -96,7 +98,8 @@ struct Open {
 
 template <class Item>
 std::vector<Item> take_exact(std::vector<Item>& gathered) {
-    std::vector<Item> exact(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+    std::vector<Item> exact(std::make_move_iterator(gathered.begin()),
+                            std::make_move_iterator(gathered.end()));
     gathered.clear();
     return exact;
 }
@@ -150,8 +153,9 @@ Result<YamlNode> build(std::string_view text) {
             case yaml::EventKind::scalar:
                 if (in_first_document) {
                     const bool null = event->plain && yaml::is_null_plain(event->value);
-                    place(YamlNode::scalar(null ? std::nullopt
-                                                : std::optional<std::string>(std::string(event->value))));
+                    place(YamlNode::scalar(
+                        null ? std::nullopt
+                             : std::optional<std::string>(std::string(event->value))));
                 }
                 break;
             case yaml::EventKind::sequence_start:

@@ -40,18 +40,26 @@ const std::string head = "schemaVersion: '0.1'\nid: f\n";
 const std::vector<std::string>& texts() {
     static const std::vector<std::string> all = {
         // Accepted, in the block and flow forms.
-        head + "name: Flow\ndescription: null\nvariables:\n  branch: main\n  empty: ~\n"
-               "createdAt: \"2026-01-02T03:04:05.000Z\"\nmodifiedAt: '2026-01-02T03:04:06Z'\n"
-               "nodes:\n  - id: a\n    typeId: text.format\n    parameters:\n      template: \"x {{in1}}\"\n"
-               "      none: null\n    ui:\n      x: 40\n      y: -12.5\n"
-               "  - {id: b, typeId: json.text, parameters: {}, ui: {x: 1, y: 2}}\n"
-               "connections:\n  - id: c\n    fromNode: a\n    fromPort: result\n    toNode: b\n    toPort: in\n"
-               "    capacity: 8\n  - {id: d, fromNode: b, fromPort: result, toNode: a, toPort: in1, capacity: '3'}\n",
+        head +
+            "name: Flow\ndescription: null\nvariables:\n  branch: main\n  empty: ~\n"
+            "createdAt: \"2026-01-02T03:04:05.000Z\"\nmodifiedAt: '2026-01-02T03:04:06Z'\n"
+            "nodes:\n  - id: a\n    typeId: text.format\n    parameters:\n      template: \"x "
+            "{{in1}}\"\n"
+            "      none: null\n    ui:\n      x: 40\n      y: -12.5\n"
+            "  - {id: b, typeId: json.text, parameters: {}, ui: {x: 1, y: 2}}\n"
+            "connections:\n  - id: c\n    fromNode: a\n    fromPort: result\n    toNode: b\n    "
+            "toPort: in\n"
+            "    capacity: 8\n  - {id: d, fromNode: b, fromPort: result, toNode: a, toPort: in1, "
+            "capacity: '3'}\n",
         head + "nodes: []\nconnections: []\n",
         head + "nodes:\n- {id: n0}\n- {id: n1}\nconnections:\n- {id: c1}\n",
         // Repeated keys: the last wins, and an earlier bad value it replaces is never looked at.
-        head + "id: g\nnodes: 5\nnodes: []\nconnections: []\nvariables: {a: b}\nvariables: {c: d, c: e}\n",
-        head + "nodes:\n  - {id: a, ui: 5, ui: {x: 1}, id: b, typeId: t, typeId: ~}\nconnections: []\n",
+        head +
+            "id: g\nnodes: 5\nnodes: []\nconnections: []\nvariables: {a: b}\nvariables: {c: d, c: "
+            "e}\n",
+        head +
+            "nodes:\n  - {id: a, ui: 5, ui: {x: 1}, id: b, typeId: t, typeId: ~}\nconnections: "
+            "[]\n",
         head + "nodes: []\nconnections:\n  - {id: c, capacity: x, capacity: 7, id: d}\n",
         head + "nodes:\n  - {ui: {x: 1, x: bad}, id: late}\nconnections: []\n",
         head + "nodes:\n  - {ui: {x: .inf}, id: late}\nconnections: []\n",
@@ -65,9 +73,10 @@ const std::vector<std::string>& texts() {
         head + "nodes: []\nconnections:\n  - {id: c, capacity: ~}\n",
         head + "nodes: []\nconnections:\n  - {id: c, capacity: 99999999999}\n",
         head + "nodes: []\nconnections:\n  - {id: c, fromNode: [a]}\n",
-        head + "description: |-\n  Asks for a name.\n\n  Shows: the greeting.\nnodes:\n  - id: a\n"
-               "    parameters:\n      template: |\n        Hello {{name}}\n          indented\n\n\n"
-               "    typeId: text.format\nconnections: []\n",
+        head +
+            "description: |-\n  Asks for a name.\n\n  Shows: the greeting.\nnodes:\n  - id: a\n"
+            "    parameters:\n      template: |\n        Hello {{name}}\n          indented\n\n\n"
+            "    typeId: text.format\nconnections: []\n",
         // Shape refusals.
         "- a\n",
         "plain\n",
@@ -93,7 +102,9 @@ const std::vector<std::string>& texts() {
         head + "null: x\nnodes: []\n",
         head + "'null': x\nnodes: []\nconnections: []\n",
         // Unknown keys: their values are never looked at.
-        head + "extra: {[a]: b, ~: c}\nnodes:\n  - {id: a, more: {[x]: y}}\nconnections:\n  - {id: c, more: [[]]}\n",
+        head +
+            "extra: {[a]: b, ~: c}\nnodes:\n  - {id: a, more: {[x]: y}}\nconnections:\n  - {id: c, "
+            "more: [[]]}\n",
         // The text's own failures win over the shape, wherever they are.
         head + "nodes: 5\nconnections: []\n---\na: [\n",
         head + "nodes: 5\n---\nb: *x\n",
@@ -141,9 +152,15 @@ TEST(YamlReader, EditedTextsGiveTheTreeReadersResults) {
             std::string edited = text;
             const std::size_t at = random() % edited.size();
             switch (random() % 3) {
-                case 0: edited.erase(at, 1); break;
-                case 1: edited.insert(at, 1, edited[at]); break;
-                default: edited[at] = alphabet[random() % alphabet.size()]; break;
+                case 0:
+                    edited.erase(at, 1);
+                    break;
+                case 1:
+                    edited.insert(at, 1, edited[at]);
+                    break;
+                default:
+                    edited[at] = alphabet[random() % alphabet.size()];
+                    break;
             }
             ++total;
             if (yaml::quick_events(edited)) ++quick;
@@ -159,12 +176,14 @@ TEST(YamlReader, EditedTextsGiveTheTreeReadersResults) {
 TEST(YamlReader, CorpusMutationsAndWrittenFlowsGiveTheTreeReadersResults) {
     const auto pool = test_support::read_corpus(BRELK_FLOW_FUZZ_CORPUS);
     ASSERT_FALSE(pool.empty());
-    const std::vector<std::string> pieces{"[", "]", "{", "}", ",", ": ", "- ", "\n", "  ", "'", "\"", "#", "~",
-                                          "null", "&a ", "*a", "---\n", "|\n", "\xC3\xA9", "ui: {x: 1}", "id: x"};
+    const std::vector<std::string> pieces{
+        "[", "]", "{",    "}",   ",",  ": ",    "- ",  "\n",       "  ",         "'",    "\"",
+        "#", "~", "null", "&a ", "*a", "---\n", "|\n", "\xC3\xA9", "ui: {x: 1}", "id: x"};
     std::mt19937 rng(99);
     std::size_t quick = 0;
     for (int i = 0; i < 6000; ++i) {
-        const std::string text = test_support::mutate(pool[static_cast<std::size_t>(i) % pool.size()], pool, pieces, rng);
+        const std::string text = test_support::mutate(
+            pool[static_cast<std::size_t>(i) % pool.size()], pool, pieces, rng);
         if (yaml::quick_events(text)) ++quick;
         expect_same_reading(text);
     }
@@ -191,7 +210,9 @@ TEST(YamlReader, WrittenFlowsTakeTheQuickWay) {
     doc.metadata.modifiedAt = doc.metadata.createdAt;
     doc.variables = {{"branch", "main"}, {"greeting", "hello world"}};
     doc.format = FlowFormat::yaml;
-    ASSERT_TRUE(doc.graph.add_node("a", "text.format", ParameterMap{{"template", "Say {{in1}}\n\nthen stop"}}, Position{40, -12.5}));
+    ASSERT_TRUE(doc.graph.add_node("a", "text.format",
+                                   ParameterMap{{"template", "Say {{in1}}\n\nthen stop"}},
+                                   Position{40, -12.5}));
     ASSERT_TRUE(doc.graph.add_node("b", "text.format", std::nullopt, std::nullopt));
     ASSERT_TRUE(doc.graph.add_connection("c", "a", "result", "b", "in1", 8));
     const auto written = document::write_flow(doc);

@@ -1,5 +1,6 @@
 #include "brelk/yaml_events/quick_events.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -11,37 +12,33 @@ constexpr std::size_t quick_depth = 32;
 // The parser gives up on a key that does not end within 1024 characters of its start.
 constexpr std::size_t longest_key = 512;
 
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr bool is_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 bool is_key_start(char c) { return is_alnum(c) || c == '_'; }
 
 bool is_key_char(char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
 
-// Characters that stand for themselves anywhere after a plain scalar's first one, in block
-// and flow context alike.
-bool is_plain_char(char c) {
-    if (is_alnum(c) || static_cast<unsigned char>(c) >= 0x80) return true;
-    switch (c) {
-        case '_': case '.': case '-': case '/': case '+': case '(': case ')': case '=': case '~':
-        case '$': case '^': case ';': case '<': case '>': case '@': case '%': case '&': case '*':
-        case '!': case '?':
-            return true;
-        default:
-            return false;
-    }
+// Whether each byte is alphanumeric, non-ASCII or in `signs`.
+constexpr std::array<bool, 256> byte_set(std::string_view signs) {
+    std::array<bool, 256> set{};
+    for (int c = 0; c < 256; ++c) set[c] = is_alnum(static_cast<char>(c)) || c >= 0x80;
+    for (char c : signs) set[static_cast<unsigned char>(c)] = true;
+    return set;
 }
 
-// A first character that no YAML indicator claims.
+// Characters that stand for themselves anywhere after a plain scalar's first one, in block
+// and flow context alike.
+constexpr auto plain_chars = byte_set("_.-/+()=~$^;<>@%&*!?");
+// First characters that no YAML indicator claims ('-' is one when a blank follows).
+constexpr auto plain_starts = byte_set("_./(~$+=");
+
+bool is_plain_char(char c) { return plain_chars[static_cast<unsigned char>(c)]; }
+
 bool is_plain_start(char c, char next) {
-    if (is_alnum(c) || static_cast<unsigned char>(c) >= 0x80) return true;
-    switch (c) {
-        case '_': case '.': case '/': case '(': case '~': case '$': case '+': case '=':
-            return true;
-        case '-':
-            return is_alnum(next) || next == '.';
-        default:
-            return false;
-    }
+    if (c == '-') return is_alnum(next) || next == '.';
+    return plain_starts[static_cast<unsigned char>(c)];
 }
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -50,7 +47,9 @@ bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 // ordinary printable character: U+00A0 to U+FFFD, less surrogates, U+2028, U+2029 and
 // U+FEFF (line breaks and the byte order mark to the parser); 0 otherwise.
 std::size_t printable_length(std::string_view text, std::size_t i) {
-    const auto b = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    const auto b = [&](std::size_t k) {
+        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
     const unsigned char lead = b(0);
     if (lead >= 0xC2 && lead <= 0xDF) {
         if (!is_continuation(b(1))) return 0;
@@ -59,15 +58,17 @@ std::size_t printable_length(std::string_view text, std::size_t i) {
     }
     if (lead >= 0xE0 && lead <= 0xEF) {
         if (!is_continuation(b(1)) || !is_continuation(b(2))) return 0;
-        const char32_t c = (char32_t(lead & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        const bool ordinary = c >= 0x800 && !(c >= 0xD800 && c <= 0xDFFF) && c != 0x2028 && c != 0x2029 &&
-                              c != 0xFEFF && c <= 0xFFFD;
+        const char32_t c =
+            (char32_t(lead & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        const bool ordinary = c >= 0x800 && !(c >= 0xD800 && c <= 0xDFFF) && c != 0x2028 &&
+                              c != 0x2029 && c != 0xFEFF && c <= 0xFFFD;
         return ordinary ? 3 : 0;
     }
     return 0;
 }
 
-// Line feeds and printable characters, no tab, no blank before a line end. `ascii` tells whether every character is a single byte.
+// Line feeds and printable characters, no tab, no blank before a line end. `ascii` tells whether
+// every character is a single byte.
 bool regular_text(std::string_view text, bool& ascii) {
     ascii = true;
     if (text.empty() || text.back() == ' ') return false;
@@ -123,7 +124,8 @@ class QuickScan {
     Mark mark() const {
         std::size_t column = i_ - line_start_ + 1;
         if (!ascii_) {
-            for (std::size_t k = line_start_; k < i_; ++k) column -= is_continuation(static_cast<unsigned char>(t_[k]));
+            for (std::size_t k = line_start_; k < i_; ++k)
+                column -= is_continuation(static_cast<unsigned char>(t_[k]));
         }
         return Mark{line_, column};
     }
@@ -338,11 +340,16 @@ class QuickScan {
     // A scalar or a flow collection at i_; what may follow it is the caller's to check.
     bool value() {
         switch (at(i_)) {
-            case '{': return flow_collection('}');
-            case '[': return flow_collection(']');
-            case '\'': return quoted('\'');
-            case '"': return quoted('"');
-            default: return plain();
+            case '{':
+                return flow_collection('}');
+            case '[':
+                return flow_collection(']');
+            case '\'':
+                return quoted('\'');
+            case '"':
+                return quoted('"');
+            default:
+                return plain();
         }
     }
 
@@ -382,11 +389,22 @@ class QuickScan {
             } else if (c == '\\' && quote == '"') {
                 const char escaped = at(j + 1);
                 switch (escaped) {
-                    case '"': case '\\': case '/': take(j, escaped); break;
-                    case 't': take(j, '\t'); break;
-                    case 'n': take(j, '\n'); break;
-                    case 'r': take(j, '\r'); break;
-                    default: return false;
+                    case '"':
+                    case '\\':
+                    case '/':
+                        take(j, escaped);
+                        break;
+                    case 't':
+                        take(j, '\t');
+                        break;
+                    case 'n':
+                        take(j, '\n');
+                        break;
+                    case 'r':
+                        take(j, '\r');
+                        break;
+                    default:
+                        return false;
                 }
                 piece = j += 2;
             } else {

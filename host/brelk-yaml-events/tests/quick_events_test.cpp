@@ -14,14 +14,15 @@ namespace {
 
 // One event as text, with the start mark where the quick events promise Reader's.
 std::string shown(const Event& e) {
-    static constexpr const char* names[] = {"stream_start", "stream_end", "document_start", "document_end",
-                                            "alias",        "scalar",     "sequence_start", "sequence_end",
-                                            "mapping_start", "mapping_end"};
+    static constexpr const char* names[] = {
+        "stream_start", "stream_end",     "document_start", "document_end",  "alias",
+        "scalar",       "sequence_start", "sequence_end",   "mapping_start", "mapping_end"};
     std::string out = names[static_cast<int>(e.kind)];
     const bool marked = e.kind == EventKind::scalar || e.kind == EventKind::sequence_start ||
                         e.kind == EventKind::mapping_start;
     if (marked) out += "@" + std::to_string(e.start.line) + ":" + std::to_string(e.start.column);
-    if (e.kind == EventKind::scalar) out += (e.plain ? " plain '" : " quoted '") + std::string(e.value) + "'";
+    if (e.kind == EventKind::scalar)
+        out += (e.plain ? " plain '" : " quoted '") + std::string(e.value) + "'";
     if (e.anchor) out += " anchor";
     if (e.tag) out += " tag";
     return out;
@@ -64,9 +65,12 @@ const std::vector<std::string>& regular_texts() {
         "  - {id: n1, typeId: json.text}\n"
         "connections:\n"
         "  - {id: c1, fromNode: n0, fromPort: value, toNode: n1, toPort: in}\n",
-        "schemaVersion: \"0.1\"\nid: f\ncreatedAt: \"2026-01-02T03:04:05.000Z\"\nvariables:\n  branch: main\n"
-        "nodes:\n  - id: a\n    typeId: text.format\n    parameters: {}\n    ui:\n      x: 40\n      y: -12.5\n"
-        "  - id: b\n    typeId: text.format\n    parameters:\n      template: \"Step 1: {{in1}}\"\n      empty: null\n"
+        "schemaVersion: \"0.1\"\nid: f\ncreatedAt: \"2026-01-02T03:04:05.000Z\"\nvariables:\n  "
+        "branch: main\n"
+        "nodes:\n  - id: a\n    typeId: text.format\n    parameters: {}\n    ui:\n      x: 40\n    "
+        "  y: -12.5\n"
+        "  - id: b\n    typeId: text.format\n    parameters:\n      template: \"Step 1: "
+        "{{in1}}\"\n      empty: null\n"
         "    ui:\n      x: 0\n      y: 0\nconnections: []\n",
         "nodes:\n- a\n- b\nnext: c\n",
         "nodes:\n-   id: x\n    y: z\n-   k: v\n",
@@ -81,7 +85,8 @@ const std::vector<std::string>& regular_texts() {
         "a: \"x\\ty\"\n",
         "a: \"q\\\" \\\\ \\/ \\n \\r \\t\"\nb: 'it''s ''here'''\nc: ''''\n",
         "a: \"\\0 \\a \\b \\e \\f \\v \\N \\_ \\L \\P \\x41 \\u00e9 \\U0001F600 \\  \\q\"\n",
-        "# first\na: b # after\n  # indented\nc:\n# between\n  - x # one\n  - {k: v} # two\n  # three\nd: |\n  # kept\n  x\n# after\ne: f\n",
+        "# first\na: b # after\n  # indented\nc:\n# between\n  - x # one\n  - {k: v} # two\n  # "
+        "three\nd: |\n  # kept\n  x\n# after\ne: f\n",
         "a: |\n  x\n# less\n  y\n",
         "a: b#c\n",
         "a: {b: c # d\n  }\n",
@@ -136,7 +141,8 @@ const std::vector<std::string>& regular_texts() {
         "a:\tb\n",
         "a: b\r\n",
         "a: caf\xC3\xA9\n",
-        "a: {k: \xC3\xA9t\xC3\xA9, l: '\xE6\x97\xA5\xE6\x9C\xAC', m: \"\xC2\xA0x\"}\nb: [\xE2\x82\xAC, x]\n",
+        "a: {k: \xC3\xA9t\xC3\xA9, l: '\xE6\x97\xA5\xE6\x9C\xAC', m: \"\xC2\xA0x\"}\nb: "
+        "[\xE2\x82\xAC, x]\n",
         "a:\n  - \xC3\xA9: x\n",
         "a: \xC2\x85\n",
         "a: x\xE2\x80\xA8y\n",
@@ -199,7 +205,9 @@ TEST(QuickEvents, TakeTheRegularFormsAndLeaveTheRest) {
         {"a: b\n  c\n", false},
         {"a: [x,]\n", false},
         {"a: caf\xC3\xA9\n", true},
-        {"a: {k: \xC3\xA9t\xC3\xA9, l: '\xE6\x97\xA5\xE6\x9C\xAC', m: \"\xC2\xA0x\"}\nb: [\xE2\x82\xAC, x]\n", true},
+        {"a: {k: \xC3\xA9t\xC3\xA9, l: '\xE6\x97\xA5\xE6\x9C\xAC', m: \"\xC2\xA0x\"}\nb: "
+         "[\xE2\x82\xAC, x]\n",
+         true},
         {"a:\n  - \xC3\xA9: x\n", false},
         {"a: \xC2\x85\n", false},
         {"a: x\xE2\x80\xA8y\n", false},
@@ -211,7 +219,8 @@ TEST(QuickEvents, TakeTheRegularFormsAndLeaveTheRest) {
         {"", false},
         {"a: {b: {c: {d: {e: {f: g}}}}}\n", true},
     };
-    for (const Row& row : rows) EXPECT_EQ(quick_events(row.text).has_value(), row.quick) << row.text;
+    for (const Row& row : rows)
+        EXPECT_EQ(quick_events(row.text).has_value(), row.quick) << row.text;
 }
 
 TEST(QuickEvents, NestingStopsWellBeforeTheLimit) {
@@ -220,7 +229,8 @@ TEST(QuickEvents, NestingStopsWellBeforeTheLimit) {
     for (int i = 0; i < 40; ++i) flow += "]";
     EXPECT_FALSE(quick_events(flow + "\n"));
     std::string block;
-    for (int i = 0; i < 40; ++i) block += std::string(2 * static_cast<std::size_t>(i), ' ') + "k:\n";
+    for (int i = 0; i < 40; ++i)
+        block += std::string(2 * static_cast<std::size_t>(i), ' ') + "k:\n";
     block += std::string(80, ' ') + "k: v\n";
     EXPECT_FALSE(quick_events(block));
     expect_same_as_reader(block);
@@ -239,7 +249,8 @@ TEST(QuickEvents, LongKeysAreLeftToTheParser) {
 // Every text one small edit away from a regular one: deleting, doubling or replacing a
 // character, or a line indented by one more or one less space.
 TEST(QuickEvents, EditedTextsGiveReadersEventsOrNothing) {
-    static constexpr std::string_view alphabet = " \n-:,'\"{}[]#&*!|>?%@`~.ab0\xC3\xA9\xE2\x80\n\n  |#\\\\nt/";
+    static constexpr std::string_view alphabet =
+        " \n-:,'\"{}[]#&*!|>?%@`~.ab0\xC3\xA9\xE2\x80\n\n  |#\\\\nt/";
     std::mt19937 random(1234);
     std::size_t quick = 0;
     std::size_t total = 0;
@@ -249,10 +260,18 @@ TEST(QuickEvents, EditedTextsGiveReadersEventsOrNothing) {
             std::string edited = text;
             const std::size_t at = random() % edited.size();
             switch (random() % 5) {
-                case 0: edited.erase(at, 1); break;
-                case 1: edited.insert(at, 1, edited[at]); break;
-                case 2: edited[at] = alphabet[random() % alphabet.size()]; break;
-                case 3: edited.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+                case 0:
+                    edited.erase(at, 1);
+                    break;
+                case 1:
+                    edited.insert(at, 1, edited[at]);
+                    break;
+                case 2:
+                    edited[at] = alphabet[random() % alphabet.size()];
+                    break;
+                case 3:
+                    edited.insert(at, 1, alphabet[random() % alphabet.size()]);
+                    break;
                 default: {
                     const std::size_t line = edited.rfind('\n', at);
                     const std::size_t start = line == std::string::npos ? 0 : line + 1;

@@ -15,8 +15,8 @@
 // simplest; comments on lines of their own or after a value. No blank ends a line.
 // Nesting is kept well below max_depth.
 //
-// Scalar values point into `text` or into the result's own texts. Start marks are Reader's for scalars and collection
-// starts; other events carry the mark of the text's start.
+// Scalar values point into `text` or into the result's own texts. Start marks are Reader's for
+// scalars and collection starts; other events carry the mark of the text's start.
 
 #include <deque>
 #include <optional>
