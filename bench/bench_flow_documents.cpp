@@ -1,6 +1,7 @@
 // Reading and writing a flow near the YAML size limit (3,000 nodes and connections), in
 // both forms; and reading the chains of 1,250 to 8,000 no-op nodes in flow-style YAML that
-// bench-host-feed runs through the host (`per_node` is the time over the node count).
+// bench-host-feed runs through the host (`per_node` is the time over the node count), also
+// with a document start marker before them, which leaves the text to the general parser.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -73,8 +74,7 @@ void write_flow(benchmark::State& state, FlowFormat format) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-void BM_ReadChainYaml(benchmark::State& state) {
-    const std::string text = chain_flow(static_cast<int>(state.range(0)));
+void read_chain(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         auto doc = document::read_flow(text);
         if (!doc) state.SkipWithError(doc.error().message.c_str());
@@ -83,6 +83,11 @@ void BM_ReadChainYaml(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["per_node"] = benchmark::Counter(static_cast<double>(state.range(0)),
                                                     benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ReadChainYaml(benchmark::State& state) { read_chain(state, chain_flow(static_cast<int>(state.range(0)))); }
+void BM_ReadChainYamlParsed(benchmark::State& state) {
+    read_chain(state, "---\n" + chain_flow(static_cast<int>(state.range(0))));
 }
 
 void BM_ReadFlowYaml(benchmark::State& state) { read_flow(state, FlowFormat::yaml); }
@@ -97,3 +102,4 @@ BENCHMARK(BM_WriteFlowYaml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFlowJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFlowJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadChainYaml)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadChainYamlParsed)->Arg(1250)->Arg(8000)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,6 @@
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/document.hpp"
 #include "dto_readers.hpp"
-#include "yaml_tree.hpp"
 
 namespace brelk::flow::document {
 namespace {
@@ -29,9 +28,7 @@ Result<FlowDto> read_dto(std::string_view text, FlowFormat& format) {
         return fail(ErrorKind::Input, "flow document exceeds maximum size (" +
                                           std::to_string(max_yaml_bytes) + " bytes).");
     }
-    auto root = yaml_tree::build(text);
-    if (!root) return std::unexpected(root.error());
-    return dto_readers::from_yaml(*root);
+    return dto_readers::from_yaml(text);
 }
 
 Result<FlowDocument> assemble(FlowDto dto, FlowFormat format, Timestamp now) {

@@ -9,8 +9,9 @@
 
 namespace brelk::flow::dto_readers {
 
-// The YamlNode tree of a YAML text mapped onto the records.
-Result<FlowDto> from_yaml(const YamlNode& root);
+// A YAML text mapped onto the records: "malformed YAML: …" or "document is empty." for a
+// text that cannot be read, else the first refusal of the records' shape.
+Result<FlowDto> from_yaml(std::string_view text);
 
 // A JSON text holding one object: "malformed JSON: <what> at line L column C" on failure.
 Result<FlowDto> from_json(std::string_view text);

@@ -1,192 +1,476 @@
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "dto_readers.hpp"
 #include "brelk/flow_engine/number_text.hpp"
 #include "brelk/flow_engine/timestamp_text.hpp"
+#include "brelk/yaml_events/events.hpp"
+#include "brelk/yaml_events/quick_events.hpp"
+#include "dto_readers.hpp"
+
+// The YAML form is read from parser events straight into the records. A text can only be
+// refused for its records' shape once all of it has been parsed: a syntax error or an
+// alias anywhere, also in a later document, wins over the shape. So the first shape
+// refusal is kept and the rest of the events are still read before it is given.
 
 namespace brelk::flow::dto_readers {
 namespace {
 
-using Pair = YamlNode::Pair;
+using yaml::Event;
+using yaml::EventKind;
 
-std::unexpected<Error> refuse(std::string message) {
-    return std::unexpected(Error::input(std::move(message)));
+// The events of a listed text, as Reader gives them.
+class Listed {
+  public:
+    explicit Listed(const std::vector<Event>& events) : events_(events) {}
+    std::expected<Event, yaml::SyntaxError> next() { return events_[next_++]; }
+
+  private:
+    const std::vector<Event>& events_;
+    std::size_t next_ = 0;
+};
+
+bool is_start(EventKind kind) {
+    return kind == EventKind::mapping_start || kind == EventKind::sequence_start;
+}
+bool is_end(EventKind kind) {
+    return kind == EventKind::mapping_end || kind == EventKind::sequence_end;
 }
 
-// Every key of a read mapping must be a non-null scalar.
-Status check_key(const Pair& pair) {
-    if (!pair.key.is_scalar() || pair.key.is_null()) return refuse("mapping keys must be scalars.");
-    return {};
-}
+bool is_null(const Event& e) { return e.plain && yaml::is_null_plain(e.value); }
 
-std::string_view key_of(const Pair& pair) { return *pair.key.text(); }
+// Events from a source, with the checks that hold for the whole text: syntax errors,
+// aliases, and the nesting limit within the first document. The first failure is kept and
+// ends the reading.
+template <class Source>
+class Events {
+  public:
+    explicit Events(Source& source) : source_(source) {}
+
+    // The next event, or nothing once the text has failed. The event and its value are
+    // valid until the next call.
+    const Event* next() {
+        auto event = source_.next();
+        if (!event) return fail("malformed YAML: " + event.error().message);
+        current_ = *event;
+        switch (current_.kind) {
+            case EventKind::alias:
+                return fail("malformed YAML: YAML aliases are not supported.");
+            case EventKind::document_start:
+                in_first_document_ = ++documents_ == 1;
+                break;
+            case EventKind::document_end:
+                in_first_document_ = false;
+                break;
+            case EventKind::sequence_start:
+            case EventKind::mapping_start:
+                if (in_first_document_) {
+                    if (depth_ >= yaml::max_depth)
+                        return fail("malformed YAML: " + yaml::too_deep(current_.start));
+                    ++depth_;
+                }
+                break;
+            case EventKind::sequence_end:
+            case EventKind::mapping_end:
+                if (in_first_document_) --depth_;
+                break;
+            default:
+                break;
+        }
+        return &current_;
+    }
+
+    // Reads on to the stream's end; false if the text fails on the way.
+    bool drain() {
+        for (;;) {
+            const Event* e = next();
+            if (!e) return false;
+            if (e->kind == EventKind::stream_end) return true;
+        }
+    }
+
+    // Reads past the rest of a value whose first event was `first`.
+    bool skip(EventKind first) {
+        if (!is_start(first)) return true;
+        for (std::size_t open = 1; open > 0;) {
+            const Event* e = next();
+            if (!e) return false;
+            if (is_start(e->kind)) ++open;
+            if (is_end(e->kind)) --open;
+        }
+        return true;
+    }
+
+    const std::optional<Error>& failure() const { return failure_; }
+
+  private:
+    Source& source_;
+    Event current_;
+    std::size_t depth_ = 0;
+    int documents_ = 0;
+    bool in_first_document_ = false;
+    std::optional<Error> failure_;
+
+    const Event* fail(std::string message) {
+        failure_ = Error::parse(std::move(message));
+        return nullptr;
+    }
+};
 
 // A scalar value: its text, or absent for null.
-Result<std::optional<std::string>> scalar(const YamlNode& value, std::string_view label) {
-    if (!value.is_scalar()) return refuse("'" + std::string(label) + "' must be a scalar.");
-    return value.text();
-}
+using ScalarText = std::optional<std::string>;
 
-// A scalar whose null gives the empty text.
-Status text_field(const YamlNode& value, std::string_view label, std::string& out) {
-    auto text = scalar(value, label);
-    if (!text) return std::unexpected(text.error());
-    out = text->value_or("");
-    return {};
-}
-
-Result<ParameterMap> scalar_map(const YamlNode& value, std::string_view not_mapping,
-                                std::string_view value_label) {
-    if (value.kind() != YamlNode::Kind::mapping) return refuse(std::string(not_mapping));
-    ParameterMap map;
-    for (const Pair& pair : value.pairs()) {
-        if (auto ok = check_key(pair); !ok) return std::unexpected(ok.error());
-        auto text = scalar(pair.value, value_label);
-        if (!text) return std::unexpected(text.error());
-        map.insert_or_assign(std::string(key_of(pair)), std::move(*text));
-    }
-    return map;
-}
-
-Result<Timestamp> timestamp(const YamlNode& value, std::string_view key) {
-    auto text = scalar(value, key);
-    if (!text) return std::unexpected(text.error());
-    std::optional<Timestamp> t;
-    if (*text) t = timestamp_text::parse(**text);
-    if (!t) return refuse("'" + std::string(key) + "' is not a valid timestamp.");
-    return *t;
-}
-
-Result<UiDto> ui(const YamlNode& value, const std::string& node_id) {
-    if (value.kind() != YamlNode::Kind::mapping) return refuse("'ui' must be a mapping.");
+// A node's last `ui` value, read ahead: its coordinates, or the first thing wrong with it.
+struct UiRead {
+    enum class Problem { none, not_mapping, key, not_scalar, not_number, not_finite };
     UiDto ui;
-    for (const Pair& pair : value.pairs()) {
-        if (auto ok = check_key(pair); !ok) return std::unexpected(ok.error());
-        const std::string_view key = key_of(pair);
-        if (key != "x" && key != "y") continue;
-        auto text = scalar(pair.value, key);
-        if (!text) return std::unexpected(text.error());
-        const auto number = *text ? number_text::parse_double(**text) : std::nullopt;
-        if (!number)
-            return refuse("node '" + node_id + "': ui." + std::string(key) + " is not a number.");
-        if (!std::isfinite(*number))
-            return refuse("node '" + node_id + "': ui coordinates must be finite.");
-        (key == "x" ? ui.x : ui.y) = *number;
+    Problem problem = Problem::none;
+    std::string_view key;  // "x" or "y" for the value problems
+};
+
+// A connection's last `capacity` value: its text, or not a scalar.
+struct CapacityRead {
+    bool scalar = true;
+    ScalarText text;
+};
+
+// A text field of a record under its key.
+template <class Record, class Text>
+struct TextField {
+    std::string_view key;
+    Text Record::*member;
+};
+
+constexpr TextField<FlowDto, ScalarText> root_texts[] = {{"schemaVersion", &FlowDto::schemaVersion},
+                                                         {"id", &FlowDto::id},
+                                                         {"name", &FlowDto::name},
+                                                         {"description", &FlowDto::description}};
+
+constexpr TextField<ConnectionDto, std::string> connection_texts[] = {
+    {"id", &ConnectionDto::id},
+    {"fromNode", &ConnectionDto::fromNode},
+    {"fromPort", &ConnectionDto::fromPort},
+    {"toNode", &ConnectionDto::toNode},
+    {"toPort", &ConnectionDto::toPort}};
+
+template <class Field, std::size_t N>
+const Field* find(const Field (&fields)[N], std::string_view key) {
+    for (const Field& field : fields) {
+        if (field.key == key) return &field;
     }
-    return ui;
+    return nullptr;
 }
 
-Result<NodeDto> node(const YamlNode& value) {
-    if (value.kind() != YamlNode::Kind::mapping) return refuse("each node must be a mapping.");
-    NodeDto node;
-    const YamlNode* ui_value = nullptr;
-    for (const Pair& pair : value.pairs()) {
-        if (auto ok = check_key(pair); !ok) return std::unexpected(ok.error());
-        const std::string_view key = key_of(pair);
-        Status ok;
-        if (key == "id") {
-            ok = text_field(pair.value, key, node.id);
-        } else if (key == "typeId") {
-            ok = text_field(pair.value, key, node.typeId);
-        } else if (key == "parameters") {
-            auto map = scalar_map(pair.value, "'parameters' must be a mapping.", "parameter value");
-            if (!map) return std::unexpected(map.error());
-            node.parameters = std::move(*map);
-        } else if (key == "ui") {
-            ui_value = &pair.value;
+template <class Source>
+class Builder {
+  public:
+    explicit Builder(Source& source) : in_(source) {}
+
+    Result<FlowDto> read() {
+        const Event* e = in_.next();  // the stream's start
+        if (e) e = in_.next();
+        if (e && e->kind == EventKind::stream_end)
+            return fail(ErrorKind::Parse, "document is empty.");
+        if (e) e = in_.next();  // the first document's root
+        if (e) root(*e);
+        if (!in_.failure()) in_.drain();
+        if (in_.failure()) return std::unexpected(*in_.failure());
+        if (refusal_) return std::unexpected(*refusal_);
+        return std::move(dto_);
+    }
+
+  private:
+    Events<Source> in_;
+    std::optional<Error> refusal_;
+    FlowDto dto_;
+
+    // Each reader below gets the first event of its value (valid until it reads the next
+    // one) and reads to the value's end. It gives false when the reading stops: at a
+    // refusal, or when the text fails.
+
+    bool refuse(std::string message) {
+        refusal_ = Error::input(std::move(message));
+        return false;
+    }
+
+    // The next key of a mapping (false at its end, or on failure or refusal); every key
+    // must be a non-null scalar.
+    bool next_key(const Event*& key) {
+        key = in_.next();
+        if (!key || key->kind == EventKind::mapping_end) return false;
+        if (key->kind != EventKind::scalar || is_null(*key))
+            return refuse("mapping keys must be scalars.");
+        return true;
+    }
+
+    // The key's value's first event, or nothing when the text fails.
+    const Event* value() { return in_.next(); }
+
+    // Neither refused nor failed: a loop that stopped did so at its collection's end.
+    bool unstopped() const { return !refusal_ && !in_.failure(); }
+
+    bool scalar(const Event& value, std::string_view label, ScalarText& out) {
+        if (value.kind != EventKind::scalar) {
+            refuse("'" + std::string(label) + "' must be a scalar.");
+            return false;
         }
-        if (!ok) return std::unexpected(ok.error());
+        if (is_null(value)) {
+            out.reset();
+        } else {
+            out.emplace(value.value);
+        }
+        return true;
     }
-    if (ui_value) {
-        auto position = ui(*ui_value, node.id);
-        if (!position) return std::unexpected(position.error());
-        node.ui = *position;
-    }
-    return node;
-}
 
-Result<ConnectionDto> connection(const YamlNode& value) {
-    if (value.kind() != YamlNode::Kind::mapping)
-        return refuse("each connection must be a mapping.");
-    ConnectionDto c;
-    const YamlNode* capacity = nullptr;
-    for (const Pair& pair : value.pairs()) {
-        if (auto ok = check_key(pair); !ok) return std::unexpected(ok.error());
-        const std::string_view key = key_of(pair);
-        std::string* field = key == "id"         ? &c.id
-                             : key == "fromNode" ? &c.fromNode
-                             : key == "fromPort" ? &c.fromPort
-                             : key == "toNode"   ? &c.toNode
-                             : key == "toPort"   ? &c.toPort
-                                                 : nullptr;
-        if (field) {
-            if (auto ok = text_field(pair.value, key, *field); !ok)
-                return std::unexpected(ok.error());
-        } else if (key == "capacity") {
-            capacity = &pair.value;
+    // A scalar whose null gives the empty text.
+    bool text_field(const Event& value, std::string_view label, std::string& out) {
+        if (value.kind != EventKind::scalar)
+            return refuse("'" + std::string(label) + "' must be a scalar.");
+        if (is_null(value)) {
+            out.clear();
+        } else {
+            out.assign(value.value);
+        }
+        return true;
+    }
+
+    bool scalar_map(const Event& first, std::string_view not_mapping, std::string_view value_label,
+                    std::optional<ParameterMap>& out) {
+        if (first.kind != EventKind::mapping_start) return refuse(std::string(not_mapping));
+        ParameterMap map;
+        const Event* key = nullptr;
+        while (next_key(key)) {
+            std::string name(key->value);
+            const Event* v = value();
+            ScalarText text;
+            if (!v || !scalar(*v, value_label, text)) return false;
+            map.insert_or_assign(std::move(name), std::move(text));
+        }
+        if (!unstopped()) return false;
+        out = std::move(map);
+        return true;
+    }
+
+    bool timestamp(const Event& value, std::string_view key, std::optional<Timestamp>& out) {
+        ScalarText text;
+        if (!scalar(value, key, text)) return false;
+        std::optional<Timestamp> t;
+        if (text) t = timestamp_text::parse(*text);
+        if (!t) return refuse("'" + std::string(key) + "' is not a valid timestamp.");
+        out = *t;
+        return true;
+    }
+
+    // Reads a `ui` value to its end, noting the first thing wrong with it.
+    bool ui(const Event& first, UiRead& out) {
+        out = UiRead{};
+        if (first.kind != EventKind::mapping_start) {
+            out.problem = UiRead::Problem::not_mapping;
+            return in_.skip(first.kind);
+        }
+        for (;;) {
+            const Event* key = in_.next();
+            if (!key) return false;
+            if (key->kind == EventKind::mapping_end) return true;
+            const bool bad_key = key->kind != EventKind::scalar || is_null(*key);
+            const std::string_view name = bad_key             ? std::string_view{}
+                                          : key->value == "x" ? std::string_view("x")
+                                          : key->value == "y" ? std::string_view("y")
+                                                              : std::string_view{};
+            if (bad_key && out.problem == UiRead::Problem::none) out.problem = UiRead::Problem::key;
+            if (!in_.skip(key->kind)) return false;
+            const Event* v = value();
+            if (!v) return false;
+            const EventKind kind = v->kind;
+            if (out.problem == UiRead::Problem::none && !name.empty()) {
+                if (kind != EventKind::scalar) {
+                    out.problem = UiRead::Problem::not_scalar;
+                    out.key = name;
+                } else {
+                    const auto number =
+                        is_null(*v) ? std::nullopt : number_text::parse_double(v->value);
+                    if (!number) {
+                        out.problem = UiRead::Problem::not_number;
+                        out.key = name;
+                    } else if (!std::isfinite(*number)) {
+                        out.problem = UiRead::Problem::not_finite;
+                    } else {
+                        (name == "x" ? out.ui.x : out.ui.y) = *number;
+                    }
+                }
+            }
+            if (!in_.skip(kind)) return false;
         }
     }
-    if (capacity) {
-        auto text = scalar(*capacity, "capacity");
-        if (!text) return std::unexpected(text.error());
-        const auto number = *text ? number_text::parse_int32(**text) : std::nullopt;
-        if (!number) return refuse("connection '" + c.id + "': capacity is not an integer.");
-        c.capacity = *number;
-    }
-    return c;
-}
 
-template <class Item, class ReadItem>
-Result<std::vector<Item>> sequence(const YamlNode& value, std::string_view not_sequence,
-                                   ReadItem read_item) {
-    if (value.kind() != YamlNode::Kind::sequence) return refuse(std::string(not_sequence));
-    std::vector<Item> items;
-    items.reserve(value.items().size());
-    for (const YamlNode& item : value.items()) {
-        auto read = read_item(item);
-        if (!read) return std::unexpected(read.error());
-        items.push_back(std::move(*read));
+    bool use_ui(const UiRead& read, NodeDto& node) {
+        switch (read.problem) {
+            case UiRead::Problem::none:
+                node.ui = read.ui;
+                return true;
+            case UiRead::Problem::not_mapping:
+                return refuse("'ui' must be a mapping.");
+            case UiRead::Problem::key:
+                return refuse("mapping keys must be scalars.");
+            case UiRead::Problem::not_scalar:
+                return refuse("'" + std::string(read.key) + "' must be a scalar.");
+            case UiRead::Problem::not_number:
+                return refuse("node '" + node.id + "': ui." + std::string(read.key) +
+                              " is not a number.");
+            case UiRead::Problem::not_finite:
+                return refuse("node '" + node.id + "': ui coordinates must be finite.");
+        }
+        return true;
     }
-    return items;
+
+    bool node(const Event& first, NodeDto& node) {
+        if (first.kind != EventKind::mapping_start) return refuse("each node must be a mapping.");
+        std::optional<UiRead> ui_read;
+        const Event* key = nullptr;
+        while (next_key(key)) {
+            enum class Field { id, typeId, parameters, ui, other };
+            const Field field = key->value == "id"           ? Field::id
+                                : key->value == "typeId"     ? Field::typeId
+                                : key->value == "parameters" ? Field::parameters
+                                : key->value == "ui"         ? Field::ui
+                                                             : Field::other;
+            const Event* v = value();
+            if (!v) return false;
+            bool ok = true;
+            switch (field) {
+                case Field::id:
+                    ok = text_field(*v, "id", node.id);
+                    break;
+                case Field::typeId:
+                    ok = text_field(*v, "typeId", node.typeId);
+                    break;
+                case Field::parameters:
+                    ok = scalar_map(*v, "'parameters' must be a mapping.", "parameter value",
+                                    node.parameters);
+                    break;
+                case Field::ui:
+                    ok = ui(*v, ui_read.emplace());
+                    break;
+                case Field::other:
+                    ok = in_.skip(v->kind);
+                    break;
+            }
+            if (!ok) return false;
+        }
+        if (!unstopped()) return false;
+        return !ui_read || use_ui(*ui_read, node);
+    }
+
+    bool connection(const Event& first, ConnectionDto& c) {
+        if (first.kind != EventKind::mapping_start)
+            return refuse("each connection must be a mapping.");
+        std::optional<CapacityRead> capacity;
+        const Event* key = nullptr;
+        while (next_key(key)) {
+            const TextField<ConnectionDto, std::string>* field = find(connection_texts, key->value);
+            const bool is_capacity = !field && key->value == "capacity";
+            const Event* v = value();
+            if (!v) return false;
+            if (field) {
+                if (!text_field(*v, field->key, c.*field->member)) return false;
+            } else if (is_capacity) {
+                CapacityRead& read = capacity.emplace();
+                read.scalar = v->kind == EventKind::scalar;
+                if (read.scalar && !is_null(*v)) read.text.emplace(v->value);
+                if (!in_.skip(v->kind)) return false;
+            } else if (!in_.skip(v->kind)) {
+                return false;
+            }
+        }
+        if (!unstopped()) return false;
+        if (capacity) {
+            if (!capacity->scalar) return refuse("'capacity' must be a scalar.");
+            const auto number =
+                capacity->text ? number_text::parse_int32(*capacity->text) : std::nullopt;
+            if (!number) return refuse("connection '" + c.id + "': capacity is not an integer.");
+            c.capacity = *number;
+        }
+        return true;
+    }
+
+    template <class Item, class ReadItem>
+    bool sequence(const Event& first, std::string_view not_sequence,
+                  std::optional<std::vector<Item>>& out, ReadItem read_item) {
+        if (first.kind != EventKind::sequence_start) return refuse(std::string(not_sequence));
+        std::vector<Item> items;
+        for (;;) {
+            const Event* e = in_.next();
+            if (!e) return false;
+            if (e->kind == EventKind::sequence_end) break;
+            if (!(this->*read_item)(*e, items.emplace_back())) return false;
+        }
+        out = std::move(items);
+        return true;
+    }
+
+    bool root(const Event& first) {
+        if (first.kind != EventKind::mapping_start) return refuse("root must be a mapping.");
+        const Event* key = nullptr;
+        while (next_key(key)) {
+            const std::string_view name = key->value;
+            const TextField<FlowDto, ScalarText>* text = find(root_texts, name);
+            enum class Field { text, createdAt, modifiedAt, variables, nodes, connections, other };
+            const Field field = text                    ? Field::text
+                                : name == "createdAt"   ? Field::createdAt
+                                : name == "modifiedAt"  ? Field::modifiedAt
+                                : name == "variables"   ? Field::variables
+                                : name == "nodes"       ? Field::nodes
+                                : name == "connections" ? Field::connections
+                                                        : Field::other;
+            const Event* v = value();  // from here on `name` may no longer hold
+            if (!v) return false;
+            bool ok = true;
+            switch (field) {
+                case Field::text:
+                    ok = scalar(*v, text->key, dto_.*text->member);
+                    break;
+                case Field::createdAt:
+                    ok = timestamp(*v, "createdAt", dto_.createdAt);
+                    break;
+                case Field::modifiedAt:
+                    ok = timestamp(*v, "modifiedAt", dto_.modifiedAt);
+                    break;
+                case Field::variables:
+                    ok = scalar_map(*v, "'variables' must be a mapping.", "variable value",
+                                    dto_.variables);
+                    break;
+                case Field::nodes:
+                    ok = sequence(*v, "'nodes' must be a sequence.", dto_.nodes, &Builder::node);
+                    break;
+                case Field::connections:
+                    ok = sequence(*v, "'connections' must be a sequence.", dto_.connections,
+                                  &Builder::connection);
+                    break;
+                case Field::other:
+                    ok = in_.skip(v->kind);
+                    break;
+            }
+            if (!ok) return false;
+        }
+        return unstopped();
+    }
+};
+
+template <class Source>
+Result<FlowDto> build(Source& source) {
+    return Builder<Source>(source).read();
 }
 
 }  // namespace
 
-Result<FlowDto> from_yaml(const YamlNode& root) {
-    if (root.kind() != YamlNode::Kind::mapping) return refuse("root must be a mapping.");
-    FlowDto dto;
-    for (const Pair& pair : root.pairs()) {
-        if (auto ok = check_key(pair); !ok) return std::unexpected(ok.error());
-        const std::string_view key = key_of(pair);
-        std::optional<std::string>* text = key == "schemaVersion" ? &dto.schemaVersion
-                                           : key == "id"          ? &dto.id
-                                           : key == "name"        ? &dto.name
-                                           : key == "description" ? &dto.description
-                                                                  : nullptr;
-        if (text) {
-            auto value = scalar(pair.value, key);
-            if (!value) return std::unexpected(value.error());
-            *text = std::move(*value);
-        } else if (key == "createdAt" || key == "modifiedAt") {
-            auto t = timestamp(pair.value, key);
-            if (!t) return std::unexpected(t.error());
-            (key == "createdAt" ? dto.createdAt : dto.modifiedAt) = *t;
-        } else if (key == "variables") {
-            auto map = scalar_map(pair.value, "'variables' must be a mapping.", "variable value");
-            if (!map) return std::unexpected(map.error());
-            dto.variables = std::move(*map);
-        } else if (key == "nodes") {
-            auto nodes = sequence<NodeDto>(pair.value, "'nodes' must be a sequence.", node);
-            if (!nodes) return std::unexpected(nodes.error());
-            dto.nodes = std::move(*nodes);
-        } else if (key == "connections") {
-            auto connections = sequence<ConnectionDto>(
-                pair.value, "'connections' must be a sequence.", connection);
-            if (!connections) return std::unexpected(connections.error());
-            dto.connections = std::move(*connections);
-        }
+Result<FlowDto> from_yaml(std::string_view text) {
+    if (auto events = yaml::quick_events(text)) {
+        Listed listed(events->events);
+        return build(listed);
     }
-    return dto;
+    yaml::Reader reader(text);
+    return build(reader);
 }
 
 }  // namespace brelk::flow::dto_readers

@@ -1,7 +1,7 @@
 #pragma once
 
-// The records both text forms of a flow map onto, and the tree a YAML text is built
-// into before it is mapped. Field names are the keys of the text forms.
+// The records both text forms of a flow map onto. Field names are the keys of the text
+// forms.
 
 #include <cstdint>
 #include <map>
@@ -54,48 +54,6 @@ struct FlowDto {
     std::optional<std::vector<ConnectionDto>> connections;
 
     friend bool operator==(const FlowDto&, const FlowDto&) = default;
-};
-
-// A YAML node: a scalar (absent text = null), a sequence, or a mapping whose pairs keep
-// document order and repeated keys. Move-only; tearing down a deep tree never recurses.
-class YamlNode {
-  public:
-    enum class Kind { scalar, sequence, mapping };
-    struct Pair;
-
-    static YamlNode scalar(std::optional<std::string> text);
-    static YamlNode sequence();
-    static YamlNode mapping();
-    static YamlNode sequence(std::vector<YamlNode> items);
-    static YamlNode mapping(std::vector<Pair> pairs);
-
-    YamlNode() = default;
-    YamlNode(YamlNode&&) noexcept = default;
-    YamlNode& operator=(YamlNode&& other) noexcept;
-    YamlNode(const YamlNode&) = delete;
-    YamlNode& operator=(const YamlNode&) = delete;
-    ~YamlNode();
-
-    Kind kind() const { return kind_; }
-    bool is_scalar() const { return kind_ == Kind::scalar; }
-    bool is_null() const { return kind_ == Kind::scalar && !text_; }
-    const std::optional<std::string>& text() const { return text_; }
-    const std::vector<YamlNode>& items() const { return items_; }
-    const std::vector<Pair>& pairs() const { return pairs_; }
-
-    void push_item(YamlNode item);
-    void push_pair(YamlNode key, YamlNode value);
-
-  private:
-    Kind kind_ = Kind::scalar;
-    std::optional<std::string> text_;
-    std::vector<YamlNode> items_;
-    std::vector<Pair> pairs_;
-};
-
-struct YamlNode::Pair {
-    YamlNode key;
-    YamlNode value;
 };
 
 }  // namespace brelk::flow
