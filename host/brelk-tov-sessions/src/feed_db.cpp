@@ -89,6 +89,9 @@ constexpr std::string_view kIndexStaged =
     "status=excluded.status";
 constexpr std::string_view kClearStaged = "DELETE FROM temp.staged_search";
 
+constexpr std::string_view kIndexMerging = "SELECT v FROM rows_fts_config WHERE k = 'automerge'";
+constexpr std::string_view kSetIndexMerging = "INSERT INTO rows_fts(rows_fts, rank) VALUES ('automerge', ?1)";
+
 // Kind, status and timestamp of a stored payload, in either key spelling.
 #define FEED_KIND(p) "coalesce(json_extract(" p ",'$.Kind'),json_extract(" p ",'$.kind'))"
 #define FEED_STATUS(p) "coalesce(json_extract(" p ",'$.Status'),json_extract(" p ",'$.status'))"
@@ -388,6 +391,18 @@ Status index_staged_rows(sqlite::Connection& connection) {
     auto clear = connection.cached(kClearStaged);
     if (!clear) return std::unexpected(clear.error());
     return clear->run();
+}
+
+Status set_index_merging(sqlite::Connection& connection) {
+    auto current = connection.prepare(kIndexMerging);
+    if (!current) return std::unexpected(current.error());
+    const auto found = current->step();
+    if (!found) return std::unexpected(found.error());
+    if (*found && !current->is_null(0) && current->int64(0) == kIndexMergeWidth) return {};
+    auto set = connection.prepare(kSetIndexMerging);
+    if (!set) return std::unexpected(set.error());
+    if (auto ok = set->bind(1, std::int64_t{kIndexMergeWidth}); !ok) return ok;
+    return set->run();
 }
 
 void remove_feed_files(const fs::path& folder) {

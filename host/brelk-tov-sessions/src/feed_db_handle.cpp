@@ -87,6 +87,12 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
         if (!connection.exec("BEGIN IMMEDIATE")) return;
         in_group_ = true;
         group_rows_ = 0;
+        // Once per kept connection; a feed whose setting cannot be written is
+        // only slower to index.
+        if (!merging_set_) {
+            merging_set_ = true;
+            (void)set_index_merging(connection);
+        }
     }
     // A row that fails half-way is taken back alone; the group goes on.
     auto savepoint = connection.cached("SAVEPOINT feed_row");
@@ -245,6 +251,7 @@ void FeedDb::release() {
     if (!connection_) return;
     (void)connection_->exec("PRAGMA shrink_memory;");
     connection_.reset();
+    merging_set_ = false;
 }
 
 void FeedDb::shrink_memory() {
