@@ -95,18 +95,29 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
         }
     }
     // A row that fails half-way is taken back alone; the group goes on.
-    auto savepoint = connection.cached("SAVEPOINT feed_row");
-    if (!savepoint || !savepoint->run()) {
-        commit_group(lock);
-        return;
+    if (row.index == next_index_) {
+        // An append: nothing of its index waits in the group yet.
+        if (!stage_new_row(connection, row)) {
+            // Its search entry stayed without its row: the group is not kept.
+            in_group_ = false;
+            group_rows_ = 0;
+            (void)connection.exec("ROLLBACK");
+            return;
+        }
+    } else {
+        auto savepoint = connection.cached("SAVEPOINT feed_row");
+        if (!savepoint || !savepoint->run()) {
+            commit_group(lock);
+            return;
+        }
+        const bool written = stage_row(connection, row).has_value();
+        if (!written) {
+            auto undo = connection.cached("ROLLBACK TO feed_row");
+            if (undo) (void)undo->run();
+        }
+        auto done = connection.cached("RELEASE feed_row");
+        if (done) (void)done->run();
     }
-    const bool written = stage_row(connection, row).has_value();
-    if (!written) {
-        auto undo = connection.cached("ROLLBACK TO feed_row");
-        if (undo) (void)undo->run();
-    }
-    auto done = connection.cached("RELEASE feed_row");
-    if (done) (void)done->run();
     if (++group_rows_ >= kMaxGroupRows) commit_group(lock);
 }
 

@@ -77,6 +77,15 @@ Status write_row(sqlite::Connection& connection, const FeedRow& row);
 Status stage_row(sqlite::Connection& connection, const FeedRow& row);
 Status index_staged_rows(sqlite::Connection& connection);
 
+// stage_row for a row whose index has no entry staged on the connection (an
+// append): the search entry waits first, then the payload is stored, and a
+// payload that cannot be stored takes its entry back, so a failed row leaves
+// the transaction as it was without a savepoint of its own. True when the row
+// was stored, false when it failed and was taken back; an error when the
+// entry could not be taken back either (the transaction then holds an entry
+// without its row and must be rolled back).
+Result<bool> stage_new_row(sqlite::Connection& connection, const FeedRow& row);
+
 // How many segments of the full-text index are merged at once: every commit
 // adds a segment, and each merge rewrites the entries of the rows it takes, so
 // a wider merge rewrites each row fewer times while a search looks through a
