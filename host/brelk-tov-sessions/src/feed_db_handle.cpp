@@ -96,8 +96,9 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
     }
     // A row that fails half-way is taken back alone; the group goes on.
     if (row.index == next_index_) {
-        // An append: nothing of its index waits in the group yet.
-        if (!stage_new_row(connection, row)) {
+        // An append: nothing of its index waits in the group yet. A row that
+        // failed is taken back by itself (stored is false).
+        if (const auto stored = stage_new_row(connection, row); !stored.has_value()) {
             // Its search entry stayed without its row: the group is not kept.
             in_group_ = false;
             group_rows_ = 0;
