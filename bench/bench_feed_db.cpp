@@ -131,7 +131,9 @@ void BM_ApplyAgentMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyAgentMessages)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One feed of 100 000 rows shared by the read benchmarks, written in one transaction.
+// One feed of 100 000 rows shared by the read benchmarks, written as a running
+// session writes it (through the kept connection, a group at a time), so that
+// its full-text index has the segments such a feed has.
 class LargeFeed {
   public:
     static constexpr std::int32_t kRows = 100000;
@@ -144,16 +146,12 @@ class LargeFeed {
 
   private:
     LargeFeed() {
-        const fs::path database = tmp_.path() / feed_db::kDatabaseName;
-        if (!feed_db::prepare_feed(tmp_.path(), database, false, false)) throw std::runtime_error("prepare");
-        auto db = feed_db::open_connection(database, false);
-        if (!db || !db->exec("BEGIN")) throw std::runtime_error("open");
-        for (std::int32_t i = 0; i < kRows; ++i) {
-            FeedRow row = tool_row(i);
-            row.index = i;
-            if (!feed_db::write_row(*db, row)) throw std::runtime_error("write");
-        }
-        if (!db->exec("COMMIT")) throw std::runtime_error("commit");
+        FeedDb feed(tmp_.path());
+        feed.set_keep_open(true);
+        for (std::int32_t i = 0; i < kRows; ++i) feed.append(tool_row(i));
+        feed.release();
+        if (feed.next_index() != kRows || FeedDb::open(tmp_.path(), false).feed->next_index() != kRows)
+            throw std::runtime_error("rows missing");
     }
     TempFolder tmp_;
 };

@@ -37,6 +37,7 @@
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_sessions/feed_db.hpp"
+#include "brelk/tov_sessions/feed_db_handle.hpp"
 #include "brelk/tov_sessions/feed_db_scan_index.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
 #include "flow_chain.hpp"
@@ -251,7 +252,8 @@ brelk::sessions::FeedRow tool_row(std::int32_t n) {
 
 // A host whose project has one session with a feed of kFeedRows rows, shared by the
 // read benchmarks: the session is made by the host, its feed written while the host is
-// stopped, and the host started again over it.
+// stopped (as a running session writes it, a group at a time), and the host started
+// again over it.
 class LargeSessionHost {
   public:
     static LargeSessionHost& get() {
@@ -270,13 +272,13 @@ class LargeSessionHost {
         if (!session || !host_.stop()) return;
         session_ = *session;
         const fs::path folder = host_.bundle.data_dir() / "sessions" / session_;
-        if (!feed_db::prepare_feed(folder, database(), false, false)) return;
-        auto db = feed_db::open_connection(database(), false);
-        if (!db || !db->exec("BEGIN")) return;
-        for (std::int32_t i = 0; i < kFeedRows; ++i) {
-            if (!feed_db::write_row(*db, tool_row(i))) return;
+        {
+            feed_db::FeedDb feed(folder);
+            feed.set_keep_open(true);
+            for (std::int32_t i = 0; i < kFeedRows; ++i) feed.append(tool_row(i));
+            feed.release();
+            if (feed_db::FeedDb::open(folder, false).feed->next_index() != kFeedRows) return;
         }
-        if (!db->exec("COMMIT")) return;
         ready_ = host_.start();
     }
 

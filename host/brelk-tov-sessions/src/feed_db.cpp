@@ -88,6 +88,10 @@ constexpr std::string_view kIndexStaged =
     "ON CONFLICT(id) DO UPDATE SET text=excluded.text, output=excluded.output, kind=excluded.kind, "
     "status=excluded.status";
 constexpr std::string_view kClearStaged = "DELETE FROM temp.staged_search";
+constexpr std::string_view kUnstage = "DELETE FROM temp.staged_search WHERE id = ?1";
+
+constexpr std::string_view kIndexMerging = "SELECT v FROM rows_fts_config WHERE k = 'automerge'";
+constexpr std::string_view kSetIndexMerging = "INSERT INTO rows_fts(rows_fts, rank) VALUES ('automerge', ?1)";
 
 // Kind, status and timestamp of a stored payload, in either key spelling.
 #define FEED_KIND(p) "coalesce(json_extract(" p ",'$.Kind'),json_extract(" p ",'$.kind'))"
@@ -333,6 +337,8 @@ std::optional<FailedRound> query_failed_round(const fs::path& database, bool ski
 
 namespace {
 
+// The row's JSON is bound as it was written, without a copy; the statement
+// is reset before the text goes.
 Status upsert_payload(sqlite::Connection& connection, const FeedRow& row) {
     std::string payload;
     payload.reserve(128);
@@ -341,18 +347,29 @@ Status upsert_payload(sqlite::Connection& connection, const FeedRow& row) {
     auto upsert = connection.cached(kUpsertRow);
     if (!upsert) return std::unexpected(upsert.error());
     if (auto ok = upsert->bind(1, std::int64_t{row.index}); !ok) return ok;
-    if (auto ok = upsert->bind(2, std::string_view(payload)); !ok) return ok;
+    if (auto ok = upsert->bind_borrowed(2, payload); !ok) return ok;
     return upsert->run();
 }
 
-// Runs one of the two search-entry upserts (rows_search or the staging table).
+// Runs one of the two search-entry upserts (rows_search or the staging
+// table); the row's texts are bound without copies and outlive the run.
 Status upsert_search(sqlite::Statement& search, const FeedRow& row) {
     if (auto ok = search.bind(1, std::int64_t{row.index}); !ok) return ok;
-    if (auto ok = search.bind(2, std::string_view(row.text)); !ok) return ok;
-    if (auto ok = search.bind(3, row.output ? std::string_view(*row.output) : std::string_view()); !ok) return ok;
-    if (auto ok = search.bind(4, std::string_view(row.kind)); !ok) return ok;
-    if (auto ok = search.bind_or_null(5, row.status); !ok) return ok;
+    if (auto ok = search.bind_borrowed(2, row.text); !ok) return ok;
+    if (auto ok = search.bind_borrowed(3, row.output ? std::string_view(*row.output) : std::string_view()); !ok)
+        return ok;
+    if (auto ok = search.bind_borrowed(4, row.kind); !ok) return ok;
+    if (auto ok = search.bind_borrowed_or_null(5, row.status); !ok) return ok;
     return search.run();
+}
+
+// The staging upsert, with the connection's staging table made on first use.
+Result<sqlite::Statement> staging(sqlite::Connection& connection) {
+    auto staged = connection.cached(kStageSearch);
+    if (staged) return staged;
+    // The first staged row of this connection makes its staging table.
+    if (auto ok = connection.exec(kCreateStaged); !ok) return std::unexpected(ok.error());
+    return connection.cached(kStageSearch);
 }
 
 }  // namespace
@@ -366,14 +383,23 @@ Status write_row(sqlite::Connection& connection, const FeedRow& row) {
 
 Status stage_row(sqlite::Connection& connection, const FeedRow& row) {
     if (auto ok = upsert_payload(connection, row); !ok) return ok;
-    auto staged = connection.cached(kStageSearch);
-    if (!staged) {
-        // The first staged row of this connection makes its staging table.
-        if (auto ok = connection.exec(kCreateStaged); !ok) return ok;
-        staged = connection.cached(kStageSearch);
-        if (!staged) return std::unexpected(staged.error());
-    }
+    auto staged = staging(connection);
+    if (!staged) return std::unexpected(staged.error());
     return upsert_search(*staged, row);
+}
+
+Result<bool> stage_new_row(sqlite::Connection& connection, const FeedRow& row) {
+    {
+        // A statement that fails changes nothing.
+        auto staged = staging(connection);
+        if (!staged || !upsert_search(*staged, row)) return false;
+    }
+    auto stored = upsert_payload(connection, row);
+    if (stored) return true;
+    auto undo = connection.cached(kUnstage);
+    const bool taken_back = undo && undo->bind(1, std::int64_t{row.index}) && undo->run();
+    if (!taken_back) return std::unexpected(stored.error());
+    return false;
 }
 
 Status index_staged_rows(sqlite::Connection& connection) {
@@ -388,6 +414,18 @@ Status index_staged_rows(sqlite::Connection& connection) {
     auto clear = connection.cached(kClearStaged);
     if (!clear) return std::unexpected(clear.error());
     return clear->run();
+}
+
+Status set_index_merging(sqlite::Connection& connection) {
+    auto current = connection.prepare(kIndexMerging);
+    if (!current) return std::unexpected(current.error());
+    const auto found = current->step();
+    if (!found) return std::unexpected(found.error());
+    if (*found && !current->is_null(0) && current->int64(0) == kIndexMergeWidth) return {};
+    auto set = connection.prepare(kSetIndexMerging);
+    if (!set) return std::unexpected(set.error());
+    if (auto ok = set->bind(1, std::int64_t{kIndexMergeWidth}); !ok) return ok;
+    return set->run();
 }
 
 void remove_feed_files(const fs::path& folder) {

@@ -87,20 +87,38 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
         if (!connection.exec("BEGIN IMMEDIATE")) return;
         in_group_ = true;
         group_rows_ = 0;
+        // Once per kept connection; a feed whose setting cannot be written is
+        // only slower to index.
+        if (!merging_set_) {
+            merging_set_ = true;
+            (void)set_index_merging(connection);
+        }
     }
     // A row that fails half-way is taken back alone; the group goes on.
-    auto savepoint = connection.cached("SAVEPOINT feed_row");
-    if (!savepoint || !savepoint->run()) {
-        commit_group(lock);
-        return;
+    if (row.index == next_index_) {
+        // An append: nothing of its index waits in the group yet. A row that
+        // failed is taken back by itself (stored is false).
+        if (const auto stored = stage_new_row(connection, row); !stored.has_value()) {
+            // Its search entry stayed without its row: the group is not kept.
+            in_group_ = false;
+            group_rows_ = 0;
+            (void)connection.exec("ROLLBACK");
+            return;
+        }
+    } else {
+        auto savepoint = connection.cached("SAVEPOINT feed_row");
+        if (!savepoint || !savepoint->run()) {
+            commit_group(lock);
+            return;
+        }
+        const bool written = stage_row(connection, row).has_value();
+        if (!written) {
+            auto undo = connection.cached("ROLLBACK TO feed_row");
+            if (undo) (void)undo->run();
+        }
+        auto done = connection.cached("RELEASE feed_row");
+        if (done) (void)done->run();
     }
-    const bool written = stage_row(connection, row).has_value();
-    if (!written) {
-        auto undo = connection.cached("ROLLBACK TO feed_row");
-        if (undo) (void)undo->run();
-    }
-    auto done = connection.cached("RELEASE feed_row");
-    if (done) (void)done->run();
     if (++group_rows_ >= kMaxGroupRows) commit_group(lock);
 }
 
@@ -245,6 +263,7 @@ void FeedDb::release() {
     if (!connection_) return;
     (void)connection_->exec("PRAGMA shrink_memory;");
     connection_.reset();
+    merging_set_ = false;
 }
 
 void FeedDb::shrink_memory() {

@@ -14,6 +14,8 @@ Result<ImportFeed> ImportFeed::create(const fs::path& folder) {
     auto connection = open_connection(database, false);
     if (!connection) return std::unexpected(connection.error());
     if (auto ok = connection->exec("BEGIN TRANSACTION;"); !ok) return std::unexpected(ok.error());
+    // An import indexes its rows a group at a time, as a running session does.
+    (void)set_index_merging(*connection);
     return ImportFeed(std::move(*connection));
 }
 

@@ -57,15 +57,19 @@ Status Statement::bind(int parameter, std::int64_t value) {
     return {};
 }
 
-Status Statement::bind(int parameter, std::string_view value) {
+Status Statement::bind_text(int parameter, std::string_view value, bool copy) {
     const int length = length_of(value);
     if (length < 0) return fail(ErrorKind::Input, "string or blob too big");
     // An empty view may have no data pointer, which SQLite would bind as NULL.
     const char* data = value.data() != nullptr ? value.data() : "";
-    if (sqlite3_bind_text(statement_, parameter, data, length, SQLITE_TRANSIENT) != SQLITE_OK)
+    if (sqlite3_bind_text(statement_, parameter, data, length, copy ? SQLITE_TRANSIENT : SQLITE_STATIC) != SQLITE_OK)
         return std::unexpected(error());
     return {};
 }
+
+Status Statement::bind(int parameter, std::string_view value) { return bind_text(parameter, value, true); }
+
+Status Statement::bind_borrowed(int parameter, std::string_view value) { return bind_text(parameter, value, false); }
 
 Status Statement::bind_null(int parameter) {
     if (sqlite3_bind_null(statement_, parameter) != SQLITE_OK) return std::unexpected(error());
@@ -74,6 +78,10 @@ Status Statement::bind_null(int parameter) {
 
 Status Statement::bind_or_null(int parameter, const std::optional<std::string>& value) {
     return value ? bind(parameter, std::string_view(*value)) : bind_null(parameter);
+}
+
+Status Statement::bind_borrowed_or_null(int parameter, const std::optional<std::string>& value) {
+    return value ? bind_borrowed(parameter, std::string_view(*value)) : bind_null(parameter);
 }
 
 Result<bool> Statement::step() {

@@ -285,5 +285,48 @@ TEST(FeedDbHandle, ReadsSeeEveryCountedRowWhileRowsAreWritten) {
     EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_search"), rows);
 }
 
+// A feed whose index was written without the merge setting (each row in a
+// transaction of its own, as an idle session writes) takes the setting with the
+// first rows of a running session, and its index stays whole through the
+// merges that follow: old and new rows are found alike.
+TEST(FeedDbHandle, GroupedWritesSetTheIndexMergingOfAnOlderFeed) {
+    TempDir tmp("feed-handle");
+    {
+        FeedDb idle(tmp.path());
+        for (int i = 0; i < 40; ++i) idle.append(FeedRow::make("user", "old lexer note " + std::to_string(i)));
+    }
+    const auto setting = [&] {
+        auto db = raw_connection(tmp / kDatabaseName);
+        return rows_of(db, "SELECT v FROM rows_fts_config WHERE k = 'automerge'");
+    };
+    EXPECT_THAT(setting(), IsEmpty());
+
+    auto opened = FeedDb::open(tmp.path(), false);
+    FeedDb& feed = *opened.feed;
+    ASSERT_TRUE(feed.loaded());
+    const SearchQuery old_note{{"lexer", "note"}, true, "\"lexer\" AND \"note\""};
+    const auto before = feed.search(old_note);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->excerpt, "old lexer note 39");
+
+    // Enough groups for the index to merge its segments more than once.
+    const int rows = (kIndexMergeWidth + 3) * FeedDb::kMaxGroupRows;
+    feed.set_keep_open(true);
+    for (int i = 0; i < rows; ++i) feed.append(FeedRow::make("agent", "parser step_" + std::to_string(i)));
+    feed.release();
+
+    EXPECT_THAT(setting(), ElementsAre(std::to_string(kIndexMergeWidth)));
+    auto db = raw_connection(tmp / kDatabaseName);
+    exec(db, "INSERT INTO rows_fts(rows_fts) VALUES('integrity-check')");
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"lexer note\"'"), 40);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"parser step_\"'"), rows);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"step_4000\"'"), 1);
+    EXPECT_EQ(feed.search(old_note), before);
+    const auto newest = feed.search(SearchQuery{{"step_" + std::to_string(rows - 1)}, true,
+                                                "\"step_" + std::to_string(rows - 1) + "\""});
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->excerpt, "parser step_" + std::to_string(rows - 1));
+}
+
 }  // namespace
 }  // namespace brelk::sessions::feed_db

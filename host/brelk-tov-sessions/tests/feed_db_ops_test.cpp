@@ -154,21 +154,26 @@ TEST(FeedSearchIndex, GroupedRowsAreIndexedWithTheirGroup) {
     EXPECT_EQ(fts_hits(database, "\"rewritten again\""), 1);
     EXPECT_EQ(fts_hits(database, "\"rewritten answer\""), 0);
 
-    // A row that cannot be stored leaves neither its row nor its search entry;
-    // the rows of its group around it stay.
+    // A row that cannot be stored leaves neither its row nor its search entry,
+    // whether it was appended or rewritten; the rows of its group around it stay.
     {
         auto db = raw_connection(database);
         exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON rows WHEN new.payload LIKE '%refused%' "
                  "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        exec(db, "CREATE TRIGGER refuse_rewrite BEFORE UPDATE ON rows WHEN new.payload LIKE '%refused%' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
     feed.set_keep_open(true);
-    feed.append(FeedRow::make("agent", "kept before"));
+    const std::int32_t before = feed.append(FeedRow::make("agent", "kept before"));
     feed.append(FeedRow::make("agent", "refused row"));
+    feed.update(row_at("agent", "kept before, refused rewrite", before));
     feed.append(FeedRow::make("agent", "kept after"));
     feed.release();
     expect_index_in_step(database, rows + 2);
     EXPECT_EQ(fts_hits(database, "\"kept\""), 2);
+    EXPECT_EQ(fts_hits(database, "\"kept before\""), 1);
     EXPECT_EQ(fts_hits(database, "\"refused\""), 0);
+    EXPECT_EQ(feed.read_rows(before, 1).at(0).text, "kept before");
 }
 
 // A history import larger than one indexing batch is indexed whole at its commit.

@@ -77,6 +77,26 @@ Status write_row(sqlite::Connection& connection, const FeedRow& row);
 Status stage_row(sqlite::Connection& connection, const FeedRow& row);
 Status index_staged_rows(sqlite::Connection& connection);
 
+// stage_row for a row whose index has no entry staged on the connection (an
+// append): the search entry waits first, then the payload is stored, and a
+// payload that cannot be stored takes its entry back, so a failed row leaves
+// the transaction as it was without a savepoint of its own. True when the row
+// was stored, false when it failed and was taken back; an error when the
+// entry could not be taken back either (the transaction then holds an entry
+// without its row and must be rolled back).
+Result<bool> stage_new_row(sqlite::Connection& connection, const FeedRow& row);
+
+// How many segments of the full-text index are merged at once: every commit
+// adds a segment, and each merge rewrites the entries of the rows it takes, so
+// a wider merge rewrites each row fewer times while a search looks through a
+// few more segments.
+inline constexpr int kIndexMergeWidth = 16;
+
+// Sets the index of this database to merge kIndexMergeWidth segments at once
+// (a setting kept in the file), unless it already does. Run it inside a write
+// transaction on a connection that writes many rows.
+Status set_index_merging(sqlite::Connection& connection);
+
 // The names of feed files in a folder: the database with its companions and
 // the legacy feed files.
 inline constexpr std::string_view kFeedFileNames[] = {"feed.jsonl",          "rows.idx",        "indexed",

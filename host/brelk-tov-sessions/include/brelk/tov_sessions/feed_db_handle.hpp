@@ -148,6 +148,7 @@ class FeedDb final : public RowSink {
     bool loaded_ = false;
     bool in_group_ = false;        // a transaction is open on the kept connection
     std::int32_t group_rows_ = 0;  // rows written in it
+    bool merging_set_ = false;     // the index's merge width was set through the kept connection
     std::shared_ptr<const ScanIndex> scan_index_;
 };
 

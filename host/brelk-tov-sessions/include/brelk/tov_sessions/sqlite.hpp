@@ -45,9 +45,13 @@ class Statement {
     // Parameters count from 1.
     Status bind(int parameter, std::int64_t value);
     Status bind(int parameter, std::string_view value);
+    // The text without a copy: it must stay valid until the statement is
+    // reset, which dropping this handle does.
+    Status bind_borrowed(int parameter, std::string_view value);
     Status bind_null(int parameter);
     // The text, or NULL without one.
     Status bind_or_null(int parameter, const std::optional<std::string>& value);
+    Status bind_borrowed_or_null(int parameter, const std::optional<std::string>& value);
 
     // True while a result row is ready; false when the statement is done.
     Result<bool> step();
@@ -64,6 +68,7 @@ class Statement {
   private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* statement, StatementPtr owned);
+    Status bind_text(int parameter, std::string_view value, bool copy);
     Error error() const;
     void reset() noexcept;
 
