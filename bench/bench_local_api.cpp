@@ -1,5 +1,6 @@
 // The local API in this process over its Unix socket: one cheap POST /command on a
-// kept-alive connection, beside a bare Beast echo server on the same kind of socket;
+// kept-alive connection, beside a bare Beast echo server on the same kind of socket
+// (also one request of each in turn, for a ratio that holds under load);
 // and one published change reaching 50 open /events streams of a project with 50
 // sessions, beside the line of that project built alone and the same bytes written to
 // 50 bare socket pairs; `cpu_us` is the CPU time of the whole process per change.
@@ -22,6 +23,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -189,6 +192,54 @@ void BM_BareBeastEcho(benchmark::State& state) {
     pool.join();
 }
 BENCHMARK(BM_BareBeastEcho)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// policy-get and the bare echo, one request of each in turn on two kept-alive
+// connections: both see the same load at the same moments, so their ratio holds on a
+// shared machine. The medians of each request's time and their ratio.
+void BM_LocalApiPolicyGetBesideEcho(benchmark::State& state) {
+    Api api;
+    test_support::TempDir tmp("tov-bench-echo");
+    asio::thread_pool echo_pool(2);
+    const std::string path = (tmp / "echo.sock").string();
+    stream_protocol::acceptor acceptor(echo_pool, stream_protocol::endpoint(path));
+    asio::co_spawn(acceptor.get_executor(), echo_server(acceptor), asio::detached);
+    const int host_fd = connect_to(api.context->socket_path.string());
+    const int echo_fd = connect_to(path);
+    const std::string request = command_request(R"({"action":"policy-get","project":"/p"})");
+    std::string buffer;
+    std::vector<double> policy_us;
+    std::vector<double> echo_us;
+    const auto us_since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        send_all(host_fd, request);
+        if (!read_reply(host_fd, buffer) || buffer.find("commandPolicy") == std::string::npos) {
+            state.SkipWithError("no policy in the reply");
+        }
+        policy_us.push_back(us_since(start));
+        start = std::chrono::steady_clock::now();
+        send_all(echo_fd, kCommand);
+        if (!read_reply(echo_fd, buffer)) state.SkipWithError("no echo");
+        echo_us.push_back(us_since(start));
+    }
+    const auto median = [](std::vector<double>& values) {
+        if (values.empty()) return 0.0;
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    const double policy = median(policy_us);
+    const double echo = median(echo_us);
+    state.counters["policy_us"] = policy;
+    state.counters["echo_us"] = echo;
+    state.counters["ratio"] = echo > 0 ? policy / echo : 0;
+    ::close(host_fd);
+    ::close(echo_fd);
+    asio::post(acceptor.get_executor(), [&] { acceptor.close(); });
+    echo_pool.join();
+}
+BENCHMARK(BM_LocalApiPolicyGetBesideEcho)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Waits until the chunk of the next line has arrived on every stream.
 bool each_got_a_line(const std::vector<int>& fds) {

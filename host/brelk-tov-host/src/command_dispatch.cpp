@@ -149,15 +149,35 @@ VerbRow match_verb(std::string_view action) {
     return VerbRow::session;
 }
 
+bool normal_project(std::string_view project) {
+    if (project.size() < 2 || project.front() != '/' || project.back() == '/') return false;
+    std::size_t segment = 1;  // where the current name starts
+    for (std::size_t i = 1; i <= project.size(); ++i) {
+        if (i < project.size() && project[i] != '/') {
+            const char c = project[i];
+            if (c < ' ' || c > '~') return false;
+            continue;
+        }
+        const std::string_view name = project.substr(segment, i - segment);
+        if (name.empty() || name == "." || name == "..") return false;
+        segment = i + 1;
+    }
+    return true;
+}
+
 std::optional<std::string> normalize_project(std::string_view project) {
     if (!project.starts_with('/')) return std::nullopt;
+    if (normal_project(project)) return std::string(project);
     return tov::local::absolute_path(project);
 }
 
 asio::awaitable<CommandOutcome> dispatch_command(SessionHub& hub, tov::TovCommand command) {
-    auto project = normalize_project(command.project);
-    if (!project) co_return fail(ErrorKind::Input, tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
-    command.project = std::move(*project);
+    // Most commands name their project as the desktop keeps it: already in normal form.
+    if (!normal_project(command.project)) {
+        auto project = normalize_project(command.project);
+        if (!project) co_return fail(ErrorKind::Input, tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
+        command.project = std::move(*project);
+    }
 
     VerbRow row = match_verb(command.action);
     if (row == VerbRow::delete_unknown_session) {

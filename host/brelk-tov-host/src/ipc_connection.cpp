@@ -351,7 +351,7 @@ Reply status_response(unsigned status) {
 }
 
 asio::awaitable<std::expected<std::string, BodyFailure>> read_body(RequestBody& body, std::uint64_t limit) {
-    co_return co_await body.read(limit);
+    return body.read(limit);  // the body's own task: no frame of its own in between
 }
 
 asio::awaitable<Answer> NotFoundHandler::handle(const HostContext&, const RequestHead&, RequestBody&) const {

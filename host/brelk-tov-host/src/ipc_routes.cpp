@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <vector>
+#include <array>
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec.hpp"
@@ -29,12 +29,22 @@ namespace {
 constexpr std::uint64_t kCommandBodyLimit = 64ull * 1024 * 1024;
 constexpr std::uint64_t kStopBodyLimit = 64 * 1024;
 
-std::vector<std::string_view> header_values(const RequestHead& head, http::field field) {
-    std::vector<std::string_view> values;
-    const auto [first, last] = head.equal_range(field);
-    for (auto it = first; it != last; ++it) values.emplace_back(it->value().data(), it->value().size());
-    return values;
-}
+// The first two values of a header, in the order received: the checks read the first
+// one and refuse a header given more than once, so a third changes nothing.
+class FirstValues {
+  public:
+    FirstValues(const RequestHead& head, http::field field) {
+        const auto [first, last] = head.equal_range(field);
+        for (auto it = first; it != last && count_ < values_.size(); ++it) {
+            values_[count_++] = std::string_view(it->value().data(), it->value().size());
+        }
+    }
+    operator HeaderValues() const { return HeaderValues(values_.data(), count_); }  // NOLINT: read as the values
+
+  private:
+    std::array<std::string_view, 2> values_;
+    std::size_t count_ = 0;
+};
 
 Reply json_reply(std::string body) {
     Reply reply = status_response(200);
@@ -259,16 +269,16 @@ asio::awaitable<Answer> route(const HostContext& context, const RequestHead& hea
 }
 
 bool desktop_request(const HostContext& context, const RequestHead& head) {
-    const auto hosts = header_values(head, http::field::host);
-    const auto authorization = header_values(head, http::field::authorization);
+    const FirstValues hosts(head, http::field::host);
+    const FirstValues authorization(head, http::field::authorization);
     const bool origin = head.find(http::field::origin) != head.end();
     const HeadCheck check = check_request_head(origin, hosts, authorization, context.token, {});
     return check.refused == 0 && check.caller == Caller::desktop;
 }
 
 asio::awaitable<Answer> handle_request(const HostContext& context, const RequestHead& head, RequestBody& body) {
-    const auto hosts = header_values(head, http::field::host);
-    const auto authorization = header_values(head, http::field::authorization);
+    const FirstValues hosts(head, http::field::host);
+    const FirstValues authorization(head, http::field::authorization);
     const bool origin = head.find(http::field::origin) != head.end();
     HeadCheck check = check_request_head(origin, hosts, authorization, context.token, context.agent_tokens.get());
     if (check.refused != 0) co_return status_response(check.refused);
@@ -296,7 +306,7 @@ asio::awaitable<Answer> handle_request(const HostContext& context, const Request
 
 asio::awaitable<Answer> HostRouter::handle(const HostContext& context, const RequestHead& head,
                                            RequestBody& body) const {
-    co_return co_await handle_request(context, head, body);
+    return handle_request(context, head, body);
 }
 
 }  // namespace brelk::host::ipc

@@ -73,19 +73,6 @@ asio::awaitable<bool> a_stream_waits(Entry& entry, const common::CancellationTok
     }
 }
 
-asio::awaitable<std::shared_ptr<const ProjectLine>> build_line(const std::shared_ptr<const HostContext>& context,
-                                                               const std::string& project) {
-    auto build = [context, project] {
-        try {
-            return std::make_shared<const ProjectLine>(build_project_line(*context, project));
-        } catch (const std::exception&) {
-            return std::shared_ptr<const ProjectLine>();
-        }
-    };
-    if (context->blocking) co_return co_await common::run_blocking(*context->blocking, std::move(build));
-    co_return build();
-}
-
 // Hands the line sent as `version` to each stream asleep that has not had it, on this
 // thread; wakes those whose writer did not take it whole.
 void write_in_place(Entry& entry, const std::shared_ptr<const ProjectLine>& line, std::uint64_t version) {
@@ -100,6 +87,29 @@ void write_in_place(Entry& entry, const std::shared_ptr<const ProjectLine>& line
         parked->awake = true;
         parked->wake.send(true);  // resumes the stream on its own executor, never here
     }
+}
+
+// Builds the project's line, hands it out and writes it to the streams asleep, all on
+// the blocking pool's thread that built it: the streams get their bytes without a turn
+// of the project's task in between. A line that cannot be built ends the project's
+// streams. The revision of the line, or nothing.
+asio::awaitable<std::optional<std::uint64_t>> publish_line(std::shared_ptr<Entry> entry,
+                                                           std::shared_ptr<const HostContext> context) {
+    auto publish = [entry, context]() -> std::optional<std::uint64_t> {
+        std::shared_ptr<const ProjectLine> line;
+        try {
+            line = std::make_shared<const ProjectLine>(build_project_line(*context, entry->project));
+        } catch (const std::exception&) {
+            line = nullptr;
+        }
+        if (!line) entry->ended.cancel();
+        entry->line.send(line);
+        write_in_place(*entry, line, entry->line.borrow().version);
+        if (!line) return std::nullopt;
+        return line->revision;
+    };
+    if (context->blocking) co_return co_await common::run_blocking(*context->blocking, std::move(publish));
+    co_return publish();
 }
 
 // A stream's stay in the entry's list of streams asleep, from its registration to leave().
@@ -138,13 +148,9 @@ asio::awaitable<void> feed(std::shared_ptr<Entry> entry, std::shared_ptr<const H
     const auto on_stop = context->stop.token().on_cancel([ended] { ended.cancel(); });
     SessionHub& hub = *context->hub;
     while (!ended.is_cancelled()) {
-        auto line = co_await build_line(context, entry->project);
-        if (!line) ended.cancel();  // a view that cannot be written ends the project's streams
-        const std::uint64_t revision = line ? line->revision : 0;
-        entry->line.send(line);
-        write_in_place(*entry, line, entry->line.borrow().version);
-        if (ended.is_cancelled()) break;
-        if (!co_await revision_moved(hub, revision, ended)) break;
+        const std::optional<std::uint64_t> revision = co_await publish_line(entry, context);
+        if (!revision || ended.is_cancelled()) break;
+        if (!co_await revision_moved(hub, *revision, ended)) break;
         if (!co_await a_stream_waits(*entry, ended)) break;
     }
 }

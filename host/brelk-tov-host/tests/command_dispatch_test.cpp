@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "brelk/test_support/run_coroutine.hpp"
+#include "brelk/tov_contracts/local.hpp"
 #include "hub_fakes.hpp"
 
 namespace brelk::host {
@@ -222,6 +223,32 @@ TEST(CommandDispatch, ProviderSuccessCarriesTheConnectionsSnapshot) {
     ASSERT_TRUE(run.outcome);
     ASSERT_TRUE(run.outcome->connections);
     EXPECT_EQ(run.outcome->connections->revision, 9);
+}
+
+// A project taken as it is must be the one the full normalization would give.
+TEST(CommandDispatch, ProjectInNormalFormIsTakenAsItIs) {
+    struct Case {
+        const char* project;
+        bool normal;
+    };
+    const Case cases[] = {
+        {"/p", true},          {"/home/u/My Project", true}, {"/a/.../b", true}, {"/a/.b/c.", true},
+        {"/a\\b", true},      {"/", false},                 {"", false},        {"p", false},
+        {"/p/", false},        {"//p", false},               {"/a//b", false},   {"/a/./b", false},
+        {"/a/../b", false},    {"/a/..", false},             {"/.", false},      {"/a/.", false},
+        {"/a\tb", false},      {"/caf\xc3\xa9", false},        {"/a\x7f", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.project);
+        EXPECT_EQ(session_hub::normal_project(c.project), c.normal);
+        if (c.normal) {
+            EXPECT_EQ(tov::local::absolute_path(c.project), c.project);
+        }
+        if (std::string_view(c.project).starts_with('/')) {
+            EXPECT_EQ(session_hub::normalize_project(c.project), tov::local::absolute_path(c.project));
+        }
+    }
+    EXPECT_EQ(session_hub::normalize_project("/a/./b/../c//d/"), "/a/c/d");
 }
 
 TEST(CommandDispatch, RelativeProjectFailsEveryVerbAndTrailingSlashIsDropped) {

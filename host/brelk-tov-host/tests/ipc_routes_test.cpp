@@ -201,6 +201,8 @@ TEST(LocalApiChecks, HeadTable) {
         {"Host: localhost\r\nAuthorization: Bearer " + std::string(kToken).substr(0, 42) + "b\r\n", 401},
         {"Host: localhost\r\nAuthorization: Bear\r\n", 401},
         {"Host: localhost\r\n" + good + good, 401},
+        {"Host: localhost\r\n" + good + good + good, 401},
+        {"Host: evil\r\nHost: localhost\r\n" + good, 403},
         {"Host: localhost\r\n", 401},
     };
     for (const Case& c : cases) {

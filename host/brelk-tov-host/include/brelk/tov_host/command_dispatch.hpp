@@ -60,6 +60,10 @@ VerbRow match_verb(std::string_view action);
 // separators removed (the root stays "/"); else nothing.
 std::optional<std::string> normalize_project(std::string_view project);
 
+// True when `project` is already in the form normalize_project gives: absolute, in
+// printable ASCII, without an empty, "." or ".." name and without a trailing separator.
+bool normal_project(std::string_view project);
+
 // Runs one command to its reply or error text. Runs in the request's task and may
 // suspend; no lock is held across a suspension.
 boost::asio::awaitable<CommandOutcome> dispatch_command(SessionHub& hub, tov::TovCommand command);
