@@ -12,18 +12,66 @@ std::size_t mix(std::size_t seed, std::size_t value) {
     return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
+// Up to this many pending contexts, a repeat is found by comparing them one by one.
+constexpr std::size_t few_contexts = 8;
+
 }  // namespace
 
-std::size_t KeyHash::operator()(const PortKey& key) const noexcept {
+bool Activations::add(const FrameContext& context) {
+    if (known.empty()) {
+        if (std::find(contexts.begin(), contexts.end(), context) != contexts.end()) return false;
+        if (contexts.size() >= few_contexts) known.insert(contexts.begin(), contexts.end());
+    }
+    if (!known.empty() && !known.insert(context).second) return false;
+    open.push_back(contexts.size());
+    contexts.push_back(context);
+    return true;
+}
+
+InputItem InputQueue::take_front() {
+    InputItem item = std::move(items[head++]);
+    if (head == items.size()) {
+        items.clear();
+        head = 0;
+    }
+    return item;
+}
+
+InputItem InputQueue::take_at(std::size_t position) {
+    if (position == 0) return take_front();
+    const auto at = items.begin() + static_cast<std::ptrdiff_t>(head + position);
+    InputItem item = std::move(*at);
+    items.erase(at);
+    return item;
+}
+
+InputQueue* NodeEntry::queue(std::string_view port) {
+    for (InputQueue& queue : queues)
+        if (queue.port == port) return &queue;
+    return nullptr;
+}
+
+const InputQueue* NodeEntry::queue(std::string_view port) const {
+    for (const InputQueue& queue : queues)
+        if (queue.port == port) return &queue;
+    return nullptr;
+}
+
+InputQueue& NodeEntry::queue_for(std::string_view port) {
+    if (InputQueue* found = queue(port)) return *found;
+    return queues.emplace_back(InputQueue{std::string(port), {}, 0});
+}
+
+std::size_t KeyHash::operator()(const PortKey& key) const {
     return mix(std::hash<std::string_view>{}(key.port), key.node);
 }
 
-std::size_t KeyHash::operator()(const PortContextKey& key) const noexcept {
+std::size_t KeyHash::operator()(const PortContextKey& key) const {
     return mix(mix(std::hash<std::string_view>{}(key.port), key.node),
                FrameContextHash{}(key.context));
 }
 
-std::size_t KeyHash::operator()(const PairKey& key) const noexcept {
+std::size_t KeyHash::operator()(const PairKey& key) const {
     return mix(FrameContextHash{}(key.context), key.node);
 }
 

@@ -84,10 +84,9 @@ bool forward_merges(ExecutionState& state) {
     bool progress = false;
     for (const NodeIndex node : state.merge_nodes) {
         for (const auto& port : state.nodes[node].model->inputs) {
-            const auto queue = state.input_queues.find(PortKey{node, port.Name});
-            if (queue == state.input_queues.end() || queue->second.empty()) continue;
-            InputItem item = std::move(queue->second.front());
-            queue->second.pop_front();
+            InputQueue* queue = state.nodes[node].queue(port.Name);
+            if (!queue || queue->empty()) continue;
+            InputItem item = queue->take_front();
             const FrameContext context = item.context;
             deliver_output(state, node, "out", item, context, false);
             progress = true;
