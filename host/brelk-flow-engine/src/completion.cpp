@@ -47,7 +47,13 @@ boost::asio::awaitable<void> handle_node_done(Executor& executor, NodeDone done)
             executor.has_result = true;
         }
     }
-    complete_node(state, done.node_id, done.scope, std::move(done.outcome), done.elapsed_ms, done.run_number);
+    // The position the start handed out, when it still names this node; the id otherwise.
+    const auto hinted = done.node_index;
+    if (hinted && *hinted < state.nodes.size() && state.id_of(*hinted) == done.node_id) {
+        detail::complete_node(state, *hinted, done.scope, std::move(done.outcome), done.elapsed_ms, done.run_number);
+    } else {
+        complete_node(state, done.node_id, done.scope, std::move(done.outcome), done.elapsed_ms, done.run_number);
+    }
 }
 
 }  // namespace

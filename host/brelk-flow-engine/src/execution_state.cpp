@@ -81,7 +81,8 @@ using detail::NodeIndex;
 
 namespace {
 
-// The state of the graph whose node models `share` hands to the node entries.
+// The state of the graph whose node models `share` hands to the node entries. Each node
+// model is read in one walk; the connections in a second.
 template <class Share>
 ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits options, SharedObserver observer,
                         std::shared_ptr<ExecutionControl> control) {
@@ -91,53 +92,31 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
     state.control = std::move(control);
     if (state.control) state.stop = state.control->stop_signal();
 
-    state.nodes.reserve(graph.nodes().size());
-    state.node_ids.reserve(graph.nodes().size());
+    const std::size_t count = graph.nodes().size();
+    state.nodes.reserve(count);
+    state.node_ids.reserve(count);
+    // Template references in node order, resolved once every id is known.
+    std::vector<std::pair<NodeIndex, templates::NodePort>> references;
     for (const auto& [id, model] : graph.nodes()) {
-        state.node_ids.emplace(id, static_cast<NodeIndex>(state.nodes.size()));
-        detail::NodeEntry entry;
+        const auto index = static_cast<NodeIndex>(state.nodes.size());
+        state.node_ids.emplace(id, index);
+        detail::NodeEntry& entry = state.nodes.emplace_back();
         entry.model = share(model);
-        entry.plan = nodes::port_plan(model.typeId, model.inputs, model.parameters);
+        const PortPlan plan = nodes::port_plan(model.typeId, model.inputs, model.parameters);
+        entry.plan.any_input = plan.any_input;
+        entry.plan.optional_inputs = plan.optional_inputs;
         entry.join = nodes::join_mode(model.typeId, model.parameters);
-        state.nodes.push_back(std::move(entry));
-    }
-
-    // Connections in id order: outgoing targets and the fed inputs of each node.
-    std::vector<std::set<std::string, std::less<>>> fed(state.nodes.size());
-    for (const auto& [id, connection] : graph.connections()) {
-        const auto from = state.index_of(connection.fromNode);
-        const auto to = state.index_of(connection.toNode);
-        if (!from || !to) continue;
-        state.outgoing[detail::PortKey{*from, connection.fromPort}].push_back(
-            detail::Target{*to, connection.toPort});
-        fed[*to].insert(connection.toPort);
-    }
-
-    for (NodeIndex index = 0; index < state.nodes.size(); ++index) {
-        detail::NodeEntry& entry = state.nodes[index];
-        const NodeModel& model = *entry.model;
-        for (const auto& port : model.inputs) {
-            if (fed[index].contains(port.Name)) entry.connected_inputs.push_back(port.Name);
-        }
         for (const auto& [name, value] : model.parameters) {
             if (!value) continue;
-            for (auto& ref : templates::referenced_nodes(*value)) {
-                const auto source = state.index_of(ref.node);
-                if (!source) continue;
-                if (std::find(entry.template_deps.begin(), entry.template_deps.end(), ref) !=
-                    entry.template_deps.end())
-                    continue;
-                detail::PortKey key{*source, ref.port};
-                state.referenced_outputs.insert(key);
-                state.dependents[key].push_back(index);
-                entry.template_deps.push_back(std::move(ref));
-            }
+            for (auto& ref : templates::referenced_nodes(*value)) references.emplace_back(index, std::move(ref));
         }
 
         const bool is_loop = model.typeId == "control.loop";
         const bool is_entry = nodes::is_flow_input(model.typeId);
         const bool is_delay = model.typeId == "delay";
         const bool is_merge = entry.join == JoinMode::nonBlocking;
+        if (is_entry && !state.flow_input) state.flow_input = index;
+        if (nodes::is_flow_result(model.typeId) && !state.flow_result) state.flow_result = index;
         if (is_loop) state.loop_nodes.push_back(index);
         if (is_merge) state.merge_nodes.push_back(index);
         if (is_delay) {
@@ -152,6 +131,43 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
             entry.skippable_pos = state.skippable_nodes.size();
             state.skippable_nodes.push_back(index);
         }
+    }
+
+    // Connections in id order: outgoing targets and the fed inputs of each node.
+    std::vector<std::pair<NodeIndex, std::string_view>> fed;
+    fed.reserve(graph.connections().size());
+    state.outgoing.reserve(graph.connections().size());
+    for (const auto& [id, connection] : graph.connections()) {
+        const auto from = state.index_of(connection.fromNode);
+        const auto to = state.index_of(connection.toNode);
+        if (!from || !to) continue;
+        state.outgoing[detail::PortKey{*from, connection.fromPort}].push_back(
+            detail::Target{*to, connection.toPort});
+        fed.emplace_back(*to, connection.toPort);
+    }
+    std::sort(fed.begin(), fed.end());
+    for (auto group = fed.begin(); group != fed.end();) {
+        const NodeIndex index = group->first;
+        const auto group_end =
+            std::find_if(group, fed.end(), [&](const auto& input) { return input.first != index; });
+        detail::NodeEntry& entry = state.nodes[index];
+        for (const auto& port : entry.model->inputs) {
+            const bool is_fed = std::binary_search(group, group_end, std::pair<NodeIndex, std::string_view>{index, port.Name});
+            if (is_fed) entry.connected_inputs.push_back(port.Name);
+        }
+        group = group_end;
+    }
+
+    for (auto& [index, ref] : references) {
+        detail::NodeEntry& entry = state.nodes[index];
+        const auto source = state.index_of(ref.node);
+        if (!source) continue;
+        if (std::find(entry.template_deps.begin(), entry.template_deps.end(), ref) != entry.template_deps.end())
+            continue;
+        detail::PortKey key{*source, ref.port};
+        state.referenced_outputs.insert(key);
+        state.dependents[key].push_back(index);
+        entry.template_deps.push_back(std::move(ref));
     }
 
     for (NodeIndex index = 0; index < state.nodes.size(); ++index)

@@ -31,8 +31,11 @@ class TaskServices final : public RunServices {
         std::string node_id = start.node->id;
         FrameContext scope = start.context;
         const std::uint32_t run_number = start.run_number;
+        const auto node_index = start.node_index;
         auto run = runner_(std::move(start));
-        asio::co_spawn(io_, report_node_run(std::move(node_id), std::move(scope), run_number, std::move(run), completions_),
+        asio::co_spawn(io_,
+                       report_node_run(std::move(node_id), std::move(scope), run_number, std::move(run), completions_,
+                                       node_index),
                        asio::detached);
     }
 
@@ -278,10 +281,8 @@ Result<Executor> Executor::create(ExecutorSetup setup) {
     executor.state = ExecutionState::from_graph(std::shared_ptr<const GraphModel>(setup.flow, &setup.flow->graph),
                                                 std::move(setup.limits), std::move(setup.observer),
                                                 std::move(setup.control));
-    for (const auto& [id, node] : setup.flow->graph.nodes()) {
-        if (!executor.flow_input_node && nodes::is_flow_input(node.typeId)) executor.flow_input_node = id;
-        if (!executor.flow_result_node && nodes::is_flow_result(node.typeId)) executor.flow_result_node = id;
-    }
+    if (const auto node = executor.state.flow_input) executor.flow_input_node = executor.state.id_of(*node);
+    if (const auto node = executor.state.flow_result) executor.flow_result_node = executor.state.id_of(*node);
     executor.flow = std::move(setup.flow);
     executor.inputs = std::move(setup.inputs);
     executor.runner = setup.runner ? std::move(setup.runner)

@@ -18,9 +18,11 @@ void mark_dependents(ExecutionState& state, const PortKey& key) {
 
 void mark_dirty(ExecutionState& state, NodeIndex node) {
     const NodeEntry& entry = state.nodes[node];
-    if (entry.regular_pos != not_listed) state.regular_dirty.insert(entry.regular_pos);
-    if (entry.skippable_pos != not_listed) state.skippable_dirty.insert(entry.skippable_pos);
-    if (entry.delay_pos != not_listed) state.delay_dirty.insert(entry.delay_pos);
+    // Hinted at the end: building the state marks every node in ascending order.
+    if (entry.regular_pos != not_listed) state.regular_dirty.insert(state.regular_dirty.end(), entry.regular_pos);
+    if (entry.skippable_pos != not_listed)
+        state.skippable_dirty.insert(state.skippable_dirty.end(), entry.skippable_pos);
+    if (entry.delay_pos != not_listed) state.delay_dirty.insert(state.delay_dirty.end(), entry.delay_pos);
 }
 
 void activate(ExecutionState& state, NodeIndex node, const FrameContext& context) {
@@ -49,13 +51,12 @@ void deliver_output(ExecutionState& state, NodeIndex node, std::string_view port
         state.retained_outputs.insert_or_assign(PortContextKey{node, key.port, context}, item.value);
         mark_dependents(state, key);
     }
-    const std::pair<std::string, std::string> final_key{state.id_of(node), key.port};
     const bool keep = state.options.output_mode == 0 || state.options.output_mode == 2 ||
                       (state.options.output_mode == 1 && !completion);
     if (keep) {
-        state.final_outputs.insert_or_assign(final_key, item.value);
-    } else {
-        state.final_outputs.erase(final_key);
+        state.final_outputs.insert_or_assign(std::pair<std::string, std::string>{state.id_of(node), key.port}, item.value);
+    } else if (!state.final_outputs.empty()) {
+        state.final_outputs.erase(std::pair<std::string, std::string>{state.id_of(node), key.port});
     }
     const auto targets = state.outgoing.find(key);
     if (targets == state.outgoing.end()) return;

@@ -160,6 +160,9 @@ struct ExecutionState {
     std::vector<detail::NodeIndex> delay_nodes;
     std::vector<detail::NodeIndex> regular_nodes;
     std::vector<detail::NodeIndex> skippable_nodes;
+    // The first "flow.input" and the first "flow.result" node in the graph's node order.
+    std::optional<detail::NodeIndex> flow_input;
+    std::optional<detail::NodeIndex> flow_result;
 
     ExecutionLimits options;
     SharedObserver observer;

@@ -45,6 +45,7 @@ struct NodeDone {
     NodeOutcome outcome;
     std::uint64_t elapsed_ms = 0;
     std::uint32_t run_number = 0;
+    std::optional<std::uint32_t> node_index;  // from the node's start; the id decides when absent
 };
 
 // A delay's timer fired: the value goes out on the port.
