@@ -27,19 +27,11 @@ boost::asio::awaitable<void> apply_scope_effect(Executor& executor, ScopeEffect 
     }
 }
 
-boost::asio::awaitable<void> handle_node_done(Executor& executor, NodeDone done) {
+// What is left of a node's completion once its scope effect is applied: the flow result,
+// then complete_node.
+void finish_node_done(Executor& executor, NodeDone done) {
     ExecutionState& state = executor.state;
-    auto effect = std::exchange(done.outcome.scope_effect, ScopeEffect{});
-    if (state.has_errors || done.outcome.failed_flag) {
-        // A scope that will never be listed ends at once: opened after the halt, or (against
-        // the outcome rules) by a node that failed.
-        if (auto* open = std::get_if<ScopeOpen>(&effect); open && open->handle) {
-            auto handle = std::move(open->handle);
-            auto strategy = std::move(open->kill_strategy);
-            (void)co_await handle->teardown(std::move(strategy), open->grace_seconds);
-        }
-    } else {
-        co_await apply_scope_effect(executor, std::move(effect));
+    if (!state.has_errors && !done.outcome.failed_flag) {
         const auto result = done.outcome.outputs.find("result");
         if (done.node_id == executor.flow_result_node && !executor.has_result && result != done.outcome.outputs.end() &&
             !result->second.empty()) {
@@ -56,7 +48,36 @@ boost::asio::awaitable<void> handle_node_done(Executor& executor, NodeDone done)
     }
 }
 
+boost::asio::awaitable<void> handle_node_done(Executor& executor, NodeDone done) {
+    ExecutionState& state = executor.state;
+    auto effect = std::exchange(done.outcome.scope_effect, ScopeEffect{});
+    if (state.has_errors || done.outcome.failed_flag) {
+        // A scope that will never be listed ends at once: opened after the halt, or (against
+        // the outcome rules) by a node that failed.
+        if (auto* open = std::get_if<ScopeOpen>(&effect); open && open->handle) {
+            auto handle = std::move(open->handle);
+            auto strategy = std::move(open->kill_strategy);
+            (void)co_await handle->teardown(std::move(strategy), open->grace_seconds);
+        }
+    } else {
+        co_await apply_scope_effect(executor, std::move(effect));
+    }
+    finish_node_done(executor, std::move(done));
+}
+
 }  // namespace
+
+bool handle_completion_at_once(Executor& executor, CompletionMessage& message) {
+    if (auto* done = std::get_if<NodeDone>(&message)) {
+        if (!std::holds_alternative<std::monostate>(done->outcome.scope_effect)) return false;
+        finish_node_done(executor, std::move(*done));
+        return true;
+    }
+    auto& delay = std::get<DelayDone>(message);
+    complete_delay(executor.state, delay.node_id, delay.port, delay.scope, std::move(delay.value), delay.elapsed_ms,
+                   delay.run_number);
+    return true;
+}
 
 boost::asio::awaitable<void> handle_completion(Executor& executor, CompletionMessage message) {
     if (auto* done = std::get_if<NodeDone>(&message)) {

@@ -124,7 +124,17 @@ class Loop {
             if (!state.paused && state.running.empty() && state.timers.empty()) co_return co_await finish_by_quiescence();
             if (is_stopped(executor_, cancel_)) co_return co_await finish_by_cancellation();
             const auto first = static_cast<std::size_t>(order() % 4);
-            const Step step = co_await next_step(first);
+            Ready ready = take_ready(first);
+            if (ready.cancel) co_return co_await finish_by_cancellation();
+            if (ready.command) {
+                co_await on_command(*ready.command);
+                continue;
+            }
+            if (ready.completion) {
+                if (!complete_at_once(*ready.completion)) co_await on_completion(std::move(*ready.completion));
+                continue;
+            }
+            const Step step = co_await wait_step();
             if (step == Step::cancel) co_return co_await finish_by_cancellation();
             if (step == Step::closed) co_return co_await finish_by_quiescence();
         }
@@ -133,31 +143,54 @@ class Loop {
   private:
     enum class Step { again, cancel, closed };
 
-    // Takes the first event ready now, in rotating order; waits for one when none is.
-    asio::awaitable<Step> next_step(std::size_t first) {
+    // The first event ready now, in rotating order from `first`; none of them when nothing is.
+    struct Ready {
+        bool cancel = false;
+        std::optional<bool> command;
+        std::optional<CompletionMessage> completion;
+    };
+
+    Ready take_ready(std::size_t first) {
+        Ready ready;
         for (std::size_t i = 0; i < 4; ++i) {
             switch ((first + i) % 4) {
                 case 0:
                 case 1:
-                    if (is_stopped(executor_, cancel_)) co_return Step::cancel;
+                    if (is_stopped(executor_, cancel_)) {
+                        ready.cancel = true;
+                        return ready;
+                    }
                     break;
                 case 2:
                     if (command_receiver_) {
                         if (auto command = command_receiver_->try_receive()) {
-                            co_await on_command(*command);
-                            co_return Step::again;
+                            ready.command = *command;
+                            return ready;
                         }
                     }
                     break;
                 default:
                     if (auto message = completion_receiver_->try_receive()) {
-                        co_await on_completion(std::move(*message));
-                        co_return Step::again;
+                        ready.completion.emplace(std::move(*message));
+                        return ready;
                     }
                     break;
             }
         }
+        return ready;
+    }
 
+    // Applies a completion that needs no waiting as on_completion would; false for any other,
+    // and while paused.
+    bool complete_at_once(CompletionMessage& message) {
+        if (executor_.state.paused) return false;
+        if (!handle_completion_at_once(executor_, message)) return false;
+        if (!executor_.state.has_errors) run_loop(executor_.state, *services_);
+        return true;
+    }
+
+    // Waits for the next event when none was ready.
+    asio::awaitable<Step> wait_step() {
         std::optional<Result<CompletionMessage>> completion;
         std::optional<Result<bool>> command;
         auto cancelled = cancel_.wait();
@@ -184,7 +217,7 @@ class Loop {
         }
         if (completion) {
             if (!*completion) co_return Step::closed;
-            co_await on_completion(std::move(**completion));
+            if (!complete_at_once(**completion)) co_await on_completion(std::move(**completion));
         }
         co_return Step::again;
     }

@@ -143,6 +143,10 @@ struct Executor {
 // failed) is never listed: it is torn down at once, without events.
 boost::asio::awaitable<void> handle_completion(Executor& executor, CompletionMessage message);
 
+// The same for a completion that needs no waiting (a delay's, or a node's without a scope
+// effect), applied at once; false, with the message untouched, for any other.
+bool handle_completion_at_once(Executor& executor, CompletionMessage& message);
+
 // Takes the open scopes off the list newest first and tears each down before the next.
 boost::asio::awaitable<void> teardown_open_scopes(Executor& executor, std::string reason);
 
