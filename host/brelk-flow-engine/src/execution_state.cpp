@@ -1,6 +1,7 @@
 #include "brelk/flow_engine/execution_state.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "brelk/flow_engine/routing.hpp"
 
@@ -26,6 +27,42 @@ bool Activations::add(const FrameContext& context) {
     open.push_back(contexts.size());
     contexts.push_back(context);
     return true;
+}
+
+void DirtyPositions::insert(std::size_t position) {
+    const std::size_t word = position / 64;
+    if (word >= bits_.size()) {
+        bits_.resize(word + 1, 0);
+        words_in_use_.resize(word / 64 + 1, 0);
+    }
+    bits_[word] |= std::uint64_t{1} << (position % 64);
+    words_in_use_[word / 64] |= std::uint64_t{1} << (word % 64);
+}
+
+DirtyPositions::iterator DirtyPositions::erase(iterator at) {
+    const std::size_t position = *at;
+    const std::size_t word = position / 64;
+    bits_[word] &= ~(std::uint64_t{1} << (position % 64));
+    if (bits_[word] == 0) words_in_use_[word / 64] &= ~(std::uint64_t{1} << (word % 64));
+    return iterator(next_from(position + 1));
+}
+
+std::size_t DirtyPositions::next_from(std::size_t from) const {
+    std::size_t word = from / 64;
+    if (word >= bits_.size()) return not_listed;
+    // The rest of the word `from` is in.
+    const std::uint64_t rest = bits_[word] & (~std::uint64_t{0} << (from % 64));
+    if (rest != 0) return word * 64 + static_cast<std::size_t>(std::countr_zero(rest));
+    // Then the first word in use after it.
+    ++word;
+    for (std::size_t group = word / 64; group < words_in_use_.size(); ++group) {
+        std::uint64_t in_use = words_in_use_[group];
+        if (group == word / 64) in_use &= ~std::uint64_t{0} << (word % 64);
+        if (in_use == 0) continue;
+        const std::size_t found = group * 64 + static_cast<std::size_t>(std::countr_zero(in_use));
+        return found * 64 + static_cast<std::size_t>(std::countr_zero(bits_[found]));
+    }
+    return not_listed;
 }
 
 InputItem InputQueue::take_front() {

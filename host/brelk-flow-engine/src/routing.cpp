@@ -18,11 +18,9 @@ void mark_dependents(ExecutionState& state, const PortKey& key) {
 
 void mark_dirty(ExecutionState& state, NodeIndex node) {
     const NodeEntry& entry = state.nodes[node];
-    // Hinted at the end: building the state marks every node in ascending order.
-    if (entry.regular_pos != not_listed) state.regular_dirty.insert(state.regular_dirty.end(), entry.regular_pos);
-    if (entry.skippable_pos != not_listed)
-        state.skippable_dirty.insert(state.skippable_dirty.end(), entry.skippable_pos);
-    if (entry.delay_pos != not_listed) state.delay_dirty.insert(state.delay_dirty.end(), entry.delay_pos);
+    if (entry.regular_pos != not_listed) state.regular_dirty.insert(entry.regular_pos);
+    if (entry.skippable_pos != not_listed) state.skippable_dirty.insert(entry.skippable_pos);
+    if (entry.delay_pos != not_listed) state.delay_dirty.insert(entry.delay_pos);
 }
 
 void activate(ExecutionState& state, NodeIndex node, const FrameContext& context) {

@@ -109,6 +109,39 @@ struct InputQueue {
 
 inline constexpr std::size_t not_listed = static_cast<std::size_t>(-1);
 
+// A set of positions in one of the scheduler's node lists, walked in ascending order: one
+// bit per position, and one bit per 64 of them saying whether any is set. A walk sees the
+// positions inserted ahead of it, as with an ordered set.
+//
+//     for (auto it = dirty.begin(); it != dirty.end();) { visit(*it); it = dirty.erase(it); }
+class DirtyPositions {
+  public:
+    class iterator {
+      public:
+        std::size_t operator*() const { return position_; }
+        friend bool operator==(const iterator&, const iterator&) = default;
+
+      private:
+        friend class DirtyPositions;
+        explicit iterator(std::size_t position) : position_(position) {}
+        std::size_t position_;
+    };
+
+    void insert(std::size_t position);
+    // Removes the position and returns the next one.
+    iterator erase(iterator at);
+    iterator begin() const { return iterator(next_from(0)); }
+    iterator end() const { return iterator(not_listed); }
+    bool empty() const { return begin() == end(); }
+
+  private:
+    // The first position at or after `from`, or not_listed.
+    std::size_t next_from(std::size_t from) const;
+
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint64_t> words_in_use_;
+};
+
 struct NodeEntry {
     std::shared_ptr<const NodeModel> model;  // shared with the node tasks
     PortPlan plan;
@@ -201,9 +234,9 @@ struct ExecutionState {
     // Positions in the regular, skippable and delay lists of the nodes whose pairs may
     // have changed since the scheduler last looked at them. Every other node has no pair
     // that could start, be skipped or start a timer, so a pass visits only these.
-    std::set<std::size_t> regular_dirty;
-    std::set<std::size_t> skippable_dirty;
-    std::set<std::size_t> delay_dirty;
+    detail::DirtyPositions regular_dirty;
+    detail::DirtyPositions skippable_dirty;
+    detail::DirtyPositions delay_dirty;
 };
 
 // Appends (node id, message) to the errors and sets has-errors.
