@@ -70,6 +70,10 @@ InputItem InputQueue::take_front() {
     if (head == items.size()) {
         items.clear();
         head = 0;
+    } else if (head >= 32 && head * 2 >= items.size()) {
+        // A queue that never runs dry drops the taken half instead of growing.
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
     }
     return item;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <random>
 #include <set>
 #include <vector>
@@ -69,6 +70,38 @@ TEST(DirtyPositions, WalksLikeAnOrderedSet) {
         for (auto left = positions.begin(); left != positions.end(); left = positions.erase(left)) rest.push_back(*left);
         EXPECT_EQ(rest, std::vector<std::size_t>(expected.begin(), expected.end()));
     }
+}
+
+// A queue hands its items out oldest first, from the front or from the middle, however
+// long it stays busy.
+TEST(InputQueue, TakesInArrivalOrderFromTheFrontOrTheMiddle) {
+    detail::InputQueue queue{"in", {}, 0};
+    std::deque<int> expected;
+    int next = 0;
+    for (int round = 0; round < 500; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            queue.items.push_back(InputItem{next});
+            expected.push_back(next++);
+        }
+        // Two from the front, and every fifth round one from the middle.
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(queue.take_front().value, expected.front());
+            expected.pop_front();
+        }
+        if (round % 5 == 4 && expected.size() > 1) {
+            const std::size_t at = expected.size() / 2;
+            ASSERT_EQ(queue.take_at(at).value, expected[at]);
+            expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        ASSERT_EQ(queue.items.size() - queue.head, expected.size());
+    }
+    // The taken items do not pile up while the queue never runs dry.
+    EXPECT_LT(queue.items.size(), 2 * expected.size() + 64);
+    while (!queue.empty()) {
+        EXPECT_EQ(queue.take_front().value, expected.front());
+        expected.pop_front();
+    }
+    EXPECT_TRUE(expected.empty());
 }
 
 }  // namespace
