@@ -178,6 +178,10 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
     std::vector<std::pair<NodeIndex, std::string_view>> fed;
     fed.reserve(graph.connections().size());
     state.outgoing.reserve(graph.connections().size());
+    // Each node is claimed once and each connection's input gets a state at the top level;
+    // sized for that, the tables do not rehash as the run fills them.
+    state.claimed.reserve(count);
+    state.input_states.reserve(graph.connections().size());
     for (const auto& [id, connection] : graph.connections()) {
         const auto from = state.index_of(connection.fromNode);
         const auto to = state.index_of(connection.toNode);
