@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -27,90 +29,112 @@ std::string_view parameter_or(const NodeModel& node, std::string_view name, std:
     return *it->second;
 }
 
-// Calls f(reference) for every reference in the node's non-null parameters, by name.
-template <class F>
-void for_each_reference(const NodeModel& node, F f) {
+// What one walk over the nodes gathers for the checks that follow it.
+struct NodeFacts {
+    // The nodes by id, and their models, in the graph's node order.
+    std::unordered_map<std::string_view, std::uint32_t> index;
+    std::vector<const NodeModel*> models;
+    // Node-output references by the position of the node whose parameters hold them.
+    std::vector<std::pair<std::uint32_t, TemplateRef>> references;
+    std::map<std::string, std::vector<std::string>> openers;
+    std::map<std::string, std::vector<std::string>> closers;
+    std::size_t entries = 0;
+    std::size_t results = 0;
+
+    std::optional<std::uint32_t> position(std::string_view id) const {
+        const auto found = index.find(id);
+        if (found == index.end()) return std::nullopt;
+        return found->second;
+    }
+};
+
+// Reports the secret and malformed references of a node; keeps its node-output ones.
+void scan_templates(const NodeModel& node, std::uint32_t position, NodeFacts& facts, Diagnostics& out) {
     for (const auto& [name, value] : node.parameters) {
         if (!value) continue;
-        for (const TemplateRef& ref : templates::scan_references(*value)) f(ref);
-    }
-}
-
-void check_capacities(const GraphModel& graph, Diagnostics& out) {
-    for (const auto& [id, c] : graph.connections()) {
-        if (c.capacity && *c.capacity <= 0) {
-            add(out, "BRELK007", "Edge " + id + " capacity must be > 0 (was " + std::to_string(*c.capacity) + ").");
-        }
-    }
-}
-
-void check_templates(const GraphModel& graph, Diagnostics& out) {
-    for (const auto& [id, node] : graph.nodes()) {
-        for_each_reference(node, [&](const TemplateRef& ref) {
+        for (TemplateRef& ref : templates::scan_references(*value)) {
             switch (ref.kind) {
-                case TemplateRef::Kind::variable: return;
+                case TemplateRef::Kind::variable: break;
                 case TemplateRef::Kind::secret:
                     add(out, "BRELK008",
                         "Forbidden template reference " + quoted_ref(ref) +
                             ": secrets cannot be substituted into parameters; use a credentialRef.",
-                        id);
-                    return;
+                        node.id);
+                    break;
                 case TemplateRef::Kind::malformed:
                     add(out, "BRELK008",
                         "Malformed template reference " + quoted_ref(ref) +
                             ": expected '{{nodeId.portName}}' or '{{var.NAME}}'.",
-                        id);
-                    return;
-                case TemplateRef::Kind::node_output: {
-                    const NodeModel* target = graph.node(*ref.first);
-                    if (!target) {
-                        add(out, "BRELK008",
-                            "Template reference " + quoted_ref(ref) + " points to unknown node '" + *ref.first + "'.", id);
-                    } else if (!target->output(*ref.second)) {
-                        add(out, "BRELK008",
-                            "Template reference " + quoted_ref(ref) + ": node '" + *ref.first +
-                                "' has no output port '" + *ref.second + "'.",
-                            id);
-                    }
-                    return;
-                }
+                        node.id);
+                    break;
+                case TemplateRef::Kind::node_output: facts.references.emplace_back(position, std::move(ref)); break;
             }
-        });
+        }
     }
 }
 
-// Kahn's algorithm over connections (not into loop-back inputs) and template edges, on the
-// nodes' positions in the graph's node order.
-void check_cycles(const GraphModel& graph, Diagnostics& out) {
-    const std::size_t count = graph.nodes().size();
-    std::unordered_map<std::string_view, std::uint32_t> index;
-    index.reserve(count);
-    std::vector<const NodeModel*> models;
-    models.reserve(count);
+void note_scope(const NodeModel& node, NodeFacts& facts) {
+    const bool opener = node.typeId == "process.start" || node.typeId == "container.service.start";
+    const bool closer = node.typeId == "process.kill" || node.typeId == "container.service.stop";
+    if (!opener && !closer) return;
+    const auto it = node.parameters.find(opener ? "scopeId" : "closesScope");
+    if (it == node.parameters.end() || !it->second) return;
+    const std::string_view scope = common::text::trim(*it->second);
+    if (scope.empty()) return;
+    (opener ? facts.openers : facts.closers)[std::string(scope)].push_back(node.id);
+}
+
+NodeFacts gather(const GraphModel& graph, Diagnostics& out) {
+    NodeFacts facts;
+    facts.index.reserve(graph.nodes().size());
+    facts.models.reserve(graph.nodes().size());
     for (const auto& [id, node] : graph.nodes()) {
-        index.emplace(id, static_cast<std::uint32_t>(models.size()));
-        models.push_back(&node);
+        const auto position = static_cast<std::uint32_t>(facts.models.size());
+        facts.index.emplace(id, position);
+        facts.models.push_back(&node);
+        scan_templates(node, position, facts, out);
+        note_scope(node, facts);
+        facts.entries += node.typeId == "flow.input" ? 1 : 0;
+        facts.results += node.typeId == "flow.result" ? 1 : 0;
     }
-    const auto position = [&](std::string_view id) -> std::optional<std::uint32_t> {
-        const auto found = index.find(id);
-        if (found == index.end()) return std::nullopt;
-        return found->second;
-    };
+    return facts;
+}
+
+void check_reference_targets(const NodeFacts& facts, Diagnostics& out) {
+    for (const auto& [position, ref] : facts.references) {
+        const std::string& id = facts.models[position]->id;
+        const auto target = facts.position(*ref.first);
+        if (!target) {
+            add(out, "BRELK008",
+                "Template reference " + quoted_ref(ref) + " points to unknown node '" + *ref.first + "'.", id);
+        } else if (!facts.models[*target]->output(*ref.second)) {
+            add(out, "BRELK008",
+                "Template reference " + quoted_ref(ref) + ": node '" + *ref.first + "' has no output port '" +
+                    *ref.second + "'.",
+                id);
+        }
+    }
+}
+
+// Capacities, then Kahn's algorithm over connections (not into loop-back inputs) and
+// template edges, on the nodes' positions in the graph's node order.
+void check_connections(const GraphModel& graph, const NodeFacts& facts, Diagnostics& out) {
+    const std::size_t count = facts.models.size();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-    edges.reserve(graph.connections().size());
+    edges.reserve(graph.connections().size() + facts.references.size());
     for (const auto& [id, c] : graph.connections()) {
-        const auto from = position(c.fromNode);
-        const auto to = position(c.toNode);
+        if (c.capacity && *c.capacity <= 0) {
+            add(out, "BRELK007", "Edge " + id + " capacity must be > 0 (was " + std::to_string(*c.capacity) + ").");
+        }
+        const auto from = facts.position(c.fromNode);
+        const auto to = facts.position(c.toNode);
         if (!from || !to) continue;
-        const PortDescriptor* input = models[*to]->input(c.toPort);
+        const PortDescriptor* input = facts.models[*to]->input(c.toPort);
         if (input && input->AcceptsBackEdge) continue;
         edges.emplace_back(*from, *to);
     }
-    for (std::uint32_t node = 0; node < count; ++node) {
-        for_each_reference(*models[node], [&](const TemplateRef& ref) {
-            if (ref.kind != TemplateRef::Kind::node_output) return;
-            if (const auto source = position(*ref.first)) edges.emplace_back(*source, node);
-        });
+    for (const auto& [position, ref] : facts.references) {
+        if (const auto source = facts.position(*ref.first)) edges.emplace_back(*source, position);
     }
     // Successors of every node in one array, each node's run starting at first[node].
     std::vector<std::uint32_t> first(count + 1, 0);
@@ -140,19 +164,9 @@ void check_cycles(const GraphModel& graph, Diagnostics& out) {
     if (removed < count) add(out, "BRELK001", "Graph contains a cycle.");
 }
 
-void check_scopes(const GraphModel& graph, Diagnostics& out) {
-    std::map<std::string, std::vector<std::string>> openers;
-    std::map<std::string, std::vector<std::string>> closers;
-    for (const auto& [id, node] : graph.nodes()) {
-        const bool opener = node.typeId == "process.start" || node.typeId == "container.service.start";
-        const bool closer = node.typeId == "process.kill" || node.typeId == "container.service.stop";
-        if (!opener && !closer) continue;
-        const auto it = node.parameters.find(opener ? "scopeId" : "closesScope");
-        if (it == node.parameters.end() || !it->second) continue;
-        const std::string_view scope = common::text::trim(*it->second);
-        if (scope.empty()) continue;
-        (opener ? openers : closers)[std::string(scope)].push_back(id);
-    }
+void check_scopes(const NodeFacts& facts, Diagnostics& out) {
+    const auto& openers = facts.openers;
+    const auto& closers = facts.closers;
     for (const auto& [scope, nodes] : openers) {
         if (nodes.size() > 1) add(out, "BRELK011", "Duplicate scope opener for scopeId '" + scope + "'.", nodes.front());
         if (!closers.contains(scope)) add(out, "BRELK012", "Scope '" + scope + "' has no matching close node.", nodes.front());
@@ -240,34 +254,27 @@ void check_result_node(const GraphModel& graph, const NodeModel& node, Diagnosti
     }
 }
 
-void check_contract(const GraphModel& graph, Diagnostics& out) {
-    std::size_t entries = 0;
-    std::size_t results = 0;
-    for (const auto& [id, node] : graph.nodes()) {
-        entries += node.typeId == "flow.input" ? 1 : 0;
-        results += node.typeId == "flow.result" ? 1 : 0;
-    }
+void check_contract(const GraphModel& graph, const NodeFacts& facts, Diagnostics& out) {
+    const std::size_t entries = facts.entries;
+    const std::size_t results = facts.results;
     if (entries == 0 && results == 0) return;
     if (entries != 1 || results != 1) {
         add(out, "BRELK020",
             "A contracted flow requires exactly one flow entry and one flow result (found " + std::to_string(entries) +
                 " entry, " + std::to_string(results) + " result).");
     }
-    for (const auto& [id, node] : graph.nodes()) {
-        if (node.typeId == "flow.input") check_declarations(node, "artifacts", "artifacts", true, out);
+    for (const NodeModel* node : facts.models) {
+        if (node->typeId == "flow.input") check_declarations(*node, "artifacts", "artifacts", true, out);
     }
-    for (const auto& [id, node] : graph.nodes()) {
-        if (node.typeId == "flow.result") check_result_node(graph, node, out);
+    for (const NodeModel* node : facts.models) {
+        if (node->typeId == "flow.result") check_result_node(graph, *node, out);
     }
-    for (const auto& [id, node] : graph.nodes()) {
-        for_each_reference(node, [&](const TemplateRef& ref) {
-            if (ref.kind != TemplateRef::Kind::node_output) return;
-            const NodeModel* target = graph.node(*ref.first);
-            if (target && target->typeId == "flow.result") {
-                add(out, "BRELK023", "Template reference " + quoted_ref(ref) + " consumes the official result boundary.",
-                    id, *ref.second);
-            }
-        });
+    for (const auto& [position, ref] : facts.references) {
+        const auto target = facts.position(*ref.first);
+        if (target && facts.models[*target]->typeId == "flow.result") {
+            add(out, "BRELK023", "Template reference " + quoted_ref(ref) + " consumes the official result boundary.",
+                facts.models[position]->id, *ref.second);
+        }
     }
 }
 
@@ -276,11 +283,13 @@ void check_contract(const GraphModel& graph, Diagnostics& out) {
 std::vector<FlowDiagnostic> validate_flow(const FlowDocument& document) {
     const GraphModel& graph = document.graph;
     Diagnostics out;
-    check_capacities(graph, out);
-    check_templates(graph, out);
-    check_cycles(graph, out);
-    check_scopes(graph, out);
-    check_contract(graph, out);
+    // One walk over the nodes, one over the connections; the order of the findings does
+    // not matter, they are sorted below.
+    const NodeFacts facts = gather(graph, out);
+    check_reference_targets(facts, out);
+    check_connections(graph, facts, out);
+    check_scopes(facts, out);
+    check_contract(graph, facts, out);
     std::stable_sort(out.begin(), out.end(), [](const FlowDiagnostic& a, const FlowDiagnostic& b) {
         const std::string_view an = a.nodeId ? std::string_view(*a.nodeId) : std::string_view();
         const std::string_view bn = b.nodeId ? std::string_view(*b.nodeId) : std::string_view();

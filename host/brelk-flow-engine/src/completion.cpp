@@ -27,6 +27,27 @@ boost::asio::awaitable<void> apply_scope_effect(Executor& executor, ScopeEffect 
     }
 }
 
+// What is left of a node's completion once its scope effect is applied: the flow result,
+// then complete_node.
+void finish_node_done(Executor& executor, NodeDone done) {
+    ExecutionState& state = executor.state;
+    if (!state.has_errors && !done.outcome.failed_flag) {
+        const auto result = done.outcome.outputs.find("result");
+        if (done.node_id == executor.flow_result_node && !executor.has_result && result != done.outcome.outputs.end() &&
+            !result->second.empty()) {
+            executor.result_value = result->second.front().value;
+            executor.has_result = true;
+        }
+    }
+    // The position the start handed out, when it still names this node; the id otherwise.
+    const auto hinted = done.node_index;
+    if (hinted && *hinted < state.nodes.size() && state.id_of(*hinted) == done.node_id) {
+        detail::complete_node(state, *hinted, done.scope, std::move(done.outcome), done.elapsed_ms, done.run_number);
+    } else {
+        complete_node(state, done.node_id, done.scope, std::move(done.outcome), done.elapsed_ms, done.run_number);
+    }
+}
+
 boost::asio::awaitable<void> handle_node_done(Executor& executor, NodeDone done) {
     ExecutionState& state = executor.state;
     auto effect = std::exchange(done.outcome.scope_effect, ScopeEffect{});
@@ -40,17 +61,23 @@ boost::asio::awaitable<void> handle_node_done(Executor& executor, NodeDone done)
         }
     } else {
         co_await apply_scope_effect(executor, std::move(effect));
-        const auto result = done.outcome.outputs.find("result");
-        if (done.node_id == executor.flow_result_node && !executor.has_result && result != done.outcome.outputs.end() &&
-            !result->second.empty()) {
-            executor.result_value = result->second.front().value;
-            executor.has_result = true;
-        }
     }
-    complete_node(state, done.node_id, done.scope, std::move(done.outcome), done.elapsed_ms, done.run_number);
+    finish_node_done(executor, std::move(done));
 }
 
 }  // namespace
+
+bool handle_completion_at_once(Executor& executor, CompletionMessage& message) {
+    if (auto* done = std::get_if<NodeDone>(&message)) {
+        if (!std::holds_alternative<std::monostate>(done->outcome.scope_effect)) return false;
+        finish_node_done(executor, std::move(*done));
+        return true;
+    }
+    auto& delay = std::get<DelayDone>(message);
+    complete_delay(executor.state, delay.node_id, delay.port, delay.scope, std::move(delay.value), delay.elapsed_ms,
+                   delay.run_number);
+    return true;
+}
 
 boost::asio::awaitable<void> handle_completion(Executor& executor, CompletionMessage message) {
     if (auto* done = std::get_if<NodeDone>(&message)) {

@@ -1,6 +1,7 @@
 #include "brelk/flow_engine/execution_state.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "brelk/flow_engine/routing.hpp"
 
@@ -12,18 +13,106 @@ std::size_t mix(std::size_t seed, std::size_t value) {
     return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
+// Up to this many pending contexts, a repeat is found by comparing them one by one.
+constexpr std::size_t few_contexts = 8;
+
 }  // namespace
 
-std::size_t KeyHash::operator()(const PortKey& key) const noexcept {
+bool Activations::add(const FrameContext& context) {
+    if (known.empty()) {
+        if (std::find(contexts.begin(), contexts.end(), context) != contexts.end()) return false;
+        if (contexts.size() >= few_contexts) known.insert(contexts.begin(), contexts.end());
+    }
+    if (!known.empty() && !known.insert(context).second) return false;
+    open.push_back(contexts.size());
+    contexts.push_back(context);
+    return true;
+}
+
+void DirtyPositions::insert(std::size_t position) {
+    const std::size_t word = position / 64;
+    if (word >= bits_.size()) {
+        bits_.resize(word + 1, 0);
+        words_in_use_.resize(word / 64 + 1, 0);
+    }
+    bits_[word] |= std::uint64_t{1} << (position % 64);
+    words_in_use_[word / 64] |= std::uint64_t{1} << (word % 64);
+}
+
+DirtyPositions::iterator DirtyPositions::erase(iterator at) {
+    const std::size_t position = *at;
+    const std::size_t word = position / 64;
+    bits_[word] &= ~(std::uint64_t{1} << (position % 64));
+    if (bits_[word] == 0) words_in_use_[word / 64] &= ~(std::uint64_t{1} << (word % 64));
+    return iterator(next_from(position + 1));
+}
+
+std::size_t DirtyPositions::next_from(std::size_t from) const {
+    std::size_t word = from / 64;
+    if (word >= bits_.size()) return not_listed;
+    // The rest of the word `from` is in.
+    const std::uint64_t rest = bits_[word] & (~std::uint64_t{0} << (from % 64));
+    if (rest != 0) return word * 64 + static_cast<std::size_t>(std::countr_zero(rest));
+    // Then the first word in use after it.
+    ++word;
+    for (std::size_t group = word / 64; group < words_in_use_.size(); ++group) {
+        std::uint64_t in_use = words_in_use_[group];
+        if (group == word / 64) in_use &= ~std::uint64_t{0} << (word % 64);
+        if (in_use == 0) continue;
+        const std::size_t found = group * 64 + static_cast<std::size_t>(std::countr_zero(in_use));
+        return found * 64 + static_cast<std::size_t>(std::countr_zero(bits_[found]));
+    }
+    return not_listed;
+}
+
+InputItem InputQueue::take_front() {
+    InputItem item = std::move(items[head++]);
+    if (head == items.size()) {
+        items.clear();
+        head = 0;
+    } else if (head >= 32 && head * 2 >= items.size()) {
+        // A queue that never runs dry drops the taken half instead of growing.
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
+    }
+    return item;
+}
+
+InputItem InputQueue::take_at(std::size_t position) {
+    if (position == 0) return take_front();
+    const auto at = items.begin() + static_cast<std::ptrdiff_t>(head + position);
+    InputItem item = std::move(*at);
+    items.erase(at);
+    return item;
+}
+
+InputQueue* NodeEntry::queue(std::string_view port) {
+    for (InputQueue& queue : queues)
+        if (queue.port == port) return &queue;
+    return nullptr;
+}
+
+const InputQueue* NodeEntry::queue(std::string_view port) const {
+    for (const InputQueue& queue : queues)
+        if (queue.port == port) return &queue;
+    return nullptr;
+}
+
+InputQueue& NodeEntry::queue_for(std::string_view port) {
+    if (InputQueue* found = queue(port)) return *found;
+    return queues.emplace_back(InputQueue{std::string(port), {}, 0});
+}
+
+std::size_t KeyHash::operator()(const PortKey& key) const {
     return mix(std::hash<std::string_view>{}(key.port), key.node);
 }
 
-std::size_t KeyHash::operator()(const PortContextKey& key) const noexcept {
+std::size_t KeyHash::operator()(const PortContextKey& key) const {
     return mix(mix(std::hash<std::string_view>{}(key.port), key.node),
                FrameContextHash{}(key.context));
 }
 
-std::size_t KeyHash::operator()(const PairKey& key) const noexcept {
+std::size_t KeyHash::operator()(const PairKey& key) const {
     return mix(FrameContextHash{}(key.context), key.node);
 }
 
@@ -33,7 +122,8 @@ using detail::NodeIndex;
 
 namespace {
 
-// The state of the graph whose node models `share` hands to the node entries.
+// The state of the graph whose node models `share` hands to the node entries. Each node
+// model is read in one walk; the connections in a second.
 template <class Share>
 ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits options, SharedObserver observer,
                         std::shared_ptr<ExecutionControl> control) {
@@ -43,53 +133,31 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
     state.control = std::move(control);
     if (state.control) state.stop = state.control->stop_signal();
 
-    state.nodes.reserve(graph.nodes().size());
-    state.node_ids.reserve(graph.nodes().size());
+    const std::size_t count = graph.nodes().size();
+    state.nodes.reserve(count);
+    state.node_ids.reserve(count);
+    // Template references in node order, resolved once every id is known.
+    std::vector<std::pair<NodeIndex, templates::NodePort>> references;
     for (const auto& [id, model] : graph.nodes()) {
-        state.node_ids.emplace(id, static_cast<NodeIndex>(state.nodes.size()));
-        detail::NodeEntry entry;
+        const auto index = static_cast<NodeIndex>(state.nodes.size());
+        state.node_ids.emplace(id, index);
+        detail::NodeEntry& entry = state.nodes.emplace_back();
         entry.model = share(model);
-        entry.plan = nodes::port_plan(model.typeId, model.inputs, model.parameters);
+        const PortPlan plan = nodes::port_plan(model.typeId, model.inputs, model.parameters);
+        entry.plan.any_input = plan.any_input;
+        entry.plan.optional_inputs = plan.optional_inputs;
         entry.join = nodes::join_mode(model.typeId, model.parameters);
-        state.nodes.push_back(std::move(entry));
-    }
-
-    // Connections in id order: outgoing targets and the fed inputs of each node.
-    std::vector<std::set<std::string, std::less<>>> fed(state.nodes.size());
-    for (const auto& [id, connection] : graph.connections()) {
-        const auto from = state.index_of(connection.fromNode);
-        const auto to = state.index_of(connection.toNode);
-        if (!from || !to) continue;
-        state.outgoing[detail::PortKey{*from, connection.fromPort}].push_back(
-            detail::Target{*to, connection.toPort});
-        fed[*to].insert(connection.toPort);
-    }
-
-    for (NodeIndex index = 0; index < state.nodes.size(); ++index) {
-        detail::NodeEntry& entry = state.nodes[index];
-        const NodeModel& model = *entry.model;
-        for (const auto& port : model.inputs) {
-            if (fed[index].contains(port.Name)) entry.connected_inputs.push_back(port.Name);
-        }
         for (const auto& [name, value] : model.parameters) {
             if (!value) continue;
-            for (auto& ref : templates::referenced_nodes(*value)) {
-                const auto source = state.index_of(ref.node);
-                if (!source) continue;
-                if (std::find(entry.template_deps.begin(), entry.template_deps.end(), ref) !=
-                    entry.template_deps.end())
-                    continue;
-                detail::PortKey key{*source, ref.port};
-                state.referenced_outputs.insert(key);
-                state.dependents[key].push_back(index);
-                entry.template_deps.push_back(std::move(ref));
-            }
+            for (auto& ref : templates::referenced_nodes(*value)) references.emplace_back(index, std::move(ref));
         }
 
         const bool is_loop = model.typeId == "control.loop";
         const bool is_entry = nodes::is_flow_input(model.typeId);
         const bool is_delay = model.typeId == "delay";
         const bool is_merge = entry.join == JoinMode::nonBlocking;
+        if (is_entry && !state.flow_input) state.flow_input = index;
+        if (nodes::is_flow_result(model.typeId) && !state.flow_result) state.flow_result = index;
         if (is_loop) state.loop_nodes.push_back(index);
         if (is_merge) state.merge_nodes.push_back(index);
         if (is_delay) {
@@ -104,6 +172,47 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
             entry.skippable_pos = state.skippable_nodes.size();
             state.skippable_nodes.push_back(index);
         }
+    }
+
+    // Connections in id order: outgoing targets and the fed inputs of each node.
+    std::vector<std::pair<NodeIndex, std::string_view>> fed;
+    fed.reserve(graph.connections().size());
+    state.outgoing.reserve(graph.connections().size());
+    // Each node is claimed once and each connection's input gets a state at the top level;
+    // sized for that, the tables do not rehash as the run fills them.
+    state.claimed.reserve(count);
+    state.input_states.reserve(graph.connections().size());
+    for (const auto& [id, connection] : graph.connections()) {
+        const auto from = state.index_of(connection.fromNode);
+        const auto to = state.index_of(connection.toNode);
+        if (!from || !to) continue;
+        state.outgoing[detail::PortKey{*from, connection.fromPort}].push_back(
+            detail::Target{*to, connection.toPort});
+        fed.emplace_back(*to, connection.toPort);
+    }
+    std::sort(fed.begin(), fed.end());
+    for (auto group = fed.begin(); group != fed.end();) {
+        const NodeIndex index = group->first;
+        const auto group_end =
+            std::find_if(group, fed.end(), [&](const auto& input) { return input.first != index; });
+        detail::NodeEntry& entry = state.nodes[index];
+        for (const auto& port : entry.model->inputs) {
+            const bool is_fed = std::binary_search(group, group_end, std::pair<NodeIndex, std::string_view>{index, port.Name});
+            if (is_fed) entry.connected_inputs.push_back(port.Name);
+        }
+        group = group_end;
+    }
+
+    for (auto& [index, ref] : references) {
+        detail::NodeEntry& entry = state.nodes[index];
+        const auto source = state.index_of(ref.node);
+        if (!source) continue;
+        if (std::find(entry.template_deps.begin(), entry.template_deps.end(), ref) != entry.template_deps.end())
+            continue;
+        detail::PortKey key{*source, ref.port};
+        state.referenced_outputs.insert(key);
+        state.dependents[key].push_back(index);
+        entry.template_deps.push_back(std::move(ref));
     }
 
     for (NodeIndex index = 0; index < state.nodes.size(); ++index)

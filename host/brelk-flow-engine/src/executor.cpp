@@ -84,10 +84,9 @@ bool forward_merges(ExecutionState& state) {
     bool progress = false;
     for (const NodeIndex node : state.merge_nodes) {
         for (const auto& port : state.nodes[node].model->inputs) {
-            const auto queue = state.input_queues.find(PortKey{node, port.Name});
-            if (queue == state.input_queues.end() || queue->second.empty()) continue;
-            InputItem item = std::move(queue->second.front());
-            queue->second.pop_front();
+            InputQueue* queue = state.nodes[node].queue(port.Name);
+            if (!queue || queue->empty()) continue;
+            InputItem item = queue->take_front();
             const FrameContext context = item.context;
             deliver_output(state, node, "out", item, context, false);
             progress = true;
@@ -153,6 +152,7 @@ StartResult start_node(ExecutionState& state, RunServices& services, NodeIndex n
     start.stop = state.stop;
     if (state.options.run_events) start.log_sink = node_log_sink(id, state.observer, run_number);
     start.run_number = run_number;
+    start.node_index = node;
     services.start_node(std::move(start));
     return StartResult::started;
 }
@@ -214,11 +214,15 @@ void report_run_finished(const ExecutionState& state, const std::string& id, std
 
 void complete_node(ExecutionState& state, std::string_view node_id, const FrameContext& context,
                    NodeOutcome outcome, std::uint64_t elapsed_ms, std::uint32_t run_number) {
-    const auto node = state.index_of(node_id);
-    if (!node) return;
-    detail::PairKey key{*node, context};
+    if (const auto node = state.index_of(node_id))
+        detail::complete_node(state, *node, context, std::move(outcome), elapsed_ms, run_number);
+}
+
+void detail::complete_node(ExecutionState& state, NodeIndex node, const FrameContext& context,
+                           NodeOutcome outcome, std::uint64_t elapsed_ms, std::uint32_t run_number) {
+    detail::PairKey key{node, context};
     state.running.erase(key);
-    const std::string id(node_id);
+    const std::string& id = state.id_of(node);
     if (state.has_errors) {
         report_run_finished(state, id, std::move(outcome.error), elapsed_ms, run_number,
                             events::RunStatus::cancelled);
@@ -235,12 +239,12 @@ void complete_node(ExecutionState& state, std::string_view node_id, const FrameC
 
     const bool show_outputs = state.options.output_mode <= 1;
     PortValues shown;
-    const auto model = state.nodes[*node].model;
-    for (const auto& port : model->outputs) {
+    const NodeModel& model = *state.nodes[node].model;
+    for (const auto& port : model.outputs) {
         auto values = take_produced(outcome, port.Name);
         if (values.empty()) {
-            if (is_conditional_output(model->typeId, port.Name))
-                detail::close_output(state, *node, port.Name, context);
+            if (is_conditional_output(model.typeId, port.Name))
+                detail::close_output(state, node, port.Name, context);
             continue;
         }
         if (show_outputs) {
@@ -252,7 +256,7 @@ void complete_node(ExecutionState& state, std::string_view node_id, const FrameC
             }
         }
         const bool single = values.size() == 1;
-        for (const auto& item : values) detail::deliver_output(state, *node, port.Name, item, context, single);
+        for (const auto& item : values) detail::deliver_output(state, node, port.Name, item, context, single);
     }
     report_run_finished(state, id, std::nullopt, elapsed_ms, run_number, events::RunStatus::succeeded);
     detail::emit(state, events::NodeCompleted{id, elapsed_ms, std::move(shown), std::move(outcome.notes)});

@@ -31,8 +31,11 @@ class TaskServices final : public RunServices {
         std::string node_id = start.node->id;
         FrameContext scope = start.context;
         const std::uint32_t run_number = start.run_number;
+        const auto node_index = start.node_index;
         auto run = runner_(std::move(start));
-        asio::co_spawn(io_, report_node_run(std::move(node_id), std::move(scope), run_number, std::move(run), completions_),
+        asio::co_spawn(io_,
+                       report_node_run(std::move(node_id), std::move(scope), run_number, std::move(run), completions_,
+                                       node_index),
                        asio::detached);
     }
 
@@ -121,7 +124,17 @@ class Loop {
             if (!state.paused && state.running.empty() && state.timers.empty()) co_return co_await finish_by_quiescence();
             if (is_stopped(executor_, cancel_)) co_return co_await finish_by_cancellation();
             const auto first = static_cast<std::size_t>(order() % 4);
-            const Step step = co_await next_step(first);
+            Ready ready = take_ready(first);
+            if (ready.cancel) co_return co_await finish_by_cancellation();
+            if (ready.command) {
+                co_await on_command(*ready.command);
+                continue;
+            }
+            if (ready.completion) {
+                if (!complete_at_once(*ready.completion)) co_await on_completion(std::move(*ready.completion));
+                continue;
+            }
+            const Step step = co_await wait_step();
             if (step == Step::cancel) co_return co_await finish_by_cancellation();
             if (step == Step::closed) co_return co_await finish_by_quiescence();
         }
@@ -130,31 +143,54 @@ class Loop {
   private:
     enum class Step { again, cancel, closed };
 
-    // Takes the first event ready now, in rotating order; waits for one when none is.
-    asio::awaitable<Step> next_step(std::size_t first) {
+    // The first event ready now, in rotating order from `first`; none of them when nothing is.
+    struct Ready {
+        bool cancel = false;
+        std::optional<bool> command;
+        std::optional<CompletionMessage> completion;
+    };
+
+    Ready take_ready(std::size_t first) {
+        Ready ready;
         for (std::size_t i = 0; i < 4; ++i) {
             switch ((first + i) % 4) {
                 case 0:
                 case 1:
-                    if (is_stopped(executor_, cancel_)) co_return Step::cancel;
+                    if (is_stopped(executor_, cancel_)) {
+                        ready.cancel = true;
+                        return ready;
+                    }
                     break;
                 case 2:
                     if (command_receiver_) {
                         if (auto command = command_receiver_->try_receive()) {
-                            co_await on_command(*command);
-                            co_return Step::again;
+                            ready.command = *command;
+                            return ready;
                         }
                     }
                     break;
                 default:
                     if (auto message = completion_receiver_->try_receive()) {
-                        co_await on_completion(std::move(*message));
-                        co_return Step::again;
+                        ready.completion.emplace(std::move(*message));
+                        return ready;
                     }
                     break;
             }
         }
+        return ready;
+    }
 
+    // Applies a completion that needs no waiting as on_completion would; false for any other,
+    // and while paused.
+    bool complete_at_once(CompletionMessage& message) {
+        if (executor_.state.paused) return false;
+        if (!handle_completion_at_once(executor_, message)) return false;
+        if (!executor_.state.has_errors) run_loop(executor_.state, *services_);
+        return true;
+    }
+
+    // Waits for the next event when none was ready.
+    asio::awaitable<Step> wait_step() {
         std::optional<Result<CompletionMessage>> completion;
         std::optional<Result<bool>> command;
         auto cancelled = cancel_.wait();
@@ -181,7 +217,7 @@ class Loop {
         }
         if (completion) {
             if (!*completion) co_return Step::closed;
-            co_await on_completion(std::move(**completion));
+            if (!complete_at_once(**completion)) co_await on_completion(std::move(**completion));
         }
         co_return Step::again;
     }
@@ -278,10 +314,8 @@ Result<Executor> Executor::create(ExecutorSetup setup) {
     executor.state = ExecutionState::from_graph(std::shared_ptr<const GraphModel>(setup.flow, &setup.flow->graph),
                                                 std::move(setup.limits), std::move(setup.observer),
                                                 std::move(setup.control));
-    for (const auto& [id, node] : setup.flow->graph.nodes()) {
-        if (!executor.flow_input_node && nodes::is_flow_input(node.typeId)) executor.flow_input_node = id;
-        if (!executor.flow_result_node && nodes::is_flow_result(node.typeId)) executor.flow_result_node = id;
-    }
+    if (const auto node = executor.state.flow_input) executor.flow_input_node = executor.state.id_of(*node);
+    if (const auto node = executor.state.flow_result) executor.flow_result_node = executor.state.id_of(*node);
     executor.flow = std::move(setup.flow);
     executor.inputs = std::move(setup.inputs);
     executor.runner = setup.runner ? std::move(setup.runner)

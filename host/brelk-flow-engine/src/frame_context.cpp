@@ -30,7 +30,7 @@ bool FrameContext::belongs_to(std::string_view loop_node_id, std::string_view fr
            found->second.iteration <= iteration;
 }
 
-std::size_t FrameContextHash::operator()(const FrameContext& context) const noexcept {
+std::size_t FrameContextHash::operator()(const FrameContext& context) const {
     const std::hash<std::string_view> text_hash;
     std::size_t seed = context.frames.size();
     if (context.tag) {

@@ -88,11 +88,9 @@ std::optional<std::uint64_t> read_count(ExecutionState& state, NodeIndex loop,
 
 // Takes the oldest value of the queue, whatever its context.
 std::optional<InputItem> take_oldest(ExecutionState& state, NodeIndex node, std::string_view port) {
-    const auto queue = state.input_queues.find(PortKey{node, std::string(port)});
-    if (queue == state.input_queues.end() || queue->second.empty()) return std::nullopt;
-    InputItem item = std::move(queue->second.front());
-    queue->second.pop_front();
-    return item;
+    InputQueue* queue = state.nodes[node].queue(port);
+    if (!queue || queue->empty()) return std::nullopt;
+    return queue->take_front();
 }
 
 }  // namespace
@@ -118,14 +116,9 @@ void reset_frame(ExecutionState& state, std::string_view loop_node_id, std::stri
         kept.reserve(activations.contexts.size());
         for (auto& context : activations.contexts)
             if (!in_frame(context)) kept.push_back(std::move(context));
-        activations = Activations{};
-        for (auto& context : kept) {
-            activations.known.insert(context);
-            activations.contexts.push_back(std::move(context));
-        }
         // Claimed pairs are dropped again as the scheduler meets them.
-        for (std::size_t position = 0; position < activations.contexts.size(); ++position)
-            activations.open.push_back(position);
+        activations = Activations{};
+        for (const auto& context : kept) activations.add(context);
     }
 }
 

@@ -50,7 +50,8 @@ boost::asio::awaitable<void> node_task(NodeTask task, CompletionSender completio
 boost::asio::awaitable<void> report_node_run(std::string node_id, FrameContext scope,
                                              std::uint32_t run_number,
                                              boost::asio::awaitable<NodeOutcome> run,
-                                             CompletionSender completions) {
+                                             CompletionSender completions,
+                                             std::optional<std::uint32_t> node_index) {
     const auto started = std::chrono::steady_clock::now();
     NodeOutcome outcome;
     try {
@@ -60,7 +61,7 @@ boost::asio::awaitable<void> report_node_run(std::string node_id, FrameContext s
     }
     const auto elapsed = elapsed_ms(std::chrono::steady_clock::now() - started);
     static_cast<void>(completions.try_send(
-        NodeDone{std::move(node_id), std::move(scope), std::move(outcome), elapsed, run_number}));
+        NodeDone{std::move(node_id), std::move(scope), std::move(outcome), elapsed, run_number, node_index}));
 }
 
 }  // namespace brelk::flow::executor

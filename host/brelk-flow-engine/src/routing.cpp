@@ -24,11 +24,7 @@ void mark_dirty(ExecutionState& state, NodeIndex node) {
 }
 
 void activate(ExecutionState& state, NodeIndex node, const FrameContext& context) {
-    Activations& activations = state.nodes[node].activations;
-    if (activations.known.insert(context).second) {
-        activations.open.push_back(activations.contexts.size());
-        activations.contexts.push_back(context);
-    }
+    state.nodes[node].activations.add(context);
     mark_dirty(state, node);
 }
 
@@ -53,13 +49,12 @@ void deliver_output(ExecutionState& state, NodeIndex node, std::string_view port
         state.retained_outputs.insert_or_assign(PortContextKey{node, key.port, context}, item.value);
         mark_dependents(state, key);
     }
-    const std::pair<std::string, std::string> final_key{state.id_of(node), key.port};
     const bool keep = state.options.output_mode == 0 || state.options.output_mode == 2 ||
                       (state.options.output_mode == 1 && !completion);
     if (keep) {
-        state.final_outputs.insert_or_assign(final_key, item.value);
-    } else {
-        state.final_outputs.erase(final_key);
+        state.final_outputs.insert_or_assign(std::pair<std::string, std::string>{state.id_of(node), key.port}, item.value);
+    } else if (!state.final_outputs.empty()) {
+        state.final_outputs.erase(std::pair<std::string, std::string>{state.id_of(node), key.port});
     }
     const auto targets = state.outgoing.find(key);
     if (targets == state.outgoing.end()) return;
@@ -70,7 +65,7 @@ void deliver_output(ExecutionState& state, NodeIndex node, std::string_view port
             copy = coerce_input_value(std::move(copy), input->Kind);
         }
         activate(state, target.node, context);
-        state.input_queues[PortKey{target.node, target.port}].push_back(std::move(copy));
+        state.nodes[target.node].queue_for(target.port).items.push_back(std::move(copy));
         state.input_states.insert_or_assign(PortContextKey{target.node, target.port, context},
                                             InputState::value_waiting);
     }
@@ -78,23 +73,20 @@ void deliver_output(ExecutionState& state, NodeIndex node, std::string_view port
 
 std::optional<InputItem> take_queued_input(ExecutionState& state, NodeIndex node,
                                            std::string_view port, const FrameContext& context) {
-    const auto queue = state.input_queues.find(PortKey{node, std::string(port)});
-    if (queue == state.input_queues.end()) return std::nullopt;
-    auto& items = queue->second;
-    const auto found = std::find_if(items.begin(), items.end(),
-                                    [&](const InputItem& item) { return item.context == context; });
-    if (found == items.end()) return std::nullopt;
-    InputItem item = std::move(*found);
-    items.erase(found);
-    return item;
+    InputQueue* queue = state.nodes[node].queue(port);
+    if (!queue) return std::nullopt;
+    for (std::size_t at = queue->head; at < queue->items.size(); ++at) {
+        if (queue->items[at].context == context) return queue->take_at(at - queue->head);
+    }
+    return std::nullopt;
 }
 
 std::optional<nlohmann::json> peek_queued_input(const ExecutionState& state, NodeIndex node,
                                                 std::string_view port, const FrameContext& context) {
-    const auto queue = state.input_queues.find(PortKey{node, std::string(port)});
-    if (queue == state.input_queues.end()) return std::nullopt;
-    for (const InputItem& item : queue->second) {
-        if (item.context == context) return item.value;
+    const InputQueue* queue = state.nodes[node].queue(port);
+    if (!queue) return std::nullopt;
+    for (std::size_t at = queue->head; at < queue->items.size(); ++at) {
+        if (queue->items[at].context == context) return queue->items[at].value;
     }
     return std::nullopt;
 }

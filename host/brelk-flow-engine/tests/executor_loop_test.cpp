@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include "brelk/flow_engine/routing.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "graph_builder.hpp"
 #include "loop_driver.hpp"
@@ -531,6 +532,52 @@ TEST(ExecutorLoop, AProcessScopeLeftOpenEndsWithTheRun) {
     const auto pid = d.events_of<events::NodeCompleted>().at(0).outputs.at("out");
     ASSERT_TRUE(pid.is_number_integer()) << pid.dump();
     EXPECT_TRUE(test_support::process_gone(pid.get<pid_t>()));
+}
+
+// A completion names its node by id; the position its start handed out only spares the
+// lookup. Absent, stale or out of range, the id decides.
+TEST(ExecutorLoop, ACompletionIsAppliedToTheNodeItsIdNames) {
+    auto document = std::make_shared<FlowDocument>();
+    document->graph = chain_of_three();
+    for (const std::optional<std::uint32_t> position :
+         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{1}, std::optional<std::uint32_t>{2},
+          std::optional<std::uint32_t>{99}}) {
+        Strings completed;
+        executor::ExecutorSetup setup;
+        setup.flow = document;
+        setup.observer = std::make_shared<const ExecutionObserver>([&completed](const ExecutionEvent& event) {
+            if (const auto* done = std::get_if<events::NodeCompleted>(&event)) completed.push_back(done->node_id);
+        });
+        auto built = executor::Executor::create(std::move(setup));
+        ASSERT_TRUE(built);
+        executor::ExecutionState& state = built->state;
+        executor::CompletionMessage message =
+            executor::NodeDone{"b", {}, NodeOutcome::with_text("result", "x"), 0, 1, position};
+        ASSERT_TRUE(executor::handle_completion_at_once(*built, message));
+
+        const auto b = *state.index_of("b");
+        const auto c = *state.index_of("c");
+        EXPECT_EQ(completed, Strings{"b"});
+        EXPECT_TRUE(state.claimed.contains({b, FrameContext{}}));
+        EXPECT_FALSE(state.claimed.contains({c, FrameContext{}}));
+        EXPECT_EQ(executor::peek_queued_input(state, "c", "in", {}), nlohmann::json("x"));
+    }
+}
+
+// A completion with a scope effect waits for its teardown and takes the coroutine path.
+TEST(ExecutorLoop, OnlyACompletionWithoutAScopeEffectIsAppliedAtOnce) {
+    auto document = std::make_shared<FlowDocument>();
+    document->graph = chain_of_three();
+    executor::ExecutorSetup setup;
+    setup.flow = document;
+    auto built = executor::Executor::create(std::move(setup));
+    ASSERT_TRUE(built);
+    NodeOutcome outcome = NodeOutcome::with_text("result", "x");
+    outcome.scope_effect = ScopeClose{"s"};
+    executor::CompletionMessage message = executor::NodeDone{"b", {}, std::move(outcome), 0, 1, 1};
+    EXPECT_FALSE(executor::handle_completion_at_once(*built, message));
+    EXPECT_TRUE(std::holds_alternative<ScopeClose>(std::get<executor::NodeDone>(message).outcome.scope_effect));
+    EXPECT_TRUE(built->state.claimed.empty());
 }
 
 }  // namespace

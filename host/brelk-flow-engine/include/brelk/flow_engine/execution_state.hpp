@@ -67,21 +67,80 @@ struct PairKey {
     friend bool operator==(const PairKey&, const PairKey&) = default;
 };
 
+// The hashes of the routing and pair tables. They are deliberately not noexcept: the
+// standard library then keeps each key's hash beside it, so a lookup compares stored hashes
+// instead of hashing the keys of every neighbour it walks past again.
 struct KeyHash {
-    std::size_t operator()(const PortKey& key) const noexcept;
-    std::size_t operator()(const PortContextKey& key) const noexcept;
-    std::size_t operator()(const PairKey& key) const noexcept;
+    std::size_t operator()(const PortKey& key) const;
+    std::size_t operator()(const PortContextKey& key) const;
+    std::size_t operator()(const PairKey& key) const;
+};
+
+// Node ids, looked up by a std::string_view (with std::equal_to<>); not noexcept, as above.
+struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
 // A node's pending activations in arrival order without repeats, and the positions of
 // those not yet claimed (pruned as the scheduler meets claimed ones).
 struct Activations {
     std::vector<FrameContext> contexts;
+    // The contexts again, for finding repeats once there are too many to compare one by one;
+    // empty until then.
     std::unordered_set<FrameContext> known;
     std::vector<std::size_t> open;
+
+    // Appends the context unless it is there already; true when it was appended.
+    bool add(const FrameContext& context);
+};
+
+// The values waiting on one input port of a node, oldest first.
+struct InputQueue {
+    std::string port;
+    std::vector<InputItem> items;  // items before `head` have been taken
+    std::size_t head = 0;
+
+    bool empty() const { return head == items.size(); }
+    InputItem take_front();
+    // Removes and returns the item at `position` (counted from the oldest waiting one).
+    InputItem take_at(std::size_t position);
 };
 
 inline constexpr std::size_t not_listed = static_cast<std::size_t>(-1);
+
+// A set of positions in one of the scheduler's node lists, walked in ascending order: one
+// bit per position, and one bit per 64 of them saying whether any is set. A walk sees the
+// positions inserted ahead of it, as with an ordered set.
+//
+//     for (auto it = dirty.begin(); it != dirty.end();) { visit(*it); it = dirty.erase(it); }
+class DirtyPositions {
+  public:
+    class iterator {
+      public:
+        std::size_t operator*() const { return position_; }
+        friend bool operator==(const iterator&, const iterator&) = default;
+
+      private:
+        friend class DirtyPositions;
+        explicit iterator(std::size_t position) : position_(position) {}
+        std::size_t position_;
+    };
+
+    void insert(std::size_t position);
+    // Removes the position and returns the next one.
+    iterator erase(iterator at);
+    iterator begin() const { return iterator(next_from(0)); }
+    iterator end() const { return iterator(not_listed); }
+    bool empty() const { return begin() == end(); }
+
+  private:
+    // The first position at or after `from`, or not_listed.
+    std::size_t next_from(std::size_t from) const;
+
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint64_t> words_in_use_;
+};
 
 struct NodeEntry {
     std::shared_ptr<const NodeModel> model;  // shared with the node tasks
@@ -94,7 +153,13 @@ struct NodeEntry {
     std::size_t skippable_pos = not_listed;
     std::size_t delay_pos = not_listed;
     Activations activations;
+    // Input ports that were ever delivered to, in the order of their first value.
+    std::vector<InputQueue> queues;
     std::uint32_t run_number = 0;
+
+    InputQueue* queue(std::string_view port);
+    const InputQueue* queue(std::string_view port) const;
+    InputQueue& queue_for(std::string_view port);
 };
 
 struct Target {
@@ -122,12 +187,15 @@ struct ExecutionState {
 
     // Nodes in the graph's node order, and the five lists of indices.
     std::vector<detail::NodeEntry> nodes;
-    std::unordered_map<std::string, detail::NodeIndex, TextHash, std::equal_to<>> node_ids;
+    std::unordered_map<std::string, detail::NodeIndex, detail::IdHash, std::equal_to<>> node_ids;
     std::vector<detail::NodeIndex> loop_nodes;
     std::vector<detail::NodeIndex> merge_nodes;  // non-blocking merges
     std::vector<detail::NodeIndex> delay_nodes;
     std::vector<detail::NodeIndex> regular_nodes;
     std::vector<detail::NodeIndex> skippable_nodes;
+    // The first "flow.input" and the first "flow.result" node in the graph's node order.
+    std::optional<detail::NodeIndex> flow_input;
+    std::optional<detail::NodeIndex> flow_result;
 
     ExecutionLimits options;
     SharedObserver observer;
@@ -139,7 +207,6 @@ struct ExecutionState {
     std::unordered_map<detail::PortKey, std::vector<detail::Target>, detail::KeyHash> outgoing;
     std::unordered_set<detail::PortKey, detail::KeyHash> referenced_outputs;
     std::unordered_map<detail::PortKey, std::vector<detail::NodeIndex>, detail::KeyHash> dependents;
-    std::unordered_map<detail::PortKey, std::deque<InputItem>, detail::KeyHash> input_queues;
     std::unordered_map<detail::PortContextKey, InputState, detail::KeyHash> input_states;
     std::unordered_map<detail::PortContextKey, nlohmann::json, detail::KeyHash> retained_outputs;
     std::unordered_set<detail::PortContextKey, detail::KeyHash> closed_outputs;
@@ -167,9 +234,9 @@ struct ExecutionState {
     // Positions in the regular, skippable and delay lists of the nodes whose pairs may
     // have changed since the scheduler last looked at them. Every other node has no pair
     // that could start, be skipped or start a timer, so a pass visits only these.
-    std::set<std::size_t> regular_dirty;
-    std::set<std::size_t> skippable_dirty;
-    std::set<std::size_t> delay_dirty;
+    detail::DirtyPositions regular_dirty;
+    detail::DirtyPositions skippable_dirty;
+    detail::DirtyPositions delay_dirty;
 };
 
 // Appends (node id, message) to the errors and sets has-errors.

@@ -41,6 +41,9 @@ struct NodeStart {
     common::CancellationToken stop;
     std::shared_ptr<const NodeLogSink> log_sink;  // null when run events are off
     std::uint32_t run_number = 0;
+    // The node's position in the execution's node order, handed back with its completion so
+    // the scheduler finds the node without looking its id up.
+    std::optional<std::uint32_t> node_index;
 };
 
 // What a delay timer gets; when it fires the run task calls complete_delay with port "out".
@@ -79,6 +82,12 @@ void run_loop(ExecutionState& state, RunServices& services);
 // Values on undeclared ports are dropped.
 void complete_node(ExecutionState& state, std::string_view node_id, const FrameContext& context,
                    NodeOutcome outcome, std::uint64_t elapsed_ms, std::uint32_t run_number);
+
+namespace detail {
+// The same for the node at that position in the node order.
+void complete_node(ExecutionState& state, NodeIndex node, const FrameContext& context, NodeOutcome outcome,
+                   std::uint64_t elapsed_ms, std::uint32_t run_number);
+}  // namespace detail
 
 // A delay's timer fired: the pair leaves the timer set and, unless the execution has failed,
 // is claimed and the value goes out on the port.

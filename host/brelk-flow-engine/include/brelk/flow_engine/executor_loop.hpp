@@ -45,6 +45,7 @@ struct NodeDone {
     NodeOutcome outcome;
     std::uint64_t elapsed_ms = 0;
     std::uint32_t run_number = 0;
+    std::optional<std::uint32_t> node_index;  // from the node's start; the id decides when absent
 };
 
 // A delay's timer fired: the value goes out on the port.
@@ -141,6 +142,10 @@ struct Executor {
 // result. A scope opened by a node that finishes after the execution halted (or that
 // failed) is never listed: it is torn down at once, without events.
 boost::asio::awaitable<void> handle_completion(Executor& executor, CompletionMessage message);
+
+// The same for a completion that needs no waiting (a delay's, or a node's without a scope
+// effect), applied at once; false, with the message untouched, for any other.
+bool handle_completion_at_once(Executor& executor, CompletionMessage& message);
 
 // Takes the open scopes off the list newest first and tears each down before the next.
 boost::asio::awaitable<void> teardown_open_scopes(Executor& executor, std::string reason);

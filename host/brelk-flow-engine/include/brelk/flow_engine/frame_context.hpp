@@ -56,8 +56,10 @@ struct FrameContext {
     friend bool operator==(const FrameContext&, const FrameContext&) = default;
 };
 
+// Not noexcept, so that hash tables of contexts keep each one's hash beside it and never
+// hash a stored context again.
 struct FrameContextHash {
-    std::size_t operator()(const FrameContext& context) const noexcept;
+    std::size_t operator()(const FrameContext& context) const;
 };
 
 }  // namespace brelk::flow
