@@ -275,6 +275,40 @@ TEST(AutomationDbHooks, StoredValuesReadWithTheirRules) {
     EXPECT_EQ(reloaded->delete_hook("h2").value_or(true), false);
 }
 
+// The text written for a log line's time is the stored text of that time, whether the
+// second was seen just before or not: whole seconds, milli-, micro- and nanosecond fractions,
+// second, day and year boundaries, going back in time and times before 1970.
+TEST(FlowHistory, LogLineTimesReadAsTheStoredTimeText) {
+    const tov::codec::UtcTime t0 = kAutomationDbT0;
+    const std::vector<tov::codec::UtcTime> times{
+        t0,
+        t0 + milliseconds(1),
+        t0 + milliseconds(999),
+        t0 + microseconds(1),
+        t0 + microseconds(120),
+        t0 + nanoseconds(1),
+        t0 + nanoseconds(999'999'999),
+        t0 + seconds(1),
+        t0 + seconds(1) + nanoseconds(10),
+        t0 + milliseconds(100),
+        t0 - nanoseconds(1),
+        t0 + hours(24 * 365) + nanoseconds(5'000),
+        tov::codec::UtcTime(nanoseconds(-1'500'000'000)),
+        tov::codec::UtcTime(nanoseconds(0)),
+        t0 + hours(16) + minutes(59) + seconds(59) + nanoseconds(999'999'000),
+        t0 + hours(17),
+        t0 + hours(17),
+        sys_days{2026y / December / 31} + hours(23) + minutes(59) + seconds(59) + milliseconds(999),
+        sys_days{2027y / January / 1} + nanoseconds(7),
+    };
+    automation_db::StoredTimeText text;
+    std::string written = "left over from an earlier line";
+    for (const auto time : times) {
+        text.write(time, written);
+        EXPECT_EQ(written, sqlite_store::stored_time(time)) << time.time_since_epoch().count();
+    }
+}
+
 // A run's lines of any count come back as saved, in order: whole batches of rows and
 // the lines after the last one, with and without a node, saved again in part.
 TEST(FlowHistory, EveryLineOfALongLogIsSaved) {

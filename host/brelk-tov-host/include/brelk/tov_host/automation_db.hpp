@@ -65,6 +65,18 @@ struct FilterSql {
 };
 FilterSql flow_run_filter_sql(const FlowRunFilter& filter, int first);
 
+// The stored text of times that mostly fall in the same second, as `sqlite_store::stored_time`
+// writes them: the date and time of day are formatted once per second, the fraction each time.
+class StoredTimeText {
+  public:
+    // Writes the time's text over `out`.
+    void write(tov::codec::UtcTime time, std::string& out);
+
+  private:
+    std::optional<std::int64_t> second_;
+    std::string prefix_;  // "YYYY-MM-DDTHH:MM:SS" of that second
+};
+
 }  // namespace automation_db
 
 class AutomationDb {
