@@ -47,24 +47,30 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
     });
     // 2. and 3. The row and its lines, outside the hub's lock.
     bool shrink = false;
+    std::vector<FlowLogRow> lines;
+    std::vector<FlowLogRow> held;
     if (journal.save) {
-        const auto lines = buffered_log_entries(*run);
+        lines = buffered_log_entries(*run);
         const Status saved = co_await on_pool(pool, [&] { return journal.save(view, lines); });
         if (saved) {
-            mark_logs_saved(*run, static_cast<std::uint32_t>(lines.size()));
+            held = mark_logs_saved(*run, static_cast<std::uint32_t>(lines.size()));
             shrink = journal.shrink_memory && should_shrink(lines.size(), view, kind);
         } else {
             hub.log_failure("flow-journal", saved.error().message);
         }
     }
     // 4. Bounded memory.
-    hub.with_state([](FlowHubState& state) { prune_runs(state); });
+    PrunedRunData pruned;
+    hub.with_state([&pruned](FlowHubState& state) { prune_runs(state, pruned); });
     // 5. The listeners, with no lock held.
     if (changed) (*changed)();
     if (finished) (*finished)(view);
-    // The run is stored and told: whoever waits for it goes on while the store gives back
-    // the cache memory the write grew.
+    // The run is stored and told: whoever waits for it goes on while the lines, the runs the
+    // pruning let go and the store's cache memory the write grew are given back.
     run->recorded().cancel();
+    lines = {};
+    held = {};
+    pruned = {};
     if (shrink) co_await on_pool(pool, [&] { journal.shrink_memory(); });
     co_return view;
 }
