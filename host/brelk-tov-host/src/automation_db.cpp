@@ -1,5 +1,7 @@
 #include "brelk/tov_host/automation_db.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -175,6 +177,31 @@ std::string log_insert_sql(std::size_t rows) {
     }
     return sql;
 }
+
+// The pages after which the write-ahead log is checkpointed: SQLite's own limit, which the
+// stores keep.
+constexpr int kWalCheckpointPages = 1000;
+
+// While it lives, a commit on the connection leaves the log's checkpoint undone and only
+// tells whether it was due; then the log checkpoints after its commits again.
+class HeldCheckpoint {
+  public:
+    explicit HeldCheckpoint(Connection& c) : db_(c.handle()) { sqlite3_wal_hook(db_, &HeldCheckpoint::committed, this); }
+    HeldCheckpoint(const HeldCheckpoint&) = delete;
+    HeldCheckpoint& operator=(const HeldCheckpoint&) = delete;
+    ~HeldCheckpoint() { sqlite3_wal_autocheckpoint(db_, kWalCheckpointPages); }
+
+    bool due() const { return due_; }
+
+  private:
+    static int committed(void* self, sqlite3*, const char*, int pages) {
+        static_cast<HeldCheckpoint*>(self)->due_ = pages >= kWalCheckpointPages;
+        return SQLITE_OK;
+    }
+
+    sqlite3* db_;
+    bool due_ = false;
+};
 
 // Inserts the lines [begin, end) of the run through one statement for that many rows. The
 // texts are bound without copies: the lines and `times` (one text per line) outlive the step.
@@ -666,8 +693,16 @@ Status AutomationDb::save_flow_run(const FlowRunView& run, const std::vector<Flo
         for (; line != lines.end(); ++line) {
             if (auto ok = insert_log_rows(c, single, run.run_id, line, line + 1, time_text, times); !ok) return ok;
         }
-        return transaction->commit();
+        const HeldCheckpoint held(c);
+        auto committed = transaction->commit();
+        if (held.due()) checkpoint_due_ = true;
+        return committed;
     }));
+}
+
+Status AutomationDb::checkpoint_saved_runs() {
+    if (!checkpoint_due_.exchange(false)) return {};
+    return as_result(store_->with_connection([](Connection& c) { return c.exec("PRAGMA wal_checkpoint(PASSIVE);"); }));
 }
 
 Result<std::vector<FlowRunView>> AutomationDb::query_flow_runs(const FlowRunFilter& filter,

@@ -27,6 +27,8 @@ RunJournal journal_of(std::shared_ptr<AutomationDb> store) {
         .save = [store](const tov::FlowRunView& view,
                         const std::vector<FlowLogRow>& lines) { return store->save_flow_run(view, lines); },
         .shrink_memory = [store] { store->store().shrink_memory(); },
+        // A checkpoint that cannot be taken now is taken after a later commit.
+        .after_save = [store] { static_cast<void>(store->checkpoint_saved_runs()); },
     };
 }
 
@@ -71,6 +73,7 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
     lines = {};
     held = {};
     pruned = {};
+    if (journal.after_save) co_await on_pool(pool, [&] { journal.after_save(); });
     if (shrink) co_await on_pool(pool, [&] { journal.shrink_memory(); });
     co_return view;
 }

@@ -338,6 +338,41 @@ TEST(FlowHistory, EveryLineOfALongLogIsSaved) {
     }
 }
 
+// A save whose commit grows the log past its checkpoint limit leaves the checkpoint to
+// checkpoint_saved_runs: the rows are read back from the log before it, the database file
+// takes them only then, once; a small save leaves none due; later commits checkpoint as before.
+TEST(FlowHistory, ALargeSavesCheckpointComesAfterIt) {
+    TempDir tmp("automation-db");
+    auto db = open_db(tmp.path());
+    db->store().set_enabled(true);  // the host's one connection, whose log is kept between operations
+    const fs::path file = tmp / "automation.sqlite";
+    const auto file_size = [&] { return fs::file_size(file); };
+    const auto autocheckpoint = [&] {
+        auto pages = db->store().with_connection(
+            [](Connection& c) { return c.scalar("PRAGMA wal_autocheckpoint"); });
+        return pages.value_or(-1);
+    };
+
+    ASSERT_TRUE(db->save_flow_run(run_view("small", "/p", kT0, "succeeded"), {line(1, "one"), line(2, "two")}));
+    const auto before = file_size();
+    ASSERT_TRUE(db->checkpoint_saved_runs());
+    EXPECT_EQ(file_size(), before);
+
+    std::vector<FlowLogRow> lines;
+    for (std::int64_t seq = 1; seq <= 2000; ++seq) lines.push_back(line(seq, std::string(4000, 'x')));
+    ASSERT_TRUE(db->save_flow_run(run_view("large", "/p", kT0, "succeeded"), lines));
+    EXPECT_EQ(file_size(), before);
+    EXPECT_EQ(db->query_flow_logs("large", 1999, 10, std::nullopt), std::vector<FlowLogRow>{lines.back()});
+    EXPECT_EQ(autocheckpoint(), 1000);
+
+    ASSERT_TRUE(db->checkpoint_saved_runs());
+    const auto checkpointed = file_size();
+    EXPECT_GT(checkpointed, before + 2000 * 4000);
+    ASSERT_TRUE(db->checkpoint_saved_runs());
+    EXPECT_EQ(file_size(), checkpointed);
+    EXPECT_EQ(db->query_flow_logs("large", 0, 500, std::nullopt).size(), 500u);
+}
+
 TEST(FlowHistory, SavingTwiceKeepsTheFirstFieldsAndAddsLines) {
     TempDir tmp("automation-db");
     auto db = open_db(tmp.path());
