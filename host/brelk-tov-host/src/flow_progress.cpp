@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "brelk/common/json.hpp"
 #include "brelk/flow_engine/executor_loop.hpp"
 #include "brelk/tov_host/flow_logs.hpp"
@@ -24,6 +27,26 @@ void set_node(FlowRunState& s, const std::string& id, std::string_view status,
     snapshot.elapsed_ms.reset();
     if (elapsed_ms) snapshot.elapsed_ms = static_cast<std::int64_t>(*elapsed_ms);
     snapshot.error = error;
+}
+
+// Every node of `ids` without a state gets status "skipped". The flow's ids come in id order,
+// the states' order: then one walk over both finds each place.
+void mark_unreached_skipped(FlowRunState& s, const std::vector<std::string>& ids) {
+    if (!std::is_sorted(ids.begin(), ids.end())) {
+        for (const std::string& id : ids) {
+            if (!s.node_states.contains(id)) set_node(s, id, "skipped");
+        }
+        return;
+    }
+    auto state = s.node_states.begin();
+    for (const std::string& id : ids) {
+        while (state != s.node_states.end() && state->first < id) ++state;
+        if (state != s.node_states.end() && state->first == id) continue;
+        tov::FlowNodeSnapshot skipped;
+        skipped.node_id = id;
+        skipped.status = "skipped";
+        state = std::next(s.node_states.emplace_hint(state, id, std::move(skipped)));
+    }
 }
 
 // Applies one event to a locked state; false for the events that change nothing. A log line
@@ -229,9 +252,7 @@ void finish_run(FlowRun& run, std::string final_state, std::optional<ExecutionRe
             s.error = error ? std::move(error) : result->error;
             if (result->failed_node_id) s.failed_node_id = result->failed_node_id;
             s.output_store->merge(std::move(result->node_outputs));
-            for (const std::string& id : result->node_ids) {
-                if (!s.node_states.contains(id)) set_node(s, id, "skipped");
-            }
+            mark_unreached_skipped(s, result->node_ids);
             set_result(run, s, *result);
         }
         ++s.output_revision;
