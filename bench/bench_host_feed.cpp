@@ -16,12 +16,14 @@
 //   Both give host_cpu_us, the host's CPU time per command.
 // - BM_FlowRunThroughHost: a waited flow-run of a chain of 1,250 to 8,000 no-op nodes
 //   (input.value, then json.text passing the number on); `per_node` is the time over the
-//   node count. bench-flow-executor measures the same chains in process.
+//   node count, `host_cpu_us_per_node` the host's processor time over it. bench-flow-executor
+//   measures the same chains in process.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -477,6 +479,7 @@ void BM_FlowRunThroughHost(benchmark::State& state) {
         state.SkipWithError("the host did not start");
         return;
     }
+    const double cpu_before = process_cpu_us(host);
     for (auto _ : state) {
         const auto reply = brelk::bench::command(
             *host.socket, host.token, body_of(host.project, "flow-run", {{"flowPath", "flows/chain.brelkflow"}, {"wait", true}}));
@@ -487,6 +490,10 @@ void BM_FlowRunThroughHost(benchmark::State& state) {
     }
     state.counters["per_node"] =
         benchmark::Counter(nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // The host's processor time per node (every thread, in µs): steadier than the time per
+    // node on a loaded machine.
+    state.counters["host_cpu_us_per_node"] =
+        (process_cpu_us(host) - cpu_before) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1) * nodes);
     if (!host.stop()) state.SkipWithError("the host did not stop cleanly");
 }
 // A flow file holds at most 1 MiB: some 9,000 nodes of this chain.

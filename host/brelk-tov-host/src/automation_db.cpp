@@ -1,6 +1,10 @@
 #include "brelk/tov_host/automation_db.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <tuple>
 
 #include "brelk/tov_contracts/hooks.hpp"
@@ -174,16 +178,51 @@ std::string log_insert_sql(std::size_t rows) {
     return sql;
 }
 
-// Inserts the lines [begin, end) of the run through one statement for that many rows.
+// The pages after which the write-ahead log is checkpointed: SQLite's own limit, which the
+// stores keep.
+constexpr int kWalCheckpointPages = 1000;
+
+// While it lives, a commit on the connection leaves the log's checkpoint undone and only
+// tells whether it was due; then the log checkpoints after its commits again.
+class HeldCheckpoint {
+  public:
+    explicit HeldCheckpoint(Connection& c) : db_(c.handle()) { sqlite3_wal_hook(db_, &HeldCheckpoint::committed, this); }
+    HeldCheckpoint(const HeldCheckpoint&) = delete;
+    HeldCheckpoint& operator=(const HeldCheckpoint&) = delete;
+    ~HeldCheckpoint() { sqlite3_wal_autocheckpoint(db_, kWalCheckpointPages); }
+
+    bool due() const { return due_; }
+
+  private:
+    static int committed(void* self, sqlite3*, const char*, int pages) {
+        static_cast<HeldCheckpoint*>(self)->due_ = pages >= kWalCheckpointPages;
+        return SQLITE_OK;
+    }
+
+    sqlite3* db_;
+    bool due_ = false;
+};
+
+// Inserts the lines [begin, end) of the run through one statement for that many rows. The
+// texts are bound without copies: the lines and `times` (one text per line) outlive the step.
 DbStatus insert_log_rows(Connection& c, const std::string& sql, const std::string& run_id,
-                         std::vector<FlowLogRow>::const_iterator begin, std::vector<FlowLogRow>::const_iterator end) {
+                         std::vector<FlowLogRow>::const_iterator begin, std::vector<FlowLogRow>::const_iterator end,
+                         automation_db::StoredTimeText& time_text, std::vector<std::string>& times) {
     auto st = c.prepare(sql);
     if (!st) return std::unexpected(st.error());
-    st->bind(1, run_id);
+    st->bind_borrowed(1, run_id);
     int index = 2;
-    for (auto line = begin; line != end; ++line, index += 5) {
-        st->bind(index, line->seq).bind(index + 1, sqlite_store::stored_time(line->timestamp));
-        st->bind(index + 2, line->level).bind(index + 3, line->node_id).bind(index + 4, line->message);
+    std::size_t row = 0;
+    for (auto line = begin; line != end; ++line, index += 5, ++row) {
+        time_text.write(line->timestamp, times[row]);
+        st->bind(index, line->seq).bind_borrowed(index + 1, times[row]);
+        st->bind_borrowed(index + 2, line->level);
+        if (line->node_id) {
+            st->bind_borrowed(index + 3, *line->node_id);
+        } else {
+            st->bind_null(index + 3);
+        }
+        st->bind_borrowed(index + 4, line->message);
     }
     if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
     return {};
@@ -192,6 +231,36 @@ DbStatus insert_log_rows(Connection& c, const std::string& sql, const std::strin
 }  // namespace
 
 namespace automation_db {
+
+void StoredTimeText::write(tov::codec::UtcTime time, std::string& out) {
+    const auto since = time.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    if (second_ != seconds.count()) {
+        // The canonical text of the whole second, without its "+00:00".
+        std::string whole = sqlite_store::stored_time(tov::codec::UtcTime(seconds));
+        whole.resize(whole.size() - 6);
+        prefix_ = std::move(whole);
+        second_ = seconds.count();
+    }
+    out.assign(prefix_);
+    auto nanos = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    if (nanos != 0) {
+        // The fraction in milliseconds, microseconds or nanoseconds: the fewest digits that hold it.
+        int width = 9;
+        if (nanos % 1000000 == 0) {
+            nanos /= 1000000;
+            width = 3;
+        } else if (nanos % 1000 == 0) {
+            nanos /= 1000;
+            width = 6;
+        }
+        std::array<char, 10> digits{};
+        digits[0] = '.';
+        for (int i = width; i > 0; --i, nanos /= 10) digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + nanos % 10);
+        out.append(digits.data(), static_cast<std::size_t>(width) + 1);
+    }
+    out.append("+00:00");
+}
 
 DbStatus open_schema(Connection& c, std::int64_t version) {
     if (version == 0) {
@@ -614,15 +683,26 @@ Status AutomationDb::save_flow_run(const FlowRunView& run, const std::vector<Flo
         }
         static const std::string batch = log_insert_sql(kLogRowsPerStatement);
         static const std::string single = log_insert_sql(1);
+        automation_db::StoredTimeText time_text;
+        std::vector<std::string> times(std::min(lines.size(), kLogRowsPerStatement));
         auto line = lines.begin();
         for (; lines.end() - line >= static_cast<std::ptrdiff_t>(kLogRowsPerStatement); line += kLogRowsPerStatement) {
-            if (auto ok = insert_log_rows(c, batch, run.run_id, line, line + kLogRowsPerStatement); !ok) return ok;
+            if (auto ok = insert_log_rows(c, batch, run.run_id, line, line + kLogRowsPerStatement, time_text, times); !ok)
+                return ok;
         }
         for (; line != lines.end(); ++line) {
-            if (auto ok = insert_log_rows(c, single, run.run_id, line, line + 1); !ok) return ok;
+            if (auto ok = insert_log_rows(c, single, run.run_id, line, line + 1, time_text, times); !ok) return ok;
         }
-        return transaction->commit();
+        const HeldCheckpoint held(c);
+        auto committed = transaction->commit();
+        if (held.due()) checkpoint_due_ = true;
+        return committed;
     }));
+}
+
+Status AutomationDb::checkpoint_saved_runs() {
+    if (!checkpoint_due_.exchange(false)) return {};
+    return as_result(store_->with_connection([](Connection& c) { return c.exec("PRAGMA wal_checkpoint(PASSIVE);"); }));
 }
 
 Result<std::vector<FlowRunView>> AutomationDb::query_flow_runs(const FlowRunFilter& filter,

@@ -1,6 +1,7 @@
 #include "brelk/tov_host/flow_logs.hpp"
 
 #include <fmt/format.h>
+#include <utility>
 
 namespace brelk::host::flows {
 
@@ -19,8 +20,12 @@ void cut_message(std::string& message) {
 
 }  // namespace
 
+bool run_log_full(const FlowRunState& state) {
+    return state.log_lines.size() >= kLogLineLimit || state.log_bytes >= kLogTextLimit;
+}
+
 void push_run_log(FlowRunState& state, std::string level, std::optional<std::string> node_id, std::string message) {
-    if (state.log_lines.size() >= kLogLineLimit || state.log_bytes >= kLogTextLimit) {
+    if (run_log_full(state)) {
         ++state.dropped_log_lines;
         return;
     }
@@ -53,13 +58,14 @@ std::vector<FlowLogRow> buffered_log_entries(const FlowRun& run) {
     });
 }
 
-void mark_logs_saved(FlowRun& run, std::uint32_t count) {
-    run.with_state([count](FlowRunState& s) {
+std::vector<FlowLogRow> mark_logs_saved(FlowRun& run, std::uint32_t count) {
+    return run.with_state([count](FlowRunState& s) {
         s.logs_saved = true;
         s.saved_log_count = count;
-        std::vector<FlowLogRow>().swap(s.log_lines);
+        std::vector<FlowLogRow> held = std::exchange(s.log_lines, {});
         s.dropped_log_lines = 0;
         s.log_bytes = 0;
+        return held;
     });
 }
 

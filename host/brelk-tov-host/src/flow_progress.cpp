@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "brelk/common/json.hpp"
 #include "brelk/flow_engine/executor_loop.hpp"
 #include "brelk/tov_host/flow_logs.hpp"
@@ -12,52 +15,75 @@ namespace {
 
 namespace ev = flow::events;
 
-tov::FlowNodeSnapshot node_snapshot(std::string node_id, std::string status,
-                                    std::optional<std::uint64_t> elapsed_ms = std::nullopt,
-                                    std::optional<std::string> error = std::nullopt) {
-    tov::FlowNodeSnapshot snapshot;
-    snapshot.node_id = std::move(node_id);
-    snapshot.status = std::move(status);
+// Replaces the node's state as a whole, in place when it has one: the id is copied only for
+// a node not seen before.
+void set_node(FlowRunState& s, const std::string& id, std::string_view status,
+              std::optional<std::uint64_t> elapsed_ms = std::nullopt,
+              const std::optional<std::string>& error = std::nullopt) {
+    auto [entry, added] = s.node_states.try_emplace(id);
+    tov::FlowNodeSnapshot& snapshot = entry->second;
+    if (added) snapshot.node_id = id;
+    snapshot.status.assign(status);
+    snapshot.elapsed_ms.reset();
     if (elapsed_ms) snapshot.elapsed_ms = static_cast<std::int64_t>(*elapsed_ms);
-    snapshot.error = std::move(error);
-    return snapshot;
+    snapshot.error = error;
 }
 
-void set_node(FlowRunState& s, tov::FlowNodeSnapshot snapshot) {
-    std::string id = snapshot.node_id;
-    s.node_states.insert_or_assign(std::move(id), std::move(snapshot));
+// Every node of `ids` without a state gets status "skipped". The flow's ids come in id order,
+// the states' order: then one walk over both finds each place.
+void mark_unreached_skipped(FlowRunState& s, const std::vector<std::string>& ids) {
+    if (!std::is_sorted(ids.begin(), ids.end())) {
+        for (const std::string& id : ids) {
+            if (!s.node_states.contains(id)) set_node(s, id, "skipped");
+        }
+        return;
+    }
+    auto state = s.node_states.begin();
+    for (const std::string& id : ids) {
+        while (state != s.node_states.end() && state->first < id) ++state;
+        if (state != s.node_states.end() && state->first == id) continue;
+        tov::FlowNodeSnapshot skipped;
+        skipped.node_id = id;
+        skipped.status = "skipped";
+        state = std::next(s.node_states.emplace_hint(state, id, std::move(skipped)));
+    }
 }
 
-// Applies one event to a locked state; false for the events that change nothing.
+// Applies one event to a locked state; false for the events that change nothing. A log line
+// is formatted only when the log keeps it.
 struct EventApplier {
     FlowRunState& s;
 
     bool operator()(const ev::NodeStarted& e) const {
-        set_node(s, node_snapshot(e.node_id, "running"));
-        push_run_log(s, "info", e.node_id, fmt::format("node {} started", e.node_id));
+        set_node(s, e.node_id, "running");
+        push_run_log_made(s, "info", e.node_id, [&] { return fmt::format("node {} started", e.node_id); });
         return true;
     }
     bool operator()(const ev::NodeCompleted& e) const {
-        set_node(s, node_snapshot(e.node_id, "completed", e.elapsed_ms));
-        push_run_log(s, "info", e.node_id, fmt::format("node {} completed ({}ms)", e.node_id, e.elapsed_ms));
+        set_node(s, e.node_id, "completed", e.elapsed_ms);
+        push_run_log_made(s, "info", e.node_id,
+                          [&] { return fmt::format("node {} completed ({}ms)", e.node_id, e.elapsed_ms); });
         for (const std::string& note : e.notes) push_run_log(s, "warn", e.node_id, note);
         for (const auto& [port, value] : e.outputs) s.output_store->set(e.node_id, port, value);
         ++s.output_revision;
         return true;
     }
     bool operator()(const ev::NodeFailed& e) const {
-        set_node(s, node_snapshot(e.node_id, "failed", e.elapsed_ms, e.error));
-        push_run_log(s, "error", e.node_id, fmt::format("node {} failed ({}ms): {}", e.node_id, e.elapsed_ms, e.error));
+        set_node(s, e.node_id, "failed", e.elapsed_ms, e.error);
+        push_run_log_made(s, "error", e.node_id, [&] {
+            return fmt::format("node {} failed ({}ms): {}", e.node_id, e.elapsed_ms, e.error);
+        });
         if (!s.failed_node_id) s.failed_node_id = e.node_id;
         ++s.output_revision;
         return true;
     }
     bool operator()(const ev::NodeProgress& e) const {
-        set_node(s, node_snapshot(e.node_id, e.status));
+        set_node(s, e.node_id, e.status);
         return true;
     }
     bool operator()(const ev::ScopeTeardownFailed& e) const {
-        push_run_log(s, "warn", std::nullopt, fmt::format("scope {} teardown failed: {}", e.scope, e.error));
+        push_run_log_made(s, "warn", std::nullopt,
+                          [&] { return fmt::format("scope {} teardown failed: {}", e.scope, e.error); });
         return true;
     }
     bool operator()(const ev::NodeLog& e) const {
@@ -69,7 +95,8 @@ struct EventApplier {
     }
     bool operator()(const ev::NodeRunFinished& e) const {
         if (e.status != ev::RunStatus::retrying) return false;
-        push_run_log(s, "warn", e.node_id, fmt::format("retrying node {}: {}", e.node_id, e.message.value_or("")));
+        push_run_log_made(s, "warn", e.node_id,
+                          [&] { return fmt::format("retrying node {}: {}", e.node_id, e.message.value_or("")); });
         return true;
     }
     template <class Other>
@@ -188,11 +215,11 @@ void apply_node_outcome(FlowRun& run, std::string_view node_id, const std::optio
             s.state = cancelled ? "cancelled" : "failed";
             s.error = error ? error : (outcome ? outcome->error : std::nullopt);
             s.failed_node_id = id;
-            set_node(s, node_snapshot(id, cancelled ? "skipped" : "failed", elapsed_ms, s.error));
+            set_node(s, id, cancelled ? "skipped" : "failed", elapsed_ms, s.error);
             push_run_log(s, "error", id, fmt::format("node {} {}: {}", id, s.state, s.error.value_or("")));
         } else {
             s.state = "succeeded";
-            set_node(s, node_snapshot(id, "completed", elapsed_ms));
+            set_node(s, id, "completed", elapsed_ms);
             for (const auto& [port, values] : outcome->outputs) {
                 nlohmann::json stored;
                 if (values.size() == 1) {
@@ -224,10 +251,8 @@ void finish_run(FlowRun& run, std::string final_state, std::optional<ExecutionRe
             s.elapsed_ms = result->elapsed_ms;
             s.error = error ? std::move(error) : result->error;
             if (result->failed_node_id) s.failed_node_id = result->failed_node_id;
-            for (auto& [key, value] : result->node_outputs) s.output_store->set(key.first, key.second, std::move(value));
-            for (const std::string& id : result->node_ids) {
-                if (!s.node_states.contains(id)) set_node(s, node_snapshot(id, "skipped"));
-            }
+            s.output_store->merge(std::move(result->node_outputs));
+            mark_unreached_skipped(s, result->node_ids);
             set_result(run, s, *result);
         }
         ++s.output_revision;

@@ -9,6 +9,19 @@ void FlowOutputStore::set(std::string node_id, std::string port, nlohmann::json 
     values_.insert_or_assign({std::move(node_id), std::move(port)}, std::move(value));
 }
 
+void FlowOutputStore::merge(Values values) {
+    const std::lock_guard lock(mutex_);
+    if (values_.empty()) {
+        values_ = std::move(values);
+        return;
+    }
+    // Both maps are in key order: each key is looked for just after the one before.
+    auto hint = values_.begin();
+    for (auto& [key, value] : values) {
+        hint = std::next(values_.insert_or_assign(hint, key, std::move(value)));
+    }
+}
+
 std::optional<nlohmann::json> FlowOutputStore::find(std::string_view node_id, std::string_view port) const {
     const std::lock_guard lock(mutex_);
     const auto found = values_.find({std::string(node_id), std::string(port)});

@@ -27,6 +27,8 @@ RunJournal journal_of(std::shared_ptr<AutomationDb> store) {
         .save = [store](const tov::FlowRunView& view,
                         const std::vector<FlowLogRow>& lines) { return store->save_flow_run(view, lines); },
         .shrink_memory = [store] { store->store().shrink_memory(); },
+        // A checkpoint that cannot be taken now is taken after a later commit.
+        .after_save = [store] { static_cast<void>(store->checkpoint_saved_runs()); },
     };
 }
 
@@ -47,24 +49,31 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
     });
     // 2. and 3. The row and its lines, outside the hub's lock.
     bool shrink = false;
+    std::vector<FlowLogRow> lines;
+    std::vector<FlowLogRow> held;
     if (journal.save) {
-        const auto lines = buffered_log_entries(*run);
+        lines = buffered_log_entries(*run);
         const Status saved = co_await on_pool(pool, [&] { return journal.save(view, lines); });
         if (saved) {
-            mark_logs_saved(*run, static_cast<std::uint32_t>(lines.size()));
+            held = mark_logs_saved(*run, static_cast<std::uint32_t>(lines.size()));
             shrink = journal.shrink_memory && should_shrink(lines.size(), view, kind);
         } else {
             hub.log_failure("flow-journal", saved.error().message);
         }
     }
     // 4. Bounded memory.
-    hub.with_state([](FlowHubState& state) { prune_runs(state); });
+    PrunedRunData pruned;
+    hub.with_state([&pruned](FlowHubState& state) { prune_runs(state, pruned); });
     // 5. The listeners, with no lock held.
     if (changed) (*changed)();
     if (finished) (*finished)(view);
-    // The run is stored and told: whoever waits for it goes on while the store gives back
-    // the cache memory the write grew.
+    // The run is stored and told: whoever waits for it goes on while the lines, the runs the
+    // pruning let go and the store's cache memory the write grew are given back.
     run->recorded().cancel();
+    lines = {};
+    held = {};
+    pruned = {};
+    if (journal.after_save) co_await on_pool(pool, [&] { journal.after_save(); });
     if (shrink) co_await on_pool(pool, [&] { journal.shrink_memory(); });
     co_return view;
 }

@@ -1,11 +1,12 @@
 #include "brelk/tov_host/flow_start.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <filesystem>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/execution_state.hpp"
@@ -104,13 +105,18 @@ std::string trigger_source_of(const std::optional<std::string>& trigger_source) 
 }
 
 std::set<std::string, std::less<>> result_node_ids(const flow::FlowDocument& document) {
-    std::unordered_set<std::string_view> sources;
+    // The nodes some connection leaves, in id order: the nodes come in that order too, so one
+    // walk over both tells them apart.
+    std::vector<std::string_view> sources;
     sources.reserve(document.graph.connections().size());
-    for (const auto& [id, connection] : document.graph.connections()) sources.insert(connection.fromNode);
-    // The nodes come in id order: each one goes in at the end.
+    for (const auto& [id, connection] : document.graph.connections()) sources.push_back(connection.fromNode);
+    std::sort(sources.begin(), sources.end());
+    auto source = sources.begin();
+    // Each terminal node goes in at the end.
     std::set<std::string, std::less<>> terminal;
     for (const auto& [id, node] : document.graph.nodes()) {
-        if (!sources.contains(id)) terminal.emplace_hint(terminal.end(), id);
+        while (source != sources.end() && *source < id) ++source;
+        if (source == sources.end() || *source != id) terminal.emplace_hint(terminal.end(), id);
     }
     return terminal;
 }

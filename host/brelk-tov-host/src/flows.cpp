@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_host/flow_progress.hpp"
@@ -141,6 +142,11 @@ void close_hub(FlowHub& hub) {
 }
 
 void prune_runs(FlowHubState& state) {
+    PrunedRunData pruned;
+    prune_runs(state, pruned);
+}
+
+void prune_runs(FlowHubState& state, PrunedRunData& pruned) {
     // 1. At most 16 last-finished entries: the oldest started go first.
     if (state.last_finished_by_trigger.size() > kLastFinishedLimit) {
         std::vector<std::pair<tov::codec::UtcTime, FlowTriggerKey>> entries;
@@ -162,11 +168,11 @@ void prune_runs(FlowHubState& state) {
     std::unordered_set<const FlowRun*> visited;
     const auto release = [&](const std::shared_ptr<FlowRun>& run) {
         if (!visited.insert(run.get()).second || kept.contains(run->run_id())) return;
-        run->with_state([](FlowRunState& s) {
+        run->with_state([&pruned](FlowRunState& s) {
             if (s.state == "running" || s.state == "paused") return;
-            s.standard_output = {};
-            s.standard_error = {};
-            s.output_store = std::make_shared<FlowOutputStore>();
+            if (!s.standard_output.empty()) pruned.captured.push_back(std::exchange(s.standard_output, {}));
+            if (!s.standard_error.empty()) pruned.captured.push_back(std::exchange(s.standard_error, {}));
+            pruned.output_stores.push_back(std::exchange(s.output_store, std::make_shared<FlowOutputStore>()));
         });
     };
     for (const auto& [id, run] : state.runs) release(run);
@@ -178,7 +184,9 @@ void prune_runs(FlowHubState& state) {
     for (const auto& [key, run] : state.latest_by_flow) referenced.insert(run->run_id());
     for (const auto& [key, run] : state.last_finished_by_trigger) referenced.insert(run->run_id());
     std::erase_if(state.runs, [&](const auto& entry) {
-        return !referenced.contains(entry.first) && !run_is_active(*entry.second);
+        if (referenced.contains(entry.first) || run_is_active(*entry.second)) return false;
+        pruned.runs.push_back(entry.second);
+        return true;
     });
 }
 

@@ -275,6 +275,40 @@ TEST(AutomationDbHooks, StoredValuesReadWithTheirRules) {
     EXPECT_EQ(reloaded->delete_hook("h2").value_or(true), false);
 }
 
+// The text written for a log line's time is the stored text of that time, whether the
+// second was seen just before or not: whole seconds, milli-, micro- and nanosecond fractions,
+// second, day and year boundaries, going back in time and times before 1970.
+TEST(FlowHistory, LogLineTimesReadAsTheStoredTimeText) {
+    const tov::codec::UtcTime t0 = kAutomationDbT0;
+    const std::vector<tov::codec::UtcTime> times{
+        t0,
+        t0 + milliseconds(1),
+        t0 + milliseconds(999),
+        t0 + microseconds(1),
+        t0 + microseconds(120),
+        t0 + nanoseconds(1),
+        t0 + nanoseconds(999'999'999),
+        t0 + seconds(1),
+        t0 + seconds(1) + nanoseconds(10),
+        t0 + milliseconds(100),
+        t0 - nanoseconds(1),
+        t0 + hours(24 * 365) + nanoseconds(5'000),
+        tov::codec::UtcTime(nanoseconds(-1'500'000'000)),
+        tov::codec::UtcTime(nanoseconds(0)),
+        t0 + hours(16) + minutes(59) + seconds(59) + nanoseconds(999'999'000),
+        t0 + hours(17),
+        t0 + hours(17),
+        sys_days{2026y / December / 31} + hours(23) + minutes(59) + seconds(59) + milliseconds(999),
+        sys_days{2027y / January / 1} + nanoseconds(7),
+    };
+    automation_db::StoredTimeText text;
+    std::string written = "left over from an earlier line";
+    for (const auto time : times) {
+        text.write(time, written);
+        EXPECT_EQ(written, sqlite_store::stored_time(time)) << time.time_since_epoch().count();
+    }
+}
+
 // A run's lines of any count come back as saved, in order: whole batches of rows and
 // the lines after the last one, with and without a node, saved again in part.
 TEST(FlowHistory, EveryLineOfALongLogIsSaved) {
@@ -302,6 +336,41 @@ TEST(FlowHistory, EveryLineOfALongLogIsSaved) {
         }
         EXPECT_EQ(read, saved);
     }
+}
+
+// A save whose commit grows the log past its checkpoint limit leaves the checkpoint to
+// checkpoint_saved_runs: the rows are read back from the log before it, the database file
+// takes them only then, once; a small save leaves none due; later commits checkpoint as before.
+TEST(FlowHistory, ALargeSavesCheckpointComesAfterIt) {
+    TempDir tmp("automation-db");
+    auto db = open_db(tmp.path());
+    db->store().set_enabled(true);  // the host's one connection, whose log is kept between operations
+    const fs::path file = tmp / "automation.sqlite";
+    const auto file_size = [&] { return fs::file_size(file); };
+    const auto autocheckpoint = [&] {
+        auto pages = db->store().with_connection(
+            [](Connection& c) { return c.scalar("PRAGMA wal_autocheckpoint"); });
+        return pages.value_or(-1);
+    };
+
+    ASSERT_TRUE(db->save_flow_run(run_view("small", "/p", kT0, "succeeded"), {line(1, "one"), line(2, "two")}));
+    const auto before = file_size();
+    ASSERT_TRUE(db->checkpoint_saved_runs());
+    EXPECT_EQ(file_size(), before);
+
+    std::vector<FlowLogRow> lines;
+    for (std::int64_t seq = 1; seq <= 2000; ++seq) lines.push_back(line(seq, std::string(4000, 'x')));
+    ASSERT_TRUE(db->save_flow_run(run_view("large", "/p", kT0, "succeeded"), lines));
+    EXPECT_EQ(file_size(), before);
+    EXPECT_EQ(db->query_flow_logs("large", 1999, 10, std::nullopt), std::vector<FlowLogRow>{lines.back()});
+    EXPECT_EQ(autocheckpoint(), 1000);
+
+    ASSERT_TRUE(db->checkpoint_saved_runs());
+    const auto checkpointed = file_size();
+    EXPECT_GT(checkpointed, before + 2000 * 4000);
+    ASSERT_TRUE(db->checkpoint_saved_runs());
+    EXPECT_EQ(file_size(), checkpointed);
+    EXPECT_EQ(db->query_flow_logs("large", 0, 500, std::nullopt).size(), 500u);
 }
 
 TEST(FlowHistory, SavingTwiceKeepsTheFirstFieldsAndAddsLines) {

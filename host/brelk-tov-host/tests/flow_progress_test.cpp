@@ -433,6 +433,29 @@ TEST(FlowRunFinish, TheResultComesFromTheValueOrTheCompletedTerminalNodes) {
     }
 }
 
+// The nodes the execution knew and no event reached end "skipped", whatever the order of the
+// ids, and the states the events left stay as they were.
+TEST(FlowRunFinish, UnreachedNodesAreSkippedInAnyOrder) {
+    const std::vector<std::vector<std::string>> orders{
+        {"a", "b", "c", "d", "e"}, {"e", "c", "a", "d", "b"}, {"b", "d"}, {}};
+    for (const auto& ids : orders) {
+        auto run = make_run();
+        flows::apply_execution_event(*run, ev::NodeCompleted{"b", 1, {}, {}});
+        flows::apply_execution_event(*run, ev::NodeFailed{"d", 2, "boom"});
+        flows::apply_execution_event(*run, ev::NodeStarted{"x"});
+        flows::finish_run(*run, "failed", ExecutionResult{.node_ids = ids, .failed = true}, std::nullopt);
+        const FlowRunState s = state_of(*run);
+        std::map<std::string, tov::FlowNodeSnapshot> expected{
+            {"b", {.node_id = "b", .status = "completed", .elapsed_ms = 1}},
+            {"d", {.node_id = "d", .status = "failed", .elapsed_ms = 2, .error = "boom"}},
+            {"x", {.node_id = "x", .status = "running"}}};
+        for (const auto& id : ids) {
+            if (!expected.contains(id)) expected[id] = {.node_id = id, .status = "skipped"};
+        }
+        EXPECT_EQ(s.node_states, expected) << ids.size();
+    }
+}
+
 TEST(FlowRunFinish, TheGivenErrorWinsOverTheResultsAndTheFirstFailedNodeStays) {
     auto run = make_run();
     flows::apply_execution_event(*run, ev::NodeFailed{"a", 1, "first"});

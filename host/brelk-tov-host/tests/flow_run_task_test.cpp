@@ -122,6 +122,27 @@ TEST(RunSaving, TheRunIsRecordedBeforeTheStoreShrinks) {
     EXPECT_EQ(recorded_at_shrink, std::vector<bool>{true});
 }
 
+// The store's upkeep after a save (its log's checkpoint) comes once the run is recorded,
+// for a small run as for a large one, and before the store shrinks.
+TEST(RunSaving, TheStoresUpkeepComesAfterTheRunIsRecorded) {
+    for (const std::size_t lines : {std::size_t{1}, std::size_t{501}}) {
+        auto hub = std::make_shared<FlowHub>();
+        auto run = run_with(hub, lines, 0);
+        std::vector<std::string> steps;
+        flows::RunJournal journal{
+            .save = [&](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+                steps.push_back(run->recorded().is_cancelled() ? "save after" : "save");
+                return {};
+            },
+            .shrink_memory = [&] { steps.push_back("shrink"); },
+            .after_save = [&] { steps.push_back(run->recorded().is_cancelled() ? "upkeep" : "upkeep before"); }};
+        test_support::run_coroutine(flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
+        const std::vector<std::string> expected =
+            lines > 500 ? std::vector<std::string>{"save", "upkeep", "shrink"} : std::vector<std::string>{"save", "upkeep"};
+        EXPECT_EQ(steps, expected) << lines;
+    }
+}
+
 TEST(RunSaving, AFailedWriteKeepsTheLinesAndStillNotifies) {
     std::vector<std::string> failures;
     auto logged = std::make_shared<FlowHub>(FlowHubLinks{

@@ -62,6 +62,47 @@ TEST(FlowStartParts, NamesTriggerSourcesAndResultNodes) {
     EXPECT_EQ(flows::result_node_ids(entry), (std::set<std::string, std::less<>>{"lone", "t"}));
 }
 
+// The result nodes are exactly the nodes no connection leaves, for chains, forks, joins and
+// ids that are prefixes of one another (a, a1, a10, b).
+TEST(FlowStartParts, ResultNodesAreTheNodesNoConnectionLeaves) {
+    struct Link {
+        std::string from, from_port, to, to_port;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> nodes;  // id, type
+        std::vector<Link> links;
+        std::set<std::string, std::less<>> expected;
+    };
+    const std::vector<Case> cases{
+        {"no connections", {{"b", "input.value"}, {"a", "input.value"}}, {}, {"a", "b"}},
+        {"chain",
+         {{"a10", "json.text"}, {"a", "input.value"}, {"a1", "json.text"}},
+         {{"a", "value", "a1", "in"}, {"a1", "result", "a10", "in"}},
+         {"a10"}},
+        {"fork from a prefix",
+         {{"a", "input.value"}, {"a1", "json.text"}, {"a10", "json.text"}, {"b", "json.text"}},
+         {{"a", "value", "a1", "in"}, {"a", "value", "a10", "in"}, {"a", "value", "b", "in"}},
+         {"a1", "a10", "b"}},
+        {"two sources into later ids",
+         {{"z", "input.value"}, {"y", "input.value"}, {"m", "json.text"}, {"n", "json.text"}, {"lone", "input.value"}},
+         {{"z", "value", "m", "in"}, {"y", "value", "n", "in"}, {"m", "result", "a", "in"}},
+         {"lone", "m", "n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flow::FlowDocument document;
+        for (const auto& [id, type] : c.nodes) ASSERT_TRUE(document.graph.add_node(id, type, std::nullopt, std::nullopt));
+        int n = 0;
+        for (const Link& link : c.links) {
+            // A link to a node that does not exist is refused and leaves nothing behind.
+            static_cast<void>(document.graph.add_connection("c" + std::to_string(++n), link.from, link.from_port, link.to,
+                                                            link.to_port, std::nullopt));
+        }
+        EXPECT_EQ(flows::result_node_ids(document), c.expected);
+    }
+}
+
 TEST(FlowStartParts, InputsAndVariablesFollowTheEntryNodeAndTheTrigger) {
     const tov::codec::TextMap inputs{{"path", "src/a.cpp"}, {"extra", "x"}};
     const tov::codec::TextMap variables{{"extra", "command"}, {"V", "1"}};

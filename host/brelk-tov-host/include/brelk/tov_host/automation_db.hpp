@@ -16,6 +16,7 @@
 // the hook edit lock from its lookup to its write, so that neither loses the other's
 // change; it is taken before, never inside, the other two.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,18 @@ struct FilterSql {
 };
 FilterSql flow_run_filter_sql(const FlowRunFilter& filter, int first);
 
+// The stored text of times that mostly fall in the same second, as `sqlite_store::stored_time`
+// writes them: the date and time of day are formatted once per second, the fraction each time.
+class StoredTimeText {
+  public:
+    // Writes the time's text over `out`.
+    void write(tov::codec::UtcTime time, std::string& out);
+
+  private:
+    std::optional<std::int64_t> second_;
+    std::string prefix_;  // "YYYY-MM-DDTHH:MM:SS" of that second
+};
+
 }  // namespace automation_db
 
 class AutomationDb {
@@ -106,7 +119,12 @@ class AutomationDb {
     Status set_project_paused(std::string_view project, bool paused);
 
     // Flow-run history.
+    // The run's row and its lines in one transaction. Its commit leaves the checkpoint that
+    // the write-ahead log would take after it to `checkpoint_saved_runs`.
     Status save_flow_run(const tov::FlowRunView& run, const std::vector<FlowLogRow>& lines);
+    // The checkpoint a run's save left due (a passive one, as the log takes after a commit
+    // that grew it past its limit), so that the save's caller need not wait for it.
+    Status checkpoint_saved_runs();
     Result<std::vector<tov::FlowRunView>> query_flow_runs(const FlowRunFilter& filter,
                                                           std::int32_t limit, std::int32_t offset);
     std::vector<FlowLogRow> query_flow_logs(std::string_view run_id, std::int32_t offset,
@@ -123,6 +141,7 @@ class AutomationDb {
     Result<bool> delete_by_id(const std::string& sql, std::string_view id);
 
     std::shared_ptr<SqliteStore> store_;
+    std::atomic<bool> checkpoint_due_{false};
     mutable std::mutex hook_edit_mutex_;
     mutable std::mutex cache_mutex_;
     std::vector<tov::FlowTriggerView> triggers_;  // by (project, flowPath, id)

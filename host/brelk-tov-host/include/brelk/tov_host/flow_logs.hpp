@@ -27,14 +27,28 @@ namespace flows {
 // dropped when the log is full. Run lock held.
 void push_run_log(FlowRunState& state, std::string level, std::optional<std::string> node_id, std::string message);
 
+// True when the log holds as many lines or bytes as it keeps: a line pushed now is only counted.
+bool run_log_full(const FlowRunState& state);
+
+// push_run_log of the message `make()` returns, made only when the line is kept.
+template <class MakeMessage>
+void push_run_log_made(FlowRunState& state, std::string level, std::optional<std::string> node_id, MakeMessage&& make) {
+    if (run_log_full(state)) {
+        ++state.dropped_log_lines;
+        return;
+    }
+    push_run_log(state, std::move(level), std::move(node_id), std::forward<MakeMessage>(make)());
+}
+
 // "Log limit reached (10000); {dropped} additional entries omitted.", a warning.
 FlowLogRow log_limit_line(std::uint64_t sequence, std::uint64_t dropped);
 
 // A copy of the buffered lines, then the log-limit line when lines were dropped.
 std::vector<FlowLogRow> buffered_log_entries(const FlowRun& run);
 
-// The lines went to the store: the buffer is emptied and the count kept for the view.
-void mark_logs_saved(FlowRun& run, std::uint32_t count);
+// The lines went to the store: the buffer is emptied and the count kept for the view. The
+// lines it held are handed back, for the caller to free outside the run's lock.
+std::vector<FlowLogRow> mark_logs_saved(FlowRun& run, std::uint32_t count);
 
 }  // namespace flows
 }  // namespace brelk::host

@@ -39,6 +39,8 @@ class FlowOutputStore {
     using Values = std::map<std::pair<std::string, std::string>, nlohmann::json>;
 
     void set(std::string node_id, std::string port, nlohmann::json value);
+    // Sets every value of `values` (replacing one under the same key) under one lock.
+    void merge(Values values);
     std::optional<nlohmann::json> find(std::string_view node_id, std::string_view port) const;
     // The (port, value) pairs of one node, by port in byte order.
     std::vector<std::pair<std::string, nlohmann::json>> outputs_of(std::string_view node_id) const;

@@ -37,6 +37,8 @@ bool should_shrink(std::size_t saved_lines, const tov::FlowRunView& view, RunKin
 struct RunJournal {
     std::function<Status(const tov::FlowRunView&, const std::vector<FlowLogRow>&)> save;
     std::function<void()> shrink_memory;
+    // The store's upkeep the save left for later (its log's checkpoint).
+    std::function<void()> after_save;
 };
 
 // The automation store's journal; an empty one (nothing is written) without a store.
@@ -46,7 +48,8 @@ RunJournal journal_of(std::shared_ptr<AutomationDb> store);
 // final view, writes it with the buffered lines (on the pool when one is given), marks the
 // lines saved, prunes the hub, then calls the change callback and, for a whole flow, the
 // run-finished callback with the view, and raises the run's `recorded` token. A save that
-// asks for it releases the store's cache memory only then, off the waiting caller's path.
+// asks for it releases the store's cache memory only then, off the waiting caller's path, as
+// the store's upkeep after the save does.
 // Returns the final view.
 boost::asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_ptr<FlowRun> run,
                                                            RunKind kind, RunJournal journal,

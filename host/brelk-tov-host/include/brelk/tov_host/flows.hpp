@@ -164,6 +164,15 @@ void close_hub(FlowHub& hub);
 // recently started flows and for active runs; ended runs that neither map names leave.
 void prune_runs(FlowHubState& state);
 
+// What a pruning let go of, kept for its caller to free once no lock is held.
+struct PrunedRunData {
+    std::vector<std::shared_ptr<FlowRun>> runs;
+    std::vector<std::shared_ptr<FlowOutputStore>> output_stores;
+    std::vector<std::map<std::string, std::string>> captured;
+};
+// prune_runs, handing what it lets go of to `pruned` instead of freeing it.
+void prune_runs(FlowHubState& state, PrunedRunData& pruned);
+
 // `resolve_path_inside` (flow_paths.hpp) of a path the request may leave out:
 // "Flow path is required." when it is missing. No file extension is required.
 Result<std::string> resolve_flow_target(std::string_view project, const std::optional<std::string>& flow_path);
