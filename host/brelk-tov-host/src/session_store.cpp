@@ -81,15 +81,19 @@ std::uint64_t tree_size(const fs::path& root) {
     return total;
 }
 
-// Waits for the flush delay, then writes on a blocking thread until nothing is pending.
+// Waits for the flush delay, then writes what is pending on a blocking thread; again
+// after another delay while updates came in meanwhile, so that a session that keeps
+// changing is written once per delay.
 asio::awaitable<void> deferred_flush(std::shared_ptr<SessionStore> store) {
     const auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, store->flush_delay());
-    co_await timer.async_wait(asio::use_awaitable);
     // The frame's `store` keeps it alive; the lambda holds a plain pointer (a
     // temporary with a destructor inside a co_await expression is not safe with g++ 12).
     SessionStore* const self = store.get();
-    co_await common::run_blocking(*self->blocking_pool(), [self] { self->flush_pending(); });
+    for (bool more = true; more;) {
+        asio::steady_timer timer(executor, self->flush_delay());
+        co_await timer.async_wait(asio::use_awaitable);
+        more = co_await common::run_blocking(*self->blocking_pool(), [self] { return self->flush_once(); });
+    }
 }
 
 }  // namespace
@@ -363,6 +367,14 @@ void SessionStore::add_known(std::string_view id) {
 void SessionStore::close() {
     const std::lock_guard lock(save_mutex_);
     closed_ = true;
+}
+
+bool SessionStore::flush_once() {
+    if (!flush_round()) return false;
+    const std::lock_guard lock(save_mutex_);
+    if (!pending_.empty()) return true;
+    flush_scheduled_ = false;
+    return false;
 }
 
 void SessionStore::flush_pending() {

@@ -157,8 +157,11 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     void add_known(std::string_view id);
     // From now on every save is written at once.
     void close();
-    // Writes pending copies until none is left (the last step of a stop).
+    // Writes pending records until none is left (the last step of a stop).
     void flush_pending();
+    // One round of the deferred flush: the pending records written once; true when
+    // more came in meanwhile (the flush then stays scheduled).
+    bool flush_once();
 
     const std::filesystem::path& sessions_dir() const { return options_.sessions_dir; }
     std::chrono::milliseconds flush_delay() const { return options_.flush_delay; }
