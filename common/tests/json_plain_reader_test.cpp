@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,72 @@ TEST(JsonPlainReader, ReadsWhatNlohmannReadsAndLeavesTheRest) {
             ASSERT_FALSE(parsed);
             EXPECT_EQ(parsed.error().kind, ErrorKind::Parse);
             EXPECT_EQ(parsed.error().message, expected_error);
+        }
+    }
+}
+
+// Texts made from JSON pieces (and then bytes changed at random) read the same as
+// nlohmann reads them: values of the same types, or the same error.
+TEST(JsonPlainReader, RandomTextsReadAsNlohmannReadsThem) {
+    std::mt19937 random(20261219);
+    const std::vector<std::string> pieces = {
+        "{", "}", "[", "]", ",", ":", " ", "\n", "\"k\"", "\"\"", "\"a\\\"b\"", "\"\\u00e9\\ud83d\\ude00\"",
+        "\"\\n\\t\\/\"", "\"caf\xc3\xa9\"", "\"\xe2\x82\xac\"", "\"\xf0\x9f\x98\x80\"", "0", "-0", "7", "-12",
+        "123456789012345678", "1234567890123456789", "1.5", "2e3", "true", "false", "null", "\"\\u0041\""};
+    const std::string bytes = "{}[],:\"\\u0-1e.9 tfn\x80\xc3\xff\t";
+    int quick = 0;
+    for (int n = 0; n < 4000; ++n) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 24);
+        for (int k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+        if (n % 2 == 1) text[random() % text.size()] = bytes[random() % bytes.size()];
+        SCOPED_TRACE(text);
+        const auto parsed = parse(text);
+        try {
+            const Json expected = Json::parse(text);
+            ASSERT_TRUE(parsed) << parsed.error().message;
+            EXPECT_TRUE(same_json(*parsed, expected));
+        } catch (const std::exception& e) {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error().message, e.what());
+        }
+        if (detail::read_plain(text)) ++quick;
+    }
+    EXPECT_GT(quick, 0);
+}
+
+// Well-formed documents of every shape the quick reader takes.
+TEST(JsonPlainReader, RandomDocumentsReadAsNlohmannReadsThem) {
+    std::mt19937 random(7);
+    const std::vector<std::string> words = {"", "a", "caf\xc3\xa9", "\xf0\x9f\x98\x80", "q\"b\\s/", "\n\t\b\f\r",
+                                            std::string("nul\0l", 5), "\x01\x1f", "\xe2\x80\xa8"};
+    const auto make = [&](auto& self, int depth) -> Json {
+        switch (random() % (depth > 4 ? 4 : 6)) {
+            case 0: return words[random() % words.size()];
+            case 1: return static_cast<std::int64_t>(random() % 2000) - 1000;
+            case 2: return random() % 2 == 0;
+            case 3: return nullptr;
+            case 4: {
+                Json object = Json::object();
+                for (int k = static_cast<int>(random() % 4); k > 0; --k)
+                    object[words[random() % words.size()]] = self(self, depth + 1);
+                return object;
+            }
+            default: {
+                Json array = Json::array();
+                for (int k = static_cast<int>(random() % 4); k > 0; --k) array.push_back(self(self, depth + 1));
+                return array;
+            }
+        }
+    };
+    for (int n = 0; n < 1000; ++n) {
+        const Json document = make(make, 0);
+        // Written plain, and with every character past ASCII escaped.
+        for (const std::string& text : {document.dump(), document.dump(n % 3 == 0 ? 2 : -1, ' ', true)}) {
+            SCOPED_TRACE(text);
+            const auto quick = detail::read_plain(text);
+            ASSERT_TRUE(quick);
+            EXPECT_TRUE(same_json(*quick, Json::parse(text)));
         }
     }
 }
