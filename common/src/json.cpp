@@ -1,5 +1,6 @@
 #include "brelk/common/json.hpp"
 #include "brelk/common/json_write.hpp"
+#include "brelk/common/detail/json_plain_reader.hpp"
 
 #include <memory>
 #include <utility>
@@ -90,7 +91,10 @@ std::string dump_pretty(const nlohmann::ordered_json& value, int indent) {
 }
 std::string dump_sorted(const nlohmann::ordered_json& value) { return dump(to_sorted(value)); }
 
-Result<nlohmann::json> parse(std::string_view text) { return parse_as<nlohmann::json>(text); }
+Result<nlohmann::json> parse(std::string_view text) {
+    if (auto quick = detail::read_plain(text)) return std::move(*quick);
+    return parse_as<nlohmann::json>(text);
+}
 Result<nlohmann::ordered_json> parse_ordered(std::string_view text) {
     return parse_as<nlohmann::ordered_json>(text);
 }

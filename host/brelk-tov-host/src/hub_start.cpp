@@ -55,6 +55,14 @@ bool HubLiveSessions::refresh_live(std::string_view id, const Refresh& refresh) 
     return true;
 }
 
+std::optional<tov::SessionView> HubLiveSessions::snapshot(std::string_view id) const {
+    const SessionHandle session = find(id);
+    if (!session) return std::nullopt;
+    const auto state = session->state().lock();
+    if (state->deleted) return std::nullopt;
+    return state->view;
+}
+
 void HubLiveSessions::add(stores::SessionRuntime runtime) {
     if (const auto hub = hub_.lock()) static_cast<void>(hub->spawn_session_runtime(std::move(runtime.view)));
 }

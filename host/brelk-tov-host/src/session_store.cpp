@@ -81,15 +81,19 @@ std::uint64_t tree_size(const fs::path& root) {
     return total;
 }
 
-// Waits for the flush delay, then writes on a blocking thread until nothing is pending.
+// Waits for the flush delay, then writes what is pending on a blocking thread; again
+// after another delay while updates came in meanwhile, so that a session that keeps
+// changing is written once per delay.
 asio::awaitable<void> deferred_flush(std::shared_ptr<SessionStore> store) {
     const auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, store->flush_delay());
-    co_await timer.async_wait(asio::use_awaitable);
     // The frame's `store` keeps it alive; the lambda holds a plain pointer (a
     // temporary with a destructor inside a co_await expression is not safe with g++ 12).
     SessionStore* const self = store.get();
-    co_await common::run_blocking(*self->blocking_pool(), [self] { self->flush_pending(); });
+    for (bool more = true; more;) {
+        asio::steady_timer timer(executor, self->flush_delay());
+        co_await timer.async_wait(asio::use_awaitable);
+        more = co_await common::run_blocking(*self->blocking_pool(), [self] { return self->flush_once(); });
+    }
 }
 
 }  // namespace
@@ -238,7 +242,11 @@ void SessionStore::update_session(const tov::SessionView& record) {
         live = live_;
     }
     if (!live) return;
+    // A record written at once is copied; a quietly running one only waits by id for
+    // the flush, which copies the live record then.
     std::optional<tov::SessionView> copy;
+    bool quiet = false;
+    bool start = false;
     const auto stamp = now();
     live->refresh_live(record.id, [&](tov::SessionView& current, std::int64_t feed_revision, bool focused) {
         const bool moved = feed_revision != record.feed_revision;
@@ -250,27 +258,26 @@ void SessionStore::update_session(const tov::SessionView& record) {
         }
         current.feed_revision = feed_revision;
         if (focused) current.finished.reset();
+        quiet = quiet_running(current);
+        if (quiet) {
+            const std::lock_guard lock(save_mutex_);
+            if (!closed_ && known_.contains(current.id)) {
+                if (!pending_.contains(current.id)) pending_.emplace(current.id);  // no node made per update
+                if (!flush_scheduled_) flush_scheduled_ = start = true;
+                return;
+            }
+            if (const auto it = pending_.find(current.id); it != pending_.end()) pending_.erase(it);
+            known_.insert(current.id);
+        }
         copy = current;
     });
-    if (!copy) return;
-    if (!quiet_running(*copy)) {
-        save_session(*copy);
-        return;
-    }
-    bool start = false;
-    bool immediate = false;
-    {
-        const std::lock_guard lock(save_mutex_);
-        if (!closed_ && known_.contains(copy->id)) {
-            pending_.insert_or_assign(copy->id, *copy);
-            if (!flush_scheduled_) flush_scheduled_ = start = true;
+    if (copy) {
+        if (quiet) {
+            write_now(*copy);
         } else {
-            if (const auto it = pending_.find(copy->id); it != pending_.end()) pending_.erase(it);
-            known_.insert(copy->id);
-            immediate = true;
+            save_session(*copy);
         }
     }
-    if (immediate) write_now(*copy);
     if (start) start_flush();
 }
 
@@ -299,20 +306,33 @@ void SessionStore::start_flush() {
 }
 
 bool SessionStore::flush_round() {
-    std::map<std::string, tov::SessionView, std::less<>> copies;
+    std::set<std::string, std::less<>> ids;
     {
         const std::lock_guard lock(save_mutex_);
         if (pending_.empty()) {
             flush_scheduled_ = false;
             return false;
         }
-        copies.swap(pending_);
+        ids.swap(pending_);
+    }
+    std::shared_ptr<LiveSessions> live;
+    {
+        const std::lock_guard lock(live_mutex_);
+        live = live_;
+    }
+    if (!live) return true;
+    // The live records are copied before the write lock is taken: no session lock is
+    // ever waited for while a write is held.
+    std::vector<tov::SessionView> copies;
+    copies.reserve(ids.size());
+    for (const std::string& id : ids) {
+        if (auto copy = live->snapshot(id)) copies.push_back(std::move(*copy));  // else no longer live
     }
     const std::lock_guard write_lock(write_mutex_);
-    for (const auto& [id, copy] : copies) {
+    for (const tov::SessionView& copy : copies) {
         {
             const std::lock_guard lock(save_mutex_);
-            if (!known_.contains(id)) continue;  // deleted meanwhile
+            if (!known_.contains(copy.id)) continue;  // deleted meanwhile
         }
         if (auto ok = write_session_file(options_.sessions_dir, copy); !ok) report("session-save", ok.error().message);
     }
@@ -347,6 +367,14 @@ void SessionStore::add_known(std::string_view id) {
 void SessionStore::close() {
     const std::lock_guard lock(save_mutex_);
     closed_ = true;
+}
+
+bool SessionStore::flush_once() {
+    if (!flush_round()) return false;
+    const std::lock_guard lock(save_mutex_);
+    if (!pending_.empty()) return true;
+    flush_scheduled_ = false;
+    return false;
 }
 
 void SessionStore::flush_pending() {

@@ -152,6 +152,44 @@ TEST(SessionStore, TenUpdatesOfARunningSessionWithin100msWriteOnceTheNewestCopy)
     EXPECT_TRUE(f.stored(view).question);
 }
 
+TEST(SessionStore, TheFlushWritesTheLiveRecordAsItIsThenAndAShownChangeAtOnce) {
+    StoreFixture f;
+    const auto view = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto forgotten = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    RenameWatch watch(f.folder(view));
+    for (const auto& id : {view.id, forgotten.id}) {
+        f.live->edit(id, [](tov::SessionView& v) {
+            v.state = "running";
+            v.title = "waiting";
+        });
+    }
+    f.store->update_session(view);
+    f.store->update_session(forgotten);
+    // Changed after its update: the flush writes what the live record holds then.
+    f.live->edit(view.id, [](tov::SessionView& v) { v.title = "newest"; });
+    // No longer live when the flush runs: nothing is written for it.
+    const std::string forgotten_before = read_text(f.folder(forgotten) / "session.json");
+    f.live->forget(forgotten.id);
+    EXPECT_EQ(watch.count(), 0);
+    f.run_flush();
+    EXPECT_EQ(watch.count(), 1);
+    EXPECT_EQ(f.stored(view).title, "newest");
+    EXPECT_EQ(read_text(f.folder(forgotten) / "session.json"), forgotten_before);
+
+    // An error is shown at once: written by the update itself, without a flush.
+    f.live->edit(view.id, [](tov::SessionView& v) {
+        v.title = "failing";
+        v.error = "The agent stopped.";
+    });
+    f.store->update_session(view);
+    EXPECT_EQ(watch.count(), 2);
+    const auto stored = f.stored(view);
+    EXPECT_EQ(stored.title, "failing");
+    EXPECT_EQ(stored.error, "The agent stopped.");
+    f.run_flush();
+    EXPECT_EQ(watch.count(), 2);
+}
+
 TEST(SessionStore, UpdatesRefreshTimesAndClearAFocusedSessionsNotice) {
     std::vector<tov::codec::UtcTime> times;
     StoreFixture f;

@@ -12,7 +12,8 @@
 //
 // Changes of a running session that nobody needs to see at once (no question,
 // error, queued message…) are written at most once per 100 ms: a burst of updates
-// costs one write of the newest copy. Everything else is written at once. Write
+// costs one write of the live record as it is then, and no copy of it before.
+// Everything else is written at once. Write
 // failures never reach the caller: they are reported as "session-save" and the
 // in-memory record stays authoritative. Nothing outside "sessions" is moved or
 // deleted, and links there are never followed.
@@ -72,6 +73,8 @@ class LiveSessions {
     // Under the session-map lock: when `id` is live, runs `refresh` on it and
     // returns true; false for a session that is not live.
     virtual bool refresh_live(std::string_view id, const Refresh& refresh) = 0;
+    // A copy of the live record; nothing for a session that is not live.
+    virtual std::optional<tov::SessionView> snapshot(std::string_view id) const = 0;
     // Takes a new session in.
     virtual void add(SessionRuntime runtime) = 0;
     // Closes the feed connection of a live session.
@@ -96,8 +99,7 @@ class LiveSessionTable final : public LiveSessions {
     void set_focused(std::string_view id, bool focused);
     // Changes the live record of a session, as its runtime would; false when not live.
     bool edit(std::string_view id, const std::function<void(tov::SessionView&)>& change);
-    // A copy of the live record.
-    std::optional<tov::SessionView> snapshot(std::string_view id) const;
+    std::optional<tov::SessionView> snapshot(std::string_view id) const override;
     // The live session's feed, for tests and the runtime.
     sessions::feed_db::FeedDb* feed(std::string_view id) const;
     std::size_t size() const;
@@ -141,8 +143,9 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
                                     const std::optional<std::string>& working_directory);
     // Refreshes the live record of the session (activity and step times, feed
     // revision, a focused session's finished notice) and persists that record: a
-    // quietly running session through the deferred flush, others at once. A session
-    // that is not live writes nothing.
+    // quietly running session through the deferred flush (which writes its live
+    // record then), others at once. A session that is not live writes nothing; only
+    // the id and feed revision of `record` are read.
     void update_session(const tov::SessionView& record);
     // Marks the id as saved and writes its session.json at once.
     void save_session(const tov::SessionView& record);
@@ -154,8 +157,11 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     void add_known(std::string_view id);
     // From now on every save is written at once.
     void close();
-    // Writes pending copies until none is left (the last step of a stop).
+    // Writes pending records until none is left (the last step of a stop).
     void flush_pending();
+    // One round of the deferred flush: the pending records written once; true when
+    // more came in meanwhile (the flush then stays scheduled).
+    bool flush_once();
 
     const std::filesystem::path& sessions_dir() const { return options_.sessions_dir; }
     std::chrono::milliseconds flush_delay() const { return options_.flush_delay; }
@@ -184,7 +190,7 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
 
     std::mutex save_mutex_;  // known, pending, flush_scheduled_, closed_
     std::set<std::string, std::less<>> known_;
-    std::map<std::string, tov::SessionView, std::less<>> pending_;
+    std::set<std::string, std::less<>> pending_;  // ids whose live record waits for the flush
     bool flush_scheduled_ = false;
     bool closed_ = false;
 

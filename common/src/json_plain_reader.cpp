@@ -1,0 +1,277 @@
+#include "brelk/common/detail/json_plain_reader.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace brelk::common::json::detail {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Deeper documents go to nlohmann, whose parser keeps no call stack.
+constexpr int kMaxDepth = 256;
+// 18 digits always fit a 64-bit integer.
+constexpr int kMaxDigits = 18;
+
+class PlainReader {
+  public:
+    explicit PlainReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<Json> document() {
+        Json value;
+        skip_space();
+        if (!read_value(value, 0)) return std::nullopt;
+        skip_space();
+        if (at_ != end_) return std::nullopt;
+        return value;
+    }
+
+  private:
+    void skip_space() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0)
+            return false;
+        at_ += word.size();
+        return true;
+    }
+
+    bool read_value(Json& out, int depth) {
+        if (at_ == end_) return false;
+        switch (*at_) {
+            case '{':
+                return read_object(out, depth + 1);
+            case '[':
+                return read_array(out, depth + 1);
+            case '"': {
+                std::string text;
+                if (!read_string(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case 't':
+                out = true;
+                return literal("true");
+            case 'f':
+                out = false;
+                return literal("false");
+            case 'n':
+                out = nullptr;
+                return literal("null");
+            default:
+                return read_integer(out);
+        }
+    }
+
+    bool read_object(Json& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++at_;  // '{'
+        out = Json::object();
+        skip_space();
+        if (at_ != end_ && *at_ == '}') {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            if (at_ == end_ || *at_ != '"') return false;
+            std::string key;
+            if (!read_string(key)) return false;
+            skip_space();
+            if (at_ == end_ || *at_ != ':') return false;
+            ++at_;
+            skip_space();
+            Json value;
+            if (!read_value(value, depth)) return false;
+            // A repeated name keeps its last value, as nlohmann's parser does.
+            out[std::move(key)] = std::move(value);
+            skip_space();
+            if (at_ == end_) return false;
+            if (*at_ == '}') {
+                ++at_;
+                return true;
+            }
+            if (*at_ != ',') return false;
+            ++at_;
+            skip_space();
+        }
+    }
+
+    bool read_array(Json& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++at_;  // '['
+        out = Json::array();
+        skip_space();
+        if (at_ != end_ && *at_ == ']') {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            Json value;
+            if (!read_value(value, depth)) return false;
+            out.push_back(std::move(value));
+            skip_space();
+            if (at_ == end_) return false;
+            if (*at_ == ']') {
+                ++at_;
+                return true;
+            }
+            if (*at_ != ',') return false;
+            ++at_;
+            skip_space();
+        }
+    }
+
+    // -?(0|[1-9][0-9]*) of at most kMaxDigits digits, not followed by a fraction or
+    // an exponent: a signed integer when negative, an unsigned one otherwise.
+    bool read_integer(Json& out) {
+        const bool negative = *at_ == '-';
+        if (negative) ++at_;
+        const char* const first = at_;
+        std::uint64_t value = 0;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
+            value = value * 10 + static_cast<std::uint64_t>(*at_ - '0');
+            ++at_;
+        }
+        const auto digits = at_ - first;
+        if (digits == 0 || digits > kMaxDigits || (*first == '0' && digits > 1)) return false;
+        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+        if (negative) {
+            out = -static_cast<std::int64_t>(value);
+        } else {
+            out = value;
+        }
+        return true;
+    }
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // Four hex digits after "\u".
+    bool read_hex4(std::uint32_t& unit) {
+        if (end_ - at_ < 4) return false;
+        unit = 0;
+        for (int n = 0; n < 4; ++n) {
+            const int digit = hex_digit(at_[n]);
+            if (digit < 0) return false;
+            unit = unit * 16 + static_cast<std::uint32_t>(digit);
+        }
+        at_ += 4;
+        return true;
+    }
+
+    static void append_utf8(std::string& out, std::uint32_t code) {
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    // After the backslash: one escape, appended decoded.
+    bool read_escape(std::string& out) {
+        if (at_ == end_) return false;
+        const char c = *at_++;
+        switch (c) {
+            case '"': out.push_back('"'); return true;
+            case '\\': out.push_back('\\'); return true;
+            case '/': out.push_back('/'); return true;
+            case 'b': out.push_back('\b'); return true;
+            case 'f': out.push_back('\f'); return true;
+            case 'n': out.push_back('\n'); return true;
+            case 'r': out.push_back('\r'); return true;
+            case 't': out.push_back('\t'); return true;
+            case 'u': break;
+            default: return false;
+        }
+        std::uint32_t unit = 0;
+        if (!read_hex4(unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate alone
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+            at_ += 2;
+            if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, unit);
+        return true;
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes starting at at_, taken whole.
+    bool take_utf8_sequence() {
+        const auto byte = [&](std::ptrdiff_t n) { return static_cast<unsigned char>(at_[n]); };
+        const auto in = [](unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; };
+        const unsigned char lead = byte(0);
+        const std::ptrdiff_t left = end_ - at_;
+        std::ptrdiff_t size = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (in(lead, 0xC2, 0xDF)) {
+            size = 2;
+        } else if (in(lead, 0xE0, 0xEF)) {
+            size = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (in(lead, 0xF0, 0xF4)) {
+            size = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (left < size || !in(byte(1), low, high)) return false;
+        for (std::ptrdiff_t n = 2; n < size; ++n)
+            if (!in(byte(n), 0x80, 0xBF)) return false;
+        at_ += size;
+        return true;
+    }
+
+    // A string from its opening quote: plain runs are appended whole.
+    bool read_string(std::string& out) {
+        ++at_;  // '"'
+        for (;;) {
+            const char* const run = at_;
+            while (at_ != end_) {
+                const auto c = static_cast<unsigned char>(*at_);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                if (c >= 0x80) {
+                    if (!take_utf8_sequence()) return false;
+                } else {
+                    ++at_;
+                }
+            }
+            out.append(run, static_cast<std::size_t>(at_ - run));
+            if (at_ == end_) return false;
+            const char c = *at_++;
+            if (c == '"') return true;
+            if (c != '\\' || !read_escape(out)) return false;  // a control character or a bad escape
+        }
+    }
+
+    const char* at_;
+    const char* const end_;
+};
+
+}  // namespace
+
+std::optional<Json> read_plain(std::string_view text) { return PlainReader(text).document(); }
+
+}  // namespace brelk::common::json::detail
