@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "brelk/common/text.hpp"
+
 namespace brelk::common::json::detail {
 
 namespace {
@@ -167,24 +169,6 @@ class PlainReader {
         return true;
     }
 
-    static void append_utf8(std::string& out, std::uint32_t code) {
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
-
     // After the backslash: one escape, appended decoded.
     bool read_escape(std::string& out) {
         if (at_ == end_) return false;
@@ -211,7 +195,7 @@ class PlainReader {
             if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, unit);
+        text::append_utf8(out, static_cast<char32_t>(unit));
         return true;
     }
 
