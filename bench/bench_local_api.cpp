@@ -132,6 +132,19 @@ asio::awaitable<void> echo_server(stream_protocol::acceptor& acceptor) {
     }
 }
 
+// The echo server on its own socket, served by two threads while it lives.
+struct EchoServer {
+    EchoServer() { asio::co_spawn(acceptor.get_executor(), echo_server(acceptor), asio::detached); }
+    ~EchoServer() {
+        asio::post(acceptor.get_executor(), [this] { acceptor.close(); });
+        pool.join();
+    }
+    test_support::TempDir tmp{"tov-bench-echo"};
+    asio::thread_pool pool{2};
+    std::string path = (tmp / "echo.sock").string();
+    stream_protocol::acceptor acceptor{pool, stream_protocol::endpoint(path)};
+};
+
 const std::string kCommand = std::string("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer ") +
                              kToken + "\r\nContent-Length: 2\r\n\r\n{}";
 
@@ -174,12 +187,8 @@ void BM_LocalApiPolicyGet(benchmark::State& state) {
 BENCHMARK(BM_LocalApiPolicyGet)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_BareBeastEcho(benchmark::State& state) {
-    test_support::TempDir tmp("tov-bench-echo");
-    asio::thread_pool pool(2);
-    const std::string path = (tmp / "echo.sock").string();
-    stream_protocol::acceptor acceptor(pool, stream_protocol::endpoint(path));
-    asio::co_spawn(acceptor.get_executor(), echo_server(acceptor), asio::detached);
-    const int fd = connect_to(path);
+    const EchoServer echo;
+    const int fd = connect_to(echo.path);
     std::string buffer;
     const double cpu_before = process_cpu_us();
     for (auto _ : state) {
@@ -188,8 +197,6 @@ void BM_BareBeastEcho(benchmark::State& state) {
     }
     state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
     ::close(fd);
-    asio::post(acceptor.get_executor(), [&] { acceptor.close(); });
-    pool.join();
 }
 BENCHMARK(BM_BareBeastEcho)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -198,13 +205,9 @@ BENCHMARK(BM_BareBeastEcho)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly
 // shared machine. The medians of each request's time and their ratio.
 void BM_LocalApiPolicyGetBesideEcho(benchmark::State& state) {
     Api api;
-    test_support::TempDir tmp("tov-bench-echo");
-    asio::thread_pool echo_pool(2);
-    const std::string path = (tmp / "echo.sock").string();
-    stream_protocol::acceptor acceptor(echo_pool, stream_protocol::endpoint(path));
-    asio::co_spawn(acceptor.get_executor(), echo_server(acceptor), asio::detached);
+    const EchoServer server;
     const int host_fd = connect_to(api.context->socket_path.string());
-    const int echo_fd = connect_to(path);
+    const int echo_fd = connect_to(server.path);
     const std::string request = command_request(R"({"action":"policy-get","project":"/p"})");
     std::string buffer;
     std::vector<double> policy_us;
@@ -236,8 +239,6 @@ void BM_LocalApiPolicyGetBesideEcho(benchmark::State& state) {
     state.counters["ratio"] = echo > 0 ? policy / echo : 0;
     ::close(host_fd);
     ::close(echo_fd);
-    asio::post(acceptor.get_executor(), [&] { acceptor.close(); });
-    echo_pool.join();
 }
 BENCHMARK(BM_LocalApiPolicyGetBesideEcho)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 

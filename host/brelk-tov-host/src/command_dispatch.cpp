@@ -167,7 +167,6 @@ bool normal_project(std::string_view project) {
 
 std::optional<std::string> normalize_project(std::string_view project) {
     if (!project.starts_with('/')) return std::nullopt;
-    if (normal_project(project)) return std::string(project);
     return tov::local::absolute_path(project);
 }
 

@@ -262,7 +262,7 @@ void SessionStore::update_session(const tov::SessionView& record) {
         if (quiet) {
             const std::lock_guard lock(save_mutex_);
             if (!closed_ && known_.contains(current.id)) {
-                if (!pending_.contains(current.id)) pending_.emplace(current.id);  // no node made per update
+                pending_.insert(current.id);  // makes a node only for an id not yet pending
                 if (!flush_scheduled_) flush_scheduled_ = start = true;
                 return;
             }
