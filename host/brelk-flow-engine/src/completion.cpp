@@ -80,14 +80,8 @@ bool handle_completion_at_once(Executor& executor, CompletionMessage& message) {
 }
 
 boost::asio::awaitable<void> handle_completion(Executor& executor, CompletionMessage message) {
-    if (auto* done = std::get_if<NodeDone>(&message)) {
-        auto node_done = std::move(*done);
-        co_await handle_node_done(executor, std::move(node_done));
-        co_return;
-    }
-    auto& delay = std::get<DelayDone>(message);
-    complete_delay(executor.state, delay.node_id, delay.port, delay.scope, std::move(delay.value), delay.elapsed_ms,
-                   delay.run_number);
+    if (handle_completion_at_once(executor, message)) co_return;
+    co_await handle_node_done(executor, std::get<NodeDone>(std::move(message)));
 }
 
 boost::asio::awaitable<void> teardown_open_scopes(Executor& executor, std::string reason) {

@@ -144,8 +144,8 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
         detail::NodeEntry& entry = state.nodes.emplace_back();
         entry.model = share(model);
         const PortPlan plan = nodes::port_plan(model.typeId, model.inputs, model.parameters);
-        entry.plan.any_input = plan.any_input;
-        entry.plan.optional_inputs = plan.optional_inputs;
+        entry.any_input = plan.any_input;
+        entry.optional_inputs = plan.optional_inputs;
         entry.join = nodes::join_mode(model.typeId, model.parameters);
         for (const auto& [name, value] : model.parameters) {
             if (!value) continue;
@@ -272,8 +272,8 @@ bool is_ready(const ExecutionState& state, NodeIndex node, const FrameContext& c
         }
     }
     const std::size_t ports = entry.connected_inputs.size();
-    if (entry.plan.any_input) return waiting > 0;
-    if (entry.plan.optional_inputs) return waiting + closed == ports && waiting > 0;
+    if (entry.any_input) return waiting > 0;
+    if (entry.optional_inputs) return waiting + closed == ports && waiting > 0;
     return waiting == ports;
 }
 

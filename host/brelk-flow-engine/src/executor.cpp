@@ -56,7 +56,7 @@ bool is_dead(const ExecutionState& state, NodeIndex node, const FrameContext& co
         const auto found = state.input_states.find(key);
         if (found != state.input_states.end() && found->second == InputState::closed) ++closed;
     }
-    if (entry.plan.any_input || entry.plan.optional_inputs)
+    if (entry.any_input || entry.optional_inputs)
         return closed == entry.connected_inputs.size();
     return closed > 0;
 }

@@ -28,38 +28,43 @@ NodeRun plain_run(NodeInvocation invocation) {
 
 namespace {
 
-// The kinds that answer from their inputs and parameters alone, without waiting on anything;
-// nullopt for every other kind.
-std::optional<NodeOutcome> run_at_once(const NodeInvocation& invocation, std::string_view type) {
-    if (type == "input.manual" || type == "input.value") return run_input_value(invocation);
-    if (type == "flow.input") return NodeOutcome::failed("flow.input is invocation-seeded and never executes.");
-    if (type == "flow.result") return run_flow_result(invocation);
-    if (type == "output.preview" || type == "control.loop" || type == "delay") return NodeOutcome::empty();
-    if (type == "text.concat") return run_text_concat(invocation);
-    if (type == "text.format") return run_text_format(invocation);
-    if (type == "json.text") return run_json_text(invocation);
-    if (type == "control.if") return run_control_if(invocation);
-    if (type == "control.gate") return run_control_gate(invocation);
-    if (type == "merge.join") return run_merge_join(invocation);
-    if (type == "logic.coalesce") return run_logic_coalesce(invocation);
-    if (type == "logic.assert") return run_logic_assert(invocation);
-    if (type == "flow.split") return run_split(invocation);
-    if (type == "process.kill" || type == "container.service.stop") return run_close_scope(invocation);
-    return std::nullopt;
+// A kind that answers from its inputs and parameters alone, without waiting on anything.
+using PlainKind = NodeOutcome (*)(const NodeInvocation&);
+
+NodeOutcome run_flow_input(const NodeInvocation&) {
+    return NodeOutcome::failed("flow.input is invocation-seeded and never executes.");
 }
 
-bool answers_at_once(std::string_view type) {
-    static constexpr std::string_view kinds[] = {
-        "input.manual", "input.value",   "flow.input",   "flow.result",    "output.preview", "control.loop",
-        "delay",        "text.concat",   "text.format",  "json.text",      "control.if",     "control.gate",
-        "merge.join",   "logic.coalesce", "logic.assert", "flow.split",    "process.kill",   "container.service.stop"};
-    return std::find(std::begin(kinds), std::end(kinds), type) != std::end(kinds);
+NodeOutcome run_nothing(const NodeInvocation&) { return NodeOutcome::empty(); }
+
+// The function of such a kind; null for every other kind.
+PlainKind plain_kind(std::string_view type) {
+    static constexpr std::pair<std::string_view, PlainKind> kinds[] = {
+        {"input.manual", run_input_value},
+        {"input.value", run_input_value},
+        {"flow.input", run_flow_input},
+        {"flow.result", run_flow_result},
+        {"output.preview", run_nothing},
+        {"control.loop", run_nothing},
+        {"delay", run_nothing},
+        {"text.concat", run_text_concat},
+        {"text.format", run_text_format},
+        {"json.text", run_json_text},
+        {"control.if", run_control_if},
+        {"control.gate", run_control_gate},
+        {"merge.join", run_merge_join},
+        {"logic.coalesce", run_logic_coalesce},
+        {"logic.assert", run_logic_assert},
+        {"flow.split", run_split},
+        {"process.kill", run_close_scope},
+        {"container.service.stop", run_close_scope},
+    };
+    const auto found = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& kind) { return kind.first == type; });
+    return found == std::end(kinds) ? nullptr : found->second;
 }
 
 // Runs when awaited, like every node; its frame is small, since it holds only the invocation.
-asio::awaitable<NodeOutcome> run_plain_node(NodeInvocation invocation, std::string type_id) {
-    co_return *run_at_once(invocation, type_id);
-}
+asio::awaitable<NodeOutcome> run_plain_node(NodeInvocation invocation, PlainKind run) { co_return run(invocation); }
 
 asio::awaitable<NodeOutcome> run_waiting_node(NodeInvocation invocation, RunContext context, std::string type_id) {
     const std::string_view type = type_id;
@@ -96,7 +101,7 @@ asio::awaitable<NodeOutcome> run_waiting_node(NodeInvocation invocation, RunCont
 // large (every branch's awaitables), and allocating it for each node costs more than the
 // node's own work.
 asio::awaitable<NodeOutcome> run_node(NodeInvocation invocation, RunContext context, std::string type_id) {
-    if (answers_at_once(type_id)) return run_plain_node(std::move(invocation), std::move(type_id));
+    if (const PlainKind plain = plain_kind(type_id)) return run_plain_node(std::move(invocation), plain);
     return run_waiting_node(std::move(invocation), std::move(context), std::move(type_id));
 }
 

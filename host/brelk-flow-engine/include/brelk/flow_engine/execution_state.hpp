@@ -144,7 +144,9 @@ class DirtyPositions {
 
 struct NodeEntry {
     std::shared_ptr<const NodeModel> model;  // shared with the node tasks
-    PortPlan plan;
+    // What its port plan says of the inputs a pair waits for.
+    bool any_input = false;
+    bool optional_inputs = false;
     std::vector<std::string> connected_inputs;
     std::vector<templates::NodePort> template_deps;
     JoinMode join = JoinMode::none;
