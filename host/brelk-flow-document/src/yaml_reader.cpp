@@ -211,10 +211,8 @@ class Builder {
     bool unstopped() const { return !refusal_ && !in_.failure(); }
 
     bool scalar(const Event& value, std::string_view label, ScalarText& out) {
-        if (value.kind != EventKind::scalar) {
-            refuse("'" + std::string(label) + "' must be a scalar.");
-            return false;
-        }
+        if (value.kind != EventKind::scalar)
+            return refuse("'" + std::string(label) + "' must be a scalar.");
         if (is_null(value)) {
             out.reset();
         } else {
@@ -225,13 +223,9 @@ class Builder {
 
     // A scalar whose null gives the empty text.
     bool text_field(const Event& value, std::string_view label, std::string& out) {
-        if (value.kind != EventKind::scalar)
-            return refuse("'" + std::string(label) + "' must be a scalar.");
-        if (is_null(value)) {
-            out.clear();
-        } else {
-            out.assign(value.value);
-        }
+        ScalarText text;
+        if (!scalar(value, label, text)) return false;
+        out = std::move(text).value_or(std::string());
         return true;
     }
 

@@ -118,16 +118,23 @@ class QuickScan {
     std::size_t depth_ = 0;
     bool ascii_ = true;
     QuickEvents out_;
+    // The continuation bytes of the current line before counted_, so that a mark counts only
+    // the bytes since the one before it, and a long line costs no more than a short one.
+    std::size_t counted_ = 0;
+    std::size_t continuations_ = 0;
 
     char at(std::size_t k) const { return k < t_.size() ? t_[k] : '\0'; }
     // The parser counts columns in characters.
-    Mark mark() const {
-        std::size_t column = i_ - line_start_ + 1;
+    Mark mark() {
         if (!ascii_) {
-            for (std::size_t k = line_start_; k < i_; ++k)
-                column -= is_continuation(static_cast<unsigned char>(t_[k]));
+            if (counted_ < line_start_ || counted_ > i_) {
+                counted_ = line_start_;
+                continuations_ = 0;
+            }
+            for (; counted_ < i_; ++counted_)
+                continuations_ += is_continuation(static_cast<unsigned char>(t_[counted_]));
         }
-        return Mark{line_, column};
+        return Mark{line_, i_ - line_start_ + 1 - continuations_};
     }
 
     void emit(EventKind kind, Mark start) {

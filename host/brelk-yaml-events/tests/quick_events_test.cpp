@@ -246,6 +246,19 @@ TEST(QuickEvents, LongKeysAreLeftToTheParser) {
     expect_same_as_reader(long_value);
 }
 
+// A single line of a megabyte with non-ASCII values all along it: each mark is found from
+// the one before it, so the line is read once, and the columns are still Reader's. (Counted
+// from the line's start each time, this text takes many minutes.)
+TEST(QuickEvents, MarksAlongALongLineAreReaders) {
+    std::string line = "a: [\xC3\xA9";
+    while (line.size() < 1'000'000) line += ",\xC3\xA9,x";
+    line += "]\n";
+    const auto quick = quick_events(line);
+    ASSERT_TRUE(quick);
+    EXPECT_GT(quick->events.size(), 300'000u);
+    expect_same_as_reader(line);
+}
+
 // Every text one small edit away from a regular one: deleting, doubling or replacing a
 // character, or a line indented by one more or one less space.
 TEST(QuickEvents, EditedTextsGiveReadersEventsOrNothing) {
