@@ -69,15 +69,37 @@ class PlainReader {
         }
     }
 
+    // Steps over a collection's opening bracket and the blanks after it; true when `close`
+    // follows at once (the collection is empty and read).
+    bool opened_empty(char close) {
+        ++at_;
+        skip_space();
+        if (at_ == end_ || *at_ != close) return false;
+        ++at_;
+        return true;
+    }
+
+    enum class After { more, closed, malformed };
+
+    // After a collection's entry: a comma (and the blanks after it) means another entry,
+    // `close` ends the collection.
+    After after_entry(char close) {
+        skip_space();
+        if (at_ == end_) return After::malformed;
+        if (*at_ == close) {
+            ++at_;
+            return After::closed;
+        }
+        if (*at_ != ',') return After::malformed;
+        ++at_;
+        skip_space();
+        return After::more;
+    }
+
     bool read_object(Json& out, int depth) {
         if (depth > kMaxDepth) return false;
-        ++at_;  // '{'
         out = Json::object();
-        skip_space();
-        if (at_ != end_ && *at_ == '}') {
-            ++at_;
-            return true;
-        }
+        if (opened_empty('}')) return true;
         for (;;) {
             if (at_ == end_ || *at_ != '"') return false;
             std::string key;
@@ -90,40 +112,19 @@ class PlainReader {
             if (!read_value(value, depth)) return false;
             // A repeated name keeps its last value, as nlohmann's parser does.
             out[std::move(key)] = std::move(value);
-            skip_space();
-            if (at_ == end_) return false;
-            if (*at_ == '}') {
-                ++at_;
-                return true;
-            }
-            if (*at_ != ',') return false;
-            ++at_;
-            skip_space();
+            if (const After after = after_entry('}'); after != After::more) return after == After::closed;
         }
     }
 
     bool read_array(Json& out, int depth) {
         if (depth > kMaxDepth) return false;
-        ++at_;  // '['
         out = Json::array();
-        skip_space();
-        if (at_ != end_ && *at_ == ']') {
-            ++at_;
-            return true;
-        }
+        if (opened_empty(']')) return true;
         for (;;) {
             Json value;
             if (!read_value(value, depth)) return false;
             out.push_back(std::move(value));
-            skip_space();
-            if (at_ == end_) return false;
-            if (*at_ == ']') {
-                ++at_;
-                return true;
-            }
-            if (*at_ != ',') return false;
-            ++at_;
-            skip_space();
+            if (const After after = after_entry(']'); after != After::more) return after == After::closed;
         }
     }
 
