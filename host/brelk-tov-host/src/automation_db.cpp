@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "brelk/tov_contracts/hooks.hpp"
+#include "brelk/tov_host/host_log.hpp"
 
 namespace brelk::host {
 
@@ -243,22 +244,7 @@ void StoredTimeText::write(tov::codec::UtcTime time, std::string& out) {
         second_ = seconds.count();
     }
     out.assign(prefix_);
-    auto nanos = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-    if (nanos != 0) {
-        // The fraction in milliseconds, microseconds or nanoseconds: the fewest digits that hold it.
-        int width = 9;
-        if (nanos % 1000000 == 0) {
-            nanos /= 1000000;
-            width = 3;
-        } else if (nanos % 1000 == 0) {
-            nanos /= 1000;
-            width = 6;
-        }
-        std::array<char, 10> digits{};
-        digits[0] = '.';
-        for (int i = width; i > 0; --i, nanos /= 10) digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + nanos % 10);
-        out.append(digits.data(), static_cast<std::size_t>(width) + 1);
-    }
+    host_log::append_fraction(out, std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds));
     out.append("+00:00");
 }
 

@@ -139,21 +139,25 @@ std::string timestamp(std::chrono::system_clock::time_point time) {
     std::array<char, 64> buffer{};
     std::size_t n = std::strftime(buffer.data(), buffer.size(), "%Y-%m-%dT%H:%M:%S", &tm);
     std::string out(buffer.data(), n);
-    if (nanos != 0) {
-        // Digits of the fraction, zero-padded to the given width.
-        const auto digits = [](long long value, std::size_t width) {
-            std::string text = std::to_string(value);
-            return "." + std::string(width > text.size() ? width - text.size() : 0, '0') + text;
-        };
-        if (nanos % 1000000 == 0) {
-            out += digits(nanos / 1000000, 3);
-        } else if (nanos % 1000 == 0) {
-            out += digits(nanos / 1000, 6);
-        } else {
-            out += digits(nanos, 9);
-        }
-    }
+    append_fraction(out, std::chrono::nanoseconds(nanos));
     return out + "+00:00";
+}
+
+void append_fraction(std::string& out, std::chrono::nanoseconds part) {
+    auto nanos = static_cast<std::uint32_t>(part.count());
+    if (nanos == 0) return;
+    int width = 9;
+    if (nanos % 1000000 == 0) {
+        nanos /= 1000000;
+        width = 3;
+    } else if (nanos % 1000 == 0) {
+        nanos /= 1000;
+        width = 6;
+    }
+    std::array<char, 10> digits{};
+    digits[0] = '.';
+    for (int i = width; i > 0; --i, nanos /= 10) digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + nanos % 10);
+    out.append(digits.data(), static_cast<std::size_t>(width) + 1);
 }
 
 std::string serialize_marker(const CrashMarker& marker) {

@@ -74,6 +74,9 @@ std::string summarize_stderr(std::string_view text);
 
 // The line's time stamp: UTC, fraction only when not zero (3, 6 or 9 digits), "+00:00".
 std::string timestamp(std::chrono::system_clock::time_point time);
+// Appends a time stamp's fraction of a second (`part` below one second): nothing when zero,
+// else "." and the fewest of 3, 6 or 9 digits that hold it.
+void append_fraction(std::string& out, std::chrono::nanoseconds part);
 
 // The compact JSON of a marker, keys in the order source, category, operation, exceptionType.
 std::string serialize_marker(const CrashMarker& marker);
