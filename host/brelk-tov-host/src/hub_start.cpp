@@ -55,12 +55,13 @@ bool HubLiveSessions::refresh_live(std::string_view id, const Refresh& refresh) 
     return true;
 }
 
-std::optional<tov::SessionView> HubLiveSessions::snapshot(std::string_view id) const {
+bool HubLiveSessions::read_live(std::string_view id, const Read& read) const {
     const SessionHandle session = find(id);
-    if (!session) return std::nullopt;
+    if (!session) return false;
     const auto state = session->state().lock();
-    if (state->deleted) return std::nullopt;
-    return state->view;
+    if (state->deleted) return false;
+    read(state->view);
+    return true;
 }
 
 void HubLiveSessions::add(stores::SessionRuntime runtime) {

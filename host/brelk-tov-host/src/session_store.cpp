@@ -166,12 +166,19 @@ bool LiveSessionTable::edit(std::string_view id, const std::function<void(tov::S
     return true;
 }
 
-std::optional<tov::SessionView> LiveSessionTable::snapshot(std::string_view id) const {
+bool LiveSessionTable::read_live(std::string_view id, const Read& read) const {
     const std::lock_guard lock(mutex_);
     const auto it = sessions_.find(id);
-    if (it == sessions_.end()) return std::nullopt;
+    if (it == sessions_.end()) return false;
     const std::lock_guard record_lock(it->second->mutex);
-    return it->second->runtime.view;
+    read(it->second->runtime.view);
+    return true;
+}
+
+std::optional<tov::SessionView> LiveSessionTable::snapshot(std::string_view id) const {
+    std::optional<tov::SessionView> copy;
+    read_live(id, [&copy](const tov::SessionView& live) { copy = live; });
+    return copy;
 }
 
 sessions::feed_db::FeedDb* LiveSessionTable::feed(std::string_view id) const {
@@ -245,6 +252,7 @@ void SessionStore::update_session(const tov::SessionView& record) {
     // A record written at once is copied; a quietly running one only waits by id for
     // the flush, which copies the live record then.
     std::optional<tov::SessionView> copy;
+    std::uint64_t number = 0;
     bool quiet = false;
     bool start = false;
     const auto stamp = now();
@@ -270,28 +278,36 @@ void SessionStore::update_session(const tov::SessionView& record) {
             known_.insert(current.id);
         }
         copy = current;
+        number = next_copy_number();
     });
     if (copy) {
         if (quiet) {
-            write_now(*copy);
+            write_copy(*copy, number);
         } else {
-            save_session(*copy);
+            save_copy(*copy, number);
         }
     }
     if (start) start_flush();
 }
 
-void SessionStore::save_session(const tov::SessionView& record) {
+void SessionStore::save_session(const tov::SessionView& record) { save_copy(record, next_copy_number()); }
+
+void SessionStore::save_copy(const tov::SessionView& record, std::uint64_t number) {
     {
         const std::lock_guard lock(save_mutex_);
         if (const auto it = pending_.find(record.id); it != pending_.end()) pending_.erase(it);
         known_.insert(record.id);
     }
-    write_now(record);
+    write_copy(record, number);
 }
 
-void SessionStore::write_now(const tov::SessionView& record) {
+void SessionStore::write_copy(const tov::SessionView& record, std::uint64_t number) {
     const std::lock_guard lock(write_mutex_);
+    auto [written, added] = written_.try_emplace(record.id, number);
+    if (!added) {
+        if (written->second > number) return;  // a later copy is on disk
+        written->second = number;
+    }
     if (auto ok = write_session_file(options_.sessions_dir, record); !ok) report("session-save", ok.error().message);
 }
 
@@ -322,19 +338,21 @@ bool SessionStore::flush_round() {
     }
     if (!live) return true;
     // The live records are copied before the write lock is taken: no session lock is
-    // ever waited for while a write is held.
-    std::vector<tov::SessionView> copies;
+    // ever waited for while a write is held. A copy that a later one overtook meanwhile
+    // is not written.
+    std::vector<std::pair<tov::SessionView, std::uint64_t>> copies;
     copies.reserve(ids.size());
     for (const std::string& id : ids) {
-        if (auto copy = live->snapshot(id)) copies.push_back(std::move(*copy));  // else no longer live
+        live->read_live(id, [&](const tov::SessionView& current) {
+            copies.emplace_back(current, next_copy_number());
+        });  // nothing for a session no longer live
     }
-    const std::lock_guard write_lock(write_mutex_);
-    for (const tov::SessionView& copy : copies) {
+    for (const auto& [copy, number] : copies) {
         {
             const std::lock_guard lock(save_mutex_);
             if (!known_.contains(copy.id)) continue;  // deleted meanwhile
         }
-        if (auto ok = write_session_file(options_.sessions_dir, copy); !ok) report("session-save", ok.error().message);
+        write_copy(copy, number);
     }
     return true;
 }
@@ -354,6 +372,7 @@ void SessionStore::delete_session(const tov::SessionView& record) {
     }
     {
         const std::lock_guard lock(write_mutex_);
+        if (const auto it = written_.find(record.id); it != written_.end()) written_.erase(it);
         static_cast<void>(retire_session_dir(options_.sessions_dir, record.id, options_.report));
     }
     if (live) live->forget(record.id);

@@ -190,6 +190,78 @@ TEST(SessionStore, TheFlushWritesTheLiveRecordAsItIsThenAndAShownChangeAtOnce) {
     EXPECT_EQ(watch.count(), 2);
 }
 
+// The live sessions of a table, with a step run once right after the next copy of a
+// record is taken: by the flush (`after_read`) or by an update (`after_refresh`), before
+// that copy is written.
+class RacingLive final : public stores::LiveSessions {
+  public:
+    explicit RacingLive(std::shared_ptr<stores::LiveSessionTable> table) : table_(std::move(table)) {}
+
+    std::function<void()> after_refresh;
+    mutable std::function<void()> after_read;
+
+    bool refresh_live(std::string_view id, const Refresh& refresh) override {
+        const bool live = table_->refresh_live(id, refresh);
+        if (auto step = std::exchange(after_refresh, {})) step();
+        return live;
+    }
+    bool read_live(std::string_view id, const Read& read) const override {
+        const bool live = table_->read_live(id, read);
+        if (auto step = std::exchange(after_read, {})) step();
+        return live;
+    }
+    void add(stores::SessionRuntime runtime) override { table_->add(std::move(runtime)); }
+    void release_feed(std::string_view id) override { table_->release_feed(id); }
+    void forget(std::string_view id) override { table_->forget(id); }
+    std::optional<tov::ModelChoice> default_choice() const override { return table_->default_choice(); }
+
+  private:
+    std::shared_ptr<stores::LiveSessionTable> table_;
+};
+
+TEST(SessionStore, ACopyOvertakenByALaterOneIsNeverWrittenOverIt) {
+    StoreFixture f;
+    const auto racing = std::make_shared<RacingLive>(f.live);
+    f.store->attach(racing);
+    const auto set = [&f](const std::string& id, std::string state, std::string title,
+                          std::optional<std::string> error) {
+        f.live->edit(id, [&](tov::SessionView& v) {
+            v.state = std::move(state);
+            v.title = std::move(title);
+            v.error = std::move(error);
+        });
+    };
+
+    // The flush copied the running record; the round ends and is written at once before
+    // the flush writes its copy.
+    const auto first = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    set(first.id, "running", "working", std::nullopt);
+    f.store->update_session(first);
+    racing->after_read = [&] {
+        set(first.id, "idle", "done", std::nullopt);
+        f.store->update_session(first);
+    };
+    f.run_flush();
+    EXPECT_EQ(f.stored(first).state, "idle");
+    EXPECT_EQ(f.stored(first).title, "done");
+
+    // An update copied a failing record; the session runs on and the flush writes the
+    // newer record before the update writes its copy.
+    const auto second = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    set(second.id, "running", "working", std::nullopt);
+    f.store->update_session(second);
+    set(second.id, "running", "working", "The agent stopped.");
+    racing->after_refresh = [&] {
+        set(second.id, "running", "later", std::nullopt);
+        f.store->flush_pending();
+    };
+    f.store->update_session(second);
+    f.run_flush();
+    EXPECT_EQ(f.stored(second).title, "later");
+    EXPECT_FALSE(f.stored(second).error);
+    EXPECT_TRUE(f.reports.empty());
+}
+
 TEST(SessionStore, UpdatesRefreshTimesAndClearAFocusedSessionsNotice) {
     std::vector<tov::codec::UtcTime> times;
     StoreFixture f;

@@ -82,7 +82,7 @@ class HubLiveSessions final : public stores::LiveSessions {
         : hub_(std::move(hub)), connections_(std::move(connections)) {}
 
     bool refresh_live(std::string_view id, const Refresh& refresh) override;
-    std::optional<tov::SessionView> snapshot(std::string_view id) const override;
+    bool read_live(std::string_view id, const Read& read) const override;
     void add(stores::SessionRuntime runtime) override;
     void release_feed(std::string_view id) override;
     void forget(std::string_view id) override;

@@ -18,6 +18,7 @@
 // in-memory record stays authoritative. Nothing outside "sessions" is moved or
 // deleted, and links there are never followed.
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
@@ -73,8 +74,11 @@ class LiveSessions {
     // Under the session-map lock: when `id` is live, runs `refresh` on it and
     // returns true; false for a session that is not live.
     virtual bool refresh_live(std::string_view id, const Refresh& refresh) = 0;
-    // A copy of the live record; nothing for a session that is not live.
-    virtual std::optional<tov::SessionView> snapshot(std::string_view id) const = 0;
+    // Called with the live record locked.
+    using Read = std::function<void(const tov::SessionView& live)>;
+    // Runs `read` on the live record of `id` under its lock; false for a session that
+    // is not live.
+    virtual bool read_live(std::string_view id, const Read& read) const = 0;
     // Takes a new session in.
     virtual void add(SessionRuntime runtime) = 0;
     // Closes the feed connection of a live session.
@@ -99,7 +103,9 @@ class LiveSessionTable final : public LiveSessions {
     void set_focused(std::string_view id, bool focused);
     // Changes the live record of a session, as its runtime would; false when not live.
     bool edit(std::string_view id, const std::function<void(tov::SessionView&)>& change);
-    std::optional<tov::SessionView> snapshot(std::string_view id) const override;
+    bool read_live(std::string_view id, const Read& read) const override;
+    // A copy of the live record; nothing for a session that is not live.
+    std::optional<tov::SessionView> snapshot(std::string_view id) const;
     // The live session's feed, for tests and the runtime.
     sessions::feed_db::FeedDb* feed(std::string_view id) const;
     std::size_t size() const;
@@ -177,7 +183,12 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     SessionStore(Key, SessionStoreOptions options);
 
   private:
-    void write_now(const tov::SessionView& record);
+    // Writes `record`, the copy numbered `number`, unless a later copy of the session is
+    // on disk already.
+    void write_copy(const tov::SessionView& record, std::uint64_t number);
+    // Marks the id as saved and writes the copy.
+    void save_copy(const tov::SessionView& record, std::uint64_t number);
+    std::uint64_t next_copy_number() { return copies_taken_.fetch_add(1, std::memory_order_relaxed) + 1; }
     void start_flush();
     // One round of the flush: false when nothing was pending.
     bool flush_round();
@@ -194,7 +205,12 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     bool flush_scheduled_ = false;
     bool closed_ = false;
 
-    std::mutex write_mutex_;  // every write of a session folder
+    // Every copy of a live record is numbered while the record is locked, so the copies
+    // of one session are numbered in the order of what they hold: a copy that lost the
+    // race for the write lock to a later one is never written over it.
+    std::atomic<std::uint64_t> copies_taken_{0};
+    std::mutex write_mutex_;  // every write of a session folder, and written_
+    std::map<std::string, std::uint64_t, std::less<>> written_;  // the number of each session's copy on disk
 };
 
 // Writes sessions/<id>/session.json atomically without the live progress; the
