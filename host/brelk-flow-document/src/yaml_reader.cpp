@@ -1,6 +1,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "brelk/flow_engine/number_text.hpp"
@@ -20,11 +21,11 @@ namespace {
 using yaml::Event;
 using yaml::EventKind;
 
-// The events of a listed text, as Reader gives them.
+// The events of a listed text, in Reader's order; they stay where they are while read.
 class Listed {
   public:
     explicit Listed(const std::vector<Event>& events) : events_(events) {}
-    std::expected<Event, yaml::SyntaxError> next() { return events_[next_++]; }
+    const Event& next() { return events_[next_++]; }
 
   private:
     const std::vector<Event>& events_;
@@ -51,10 +52,16 @@ class Events {
     // The next event, or nothing once the text has failed. The event and its value are
     // valid until the next call.
     const Event* next() {
-        auto event = source_.next();
-        if (!event) return fail("malformed YAML: " + event.error().message);
-        current_ = *event;
-        switch (current_.kind) {
+        if constexpr (std::is_same_v<Source, Listed>) {
+            current_ = &source_.next();
+        } else {
+            auto event = source_.next();
+            if (!event) return fail("malformed YAML: " + event.error().message);
+            read_ = *event;
+            current_ = &read_;
+        }
+        const Event& current = *current_;
+        switch (current.kind) {
             case EventKind::alias:
                 return fail("malformed YAML: YAML aliases are not supported.");
             case EventKind::document_start:
@@ -67,7 +74,7 @@ class Events {
             case EventKind::mapping_start:
                 if (in_first_document_) {
                     if (depth_ >= yaml::max_depth)
-                        return fail("malformed YAML: " + yaml::too_deep(current_.start));
+                        return fail("malformed YAML: " + yaml::too_deep(current.start));
                     ++depth_;
                 }
                 break;
@@ -78,7 +85,7 @@ class Events {
             default:
                 break;
         }
-        return &current_;
+        return current_;
     }
 
     // Reads on to the stream's end; false if the text fails on the way.
@@ -106,7 +113,9 @@ class Events {
 
   private:
     Source& source_;
-    Event current_;
+    // The event last read: in the source's list, or the one read_ holds.
+    const Event* current_ = nullptr;
+    Event read_;
     std::size_t depth_ = 0;
     int documents_ = 0;
     bool in_first_document_ = false;
@@ -210,22 +219,31 @@ class Builder {
     // Neither refused nor failed: a loop that stopped did so at its collection's end.
     bool unstopped() const { return !refusal_ && !in_.failure(); }
 
-    bool scalar(const Event& value, std::string_view label, ScalarText& out) {
+    // A scalar's text, absent for null, as a view into the event.
+    bool scalar_text(const Event& value, std::string_view label, std::optional<std::string_view>& out) {
         if (value.kind != EventKind::scalar)
             return refuse("'" + std::string(label) + "' must be a scalar.");
-        if (is_null(value)) {
-            out.reset();
+        out.reset();
+        if (!is_null(value)) out = value.value;
+        return true;
+    }
+
+    bool scalar(const Event& value, std::string_view label, ScalarText& out) {
+        std::optional<std::string_view> text;
+        if (!scalar_text(value, label, text)) return false;
+        if (text) {
+            out.emplace(*text);
         } else {
-            out.emplace(value.value);
+            out.reset();
         }
         return true;
     }
 
     // A scalar whose null gives the empty text.
     bool text_field(const Event& value, std::string_view label, std::string& out) {
-        ScalarText text;
-        if (!scalar(value, label, text)) return false;
-        out = std::move(text).value_or(std::string());
+        std::optional<std::string_view> text;
+        if (!scalar_text(value, label, text)) return false;
+        out.assign(text.value_or(std::string_view{}));
         return true;
     }
 
