@@ -21,15 +21,19 @@ namespace {
 using yaml::Event;
 using yaml::EventKind;
 
-// The events of a listed text, in Reader's order; they stay where they are while read.
+// The events of a listed text, in Reader's order; the one given last stays put until the next.
 class Listed {
   public:
-    explicit Listed(const std::vector<Event>& events) : events_(events) {}
-    const Event& next() { return events_[next_++]; }
+    explicit Listed(const yaml::QuickEvents& events) : events_(events) {}
+    const Event& next() {
+        current_ = events_.event(next_++);
+        return current_;
+    }
 
   private:
-    const std::vector<Event>& events_;
+    const yaml::QuickEvents& events_;
     std::size_t next_ = 0;
+    Event current_;
 };
 
 bool is_start(EventKind kind) {
@@ -478,7 +482,7 @@ Result<FlowDto> build(Source& source) {
 
 Result<FlowDto> from_yaml(std::string_view text) {
     if (auto events = yaml::quick_events(text)) {
-        Listed listed(events->events);
+        Listed listed(*events);
         return build(listed);
     }
     yaml::Reader reader(text);

@@ -40,9 +40,9 @@ std::optional<std::vector<std::string>> reader_events(std::string_view text) {
     }
 }
 
-std::vector<std::string> shown_all(const std::vector<Event>& events) {
+std::vector<std::string> shown_all(const QuickEvents& events) {
     std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(shown(e));
+    for (std::size_t i = 0; i < events.size(); ++i) out.push_back(shown(events.event(i)));
     return out;
 }
 
@@ -52,7 +52,7 @@ void expect_same_as_reader(std::string_view text) {
     if (!quick) return;
     const auto reader = reader_events(text);
     ASSERT_TRUE(reader) << "quick events for a text Reader refuses:\n" << text;
-    EXPECT_EQ(shown_all(quick->events), *reader) << text;
+    EXPECT_EQ(shown_all(*quick), *reader) << text;
 }
 
 const std::vector<std::string>& regular_texts() {
@@ -255,7 +255,7 @@ TEST(QuickEvents, MarksAlongALongLineAreReaders) {
     line += "]\n";
     const auto quick = quick_events(line);
     ASSERT_TRUE(quick);
-    EXPECT_GT(quick->events.size(), 300'000u);
+    EXPECT_GT(quick->size(), 300'000u);
     expect_same_as_reader(line);
 }
 
