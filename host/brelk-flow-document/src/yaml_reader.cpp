@@ -29,6 +29,8 @@ class Listed {
         current_ = events_.event(next_++);
         return current_;
     }
+    // The number of entries of the sequence the last event started.
+    std::size_t entries() const { return events_.entries(next_ - 1); }
 
   private:
     const yaml::QuickEvents& events_;
@@ -114,6 +116,15 @@ class Events {
     }
 
     const std::optional<Error>& failure() const { return failure_; }
+
+    // How many entries the sequence the last event started holds, where the source knows.
+    std::size_t entries() const {
+        if constexpr (std::is_same_v<Source, Listed>) {
+            return source_.entries();
+        } else {
+            return 0;
+        }
+    }
 
   private:
     Source& source_;
@@ -415,6 +426,7 @@ class Builder {
                   std::optional<std::vector<Item>>& out, ReadItem read_item) {
         if (first.kind != EventKind::sequence_start) return refuse(std::string(not_sequence));
         std::vector<Item> items;
+        items.reserve(in_.entries());
         for (;;) {
             const Event* e = in_.next();
             if (!e) return false;

@@ -275,8 +275,10 @@ class QuickScan {
     // its mapping's own column) ends at the first line in that column that is not an entry.
     bool block_sequence(std::size_t indent, bool indentless) {
         if (!enter()) return false;
+        const std::size_t start = out_.records.size();
         emit(EventKind::sequence_start, mark());
         for (;;) {
+            ++out_.records[start].length;
             ++i_;
             skip_spaces();
             if (key_here()) {
@@ -431,11 +433,13 @@ class QuickScan {
     bool flow_collection(char close) {
         if (!enter()) return false;
         const bool mapping = close == '}';
+        const std::size_t start = out_.records.size();
         emit(mapping ? EventKind::mapping_start : EventKind::sequence_start, mark());
         ++i_;
         skip_spaces();
         if (at(i_) != close) {
             for (;;) {
+                if (!mapping) ++out_.records[start].length;
                 if (mapping) {
                     if (!key() || at(i_) != ' ') return false;
                     skip_spaces();

@@ -34,7 +34,8 @@ namespace brelk::yaml {
 struct QuickEvent {
     std::uint32_t line = 1;
     std::uint32_t column = 1;
-    // A piece of the text (offset and length), or for an owned value its index in `texts`.
+    // A scalar's value: a piece of the text (offset and length), or for an owned value its
+    // index in `texts`. A sequence's start counts its entries in `length`.
     std::uint32_t begin = 0;
     std::uint32_t length = 0;
     EventKind kind = EventKind::stream_start;
@@ -51,6 +52,8 @@ struct QuickEvents {
     std::size_t size() const { return records.size(); }
     // The event at `index`, as Reader gives it.
     Event event(std::size_t index) const;
+    // The number of entries of the sequence whose start is the event at `index`.
+    std::size_t entries(std::size_t index) const { return records[index].length; }
 };
 
 // The events of a text in the narrow form; nothing for any other text, or one of 4 GiB or more.
