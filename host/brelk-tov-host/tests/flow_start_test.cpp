@@ -58,7 +58,7 @@ TEST(FlowStartParts, AFileIsReadAsValidUtf8) {
     };
     const std::vector<Case> cases{
         {"Nightly", "Nightly"},
-        {"N\xC3\xA4chtlich \xE2\x9C\x93", "N\xC3\xA4chtlich \xE2\x9C\x93"},
+        {"N\xC3\xA4" "chtlich \xE2\x9C\x93", "N\xC3\xA4" "chtlich \xE2\x9C\x93"},
         {"Ni\xFFght\xC3", "Ni\xEF\xBF\xBDght\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
