@@ -38,7 +38,11 @@ TEST(GraphNodes, RefusesWithEachMessageInCheckOrder) {
     };
     const std::vector<Case> cases{
         {{{"   ", "", {}}}, "a node is missing 'id'."},
+        {{{"\xC2\xA0\u3000", "delay", {}}}, "a node is missing 'id'."},
+        {{{"\n\x0B", "delay", {}}}, "a node is missing 'id'."},
         {{{"a", " \t", {}}}, "node 'a' is missing 'typeId'."},
+        {{{"a", "\u2003", {}}}, "node 'a' is missing 'typeId'."},
+        {{{"\xC2\xA0" "a", "\x7F", {}}}, "node '\xC2\xA0" "a': unknown node type '\x7F'."},
         {{{"var", " text.format", {}}}, "node 'var': unknown node type ' text.format'."},
         {{{"a", "trigger.timer", {}}},
          "node 'a' uses trigger source 'trigger.timer' \u2014 persistent triggers require the "
@@ -118,6 +122,10 @@ TEST(GraphConnections, RefusesWithEachMessageInCheckOrder) {
     const std::vector<Case> cases{
         {{{" ", " ", "", "", ""}}, "a connection is missing 'id'."},
         {{{"c", "v", "value", " ", "a"}}, "connection 'c' is missing an endpoint field."},
+        {{{"\u3000", "v", "value", "t", "a"}}, "a connection is missing 'id'."},
+        {{{"c", "v", "value", "t", "\xC2\x85"}}, "connection 'c' is missing an endpoint field."},
+        {{{"c", "\r", "value", "t", "a"}}, "connection 'c' is missing an endpoint field."},
+        {{{"c", "v", "\xE2\x80\xA8", "t", "a"}}, "connection 'c' is missing an endpoint field."},
         {{{"c", "v", "value", "t", "a"}, {"c", "v", "value", "t", "b"}},
          "duplicate connection id 'c'."},
         {{{"c", "v", "nope", "zz", "nope"}},

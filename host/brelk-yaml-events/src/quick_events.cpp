@@ -462,17 +462,6 @@ class QuickScan {
 
 }  // namespace
 
-Event QuickEvents::event(std::size_t index) const {
-    const QuickEvent& record = records[index];
-    Event event;
-    event.kind = record.kind;
-    event.start = Mark{record.line, record.column};
-    event.plain = record.plain;
-    if (record.kind == EventKind::scalar)
-        event.value = record.owned ? std::string_view(texts[record.begin]) : text.substr(record.begin, record.length);
-    return event;
-}
-
 std::optional<QuickEvents> quick_events(std::string_view text) { return QuickScan(text).run(); }
 
 }  // namespace brelk::yaml

@@ -51,7 +51,18 @@ struct QuickEvents {
 
     std::size_t size() const { return records.size(); }
     // The event at `index`, as Reader gives it.
-    Event event(std::size_t index) const;
+    Event event(std::size_t index) const {
+        const QuickEvent& record = records[index];
+        Event event;
+        event.kind = record.kind;
+        event.start = Mark{record.line, record.column};
+        event.plain = record.plain;
+        if (record.kind == EventKind::scalar) {
+            event.value = record.owned ? std::string_view(texts[record.begin])
+                                       : text.substr(record.begin, record.length);
+        }
+        return event;
+    }
     // The number of entries of the sequence whose start is the event at `index`.
     std::size_t entries(std::size_t index) const { return records[index].length; }
 };
