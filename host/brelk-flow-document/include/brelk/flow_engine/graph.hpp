@@ -126,7 +126,7 @@ class GraphModel {
     std::optional<std::uint32_t> find_slot(std::string_view id) const;
     void add_slot(NodeModel& node);
     void grow_table();
-    // Marks an input of a slot as fed; false when it already was.
+    // Whether an input of a slot has its connection already; feed() gives it one.
     bool feeds(std::uint32_t slot, std::size_t input) const;
     void feed(std::uint32_t slot, std::size_t input);
     void add_edge(std::uint32_t from, std::uint32_t to, bool into_loop_back);
