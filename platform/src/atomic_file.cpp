@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <thread>
@@ -112,16 +113,28 @@ Result<std::string> read_file(const fs::path& path) {
         return fail(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
                     system_error_text(errno));
     }
+    // The bytes go straight into the text, sized for a regular file's length and one byte
+    // more, where the read that finds the end goes; it grows while the file gives more.
+    struct stat info {};
+    std::size_t room = 65536;
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        room = static_cast<std::size_t>(info.st_size) + 1;
     std::string out;
-    char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const std::size_t used = out.size();
+        ssize_t n = 0;
+        out.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
+            n = ::read(fd.get(), data + used, room);
+            return used + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(ErrorKind::Io, system_error_text(errno));
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        // What is left of the buffer, so that the read that finds the end needs no more.
+        room = out.capacity() - out.size();
+        if (room == 0) room = std::max<std::size_t>(out.size(), 65536);
     }
     return out;
 }

@@ -28,6 +28,29 @@ TEST(AtomicFile, CreatesAndReplacesWithPrivateModeAndNoLeftovers) {
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
+TEST(AtomicFile, ReadsEveryByteWhateverTheLength) {
+    TempDir tmp;
+    const fs::path file = tmp / "bytes.bin";
+    for (const std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                                   std::size_t{131072}, std::size_t{1'000'003}}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) % 251);
+        ASSERT_TRUE(write_file_atomic(file, bytes));
+        const auto read = read_file(file);
+        ASSERT_TRUE(read) << size;
+        EXPECT_EQ(read->size(), size);
+        EXPECT_TRUE(*read == bytes) << size;
+    }
+}
+
+TEST(AtomicFile, ReadsAFileThatTellsNoLength) {
+    // Files under /proc report a length of 0 and still hold text.
+    const auto status = read_file("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->starts_with("Name:"));
+    EXPECT_NE(status->find("\nPid:"), std::string::npos);
+}
+
 TEST(AtomicFile, ModeCanBeChosen) {
     TempDir tmp;
     AtomicWriteOptions options;

@@ -87,6 +87,11 @@ const Ports& process_outputs() {
 
 }  // namespace
 
+bool ports_follow_parameters(std::string_view t) {
+    return t == "flow.result" || t == "text.format" || t == "merge.join" || t == "logic.coalesce" ||
+           t == "flow.input" || t == "flow.split";
+}
+
 Result<Ports> default_input_ports(std::string_view t, const ParameterMap& p) {
     if (t == "input.manual" || t == "input.value" || t == "flow.input") return Ports{};
     if (t == "flow.result") {

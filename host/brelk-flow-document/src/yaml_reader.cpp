@@ -1,6 +1,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "brelk/flow_engine/number_text.hpp"
@@ -20,15 +21,21 @@ namespace {
 using yaml::Event;
 using yaml::EventKind;
 
-// The events of a listed text, as Reader gives them.
+// The events of a listed text, in Reader's order; the one given last stays put until the next.
 class Listed {
   public:
-    explicit Listed(const std::vector<Event>& events) : events_(events) {}
-    std::expected<Event, yaml::SyntaxError> next() { return events_[next_++]; }
+    explicit Listed(const yaml::QuickEvents& events) : events_(events) {}
+    const Event& next() {
+        current_ = events_.event(next_++);
+        return current_;
+    }
+    // The number of entries of the sequence the last event started.
+    std::size_t entries() const { return events_.entries(next_ - 1); }
 
   private:
-    const std::vector<Event>& events_;
+    const yaml::QuickEvents& events_;
     std::size_t next_ = 0;
+    Event current_;
 };
 
 bool is_start(EventKind kind) {
@@ -51,10 +58,16 @@ class Events {
     // The next event, or nothing once the text has failed. The event and its value are
     // valid until the next call.
     const Event* next() {
-        auto event = source_.next();
-        if (!event) return fail("malformed YAML: " + event.error().message);
-        current_ = *event;
-        switch (current_.kind) {
+        if constexpr (std::is_same_v<Source, Listed>) {
+            current_ = &source_.next();
+        } else {
+            auto event = source_.next();
+            if (!event) return fail("malformed YAML: " + event.error().message);
+            read_ = *event;
+            current_ = &read_;
+        }
+        const Event& current = *current_;
+        switch (current.kind) {
             case EventKind::alias:
                 return fail("malformed YAML: YAML aliases are not supported.");
             case EventKind::document_start:
@@ -67,7 +80,7 @@ class Events {
             case EventKind::mapping_start:
                 if (in_first_document_) {
                     if (depth_ >= yaml::max_depth)
-                        return fail("malformed YAML: " + yaml::too_deep(current_.start));
+                        return fail("malformed YAML: " + yaml::too_deep(current.start));
                     ++depth_;
                 }
                 break;
@@ -78,7 +91,7 @@ class Events {
             default:
                 break;
         }
-        return &current_;
+        return current_;
     }
 
     // Reads on to the stream's end; false if the text fails on the way.
@@ -104,9 +117,20 @@ class Events {
 
     const std::optional<Error>& failure() const { return failure_; }
 
+    // How many entries the sequence the last event started holds, where the source knows.
+    std::size_t entries() const {
+        if constexpr (std::is_same_v<Source, Listed>) {
+            return source_.entries();
+        } else {
+            return 0;
+        }
+    }
+
   private:
     Source& source_;
-    Event current_;
+    // The event last read: in the source's list, or the one read_ holds.
+    const Event* current_ = nullptr;
+    Event read_;
     std::size_t depth_ = 0;
     int documents_ = 0;
     bool in_first_document_ = false;
@@ -210,22 +234,31 @@ class Builder {
     // Neither refused nor failed: a loop that stopped did so at its collection's end.
     bool unstopped() const { return !refusal_ && !in_.failure(); }
 
-    bool scalar(const Event& value, std::string_view label, ScalarText& out) {
+    // A scalar's text, absent for null, as a view into the event.
+    bool scalar_text(const Event& value, std::string_view label, std::optional<std::string_view>& out) {
         if (value.kind != EventKind::scalar)
             return refuse("'" + std::string(label) + "' must be a scalar.");
-        if (is_null(value)) {
-            out.reset();
+        out.reset();
+        if (!is_null(value)) out = value.value;
+        return true;
+    }
+
+    bool scalar(const Event& value, std::string_view label, ScalarText& out) {
+        std::optional<std::string_view> text;
+        if (!scalar_text(value, label, text)) return false;
+        if (text) {
+            out.emplace(*text);
         } else {
-            out.emplace(value.value);
+            out.reset();
         }
         return true;
     }
 
     // A scalar whose null gives the empty text.
     bool text_field(const Event& value, std::string_view label, std::string& out) {
-        ScalarText text;
-        if (!scalar(value, label, text)) return false;
-        out = std::move(text).value_or(std::string());
+        std::optional<std::string_view> text;
+        if (!scalar_text(value, label, text)) return false;
+        out.assign(text.value_or(std::string_view{}));
         return true;
     }
 
@@ -393,6 +426,7 @@ class Builder {
                   std::optional<std::vector<Item>>& out, ReadItem read_item) {
         if (first.kind != EventKind::sequence_start) return refuse(std::string(not_sequence));
         std::vector<Item> items;
+        items.reserve(in_.entries());
         for (;;) {
             const Event* e = in_.next();
             if (!e) return false;
@@ -460,7 +494,7 @@ Result<FlowDto> build(Source& source) {
 
 Result<FlowDto> from_yaml(std::string_view text) {
     if (auto events = yaml::quick_events(text)) {
-        Listed listed(events->events);
+        Listed listed(*events);
         return build(listed);
     }
     yaml::Reader reader(text);

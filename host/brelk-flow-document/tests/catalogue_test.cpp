@@ -185,6 +185,32 @@ TEST(Ports, NumberedInputsFollowTheBoundedCount) {
               (PortRow{"in3", K::json, false, false, 0}));
 }
 
+// A type said to have fixed ports has the same ports whatever its parameters hold: each
+// parameter set in turn to texts that counts, shapes and declaration lists read.
+TEST(Ports, OnlyTheTypesThatSayFollowTheirParameters) {
+    const std::vector<std::optional<std::string>> values{
+        std::nullopt, "", "0", "1", "5", "100", "list", "parts", "a:text\nb:json", "x:Json = $", "true"};
+    std::set<std::string_view> following;
+    for (const std::string_view type : nodes::node_type_ids()) {
+        const bool follows = nodes::ports_follow_parameters(type);
+        if (follows) following.insert(type);
+        const auto base_in = inputs(type);
+        const auto base_out = outputs(type);
+        bool changed = false;
+        for (const auto& [name, value] : defaults_of(type)) {
+            for (const auto& other : values) {
+                const bool same = inputs(type, {{name, other}}) == base_in && outputs(type, {{name, other}}) == base_out;
+                EXPECT_TRUE(follows || same) << type << " " << name << "=" << other.value_or("null");
+                changed = changed || !same;
+            }
+        }
+        EXPECT_TRUE(!follows || changed) << type;
+    }
+    EXPECT_EQ(following, (std::set<std::string_view>{"flow.result", "text.format", "merge.join",
+                                                     "logic.coalesce", "flow.input", "flow.split"}));
+    EXPECT_FALSE(nodes::ports_follow_parameters("Text.format"));
+}
+
 TEST(Ports, DeclarationListsKeepTheFirstOfEachValidName) {
     EXPECT_EQ(outputs("flow.input", {{"artifacts", "a:text\r\nb?:path\n\nc:Json\r\na:json"}}),
               (std::vector<PortRow>{{"a", K::text, true, false, 1},

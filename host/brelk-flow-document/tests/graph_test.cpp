@@ -38,7 +38,11 @@ TEST(GraphNodes, RefusesWithEachMessageInCheckOrder) {
     };
     const std::vector<Case> cases{
         {{{"   ", "", {}}}, "a node is missing 'id'."},
+        {{{"\xC2\xA0\u3000", "delay", {}}}, "a node is missing 'id'."},
+        {{{"\n\x0B", "delay", {}}}, "a node is missing 'id'."},
         {{{"a", " \t", {}}}, "node 'a' is missing 'typeId'."},
+        {{{"a", "\u2003", {}}}, "node 'a' is missing 'typeId'."},
+        {{{"\xC2\xA0" "a", "\x7F", {}}}, "node '\xC2\xA0" "a': unknown node type '\x7F'."},
         {{{"var", " text.format", {}}}, "node 'var': unknown node type ' text.format'."},
         {{{"a", "trigger.timer", {}}},
          "node 'a' uses trigger source 'trigger.timer' \u2014 persistent triggers require the "
@@ -118,6 +122,10 @@ TEST(GraphConnections, RefusesWithEachMessageInCheckOrder) {
     const std::vector<Case> cases{
         {{{" ", " ", "", "", ""}}, "a connection is missing 'id'."},
         {{{"c", "v", "value", " ", "a"}}, "connection 'c' is missing an endpoint field."},
+        {{{"\u3000", "v", "value", "t", "a"}}, "a connection is missing 'id'."},
+        {{{"c", "v", "value", "t", "\xC2\x85"}}, "connection 'c' is missing an endpoint field."},
+        {{{"c", "\r", "value", "t", "a"}}, "connection 'c' is missing an endpoint field."},
+        {{{"c", "v", "\xE2\x80\xA8", "t", "a"}}, "connection 'c' is missing an endpoint field."},
         {{{"c", "v", "value", "t", "a"}, {"c", "v", "value", "t", "b"}},
          "duplicate connection id 'c'."},
         {{{"c", "v", "nope", "zz", "nope"}},
@@ -175,6 +183,80 @@ TEST(GraphConnections, TheCycleWalkDoesNotFollowLoopBackConnections) {
     const auto before = g;
     EXPECT_FALSE(g.add_connection("c4", "loop", "done", "t", "b", 3));
     EXPECT_EQ(g, before);
+}
+
+// A copy, a copy assigned over another graph and a moved graph look nodes up and refuse
+// connections as the graph they came from: fed inputs, cycles, ids; the moved-from graph is
+// empty and takes new nodes.
+TEST(GraphConnections, CopiesAndMovesKeepTheirChecks) {
+    GraphModel source;
+    ASSERT_EQ(assemble(source, kNodes,
+                       {{"c1", "v", "value", "t", "a"},
+                        {"c2", "d", "out", "d2", "in"},
+                        {"c3", "loop", "loop", "d", "in"}}),
+              "");
+    GraphModel assigned;
+    ASSERT_TRUE(assigned.add_node("other", "delay", std::nullopt, std::nullopt));
+    assigned = source;
+    GraphModel moved_from = source;
+    GraphModel moved(std::move(moved_from));
+    GraphModel move_assigned;
+    GraphModel moved_again = source;
+    move_assigned = std::move(moved_again);
+    const auto& original = source.nodes();
+    const std::size_t connections = source.connections().size();
+
+    struct Attempt {
+        ConnSpec conn;
+        std::string message;
+    };
+    const std::vector<Attempt> attempts{
+        {{"c1", "r", "content", "w", "content"}, "duplicate connection id 'c1'."},
+        {{"x", "r", "content", "t", "a"}, "connection 'x': input 't.a' already has an inbound connection."},
+        {{"x", "d2", "out", "loop", "in"}, "connection 'x': would create a cycle ('d2' -> 'loop')."},
+        {{"x", "other", "out", "d", "in"}, "connection 'x': endpoint node not found ('other' -> 'd')."},
+        {{"x", "d2", "out", "loop", "feedback"}, ""},
+    };
+    for (GraphModel* g : {&assigned, &moved, &move_assigned, &source}) {
+        EXPECT_EQ(g->nodes(), original);
+        EXPECT_EQ(g->connections().size(), connections);
+        ASSERT_NE(g->node("loop"), nullptr);
+        EXPECT_EQ(g->node("loop"), &g->nodes().at("loop"));
+        EXPECT_TRUE(g->set_position("t", Position{3, 4}));
+        EXPECT_EQ(g->node("t")->position, (Position{3, 4}));
+        for (const Attempt& a : attempts) {
+            const auto ok =
+                g->add_connection(a.conn.id, a.conn.from, a.conn.from_port, a.conn.to, a.conn.to_port, std::nullopt);
+            EXPECT_EQ(ok ? std::string() : ok.error().message, a.message) << a.conn.id;
+        }
+    }
+    EXPECT_TRUE(moved_from.nodes().empty());
+    EXPECT_EQ(moved_from.node("v"), nullptr);
+    EXPECT_EQ(assemble(moved_from, {{"v", "input.value", {}}, {"j", "json.text", {}}}, {{"c1", "v", "value", "j", "in"}}),
+              "");
+}
+
+// Past the first 64 inputs of a node, a fed input is still refused a second connection.
+TEST(GraphConnections, ANodeWithManyInputsRefusesEachOneFedTwice) {
+    std::string fields;
+    for (int i = 0; i < 80; ++i) fields += "f" + std::to_string(i) + "\n";
+    GraphModel g;
+    ASSERT_EQ(assemble(g, {{"v", "input.value", {}}, {"w", "input.value", {}}, {"res", "flow.result", ParameterMap{{"fields", fields}}}}, {}),
+              "");
+    ASSERT_EQ(g.node("res")->inputs.size(), 80u);
+    for (int i : {0, 63, 64, 79}) {
+        const std::string port = "f" + std::to_string(i);
+        ASSERT_TRUE(g.add_connection("a" + port, "v", "value", "res", port, std::nullopt)) << port;
+        const auto again = g.add_connection("b" + port, "w", "value", "res", port, std::nullopt);
+        ASSERT_FALSE(again) << port;
+        EXPECT_EQ(again.error().message, "connection 'b" + port + "': input 'res." + port + "' already has an inbound connection.");
+    }
+    EXPECT_TRUE(g.add_connection("b65", "w", "value", "res", "f65", std::nullopt));
+    const GraphModel copy = g;
+    GraphModel again = copy;
+    const auto fed = again.add_connection("c79", "w", "value", "res", "f79", std::nullopt);
+    ASSERT_FALSE(fed);
+    EXPECT_EQ(fed.error().message, "connection 'c79': input 'res.f79' already has an inbound connection.");
 }
 
 TEST(GraphConnections, ALongChainFindsTheCycleWithoutRecursion) {

@@ -89,6 +89,8 @@ Result<flow::FlowDocument> read_flow_source(const std::string& path,
     if (text) return flow::document::read_flow(*text);
     auto bytes = platform::read_file(path);
     if (!bytes) return std::unexpected(bytes.error());
+    // Valid UTF-8, as a flow file almost always is, is read as it stands, without a copy.
+    if (common::text::is_valid_utf8(*bytes)) return flow::document::read_flow(*bytes);
     return flow::document::read_flow(common::text::sanitize_utf8(*bytes));
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "brelk/test_support/temp_dir.hpp"
 
@@ -45,6 +47,27 @@ TEST(FlowStartParts, ReadsInlineTextBeforeTheFile) {
     const auto missing = flows::read_flow_source((tmp.path() / "none.brelkflow").string(), std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST(FlowStartParts, AFileIsReadAsValidUtf8) {
+    test_support::TempDir tmp("brelk-flow-start");
+    const std::string path = (tmp.path() / "a.brelkflow").string();
+    struct Case {
+        std::string name;  // as the file holds it
+        std::string read;  // as the document has it
+    };
+    const std::vector<Case> cases{
+        {"Nightly", "Nightly"},
+        {"N\xC3\xA4" "chtlich \xE2\x9C\x93", "N\xC3\xA4" "chtlich \xE2\x9C\x93"},
+        {"Ni\xFFght\xC3", "Ni\xEF\xBF\xBDght\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::trunc) << "schemaVersion: '0.1'\nid: f\nname: " << c.name
+                                             << "\nnodes: []\nconnections: []\n";
+        const auto document = flows::read_flow_source(path, std::nullopt);
+        ASSERT_TRUE(document) << document.error().message;
+        EXPECT_EQ(document->metadata.name, c.read);
+    }
 }
 
 TEST(FlowStartParts, NamesTriggerSourcesAndResultNodes) {

@@ -1,6 +1,7 @@
 #include "brelk/yaml_events/quick_events.hpp"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -98,8 +99,9 @@ class QuickScan {
     explicit QuickScan(std::string_view text) : t_(text) {}
 
     std::optional<QuickEvents> run() {
-        if (!regular_text(t_, ascii_)) return std::nullopt;
-        out_.events.reserve(t_.size() / 6 + 8);
+        if (t_.size() >= UINT32_MAX || !regular_text(t_, ascii_)) return std::nullopt;
+        out_.text = t_;
+        out_.records.reserve(t_.size() / 6 + 8);
         emit(EventKind::stream_start, Mark{});
         const auto first = next_line_indent();
         if (!first || *first != 0 || !key_here()) return std::nullopt;
@@ -137,25 +139,22 @@ class QuickScan {
         return Mark{line_, i_ - line_start_ + 1 - continuations_};
     }
 
-    void emit(EventKind kind, Mark start) {
-        Event event;
-        event.kind = kind;
-        event.start = start;
-        out_.events.push_back(event);
+    void emit(EventKind kind, Mark start) { emit(kind, start, 0, 0, false, false); }
+
+    void emit(EventKind kind, Mark start, std::size_t begin, std::size_t length, bool plain, bool owned) {
+        out_.records.push_back(QuickEvent{static_cast<std::uint32_t>(start.line),
+                                          static_cast<std::uint32_t>(start.column),
+                                          static_cast<std::uint32_t>(begin),
+                                          static_cast<std::uint32_t>(length), kind, plain, owned});
     }
 
-    void emit_scalar(std::string_view value, bool plain, Mark start) {
-        Event event;
-        event.kind = EventKind::scalar;
-        event.start = start;
-        event.value = value;
-        event.plain = plain;
-        out_.events.push_back(event);
-    }
-
+    // A scalar that is the piece of the text from `begin` to `end`.
     void emit_scalar(std::size_t begin, std::size_t end, bool plain, Mark start) {
-        emit_scalar(t_.substr(begin, end - begin), plain, start);
+        emit(EventKind::scalar, start, begin, end - begin, plain, false);
     }
+
+    // A quoted scalar whose value is the last of the result's own texts.
+    void emit_owned_scalar(Mark start) { emit(EventKind::scalar, start, out_.texts.size() - 1, 0, false, true); }
 
     bool enter() { return ++depth_ <= quick_depth; }
 
@@ -276,8 +275,10 @@ class QuickScan {
     // its mapping's own column) ends at the first line in that column that is not an entry.
     bool block_sequence(std::size_t indent, bool indentless) {
         if (!enter()) return false;
+        const std::size_t start = out_.records.size();
         emit(EventKind::sequence_start, mark());
         for (;;) {
+            ++out_.records[start].length;
             ++i_;
             skip_spaces();
             if (key_here()) {
@@ -340,7 +341,7 @@ class QuickScan {
             if (i_ == t_.size() || spaces < column) break;
         }
         if (broken && !strip) value += '\n';
-        emit_scalar(value, false, start);
+        emit_owned_scalar(start);
         return true;
     }
 
@@ -420,7 +421,7 @@ class QuickScan {
         }
         if (decoded) {
             decoded->append(t_.substr(piece, j - piece));
-            emit_scalar(*decoded, false, start);
+            emit_owned_scalar(start);
         } else {
             emit_scalar(i_ + 1, j, false, start);
         }
@@ -432,11 +433,13 @@ class QuickScan {
     bool flow_collection(char close) {
         if (!enter()) return false;
         const bool mapping = close == '}';
+        const std::size_t start = out_.records.size();
         emit(mapping ? EventKind::mapping_start : EventKind::sequence_start, mark());
         ++i_;
         skip_spaces();
         if (at(i_) != close) {
             for (;;) {
+                if (!mapping) ++out_.records[start].length;
                 if (mapping) {
                     if (!key() || at(i_) != ' ') return false;
                     skip_spaces();

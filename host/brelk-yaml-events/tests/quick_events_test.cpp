@@ -40,9 +40,9 @@ std::optional<std::vector<std::string>> reader_events(std::string_view text) {
     }
 }
 
-std::vector<std::string> shown_all(const std::vector<Event>& events) {
+std::vector<std::string> shown_all(const QuickEvents& events) {
     std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(shown(e));
+    for (std::size_t i = 0; i < events.size(); ++i) out.push_back(shown(events.event(i)));
     return out;
 }
 
@@ -52,7 +52,7 @@ void expect_same_as_reader(std::string_view text) {
     if (!quick) return;
     const auto reader = reader_events(text);
     ASSERT_TRUE(reader) << "quick events for a text Reader refuses:\n" << text;
-    EXPECT_EQ(shown_all(quick->events), *reader) << text;
+    EXPECT_EQ(shown_all(*quick), *reader) << text;
 }
 
 const std::vector<std::string>& regular_texts() {
@@ -246,6 +246,31 @@ TEST(QuickEvents, LongKeysAreLeftToTheParser) {
     expect_same_as_reader(long_value);
 }
 
+// Each sequence's start tells how many entries it holds, block and flow alike.
+TEST(QuickEvents, SequenceStartsCountTheirEntries) {
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> counts;  // of the sequence starts, in order
+    };
+    const std::vector<Case> cases{
+        {"a:\n- 1\n- 2\n- 3\n", {3}},
+        {"a: [1, 2]\n", {2}},
+        {"a: []\n", {0}},
+        {"a:\n  - [x]\n  - {k: v, l: [1, 2, 3]}\n  - k: v\n    m:\n    - 1\nb: c\n", {3, 1, 3, 1}},
+        {"a:\n- b:\n  - 1\n  - 2\n- c\n", {2, 2}},
+    };
+    for (const Case& c : cases) {
+        const auto quick = quick_events(c.text);
+        ASSERT_TRUE(quick) << c.text;
+        std::vector<std::size_t> counts;
+        for (std::size_t i = 0; i < quick->size(); ++i) {
+            if (quick->event(i).kind == EventKind::sequence_start) counts.push_back(quick->entries(i));
+        }
+        EXPECT_EQ(counts, c.counts) << c.text;
+        expect_same_as_reader(c.text);
+    }
+}
+
 // A single line of a megabyte with non-ASCII values all along it: each mark is found from
 // the one before it, so the line is read once, and the columns are still Reader's. (Counted
 // from the line's start each time, this text takes many minutes.)
@@ -255,7 +280,7 @@ TEST(QuickEvents, MarksAlongALongLineAreReaders) {
     line += "]\n";
     const auto quick = quick_events(line);
     ASSERT_TRUE(quick);
-    EXPECT_GT(quick->events.size(), 300'000u);
+    EXPECT_GT(quick->size(), 300'000u);
     expect_same_as_reader(line);
 }
 

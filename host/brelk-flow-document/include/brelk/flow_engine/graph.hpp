@@ -70,6 +70,14 @@ class GraphModel {
     using NodeMap = std::map<std::string, NodeModel, std::less<>>;
     using ConnectionMap = std::map<std::string, ConnectionModel, std::less<>>;
 
+    GraphModel() = default;
+    // A copy builds its own lookup tables over its own nodes.
+    GraphModel(const GraphModel& other);
+    GraphModel& operator=(const GraphModel& other);
+    GraphModel(GraphModel&& other) noexcept;
+    GraphModel& operator=(GraphModel&& other) noexcept;
+    ~GraphModel() = default;
+
     // Checks, in order: blank id, blank type, unknown or trigger type, reserved id,
     // duplicate id, undeclared parameter; then computes the ports.
     Status add_node(std::string id, std::string typeId,
@@ -95,27 +103,49 @@ class GraphModel {
     }
 
   private:
+    static constexpr std::uint32_t no_edge = UINT32_MAX;
+
+    // A node as the checks of a connection see it: the node in nodes_ (whose place never
+    // changes), its id's hash, the first of its connections out, and which of its first 64
+    // inputs are already fed.
+    struct Slot {
+        NodeModel* node = nullptr;
+        std::size_t hash = 0;
+        std::uint32_t first_out = no_edge;
+        std::uint64_t fed = 0;
+    };
+    // An accepted connection from one slot to another, linked to the next one out of the
+    // same slot.
     struct Edge {
-        std::string toNode;
+        std::uint32_t to = 0;
+        std::uint32_t next = no_edge;
         bool into_loop_back = false;
     };
 
-    // The hash of a (node id, port) pair.
-    struct PortHash {
-        std::size_t operator()(const std::pair<std::string, std::string>& port) const noexcept {
-            const std::size_t node = std::hash<std::string_view>{}(port.first);
-            return node ^ (std::hash<std::string_view>{}(port.second) + 0x9e3779b97f4a7c15ULL + (node << 6) + (node >> 2));
-        }
-    };
-
-    bool reaches(std::string_view from, std::string_view target) const;
+    // The slot of a node id, or nothing.
+    std::optional<std::uint32_t> find_slot(std::string_view id) const;
+    void add_slot(NodeModel& node);
+    void grow_table();
+    // Whether an input of a slot has its connection already; feed() gives it one.
+    bool feeds(std::uint32_t slot, std::size_t input) const;
+    void feed(std::uint32_t slot, std::size_t input);
+    void add_edge(std::uint32_t from, std::uint32_t to, bool into_loop_back);
+    void rebuild_index();
+    void clear() noexcept;
+    bool reaches(std::uint32_t from, std::uint32_t target);
 
     NodeMap nodes_;
     ConnectionMap connections_;
-    // Accepted connections by source node, and the inputs already fed: (toNode, toPort).
-    // Only looked up, never walked in order.
-    std::unordered_map<std::string, std::vector<Edge>, TextHash, std::equal_to<>> outgoing_;
-    std::unordered_set<std::pair<std::string, std::string>, PortHash> fed_inputs_;
+    // The lookup tables beside the ordered maps, derived from them.
+    std::vector<Slot> slots_;
+    // Open addressing over slots_: slot index + 1, 0 for a free place; a power of two long.
+    std::vector<std::uint32_t> table_;
+    std::vector<Edge> edges_;
+    // Fed inputs past the first 64 of a node: slot << 32 | input.
+    std::unordered_set<std::uint64_t> fed_beyond_;
+    // The cycle walk's marks: a slot is seen in this walk when its mark is walk_.
+    std::vector<std::uint32_t> seen_;
+    std::uint32_t walk_ = 0;
 };
 
 }  // namespace brelk::flow

@@ -20,4 +20,8 @@ Result<std::vector<PortDescriptor>> default_input_ports(std::string_view typeId,
 Result<std::vector<PortDescriptor>> default_output_ports(std::string_view typeId,
                                                          const ParameterMap& parameters);
 
+// Whether a type's ports are read from its parameters (a count or declaration lines); the
+// ports of every other type are the same whatever its parameters hold.
+bool ports_follow_parameters(std::string_view typeId);
+
 }  // namespace brelk::flow::nodes

@@ -5,6 +5,7 @@
 // parser's own message and position.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -18,7 +19,7 @@ struct Mark {
     std::size_t column = 1;
 };
 
-enum class EventKind {
+enum class EventKind : std::uint8_t {
     stream_start,
     stream_end,
     document_start,
