@@ -28,6 +28,14 @@ class TaskServices final : public RunServices {
           stop_(std::move(stop)) {}
 
     void start_node(NodeStart start) override {
+        // A kind that answers at once reports as its task would, without a task.
+        const auto started = Clock::now();
+        if (auto outcome = run_at_once(runner_, start)) {
+            const auto elapsed = elapsed_ms(Clock::now() - started);
+            (void)completions_.try_send(NodeDone{start.node->id, std::move(start.context), std::move(*outcome), elapsed,
+                                                 start.run_number, start.node_index});
+            return;
+        }
         std::string node_id = start.node->id;
         FrameContext scope = start.context;
         const std::uint32_t run_number = start.run_number;

@@ -46,6 +46,69 @@ TEST(NodeTask, SendsOneNodeDoneWithTheOutcome) {
     EXPECT_FALSE(test_support::run_coroutine(received.receive()).has_value());
 }
 
+// A start of a node of that kind, as the scheduling pass builds it.
+executor::NodeStart start_of(std::string type_id, ParameterMap parameters,
+                             std::map<std::string, nlohmann::json> inputs) {
+    auto model = std::make_shared<NodeModel>();
+    model->id = "n";
+    model->typeId = std::move(type_id);
+    executor::NodeStart start;
+    start.node = std::move(model);
+    start.parameters = std::move(parameters);
+    for (auto& [port, value] : inputs) start.inputs.emplace(port, InputItem{.value = std::move(value)});
+    start.context = FrameContext{}.with_frame("loop", "L1", 3);
+    start.run_number = 2;
+    return start;
+}
+
+TEST(NodeTask, KindsThatAnswerAtOnceGiveTheTaskOutcomeWithoutATask) {
+    struct Case {
+        std::string type_id;
+        ParameterMap parameters;
+        std::map<std::string, nlohmann::json> inputs;
+    };
+    const Case cases[] = {
+        {"input.value", {{"value", "1"}}, {}},
+        {"input.value", {{"value", "not json {"}}, {}},
+        {"json.text", {}, {{"in", 1}}},
+        {"json.text", {}, {{"in", "{\"a\": [1, 2]}"}}},
+        {"text.concat", {{"separator", "-"}}, {{"a", "x"}, {"b", 2}}},
+        {"control.if", {{"operator", "equals"}, {"compareTo", "7"}}, {{"in", 7}}},
+        {"logic.assert", {{"operator", "isEmpty"}, {"message", "empty: '{value}'"}}, {{"in", "x"}}},
+        {"flow.input", {}, {}},
+        {"process.kill", {{"scopeId", "s1"}}, {}},
+    };
+    const auto context = std::make_shared<const FlowRuntimeContext>();
+    const auto runner = executor::node_runner(context, "/tmp");
+    for (const auto& c : cases) {
+        auto at_once_start = start_of(c.type_id, c.parameters, c.inputs);
+        const auto at_once = executor::run_at_once(runner, at_once_start);
+        ASSERT_TRUE(at_once.has_value()) << c.type_id;
+        const auto by_task = test_support::run_coroutine(runner(start_of(c.type_id, c.parameters, c.inputs)));
+        EXPECT_EQ(*at_once, by_task) << c.type_id;
+        // What the completion is built from stays with the start.
+        EXPECT_EQ(at_once_start.node->id, "n");
+        EXPECT_EQ(at_once_start.context, FrameContext{}.with_frame("loop", "L1", 3));
+        EXPECT_EQ(at_once_start.run_number, 2u);
+    }
+}
+
+TEST(NodeTask, WaitingKindsAndOtherRunnersAreLeftToTheirTask) {
+    const auto kinds = executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt);
+    auto waiting = start_of("file.read", {{"path", "x"}}, {{"in", 1}});
+    EXPECT_FALSE(executor::run_at_once(kinds, waiting).has_value());
+    EXPECT_EQ(waiting.parameters.at("path"), "x");
+    EXPECT_EQ(waiting.inputs.at("in").value, 1);
+
+    // Another runner decides for itself, even over a kind that answers at once.
+    const executor::NodeRunner other = [](executor::NodeStart) -> boost::asio::awaitable<NodeOutcome> {
+        co_return NodeOutcome::failed("other");
+    };
+    auto plain = start_of("input.value", {{"value", "1"}}, {});
+    EXPECT_FALSE(executor::run_at_once(other, plain).has_value());
+    EXPECT_EQ(plain.parameters.at("value"), "1");
+}
+
 TEST(NodeTask, TheExecutionLoopRunsTheNodeKinds) {
     // entry.x -> fmt.in1; fmt.result -> check (requireThat contains "!") -> result.value
     auto graph = test::GraphBuilder()
