@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <iterator>
 #include <utility>
 
 #include "brelk/flow_engine/nodes.hpp"
@@ -28,8 +27,7 @@ namespace {
 // Moves the invocation's share out of the start; the node, context and numbers stay.
 NodeInvocation take_invocation(NodeStart& start, std::optional<std::string> base_directory) {
     NodeInvocation invocation{.base_directory = std::move(base_directory),
-                              .inputs = NodeInputs(std::make_move_iterator(start.inputs.begin()),
-                                                   std::make_move_iterator(start.inputs.end())),
+                              .inputs = std::move(start.inputs),
                               .parameters = std::move(start.parameters),
                               .stop = std::move(start.stop)};
     if (start.log_sink) invocation.log_sink = line_sink_of(std::move(start.log_sink));
