@@ -1,7 +1,8 @@
 // The flow executor over 1,250 to 10,000 no-op nodes: the scheduling pass alone, as a chain
 // and as independent nodes, with a runner that completes every node at once; and whole
-// executions (construction with validation, then the loop with a node task and a completion
-// message per node) as a chain and as a fan-out from one node. The time per node is the total
+// executions (construction with validation, then the loop with a completion message per node;
+// these kinds answer at once, so the pass runs them without a task) as a chain and as a
+// fan-out from one node. The time per node is the total
 // over the node count (target: at most 20 µs, and the same for every length).
 
 #include <benchmark/benchmark.h>

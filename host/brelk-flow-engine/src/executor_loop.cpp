@@ -3,7 +3,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <random>
 
 #include "brelk/common/select.hpp"
@@ -18,6 +20,10 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
+// Completions that were ready at once are applied without waiting; after this many in a row
+// the loop lets the other work on its executor run.
+constexpr std::size_t kCompletionsBetweenYields = 64;
+
 // The scheduling pass's way out: node runs and timers become tasks that report on the
 // completion channel.
 class TaskServices final : public RunServices {
@@ -28,6 +34,14 @@ class TaskServices final : public RunServices {
           stop_(std::move(stop)) {}
 
     void start_node(NodeStart start) override {
+        // A kind that answers at once reports as its task would, without a task.
+        const auto started = Clock::now();
+        if (auto outcome = run_at_once(runner_, start)) {
+            const auto elapsed = elapsed_ms(Clock::now() - started);
+            (void)completions_.try_send(NodeDone{start.node->id, std::move(start.context), std::move(*outcome), elapsed,
+                                                 start.run_number, start.node_index});
+            return;
+        }
         std::string node_id = start.node->id;
         FrameContext scope = start.context;
         const std::uint32_t run_number = start.run_number;
@@ -132,8 +146,13 @@ class Loop {
             }
             if (ready.completion) {
                 if (!complete_at_once(*ready.completion)) co_await on_completion(std::move(*ready.completion));
+                if (++applied_in_a_row_ >= kCompletionsBetweenYields) {
+                    applied_in_a_row_ = 0;
+                    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                }
                 continue;
             }
+            applied_in_a_row_ = 0;
             const Step step = co_await wait_step();
             if (step == Step::cancel) co_return co_await finish_by_cancellation();
             if (step == Step::closed) co_return co_await finish_by_quiescence();
@@ -299,6 +318,7 @@ class Loop {
     std::optional<common::Receiver<CompletionMessage>> completion_receiver_;
     std::optional<common::Receiver<bool>> command_receiver_;
     std::optional<TaskServices> services_;
+    std::size_t applied_in_a_row_ = 0;
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <iterator>
 #include <utility>
 
 #include "brelk/flow_engine/nodes.hpp"
@@ -23,21 +22,50 @@ LineSink line_sink_of(std::shared_ptr<const NodeLogSink> sink) {
     };
 }
 
-NodeInvocation invocation_of(NodeStart start, std::optional<std::string> base_directory) {
+namespace {
+
+// Moves the invocation's share out of the start; the node, context and numbers stay.
+NodeInvocation take_invocation(NodeStart& start, std::optional<std::string> base_directory) {
     NodeInvocation invocation{.base_directory = std::move(base_directory),
-                              .inputs = NodeInputs(std::make_move_iterator(start.inputs.begin()),
-                                                   std::make_move_iterator(start.inputs.end())),
+                              .inputs = std::move(start.inputs),
                               .parameters = std::move(start.parameters),
                               .stop = std::move(start.stop)};
     if (start.log_sink) invocation.log_sink = line_sink_of(std::move(start.log_sink));
     return invocation;
 }
 
-NodeRunner node_runner(RunContext context, std::optional<std::string> base_directory) {
-    return [context = std::move(context), base = std::move(base_directory)](NodeStart start) {
+// The runner over the node kinds; named so that the loop can tell it from any other runner.
+struct KindsRunner {
+    RunContext context;
+    std::optional<std::string> base_directory;
+
+    boost::asio::awaitable<NodeOutcome> operator()(NodeStart start) const {
         std::string type_id = start.node->typeId;
-        return nodes::run_node(invocation_of(std::move(start), base), context, std::move(type_id));
-    };
+        return nodes::run_node(take_invocation(start, base_directory), context, std::move(type_id));
+    }
+};
+
+}  // namespace
+
+NodeInvocation invocation_of(NodeStart start, std::optional<std::string> base_directory) {
+    return take_invocation(start, std::move(base_directory));
+}
+
+NodeRunner node_runner(RunContext context, std::optional<std::string> base_directory) {
+    return KindsRunner{std::move(context), std::move(base_directory)};
+}
+
+std::optional<NodeOutcome> run_at_once(const NodeRunner& runner, NodeStart& start) {
+    const KindsRunner* kinds = runner.target<KindsRunner>();
+    if (kinds == nullptr) return std::nullopt;
+    const nodes::AtOnceKind run = nodes::at_once_kind(start.node->typeId);
+    if (run == nullptr) return std::nullopt;
+    const NodeInvocation invocation = take_invocation(start, kinds->base_directory);
+    try {
+        return run(invocation);
+    } catch (const std::exception& e) {
+        return NodeOutcome::failed(e.what());
+    }
 }
 
 boost::asio::awaitable<void> node_task(NodeTask task, CompletionSender completions) {

@@ -28,18 +28,16 @@ NodeRun plain_run(NodeInvocation invocation) {
 
 namespace {
 
-// A kind that answers from its inputs and parameters alone, without waiting on anything.
-using PlainKind = NodeOutcome (*)(const NodeInvocation&);
-
 NodeOutcome run_flow_input(const NodeInvocation&) {
     return NodeOutcome::failed("flow.input is invocation-seeded and never executes.");
 }
 
 NodeOutcome run_nothing(const NodeInvocation&) { return NodeOutcome::empty(); }
 
-// The function of such a kind; null for every other kind.
-PlainKind plain_kind(std::string_view type) {
-    static constexpr std::pair<std::string_view, PlainKind> kinds[] = {
+}  // namespace
+
+AtOnceKind at_once_kind(std::string_view type) {
+    static constexpr std::pair<std::string_view, AtOnceKind> kinds[] = {
         {"input.manual", run_input_value},
         {"input.value", run_input_value},
         {"flow.input", run_flow_input},
@@ -63,8 +61,10 @@ PlainKind plain_kind(std::string_view type) {
     return found == std::end(kinds) ? nullptr : found->second;
 }
 
+namespace {
+
 // Runs when awaited, like every node; its frame is small, since it holds only the invocation.
-asio::awaitable<NodeOutcome> run_plain_node(NodeInvocation invocation, PlainKind run) { co_return run(invocation); }
+asio::awaitable<NodeOutcome> run_plain_node(NodeInvocation invocation, AtOnceKind run) { co_return run(invocation); }
 
 asio::awaitable<NodeOutcome> run_waiting_node(NodeInvocation invocation, RunContext context, std::string type_id) {
     const std::string_view type = type_id;
@@ -101,7 +101,7 @@ asio::awaitable<NodeOutcome> run_waiting_node(NodeInvocation invocation, RunCont
 // large (every branch's awaitables), and allocating it for each node costs more than the
 // node's own work.
 asio::awaitable<NodeOutcome> run_node(NodeInvocation invocation, RunContext context, std::string type_id) {
-    if (const PlainKind plain = plain_kind(type_id)) return run_plain_node(std::move(invocation), plain);
+    if (const AtOnceKind plain = at_once_kind(type_id)) return run_plain_node(std::move(invocation), plain);
     return run_waiting_node(std::move(invocation), std::move(context), std::move(type_id));
 }
 

@@ -11,8 +11,10 @@
 //     // report->failed, report->result_value ... or "Execution cancelled."
 //
 // The loop owns the executor alone. Node runs and delay timers are tasks of their own that
-// report only through the execution's unbounded completion channel; the outside reaches a
-// running execution through the cancel token and the control block.
+// report only through the execution's unbounded completion channel; a node whose kind answers
+// at once (under node_runner's runner) is run by the pass itself and reports on the same
+// channel. The outside reaches a running execution through the cancel token and the control
+// block.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

@@ -48,6 +48,12 @@ NodeInvocation invocation_of(NodeStart start, std::optional<std::string> base_di
 // The execution loop's runner over the node kinds of `nodes::run_node`.
 NodeRunner node_runner(RunContext context, std::optional<std::string> base_directory);
 
+// When `runner` is node_runner's and the node's kind answers at once (nodes::at_once_kind),
+// runs it here and returns the outcome the runner's task would have (an exception becomes
+// a failed outcome with its text); the start's invocation share is used up then. Nothing,
+// with the start untouched, for any other runner or kind.
+std::optional<NodeOutcome> run_at_once(const NodeRunner& runner, NodeStart& start);
+
 // Runs the node and sends one NodeDone; a closed channel drops the message. The task holds
 // the invocation and the context handle until it ends.
 boost::asio::awaitable<void> node_task(NodeTask task, CompletionSender completions);

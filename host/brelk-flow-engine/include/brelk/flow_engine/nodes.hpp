@@ -29,6 +29,12 @@ namespace brelk::flow::nodes {
 // awaiting task, ends a child process the node started.
 boost::asio::awaitable<NodeOutcome> run_node(NodeInvocation invocation, RunContext context, std::string type_id);
 
+// A kind that answers from its inputs and parameters alone, without waiting on anything.
+using AtOnceKind = NodeOutcome (*)(const NodeInvocation& invocation);
+
+// The function of such a kind (run_node runs the same); null for a kind that waits.
+AtOnceKind at_once_kind(std::string_view type_id);
+
 // The parameter's text; nothing when it is missing.
 std::optional<std::string_view> param(const NodeInvocation& invocation, std::string_view name);
 // Moves the parameter's text out of the invocation.
