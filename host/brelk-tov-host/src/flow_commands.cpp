@@ -262,6 +262,14 @@ asio::awaitable<CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub, tov::TovC
 }  // namespace
 
 std::vector<FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset, std::int32_t limit) {
+    if (state.storing_log) {
+        // The lines on their way to the store, the log-limit line among them.
+        const std::vector<FlowLogRow>& lines = *state.storing_log;
+        const auto total = static_cast<std::int64_t>(lines.size());
+        const std::int64_t start = std::clamp<std::int64_t>(offset, 0, total);
+        const std::int64_t count = std::min(total - start, std::clamp<std::int64_t>(limit, 1, kLogPageLimit));
+        return {lines.begin() + start, lines.begin() + start + count};
+    }
     const auto length = static_cast<std::int64_t>(state.log_lines.size());
     const std::int64_t total = state.dropped_log_lines > 0 ? length + 1 : length;
     const std::int64_t start = std::clamp<std::int64_t>(offset, 0, total);

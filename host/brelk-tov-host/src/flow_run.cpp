@@ -115,7 +115,8 @@ tov::FlowRunView run_view(const FlowRun& run, std::vector<std::string> breakpoin
         view.nodes.reserve(s.node_states.size());
         for (const auto& [id, node] : s.node_states) view.nodes.push_back(node);
         view.finished = s.finished_attention;
-        const std::size_t buffered = s.log_lines.size() + (s.dropped_log_lines > 0 ? 1 : 0);
+        const std::size_t buffered =
+            s.storing_log ? s.storing_log->size() : s.log_lines.size() + (s.dropped_log_lines > 0 ? 1 : 0);
         view.log_count = static_cast<std::int32_t>(s.logs_saved ? s.saved_log_count : buffered);
     });
     return view;
