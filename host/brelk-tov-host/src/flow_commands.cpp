@@ -247,9 +247,11 @@ asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wa
     });
     if (!run) co_return run_reply(std::move(*started));
     // The answer waits for the row too: the run is then in the recent runs, and its
-    // result is not held by the save and the reply at the same time.
+    // result is not held by the save and the reply at the same time. The save hands over
+    // the node list it built.
+    run->with_state([](FlowRunState& s) { s.view_awaited = true; });
     co_await run->recorded().wait();
-    co_return run_reply(run_view(*run, breakpoints_now(*hub, *run)));
+    co_return run_reply(ended_run_view(*run, breakpoints_now(*hub, *run)));
 }
 
 // "flow-run": the run's view at once, or with `wait` once it has ended.

@@ -65,7 +65,7 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
     // 1. The hub's record of the end, the final view and the listeners, under the hub's lock.
     std::shared_ptr<const FlowChangeCallback> changed;
     std::shared_ptr<const FlowRunFinishedCallback> finished;
-    const tov::FlowRunView view = hub.with_state([&](FlowHubState& state) {
+    tov::FlowRunView view = hub.with_state([&](FlowHubState& state) {
         if (whole_flow) {
             state.last_finished_by_trigger.insert_or_assign(
                 FlowTriggerKey{flow_key(run->flow_path()), run->header().trigger_id}, run);
@@ -79,6 +79,7 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
     bool shrink = false;
     std::shared_ptr<const std::vector<FlowLogRow>> lines;
     std::vector<FlowLogRow> held;
+    std::vector<FlowLogRow> first;  // a copy of the lines that go with the row, freed late too
     bool lines_later = false;
     const auto stored = [&] {
         held = mark_logs_saved(*run, static_cast<std::uint32_t>(lines->size()));
@@ -92,7 +93,6 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
     if (journal.save) {
         lines = hand_log_to_store(*run);
         lines_later = journal.save_lines && lines->size() > kLinesWithTheRow;
-        std::vector<FlowLogRow> first;
         if (lines_later) first.assign(lines->begin(), lines->begin() + kLinesWithTheRow);
         const Status saved = co_await on_pool(pool, [&] { return journal.save(view, lines_later ? first : *lines); });
         if (!saved) {
@@ -110,10 +110,15 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
     // 5. The listeners, with no lock held.
     if (changed) (*changed)();
     if (finished) (*finished)(view);
+    // A caller waiting to answer with the run's view gets the node list instead of a copy.
+    run->with_state([&view](FlowRunState& s) {
+        if (s.view_awaited) s.final_nodes = std::move(view.nodes);
+    });
     // The run is stored and told: whoever waits for it goes on while the rest of a longer log is
-    // stored and the lines, the runs the pruning let go and the store's
-    // cache memory the write grew are given back.
+    // stored and the lines, the runs the pruning let go and the store's cache memory the write
+    // grew are given back.
     run->recorded().cancel();
+    first = {};
     pruned = {};
     if (lines_later) {
         const Status saved = co_await on_pool(pool, [&] {

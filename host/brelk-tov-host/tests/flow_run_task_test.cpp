@@ -232,6 +232,31 @@ TEST(RunSaving, ARowThatCannotBeStoredKeepsTheRestOfItsLogToo) {
     EXPECT_FALSE(run->with_state([](const FlowRunState& s) { return s.logs_saved || s.storing_log; }));
 }
 
+// The save hands its final node list to a caller waiting to answer with the run's view, and
+// the view made with it is the view made from the run; without a waiter the run keeps none.
+TEST(RunSaving, AWaitingCallerGetsTheFinalNodeList) {
+    for (const bool awaited : {false, true}) {
+        SCOPED_TRACE(awaited);
+        auto hub = std::make_shared<FlowHub>();
+        auto run = run_with(hub, 2, 0);
+        run->with_state([&](FlowRunState& s) {
+            s.node_states["b"] = {.node_id = "b", .status = "completed", .elapsed_ms = 3};
+            s.node_states["a"] = {.node_id = "a", .status = "failed", .error = "boom"};
+            s.view_awaited = awaited;
+        });
+        CountingJournal counting;
+        const auto saved = test_support::run_coroutine(
+            flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, counting.journal(), nullptr));
+        EXPECT_EQ(saved.nodes.empty(), awaited);
+        EXPECT_EQ(run->with_state([](const FlowRunState& s) { return s.final_nodes.has_value(); }), awaited);
+        const auto copied = flows::run_view(*run, {"x"});
+        ASSERT_EQ(copied.nodes.size(), 2u);
+        EXPECT_EQ(flows::ended_run_view(*run, {"x"}), copied);
+        EXPECT_FALSE(run->with_state([](const FlowRunState& s) { return s.final_nodes.has_value(); }));
+        EXPECT_EQ(flows::ended_run_view(*run, {"x"}), copied);
+    }
+}
+
 TEST(RunSaving, AFailedWriteKeepsTheLinesAndStillNotifies) {
     std::vector<std::string> failures;
     auto logged = std::make_shared<FlowHub>(FlowHubLinks{
@@ -498,6 +523,26 @@ TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
             EXPECT_EQ(row.timestamp, seen[i].timestamp);
         }
     }
+}
+
+// A waited "flow-run" answers with the run's whole final view, its node list included.
+TEST_F(HubRuns, AWaitedRunAnswersWithItsFinalView) {
+    write_flow("two.brelkflow", flow_text({node("a", "input.value", {{"value", "1"}}), node("b", "json.text")},
+                                          {link("c1", "a", "value", "b", "in")}));
+    auto ask = command("two.brelkflow");
+    ask.action = "flow-run";
+    ask.wait = true;
+    const auto reply = test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+    ASSERT_TRUE(reply && reply->flow_run) << (reply ? "" : reply.error().message);
+    const tov::FlowRunView& answered = *reply->flow_run;
+    EXPECT_EQ(answered.state, "succeeded");
+    ASSERT_EQ(answered.nodes.size(), 2u);
+    EXPECT_EQ(answered.nodes[1].node_id, "b");
+    EXPECT_EQ(answered.nodes[1].status, "completed");
+    const auto run = find(answered.run_id);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(answered, flows::run_view(*run, {}));
+    EXPECT_EQ(stored_runs().at(0).nodes, answered.nodes);
 }
 
 TEST_F(HubRuns, AFailingNodeFailsTheRunWithoutAFlowRunReport) {

@@ -91,6 +91,10 @@ struct FlowRunState {
     std::uint64_t log_sequence = 0;  // of the last accepted line
     bool logs_saved = false;
     std::uint32_t saved_log_count = 0;
+    // A caller waits for the run's end to answer with its view: the end's save hands it the
+    // final node list it built (the nodes change no more once the run has ended).
+    bool view_awaited = false;
+    std::optional<std::vector<tov::FlowNodeSnapshot>> final_nodes;
 };
 
 class FlowRun {
@@ -155,6 +159,9 @@ bool run_is_active(const FlowRun& run);
 
 // The wire record of the run, built under its lock, with the given breakpoints.
 tov::FlowRunView run_view(const FlowRun& run, std::vector<std::string> breakpoints);
+// The same for an ended run, with the final node list handed over by its save
+// (FlowRunState::final_nodes) when there is one instead of a copy of the node states.
+tov::FlowRunView ended_run_view(FlowRun& run, std::vector<std::string> breakpoints);
 
 // A paused run's "flow_paused" item with its node; otherwise the stored finished item.
 std::optional<tov::Attention> run_attention(const FlowRun& run);
