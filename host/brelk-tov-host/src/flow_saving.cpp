@@ -62,18 +62,20 @@ RunJournal journal_of(std::shared_ptr<AutomationDb> store) {
 asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_ptr<FlowRun> run, RunKind kind,
                                                     RunJournal journal, common::BlockingPool* pool) {
     const bool whole_flow = kind == RunKind::whole_flow;
-    // 1. The hub's record of the end, the final view and the listeners, under the hub's lock.
+    // 1. The hub's record of the end, the flow's breakpoints and the listeners, under the hub's
+    // lock; then the final view, under the run's lock alone.
     std::shared_ptr<const FlowChangeCallback> changed;
     std::shared_ptr<const FlowRunFinishedCallback> finished;
-    tov::FlowRunView view = hub.with_state([&](FlowHubState& state) {
+    std::vector<std::string> breakpoints = hub.with_state([&](FlowHubState& state) {
         if (whole_flow) {
             state.last_finished_by_trigger.insert_or_assign(
                 FlowTriggerKey{flow_key(run->flow_path()), run->header().trigger_id}, run);
             finished = state.run_finished_callback;
         }
         changed = state.change_callback;
-        return run_view(*run, breakpoints_of(state, run->flow_path()));
+        return breakpoints_of(state, run->flow_path());
     });
+    tov::FlowRunView view = run_view(*run, std::move(breakpoints));
     // 2. and 3. The row and its lines, outside the hub's lock. The lines are handed over
     // without a copy; the run serves them until they are stored.
     bool shrink = false;
