@@ -153,11 +153,14 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
         bool rest_fails;
         std::vector<std::string> steps;
     };
+    constexpr std::size_t first = flows::kLinesWithTheRow;
+    const std::string row = "row " + std::to_string(first);
     const std::vector<Case> cases{
-        {1200, false, {"row 500", "rest 700", "upkeep", "shrink"}},
-        {1200, true, {"row 500", "rest 700", "upkeep"}},
-        {501, false, {"row 500", "rest 1", "upkeep", "shrink"}},
-        {500, false, {"row 500", "upkeep"}},
+        {1200, false, {row, "rest " + std::to_string(1200 - first), "upkeep", "shrink"}},
+        {1200, true, {row, "rest " + std::to_string(1200 - first), "upkeep"}},
+        {501, false, {row, "rest " + std::to_string(501 - first), "upkeep", "shrink"}},
+        {first + 1, false, {row, "rest 1", "upkeep"}},
+        {first, false, {row, "upkeep"}},
         {3, false, {"row 3", "upkeep"}},
     };
     for (const Case& c : cases) {

@@ -37,7 +37,7 @@ bool should_shrink(std::size_t saved_lines, const tov::FlowRunView& view, RunKin
 
 // The lines of a longer log that go with the run's row when the journal stores the rest
 // apart: a run with no more is stored in one piece.
-inline constexpr std::size_t kLinesWithTheRow = 500;
+inline constexpr std::size_t kLinesWithTheRow = 64;
 
 // Where ended runs are written.
 struct RunJournal {
