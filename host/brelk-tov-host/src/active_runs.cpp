@@ -48,7 +48,13 @@ std::optional<tov::FlowRunView> next_active_run_view(RunCursor& cursor, std::str
 }
 
 std::vector<tov::FlowRunView> project_runs(FlowHub& hub, std::string_view project) {
-    return hub.with_state([project](const FlowHubState& state) {
+    // The runs and their flows' breakpoints under the hub's lock; each view then under its
+    // run's lock alone, so that large runs do not hold up the hub.
+    struct Listed {
+        std::shared_ptr<FlowRun> run;
+        std::vector<std::string> breakpoints;
+    };
+    auto listed = hub.with_state([project](const FlowHubState& state) {
         std::vector<std::shared_ptr<FlowRun>> runs;
         std::set<std::string, std::less<>> ids;
         std::set<std::string, std::less<>> keys;
@@ -65,11 +71,18 @@ std::vector<tov::FlowRunView> project_runs(FlowHub& hub, std::string_view projec
             if (belongs(*run, project) && ids.insert(run->run_id()).second) runs.push_back(run);
         }
         std::ranges::stable_sort(runs, [](const auto& a, const auto& b) { return a->started_at() > b->started_at(); });
-        std::vector<tov::FlowRunView> views;
-        views.reserve(runs.size());
-        for (const auto& run : runs) views.push_back(run_view(*run, breakpoints_of(state, run->flow_path())));
-        return views;
+        std::vector<Listed> out;
+        out.reserve(runs.size());
+        for (auto& run : runs) {
+            auto breakpoints = breakpoints_of(state, run->flow_path());
+            out.push_back({std::move(run), std::move(breakpoints)});
+        }
+        return out;
     });
+    std::vector<tov::FlowRunView> views;
+    views.reserve(listed.size());
+    for (auto& entry : listed) views.push_back(run_view(*entry.run, std::move(entry.breakpoints)));
+    return views;
 }
 
 }  // namespace brelk::host::flows

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <span>
 #include <tuple>
 
 #include "brelk/tov_contracts/hooks.hpp"
@@ -207,7 +208,7 @@ class HeldCheckpoint {
 // Inserts the lines [begin, end) of the run through one statement for that many rows. The
 // texts are bound without copies: the lines and `times` (one text per line) outlive the step.
 DbStatus insert_log_rows(Connection& c, const std::string& sql, const std::string& run_id,
-                         std::vector<FlowLogRow>::const_iterator begin, std::vector<FlowLogRow>::const_iterator end,
+                         std::span<const FlowLogRow>::iterator begin, std::span<const FlowLogRow>::iterator end,
                          automation_db::StoredTimeText& time_text, std::vector<std::string>& times) {
     auto st = c.prepare(sql);
     if (!st) return std::unexpected(st.error());
@@ -226,6 +227,23 @@ DbStatus insert_log_rows(Connection& c, const std::string& sql, const std::strin
         st->bind_borrowed(index + 4, line->message);
     }
     if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
+    return {};
+}
+
+// Inserts every line of the run, many to a statement.
+DbStatus insert_log_lines(Connection& c, const std::string& run_id, std::span<const FlowLogRow> lines) {
+    static const std::string batch = log_insert_sql(kLogRowsPerStatement);
+    static const std::string single = log_insert_sql(1);
+    automation_db::StoredTimeText time_text;
+    std::vector<std::string> times(std::min(lines.size(), kLogRowsPerStatement));
+    auto line = lines.begin();
+    for (; lines.end() - line >= static_cast<std::ptrdiff_t>(kLogRowsPerStatement); line += kLogRowsPerStatement) {
+        if (auto ok = insert_log_rows(c, batch, run_id, line, line + kLogRowsPerStatement, time_text, times); !ok)
+            return ok;
+    }
+    for (; line != lines.end(); ++line) {
+        if (auto ok = insert_log_rows(c, single, run_id, line, line + 1, time_text, times); !ok) return ok;
+    }
     return {};
 }
 
@@ -667,23 +685,50 @@ Status AutomationDb::save_flow_run(const FlowRunView& run, const std::vector<Flo
             st->bind(13, run.has_result).bind_borrowed(14, snapshot);
             if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
         }
-        static const std::string batch = log_insert_sql(kLogRowsPerStatement);
-        static const std::string single = log_insert_sql(1);
-        automation_db::StoredTimeText time_text;
-        std::vector<std::string> times(std::min(lines.size(), kLogRowsPerStatement));
-        auto line = lines.begin();
-        for (; lines.end() - line >= static_cast<std::ptrdiff_t>(kLogRowsPerStatement); line += kLogRowsPerStatement) {
-            if (auto ok = insert_log_rows(c, batch, run.run_id, line, line + kLogRowsPerStatement, time_text, times); !ok)
-                return ok;
-        }
-        for (; line != lines.end(); ++line) {
-            if (auto ok = insert_log_rows(c, single, run.run_id, line, line + 1, time_text, times); !ok) return ok;
-        }
+        if (auto ok = insert_log_lines(c, run.run_id, lines); !ok) return ok;
         const HeldCheckpoint held(c);
         auto committed = transaction->commit();
         if (held.due()) checkpoint_due_ = true;
         return committed;
     }));
+}
+
+Status AutomationDb::save_flow_logs(const std::string& run_id, std::span<const FlowLogRow> lines) {
+    auto stored_lines = store_->with_connection([&](Connection& c) -> DbStatus {
+        auto transaction = Transaction::begin(c);
+        if (!transaction) return std::unexpected(transaction.error());
+        bool has_row = false;
+        {
+            auto row = c.prepare("SELECT 1 FROM flow_runs WHERE run_id=?1");
+            if (!row) return std::unexpected(row.error());
+            row->bind_borrowed(1, run_id);
+            auto found = row->step();
+            if (!found) return std::unexpected(found.error());
+            has_row = *found;
+        }
+        // A run the history let go of meanwhile keeps no lines.
+        if (has_row) {
+            if (auto ok = insert_log_lines(c, run_id, lines); !ok) return ok;
+        }
+        const HeldCheckpoint held(c);
+        auto committed = transaction->commit();
+        if (held.due()) checkpoint_due_ = true;
+        return committed;
+    });
+    if (stored_lines) return {};
+    // A run is stored with all its lines or not at all.
+    static_cast<void>(store_->with_connection([&run_id](Connection& c) -> DbStatus {
+        auto transaction = Transaction::begin(c);
+        if (!transaction) return std::unexpected(transaction.error());
+        for (const char* sql : {"DELETE FROM flow_logs WHERE run_id=?1", "DELETE FROM flow_runs WHERE run_id=?1"}) {
+            auto st = c.prepare(sql);
+            if (!st) return std::unexpected(st.error());
+            st->bind_borrowed(1, run_id);
+            if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
+        }
+        return transaction->commit();
+    }));
+    return std::unexpected(failure(stored_lines.error()));
 }
 
 Status AutomationDb::checkpoint_saved_runs() {

@@ -247,9 +247,11 @@ asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wa
     });
     if (!run) co_return run_reply(std::move(*started));
     // The answer waits for the row too: the run is then in the recent runs, and its
-    // result is not held by the save and the reply at the same time.
+    // result is not held by the save and the reply at the same time. The save hands over
+    // the node list it built.
+    run->with_state([](FlowRunState& s) { s.view_awaited = true; });
     co_await run->recorded().wait();
-    co_return run_reply(run_view(*run, breakpoints_now(*hub, *run)));
+    co_return run_reply(ended_run_view(*run, breakpoints_now(*hub, *run)));
 }
 
 // "flow-run": the run's view at once, or with `wait` once it has ended.
@@ -262,6 +264,14 @@ asio::awaitable<CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub, tov::TovC
 }  // namespace
 
 std::vector<FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset, std::int32_t limit) {
+    if (state.storing_log) {
+        // The lines on their way to the store, the log-limit line among them.
+        const std::vector<FlowLogRow>& lines = *state.storing_log;
+        const auto total = static_cast<std::int64_t>(lines.size());
+        const std::int64_t start = std::clamp<std::int64_t>(offset, 0, total);
+        const std::int64_t count = std::min(total - start, std::clamp<std::int64_t>(limit, 1, kLogPageLimit));
+        return {lines.begin() + start, lines.begin() + start + count};
+    }
     const auto length = static_cast<std::int64_t>(state.log_lines.size());
     const std::int64_t total = state.dropped_log_lines > 0 ? length + 1 : length;
     const std::int64_t start = std::clamp<std::int64_t>(offset, 0, total);

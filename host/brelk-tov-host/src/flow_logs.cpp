@@ -21,7 +21,8 @@ void cut_message(std::string& message) {
 }  // namespace
 
 bool run_log_full(const FlowRunState& state) {
-    return state.log_lines.size() >= kLogLineLimit || state.log_bytes >= kLogTextLimit;
+    // Lines handed to the store are the whole log: a later one is only counted.
+    return state.storing_log || state.log_lines.size() >= kLogLineLimit || state.log_bytes >= kLogTextLimit;
 }
 
 void push_run_log(FlowRunState& state, std::string level, std::optional<std::string> node_id, std::string message) {
@@ -58,10 +59,34 @@ std::vector<FlowLogRow> buffered_log_entries(const FlowRun& run) {
     });
 }
 
+std::shared_ptr<const std::vector<FlowLogRow>> hand_log_to_store(FlowRun& run) {
+    return run.with_state([](FlowRunState& s) {
+        if (s.storing_log) return s.storing_log;
+        std::vector<FlowLogRow> lines = std::exchange(s.log_lines, {});
+        if (s.dropped_log_lines > 0) lines.push_back(log_limit_line(s.log_sequence + 1, s.dropped_log_lines));
+        s.storing_log = std::make_shared<const std::vector<FlowLogRow>>(std::move(lines));
+        return s.storing_log;
+    });
+}
+
+void take_log_back(FlowRun& run) {
+    // The copy is made outside the run's lock; only this run's end hands its lines over.
+    const auto handed = run.with_state([](const FlowRunState& s) { return s.storing_log; });
+    if (!handed) return;
+    std::vector<FlowLogRow> lines = *handed;
+    run.with_state([&lines](FlowRunState& s) {
+        // The log-limit line numbered after the last kept line is made again when asked for.
+        if (!lines.empty() && lines.back().seq > static_cast<std::int64_t>(s.log_sequence)) lines.pop_back();
+        s.log_lines = std::move(lines);
+        s.storing_log.reset();
+    });
+}
+
 std::vector<FlowLogRow> mark_logs_saved(FlowRun& run, std::uint32_t count) {
     return run.with_state([count](FlowRunState& s) {
         s.logs_saved = true;
         s.saved_log_count = count;
+        s.storing_log.reset();
         std::vector<FlowLogRow> held = std::exchange(s.log_lines, {});
         s.dropped_log_lines = 0;
         s.log_bytes = 0;

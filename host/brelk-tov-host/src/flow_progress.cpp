@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <ranges>
 
 #include "brelk/common/json.hpp"
 #include "brelk/flow_engine/executor_loop.hpp"
@@ -29,15 +30,10 @@ void set_node(FlowRunState& s, const std::string& id, std::string_view status,
     snapshot.error = error;
 }
 
-// Every node of `ids` without a state gets status "skipped". The flow's ids come in id order,
-// the states' order: then one walk over both finds each place.
-void mark_unreached_skipped(FlowRunState& s, const std::vector<std::string>& ids) {
-    if (!std::is_sorted(ids.begin(), ids.end())) {
-        for (const std::string& id : ids) {
-            if (!s.node_states.contains(id)) set_node(s, id, "skipped");
-        }
-        return;
-    }
+// Every id of `ids`, in id order, without a state gets status "skipped": one walk over the ids
+// and the states, which come in that order too, finds each place.
+template <class SortedIds>
+void mark_sorted_unreached_skipped(FlowRunState& s, const SortedIds& ids) {
     auto state = s.node_states.begin();
     for (const std::string& id : ids) {
         while (state != s.node_states.end() && state->first < id) ++state;
@@ -46,6 +42,22 @@ void mark_unreached_skipped(FlowRunState& s, const std::vector<std::string>& ids
         skipped.node_id = id;
         skipped.status = "skipped";
         state = std::next(s.node_states.emplace_hint(state, id, std::move(skipped)));
+    }
+}
+
+// Every node the execution knew without a state gets status "skipped".
+void mark_unreached_skipped(FlowRunState& s, const ExecutionResult& result) {
+    if (result.flow_nodes != nullptr) {
+        mark_sorted_unreached_skipped(s, std::views::keys(*result.flow_nodes));
+        return;
+    }
+    const std::vector<std::string>& ids = result.node_ids;
+    if (std::is_sorted(ids.begin(), ids.end())) {
+        mark_sorted_unreached_skipped(s, ids);
+        return;
+    }
+    for (const std::string& id : ids) {
+        if (!s.node_states.contains(id)) set_node(s, id, "skipped");
     }
 }
 
@@ -252,7 +264,7 @@ void finish_run(FlowRun& run, std::string final_state, std::optional<ExecutionRe
             s.error = error ? std::move(error) : result->error;
             if (result->failed_node_id) s.failed_node_id = result->failed_node_id;
             s.output_store->merge(std::move(result->node_outputs));
-            mark_unreached_skipped(s, result->node_ids);
+            mark_unreached_skipped(s, *result);
             set_result(run, s, *result);
         }
         ++s.output_revision;

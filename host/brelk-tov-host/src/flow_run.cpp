@@ -89,7 +89,10 @@ bool run_is_active(const FlowRun& run) {
     return run.with_state([](const FlowRunState& s) { return s.state == "running" || s.state == "paused"; });
 }
 
-tov::FlowRunView run_view(const FlowRun& run, std::vector<std::string> breakpoints) {
+namespace {
+
+tov::FlowRunView view_of(const FlowRun& run, const FlowRunState& s, std::vector<std::string> breakpoints,
+                         std::optional<std::vector<tov::FlowNodeSnapshot>> nodes) {
     const FlowRunHeader& header = run.header();
     tov::FlowRunView view;
     view.run_id = header.run_id;
@@ -101,24 +104,40 @@ tov::FlowRunView run_view(const FlowRun& run, std::vector<std::string> breakpoin
     view.triggered_by_session = header.triggered_by_session;
     view.started_at = run.started_at();
     view.breakpoints = std::move(breakpoints);
-    run.with_state([&](const FlowRunState& s) {
-        view.state = s.state;
-        view.finished_at = s.finished_at;
-        if (s.elapsed_ms) view.elapsed_ms = static_cast<std::int64_t>(*s.elapsed_ms);
-        view.error = s.error;
-        view.failed_node_id = s.failed_node_id;
-        view.paused_node_id = s.paused_node_id;
-        view.paused_inputs = s.paused_inputs;
-        view.has_result = s.has_result;
-        view.result_json = s.result_json;
-        view.output_revision = static_cast<std::int64_t>(s.output_revision);
+    view.state = s.state;
+    view.finished_at = s.finished_at;
+    if (s.elapsed_ms) view.elapsed_ms = static_cast<std::int64_t>(*s.elapsed_ms);
+    view.error = s.error;
+    view.failed_node_id = s.failed_node_id;
+    view.paused_node_id = s.paused_node_id;
+    view.paused_inputs = s.paused_inputs;
+    view.has_result = s.has_result;
+    view.result_json = s.result_json;
+    view.output_revision = static_cast<std::int64_t>(s.output_revision);
+    if (nodes) {
+        view.nodes = std::move(*nodes);
+    } else {
         view.nodes.reserve(s.node_states.size());
         for (const auto& [id, node] : s.node_states) view.nodes.push_back(node);
-        view.finished = s.finished_attention;
-        const std::size_t buffered = s.log_lines.size() + (s.dropped_log_lines > 0 ? 1 : 0);
-        view.log_count = static_cast<std::int32_t>(s.logs_saved ? s.saved_log_count : buffered);
-    });
+    }
+    view.finished = s.finished_attention;
+    const std::size_t buffered =
+        s.storing_log ? s.storing_log->size() : s.log_lines.size() + (s.dropped_log_lines > 0 ? 1 : 0);
+    view.log_count = static_cast<std::int32_t>(s.logs_saved ? s.saved_log_count : buffered);
     return view;
+}
+
+}  // namespace
+
+tov::FlowRunView run_view(const FlowRun& run, std::vector<std::string> breakpoints) {
+    return run.with_state(
+        [&](const FlowRunState& s) { return view_of(run, s, std::move(breakpoints), std::nullopt); });
+}
+
+tov::FlowRunView ended_run_view(FlowRun& run, std::vector<std::string> breakpoints) {
+    return run.with_state([&](FlowRunState& s) {
+        return view_of(run, s, std::move(breakpoints), std::exchange(s.final_nodes, std::nullopt));
+    });
 }
 
 std::optional<tov::Attention> run_attention(const FlowRun& run, const FlowRunState& state) {

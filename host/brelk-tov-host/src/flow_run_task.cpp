@@ -24,13 +24,6 @@ bool stop_requested(const FlowRun& run) {
     return run.stop().is_cancelled() || run.control()->stop_signal().is_cancelled();
 }
 
-std::vector<std::string> node_ids_of(const flow::FlowDocument& document) {
-    std::vector<std::string> ids;
-    ids.reserve(document.graph.nodes().size());
-    for (const auto& [id, node] : document.graph.nodes()) ids.push_back(id);
-    return ids;
-}
-
 // Applies each event of the execution to the run at once and tells the hub on the run's next
 // turn of its strand: the events handled in one go (a node that answers at once completes and
 // the next one starts) move the hub's revision once instead of once each. Whoever reads the
@@ -110,7 +103,11 @@ asio::awaitable<void> run_flow_task(FlowRunTask task, FlowInputs inputs) {
     RunEnd end = whole_flow_end(outcome, stop_requested(run));
     if (end.report) task.hub->log_failure("flow-run", *end.error);
     std::optional<ExecutionResult> result;
-    if (outcome) result = execution_result(std::move(*outcome), node_ids_of(*task.document));
+    if (outcome) {
+        // The nodes the execution knew are the document's, which the task holds.
+        result = execution_result(std::move(*outcome), {});
+        result->flow_nodes = &task.document->graph.nodes();
+    }
     finish_run(run, std::move(end.state), std::move(result), std::move(end.error));
     co_await save(task, RunKind::whole_flow);
 }

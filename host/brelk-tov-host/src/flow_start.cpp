@@ -106,7 +106,7 @@ std::string trigger_source_of(const std::optional<std::string>& trigger_source) 
     return std::string(common::text::trim(*trigger_source));
 }
 
-std::set<std::string, std::less<>> result_node_ids(const flow::FlowDocument& document) {
+FlowShape flow_shape(const flow::FlowDocument& document) {
     // The nodes some connection leaves, in id order: the nodes come in that order too, so one
     // walk over both tells them apart.
     std::vector<std::string_view> sources;
@@ -114,22 +114,32 @@ std::set<std::string, std::less<>> result_node_ids(const flow::FlowDocument& doc
     for (const auto& [id, connection] : document.graph.connections()) sources.push_back(connection.fromNode);
     std::sort(sources.begin(), sources.end());
     auto source = sources.begin();
-    // Each terminal node goes in at the end.
-    std::set<std::string, std::less<>> terminal;
+    FlowShape shape;
     for (const auto& [id, node] : document.graph.nodes()) {
+        if (shape.entry == nullptr && flow::nodes::is_flow_input(node.typeId)) shape.entry = &node;
         while (source != sources.end() && *source < id) ++source;
-        if (source == sources.end() || *source != id) terminal.emplace_hint(terminal.end(), id);
+        // Each terminal node goes in at the end.
+        if (source == sources.end() || *source != id) shape.result_node_ids.emplace_hint(shape.result_node_ids.end(), id);
     }
-    return terminal;
+    return shape;
+}
+
+std::set<std::string, std::less<>> result_node_ids(const flow::FlowDocument& document) {
+    return flow_shape(document).result_node_ids;
 }
 
 RunArguments run_arguments(const flow::FlowDocument& document, std::string_view trigger_source,
                            const std::optional<tov::codec::TextMap>& inputs,
                            const std::optional<tov::codec::TextMap>& variables) {
+    return run_arguments(document, flow_input_node(document), trigger_source, inputs, variables);
+}
+
+RunArguments run_arguments(const flow::FlowDocument& document, const flow::NodeModel* entry,
+                           std::string_view trigger_source, const std::optional<tov::codec::TextMap>& inputs,
+                           const std::optional<tov::codec::TextMap>& variables) {
     RunArguments arguments;
     arguments.variables = document.variables;
     const bool has_inputs = inputs && !inputs->empty();
-    const flow::NodeModel* entry = flow_input_node(document);
     const bool from_file = trigger_source == "file";
     if (has_inputs) {
         if (entry) {
@@ -149,7 +159,9 @@ Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub
     if (!source) return std::unexpected(source.error());
     const std::string trigger_source = trigger_source_of(command.trigger_source);
     const bool has_trigger_id = command.trigger_id && !command.trigger_id->empty();
-    RunArguments arguments = run_arguments(*source->document, trigger_source, command.inputs, command.variables);
+    FlowShape shape = flow_shape(*source->document);
+    RunArguments arguments =
+        run_arguments(*source->document, shape.entry, trigger_source, command.inputs, command.variables);
 
     const auto registered = hub->with_state([&](FlowHubState& state) -> std::optional<Registered> {
         if (state.closed || !hub->links().tasks) return std::nullopt;
@@ -170,7 +182,7 @@ Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub
                              .trigger_source = trigger_source,
                              .trigger_id = command.trigger_id,
                              .triggered_by_session = command.session,
-                             .result_node_ids = result_node_ids(*source->document)};
+                             .result_node_ids = std::move(shape.result_node_ids)};
         auto run = create_run(hub, std::move(header), std::move(control));
         register_run(state, run);
         return Registered{std::move(run), std::move(breakpoints)};

@@ -179,12 +179,16 @@ void prune_runs(FlowHubState& state, PrunedRunData& pruned) {
     for (const auto& [key, run] : state.latest_by_flow) release(run);
     for (const auto& [key, run] : state.last_finished_by_trigger) release(run);
 
-    // 4. Ended runs that neither map names leave the runs map.
+    // 4. Ended runs that neither map names leave the runs map, once their lines are stored:
+    // until then the log is read from the run.
     std::unordered_set<std::string> referenced;
     for (const auto& [key, run] : state.latest_by_flow) referenced.insert(run->run_id());
     for (const auto& [key, run] : state.last_finished_by_trigger) referenced.insert(run->run_id());
+    const auto storing = [](const FlowRun& run) {
+        return run.with_state([](const FlowRunState& s) { return s.storing_log != nullptr; });
+    };
     std::erase_if(state.runs, [&](const auto& entry) {
-        if (referenced.contains(entry.first) || run_is_active(*entry.second)) return false;
+        if (referenced.contains(entry.first) || run_is_active(*entry.second) || storing(*entry.second)) return false;
         pruned.runs.push_back(entry.second);
         return true;
     });

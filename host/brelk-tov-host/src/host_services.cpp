@@ -8,6 +8,7 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/flow_run_task.hpp"
+#include "brelk/tov_host/flow_saving.hpp"
 #include "brelk/tov_host/flow_runtime.hpp"
 #include "brelk/tov_host/git_verbs.hpp"
 
@@ -125,6 +126,8 @@ asio::awaitable<void> close_services(HostServices& services, SessionHub& hub, Ru
     // in progress finish before automation.sqlite closes.
     hub.request_stop(false);
     static_cast<void>(co_await common::with_timeout(commands_done(hub), kCommandDrainLimit));
+    // The lines of runs whose end was already told are stored too.
+    if (services.flows) static_cast<void>(co_await common::with_timeout(flows::lines_stored(*services.flows), kCommandDrainLimit));
     co_await common::run_blocking(pool, [&services] {
         if (services.databases.automation) services.databases.automation->store().set_enabled(false);
     });

@@ -373,6 +373,37 @@ TEST(FlowHistory, ALargeSavesCheckpointComesAfterIt) {
     EXPECT_EQ(db->query_flow_logs("large", 0, 500, std::nullopt).size(), 500u);
 }
 
+// Lines stored after their run's row and its first lines read back as lines stored with it; a
+// run the history let go of meanwhile gets none; lines that cannot be stored take the row and
+// its first lines with them.
+TEST(FlowHistory, LinesStoredAfterTheRowAreTheRunsOrTheRowGoes) {
+    TempDir tmp("automation-db");
+    auto db = open_db(tmp.path());
+    const fs::path file = tmp / "automation.sqlite";
+    std::vector<FlowLogRow> lines;
+    for (std::int64_t seq = 1; seq <= 130; ++seq) lines.push_back(line(seq, "line " + std::to_string(seq)));
+    ASSERT_TRUE(db->save_flow_run(run_view("together", "/p", kAutomationDbT0), lines));
+    const std::vector<FlowLogRow> first(lines.begin(), lines.begin() + 40);
+    ASSERT_TRUE(db->save_flow_run(run_view("apart", "/p", kAutomationDbT0), first));
+    EXPECT_EQ(db->query_flow_logs("apart", 0, 500, std::nullopt), first);
+    ASSERT_TRUE(db->save_flow_logs("apart", std::span(lines).subspan(40)));
+    EXPECT_EQ(strings(file, "SELECT seq || timestamp || level || message FROM flow_logs WHERE run_id='apart' ORDER BY seq"),
+              strings(file, "SELECT seq || timestamp || level || message FROM flow_logs WHERE run_id='together' ORDER BY seq"));
+    EXPECT_EQ(db->query_flow_logs("apart", 0, 500, std::nullopt), lines);
+
+    EXPECT_TRUE(db->save_flow_logs("gone", lines));
+    EXPECT_EQ(number(file, "SELECT count(*) FROM flow_logs WHERE run_id='gone'"), 0);
+
+    ASSERT_TRUE(db->save_flow_run(run_view("unwritable", "/p", kAutomationDbT0), first));
+    exec(file, "CREATE TRIGGER refuse BEFORE INSERT ON flow_logs WHEN NEW.seq > 100 BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+    const auto refused = db->save_flow_logs("unwritable", std::span(lines).subspan(40));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("no room"), std::string::npos) << refused.error().message;
+    EXPECT_EQ(number(file, "SELECT count(*) FROM flow_runs WHERE run_id='unwritable'"), 0);
+    EXPECT_EQ(number(file, "SELECT count(*) FROM flow_logs WHERE run_id='unwritable'"), 0);
+    EXPECT_EQ(number(file, "SELECT count(*) FROM flow_runs"), 2);
+}
+
 TEST(FlowHistory, SavingTwiceKeepsTheFirstFieldsAndAddsLines) {
     TempDir tmp("automation-db");
     auto db = open_db(tmp.path());

@@ -67,6 +67,75 @@ TEST(FlowLogPage, LimitAndOffsetAreClamped) {
     }
 }
 
+// The lines a run handed to the store page as its buffered log did, the log-limit line
+// included, and come back as they were when they cannot be stored.
+TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
+    struct Log {
+        std::size_t buffered;
+        std::size_t dropped;
+    };
+    struct Page {
+        std::int32_t offset;
+        std::int32_t limit;
+    };
+    const std::vector<Page> pages{{0, 0},       {0, 500},    {-5, 2},      {998, 50},    {999, 1},  {1000, 50},
+                                  {1001, 50},   {5000, 50},  {9990, 50},   {9990, 10},   {10000, 50}, {10001, 50},
+                                  {9999, 2},    {10002, 500}};
+    // The log-limit line is made when it is asked for: only its time may differ.
+    const auto same = [](const FlowLogRow& a, const FlowLogRow& b) {
+        return a.seq == b.seq && a.level == b.level && a.node_id == b.node_id && a.message == b.message &&
+               (a.message.starts_with("Log limit reached") || a.timestamp == b.timestamp);
+    };
+    for (const Log log : {Log{0, 0}, Log{1000, 0}, Log{kLogLineLimit, 0}, Log{kLogLineLimit, 5}}) {
+        SCOPED_TRACE(std::to_string(log.buffered) + "+" + std::to_string(log.dropped));
+        FlowRun run("r", "/p", "/p/a.brelkflow");
+        run.with_state([&](FlowRunState& s) {
+            for (std::size_t i = 0; i < log.buffered + log.dropped; ++i)
+                flows::push_run_log(s, i % 2 ? "info" : "warn", i % 3 ? std::optional<std::string>("n") : std::nullopt,
+                                    "line " + std::to_string(i));
+        });
+        const auto page_all = [&] {
+            std::vector<std::vector<FlowLogRow>> all;
+            run.with_state([&](const FlowRunState& s) {
+                for (const Page& p : pages) all.push_back(flows::page_buffered_log(s, p.offset, p.limit));
+            });
+            return all;
+        };
+        const auto before = page_all();
+        const auto entries = flows::buffered_log_entries(run);
+        const auto count = flows::run_view(run, {}).log_count;
+
+        const auto handed = flows::hand_log_to_store(run);
+        ASSERT_TRUE(handed);
+        ASSERT_EQ(handed->size(), entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_TRUE(same((*handed)[i], entries[i])) << i;
+        EXPECT_EQ(flows::hand_log_to_store(run), handed);
+        EXPECT_EQ(flows::run_view(run, {}).log_count, count);
+        const auto during = page_all();
+        ASSERT_EQ(during.size(), before.size());
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE(std::to_string(pages[p].offset) + "/" + std::to_string(pages[p].limit));
+            ASSERT_EQ(during[p].size(), before[p].size());
+            for (std::size_t i = 0; i < before[p].size(); ++i) EXPECT_TRUE(same(during[p][i], before[p][i])) << i;
+        }
+        // A line pushed while they are being stored is only counted, as in a full log.
+        run.with_state([](FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "late"); });
+        EXPECT_EQ(flows::run_view(run, {}).log_count, count);
+
+        flows::take_log_back(run);
+        const auto back = flows::buffered_log_entries(run);
+        // The late line counts among the dropped ones now.
+        ASSERT_EQ(back.size(), log.buffered + 1);
+        for (std::size_t i = 0; i < log.buffered; ++i) EXPECT_TRUE(same(back[i], entries[i])) << i;
+        EXPECT_EQ(back.back().message, "Log limit reached (10000); " + std::to_string(log.dropped + 1) + " additional entries omitted.");
+        run.with_state([&](const FlowRunState& s) {
+            EXPECT_FALSE(s.storing_log);
+            EXPECT_EQ(s.log_lines.size(), log.buffered);
+            EXPECT_EQ(s.dropped_log_lines, log.dropped + 1);
+        });
+    }
+}
+
 TEST(FlowFileStem, KeepsLettersDigitsUnderscoresAndDashesOfAnyScript) {
     struct Case {
         std::optional<std::string> requested;

@@ -5,6 +5,7 @@
 
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_host/flow_commands.hpp"
+#include "brelk/tov_host/flow_logs.hpp"
 #include "brelk/tov_host/flow_progress.hpp"
 #include "brelk/tov_host/flows.hpp"
 
@@ -75,6 +76,25 @@ TEST(FlowHubPrune, ForgetsUnreferencedEndedRunsAndReleasesOlderOutput) {
     EXPECT_TRUE(has_captured(*active));
     // The record itself stays.
     EXPECT_EQ(latest[4]->state(), "succeeded");
+}
+
+// An ended run whose lines are on their way to the store stays, so that its log is read
+// from it until the store has every line; then it goes as any other.
+TEST(FlowHubPrune, KeepsARunWhoseLinesAreBeingStored) {
+    FlowHubState state;
+    const auto storing = run_at("storing", "/p/f.brelkflow", 100);
+    const auto latest = run_at("latest", "/p/f.brelkflow", 1);
+    storing->with_state([](FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "line"); });
+    state.runs[storing->run_id()] = storing;
+    state.runs[latest->run_id()] = latest;
+    state.latest_by_flow[flows::flow_key(latest->flow_path())] = latest;
+    const auto handed = flows::hand_log_to_store(*storing);
+    flows::prune_runs(state);
+    EXPECT_TRUE(state.runs.contains("storing"));
+    flows::mark_logs_saved(*storing, static_cast<std::uint32_t>(handed->size()));
+    flows::prune_runs(state);
+    EXPECT_FALSE(state.runs.contains("storing"));
+    EXPECT_TRUE(state.runs.contains("latest"));
 }
 
 TEST(FlowHubRecords, FlowPathsDifferingInCaseShareBreakpointsAndLatestRun) {

@@ -456,6 +456,36 @@ TEST(FlowRunFinish, UnreachedNodesAreSkippedInAnyOrder) {
     }
 }
 
+// A result that names the flow's own nodes skips the same nodes as one that lists their ids.
+TEST(FlowRunFinish, TheFlowsOwnNodesAreSkippedAsTheirIdsAre) {
+    flow::GraphModel graph;
+    for (const char* id : {"a", "a1", "a10", "b", "d", "x", "z"}) {
+        ASSERT_TRUE(graph.add_node(id, "input.value", std::nullopt, std::nullopt));
+    }
+    std::vector<std::string> ids;
+    for (const auto& [id, node] : graph.nodes()) ids.push_back(id);
+    const auto finished = [&](bool by_nodes) {
+        auto run = make_run();
+        flows::apply_execution_event(*run, ev::NodeCompleted{"a1", 1, {}, {}});
+        flows::apply_execution_event(*run, ev::NodeFailed{"d", 2, "boom"});
+        flows::apply_execution_event(*run, ev::NodeStarted{"outside"});
+        ExecutionResult result{.failed = true};
+        if (by_nodes) {
+            result.flow_nodes = &graph.nodes();
+        } else {
+            result.node_ids = ids;
+        }
+        flows::finish_run(*run, "failed", std::move(result), std::nullopt);
+        return state_of(*run).node_states;
+    };
+    const auto by_nodes = finished(true);
+    EXPECT_EQ(by_nodes, finished(false));
+    EXPECT_EQ(by_nodes.size(), 8u);
+    EXPECT_EQ(by_nodes.at("a10").status, "skipped");
+    EXPECT_EQ(by_nodes.at("a1").status, "completed");
+    EXPECT_EQ(by_nodes.at("outside").status, "running");
+}
+
 TEST(FlowRunFinish, TheGivenErrorWinsOverTheResultsAndTheFirstFailedNodeStays) {
     auto run = make_run();
     flows::apply_execution_event(*run, ev::NodeFailed{"a", 1, "first"});

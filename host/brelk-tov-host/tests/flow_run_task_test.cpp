@@ -14,6 +14,7 @@
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_host/automation_db.hpp"
+#include "brelk/tov_host/flow_commands.hpp"
 #include "brelk/tov_host/flow_events.hpp"
 #include "brelk/tov_host/flow_logs.hpp"
 #include "brelk/tov_host/flow_progress.hpp"
@@ -140,6 +141,122 @@ TEST(RunSaving, TheStoresUpkeepComesAfterTheRunIsRecorded) {
         const std::vector<std::string> expected =
             lines > 500 ? std::vector<std::string>{"save", "upkeep", "shrink"} : std::vector<std::string>{"save", "upkeep"};
         EXPECT_EQ(steps, expected) << lines;
+    }
+}
+
+// A journal that stores a longer log apart: the row with the first lines, the waiter told, then
+// the rest, which the run serves in the meantime; the store's upkeep and shrinking come after
+// them. A log no longer than those first lines goes with the row alone.
+TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
+    struct Case {
+        std::size_t lines;
+        bool rest_fails;
+        std::vector<std::string> steps;
+    };
+    constexpr std::size_t first = flows::kLinesWithTheRow;
+    const std::string row = "row " + std::to_string(first);
+    const std::vector<Case> cases{
+        {1200, false, {row, "rest " + std::to_string(1200 - first), "upkeep", "shrink"}},
+        {1200, true, {row, "rest " + std::to_string(1200 - first), "upkeep"}},
+        {501, false, {row, "rest " + std::to_string(501 - first), "upkeep", "shrink"}},
+        {first + 1, false, {row, "rest 1", "upkeep"}},
+        {first, false, {row, "upkeep"}},
+        {3, false, {"row 3", "upkeep"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + (c.rest_fails ? " failing" : ""));
+        std::vector<std::string> failures;
+        auto hub = std::make_shared<FlowHub>(FlowHubLinks{
+            .failure_log = [&](std::string_view operation, std::string_view message) {
+                failures.push_back(std::string(operation) + ": " + std::string(message));
+            }});
+        auto run = run_with(hub, c.lines, 0);
+        const auto buffered = flows::buffered_log_entries(*run);
+        const auto count = static_cast<std::int32_t>(c.lines);
+        std::vector<std::string> steps;
+        flows::RunJournal journal{
+            .save = [&](const tov::FlowRunView& view, const std::vector<FlowLogRow>& lines) -> Status {
+                steps.push_back((run->recorded().is_cancelled() ? "late row " : "row ") + std::to_string(lines.size()));
+                EXPECT_TRUE(std::equal(lines.begin(), lines.end(), buffered.begin()));
+                EXPECT_EQ(view.log_count, count);
+                return {};
+            },
+            .save_lines = [&](const std::string& run_id, std::span<const FlowLogRow> lines) -> Status {
+                steps.push_back((run->recorded().is_cancelled() ? "rest " : "early rest ") + std::to_string(lines.size()));
+                EXPECT_EQ(run_id, "r");
+                EXPECT_TRUE(std::equal(lines.begin(), lines.end(), buffered.begin() + flows::kLinesWithTheRow));
+                EXPECT_EQ(hub->with_state([](const FlowHubState& s) { return s.line_saves; }), 1u);
+                // A reader of the log meanwhile gets every line.
+                run->with_state([&](const FlowRunState& s) {
+                    EXPECT_FALSE(s.logs_saved);
+                    std::vector<FlowLogRow> read;
+                    for (std::int32_t offset = 0; offset < count + 500; offset += 500) {
+                        const auto page = flows::page_buffered_log(s, offset, 500);
+                        read.insert(read.end(), page.begin(), page.end());
+                    }
+                    EXPECT_EQ(read, buffered);
+                });
+                EXPECT_EQ(flows::run_view(*run, {}).log_count, count);
+                if (c.rest_fails) return CountingJournal::fail_with();
+                return {};
+            },
+            .shrink_memory = [&] { steps.push_back("shrink"); },
+            .after_save = [&] { steps.push_back("upkeep"); }};
+        const auto view =
+            test_support::run_coroutine(flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
+        EXPECT_EQ(view.log_count, count);
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(hub->with_state([](const FlowHubState& s) { return s.line_saves; }), 0u);
+        test_support::run_coroutine(flows::lines_stored(*hub));
+        run->with_state([&](const FlowRunState& s) {
+            EXPECT_FALSE(s.storing_log);
+            EXPECT_EQ(s.logs_saved, !c.rest_fails);
+            EXPECT_EQ(s.log_lines.size(), c.rest_fails ? c.lines : 0u);
+        });
+        EXPECT_EQ(flows::run_view(*run, {}).log_count, count);
+        EXPECT_EQ(failures, c.rest_fails ? std::vector<std::string>{"flow-journal: disk full"} : std::vector<std::string>{});
+    }
+}
+
+// A row that cannot be stored leaves every line unsaved and in the run, as a save of both does.
+TEST(RunSaving, ARowThatCannotBeStoredKeepsTheRestOfItsLogToo) {
+    auto hub = std::make_shared<FlowHub>();
+    auto run = run_with(hub, 600, 0);
+    int line_saves = 0;
+    flows::RunJournal journal{
+        .save = [](const tov::FlowRunView&, const std::vector<FlowLogRow>&) { return CountingJournal::fail_with(); },
+        .save_lines = [&](const std::string&, std::span<const FlowLogRow>) -> Status {
+            ++line_saves;
+            return {};
+        }};
+    test_support::run_coroutine(flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
+    EXPECT_EQ(line_saves, 0);
+    EXPECT_EQ(flows::buffered_log_entries(*run).size(), 600U);
+    EXPECT_FALSE(run->with_state([](const FlowRunState& s) { return s.logs_saved || s.storing_log; }));
+}
+
+// The save hands its final node list to a caller waiting to answer with the run's view, and
+// the view made with it is the view made from the run; without a waiter the run keeps none.
+TEST(RunSaving, AWaitingCallerGetsTheFinalNodeList) {
+    for (const bool awaited : {false, true}) {
+        SCOPED_TRACE(awaited);
+        auto hub = std::make_shared<FlowHub>();
+        auto run = run_with(hub, 2, 0);
+        run->with_state([&](FlowRunState& s) {
+            s.node_states["b"] = {.node_id = "b", .status = "completed", .elapsed_ms = 3};
+            s.node_states["a"] = {.node_id = "a", .status = "failed", .error = "boom"};
+            s.view_awaited = awaited;
+        });
+        CountingJournal counting;
+        const auto saved = test_support::run_coroutine(
+            flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, counting.journal(), nullptr));
+        EXPECT_EQ(saved.nodes.empty(), awaited);
+        EXPECT_EQ(run->with_state([](const FlowRunState& s) { return s.final_nodes.has_value(); }), awaited);
+        const auto copied = flows::run_view(*run, {"x"});
+        ASSERT_EQ(copied.nodes.size(), 2u);
+        EXPECT_EQ(flows::ended_run_view(*run, {"x"}), copied);
+        EXPECT_FALSE(run->with_state([](const FlowRunState& s) { return s.final_nodes.has_value(); }));
+        EXPECT_EQ(flows::ended_run_view(*run, {"x"}), copied);
     }
 }
 
@@ -366,6 +483,71 @@ TEST_F(HubRuns, NodeEventsHandledInOneGoAreToldOnce) {
     EXPECT_GE(changes_, 2);
 }
 
+// A waited run's log, asked for as soon as the run is recorded, has every line: from the run
+// while its lines are being stored, then from the store, the same.
+TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
+    constexpr int nodes = 300;
+    std::vector<std::string> chain{node("n0", "input.value", {{"value", "1"}})};
+    std::vector<json> links;
+    for (int i = 1; i < nodes; ++i) {
+        chain.push_back(node("n" + std::to_string(i), "json.text"));
+        links.push_back(link("c" + std::to_string(i), "n" + std::to_string(i - 1), i == 1 ? "value" : "result",
+                             "n" + std::to_string(i), "in"));
+    }
+    write_flow("chain.brelkflow", flow_text(chain, links));
+    for (int round = 0; round < 3; ++round) {
+        const auto started = flows::start_triggered_run(hub_, project(), command("chain.brelkflow"));
+        ASSERT_TRUE(started) << started.error().message;
+        const auto run = find(started->run_id);
+        ASSERT_TRUE(run);
+        test_support::run_coroutine(run->recorded().wait());
+        auto ask = command("chain.brelkflow");
+        ask.action = "flow-logs";
+        ask.run_id = started->run_id;
+        ask.limit = 500;
+        std::vector<tov::FlowLogRow> seen;
+        for (ask.offset = 0; ask.offset < 2 * nodes; ask.offset += 500) {
+            const auto reply = test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+            ASSERT_TRUE(reply && reply->flow_logs);
+            seen.insert(seen.end(), reply->flow_logs->begin(), reply->flow_logs->end());
+        }
+        ASSERT_EQ(seen.size(), 2U * nodes);
+        EXPECT_EQ(seen.front().message, "node n0 started");
+        EXPECT_EQ(seen.back().seq, 2 * nodes);
+        test_support::run_coroutine(flows::lines_stored(*hub_));
+        EXPECT_TRUE(run->with_state([](const FlowRunState& s) { return s.logs_saved; }));
+        const auto stored = db_->query_flow_logs(started->run_id, 0, 500, std::nullopt);
+        const auto more = db_->query_flow_logs(started->run_id, 500, 500, std::nullopt);
+        ASSERT_EQ(stored.size() + more.size(), seen.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const FlowLogRow& row = i < stored.size() ? stored[i] : more[i - stored.size()];
+            EXPECT_EQ(row.seq, seen[i].seq);
+            EXPECT_EQ(row.message, seen[i].message);
+            EXPECT_EQ(row.timestamp, seen[i].timestamp);
+        }
+    }
+}
+
+// A waited "flow-run" answers with the run's whole final view, its node list included.
+TEST_F(HubRuns, AWaitedRunAnswersWithItsFinalView) {
+    write_flow("two.brelkflow", flow_text({node("a", "input.value", {{"value", "1"}}), node("b", "json.text")},
+                                          {link("c1", "a", "value", "b", "in")}));
+    auto ask = command("two.brelkflow");
+    ask.action = "flow-run";
+    ask.wait = true;
+    const auto reply = test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+    ASSERT_TRUE(reply && reply->flow_run) << (reply ? "" : reply.error().message);
+    const tov::FlowRunView& answered = *reply->flow_run;
+    EXPECT_EQ(answered.state, "succeeded");
+    ASSERT_EQ(answered.nodes.size(), 2u);
+    EXPECT_EQ(answered.nodes[1].node_id, "b");
+    EXPECT_EQ(answered.nodes[1].status, "completed");
+    const auto run = find(answered.run_id);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(answered, flows::run_view(*run, {}));
+    EXPECT_EQ(stored_runs().at(0).nodes, answered.nodes);
+}
+
 TEST_F(HubRuns, AFailingNodeFailsTheRunWithoutAFlowRunReport) {
     write_flow("bad.brelkflow", flow_text({shell("a", "echo oops >&2; exit 3")}));
     const auto started = flows::start_triggered_run(hub_, project(), command("bad.brelkflow"));
@@ -430,6 +612,36 @@ TEST_F(HubRuns, AStoreThatCannotBeWrittenStillEndsTheRun) {
     ASSERT_EQ(logged.size(), 1U);
     EXPECT_EQ(logged[0].rfind("flow-journal: ", 0), 0U) << logged[0];
     EXPECT_FALSE(find(started->run_id)->with_state([](const FlowRunState& s) { return s.logs_saved; }));
+}
+
+// Lines the store refuses after the run's row was stored take the row with them: the history
+// holds the run with all its lines or not at all.
+TEST_F(HubRuns, LinesThatCannotBeStoredLeaveNoRow) {
+    db_test::exec(data_.path() / "automation.sqlite",
+                  "CREATE TRIGGER refuse BEFORE INSERT ON flow_logs WHEN NEW.seq > 500 "
+                  "BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+    std::vector<std::string> chain{node("n0", "input.value", {{"value", "1"}})};
+    std::vector<json> links;
+    for (int i = 1; i < 300; ++i) {
+        chain.push_back(node("n" + std::to_string(i), "json.text"));
+        links.push_back(link("c" + std::to_string(i), "n" + std::to_string(i - 1), i == 1 ? "value" : "result",
+                             "n" + std::to_string(i), "in"));
+    }
+    write_flow("chain.brelkflow", flow_text(chain, links));
+    const auto started = flows::start_triggered_run(hub_, project(), command("chain.brelkflow"));
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(wait_finished(started->run_id).state, "succeeded");
+    test_support::run_coroutine(flows::lines_stored(*hub_));
+    EXPECT_TRUE(stored_runs().empty());
+    EXPECT_EQ(db_test::number(data_.path() / "automation.sqlite", "SELECT count(*) FROM flow_logs"), 0);
+    const auto run = find(started->run_id);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(flows::buffered_log_entries(*run).size(), 600U);
+    EXPECT_EQ(flows::run_view(*run, {}).log_count, 600);
+    EXPECT_FALSE(run->with_state([](const FlowRunState& s) { return s.logs_saved; }));
+    const auto logged = failures();
+    ASSERT_EQ(logged.size(), 1U);
+    EXPECT_NE(logged[0].find("no room"), std::string::npos) << logged[0];
 }
 
 TEST_F(HubRuns, BreakpointsStopOnlyManualRunsWithoutARoutine) {

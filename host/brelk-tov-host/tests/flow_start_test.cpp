@@ -126,6 +126,38 @@ TEST(FlowStartParts, ResultNodesAreTheNodesNoConnectionLeaves) {
     }
 }
 
+// One walk finds the entry node the executor seeds (the first flow.input in id order) and the
+// result nodes, and the arguments made with that entry are those made from the document.
+TEST(FlowStartParts, TheFlowsShapeIsItsEntryAndResultNodes) {
+    const char* two_entries = R"({"schemaVersion": "0.1", "id": "f",
+      "nodes": [{"id": "z", "typeId": "flow.input", "parameters": {"artifacts": "path:text"}},
+                {"id": "b", "typeId": "flow.input", "parameters": {"artifacts": "other:text"}},
+                {"id": "m", "typeId": "text.concat"}],
+      "connections": [{"id": "c1", "fromNode": "b", "fromPort": "other", "toNode": "m", "toPort": "a"}]})";
+    struct Case {
+        const char* text;
+        std::optional<std::string> entry;
+    };
+    const tov::codec::TextMap inputs{{"path", "src/a.cpp"}, {"other", "o"}};
+    const tov::codec::TextMap variables{{"V", "1"}};
+    for (const Case& c : {Case{kEntryFlow, "entry"}, Case{kPlainFlow, std::nullopt}, Case{two_entries, "b"}}) {
+        SCOPED_TRACE(c.text);
+        const auto document = read(c.text);
+        const auto shape = flows::flow_shape(document);
+        EXPECT_EQ(shape.entry ? std::optional(shape.entry->id) : std::nullopt, c.entry);
+        if (shape.entry) {
+            EXPECT_EQ(shape.entry, document.graph.node(shape.entry->id));
+        }
+        EXPECT_EQ(shape.result_node_ids, flows::result_node_ids(document));
+        for (const char* trigger : {"manual", "file"}) {
+            const auto given = flows::run_arguments(document, shape.entry, trigger, inputs, variables);
+            const auto found = flows::run_arguments(document, trigger, inputs, variables);
+            EXPECT_EQ(given.inputs, found.inputs) << trigger;
+            EXPECT_EQ(given.variables, found.variables) << trigger;
+        }
+    }
+}
+
 TEST(FlowStartParts, InputsAndVariablesFollowTheEntryNodeAndTheTrigger) {
     const tov::codec::TextMap inputs{{"path", "src/a.cpp"}, {"extra", "x"}};
     const tov::codec::TextMap variables{{"extra", "command"}, {"V", "1"}};

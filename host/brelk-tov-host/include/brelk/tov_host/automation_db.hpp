@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,11 @@ class AutomationDb {
     // The run's row and its lines in one transaction. Its commit leaves the checkpoint that
     // the write-ahead log would take after it to `checkpoint_saved_runs`.
     Status save_flow_run(const tov::FlowRunView& run, const std::vector<FlowLogRow>& lines);
+    // More lines of a run whose row save_flow_run stored, in one transaction of their own
+    // (none when the row is gone by then). When they cannot be stored, the row and the lines
+    // stored with it are deleted: a run is stored with all its lines or not at all. The
+    // checkpoint as above.
+    Status save_flow_logs(const std::string& run_id, std::span<const FlowLogRow> lines);
     // The checkpoint a run's save left due (a passive one, as the log takes after a commit
     // that grew it past its limit), so that the save's caller need not wait for it.
     Status checkpoint_saved_runs();

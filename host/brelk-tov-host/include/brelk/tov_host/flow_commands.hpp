@@ -53,7 +53,8 @@ std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view pro
 
 // One page of a run's buffered log (run lock held): `offset` clamped to the lines plus
 // the log-limit line, `limit` to 1..500; the log-limit line follows the last buffered
-// line when lines were dropped and the page has room for it.
+// line when lines were dropped and the page has room for it. Lines handed to the store are
+// paged the same way until they are stored.
 std::vector<FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset, std::int32_t limit);
 
 }  // namespace flows

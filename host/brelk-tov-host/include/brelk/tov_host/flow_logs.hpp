@@ -7,8 +7,10 @@
 //     run.with_state([](FlowRunState& s) { flows::push_run_log(s, "info", "a", "node a started"); });
 //     auto lines = flows::buffered_log_entries(run);   // + the log-limit line when lines were dropped
 //     if (store.save_flow_run(view, lines)) flows::mark_logs_saved(run, lines.size());
+//     auto handed = flows::hand_log_to_store(run);     // the same lines, moved, still served
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +29,8 @@ namespace flows {
 // dropped when the log is full. Run lock held.
 void push_run_log(FlowRunState& state, std::string level, std::optional<std::string> node_id, std::string message);
 
-// True when the log holds as many lines or bytes as it keeps: a line pushed now is only counted.
+// True when the log holds as many lines or bytes as it keeps, or its lines were handed to the
+// store: a line pushed now is only counted.
 bool run_log_full(const FlowRunState& state);
 
 // push_run_log of the message `make()` returns, made only when the line is kept.
@@ -45,6 +48,14 @@ FlowLogRow log_limit_line(std::uint64_t sequence, std::uint64_t dropped);
 
 // A copy of the buffered lines, then the log-limit line when lines were dropped.
 std::vector<FlowLogRow> buffered_log_entries(const FlowRun& run);
+
+// The buffered lines, then the log-limit line when lines were dropped, moved into the run's
+// `storing_log` for the store to read without a copy; they serve the log meanwhile.
+std::shared_ptr<const std::vector<FlowLogRow>> hand_log_to_store(FlowRun& run);
+
+// The lines handed to the store could not be stored: they are the run's buffer again, as
+// before they were handed over.
+void take_log_back(FlowRun& run);
 
 // The lines went to the store: the buffer is emptied and the count kept for the view. The
 // lines it held are handed back, for the caller to free outside the run's lock.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "brelk/flow_engine/execution_events.hpp"
+#include "brelk/flow_engine/graph.hpp"
 #include "brelk/flow_engine/node_outcome.hpp"
 #include "brelk/tov_host/flow_run.hpp"
 
@@ -41,6 +42,8 @@ struct ExecutionResult {
     std::optional<std::string> failed_node_id;
     FlowOutputStore::Values node_outputs;  // by (node id, port)
     std::vector<std::string> node_ids;     // every node the execution knew
+    // Or the flow's own nodes, read in place of node_ids when given: they outlive the result.
+    const flow::GraphModel::NodeMap* flow_nodes = nullptr;
     std::optional<nlohmann::json> result_value;
     bool failed = false;
     bool result_produced = false;

@@ -83,11 +83,18 @@ struct FlowRunState {
     std::shared_ptr<FlowOutputStore> output_store = std::make_shared<FlowOutputStore>();
     std::uint64_t output_revision = 0;
     std::vector<FlowLogRow> log_lines;  // at most kLogLineLimit
+    // The lines handed to the store at the run's end, the log-limit line last when lines were
+    // dropped: they serve the log until they are stored (or are taken back when they cannot be).
+    std::shared_ptr<const std::vector<FlowLogRow>> storing_log;
     std::size_t log_bytes = 0;          // of the messages in log_lines, at most about kLogTextLimit
     std::uint64_t dropped_log_lines = 0;
     std::uint64_t log_sequence = 0;  // of the last accepted line
     bool logs_saved = false;
     std::uint32_t saved_log_count = 0;
+    // A caller waits for the run's end to answer with its view: the end's save hands it the
+    // final node list it built (the nodes change no more once the run has ended).
+    bool view_awaited = false;
+    std::optional<std::vector<tov::FlowNodeSnapshot>> final_nodes;
 };
 
 class FlowRun {
@@ -152,6 +159,9 @@ bool run_is_active(const FlowRun& run);
 
 // The wire record of the run, built under its lock, with the given breakpoints.
 tov::FlowRunView run_view(const FlowRun& run, std::vector<std::string> breakpoints);
+// The same for an ended run, with the final node list handed over by its save
+// (FlowRunState::final_nodes) when there is one instead of a copy of the node states.
+tov::FlowRunView ended_run_view(FlowRun& run, std::vector<std::string> breakpoints);
 
 // A paused run's "flow_paused" item with its node; otherwise the stored finished item.
 std::optional<tov::Attention> run_attention(const FlowRun& run);

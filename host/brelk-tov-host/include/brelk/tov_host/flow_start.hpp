@@ -51,6 +51,14 @@ std::string trigger_source_of(const std::optional<std::string>& trigger_source);
 // yields no result value.
 std::set<std::string, std::less<>> result_node_ids(const flow::FlowDocument& document);
 
+// What a whole-flow run needs of its flow's nodes, found in one walk over them: the first
+// flow.input node in id order (as the executor seeds it) and the result nodes.
+struct FlowShape {
+    const flow::NodeModel* entry = nullptr;  // in the document; none without a flow.input node
+    std::set<std::string, std::less<>> result_node_ids;
+};
+FlowShape flow_shape(const flow::FlowDocument& document);
+
 // What a whole-flow run is fed: values on the flow.input node's ports, and the variables.
 struct RunArguments {
     FlowInputs inputs;
@@ -63,6 +71,10 @@ struct RunArguments {
 // those inputs, then the command's, a later one replacing an earlier of the same name.
 RunArguments run_arguments(const flow::FlowDocument& document, std::string_view trigger_source,
                            const std::optional<tov::codec::TextMap>& inputs,
+                           const std::optional<tov::codec::TextMap>& variables);
+// The same with the document's entry node already found (flow_shape).
+RunArguments run_arguments(const flow::FlowDocument& document, const flow::NodeModel* entry,
+                           std::string_view trigger_source, const std::optional<tov::codec::TextMap>& inputs,
                            const std::optional<tov::codec::TextMap>& variables);
 
 // Starts a whole-flow run of the command's flow file. Breakpoints stop it only when it is

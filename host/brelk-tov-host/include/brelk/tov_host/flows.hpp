@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "brelk/common/error.hpp"
+#include "brelk/common/watch.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "brelk/tov_host/flow_paths.hpp"
 #include "brelk/tov_host/flow_run.hpp"
@@ -70,6 +71,7 @@ struct FlowHubState {
     std::shared_ptr<const FlowChangeCallback> change_callback;
     std::shared_ptr<const FlowRunFinishedCallback> run_finished_callback;
     bool closed = false;
+    std::size_t line_saves = 0;  // ended runs whose lines are being stored after their row
 };
 
 class FlowHub {
@@ -105,10 +107,14 @@ class FlowHub {
     // Adds the run and makes it the latest of its flow file.
     void start_run(std::shared_ptr<FlowRun> run);
 
+    // Sent whenever `line_saves` changes.
+    common::Watch<bool>& line_saves_signal() { return line_saves_signal_; }
+
   private:
     const FlowHubLinks links_;
     mutable std::mutex mutex_;
     FlowHubState state_;
+    common::Watch<bool> line_saves_signal_{false};
 };
 
 namespace flows {
@@ -161,7 +167,8 @@ void close_hub(FlowHub& hub);
 
 // Bounds the hub's memory after a run's end (hub lock held): at most 16 last-finished
 // entries; captured output and node outputs only for the latest runs of the four most
-// recently started flows and for active runs; ended runs that neither map names leave.
+// recently started flows and for active runs; ended runs that neither map names leave, once
+// the lines they handed to the store are stored.
 void prune_runs(FlowHubState& state);
 
 // What a pruning let go of, kept for its caller to free once no lock is held.

@@ -77,8 +77,8 @@ boost::asio::awaitable<Result<HostServices>> open_services(const HostDataLayout&
 std::shared_ptr<HookService> start_hooks(const HostServices& services, boost::asio::any_io_executor executor,
                                          Runtime runtime, const std::shared_ptr<HostLog>& log);
 
-// Closes in order: waits for the commands in progress (at most kCommandDrainLimit)
-// and disables automation.sqlite; ends the sessions; cancels the flow runs; ends
+// Closes in order: waits for the commands in progress and then for the flow run lines
+// still being stored (each at most kCommandDrainLimit) and disables automation.sqlite; ends the sessions; cancels the flow runs; ends
 // the terminals; disables the other databases; writes pending session records.
 boost::asio::awaitable<void> close_services(HostServices& services, SessionHub& hub, Runtime runtime);
 
