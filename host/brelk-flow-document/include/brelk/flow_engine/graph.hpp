@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,12 +25,6 @@
 #include "brelk/flow_engine/port.hpp"
 
 namespace brelk::flow {
-
-// A hash of texts that looks up keys of std::string by a std::string_view (with std::equal_to<>).
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
 
 struct Position {
     double x = 0;
