@@ -134,6 +134,7 @@ class Loop {
         run_loop(state, *services_);
 
         std::minstd_rand order(std::random_device{}());
+        std::size_t applied_in_a_row = 0;
         for (;;) {
             if (!state.paused && state.running.empty() && state.timers.empty()) co_return co_await finish_by_quiescence();
             if (is_stopped(executor_, cancel_)) co_return co_await finish_by_cancellation();
@@ -146,13 +147,13 @@ class Loop {
             }
             if (ready.completion) {
                 if (!complete_at_once(*ready.completion)) co_await on_completion(std::move(*ready.completion));
-                if (++applied_in_a_row_ >= kCompletionsBetweenYields) {
-                    applied_in_a_row_ = 0;
+                if (++applied_in_a_row >= kCompletionsBetweenYields) {
+                    applied_in_a_row = 0;
                     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
                 }
                 continue;
             }
-            applied_in_a_row_ = 0;
+            applied_in_a_row = 0;
             const Step step = co_await wait_step();
             if (step == Step::cancel) co_return co_await finish_by_cancellation();
             if (step == Step::closed) co_return co_await finish_by_quiescence();
@@ -318,7 +319,6 @@ class Loop {
     std::optional<common::Receiver<CompletionMessage>> completion_receiver_;
     std::optional<common::Receiver<bool>> command_receiver_;
     std::optional<TaskServices> services_;
-    std::size_t applied_in_a_row_ = 0;
 };
 
 }  // namespace

@@ -24,7 +24,9 @@ LineSink line_sink_of(std::shared_ptr<const NodeLogSink> sink) {
 
 namespace {
 
-// Moves the invocation's share out of the start; the node, context and numbers stay.
+// The invocation of a node the scheduling pass started, moved out of the start: its inputs,
+// resolved parameters and stop token, its log sink turned into a line sink, and the run's base
+// folder. The node, context and numbers stay with the start.
 NodeInvocation take_invocation(NodeStart& start, std::optional<std::string> base_directory) {
     NodeInvocation invocation{.base_directory = std::move(base_directory),
                               .inputs = std::move(start.inputs),
@@ -46,10 +48,6 @@ struct KindsRunner {
 };
 
 }  // namespace
-
-NodeInvocation invocation_of(NodeStart start, std::optional<std::string> base_directory) {
-    return take_invocation(start, std::move(base_directory));
-}
 
 NodeRunner node_runner(RunContext context, std::optional<std::string> base_directory) {
     return KindsRunner{std::move(context), std::move(base_directory)};

@@ -24,10 +24,6 @@ NodeRun plain_run(NodeInvocation invocation) {
     return run;
 }
 
-}  // namespace
-
-namespace {
-
 NodeOutcome run_flow_input(const NodeInvocation&) {
     return NodeOutcome::failed("flow.input is invocation-seeded and never executes.");
 }

@@ -41,10 +41,6 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::duration elapsed);
 // A line sink that reports each line as NodeLog through the node's log sink.
 LineSink line_sink_of(std::shared_ptr<const NodeLogSink> sink);
 
-// The invocation of a node the scheduling pass started: its inputs, resolved parameters and
-// stop token, its log sink turned into a line sink, and the run's base folder.
-NodeInvocation invocation_of(NodeStart start, std::optional<std::string> base_directory);
-
 // The execution loop's runner over the node kinds of `nodes::run_node`.
 NodeRunner node_runner(RunContext context, std::optional<std::string> base_directory);
 
