@@ -95,14 +95,18 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
     if (journal.save) {
         lines = hand_log_to_store(*run);
         lines_later = journal.save_lines && lines->size() > kLinesWithTheRow;
-        if (lines_later) first.assign(lines->begin(), lines->begin() + kLinesWithTheRow);
+        if (lines_later) {
+            first.assign(lines->begin(), lines->begin() + kLinesWithTheRow);
+            // Counted from the row on: a close that begins while the row is written waits for
+            // the rest too, so the row is not left with its first lines alone.
+            line_save.emplace(hub);
+        }
         const Status saved = co_await on_pool(pool, [&] { return journal.save(view, lines_later ? first : *lines); });
         if (!saved) {
             lines_later = false;
+            line_save.reset();
             not_stored(saved);
-        } else if (lines_later) {
-            line_save.emplace(hub);
-        } else {
+        } else if (!lines_later) {
             stored();
         }
     }

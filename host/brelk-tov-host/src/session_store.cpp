@@ -303,6 +303,10 @@ void SessionStore::save_copy(const tov::SessionView& record, std::uint64_t numbe
 
 void SessionStore::write_copy(const tov::SessionView& record, std::uint64_t number) {
     const std::lock_guard lock(write_mutex_);
+    write_copy_locked(record, number);
+}
+
+void SessionStore::write_copy_locked(const tov::SessionView& record, std::uint64_t number) {
     auto [written, added] = written_.try_emplace(record.id, number);
     if (!added) {
         if (written->second > number) return;  // a later copy is on disk
@@ -347,12 +351,15 @@ bool SessionStore::flush_round() {
             copies.emplace_back(current, next_copy_number());
         });  // nothing for a session no longer live
     }
+    // The write lock is held from each check to its write: a deletion retires the folder
+    // under it, so a copy found known is never written after its session was deleted.
+    const std::lock_guard write_lock(write_mutex_);
     for (const auto& [copy, number] : copies) {
         {
             const std::lock_guard lock(save_mutex_);
             if (!known_.contains(copy.id)) continue;  // deleted meanwhile
         }
-        write_copy(copy, number);
+        write_copy_locked(copy, number);
     }
     return true;
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <chrono>
 #include <algorithm>
 #include <condition_variable>
@@ -215,6 +219,46 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
         });
         EXPECT_EQ(flows::run_view(*run, {}).log_count, count);
         EXPECT_EQ(failures, c.rest_fails ? std::vector<std::string>{"flow-journal: disk full"} : std::vector<std::string>{});
+    }
+}
+
+// A close that begins while a longer log's row is being written waits for the rest of its
+// lines too; a row that cannot be stored holds the close up no longer.
+TEST(RunSaving, AWaitForStoredLinesBegunDuringTheRowWaitsForTheRest) {
+    for (const bool row_fails : {false, true}) {
+        SCOPED_TRACE(row_fails ? "row fails" : "row stored");
+        auto hub = std::make_shared<FlowHub>();
+        auto run = run_with(hub, 600, 0);
+        boost::asio::io_context closing;
+        bool stored = false;
+        std::vector<std::string> steps;
+        const auto wait_status = [&] { return std::string(stored ? "done" : "waiting"); };
+        flows::RunJournal journal{
+            .save = [&](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+                boost::asio::co_spawn(
+                    closing,
+                    [&]() -> boost::asio::awaitable<void> {
+                        co_await flows::lines_stored(*hub);
+                        stored = true;
+                    },
+                    boost::asio::detached);
+                closing.poll();
+                steps.push_back("row: " + wait_status());
+                if (row_fails) return CountingJournal::fail_with();
+                return {};
+            },
+            .save_lines = [&](const std::string&, std::span<const FlowLogRow>) -> Status {
+                closing.poll();
+                steps.push_back("rest: " + wait_status());
+                return {};
+            }};
+        test_support::run_coroutine(flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
+        closing.run();
+        steps.push_back("after: " + wait_status());
+        const std::vector<std::string> expected = row_fails
+                                                      ? std::vector<std::string>{"row: waiting", "after: done"}
+                                                      : std::vector<std::string>{"row: waiting", "rest: waiting", "after: done"};
+        EXPECT_EQ(steps, expected);
     }
 }
 

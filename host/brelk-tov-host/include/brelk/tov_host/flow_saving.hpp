@@ -68,8 +68,8 @@ boost::asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::sh
                                                            RunKind kind, RunJournal journal,
                                                            common::BlockingPool* pool);
 
-// Completes once no ended run's lines are being stored after its row: the host awaits it
-// before it closes the store.
+// Completes once no ended run's longer log is being stored (its row, then the lines after
+// those that went with it): the host awaits it before it closes the store.
 boost::asio::awaitable<void> lines_stored(FlowHub& hub);
 
 }  // namespace brelk::host::flows

@@ -71,7 +71,7 @@ struct FlowHubState {
     std::shared_ptr<const FlowChangeCallback> change_callback;
     std::shared_ptr<const FlowRunFinishedCallback> run_finished_callback;
     bool closed = false;
-    std::size_t line_saves = 0;  // ended runs whose lines are being stored after their row
+    std::size_t line_saves = 0;  // ended runs whose longer log is being stored: row, then rest
 };
 
 class FlowHub {

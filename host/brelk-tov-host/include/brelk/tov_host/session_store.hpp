@@ -186,6 +186,8 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     // Writes `record`, the copy numbered `number`, unless a later copy of the session is
     // on disk already.
     void write_copy(const tov::SessionView& record, std::uint64_t number);
+    // The same with write_mutex_ held.
+    void write_copy_locked(const tov::SessionView& record, std::uint64_t number);
     // Marks the id as saved and writes the copy.
     void save_copy(const tov::SessionView& record, std::uint64_t number);
     std::uint64_t next_copy_number() { return copies_taken_.fetch_add(1, std::memory_order_relaxed) + 1; }
