@@ -229,6 +229,10 @@ GraphModel& GraphModel::operator=(GraphModel&& other) noexcept {
 void GraphModel::clear() noexcept {
     nodes_.clear();
     connections_.clear();
+    clear_index();
+}
+
+void GraphModel::clear_index() noexcept {
     slots_.clear();
     table_.clear();
     edges_.clear();
@@ -239,12 +243,7 @@ void GraphModel::clear() noexcept {
 
 // The tables of a copy: a slot for each node, then each connection's input and edge.
 void GraphModel::rebuild_index() {
-    slots_.clear();
-    table_.clear();
-    edges_.clear();
-    fed_beyond_.clear();
-    seen_.clear();
-    walk_ = 0;
+    clear_index();
     slots_.reserve(nodes_.size());
     for (auto& [id, node] : nodes_) add_slot(node);
     edges_.reserve(connections_.size());

@@ -350,6 +350,18 @@ json link(std::string_view id, std::string_view from, std::string_view from_port
     return {{"id", id}, {"fromNode", from}, {"fromPort", from_port}, {"toNode", to}, {"toPort", to_port}};
 }
 
+// A chain of `nodes` nodes: an input.value, then json.text nodes each taking the one before.
+std::string chain_text(int nodes) {
+    std::vector<std::string> chain{node("n0", "input.value", {{"value", "1"}})};
+    std::vector<json> links;
+    for (int i = 1; i < nodes; ++i) {
+        chain.push_back(node("n" + std::to_string(i), "json.text"));
+        links.push_back(link("c" + std::to_string(i), "n" + std::to_string(i - 1), i == 1 ? "value" : "result",
+                             "n" + std::to_string(i), "in"));
+    }
+    return flow_text(chain, links);
+}
+
 class HubRuns : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -502,14 +514,7 @@ TEST_F(HubRuns, ARunIsRecordedOnlyOnceItsHistoryRowIsStored) {
 // event is applied to the run: each node shows completed.
 TEST_F(HubRuns, NodeEventsHandledInOneGoAreToldOnce) {
     constexpr int nodes = 200;
-    std::vector<std::string> chain{node("n0", "input.value", {{"value", "1"}})};
-    std::vector<json> links;
-    for (int i = 1; i < nodes; ++i) {
-        chain.push_back(node("n" + std::to_string(i), "json.text"));
-        links.push_back(link("c" + std::to_string(i), "n" + std::to_string(i - 1), i == 1 ? "value" : "result",
-                             "n" + std::to_string(i), "in"));
-    }
-    write_flow("chain.brelkflow", flow_text(chain, links));
+    write_flow("chain.brelkflow", chain_text(nodes));
     const auto started = flows::start_triggered_run(hub_, project(), command("chain.brelkflow"));
     ASSERT_TRUE(started) << started.error().message;
     const auto run = find(started->run_id);
@@ -531,14 +536,7 @@ TEST_F(HubRuns, NodeEventsHandledInOneGoAreToldOnce) {
 // while its lines are being stored, then from the store, the same.
 TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
     constexpr int nodes = 300;
-    std::vector<std::string> chain{node("n0", "input.value", {{"value", "1"}})};
-    std::vector<json> links;
-    for (int i = 1; i < nodes; ++i) {
-        chain.push_back(node("n" + std::to_string(i), "json.text"));
-        links.push_back(link("c" + std::to_string(i), "n" + std::to_string(i - 1), i == 1 ? "value" : "result",
-                             "n" + std::to_string(i), "in"));
-    }
-    write_flow("chain.brelkflow", flow_text(chain, links));
+    write_flow("chain.brelkflow", chain_text(nodes));
     for (int round = 0; round < 3; ++round) {
         const auto started = flows::start_triggered_run(hub_, project(), command("chain.brelkflow"));
         ASSERT_TRUE(started) << started.error().message;
@@ -664,14 +662,7 @@ TEST_F(HubRuns, LinesThatCannotBeStoredLeaveNoRow) {
     db_test::exec(data_.path() / "automation.sqlite",
                   "CREATE TRIGGER refuse BEFORE INSERT ON flow_logs WHEN NEW.seq > 500 "
                   "BEGIN SELECT RAISE(ABORT, 'no room'); END;");
-    std::vector<std::string> chain{node("n0", "input.value", {{"value", "1"}})};
-    std::vector<json> links;
-    for (int i = 1; i < 300; ++i) {
-        chain.push_back(node("n" + std::to_string(i), "json.text"));
-        links.push_back(link("c" + std::to_string(i), "n" + std::to_string(i - 1), i == 1 ? "value" : "result",
-                             "n" + std::to_string(i), "in"));
-    }
-    write_flow("chain.brelkflow", flow_text(chain, links));
+    write_flow("chain.brelkflow", chain_text(300));
     const auto started = flows::start_triggered_run(hub_, project(), command("chain.brelkflow"));
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(wait_finished(started->run_id).state, "succeeded");

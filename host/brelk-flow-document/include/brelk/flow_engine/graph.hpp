@@ -124,6 +124,8 @@ class GraphModel {
     void feed(std::uint32_t slot, std::size_t input);
     void add_edge(std::uint32_t from, std::uint32_t to, bool into_loop_back);
     void rebuild_index();
+    // Empties the lookup tables; clear() empties the maps too.
+    void clear_index() noexcept;
     void clear() noexcept;
     bool reaches(std::uint32_t from, std::uint32_t target);
 
