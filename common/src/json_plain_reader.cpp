@@ -200,35 +200,6 @@ class PlainReader {
         return true;
     }
 
-    // One well-formed UTF-8 sequence of two to four bytes starting at at_, taken whole.
-    bool take_utf8_sequence() {
-        const auto byte = [&](std::ptrdiff_t n) { return static_cast<unsigned char>(at_[n]); };
-        const auto in = [](unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; };
-        const unsigned char lead = byte(0);
-        const std::ptrdiff_t left = end_ - at_;
-        std::ptrdiff_t size = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (in(lead, 0xC2, 0xDF)) {
-            size = 2;
-        } else if (in(lead, 0xE0, 0xEF)) {
-            size = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (in(lead, 0xF0, 0xF4)) {
-            size = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (left < size || !in(byte(1), low, high)) return false;
-        for (std::ptrdiff_t n = 2; n < size; ++n)
-            if (!in(byte(n), 0x80, 0xBF)) return false;
-        at_ += size;
-        return true;
-    }
-
     // A string from its opening quote: plain runs are appended whole.
     bool read_string(std::string& out) {
         ++at_;  // '"'
@@ -238,7 +209,10 @@ class PlainReader {
                 const auto c = static_cast<unsigned char>(*at_);
                 if (c == '"' || c == '\\' || c < 0x20) break;
                 if (c >= 0x80) {
-                    if (!take_utf8_sequence()) return false;
+                    const std::size_t size =
+                        text::utf8_sequence_length(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0);
+                    if (size == 0) return false;
+                    at_ += size;
                 } else {
                     ++at_;
                 }
