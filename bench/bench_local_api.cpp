@@ -23,7 +23,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -41,6 +40,7 @@
 #include "brelk/tov_host/settings_verbs.hpp"
 #include "host_load_support.hpp"
 #include "hub_fakes.hpp"
+#include "program_bench_support.hpp"
 
 namespace {
 
@@ -227,13 +227,8 @@ void BM_LocalApiPolicyGetBesideEcho(benchmark::State& state) {
         if (!read_reply(echo_fd, buffer)) state.SkipWithError("no echo");
         echo_us.push_back(us_since(start));
     }
-    const auto median = [](std::vector<double>& values) {
-        if (values.empty()) return 0.0;
-        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
-        return values[values.size() / 2];
-    };
-    const double policy = median(policy_us);
-    const double echo = median(echo_us);
+    const double policy = bench::median(std::move(policy_us));
+    const double echo = bench::median(std::move(echo_us));
     state.counters["policy_us"] = policy;
     state.counters["echo_us"] = echo;
     state.counters["ratio"] = echo > 0 ? policy / echo : 0;
