@@ -182,7 +182,14 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+bool is_blank(std::string_view s) {
+    // Most texts start with a printable ASCII character, which is no white space.
+    if (!s.empty()) {
+        const auto first = static_cast<unsigned char>(s.front());
+        if (first > 0x20 && first < 0x80) return false;
+    }
+    return trim_start(s).empty();
+}
 
 std::string_view trim_ascii_start(std::string_view s) {
     std::size_t pos = 0;

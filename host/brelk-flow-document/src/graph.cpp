@@ -15,16 +15,6 @@ bool is_trigger_source(std::string_view typeId) {
            typeId == "trigger.file" || typeId == "git.trigger";
 }
 
-// Whether a text is empty or white space only. An id or port name almost always starts with
-// a printable ASCII character, which no white space is; any other start takes the full check.
-bool blank(std::string_view text) {
-    if (!text.empty()) {
-        const auto first = static_cast<unsigned char>(text.front());
-        if (first > 0x20 && first < 0x80) return false;
-    }
-    return common::text::is_blank(text);
-}
-
 std::unexpected<Error> refuse(std::string message) {
     return std::unexpected(Error::input(std::move(message)));
 }
@@ -84,8 +74,8 @@ const PortDescriptor* NodeModel::output(std::string_view name) const {
 Status GraphModel::add_node(std::string id, std::string typeId,
                             const std::optional<ParameterMap>& parameters,
                             std::optional<Position> position) {
-    if (blank(id)) return refuse("a node is missing 'id'.");
-    if (blank(typeId))
+    if (common::text::is_blank(id)) return refuse("a node is missing 'id'.");
+    if (common::text::is_blank(typeId))
         return refuse("node " + graph_quoted(id) + " is missing 'typeId'.");
     const TypeDefaults* defaults = defaults_of(typeId);
     if (!defaults) {
@@ -138,10 +128,11 @@ Status GraphModel::add_node(std::string id, std::string typeId,
 Status GraphModel::add_connection(std::string id, std::string fromNode, std::string fromPort,
                                   std::string toNode, std::string toPort,
                                   std::optional<std::int32_t> capacity) {
-    if (blank(id)) return refuse("a connection is missing 'id'.");
+    using common::text::is_blank;
+    if (is_blank(id)) return refuse("a connection is missing 'id'.");
     // The connection's name is built only for a refusal.
     const auto name = [&id] { return "connection " + graph_quoted(id); };
-    if (blank(fromNode) || blank(fromPort) || blank(toNode) || blank(toPort)) {
+    if (is_blank(fromNode) || is_blank(fromPort) || is_blank(toNode) || is_blank(toPort)) {
         return refuse(name() + " is missing an endpoint field.");
     }
     const auto place = connections_.lower_bound(id);
