@@ -264,21 +264,17 @@ asio::awaitable<CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub, tov::TovC
 }  // namespace
 
 std::vector<FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset, std::int32_t limit) {
-    if (state.storing_log) {
-        // The lines on their way to the store, the log-limit line among them.
-        const std::vector<FlowLogRow>& lines = *state.storing_log;
-        const auto total = static_cast<std::int64_t>(lines.size());
-        const std::int64_t start = std::clamp<std::int64_t>(offset, 0, total);
-        const std::int64_t count = std::min(total - start, std::clamp<std::int64_t>(limit, 1, kLogPageLimit));
-        return {lines.begin() + start, lines.begin() + start + count};
-    }
-    const auto length = static_cast<std::int64_t>(state.log_lines.size());
-    const std::int64_t total = state.dropped_log_lines > 0 ? length + 1 : length;
+    // The lines on their way to the store hold the log-limit line already; the buffer's is
+    // made when the page reaches it.
+    const std::vector<FlowLogRow>& lines = state.storing_log ? *state.storing_log : state.log_lines;
+    const bool limit_line = !state.storing_log && state.dropped_log_lines > 0;
+    const auto length = static_cast<std::int64_t>(lines.size());
+    const std::int64_t total = limit_line ? length + 1 : length;
     const std::int64_t start = std::clamp<std::int64_t>(offset, 0, total);
     const std::int64_t lim = std::clamp<std::int64_t>(limit, 1, kLogPageLimit);
     const std::int64_t count = std::min(std::max<std::int64_t>(length - start, 0), lim);
-    std::vector<FlowLogRow> page(state.log_lines.begin() + start, state.log_lines.begin() + start + count);
-    if (state.dropped_log_lines > 0 && start + count <= length && count < lim) {
+    std::vector<FlowLogRow> page(lines.begin() + start, lines.begin() + start + count);
+    if (limit_line && start + count <= length && count < lim) {
         page.push_back(log_limit_line(state.log_sequence + 1, state.dropped_log_lines));
     }
     return page;

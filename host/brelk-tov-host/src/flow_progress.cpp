@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <iterator>
-#include <ranges>
 
 #include "brelk/common/json.hpp"
 #include "brelk/flow_engine/executor_loop.hpp"
@@ -30,12 +28,11 @@ void set_node(FlowRunState& s, const std::string& id, std::string_view status,
     snapshot.error = error;
 }
 
-// Every id of `ids`, in id order, without a state gets status "skipped": one walk over the ids
-// and the states, which come in that order too, finds each place.
-template <class SortedIds>
-void mark_sorted_unreached_skipped(FlowRunState& s, const SortedIds& ids) {
+// Every node of the flow without a state gets status "skipped": one walk over the nodes and
+// the states, which both come in id order, finds each place.
+void mark_unreached_flow_nodes_skipped(FlowRunState& s, const flow::GraphModel::NodeMap& nodes) {
     auto state = s.node_states.begin();
-    for (const std::string& id : ids) {
+    for (const auto& [id, node] : nodes) {
         while (state != s.node_states.end() && state->first < id) ++state;
         if (state != s.node_states.end() && state->first == id) continue;
         tov::FlowNodeSnapshot skipped;
@@ -48,15 +45,10 @@ void mark_sorted_unreached_skipped(FlowRunState& s, const SortedIds& ids) {
 // Every node the execution knew without a state gets status "skipped".
 void mark_unreached_skipped(FlowRunState& s, const ExecutionResult& result) {
     if (result.flow_nodes != nullptr) {
-        mark_sorted_unreached_skipped(s, std::views::keys(*result.flow_nodes));
+        mark_unreached_flow_nodes_skipped(s, *result.flow_nodes);
         return;
     }
-    const std::vector<std::string>& ids = result.node_ids;
-    if (std::is_sorted(ids.begin(), ids.end())) {
-        mark_sorted_unreached_skipped(s, ids);
-        return;
-    }
-    for (const std::string& id : ids) {
+    for (const std::string& id : result.node_ids) {
         if (!s.node_states.contains(id)) set_node(s, id, "skipped");
     }
 }
