@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "brelk/flow_engine/routing.hpp"
 
@@ -87,9 +88,7 @@ InputItem InputQueue::take_at(std::size_t position) {
 }
 
 InputQueue* NodeEntry::queue(std::string_view port) {
-    for (InputQueue& queue : queues)
-        if (queue.port == port) return &queue;
-    return nullptr;
+    return const_cast<InputQueue*>(std::as_const(*this).queue(port));
 }
 
 const InputQueue* NodeEntry::queue(std::string_view port) const {
