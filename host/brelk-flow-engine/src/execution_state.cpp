@@ -87,6 +87,12 @@ InputItem InputQueue::take_at(std::size_t position) {
     return item;
 }
 
+std::optional<std::size_t> InputQueue::position_of(const FrameContext& context) const {
+    for (std::size_t at = head; at < items.size(); ++at)
+        if (items[at].context == context) return at - head;
+    return std::nullopt;
+}
+
 InputQueue* NodeEntry::queue(std::string_view port) {
     return const_cast<InputQueue*>(std::as_const(*this).queue(port));
 }
