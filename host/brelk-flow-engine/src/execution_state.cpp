@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "brelk/flow_engine/routing.hpp"
 
@@ -86,10 +87,14 @@ InputItem InputQueue::take_at(std::size_t position) {
     return item;
 }
 
+std::optional<std::size_t> InputQueue::position_of(const FrameContext& context) const {
+    for (std::size_t at = head; at < items.size(); ++at)
+        if (items[at].context == context) return at - head;
+    return std::nullopt;
+}
+
 InputQueue* NodeEntry::queue(std::string_view port) {
-    for (InputQueue& queue : queues)
-        if (queue.port == port) return &queue;
-    return nullptr;
+    return const_cast<InputQueue*>(std::as_const(*this).queue(port));
 }
 
 const InputQueue* NodeEntry::queue(std::string_view port) const {

@@ -75,20 +75,18 @@ std::optional<InputItem> take_queued_input(ExecutionState& state, NodeIndex node
                                            std::string_view port, const FrameContext& context) {
     InputQueue* queue = state.nodes[node].queue(port);
     if (!queue) return std::nullopt;
-    for (std::size_t at = queue->head; at < queue->items.size(); ++at) {
-        if (queue->items[at].context == context) return queue->take_at(at - queue->head);
-    }
-    return std::nullopt;
+    const auto position = queue->position_of(context);
+    if (!position) return std::nullopt;
+    return queue->take_at(*position);
 }
 
 std::optional<nlohmann::json> peek_queued_input(const ExecutionState& state, NodeIndex node,
                                                 std::string_view port, const FrameContext& context) {
     const InputQueue* queue = state.nodes[node].queue(port);
     if (!queue) return std::nullopt;
-    for (std::size_t at = queue->head; at < queue->items.size(); ++at) {
-        if (queue->items[at].context == context) return queue->items[at].value;
-    }
-    return std::nullopt;
+    const auto position = queue->position_of(context);
+    if (!position) return std::nullopt;
+    return queue->items[queue->head + *position].value;
 }
 
 }  // namespace detail

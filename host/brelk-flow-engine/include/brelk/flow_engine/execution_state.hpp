@@ -105,6 +105,8 @@ struct InputQueue {
     InputItem take_front();
     // Removes and returns the item at `position` (counted from the oldest waiting one).
     InputItem take_at(std::size_t position);
+    // The position (counted as take_at counts) of the oldest waiting item of the context.
+    std::optional<std::size_t> position_of(const FrameContext& context) const;
 };
 
 inline constexpr std::size_t not_listed = static_cast<std::size_t>(-1);
