@@ -19,6 +19,7 @@ enum class ShellDialect { Posix, PowerShell };
 struct Expansion {
     std::uint32_t start = 0;
     std::uint32_t length = 0;
+    bool quoted = false;  // inside double quotes: its value is not split into words
 
     friend bool operator==(const Expansion&, const Expansion&) = default;
 };
