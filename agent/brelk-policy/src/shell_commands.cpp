@@ -73,7 +73,116 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
     return std::nullopt;
 }
 
-// Replaces the recorded expansions of a word by what the script makes of them.
+Stream echo_output(const std::vector<ShellWord>& args);
+
+// What a command substitution prints, when the script says so plainly: a
+// static `echo`, `printf %s`, `pwd`, or `realpath`/`readlink -f` of a known
+// path (taken as that path). None for anything else.
+std::optional<std::string> substitution_output(std::string_view ex, const ShellScope& scope) {
+    std::string_view inner;
+    if (ex.starts_with("$(") && ex.ends_with(')')) inner = ex.substr(2, ex.size() - 3);
+    else if (ex.size() >= 2 && ex.front() == '`' && ex.back() == '`') inner = ex.substr(1, ex.size() - 2);
+    else return std::nullopt;
+    // Substitutions within it are not followed.
+    if (inner.find("$(") != std::string_view::npos || inner.find('`') != std::string_view::npos ||
+        inner.starts_with('(') || inner.find("<(") != std::string_view::npos)
+        return std::nullopt;
+    std::vector<ShellCommand> cmds;
+    ShellScope sub = scope;
+    scan(inner, ShellDialect::Posix, cmds, kMaxDepth, nullptr, sub);
+    if (cmds.size() != 1 || !cmds[0].redirections.empty() || cmds[0].program_dynamic) return std::nullopt;
+    const auto& c = cmds[0];
+    if (std::any_of(c.args.begin(), c.args.end(), [](const ShellWord& a) { return a.dynamic; })) return std::nullopt;
+    std::string out;
+    if (c.program == "echo") {
+        const auto printed = echo_output(c.args);
+        if (printed.kind != Stream::Kind::Text) return std::nullopt;
+        out = printed.text;
+    } else if (c.program == "printf") {
+        if (c.args.size() != 2 || (c.args[0].text != "%s" && c.args[0].text != "%s\\n")) return std::nullopt;
+        out = c.args[1].text;
+    } else if (c.program == "pwd") {
+        if (c.cwd_dynamic) return std::nullopt;
+        out = c.cwd.empty() ? "." : c.cwd;
+    } else if (c.program == "realpath" || c.program == "readlink") {
+        std::vector<const ShellWord*> operands;
+        bool follows = c.program == "realpath";
+        for (const auto& a : c.args) {
+            if (a.text.starts_with('-') && a.text.size() > 1) {
+                if (a.text.find_first_of("fem") != std::string::npos) follows = true;
+                continue;
+            }
+            operands.push_back(&a);
+        }
+        if (!follows || operands.size() != 1) return std::nullopt;
+        out = operands[0]->text;
+    } else {
+        return std::nullopt;
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The separators of word splitting: IFS as the script set it, else blank,
+// tab and newline. None when the script set it to something only known at run time.
+std::optional<std::string_view> field_separators(const ShellScope& scope) {
+    const auto it = scope.vars.find("IFS");
+    if (it == scope.vars.end()) return std::string_view(" \t\n");
+    if (it->second.dynamic) return std::nullopt;
+    return std::string_view(it->second.text);
+}
+
+// A piece of a word: literal text, or what an expansion gave.
+struct WordChunk {
+    std::string text;
+    bool split = false;    // an unquoted expansion: Bash splits it at IFS
+    bool dynamic = false;  // only known when the command runs
+};
+
+// Bash's word splitting: IFS blanks in split chunks separate fields and are
+// dropped at the ends; every other IFS character ends a field, so two of them
+// in a row leave an empty field between them.
+void split_fields(const std::vector<WordChunk>& chunks, std::string_view ifs, const ShellWord& like,
+                  std::vector<ShellWord>& out) {
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    ShellWord field{.quoted = like.quoted};
+    bool started = false;
+    bool after_blank = false;
+    const std::size_t first = out.size();
+    auto push = [&] {
+        out.push_back(std::move(field));
+        field = ShellWord{.quoted = like.quoted};
+        started = false;
+    };
+    for (const auto& c : chunks) {
+        if (!c.split) {
+            field.text += c.text;
+            field.dynamic = field.dynamic || c.dynamic;
+            started = started || !c.text.empty();
+            after_blank = false;
+            continue;
+        }
+        for (const char ch : c.text) {
+            if (ifs.find(ch) == std::string_view::npos) {
+                field.text += ch;
+                field.dynamic = field.dynamic || c.dynamic;
+                started = true;
+                after_blank = false;
+            } else if (is_blank(ch)) {
+                if (started) push();
+                after_blank = true;
+            } else {
+                if (started || !after_blank) push();
+                after_blank = false;
+            }
+        }
+        field.dynamic = field.dynamic || c.dynamic;
+    }
+    if (started || (out.size() == first && like.quoted)) push();
+}
+
+// Replaces the recorded expansions of a word by what the script makes of them,
+// and splits what unquoted expansions give into words as Bash does.
 void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& out) {
     if (w.expansions.empty()) {
         out.push_back(std::move(w));
@@ -85,24 +194,39 @@ void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& 
             out.push_back(ShellWord{.text = (*scope.params)[k].text, .quoted = true, .dynamic = (*scope.params)[k].dynamic});
         return;
     }
-    std::string t;
+    std::vector<WordChunk> chunks;
+    bool splits = false;
     std::size_t pos = 0;
     for (const auto& e : w.expansions) {
-        t.append(w.text, pos, e.start - pos);
+        chunks.push_back({w.text.substr(pos, e.start - pos)});
         const auto ex = std::string_view(w.text).substr(e.start, e.length);
+        // An assignment's value is not split.
+        const bool split = !e.quoted && !w.assignment;
         if (const auto v = expansion_value(ex, scope); v && !(v->dynamic && v->text.empty())) {
-            t += v->text;
-            w.dynamic = w.dynamic || v->dynamic;
+            chunks.push_back({v->text, split && !v->dynamic, v->dynamic});
+            splits = splits || (split && !v->dynamic);
+        } else if (const auto printed = substitution_output(ex, scope)) {
+            chunks.push_back({*printed, split});
+            splits = splits || split;
         } else {
-            t += ex;
-            w.dynamic = true;
+            chunks.push_back({std::string(ex), false, true});
         }
         pos = e.start + e.length;
     }
-    t.append(w.text, pos);
-    w.text = std::move(t);
-    w.expansions.clear();
-    out.push_back(std::move(w));
+    chunks.push_back({w.text.substr(pos)});
+    const auto ifs = splits ? field_separators(scope) : std::optional<std::string_view>("");
+    if (!ifs) {
+        // Separators only known when it runs: the words are too.
+        for (auto& c : chunks) c.dynamic = c.dynamic || c.split;
+    }
+    std::vector<ShellWord> fields;
+    split_fields(chunks, ifs.value_or(""), w, fields);
+    for (auto& f : fields) {
+        f.dynamic = f.dynamic || w.dynamic;
+        f.assignment = w.assignment && fields.size() == 1;
+        f.literal = false;
+        out.push_back(std::move(f));
+    }
 }
 
 std::string_view assignment_name(const ShellWord& w) {
@@ -729,7 +853,9 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
         for (const auto& a : c.args) {
             if (a.text == "-f") functions = true;
             if (a.text.starts_with('-')) continue;
-            if (!functions) scope.vars.insert_or_assign(a.text, ShellScope::Value{});
+            // Without IFS the shell splits at blanks again.
+            if (!functions && a.text == "IFS") scope.vars.erase("IFS");
+            else if (!functions) scope.vars.insert_or_assign(a.text, ShellScope::Value{});
             c.env_removed.push_back(a);
         }
         return;

@@ -126,7 +126,7 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         {"rm -rf ${HOME}", "rm(-rf|${HOME})"},
         {"rm -rf ${HOME:?}/x ${HOME:-/y}", "rm(-rf|${HOME}/x|${HOME})"},
         {"rm -rf \"$HOME\"/.ssh '$HOME'", "rm(-rf|$HOME/.ssh|$HOME)"},
-        {"rm -rf $x \"$(pwd)\" `id -u`", "rm(-rf|?$x|?$(pwd)|?`id -u`) ; pwd ; id(-u)"},
+        {"rm -rf $x \"$(pwd)\" `id -u`", "rm(-rf|?$x|.|?`id -u`) ; pwd ; id(-u)"},
         {"rm -rf ${x:-~}", "rm(-rf|?${x:-~})"},
         {"echo ${x:-$(rm -rf a)}", "echo(?${x:-$(rm -rf a)}) ; rm(-rf|a)"},
         {"$'\\x72\\u006d' -rf $'a\\tb'", "rm(-rf|a\tb)"},
