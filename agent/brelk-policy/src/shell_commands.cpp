@@ -462,6 +462,7 @@ ShellScope child_shell_scope(const ShellScope& scope, std::vector<ShellScope::Va
     child.vars = scope.vars;
     for (auto& [name, value] : child.vars) value = ShellScope::Value{{}, true};
     child.params = std::move(params);
+    child.git_aliases = scope.git_aliases;
     child.cwd = scope.cwd;
     child.cwd_dynamic = scope.cwd_dynamic;
     return child;
@@ -769,6 +770,113 @@ Stream unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, Stream in
     return finish_simple_command(std::move(words), {}, std::move(input), target, em, depth + 1);
 }
 
+// How git splits an alias's text into words: blanks separate, quotes group and
+// a backslash takes the next character.
+std::vector<ShellWord> git_alias_words(std::string_view t) {
+    std::vector<ShellWord> words;
+    ShellWord w;
+    bool started = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < t.size()) w.text += t[++i];
+            else w.text += c;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (started) words.push_back(std::move(w));
+            w = ShellWord{};
+            started = false;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            started = true;
+            w.quoted = true;
+        } else if (c == '\\' && i + 1 < t.size()) {
+            w.text += t[++i];
+            started = true;
+        } else {
+            w.text += c;
+            started = true;
+        }
+    }
+    if (started) words.push_back(std::move(w));
+    return words;
+}
+
+bool is_git_global_with_value(std::string_view a) {
+    return in_list(a, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env", "--super-prefix"});
+}
+
+// `git config alias.NAME TEXT` (any scope) defines an alias for the later git commands of the script.
+void note_git_alias(const std::vector<ShellWord>& args, std::size_t sub, ShellScope& scope) {
+    std::vector<const ShellWord*> operands;
+    for (std::size_t k = sub + 1; k < args.size(); ++k) {
+        const auto& a = args[k].text;
+        if (in_list(a, {"-f", "--file", "--blob", "--type", "--comment", "--value", "--default"})) {
+            ++k;
+            continue;
+        }
+        if (a.starts_with('-')) continue;
+        operands.push_back(&args[k]);
+    }
+    if (!operands.empty() && operands[0]->text == "set") operands.erase(operands.begin());
+    if (operands.size() < 2) return;
+    const auto key = text::ascii_lowercase(operands[0]->text);
+    if (!key.starts_with("alias.") || key.size() <= 6) return;
+    scope.git_aliases.insert_or_assign(key.substr(6), ShellScope::Value{operands[1]->text,
+                                                                         operands[0]->dynamic || operands[1]->dynamic});
+}
+
+// git runs an alias given by `-c alias.NAME=TEXT` (or set earlier in the script)
+// as the command its text names: `git -c alias.p=push p` is `git push`, and a
+// text starting with `!` is a shell command run with the remaining words.
+void expand_git_alias(std::size_t self, ShellScope& scope, const Emitter& em, int depth) {
+    auto aliases = scope.git_aliases;
+    for (int round = 0; round < 8; ++round) {
+        auto& args = em.out[self].args;
+        std::size_t p = 0;
+        while (p < args.size() && args[p].text.size() > 1 && args[p].text[0] == '-') {
+            const auto& a = args[p].text;
+            if ((a == "-c" || a == "--config-env") && p + 1 < args.size()) {
+                const auto& kv = args[p + 1];
+                const auto eq = kv.text.find('=');
+                const auto key = text::ascii_lowercase(std::string_view(kv.text).substr(0, eq));
+                if (key.starts_with("alias.") && key.size() > 6) {
+                    // --config-env takes the text from a variable only known when it runs.
+                    ShellScope::Value v{eq == std::string::npos ? std::string() : kv.text.substr(eq + 1),
+                                        kv.dynamic || a == "--config-env"};
+                    aliases.insert_or_assign(key.substr(6), std::move(v));
+                }
+            }
+            p += is_git_global_with_value(a) ? 2 : 1;
+        }
+        if (p >= args.size()) return;
+        if (args[p].text == "config") {
+            note_git_alias(args, p, scope);
+            return;
+        }
+        const auto it = aliases.find(text::ascii_lowercase(args[p].text));
+        if (it == aliases.end()) return;
+        const auto value = it->second;
+        aliases.erase(it);  // git stops at an alias that names itself
+        if (value.dynamic) {
+            args[p].dynamic = true;
+            emit_unknown_script("git", "(git alias " + args[p].text + ")", scope, em);
+            return;
+        }
+        if (value.text.starts_with('!')) {
+            std::vector<ShellScope::Value> params{{value.text.substr(1)}};
+            for (std::size_t k = p + 1; k < args.size(); ++k) params.push_back({args[k].text, args[k].dynamic});
+            run_inline_script(ShellWord{.text = value.text.substr(1) + " \"$@\""}, std::move(params), scope, em,
+                              depth + 1);
+            return;
+        }
+        auto words = git_alias_words(value.text);
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(p));
+        args.insert(args.begin() + static_cast<std::ptrdiff_t>(p), words.begin(), words.end());
+    }
+}
+
 // --- PowerShell pieces ---
 
 std::optional<std::string> first_quoted_argument(std::string_view inner) {
@@ -880,6 +988,21 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
             } else if (a.dynamic && !is_name(assignment_name(a))) {
                 c.env_removed.push_back(a);  // a name only known when it runs
             }
+        }
+        return;
+    }
+    if (p == "alias") {
+        for (const auto& a : c.args) {
+            const auto eq = a.text.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            scope.aliases.insert_or_assign(a.text.substr(0, eq), ShellScope::Value{a.text.substr(eq + 1), a.dynamic});
+        }
+        return;
+    }
+    if (p == "unalias") {
+        for (const auto& a : c.args) {
+            if (a.text == "-a") scope.aliases.clear();
+            else scope.aliases.erase(a.text);
         }
         return;
     }
@@ -1001,6 +1124,7 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
     em.out.push_back(std::move(cmd));
     auto args = [&]() -> const std::vector<ShellWord>& { return em.out[self].args; };
     Stream output = unknown;
+    if (program == "git") expand_git_alias(self, scope, em, depth);
     if (posix && program == "echo") output = echo_output(args());
     if (posix && program == "cat" && args().empty() && input.kind == Stream::Kind::Text) output = input;
 

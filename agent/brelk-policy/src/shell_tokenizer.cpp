@@ -1031,7 +1031,14 @@ private:
             return;
         }
         const auto before = i_;
+        skip_blanks();
+        const bool after_alias = alias_next_at_ && i_ >= *alias_next_at_;
+        if (after_alias) alias_next_at_.reset();
+        const bool command_position = posix() && (after_alias || std::all_of(words_.begin(), words_.end(), [](const ShellWord& x) {
+                                          return x.assignment || in_list(x.text, {"!", "if", "while", "until", "then", "do", "else", "elif"});
+                                      }));
         if (auto w = read_word()) {
+            if (command_position && expand_alias(*w)) return;
             // Assignments before the command keep their braces (`a={x,y} make`).
             const bool assigns = w->assignment && std::all_of(words_.begin(), words_.end(), [](const ShellWord& x) {
                                      return x.assignment;
@@ -1064,6 +1071,39 @@ private:
     std::deque<HereDoc> pending_;
     std::vector<std::pair<std::string, ShellScope>> nested_;
     std::vector<std::uint32_t> braces_;  // the unquoted `{`, `,` and `}` of the last word read
+
+    // Aliases the script defined stand, at the place of a command's name, for
+    // their text: the rest of the script is read with it in front. An alias
+    // being expanded is not expanded again inside its own text.
+    bool expand_alias(const ShellWord& w) {
+        if (w.quoted || w.dynamic || !w.expansions.empty() || !braces_.empty()) return false;
+        const auto it = scope_.aliases.find(w.text);
+        if (it == scope_.aliases.end() || alias_count_ >= kMaxAliases) return false;
+        std::erase_if(active_aliases_, [&](const auto& a) { return a.second <= i_; });
+        if (std::any_of(active_aliases_.begin(), active_aliases_.end(), [&](const auto& a) { return a.first == w.text; }))
+            return false;
+        ++alias_count_;
+        // A value only known when the script runs may be any command.
+        std::string value = it->second.dynamic ? std::string("\"$__alias\"") : it->second.text;
+        for (auto& a : active_aliases_) a.second = a.second - i_ + value.size();
+        active_aliases_.emplace_back(w.text, value.size());
+        if (!value.empty() && (value.back() == ' ' || value.back() == '\t')) alias_next_at_ = value.size();
+        else alias_next_at_.reset();
+        std::string next = value;
+        next.append(s_.substr(i_));
+        own_ = std::move(next);
+        s_ = own_;
+        i_ = 0;
+        if (it->second.dynamic) scope_.vars.insert_or_assign("__alias", ShellScope::Value{{}, true});
+        return true;
+    }
+
+    static constexpr int kMaxAliases = 64;
+    std::string own_;  // the rest of the script with an alias's text in front
+    std::vector<std::pair<std::string, std::size_t>> active_aliases_;  // name, end of its text
+    int alias_count_ = 0;
+    // The alias just expanded ends in a blank: the word after its text may be one too.
+    std::optional<std::size_t> alias_next_at_;
 };
 
 }  // namespace

@@ -87,6 +87,8 @@ struct ShellScope {
     std::optional<std::vector<Value>> params;  // $0, $1, ... when known
     std::string cwd;
     bool cwd_dynamic = false;
+    std::map<std::string, Value, std::less<>> aliases;      // `alias name=text`
+    std::map<std::string, Value, std::less<>> git_aliases;  // `git config alias.name text`, lower-case names
 };
 
 // Appends the simple commands of `script` to `out`. Call with depth 0.
