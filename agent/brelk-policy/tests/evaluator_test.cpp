@@ -838,6 +838,22 @@ TEST_F(Evaluator, CommandsAsBashWillRunThem) {
     });
 }
 
+// A folder of the workspace that later becomes a link out of it: the decision
+// taken while it was a folder does not stay in the cache.
+TEST_F(Evaluator, DecisionsThroughLinksAreNotCached) {
+    const auto e = make(built_in_policy());
+    fs::create_directories(root_ / "ws" / "out");
+    EXPECT_EQ(e->evaluate("rm -rf out/*").action, "allow");
+    EXPECT_EQ(e->cached_decisions(), 0u);
+    EXPECT_EQ(e->evaluate("git status").action, "allow");
+    EXPECT_EQ(e->cached_decisions(), 1u);
+    fs::remove(root_ / "ws" / "out");
+    fs::create_directory_symlink(root_ / "other", root_ / "ws" / "out");
+    const auto d = e->evaluate("rm -rf out/*");
+    EXPECT_EQ(d.action, "ask");
+    EXPECT_EQ(d.rule_id, "policy.write-outside-workspace");
+}
+
 TEST(Decisions, VerdictStricterAndBlockedMessages) {
     EXPECT_EQ(verdict(PolicyDecision{}), Verdict::Allow);
     EXPECT_EQ(verdict(PolicyDecision{"ask"}), Verdict::Ask);
