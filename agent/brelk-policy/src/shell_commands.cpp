@@ -32,7 +32,7 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
         while (n < inner.size() && is_name_char(inner[n])) ++n;
     }
     const std::string_view name = inner.substr(0, n);
-    const std::string_view op = inner.substr(n);
+    std::string_view op = inner.substr(n);
     if (name.empty()) return std::nullopt;  // `${#x}`, `${!x}`, `$?` ...
 
     std::optional<ShellScope::Value> value;
@@ -60,6 +60,25 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
         value = ShellScope::Value{scope.cwd.empty() ? "." : scope.cwd, false};
     }
     if (!value) return std::nullopt;
+    if (braced && op.starts_with('[')) {
+        // `${a[N]}`, `${a[@]}`: an element, or all of them joined.
+        const auto close = op.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        const auto index = op.substr(1, close - 1);
+        op = op.substr(close + 1);
+        const auto items = value->array ? value->items : std::vector<std::string>{value->text};
+        ShellScope::Value element{{}, value->dynamic};
+        if (index == "@" || index == "*") {
+            for (std::size_t k = 0; k < items.size(); ++k) element.text += (k ? " " : "") + items[k];
+        } else if (!index.empty() && std::all_of(index.begin(), index.end(), is_digit)) {
+            std::size_t k = 0;
+            for (const char c : index) k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), 100000);
+            if (k < items.size()) element.text = items[k];
+        } else {
+            return std::nullopt;
+        }
+        value = std::move(element);
+    }
     if (op.empty()) return value;
     // `${NAME:-word}` and its kin give the value when it is set (and not
     // empty for the `:` forms); an empty value gives the word.
@@ -184,6 +203,28 @@ void split_fields(const std::vector<WordChunk>& chunks, std::string_view ifs, co
 // Replaces the recorded expansions of a word by what the script makes of them,
 // and splits what unquoted expansions give into words as Bash does.
 void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& out) {
+    if (w.array) {
+        std::vector<ShellWord> elements;
+        for (auto& e : w.elements) resolve_word(std::move(e), scope, elements);
+        w.elements = std::move(elements);
+        out.push_back(std::move(w));
+        return;
+    }
+    // `"${a[@]}"`: each element of a known array is a word of its own.
+    if (w.expansions.size() == 1 && w.expansions[0].start == 0 && w.expansions[0].length == w.text.size() &&
+        w.text.starts_with("${") && w.text.ends_with("[@]}")) {
+        const auto name = std::string_view(w.text).substr(2, w.text.size() - 6);
+        const auto it = scope.vars.find(name);
+        if (is_name(name) && it != scope.vars.end() && it->second.array && !it->second.dynamic) {
+            const auto ifs = field_separators(scope);
+            for (const auto& item : it->second.items) {
+                if (w.expansions[0].quoted) out.push_back(ShellWord{.text = item, .quoted = true});
+                else if (ifs) split_fields({WordChunk{item, true}}, *ifs, ShellWord{}, out);
+                else out.push_back(ShellWord{.text = item, .dynamic = true});
+            }
+            return;
+        }
+    }
     if (w.expansions.empty()) {
         out.push_back(std::move(w));
         return;
@@ -242,9 +283,30 @@ void set_variable(ShellScope& scope, const ShellWord& w) {
     const auto name = assignment_name(w);
     if (!is_name(name)) return;
     const auto value = std::string_view(w.text).substr(eq + 1);
-    // Appends and arrays are not followed.
-    const bool dynamic = w.dynamic || w.text[eq - 1] == '+' || value.starts_with('(');
-    scope.vars.insert_or_assign(std::string(name), ShellScope::Value{std::string(value), dynamic});
+    const bool append = w.text[eq - 1] == '+';
+    const auto old = scope.vars.find(name);
+    const bool had = append && old != scope.vars.end();
+    if (w.array) {
+        ShellScope::Value array{{}, false, true, {}};
+        if (had) {
+            array.items = old->second.array ? old->second.items : std::vector<std::string>{old->second.text};
+            array.dynamic = old->second.dynamic;
+        }
+        for (const auto& e : w.elements) {
+            array.items.push_back(e.text);
+            array.dynamic = array.dynamic || e.dynamic;
+        }
+        if (!array.items.empty()) array.text = array.items.front();
+        scope.vars.insert_or_assign(std::string(name), std::move(array));
+        return;
+    }
+    ShellScope::Value v{std::string(value), w.dynamic || value.starts_with('(')};
+    if (had) {
+        // `a+=x` appends to the value, or to an array's first element.
+        v.dynamic = v.dynamic || old->second.dynamic || old->second.array;
+        v.text = old->second.text + v.text;
+    }
+    scope.vars.insert_or_assign(std::string(name), std::move(v));
 }
 
 void mark_unknown(ShellScope& scope, std::string_view name) {
@@ -1064,8 +1126,7 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
         while (idx < words.size()) {
             const auto& w = words[idx];
             const bool plain_assignment = !w.quoted && w.text.find('=') != std::string::npos &&
-                                          w.text.find('=') > 0 &&
-                                          is_name(std::string_view(w.text).substr(0, w.text.find('=')));
+                                          w.text.find('=') > 0 && is_name(assignment_name(w));
             if (plain_assignment || w.assignment) {
                 assignments.push_back(w);
                 ++idx;

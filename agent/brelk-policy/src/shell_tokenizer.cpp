@@ -606,6 +606,38 @@ private:
         return s_.substr(start, end - start);
     }
 
+    // The words of an array assignment's `(...)`, brace-expanded; their
+    // command substitutions are read with this script's nested scripts.
+    std::vector<ShellWord> read_array_elements(std::string_view inner) {
+        Scanner sub(inner, d_, out_, depth_, notes_, scope_);
+        std::vector<ShellWord> elements;
+        while (sub.i_ < sub.s_.size()) {
+            const char c = sub.s_[sub.i_];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                ++sub.i_;
+                continue;
+            }
+            if (c == '#') {
+                const auto nl = sub.s_.find('\n', sub.i_);
+                sub.i_ = nl == std::string_view::npos ? sub.s_.size() : nl;
+                continue;
+            }
+            const auto before = sub.i_;
+            if (auto w = sub.read_word()) {
+                BraceExpander braces(*w, sub.braces_);
+                if (auto words = sub.braces_.empty() ? std::nullopt : braces.run()) {
+                    for (auto& x : *words) elements.push_back(std::move(x));
+                } else {
+                    w->dynamic = w->dynamic || braces.overflowed();
+                    elements.push_back(std::move(*w));
+                }
+            }
+            if (sub.i_ == before) ++sub.i_;
+        }
+        for (auto& n : sub.nested_) nested_.push_back(std::move(n));
+        return elements;
+    }
+
     // At `@` followed by a quote.
     ShellWord read_here_string() {
         const char q = s_[i_ + 1];
@@ -781,6 +813,14 @@ private:
                 mark_quoted();
                 ++i_;
                 if (i_ < s_.size()) append_char(w.text);
+            } else if (posix() && c == '(' && unquoted_prefix == std::string::npos && w.text.ends_with('=') &&
+                       is_name(std::string_view(w.text).substr(0, w.text.size() - (w.text.ends_with("+=") ? 2 : 1)))) {
+                const auto inner = read_balanced('(', ')');
+                w.text += '(';
+                w.text += inner;
+                w.text += ')';
+                w.array = true;
+                w.elements = read_array_elements(inner);
             } else if (!posix() && c == '(' && double_colon) {
                 const auto inner = read_balanced('(', ')');
                 w.text += '(';
@@ -805,9 +845,11 @@ private:
         if (w.text.empty() && !w.quoted) return std::nullopt;
         w.literal = w.quoted && started_single && !other_part;
         const auto eq = w.text.find('=');
+        // `NAME=value` and `NAME+=value`.
+        const auto name_end = eq != std::string::npos && eq > 1 && w.text[eq - 1] == '+' ? eq - 1 : eq;
         w.assignment = eq != std::string::npos && eq > 0 &&
                        (unquoted_prefix == std::string::npos || eq < unquoted_prefix) &&
-                       is_name(std::string_view(w.text).substr(0, eq));
+                       is_name(std::string_view(w.text).substr(0, name_end));
         return w;
     }
 

@@ -35,6 +35,8 @@ struct ShellWord {
     // script does not set, a command substitution, a brace or array expansion.
     bool dynamic = false;
     std::vector<Expansion> expansions;  // POSIX: expansions still to resolve
+    bool array = false;               // `NAME=(...)`: an array assignment
+    std::vector<ShellWord> elements;  // its words
 
     friend bool operator==(const ShellWord&, const ShellWord&) = default;
 };
@@ -80,8 +82,10 @@ struct TokenizeNotes {
 // parameters of an inline script (`sh -c 'script' $0 $1 ...`) and its folder.
 struct ShellScope {
     struct Value {
-        std::string text;
+        std::string text;  // an array's first element
         bool dynamic = false;
+        bool array = false;
+        std::vector<std::string> items;  // an array's elements
     };
     std::map<std::string, Value, std::less<>> vars;
     std::optional<std::vector<Value>> params;  // $0, $1, ... when known
