@@ -213,8 +213,13 @@ void sed_targets(const Args& args, Targets& t) {
 void download_targets(const Args& args, Targets& t) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i].text;
-        if (a == "-o" || a == "-O" || a == "--output" || text::ascii_iequals(a, "-outfile")) {
+        // The file, and the folders wget (-P) and curl (--output-dir) save into.
+        if (a == "-o" || a == "-O" || a == "--output" || text::ascii_iequals(a, "-outfile") || a == "-P" ||
+            a == "--directory-prefix" || a == "--output-dir" || a == "--output-document") {
             if (i + 1 < args.size()) t.push(args[++i], true, false);
+        } else {
+            for (const std::string_view option : {"--output=", "--output-document=", "--directory-prefix=", "--output-dir="})
+                if (a.starts_with(option)) t.push(std::string_view(a).substr(option.size()), true, false, args[i].dynamic);
         }
     }
 }
@@ -485,6 +490,43 @@ void inline_editor_targets(const Args& args, Targets& t, bool ruby) {
     for (; k < args.size(); ++k) t.push(args[k], in_place, false);
 }
 
+
+// gzip and its kin replace each file with its compressed (or expanded) form,
+// unless they write to standard output or keep the file.
+void compressor_targets(const Args& args, Targets& t) {
+    bool keeps = false, writes = true;
+    for (const auto& w : args) {
+        const auto& a = w.text;
+        const bool cluster = a.size() >= 2 && a[0] == '-' && a[1] != '-';
+        if (in_list(a, {"--stdout", "--to-stdout", "--test", "--list"}) ||
+            (cluster && a.find_first_of("ctl") != std::string::npos))
+            writes = false;
+        if (a == "--keep" || (cluster && a.find('k') != std::string::npos)) keeps = true;
+    }
+    // The new file stands beside the old one: the operand's folder is written.
+    positional_targets(args, t, writes, writes && !keeps, false, true);
+}
+
+// sort writes `-o FILE`; uniq its second operand.
+void sort_targets(const Args& args, Targets& t, bool uniq) {
+    const auto p = parse_options(args, uniq ? "fsw" : "okSTt",
+                                 {"output", "key", "field-separator", "buffer-size", "temporary-directory",
+                                  "parallel", "skip-fields", "skip-chars", "check-chars", "group", "all-repeated",
+                                  "files0-from", "random-source", "compress-program", "batch-size", "sort"});
+    push_option(t, p.last({"o", "output"}), true);
+    push_option(t, p.last({"files0-from", "random-source"}), false);
+    for (std::size_t k = 0; k < p.operands.size(); ++k) t.push(*p.operands[k], uniq && k == 1, false);
+}
+
+// unzip extracts into `-d DIR` or its folder.
+void unzip_targets(const Args& args, Targets& t) {
+    const auto p = parse_options(args, "dxP", {});
+    if (!p.operands.empty()) t.push(*p.operands[0], false, false);
+    if (p.has({"l", "t", "p", "c", "Z", "z", "v"})) return;
+    if (const auto dir = p.last({"d"})) push_option(t, dir, true);
+    else t.push(".", true, false);
+}
+
 // The file `git config` changes, when it changes one.
 void git_targets(const Args& args, Targets& t) {
     std::size_t k = 0;
@@ -575,8 +617,10 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
         return out;
     }
     if (in_list(p, {".", "source", "cat", "type", "gc", "get-content", "head", "tail", "less", "more", "wc", "nl",
-                    "jq", "yq", "tr", "cut", "sort", "uniq", "diff", "stat", "file", "base64", "strings",
-                    "hexdump", "od", "ls", "dir", "gi", "get-item", "gci", "get-childitem", "find", "fd", "test-path",
+                    "jq", "yq", "tr", "cut", "diff", "stat", "file", "base64", "strings",
+                    "hexdump", "od", "tac", "rev", "fold", "fmt", "pr", "paste", "comm", "join", "cmp", "md5sum", "sha1sum",
+                    "sha256sum", "sha512sum", "b2sum", "cksum", "base32", "basenc", "iconv", "column", "expand",
+                    "unexpand", "zcat", "bzcat", "xzcat", "zless", "zmore", "bat", "batcat", "look", "ls", "dir", "gi", "get-item", "gci", "get-childitem", "find", "fd", "test-path",
                     "resolve-path", "get-filehash"})) {
         positional_targets(args, t, false, false, false);
         if (p == "find") {
@@ -599,6 +643,13 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
         mode_then_targets(args, t);
     } else if (p == "xxd") {
         xxd_targets(args, t);
+    } else if (in_list(p, {"gzip", "gunzip", "bzip2", "bunzip2", "xz", "unxz", "lzma", "unlzma", "zstd",
+                           "unzstd", "lz4", "compress"})) {
+        compressor_targets(args, t);
+    } else if (p == "sort" || p == "uniq") {
+        sort_targets(args, t, p == "uniq");
+    } else if (p == "unzip") {
+        unzip_targets(args, t);
     } else if (p == "rsync") {
         rsync_targets(args, t);
     } else if (p == "tar") {

@@ -869,8 +869,15 @@ bool is_git_global_with_value(std::string_view a) {
     return in_list(a, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env", "--super-prefix"});
 }
 
-// `git config alias.NAME TEXT` (any scope) defines an alias for the later git commands of the script.
-void note_git_alias(const std::vector<ShellWord>& args, std::size_t sub, ShellScope& scope) {
+void run_inline_script(const ShellWord& script, std::vector<ShellScope::Value> params, const ShellScope& scope,
+                       const Emitter& em, int depth);
+void emit_unknown_script(std::string program, std::string label, const ShellScope& scope, const Emitter& em);
+
+// `git config alias.NAME TEXT` (any scope) defines an alias for the later git
+// commands of the script, and for those of later calls too: the alias is judged
+// here as the command it will run.
+void note_git_alias(const std::vector<ShellWord>& args, std::size_t sub, ShellScope& scope, const Emitter& em,
+                    int depth) {
     std::vector<const ShellWord*> operands;
     for (std::size_t k = sub + 1; k < args.size(); ++k) {
         const auto& a = args[k].text;
@@ -885,8 +892,20 @@ void note_git_alias(const std::vector<ShellWord>& args, std::size_t sub, ShellSc
     if (operands.size() < 2) return;
     const auto key = text::ascii_lowercase(operands[0]->text);
     if (!key.starts_with("alias.") || key.size() <= 6) return;
-    scope.git_aliases.insert_or_assign(key.substr(6), ShellScope::Value{operands[1]->text,
-                                                                         operands[0]->dynamic || operands[1]->dynamic});
+    const ShellScope::Value value{operands[1]->text, operands[0]->dynamic || operands[1]->dynamic};
+    scope.git_aliases.insert_or_assign(key.substr(6), value);
+    if (value.dynamic) {
+        emit_unknown_script("git", "(git alias " + key.substr(6) + ")", scope, em);
+    } else if (value.text.starts_with('!')) {
+        run_inline_script(ShellWord{.text = value.text.substr(1) + " \"$@\""}, {{value.text.substr(1)}}, scope, em,
+                          depth + 1);
+    } else {
+        std::vector<ShellWord> words{ShellWord{.text = "git"}};
+        for (auto& w : git_alias_words(value.text)) words.push_back(std::move(w));
+        ShellScope copy = scope;
+        copy.git_aliases.erase(key.substr(6));
+        finish_simple_command(std::move(words), {}, Stream{}, copy, em, depth + 1);
+    }
 }
 
 // git runs an alias given by `-c alias.NAME=TEXT` (or set earlier in the script)
@@ -914,7 +933,8 @@ void expand_git_alias(std::size_t self, ShellScope& scope, const Emitter& em, in
         }
         if (p >= args.size()) return;
         if (args[p].text == "config") {
-            note_git_alias(args, p, scope);
+            const auto copy = args;  // what the alias runs is appended to em.out
+            note_git_alias(copy, p, scope, em, depth);
             return;
         }
         const auto it = aliases.find(text::ascii_lowercase(args[p].text));
