@@ -501,8 +501,9 @@ PolicyEvaluator::Followed PolicyEvaluator::follow_links(std::string path, bool f
             }
             if (target) {
                 if (!*target) return Followed{std::nullopt, f.consulted_disk};
+                const std::string below(rest);  // `rest` looks into `path`
                 path = **target;
-                if (!rest.empty()) path = path_glob::join_below(path, rest);
+                if (!below.empty()) path = path_glob::join_below(path, below);
                 moved = true;
                 break;
             }
@@ -546,7 +547,6 @@ PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c,
             physical = followed.path;
         }
         const bool linked = physical && reach && *physical != *reach;
-        const auto physical_resolved = linked && resolved ? physical : resolved;
 
         if (auto guarded = guarded_path_decision(t, resolved, glob)) return {std::move(*guarded), true, consulted_disk};
         if (linked && resolved)
