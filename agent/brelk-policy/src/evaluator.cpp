@@ -225,7 +225,7 @@ void note_made_links(const ShellCommand& c, const PolicyPathContext& ctx,
             to = from_link_folder ? path_glob::resolve_literal_path(path_glob::join_relative(parent_of(link), t->text), ctx)
                                   : resolve_in(c, t->text, ctx);
         }
-        out.emplace_back(*path_glob::normalize_path(link), std::move(to));
+        if (auto normalized = path_glob::normalize_path(link)) out.emplace_back(std::move(*normalized), std::move(to));
     }
 }
 
