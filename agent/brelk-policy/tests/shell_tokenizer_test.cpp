@@ -133,6 +133,13 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         {"{rm,-rf,~}", "rm(-rf|~)"},
         {"echo {a..c} {x} {08..10} {5..1..2}", "echo(a|b|c|{x}|08|09|10|5|3|1)"},
         {"echo {1..1000}", "echo(?{1..1000})"},
+        // Word splitting, arrays, aliases and git aliases.
+        {"IFS=,; c=\"a,,b \"; echo $c \"$c\"", "echo(a||b |a,,b )"},
+        {"c=' a  b '; echo x$c\"y\"", "echo(x|a|b|y)"},
+        {"a=(x 'y z' {1,2}); echo \"${a[@]}\" ${a[1]}", "echo(x|y z|1|2|y|z)"},
+        {"alias x='rm -rf' y='ls '\nx ~; y x", "alias(x=rm -rf|y=ls ) ; rm(-rf|~) ; ls(rm|-rf)"},
+        {"git -c alias.p='push -f' p origin", "git(-c|alias.p=push -f|push|-f|origin)"},
+        {"git -c 'alias.p=!rm -rf \"$1\"' p ~", "git(-c|alias.p=!rm -rf \"$1\"|p|~) ; rm(-rf|~|~)"},
         {"\"${a[@]}\"", "?${a[@]}"},
         {"ls ~root ~+", "ls(?~root|?~+)"},
         // Variables set earlier in the same script.
