@@ -361,7 +361,7 @@ FeedRowViewModel* SessionFeed::PlaceRow(const Known& known, const tov::FeedRow& 
     return vm;
 }
 
-void SessionFeed::AttachQuestion() {
+void SessionFeed::RefreshRows() {
     for (FeedRowViewModel* vm : loaded_) UpdateRow(*vm, vm->Row());
 }
 

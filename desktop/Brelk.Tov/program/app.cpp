@@ -36,7 +36,7 @@ class NoRequests final : public IDesktopInstance {
     bool Claim() override { return true; }
     Status Forward(const std::optional<std::string>&) override { return {}; }
     std::unique_ptr<Watcher> Watch(std::function<void()>) override { return std::make_unique<Watcher>(); }
-    Result<std::vector<Activation>> TakeRequests() override { return std::vector<Activation>{}; }
+    TakenRequests TakeRequests() override { return {}; }
 };
 
 }  // namespace

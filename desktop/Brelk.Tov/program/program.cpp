@@ -65,7 +65,7 @@ int Run(int& argc, char** argv, RunContext context) {
             .Motion = std::make_shared<StartupMotion>(std::make_shared<SystemProcessRunner>()),
             .Executable = context.Executable,
             .AcceptLanguage = language.Code,
-            .LogLevel = std::string(DesktopLog::MinimumLevel() <= LogLevel::Debug ? "Debug" : "Information"),
+            .LogLevel = std::string(DesktopLog::LevelName(DesktopLog::MinimumLevel())),
         });
         if (auto started = app.Start(); !started) throw std::runtime_error(started.error().message);
         code = QApplication::exec();

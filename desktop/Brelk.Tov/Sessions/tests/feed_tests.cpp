@@ -175,6 +175,35 @@ class WindowTest : public QObject {
         QCOMPARE(tab->Feed().LoadedTail(), 399);
     }
 
+    // A snapshot that changes only the failed round's state (its retry, its failed connection)
+    // reaches the rows already loaded.
+    void aSnapshotRefreshesTheLoadedRows() {
+        PageHost host;
+        host.feed = {row(0, "user", "go"), row(1, "end", "", "error")};
+        auto tab = make_tab(host);
+        tov::SessionView view = session(2);
+        view.failed_row = 1;
+        view.retry_message = tov::PendingMessage{.key = "k1", .text = "go"};
+        tab->Apply(view);
+        load(tab->Feed());
+        const FeedRowViewModel* end = tab->Feed().LoadedRows().back();
+        QCOMPARE(end->Index(), 1);
+        QVERIFY(end->showRetry());
+
+        // A failed connection holds the retry back until its access is restored.
+        view.failed_connection = "c1";
+        tab->Apply(view);
+        QVERIFY(!end->showRetry());
+        view.failed_connection.reset();
+        tab->Apply(view);
+        QVERIFY(end->showRetry());
+
+        // The retry is gone.
+        view.retry_message.reset();
+        tab->Apply(view);
+        QVERIFY(!end->showRetry());
+    }
+
     void previousReadsTheEarlierPage() {
         PageHost host;
         host.feed = plain_feed(400);

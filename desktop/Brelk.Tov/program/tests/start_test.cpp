@@ -78,10 +78,10 @@ TEST(DesktopInstance, TakeRequestsConsumesReadableRequestsAndLeavesTheRest) {
     fs::create_directory(tmp / "open-folder.json");
 
     auto taken = instance.TakeRequests();
-    ASSERT_TRUE(taken);
-    ASSERT_EQ(taken->size(), 2u);
+    ASSERT_FALSE(taken.Failure);
+    ASSERT_EQ(taken.Requests.size(), 2u);
     std::vector<std::optional<std::string>> projects;
-    for (const auto& a : *taken) projects.push_back(a.Project);
+    for (const auto& a : taken.Requests) projects.push_back(a.Project);
     std::sort(projects.begin(), projects.end());
     EXPECT_EQ(projects, (std::vector<std::optional<std::string>>{std::nullopt, "/p/a"}));
     EXPECT_TRUE(fs::exists(tmp / "open-broken.json"));
@@ -89,10 +89,13 @@ TEST(DesktopInstance, TakeRequestsConsumesReadableRequestsAndLeavesTheRest) {
     EXPECT_EQ(requests_in(tmp.path()).size(), 3u);
 
     auto again = instance.TakeRequests();
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(again->empty());
+    ASSERT_FALSE(again.Failure);
+    EXPECT_TRUE(again.Requests.empty());
     DesktopInstance gone(tmp / "missing");
-    EXPECT_FALSE(gone.TakeRequests());
+    const auto none = gone.TakeRequests();
+    EXPECT_TRUE(none.Requests.empty());
+    ASSERT_TRUE(none.Failure);
+    EXPECT_EQ(none.Failure->kind, ErrorKind::Io);
 }
 
 class ScriptedRunner final : public IProcessRunner {
