@@ -50,6 +50,8 @@ std::vector<tov::FeedRow> plain_feed(std::int32_t count) {
 class PageHost {
   public:
     std::vector<tov::FeedRow> feed;
+    // When set, every page answers with these rows as written.
+    std::vector<tov::codec::RawJson> raw;
     std::vector<std::pair<std::int32_t, std::int32_t>> requests;  // offset, limit
     bool hold = false;
 
@@ -74,6 +76,10 @@ class PageHost {
   private:
     tov::CommandReply Reply(const tov::TovCommand& command) const {
         tov::CommandReply reply = tov::CommandReply::success();
+        if (!raw.empty()) {
+            reply.rows = raw;
+            return reply;
+        }
         std::vector<tov::FeedRow> rows;
         for (const auto& r : feed) {
             if (r.index >= command.offset && r.index < command.offset + command.limit) rows.push_back(r);
@@ -173,6 +179,18 @@ class WindowTest : public QObject {
         QVERIFY(tab->followsTail());
         QVERIFY(!tab->Feed().JumpTarget());
         QCOMPARE(tab->Feed().LoadedTail(), 399);
+    }
+
+    // Rows are read by the desktop's rules, the same that accepted the reply: an index written
+    // as text and a row without a kind do not drop the page.
+    void rowsAreReadByTheDesktopsRules() {
+        PageHost host;
+        host.raw = {{R"({"kind":"user","text":"go","index":"0"})"}, {R"({"text":"plain","index":1})"}};
+        auto tab = make_tab(host);
+        tab->Apply(session(2));
+        load(tab->Feed());
+        QCOMPARE(indexes(tab->Feed()), (std::vector<std::int32_t>{0, 1}));
+        QCOMPARE(tab->Feed().LoadedRows().front()->text(), QStringLiteral("go"));
     }
 
     // A snapshot that changes only the failed round's state (its retry, its failed connection)

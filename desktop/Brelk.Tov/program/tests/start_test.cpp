@@ -8,6 +8,7 @@
 #include "brelk/desktop/atomic_json_file.hpp"
 #include "brelk/desktop/desktop_web_json_context.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "brelk/test_support/undeletable.hpp"
 #include "desktop_instance.hpp"
 #include "launch_options.hpp"
 #include "startup_motion.hpp"
@@ -96,6 +97,22 @@ TEST(DesktopInstance, TakeRequestsConsumesReadableRequestsAndLeavesTheRest) {
     EXPECT_TRUE(none.Requests.empty());
     ASSERT_TRUE(none.Failure);
     EXPECT_EQ(none.Failure->kind, ErrorKind::Io);
+}
+
+// A request whose file cannot be deleted is still handed over, with the failure beside it.
+TEST(DesktopInstance, ARequestThatCannotBeDeletedIsStillTaken) {
+    TempDir tmp;
+    DesktopInstance instance(tmp.path());
+    ASSERT_TRUE(instance.Forward("/p/a"));
+    const auto files = requests_in(tmp.path());
+    ASSERT_EQ(files.size(), 1u);
+    const test_support::Undeletable kept(files.front());
+    if (!kept.held()) GTEST_SKIP() << "no way to keep a file from being deleted here";
+    const auto taken = instance.TakeRequests();
+    ASSERT_EQ(taken.Requests.size(), 1u);
+    EXPECT_EQ(taken.Requests.front().Project, std::optional<std::string>("/p/a"));
+    ASSERT_TRUE(taken.Failure);
+    EXPECT_EQ(taken.Failure->kind, ErrorKind::Io);
 }
 
 class ScriptedRunner final : public IProcessRunner {
