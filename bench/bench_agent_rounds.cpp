@@ -17,6 +17,9 @@
 //   ratios to the empty folder; and the median first round of three fresh sessions per
 //   tree whose first prompt comes a second after they opened, as a person's does
 //   ("first_after_pause_").
+// - BM_AcpFirstRoundByTree: only the first rounds, of fresh sessions opened one at a time in
+//   the same three trees, their first prompt right after `session/new` and a second after
+//   it; the medians, their ratios to the empty folder's and the machine's load.
 //
 // With BRELK_BENCH_BASELINE_CODE naming another build's brelk-code, both programs are
 // measured in the same run, taking turns; the other's counters start with "base_".
@@ -529,5 +532,64 @@ void BM_AcpRoundByTree(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AcpRoundByTree)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first round of a session in each tree, at both positions of its first prompt: right
+// after `session/new` answered, and a second after it. Every iteration opens fresh sessions,
+// one tree after the other, so no other session's work runs beside the measured round.
+// Reports the medians and their ratios to the empty folder's, and the machine's load.
+void BM_AcpFirstRoundByTree(benchmark::State& state) {
+    TempDir temp;
+    const fs::path empty = temp.path / "empty";
+    const fs::path plain = temp.path / "plain";
+    const fs::path repo = temp.path / "repo";
+    fs::create_directories(empty);
+    make_tree(plain);
+    make_tree(repo);
+    write_file(repo / ".gitignore", "build/\n*.log\n");
+    fs::create_directories(repo / "build");
+    write_file(repo / "build" / "out.o", "object\n");
+    if (!run_git(repo, {"init", "-q"}) || !run_git(repo, {"add", "-A"}) ||
+        !run_git(repo, {"commit", "-q", "-m", "tree"})) {
+        state.SkipWithError("git failed");
+        return;
+    }
+    write_file(empty / "f000.txt", "line 0 of a small source file\n");
+    const std::string program = programs().front().path;
+    const std::vector<std::pair<fs::path, std::string>> trees = {{empty, "empty"}, {plain, "plain"}, {repo, "git"}};
+    const std::vector<std::string> reads = {"cat f000.txt", "cat d000/f000.txt", "cat d000/f000.txt"};
+    std::vector<std::vector<double>> at_once(trees.size());
+    std::vector<std::vector<double>> after_pause(trees.size());
+    int opened = 0;
+    auto open = [&](std::size_t t) {
+        return std::make_unique<AcpSession>(program, temp.path / ("data-" + std::to_string(++opened)), trees[t].first);
+    };
+    try {
+        for (auto _ : state) {
+            for (std::size_t t = 0; t < trees.size(); ++t) {
+                auto session = open(t);
+                at_once[t].push_back(session->round(reads[t]));
+            }
+            for (std::size_t t = 0; t < trees.size(); ++t) {
+                auto session = open(t);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                after_pause[t].push_back(session->round(reads[t]));
+            }
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (std::size_t t = 0; t < trees.size(); ++t) {
+        const std::string& tree = trees[t].second;
+        state.counters["first_" + tree + "_ms"] = median(at_once[t]);
+        state.counters["first_after_pause_" + tree + "_ms"] = median(after_pause[t]);
+        if (t == 0) continue;
+        state.counters["first_" + tree + "_over_empty"] = median(at_once[t]) / median(at_once[0]);
+        state.counters["first_after_pause_" + tree + "_over_empty"] = median(after_pause[t]) / median(after_pause[0]);
+    }
+    double load[1] = {0};
+    if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
+}
+BENCHMARK(BM_AcpFirstRoundByTree)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
