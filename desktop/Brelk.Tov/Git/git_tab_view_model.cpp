@@ -205,6 +205,10 @@ void GitTabViewModel::EnsureLoadedAsync(Done done) {
     }
 }
 
+void GitTabViewModel::ReadAgainAsync() {
+    if (snapshot_ && !pending_) RequestRefreshAsync(false);
+}
+
 void GitTabViewModel::Dispose() {
     notice_timer_->Dispose();
     if (agent_session_) disconnect(agent_session_, nullptr, this, nullptr);

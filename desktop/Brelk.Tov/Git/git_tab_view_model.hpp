@@ -181,6 +181,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void Reconnected();
     // The first repository read (or the one running), then the agent feed.
     void EnsureLoadedAsync(Done done);
+    // Shown again or back in focus: a loaded tab with no read running reads once more.
+    void ReadAgainAsync();
     // Stops the notice countdown for good and lets go of the agent session.
     void Dispose();
     // Recomputes the title from the disk view and the selection.
