@@ -105,6 +105,13 @@ class GitThroughHost : public testing::VerbRun {
         EXPECT_TRUE(focused.view) << focused.error.value_or("");
         return focused.view ? focused.view->sessions : std::vector<tov::SessionView>{};
     }
+
+    // The working folder of a shown session; empty when it has none.
+    fs::path folder_of(const std::string& id) const {
+        for (const auto& session : shown_sessions())
+            if (session.id == id) return session.working_directory.value_or("");
+        return {};
+    }
 };
 
 TEST_F(GitThroughHost, InspectSetBaseAndUnknownVerbs) {
@@ -239,9 +246,7 @@ TEST_F(GitThroughHost, SessionsOfARemovedWorktreeAreNotLeftOnAMissingFolder) {
     // A session in a worktree that is merged with removal goes with it.
     const auto merged = command("new", {{"title", "Test title"}, {"gitCreateWorktree", {{"branch", "feature-a"}}}});
     ASSERT_TRUE(merged.id) << merged.error.value_or("");
-    fs::path merged_folder;
-    for (const auto& session : shown_sessions())
-        if (session.id == *merged.id) merged_folder = session.working_directory.value_or("");
+    const fs::path merged_folder = folder_of(*merged.id);
     ASSERT_FALSE(merged_folder.empty());
     test_support::write_text(merged_folder / "a.txt", "a\n");
     git(merged_folder, {"add", "-A"});
@@ -261,9 +266,7 @@ TEST_F(GitThroughHost, SessionsOfARemovedWorktreeAreNotLeftOnAMissingFolder) {
     // with the folder's text, and nothing is queued.
     const auto stranded = command("new", {{"title", "Other"}, {"gitCreateWorktree", {{"branch", "feature-b"}}}});
     ASSERT_TRUE(stranded.id) << stranded.error.value_or("");
-    fs::path stranded_folder;
-    for (const auto& session : shown_sessions())
-        if (session.id == *stranded.id) stranded_folder = session.working_directory.value_or("");
+    const fs::path stranded_folder = folder_of(*stranded.id);
     ASSERT_FALSE(stranded_folder.empty());
     git(project_, {"worktree", "remove", "--force", stranded_folder.string()});
     const auto sent = command("send", {{"session", *stranded.id}, {"key", "k1"}, {"text", "Hello"}});
