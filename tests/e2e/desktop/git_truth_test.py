@@ -1,5 +1,5 @@
 """The Git tab tells the truth about worktrees, against the real host and real git: a new
-worktree is not listed under "Already merged" and reads "Up to date"; a worktree in which
+worktree is not listed under "Already merged" but under "Up to date"; a worktree in which
 `git merge main` stopped on a conflict shows that a merge is in progress, and Commit is refused
 with the host's text while git's log stays as it was; the merge form names the session that
 works in the worktree, and after "Merge now" with the default removal the session is archived;
@@ -88,6 +88,7 @@ def main():
         press(window, "Git")
         harness.wait_named(window, "fresh", 30, "push button")
         harness.wait_named(window, "feature-a", 30, "push button")
+        harness.wait_named(window, "Up to date \u00b7 1", 30)
         assert harness.named_prefix(window, "Already merged") is None, "a worktree listed under Already merged"
         press(window, "fresh")
         harness.wait_named(window, "fresh", 30, "heading")
