@@ -1,5 +1,6 @@
 """The Git tab tells the truth about worktrees, against the real host and real git: a new
-worktree is not listed under "Already merged" but under "Up to date"; a worktree in which
+worktree is not listed under "Already merged" but under "Up to date"; a file edited outside the
+program shows once the Git pane is shown again; a worktree in which
 `git merge main` stopped on a conflict shows that a merge is in progress, and Commit is refused
 with the host's text while git's log stays as it was; the merge form names the session that
 works in the worktree, and after "Merge now" with the default removal the session is archived;
@@ -95,6 +96,14 @@ def main():
         harness.wait_named(window, "Up to date", 30)
         assert harness.named(window, "Merged") is None, "the new worktree reads Merged"
         print("new worktree:", harness.screenshot(args.shots, "git-truth-new-worktree"))
+
+        # Edited in another editor: coming back to the Git pane reads the repository again.
+        write(fresh, "README.md", "edited elsewhere\n")
+        press(window, "Files")
+        press(window, "Git")
+        harness.wait_named(window, "1 dirty", 30)
+        print("edited outside:", harness.screenshot(args.shots, "git-truth-edited-outside"))
+        git(fresh, "checkout", "--", "README.md")
 
         # The unfinished merge: shown, and Commit is refused while notes.txt is unmerged.
         head = git(stuck, "rev-parse", "HEAD")
