@@ -1,5 +1,5 @@
 // An agent session through the host's local API: the host program, the real
-// `brelk-code acp` and the scripted model server.
+// `brelk-code acp` and the scripted model server; also one in a Git worktree.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "brelk/platform/process.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/test_support/scripted_server.hpp"
@@ -60,6 +61,16 @@ std::string session_turn_read_file(const fs::path& path) {
     return text.str();
 }
 
+void session_turn_git(const fs::path& folder, std::vector<std::string> args) {
+    brelk::platform::SpawnOptions options;
+    options.program = "/usr/bin/git";
+    options.arguments = std::move(args);
+    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "GIT_CONFIG_NOSYSTEM=1"};
+    options.working_directory = folder.string();
+    const auto done = brelk::platform::run_process(std::move(options), {}, std::chrono::seconds(30));
+    ASSERT_TRUE(done && done->exit_code == 0) << (done ? done->err : "not started");
+}
+
 // The host with a bundle whose agent program logs its pid and arguments, then runs
 // the real brelk-code.
 class HostSession : public ::testing::Test {
@@ -101,6 +112,25 @@ class HostSession : public ::testing::Test {
     }
 
     std::string log_lines() const { return session_turn_read_file(tmp_.path() / "argv.log"); }
+
+    // Makes the project a repository with one commit; worktrees share its identity.
+    void make_repository() {
+        session_turn_git(project(), {"init", "-q", "-b", "main"});
+        session_turn_git(project(), {"config", "user.name", "Ada"});
+        session_turn_git(project(), {"config", "user.email", "ada@example.com"});
+        std::ofstream(project() / "README.md") << "hello\n";
+        session_turn_git(project(), {"add", "-A"});
+        session_turn_git(project(), {"commit", "-q", "-m", "first"});
+    }
+
+    // The session's record as the desktop sees it (null once it is gone); deleting a
+    // session that does not exist answers the project's view and changes nothing.
+    Json shown(const std::string& session) {
+        const Json view = command({{"action", "delete"}, {"session", std::string(32, '0')}});
+        for (const Json& record : view["view"]["sessions"])
+            if (record.value("id", "") == session) return record;
+        return nullptr;
+    }
 
     // The server as the default model connection ("m1"); its id.
     std::string use_server(const ScriptedServer& server) {
@@ -246,6 +276,79 @@ TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
         if (request.target.find("chat/completions") != std::string::npos) chats.push_back(request.body);
     ASSERT_EQ(chats.size(), 4u);
     EXPECT_NE(chats[2].find("Blocked by command policy"), std::string::npos) << chats[2];
+
+    host_->signal(SIGTERM);
+    EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// A session in a worktree of its own: the agent's scratch area is the one the host
+// measures and cleans, and merging the worktree with its removal archives the session
+// instead of leaving it on a folder that is gone.
+TEST_F(HostSession, ScratchIsCountedAndCleanedAndAMergeWithRemovalArchivesTheSession) {
+    ScriptedServer server;
+    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    server.push(ScriptedResponse::sse({session_turn_answer_event("Feature A")}));  // the session's title
+    server.push(session_turn_shell_call(
+        "call_1", "head -c 300000 /dev/zero > \"$BRELK_SCRATCH/blob.bin\" && echo made > made.txt"));
+    for (int i = 0; i < 4; ++i) server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
+    make_repository();
+    ASSERT_TRUE(start()) << host_->err();
+    ASSERT_FALSE(use_server(server).empty());
+    ASSERT_EQ(command({{"action", "workspace-trust-set"}, {"enabled", true}})["error"], nullptr);
+    const Json policy = {{"schemaVersion", 1},
+                         {"enabled", true},
+                         {"writeOutsideWorkspace", "allow"},
+                         {"commands", {{{"pattern", "head"}, {"action", "allow"}}, {{"pattern", "echo"}, {"action", "allow"}}}},
+                         {"paths", Json::array()},
+                         {"hiddenEnv", Json::array()}};
+    ASSERT_EQ(command({{"action", "policy-save-project"}, {"commandPolicy", policy}})["error"], nullptr);
+
+    const Json created =
+        command({{"action", "new"}, {"title", "Test title"}, {"gitCreateWorktree", {{"branch", "feature-a"}}}});
+    ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
+    const std::string session = created["id"];
+    const fs::path worktree = shown(session).value("workingDirectory", "");
+    ASSERT_FALSE(worktree.empty());
+    EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
+    const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Make a file."}});
+    ASSERT_EQ(sent["error"], nullptr) << sent.dump();
+    const auto ended = [](const Json& rows) {
+        for (const Json& row : rows)
+            if (row.value("kind", "") == "end") return true;
+        return false;
+    };
+    const Json rows = rows_when(session, ended);
+    ASSERT_TRUE(rows.is_array() && ended(rows)) << rows.dump() << "\n" << host_->err();
+    ASSERT_TRUE(fs::exists(worktree / "made.txt"));
+
+    // The host counts what the agent wrote in its scratch area, and cleans it.
+    const Json inspected = command({{"action", "git-inspect"}});
+    const Json& disk = inspected["gitRepo"]["disk"];
+    EXPECT_GE(disk.value("scratchBytes", 0), 300000) << disk.dump();
+    bool listed = false;
+    for (const Json& entry : disk["scratchSessions"])
+        listed = listed || (entry.value("sessionId", "") == session && entry.value("disposableBytes", 0) >= 300000);
+    EXPECT_TRUE(listed) << disk.dump();
+    const Json cleaned = command({{"action", "git-scratch-clean"}});
+    EXPECT_GE(cleaned["gitScratchCleanResult"].value("freedBytes", 0), 300000) << cleaned.dump();
+    EXPECT_EQ(cleaned["gitRepo"]["disk"].value("scratchBytes", -1), 0) << cleaned.dump();
+
+    // Merged with removal: the worktree goes and the session is archived with it.
+    const Json commit = command({{"action", "git-commit"},
+                                 {"gitAction", {{"worktreePath", worktree.string()}, {"message", "Add made"},
+                                                {"stageAll", true}}}});
+    ASSERT_TRUE(commit["gitActionResult"].value("succeeded", false)) << commit.dump();
+    const Json merged = command({{"action", "git-worktree-merge"},
+                                 {"gitMerge", {{"worktreePath", worktree.string()},
+                                               {"strategy", "squash"},
+                                               {"removeAfterMerge", true},
+                                               {"deleteBranchAfterMerge", true}}}});
+    ASSERT_TRUE(merged["gitMergeResult"].value("succeeded", false)) << merged.dump();
+    EXPECT_FALSE(fs::exists(worktree));
+    // The desktop's list holds live sessions only.
+    EXPECT_TRUE(shown(session).is_null()) << shown(session).dump();
+    const Json again = command({{"action", "send"}, {"session", session}, {"key", "k2"}, {"text", "More."}});
+    EXPECT_EQ(again.value("error", ""), "The session is archived.") << again.dump();
 
     host_->signal(SIGTERM);
     EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);
