@@ -89,8 +89,12 @@ TEST(DesktopCommandLine, SettlesHelpVersionAndUnknownOptionsAndLeavesTheRestToTh
         const std::string& shown = early->Code == 0 ? early->Out : early->Err;
         EXPECT_EQ((early->Code == 0 ? early->Err : early->Out), "");
         EXPECT_EQ(shown.find("Usage:\n  Brelk.Tov [options]") != std::string::npos, c.usage) << shown;
-        if (early->Code != 0) EXPECT_TRUE(shown.starts_with("Unrecognized command or argument '" + c.args[0] + "'."));
-        if (!c.usage) EXPECT_EQ(shown, DesktopCommandLine::VersionText() + "\n");
+        if (early->Code != 0) {
+            EXPECT_TRUE(shown.starts_with("Unrecognized command or argument '" + c.args[0] + "'."));
+        }
+        if (!c.usage) {
+            EXPECT_EQ(shown, DesktopCommandLine::VersionText() + "\n");
+        }
     }
 }
 
