@@ -263,6 +263,10 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
     for (const char* name : {"free.txt", "sandboxed.txt"}) {
+        // The second session's agent lists the connection's models before its title.
+        if (std::string_view(name) == "sandboxed.txt") {
+            server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+        }
         server.push(ScriptedResponse::sse({session_turn_answer_event("Sandbox check")}));  // the session's title
         // The capitals show that the command wrote its file and went on.
         server.push(session_turn_shell_call(
@@ -272,10 +276,12 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
     ASSERT_TRUE(start()) << host_->err();
     ASSERT_FALSE(use_server(server).empty());
 
-    // The policy lets every command write anywhere; only the switch differs.
+    // The policy lets the commands write anywhere, in a trusted project whose sessions
+    // never ask; only the switch differs.
+    ASSERT_EQ(command({{"action", "workspace-trust-set"}, {"enabled", true}})["error"], nullptr);
     const auto save_global = [&](bool sandbox) {
-        const Json saved = command({{"action", "policy-save-global"},
-                                    {"commandPolicy", policy_of({{"touch", "allow"}}, "allow", sandbox)}});
+        const Json policy = policy_of({{"touch", "allow"}, {"echo", "allow"}, {"tr", "allow"}}, "allow", sandbox);
+        const Json saved = command({{"action", "policy-save-global"}, {"commandPolicy", policy}});
         ASSERT_EQ(saved["error"], nullptr) << saved.dump();
         EXPECT_EQ(saved["commandPolicy"]["platformEnforcement"], "linux_landlock");
         EXPECT_EQ(saved["commandPolicy"]["global"]["windowsLowIntegrityWriteSandbox"], sandbox);
@@ -284,6 +290,7 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
         const Json created = command({{"action", "new"}});
         ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
         const std::string session = created["id"];
+        EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
         const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Touch it."}});
         ASSERT_EQ(sent["error"], nullptr) << sent.dump();
         const Json rows = rows_when(session, [](const Json& rows) {
@@ -309,12 +316,13 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
     for (const auto& request : server.requests())
         if (request.target.find("chat/completions") != std::string::npos) chats.push_back(request.body);
     ASSERT_EQ(chats.size(), 6u);
+    // Each session: its title, the request that gets the command, the one with its result.
+    EXPECT_EQ(chats[1].find("Landlock write sandbox is active"), std::string::npos);
     EXPECT_NE(chats[2].find("WROTE-IT"), std::string::npos) << chats[2];
-    EXPECT_EQ(chats[2].find("Landlock write sandbox is active"), std::string::npos);
     // The model of the second session is told of the sandbox and sees the refusal.
     EXPECT_NE(chats[4].find("Landlock write sandbox is active"), std::string::npos) << chats[4];
-    EXPECT_EQ(chats[4].find("WROTE-IT"), std::string::npos) << chats[4];
-    EXPECT_NE(chats[4].find("Permission denied"), std::string::npos) << chats[4];
+    EXPECT_EQ(chats[5].find("WROTE-IT"), std::string::npos) << chats[5];
+    EXPECT_NE(chats[5].find("Permission denied"), std::string::npos) << chats[5];
 
     host_->signal(SIGTERM);
     EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);

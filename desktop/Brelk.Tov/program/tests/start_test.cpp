@@ -51,7 +51,7 @@ TEST(LaunchOptions, ReadsTheFirstProjectAndTheExactBackgroundFlag) {
     EXPECT_EQ(text.str(), "LaunchOptions { Project = /p, Background = True, PairedDesktop =  }");
 }
 
-TEST(DesktopCommandLine, SettlesHelpVersionAndUnknownOptionsAndLeavesTheRestToTheStart) {
+TEST(DesktopCommandLineEarlyExit, SettlesHelpVersionAndUnknownOptionsAndLeavesTheRestToTheStart) {
     struct Case {
         std::vector<std::string> args;
         std::optional<int> code;  // none: the start goes on
