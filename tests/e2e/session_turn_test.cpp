@@ -134,6 +134,23 @@ class HostSession : public ::testing::Test {
         return rows;
     }
 
+    // A new session in always-allow mode sent the text; its feed rows once the round
+    // has ended (at most 60 s), else as last read.
+    Json always_allowed_round(const std::string& text) {
+        const Json created = command({{"action", "new"}});
+        EXPECT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
+        if (!created.contains("id") || !created["id"].is_string()) return nullptr;
+        const std::string session = created["id"];
+        EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
+        const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", text}});
+        EXPECT_EQ(sent["error"], nullptr) << sent.dump();
+        return rows_when(session, [](const Json& rows) {
+            for (const Json& row : rows)
+                if (row.value("kind", "") == "end") return true;
+            return false;
+        });
+    }
+
     TempDir tmp_{"brelk-e2e-session"};
     HostBundle bundle_;
     std::unique_ptr<HostRun> host_;
@@ -220,18 +237,7 @@ TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
          {"commandPolicy", policy_of({{"touch denied.txt", "deny"}, {"touch allowed.txt", "allow"}})}});
     ASSERT_EQ(own["error"], nullptr) << own.dump();
 
-    const Json created = command({{"action", "new"}});
-    ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
-    const std::string session = created["id"];
-    EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
-    const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Touch both files."}});
-    EXPECT_EQ(sent["error"], nullptr) << sent.dump();
-
-    const Json rows = rows_when(session, [](const Json& rows) {
-        for (const Json& row : rows)
-            if (row.value("kind", "") == "end") return true;
-        return false;
-    });
+    const Json rows = always_allowed_round("Touch both files.");
     bool asked = false;
     bool ended = false;
     for (const Json& row : rows) {
@@ -287,17 +293,7 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
         EXPECT_EQ(saved["commandPolicy"]["global"]["windowsLowIntegrityWriteSandbox"], sandbox);
     };
     const auto run_session = [&] {
-        const Json created = command({{"action", "new"}});
-        ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
-        const std::string session = created["id"];
-        EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
-        const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Touch it."}});
-        ASSERT_EQ(sent["error"], nullptr) << sent.dump();
-        const Json rows = rows_when(session, [](const Json& rows) {
-            for (const Json& row : rows)
-                if (row.value("kind", "") == "end") return true;
-            return false;
-        });
+        const Json rows = always_allowed_round("Touch it.");
         bool ended = false;
         for (const Json& row : rows) ended = ended || row.value("kind", "") == "end";
         EXPECT_TRUE(ended) << rows.dump() << "\n" << host_->err();
