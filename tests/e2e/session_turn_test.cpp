@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brelk/platform/process.hpp"
+#include "brelk/platform/landlock.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/test_support/scripted_server.hpp"
@@ -47,10 +48,12 @@ ScriptedResponse session_turn_shell_call(const std::string& id, const std::strin
 }
 
 // A policy document whose command rules are (pattern, action) pairs.
-Json policy_of(const std::vector<std::pair<std::string, std::string>>& rules) {
+Json policy_of(const std::vector<std::pair<std::string, std::string>>& rules, const std::string& write_outside = "ask",
+               bool write_sandbox = false) {
     Json commands = Json::array();
     for (const auto& [pattern, action] : rules) commands.push_back({{"pattern", pattern}, {"action", action}});
-    return {{"schemaVersion", 1}, {"enabled", true}, {"writeOutsideWorkspace", "ask"}, {"commands", commands},
+    return {{"schemaVersion", 1}, {"enabled", true}, {"writeOutsideWorkspace", write_outside},
+            {"windowsLowIntegrityWriteSandbox", write_sandbox}, {"commands", commands},
             {"paths", Json::array()}, {"hiddenEnv", Json::array()}};
 }
 
@@ -161,6 +164,23 @@ class HostSession : public ::testing::Test {
         return rows;
     }
 
+    // A new session in always-allow mode sent the text; its feed rows once the round
+    // has ended (at most 60 s), else as last read.
+    Json always_allowed_round(const std::string& text) {
+        const Json created = command({{"action", "new"}});
+        EXPECT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
+        if (!created.contains("id") || !created["id"].is_string()) return nullptr;
+        const std::string session = created["id"];
+        EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
+        const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", text}});
+        EXPECT_EQ(sent["error"], nullptr) << sent.dump();
+        return rows_when(session, [](const Json& rows) {
+            for (const Json& row : rows)
+                if (row.value("kind", "") == "end") return true;
+            return false;
+        });
+    }
+
     TempDir tmp_{"brelk-e2e-session"};
     HostBundle bundle_;
     std::unique_ptr<HostRun> host_;
@@ -247,18 +267,7 @@ TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
          {"commandPolicy", policy_of({{"touch denied.txt", "deny"}, {"touch allowed.txt", "allow"}})}});
     ASSERT_EQ(own["error"], nullptr) << own.dump();
 
-    const Json created = command({{"action", "new"}});
-    ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
-    const std::string session = created["id"];
-    EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
-    const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Touch both files."}});
-    EXPECT_EQ(sent["error"], nullptr) << sent.dump();
-
-    const Json rows = rows_when(session, [](const Json& rows) {
-        for (const Json& row : rows)
-            if (row.value("kind", "") == "end") return true;
-        return false;
-    });
+    const Json rows = always_allowed_round("Touch both files.");
     bool asked = false;
     bool ended = false;
     for (const Json& row : rows) {
@@ -349,6 +358,70 @@ TEST_F(HostSession, ScratchIsCountedAndCleanedAndAMergeWithRemovalArchivesTheSes
     EXPECT_TRUE(shown(session).is_null()) << shown(session).dump();
     const Json again = command({{"action", "send"}, {"session", session}, {"key", "k2"}, {"text", "More."}});
     EXPECT_EQ(again.value("error", ""), "The session is archived.") << again.dump();
+
+    host_->signal(SIGTERM);
+    EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandlock) {
+    if (auto abi = brelk::platform::landlock_abi_version(); !abi) {
+        GTEST_SKIP() << "the kernel has no Landlock: " << abi.error().message();
+    }
+    const fs::path outside = tmp_.path() / "outside";
+    fs::create_directories(outside);
+    ScriptedServer server;
+    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    for (const char* name : {"free.txt", "sandboxed.txt"}) {
+        // The second session's agent lists the connection's models before its title.
+        if (std::string_view(name) == "sandboxed.txt") {
+            server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+        }
+        server.push(ScriptedResponse::sse({session_turn_answer_event("Sandbox check")}));  // the session's title
+        // The capitals show that the command wrote its file and went on.
+        server.push(session_turn_shell_call(
+            "call_1", "touch '" + (outside / name).string() + "' && echo wrote-it | tr a-z A-Z"));
+        server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
+    }
+    ASSERT_TRUE(start()) << host_->err();
+    ASSERT_FALSE(use_server(server).empty());
+
+    // The policy lets the commands write anywhere, in a trusted project whose sessions
+    // never ask; only the switch differs.
+    ASSERT_EQ(command({{"action", "workspace-trust-set"}, {"enabled", true}})["error"], nullptr);
+    const auto save_global = [&](bool sandbox) {
+        const Json policy = policy_of({{"touch", "allow"}, {"echo", "allow"}, {"tr", "allow"}}, "allow", sandbox);
+        const Json saved = command({{"action", "policy-save-global"}, {"commandPolicy", policy}});
+        ASSERT_EQ(saved["error"], nullptr) << saved.dump();
+        EXPECT_EQ(saved["commandPolicy"]["platformEnforcement"], "linux_landlock");
+        EXPECT_EQ(saved["commandPolicy"]["global"]["windowsLowIntegrityWriteSandbox"], sandbox);
+    };
+    const auto run_session = [&] {
+        const Json rows = always_allowed_round("Touch it.");
+        bool ended = false;
+        for (const Json& row : rows) ended = ended || row.value("kind", "") == "end";
+        EXPECT_TRUE(ended) << rows.dump() << "\n" << host_->err();
+    };
+
+    save_global(false);
+    run_session();
+    EXPECT_TRUE(fs::exists(outside / "free.txt"));
+
+    // Switched on, the next session's commands may write only in the project and scratch.
+    save_global(true);
+    run_session();
+    EXPECT_FALSE(fs::exists(outside / "sandboxed.txt"));
+
+    std::vector<std::string> chats;
+    for (const auto& request : server.requests())
+        if (request.target.find("chat/completions") != std::string::npos) chats.push_back(request.body);
+    ASSERT_EQ(chats.size(), 6u);
+    // Each session: its title, the request that gets the command, the one with its result.
+    EXPECT_EQ(chats[1].find("Landlock write sandbox is active"), std::string::npos);
+    EXPECT_NE(chats[2].find("WROTE-IT"), std::string::npos) << chats[2];
+    // The model of the second session is told of the sandbox and sees the refusal.
+    EXPECT_NE(chats[4].find("Landlock write sandbox is active"), std::string::npos) << chats[4];
+    EXPECT_EQ(chats[5].find("WROTE-IT"), std::string::npos) << chats[5];
+    EXPECT_NE(chats[5].find("Permission denied"), std::string::npos) << chats[5];
 
     host_->signal(SIGTERM);
     EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);

@@ -74,6 +74,10 @@ Status save_project_policies(const fs::path& file, const ProjectPolicies& overri
     return write_text_atomic(file, out);
 }
 
+// How this platform enforces the policy beyond the agent's own checks: the kernel's
+// Landlock write sandbox.
+constexpr const char* kPlatformEnforcement = "linux_landlock";
+
 tov::CommandPolicySnapshot project_policy_view(const tov::CommandPolicyConfig& global,
                                                const ProjectPolicies& overrides, std::string_view folder) {
     tov::CommandPolicySnapshot view;
@@ -82,7 +86,7 @@ tov::CommandPolicySnapshot project_policy_view(const tov::CommandPolicyConfig& g
     }
     view.global = global;
     view.effective = view.project.value_or(global);
-    view.platform_enforcement = "windows_guardrail";
+    view.platform_enforcement = kPlatformEnforcement;
     return view;
 }
 

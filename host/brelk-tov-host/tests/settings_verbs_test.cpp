@@ -97,7 +97,7 @@ TEST(PolicyVerbs, RepliesRefusalsAndPublishing) {
         if (!outcome) continue;
         EXPECT_EQ(outcome->accepted, c.accepted) << c.action;
         ASSERT_TRUE(outcome->command_policy) << c.action;
-        EXPECT_EQ(outcome->command_policy->platform_enforcement, "windows_guardrail");
+        EXPECT_EQ(outcome->command_policy->platform_enforcement, "linux_landlock");
         EXPECT_FALSE(outcome->command_policy->project) << c.action;
     }
     EXPECT_FALSE(fs::exists(s.data / "command-policy.json"));

@@ -138,12 +138,12 @@ TEST(PolicyStore, ViewsAndEffectivePolicies) {
     EXPECT_EQ(view.project->commands.at(0).pattern, "make");
     EXPECT_EQ(view.effective, *view.project);
     EXPECT_EQ(view.global, tov::CommandPolicyConfig::built_in());
-    EXPECT_EQ(view.platform_enforcement, "windows_guardrail");
+    EXPECT_EQ(view.platform_enforcement, "linux_landlock");
     for (const char* folder : {"/other", "", "work/app"}) {
         const auto plain = store->view(folder);
         EXPECT_FALSE(plain.project) << folder;
         EXPECT_EQ(plain.effective, plain.global) << folder;
-        EXPECT_EQ(plain.platform_enforcement, "windows_guardrail");
+        EXPECT_EQ(plain.platform_enforcement, "linux_landlock");
     }
     EXPECT_EQ(store->effective_policy_json("/Work/App", true).dump(),
               R"({"schemaVersion":1,"enabled":true,"writeOutsideWorkspace":"ask",)"

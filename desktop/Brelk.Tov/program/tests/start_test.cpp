@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "brelk/desktop/desktop_web_json_context.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/test_support/undeletable.hpp"
+#include "desktop_command_line.hpp"
 #include "desktop_instance.hpp"
 #include "launch_options.hpp"
 #include "startup_motion.hpp"
@@ -48,6 +50,53 @@ TEST(LaunchOptions, ReadsTheFirstProjectAndTheExactBackgroundFlag) {
     std::ostringstream text;
     text << LaunchOptions{"/p", true, {}};
     EXPECT_EQ(text.str(), "LaunchOptions { Project = /p, Background = True, PairedDesktop =  }");
+}
+
+TEST(DesktopCommandLineEarlyExit, SettlesHelpVersionAndUnknownOptionsAndLeavesTheRestToTheStart) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<int> code;  // none: the start goes on
+        bool usage;               // the usage text is printed
+    } cases[] = {
+        {{}, std::nullopt, false},
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{"-?"}, 0, true},
+        {{"--background", "--help"}, 0, true},
+        {{"--version"}, 0, false},
+        {{"--project", "/p", "--version"}, 0, false},
+        // A value is never taken for an option.
+        {{"--project", "--help"}, std::nullopt, false},
+        {{"--endpoint", "-x"}, std::nullopt, false},
+        {{"--endpoint"}, std::nullopt, false},
+        // Other arguments and the toolkit's own options are left alone.
+        {{"repo", "--background"}, std::nullopt, false},
+        {{"-platform", "offscreen", "--style", "fusion", "-reverse", "-qmljsdebugger=port:1"}, std::nullopt, false},
+        {{"--bogus"}, DesktopCommandLine::kUnknownOption, true},
+        {{"--Background"}, DesktopCommandLine::kUnknownOption, true},
+        {{"--project=/p"}, DesktopCommandLine::kUnknownOption, true},
+        {{"-platformx"}, DesktopCommandLine::kUnknownOption, true},
+        // --state-dir is the layout's to refuse, whatever stands around it.
+        {{"--bogus", "--state-dir"}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& arg : c.args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const auto early = DesktopCommandLine::EarlyExitOf(c.args);
+        ASSERT_EQ(early.has_value(), c.code.has_value());
+        if (!early) continue;
+        EXPECT_EQ(early->Code, *c.code);
+        const std::string& shown = early->Code == 0 ? early->Out : early->Err;
+        EXPECT_EQ((early->Code == 0 ? early->Err : early->Out), "");
+        EXPECT_EQ(shown.find("Usage:\n  Brelk.Tov [options]") != std::string::npos, c.usage) << shown;
+        if (early->Code != 0) {
+            EXPECT_TRUE(shown.starts_with("Unrecognized command or argument '" + c.args[0] + "'."));
+        }
+        if (!c.usage) {
+            EXPECT_EQ(shown, DesktopCommandLine::VersionText() + "\n");
+        }
+    }
 }
 
 TEST(DesktopInstance, OneClaimPerFolderAndTheSecondForwardsItsProject) {
