@@ -1,7 +1,7 @@
 """What a flow run leaves on the canvas, against the real host: after a run of flows/hello.brelkflow
 (input.value "Hello flow on Linux" -> output.preview) the Preview node, pressed through the
 accessibility tree, shows the value it was shown; in flows/fail.brelkflow a failed shell node's
-tooltip, with the pointer resting on it, is its error; the HTTP node's "Credential" field is named
+tooltip, with the pointer resting on it, is its error; the API node's "Credential" field is named
 by its label and its accessible text holds the mask, never the credential. Screenshots of the
 canvas after each run and of the tooltip."""
 
@@ -34,12 +34,12 @@ nodes:
       command: sh
       args: "-c\\necho oops >&2; exit 3"
   - id: web
-    typeId: http.request
+    typeId: api.query
     ui: {{x: 32, y: 240}}
     parameters:
       url: http://127.0.0.1:9/
       credentialRef: {SECRET}
-connections: []
+connections: [{{id: c, fromNode: sh, fromPort: stdout, toNode: web, toPort: query}}]
 """
 
 
@@ -81,7 +81,7 @@ def main():
         wait_for(lambda: all(n.description == "completed" for t in ("Value", "Preview") for n in nodes_named(window, t)),
                  30, "both nodes completed")
         harness.act(nodes_named(window, "Preview")[0], "Press")
-        wait_named(window, "Node \u00b7 Preview", 10, role="push button")
+        harness.act(wait_named(window, "Node \u00b7 Preview", 10, role="push button"), "Press")
         shown = wait_for(lambda: named(window, "Hello flow on Linux"), 20, "the preview's value in the inspector")
         print(f"preview shows: {shown.name!r} ({shown.getRoleName()})")
         assert named(window, "No output yet.") is None
@@ -102,9 +102,9 @@ def main():
         harness.screenshot(args.shots, "flow-results-failed-tooltip")
 
         # The credential field: named by its label, its text only the mask.
-        web = wait_for(lambda: nodes_named(window, "HTTP Request"), 20, "the HTTP node")[0]
+        web = wait_for(lambda: nodes_named(window, "API Query"), 20, "the API node")[0]
         harness.act(web, "Press")
-        wait_named(window, "Node \u00b7 HTTP Request", 10, role="push button")
+        harness.act(wait_named(window, "Node \u00b7 API Query", 10, role="push button"), "Press")
         field = wait_named(window, "Credential", 10, role="text")
         text = field.queryText().getText(0, -1)
         print(f"credential field reads {text!r}")
