@@ -408,6 +408,14 @@ class HubRuns : public ::testing::Test {
 
     std::string project() const { return project_.path().string(); }
 
+    // The reply to a waited "flow-run" of the flow.
+    auto run_waited(std::string_view flow_path) {
+        auto ask = command(flow_path);
+        ask.action = "flow-run";
+        ask.wait = true;
+        return test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+    }
+
     std::shared_ptr<FlowRun> find(const std::string& run_id) {
         return hub_->with_state([&](const FlowHubState& s) -> std::shared_ptr<FlowRun> {
             const auto found = s.runs.find(run_id);
@@ -574,10 +582,7 @@ TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
 TEST_F(HubRuns, AWaitedRunAnswersWithItsFinalView) {
     write_flow("two.brelkflow", flow_text({node("a", "input.value", {{"value", "1"}}), node("b", "json.text")},
                                           {link("c1", "a", "value", "b", "in")}));
-    auto ask = command("two.brelkflow");
-    ask.action = "flow-run";
-    ask.wait = true;
-    const auto reply = test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+    const auto reply = run_waited("two.brelkflow");
     ASSERT_TRUE(reply && reply->flow_run) << (reply ? "" : reply.error().message);
     const tov::FlowRunView& answered = *reply->flow_run;
     EXPECT_EQ(answered.state, "succeeded");
@@ -596,10 +601,7 @@ TEST_F(HubRuns, APreviewKeepsWhatItShowedAndTheLogNamesNodesByTitle) {
     write_flow("hello.brelkflow",
                flow_text({node("a", "input.value", {{"value", "Hello flow on Linux"}}), node("b", "output.preview")},
                          {link("c1", "a", "value", "b", "value")}));
-    auto ask = command("hello.brelkflow");
-    ask.action = "flow-run";
-    ask.wait = true;
-    const auto reply = test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+    const auto reply = run_waited("hello.brelkflow");
     ASSERT_TRUE(reply && reply->flow_run) << (reply ? "" : reply.error().message);
     const tov::FlowRunView& view = *reply->flow_run;
     EXPECT_EQ(view.state, "succeeded");
