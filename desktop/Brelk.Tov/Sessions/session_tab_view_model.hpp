@@ -241,6 +241,9 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void EditPendingAsync(const std::string& key, const std::string& text, ReplyDone done = {});
     // Closes an open slash list, else cancels the round.
     void Escape(std::function<void()> done = {});
+    // Cancels the round. The host empties the queue with it: the queued texts the user wrote
+    // come back into the draft, after what it holds, so nothing typed is lost.
+    void CancelRound(std::function<void()> done = {});
     void SetFault(const QString& text, bool isModelHint);
     // The view's fault binding (its dismiss button sets an empty text).
     Q_INVOKABLE void setFault(const QString& text, bool isModelHint = false) { SetFault(text, isModelHint); }
@@ -384,6 +387,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void JumpToEndAsync(std::function<void()> done);
     void UpdateDisplayRows();
     void RefreshPendingCards();
+    // Puts the texts of messages the host dropped from its queue back into the draft.
+    void ReturnToDraft(const std::vector<tov::PendingMessage>& dropped);
     void SetAttachments(std::vector<tov::DraftAttachment> attachments);
     std::int64_t AttachmentBytes() const;
     void FinishAddFile(const std::string& name, Result<tov::codec::Bytes> data, const StatusDone& done);
