@@ -21,6 +21,7 @@
 #include <QIODevice>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 #include <cstdint>
@@ -115,6 +116,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_PROPERTY(brelk::desktop::SubagentBrowser* subagents READ subagents WRITE SetSubagents NOTIFY subagentsChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* submit READ submit CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cancel READ cancel CONSTANT FINAL)
+    // The project's folder, where the attachment dialog opens.
+    Q_PROPERTY(QUrl projectFolder READ projectFolder CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* escape READ escape CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* retry READ retry CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* providersPage READ providersPage CONSTANT FINAL)
@@ -159,6 +162,7 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
 
     // ---- Given by the creator ----------------------------------------------------------------
     const std::string& Project() const noexcept { return project_; }
+    QUrl projectFolder() const { return QUrl::fromLocalFile(QString::fromStdString(project_)); }
     const std::string& SessionId() const noexcept { return key().Id; }
     SessionIndicators& Indicators() const noexcept { return *indicators_; }
     void SetAgentLogPath(AgentLogPathFunction f) { agent_log_path_ = std::move(f); }

@@ -621,6 +621,7 @@ FocusScope {
         id: fileDialog
         title: Tov.text("MessageAttachments")
         fileMode: FileDialog.OpenFiles
+        currentFolder: panel.viewModel ? panel.viewModel.projectFolder : ""
         nameFilters: [Tov.text("ImagesAudioAndPDF") + " (*.png *.jpg *.jpeg *.wav *.mp3 *.pdf)"]
         onAccepted: ctl.attachChosen(fileDialog)
     }
