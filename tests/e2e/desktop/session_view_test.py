@@ -139,6 +139,13 @@ def main():
         print(f"output: {output.getRoleName()} {output.name!r}")
         feed = harness.screenshot(args.shots, "session-view-feed")
 
+        # The file the agent made shows in the Files pane, which was read before it existed.
+        harness.act(wait_named(window, "Files", 10, "push button"), "Press")
+        harness.wait_for(lambda: harness.first(window, lambda a: a.name.startswith("out.txt") and showing(a)), 30,
+                         "out.txt in the Files pane")
+        files = harness.screenshot(args.shots, "session-view-files")
+        harness.act(wait_named(window, "Agents", 10, "push button"), "Press")
+
         # A reply that streams and never ends, with a follow-up waiting in the queue.
         draft = harness.wait_for(lambda: named(window, "Describe the task\u2026", "text"), 10, "the draft box")
         type_text(draft, "Explain the build")
@@ -161,7 +168,7 @@ def main():
 
         desktop.close()
         assert desktop.exit_code(20) == 0
-        print(f"session view: {asking}, {feed}, {cancelled}")
+        print(f"session view: {asking}, {feed}, {files}, {cancelled}")
     except Exception:
         if desktop and desktop.app:
             harness.screenshot(args.shots, "session-view-failure")
