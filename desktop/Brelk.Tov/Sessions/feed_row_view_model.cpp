@@ -417,7 +417,8 @@ QString FeedRowViewModel::messageTime() const {
     if (!row_.timestamp) return {};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(row_.timestamp->time_since_epoch());
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toLocalTime();
-    return QLocale().toString(local, QStringLiteral("HH:mm"));
+    // The interface culture's short time, as every other time of the window shows.
+    return QLocale().toString(local.time(), QLocale::ShortFormat);
 }
 
 QVariantList FeedRowViewModel::changesValue() const {

@@ -580,6 +580,21 @@ class RowTest : public QObject {
         }
     }
 
+    void theTimeOfAMessageFollowsTheInterfaceCulture() {
+        tov::FeedRow r = row(0, "user", "hi");
+        const QDateTime local(QDate(2026, 12, 27), QTime(21, 35), Qt::LocalTime);
+        r.timestamp = tov::codec::UtcTime(std::chrono::milliseconds(local.toMSecsSinceEpoch()));
+        const QLocale before;
+        for (const auto& [name, shown] : {std::pair{"en_US", "9:35\u202fPM"}, std::pair{"de_DE", "21:35"}}) {
+            QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+            const QString time = FeedRowViewModel(r).messageTime();
+            QCOMPARE(time, QLocale().toString(QTime(21, 35), QLocale::ShortFormat));
+            QVERIFY2(time == QString::fromUtf8(shown) || time == QString::fromUtf8(shown).replace(u'\u202f', u' '),
+                     qPrintable(time));
+        }
+        QLocale::setDefault(before);
+    }
+
     void aCommandThatWaitsForTheUsersAnswerIsNotRunning() {
         FeedRowViewModel tool(row(6, "tool", "rm build", "pending"));
         QCOMPARE(tool.toolStatus(), QStringLiteral("Running"));
