@@ -371,8 +371,9 @@ void SessionFeed::UpdateRow(FeedRowViewModel& vm, const tov::FeedRow& row) {
     const tov::ProviderConnection* connection = providers_.find(connection_id);
     const bool restored = failed && connection && connection->status == "ok" &&
                           state->failed_version < connection->access_version && providers_.offers(state->choice);
-    std::optional<std::string> provider = row.failed_provider;
-    if (!provider && connection) provider = connection->access.name;
+    // The connection's own name, as the user gave it, before the provider's id ("custom").
+    std::optional<std::string> provider = connection ? std::optional(connection->access.name) : row.failed_provider;
+    if (provider && provider->empty()) provider = row.failed_provider;
     if (!provider && failed && state->choice) provider = state->choice->provider;
     std::optional<std::string> retry;
     if (vm.isRoundError() && state && state->state == "idle" && state->retry_message && state->failed_row &&

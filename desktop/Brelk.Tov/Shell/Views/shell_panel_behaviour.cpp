@@ -210,9 +210,9 @@ void ShellPanelBehaviour::pickFolder() {
     QQuickWindow* window = Window();
     if (!shell_ || window == nullptr) return;
     QPointer<ShellViewModel> shell = shell_;
-    ProjectFolderPicker::Pick(window, [shell](const QString& folder) {
-        if (shell) shell->SelectProject(folder.toStdString());
-    });
+    ProjectFolderPicker::Pick(
+        window, [shell](const QString& folder) { if (shell) shell->SelectProject(folder.toStdString()); },
+        QString::fromStdString(shell_->Root()));
 }
 
 void ShellPanelBehaviour::deleteSession(const QVariant& item) {
