@@ -9,6 +9,11 @@ Item {
     id: block
 
     property string code: ""
+    // What the copy button copies when it is not the code shown: a long block comes in pieces,
+    // and the first one's button copies the whole block.
+    property string copyText: ""
+    // A piece of a long block after its first: it goes on from the piece above, without a button.
+    property bool continued: false
     // The block's last line break is its end, not an empty line.
     readonly property string shownCode: block.code.endsWith("\n") ? block.code.slice(0, -1) : block.code
 
@@ -37,7 +42,9 @@ Item {
             CopyMessageButton {
                 objectName: "CopyCodeBlock"
                 Layout.alignment: Qt.AlignRight
-                text: block.shownCode
+                visible: !block.continued
+                text: block.copyText !== "" ? (block.copyText.endsWith("\n") ? block.copyText.slice(0, -1) : block.copyText)
+                                            : block.shownCode
                 label: Tov.text("CopyCodeBlock")
             }
             TSelectableText {
