@@ -68,6 +68,15 @@ class Probe:
         self.rss_mb = max(self.rss_mb, rss / 1024)
 
 
+def journal_holds(root, size):
+    """Whether an agent's session journal under root has grown to size bytes (the whole reply
+    went through the agent)."""
+    for folder, _, files in os.walk(root):
+        if "events.jsonl" in files and os.path.getsize(os.path.join(folder, "events.jsonl")) >= size:
+            return True
+    return False
+
+
 def wait_probing(probe, pred, secs, what):
     def look():
         probe()
@@ -75,45 +84,66 @@ def wait_probing(probe, pred, secs, what):
     return harness.wait_for(look, secs, what)
 
 
+class ScriptedSession:
+    """A fresh bundle's desktop on a new project whose provider is the scripted model answering
+    `reply`, with a new session's tab open and "Show it" typed into its composer."""
+
+    def __init__(self, args, reply):
+        self.bundle = harness.Bundle(args)
+        self.desktop = None
+        self.server = None
+        try:
+            project = make_project(self.bundle.root)
+            models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
+            title = {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": "Heavy output"},
+                                                      "finish_reason": "stop"}], "model": "m1"})]}
+            # The connection's check, the agent's model list, then the session's title and reply
+            # in either order: both get the reply.
+            self.server = harness.ModelServer(args.model_server,
+                                              [models, models] + [chunked(reply)] * 2 + [title] * 2, self.bundle.root)
+            self.desktop = harness.Desktop(self.bundle.desktop, "--project", project)
+            self.window = window = self.desktop.window("Brelk TOV (Portable)", 30)
+            wait_named(window, "New session", 60)
+            harness.wait_for(lambda: os.path.exists(os.path.join(self.bundle.data, "host.json")), 30, "host.json")
+            host = harness.HostApi(self.bundle)
+            saved = host.command({"project": project, "action": "provider-save",
+                                  "access": {"preset": "custom", "name": "scripted", "address": self.server.url + "/v1",
+                                             "allowHttp": True},
+                                  "secret": "sk-heavy-output"})
+            for action in ("provider-add-model", "provider-default"):
+                host.command({"project": project, "action": action, "connection": saved["id"], "text": "m1"})
+            tabs = lambda: harness.find_all(window, lambda a: a.name.startswith("Close tab \u00b7 ") and showing(a))
+            harness.wait_for(lambda: len(tabs()) >= 1, 30, "the first session's tab")
+            count = len(tabs())
+            harness.act(wait_named(window, "+", role="push button"), "Press")
+            harness.wait_for(lambda: len(tabs()) == count + 1, 30, "a new session tab")
+            draft = harness.wait_for(lambda: named(window, "Describe the task\u2026", "text"), 30, "the draft box")
+            harness.type_into(draft, "Show it")
+        except Exception:
+            self.close()
+            raise
+
+    def send(self):
+        harness.act(wait_named(self.window, "Send", role="push button"), "Press")
+
+    def close(self):
+        if self.desktop:
+            self.desktop.stop()
+        if self.server:
+            self.server.stop()
+        self.bundle.remove()
+
+
 def run(args, name, reply, shown, limit_secs, max_answer_secs, max_rss_mb):
-    bundle = harness.Bundle(args)
-    desktop = None
-    server = None
+    session = ScriptedSession(args, reply)
     try:
-        project = make_project(bundle.root)
-        models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
-        title = {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": "Heavy output"},
-                                                  "finish_reason": "stop"}], "model": "m1"})]}
-        # The connection's check, the agent's model list, then the session's title and reply in
-        # either order: both get the reply.
-        server = harness.ModelServer(args.model_server, [models, models] + [chunked(reply)] * 2 + [title] * 2,
-                                     bundle.root)
-        desktop = harness.Desktop(bundle.desktop, "--project", project)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        wait_named(window, "New session", 60)
-        harness.wait_for(lambda: os.path.exists(os.path.join(bundle.data, "host.json")), 30, "host.json")
-        host = harness.HostApi(bundle)
-        saved = host.command({"project": project, "action": "provider-save",
-                              "access": {"preset": "custom", "name": "scripted", "address": server.url + "/v1",
-                                         "allowHttp": True},
-                              "secret": "sk-heavy-output"})
-        for action in ("provider-add-model", "provider-default"):
-            host.command({"project": project, "action": action, "connection": saved["id"], "text": "m1"})
-
-        tabs = lambda: harness.find_all(window, lambda a: a.name.startswith("Close tab \u00b7 ") and showing(a))
-        harness.wait_for(lambda: len(tabs()) >= 1, 30, "the first session's tab")
-        count = len(tabs())
-        harness.act(wait_named(window, "+", role="push button"), "Press")
-        harness.wait_for(lambda: len(tabs()) == count + 1, 30, "a new session tab")
-        draft = harness.wait_for(lambda: named(window, "Describe the task\u2026", "text"), 30, "the draft box")
-        harness.type_into(draft, "Show it")
-
-        probe = Probe(window, desktop.proc.pid)
+        window = session.window
+        probe = Probe(window, session.desktop.proc.pid)
         probe()
-        send = wait_named(window, "Send", role="push button")
         started = time.monotonic()
-        harness.act(send, "Press")
-        found = wait_probing(probe, lambda: shown(window), limit_secs, f"the {name} reply")
+        session.send()
+        found = wait_probing(probe, lambda: journal_holds(session.bundle.root, len(reply)) and shown(window),
+                             limit_secs, f"the {name} reply")
         took = time.monotonic() - started
         # Keep probing a little while the feed settles.
         settle = time.monotonic() + 2
@@ -126,18 +156,14 @@ def run(args, name, reply, shown, limit_secs, max_answer_secs, max_rss_mb):
         assert took <= limit_secs, took
         assert probe.slowest <= max_answer_secs, probe.slowest
         assert probe.rss_mb < max_rss_mb, probe.rss_mb
-        desktop.close()
-        desktop.exit_code(30)
+        session.desktop.close()
+        session.desktop.exit_code(30)
     except Exception:
-        if desktop and desktop.app:
+        if session.desktop and session.desktop.app:
             harness.screenshot(args.shots, f"heavy-output-{name}-failure")
         raise
     finally:
-        if desktop:
-            desktop.stop()
-        if server:
-            server.stop()
-        bundle.remove()
+        session.close()
 
 
 def main():

@@ -58,7 +58,8 @@ class Builder {
         if (container) ++containers_;
         if (containers_ > ReplyMarkdown::kMaxNesting) return EnterFlat(type, detail);
         switch (type) {
-            case MD_BLOCK_QUOTE: Push("<blockquote>", "</blockquote>"); break;
+            // A quote is set in at the left only: nested quotes keep their width.
+            case MD_BLOCK_QUOTE: Push("<blockquote style=\"margin-left:16px; margin-right:0px\">", "</blockquote>"); break;
             case MD_BLOCK_UL: Push("<ul>", "</ul>"); break;
             case MD_BLOCK_OL: {
                 const auto start = static_cast<int>(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start);
@@ -89,28 +90,21 @@ class Builder {
             case MD_BLOCK_HTML:
             case MD_BLOCK_P: Push("<p>", "</p>"); break;
             case MD_BLOCK_TABLE:
-                body_row_ = 0;
-                // Cells take the shading of their row (bgcolor on the row fills whole cells,
-                // padding included); the table's own frame has no fill.
-                Push(fmt::format("<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" "
+                // The view draws a table's own background and its cell borders, but neither cell
+                // nor row backgrounds (those would shade only the text inside a cell): the whole
+                // table takes the cells' colour, header cells are told apart by their weight.
+                Push(fmt::format("<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" bgcolor=\"{1}\" "
                                  "style=\"border-color:{0}; border-style:solid; margin-top:4px; margin-bottom:4px\">",
-                                 style_.table_border),
+                                 style_.table_border, style_.cell_background),
                      "</table>");
                 break;
-            case MD_BLOCK_THEAD: in_head_ = true; break;
-            case MD_BLOCK_TBODY: in_head_ = false; break;
-            case MD_BLOCK_TR:
-                row_background_ = in_head_ ? style_.header_background
-                                           : (body_row_++ % 2 == 1 ? style_.even_row_background : style_.cell_background);
-                Push(fmt::format("<tr bgcolor=\"{}\">", row_background_), "</tr>");
-                break;
+            case MD_BLOCK_TR: Push("<tr>", "</tr>"); break;
             case MD_BLOCK_TH:
             case MD_BLOCK_TD: {
                 const auto align = static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align;
                 const char* align_text = align == MD_ALIGN_CENTER ? "center" : align == MD_ALIGN_RIGHT ? "right" : "left";
                 const char* tag = type == MD_BLOCK_TH ? "th" : "td";
-                Push(fmt::format("<{} align=\"{}\" bgcolor=\"{}\" style=\"padding-left:8px; padding-right:8px\">", tag,
-                                 align_text, row_background_),
+                Push(fmt::format("<{} align=\"{}\" style=\"padding-left:8px; padding-right:8px\">", tag, align_text),
                      fmt::format("</{}>", tag));
                 break;
             }
@@ -363,15 +357,12 @@ class Builder {
     std::string code_;
     std::vector<Open> open_;
     std::vector<bool> flat_tight_;
-    std::string row_background_;
     std::size_t code_start_ = 0;
     std::size_t reopened_ = 0;
     int depth_ = 0;
     int containers_ = 0;
     int flat_items_ = 0;
-    int body_row_ = 0;
     bool flat_gap_ = false;
-    bool in_head_ = false;
     bool in_top_code_ = false;
     bool in_nested_code_ = false;
 };

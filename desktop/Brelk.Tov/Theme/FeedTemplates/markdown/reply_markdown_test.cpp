@@ -74,16 +74,16 @@ INSTANTIATE_TEST_SUITE_P(Markdown, RenderTest, testing::Values(
         {{Kind::RichText, "<p>see <a href=\"https://x.org\" style=\"color:L\">https://x.org</a> now</p>"}}},
     RenderCase{"Table", "| a | b |\n|---|--:|\n| 1 | 2 |\n| 3 | 4 |",
         {{Kind::RichText,
-            "<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" "
+            "<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" bgcolor=\"S\" "
             "style=\"border-color:B; border-style:solid; margin-top:4px; margin-bottom:4px\">"
-            "<tr bgcolor=\"H\"><th align=\"left\" bgcolor=\"H\" style=\"padding-left:8px; padding-right:8px\">a</th>"
-            "<th align=\"right\" bgcolor=\"H\" style=\"padding-left:8px; padding-right:8px\">b</th></tr>"
-            "<tr bgcolor=\"S\"><td align=\"left\" bgcolor=\"S\" style=\"padding-left:8px; padding-right:8px\">1</td>"
-            "<td align=\"right\" bgcolor=\"S\" style=\"padding-left:8px; padding-right:8px\">2</td></tr>"
-            "<tr bgcolor=\"R\"><td align=\"left\" bgcolor=\"R\" style=\"padding-left:8px; padding-right:8px\">3</td>"
-            "<td align=\"right\" bgcolor=\"R\" style=\"padding-left:8px; padding-right:8px\">4</td></tr>"
+            "<tr><th align=\"left\" style=\"padding-left:8px; padding-right:8px\">a</th>"
+            "<th align=\"right\" style=\"padding-left:8px; padding-right:8px\">b</th></tr>"
+            "<tr><td align=\"left\" style=\"padding-left:8px; padding-right:8px\">1</td>"
+            "<td align=\"right\" style=\"padding-left:8px; padding-right:8px\">2</td></tr>"
+            "<tr><td align=\"left\" style=\"padding-left:8px; padding-right:8px\">3</td>"
+            "<td align=\"right\" style=\"padding-left:8px; padding-right:8px\">4</td></tr>"
             "</table>"}}},
-    RenderCase{"QuoteAndRule", "> q\n\n---", {{Kind::RichText, "<blockquote><p>q</p></blockquote><hr/>"}}}),
+    RenderCase{"QuoteAndRule", "> q\n\n---", {{Kind::RichText, "<blockquote style=\"margin-left:16px; margin-right:0px\"><p>q</p></blockquote><hr/>"}}}),
     [](const testing::TestParamInfo<RenderCase>& info) { return info.param.name; });
 
 TEST(ReplyMarkdownTest, NulCharacterBecomesReplacement) {
@@ -120,7 +120,7 @@ TEST(ReplyMarkdownTest, DeepNestingRendersFlat) {
     std::string quote;
     for (int i = 0; i < 10000; ++i) quote += "> ";
     for (const auto& [markdown, open, last] : {std::tuple{list + "deep-list", "<ul>", "deep-list"},
-                                               std::tuple{quote + "deep-quote", "<blockquote>", "deep-quote"}}) {
+                                               std::tuple{quote + "deep-quote", "<blockquote", "deep-quote"}}) {
         const auto blocks = ReplyMarkdown::Render(markdown, Plain());
         ASSERT_EQ(blocks.size(), 1u);
         EXPECT_EQ(Count(blocks[0].content, open), static_cast<std::size_t>(ReplyMarkdown::kMaxNesting));
