@@ -2,7 +2,8 @@
 
 1. a reply nested 10,000 levels deep ("- " and "> " repeated) shows, and the interface thread
    answers every probe within 0.5 s meanwhile;
-2. a 5 MB reply (prose with bold, code and links, streamed in 64 KiB pieces) shows within 10 s of
+2. a reply of a single 1 MB line shows within 10 s, the interface thread answering throughout;
+3. a 5 MB reply (prose with bold, code and links, streamed in 64 KiB pieces) shows within 10 s of
    the prompt, the interface thread answers throughout and the program's memory stays under
    500 MB.
 
@@ -172,6 +173,10 @@ def main():
     nested = "- " * 10000 + "deep-list\n\n" + "> " * 10000 + "deep-quote\n"
     run(args, "nesting", nested,
         lambda window: first(window, lambda a: "deep-quote" in a.name and showing(a)), 60, 0.5 * slow, 500)
+    line = " ".join(f"word{i}" for i in range(120000))[:1024 * 1024]
+    run(args, "1mb-line", "one-line " + line + "\n",
+        lambda window: first(window, lambda a: a.name.startswith("one-line word0") and showing(a)), 10 * slow,
+        1.0 * slow, 500)
     run(args, "5mb", long_reply(5 * 1024 * 1024),
         lambda window: first(window, lambda a: a.name.startswith("Part 0") and showing(a))
         if named(window, "Message text") else None, 10 * slow, 1.0 * slow, 500)
