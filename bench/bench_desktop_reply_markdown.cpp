@@ -10,6 +10,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
 #include <QTextDocument>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -75,25 +76,11 @@ std::vector<MarkdownBlock> render(const QString& markdown) {
     return ReplyMarkdown::Render(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
-// Each block as a text document at the feed's width; the total height.
-qreal lay_out(const std::vector<MarkdownBlock>& blocks, qreal width) {
-    qreal height = 0;
-    for (const MarkdownBlock& block : blocks) {
-        QTextDocument document;
-        const QString content = QString::fromStdString(block.content);
-        if (block.kind == MarkdownBlock::Kind::Code)
-            document.setPlainText(content);
-        else
-            document.setHtml(content);
-        document.setTextWidth(width);
-        height += document.documentLayout()->documentSize().height();
-    }
-    return height;
-}
-
 // The blocks that fill a view of `height` at the feed's width, laid out one by one from the top
-// (the reply's list lays out what is in view and its cache buffer); their total height.
-qreal lay_out_view(const std::vector<MarkdownBlock>& blocks, qreal width, qreal height) {
+// as each block's text element does before its first frame; their total height. Without a
+// height, every block.
+qreal lay_out(const std::vector<MarkdownBlock>& blocks, qreal width,
+              qreal height = std::numeric_limits<qreal>::infinity()) {
     qreal laid = 0;
     for (const MarkdownBlock& block : blocks) {
         if (laid >= height) break;
@@ -154,21 +141,21 @@ BENCHMARK(BM_LayOutProseReply)->Unit(benchmark::kMillisecond);
 // thread alone, laying out what is in view.
 void BM_ShowReply(benchmark::State& state) {
     app();
-    for (auto _ : state) benchmark::DoNotOptimize(lay_out_view(render(ReplyFileLinks::Format(reply())), 800, kViewHeight));
+    for (auto _ : state) benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(reply())), 800, kViewHeight));
 }
 BENCHMARK(BM_ShowReply)->Unit(benchmark::kMillisecond);
 
 void BM_ShowReplyInterfaceThread(benchmark::State& state) {
     app();
     const auto blocks = render(ReplyFileLinks::Format(reply()));
-    for (auto _ : state) benchmark::DoNotOptimize(lay_out_view(blocks, 800, kViewHeight));
+    for (auto _ : state) benchmark::DoNotOptimize(lay_out(blocks, 800, kViewHeight));
 }
 BENCHMARK(BM_ShowReplyInterfaceThread)->Unit(benchmark::kMillisecond);
 
 void BM_ShowProseReply(benchmark::State& state) {
     app();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(lay_out_view(render(ReplyFileLinks::Format(prose_reply())), 800, kViewHeight));
+        benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(prose_reply())), 800, kViewHeight));
     }
 }
 BENCHMARK(BM_ShowProseReply)->Unit(benchmark::kMillisecond);
@@ -178,7 +165,7 @@ void BM_ShowLongReply(benchmark::State& state) {
     app();
     for (auto _ : state) {
         const auto blocks = render(ReplyFileLinks::Format(long_reply()));
-        benchmark::DoNotOptimize(lay_out_view(blocks, 800, kViewHeight));
+        benchmark::DoNotOptimize(lay_out(blocks, 800, kViewHeight));
         state.counters["blocks"] = static_cast<double>(blocks.size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * long_reply().size());

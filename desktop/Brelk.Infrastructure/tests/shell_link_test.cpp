@@ -149,6 +149,16 @@ TEST(SnapshotBatch, DeliversTheNewestOfABurstOnceAfterItsWindow) {
     EXPECT_EQ(delivered.size(), 2u);
 }
 
+// Pauses the link on the interface thread and waits until it has.
+void PauseOn(InterfaceThread& ui, ShellLink& link) {
+    std::promise<void> paused;
+    ui.Post()([&] {
+        link.Pause();
+        paused.set_value();
+    });
+    paused.get_future().get();
+}
+
 struct FakeHostBundle {
     test_support::TempDir dir;
     fs::path data = dir.path() / "data";
@@ -216,12 +226,7 @@ TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
         EXPECT_NE(requests.at(0).find("client=" + id), std::string::npos);
         EXPECT_NE(requests.at(1).find(R"("logLevel":"Debug")"), std::string::npos) << requests.at(1);
 
-        std::promise<void> paused;
-        ui.Post()([&] {
-            link.Pause();
-            paused.set_value();
-        });
-        paused.get_future().get();
+        PauseOn(ui, link);
     }
     release = true;
     EXPECT_EQ(recorder.WaitFor(3, std::chrono::seconds(0)).size(), 2u);  // no Lost after Pause
@@ -277,12 +282,7 @@ TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
         ASSERT_GE(events.size(), 6u);
         EXPECT_EQ(events[4], "lost: Not connected to the host. The TOV host did not answer within 1 s.");
         EXPECT_EQ(events[5], "connected");
-        std::promise<void> paused;
-        ui.Post()([&] {
-            link.Pause();
-            paused.set_value();
-        });
-        paused.get_future().get();
+        PauseOn(ui, link);
     }
     release = true;
     EXPECT_TRUE(recorder.AllOnInterface());
