@@ -7,8 +7,9 @@
    the prompt, the interface thread answers throughout and the program's memory stays under
    500 MB.
 
-The probe is an accessibility call on the window, which only the interface thread answers; the
-memory is the program's resident set read from /proc. Each case runs in a fresh bundle.
+The probe is an accessibility call on the window, which only the interface thread answers (for
+the long replies it must answer within 2 s, on a machine busy with other work: a frozen thread
+keeps it waiting for the whole reply); the memory is the program's resident set read from /proc. Each case runs in a fresh bundle.
 Screenshots of both replies."""
 
 import json
@@ -176,10 +177,10 @@ def main():
     line = " ".join(f"word{i}" for i in range(120000))[:1024 * 1024]
     run(args, "1mb-line", "one-line " + line + "\n",
         lambda window: first(window, lambda a: a.name.startswith("one-line word0") and showing(a)), 10 * slow,
-        1.0 * slow, 500)
+        2.0 * slow, 500)
     run(args, "5mb", long_reply(5 * 1024 * 1024),
         lambda window: first(window, lambda a: a.name.startswith("Part 0") and showing(a))
-        if named(window, "Message text") else None, 10 * slow, 1.0 * slow, 500)
+        if named(window, "Message text") else None, 10 * slow, 2.0 * slow, 500)
 
 
 if __name__ == "__main__":

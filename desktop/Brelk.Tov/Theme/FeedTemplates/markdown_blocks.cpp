@@ -21,8 +21,6 @@ const MarkdownStyle& ThemeStyle() {
         .code_background = Hex(u"BrelkBackgroundBrush"),
         .table_border = Hex(u"BrelkBorderBrush"),
         .cell_background = Hex(u"BrelkSurfaceBrush"),
-        .even_row_background = Hex(u"BrelkSurfaceRaisedBrush"),
-        .header_background = Hex(u"BrelkBorderBrush"),
     };
     return style;
 }

@@ -26,8 +26,6 @@ struct MarkdownStyle {
     std::string code_background = "#1e1e1e";
     std::string table_border = "#3c3c3c";
     std::string cell_background = "#252526";
-    std::string even_row_background = "#2d2d30";
-    std::string header_background = "#3c3c3c";
 };
 
 struct MarkdownBlock {

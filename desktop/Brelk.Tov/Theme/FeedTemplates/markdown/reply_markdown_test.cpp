@@ -29,8 +29,6 @@ MarkdownStyle Plain() {
     style.code_background = "C";
     style.table_border = "B";
     style.cell_background = "S";
-    style.even_row_background = "R";
-    style.header_background = "H";
     return style;
 }
 
