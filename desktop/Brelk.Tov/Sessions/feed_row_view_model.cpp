@@ -1,5 +1,7 @@
 #include "feed_row_view_model.hpp"
 
+#include "reply_markdown.hpp"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -409,8 +411,19 @@ QString FeedRowViewModel::serviceText() const {
 QString FeedRowViewModel::accessibleName() const {
     if (isSystemInstruction() || isBackgroundNotice()) return label();
     if (row_.kind == "end") return serviceText();
-    if (isPermission() && permission_id_) return TovText::Text(tov_keys::AllowCommandPrefix) + text();
-    return historyLabel() + QStringLiteral(". ") + text();
+    if (isPermission() && permission_id_) return TovText::Text(tov_keys::AllowCommandPrefix) + SpokenText();
+    return historyLabel() + QStringLiteral(". ") + SpokenText();
+}
+
+QString FeedRowViewModel::SpokenText() const {
+    // A reader hears a message as it is shown, without its markdown marks, and only its start:
+    // the row's name is announced again each time a streamed reply grows.
+    constexpr std::size_t kSpoken = 1000;
+    if (isAgent() || isPrompt()) return QString::fromStdString(ReplyMarkdown::PlainText(row_.text, kSpoken));
+    if (row_.text.size() <= kSpoken) return text();
+    std::size_t cut = kSpoken;
+    while (cut > 0 && (static_cast<unsigned char>(row_.text[cut]) & 0xC0) == 0x80) --cut;
+    return QString::fromUtf8(row_.text.data(), static_cast<qsizetype>(cut)) + QChar(0x2026);
 }
 
 QString FeedRowViewModel::messageTime() const {

@@ -186,6 +186,9 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     bool restored() const noexcept { return restored_; }
     QString serviceText() const;
     QString accessibleName() const;
+    // The row's text as a reader hears it: a message rendered without marks, at most 1,000
+    // bytes of it.
+    QString SpokenText() const;
     QString messageTime() const;
     QVariantList changesValue() const;
     QString changeSummary() const;

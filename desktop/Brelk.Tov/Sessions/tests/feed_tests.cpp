@@ -23,6 +23,7 @@
 #include "round_feed.hpp"
 #include "sent_image.hpp"
 #include "session_feed.hpp"
+#include "session_shell_tab.hpp"
 #include "session_tab_view_model.hpp"
 #include "test_runner.hpp"
 #include "work_activity.hpp"
@@ -363,6 +364,25 @@ class WindowTest : public QObject {
         load(tab->Feed());
         QCOMPARE(host.requests, (Requests{{350, 50}}));
         QCOMPARE(tab->Feed().LoadedRows().size(), std::size_t(50));
+    }
+
+    // The shell's load after a round's last snapshot follows every new row to the end, a page
+    // a read, without waiting for a further snapshot; a read that brings nothing new stops it.
+    void theShellsLoadFollowsANewRoundToItsEnd() {
+        PageHost host;
+        host.feed = plain_feed(100);
+        SessionShellTab tab(make_tab(host).release());
+        tab.session()->Apply(session(100));
+        load(tab.session()->Feed());
+        host.feed = plain_feed(300);
+        tab.session()->Apply(session(300, "idle", 2));
+        host.requests.clear();
+        bool done = false;
+        static_cast<SessionTabRole&>(tab).LoadAsync([&] { done = true; });
+        QVERIFY(done);
+        QCOMPARE(host.requests, (Requests{{100, 50}, {150, 50}, {200, 50}, {250, 50}}));
+        QVERIFY(!tab.session()->Feed().MoreToFollow());
+        QCOMPARE(indexes(tab.session()->Feed()).back(), 299);
     }
 
     void aFullPageKeepsFollowingAndTheWindowStaysAt200Rows() {

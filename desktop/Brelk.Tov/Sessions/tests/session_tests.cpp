@@ -14,7 +14,10 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,6 +27,7 @@
 #include "async_command.hpp"
 #include "brelk/desktop/prompt_identity.hpp"
 #include "command_failure.hpp"
+#include "composer_draft_keeper.hpp"
 #include "draft_image.hpp"
 #include "edit_pending_dialog.hpp"
 #include "model_picker_view_model.hpp"
@@ -1516,6 +1520,65 @@ class ShellTabTest : public QObject {
     }
 };
 
+// The composer's draft outlives the tab: written a moment after typing stops (text and the
+// attachment names), back in an empty composer of the same session's next tab, deleted once
+// the composer is empty; a tab closed within the delay writes it as it goes.
+class ComposerDraftTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void aDraftComesBackInTheNextTab() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto store = std::make_shared<const SessionDraftStore>(std::filesystem::path(dir.path().toStdString()) / "drafts");
+        ScriptedSend send;
+        FlowTabHost host{.Project = "/p", .Send = send.Function(), .Drafts = store};
+        {
+            std::unique_ptr<SessionTabViewModel> tab(host.CreateSession("s1", {}));
+            auto* keeper = tab->findChild<ComposerDraftKeeper*>();
+            QVERIFY(keeper);
+            QTRY_VERIFY(keeper->Loaded());
+            tab->setDraft(QStringLiteral("half a thought"));
+            QSignalSpy written(keeper, &ComposerDraftKeeper::written);
+            QVERIFY(written.wait(5000));
+            QCOMPARE(store->Load("/p", "s1"), (SessionDraft{QStringLiteral("half a thought"), {}}));
+            QVERIFY(!store->Load("/p", "s2"));
+            QVERIFY(std::filesystem::path(store->DraftPath("/p", "s1")).filename().string().ends_with(".draft"));
+            // Closed right after typing: the change is written with the tab.
+            tab->setDraft(QStringLiteral("half a thought, and more"));
+        }
+        QCOMPARE(store->Load("/p", "s1")->Text, QStringLiteral("half a thought, and more"));
+
+        std::unique_ptr<SessionTabViewModel> again(host.CreateSession("s1", {}));
+        QTRY_COMPARE(again->draft(), QStringLiteral("half a thought, and more"));
+        // A session of another id starts empty.
+        std::unique_ptr<SessionTabViewModel> other(host.CreateSession("s2", {}));
+        auto* other_keeper = other->findChild<ComposerDraftKeeper*>();
+        QTRY_VERIFY(other_keeper->Loaded());
+        QVERIFY(other->draft().isEmpty());
+
+        // An empty composer keeps nothing.
+        auto* keeper = again->findChild<ComposerDraftKeeper*>();
+        QSignalSpy written(keeper, &ComposerDraftKeeper::written);
+        again->setDraft(QString());
+        QVERIFY(written.wait(5000));
+        QVERIFY(!store->Load("/p", "s1"));
+        QVERIFY(!std::filesystem::exists(store->DraftPath("/p", "s1")));
+    }
+
+    void attachmentNamesAreKept() {
+        QTemporaryDir dir;
+        const SessionDraftStore store(std::filesystem::path(dir.path().toStdString()) / "drafts");
+        const SessionDraft draft{QStringLiteral("see the shot"), {QStringLiteral("shot.png"), QStringLiteral("log.txt")}};
+        store.Save("/p", "s1", draft);
+        QCOMPARE(store.Load("/p", "s1"), draft);
+        // A file that is not a draft of ours reads as none and stays.
+        std::ofstream(store.DraftPath("/p", "s2")) << "42\nnot json";
+        QVERIFY(!store.Load("/p", "s2"));
+        QVERIFY(std::filesystem::exists(store.DraftPath("/p", "s2")));
+    }
+};
+
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
@@ -1529,6 +1592,7 @@ int main(int argc, char* argv[]) {
     tests.Run<DraftImageTest>();
     tests.Run<EditPendingTest>();
     tests.Run<ShellTabTest>();
+    tests.Run<ComposerDraftTest>();
     return tests.Failures();
 }
 
