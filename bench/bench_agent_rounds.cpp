@@ -457,23 +457,33 @@ bool run_git(const fs::path& root, std::vector<std::string> args) {
     return done && done->exit_code == 0;
 }
 
-void BM_AcpRoundByTree(benchmark::State& state) {
-    TempDir temp;
-    const fs::path empty = temp.path / "empty";
-    const fs::path plain = temp.path / "plain";
-    const fs::path repo = temp.path / "repo";
-    fs::create_directories(empty);
-    make_tree(plain);
+// The three trees the ACP round benchmarks run in, under `base`: an empty folder (one file to
+// read), a plain tree of 20,000 entries, and a Git repository of the same files with an ignore
+// file and an ignored folder. False when git failed.
+bool make_round_trees(const fs::path& base) {
+    fs::create_directories(base / "empty");
+    make_tree(base / "plain");
+    const fs::path repo = base / "repo";
     make_tree(repo);
     write_file(repo / ".gitignore", "build/\n*.log\n");
     fs::create_directories(repo / "build");
     write_file(repo / "build" / "out.o", "object\n");
     if (!run_git(repo, {"init", "-q"}) || !run_git(repo, {"add", "-A"}) ||
-        !run_git(repo, {"commit", "-q", "-m", "tree"})) {
+        !run_git(repo, {"commit", "-q", "-m", "tree"}))
+        return false;
+    write_file(base / "empty" / "f000.txt", "line 0 of a small source file\n");
+    return true;
+}
+
+void BM_AcpRoundByTree(benchmark::State& state) {
+    TempDir temp;
+    const fs::path empty = temp.path / "empty";
+    const fs::path plain = temp.path / "plain";
+    const fs::path repo = temp.path / "repo";
+    if (!make_round_trees(temp.path)) {
         state.SkipWithError("git failed");
         return;
     }
-    write_file(empty / "f000.txt", "line 0 of a small source file\n");
     const auto measured = programs();
     const std::vector<std::pair<fs::path, std::string>> trees = {{empty, "empty"}, {plain, "plain"}, {repo, "git"}};
     const std::vector<std::string> reads = {"cat f000.txt", "cat d000/f000.txt", "cat d000/f000.txt"};
@@ -549,18 +559,10 @@ void BM_AcpFirstRoundByTree(benchmark::State& state) {
     const fs::path empty = temp.path / "empty";
     const fs::path plain = temp.path / "plain";
     const fs::path repo = temp.path / "repo";
-    fs::create_directories(empty);
-    make_tree(plain);
-    make_tree(repo);
-    write_file(repo / ".gitignore", "build/\n*.log\n");
-    fs::create_directories(repo / "build");
-    write_file(repo / "build" / "out.o", "object\n");
-    if (!run_git(repo, {"init", "-q"}) || !run_git(repo, {"add", "-A"}) ||
-        !run_git(repo, {"commit", "-q", "-m", "tree"})) {
+    if (!make_round_trees(temp.path)) {
         state.SkipWithError("git failed");
         return;
     }
-    write_file(empty / "f000.txt", "line 0 of a small source file\n");
     const auto measured = programs();
     const std::vector<std::pair<fs::path, std::string>> trees = {{empty, "empty"}, {plain, "plain"}, {repo, "git"}};
     const std::vector<std::string> reads = {"cat f000.txt", "cat d000/f000.txt", "cat d000/f000.txt"};
