@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Brelk.Theme
 
 // A one-line box for a secret (a key, a credential). It holds a dot for each character and
 // never the secret itself, so no text, event or accessible reading of it carries the secret:
