@@ -238,6 +238,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     QString TextPart(int part) const;
 
     tov::FeedRow row_;
+    mutable std::optional<QString> text_;  // row_.text as shown, made when first read
     AnswerCallback answer_callback_;
     AsyncCommand* answer_command_;
     QString message_text_;
