@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace brelk::desktop {
 
@@ -72,7 +73,7 @@ std::string CellsText(int from, int to, const CellOf& cellOf) {
 struct TerminalScreen::Callbacks {
     // Colours 16 to 255 as xterm and most programs expect them (libvterm's own cube differs);
     // the first 16 from libvterm's palette.
-    static std::uint32_t ToRgb(const VTermScreen* screen, VTermColor colour) {
+    static std::uint32_t ToRgb(const VTermState* state, VTermColor colour) {
         if (VTERM_COLOR_IS_RGB(&colour)) return Rgb(colour);
         if (colour.indexed.idx >= 16) {
             static constexpr std::uint32_t kRamp[] = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
@@ -84,123 +85,208 @@ struct TerminalScreen::Callbacks {
             const int cube = index - 16;
             return (kRamp[cube / 36] << 16) | (kRamp[(cube / 6) % 6] << 8) | kRamp[cube % 6];
         }
-        vterm_screen_convert_color_to_rgb(screen, &colour);
+        vterm_state_convert_color_to_rgb(state, &colour);
         return Rgb(colour);
     }
 
-    static TerminalCell Convert(const VTermScreen* screen, const VTermScreenCell& in) {
-        TerminalCell cell;
-        const std::uint32_t c = in.chars[0];
-        cell.Char = c == kWideRightHalf ? 0 : c;
-        cell.Width = c == kWideRightHalf ? 0 : static_cast<std::uint8_t>(std::clamp<int>(in.width, 1, 2));
-        cell.Foreground = VTERM_COLOR_IS_DEFAULT_FG(&in.fg) ? kDefaultForeground : ToRgb(screen, in.fg);
-        cell.Background = VTERM_COLOR_IS_DEFAULT_BG(&in.bg) ? kDefaultBackground : ToRgb(screen, in.bg);
-        if (in.attrs.reverse) std::swap(cell.Foreground, cell.Background);
-        cell.Bold = in.attrs.bold;
-        cell.Italic = in.attrs.italic;
-        cell.Underline = in.attrs.underline != 0;
-        cell.Strike = in.attrs.strike;
-        return cell;
+    static TerminalScreen& Self(void* user) { return *static_cast<TerminalScreen*>(user); }
+
+    // Whether a rectangle lies inside the grid; libvterm keeps its rectangles inside.
+    static bool Inside(const TerminalScreen& self, const VTermRect& rect) {
+        return rect.start_row >= 0 && rect.start_col >= 0 && rect.end_row <= self.rows_ && rect.end_col <= self.columns_;
     }
 
-    static int Damage(VTermRect, void* user) {
-        static_cast<TerminalScreen*>(user)->changed_ = true;
+    static void EraseCells(TerminalScreen& self, VTermRect rect, bool selective) {
+        std::vector<Row>& grid = self.Grid();
+        const TerminalCell blank = self.Blank();
+        for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, self.rows_); ++row) {
+            Row& cells = grid[static_cast<std::size_t>(row)];
+            for (int column = std::max(rect.start_col, 0); column < std::min(rect.end_col, self.columns_); ++column) {
+                TerminalCell& cell = cells[static_cast<std::size_t>(column)];
+                if (selective && cell.Protected) continue;
+                cell = blank;
+            }
+        }
+    }
+
+    static int PutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        TerminalScreen& self = Self(user);
+        if (pos.row < 0 || pos.row >= self.rows_ || pos.col < 0 || pos.col >= self.columns_) return 0;
+        Row& cells = self.Grid()[static_cast<std::size_t>(pos.row)];
+        const auto column = static_cast<std::size_t>(pos.col);
+        // Writing over the right half of a wide character leaves its left half one cell wide.
+        if (cells[column].Width == 0 && column > 0 && cells[column - 1].Width == 2) cells[column - 1].Width = 1;
+        TerminalCell& cell = cells[column];
+        cell = self.pen_cell_;
+        const std::uint32_t c = info->chars[0];
+        cell.Char = c == kWideRightHalf ? 0 : c;
+        cell.Protected = info->protected_cell != 0;
+        const int width = std::clamp(info->width, 1, 2);
+        if (width == 2 && column + 1 < cells.size()) {
+            cell.Width = 2;
+            TerminalCell& right = cells[column + 1];
+            right = self.pen_cell_;
+            right.Width = 0;
+        }
+        self.changed_ = true;
         return 1;
     }
-    static int MoveRect(VTermRect, VTermRect, void* user) {
-        static_cast<TerminalScreen*>(user)->changed_ = true;
-        return 1;
-    }
+
     static int MoveCursor(VTermPos, VTermPos, int visible, void* user) {
-        auto* self = static_cast<TerminalScreen*>(user);
-        self->cursor_visible_ = visible != 0;
-        self->changed_ = true;
+        TerminalScreen& self = Self(user);
+        self.cursor_visible_ = visible != 0;
+        self.changed_ = true;
         return 1;
     }
-    static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
-        auto* self = static_cast<TerminalScreen*>(user);
-        switch (prop) {
-            case VTERM_PROP_CURSORVISIBLE:
-                self->cursor_visible_ = value->boolean != 0;
+
+    // A scroll of whole rows moves the rows themselves; the top rows of a primary screen
+    // scrolled up from its first row go to the scrollback. Anything else (a part of the width,
+    // a sideways scroll) libvterm does with MoveRect and Erase.
+    static int ScrollRect(VTermRect rect, int downward, int rightward, void* user) {
+        TerminalScreen& self = Self(user);
+        if (rightward != 0 || rect.start_col != 0 || rect.end_col != self.columns_ || !Inside(self, rect)) return 0;
+        const int height = rect.end_row - rect.start_row;
+        if (height <= 0 || downward == 0) return 1;
+        self.changed_ = true;
+        // Scrolling the whole area away or more only erases it.
+        if (std::abs(downward) >= height) {
+            EraseCells(self, rect, false);
+            return 1;
+        }
+        std::vector<Row>& grid = self.Grid();
+        const auto first = grid.begin() + rect.start_row;
+        const auto last = grid.begin() + rect.end_row;
+        const TerminalCell blank = self.Blank();
+        if (downward > 0) {
+            const bool toScrollback = rect.start_row == 0 && !self.alt_screen_;
+            for (int row = 0; row < downward; ++row) {
+                Row& leaving = *(first + row);
+                if (toScrollback)
+                    self.PushLine(leaving, blank);
+                else
+                    std::fill(leaving.begin(), leaving.end(), blank);
+            }
+            std::rotate(first, first + downward, last);
+        } else {
+            for (int row = 0; row < -downward; ++row) {
+                Row& leaving = *(last - 1 - row);
+                std::fill(leaving.begin(), leaving.end(), blank);
+            }
+            std::rotate(first, last + downward, last);
+        }
+        return 1;
+    }
+
+    static int MoveRect(VTermRect dest, VTermRect src, void* user) {
+        TerminalScreen& self = Self(user);
+        if (!Inside(self, dest) || !Inside(self, src)) return 1;
+        std::vector<Row>& grid = self.Grid();
+        const int rows = std::min(dest.end_row - dest.start_row, src.end_row - src.start_row);
+        const int columns = std::min(dest.end_col - dest.start_col, src.end_col - src.start_col);
+        if (rows <= 0 || columns <= 0) return 1;
+        const auto copyRow = [&](int offset) {
+            const Row& from = grid[static_cast<std::size_t>(src.start_row + offset)];
+            Row& to = grid[static_cast<std::size_t>(dest.start_row + offset)];
+            const auto begin = from.begin() + src.start_col;
+            if (&from == &to && dest.start_col > src.start_col)
+                std::copy_backward(begin, begin + columns, to.begin() + dest.start_col + columns);
+            else
+                std::copy(begin, begin + columns, to.begin() + dest.start_col);
+        };
+        // Rows in the order that never reads a row already written.
+        if (dest.start_row > src.start_row) {
+            for (int offset = rows - 1; offset >= 0; --offset) copyRow(offset);
+        } else {
+            for (int offset = 0; offset < rows; ++offset) copyRow(offset);
+        }
+        self.changed_ = true;
+        return 1;
+    }
+
+    static int Erase(VTermRect rect, int selective, void* user) {
+        TerminalScreen& self = Self(user);
+        EraseCells(self, rect, selective != 0);
+        self.changed_ = true;
+        return 1;
+    }
+
+    static int InitPen(void*) { return 1; }
+
+    static int SetPenAttr(VTermAttr attr, VTermValue* value, void* user) {
+        TerminalScreen& self = Self(user);
+        TerminalCell& pen = self.pen_cell_;
+        switch (attr) {
+            case VTERM_ATTR_BOLD: pen.Bold = value->boolean != 0; break;
+            case VTERM_ATTR_UNDERLINE: pen.Underline = value->number != 0; break;
+            case VTERM_ATTR_ITALIC: pen.Italic = value->boolean != 0; break;
+            case VTERM_ATTR_STRIKE: pen.Strike = value->boolean != 0; break;
+            case VTERM_ATTR_REVERSE: self.pen_reverse_ = value->boolean != 0; break;
+            case VTERM_ATTR_FOREGROUND:
+                self.pen_foreground_ = VTERM_COLOR_IS_DEFAULT_FG(&value->color) ? kDefaultForeground
+                                                                                : ToRgb(self.state_, value->color);
                 break;
-            case VTERM_PROP_ALTSCREEN:
-                self->alt_screen_ = value->boolean != 0;
-                break;
-            case VTERM_PROP_TITLE:
-                // Kept for the view only; a title never reaches the window or the tab.
-                self->title_ = value->string != nullptr ? std::string(value->string).substr(0, 256) : std::string();
+            case VTERM_ATTR_BACKGROUND:
+                self.pen_background_ = VTERM_COLOR_IS_DEFAULT_BG(&value->color) ? kDefaultBackground
+                                                                                : ToRgb(self.state_, value->color);
                 break;
             default:
                 break;
         }
-        self->changed_ = true;
+        self.PenChanged();
         return 1;
-    }
-    static int Bell(void*) { return 1; }
-    static int PushLine(int columns, const VTermScreenCell* cells, void* user) {
-        auto* self = static_cast<TerminalScreen*>(user);
-        if (self->scrollback_limit_ == 0) return 1;
-        // Blank cells at the end are not kept: most lines are short.
-        int used = columns;
-        while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg) &&
-               !cells[used - 1].attrs.reverse)
-            --used;
-        // A full ring hands its oldest line's storage to the newest.
-        std::vector<TerminalCell> line;
-        if (self->scrollback_.size() == self->scrollback_limit_) {
-            line = std::move(self->scrollback_.front());
-            line.clear();
-            self->scrollback_.pop_front();
-            ++self->first_line_number_;
-        }
-        line.reserve(static_cast<std::size_t>(used));
-        for (int column = 0; column < used; ++column) line.push_back(Convert(self->screen_, cells[column]));
-        self->scrollback_.push_back(std::move(line));
-        self->changed_ = true;
-        return 1;
-    }
-    static int PopLine(int columns, VTermScreenCell* cells, void* user) {
-        auto* self = static_cast<TerminalScreen*>(user);
-        if (self->scrollback_.empty()) return 0;
-        const std::vector<TerminalCell>& line = self->scrollback_.back();
-        VTermColor fg;
-        VTermColor bg;
-        vterm_state_get_default_colors(self->state_, &fg, &bg);
-        for (int column = 0; column < columns; ++column) {
-            VTermScreenCell& out = cells[column];
-            out = VTermScreenCell{};
-            out.width = 1;
-            out.fg = fg;
-            out.bg = bg;
-            if (static_cast<std::size_t>(column) >= line.size()) continue;
-            const TerminalCell& in = line[static_cast<std::size_t>(column)];
-            out.chars[0] = in.Width == 0 ? kWideRightHalf : in.Char;
-            out.width = static_cast<char>(std::max<int>(in.Width, 1));
-            out.fg = Colour(in.Foreground);
-            out.bg = Colour(in.Background);
-            out.attrs.bold = in.Bold;
-            out.attrs.italic = in.Italic;
-            out.attrs.underline = in.Underline ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
-            out.attrs.strike = in.Strike;
-        }
-        self->scrollback_.pop_back();
-        self->changed_ = true;
-        return 1;
-    }
-    static void Output(const char* bytes, std::size_t length, void* user) {
-        auto* self = static_cast<TerminalScreen*>(user);
-        if (self->output_) self->output_(std::string_view(bytes, length));
     }
 
-    static constexpr VTermScreenCallbacks kScreen{
-        .damage = &Damage,
-        .moverect = &MoveRect,
+    static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+        TerminalScreen& self = Self(user);
+        switch (prop) {
+            case VTERM_PROP_CURSORVISIBLE:
+                self.cursor_visible_ = value->boolean != 0;
+                break;
+            case VTERM_PROP_ALTSCREEN:
+                // libvterm erases the alternate screen itself when it is entered.
+                self.alt_screen_ = value->boolean != 0;
+                break;
+            case VTERM_PROP_TITLE:
+                // Kept for the view only; a title never reaches the window or the tab.
+                self.title_ = value->string != nullptr ? std::string(value->string).substr(0, 256) : std::string();
+                break;
+            default:
+                break;
+        }
+        self.changed_ = true;
+        return 1;
+    }
+
+    static int Bell(void*) { return 1; }
+
+    static int Resize(int rows, int columns, VTermPos* delta, void* user) {
+        TerminalScreen& self = Self(user);
+        int shift = 0;
+        self.ResizeGrids(rows, columns, &shift);
+        if (delta != nullptr) delta->row += shift;
+        self.changed_ = true;
+        return 1;
+    }
+
+    static int SetLineInfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+
+    static void Output(const char* bytes, std::size_t length, void* user) {
+        TerminalScreen& self = Self(user);
+        if (self.output_) self.output_(std::string_view(bytes, length));
+    }
+
+    static constexpr VTermStateCallbacks kState{
+        .putglyph = &PutGlyph,
         .movecursor = &MoveCursor,
+        .scrollrect = &ScrollRect,
+        .moverect = &MoveRect,
+        .erase = &Erase,
+        .initpen = &InitPen,
+        .setpenattr = &SetPenAttr,
         .settermprop = &SetTermProp,
         .bell = &Bell,
-        .resize = nullptr,
-        .sb_pushline = &PushLine,
-        .sb_popline = &PopLine,
+        .resize = &Resize,
+        .setlineinfo = &SetLineInfo,
     };
 };
 
@@ -211,29 +297,111 @@ TerminalScreen::TerminalScreen(int rows, int columns, std::size_t scrollbackLine
       rows_(std::max(rows, 1)),
       columns_(std::max(columns, 1)),
       scrollback_limit_(scrollbackLines) {
+    const Row blank(static_cast<std::size_t>(columns_), Blank());
+    primary_.assign(static_cast<std::size_t>(rows_), blank);
+    alternate_.assign(static_cast<std::size_t>(rows_), blank);
     VTerm* vt = vterm_.get();
     vterm_set_utf8(vt, 1);
     vterm_output_set_callback(vt, &Callbacks::Output, this);
     state_ = vterm_obtain_state(vt);
-    screen_ = vterm_obtain_screen(vt);
-    vterm_screen_set_callbacks(screen_, &Callbacks::kScreen, this);
-    // Damage is only a "changed" flag here: per-cell reports cost less than merging them.
-    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_CELL);
-    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_state_set_callbacks(state_, &Callbacks::kState, this);
     const VTermColor fg = Colour(kDefaultForeground);
     const VTermColor bg = Colour(kDefaultBackground);
     vterm_state_set_default_colors(state_, &fg, &bg);
     vterm_state_set_bold_highbright(state_, 1);
-    vterm_screen_reset(screen_, 1);
+    vterm_state_reset(state_, 1);
 }
 
 TerminalScreen::~TerminalScreen() = default;
+
+TerminalCell TerminalScreen::Blank() const noexcept {
+    TerminalCell blank = pen_cell_;
+    blank.Char = 0;
+    blank.Width = 1;
+    blank.Protected = false;
+    return blank;
+}
+
+void TerminalScreen::PenChanged() {
+    pen_cell_.Foreground = pen_reverse_ ? pen_background_ : pen_foreground_;
+    pen_cell_.Background = pen_reverse_ ? pen_foreground_ : pen_background_;
+}
+
+void TerminalScreen::PushLine(Row& row, const TerminalCell& blank) {
+    changed_ = true;
+    if (scrollback_limit_ == 0) {
+        std::fill(row.begin(), row.end(), blank);
+        return;
+    }
+    // Blank cells at the end are not kept: most lines are short.
+    std::size_t used = row.size();
+    while (used > 0 && row[used - 1].Char == 0 && row[used - 1].Width != 0 &&
+           row[used - 1].Background == kDefaultBackground)
+        --used;
+    // A full ring hands its oldest line's storage to the screen row that the line leaves.
+    Row replacement;
+    if (scrollback_.size() == scrollback_limit_) {
+        replacement = std::move(scrollback_.front());
+        scrollback_.pop_front();
+        ++first_line_number_;
+    }
+    replacement.assign(row.size(), blank);
+    row.resize(used);
+    scrollback_.push_back(std::move(row));
+    row = std::move(replacement);
+}
+
+void TerminalScreen::ResizeGrids(int rows, int columns, int* cursorRowShift) {
+    // New cells take the pen's colours, as an erase would leave them.
+    const TerminalCell blank = Blank();
+    const int cursorRow = CursorRow();
+    const auto blankRow = [](const Row& cells) {
+        return std::all_of(cells.begin(), cells.end(), [](const TerminalCell& cell) { return cell.Char == 0; });
+    };
+    // Fewer rows: the blank rows below the cursor go first, then the top rows to the scrollback.
+    if (!alt_screen_ && rows < rows_) {
+        int keep = rows_;
+        while (keep > rows && keep - 1 != cursorRow && blankRow(primary_[static_cast<std::size_t>(keep - 1)])) --keep;
+        const int scrolled = keep - rows;
+        for (int row = 0; row < scrolled; ++row) PushLine(primary_[static_cast<std::size_t>(row)], blank);
+        if (scrolled > 0) primary_.erase(primary_.begin(), primary_.begin() + scrolled);
+        *cursorRowShift -= scrolled;
+    }
+    for (std::vector<Row>* grid : {&primary_, &alternate_}) {
+        grid->resize(static_cast<std::size_t>(std::min(rows, static_cast<int>(grid->size()))));
+        for (Row& cells : *grid) cells.resize(static_cast<std::size_t>(columns), blank);
+        // A wide character cut at the new right edge becomes one cell wide.
+        for (Row& cells : *grid)
+            if (!cells.empty() && cells.back().Width == 2) cells.back().Width = 1;
+    }
+    // More rows: lines come back from the scrollback to the top of the primary screen.
+    if (!alt_screen_) {
+        while (static_cast<int>(primary_.size()) < rows && !scrollback_.empty()) {
+            Row line = std::move(scrollback_.back());
+            scrollback_.pop_back();
+            line.resize(static_cast<std::size_t>(columns), blank);
+            primary_.insert(primary_.begin(), std::move(line));
+            ++*cursorRowShift;
+        }
+    }
+    for (std::vector<Row>* grid : {&primary_, &alternate_})
+        grid->resize(static_cast<std::size_t>(rows), Row(static_cast<std::size_t>(columns), blank));
+    rows_ = rows;
+    columns_ = columns;
+}
 
 std::string_view TerminalScreen::SequenceGuard::Filter(std::string_view bytes, std::string& kept) {
     static constexpr int kMostSeparators = 15;
     static constexpr int kMostDigits = 9;
     bool dropping = false;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // Plain text up to the next escape passes as it is.
+        if (state_ == State::Ground) {
+            const std::size_t escape = std::min(bytes.find('\x1b', i), bytes.size());
+            if (dropping) kept.append(bytes.substr(i, escape - i));
+            i = escape;
+            if (i == bytes.size()) break;
+        }
         const auto c = static_cast<unsigned char>(bytes[i]);
         bool keep = true;
         switch (state_) {
@@ -279,17 +447,18 @@ void TerminalScreen::Feed(std::string_view bytes) {
     const std::string_view safe = guard_.Filter(bytes, guarded_);
     vterm_input_write(vterm_.get(), safe.data(), safe.size());
     if (guarded_.capacity() > 64 * 1024) std::string().swap(guarded_);
-    vterm_screen_flush_damage(screen_);
 }
 
 void TerminalScreen::Resize(int rows, int columns) {
     rows = std::max(rows, 1);
     columns = std::max(columns, 1);
     if (rows == rows_ && columns == columns_) return;
-    rows_ = rows;
-    columns_ = columns;
+    // libvterm asks for the grids' new size through the resize callback.
     vterm_set_size(vterm_.get(), rows, columns);
-    vterm_screen_flush_damage(screen_);
+    if (rows_ != rows || columns_ != columns) {
+        int shift = 0;
+        ResizeGrids(rows, columns, &shift);
+    }
     changed_ = true;
 }
 
@@ -351,14 +520,6 @@ int TerminalScreen::CursorColumn() const {
 void TerminalScreen::FocusIn() { vterm_state_focus_in(state_); }
 void TerminalScreen::FocusOut() { vterm_state_focus_out(state_); }
 
-TerminalCell TerminalScreen::ScreenCell(int row, int column) const {
-    VTermScreenCell cell;
-    if (!vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell)) {
-        return TerminalCell{.Foreground = kDefaultForeground, .Background = kDefaultBackground};
-    }
-    return Callbacks::Convert(screen_, cell);
-}
-
 TerminalCell TerminalScreen::CellAt(std::size_t line, int column) const {
     const TerminalCell empty{.Foreground = kDefaultForeground, .Background = kDefaultBackground};
     if (column < 0 || column >= columns_) return empty;
@@ -368,7 +529,7 @@ TerminalCell TerminalScreen::CellAt(std::size_t line, int column) const {
     }
     const std::size_t row = line - scrollback_.size();
     if (row >= static_cast<std::size_t>(rows_)) return empty;
-    return ScreenCell(static_cast<int>(row), column);
+    return Grid()[row][static_cast<std::size_t>(column)];
 }
 
 std::string TerminalScreen::LineText(std::size_t line) const {

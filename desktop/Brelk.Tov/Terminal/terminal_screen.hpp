@@ -1,7 +1,9 @@
 #pragma once
 
-// A terminal's screen: libvterm's state machine fed with the shell's output, its cells, the
-// cursor, and the lines that scrolled off the top kept in a ring of 5000. Keys and pastes go
+// A terminal's screen: libvterm's state machine fed with the shell's output, the cells it
+// draws kept here (a line that scrolls off the top moves to the scrollback whole, without a
+// copy of the screen), the cursor, and the lines that scrolled off the top kept in a ring of
+// 5000. Keys and pastes go
 // through libvterm's keyboard encoding to the output callback, as do libvterm's answers to the
 // shell's queries.
 //
@@ -29,7 +31,6 @@
 #include <vector>
 
 struct VTerm;
-struct VTermScreen;
 struct VTermState;
 
 namespace brelk::desktop {
@@ -48,10 +49,12 @@ struct TerminalCell {
     std::uint32_t Foreground = 0;
     std::uint32_t Background = 0;
     std::uint8_t Width = 1;  // 2 for a wide character, 0 for the cell it covers
-    bool Bold = false;
-    bool Italic = false;
-    bool Underline = false;
-    bool Strike = false;
+    // One byte of flags keeps a cell at 16 bytes: rows are filled and copied whole.
+    bool Bold : 1 = false;
+    bool Italic : 1 = false;
+    bool Underline : 1 = false;
+    bool Strike : 1 = false;
+    bool Protected : 1 = false;  // kept by a selective erase
 };
 
 // A place in the line numbering that survives new output.
@@ -116,7 +119,17 @@ class TerminalScreen {
   private:
     friend struct Callbacks;
 
-    TerminalCell ScreenCell(int row, int column) const;
+    using Row = std::vector<TerminalCell>;
+
+    // The cells of the screen shown now (the primary one or the alternate one).
+    std::vector<Row>& Grid() noexcept { return alt_screen_ ? alternate_ : primary_; }
+    const std::vector<Row>& Grid() const noexcept { return alt_screen_ ? alternate_ : primary_; }
+    // A blank cell as an erase leaves it: the pen's colours (reversed when it is) and attributes.
+    TerminalCell Blank() const noexcept;
+    // Moves a primary screen row into the scrollback; `row` is left a row of `blank` cells.
+    void PushLine(Row& row, const TerminalCell& blank);
+    void PenChanged();
+    void ResizeGrids(int rows, int columns, int* cursorRowShift);
 
     // libvterm keeps at most 16 parameters of a control sequence and writes past them when
     // given more; the guard drops separators beyond the 16th parameter and digits beyond the
@@ -138,12 +151,18 @@ class TerminalScreen {
     };
 
     std::unique_ptr<VTerm, VTermDeleter> vterm_;
-    VTermScreen* screen_ = nullptr;  // owned by vterm_
-    VTermState* state_ = nullptr;    // owned by vterm_
+    VTermState* state_ = nullptr;  // owned by vterm_
     int rows_;
     int columns_;
     std::size_t scrollback_limit_;
-    std::deque<std::vector<TerminalCell>> scrollback_;
+    std::vector<Row> primary_;
+    std::vector<Row> alternate_;
+    std::deque<Row> scrollback_;
+    // The pen: colours as libvterm gives them (default ones already resolved) and attributes.
+    std::uint32_t pen_foreground_ = kDefaultForeground;
+    std::uint32_t pen_background_ = kDefaultBackground;
+    bool pen_reverse_ = false;
+    TerminalCell pen_cell_{.Foreground = kDefaultForeground, .Background = kDefaultBackground};
     std::uint64_t first_line_number_ = 0;
     bool cursor_visible_ = true;
     bool alt_screen_ = false;

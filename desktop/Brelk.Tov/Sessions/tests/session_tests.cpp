@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "async_command.hpp"
 #include "brelk/desktop/prompt_identity.hpp"
+#include "command_failure.hpp"
 #include "composer_draft_keeper.hpp"
 #include "draft_image.hpp"
 #include "edit_pending_dialog.hpp"
@@ -164,6 +166,25 @@ class SessionTabTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // A command whose run throws ends its run, and the failure reaches the program's handler.
+    void aThrowingCommandReachesTheFailureHandler() {
+        std::vector<std::string> seen;
+        CommandFailureHandler handler([&](std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                seen.emplace_back(e.what());
+            }
+        });
+        QCoreApplication::instance()->installEventFilter(&handler);
+        AsyncCommand command([](const QVariant&, AsyncCommand::Done) { throw std::runtime_error("no folder"); });
+        command.execute();
+        QVERIFY(!command.isRunning());
+        QVERIFY(command.canExecute());
+        QTRY_COMPARE(seen, std::vector<std::string>{"no folder"});
+        QCoreApplication::instance()->removeEventFilter(&handler);
+    }
+
     void startsWithoutASession() {
         ScriptedSend send;
         auto tab = make_tab(send);
@@ -447,6 +468,60 @@ class SendTest : public QObject {
         QCOMPARE(tab->fault(), QStringLiteral("The connection to the TOV host failed: broken pipe"));
         QVERIFY(tab->showFault());
         QVERIFY(!tab->submit()->isRunning());
+    }
+
+    void cancellingTheRoundGivesTheQueuedTextsBackToTheComposer() {
+        ScriptedSend send;
+        send.held = {"send", "cancel"};
+        auto tab = make_tab(send);
+        tov::SessionView view = session("running");
+        tov::PendingMessage instruction = message("k0", "Follow the style guide.");
+        instruction.system_instruction = true;
+        tov::PendingMessage sent_already = message("k3", "already shown");
+        sent_already.already_in_feed = true;
+        view.pending = {instruction, message("k1", "then run the tests"), message("k2", "edited: and lint"), sent_already};
+        tab->Apply(view);
+        // One more typed while the round runs, not listed by the host yet.
+        tab->setDraft(QStringLiteral("and update the docs"));
+        tab->submit()->execute();
+        QCOMPARE(tab->LocalPending().size(), std::size_t{1});
+        send.Release();
+        tab->setDraft(QStringLiteral("half a thought"));
+
+        QVERIFY(tab->cancel()->canExecute());
+        tab->cancel()->execute();
+        QCOMPARE(send.Verbs(), (std::vector<std::string>{"send", "cancel"}));
+        // Nothing changes before the host answers.
+        QCOMPARE(tab->draft(), QStringLiteral("half a thought"));
+        send.Release();
+        QCOMPARE(tab->draft(), QStringLiteral("half a thought\n\nthen run the tests\n\nedited: and lint\n\n"
+                                              "and update the docs"));
+        QVERIFY(tab->LocalPending().empty());
+
+        // The host's next snapshot has emptied the queue: the cards leave, the draft stays.
+        view.state = "idle";
+        view.pending.clear();
+        tab->Apply(view);
+        QCOMPARE(tab->PendingCards().size(), std::size_t{0});
+        QVERIFY(tab->draft().contains(QStringLiteral("edited: and lint")));
+    }
+
+    void aRefusedCancelKeepsTheQueueAndTheDraft() {
+        ScriptedSend send;
+        send.replies["cancel"] = refusal("The session is not running.");
+        auto tab = make_tab(send);
+        tov::SessionView view = session("running");
+        view.pending = {message("k1", "then run the tests")};
+        tab->Apply(view);
+        tab->Escape();
+        QCOMPARE(send.Verbs(), std::vector<std::string>{"cancel"});
+        QCOMPARE(tab->draft(), QString());
+        QCOMPARE(tab->fault(), QStringLiteral("The session is not running."));
+        // Escape cancels the same way: with an accepted cancel the text comes back once.
+        send.replies.erase("cancel");
+        tab->Escape();
+        tab->Escape();
+        QCOMPARE(tab->draft(), QStringLiteral("then run the tests"));
     }
 
     void anAcceptedCardLeavesWhenTheHostListsItsKey() {

@@ -89,6 +89,30 @@ TEST(TerminalScreen, ResizingMovesLinesBetweenScreenAndScrollback) {
     EXPECT_EQ(screen.Columns(), 1);
 }
 
+TEST(TerminalScreen, OnlyWholeScreenScrollsFillTheScrollback) {
+    // A scroll region, the alternate screen, inserted and deleted lines and a selective erase
+    // move or clear cells on the screen; only lines leaving the top of the primary screen are kept.
+    TerminalScreen screen(4, 10);
+    screen.Feed("a\r\nb\r\nc\r\nd");
+    screen.Feed("\x1b[2;3r\x1b[3;1H\n\n\x1b[r");  // two scrolls inside rows 2 and 3
+    EXPECT_EQ(screen.ScrollbackLines(), 0u);
+    EXPECT_EQ(Screen(screen), "a\n\n\nd\n");
+    screen.Feed("\x1b[1;1H\x1b[L\x1b[1;1Hz\x1b[4;1H\x1b[M");  // insert at the top, delete the bottom
+    EXPECT_EQ(Screen(screen), "z\na\n\n\n");
+    screen.Feed("\x1b[?1049h\x1b[1;1Halt\r\n\n\n\n\n\n");
+    EXPECT_TRUE(screen.AltScreen());
+    EXPECT_EQ(screen.ScrollbackLines(), 0u);
+    screen.Feed("\x1b[?1049l");
+    EXPECT_EQ(Screen(screen), "z\na\n\n\n");
+    screen.Feed("\x1b[1;1H\x1b[1\"qkeep\x1b[0\"q go\x1b[1;1H\x1b[?2K");  // only protected cells stay
+    EXPECT_EQ(screen.LineText(0), "keep");
+    screen.Feed("\x1b[4;1H\x1b[31;44mx\x1b[7m\x1b[K\r\n\r\n\x1b[0m");
+    EXPECT_EQ(screen.ScrollbackLines(), 2u);
+    EXPECT_EQ(screen.LineText(0), "keep");
+    // The erase after "x" took the reversed pen: red cells, blue text.
+    EXPECT_EQ(screen.CellAt(screen.ScrollbackLines() + 1, 5).Background, screen.CellAt(screen.ScrollbackLines() + 1, 0).Foreground);
+}
+
 TEST(TerminalScreen, KeysAndPastesGoToTheOutput) {
     TerminalScreen screen(2, 10);
     std::string sent;
