@@ -151,6 +151,7 @@ void FeedRowViewModel::Update(const tov::FeedRow& row, const std::optional<tov::
     if (&row == &row_ || row == row_) return;
 
     const tov::FeedRow old = std::exchange(row_, row);
+    if (old.text != row_.text) text_.reset();
     if (old.kind != row_.kind || old.system_instruction != row_.system_instruction ||
         old.hook_name != row_.hook_name || IsNotice(old) != IsNotice(row_)) {
         instruction_expanded_ = false;
@@ -243,7 +244,12 @@ void FeedRowViewModel::SetRecovery(bool connectionFailed, bool repair, bool rest
 
 // ---- Properties ---------------------------------------------------------------------------------
 
-QString FeedRowViewModel::text() const { return ToQString(row_.text); }
+// Made once per version of the text: a streamed reply's text is read by several bindings at
+// each change, and it can be megabytes long.
+QString FeedRowViewModel::text() const {
+    if (!text_) text_ = ToQString(row_.text);
+    return *text_;
+}
 
 QString FeedRowViewModel::replyMarkdown() const { return ReplyFileLinks::Format(text()); }
 

@@ -249,6 +249,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     Refusal RefusalOf(QString* reason = nullptr) const;
 
     tov::FeedRow row_;
+    mutable std::optional<QString> text_;  // row_.text as shown, made when first read
     AnswerCallback answer_callback_;
     AsyncCommand* answer_command_;
     QString message_text_;
