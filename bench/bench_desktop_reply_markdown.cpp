@@ -1,13 +1,16 @@
 // Laying out a 100 KB agent reply the way the feed shows it: the reply's file names turned into
-// links, the markdown rendered into rich text and code blocks, and every block laid out as text
+// links, the markdown rendered into rich text and code blocks, and the blocks laid out as text
 // at the feed's width (what each block's text element does before its first frame). The parts
-// are timed apart as well.
+// are timed apart as well. A long reply shows in a list that lays out only the blocks in view
+// (BM_ShowReply, BM_ShowLongReply); laying out every block (BM_LayOutReply) is how the feed
+// showed a reply before, the baseline of the same run.
 #include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
 #include <QTextDocument>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,10 +76,14 @@ std::vector<MarkdownBlock> render(const QString& markdown) {
     return ReplyMarkdown::Render(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
-// Each block as a text document at the feed's width; the total height.
-qreal lay_out(const std::vector<MarkdownBlock>& blocks, qreal width) {
-    qreal height = 0;
+// The blocks that fill a view of `height` at the feed's width, laid out one by one from the top
+// as each block's text element does before its first frame; their total height. Without a
+// height, every block.
+qreal lay_out(const std::vector<MarkdownBlock>& blocks, qreal width,
+              qreal height = std::numeric_limits<qreal>::infinity()) {
+    qreal laid = 0;
     for (const MarkdownBlock& block : blocks) {
+        if (laid >= height) break;
         QTextDocument document;
         const QString content = QString::fromStdString(block.content);
         if (block.kind == MarkdownBlock::Kind::Code)
@@ -84,9 +91,22 @@ qreal lay_out(const std::vector<MarkdownBlock>& blocks, qreal width) {
         else
             document.setHtml(content);
         document.setTextWidth(width);
-        height += document.documentLayout()->documentSize().height();
+        laid += document.documentLayout()->documentSize().height();
     }
-    return height;
+    return laid;
+}
+
+// The reply list's view: two thirds of a 1024-pixel window and its 400-pixel cache buffer.
+constexpr qreal kViewHeight = 1024 * 0.66 + 400;
+
+// Five megabytes of prose, lists and code: the longest reply a model streams.
+const QString& long_reply() {
+    static const QString text = [] {
+        std::string out;
+        for (int i = 0; out.size() < 5 * 1024 * 1024; ++i) out += (i % 3 == 2 ? section(i) : prose(i));
+        return QString::fromStdString(out);
+    }();
+    return text;
 }
 
 void BM_FormatFileLinks(benchmark::State& state) {
@@ -115,5 +135,41 @@ void BM_LayOutProseReply(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(prose_reply())), 800));
 }
 BENCHMARK(BM_LayOutProseReply)->Unit(benchmark::kMillisecond);
+
+// The whole way from the row's text to the reply shown: links, blocks, the blocks in view laid
+// out. Links and blocks are made on a worker; `interface thread` is the part of the interface
+// thread alone, laying out what is in view.
+void BM_ShowReply(benchmark::State& state) {
+    app();
+    for (auto _ : state) benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(reply())), 800, kViewHeight));
+}
+BENCHMARK(BM_ShowReply)->Unit(benchmark::kMillisecond);
+
+void BM_ShowReplyInterfaceThread(benchmark::State& state) {
+    app();
+    const auto blocks = render(ReplyFileLinks::Format(reply()));
+    for (auto _ : state) benchmark::DoNotOptimize(lay_out(blocks, 800, kViewHeight));
+}
+BENCHMARK(BM_ShowReplyInterfaceThread)->Unit(benchmark::kMillisecond);
+
+void BM_ShowProseReply(benchmark::State& state) {
+    app();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(prose_reply())), 800, kViewHeight));
+    }
+}
+BENCHMARK(BM_ShowProseReply)->Unit(benchmark::kMillisecond);
+
+// A 5 MB reply: links and blocks on the worker, then the first view laid out.
+void BM_ShowLongReply(benchmark::State& state) {
+    app();
+    for (auto _ : state) {
+        const auto blocks = render(ReplyFileLinks::Format(long_reply()));
+        benchmark::DoNotOptimize(lay_out(blocks, 800, kViewHeight));
+        state.counters["blocks"] = static_cast<double>(blocks.size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * long_reply().size());
+}
+BENCHMARK(BM_ShowLongReply)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

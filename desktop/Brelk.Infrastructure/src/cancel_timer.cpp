@@ -28,8 +28,24 @@ CancelAfter::CancelAfter(const common::CancellationToken& parent, std::chrono::m
     : token_(parent.child()) {
     timer_ = std::thread([this, duration] {
         std::unique_lock lock(mutex_);
-        if (!wake_.wait_for(lock, duration, [this] { return done_; })) token_.cancel();
+        if (wake_.wait_for(lock, duration, [this] { return done_; })) return;
+        expired_ = true;
+        lock.unlock();
+        token_.cancel();
     });
+}
+
+void CancelAfter::Disarm() {
+    {
+        const std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool CancelAfter::Expired() const {
+    const std::lock_guard lock(mutex_);
+    return expired_;
 }
 
 CancelAfter::~CancelAfter() {

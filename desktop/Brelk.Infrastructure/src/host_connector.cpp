@@ -169,7 +169,7 @@ std::expected<HostInstance, ConnectError> HostConnector::ConnectAsync(std::strin
             const std::string theirs = host->executable.value_or("");
             if (TovPaths::PathComparer(theirs, Executable().string())) return *host;
             // A host of another build: ask it to stop when idle.
-            const TovHostClient client(*host, TovHostClient::Options{options_.AcceptLanguage, {}});
+            const TovHostClient client(*host, TovHostClient::Options{.AcceptLanguage = options_.AcceptLanguage});
             auto stopped = client.StopAsync(project, true, within);
             if (!stopped) {
                 if (within.is_cancelled()) return cancelled();

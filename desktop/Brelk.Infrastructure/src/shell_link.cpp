@@ -38,6 +38,10 @@ struct ShellLink::Core {
     // terminal pumps on their workers.
     mutable std::mutex mutex;
     std::shared_ptr<const TovHostClient> client;
+    // The current connection's own token, and why it was ended early (a command that got no
+    // reply in time), under `mutex`.
+    std::optional<common::CancellationToken> pass;
+    std::optional<Error> pass_failure;
 
     common::CancellationToken life;  // cancelled when the link goes
     std::vector<std::thread> loops;
@@ -85,10 +89,30 @@ struct ShellLink::Core {
         done->wake.wait(lock, [&] { return done->done; });
     }
 
+    // Ends the current connection as lost with `error`, unless it has gone already.
+    void EndPass(const std::shared_ptr<const TovHostClient>& of, Error error) {
+        const std::lock_guard lock(mutex);
+        if (client != of || !pass) return;
+        if (!pass_failure) pass_failure = std::move(error);
+        pass->cancel();
+    }
+
     void Loop(const std::string& project, const common::CancellationToken& token) {
         while (!token.is_cancelled()) {
-            auto error = Pass(project, token);
+            const auto own = token.child();
+            {
+                const std::lock_guard lock(mutex);
+                pass = own;
+                pass_failure.reset();
+            }
+            auto error = Pass(project, own);
             if (token.is_cancelled()) return;
+            {
+                const std::lock_guard lock(mutex);
+                if (pass_failure) error = ConnectError{std::move(*pass_failure), {}};
+                pass.reset();
+                pass_failure.reset();
+            }
             if (error.Busy) {
                 RunOnInterface(token, [desktop = error.Busy->Desktop](Core& core) {
                     if (core.handlers.PairedDesktopRequired) core.handlers.PairedDesktopRequired(desktop);
@@ -109,8 +133,11 @@ struct ShellLink::Core {
     ConnectError Pass(const std::string& project, const common::CancellationToken& token) {
         auto host = connector->ConnectAsync(project, token);
         if (!host) return std::move(host.error());
-        auto client = std::make_shared<const TovHostClient>(std::move(*host),
-                                                            TovHostClient::Options{options.AcceptLanguage, {}});
+        auto client = std::make_shared<const TovHostClient>(
+            std::move(*host), TovHostClient::Options{.AcceptLanguage = options.AcceptLanguage,
+                                                     .Peer = {},
+                                                     .CommandLimit = options.CommandLimit,
+                                                     .FirstLineLimit = options.FirstLineLimit});
         const std::string id = platform::new_uuid_hex();
         RunOnInterface(token, [client, id](Core& core) {
             core.SetClient(client);
@@ -190,6 +217,7 @@ void ShellLink::Send(const tov::TovCommand& command, const common::CancellationT
                                        done = std::move(done)]() mutable {
         const auto forward = token.on_cancel([linked] { linked.cancel(); });
         auto reply = client->CommandAsync(copy, linked);
+        if (!reply && reply.error().kind == ErrorKind::TimedOut) core->EndPass(client, reply.error());
         core->Post([reply = std::move(reply), done = std::move(done)](Core&) mutable { done(std::move(reply)); });
     });
 }
@@ -204,7 +232,7 @@ void ShellLink::Stop(std::string project, std::function<void(Status)> done) {
     boost::asio::post(core_->workers, [core = core_.get(), host = std::move(*host), project = std::move(project),
                                        done = std::move(done)]() mutable {
         const CancelAfter budget(core->life, kStopBudget);
-        const TovHostClient client(std::move(host), {core->options.AcceptLanguage, {}});
+        const TovHostClient client(std::move(host), {.AcceptLanguage = core->options.AcceptLanguage});
         auto stopped = client.StopAsync(project, false, budget.Token());
         Status status;
         if (!stopped) status = std::unexpected(stopped.error());
@@ -221,7 +249,7 @@ void ShellLink::StopIfIdleAsync(std::string project, std::function<void(bool)> d
     boost::asio::post(core_->workers, [core = core_.get(), host = std::move(*host), project = std::move(project),
                                        done = std::move(done)]() mutable {
         const CancelAfter budget(core->life, kStopIfIdleBudget);
-        const TovHostClient client(std::move(host), {core->options.AcceptLanguage, {}});
+        const TovHostClient client(std::move(host), {.AcceptLanguage = core->options.AcceptLanguage});
         const auto stopped = client.StopAsync(project, true, budget.Token());
         const bool accepted = stopped && *stopped;
         core->Post([accepted, done = std::move(done)](Core&) { done(accepted); });

@@ -16,10 +16,13 @@
 #include <boost/beast/http/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "brelk/desktop/cancel_timer.hpp"
+#include "brelk/desktop/terminal_routes.hpp"
 #include "brelk/desktop/tov_json_context.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/requests.hpp"
 
 namespace brelk::desktop {
 
@@ -64,6 +67,28 @@ struct Connection {
 };
 
 constexpr std::chrono::milliseconds kConnectWait{5000};
+
+Error did_not_answer(std::chrono::milliseconds limit) {
+    const auto seconds = (limit.count() + 999) / 1000;
+    return Error{ErrorKind::TimedOut, "The TOV host did not answer within " + std::to_string(seconds) + " s."};
+}
+
+// A budget for one call: none when the limit is zero.
+struct Budget {
+    std::optional<CancelAfter> timer;
+    const common::CancellationToken* token;
+
+    Budget(const common::CancellationToken& parent, std::chrono::milliseconds limit) : token(&parent) {
+        if (limit.count() <= 0) return;
+        timer.emplace(parent, limit);
+        token = &timer->Token();
+    }
+    // The call's error: the time-out when the budget ran out before the caller cancelled.
+    Error Failure(Error error, const common::CancellationToken& parent, std::chrono::milliseconds limit) const {
+        if (timer && timer->Expired() && !parent.is_cancelled()) return did_not_answer(limit);
+        return error;
+    }
+};
 
 void set_send_timeout(int fd, std::chrono::milliseconds wait) {
     timeval value{};
@@ -267,6 +292,8 @@ Result<std::size_t> TerminalStreamHandle::Read(std::span<char> buffer) {
 
 // ---------------------------------------------------------------------------------------------
 
+TovHostClient::TovHostClient(HostInstance instance) : TovHostClient(std::move(instance), Options{}) {}
+
 TovHostClient::TovHostClient(HostInstance instance, Options options)
     : instance_(std::move(instance)), options_(std::move(options)) {}
 
@@ -298,9 +325,10 @@ Result<tov::ProjectView> TovHostClient::ReadSnapshot(std::string_view line) {
 
 Result<tov::CommandReply> TovHostClient::CommandAsync(const tov::TovCommand& command,
                                                       const common::CancellationToken& token) const {
-    auto reply = exchange(instance_, options_, token, http::verb::post, "/command",
+    const Budget budget(token, options_.CommandLimit);
+    auto reply = exchange(instance_, options_, *budget.token, http::verb::post, "/command",
                           TovWebJsonContext::Write(command), kJsonType);
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return std::unexpected(budget.Failure(std::move(reply.error()), token, options_.CommandLimit));
     auto read = TovWebJsonContext::ReadReply(reply->body);
     if (!read) return std::unexpected(std::move(read.error()));
     return std::move(read->reply);
@@ -309,7 +337,20 @@ Result<tov::CommandReply> TovHostClient::CommandAsync(const tov::TovCommand& com
 Status TovHostClient::Events(std::string_view project, std::string_view clientId,
                              const std::function<void(tov::ProjectView)>& onSnapshot,
                              const common::CancellationToken& token) const {
-    auto connection = connect(instance_, options_.Peer, token);
+    // The first line must come within the limit; a host that accepts and then says nothing
+    // is as good as gone.
+    Budget first(token, options_.FirstLineLimit);
+    auto end = ReadEvents(project, clientId, onSnapshot, token, *first.token,
+                          [&first] { if (first.timer) first.timer->Disarm(); });
+    if (!end) return std::unexpected(first.Failure(std::move(end.error()), token, options_.FirstLineLimit));
+    return end;
+}
+
+Status TovHostClient::ReadEvents(std::string_view project, std::string_view clientId,
+                                 const std::function<void(tov::ProjectView)>& onSnapshot,
+                                 const common::CancellationToken& token, const common::CancellationToken& stream,
+                                 const std::function<void()>& onFirstLine) const {
+    auto connection = connect(instance_, options_.Peer, stream);
     if (!connection) return std::unexpected(connection.error());
     Connection& link = **connection;
     std::string target = "/events?project=" + Escape(project) + "&client=" + Escape(clientId);
@@ -319,7 +360,12 @@ Status TovHostClient::Events(std::string_view project, std::string_view clientId
     if (auto head = read_head(link, parser); !head) return std::unexpected(head.error());
 
     std::optional<tov::ProviderState> providers;  // none at the start of each stream
+    bool first_line = true;
     const auto emit_line = [&](std::string_view line) -> Status {
+        if (first_line) {
+            first_line = false;
+            onFirstLine();
+        }
         auto view = ReadSnapshot(line);
         if (!view) return std::unexpected(view.error());
         if (view->providers) {
@@ -355,9 +401,9 @@ Status TovHostClient::Events(std::string_view project, std::string_view clientId
 
 Result<bool> TovHostClient::StopAsync(std::string_view project, bool onlyIdle,
                                       const common::CancellationToken& token) const {
-    nlohmann::ordered_json body{{"project", std::string(project)}, {"onlyIdle", onlyIdle}};
-    auto reply = exchange(instance_, options_, token, http::verb::post, "/stop",
-                          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJsonType, 409);
+    const tov::StopHostRequest body{.project = std::string(project), .only_idle = onlyIdle};
+    auto reply = exchange(instance_, options_, token, http::verb::post, "/stop", TovWebJsonContext::Write(body),
+                          kJsonType, 409);
     if (!reply) return std::unexpected(reply.error());
     return reply->status != 409;
 }
@@ -370,7 +416,7 @@ Result<TerminalStreamHandle> TovHostClient::OpenTerminalStreamAsync(std::string_
     if (!connection) return std::unexpected(connection.error());
     stream->connection = std::move(*connection);
     if (auto sent = send(*stream->connection, instance_, options_, http::verb::get,
-                         "/terminals/" + Escape(terminalId) + "/stream", {}, {});
+                         TerminalRoutes::Stream(terminalId), {}, {});
         !sent) {
         return std::unexpected(sent.error());
     }
@@ -382,7 +428,7 @@ Result<TerminalStreamHandle> TovHostClient::OpenTerminalStreamAsync(std::string_
 Status TovHostClient::SendTerminalInputAsync(std::string_view terminalId, std::string_view bytes,
                                              const common::CancellationToken& token) const {
     if (bytes.empty()) return {};
-    auto reply = exchange(instance_, options_, token, http::verb::post, "/terminals/" + Escape(terminalId) + "/input",
+    auto reply = exchange(instance_, options_, token, http::verb::post, TerminalRoutes::Input(terminalId),
                           std::string(bytes), {});
     if (!reply) return std::unexpected(reply.error());
     return {};
@@ -390,9 +436,9 @@ Status TovHostClient::SendTerminalInputAsync(std::string_view terminalId, std::s
 
 Status TovHostClient::ResizeTerminalAsync(std::string_view terminalId, std::int32_t columns, std::int32_t rows,
                                           const common::CancellationToken& token) const {
-    nlohmann::ordered_json body{{"cols", columns}, {"rows", rows}};
-    auto reply = exchange(instance_, options_, token, http::verb::post, "/terminals/" + Escape(terminalId) + "/resize",
-                          body.dump(), kJsonType);
+    const tov::TerminalResizeRequest body{.cols = columns, .rows = rows};
+    auto reply = exchange(instance_, options_, token, http::verb::post, TerminalRoutes::Resize(terminalId),
+                          TovWebJsonContext::Write(body), kJsonType);
     if (!reply) return std::unexpected(reply.error());
     return {};
 }

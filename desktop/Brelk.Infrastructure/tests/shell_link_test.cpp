@@ -149,6 +149,16 @@ TEST(SnapshotBatch, DeliversTheNewestOfABurstOnceAfterItsWindow) {
     EXPECT_EQ(delivered.size(), 2u);
 }
 
+// Pauses the link on the interface thread and waits until it has.
+void PauseOn(InterfaceThread& ui, ShellLink& link) {
+    std::promise<void> paused;
+    ui.Post()([&] {
+        link.Pause();
+        paused.set_value();
+    });
+    paused.get_future().get();
+}
+
 struct FakeHostBundle {
     test_support::TempDir dir;
     fs::path data = dir.path() / "data";
@@ -216,15 +226,65 @@ TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
         EXPECT_NE(requests.at(0).find("client=" + id), std::string::npos);
         EXPECT_NE(requests.at(1).find(R"("logLevel":"Debug")"), std::string::npos) << requests.at(1);
 
-        std::promise<void> paused;
-        ui.Post()([&] {
-            link.Pause();
-            paused.set_value();
-        });
-        paused.get_future().get();
+        PauseOn(ui, link);
     }
     release = true;
     EXPECT_EQ(recorder.WaitFor(3, std::chrono::seconds(0)).size(), 2u);  // no Lost after Pause
+    EXPECT_TRUE(recorder.AllOnInterface());
+}
+
+// A host that accepts and never answers: without a first snapshot the link reports the loss
+// and connects again; a command without a reply fails in time and ends the connection too.
+TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
+    std::atomic<bool> release{false};
+    std::atomic<int> streams{0};
+    FakeHostBundle fake([&](const std::string& request, int socket) {
+        if (request.starts_with("GET /events") && streams++ > 0) {
+            // The second connection has its snapshot; its command is never answered.
+            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":7}\n\r\n");
+        } else if (request.starts_with("GET /events")) {
+            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        } else {
+            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{");
+        }
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    InterfaceThread ui;
+    Recorder recorder;
+    {
+        ShellLink::Options options;
+        options.RetryDelay = std::chrono::milliseconds(10);
+        options.CommandLimit = std::chrono::milliseconds(300);
+        options.FirstLineLimit = std::chrono::milliseconds(300);
+        ShellLink link(fake.Connector(), ui.Post(), "Information", options);
+        link.SetHandlers(recorder.Handlers(ui));
+        const auto started = Clock::now();
+        ui.Post()([&] { link.Watch("/p"); });
+        auto events = recorder.WaitFor(4);
+        ASSERT_GE(events.size(), 4u);
+        EXPECT_EQ(events[0], "connected");
+        EXPECT_EQ(events[1], "lost: Not connected to the host. The TOV host did not answer within 1 s.");
+        EXPECT_EQ(events[2], "connected");
+        EXPECT_EQ(events[3], "snapshot 7");
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+
+        std::promise<Result<tov::CommandReply>> sent;
+        ui.Post()([&] {
+            tov::TovCommand command;
+            command.project = "/p";
+            command.action = "new";
+            link.Send(command, common::CancellationToken(), [&](Result<tov::CommandReply> r) { sent.set_value(r); });
+        });
+        const auto reply = sent.get_future().get();
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().message, "The TOV host did not answer within 1 s.");
+        events = recorder.WaitFor(6);
+        ASSERT_GE(events.size(), 6u);
+        EXPECT_EQ(events[4], "lost: Not connected to the host. The TOV host did not answer within 1 s.");
+        EXPECT_EQ(events[5], "connected");
+        PauseOn(ui, link);
+    }
+    release = true;
     EXPECT_TRUE(recorder.AllOnInterface());
 }
 

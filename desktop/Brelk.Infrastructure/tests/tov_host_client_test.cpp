@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_contracts/requests.hpp"
 #include "fake_host.hpp"
 
 namespace brelk::desktop {
@@ -185,6 +190,33 @@ TEST(TovHostClient, EmptyTerminalInputSendsNothing) {
     EXPECT_TRUE(requests[0].ends_with(R"({"cols":80,"rows":24})"));
 }
 
+// Terminal ids go into the path as one encoded segment: no id reaches another route.
+TEST(TovHostClient, TerminalIdsStayInTheirSegment) {
+    test_support::TempDir dir;
+    FakeHost host(dir.path() / "s", [](const std::string&, int socket) {
+        FakeHost::Write(socket, "HTTP/1.1 204 No Content\r\n\r\n");
+    });
+    const TovHostClient client(host.Instance());
+    EXPECT_TRUE(client.ResizeTerminalAsync("..", 80, 24, common::CancellationToken()));
+    EXPECT_TRUE(client.SendTerminalInputAsync("../stop", "x", common::CancellationToken()));
+    const auto requests = host.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].starts_with("POST /terminals/%2E%2E/resize HTTP/1.1\r\n")) << requests[0];
+    EXPECT_TRUE(requests[1].starts_with("POST /terminals/%2E%2E%2Fstop/input HTTP/1.1\r\n")) << requests[1];
+}
+
+// The stop body is written by the command channel's own writer, with its escapes.
+TEST(TovHostClient, StopBodyUsesTheCommandChannelWriter) {
+    test_support::TempDir dir;
+    FakeHost host(dir.path() / "s", [](const std::string&, int socket) {
+        FakeHost::Write(socket, FakeHost::Reply(202, "Accepted", ""));
+    });
+    const std::string project = "/work/caf\xC3\xA9 <a&b> \xFF";
+    ASSERT_TRUE(TovHostClient(host.Instance()).StopAsync(project, false, common::CancellationToken()));
+    const std::string expected = TovWebJsonContext::Write(tov::StopHostRequest{.project = project, .only_idle = false});
+    EXPECT_TRUE(host.Requests().at(0).ends_with("\r\n\r\n" + expected)) << host.Requests().at(0);
+}
+
 TEST(TovHostClient, CancellingEndsAStreamThatWaits) {
     test_support::TempDir dir;
     std::atomic<bool> release{false};
@@ -198,6 +230,50 @@ TEST(TovHostClient, CancellingEndsAStreamThatWaits) {
     release = true;
     ASSERT_FALSE(end);
     EXPECT_EQ(end.error().kind, ErrorKind::Cancelled);
+}
+
+// A host that accepts and then says nothing: the first event line and a command's reply have
+// their time limits; once the first line is in, a quiet stream is fine.
+TEST(TovHostClient, ASilentHostRunsOutOfTime) {
+    test_support::TempDir dir;
+    std::atomic<bool> release{false};
+    FakeHost host(dir.path() / "s", [&](const std::string& request, int socket) {
+        if (request.starts_with("GET /events?project=%2Fquiet")) {
+            FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("{\"revision\":1}\n"));
+        } else if (request.starts_with("GET")) {
+            FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        } else {
+            FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{");
+        }
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    const TovHostClient client(host.Instance(), {.AcceptLanguage = {},
+                                                 .Peer = {},
+                                                 .CommandLimit = std::chrono::milliseconds(300),
+                                                 .FirstLineLimit = std::chrono::milliseconds(300)});
+    const auto events = client.Events("/p", "c", [](tov::ProjectView) {}, common::CancellationToken());
+    ASSERT_FALSE(events);
+    EXPECT_EQ(events.error().kind, ErrorKind::TimedOut);
+    EXPECT_EQ(events.error().message, "The TOV host did not answer within 1 s.");
+    const auto reply = client.CommandAsync(tov::TovCommand{}, common::CancellationToken());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, ErrorKind::TimedOut);
+    // After its first line the stream may stay quiet past the limit; it ends with its token.
+    common::CancellationToken token;
+    int lines = 0;
+    std::thread stopper;
+    const auto quiet = client.Events("/quiet", "c", [&](tov::ProjectView) {
+        ++lines;
+        stopper = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            token.cancel();
+        });
+    }, token);
+    stopper.join();
+    release = true;
+    EXPECT_EQ(lines, 1);
+    ASSERT_FALSE(quiet);
+    EXPECT_EQ(quiet.error().kind, ErrorKind::Cancelled);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "flow_tab_host.hpp"
 
+#include "composer_draft_keeper.hpp"
+
 #include <ostream>
 
 namespace brelk::desktop {
@@ -13,6 +15,7 @@ SessionTabViewModel* FlowTabHost::CreateSession(const std::string& sessionId, co
     session->setConnectionStatus(connectionStatus);
     session->SetDecoratePrompt(std::move(decorate));
     session->SetSubagents(SubagentsFor ? SubagentsFor(sessionId) : nullptr);
+    if (Drafts) new ComposerDraftKeeper(*session, Drafts);
     return session;
 }
 

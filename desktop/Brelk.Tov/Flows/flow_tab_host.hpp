@@ -14,9 +14,11 @@
 #include <QString>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "flow_metadata_registry.hpp"
+#include "session_draft_store.hpp"
 #include "session_tab_view_model.hpp"
 
 namespace brelk::desktop {
@@ -35,6 +37,8 @@ struct FlowTabHost {
     SessionTabViewModel::OpenProvidersAction OpenProviders;
     const FlowMetadataRegistry* Registry = nullptr;
     std::function<SubagentBrowser*(const std::string& sessionId)> SubagentsFor;
+    // Where composer drafts are kept across restarts; none keeps none.
+    std::shared_ptr<const SessionDraftStore> Drafts;
 
     // A new session view model of the session, with the host's services, the connection
     // status and the decorator of what the user sends (none: sent as typed).

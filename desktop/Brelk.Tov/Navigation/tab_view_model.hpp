@@ -34,6 +34,9 @@ class TabViewModel : public QObject {
     Q_PROPERTY(brelk::desktop::SessionIndicator indicator READ indicatorOrIdle NOTIFY indicatorChanged FINAL)
     Q_PROPERTY(QString tip READ tip NOTIFY tipChanged FINAL)
     Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY accessibleNameChanged FINAL)
+    // Among open tabs that read the same (lead and title), this tab's place from 1 on, so that
+    // they can be told apart; 0 while no other tab reads the same. The tab strip sets it.
+    Q_PROPERTY(int titleNumber READ titleNumber NOTIFY titleNumberChanged FINAL)
 
   public:
     explicit TabViewModel(TabKey key, QString title = {}, QObject* parent = nullptr);
@@ -62,6 +65,12 @@ class TabViewModel : public QObject {
     // The indicator for the views: whether there is one, and it or "idle".
     bool hasIndicator() const { return indicator().has_value(); }
     SessionIndicator indicatorOrIdle() const { return indicator().value_or(SessionIndicator()); }
+    int titleNumber() const noexcept { return title_number_; }
+    void SetTitleNumber(int number) {
+        if (number == title_number_) return;
+        title_number_ = number;
+        emit titleNumberChanged();
+    }
 
   signals:
     void titleChanged();
@@ -71,6 +80,7 @@ class TabViewModel : public QObject {
     void indicatorChanged();
     void tipChanged();
     void accessibleNameChanged();
+    void titleNumberChanged();
 
   protected:
     void AnnounceTitleLead() { emit titleLeadChanged(); }
@@ -83,6 +93,7 @@ class TabViewModel : public QObject {
     TabKey key_;
     QString title_;
     bool is_active_ = false;
+    int title_number_ = 0;
 };
 
 }  // namespace brelk::desktop

@@ -86,6 +86,35 @@ void ProjectFileNodeList::Clear() {
     emit countChanged();
 }
 
+void ProjectFileNodeList::Sync(std::vector<ProjectFileEntry> entries,
+                               const std::function<ProjectFileNodeViewModel*(ProjectFileEntry)>& make) {
+    std::vector<ProjectFileNodeViewModel*> next;
+    next.reserve(entries.size());
+    std::vector<ProjectFileNodeViewModel*> unused = nodes_;
+    bool made = false;
+    for (auto& entry : entries) {
+        const auto kept = std::ranges::find_if(unused, [&](const ProjectFileNodeViewModel* node) {
+            return node && !node->isPlaceholder() && node->entry() == entry;
+        });
+        if (kept != unused.end()) {
+            next.push_back(*kept);
+            *kept = nullptr;
+        } else {
+            next.push_back(make(std::move(entry)));
+            made = true;
+        }
+    }
+    if (!made && next == nodes_) return;
+    beginResetModel();
+    nodes_ = std::move(next);
+    for (auto* node : nodes_) node->setParent(this);
+    endResetModel();
+    for (auto* node : unused) {
+        if (node) node->deleteLater();
+    }
+    emit countChanged();
+}
+
 // ---- ProjectFileNodeViewModel ----------------------------------------------
 
 ProjectFileNodeViewModel::ProjectFileNodeViewModel(ProjectFileEntry entry, bool isPlaceholder, LoadCallback load,
@@ -263,6 +292,39 @@ void ProjectFilesViewModel::EnsureLoadedAsync(ProjectFileNodeViewModel* node, st
                  });
 }
 
+void ProjectFilesViewModel::RefreshAsync(std::function<void()> done) {
+    if (root_.isEmpty()) {
+        if (done) done();
+        return;
+    }
+    const auto generation = generation_;
+    const auto refresh = ++refresh_;
+    const auto make = [this](ProjectFileEntry entry) { return MakeNode(std::move(entry), nullptr); };
+    // The top folder first in the list; a folder read before stands for its rows.
+    std::vector<QPointer<ProjectFileNodeViewModel>> folders{nullptr};
+    for (auto* node : AllNodes()) {
+        if (node->isDirectory() && node->hasLoadedChildren()) folders.emplace_back(node);
+    }
+    auto left = std::make_shared<std::size_t>(folders.size());
+    auto finished = std::make_shared<std::function<void()>>(std::move(done));
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const QPointer<ProjectFileNodeViewModel> folder = folders[i];
+        const bool top = i == 0;
+        const std::string relative = top ? std::string() : folder->entry().RelativePath;
+        ListOnWorker(inbox_, lister_, root_.toStdString(), relative, top,
+                     [this, generation, refresh, folder, top, make, left, finished](Listing listing) {
+                         if (generation == generation_ && refresh == refresh_ && listing.entries && !listing.missing) {
+                             if (top) {
+                                 nodes_->Sync(std::move(*listing.entries), make);
+                             } else if (folder && folder->hasLoadedChildren()) {
+                                 folder->children()->Sync(std::move(*listing.entries), make);
+                             }
+                         }
+                         if (--*left == 0 && *finished) (*finished)();
+                     });
+    }
+}
+
 void ProjectFilesViewModel::ApplyGitStatuses(const std::vector<tov::GitFileStatus>& statuses) {
     std::unordered_map<std::string, QString> map;
     std::unordered_set<std::string> folders;
@@ -280,6 +342,7 @@ void ProjectFilesViewModel::ApplyGitStatuses(const std::vector<tov::GitFileStatu
     statuses_ = std::move(map);
     changedFolders_ = std::move(folders);
     for (auto* node : AllNodes()) Decorate(node);
+    RefreshAsync();
 }
 
 void ProjectFilesViewModel::Decorate(ProjectFileNodeViewModel* node) const {

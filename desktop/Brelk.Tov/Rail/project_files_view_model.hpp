@@ -50,6 +50,12 @@ class ProjectFileNodeList : public QAbstractListModel {
 
     void Append(ProjectFileNodeViewModel* node);  // takes ownership
     void Clear();                                 // deletes the rows
+    // Brings the rows in line with a new listing of the folder: a row whose entry is still
+    // listed stays the same object (with its expansion, selection and children), new entries
+    // get rows from `make`, rows of entries gone are deleted. Nothing is announced when the
+    // rows stay as they were.
+    void Sync(std::vector<ProjectFileEntry> entries,
+              const std::function<ProjectFileNodeViewModel*(ProjectFileEntry)>& make);
 
   signals:
     void countChanged();
@@ -176,9 +182,13 @@ class ProjectFilesViewModel : public QObject {
     void SelectProjectAsync(const QString& projectPath, std::function<void()> done = {});
     // Reads a folder's rows once; `done` as above.
     void EnsureLoadedAsync(ProjectFileNodeViewModel* node, std::function<void()> done = {});
+    // Reads the top folder and every folder read so far again, so that files made or removed
+    // since show; rows keep their expansion and selection. `done` runs once every read is in.
+    void RefreshAsync(std::function<void()> done = {});
     // Makes the row the selected one; a file row raises FileSelected.
     void SelectNode(ProjectFileNodeViewModel* node);
     // Marks files with their status code and folders holding changed files.
+    // Also reads the shown folders again (RefreshAsync): a Git refresh follows changes of files.
     void ApplyGitStatuses(const std::vector<tov::GitFileStatus>& statuses);
 
     // Every row, depth first (placeholders included).
@@ -201,6 +211,7 @@ class ProjectFilesViewModel : public QObject {
     std::shared_ptr<const IProjectDirectoryLister> lister_;
     std::shared_ptr<UiInbox> inbox_;
     std::uint64_t generation_ = 0;
+    std::uint64_t refresh_ = 0;  // raised by every refresh: an older refresh's reads are dropped
     QString root_;
     ProjectFileNodeList* nodes_;
     QString fault_;

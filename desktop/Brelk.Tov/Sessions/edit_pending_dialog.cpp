@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "window_centre.hpp"
 
 namespace brelk::desktop {
 
@@ -86,12 +87,7 @@ QWindow* EditPendingDialog::Open(QQmlEngine& engine, QWindow* owner, tov::Pendin
     object.release();
     EditPendingDialog* model = owned_model.release();
     model->setParent(window);
-    if (owner) {
-        // Centred over the window it belongs to.
-        window->setTransientParent(owner);
-        window->setPosition(owner->x() + (owner->width() - window->width()) / 2,
-                            owner->y() + (owner->height() - window->height()) / 2);
-    }
+    CentreOver(*window, owner);
     QObject::connect(model, &EditPendingDialog::closed, window, &QWindow::close);
     QObject::connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
         if (!visible) window->deleteLater();

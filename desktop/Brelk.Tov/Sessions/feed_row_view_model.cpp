@@ -1,5 +1,7 @@
 #include "feed_row_view_model.hpp"
 
+#include "reply_markdown.hpp"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +40,19 @@ QString TrimEndLines(QString text) {
 
 std::int32_t OrOne(const std::optional<std::int32_t>& n) { return n.value_or(1); }
 
+// What the agent answers the model for a refused command.
+const QLatin1String kUserDeclined("The user declined this command.");
+const QLatin1String kBlockedPrefix("Blocked by command policy (");
+const QLatin1String kBlockedEnds[] = {QLatin1String("). Do not attempt"), QLatin1String("): this action requires")};
+
+std::optional<QJsonObject> JsonObjectOf(const std::optional<QString>& text) {
+    if (!text || !text->startsWith(u'{')) return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
+}
+
 }  // namespace
 
 FeedRowViewModel::FeedRowViewModel(tov::FeedRow row, AnswerCallback answer, QObject* parent)
@@ -75,11 +90,9 @@ std::unique_ptr<RoundChangesViewModel> FeedRowViewModel::PresentRoundChanges(con
 }
 
 std::optional<QString> FeedRowViewModel::FormatOutput(const std::optional<QString>& text) {
-    if (!text || !text->startsWith(u'{')) return text;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return text;
-    const QJsonObject root = document.object();
+    const std::optional<QJsonObject> parsed = JsonObjectOf(text);
+    if (!parsed) return text;
+    const QJsonObject& root = *parsed;
     if (const QJsonValue e = root.value(QLatin1String("error")); e.isString()) return e.toString();
     const QJsonValue out = root.value(QLatin1String("stdout"));
     const QJsonValue err = root.value(QLatin1String("stderr"));
@@ -92,6 +105,17 @@ std::optional<QString> FeedRowViewModel::FormatOutput(const std::optional<QStrin
         return parts.join(u'\n');
     }
     return text;
+}
+
+std::optional<qint64> FeedRowViewModel::FailedExitCode(const std::optional<QString>& text) {
+    const std::optional<QJsonObject> root = JsonObjectOf(text);
+    if (!root || !root->value(QLatin1String("stdout")).isString() || !root->value(QLatin1String("stderr")).isString())
+        return std::nullopt;
+    const QJsonValue code = root->value(QLatin1String("exitCode"));
+    if (!code.isDouble()) return std::nullopt;
+    const double value = code.toDouble();
+    if (value == 0 || value != static_cast<double>(static_cast<qint64>(value))) return std::nullopt;
+    return static_cast<qint64>(value);
 }
 
 QString FeedRowViewModel::FormatNoticeLine(const QString& line) {
@@ -114,6 +138,15 @@ void FeedRowViewModel::Update(const tov::FeedRow& row, const std::optional<tov::
         if (candidate) last_question_ = question;
         emit questionChanged();
         emit accessibleNameChanged();
+    }
+    if (const bool asks = question.has_value(); asks != session_asks_) {
+        const bool waited = toolWaiting();
+        session_asks_ = asks;
+        if (waited != toolWaiting()) {
+            emit labelChanged();
+            emit statusChanged();
+            emit accessibleNameChanged();
+        }
     }
     if (&row == &row_ || row == row_) return;
 
@@ -319,10 +352,40 @@ QString FeedRowViewModel::historyLabel() const {
     return row_.status ? permissionLabel() : TovText::Text(tov_keys::PermissionRequestFinished);
 }
 
+FeedRowViewModel::Refusal FeedRowViewModel::RefusalOf(QString* reason) const {
+    if (!StatusIs("cancelled") && !StatusIs("failed")) return Refusal::None;
+    const std::optional<QJsonObject> root = JsonObjectOf(row_.output ? std::optional(ToQString(*row_.output)) : std::nullopt);
+    if (!root) return Refusal::None;
+    const QString error = root->value(QLatin1String("error")).toString();
+    if (error == kUserDeclined) return Refusal::Denied;
+    if (!error.startsWith(kBlockedPrefix)) return Refusal::None;
+    if (reason) {
+        for (const QLatin1String end : kBlockedEnds) {
+            if (const qsizetype at = error.indexOf(end, kBlockedPrefix.size()); at >= 0) {
+                *reason = error.mid(kBlockedPrefix.size(), at - kBlockedPrefix.size()).trimmed();
+                break;
+            }
+        }
+    }
+    return Refusal::Blocked;
+}
+
 QString FeedRowViewModel::toolStatus() const {
     if (StatusIs("completed")) return TovText::Text(tov_keys::Succeeded);
+    QString reason;
+    switch (RefusalOf(&reason)) {
+        case Refusal::Denied:
+            return TovText::Text(tov_keys::Denied);
+        case Refusal::Blocked:
+            return TovText::Format(tov_keys::PolicyTriggeredBy,
+                                   reason.isEmpty() ? TovText::Text(tov_keys::PolicyActionDeny) : reason);
+        case Refusal::None:
+            break;
+    }
     if (StatusIs("failed")) return TovText::Text(tov_keys::Error);
     if (StatusIs("cancelled")) return TovText::Text(tov_keys::Cancelled);
+    // A call that has not started while the session asks the user waits for the answer.
+    if (toolWaiting()) return TovText::Text(tov_keys::WaitingForPermission);
     return TovText::Text(tov_keys::ToolRunning);
 }
 
@@ -348,15 +411,27 @@ QString FeedRowViewModel::serviceText() const {
 QString FeedRowViewModel::accessibleName() const {
     if (isSystemInstruction() || isBackgroundNotice()) return label();
     if (row_.kind == "end") return serviceText();
-    if (isPermission() && permission_id_) return TovText::Text(tov_keys::AllowCommandPrefix) + text();
-    return historyLabel() + QStringLiteral(". ") + text();
+    if (isPermission() && permission_id_) return TovText::Text(tov_keys::AllowCommandPrefix) + SpokenText();
+    return historyLabel() + QStringLiteral(". ") + SpokenText();
+}
+
+QString FeedRowViewModel::SpokenText() const {
+    // A reader hears a message as it is shown, without its markdown marks, and only its start:
+    // the row's name is announced again each time a streamed reply grows.
+    constexpr std::size_t kSpoken = 1000;
+    if (isAgent() || isPrompt()) return QString::fromStdString(ReplyMarkdown::PlainText(row_.text, kSpoken));
+    if (row_.text.size() <= kSpoken) return text();
+    std::size_t cut = kSpoken;
+    while (cut > 0 && (static_cast<unsigned char>(row_.text[cut]) & 0xC0) == 0x80) --cut;
+    return QString::fromUtf8(row_.text.data(), static_cast<qsizetype>(cut)) + QChar(0x2026);
 }
 
 QString FeedRowViewModel::messageTime() const {
     if (!row_.timestamp) return {};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(row_.timestamp->time_since_epoch());
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toLocalTime();
-    return QLocale().toString(local, QStringLiteral("HH:mm"));
+    // The interface culture's short time, as every other time of the window shows.
+    return QLocale().toString(local.time(), QLocale::ShortFormat);
 }
 
 QVariantList FeedRowViewModel::changesValue() const {
@@ -380,6 +455,11 @@ QString FeedRowViewModel::changeSummary() const {
 }
 
 QString FeedRowViewModel::rawOutput() const { return Q(row_.output); }
+
+QString FeedRowViewModel::exitText() const {
+    const std::optional<qint64> code = FailedExitCode(row_.output ? std::optional(ToQString(*row_.output)) : std::nullopt);
+    return code ? TovText::Format(tov_keys::TerminalExited, *code) : QString();
+}
 
 QObject* FeedRowViewModel::roundChangesObject() const { return round_changes_.get(); }
 

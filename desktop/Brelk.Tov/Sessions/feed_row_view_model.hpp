@@ -69,6 +69,8 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     Q_PROPERTY(bool toolFailed READ toolFailed NOTIFY statusChanged FINAL)
     Q_PROPERTY(bool toolCompleted READ toolCompleted NOTIFY statusChanged FINAL)
     Q_PROPERTY(bool toolCancelled READ toolCancelled NOTIFY statusChanged FINAL)
+    // The call has not started and the session waits for the user's answer.
+    Q_PROPERTY(bool toolWaiting READ toolWaiting NOTIFY statusChanged FINAL)
     Q_PROPERTY(bool interruptedEnd READ interruptedEnd NOTIFY statusChanged FINAL)
     Q_PROPERTY(bool isRoundError READ isRoundError NOTIFY statusChanged FINAL)
     Q_PROPERTY(bool isHookError READ isHookError NOTIFY statusChanged FINAL)
@@ -87,6 +89,8 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     Q_PROPERTY(bool hasRawOutput READ hasRawOutput NOTIFY outputChanged FINAL)
     Q_PROPERTY(QString output READ output NOTIFY outputChanged FINAL)
     Q_PROPERTY(bool hasOutput READ hasOutput NOTIFY outputChanged FINAL)
+    // "Exited (N)" for a command that ended with another exit code than 0; empty otherwise.
+    Q_PROPERTY(QString exitText READ exitText NOTIFY outputChanged FINAL)
     Q_PROPERTY(bool hasToolResponse READ hasToolResponse NOTIFY hasToolResponseChanged FINAL)
     Q_PROPERTY(QObject* roundChanges READ roundChangesObject NOTIFY roundChangesChanged FINAL)
     Q_PROPERTY(bool hasRoundChanges READ hasRoundChanges NOTIFY roundChangesChanged FINAL)
@@ -121,6 +125,8 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     // Tool output made readable: a shell result as its streams, an error object as its text.
     static std::optional<QString> FormatOutput(const std::optional<QString>& text);
     static QString FormatNoticeLine(const QString& line);
+    // The exit code of a shell result that did not end with 0; none for anything else.
+    static std::optional<qint64> FailedExitCode(const std::optional<QString>& text);
 
     // ---- The row ----------------------------------------------------------------------------
     const tov::FeedRow& Row() const noexcept { return row_; }
@@ -168,6 +174,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     bool toolFailed() const noexcept { return StatusIs("failed"); }
     bool toolCompleted() const noexcept { return StatusIs("completed"); }
     bool toolCancelled() const noexcept { return StatusIs("cancelled"); }
+    bool toolWaiting() const noexcept { return isTool() && session_asks_ && (!row_.status || StatusIs("pending")); }
     bool interruptedEnd() const noexcept;
     bool successfulEnd() const noexcept { return row_.kind == "end" && StatusIs("end_turn"); }
     bool isRoundError() const noexcept { return row_.kind == "end" && StatusIs("error"); }
@@ -179,6 +186,9 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     bool restored() const noexcept { return restored_; }
     QString serviceText() const;
     QString accessibleName() const;
+    // The row's text as a reader hears it: a message rendered without marks, at most 1,000
+    // bytes of it.
+    QString SpokenText() const;
     QString messageTime() const;
     QVariantList changesValue() const;
     QString changeSummary() const;
@@ -187,6 +197,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     bool hasRawOutput() const noexcept { return row_.output && !row_.output->empty(); }
     QString output() const { return output_.value_or(QString()); }
     bool hasOutput() const noexcept { return output_ && !output_->isEmpty(); }
+    QString exitText() const;
     bool hasToolResponse() const noexcept { return hasRawOutput() || hasFileChanges(); }
     QObject* roundChangesObject() const;
     bool hasRoundChanges() const noexcept { return round_changes_ != nullptr; }
@@ -233,6 +244,9 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     bool StatusIs(std::string_view status) const noexcept { return row_.status && *row_.status == status; }
     // The row text split at '\n' into at most three parts.
     QString TextPart(int part) const;
+    // The readable error of a refused call: the user's "no", or the command policy's reason.
+    enum class Refusal { None, Denied, Blocked };
+    Refusal RefusalOf(QString* reason = nullptr) const;
 
     tov::FeedRow row_;
     AnswerCallback answer_callback_;
@@ -243,6 +257,8 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     std::unique_ptr<RoundChangesViewModel> round_changes_;
     std::optional<std::string> permission_id_;
     std::optional<tov::Permission> last_question_;
+    // The session has an open permission question: a call that has not started waits for it.
+    bool session_asks_ = false;
     std::optional<std::string> provider_label_;
     bool connection_failed_ = false;
     std::optional<std::string> retry_key_;

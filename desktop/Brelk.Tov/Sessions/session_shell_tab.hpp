@@ -46,6 +46,8 @@ class SessionShellTab final : public ShellTab, public SessionTabRole {
     bool InsertFilePath(const QString& path) override { return session_->insertFilePath(path); }
 
   private:
+    void FollowAsync(Done done);
+
     SessionTabViewModel* session_;
 };
 

@@ -70,7 +70,7 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
     connect(feed_window_, &SessionFeed::hasPreviousChanged, this, &SessionTabViewModel::hasPreviousChanged);
     connect(feed_window_, &SessionFeed::showJumpToEndChanged, this, &SessionTabViewModel::showJumpToEndChanged);
     submit_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { SendDraft(std::move(done)); });
-    cancel_ = MakeCommand(RunVerb([this](const QVariant&) { return Command("cancel"); }));
+    cancel_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { CancelRound(std::move(done)); });
     escape_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { Escape(std::move(done)); });
     retry_ = MakeCommand([this](const QVariant& key, AsyncCommand::Done done) {
         RetryAsync(key.toString().toStdString(), [done = std::move(done)](const tov::CommandReply&) { done(); });
@@ -204,7 +204,6 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
         state_changed_at_ = clock_();
         emit stateChangedAtChanged();
     }
-    const bool question_moved = !state_ || state_->question != session.question;
     const std::optional<tov::ModelChoice> choice_before = Choice();
     const bool had_state = state_.has_value();
     const bool had_usage = usage_.has_value();
@@ -218,9 +217,10 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
     std::erase_if(local_pending_, [&](const tov::PendingMessage& local) {
         return std::ranges::any_of(host_pending_, [&](const auto& held) { return held.key == local.key; });
     });
-    // The rows already shown learn at once whether they hold the open question.
-    if (question_moved) feed_window_->AttachQuestion();
     UpdateDisplayRows();
+    // The rows already shown follow the new state at once: the open question, and the Repair,
+    // Retry and "Access restored" controls of a failed round.
+    feed_window_->RefreshRows();
 
     emit stateChanged();
     if (!had_state) emit hasStateChanged();
@@ -421,9 +421,42 @@ void SessionTabViewModel::Escape(std::function<void()> done) {
         if (done) done();
         return;
     }
-    Run(Command("cancel"), [done = std::move(done)](const tov::CommandReply&) {
+    CancelRound(std::move(done));
+}
+
+void SessionTabViewModel::CancelRound(std::function<void()> done) {
+    std::vector<tov::PendingMessage> queued;
+    for (const auto* list : {&host_pending_, &local_pending_}) {
+        for (const tov::PendingMessage& message : *list) {
+            if (message.system_instruction || message.already_in_feed) continue;
+            if (std::ranges::any_of(queued, [&](const auto& q) { return q.key == message.key; })) continue;
+            queued.push_back(message);
+        }
+    }
+    Run(Command("cancel"), [self = QPointer<SessionTabViewModel>(this), queued = std::move(queued),
+                            done = std::move(done)](const tov::CommandReply& reply) {
+        if (self && !reply.error) self->ReturnToDraft(queued);
         if (done) done();
     });
+}
+
+void SessionTabViewModel::ReturnToDraft(const std::vector<tov::PendingMessage>& dropped) {
+    if (dropped.empty()) return;
+    const std::size_t before = local_pending_.size();
+    std::erase_if(local_pending_, [&](const tov::PendingMessage& m) {
+        return std::ranges::any_of(dropped, [&](const auto& d) { return d.key == m.key; });
+    });
+    if (local_pending_.size() != before) {
+        UpdateDisplayRows();
+        emit isFeedEmptyChanged();
+    }
+    QStringList parts;
+    if (!IsBlank(draft_)) parts << draft_;
+    for (const tov::PendingMessage& message : dropped) {
+        const QString text = QString::fromStdString(message.text).trimmed();
+        if (!text.isEmpty() && !draft_.contains(text)) parts << text;
+    }
+    setDraft(parts.join(QStringLiteral("\n\n")));
 }
 
 void SessionTabViewModel::answer(const QString& optionId, const QString& permissionId) {

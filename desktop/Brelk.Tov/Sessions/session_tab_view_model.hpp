@@ -21,6 +21,7 @@
 #include <QIODevice>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 #include <cstdint>
@@ -115,6 +116,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_PROPERTY(brelk::desktop::SubagentBrowser* subagents READ subagents WRITE SetSubagents NOTIFY subagentsChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* submit READ submit CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cancel READ cancel CONSTANT FINAL)
+    // The project's folder, where the attachment dialog opens.
+    Q_PROPERTY(QUrl projectFolder READ projectFolder CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* escape READ escape CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* retry READ retry CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* providersPage READ providersPage CONSTANT FINAL)
@@ -159,6 +162,7 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
 
     // ---- Given by the creator ----------------------------------------------------------------
     const std::string& Project() const noexcept { return project_; }
+    QUrl projectFolder() const { return QUrl::fromLocalFile(QString::fromStdString(project_)); }
     const std::string& SessionId() const noexcept { return key().Id; }
     SessionIndicators& Indicators() const noexcept { return *indicators_; }
     void SetAgentLogPath(AgentLogPathFunction f) { agent_log_path_ = std::move(f); }
@@ -241,6 +245,9 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void EditPendingAsync(const std::string& key, const std::string& text, ReplyDone done = {});
     // Closes an open slash list, else cancels the round.
     void Escape(std::function<void()> done = {});
+    // Cancels the round. The host empties the queue with it: the queued texts the user wrote
+    // come back into the draft, after what it holds, so nothing typed is lost.
+    void CancelRound(std::function<void()> done = {});
     void SetFault(const QString& text, bool isModelHint);
     // The view's fault binding (its dismiss button sets an empty text).
     Q_INVOKABLE void setFault(const QString& text, bool isModelHint = false) { SetFault(text, isModelHint); }
@@ -384,6 +391,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void JumpToEndAsync(std::function<void()> done);
     void UpdateDisplayRows();
     void RefreshPendingCards();
+    // Puts the texts of messages the host dropped from its queue back into the draft.
+    void ReturnToDraft(const std::vector<tov::PendingMessage>& dropped);
     void SetAttachments(std::vector<tov::DraftAttachment> attachments);
     std::int64_t AttachmentBytes() const;
     void FinishAddFile(const std::string& name, Result<tov::codec::Bytes> data, const StatusDone& done);

@@ -1,6 +1,7 @@
 #include "shell_tab_list.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace brelk::desktop {
 
@@ -36,13 +37,37 @@ void ShellTabList::Append(TabViewModel* tab) {
     tabs_.push_back(tab);
     endInsertRows();
     emit countChanged();
+    connect(tab, &TabViewModel::titleTextChanged, this, &ShellTabList::NumberEqualTitles, Qt::UniqueConnection);
+    connect(tab, &TabViewModel::titleLeadChanged, this, &ShellTabList::NumberEqualTitles, Qt::UniqueConnection);
+    NumberEqualTitles();
 }
 
 void ShellTabList::RemoveAt(int index) {
     beginRemoveRows({}, index, index);
+    TabViewModel* tab = tabs_[static_cast<std::size_t>(index)];
     tabs_.erase(tabs_.begin() + index);
     endRemoveRows();
     emit countChanged();
+    if (std::ranges::find(tabs_, tab) == tabs_.end()) {
+        disconnect(tab, nullptr, this, nullptr);
+        tab->SetTitleNumber(0);
+    }
+    NumberEqualTitles();
+}
+
+void ShellTabList::NumberEqualTitles() {
+    const auto reads = [](const TabViewModel* tab) { return tab->titleLead() + u'\n' + tab->titleText(); };
+    for (std::size_t i = 0; i < tabs_.size(); ++i) {
+        const QString mine = reads(tabs_[i]);
+        int place = 0;
+        int same = 0;
+        for (std::size_t j = 0; j < tabs_.size(); ++j) {
+            if (reads(tabs_[j]) != mine) continue;
+            ++same;
+            if (j <= i) ++place;
+        }
+        tabs_[i]->SetTitleNumber(same > 1 ? place : 0);
+    }
 }
 
 void ShellTabList::Move(int from, int to) {
@@ -53,14 +78,19 @@ void ShellTabList::Move(int from, int to) {
     tabs_.erase(tabs_.begin() + from);
     tabs_.insert(tabs_.begin() + to, tab);
     endMoveRows();
+    NumberEqualTitles();
 }
 
 void ShellTabList::Clear() {
     if (tabs_.empty()) return;
     beginResetModel();
-    tabs_.clear();
+    const std::vector<TabViewModel*> old = std::exchange(tabs_, {});
     endResetModel();
     emit countChanged();
+    for (TabViewModel* tab : old) {
+        disconnect(tab, nullptr, this, nullptr);
+        tab->SetTitleNumber(0);
+    }
 }
 
 }  // namespace brelk::desktop

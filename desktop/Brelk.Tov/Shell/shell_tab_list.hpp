@@ -44,6 +44,9 @@ class ShellTabList final : public QAbstractListModel {
     void countChanged();
 
   private:
+    // Numbers the tabs that read the same (TabViewModel::titleNumber).
+    void NumberEqualTitles();
+
     std::vector<TabViewModel*> tabs_;
 };
 

@@ -1,6 +1,7 @@
 #include "shell_view_model.hpp"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <algorithm>
 #include <filesystem>
@@ -89,8 +90,19 @@ ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore
             &ShellViewModel::canInsertSelectedFilePathChanged);
     connect(rail_, &RailViewModel::paneModeChanged, this, [this] {
         auto* git = dynamic_cast<GitTabRole*>(git_.data());
-        if (git != nullptr && rail_->PaneMode() == RailPaneMode::Git) git->EnsureLoadedAsync({});
+        if (git != nullptr && rail_->PaneMode() == RailPaneMode::Git) {
+            git->ReadAgainAsync();
+            git->EnsureLoadedAsync({});
+        }
     });
+    // Back in the window after editing elsewhere: the Git view on screen reads again.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive) return;
+            auto* git = dynamic_cast<GitTabRole*>(git_.data());
+            if (git != nullptr && (rail_->PaneMode() == RailPaneMode::Git || active_tab_ == git_)) git->ReadAgainAsync();
+        });
+    }
     connect(&indicators_, &SessionIndicators::changed, rail_, &RailViewModel::UpdateIndicator);
     connect(rail_->files(), &ProjectFilesViewModel::FileSelected, this,
             [this](ProjectFileNodeViewModel* node) {
@@ -399,12 +411,25 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
     auto* git = dynamic_cast<GitTabRole*>(git_.data());
     if (git) git->Apply(*snapshot_, pane);
 
+    bool files_read = false;
     if (snapshot_->git && snapshot_->git->is_git_repo &&
         snapshot_->git_revision != last_git_revision_) {
         last_git_revision_ = snapshot_->git_revision;
-        if (!pane && (git == nullptr || !git->TracksRepository()))
+        if (!pane && (git == nullptr || !git->TracksRepository())) {
             RefreshFilesGitStatusesAsync(generation_);
+            files_read = true;
+        }
     }
+    // A round that ended may have made or removed files: the Files pane reads its folders again.
+    std::vector<std::string> running;
+    for (const auto& session : snapshot_->sessions) {
+        if (session.state != "idle") running.push_back(session.id);
+    }
+    const bool round_ended = std::ranges::any_of(running_sessions_, [&](const std::string& id) {
+        return std::ranges::find(running, id) == running.end();
+    });
+    running_sessions_ = std::move(running);
+    if (round_ended && !files_read) rail_->files()->RefreshAsync();
 }
 
 void ShellViewModel::Update(TabViewModel& tab) {
@@ -551,6 +576,7 @@ void ShellViewModel::SelectProject(const std::string& folder) {
         if (IsTransient(key)) transient.push_back(key);
     for (const TabKey& key : transient) workspace_.Close(key);
     last_git_revision_ = -1;
+    running_sessions_.clear();
 
     // A key that this shell cannot make (a workspace file written by another
     // program) is left out, so the saved list keeps the strip's order.
@@ -962,6 +988,7 @@ void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::Cancellati
         return;
     }
     if (auto* git = dynamic_cast<GitTabRole*>(tab.data())) {
+        git->ReadAgainAsync();
         git->EnsureLoadedAsync(focus);
         return;
     }

@@ -396,6 +396,8 @@ class ShellViewModel final : public QObject {
     std::set<std::string> refreshed_connections_;
     std::int32_t provider_refresh_generation_ = -1;
     std::int64_t last_git_revision_ = -1;
+    // Sessions of the last snapshot that were not idle.
+    std::vector<std::string> running_sessions_;
     ShellUpdates* updates_ = nullptr;
     int update_subscription_ = 0;
     ShellUpdateState update_state_;

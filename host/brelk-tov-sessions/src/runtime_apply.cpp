@@ -208,6 +208,7 @@ void Applier::model_progress(const Json& update) {
     view_.live_phase = *phase;
     view_.live_text = optional_string(update, "text");
     view_.live_reply = optional_string(update, "reply");
+    if (view_.live_reply && !common::text::is_blank(*view_.live_reply)) session_.streamed_reply = *view_.live_reply;
     view_.live_chars = clamp32(static_cast<std::int64_t>(static_cast<std::uint32_t>(positive(update, "chars"))));
 }
 
@@ -226,6 +227,14 @@ void Applier::state_update(const Json& update) {
     const std::string* stop = string_member(update, "stopReason");
     if (view_.state != "idle" || stop == nullptr) return;
 
+    // What the model had written of a reply when the round was cancelled stays readable,
+    // followed by the round's end.
+    if (std::string partial = std::exchange(session_.streamed_reply, {}); *stop == "cancelled" && !partial.empty() && session_.feed) {
+        FeedRow reply = FeedRow::make("agent", std::move(partial));
+        if (view_.choice) reply.model = view_.choice->model;
+        reply.timestamp = utc_now();
+        session_.feed->append(std::move(reply));
+    }
     const Json* error = member(update, "error");
     if (error != nullptr && !error->is_object()) error = nullptr;
     const std::string* error_message = error != nullptr ? string_member(*error, "message") : nullptr;
@@ -316,8 +325,10 @@ void Applier::usage_event(const Json& turn) {
 void Applier::feed_update(const Json& update) {
     static constexpr std::string_view kLiveClearing[] = {"agent_message", "agent_thought", "tool_call",
                                                          "tool_call_update", "user_message"};
-    if (std::ranges::find(kLiveClearing, kind_) != std::end(kLiveClearing) && !is_true(update, "diffsOnly"))
+    if (std::ranges::find(kLiveClearing, kind_) != std::end(kLiveClearing) && !is_true(update, "diffsOnly")) {
         session_.clear_live();
+        session_.streamed_reply.clear();
+    }
     if (kind_ == "user_message") {
         view_.current_task = acp::content_text(update);
         view_.has_history = true;

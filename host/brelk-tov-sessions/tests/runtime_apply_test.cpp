@@ -62,6 +62,44 @@ TEST_F(ApplyTest, EndTurnWritesTheEndRowAndFinishes) {
     EXPECT_EQ(recorded->views.back(), v);
 }
 
+TEST_F(ApplyTest, ACancelledRoundKeepsThePartReplyInTheFeed) {
+    handle().lock()->view.choice = tov::ModelChoice{"custom", "m1", "c1", std::nullopt};
+    apply(state_update("running"));
+    apply(update({{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", "Step one is"}}));
+    // The agent takes its progress back as the turn stops; the reply so far is still known.
+    apply(update({{"sessionUpdate", "model_progress"}, {"phase", ""}}));
+    apply(state_update("idle", "cancelled"));
+
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].kind, "agent");
+    EXPECT_EQ(all[0].text, "Step one is");
+    EXPECT_EQ(all[0].model, "m1");
+    EXPECT_TRUE(all[0].timestamp.has_value());
+    EXPECT_EQ(all[1].kind, "end");
+    EXPECT_EQ(all[1].status, "cancelled");
+    EXPECT_EQ(view().count, 2);
+    EXPECT_FALSE(view().live_reply.has_value());
+}
+
+TEST_F(ApplyTest, AStreamedReplyThatReachedTheFeedIsNotWrittenTwice) {
+    struct Case {
+        std::string stop;
+        bool answered;
+        std::size_t rows;
+    };
+    const Case cases[] = {{"cancelled", true, 2}, {"end_turn", false, 1}, {"error", false, 1}};
+    for (const Case& c : cases) {
+        const std::size_t before = rows().size();
+        apply(state_update("running"));
+        apply(update({{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", "All"}}));
+        if (c.answered) apply(agent_message("All done"));
+        apply(state_update("idle", c.stop));
+        EXPECT_EQ(rows().size() - before, c.rows) << c.stop;
+        EXPECT_EQ(rows().back().kind, "end") << c.stop;
+    }
+}
+
 TEST_F(ApplyTest, ErrorRoundsWithAndWithoutMessage) {
     struct Case {
         Json extra;

@@ -1,6 +1,7 @@
 // brelk-scripted-model-server <script.json>: the scripted OpenAI-compatible server as a program,
 // for tests written outside C++ (the desktop's end-to-end tests). The script is a JSON array of
-// responses, answered in order: {"status": 200, "body": <JSON or text>} or {"sse": [<event>, ...]}.
+// responses, answered in order: {"status": 200, "body": <JSON or text>} or {"sse": [<event>, ...]};
+// an "sse" entry with "stall": true keeps its stream open after its events (a reply that never ends).
 // It prints its port on a line of its own and serves until its standard input closes.
 
 #include <nlohmann/json.hpp>
@@ -28,7 +29,10 @@ int main(int argc, char* argv[]) {
         if (entry.contains("sse")) {
             std::vector<std::string> events;
             for (const auto& event : entry["sse"]) events.push_back(event.is_string() ? event.get<std::string>() : event.dump());
-            server.push(ScriptedResponse::sse(events));
+            const bool stall = entry.value("stall", false);
+            ScriptedResponse response = ScriptedResponse::sse(events, !stall);
+            response.stall = stall;
+            server.push(std::move(response));
         } else {
             const auto& body = entry.value("body", nlohmann::json::object());
             server.push(ScriptedResponse::body(entry.value("status", 200), body.is_string() ? body.get<std::string>() : body.dump()));

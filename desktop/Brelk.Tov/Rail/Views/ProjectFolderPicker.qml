@@ -3,7 +3,8 @@ import QtQuick.Dialogs
 import Brelk.Navigation
 import Brelk.Rail
 
-// Asks the user for a project folder, one at a time, with no suggested start folder; `picked`
+// Asks the user for a project folder, one at a time, starting in the folder its opener gives
+// (the open project); `picked`
 // carries the chosen folder's local path. Cancelling, or a folder without a local path, picks
 // nothing.
 FolderDialog {

@@ -5,6 +5,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+
+#include "window_centre.hpp"
 #include <utility>
 
 namespace brelk::desktop {
@@ -55,7 +57,7 @@ void DeleteSessionDialog::Ask(QQuickWindow* owner, const RailItem& item, std::fu
     }
     auto* answer = new DialogAnswer(dialog, std::move(done));
     QObject::connect(dialog, SIGNAL(decided(int)), answer, SLOT(decide(int)));
-    dialog->setTransientParent(owner);
+    CentreOver(*dialog, owner);
     dialog->setModality(Qt::WindowModal);
     dialog->show();
 }

@@ -4,6 +4,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QUrl>
+#include <QVariantMap>
 #include <utility>
 
 namespace brelk::desktop {
@@ -28,13 +30,15 @@ class PickAnswer final : public QObject {
 
 }  // namespace
 
-QObject* ProjectFolderPicker::Pick(QQuickWindow* owner, std::function<void(const QString& folder)> chosen) {
+QObject* ProjectFolderPicker::Pick(QQuickWindow* owner, std::function<void(const QString& folder)> chosen,
+                                   const QString& startFolder) {
     QQmlEngine* engine = owner ? qmlEngine(owner->contentItem()) : nullptr;
     if (!engine && owner) engine = qmlEngine(owner);
     if (!engine) return nullptr;
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Rail/ProjectFolderPicker.qml")));
-    QObject* picker =
-        component.createWithInitialProperties({{QStringLiteral("parentWindow"), QVariant::fromValue<QWindow*>(owner)}});
+    QVariantMap initial{{QStringLiteral("parentWindow"), QVariant::fromValue<QWindow*>(owner)}};
+    if (!startFolder.isEmpty()) initial.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(startFolder));
+    QObject* picker = component.createWithInitialProperties(initial);
     if (!picker) return nullptr;
     auto* answer = new PickAnswer(picker, std::move(chosen));
     QObject::connect(picker, SIGNAL(picked(QString)), answer, SLOT(pick(QString)));

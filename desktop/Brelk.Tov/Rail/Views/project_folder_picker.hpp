@@ -20,7 +20,9 @@ class ProjectFolderPicker {
     // Opens the dialog over `owner`; `chosen` runs with the folder's local path when the user
     // picks one. Returns the dialog (it deletes itself once closed), or null when the window has
     // no QML engine to build it with.
-    static QObject* Pick(QQuickWindow* owner, std::function<void(const QString& folder)> chosen);
+    // The dialog opens in `startFolder` when one is given (the open project).
+    static QObject* Pick(QQuickWindow* owner, std::function<void(const QString& folder)> chosen,
+                         const QString& startFolder = {});
 };
 
 // What the views ask of a URL.

@@ -216,6 +216,48 @@ class FileTreeTest : public QObject {
         QCOMPARE(lister->Calls(rootText().toStdString(), "locked"), 2);
     }
 
+    void aRefreshShowsFilesMadeAndRemovedSinceAndKeepsOpenAndSelectedRows() {
+        WriteFile(root() / "src" / "main.c");
+        WriteFile(root() / "README");
+        ProjectFilesViewModel files(std::make_shared<FileSystemProjectDirectoryLister>());
+        SelectAndWait(files, rootText());
+        auto* src = Find(files, "src");
+        ExpandAndWait(files, src);
+        src->setIsExpanded(true);
+        auto* main_c = Find(files, "src/main.c");
+        files.SelectNode(main_c);
+
+        // Made by an agent and by hand; one file removed; a folder never opened stays unread.
+        WriteFile(root() / "out.txt");
+        WriteFile(root() / "src" / "util.c");
+        WriteFile(root() / "docs" / "guide.md");
+        fs::remove(root() / "README");
+        bool done = false;
+        files.RefreshAsync([&] { done = true; });
+        QTRY_VERIFY(done);
+        QCoreApplication::processEvents();
+
+        QStringList top;
+        for (auto* node : files.nodes()->items()) top << node->relativePath();
+        QCOMPARE(top, (QStringList{"docs", "src", "out.txt"}));
+        QCOMPARE(Find(files, "src"), src);
+        QVERIFY(src->isExpanded() && src->hasLoadedChildren());
+        QCOMPARE(Find(files, "src/main.c"), main_c);
+        QVERIFY(main_c->isSelected());
+        QCOMPARE(files.selectedNode(), main_c);
+        QVERIFY(Find(files, "src/util.c") != nullptr);
+        auto* docs = Find(files, "docs");
+        QVERIFY(!docs->hasLoadedChildren());
+        QVERIFY(docs->children()->at(0)->isPlaceholder());
+
+        // Nothing changed on disk: the rows are not rebuilt.
+        QSignalSpy reset(files.nodes(), &QAbstractItemModel::modelReset);
+        done = false;
+        files.RefreshAsync([&] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(reset.count(), 0);
+    }
+
     void gitStatusesMarkFilesAndTheirFolders() {
         WriteFile(root() / "src" / "app" / "main.c");
         WriteFile(root() / "src" / "other.c");

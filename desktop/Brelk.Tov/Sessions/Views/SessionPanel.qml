@@ -124,11 +124,12 @@ FocusScope {
                 id: feed
                 objectName: "Feed"
                 anchors.fill: parent
-                anchors.topMargin: 10
+                // Room for the usage chip above the feed: the band stays clear also while the
+                // feed is scrolled, so the chip never covers the time and copy button of the top
+                // card.
+                anchors.topMargin: 10 + (panel.hasUsage ? (ctl.compact ? 34 : 38) : 0)
                 anchors.rightMargin: 2
                 anchors.bottomMargin: 2
-                // Room for the usage chip above the first item.
-                topMargin: panel.hasUsage ? (ctl.compact ? 34 : 38) : 0
                 clip: true
                 model: panel.viewModel ? panel.viewModel.displayRows : null
                 boundsBehavior: Flickable.StopAtBounds
@@ -498,7 +499,8 @@ FocusScope {
                                 displayText: panel.tab !== null ? panel.tab.effortLabel : ""
                                 font: Fonts.interfaceFont(ctl.compact ? 12 : 14)
                                 Accessible.name: Tov.text("ReasoningEffort")
-                                ToolTip.visible: effortPicker.hovered
+                                // Not over the open list: the tip stands where its top choices are.
+                                ToolTip.visible: effortPicker.hovered && !effortPicker.popup.visible
                                 ToolTip.text: Tov.text("ReasoningEffort")
                                 ToolTip.delay: 600
                                 onActivated: (index) => {
@@ -524,7 +526,7 @@ FocusScope {
                                       ? panel.tab.permissionModeLabel
                                       : Tov.text(permissionPicker.allowed ? "CommandsAlwaysAllowed" : "CommandsAsk")
                                 Accessible.name: permissionPicker.longLabel
-                                ToolTip.visible: permissionPicker.hovered
+                                ToolTip.visible: permissionPicker.hovered && !permissionMenu.visible
                                 ToolTip.text: permissionPicker.longLabel
                                 ToolTip.delay: 600
                                 onClicked: permissionMenu.open()
@@ -576,7 +578,7 @@ FocusScope {
                                 currentIndex: -1
                                 displayText: panel.tab !== null ? panel.tab.hookPickerLabel : ""
                                 Accessible.name: Tov.text("HookPickerLabel")
-                                ToolTip.visible: hookPicker.hovered && panel.tab !== null && panel.tab.hookPickerTip !== ""
+                                ToolTip.visible: hookPicker.hovered && !hookPicker.popup.visible && panel.tab !== null && panel.tab.hookPickerTip !== ""
                                 ToolTip.text: panel.tab !== null ? panel.tab.hookPickerTip : ""
                                 onActivated: (index) => {
                                     const options = panel.tab.hookOptions
@@ -621,6 +623,7 @@ FocusScope {
         id: fileDialog
         title: Tov.text("MessageAttachments")
         fileMode: FileDialog.OpenFiles
+        currentFolder: panel.viewModel ? panel.viewModel.projectFolder : ""
         nameFilters: [Tov.text("ImagesAudioAndPDF") + " (*.png *.jpg *.jpeg *.wav *.mp3 *.pdf)"]
         onAccepted: ctl.attachChosen(fileDialog)
     }

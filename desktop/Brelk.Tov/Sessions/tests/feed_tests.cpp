@@ -23,6 +23,7 @@
 #include "round_feed.hpp"
 #include "sent_image.hpp"
 #include "session_feed.hpp"
+#include "session_shell_tab.hpp"
 #include "session_tab_view_model.hpp"
 #include "test_runner.hpp"
 #include "work_activity.hpp"
@@ -50,6 +51,8 @@ std::vector<tov::FeedRow> plain_feed(std::int32_t count) {
 class PageHost {
   public:
     std::vector<tov::FeedRow> feed;
+    // When set, every page answers with these rows as written.
+    std::vector<tov::codec::RawJson> raw;
     std::vector<std::pair<std::int32_t, std::int32_t>> requests;  // offset, limit
     bool hold = false;
 
@@ -74,6 +77,10 @@ class PageHost {
   private:
     tov::CommandReply Reply(const tov::TovCommand& command) const {
         tov::CommandReply reply = tov::CommandReply::success();
+        if (!raw.empty()) {
+            reply.rows = raw;
+            return reply;
+        }
         std::vector<tov::FeedRow> rows;
         for (const auto& r : feed) {
             if (r.index >= command.offset && r.index < command.offset + command.limit) rows.push_back(r);
@@ -173,6 +180,47 @@ class WindowTest : public QObject {
         QVERIFY(tab->followsTail());
         QVERIFY(!tab->Feed().JumpTarget());
         QCOMPARE(tab->Feed().LoadedTail(), 399);
+    }
+
+    // Rows are read by the desktop's rules, the same that accepted the reply: an index written
+    // as text and a row without a kind do not drop the page.
+    void rowsAreReadByTheDesktopsRules() {
+        PageHost host;
+        host.raw = {{R"({"kind":"user","text":"go","index":"0"})"}, {R"({"text":"plain","index":1})"}};
+        auto tab = make_tab(host);
+        tab->Apply(session(2));
+        load(tab->Feed());
+        QCOMPARE(indexes(tab->Feed()), (std::vector<std::int32_t>{0, 1}));
+        QCOMPARE(tab->Feed().LoadedRows().front()->text(), QStringLiteral("go"));
+    }
+
+    // A snapshot that changes only the failed round's state (its retry, its failed connection)
+    // reaches the rows already loaded.
+    void aSnapshotRefreshesTheLoadedRows() {
+        PageHost host;
+        host.feed = {row(0, "user", "go"), row(1, "end", "", "error")};
+        auto tab = make_tab(host);
+        tov::SessionView view = session(2);
+        view.failed_row = 1;
+        view.retry_message = tov::PendingMessage{.key = "k1", .text = "go"};
+        tab->Apply(view);
+        load(tab->Feed());
+        const FeedRowViewModel* end = tab->Feed().LoadedRows().back();
+        QCOMPARE(end->Index(), 1);
+        QVERIFY(end->showRetry());
+
+        // A failed connection holds the retry back until its access is restored.
+        view.failed_connection = "c1";
+        tab->Apply(view);
+        QVERIFY(!end->showRetry());
+        view.failed_connection.reset();
+        tab->Apply(view);
+        QVERIFY(end->showRetry());
+
+        // The retry is gone.
+        view.retry_message.reset();
+        tab->Apply(view);
+        QVERIFY(!end->showRetry());
     }
 
     void previousReadsTheEarlierPage() {
@@ -316,6 +364,25 @@ class WindowTest : public QObject {
         load(tab->Feed());
         QCOMPARE(host.requests, (Requests{{350, 50}}));
         QCOMPARE(tab->Feed().LoadedRows().size(), std::size_t(50));
+    }
+
+    // The shell's load after a round's last snapshot follows every new row to the end, a page
+    // a read, without waiting for a further snapshot; a read that brings nothing new stops it.
+    void theShellsLoadFollowsANewRoundToItsEnd() {
+        PageHost host;
+        host.feed = plain_feed(100);
+        SessionShellTab tab(make_tab(host).release());
+        tab.session()->Apply(session(100));
+        load(tab.session()->Feed());
+        host.feed = plain_feed(300);
+        tab.session()->Apply(session(300, "idle", 2));
+        host.requests.clear();
+        bool done = false;
+        static_cast<SessionTabRole&>(tab).LoadAsync([&] { done = true; });
+        QVERIFY(done);
+        QCOMPARE(host.requests, (Requests{{100, 50}, {150, 50}, {200, 50}, {250, 50}}));
+        QVERIFY(!tab.session()->Feed().MoreToFollow());
+        QCOMPARE(indexes(tab.session()->Feed()).back(), 299);
     }
 
     void aFullPageKeepsFollowingAndTheWindowStaysAt200Rows() {
@@ -531,6 +598,89 @@ class RowTest : public QObject {
             "[Brelk Code notification] Background task 0123456789abcdef0123456789abcdef (npm test): {\"error\":\"boom\"}");
         QCOMPARE(FeedRowViewModel::FormatNoticeLine(notice),
                  QStringLiteral("[Brelk Code notification] Background task 0123456789abcdef0123456789abcdef (npm test):\nboom"));
+    }
+
+    void aCommandWithFileChangesReadsAsItsStreamsAndItsExitCode() {
+        // What the agent reports for "echo hi > out.txt; ls": the files it changed and its result.
+        tov::FeedRow r = row(4, "tool", "echo hi > out.txt; ls", "completed");
+        r.changes = std::vector<tov::FileChange>{{.path = "out.txt", .added = 1, .lines = {"+hi"}}};
+        r.output = R"({"eventId":6,"exitCode":0,"stderr":"","stdout":"hi\nout.txt\n","timedOut":false})";
+        FeedRowViewModel done(r);
+        QCOMPARE(done.output(), QStringLiteral("hi\nout.txt"));
+        QVERIFY(done.hasOutput());
+        QCOMPARE(done.exitText(), QString());
+        QCOMPARE(done.changeSummary(), QStringLiteral("out.txt +1 \u22120"));
+        QVERIFY(done.hasToolResponse());
+        QVERIFY(done.rawOutput().startsWith(u'{'));
+
+        struct Case {
+            const char* status;
+            const char* output;
+            const char* shown;
+            const char* exit;
+            const char* word;
+        };
+        const Case cases[] = {
+            {"failed", R"({"exitCode":2,"stdout":"","stderr":"ls: cannot access 'x'\n","timedOut":false})",
+             "ls: cannot access 'x'", "Exited (2)", "Error"},
+            {"cancelled", R"({"error":"The user declined this command."})", "The user declined this command.", "",
+             "Denied"},
+            {"cancelled",
+             R"({"error":"Blocked by command policy (command rule 'rm -rf /'). Do not attempt to bypass or work around this restriction; report the limitation to the user."})",
+             "Blocked by command policy (command rule 'rm -rf /'). Do not attempt to bypass or work around this "
+             "restriction; report the limitation to the user.",
+             "", "Policy: command rule 'rm -rf /'"},
+            {"failed",
+             R"({"error":"Blocked by command policy (): this action requires user approval, which is unavailable in non-interactive mode. Do not attempt to bypass or work around this restriction; report it to the user."})",
+             nullptr, "", "Policy: Deny"},
+            {"cancelled", R"({"error":"Command cancelled."})", "Command cancelled.", "", "Cancelled"},
+            {"completed", "plain words", "plain words", "", "Succeeded"},
+        };
+        for (const Case& c : cases) {
+            tov::FeedRow t = row(5, "tool", "cmd", std::string(c.status));
+            t.output = c.output;
+            FeedRowViewModel vm(t);
+            if (c.shown) QCOMPARE(vm.output(), QString::fromUtf8(c.shown));
+            QCOMPARE(vm.exitText(), QString::fromUtf8(c.exit));
+            QCOMPARE(vm.toolStatus(), QString::fromUtf8(c.word));
+            QCOMPARE(vm.label(), QStringLiteral("Command \u00B7 ") + QString::fromUtf8(c.word));
+        }
+    }
+
+    void theTimeOfAMessageFollowsTheInterfaceCulture() {
+        tov::FeedRow r = row(0, "user", "hi");
+        const QDateTime local(QDate(2026, 12, 27), QTime(21, 35), Qt::LocalTime);
+        r.timestamp = tov::codec::UtcTime(std::chrono::milliseconds(local.toMSecsSinceEpoch()));
+        const QLocale before;
+        for (const auto& [name, shown] : {std::pair{"en_US", "9:35\u202fPM"}, std::pair{"de_DE", "21:35"}}) {
+            QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+            const QString time = FeedRowViewModel(r).messageTime();
+            QCOMPARE(time, QLocale().toString(QTime(21, 35), QLocale::ShortFormat));
+            QVERIFY2(time == QString::fromUtf8(shown) || time == QString::fromUtf8(shown).replace(u'\u202f', u' '),
+                     qPrintable(time));
+        }
+        QLocale::setDefault(before);
+    }
+
+    void aCommandThatWaitsForTheUsersAnswerIsNotRunning() {
+        FeedRowViewModel tool(row(6, "tool", "rm build", "pending"));
+        QCOMPARE(tool.toolStatus(), QStringLiteral("Running"));
+        QSignalSpy status(&tool, &FeedRowViewModel::statusChanged);
+        const tov::Permission question{.id = "q1", .command = "rm build", .row = 7};
+        tool.Update(tool.Row(), question);
+        QCOMPARE(status.count(), 1);
+        QVERIFY(tool.toolWaiting());
+        QCOMPARE(tool.toolStatus(), QStringLiteral("Waiting for permission"));
+        QCOMPARE(tool.accessibleName(), QStringLiteral("Command \u00B7 Waiting for permission. rm build"));
+        // Allowed: the call starts while the question closes.
+        tov::FeedRow running = tool.Row();
+        running.status = "in_progress";
+        tool.Update(running, std::nullopt);
+        QVERIFY(!tool.toolWaiting());
+        QCOMPARE(tool.toolStatus(), QStringLiteral("Running"));
+        // A started call stays "Running" while another question is open.
+        tool.Update(running, question);
+        QCOMPARE(tool.toolStatus(), QStringLiteral("Running"));
     }
 
     void changedFilesAreSummed() {

@@ -14,14 +14,20 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "async_command.hpp"
 #include "brelk/desktop/prompt_identity.hpp"
+#include "command_failure.hpp"
+#include "composer_draft_keeper.hpp"
 #include "draft_image.hpp"
 #include "edit_pending_dialog.hpp"
 #include "model_picker_view_model.hpp"
@@ -160,6 +166,25 @@ class SessionTabTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // A command whose run throws ends its run, and the failure reaches the program's handler.
+    void aThrowingCommandReachesTheFailureHandler() {
+        std::vector<std::string> seen;
+        CommandFailureHandler handler([&](std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                seen.emplace_back(e.what());
+            }
+        });
+        QCoreApplication::instance()->installEventFilter(&handler);
+        AsyncCommand command([](const QVariant&, AsyncCommand::Done) { throw std::runtime_error("no folder"); });
+        command.execute();
+        QVERIFY(!command.isRunning());
+        QVERIFY(command.canExecute());
+        QTRY_COMPARE(seen, std::vector<std::string>{"no folder"});
+        QCoreApplication::instance()->removeEventFilter(&handler);
+    }
+
     void startsWithoutASession() {
         ScriptedSend send;
         auto tab = make_tab(send);
@@ -443,6 +468,60 @@ class SendTest : public QObject {
         QCOMPARE(tab->fault(), QStringLiteral("The connection to the TOV host failed: broken pipe"));
         QVERIFY(tab->showFault());
         QVERIFY(!tab->submit()->isRunning());
+    }
+
+    void cancellingTheRoundGivesTheQueuedTextsBackToTheComposer() {
+        ScriptedSend send;
+        send.held = {"send", "cancel"};
+        auto tab = make_tab(send);
+        tov::SessionView view = session("running");
+        tov::PendingMessage instruction = message("k0", "Follow the style guide.");
+        instruction.system_instruction = true;
+        tov::PendingMessage sent_already = message("k3", "already shown");
+        sent_already.already_in_feed = true;
+        view.pending = {instruction, message("k1", "then run the tests"), message("k2", "edited: and lint"), sent_already};
+        tab->Apply(view);
+        // One more typed while the round runs, not listed by the host yet.
+        tab->setDraft(QStringLiteral("and update the docs"));
+        tab->submit()->execute();
+        QCOMPARE(tab->LocalPending().size(), std::size_t{1});
+        send.Release();
+        tab->setDraft(QStringLiteral("half a thought"));
+
+        QVERIFY(tab->cancel()->canExecute());
+        tab->cancel()->execute();
+        QCOMPARE(send.Verbs(), (std::vector<std::string>{"send", "cancel"}));
+        // Nothing changes before the host answers.
+        QCOMPARE(tab->draft(), QStringLiteral("half a thought"));
+        send.Release();
+        QCOMPARE(tab->draft(), QStringLiteral("half a thought\n\nthen run the tests\n\nedited: and lint\n\n"
+                                              "and update the docs"));
+        QVERIFY(tab->LocalPending().empty());
+
+        // The host's next snapshot has emptied the queue: the cards leave, the draft stays.
+        view.state = "idle";
+        view.pending.clear();
+        tab->Apply(view);
+        QCOMPARE(tab->PendingCards().size(), std::size_t{0});
+        QVERIFY(tab->draft().contains(QStringLiteral("edited: and lint")));
+    }
+
+    void aRefusedCancelKeepsTheQueueAndTheDraft() {
+        ScriptedSend send;
+        send.replies["cancel"] = refusal("The session is not running.");
+        auto tab = make_tab(send);
+        tov::SessionView view = session("running");
+        view.pending = {message("k1", "then run the tests")};
+        tab->Apply(view);
+        tab->Escape();
+        QCOMPARE(send.Verbs(), std::vector<std::string>{"cancel"});
+        QCOMPARE(tab->draft(), QString());
+        QCOMPARE(tab->fault(), QStringLiteral("The session is not running."));
+        // Escape cancels the same way: with an accepted cancel the text comes back once.
+        send.replies.erase("cancel");
+        tab->Escape();
+        tab->Escape();
+        QCOMPARE(tab->draft(), QStringLiteral("then run the tests"));
     }
 
     void anAcceptedCardLeavesWhenTheHostListsItsKey() {
@@ -1441,6 +1520,65 @@ class ShellTabTest : public QObject {
     }
 };
 
+// The composer's draft outlives the tab: written a moment after typing stops (text and the
+// attachment names), back in an empty composer of the same session's next tab, deleted once
+// the composer is empty; a tab closed within the delay writes it as it goes.
+class ComposerDraftTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void aDraftComesBackInTheNextTab() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto store = std::make_shared<const SessionDraftStore>(std::filesystem::path(dir.path().toStdString()) / "drafts");
+        ScriptedSend send;
+        FlowTabHost host{.Project = "/p", .Send = send.Function(), .Drafts = store};
+        {
+            std::unique_ptr<SessionTabViewModel> tab(host.CreateSession("s1", {}));
+            auto* keeper = tab->findChild<ComposerDraftKeeper*>();
+            QVERIFY(keeper);
+            QTRY_VERIFY(keeper->Loaded());
+            tab->setDraft(QStringLiteral("half a thought"));
+            QSignalSpy written(keeper, &ComposerDraftKeeper::written);
+            QVERIFY(written.wait(5000));
+            QCOMPARE(store->Load("/p", "s1"), (SessionDraft{QStringLiteral("half a thought"), {}}));
+            QVERIFY(!store->Load("/p", "s2"));
+            QVERIFY(std::filesystem::path(store->DraftPath("/p", "s1")).filename().string().ends_with(".draft"));
+            // Closed right after typing: the change is written with the tab.
+            tab->setDraft(QStringLiteral("half a thought, and more"));
+        }
+        QCOMPARE(store->Load("/p", "s1")->Text, QStringLiteral("half a thought, and more"));
+
+        std::unique_ptr<SessionTabViewModel> again(host.CreateSession("s1", {}));
+        QTRY_COMPARE(again->draft(), QStringLiteral("half a thought, and more"));
+        // A session of another id starts empty.
+        std::unique_ptr<SessionTabViewModel> other(host.CreateSession("s2", {}));
+        auto* other_keeper = other->findChild<ComposerDraftKeeper*>();
+        QTRY_VERIFY(other_keeper->Loaded());
+        QVERIFY(other->draft().isEmpty());
+
+        // An empty composer keeps nothing.
+        auto* keeper = again->findChild<ComposerDraftKeeper*>();
+        QSignalSpy written(keeper, &ComposerDraftKeeper::written);
+        again->setDraft(QString());
+        QVERIFY(written.wait(5000));
+        QVERIFY(!store->Load("/p", "s1"));
+        QVERIFY(!std::filesystem::exists(store->DraftPath("/p", "s1")));
+    }
+
+    void attachmentNamesAreKept() {
+        QTemporaryDir dir;
+        const SessionDraftStore store(std::filesystem::path(dir.path().toStdString()) / "drafts");
+        const SessionDraft draft{QStringLiteral("see the shot"), {QStringLiteral("shot.png"), QStringLiteral("log.txt")}};
+        store.Save("/p", "s1", draft);
+        QCOMPARE(store.Load("/p", "s1"), draft);
+        // A file that is not a draft of ours reads as none and stays.
+        std::ofstream(store.DraftPath("/p", "s2")) << "42\nnot json";
+        QVERIFY(!store.Load("/p", "s2"));
+        QVERIFY(std::filesystem::exists(store.DraftPath("/p", "s2")));
+    }
+};
+
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
@@ -1454,6 +1592,7 @@ int main(int argc, char* argv[]) {
     tests.Run<DraftImageTest>();
     tests.Run<EditPendingTest>();
     tests.Run<ShellTabTest>();
+    tests.Run<ComposerDraftTest>();
     return tests.Failures();
 }
 

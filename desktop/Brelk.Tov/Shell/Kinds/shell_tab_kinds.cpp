@@ -96,6 +96,7 @@ FlowTabHost ShellTabKinds::CreateSessionHost() const {
         .SubagentsFor = [shell = shell_, root](const std::string& sessionId) -> SubagentBrowser* {
             return shell ? shell->Subagents().Get(root, {"session", sessionId}) : nullptr;
         },
+        .Drafts = drafts_ ? std::make_shared<const SessionDraftStore>(drafts_->folder()) : nullptr,
     };
 }
 

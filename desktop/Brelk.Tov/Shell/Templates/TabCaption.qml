@@ -69,11 +69,23 @@ Row {
         TrimmedRun {
             objectName: "CaptionText"
             height: parent.height
-            room: runs.maxWidth - lead.width
+            room: runs.maxWidth - lead.width - number.width
             keepPrefix: runs.trimming === "keepPrefix"
             source: caption.model ? caption.model.titleText : ""
             font: caption.font
             color: caption.color
+        }
+        // The place among tabs that read the same, so that "Terminal: app" three times is told
+        // apart; kept whole when the title is cut.
+        Text {
+            id: number
+            objectName: "CaptionNumber"
+            anchors.verticalCenter: parent.verticalCenter
+            text: caption.model && caption.model.titleNumber > 0 ? " " + caption.model.titleNumber : ""
+            visible: text !== ""
+            width: visible ? implicitWidth : 0
+            font: caption.font
+            color: BrelkPalette.mutedText
         }
     }
 }

@@ -78,6 +78,18 @@ Rectangle {
 
                     HoverHandler { id: stripHover }
 
+                    // The next and the previous tab from the keyboard, as browsers do.
+                    Shortcut {
+                        sequences: ["Ctrl+PgDown"]
+                        context: Qt.WindowShortcut
+                        onActivated: tabScroller.selectNeighbour(1)
+                    }
+                    Shortcut {
+                        sequences: ["Ctrl+PgUp"]
+                        context: Qt.WindowShortcut
+                        onActivated: tabScroller.selectNeighbour(-1)
+                    }
+
                     Row {
                         Layout.leftMargin: 4
                         Layout.rightMargin: 6
@@ -127,6 +139,36 @@ Rectangle {
                             interactive: false
                             model: panel.shell ? panel.shell.tabs : null
                             spacing: 0
+                            // Every header is built, also those scrolled out of sight, so that
+                            // each tab can be found and pressed from the accessibility tree.
+                            cacheBuffer: 100000
+
+                            // The index of the active tab among the headers; -1 without one.
+                            function activeIndex() {
+                                for (let i = 0; i < tabScroller.count; ++i) {
+                                    const header = tabScroller.itemAtIndex(i)
+                                    if (header && header.isActive) return i
+                                }
+                                return -1
+                            }
+                            // The active tab is scrolled into sight, whole.
+                            function revealActive() {
+                                const i = tabScroller.activeIndex()
+                                if (i >= 0) tabScroller.positionViewAtIndex(i, ListView.Contain)
+                            }
+                            // Selects the tab `step` places away from the active one, wrapping round.
+                            function selectNeighbour(step) {
+                                if (!panel.shell || tabScroller.count === 0) return
+                                const from = Math.max(0, tabScroller.activeIndex())
+                                const header = tabScroller.itemAtIndex((from + step + tabScroller.count) % tabScroller.count)
+                                if (header) panel.shell.selectTab(header.tab)
+                            }
+                            Connections {
+                                target: panel.shell
+                                function onActiveTabChanged() { Qt.callLater(tabScroller.revealActive) }
+                            }
+                            onWidthChanged: Qt.callLater(tabScroller.revealActive)
+                            onCountChanged: Qt.callLater(tabScroller.revealActive)
 
                             ScrollBar.horizontal: TabStripScrollBar {
                                 id: tabScrollBar

@@ -14,6 +14,7 @@
 
 #include "brelk/desktop/tov_text_format.hpp"
 #include "shell_rig.hpp"
+#include "shell_tab_list.hpp"
 #include "text_file_reader.hpp"
 
 using namespace brelk;
@@ -508,6 +509,40 @@ class CloseTest : public QObject {
     }
 };
 
+class TitleNumberTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void tabsThatReadTheSameAreNumberedInStripOrder() {
+        TabViewModel a({"terminal", "1"}, QStringLiteral("Terminal: app"));
+        TabViewModel b({"session", "s1"}, QStringLiteral("Session"));
+        TabViewModel c({"terminal", "2"}, QStringLiteral("Terminal: app"));
+        TabViewModel d({"terminal", "3"}, QStringLiteral("Terminal: app"));
+        ShellTabList list;
+        for (TabViewModel* tab : {&a, &b, &c}) list.Append(tab);
+        QCOMPARE(a.titleNumber(), 1);
+        QCOMPARE(b.titleNumber(), 0);
+        QCOMPARE(c.titleNumber(), 2);
+        list.Append(&d);
+        QCOMPARE(d.titleNumber(), 3);
+        list.Move(3, 0);
+        QCOMPARE(d.titleNumber(), 1);
+        QCOMPARE(a.titleNumber(), 2);
+        // A renamed tab leaves the group; the last one left alone loses its number.
+        QSignalSpy changed(&c, &TabViewModel::titleNumberChanged);
+        c.setTitle(QStringLiteral("Terminal: lib"));
+        QCOMPARE(c.titleNumber(), 0);
+        QCOMPARE(changed.count(), 1);
+        list.RemoveAt(list.IndexOf(&d));
+        QCOMPARE(d.titleNumber(), 0);
+        QCOMPARE(a.titleNumber(), 0);
+        // A removed tab no longer follows the list.
+        d.setTitle(QStringLiteral("Session"));
+        QCOMPARE(b.titleNumber(), 0);
+        list.Clear();
+        QCOMPARE(c.titleNumber(), 0);
+    }
+};
+
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
@@ -516,6 +551,7 @@ int main(int argc, char* argv[]) {
     tests.Run<FileTest>();
     tests.Run<ReplyFileTest>();
     tests.Run<CloseTest>();
+    tests.Run<TitleNumberTest>();
     return tests.Failures();
 }
 

@@ -50,7 +50,10 @@ TBorder {
             }
             SessionMarkdown {
                 Layout.fillWidth: true
-                markdown: reply.row.replyMarkdown
+                // The row's text, its file names turned into links by the view (as replyMarkdown
+                // gives them), on a worker when the reply is long.
+                markdown: reply.row.text
+                formatLinks: true
                 agentReply: reply.row.isAgent
             }
             TExpander {

@@ -1,53 +1,63 @@
 import QtQuick
-import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.Navigation
 
 // One code block of a rendered message: its code as wrapping monospaced text, selectable, with
-// a copy button above that copies exactly the code.
+// a copy button at its top right that copies exactly the code.
 Item {
     id: block
 
     property string code: ""
+    // What the copy button copies when it is not the code shown: a long block comes in pieces,
+    // and the first one's button copies the whole block.
+    property string copyText: ""
+    // A piece of a long block after its first: it goes on from the piece above, without a button.
+    property bool continued: false
     // The block's last line break is its end, not an empty line.
     readonly property string shownCode: block.code.endsWith("\n") ? block.code.slice(0, -1) : block.code
 
     objectName: "MarkdownCodeBlock"
-    implicitHeight: frame.implicitHeight + 8
+    // A piece after the first continues the frame above it.
+    implicitHeight: frame.implicitHeight + (block.continued ? 0 : 4) + 4
 
     Rectangle {
         id: frame
 
-        y: 4
+        y: block.continued ? 0 : 4
         width: block.width
-        implicitHeight: rows.implicitHeight + 20
-        radius: 6
+        implicitHeight: code.implicitHeight + 20
+        radius: block.continued ? 0 : 6
         color: BrelkPalette.background
         border.color: BrelkPalette.border
         border.width: 1
 
-        ColumnLayout {
-            id: rows
+        // The code starts on the frame's first line; the copy button sits at its top right,
+        // the code's lines wrapping short of it.
+        TSelectableText {
+            id: code
 
+            objectName: "Code"
             x: 10
             y: 10
             width: frame.width - 20
-            spacing: 6
+            rightPadding: copy.visible ? copy.width + 6 : 0
+            text: block.shownCode
+            wrapMode: TextEdit.Wrap
+            font: Fonts.monoFont(13)
+            color: BrelkPalette.text
+        }
+        CopyMessageButton {
+            id: copy
 
-            CopyMessageButton {
-                objectName: "CopyCodeBlock"
-                Layout.alignment: Qt.AlignRight
-                text: block.shownCode
-                label: Tov.text("CopyCodeBlock")
-            }
-            TSelectableText {
-                objectName: "Code"
-                Layout.fillWidth: true
-                text: block.shownCode
-                wrapMode: TextEdit.Wrap
-                font: Fonts.monoFont(13)
-                color: BrelkPalette.text
-            }
+            objectName: "CopyCodeBlock"
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.topMargin: 6
+            anchors.rightMargin: 6
+            visible: !block.continued
+            text: block.copyText !== "" ? (block.copyText.endsWith("\n") ? block.copyText.slice(0, -1) : block.copyText)
+                                        : block.shownCode
+            label: Tov.text("CopyCodeBlock")
         }
     }
 }

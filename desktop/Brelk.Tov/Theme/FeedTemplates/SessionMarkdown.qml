@@ -3,11 +3,13 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Brelk.Theme
+import Brelk.Navigation
 import Brelk.FeedTemplates
 
 // The markdown view of feed messages and replies: each run of headings, paragraphs, lists,
 // quotes and tables is one selectable rich text block, each code block a MarkdownCodeBlock with
-// its copy button. Web and mail links open in their handlers, file links open the file's tab;
+// its copy button. A long message (many blocks) shows in a list of its own, at most about two
+// thirds of the window tall, that lays out only the blocks in view. Web and mail links open in their handlers, file links open the file's tab;
 // the destination of the link under the pointer shows as a tooltip. In an agent's reply a file
 // link has a menu: Open, Run and Show in file manager.
 Column {
@@ -16,11 +18,14 @@ Column {
     property string markdown: ""
     // Whether the text is an agent's reply: only then do file links have a menu.
     property bool agentReply: false
+    // File names in the text become links first.
+    property bool formatLinks: false
     // The message as written, markup and all.
     readonly property string text: view.markdown
-    readonly property var blocks: MarkdownBlocks.render(view.markdown)
     // The file of the open link menu.
     property string menuPath: ""
+    // The height of a long message's list.
+    readonly property real pageHeight: Math.max(320, (view.Window.window ? view.Window.window.height : 900) * 0.66)
 
     // Adds the entry of a file action to the link menu.
     function addMenuEntry(action: int) {
@@ -52,6 +57,12 @@ Column {
     objectName: "SessionMarkdown"
     spacing: 0
 
+    MarkdownDocument {
+        id: document
+        markdown: view.markdown
+        formatLinks: view.formatLinks
+    }
+
     ReplyLinkActions {
         id: links
         view: view
@@ -75,24 +86,29 @@ Column {
         }
     }
 
-    Repeater {
-        model: view.blocks
+    Component {
+        id: blockView
 
         Item {
             id: slot
 
-            required property markdownBlock modelData
-            readonly property bool code: slot.modelData.code
+            required property bool code
+            required property string content
+            required property string copy
+            required property bool continued
 
-            width: slot.parent ? slot.parent.width : 0
+            width: slot.ListView.view ? slot.ListView.view.width : (slot.parent ? slot.parent.width : 0)
             implicitHeight: slot.code ? codeBlock.implicitHeight : rich.implicitHeight
+            height: slot.implicitHeight
 
             MarkdownCodeBlock {
                 id: codeBlock
 
                 width: slot.width
                 visible: slot.code
-                code: slot.code ? slot.modelData.content : ""
+                code: slot.code ? slot.content : ""
+                copyText: slot.copy
+                continued: slot.continued
             }
             TSelectableText {
                 id: rich
@@ -102,8 +118,9 @@ Column {
                 visible: !slot.code
                 textFormat: TextEdit.RichText
                 wrapMode: TextEdit.Wrap
-                text: slot.code ? "" : slot.modelData.content
-                Accessible.name: rich.getText(0, rich.length)
+                text: slot.code ? "" : slot.content
+                // What a reader hears of the block: its text, without marks, and at most its start.
+                Accessible.name: rich.getText(0, Math.min(rich.length, 2000))
                 onLinkActivated: link => links.execute(link)
                 ToolTip.visible: rich.hoveredLink !== ""
                 ToolTip.text: rich.hoveredLink
@@ -118,5 +135,30 @@ Column {
                 }
             }
         }
+    }
+
+    Repeater {
+        objectName: "MarkdownBlocks"
+        model: document.lazy ? null : document
+        delegate: blockView
+    }
+
+    ListView {
+        id: pages
+
+        objectName: "MarkdownPages"
+        visible: document.lazy
+        width: view.width
+        height: document.lazy ? Math.min(pages.contentHeight, view.pageHeight) : 0
+        model: document.lazy ? document : null
+        delegate: blockView
+        clip: true
+        reuseItems: true
+        cacheBuffer: 400
+        boundsBehavior: Flickable.StopAtBounds
+        Accessible.role: Accessible.Document
+        Accessible.name: Tov.text("MessageText")
+
+        ScrollBar.vertical: ScrollBar {}
     }
 }

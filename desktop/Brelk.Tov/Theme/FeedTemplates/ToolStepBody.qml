@@ -5,7 +5,8 @@ import Brelk.Sessions
 import Brelk.FeedTemplates
 
 // The opened body of a tool call: the full request and, once there is one, the response with
-// the files changed during the command and the raw output.
+// the files changed during the command, the output as a person reads it (a shell result's
+// streams, an error's text) and the exit code when it is not 0.
 Column {
     id: body
 
@@ -68,11 +69,18 @@ Column {
                 }
             }
             TSelectableText {
-                objectName: "RawOutput"
+                objectName: "OutputText"
                 width: parent.width
                 classes: ["mono"]
-                text: body.row.rawOutput
-                visible: body.row.hasRawOutput
+                text: body.row.output
+                visible: body.row.hasOutput
+            }
+            TText {
+                objectName: "ExitText"
+                width: parent.width
+                classes: ["muted", "error"]
+                text: body.row.exitText
+                visible: body.row.exitText !== ""
             }
         }
     }

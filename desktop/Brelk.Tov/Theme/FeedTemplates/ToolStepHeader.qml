@@ -30,7 +30,7 @@ RowLayout {
     }
     TText {
         objectName: "ToolStatus"
-        classes: header.row.toolCancelled ? ["muted", "asking"]
+        classes: header.row.toolCancelled || header.row.toolWaiting ? ["muted", "asking"]
                : header.row.toolFailed ? ["muted", "error"] : ["muted"]
         text: header.row.toolStatus
         visible: !header.row.toolCompleted

@@ -1,8 +1,13 @@
 #include "markdown_blocks.hpp"
 
-#include "palette.hpp"
-#include "reply_markdown.hpp"
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
 
+#include "palette.hpp"
+#include "reply_file_links.hpp"
+#include "reply_markdown.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -16,24 +21,133 @@ const MarkdownStyle& ThemeStyle() {
         .code_background = Hex(u"BrelkBackgroundBrush"),
         .table_border = Hex(u"BrelkBorderBrush"),
         .cell_background = Hex(u"BrelkSurfaceBrush"),
-        .even_row_background = Hex(u"BrelkSurfaceRaisedBrush"),
-        .header_background = Hex(u"BrelkBorderBrush"),
     };
     return style;
 }
 
 }  // namespace
 
-QVariantList MarkdownBlocks::Render(const QString& markdown) {
+std::vector<MarkdownBlockItem> MarkdownBlocks::Blocks(const QString& markdown) {
     const QByteArray utf8 = markdown.toUtf8();
-    QVariantList blocks;
-    for (const auto& block : ReplyMarkdown::Render(std::string_view(utf8.constData(), utf8.size()), ThemeStyle())) {
-        blocks.append(QVariant::fromValue(MarkdownBlockItem{
+    std::vector<MarkdownBlockItem> items;
+    for (auto& block : ReplyMarkdown::Render(std::string_view(utf8.constData(), utf8.size()), ThemeStyle())) {
+        items.push_back(MarkdownBlockItem{
             .code = block.kind == MarkdownBlock::Kind::Code,
             .content = QString::fromStdString(block.content),
-        }));
+            .copy = QString::fromStdString(block.copy),
+            .continued = block.continued,
+        });
     }
+    return items;
+}
+
+QVariantList MarkdownBlocks::Render(const QString& markdown) {
+    QVariantList blocks;
+    for (auto& item : Blocks(markdown)) blocks.append(QVariant::fromValue(std::move(item)));
     return blocks;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+MarkdownDocument::MarkdownDocument(QObject* parent) : QAbstractListModel(parent) {
+    ThemeStyle();  // the palette is read here, on the interface thread, before any worker needs it
+}
+
+int MarkdownDocument::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(blocks_.size());
+}
+
+QVariant MarkdownDocument::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+    const MarkdownBlockItem& block = blocks_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case CodeRole: return block.code;
+        case ContentRole: return block.content;
+        case CopyRole: return block.copy;
+        case ContinuedRole: return block.continued;
+        default: return {};
+    }
+}
+
+QHash<int, QByteArray> MarkdownDocument::roleNames() const {
+    return {{CodeRole, "code"}, {ContentRole, "content"}, {CopyRole, "copy"}, {ContinuedRole, "continued"}};
+}
+
+void MarkdownDocument::setMarkdown(const QString& markdown) {
+    if (markdown_ == markdown) return;
+    markdown_ = markdown;
+    emit markdownChanged();
+    Refresh();
+}
+
+void MarkdownDocument::setFormatLinks(bool on) {
+    if (format_links_ == on) return;
+    format_links_ = on;
+    emit formatLinksChanged();
+    Refresh();
+}
+
+std::vector<MarkdownBlockItem> MarkdownDocument::Make(const QString& markdown, bool formatLinks) {
+    return MarkdownBlocks::Blocks(formatLinks ? ReplyFileLinks::Format(markdown) : markdown);
+}
+
+void MarkdownDocument::Refresh() {
+    ++generation_;
+    if (markdown_.size() <= kAtOnce) {
+        Apply(Make(markdown_, format_links_), generation_);
+        return;
+    }
+    // One rendering at a time: a text set meanwhile is rendered when it is done.
+    if (!working_) StartWorker();
+}
+
+void MarkdownDocument::StartWorker() {
+    working_ = true;
+    QThreadPool::globalInstance()->start([self = QPointer<MarkdownDocument>(this), text = markdown_,
+                                          links = format_links_, generation = generation_] {
+        auto blocks = Make(text, links);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, blocks = std::move(blocks), generation]() mutable {
+                if (!self) return;
+                self->working_ = false;
+                self->Apply(std::move(blocks), generation);
+                if (self->generation_ != generation && self->markdown_.size() > kAtOnce) self->StartWorker();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MarkdownDocument::Apply(std::vector<MarkdownBlockItem> blocks, quint64 generation) {
+    // A rendering of an older text is still shown while a reply streams, never after a newer one.
+    if (generation <= applied_) return;
+    applied_ = generation;
+    const auto old_count = static_cast<int>(blocks_.size());
+    const auto new_count = static_cast<int>(blocks.size());
+    int same = 0;
+    while (same < old_count && same < new_count && blocks_[same] == blocks[same]) ++same;
+    const int shared = std::min(old_count, new_count);
+    if (old_count > new_count) {
+        beginRemoveRows({}, new_count, old_count - 1);
+        blocks_.resize(static_cast<std::size_t>(new_count));
+        endRemoveRows();
+    }
+    for (int i = same; i < shared; ++i) blocks_[i] = std::move(blocks[i]);
+    if (same < shared) emit dataChanged(index(same), index(shared - 1));
+    if (new_count > old_count) {
+        beginInsertRows({}, old_count, new_count - 1);
+        for (int i = old_count; i < new_count; ++i) blocks_.push_back(std::move(blocks[i]));
+        endInsertRows();
+    }
+    qsizetype bytes = 0;
+    for (const auto& block : blocks_) bytes += block.content.size();
+    const bool lazy = bytes >= kLazyBytes || new_count >= kLazyBlocks;
+    if (old_count != new_count) emit countChanged();
+    if (lazy != lazy_) {
+        lazy_ = lazy;
+        emit lazyChanged();
+    }
+    emit rendered();
 }
 
 }  // namespace brelk::desktop

@@ -5,12 +5,18 @@
 //     MarkdownBlocks.render("# Title\n\n```\nmake\n```")
 //     // [markdownBlock { code: false, content: "<h1>Title</h1>" }, { code: true, content: "make\n" }]
 //
+//     MarkdownDocument { markdown: row.text; formatLinks: true }   // a list model of the blocks
+//
 // Rich text blocks hold only escaped text and the converter's own tags (see reply_markdown.hpp).
+// A document of a long text is rendered on a worker and shown when done; while a reply streams
+// in, the newest text is rendered next and the blocks that did not change stay as they are.
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <vector>
 
 namespace brelk::desktop {
 
@@ -21,10 +27,17 @@ struct MarkdownBlockItem {
     QML_UNCREATABLE("Blocks come from MarkdownBlocks.render.")
     Q_PROPERTY(bool code MEMBER code FINAL)
     Q_PROPERTY(QString content MEMBER content FINAL)
+    Q_PROPERTY(QString copy MEMBER copy FINAL)
+    Q_PROPERTY(bool continued MEMBER continued FINAL)
 
   public:
     bool code = false;
     QString content;
+    // A code block's text for its copy button when it differs from `content` (a long block
+    // shown in pieces); empty otherwise.
+    QString copy;
+    // A piece of a long code block after its first.
+    bool continued = false;
     friend bool operator==(const MarkdownBlockItem&, const MarkdownBlockItem&) = default;
 };
 
@@ -36,10 +49,70 @@ class MarkdownBlocks : public QObject {
   public:
     explicit MarkdownBlocks(QObject* parent = nullptr) : QObject(parent) {}
 
+    static std::vector<MarkdownBlockItem> Blocks(const QString& markdown);
     // MarkdownBlockItem values.
     static QVariantList Render(const QString& markdown);
 
     Q_INVOKABLE QVariantList render(const QString& markdown) const { return Render(markdown); }
+};
+
+// The blocks of one message as a list model (roles `code`, `content`, `copy`, `continued`).
+class MarkdownDocument : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged FINAL)
+    // File names in the text become links first (an agent's reply).
+    Q_PROPERTY(bool formatLinks READ formatLinks WRITE setFormatLinks NOTIFY formatLinksChanged FINAL)
+    Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
+    // Long enough to be laid out block by block as it is scrolled into view.
+    Q_PROPERTY(bool lazy READ lazy NOTIFY lazyChanged FINAL)
+
+  public:
+    enum Role { CodeRole = Qt::UserRole + 1, ContentRole, CopyRole, ContinuedRole };
+
+    // Texts up to this size render at once, on the interface thread; longer ones on a worker.
+    static constexpr qsizetype kAtOnce = 32 * 1024;
+    // Documents from this many bytes of markup (or blocks) on are laid out lazily.
+    static constexpr qsizetype kLazyBytes = 24 * 1024;
+    static constexpr int kLazyBlocks = 12;
+
+    explicit MarkdownDocument(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QString markdown() const { return markdown_; }
+    void setMarkdown(const QString& markdown);
+    bool formatLinks() const noexcept { return format_links_; }
+    void setFormatLinks(bool on);
+    int count() const noexcept { return static_cast<int>(blocks_.size()); }
+    bool lazy() const noexcept { return lazy_; }
+
+    // The blocks now shown.
+    const std::vector<MarkdownBlockItem>& Blocks() const noexcept { return blocks_; }
+
+  signals:
+    void markdownChanged();
+    void formatLinksChanged();
+    void countChanged();
+    void lazyChanged();
+    // A rendering of the current text has been applied.
+    void rendered();
+
+  private:
+    void Refresh();
+    void StartWorker();
+    void Apply(std::vector<MarkdownBlockItem> blocks, quint64 generation);
+    static std::vector<MarkdownBlockItem> Make(const QString& markdown, bool formatLinks);
+
+    QString markdown_;
+    bool format_links_ = false;
+    bool lazy_ = false;
+    std::vector<MarkdownBlockItem> blocks_;
+    quint64 generation_ = 0;  // of the text last set
+    quint64 applied_ = 0;     // of the blocks shown
+    bool working_ = false;
 };
 
 }  // namespace brelk::desktop

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "window_centre.hpp"
+
 namespace brelk::desktop {
 
 namespace {
@@ -66,11 +68,8 @@ void ReplyFilePicker::Choose(QQuickWindow* owner, const std::string& root, const
     }
     auto* answer = new PickerAnswer(picker, candidates, std::move(done));
     QObject::connect(picker, SIGNAL(chosen(int)), answer, SLOT(choose(int)));
-    picker->setTransientParent(owner);
+    CentreOver(*picker, owner);
     picker->setModality(Qt::WindowModal);
-    // Over the middle of the main window.
-    picker->setPosition(owner->x() + (owner->width() - picker->width()) / 2,
-                        owner->y() + (owner->height() - picker->height()) / 2);
     picker->show();
 }
 

@@ -18,7 +18,7 @@ namespace brelk::desktop {
 // Blocks for `duration`; false when the token was or became cancelled.
 bool WaitFor(const common::CancellationToken& token, std::chrono::milliseconds duration);
 
-// A child of a token that also cancels itself after a time.
+// A child of a token that also cancels itself after a time, unless disarmed first.
 class CancelAfter {
   public:
     CancelAfter(const common::CancellationToken& parent, std::chrono::milliseconds duration);
@@ -28,11 +28,17 @@ class CancelAfter {
 
     const common::CancellationToken& Token() const noexcept { return token_; }
 
+    // Stops the clock: the token then ends only with its parent.
+    void Disarm();
+    // Whether the time ran out (and so cancelled the token).
+    bool Expired() const;
+
   private:
     common::CancellationToken token_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
+    bool expired_ = false;
     std::thread timer_;
 };
 

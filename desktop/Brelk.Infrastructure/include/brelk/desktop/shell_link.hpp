@@ -70,6 +70,10 @@ class ShellLink final : public IShellLink, public ITerminalTransport {
         std::string AcceptLanguage;  // the interface culture's name
         std::chrono::milliseconds RetryDelay = std::chrono::seconds(1);
         std::chrono::milliseconds Window = SnapshotBatch::kWindow;
+        // A command that has no reply by then fails, and the link counts the host as lost and
+        // connects again; so does an event stream without its first snapshot.
+        std::chrono::milliseconds CommandLimit = std::chrono::seconds(15);
+        std::chrono::milliseconds FirstLineLimit = std::chrono::seconds(5);
     };
 
     // `logLevel`: the desktop log's most verbose enabled level ("Information"

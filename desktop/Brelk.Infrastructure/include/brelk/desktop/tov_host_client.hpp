@@ -14,6 +14,7 @@
 // Only a socket whose peer runs as this user is spoken to. Nothing here logs:
 // the token, the bodies and the snapshots never reach a log.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,9 +60,15 @@ class TovHostClient {
         // Accept-Language: the interface culture's name; empty sends none.
         std::string AcceptLanguage;
         PeerCheck Peer;  // empty: the default check
+        // How long a command may take to its whole reply, and the event stream to its first
+        // line; zero waits as long as the host keeps the connection. A host that takes longer
+        // fails the call with TimedOut "The TOV host did not answer within <n> s.".
+        std::chrono::milliseconds CommandLimit{0};
+        std::chrono::milliseconds FirstLineLimit{0};
     };
 
-    explicit TovHostClient(HostInstance instance, Options options = {});
+    explicit TovHostClient(HostInstance instance);
+    TovHostClient(HostInstance instance, Options options);
 
     const HostInstance& Instance() const noexcept { return instance_; }
 
@@ -102,6 +109,11 @@ class TovHostClient {
     static Result<tov::ProjectView> ReadSnapshot(std::string_view line);
 
   private:
+    // The event stream read over a connection that ends with `stream`.
+    Status ReadEvents(std::string_view project, std::string_view clientId,
+                      const std::function<void(tov::ProjectView)>& onSnapshot, const common::CancellationToken& token,
+                      const common::CancellationToken& stream, const std::function<void()>& onFirstLine) const;
+
     HostInstance instance_;
     Options options_;
 };

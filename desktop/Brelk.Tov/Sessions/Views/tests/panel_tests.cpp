@@ -644,6 +644,25 @@ class PanelTest : public QObject {
         tab.Tab().setIsTaskPaneExpanded(false);
         QTRY_COMPARE(tab.Named("SessionPanel")->width(), double(width));
     }
+
+    // Escape cancels the round from the side pane too, and only while the round can be cancelled.
+    void escapeInTheSidePaneCancelsTheRound() {
+        ScriptedHost host;
+        PanelFixture tab(host, 1000, 600, "SessionTabView");
+        tab.Tab().Apply(session(0, "running"));
+        QQuickItem* cancel = tab.Named("CancelRound");
+        QTRY_VERIFY(cancel->isVisible());
+        cancel->forceActiveFocus();
+        QTRY_VERIFY(cancel->hasActiveFocus());
+        tab.Key(Qt::Key_Escape);
+        QTRY_COMPARE(host.Verbs(), std::vector<std::string>{"cancel"});
+
+        tab.Tab().Apply(session(0, "idle"));
+        QTRY_VERIFY(!cancel->isVisible());
+        tab.Named("RightPane")->forceActiveFocus();
+        tab.Key(Qt::Key_Escape);
+        QCOMPARE(host.Verbs(), std::vector<std::string>{"cancel"});
+    }
 };
 
 // ---- The usage chip -----------------------------------------------------------------------------
@@ -657,7 +676,7 @@ class BadgeTest : public QObject {
         PanelFixture panel(host, 800, 600);
         panel.Tab().Apply(session());
         QVERIFY(!panel.Named("UsageBadgeHost")->isVisible());
-        QCOMPARE(panel.Named("Feed")->property("topMargin").toDouble(), 0.0);
+        QCOMPARE(panel.Named("Feed")->y(), 10.0);
     }
 
     void tokensAndCost() {
@@ -676,9 +695,15 @@ class BadgeTest : public QObject {
         QVERIFY(panel.Named("UsageDivider")->isVisible());
         QVERIFY(!panel.Named("UsageCostLabel")->isVisible());
         QVERIFY(panel.Named("UsageChipCost")->isVisible());
-        QCOMPARE(panel.Named("Feed")->property("topMargin").toDouble(), 38.0);
+        // The feed starts below the chip, so the chip never covers a card, scrolled or not.
+        QQuickItem* feed = panel.Named("Feed");
+        QQuickItem* badge = panel.Named("UsageBadgeHost");
+        const auto badge_bottom = [&] { return badge->mapToItem(feed->parentItem(), QPointF(0, badge->height())).y(); };
+        QCOMPARE(feed->y(), 48.0);
+        QVERIFY2(badge_bottom() <= feed->y(), qPrintable(QString::number(badge_bottom())));
         panel.Window().resize(500, 600);
-        QTRY_COMPARE(panel.Named("Feed")->property("topMargin").toDouble(), 34.0);
+        QTRY_COMPARE(feed->y(), 44.0);
+        QVERIFY2(badge_bottom() <= feed->y(), qPrintable(QString::number(badge_bottom())));
         QVERIFY(!panel.Named("UsageMetricTokensLabel")->isVisible());
     }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <fmt/format.h>
 
 namespace brelk::desktop {
@@ -25,6 +26,14 @@ bool IsEntity(std::string_view text) {
         [](unsigned char c) { return std::isalnum(c) != 0 || c == '#'; });
 }
 
+// The length of the longest start of `text` of at most `size` bytes that ends on a character
+// boundary (never inside a UTF-8 sequence).
+std::size_t CharacterCut(std::string_view text, std::size_t size) {
+    if (size >= text.size()) return text.size();
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    return size;
+}
+
 // Builds the blocks while md4c walks the document.
 class Builder {
   public:
@@ -42,43 +51,61 @@ class Builder {
             FlushRichText();
             in_top_code_ = true;
             code_.clear();
+            code_start_ = blocks_.size();
             return 0;
         }
+        const bool container = type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL;
+        if (container) ++containers_;
+        if (containers_ > ReplyMarkdown::kMaxNesting) return EnterFlat(type, detail);
         switch (type) {
-            case MD_BLOCK_QUOTE: html_ += "<blockquote>"; break;
-            case MD_BLOCK_UL: html_ += "<ul>"; break;
-            case MD_BLOCK_OL:
-                html_ += fmt::format("<ol start=\"{}\">", static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start);
+            // A quote is set in at the left only: nested quotes keep their width.
+            case MD_BLOCK_QUOTE: Push("<blockquote style=\"margin-left:16px; margin-right:0px\">", "</blockquote>"); break;
+            case MD_BLOCK_UL: Push("<ul>", "</ul>"); break;
+            case MD_BLOCK_OL: {
+                const auto start = static_cast<int>(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start);
+                Push(fmt::format("<ol start=\"{}\">", start), "</ol>");
+                open_.back().list_start = start;
                 break;
-            case MD_BLOCK_LI: html_ += "<li>"; break;
+            }
+            case MD_BLOCK_LI:
+                // The item's number, should the list be opened again after a cut inside it.
+                for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+                    if (it->list_start >= 0) {
+                        ++it->items;
+                        break;
+                    }
+                }
+                Push("<li>", "</li>");
+                break;
             case MD_BLOCK_HR: html_ += "<hr/>"; break;
-            case MD_BLOCK_H: html_ += fmt::format("<h{}>", static_cast<MD_BLOCK_H_DETAIL*>(detail)->level); break;
+            case MD_BLOCK_H: {
+                const unsigned level = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
+                Push(fmt::format("<h{}>", level), fmt::format("</h{}>", level));
+                break;
+            }
             case MD_BLOCK_CODE:
                 in_nested_code_ = true;
-                html_ += "<pre>";
+                Push("<pre>", "</pre>");
                 break;
-            case MD_BLOCK_HTML: html_ += "<p>"; break;
-            case MD_BLOCK_P: html_ += "<p>"; break;
+            case MD_BLOCK_HTML:
+            case MD_BLOCK_P: Push("<p>", "</p>"); break;
             case MD_BLOCK_TABLE:
-                body_row_ = 0;
-                html_ += fmt::format(
-                    "<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" "
-                    "style=\"border-color:{0}; border-style:solid; margin-top:4px; margin-bottom:4px\">",
-                    style_.table_border);
+                // The view draws a table's own background and its cell borders, but neither cell
+                // nor row backgrounds (those would shade only the text inside a cell): the whole
+                // table takes the cells' colour, header cells are told apart by their weight.
+                Push(fmt::format("<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" bgcolor=\"{1}\" "
+                                 "style=\"border-color:{0}; border-style:solid; margin-top:4px; margin-bottom:4px\">",
+                                 style_.table_border, style_.cell_background),
+                     "</table>");
                 break;
-            case MD_BLOCK_THEAD: in_head_ = true; break;
-            case MD_BLOCK_TBODY: in_head_ = false; break;
-            case MD_BLOCK_TR:
-                row_background_ = in_head_ ? style_.header_background
-                                           : (body_row_++ % 2 == 1 ? style_.even_row_background : style_.cell_background);
-                html_ += "<tr>";
-                break;
+            case MD_BLOCK_TR: Push("<tr>", "</tr>"); break;
             case MD_BLOCK_TH:
             case MD_BLOCK_TD: {
                 const auto align = static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align;
                 const char* align_text = align == MD_ALIGN_CENTER ? "center" : align == MD_ALIGN_RIGHT ? "right" : "left";
-                html_ += fmt::format("<{} align=\"{}\" bgcolor=\"{}\" style=\"padding-left:8px; padding-right:8px\">",
-                    type == MD_BLOCK_TH ? "th" : "td", align_text, row_background_);
+                const char* tag = type == MD_BLOCK_TH ? "th" : "td";
+                Push(fmt::format("<{} align=\"{}\" style=\"padding-left:8px; padding-right:8px\">", tag, align_text),
+                     fmt::format("</{}>", tag));
                 break;
             }
             default: break;
@@ -91,46 +118,54 @@ class Builder {
         if (type == MD_BLOCK_DOC) return 0;
         if (type == MD_BLOCK_CODE && in_top_code_) {
             in_top_code_ = false;
-            blocks_.push_back({MarkdownBlock::Kind::Code, std::move(code_)});
-            code_.clear();
+            FlushCode(true);
             return 0;
         }
-        switch (type) {
-            case MD_BLOCK_QUOTE: html_ += "</blockquote>"; break;
-            case MD_BLOCK_UL: html_ += "</ul>"; break;
-            case MD_BLOCK_OL: html_ += "</ol>"; break;
-            case MD_BLOCK_LI: html_ += "</li>"; break;
-            case MD_BLOCK_H: html_ += fmt::format("</h{}>", static_cast<MD_BLOCK_H_DETAIL*>(detail)->level); break;
-            case MD_BLOCK_CODE:
-                in_nested_code_ = false;
-                html_ += "</pre>";
-                break;
-            case MD_BLOCK_HTML:
-            case MD_BLOCK_P: html_ += "</p>"; break;
-            case MD_BLOCK_TABLE: html_ += "</table>"; break;
-            case MD_BLOCK_TR: html_ += "</tr>"; break;
-            case MD_BLOCK_TH: html_ += "</th>"; break;
-            case MD_BLOCK_TD: html_ += "</td>"; break;
-            default: break;
+        const bool container = type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL;
+        if (containers_ > ReplyMarkdown::kMaxNesting) {
+            LeaveFlat(type);
+        } else {
+            switch (type) {
+                case MD_BLOCK_THEAD:
+                case MD_BLOCK_TBODY:
+                case MD_BLOCK_HR:
+                case MD_BLOCK_DOC: break;
+                case MD_BLOCK_CODE:
+                    in_nested_code_ = false;
+                    Pop();
+                    break;
+                default: Pop(); break;
+            }
         }
+        if (container) --containers_;
+        (void)detail;
+        // A place to cut: the end of a paragraph, heading, item, row or of a whole block.
+        if (type != MD_BLOCK_TH && type != MD_BLOCK_TD && html_.size() >= ReplyMarkdown::kBlockBytes) Cut();
         return 0;
     }
 
     int EnterSpan(MD_SPANTYPE type, void* detail) {
         switch (type) {
-            case MD_SPAN_EM: html_ += "<i>"; break;
-            case MD_SPAN_STRONG: html_ += "<b>"; break;
-            case MD_SPAN_U: html_ += "<u>"; break;
-            case MD_SPAN_DEL: html_ += "<s>"; break;
+            case MD_SPAN_EM: Push("<i>", "</i>"); break;
+            case MD_SPAN_STRONG: Push("<b>", "</b>"); break;
+            case MD_SPAN_U: Push("<u>", "</u>"); break;
+            case MD_SPAN_DEL: Push("<s>", "</s>"); break;
             case MD_SPAN_CODE:
-                html_ += fmt::format("<code style=\"background-color:{}; color:{}\">", style_.code_background, style_.text);
+                // A span with its own font and colours: a <code> element loses its background
+                // inside list items.
+                Push(fmt::format("<span style=\"font-family:{}; background-color:{}; color:{}\">", kMonoFamilies,
+                                 style_.code_background, style_.text),
+                     "</span>");
                 break;
             case MD_SPAN_A: {
                 const auto* link = static_cast<MD_SPAN_A_DETAIL*>(detail);
                 const std::string href(AttributeText(link->href));
-                const bool allowed = ReplyMarkdown::IsAllowedLink(href);
-                open_links_.push_back(allowed);
-                if (allowed) html_ += fmt::format("<a href=\"{}\" style=\"color:{}\">", ReplyMarkdown::Escape(href), style_.link);
+                if (ReplyMarkdown::IsAllowedLink(href)) {
+                    Push(fmt::format("<a href=\"{}\" style=\"color:{}\">", ReplyMarkdown::Escape(href), style_.link),
+                         "</a>");
+                } else {
+                    Push("", "");
+                }
                 break;
             }
             case MD_SPAN_IMG: break;  // only the alt text shows
@@ -141,17 +176,12 @@ class Builder {
 
     int LeaveSpan(MD_SPANTYPE type, void*) {
         switch (type) {
-            case MD_SPAN_EM: html_ += "</i>"; break;
-            case MD_SPAN_STRONG: html_ += "</b>"; break;
-            case MD_SPAN_U: html_ += "</u>"; break;
-            case MD_SPAN_DEL: html_ += "</s>"; break;
-            case MD_SPAN_CODE: html_ += "</code>"; break;
-            case MD_SPAN_A:
-                if (!open_links_.empty()) {
-                    if (open_links_.back()) html_ += "</a>";
-                    open_links_.pop_back();
-                }
-                break;
+            case MD_SPAN_EM:
+            case MD_SPAN_STRONG:
+            case MD_SPAN_U:
+            case MD_SPAN_DEL:
+            case MD_SPAN_CODE:
+            case MD_SPAN_A: Pop(); break;
             default: break;
         }
         return 0;
@@ -161,8 +191,12 @@ class Builder {
         if (in_top_code_) {
             if (type == MD_TEXT_NULLCHAR) code_ += "\xEF\xBF\xBD";
             else if (type == MD_TEXT_SOFTBR || type == MD_TEXT_BR) code_ += '\n';
-            else code_ += text;
+            else AppendCode(text);
             return 0;
+        }
+        if (flat_items_ > 0 && flat_gap_) {
+            flat_gap_ = false;
+            html_ += "<br/>";
         }
         switch (type) {
             case MD_TEXT_NULLCHAR: html_ += "\xEF\xBF\xBD"; break;
@@ -171,31 +205,232 @@ class Builder {
             // md4c hands over only well-formed references ("&amp;", "&#123;", "&#x1F;"), which
             // cannot open markup; anything else is escaped.
             case MD_TEXT_ENTITY: html_ += IsEntity(text) ? std::string(text) : Escape(text); break;
-            default: html_ += Escape(text); break;
+            default:
+                // A paragraph of a single very long line is cut inside.
+                while (html_.size() + text.size() > ReplyMarkdown::kMaxBlockBytes) {
+                    const std::size_t room =
+                        html_.size() < ReplyMarkdown::kMaxBlockBytes ? ReplyMarkdown::kMaxBlockBytes - html_.size() : 0;
+                    const std::size_t take = CharacterCut(text, std::max<std::size_t>(room, 64));
+                    if (take == 0 || take >= text.size()) break;
+                    html_ += Escape(text.substr(0, take));
+                    text.remove_prefix(take);
+                    Cut();
+                }
+                html_ += Escape(text);
+                break;
         }
         return 0;
     }
 
   private:
+    // What is open in the rich text: its opening and closing markup, and for an ordered list its
+    // first number and the items begun so far.
+    struct Open {
+        std::string open;
+        std::string close;
+        int list_start = -1;
+        int items = 0;
+    };
+
+    static constexpr const char* kMonoFamilies = "'DejaVu Sans Mono', 'Liberation Mono', monospace";
+    static constexpr std::size_t kCodeBytes = 16 * 1024;
+
     static std::string Escape(std::string_view text) { return ReplyMarkdown::Escape(text); }
 
-    void FlushRichText() {
+    void Push(std::string open, std::string close) {
+        html_ += open;
+        open_.push_back(Open{std::move(open), std::move(close)});
+    }
+
+    void Pop() {
+        if (open_.empty()) return;
+        html_ += open_.back().close;
+        open_.pop_back();
+    }
+
+    // Below the nesting limit: lists and quotes add no markup; the items of tight lists are
+    // lines of one paragraph.
+    int EnterFlat(MD_BLOCKTYPE type, void* detail) {
+        if (type == MD_BLOCK_UL) flat_tight_.push_back(static_cast<MD_BLOCK_UL_DETAIL*>(detail)->is_tight != 0);
+        else if (type == MD_BLOCK_OL) flat_tight_.push_back(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->is_tight != 0);
+        else if (type == MD_BLOCK_LI || type == MD_BLOCK_P || type == MD_BLOCK_H) {
+            if (flat_items_++ == 0) {
+                Push("<p>", "</p>");
+                flat_gap_ = false;
+            } else {
+                flat_gap_ = true;
+            }
+        } else if (type == MD_BLOCK_CODE) {
+            in_nested_code_ = true;
+        }
+        return 0;
+    }
+
+    void LeaveFlat(MD_BLOCKTYPE type) {
+        if (type == MD_BLOCK_UL || type == MD_BLOCK_OL) {
+            if (!flat_tight_.empty()) flat_tight_.pop_back();
+        } else if (type == MD_BLOCK_LI || type == MD_BLOCK_P || type == MD_BLOCK_H) {
+            flat_gap_ = true;
+            if (flat_items_ > 0 && --flat_items_ == 0) {
+                Pop();
+                flat_gap_ = false;
+            }
+        } else if (type == MD_BLOCK_CODE) {
+            in_nested_code_ = false;
+        }
+    }
+
+    // Ends the rich text block here and opens what was open again in the next one.
+    void Cut() {
         if (html_.empty()) return;
-        blocks_.push_back({MarkdownBlock::Kind::RichText, std::move(html_)});
+        for (auto it = open_.rbegin(); it != open_.rend(); ++it) html_ += it->close;
+        FlushRichText();
+        for (std::size_t i = 0; i < open_.size(); ++i) {
+            Open& entry = open_[i];
+            if (entry.list_start >= 0) {
+                // An item open at the cut goes on with its own number.
+                const bool item_open = i + 1 < open_.size() && open_[i + 1].open == "<li>";
+                const int next = entry.list_start + entry.items - (item_open ? 1 : 0);
+                entry.open = fmt::format("<ol start=\"{}\">", next);
+            }
+            html_ += entry.open;
+        }
+        reopened_ = html_.size();
+    }
+
+    void FlushRichText() {
+        if (reopened_ == 0 || Shows(std::string_view(html_).substr(reopened_))) {
+            if (!html_.empty()) blocks_.push_back({MarkdownBlock::Kind::RichText, std::move(html_)});
+        }
         html_.clear();
+        reopened_ = 0;
+    }
+
+    // Whether markup written after a cut shows anything: text or a rule, not only tags that
+    // close what the cut opened again.
+    static bool Shows(std::string_view html) {
+        if (html.find("<hr/>") != std::string_view::npos) return true;
+        bool in_tag = false;
+        for (const char c : html) {
+            if (c == '<') in_tag = true;
+            else if (c == '>') in_tag = false;
+            else if (!in_tag) return true;
+        }
+        return false;
+    }
+
+    void AppendCode(std::string_view text) {
+        code_ += text;
+        // md4c hands code over line by line: a long block is cut at a line end, a very long
+        // line inside.
+        if (code_.size() >= kCodeBytes && code_.ends_with('\n')) {
+            FlushCode(false);
+        } else {
+            while (code_.size() > 2 * kCodeBytes) {
+                const std::size_t cut = CharacterCut(code_, kCodeBytes);
+                if (cut == 0) break;
+                std::string rest = code_.substr(cut);
+                code_.resize(cut);
+                FlushCode(false);
+                code_ = std::move(rest);
+            }
+        }
+    }
+
+    // The code gathered so far as a block; `last` at the end of the code block, when the pieces
+    // of a cut block get the whole code for the first one's copy button.
+    void FlushCode(bool last) {
+        const bool continued = blocks_.size() > code_start_;
+        if (!code_.empty() || !continued) {
+            blocks_.push_back({MarkdownBlock::Kind::Code, std::move(code_), {}, continued});
+        }
+        code_.clear();
+        if (!last || blocks_.size() - code_start_ < 2) return;
+        std::string whole;
+        for (std::size_t i = code_start_; i < blocks_.size(); ++i) whole += blocks_[i].content;
+        blocks_[code_start_].copy = std::move(whole);
     }
 
     const MarkdownStyle& style_;
     std::vector<MarkdownBlock> blocks_;
     std::string html_;
     std::string code_;
-    std::vector<bool> open_links_;
-    std::string row_background_;
+    std::vector<Open> open_;
+    std::vector<bool> flat_tight_;
+    std::size_t code_start_ = 0;
+    std::size_t reopened_ = 0;
     int depth_ = 0;
-    int body_row_ = 0;
-    bool in_head_ = false;
+    int containers_ = 0;
+    int flat_items_ = 0;
+    bool flat_gap_ = false;
     bool in_top_code_ = false;
     bool in_nested_code_ = false;
+};
+
+// The reader's text of the rendered markdown, up to a limit; md4c stops once it is reached.
+class PlainBuilder {
+  public:
+    explicit PlainBuilder(std::size_t limit) : limit_(limit) {}
+
+    int LeaveBlock(MD_BLOCKTYPE type) {
+        switch (type) {
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD: Separate(' '); break;
+            case MD_BLOCK_DOC:
+            case MD_BLOCK_THEAD:
+            case MD_BLOCK_TBODY:
+            case MD_BLOCK_UL:
+            case MD_BLOCK_OL:
+            case MD_BLOCK_QUOTE:
+            case MD_BLOCK_TABLE: break;
+            default: Separate('\n'); break;
+        }
+        return Full() ? 1 : 0;
+    }
+
+    int Text(MD_TEXTTYPE type, std::string_view text) {
+        switch (type) {
+            case MD_TEXT_NULLCHAR: out_ += "\xEF\xBF\xBD"; break;
+            case MD_TEXT_BR:
+            case MD_TEXT_SOFTBR: Separate(type == MD_TEXT_BR ? '\n' : ' '); break;
+            case MD_TEXT_ENTITY: out_ += Entity(text); break;
+            default: out_ += text; break;
+        }
+        return Full() ? 1 : 0;
+    }
+
+    std::string Finish() && {
+        while (!out_.empty() && (out_.back() == '\n' || out_.back() == ' ')) out_.pop_back();
+        if (out_.size() <= limit_) return std::move(out_);
+        out_.resize(CharacterCut(out_, limit_));
+        return std::move(out_) + "\xE2\x80\xA6";
+    }
+
+  private:
+    // The few entities a reply uses; any other stays as written.
+    static std::string Entity(std::string_view text) {
+        if (text == "&amp;") return "&";
+        if (text == "&lt;") return "<";
+        if (text == "&gt;") return ">";
+        if (text == "&quot;") return "\"";
+        if (text == "&nbsp;") return " ";
+        return std::string(text);
+    }
+
+    void Separate(char c) {
+        if (out_.empty()) return;
+        if (out_.back() == '\n') return;
+        if (out_.back() == ' ') {
+            if (c == '\n') out_.back() = '\n';
+            return;
+        }
+        out_ += c;
+    }
+
+    bool Full() const { return out_.size() > limit_; }
+
+    std::size_t limit_;
+    std::string out_;
 };
 
 Builder& Of(void* userdata) { return *static_cast<Builder*>(userdata); }
@@ -241,6 +476,32 @@ std::vector<MarkdownBlock> ReplyMarkdown::Render(std::string_view markdown, cons
     parser.leave_span = [](MD_SPANTYPE type, void* detail, void* user) { return Of(user).LeaveSpan(type, detail); };
     parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
         return Of(user).Text(type, std::string_view(text, size));
+    };
+    md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &builder);
+    return std::move(builder).Finish();
+}
+
+std::string ReplyMarkdown::PlainText(std::string_view markdown, std::size_t limit) {
+    // Only the start of a long text: md4c reads the lines of the whole input before it calls back.
+    const std::size_t window = std::max<std::size_t>(limit * 8, 4096);
+    if (markdown.size() > window) {
+        const std::size_t line_end = markdown.rfind('\n', window);
+        markdown = markdown.substr(0, line_end != std::string_view::npos && line_end > window / 2
+                                          ? line_end
+                                          : CharacterCut(markdown, window));
+    }
+    PlainBuilder builder(limit);
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_NOHTML;
+    parser.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+    parser.leave_block = [](MD_BLOCKTYPE type, void*, void* user) {
+        return static_cast<PlainBuilder*>(user)->LeaveBlock(type);
+    };
+    parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+    parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+    parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
+        return static_cast<PlainBuilder*>(user)->Text(type, std::string_view(text, size));
     };
     md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &builder);
     return std::move(builder).Finish();

@@ -26,8 +26,6 @@ struct MarkdownStyle {
     std::string code_background = "#1e1e1e";
     std::string table_border = "#3c3c3c";
     std::string cell_background = "#252526";
-    std::string even_row_background = "#2d2d30";
-    std::string header_background = "#3c3c3c";
 };
 
 struct MarkdownBlock {
@@ -35,13 +33,31 @@ struct MarkdownBlock {
     Kind kind = Kind::RichText;
     // RichText: the block's rich text; Code: the code exactly as written, lines ending in "\n".
     std::string content;
+    // A long code block comes in several pieces: the first holds the whole block's code here (for
+    // its copy button), the others continue it (`continued`, no copy button of their own).
+    std::string copy;
+    bool continued = false;
 
     friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
 };
 
 class ReplyMarkdown {
   public:
+    // Rich text runs are cut into blocks of about kBlockBytes (at the end of a paragraph, item or
+    // row; inside a paragraph only past kMaxBlockBytes), so a long reply can be laid out block by
+    // block; what is open at a cut (lists, quotes, tables, spans) is closed and opened again.
+    // Code blocks are cut likewise at line ends. Lists and quotes nested deeper than
+    // kMaxNesting render flat, their items as lines of one paragraph.
+    static constexpr std::size_t kBlockBytes = 8 * 1024;
+    static constexpr std::size_t kMaxBlockBytes = 32 * 1024;
+    static constexpr int kMaxNesting = 8;
+
     static std::vector<MarkdownBlock> Render(std::string_view markdown, const MarkdownStyle& style = {});
+
+    // The text a reader sees of the rendered markdown, without marks: blocks on lines of their
+    // own, table cells apart. At most `limit` bytes (cut on a character boundary, then "…");
+    // only the start of a long text is looked at.
+    static std::string PlainText(std::string_view markdown, std::size_t limit);
 
     // Whether a link destination keeps its anchor: http, https, mailto and file URIs and
     // destinations without a scheme (paths in the project), never "//host" ones.

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <tuple>
+
 namespace brelk::desktop {
+void PrintTo(const MarkdownBlock& block, std::ostream* out) {
+    *out << (block.kind == MarkdownBlock::Kind::Code ? "code" : "rich") << (block.continued ? "+" : "") << " \""
+         << block.content << "\"";
+    if (!block.copy.empty()) *out << " copy " << block.copy.size() << " bytes";
+}
+
 namespace {
 
 using Kind = MarkdownBlock::Kind;
@@ -20,12 +29,11 @@ MarkdownStyle Plain() {
     style.code_background = "C";
     style.table_border = "B";
     style.cell_background = "S";
-    style.even_row_background = "R";
-    style.header_background = "H";
     return style;
 }
 
-const std::string kCode = "<code style=\"background-color:C; color:T\">";
+const std::string kCode =
+    "<span style=\"font-family:'DejaVu Sans Mono', 'Liberation Mono', monospace; background-color:C; color:T\">";
 
 class RenderTest : public testing::TestWithParam<RenderCase> {};
 
@@ -43,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Markdown, RenderTest, testing::Values(
         {{Kind::RichText, "<p>&lt;script&gt; alert(1) &lt;/script&gt;</p>"}}},
     RenderCase{"ImageShowsOnlyAlt", "![a](/etc/passwd)", {{Kind::RichText, "<p>a</p>"}}},
     RenderCase{"StrongAroundCode", "**bold `code`**",
-        {{Kind::RichText, "<p><b>bold " + kCode + "code</code></b></p>"}}},
-    RenderCase{"CodeSpanEscaped", "`a<b>&c`", {{Kind::RichText, "<p>" + kCode + "a&lt;b&gt;&amp;c</code></p>"}}},
+        {{Kind::RichText, "<p><b>bold " + kCode + "code</span></b></p>"}}},
+    RenderCase{"CodeSpanEscaped", "`a<b>&c`", {{Kind::RichText, "<p>" + kCode + "a&lt;b&gt;&amp;c</span></p>"}}},
     RenderCase{"Entity", "&copy; &#60;", {{Kind::RichText, "<p>&copy; &#60;</p>"}}},
     RenderCase{"Lists", "- a\n- b\n\n3. c",
         {{Kind::RichText, "<ul><li>a</li><li>b</li></ul><ol start=\"3\"><li>c</li></ol>"}}},
@@ -64,22 +72,160 @@ INSTANTIATE_TEST_SUITE_P(Markdown, RenderTest, testing::Values(
         {{Kind::RichText, "<p>see <a href=\"https://x.org\" style=\"color:L\">https://x.org</a> now</p>"}}},
     RenderCase{"Table", "| a | b |\n|---|--:|\n| 1 | 2 |\n| 3 | 4 |",
         {{Kind::RichText,
-            "<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" "
+            "<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" bgcolor=\"S\" "
             "style=\"border-color:B; border-style:solid; margin-top:4px; margin-bottom:4px\">"
-            "<tr><th align=\"left\" bgcolor=\"H\" style=\"padding-left:8px; padding-right:8px\">a</th>"
-            "<th align=\"right\" bgcolor=\"H\" style=\"padding-left:8px; padding-right:8px\">b</th></tr>"
-            "<tr><td align=\"left\" bgcolor=\"S\" style=\"padding-left:8px; padding-right:8px\">1</td>"
-            "<td align=\"right\" bgcolor=\"S\" style=\"padding-left:8px; padding-right:8px\">2</td></tr>"
-            "<tr><td align=\"left\" bgcolor=\"R\" style=\"padding-left:8px; padding-right:8px\">3</td>"
-            "<td align=\"right\" bgcolor=\"R\" style=\"padding-left:8px; padding-right:8px\">4</td></tr>"
+            "<tr><th align=\"left\" style=\"padding-left:8px; padding-right:8px\">a</th>"
+            "<th align=\"right\" style=\"padding-left:8px; padding-right:8px\">b</th></tr>"
+            "<tr><td align=\"left\" style=\"padding-left:8px; padding-right:8px\">1</td>"
+            "<td align=\"right\" style=\"padding-left:8px; padding-right:8px\">2</td></tr>"
+            "<tr><td align=\"left\" style=\"padding-left:8px; padding-right:8px\">3</td>"
+            "<td align=\"right\" style=\"padding-left:8px; padding-right:8px\">4</td></tr>"
             "</table>"}}},
-    RenderCase{"QuoteAndRule", "> q\n\n---", {{Kind::RichText, "<blockquote><p>q</p></blockquote><hr/>"}}}),
+    RenderCase{"QuoteAndRule", "> q\n\n---", {{Kind::RichText, "<blockquote style=\"margin-left:16px; margin-right:0px\"><p>q</p></blockquote><hr/>"}}}),
     [](const testing::TestParamInfo<RenderCase>& info) { return info.param.name; });
 
 TEST(ReplyMarkdownTest, NulCharacterBecomesReplacement) {
     const std::string text("a\0b", 3);
     EXPECT_EQ(ReplyMarkdown::Render(text, Plain()),
         (std::vector<MarkdownBlock>{{Kind::RichText, "<p>a\xEF\xBF\xBD" "b</p>"}}));
+}
+
+// The texts of all rich blocks joined, tags removed.
+std::string Shown(const std::vector<MarkdownBlock>& blocks) {
+    std::string out;
+    for (const auto& block : blocks) {
+        bool tag = false;
+        for (const char c : block.content) {
+            if (c == '<') tag = true;
+            else if (c == '>') tag = false;
+            else if (!tag) out += c;
+        }
+    }
+    return out;
+}
+
+std::size_t Count(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Nesting far past the limit renders flat: a bounded number of list or quote levels, the
+// innermost text still there.
+TEST(ReplyMarkdownTest, DeepNestingRendersFlat) {
+    std::string list;
+    for (int i = 0; i < 10000; ++i) list += "- ";
+    std::string quote;
+    for (int i = 0; i < 10000; ++i) quote += "> ";
+    for (const auto& [markdown, open, last] : {std::tuple{list + "deep-list", "<ul>", "deep-list"},
+                                               std::tuple{quote + "deep-quote", "<blockquote", "deep-quote"}}) {
+        const auto blocks = ReplyMarkdown::Render(markdown, Plain());
+        ASSERT_EQ(blocks.size(), 1u);
+        EXPECT_EQ(Count(blocks[0].content, open), static_cast<std::size_t>(ReplyMarkdown::kMaxNesting));
+        EXPECT_LT(blocks[0].content.size(), 1000u);
+        EXPECT_NE(blocks[0].content.find(last), std::string::npos);
+    }
+    // Items below the limit are lines of one paragraph.
+    std::string nested;
+    for (int i = 0; i < 12; ++i) nested += std::string(2 * i, ' ') + "- item" + std::to_string(i) + "\n";
+    const auto blocks = ReplyMarkdown::Render(nested, Plain());
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(Count(blocks[0].content, "<ul>"), static_cast<std::size_t>(ReplyMarkdown::kMaxNesting));
+    EXPECT_NE(blocks[0].content.find("<p>item8<br/>item9<br/>item10<br/>item11</p>"), std::string::npos)
+        << blocks[0].content;
+}
+
+// A long reply comes in blocks of bounded size that each open and close what they hold; the
+// text is all there, in order.
+TEST(ReplyMarkdownTest, LongRepliesComeInBoundedBlocks) {
+    std::string markdown = "3. first\n";
+    std::string expected = "first";
+    for (int i = 0; i < 3000; ++i) {
+        markdown += "4. item **bold " + std::to_string(i) + "** and `code`\n";
+        expected += "item bold " + std::to_string(i) + " and code";
+    }
+    const auto blocks = ReplyMarkdown::Render(markdown, Plain());
+    ASSERT_GT(blocks.size(), 5u);
+    for (const auto& block : blocks) {
+        EXPECT_EQ(block.kind, Kind::RichText);
+        EXPECT_LT(block.content.size(), ReplyMarkdown::kBlockBytes + 1024);
+        EXPECT_TRUE(block.content.starts_with("<ol start=\"")) << block.content.substr(0, 40);
+        EXPECT_TRUE(block.content.ends_with("</li></ol>"));
+        EXPECT_EQ(Count(block.content, "<li>"), Count(block.content, "</li>"));
+        EXPECT_EQ(Count(block.content, "<b>"), Count(block.content, "</b>"));
+    }
+    EXPECT_EQ(Shown(blocks), expected);
+    // The second block goes on with the number of its first item.
+    const std::size_t items_before = Count(blocks[0].content, "<li>");
+    EXPECT_TRUE(blocks[1].content.starts_with("<ol start=\"" + std::to_string(3 + items_before) + "\">"));
+}
+
+// A paragraph of one very long line is cut inside, on character boundaries, its span closed and
+// opened again.
+TEST(ReplyMarkdownTest, AVeryLongLineIsCut) {
+    std::string line = "**";
+    for (int i = 0; i < 100000; ++i) line += "w\xC3\xA9 ";
+    line += "end**";
+    const auto blocks = ReplyMarkdown::Render(line, Plain());
+    ASSERT_GT(blocks.size(), 10u);
+    std::string text;
+    for (const auto& block : blocks) {
+        EXPECT_LE(block.content.size(), ReplyMarkdown::kMaxBlockBytes + 64);
+        EXPECT_TRUE(block.content.starts_with("<p><b>"));
+        EXPECT_TRUE(block.content.ends_with("</b></p>"));
+    }
+    EXPECT_EQ(Shown(blocks), line.substr(2, line.size() - 4));
+}
+
+// A long code block comes in pieces cut at line ends; the first carries the whole code.
+TEST(ReplyMarkdownTest, LongCodeBlocksComeInPieces) {
+    std::string code;
+    for (int i = 0; i < 5000; ++i) code += "line " + std::to_string(i) + " of the code\n";
+    const auto blocks = ReplyMarkdown::Render("```\n" + code + "```\nafter", Plain());
+    ASSERT_GT(blocks.size(), 3u);
+    std::string joined;
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].kind, Kind::Code);
+        EXPECT_EQ(blocks[i].continued, i > 0);
+        EXPECT_TRUE(blocks[i].content.ends_with('\n'));
+        joined += blocks[i].content;
+    }
+    EXPECT_EQ(joined, code);
+    EXPECT_EQ(blocks[0].copy, code);
+    EXPECT_TRUE(blocks[1].copy.empty());
+    EXPECT_EQ(blocks.back(), (MarkdownBlock{Kind::RichText, "<p>after</p>"}));
+}
+
+struct PlainCase {
+    const char* name;
+    const char* markdown;
+    std::size_t limit;
+    const char* text;
+};
+
+class PlainTextTest : public testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainTextTest, ReadsWithoutMarks) {
+    EXPECT_EQ(ReplyMarkdown::PlainText(GetParam().markdown, GetParam().limit), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Markdown, PlainTextTest, testing::Values(
+    PlainCase{"Empty", "", 100, ""},
+    PlainCase{"Document", "# Report heading\n\n**Bold** and `code` &amp; [link](x.md)\n\n- a\n- b\n", 100,
+              "Report heading\nBold and code & link\na\nb"},
+    PlainCase{"Table", "| a | b |\n|---|---|\n| 1 | 2 |\n", 100, "a b\n1 2"},
+    PlainCase{"Code", "```sh\nmake all\n```\n", 100, "make all"},
+    PlainCase{"Cut", "abcdefghij", 4, "abcd\xE2\x80\xA6"},
+    PlainCase{"CutOnACharacter", "\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xE2\x80\xA6"}),
+    [](const testing::TestParamInfo<PlainCase>& info) { return info.param.name; });
+
+TEST(ReplyMarkdownTest, PlainTextOfALongReplyIsBounded) {
+    std::string markdown;
+    for (int i = 0; i < 50000; ++i) markdown += "Paragraph **" + std::to_string(i) + "** of the reply.\n\n";
+    const std::string text = ReplyMarkdown::PlainText(markdown, 500);
+    EXPECT_TRUE(text.starts_with("Paragraph 0 of the reply.\nParagraph 1 of the reply."));
+    EXPECT_LE(text.size(), 503u);
+    EXPECT_TRUE(text.ends_with("\xE2\x80\xA6"));
 }
 
 struct LinkCase {

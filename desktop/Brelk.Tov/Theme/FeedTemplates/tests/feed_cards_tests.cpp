@@ -568,7 +568,7 @@ class ToolRowTest : public QObject {
         QCOMPARE(text_of(window.get(), "RequestText"), QString("./fix.sh"));
         QVERIFY(visible(window.get(), "ToolResponse"));
         QVERIFY(visible(window.get(), "ToolChanges"));
-        QCOMPARE(text_of(window.get(), "RawOutput"), QString("fixed"));
+        QCOMPARE(text_of(window.get(), "OutputText"), QString("fixed"));
         QCOMPARE(all(window.get(), "DiffLine").size(), 3);
         QVERIFY(row.property("toolExpanded").toBool());
         window.reset();
@@ -592,7 +592,7 @@ class ToolRowTest : public QObject {
         QVERIFY(second);
         QTRY_VERIFY(visible(second.get(), "ToolResponse"));
         QVERIFY(!visible(second.get(), "ToolChanges"));
-        QVERIFY(visible(second.get(), "RawOutput"));
+        QVERIFY(visible(second.get(), "OutputText"));
     }
 };
 

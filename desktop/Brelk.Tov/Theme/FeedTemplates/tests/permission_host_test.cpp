@@ -263,7 +263,7 @@ TEST_F(PermissionOnHost, AllowRunsTheCommandAndALaterPressSendsNothing) {
     tool->setProperty("toolExpanded", true);
     QQuickItem* step = View("ToolRow", tool);
     ASSERT_NE(step, nullptr);
-    QQuickItem* output = named(step, "RawOutput");
+    QQuickItem* output = named(step, "OutputText");
     ASSERT_NE(output, nullptr);
     EXPECT_TRUE(output->isVisible());
     EXPECT_TRUE(output->property("text").toString().contains("made-it"));

@@ -221,6 +221,9 @@ struct Session {
     std::function<void(const UsageEvent&)> usage_observer;  // cached when the agent started
     std::optional<std::chrono::steady_clock::time_point> last_agent_message;
     std::optional<UtcTime> last_agent_message_utc;
+    // The reply the model is streaming and that has not reached the feed yet: a cancelled
+    // round keeps it in the feed.
+    std::string streamed_reply;
 
     bool publishing_muted = false;
     bool deleted = false;

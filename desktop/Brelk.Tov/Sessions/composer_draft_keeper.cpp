@@ -1,0 +1,74 @@
+#include "composer_draft_keeper.hpp"
+
+#include <QAbstractItemModel>
+
+#include "brelk/desktop/off_thread.hpp"
+#include "session_tab_view_model.hpp"
+
+namespace brelk::desktop {
+
+ComposerDraftKeeper::ComposerDraftKeeper(SessionTabViewModel& session, std::shared_ptr<const SessionDraftStore> store)
+    : QObject(&session),
+      session_(session),
+      store_(std::move(store)),
+      project_(session.Project()),
+      session_id_(session.SessionId()) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(kDelayMs);
+    connect(&timer_, &QTimer::timeout, this, &ComposerDraftKeeper::Write);
+    OffThread(
+        this,
+        [store = store_, project = session.Project(), id = session.SessionId()] { return store->Load(project, id); },
+        [this](std::optional<SessionDraft> kept) {
+            // Text typed meanwhile wins over the kept draft.
+            if (kept && session_.draft().isEmpty() && !kept->Text.isEmpty()) session_.setDraft(kept->Text);
+            loaded_ = true;
+            connect(&session_, &SessionTabViewModel::draftChanged, this, &ComposerDraftKeeper::Changed);
+            if (auto* list = qobject_cast<QAbstractItemModel*>(session_.attachments())) {
+                connect(list, &QAbstractItemModel::rowsInserted, this, &ComposerDraftKeeper::Changed);
+                connect(list, &QAbstractItemModel::rowsRemoved, this, &ComposerDraftKeeper::Changed);
+                connect(list, &QAbstractItemModel::modelReset, this, &ComposerDraftKeeper::Changed);
+            }
+            emit loaded();
+        });
+}
+
+ComposerDraftKeeper::~ComposerDraftKeeper() {
+    // An orderly exit within the delay: the last words are written now.
+    // The tab is gone by now (this is its child): what it held was noted at each change.
+    if (loaded_ && (timer_.isActive() || dirty_)) store_->Save(project_, session_id_, last_);
+}
+
+SessionDraft ComposerDraftKeeper::Current() const {
+    SessionDraft draft{session_.draft(), {}};
+    for (const auto& attachment : session_.Attachments()) draft.Attachments << QString::fromStdString(attachment.name);
+    return draft;
+}
+
+void ComposerDraftKeeper::Changed() {
+    last_ = Current();
+    timer_.start();
+}
+
+void ComposerDraftKeeper::Write() {
+    // One write at a time, in order: what changes meanwhile is written after it.
+    if (writing_) {
+        dirty_ = true;
+        return;
+    }
+    writing_ = true;
+    dirty_ = false;
+    OffThread(
+        this,
+        [store = store_, project = project_, id = session_id_, draft = Current()] {
+            store->Save(project, id, draft);
+            return true;
+        },
+        [this](bool) {
+            writing_ = false;
+            if (dirty_) Write();
+            else emit written();
+        });
+}
+
+}  // namespace brelk::desktop

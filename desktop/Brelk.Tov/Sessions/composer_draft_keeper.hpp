@@ -1,0 +1,55 @@
+#pragma once
+
+// Keeps a session tab's composer draft on disk: a moment after the text or the attachments
+// stop changing, the draft (text and attachment names) is written off the interface thread;
+// when the tab opens, a kept draft comes back into an empty composer. An empty composer
+// deletes the kept draft. Lives as a child of its session tab.
+//
+//     new ComposerDraftKeeper(*session, std::make_shared<SessionDraftStore>(root / "drafts"));
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "session_draft_store.hpp"
+
+namespace brelk::desktop {
+
+class SessionTabViewModel;
+
+class ComposerDraftKeeper : public QObject {
+    Q_OBJECT
+
+  public:
+    // How long typing must rest before the draft is written.
+    static constexpr int kDelayMs = 500;
+
+    ComposerDraftKeeper(SessionTabViewModel& session, std::shared_ptr<const SessionDraftStore> store);
+    ~ComposerDraftKeeper() override;
+
+    // Whether the kept draft has been looked at (and restored when the composer was empty).
+    bool Loaded() const noexcept { return loaded_; }
+
+  signals:
+    void loaded();
+    // A write of the draft has finished.
+    void written();
+
+  private:
+    SessionDraft Current() const;
+    void Changed();
+    void Write();
+
+    SessionTabViewModel& session_;
+    std::shared_ptr<const SessionDraftStore> store_;
+    std::string project_;
+    std::string session_id_;
+    SessionDraft last_;
+    QTimer timer_;
+    bool loaded_ = false;
+    bool writing_ = false;
+    bool dirty_ = false;
+};
+
+}  // namespace brelk::desktop
