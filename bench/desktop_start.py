@@ -24,7 +24,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
 import harness  # noqa: E402
 
-FRAME = re.compile(rb"frame rendered in \d+ms, sync=(\d+), render=(\d+), swap=(\d+)")
+# The OpenGL render loops' line and the software renderer's.
+FRAME = re.compile(rb"[Ff]rame rendered (?:with 'software' renderloop )?in \d+ms, (?:polish=\d+, )?"
+                   rb"sync=(\d+), render=(\d+), swap=(\d+)")
 
 
 def end(proc):

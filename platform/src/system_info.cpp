@@ -85,4 +85,12 @@ bool give_back_large_blocks(std::size_t bytes) {
     return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)) == 1;
 }
 
+bool has_graphics_device(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
 }  // namespace brelk::platform

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <ctime>
 #include <optional>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "brelk/platform/random.hpp"
 #include "brelk/platform/system_info.hpp"
 #include "brelk/test_support/build_allowance.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::platform {
 namespace {
@@ -132,6 +134,18 @@ TEST(SystemInfo, ProcessorsAndMemoryAreSensible) {
     struct sysinfo si {};
     ASSERT_EQ(::sysinfo(&si), 0);
     EXPECT_EQ(memory->total, static_cast<std::uint64_t>(si.totalram) * si.mem_unit);
+}
+
+// A render node in the folder is a graphics device; other entries and a missing folder are not.
+TEST(SystemInfo, GraphicsDeviceIsARenderNode) {
+    test_support::TempDir dri;
+    EXPECT_FALSE(has_graphics_device(dri.path() / "absent"));
+    EXPECT_FALSE(has_graphics_device(dri.path()));
+    std::filesystem::create_directory(dri.path() / "by-path");
+    std::ofstream(dri.path() / "card0").put('\0');
+    EXPECT_FALSE(has_graphics_device(dri.path()));
+    std::ofstream(dri.path() / "renderD128").put('\0');
+    EXPECT_TRUE(has_graphics_device(dri.path()));
 }
 
 // The processors counted are those the process may run on, not all the machine has.

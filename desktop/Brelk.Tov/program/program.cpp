@@ -1,6 +1,8 @@
 #include "program.hpp"
 
 #include <QApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -40,11 +42,20 @@ struct RunContext {
     std::string Executable;
 };
 
+// Without a graphics device OpenGL is drawn on the processor by an emulating driver, which
+// costs more memory and time than the scene graph's own software renderer for this
+// interface; a renderer the user chose (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is kept.
+void ChooseSceneGraphRenderer() {
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) return;
+    if (!platform::has_graphics_device()) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 int Run(int& argc, char** argv, RunContext context) {
     auto workspace = std::make_shared<WorkspaceStore>(context.Paths);
     const auto& language = TovLanguage::Resolve(workspace->Restore().Language);
     ApplyInterfaceLanguage(language);
 
+    ChooseSceneGraphRenderer();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brelk TOV"));
     // Closing a window never ends the program by itself: the application object decides.

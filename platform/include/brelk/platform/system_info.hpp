@@ -1,13 +1,14 @@
 #pragma once
 
-// Facts about the machine: its processors and its memory; and how this process's
-// allocator hands memory back.
+// Facts about the machine: its processors, its memory and whether it has a graphics device;
+// and how this process's allocator hands memory back.
 //
 //     if (auto memory = memory_status()) use(memory->available, memory->total);
 //     give_back_large_blocks(1 << 20);   // once, early in main
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace brelk::platform {
@@ -24,6 +25,10 @@ struct MemoryStatus {
 // From /proc/meminfo (MemTotal and MemAvailable), else from sysinfo(2) with free
 // memory as the available part; none when neither answers.
 std::optional<MemoryStatus> memory_status();
+
+// Whether a graphics device offers a render node (renderD0, renderD128, …) in `folder`,
+// the kernel's /dev/dri by default: without one, OpenGL can only be emulated on the processor.
+bool has_graphics_device(const std::filesystem::path& folder = "/dev/dri");
 
 // Every allocation of `bytes` or more gets pages of its own that go back to the system
 // when it is freed, however large the blocks freed before it (the allocator otherwise
