@@ -17,6 +17,10 @@
 //   ratios to the empty folder; and the median first round of three fresh sessions per
 //   tree whose first prompt comes a second after they opened, as a person's does
 //   ("first_after_pause_").
+// - BM_AcpFirstRoundByTree: only the first rounds, of fresh sessions opened one at a time in
+//   the same three trees, their first prompt right after `session/new` and a second after
+//   it; the medians, their ratios to the empty folder's, how long session/new took, and the
+//   machine's load.
 //
 // With BRELK_BENCH_BASELINE_CODE naming another build's brelk-code, both programs are
 // measured in the same run, taking turns; the other's counters start with "base_".
@@ -338,7 +342,9 @@ class AcpSession {
         server_.push(listing());
         if (!request("initialize", Json{{"protocolVersion", 3}}).contains("result"))
             throw std::runtime_error("initialize failed");
+        const auto asked = std::chrono::steady_clock::now();
         const Json created = request("session/new", Json{{"cwd", cwd.string()}});
+        opening_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
         if (!created.contains("result")) throw std::runtime_error("session/new failed: " + created.dump());
         session_id_ = created["result"]["sessionId"];
     }
@@ -349,6 +355,9 @@ class AcpSession {
         ::waitpid(pid_, &status, 0);
         ::close(read_fd_);
     }
+
+    // How long session/new took to answer, in ms.
+    double opening_ms() const { return opening_ms_; }
 
     // One round whose model reads a file with one command and answers; its wall time in ms.
     double round(const std::string& command) {
@@ -417,6 +426,7 @@ class AcpSession {
     int read_fd_ = -1;
     int next_id_ = 0;
     int calls_ = 0;
+    double opening_ms_ = 0;
     std::string buffer_;
     std::string session_id_;
 };
@@ -529,5 +539,72 @@ void BM_AcpRoundByTree(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AcpRoundByTree)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first round of a session in each tree, at both positions of its first prompt: right
+// after `session/new` answered, and a second after it. Every iteration opens fresh sessions,
+// one tree after the other, so no other session's work runs beside the measured round.
+// Reports the medians and their ratios to the empty folder's, and the machine's load.
+void BM_AcpFirstRoundByTree(benchmark::State& state) {
+    TempDir temp;
+    const fs::path empty = temp.path / "empty";
+    const fs::path plain = temp.path / "plain";
+    const fs::path repo = temp.path / "repo";
+    fs::create_directories(empty);
+    make_tree(plain);
+    make_tree(repo);
+    write_file(repo / ".gitignore", "build/\n*.log\n");
+    fs::create_directories(repo / "build");
+    write_file(repo / "build" / "out.o", "object\n");
+    if (!run_git(repo, {"init", "-q"}) || !run_git(repo, {"add", "-A"}) ||
+        !run_git(repo, {"commit", "-q", "-m", "tree"})) {
+        state.SkipWithError("git failed");
+        return;
+    }
+    write_file(empty / "f000.txt", "line 0 of a small source file\n");
+    const auto measured = programs();
+    const std::vector<std::pair<fs::path, std::string>> trees = {{empty, "empty"}, {plain, "plain"}, {repo, "git"}};
+    const std::vector<std::string> reads = {"cat f000.txt", "cat d000/f000.txt", "cat d000/f000.txt"};
+    const std::size_t count = measured.size() * trees.size();  // program-major
+    std::vector<std::vector<double>> at_once(count);
+    std::vector<std::vector<double>> after_pause(count);
+    std::vector<std::vector<double>> opening(count);
+    int opened = 0;
+    auto open = [&](std::size_t i) {
+        return std::make_unique<AcpSession>(measured[i / trees.size()].path,
+                                            temp.path / ("data-" + std::to_string(++opened)), trees[i % trees.size()].first);
+    };
+    try {
+        for (auto _ : state) {
+            for (std::size_t i = 0; i < count; ++i) {
+                auto session = open(i);
+                opening[i].push_back(session->opening_ms());
+                at_once[i].push_back(session->round(reads[i % trees.size()]));
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                auto session = open(i);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                after_pause[i].push_back(session->round(reads[i % trees.size()]));
+            }
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string prefix = measured[i / trees.size()].prefix;
+        const std::size_t base = i - i % trees.size();
+        const std::string& tree = trees[i % trees.size()].second;
+        state.counters[prefix + "first_" + tree + "_ms"] = median(at_once[i]);
+        state.counters[prefix + "first_after_pause_" + tree + "_ms"] = median(after_pause[i]);
+        state.counters[prefix + "session_new_" + tree + "_ms"] = median(opening[i]);
+        if (i == base) continue;
+        state.counters[prefix + "first_" + tree + "_over_empty"] = median(at_once[i]) / median(at_once[base]);
+        state.counters[prefix + "first_after_pause_" + tree + "_over_empty"] =
+            median(after_pause[i]) / median(after_pause[base]);
+    }
+    double load[1] = {0};
+    if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
+}
+BENCHMARK(BM_AcpFirstRoundByTree)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

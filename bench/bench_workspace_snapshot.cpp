@@ -50,6 +50,16 @@ void BM_SnapshotCold(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotCold)->Unit(benchmark::kMillisecond);
 
+// The walk of a cold snapshot alone, without reading the files.
+void BM_WalkCold(benchmark::State& state) {
+    tree();
+    for (auto _ : state) {
+        auto walked = workspace_snapshot::walk(tree().root, WorkspaceExclusions{});
+        benchmark::DoNotOptimize(walked);
+    }
+}
+BENCHMARK(BM_WalkCold)->Unit(benchmark::kMillisecond);
+
 void BM_SnapshotQuickAfterOneChange(benchmark::State& state) {
     auto store = PreviewStore::create();
     auto slot = std::make_shared<ShapeSlot>();

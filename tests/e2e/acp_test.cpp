@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,7 +59,8 @@ ScriptedResponse listing() { return ScriptedResponse::body(200, R"({"data":[{"id
 // `brelk-code acp` with its standard input and output on pipes; killed and reaped at the end.
 class AcpChild {
   public:
-    AcpChild(const AcpTempDir& temp, const ScriptedServer& server) {
+    AcpChild(const AcpTempDir& temp, const ScriptedServer& server,
+             const std::vector<std::string>& extra_args = {}) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -70,6 +73,7 @@ class AcpChild {
         std::vector<std::string> argv = {BRELK_CODE_EXE,    "acp",      "--base-url",
                                          server.url("/v1"), "--model",  "m",
                                          "--api-key-env",   "TEST_KEY", "--allow-http"};
+        argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         std::vector<std::string> env = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
                                         "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(),
                                         "PATH=/usr/bin:/bin"};
@@ -287,6 +291,180 @@ TEST(AcpE2e, CancelRequestEndsAStalledPromptWithRequestCancelled) {
     EXPECT_EQ(cancelled, Json({{"code", -32800}, {"message", "Request cancelled."}}));
     EXPECT_EQ(idle["stopReason"], "cancelled");
     EXPECT_FALSE(idle.contains("error"));
+    EXPECT_EQ(acp.finish(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The updates of one round, answering every permission question with "allow once".
+std::vector<Json> round_updates(AcpChild& acp, int id, const std::string& sid) {
+    std::vector<Json> lines;
+    auto reply = acp.request(
+        id, "session/prompt",
+        Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "change files"}}}}},
+        &lines);
+    if (!reply.contains("result")) throw std::runtime_error("prompt refused: " + reply.dump());
+    std::vector<Json> updates;
+    for (;;) {
+        Json j = lines.empty() ? acp.read() : lines.front();
+        if (!lines.empty()) lines.erase(lines.begin());
+        if (j.value("method", "") == "session/request_permission") {
+            acp.send(Json{
+                {"jsonrpc", "2.0"},
+                {"id", j["id"]},
+                {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}}}});
+            continue;
+        }
+        if (j.value("method", "") != "session/update") continue;
+        updates.push_back(j["params"]["update"]);
+        if (updates.back().value("state", "") == "idle") return updates;
+    }
+}
+
+std::vector<std::string> item_paths(const Json& items) {
+    std::vector<std::string> paths;
+    for (const auto& item : items) paths.push_back(item.value("path", ""));
+    return paths;
+}
+
+// The id the program gave the call whose command is `command`, from its first report.
+std::string call_id_of(const std::vector<Json>& updates, const std::string& command) {
+    for (const auto& u : updates) {
+        if (u.value("sessionUpdate", "") == "tool_call_update" && u.contains("rawInput") &&
+            u["rawInput"].value("command", "") == command)
+            return u.value("toolCallId", "");
+    }
+    return {};
+}
+
+bool git(const fs::path& folder, const std::string& args) {
+    const std::string command = "git -C '" + folder.string() + "' " + args + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Every command that is not an independent read is tracked, whatever its shell form: each
+// gets its diff-only update and its files are in the round's changes, asked about or
+// approved ahead, in a plain folder and in a Git repository.
+TEST(AcpE2e, CompoundCommandsReportTheirFileChanges) {
+    struct Case {
+        std::string form;
+        std::string command;
+        std::vector<std::string> paths;
+    };
+    const std::vector<Case> cases = {
+        {"sequence", "echo 1 > a.txt; echo 2 > b.txt", {"a.txt", "b.txt"}},
+        {"bash -c", "bash -c 'echo 1 > h.txt'", {"h.txt"}},
+        {"for", "for i in 1 2; do echo $i > g$i.txt; done", {"g1.txt", "g2.txt"}},
+        {"while", "i=0; while [ $i -lt 2 ]; do i=$((i+1)); echo $i > w$i.txt; done", {"w1.txt", "w2.txt"}},
+        {"until", "i=0; until [ $i -ge 1 ]; do i=$((i+1)); echo $i > u$i.txt; done", {"u1.txt"}},
+        {"if", "if true; then echo yes > if.txt; else echo no > else.txt; fi", {"if.txt"}},
+        {"case", "case x in x) echo x > case.txt ;; *) echo other > other.txt ;; esac", {"case.txt"}},
+        {"subshell", "(cd sub && echo 1 > in-sub.txt)", {"sub/in-sub.txt"}},
+        {"brace group", "{ echo 1 > brace.txt; echo 2 >> brace.txt; }", {"brace.txt"}},
+        {"function", "make_it() { echo \"$1\" > \"$1.txt\"; }; make_it fn", {"fn.txt"}},
+        {"loop in a pipeline", "seq 1 2 | while read n; do echo $n > p$n.txt; done", {"p1.txt", "p2.txt"}},
+        {"edit in a loop", "for f in a.txt b.txt; do echo changed >> $f; done", {"a.txt", "b.txt"}},
+        {"delete in a loop", "for f in g1.txt g2.txt; do rm $f; done", {"g1.txt", "g2.txt"}},
+    };
+    struct Setup {
+        std::string name;
+        std::vector<std::string> args;
+        bool repository;
+        Json session = Json::object();
+    };
+    const Json sandboxed = {{"schemaVersion", 1}, {"enabled", true}, {"windowsLowIntegrityWriteSandbox", true}};
+    const std::vector<Setup> setups = {
+        {"ask, plain folder", {}, false},
+        {"auto, plain folder", {"--approval", "auto"}, false},
+        {"ask, git repository", {}, true},
+        {"auto, git repository", {"--approval", "auto"}, true},
+        {"auto, trusted, sandbox policy", {"--approval", "auto"}, true, {{"trusted", true}, {"policy", sandboxed}}},
+        {"auto, untrusted", {"--approval", "auto"}, false, {{"trusted", false}}}};
+    for (const auto& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        AcpTempDir temp;
+        const fs::path work = temp.path() / "work";
+        fs::create_directories(work / "sub");
+        if (setup.repository) {
+            std::ofstream(work / ".gitignore") << "*.log\n";
+            std::ofstream(work / "sub" / "kept.txt") << "kept\n";
+            ASSERT_TRUE(git(work, "init -q") && git(work, "add -A") &&
+                        git(work, "-c user.name=t -c user.email=t@t commit -q -m start"));
+        }
+        ScriptedServer server;
+        server.push(listing());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            server.push(shell_call("call_" + std::to_string(i), {{"command", cases[i].command}}));
+            server.push(answer("Done."));
+        }
+        AcpChild acp(temp, server, setup.args);
+        ASSERT_TRUE(acp.request(0, "initialize", Json{{"protocolVersion", 3}}).contains("result"));
+        Json params = setup.session;
+        params["cwd"] = work.string();
+        auto created = acp.request(1, "session/new", params);
+        ASSERT_TRUE(created.contains("result")) << created.dump();
+        const std::string sid = created["result"]["sessionId"];
+
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].form + ": " + cases[i].command);
+            const auto updates = round_updates(acp, static_cast<int>(i) + 2, sid);
+            const std::string id = call_id_of(updates, cases[i].command);
+            ASSERT_FALSE(id.empty()) << "the call was not reported";
+            std::optional<Json> diffs;
+            std::optional<Json> round;
+            for (const auto& u : updates) {
+                if (u.value("sessionUpdate", "") == "tool_call_update" && u.value("diffsOnly", false)) {
+                    EXPECT_EQ(u["toolCallId"], id);
+                    diffs = u["content"];
+                }
+                if (u.value("sessionUpdate", "") == "round_file_changes") round = u;
+            }
+            ASSERT_TRUE(diffs.has_value()) << "no diff-only update";
+            EXPECT_EQ(item_paths(*diffs), cases[i].paths);
+            ASSERT_TRUE(round.has_value()) << "no round_file_changes";
+            EXPECT_EQ(item_paths((*round)["net"]), cases[i].paths);
+            ASSERT_EQ((*round)["commands"].size(), 1u);
+            EXPECT_EQ((*round)["commands"][0]["toolCallId"], id);
+            EXPECT_EQ((*round)["incomplete"], false);
+        }
+        EXPECT_EQ(acp.finish(), 0);
+    }
+}
+
+// A loop that adds 251 files: the call's update lists 250 of them, the round says it is
+// incomplete.
+TEST(AcpE2e, LoopAddingManyFilesListsTheFirst250) {
+    AcpTempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    server.push(shell_call(
+        "call_many", {{"command", "mkdir many && for i in $(seq 1 251); do echo $i > many/f$i.txt; done"}}));
+    server.push(answer("Made them."));
+    AcpChild acp(temp, server);
+    ASSERT_TRUE(acp.request(0, "initialize", Json{{"protocolVersion", 3}}).contains("result"));
+    auto created = acp.request(1, "session/new", Json{{"cwd", (temp.path() / "work").string()}});
+    ASSERT_TRUE(created.contains("result")) << created.dump();
+    const auto updates = round_updates(acp, 2, created["result"]["sessionId"]);
+    std::optional<Json> diffs;
+    std::optional<Json> round;
+    for (const auto& u : updates) {
+        if (u.value("sessionUpdate", "") == "tool_call_update" && u.value("diffsOnly", false)) diffs = u;
+        if (u.value("sessionUpdate", "") == "round_file_changes") round = u;
+    }
+    ASSERT_TRUE(diffs.has_value());
+    EXPECT_EQ((*diffs)["toolCallId"], call_id_of(updates, "mkdir many && for i in $(seq 1 251); do echo $i > many/f$i.txt; done"));
+    EXPECT_EQ((*diffs)["content"].size(), 250u);
+    EXPECT_EQ((*diffs)["content"][0]["path"], "many/f1.txt");
+    EXPECT_EQ((*diffs)["content"][0]["newText"], "1\n");
+    ASSERT_TRUE(round.has_value());
+    EXPECT_EQ((*round)["incomplete"], true);
+    ASSERT_EQ((*round)["commands"].size(), 1u);
+    EXPECT_EQ((*round)["commands"][0]["toolCallId"], (*diffs)["toolCallId"]);
+    EXPECT_EQ((*round)["commands"][0]["content"].size(), 250u);
+    EXPECT_EQ((*round)["net"].size(), 250u);
+    EXPECT_TRUE(fs::exists(temp.path() / "work" / "many" / "f251.txt"));
     EXPECT_EQ(acp.finish(), 0);
 }
 

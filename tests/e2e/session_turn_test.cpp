@@ -1,5 +1,5 @@
 // An agent session through the host's local API: the host program, the real
-// `brelk-code acp` and the scripted model server.
+// `brelk-code acp` and the scripted model server; also one in a Git worktree.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "brelk/platform/process.hpp"
+#include "brelk/platform/landlock.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/test_support/scripted_server.hpp"
@@ -46,10 +48,12 @@ ScriptedResponse session_turn_shell_call(const std::string& id, const std::strin
 }
 
 // A policy document whose command rules are (pattern, action) pairs.
-Json policy_of(const std::vector<std::pair<std::string, std::string>>& rules) {
+Json policy_of(const std::vector<std::pair<std::string, std::string>>& rules, const std::string& write_outside = "ask",
+               bool write_sandbox = false) {
     Json commands = Json::array();
     for (const auto& [pattern, action] : rules) commands.push_back({{"pattern", pattern}, {"action", action}});
-    return {{"schemaVersion", 1}, {"enabled", true}, {"writeOutsideWorkspace", "ask"}, {"commands", commands},
+    return {{"schemaVersion", 1}, {"enabled", true}, {"writeOutsideWorkspace", write_outside},
+            {"windowsLowIntegrityWriteSandbox", write_sandbox}, {"commands", commands},
             {"paths", Json::array()}, {"hiddenEnv", Json::array()}};
 }
 
@@ -58,6 +62,16 @@ std::string session_turn_read_file(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+void session_turn_git(const fs::path& folder, std::vector<std::string> args) {
+    brelk::platform::SpawnOptions options;
+    options.program = "/usr/bin/git";
+    options.arguments = std::move(args);
+    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "GIT_CONFIG_NOSYSTEM=1"};
+    options.working_directory = folder.string();
+    const auto done = brelk::platform::run_process(std::move(options), {}, std::chrono::seconds(30));
+    ASSERT_TRUE(done && done->exit_code == 0) << (done ? done->err : "not started");
 }
 
 // The host with a bundle whose agent program logs its pid and arguments, then runs
@@ -102,6 +116,25 @@ class HostSession : public ::testing::Test {
 
     std::string log_lines() const { return session_turn_read_file(tmp_.path() / "argv.log"); }
 
+    // Makes the project a repository with one commit; worktrees share its identity.
+    void make_repository() {
+        session_turn_git(project(), {"init", "-q", "-b", "main"});
+        session_turn_git(project(), {"config", "user.name", "Ada"});
+        session_turn_git(project(), {"config", "user.email", "ada@example.com"});
+        std::ofstream(project() / "README.md") << "hello\n";
+        session_turn_git(project(), {"add", "-A"});
+        session_turn_git(project(), {"commit", "-q", "-m", "first"});
+    }
+
+    // The session's record as the desktop sees it (null once it is gone); deleting a
+    // session that does not exist answers the project's view and changes nothing.
+    Json shown(const std::string& session) {
+        const Json view = command({{"action", "delete"}, {"session", std::string(32, '0')}});
+        for (const Json& record : view["view"]["sessions"])
+            if (record.value("id", "") == session) return record;
+        return nullptr;
+    }
+
     // The server as the default model connection ("m1"); its id.
     std::string use_server(const ScriptedServer& server) {
         const Json saved = command({{"action", "provider-save"},
@@ -129,6 +162,23 @@ class HostSession : public ::testing::Test {
             },
             std::chrono::seconds(60));
         return rows;
+    }
+
+    // A new session in always-allow mode sent the text; its feed rows once the round
+    // has ended (at most 60 s), else as last read.
+    Json always_allowed_round(const std::string& text) {
+        const Json created = command({{"action", "new"}});
+        EXPECT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
+        if (!created.contains("id") || !created["id"].is_string()) return nullptr;
+        const std::string session = created["id"];
+        EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
+        const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", text}});
+        EXPECT_EQ(sent["error"], nullptr) << sent.dump();
+        return rows_when(session, [](const Json& rows) {
+            for (const Json& row : rows)
+                if (row.value("kind", "") == "end") return true;
+            return false;
+        });
     }
 
     TempDir tmp_{"brelk-e2e-session"};
@@ -217,18 +267,7 @@ TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
          {"commandPolicy", policy_of({{"touch denied.txt", "deny"}, {"touch allowed.txt", "allow"}})}});
     ASSERT_EQ(own["error"], nullptr) << own.dump();
 
-    const Json created = command({{"action", "new"}});
-    ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
-    const std::string session = created["id"];
-    EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
-    const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Touch both files."}});
-    EXPECT_EQ(sent["error"], nullptr) << sent.dump();
-
-    const Json rows = rows_when(session, [](const Json& rows) {
-        for (const Json& row : rows)
-            if (row.value("kind", "") == "end") return true;
-        return false;
-    });
+    const Json rows = always_allowed_round("Touch both files.");
     bool asked = false;
     bool ended = false;
     for (const Json& row : rows) {
@@ -246,6 +285,143 @@ TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
         if (request.target.find("chat/completions") != std::string::npos) chats.push_back(request.body);
     ASSERT_EQ(chats.size(), 4u);
     EXPECT_NE(chats[2].find("Blocked by command policy"), std::string::npos) << chats[2];
+
+    host_->signal(SIGTERM);
+    EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// A session in a worktree of its own: the agent's scratch area is the one the host
+// measures and cleans, and merging the worktree with its removal archives the session
+// instead of leaving it on a folder that is gone.
+TEST_F(HostSession, ScratchIsCountedAndCleanedAndAMergeWithRemovalArchivesTheSession) {
+    ScriptedServer server;
+    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    server.push(ScriptedResponse::sse({session_turn_answer_event("Feature A")}));  // the session's title
+    server.push(session_turn_shell_call(
+        "call_1", "head -c 300000 /dev/zero > \"$BRELK_SCRATCH/blob.bin\" && echo made > made.txt"));
+    for (int i = 0; i < 4; ++i) server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
+    make_repository();
+    ASSERT_TRUE(start()) << host_->err();
+    ASSERT_FALSE(use_server(server).empty());
+    ASSERT_EQ(command({{"action", "workspace-trust-set"}, {"enabled", true}})["error"], nullptr);
+    const Json policy = {{"schemaVersion", 1},
+                         {"enabled", true},
+                         {"writeOutsideWorkspace", "allow"},
+                         {"commands", {{{"pattern", "head"}, {"action", "allow"}}, {{"pattern", "echo"}, {"action", "allow"}}}},
+                         {"paths", Json::array()},
+                         {"hiddenEnv", Json::array()}};
+    ASSERT_EQ(command({{"action", "policy-save-project"}, {"commandPolicy", policy}})["error"], nullptr);
+
+    const Json created =
+        command({{"action", "new"}, {"title", "Test title"}, {"gitCreateWorktree", {{"branch", "feature-a"}}}});
+    ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
+    const std::string session = created["id"];
+    const fs::path worktree = shown(session).value("workingDirectory", "");
+    ASSERT_FALSE(worktree.empty());
+    EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
+    const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Make a file."}});
+    ASSERT_EQ(sent["error"], nullptr) << sent.dump();
+    const auto ended = [](const Json& rows) {
+        for (const Json& row : rows)
+            if (row.value("kind", "") == "end") return true;
+        return false;
+    };
+    const Json rows = rows_when(session, ended);
+    ASSERT_TRUE(rows.is_array() && ended(rows)) << rows.dump() << "\n" << host_->err();
+    ASSERT_TRUE(fs::exists(worktree / "made.txt"));
+
+    // The host counts what the agent wrote in its scratch area, and cleans it.
+    const Json inspected = command({{"action", "git-inspect"}});
+    const Json& disk = inspected["gitRepo"]["disk"];
+    EXPECT_GE(disk.value("scratchBytes", 0), 300000) << disk.dump();
+    bool listed = false;
+    for (const Json& entry : disk["scratchSessions"])
+        listed = listed || (entry.value("sessionId", "") == session && entry.value("disposableBytes", 0) >= 300000);
+    EXPECT_TRUE(listed) << disk.dump();
+    const Json cleaned = command({{"action", "git-scratch-clean"}});
+    EXPECT_GE(cleaned["gitScratchCleanResult"].value("freedBytes", 0), 300000) << cleaned.dump();
+    EXPECT_EQ(cleaned["gitRepo"]["disk"].value("scratchBytes", -1), 0) << cleaned.dump();
+
+    // Merged with removal: the worktree goes and the session is archived with it.
+    const Json commit = command({{"action", "git-commit"},
+                                 {"gitAction", {{"worktreePath", worktree.string()}, {"message", "Add made"},
+                                                {"stageAll", true}}}});
+    ASSERT_TRUE(commit["gitActionResult"].value("succeeded", false)) << commit.dump();
+    const Json merged = command({{"action", "git-worktree-merge"},
+                                 {"gitMerge", {{"worktreePath", worktree.string()},
+                                               {"strategy", "squash"},
+                                               {"removeAfterMerge", true},
+                                               {"deleteBranchAfterMerge", true}}}});
+    ASSERT_TRUE(merged["gitMergeResult"].value("succeeded", false)) << merged.dump();
+    EXPECT_FALSE(fs::exists(worktree));
+    // The desktop's list holds live sessions only.
+    EXPECT_TRUE(shown(session).is_null()) << shown(session).dump();
+    const Json again = command({{"action", "send"}, {"session", session}, {"key", "k2"}, {"text", "More."}});
+    EXPECT_EQ(again.value("error", ""), "The session is archived.") << again.dump();
+
+    host_->signal(SIGTERM);
+    EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandlock) {
+    if (auto abi = brelk::platform::landlock_abi_version(); !abi) {
+        GTEST_SKIP() << "the kernel has no Landlock: " << abi.error().message();
+    }
+    const fs::path outside = tmp_.path() / "outside";
+    fs::create_directories(outside);
+    ScriptedServer server;
+    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    for (const char* name : {"free.txt", "sandboxed.txt"}) {
+        // The second session's agent lists the connection's models before its title.
+        if (std::string_view(name) == "sandboxed.txt") {
+            server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+        }
+        server.push(ScriptedResponse::sse({session_turn_answer_event("Sandbox check")}));  // the session's title
+        // The capitals show that the command wrote its file and went on.
+        server.push(session_turn_shell_call(
+            "call_1", "touch '" + (outside / name).string() + "' && echo wrote-it | tr a-z A-Z"));
+        server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
+    }
+    ASSERT_TRUE(start()) << host_->err();
+    ASSERT_FALSE(use_server(server).empty());
+
+    // The policy lets the commands write anywhere, in a trusted project whose sessions
+    // never ask; only the switch differs.
+    ASSERT_EQ(command({{"action", "workspace-trust-set"}, {"enabled", true}})["error"], nullptr);
+    const auto save_global = [&](bool sandbox) {
+        const Json policy = policy_of({{"touch", "allow"}, {"echo", "allow"}, {"tr", "allow"}}, "allow", sandbox);
+        const Json saved = command({{"action", "policy-save-global"}, {"commandPolicy", policy}});
+        ASSERT_EQ(saved["error"], nullptr) << saved.dump();
+        EXPECT_EQ(saved["commandPolicy"]["platformEnforcement"], "linux_landlock");
+        EXPECT_EQ(saved["commandPolicy"]["global"]["windowsLowIntegrityWriteSandbox"], sandbox);
+    };
+    const auto run_session = [&] {
+        const Json rows = always_allowed_round("Touch it.");
+        bool ended = false;
+        for (const Json& row : rows) ended = ended || row.value("kind", "") == "end";
+        EXPECT_TRUE(ended) << rows.dump() << "\n" << host_->err();
+    };
+
+    save_global(false);
+    run_session();
+    EXPECT_TRUE(fs::exists(outside / "free.txt"));
+
+    // Switched on, the next session's commands may write only in the project and scratch.
+    save_global(true);
+    run_session();
+    EXPECT_FALSE(fs::exists(outside / "sandboxed.txt"));
+
+    std::vector<std::string> chats;
+    for (const auto& request : server.requests())
+        if (request.target.find("chat/completions") != std::string::npos) chats.push_back(request.body);
+    ASSERT_EQ(chats.size(), 6u);
+    // Each session: its title, the request that gets the command, the one with its result.
+    EXPECT_EQ(chats[1].find("Landlock write sandbox is active"), std::string::npos);
+    EXPECT_NE(chats[2].find("WROTE-IT"), std::string::npos) << chats[2];
+    // The model of the second session is told of the sandbox and sees the refusal.
+    EXPECT_NE(chats[4].find("Landlock write sandbox is active"), std::string::npos) << chats[4];
+    EXPECT_EQ(chats[5].find("WROTE-IT"), std::string::npos) << chats[5];
+    EXPECT_NE(chats[5].find("Permission denied"), std::string::npos) << chats[5];
 
     host_->signal(SIGTERM);
     EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);

@@ -54,6 +54,9 @@ asio::awaitable<Activation> activate_session(std::shared_ptr<acp_server::AcpServ
     std::shared_ptr<const rpc_wire::RpcOutput> output(server, &server->output);
     auto state = std::make_shared<acp_session_events::AcpSessionState>(
         params.session_id, params.session_folder, params.cwd, output, server->blocking, tracker);
+    // The workspace is looked at now, while the session opens and the client sends its first
+    // prompt, rather than before the first tool call.
+    tracker->prepare_ahead();
 
     SessionHooks hooks;
     hooks.sink = std::make_shared<acp_session_events::SessionEventPump>(state);
@@ -66,7 +69,10 @@ asio::awaitable<Activation> activate_session(std::shared_ptr<acp_server::AcpServ
     }
     const std::string id = params.session_id;
     auto opened = co_await config->factory(std::move(params), std::move(hooks), cancel);
-    if (!opened) co_return std::unexpected(acp_updates::rpc_error_from_run_error(opened.error()));
+    if (!opened) {
+        co_await shutdown_tracker(tracker, server->blocking);
+        co_return std::unexpected(acp_updates::rpc_error_from_run_error(opened.error()));
+    }
     auto driver = std::move(*opened);
     auto started = co_await driver->start();
     if (!started) {
@@ -80,9 +86,6 @@ asio::awaitable<Activation> activate_session(std::shared_ptr<acp_server::AcpServ
         co_await shutdown_tracker(tracker, server->blocking);
         co_return std::unexpected(RpcError::internal("Session is already active."));
     }
-    // The workspace is looked at now, while the client sends its first prompt, rather than
-    // before the first tool call.
-    tracker->prepare_ahead();
     co_return live;
 }
 

@@ -1,6 +1,8 @@
 #include "brelk/policy/evaluator.hpp"
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "brelk/contracts/text.hpp"
 
@@ -129,6 +131,105 @@ std::optional<PolicyDecision> inherited_policy_decision(const ShellCommand& c) {
 }
 constexpr const char* kFailureReason = "the command policy could not be evaluated";
 
+// A path of a command made absolute: against the folder the script's `cd`
+// left it in, then the workspace. None when that folder is only known at run time.
+std::optional<std::string> resolve_in(const ShellCommand& c, std::string_view path, const PolicyPathContext& ctx) {
+    const bool relative = !path.empty() && !path.starts_with('/') && !path.starts_with('~') && !path.starts_with('$');
+    if (relative && c.cwd_dynamic) return std::nullopt;
+    if (relative && !c.cwd.empty()) return path_glob::resolve_literal_path(c.cwd + "/" + std::string(path), ctx);
+    return path_glob::resolve_literal_path(path, ctx);
+}
+
+std::string parent_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 || slash == std::string_view::npos ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+std::string base_name(std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool is_directory(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+// The links `ln` makes in the judged command: `ln [-s] TARGET LINK`,
+// `ln TARGET... DIR`, `ln -t DIR TARGET...`.
+void note_made_links(const ShellCommand& c, const PolicyPathContext& ctx,
+                     std::vector<std::pair<std::string, std::optional<std::string>>>& out) {
+    bool symbolic = false, relative = false, no_directory = false, options_done = false;
+    std::optional<std::string> directory;
+    bool directory_dynamic = false;
+    std::vector<const shell_tokenizer::ShellWord*> operands;
+    for (std::size_t k = 0; k < c.args.size(); ++k) {
+        const auto& a = c.args[k].text;
+        if (options_done || a.size() < 2 || a[0] != '-') {
+            operands.push_back(&c.args[k]);
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+        } else if (a.starts_with("--")) {
+            if (a == "--symbolic") symbolic = true;
+            else if (a == "--relative") relative = true;
+            else if (a == "--no-target-directory") no_directory = true;
+            else if (a.starts_with("--target-directory=")) directory = a.substr(19), directory_dynamic = c.args[k].dynamic;
+            else if (a == "--target-directory" && k + 1 < c.args.size())
+                directory = c.args[k + 1].text, directory_dynamic = c.args[k + 1].dynamic, ++k;
+            else if (a == "--suffix" && k + 1 < c.args.size()) ++k;
+        } else {
+            for (std::size_t j = 1; j < a.size(); ++j) {
+                if (a[j] == 's') symbolic = true;
+                else if (a[j] == 'r') relative = true;
+                else if (a[j] == 'T') no_directory = true;
+                else if (a[j] == 't' || a[j] == 'S') {
+                    std::string value = a.substr(j + 1);
+                    bool dynamic = c.args[k].dynamic;
+                    if (value.empty() && k + 1 < c.args.size()) value = c.args[k + 1].text, dynamic = c.args[++k].dynamic;
+                    if (a[j] == 't') directory = value, directory_dynamic = dynamic;
+                    break;
+                }
+            }
+        }
+    }
+    if (operands.empty()) return;
+    std::vector<const shell_tokenizer::ShellWord*> targets = operands;
+    std::optional<std::string> link_dir;
+    std::optional<std::string> single_link;
+    if (directory) {
+        if (directory_dynamic) return;
+        link_dir = resolve_in(c, *directory, ctx);
+    } else if (operands.size() == 1) {
+        link_dir = resolve_in(c, ".", ctx);
+    } else {
+        const auto* last = operands.back();
+        targets.pop_back();
+        if (last->dynamic) return;
+        const auto resolved = resolve_in(c, last->text, ctx);
+        if (!resolved) return;
+        if (operands.size() == 2 && (no_directory || (!last->text.ends_with('/') && !is_directory(*resolved))))
+            single_link = resolved;
+        else
+            link_dir = resolved;
+    }
+    if (!link_dir && !single_link) return;
+    for (const auto* t : targets) {
+        const std::string link = single_link ? *single_link : path_glob::join_relative(*link_dir, base_name(t->text));
+        std::optional<std::string> to;
+        if (!t->dynamic) {
+            const bool from_link_folder = symbolic && !relative && !t->text.starts_with('/') &&
+                                          !t->text.starts_with('~') && !t->text.starts_with('$');
+            to = from_link_folder ? path_glob::resolve_literal_path(path_glob::join_relative(parent_of(link), t->text), ctx)
+                                  : resolve_in(c, t->text, ctx);
+        }
+        if (auto normalized = path_glob::normalize_path(link)) out.emplace_back(std::move(*normalized), std::move(to));
+    }
+}
+
+
 }  // namespace
 
 Verdict verdict(const PolicyDecision& d) noexcept {
@@ -162,6 +263,13 @@ Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyCo
             if (under) folder.exceptions.emplace_back(*under, path_glob::with_trailing_separator(*under));
         }
         e->protected_folders_.push_back(std::move(folder));
+    }
+    for (const auto& r : {std::optional<std::string>(e->context_.workspace_root), e->context_.normalized_scratch,
+                          e->context_.normalized_temp}) {
+        if (!r || r->empty()) continue;
+        std::error_code ec;
+        const auto physical = std::filesystem::weakly_canonical(*r, ec).string();
+        if (!ec && !physical.empty() && physical != *r) e->physical_roots_.push_back(physical);
     }
     e->guard_only_ = !config.enabled;
     for (const auto& f : options.policy_files) {
@@ -234,8 +342,9 @@ PolicyDecision PolicyEvaluator::evaluate(std::string_view command) const noexcep
             std::shared_lock lock(cache_mutex_);
             if (const auto it = cache_.find(std::string(command)); it != cache_.end()) return it->second;
         }
-        PolicyDecision d = decide(command);
-        if (command.size() <= kCacheableBytes) {
+        bool cacheable = true;
+        PolicyDecision d = decide(command, cacheable);
+        if (cacheable && command.size() <= kCacheableBytes) {
             std::unique_lock lock(cache_mutex_);
             if (cache_.size() < kCacheEntries) cache_.try_emplace(std::string(command), d);
         }
@@ -338,8 +447,83 @@ bool PolicyEvaluator::dynamic_target_may_match(const PathTarget& t) const {
     });
 }
 
-PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c) const {
+bool PolicyEvaluator::outside_roots(std::string_view path) const {
+    if (path_glob::is_within_session_roots(path, context_)) return false;
+    return std::none_of(physical_roots_.begin(), physical_roots_.end(), [&](const std::string& r) {
+        return path_glob::is_within(path, r, path_glob::with_trailing_separator(r));
+    });
+}
+
+// Where a path below the session's roots really leads: every link on its way
+// (on disk, or made by the judged command) is followed, the last component only
+// with `follow_last`. Paths outside the roots are taken as written.
+PolicyEvaluator::Followed PolicyEvaluator::follow_links(std::string path, bool follow_last, const MadeLinks& made) const {
+    Followed f;
+    const std::optional<std::string> roots[] = {context_.workspace_root, context_.normalized_scratch,
+                                                context_.normalized_temp};
+    for (int hops = 0; hops <= 40; ++hops) {
+        const std::string* root = nullptr;
+        for (const auto& r : roots)
+            if (r && !r->empty() && path_glob::is_within(path, *r, path_glob::with_trailing_separator(*r)) &&
+                (!root || r->size() > root->size()))
+                root = &*r;
+        if (!root || path == *root) {
+            f.path = std::move(path);
+            return f;
+        }
+        std::string current = *root;
+        std::string_view rest = std::string_view(path).substr(root->size() + (*root == "/" ? 0 : 1));
+        bool on_disk = true;
+        bool moved = false;
+        while (!rest.empty()) {
+            const auto slash = rest.find('/');
+            const auto component = rest.substr(0, slash);
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+            std::string next = current + (current == "/" ? "" : "/") + std::string(component);
+            if (rest.empty() && !follow_last) {
+                current = std::move(next);
+                break;
+            }
+            std::optional<std::optional<std::string>> target;
+            for (const auto& [link, to] : made)
+                if (link == next) target = to;
+            if (!target && on_disk) {
+                std::error_code ec;
+                const auto status = std::filesystem::symlink_status(next, ec);
+                f.consulted_disk = true;
+                if (ec || !std::filesystem::exists(status)) {
+                    on_disk = false;
+                } else if (std::filesystem::is_symlink(status)) {
+                    const auto to = std::filesystem::read_symlink(next, ec).string();
+                    if (ec) return Followed{std::nullopt, true};
+                    target = path_glob::normalize_path(to.starts_with('/') ? to : path_glob::join_relative(current, to));
+                }
+            }
+            if (target) {
+                if (!*target) return Followed{std::nullopt, f.consulted_disk};
+                const std::string below(rest);  // `rest` looks into `path`
+                path = **target;
+                if (!below.empty()) path = path_glob::join_below(path, below);
+                moved = true;
+                break;
+            }
+            current = std::move(next);
+        }
+        if (!moved) {
+            f.path = std::move(current);
+            return f;
+        }
+        if (path_glob::is_within_session_roots(path, context_) == false) {
+            f.path = std::move(path);
+            return f;
+        }
+    }
+    return Followed{std::nullopt, f.consulted_disk};
+}
+
+PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c, const MadeLinks& made) const {
     PolicyDecision result = allow();
+    bool consulted_disk = false;
     for (const auto& t : path_extractor::extract_targets(c)) {
         // A dynamic target is placed only by a literal start of its own (`~/.ssh/$f`).
         const bool placed = !t.dynamic || t.path.starts_with('/') || t.path.starts_with('~');
@@ -347,31 +531,62 @@ PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c)
         const auto glob = placed && path_glob::has_glob(t.path) ? path_glob::resolve_glob_path(t.path, context_)
                                                                 : std::nullopt;
 
-        if (auto guarded = guarded_path_decision(t, resolved, glob)) return {std::move(*guarded), true};
+        // A wildcard target is judged by the folder its literal prefix names.
+        const auto reach = resolved ? resolved : path_glob::resolve_wildcard_prefix(t.path, context_);
+        // Where links in the workspace lead it. Deleting a link removes the link,
+        // not what it points to, unless the path goes on below it (`lnk/`, `lnk/*`).
+        std::optional<std::string> physical = reach;
+        bool through_unknown_link = false;
+        if (reach && !guard_only_) {
+            const bool follow_last = !t.del || !resolved || t.path.ends_with('/');
+            // The link `ln` makes is the target itself; one already on disk may lead into a folder.
+            static const MadeLinks none;
+            auto followed = follow_links(*reach, follow_last, c.program == "ln" && t.write ? none : made);
+            consulted_disk = consulted_disk || followed.consulted_disk;
+            through_unknown_link = !followed.path;
+            physical = followed.path;
+        }
+        const bool linked = physical && reach && *physical != *reach;
+
+        if (auto guarded = guarded_path_decision(t, resolved, glob)) return {std::move(*guarded), true, consulted_disk};
+        if (linked && resolved)
+            if (auto guarded = guarded_path_decision(t, physical, std::nullopt))
+                return {std::move(*guarded), true, consulted_disk};
 
         bool explicitly_allowed = false;
         if (!path_rules_.empty()) {
-            const auto cand = candidate_of(t, resolved, glob, context_);
+            std::vector<path_glob::PathCandidate> cands{candidate_of(t, resolved, glob, context_)};
+            if (linked) {
+                // The target as the link leads it: the wildcard part goes on below it.
+                std::optional<std::string> linked_glob;
+                if (glob && reach && glob->starts_with(*reach))
+                    linked_glob = *physical + glob->substr(reach->size());
+                PathTarget via = t;
+                via.path = linked_glob ? *linked_glob : *physical;
+                cands.push_back(candidate_of(via, linked_glob ? std::nullopt : physical, linked_glob, context_));
+            }
             Selection<CompiledPathRule> sel;
             for (const auto& r : path_rules_) {
                 if (r.rule.access == "write_only" && !t.write) continue;
-                if (!path_glob::candidate_matches(cand, r.pattern)) continue;
-                if (std::any_of(r.excludes.begin(), r.excludes.end(),
-                                [&](const path_glob::PathPattern& e) { return path_glob::candidate_matches(cand, e); }))
-                    continue;
-                if (sel.offer(r)) return {path_rule_decision(*sel.deny(), t.path), true};
+                const bool matches = std::any_of(cands.begin(), cands.end(), [&](const path_glob::PathCandidate& cand) {
+                    return path_glob::candidate_matches(cand, r.pattern) &&
+                           std::none_of(r.excludes.begin(), r.excludes.end(), [&](const path_glob::PathPattern& e) {
+                               return path_glob::candidate_matches(cand, e);
+                           });
+                });
+                if (!matches) continue;
+                if (sel.offer(r)) return {path_rule_decision(*sel.deny(), t.path), true, consulted_disk};
             }
             if (const auto* ask = sel.ask()) result = stricter(result, path_rule_decision(*ask, t.path));
             else explicitly_allowed = sel.explicitly_allowed();
         }
 
-        // A wildcard target is judged by the folder its literal prefix names.
-        const auto reach = resolved ? resolved : path_glob::resolve_wildcard_prefix(t.path, context_);
-        if (!explicitly_allowed && t.write && !guard_only_ && config_.write_outside_workspace != "allow" && reach &&
-            !path_glob::is_within_session_roots(*reach, context_)) {
+        if (!explicitly_allowed && t.write && !guard_only_ && config_.write_outside_workspace != "allow" &&
+            ((reach && !path_glob::is_within_session_roots(*reach, context_)) ||
+             (linked && outside_roots(*physical)) || through_unknown_link)) {
             PolicyDecision outside{config_.write_outside_workspace, "policy.write-outside-workspace", t.path,
                                    "write outside workspace (" + t.path + ")"};
-            if (verdict(outside) == Verdict::Deny) return {std::move(outside), true};
+            if (verdict(outside) == Verdict::Deny) return {std::move(outside), true, consulted_disk};
             result = stricter(result, outside);
         }
         if (t.dynamic && dynamic_target_may_match(t))
@@ -379,19 +594,29 @@ PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c)
                                                      t.path.empty() ? std::string("a path only known when the command runs")
                                                                     : "a path only known when the command runs (" + t.path + ")"});
     }
-    return {std::move(result), false};
+    return {std::move(result), false, consulted_disk};
 }
 
 PolicyDecision PolicyEvaluator::decide(std::string_view command) const {
+    bool cacheable = true;
+    return decide(command, cacheable);
+}
+
+PolicyDecision PolicyEvaluator::decide(std::string_view command, bool& cacheable) const {
     PolicyDecision result = allow();
     if (text::is_blank(command)) return result;
     std::vector<ShellCommand> commands;
     shell_tokenizer::TokenizeNotes notes;
     shell_tokenizer::tokenize(command, dialect_, commands, 0, &notes);
+    MadeLinks made;
+    for (const auto& c : commands)
+        if (c.program == "ln") note_made_links(c, context_, made);
     for (const auto& c : commands) {
         result = stricter(result, command_decision(c, command));
         if (verdict(result) == Verdict::Deny) return result;
-        auto path = path_decision(c);
+        auto path = path_decision(c, made);
+        // What a link on disk leads to may change before the same text comes again.
+        if (path.consulted_disk) cacheable = false;
         if (path.final) return stricter(result, path.decision);
         result = stricter(result, path.decision);
         if (verdict(result) == Verdict::Deny) return result;

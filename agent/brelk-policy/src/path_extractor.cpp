@@ -76,6 +76,15 @@ private:
     const ShellCommand& c_;
 };
 
+bool looks_like_path(std::string_view a) {
+    if (a.find("://") != std::string_view::npos) return false;
+    if (a.find('/') != std::string_view::npos || a.find('\\') != std::string_view::npos || a.starts_with('~'))
+        return true;
+    if (a.size() >= 5 && (a.starts_with("$HOME") || text::ascii_istarts_with(a, "$env:"))) return true;
+    const auto lower = text::to_lower(a);
+    return lower == ".env" || lower.starts_with(".env.") || lower.ends_with(".pem") || lower.ends_with(".key");
+}
+
 // `values_are_operands`: options never take the next argument as a value, so
 // `mkdir -p /x`, `tee -a f` and `rm -d dir` still report the paths they change.
 void positional_targets(const Args& args, Targets& t, bool write, bool del, bool ps_params,
@@ -101,7 +110,10 @@ void positional_targets(const Args& args, Targets& t, bool write, bool del, bool
                 t.push(args[++i], write, del);
                 operand_taken = true;
             } else if (!values_are_operands && option_takes_value(a) && i + 1 < args.size()) {
+                // The option table is shared by many programs: a value that looks
+                // like a path may be the file a reader opens (`wc -c ~/.ssh/id_rsa`).
                 ++i;
+                if (!write && looks_like_path(args[i].text)) t.push(args[i], false, false);
             }
             continue;
         }
@@ -201,8 +213,13 @@ void sed_targets(const Args& args, Targets& t) {
 void download_targets(const Args& args, Targets& t) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i].text;
-        if (a == "-o" || a == "-O" || a == "--output" || text::ascii_iequals(a, "-outfile")) {
+        // The file, and the folders wget (-P) and curl (--output-dir) save into.
+        if (a == "-o" || a == "-O" || a == "--output" || text::ascii_iequals(a, "-outfile") || a == "-P" ||
+            a == "--directory-prefix" || a == "--output-dir" || a == "--output-document") {
             if (i + 1 < args.size()) t.push(args[++i], true, false);
+        } else {
+            for (const std::string_view option : {"--output=", "--output-document=", "--directory-prefix=", "--output-dir="})
+                if (a.starts_with(option)) t.push(std::string_view(a).substr(option.size()), true, false, args[i].dynamic);
         }
     }
 }
@@ -239,15 +256,6 @@ void search_targets(const Args& args, Targets& t) {
     for (std::size_t k = given ? 0 : 1; k < operands.size(); ++k) t.push(*operands[k], false, false);
 }
 
-bool looks_like_path(std::string_view a) {
-    if (a.find("://") != std::string_view::npos) return false;
-    if (a.find('/') != std::string_view::npos || a.find('\\') != std::string_view::npos || a.starts_with('~'))
-        return true;
-    if (a.size() >= 5 && (a.starts_with("$HOME") || text::ascii_istarts_with(a, "$env:"))) return true;
-    const auto lower = text::to_lower(a);
-    return lower == ".env" || lower.starts_with(".env.") || lower.ends_with(".pem") || lower.ends_with(".key");
-}
-
 void default_targets(const Args& args, Targets& t) {
     bool options_done = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -258,12 +266,339 @@ void default_targets(const Args& args, Targets& t) {
             continue;
         }
         if (!options_done && a.starts_with('-')) {
-            if (option_takes_value(a) && i + 1 < args.size()) ++i;
-            else if (is_path_option(a) && i + 1 < args.size()) t.push(args[++i], false, false);
+            if (option_takes_value(a) && i + 1 < args.size()) {
+                // As for readers: `od -c ~/.ssh/id_rsa` reads its "value".
+                if (looks_like_path(args[++i].text)) t.push(args[i], false, false);
+            } else if (is_path_option(a) && i + 1 < args.size()) {
+                t.push(args[++i], false, false);
+            }
             continue;
         }
         if (looks_like_path(a)) t.push(args[i], false, false);
     }
+}
+
+
+// One option as a getopt-style parser reads it.
+struct ParsedOption {
+    std::string name;  // one letter, or a long name without `--`
+    std::string value;
+    bool has_value = false;
+    bool dynamic = false;  // the value is only known when the command runs
+};
+
+struct ParsedArgs {
+    std::vector<ParsedOption> options;
+    std::vector<const ShellWord*> operands;
+
+    bool has(std::initializer_list<std::string_view> names) const {
+        return std::any_of(options.begin(), options.end(), [&](const ParsedOption& o) { return in_list(o.name, names); });
+    }
+    std::optional<ParsedOption> last(std::initializer_list<std::string_view> names) const {
+        std::optional<ParsedOption> found;
+        for (const auto& o : options)
+            if (o.has_value && in_list(o.name, names)) found = o;
+        return found;
+    }
+};
+
+// Options may come before and after operands until `--`; `short_values` are
+// the letters whose value is the rest of the word or the next word, and
+// `long_values` the long options that take the next word unless written `--name=value`.
+ParsedArgs parse_options(const Args& args, std::string_view short_values,
+                         std::initializer_list<std::string_view> long_values) {
+    ParsedArgs p;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i].text;
+        if (options_done || a.size() < 2 || a[0] != '-') {
+            p.operands.push_back(&args[i]);
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+            continue;
+        }
+        if (a[1] == '-') {
+            const auto eq = a.find('=');
+            ParsedOption o{a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2)};
+            if (eq != std::string::npos) {
+                o.value = a.substr(eq + 1);
+                o.has_value = true;
+                o.dynamic = args[i].dynamic;
+            } else if (in_list(o.name, long_values) && i + 1 < args.size()) {
+                o.value = args[++i].text;
+                o.has_value = true;
+                o.dynamic = args[i].dynamic;
+            }
+            p.options.push_back(std::move(o));
+            continue;
+        }
+        for (std::size_t j = 1; j < a.size(); ++j) {
+            ParsedOption o{std::string(1, a[j])};
+            if (short_values.find(a[j]) != std::string_view::npos) {
+                if (j + 1 < a.size()) {
+                    o.value = a.substr(j + 1);
+                    o.has_value = true;
+                    o.dynamic = args[i].dynamic;
+                } else if (i + 1 < args.size()) {
+                    o.value = args[++i].text;
+                    o.has_value = true;
+                    o.dynamic = args[i].dynamic;
+                }
+                p.options.push_back(std::move(o));
+                break;
+            }
+            p.options.push_back(std::move(o));
+        }
+    }
+    return p;
+}
+
+void push_option(Targets& t, const std::optional<ParsedOption>& o, bool write, bool del = false) {
+    if (o && o->value != "-") t.push(o->value, write, del, o->dynamic);
+}
+
+// `host:path`, `user@host:path`, `host::module` and `rsync://` name other machines.
+bool is_remote(std::string_view a) {
+    if (a.find("://") != std::string_view::npos) return true;
+    const auto colon = a.find(':');
+    return colon != std::string_view::npos && colon > 0 && a.find('/') > colon;
+}
+
+// rsync writes its last operand (and with `--delete` removes what is below it
+// that the sources lack); the others are read, or removed with `--remove-source-files`.
+void rsync_targets(const Args& args, Targets& t) {
+    const auto p = parse_options(
+        args, "efBTM",
+        {"exclude", "include", "exclude-from", "include-from", "files-from", "filter", "rsh", "rsync-path",
+         "log-file", "log-file-format", "password-file", "backup-dir", "suffix", "temp-dir", "compare-dest",
+         "copy-dest", "link-dest", "partial-dir", "chmod", "chown", "usermap", "groupmap", "max-size", "min-size",
+         "max-delete", "timeout", "contimeout", "port", "bwlimit", "info", "debug", "out-format", "outbuf",
+         "remote-option", "sockopts", "address", "iconv", "checksum-choice", "compress-choice", "compress-level",
+         "skip-compress", "modify-window", "block-size", "protocol", "write-batch", "only-write-batch",
+         "read-batch", "stop-after", "stop-at", "mkpath-mode"});
+    const bool deletes = std::any_of(p.options.begin(), p.options.end(), [](const ParsedOption& o) {
+        return o.name.starts_with("delete") || o.name == "del";
+    });
+    const bool moves = p.has({"remove-source-files"});
+    for (const auto* name : {"exclude-from", "include-from", "files-from", "password-file", "read-batch"})
+        push_option(t, p.last({name}), false);
+    for (const auto* name : {"log-file", "write-batch", "only-write-batch"}) push_option(t, p.last({name}), true);
+    push_option(t, p.last({"backup-dir"}), true);
+    push_option(t, p.last({"T", "temp-dir"}), true);
+    if (p.operands.size() == 1) {
+        if (!is_remote(p.operands[0]->text)) t.push(*p.operands[0], false, false);
+        return;
+    }
+    for (std::size_t k = 0; k < p.operands.size(); ++k) {
+        const auto& w = *p.operands[k];
+        if (is_remote(w.text)) continue;
+        if (k + 1 == p.operands.size()) t.push(w, true, deletes);
+        else t.push(w, moves, moves);
+    }
+}
+
+// tar writes the archive it creates or changes, and extracts into `-C` or its folder.
+void tar_targets(const Args& args, Targets& t) {
+    constexpr std::string_view values = "bCfFgHIKLNTVX";
+    Args normal = args;
+    // The old style: a first word of letters without `-`, whose values follow in the letters' order.
+    if (!args.empty() && !args[0].text.empty() && args[0].text[0] != '-') {
+        normal.clear();
+        std::size_t next = 1;
+        for (const char c : args[0].text) {
+            normal.push_back(ShellWord{.text = std::string("-") + c});
+            if (values.find(c) != std::string_view::npos && next < args.size()) normal.push_back(args[next++]);
+        }
+        normal.insert(normal.end(), args.begin() + static_cast<std::ptrdiff_t>(std::min(next, args.size())), args.end());
+    }
+    const auto p = parse_options(normal, values,
+                                 {"file", "directory", "exclude-from", "files-from", "listed-incremental",
+                                  "blocking-factor", "format", "to-command", "use-compress-program", "info-script",
+                                  "new-volume-script", "newer", "newer-mtime", "after-date", "label", "owner",
+                                  "group", "mode", "mtime", "exclude", "transform", "xform", "suffix",
+                                  "tape-length", "record-size", "volno-file", "rsh-command", "index-file"});
+    const bool writes_archive = p.has({"c", "r", "u", "A", "create", "append", "update", "catenate", "concatenate",
+                                       "delete"});
+    const bool extracts = p.has({"x", "extract", "get"});
+    const auto archive = p.last({"f", "file"});
+    if (archive && !is_remote(archive->value)) push_option(t, archive, writes_archive);
+    for (const auto* name : {"T", "files-from", "X", "exclude-from"}) push_option(t, p.last({name}), false);
+    push_option(t, p.last({"g", "listed-incremental"}), true);
+    push_option(t, p.last({"index-file"}), true);
+    const auto dir = p.last({"C", "directory"});
+    if (extracts) {
+        if (dir) push_option(t, dir, true);
+        else t.push(".", true, false);
+        return;
+    }
+    // Members to add are read below the `-C` folder.
+    for (const auto* o : p.operands) {
+        if (dir && !dir->value.empty() && !o->text.starts_with('/'))
+            t.push(dir->value + "/" + o->text, false, false, dir->dynamic || o->dynamic);
+        else
+            t.push(*o, false, false);
+    }
+}
+
+// shred overwrites its operands, and removes them with `-u`.
+void shred_targets(const Args& args, Targets& t) {
+    const bool removes = std::any_of(args.begin(), args.end(), [](const ShellWord& w) {
+        const auto& a = w.text;
+        return a == "--remove" || a.starts_with("--remove=") ||
+               (a.size() >= 2 && a[0] == '-' && a[1] != '-' && a.find('=') == std::string::npos &&
+                a.find('u') != std::string::npos);
+    });
+    positional_targets(args, t, true, removes, false);
+}
+
+// perl and ruby with `-i` edit the files they read in place.
+void inline_editor_targets(const Args& args, Targets& t, bool ruby) {
+    bool in_place = false;
+    bool code_given = false;
+    std::size_t k = 0;
+    for (; k < args.size(); ++k) {
+        const auto& a = args[k].text;
+        if (a == "--") {
+            ++k;
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-') break;
+        for (std::size_t j = 1; j < a.size(); ++j) {
+            const char c = a[j];
+            if (c == 'e' || c == 'E') {
+                code_given = true;
+                if (j + 1 == a.size() && k + 1 < args.size()) ++k;
+                break;
+            }
+            if (c == 'i') {
+                in_place = true;
+                break;
+            }
+            // Switches whose value is the rest of the word (ruby also takes the next word).
+            if (std::string_view("IMmxdDCFl0").find(c) != std::string_view::npos ||
+                (ruby && std::string_view("rE").find(c) != std::string_view::npos)) {
+                if (ruby && j + 1 == a.size() && std::string_view("IrCE").find(c) != std::string_view::npos &&
+                    k + 1 < args.size())
+                    ++k;
+                break;
+            }
+        }
+    }
+    if (!code_given && k < args.size()) t.push(args[k++], false, false);  // the script file
+    for (; k < args.size(); ++k) t.push(args[k], in_place, false);
+}
+
+
+// gzip and its kin replace each file with its compressed (or expanded) form,
+// unless they write to standard output or keep the file.
+void compressor_targets(const Args& args, Targets& t) {
+    bool keeps = false, writes = true;
+    for (const auto& w : args) {
+        const auto& a = w.text;
+        const bool cluster = a.size() >= 2 && a[0] == '-' && a[1] != '-';
+        if (in_list(a, {"--stdout", "--to-stdout", "--test", "--list"}) ||
+            (cluster && a.find_first_of("ctl") != std::string::npos))
+            writes = false;
+        if (a == "--keep" || (cluster && a.find('k') != std::string::npos)) keeps = true;
+    }
+    // The new file stands beside the old one: the operand's folder is written.
+    positional_targets(args, t, writes, writes && !keeps, false, true);
+}
+
+// sort writes `-o FILE`; uniq its second operand.
+void sort_targets(const Args& args, Targets& t, bool uniq) {
+    const auto p = parse_options(args, uniq ? "fsw" : "okSTt",
+                                 {"output", "key", "field-separator", "buffer-size", "temporary-directory",
+                                  "parallel", "skip-fields", "skip-chars", "check-chars", "group", "all-repeated",
+                                  "files0-from", "random-source", "compress-program", "batch-size", "sort"});
+    push_option(t, p.last({"o", "output"}), true);
+    push_option(t, p.last({"files0-from", "random-source"}), false);
+    for (std::size_t k = 0; k < p.operands.size(); ++k) t.push(*p.operands[k], uniq && k == 1, false);
+}
+
+// unzip extracts into `-d DIR` or its folder.
+void unzip_targets(const Args& args, Targets& t) {
+    const auto p = parse_options(args, "dxP", {});
+    if (!p.operands.empty()) t.push(*p.operands[0], false, false);
+    if (p.has({"l", "t", "p", "c", "Z", "z", "v"})) return;
+    if (const auto dir = p.last({"d"})) push_option(t, dir, true);
+    else t.push(".", true, false);
+}
+
+// The file `git config` changes, when it changes one.
+void git_targets(const Args& args, Targets& t) {
+    std::size_t k = 0;
+    std::string dir, git_dir;
+    bool dir_dynamic = false;
+    while (k < args.size() && !args[k].text.empty() && args[k].text[0] == '-') {
+        const auto& a = args[k].text;
+        const bool with_value = in_list(a, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env",
+                                            "--super-prefix"});
+        if (with_value && k + 1 < args.size()) {
+            if (a == "-C") {
+                dir = dir.empty() || args[k + 1].text.starts_with('/') ? args[k + 1].text : dir + "/" + args[k + 1].text;
+                dir_dynamic = dir_dynamic || args[k + 1].dynamic;
+            }
+            if (a == "--git-dir") git_dir = args[k + 1].text;
+        }
+        if (a.starts_with("--git-dir=")) git_dir = a.substr(10);
+        k += with_value ? 2 : 1;
+    }
+    if (k >= args.size() || args[k].text != "config") {
+        default_targets(args, t);
+        return;
+    }
+    const Args rest(args.begin() + static_cast<std::ptrdiff_t>(k + 1), args.end());
+    const auto p = parse_options(rest, "f", {"file", "blob", "type", "default", "comment", "value"});
+    bool writes = p.has({"unset", "unset-all", "add", "replace-all", "rename-section", "remove-section", "edit", "e"});
+    const bool reads = p.has({"get", "get-all", "get-regexp", "get-urlmatch", "list", "l", "get-color",
+                              "get-colorbool"});
+    if (!p.operands.empty()) {
+        const auto& sub = p.operands[0]->text;
+        if (in_list(sub, {"set", "unset", "rename-section", "remove-section", "edit"})) writes = true;
+        else if (!in_list(sub, {"get", "list"}) && p.operands.size() >= 2) writes = writes || !reads;
+    }
+    std::string file;
+    bool dynamic = false;
+    if (const auto f = p.last({"f", "file"})) {
+        file = f->value;
+        dynamic = f->dynamic;
+    } else if (p.has({"global"})) {
+        file = "~/.gitconfig";
+    } else if (p.has({"system"})) {
+        file = "/etc/gitconfig";
+    } else if (!git_dir.empty()) {
+        file = git_dir + "/config";
+    } else {
+        file = (dir.empty() ? std::string() : dir + "/") + ".git/config";
+        dynamic = dir_dynamic;
+    }
+    if (file != "-") t.push(file, writes, false, dynamic);
+}
+
+// xxd reads its first operand and writes its second; its long options take one dash (`-cols 8`).
+void xxd_targets(const Args& args, Targets& t) {
+    std::vector<const ShellWord*> operands;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i].text;
+        if (options_done || a.size() < 2 || a[0] != '-') {
+            operands.push_back(&args[i]);
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+            continue;
+        }
+        const auto name = std::string_view(a).substr(a[1] == '-' ? 2 : 1);
+        const bool long_value = in_list(name, {"cols", "groupsize", "len", "offset", "seek", "name"});
+        const bool short_value = name.size() == 1 && std::string_view("cglosn").find(name[0]) != std::string_view::npos;
+        if ((long_value || short_value) && i + 1 < args.size()) ++i;
+    }
+    for (std::size_t k = 0; k < operands.size() && k < 2; ++k)
+        if (operands[k]->text != "-") t.push(*operands[k], k == 1, false);
 }
 
 }  // namespace
@@ -282,8 +617,10 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
         return out;
     }
     if (in_list(p, {".", "source", "cat", "type", "gc", "get-content", "head", "tail", "less", "more", "wc", "nl",
-                    "jq", "yq", "tr", "cut", "sort", "uniq", "diff", "stat", "file", "xxd", "base64", "strings",
-                    "hexdump", "ls", "dir", "gi", "get-item", "gci", "get-childitem", "find", "fd", "test-path",
+                    "jq", "yq", "tr", "cut", "diff", "stat", "file", "base64", "strings",
+                    "hexdump", "od", "tac", "rev", "fold", "fmt", "pr", "paste", "comm", "join", "cmp", "md5sum", "sha1sum",
+                    "sha256sum", "sha512sum", "b2sum", "cksum", "base32", "basenc", "iconv", "column", "expand",
+                    "unexpand", "zcat", "bzcat", "xzcat", "zless", "zmore", "bat", "batcat", "look", "ls", "dir", "gi", "get-item", "gci", "get-childitem", "find", "fd", "test-path",
                     "resolve-path", "get-filehash"})) {
         positional_targets(args, t, false, false, false);
         if (p == "find") {
@@ -304,6 +641,25 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
         copy_move_targets(args, t, true);
     } else if (in_list(p, {"chmod", "chown"})) {
         mode_then_targets(args, t);
+    } else if (p == "xxd") {
+        xxd_targets(args, t);
+    } else if (in_list(p, {"gzip", "gunzip", "bzip2", "bunzip2", "xz", "unxz", "lzma", "unlzma", "zstd",
+                           "unzstd", "lz4", "compress"})) {
+        compressor_targets(args, t);
+    } else if (p == "sort" || p == "uniq") {
+        sort_targets(args, t, p == "uniq");
+    } else if (p == "unzip") {
+        unzip_targets(args, t);
+    } else if (p == "rsync") {
+        rsync_targets(args, t);
+    } else if (p == "tar") {
+        tar_targets(args, t);
+    } else if (p == "shred") {
+        shred_targets(args, t);
+    } else if (p == "perl" || p == "ruby") {
+        inline_editor_targets(args, t, p == "ruby");
+    } else if (p == "git") {
+        git_targets(args, t);
     } else if (p == "dd") {
         dd_targets(args, t);
     } else if (p == "sed") {

@@ -136,6 +136,35 @@ bool flag_found(char f, const std::vector<std::string>& args, const std::vector<
     return false;
 }
 
+// mkfs.ext4, mkfs.vfat ... and the formatters they are other names of.
+bool is_mkfs(std::string_view name) {
+    if (name.size() >= 5 && text::ascii_istarts_with(name, "mkfs.")) return true;
+    for (const std::string_view alias : {"mke2fs", "mkdosfs", "mkntfs", "mkexfatfs"})
+        if (text::ascii_iequals(name, alias)) return true;
+    return false;
+}
+
+// `of=//dev/sda`, `of=/./dev/sda` and `of=/dev/../dev/sda` for the word `of=/dev/`:
+// the value after the `=` names a path below the word's path once both are
+// normalised (a relative value against the command's folder).
+bool assigned_path_below(std::string_view arg, std::string_view word, const ShellCommand& c,
+                         const PolicyPathContext& ctx) {
+    const auto eq = word.find('=');
+    const auto key = word.substr(0, eq + 1);
+    const auto prefix = word.substr(eq + 1);
+    if (!prefix.starts_with('/') || arg.size() <= key.size() || !text::ascii_istarts_with(arg, key)) return false;
+    std::string value(arg.substr(key.size()));
+    if (!value.starts_with('/') && !value.starts_with('~') && !value.starts_with('$') && !c.cwd_dynamic &&
+        !c.cwd.empty())
+        value = c.cwd + "/" + value;
+    const auto resolved = path_glob::resolve_literal_path(value, ctx);
+    const auto below = path_glob::normalize_path(prefix);
+    if (!resolved || !below) return false;
+    const auto folder = path_glob::with_trailing_separator(*below);
+    const auto path = path_glob::with_trailing_separator(*resolved);
+    return text::ascii_istarts_with(path, folder);
+}
+
 }  // namespace
 
 bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c, std::string_view command_text,
@@ -146,7 +175,7 @@ bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c
     if (name.empty() || rule.program.empty()) return false;
     bool by_equality = text::ascii_iequals(rule.program, name);
     if (!by_equality) {
-        if (!(rule.program == "mkfs" && name.size() >= 5 && text::ascii_istarts_with(name, "mkfs."))) return false;
+        if (!(rule.program == "mkfs" && is_mkfs(name))) return false;
     }
     std::vector<std::string> args;
     std::vector<bool> dynamic;
@@ -210,7 +239,7 @@ bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c
         } else if (w.find('=') != std::string::npos && w.back() == '/') {
             bool found = false;
             for (std::size_t k = 0; k < args.size() && !found; ++k)
-                found = dynamic[k] || text::ascii_istarts_with(args[k], w);
+                found = dynamic[k] || text::ascii_istarts_with(args[k], w) || assigned_path_below(args[k], w, c, ctx);
             if (!found) return false;
         } else {
             std::size_t q = p;

@@ -32,7 +32,7 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
         while (n < inner.size() && is_name_char(inner[n])) ++n;
     }
     const std::string_view name = inner.substr(0, n);
-    const std::string_view op = inner.substr(n);
+    std::string_view op = inner.substr(n);
     if (name.empty()) return std::nullopt;  // `${#x}`, `${!x}`, `$?` ...
 
     std::optional<ShellScope::Value> value;
@@ -60,6 +60,25 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
         value = ShellScope::Value{scope.cwd.empty() ? "." : scope.cwd, false};
     }
     if (!value) return std::nullopt;
+    if (braced && op.starts_with('[')) {
+        // `${a[N]}`, `${a[@]}`: an element, or all of them joined.
+        const auto close = op.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        const auto index = op.substr(1, close - 1);
+        op = op.substr(close + 1);
+        const auto items = value->array ? value->items : std::vector<std::string>{value->text};
+        ShellScope::Value element{{}, value->dynamic};
+        if (index == "@" || index == "*") {
+            for (std::size_t k = 0; k < items.size(); ++k) element.text += (k ? " " : "") + items[k];
+        } else if (!index.empty() && std::all_of(index.begin(), index.end(), is_digit)) {
+            std::size_t k = 0;
+            for (const char c : index) k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), 100000);
+            if (k < items.size()) element.text = items[k];
+        } else {
+            return std::nullopt;
+        }
+        value = std::move(element);
+    }
     if (op.empty()) return value;
     // `${NAME:-word}` and its kin give the value when it is set (and not
     // empty for the `:` forms); an empty value gives the word.
@@ -73,8 +92,139 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
     return std::nullopt;
 }
 
-// Replaces the recorded expansions of a word by what the script makes of them.
+Stream echo_output(const std::vector<ShellWord>& args);
+
+// What a command substitution prints, when the script says so plainly: a
+// static `echo`, `printf %s`, `pwd`, or `realpath`/`readlink -f` of a known
+// path (taken as that path). None for anything else.
+std::optional<std::string> substitution_output(std::string_view ex, const ShellScope& scope) {
+    std::string_view inner;
+    if (ex.starts_with("$(") && ex.ends_with(')')) inner = ex.substr(2, ex.size() - 3);
+    else if (ex.size() >= 2 && ex.front() == '`' && ex.back() == '`') inner = ex.substr(1, ex.size() - 2);
+    else return std::nullopt;
+    // Substitutions within it are not followed.
+    if (inner.find("$(") != std::string_view::npos || inner.find('`') != std::string_view::npos ||
+        inner.starts_with('(') || inner.find("<(") != std::string_view::npos)
+        return std::nullopt;
+    std::vector<ShellCommand> cmds;
+    ShellScope sub = scope;
+    scan(inner, ShellDialect::Posix, cmds, kMaxDepth, nullptr, sub);
+    if (cmds.size() != 1 || !cmds[0].redirections.empty() || cmds[0].program_dynamic) return std::nullopt;
+    const auto& c = cmds[0];
+    if (std::any_of(c.args.begin(), c.args.end(), [](const ShellWord& a) { return a.dynamic; })) return std::nullopt;
+    std::string out;
+    if (c.program == "echo") {
+        const auto printed = echo_output(c.args);
+        if (printed.kind != Stream::Kind::Text) return std::nullopt;
+        out = printed.text;
+    } else if (c.program == "printf") {
+        if (c.args.size() != 2 || (c.args[0].text != "%s" && c.args[0].text != "%s\\n")) return std::nullopt;
+        out = c.args[1].text;
+    } else if (c.program == "pwd") {
+        if (c.cwd_dynamic) return std::nullopt;
+        out = c.cwd.empty() ? "." : c.cwd;
+    } else if (c.program == "realpath" || c.program == "readlink") {
+        std::vector<const ShellWord*> operands;
+        bool follows = c.program == "realpath";
+        for (const auto& a : c.args) {
+            if (a.text.starts_with('-') && a.text.size() > 1) {
+                if (a.text.find_first_of("fem") != std::string::npos) follows = true;
+                continue;
+            }
+            operands.push_back(&a);
+        }
+        if (!follows || operands.size() != 1) return std::nullopt;
+        out = operands[0]->text;
+    } else {
+        return std::nullopt;
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The separators of word splitting: IFS as the script set it, else blank,
+// tab and newline. None when the script set it to something only known at run time.
+std::optional<std::string_view> field_separators(const ShellScope& scope) {
+    const auto it = scope.vars.find("IFS");
+    if (it == scope.vars.end()) return std::string_view(" \t\n");
+    if (it->second.dynamic) return std::nullopt;
+    return std::string_view(it->second.text);
+}
+
+// A piece of a word: literal text, or what an expansion gave.
+struct WordChunk {
+    std::string text;
+    bool split = false;    // an unquoted expansion: Bash splits it at IFS
+    bool dynamic = false;  // only known when the command runs
+};
+
+// Bash's word splitting: IFS blanks in split chunks separate fields and are
+// dropped at the ends; every other IFS character ends a field, so two of them
+// in a row leave an empty field between them.
+void split_fields(const std::vector<WordChunk>& chunks, std::string_view ifs, const ShellWord& like,
+                  std::vector<ShellWord>& out) {
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    ShellWord field{.quoted = like.quoted};
+    bool started = false;
+    bool after_blank = false;
+    const std::size_t first = out.size();
+    auto push = [&] {
+        out.push_back(std::move(field));
+        field = ShellWord{.quoted = like.quoted};
+        started = false;
+    };
+    for (const auto& c : chunks) {
+        if (!c.split) {
+            field.text += c.text;
+            field.dynamic = field.dynamic || c.dynamic;
+            started = started || !c.text.empty();
+            after_blank = false;
+            continue;
+        }
+        for (const char ch : c.text) {
+            if (ifs.find(ch) == std::string_view::npos) {
+                field.text += ch;
+                field.dynamic = field.dynamic || c.dynamic;
+                started = true;
+                after_blank = false;
+            } else if (is_blank(ch)) {
+                if (started) push();
+                after_blank = true;
+            } else {
+                if (started || !after_blank) push();
+                after_blank = false;
+            }
+        }
+        field.dynamic = field.dynamic || c.dynamic;
+    }
+    if (started || (out.size() == first && like.quoted)) push();
+}
+
+// Replaces the recorded expansions of a word by what the script makes of them,
+// and splits what unquoted expansions give into words as Bash does.
 void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& out) {
+    if (w.array) {
+        std::vector<ShellWord> elements;
+        for (auto& e : w.elements) resolve_word(std::move(e), scope, elements);
+        w.elements = std::move(elements);
+        out.push_back(std::move(w));
+        return;
+    }
+    // `"${a[@]}"`: each element of a known array is a word of its own.
+    if (w.expansions.size() == 1 && w.expansions[0].start == 0 && w.expansions[0].length == w.text.size() &&
+        w.text.starts_with("${") && w.text.ends_with("[@]}")) {
+        const auto name = std::string_view(w.text).substr(2, w.text.size() - 6);
+        const auto it = scope.vars.find(name);
+        if (is_name(name) && it != scope.vars.end() && it->second.array && !it->second.dynamic) {
+            const auto ifs = field_separators(scope);
+            for (const auto& item : it->second.items) {
+                if (w.expansions[0].quoted) out.push_back(ShellWord{.text = item, .quoted = true});
+                else if (ifs) split_fields({WordChunk{item, true}}, *ifs, ShellWord{}, out);
+                else out.push_back(ShellWord{.text = item, .dynamic = true});
+            }
+            return;
+        }
+    }
     if (w.expansions.empty()) {
         out.push_back(std::move(w));
         return;
@@ -85,24 +235,39 @@ void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& 
             out.push_back(ShellWord{.text = (*scope.params)[k].text, .quoted = true, .dynamic = (*scope.params)[k].dynamic});
         return;
     }
-    std::string t;
+    std::vector<WordChunk> chunks;
+    bool splits = false;
     std::size_t pos = 0;
     for (const auto& e : w.expansions) {
-        t.append(w.text, pos, e.start - pos);
+        chunks.push_back({w.text.substr(pos, e.start - pos)});
         const auto ex = std::string_view(w.text).substr(e.start, e.length);
+        // An assignment's value is not split.
+        const bool split = !e.quoted && !w.assignment;
         if (const auto v = expansion_value(ex, scope); v && !(v->dynamic && v->text.empty())) {
-            t += v->text;
-            w.dynamic = w.dynamic || v->dynamic;
+            chunks.push_back({v->text, split && !v->dynamic, v->dynamic});
+            splits = splits || (split && !v->dynamic);
+        } else if (const auto printed = substitution_output(ex, scope)) {
+            chunks.push_back({*printed, split});
+            splits = splits || split;
         } else {
-            t += ex;
-            w.dynamic = true;
+            chunks.push_back({std::string(ex), false, true});
         }
         pos = e.start + e.length;
     }
-    t.append(w.text, pos);
-    w.text = std::move(t);
-    w.expansions.clear();
-    out.push_back(std::move(w));
+    chunks.push_back({w.text.substr(pos)});
+    const auto ifs = splits ? field_separators(scope) : std::optional<std::string_view>("");
+    if (!ifs) {
+        // Separators only known when it runs: the words are too.
+        for (auto& c : chunks) c.dynamic = c.dynamic || c.split;
+    }
+    std::vector<ShellWord> fields;
+    split_fields(chunks, ifs.value_or(""), w, fields);
+    for (auto& f : fields) {
+        f.dynamic = f.dynamic || w.dynamic;
+        f.assignment = w.assignment && fields.size() == 1;
+        f.literal = false;
+        out.push_back(std::move(f));
+    }
 }
 
 std::string_view assignment_name(const ShellWord& w) {
@@ -118,9 +283,30 @@ void set_variable(ShellScope& scope, const ShellWord& w) {
     const auto name = assignment_name(w);
     if (!is_name(name)) return;
     const auto value = std::string_view(w.text).substr(eq + 1);
-    // Appends and arrays are not followed.
-    const bool dynamic = w.dynamic || w.text[eq - 1] == '+' || value.starts_with('(');
-    scope.vars.insert_or_assign(std::string(name), ShellScope::Value{std::string(value), dynamic});
+    const bool append = w.text[eq - 1] == '+';
+    const auto old = scope.vars.find(name);
+    const bool had = append && old != scope.vars.end();
+    if (w.array) {
+        ShellScope::Value array{{}, false, true, {}};
+        if (had) {
+            array.items = old->second.array ? old->second.items : std::vector<std::string>{old->second.text};
+            array.dynamic = old->second.dynamic;
+        }
+        for (const auto& e : w.elements) {
+            array.items.push_back(e.text);
+            array.dynamic = array.dynamic || e.dynamic;
+        }
+        if (!array.items.empty()) array.text = array.items.front();
+        scope.vars.insert_or_assign(std::string(name), std::move(array));
+        return;
+    }
+    ShellScope::Value v{std::string(value), w.dynamic || value.starts_with('(')};
+    if (had) {
+        // `a+=x` appends to the value, or to an array's first element.
+        v.dynamic = v.dynamic || old->second.dynamic || old->second.array;
+        v.text = old->second.text + v.text;
+    }
+    scope.vars.insert_or_assign(std::string(name), std::move(v));
 }
 
 void mark_unknown(ShellScope& scope, std::string_view name) {
@@ -338,6 +524,7 @@ ShellScope child_shell_scope(const ShellScope& scope, std::vector<ShellScope::Va
     child.vars = scope.vars;
     for (auto& [name, value] : child.vars) value = ShellScope::Value{{}, true};
     child.params = std::move(params);
+    child.git_aliases = scope.git_aliases;
     child.cwd = scope.cwd;
     child.cwd_dynamic = scope.cwd_dynamic;
     return child;
@@ -645,6 +832,133 @@ Stream unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, Stream in
     return finish_simple_command(std::move(words), {}, std::move(input), target, em, depth + 1);
 }
 
+// How git splits an alias's text into words: blanks separate, quotes group and
+// a backslash takes the next character.
+std::vector<ShellWord> git_alias_words(std::string_view t) {
+    std::vector<ShellWord> words;
+    ShellWord w;
+    bool started = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < t.size()) w.text += t[++i];
+            else w.text += c;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (started) words.push_back(std::move(w));
+            w = ShellWord{};
+            started = false;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            started = true;
+            w.quoted = true;
+        } else if (c == '\\' && i + 1 < t.size()) {
+            w.text += t[++i];
+            started = true;
+        } else {
+            w.text += c;
+            started = true;
+        }
+    }
+    if (started) words.push_back(std::move(w));
+    return words;
+}
+
+bool is_git_global_with_value(std::string_view a) {
+    return in_list(a, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env", "--super-prefix"});
+}
+
+void run_inline_script(const ShellWord& script, std::vector<ShellScope::Value> params, const ShellScope& scope,
+                       const Emitter& em, int depth);
+void emit_unknown_script(std::string program, std::string label, const ShellScope& scope, const Emitter& em);
+
+// `git config alias.NAME TEXT` (any scope) defines an alias for the later git
+// commands of the script, and for those of later calls too: the alias is judged
+// here as the command it will run.
+void note_git_alias(const std::vector<ShellWord>& args, std::size_t sub, ShellScope& scope, const Emitter& em,
+                    int depth) {
+    std::vector<const ShellWord*> operands;
+    for (std::size_t k = sub + 1; k < args.size(); ++k) {
+        const auto& a = args[k].text;
+        if (in_list(a, {"-f", "--file", "--blob", "--type", "--comment", "--value", "--default"})) {
+            ++k;
+            continue;
+        }
+        if (a.starts_with('-')) continue;
+        operands.push_back(&args[k]);
+    }
+    if (!operands.empty() && operands[0]->text == "set") operands.erase(operands.begin());
+    if (operands.size() < 2) return;
+    const auto key = text::ascii_lowercase(operands[0]->text);
+    if (!key.starts_with("alias.") || key.size() <= 6) return;
+    const ShellScope::Value value{operands[1]->text, operands[0]->dynamic || operands[1]->dynamic};
+    scope.git_aliases.insert_or_assign(key.substr(6), value);
+    if (value.dynamic) {
+        emit_unknown_script("git", "(git alias " + key.substr(6) + ")", scope, em);
+    } else if (value.text.starts_with('!')) {
+        run_inline_script(ShellWord{.text = value.text.substr(1) + " \"$@\""}, {{value.text.substr(1)}}, scope, em,
+                          depth + 1);
+    } else {
+        std::vector<ShellWord> words{ShellWord{.text = "git"}};
+        for (auto& w : git_alias_words(value.text)) words.push_back(std::move(w));
+        ShellScope copy = scope;
+        copy.git_aliases.erase(key.substr(6));
+        finish_simple_command(std::move(words), {}, Stream{}, copy, em, depth + 1);
+    }
+}
+
+// git runs an alias given by `-c alias.NAME=TEXT` (or set earlier in the script)
+// as the command its text names: `git -c alias.p=push p` is `git push`, and a
+// text starting with `!` is a shell command run with the remaining words.
+void expand_git_alias(std::size_t self, ShellScope& scope, const Emitter& em, int depth) {
+    auto aliases = scope.git_aliases;
+    for (int round = 0; round < 8; ++round) {
+        auto& args = em.out[self].args;
+        std::size_t p = 0;
+        while (p < args.size() && args[p].text.size() > 1 && args[p].text[0] == '-') {
+            const auto& a = args[p].text;
+            if ((a == "-c" || a == "--config-env") && p + 1 < args.size()) {
+                const auto& kv = args[p + 1];
+                const auto eq = kv.text.find('=');
+                const auto key = text::ascii_lowercase(std::string_view(kv.text).substr(0, eq));
+                if (key.starts_with("alias.") && key.size() > 6) {
+                    // --config-env takes the text from a variable only known when it runs.
+                    ShellScope::Value v{eq == std::string::npos ? std::string() : kv.text.substr(eq + 1),
+                                        kv.dynamic || a == "--config-env"};
+                    aliases.insert_or_assign(key.substr(6), std::move(v));
+                }
+            }
+            p += is_git_global_with_value(a) ? 2 : 1;
+        }
+        if (p >= args.size()) return;
+        if (args[p].text == "config") {
+            const auto copy = args;  // what the alias runs is appended to em.out
+            note_git_alias(copy, p, scope, em, depth);
+            return;
+        }
+        const auto it = aliases.find(text::ascii_lowercase(args[p].text));
+        if (it == aliases.end()) return;
+        const auto value = it->second;
+        aliases.erase(it);  // git stops at an alias that names itself
+        if (value.dynamic) {
+            args[p].dynamic = true;
+            emit_unknown_script("git", "(git alias " + args[p].text + ")", scope, em);
+            return;
+        }
+        if (value.text.starts_with('!')) {
+            std::vector<ShellScope::Value> params{{value.text.substr(1)}};
+            for (std::size_t k = p + 1; k < args.size(); ++k) params.push_back({args[k].text, args[k].dynamic});
+            run_inline_script(ShellWord{.text = value.text.substr(1) + " \"$@\""}, std::move(params), scope, em,
+                              depth + 1);
+            return;
+        }
+        auto words = git_alias_words(value.text);
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(p));
+        args.insert(args.begin() + static_cast<std::ptrdiff_t>(p), words.begin(), words.end());
+    }
+}
+
 // --- PowerShell pieces ---
 
 std::optional<std::string> first_quoted_argument(std::string_view inner) {
@@ -729,7 +1043,9 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
         for (const auto& a : c.args) {
             if (a.text == "-f") functions = true;
             if (a.text.starts_with('-')) continue;
-            if (!functions) scope.vars.insert_or_assign(a.text, ShellScope::Value{});
+            // Without IFS the shell splits at blanks again.
+            if (!functions && a.text == "IFS") scope.vars.erase("IFS");
+            else if (!functions) scope.vars.insert_or_assign(a.text, ShellScope::Value{});
             c.env_removed.push_back(a);
         }
         return;
@@ -754,6 +1070,21 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
             } else if (a.dynamic && !is_name(assignment_name(a))) {
                 c.env_removed.push_back(a);  // a name only known when it runs
             }
+        }
+        return;
+    }
+    if (p == "alias") {
+        for (const auto& a : c.args) {
+            const auto eq = a.text.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            scope.aliases.insert_or_assign(a.text.substr(0, eq), ShellScope::Value{a.text.substr(eq + 1), a.dynamic});
+        }
+        return;
+    }
+    if (p == "unalias") {
+        for (const auto& a : c.args) {
+            if (a.text == "-a") scope.aliases.clear();
+            else scope.aliases.erase(a.text);
         }
         return;
     }
@@ -815,8 +1146,7 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
         while (idx < words.size()) {
             const auto& w = words[idx];
             const bool plain_assignment = !w.quoted && w.text.find('=') != std::string::npos &&
-                                          w.text.find('=') > 0 &&
-                                          is_name(std::string_view(w.text).substr(0, w.text.find('=')));
+                                          w.text.find('=') > 0 && is_name(assignment_name(w));
             if (plain_assignment || w.assignment) {
                 assignments.push_back(w);
                 ++idx;
@@ -875,6 +1205,7 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
     em.out.push_back(std::move(cmd));
     auto args = [&]() -> const std::vector<ShellWord>& { return em.out[self].args; };
     Stream output = unknown;
+    if (program == "git") expand_git_alias(self, scope, em, depth);
     if (posix && program == "echo") output = echo_output(args());
     if (posix && program == "cat" && args().empty() && input.kind == Stream::Kind::Text) output = input;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -323,6 +324,166 @@ private:
     std::deque<HereDoc> docs_;
 };
 
+// Bash's brace expansion of one word: `{rm,-rf,~}` gives `rm`, `-rf` and `~`,
+// `a{b,c}d` gives `abd` and `acd`, `{1..3}` gives `1`, `2` and `3`. Only the
+// unquoted `{`, `,` and `}` of the word (their offsets in `marks`) take part.
+class BraceExpander {
+public:
+    // More words than this are not followed one by one.
+    static constexpr std::size_t kMaxWords = 256;
+
+    BraceExpander(const ShellWord& word, const std::vector<std::uint32_t>& marks) : w_(word), marks_(marks) {}
+
+    // None when the word holds no brace expression, or when it gives too many words.
+    std::optional<std::vector<ShellWord>> run() {
+        std::vector<Parts> parts;
+        if (!expand(0, w_.text.size(), parts)) {
+            overflow_ = true;
+            return std::nullopt;
+        }
+        if (parts.size() == 1 && parts[0].size() == 1 && !parts[0][0].literal && parts[0][0].from == 0 &&
+            parts[0][0].to == w_.text.size())
+            return std::nullopt;
+        std::vector<ShellWord> out;
+        for (const auto& p : parts) {
+            ShellWord w{.quoted = w_.quoted, .literal = w_.literal, .dynamic = w_.dynamic};
+            for (const auto& piece : p) {
+                if (piece.literal) {
+                    w.text += piece.text;
+                    continue;
+                }
+                for (const auto& e : w_.expansions)
+                    if (e.start >= piece.from && e.start + e.length <= piece.to)
+                        w.expansions.push_back({static_cast<std::uint32_t>(w.text.size() + e.start - piece.from),
+                                                e.length, e.quoted});
+                w.text.append(w_.text, piece.from, piece.to - piece.from);
+            }
+            // An empty word that nothing quoted is dropped, as Bash drops it.
+            if (!w.text.empty() || w.quoted) out.push_back(std::move(w));
+        }
+        return out;
+    }
+
+private:
+    struct Piece {
+        std::size_t from = 0;
+        std::size_t to = 0;
+        bool literal = false;  // made by a sequence: `text` instead of a slice of the word
+        std::string text;
+    };
+    using Parts = std::vector<Piece>;
+
+    bool is_mark(std::size_t k) const { return std::binary_search(marks_.begin(), marks_.end(), k); }
+    char at(std::size_t k) const { return w_.text[k]; }
+
+    bool expand(std::size_t b, std::size_t e, std::vector<Parts>& out) {
+        for (std::size_t i = b; i < e; ++i) {
+            if (!is_mark(i) || at(i) != '{') continue;
+            int depth = 0;
+            std::vector<std::size_t> commas;
+            std::size_t close = std::string::npos;
+            for (std::size_t j = i + 1; j < e && close == std::string::npos; ++j) {
+                if (!is_mark(j)) continue;
+                if (at(j) == '{') ++depth;
+                else if (at(j) == '}' && depth == 0) close = j;
+                else if (at(j) == '}') --depth;
+                else if (at(j) == ',' && depth == 0) commas.push_back(j);
+            }
+            if (close == std::string::npos) continue;
+            std::vector<Parts> alternatives;
+            if (!commas.empty()) {
+                commas.push_back(close);
+                std::size_t from = i + 1;
+                for (const auto c : commas) {
+                    if (!expand(from, c, alternatives)) return false;
+                    from = c + 1;
+                }
+            } else if (!sequence(i + 1, close, alternatives)) {
+                if (overflow_) return false;
+                continue;  // `{a}` stays as written; a later brace may still expand
+            }
+            if (alternatives.empty()) continue;
+            std::vector<Parts> rest;
+            if (!expand(close + 1, e, rest)) return false;
+            for (const auto& a : alternatives) {
+                for (const auto& r : rest) {
+                    Parts p;
+                    if (i > b) p.push_back(Piece{b, i});
+                    p.insert(p.end(), a.begin(), a.end());
+                    p.insert(p.end(), r.begin(), r.end());
+                    out.push_back(std::move(p));
+                    if (out.size() > kMaxWords) return false;
+                }
+            }
+            return true;
+        }
+        out.push_back(Parts{Piece{b, e}});
+        return out.size() <= kMaxWords;
+    }
+
+    static std::optional<long> number(std::string_view t) {
+        if (t.starts_with('+')) t.remove_prefix(1);
+        long v = 0;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (ec != std::errc{} || end != t.data() + t.size() || t.empty()) return std::nullopt;
+        return v;
+    }
+
+    // `{1..5}`, `{05..10..5}`, `{a..e}`.
+    bool sequence(std::size_t b, std::size_t e, std::vector<Parts>& out) {
+        const auto inner = std::string_view(w_.text).substr(b, e - b);
+        const auto dots = inner.find("..");
+        if (dots == std::string_view::npos) return false;
+        const auto first = inner.substr(0, dots);
+        auto last = inner.substr(dots + 2);
+        long step = 1;
+        if (const auto more = last.find(".."); more != std::string_view::npos) {
+            const auto s = number(last.substr(more + 2));
+            if (!s) return false;
+            step = *s == 0 ? 1 : (*s < 0 ? -*s : *s);
+            last = last.substr(0, more);
+        }
+        auto emit = [&](std::string t) {
+            out.push_back(Parts{Piece{0, 0, true, std::move(t)}});
+            if (out.size() > kMaxWords) overflow_ = true;
+            return !overflow_;
+        };
+        const auto x = number(first), y = number(last);
+        if (x && y) {
+            auto padded = [](std::string_view t) {
+                if (t.starts_with('-') || t.starts_with('+')) t.remove_prefix(1);
+                return t.size() > 1 && t[0] == '0';
+            };
+            const std::size_t width = padded(first) || padded(last) ? std::max(first.size(), last.size()) : 0;
+            for (long v = *x;; v += *x <= *y ? step : -step) {
+                if ((*x <= *y && v > *y) || (*x > *y && v < *y)) break;
+                std::string t = std::to_string(v < 0 ? -v : v);
+                while (t.size() + (v < 0 ? 1 : 0) < width) t.insert(t.begin(), '0');
+                if (v < 0) t.insert(t.begin(), '-');
+                if (!emit(std::move(t))) return false;
+            }
+            return true;
+        }
+        auto letter = [](std::string_view t) {
+            return t.size() == 1 && ((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z'));
+        };
+        if (!letter(first) || !letter(last)) return false;
+        const int a = first[0], z = last[0];
+        for (int c = a;; c += a <= z ? static_cast<int>(step) : -static_cast<int>(step)) {
+            if ((a <= z && c > z) || (a > z && c < z)) break;
+            if (!emit(std::string(1, static_cast<char>(c)))) return false;
+        }
+        return true;
+    }
+
+    const ShellWord& w_;
+    const std::vector<std::uint32_t>& marks_;
+    bool overflow_ = false;
+
+public:
+    bool overflowed() const { return overflow_; }
+};
+
 class Scanner {
 public:
     Scanner(std::string_view s, ShellDialect d, std::vector<ShellCommand>& out, int depth, TokenizeNotes* notes,
@@ -445,6 +606,38 @@ private:
         return s_.substr(start, end - start);
     }
 
+    // The words of an array assignment's `(...)`, brace-expanded; their
+    // command substitutions are read with this script's nested scripts.
+    std::vector<ShellWord> read_array_elements(std::string_view inner) {
+        Scanner sub(inner, d_, out_, depth_, notes_, scope_);
+        std::vector<ShellWord> elements;
+        while (sub.i_ < sub.s_.size()) {
+            const char c = sub.s_[sub.i_];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                ++sub.i_;
+                continue;
+            }
+            if (c == '#') {
+                const auto nl = sub.s_.find('\n', sub.i_);
+                sub.i_ = nl == std::string_view::npos ? sub.s_.size() : nl;
+                continue;
+            }
+            const auto before = sub.i_;
+            if (auto w = sub.read_word()) {
+                BraceExpander braces(*w, sub.braces_);
+                if (auto words = sub.braces_.empty() ? std::nullopt : braces.run()) {
+                    for (auto& x : *words) elements.push_back(std::move(x));
+                } else {
+                    w->dynamic = w->dynamic || braces.overflowed();
+                    elements.push_back(std::move(*w));
+                }
+            }
+            if (sub.i_ == before) ++sub.i_;
+        }
+        for (auto& n : sub.nested_) nested_.push_back(std::move(n));
+        return elements;
+    }
+
     // At `@` followed by a quote.
     ShellWord read_here_string() {
         const char q = s_[i_ + 1];
@@ -481,7 +674,7 @@ private:
 
     // A POSIX `$` expansion at i_ (outside single quotes): appends it to the
     // word and records where it stands. False when the `$` is an ordinary character.
-    bool read_dollar(ShellWord& w) {
+    bool read_dollar(ShellWord& w, bool in_double = false) {
         const char n = at(i_ + 1);
         const auto start = static_cast<std::uint32_t>(w.text.size());
         if (n == '(' || n == '{') {
@@ -504,18 +697,18 @@ private:
         } else {
             return false;
         }
-        w.expansions.push_back({start, static_cast<std::uint32_t>(w.text.size()) - start});
+        w.expansions.push_back({start, static_cast<std::uint32_t>(w.text.size()) - start, in_double});
         return true;
     }
 
-    void read_backquote(ShellWord& w) {
+    void read_backquote(ShellWord& w, bool in_double = false) {
         const auto start = static_cast<std::uint32_t>(w.text.size());
         const auto inner = read_backquoted();
         w.text += '`';
         w.text += inner;
         w.text += '`';
         add_nested(inner);
-        w.expansions.push_back({start, static_cast<std::uint32_t>(w.text.size()) - start});
+        w.expansions.push_back({start, static_cast<std::uint32_t>(w.text.size()) - start, in_double});
     }
 
     std::optional<ShellWord> read_word() {
@@ -528,8 +721,8 @@ private:
         bool other_part = false;
         bool first_part = true;
         bool double_colon = false;
-        int brace_depth = 0;     // unquoted `{` still open
-        bool brace_list = false;  // a `,` or `..` inside them
+        int brace_depth = 0;  // unquoted `{` still open
+        braces_.clear();
         std::size_t unquoted_prefix = std::string::npos;  // text length when the first quote or escape began
         auto mark_quoted = [&] {
             if (unquoted_prefix == std::string::npos) unquoted_prefix = w.text.size();
@@ -577,7 +770,7 @@ private:
                         append_char(w.text);
                     } else if (d == '$' && at(i_ + 1) == '(') {
                         if (posix()) {
-                            read_dollar(w);
+                            read_dollar(w, true);
                             continue;
                         }
                         ++i_;
@@ -586,9 +779,9 @@ private:
                         w.text += inner;
                         w.text += ')';
                         add_nested(inner);
-                    } else if (posix() && d == '$' && read_dollar(w)) {
+                    } else if (posix() && d == '$' && read_dollar(w, true)) {
                     } else if (posix() && d == '`') {
-                        read_backquote(w);
+                        read_backquote(w, true);
                     } else {
                         w.text += s_[i_++];
                     }
@@ -620,6 +813,14 @@ private:
                 mark_quoted();
                 ++i_;
                 if (i_ < s_.size()) append_char(w.text);
+            } else if (posix() && c == '(' && unquoted_prefix == std::string::npos && w.text.ends_with('=') &&
+                       is_name(std::string_view(w.text).substr(0, w.text.size() - (w.text.ends_with("+=") ? 2 : 1)))) {
+                const auto inner = read_balanced('(', ')');
+                w.text += '(';
+                w.text += inner;
+                w.text += ')';
+                w.array = true;
+                w.elements = read_array_elements(inner);
             } else if (!posix() && c == '(' && double_colon) {
                 const auto inner = read_balanced('(', ')');
                 w.text += '(';
@@ -627,15 +828,16 @@ private:
                 w.text += ')';
             } else if (posix() && c == '{') {
                 ++brace_depth;
+                braces_.push_back(static_cast<std::uint32_t>(w.text.size()));
                 append_char(w.text);
             } else if (posix() && c == '}' && brace_depth > 0) {
                 --brace_depth;
-                if (brace_list) w.dynamic = true;  // brace expansion: `{rm,-rf,~}`
+                braces_.push_back(static_cast<std::uint32_t>(w.text.size()));
                 append_char(w.text);
             } else if (c == '}' && posix() && !w.text.empty()) {
                 break;
             } else {
-                if (brace_depth > 0 && (c == ',' || (c == '.' && at(i_ + 1) == '.'))) brace_list = true;
+                if (brace_depth > 0 && c == ',') braces_.push_back(static_cast<std::uint32_t>(w.text.size()));
                 if (c == ':' && !w.text.empty() && w.text.back() == ':') double_colon = true;
                 append_char(w.text);
             }
@@ -643,9 +845,11 @@ private:
         if (w.text.empty() && !w.quoted) return std::nullopt;
         w.literal = w.quoted && started_single && !other_part;
         const auto eq = w.text.find('=');
+        // `NAME=value` and `NAME+=value`.
+        const auto name_end = eq != std::string::npos && eq > 1 && w.text[eq - 1] == '+' ? eq - 1 : eq;
         w.assignment = eq != std::string::npos && eq > 0 &&
                        (unquoted_prefix == std::string::npos || eq < unquoted_prefix) &&
-                       is_name(std::string_view(w.text).substr(0, eq));
+                       is_name(std::string_view(w.text).substr(0, name_end));
         return w;
     }
 
@@ -670,7 +874,14 @@ private:
 
     void add_redirection(bool write) {
         skip_blanks();
-        if (auto w = read_word(); w && !w->text.empty()) redirs_.push_back({std::move(*w), write});
+        if (auto w = read_word(); w && !w->text.empty()) {
+            // A target that brace expansion changes is an error to Bash, or a name only it knows.
+            if (posix() && !braces_.empty()) {
+                BraceExpander braces(*w, braces_);
+                if (braces.run() || braces.overflowed()) w->dynamic = true;
+            }
+            redirs_.push_back({std::move(*w), write});
+        }
     }
 
     void read_redirection() {
@@ -862,7 +1073,30 @@ private:
             return;
         }
         const auto before = i_;
-        if (auto w = read_word()) words_.push_back(std::move(*w));
+        skip_blanks();
+        const bool after_alias = alias_next_at_ && i_ >= *alias_next_at_;
+        if (after_alias) alias_next_at_.reset();
+        const bool command_position = posix() && (after_alias || std::all_of(words_.begin(), words_.end(), [](const ShellWord& x) {
+                                          return x.assignment || in_list(x.text, {"!", "if", "while", "until", "then", "do", "else", "elif"});
+                                      }));
+        if (auto w = read_word()) {
+            if (command_position && expand_alias(*w)) return;
+            // Assignments before the command keep their braces (`a={x,y} make`).
+            const bool assigns = w->assignment && std::all_of(words_.begin(), words_.end(), [](const ShellWord& x) {
+                                     return x.assignment;
+                                 });
+            if (posix() && !braces_.empty() && !assigns) {
+                BraceExpander braces(*w, braces_);
+                if (auto words = braces.run()) {
+                    for (auto& x : *words) words_.push_back(std::move(x));
+                } else {
+                    if (braces.overflowed()) w->dynamic = true;
+                    words_.push_back(std::move(*w));
+                }
+            } else {
+                words_.push_back(std::move(*w));
+            }
+        }
         if (i_ == before) ++i_;  // never stall on a character no rule takes
     }
 
@@ -878,6 +1112,40 @@ private:
     detail::Stream pipe_;  // what the pipe before the current command feeds it
     std::deque<HereDoc> pending_;
     std::vector<std::pair<std::string, ShellScope>> nested_;
+    std::vector<std::uint32_t> braces_;  // the unquoted `{`, `,` and `}` of the last word read
+
+    // Aliases the script defined stand, at the place of a command's name, for
+    // their text: the rest of the script is read with it in front. An alias
+    // being expanded is not expanded again inside its own text.
+    bool expand_alias(const ShellWord& w) {
+        if (w.quoted || w.dynamic || !w.expansions.empty() || !braces_.empty()) return false;
+        const auto it = scope_.aliases.find(w.text);
+        if (it == scope_.aliases.end() || alias_count_ >= kMaxAliases) return false;
+        std::erase_if(active_aliases_, [&](const auto& a) { return a.second <= i_; });
+        if (std::any_of(active_aliases_.begin(), active_aliases_.end(), [&](const auto& a) { return a.first == w.text; }))
+            return false;
+        ++alias_count_;
+        // A value only known when the script runs may be any command.
+        std::string value = it->second.dynamic ? std::string("\"$__alias\"") : it->second.text;
+        for (auto& a : active_aliases_) a.second = a.second - i_ + value.size();
+        active_aliases_.emplace_back(w.text, value.size());
+        if (!value.empty() && (value.back() == ' ' || value.back() == '\t')) alias_next_at_ = value.size();
+        else alias_next_at_.reset();
+        std::string next = value;
+        next.append(s_.substr(i_));
+        own_ = std::move(next);
+        s_ = own_;
+        i_ = 0;
+        if (it->second.dynamic) scope_.vars.insert_or_assign("__alias", ShellScope::Value{{}, true});
+        return true;
+    }
+
+    static constexpr int kMaxAliases = 64;
+    std::string own_;  // the rest of the script with an alias's text in front
+    std::vector<std::pair<std::string, std::size_t>> active_aliases_;  // name, end of its text
+    int alias_count_ = 0;
+    // The alias just expanded ends in a blank: the word after its text may be one too.
+    std::optional<std::size_t> alias_next_at_;
 };
 
 }  // namespace

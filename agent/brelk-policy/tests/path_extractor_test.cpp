@@ -88,6 +88,34 @@ TEST(PathExtractor, Posix) {
     for (const auto& c : cases) EXPECT_EQ(targets(c.script), c.expected) << c.script;
 }
 
+TEST(PathExtractor, ProgramsThatWriteOrReadFilesTheirWordsHide) {
+    const Case cases[] = {
+        {"rsync -a --delete --exclude .git src/ /backup/", "r:src/ d:/backup/"},
+        {"rsync --remove-source-files -e ssh a b host:/x", "d:a d:b"},
+        {"rsync --log-file=log.txt a /b", "w:log.txt r:a w:/b"},
+        {"tar czf out.tgz -C src a b", "w:out.tgz r:src/a r:src/b"},
+        {"tar -xvf in.tar -C /opt", "r:in.tar w:/opt"},
+        {"tar --list --file=x.tar", "r:x.tar"},
+        {"shred -u -n 3 a", "d:a"},
+        {"perl -pi -e 's/a/b/' f g", "w:f w:g"},
+        {"perl -ne 'print' f", "r:f"},
+        {"perl run.pl f", "r:run.pl r:f"},
+        {"git -C repo config --global a.b c", "w:~/.gitconfig"},
+        {"git -C repo config a.b c", "w:repo/.git/config"},
+        {"git --git-dir=/r/.git config --get a.b", "r:/r/.git/config"},
+        {"xxd -r -p dump.hex out.bin", "r:dump.hex w:out.bin"},
+        {"od -An -tx1 -N 16 key.pem", "r:key.pem"},
+        {"wc -c ~/.ssh/id_rsa", "r:~/.ssh/id_rsa"},
+        {"gzip -9 a b", "d:a d:b"},
+        {"gzip -dc a.gz", "r:a.gz"},
+        {"sort -o out.txt -t , in.txt", "w:out.txt r:in.txt"},
+        {"uniq in.txt out.txt", "r:in.txt w:out.txt"},
+        {"unzip a.zip -d dest", "r:a.zip w:dest"},
+        {"wget -q -P dl https://example.com/x", "w:dl"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(targets(c.script), c.expected) << c.script;
+}
+
 TEST(PathExtractor, PowerShell) {
     const Case cases[] = {
         {"Remove-Item -Path C:\\x -Recurse", "d:C:\\x"},

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "brelk/common/agent_folders.hpp"
 #include "brelk/session/paths.hpp"
 #include "sys_error.hpp"
 #include "text.hpp"
@@ -25,7 +26,7 @@ DataPaths DataPaths::from_parts(const fs::path& data_dir, const std::optional<st
     if (sessions_override && !text::is_blank(*sessions_override)) {
         out.sessions_root = paths::absolute_lexical(fs::path(*sessions_override));
     } else {
-        out.sessions_root = data_dir / "code";
+        out.sessions_root = common::agent_folders::sessions_root(data_dir);
     }
     out.chatgpt_dir = data_dir / "chatgpt";
     out.skills_dir = data_dir / "skills";
@@ -156,7 +157,7 @@ Session::Session(SessionOptions options)
       journal_(options_.keep_journal ? std::optional(options_.session_dir / "events.jsonl") : std::nullopt),
       system_prompt_(options_.system_prompt) {}
 
-fs::path Session::scratch_dir() const { return options_.session_dir / "scratch"; }
+fs::path Session::scratch_dir() const { return common::agent_folders::scratch_of(options_.session_dir); }
 fs::path Session::messages_path() const { return messages_json_path(options_.session_dir); }
 
 std::string Session::system_prompt() const {
@@ -197,7 +198,7 @@ const std::string& Session::machine_line() const {
     return machine_line_;
 }
 
-fs::path messages_json_path(const fs::path& session_dir) { return session_dir / "scratch" / "messages.json"; }
+fs::path messages_json_path(const fs::path& session_dir) { return common::agent_folders::scratch_of(session_dir) / "messages.json"; }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <cctype>
 
+#include "brelk/common/agent_folders.hpp"
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/hash.hpp"
@@ -270,7 +271,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     run->identity_ = std::make_shared<providers::ConversationIdentity>(prompt_cache_key(key),
                                                                        std::nullopt, turn_state);
 
-    const fs::path scratch = dir / "scratch";
+    const fs::path scratch = common::agent_folders::scratch_of(dir);
     const fs::path temp = scratch / "temp";
 
     // The command policy; with the policy off, an evaluator that guards only the

@@ -16,10 +16,12 @@
 #include <boost/beast/http/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "brelk/desktop/terminal_routes.hpp"
 #include "brelk/desktop/tov_json_context.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/requests.hpp"
 
 namespace brelk::desktop {
 
@@ -355,9 +357,9 @@ Status TovHostClient::Events(std::string_view project, std::string_view clientId
 
 Result<bool> TovHostClient::StopAsync(std::string_view project, bool onlyIdle,
                                       const common::CancellationToken& token) const {
-    nlohmann::ordered_json body{{"project", std::string(project)}, {"onlyIdle", onlyIdle}};
-    auto reply = exchange(instance_, options_, token, http::verb::post, "/stop",
-                          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJsonType, 409);
+    const tov::StopHostRequest body{.project = std::string(project), .only_idle = onlyIdle};
+    auto reply = exchange(instance_, options_, token, http::verb::post, "/stop", TovWebJsonContext::Write(body),
+                          kJsonType, 409);
     if (!reply) return std::unexpected(reply.error());
     return reply->status != 409;
 }
@@ -370,7 +372,7 @@ Result<TerminalStreamHandle> TovHostClient::OpenTerminalStreamAsync(std::string_
     if (!connection) return std::unexpected(connection.error());
     stream->connection = std::move(*connection);
     if (auto sent = send(*stream->connection, instance_, options_, http::verb::get,
-                         "/terminals/" + Escape(terminalId) + "/stream", {}, {});
+                         TerminalRoutes::Stream(terminalId), {}, {});
         !sent) {
         return std::unexpected(sent.error());
     }
@@ -382,7 +384,7 @@ Result<TerminalStreamHandle> TovHostClient::OpenTerminalStreamAsync(std::string_
 Status TovHostClient::SendTerminalInputAsync(std::string_view terminalId, std::string_view bytes,
                                              const common::CancellationToken& token) const {
     if (bytes.empty()) return {};
-    auto reply = exchange(instance_, options_, token, http::verb::post, "/terminals/" + Escape(terminalId) + "/input",
+    auto reply = exchange(instance_, options_, token, http::verb::post, TerminalRoutes::Input(terminalId),
                           std::string(bytes), {});
     if (!reply) return std::unexpected(reply.error());
     return {};
@@ -390,9 +392,9 @@ Status TovHostClient::SendTerminalInputAsync(std::string_view terminalId, std::s
 
 Status TovHostClient::ResizeTerminalAsync(std::string_view terminalId, std::int32_t columns, std::int32_t rows,
                                           const common::CancellationToken& token) const {
-    nlohmann::ordered_json body{{"cols", columns}, {"rows", rows}};
-    auto reply = exchange(instance_, options_, token, http::verb::post, "/terminals/" + Escape(terminalId) + "/resize",
-                          body.dump(), kJsonType);
+    const tov::TerminalResizeRequest body{.cols = columns, .rows = rows};
+    auto reply = exchange(instance_, options_, token, http::verb::post, TerminalRoutes::Resize(terminalId),
+                          TovWebJsonContext::Write(body), kJsonType);
     if (!reply) return std::unexpected(reply.error());
     return {};
 }

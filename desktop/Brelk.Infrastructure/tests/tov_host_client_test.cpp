@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "brelk/tov_contracts/requests.hpp"
 #include "fake_host.hpp"
 
 namespace brelk::desktop {
@@ -183,6 +185,33 @@ TEST(TovHostClient, EmptyTerminalInputSendsNothing) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].starts_with("POST /terminals/t%201/resize HTTP/1.1\r\n"));
     EXPECT_TRUE(requests[0].ends_with(R"({"cols":80,"rows":24})"));
+}
+
+// Terminal ids go into the path as one encoded segment: no id reaches another route.
+TEST(TovHostClient, TerminalIdsStayInTheirSegment) {
+    test_support::TempDir dir;
+    FakeHost host(dir.path() / "s", [](const std::string&, int socket) {
+        FakeHost::Write(socket, "HTTP/1.1 204 No Content\r\n\r\n");
+    });
+    const TovHostClient client(host.Instance());
+    EXPECT_TRUE(client.ResizeTerminalAsync("..", 80, 24, common::CancellationToken()));
+    EXPECT_TRUE(client.SendTerminalInputAsync("../stop", "x", common::CancellationToken()));
+    const auto requests = host.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].starts_with("POST /terminals/%2E%2E/resize HTTP/1.1\r\n")) << requests[0];
+    EXPECT_TRUE(requests[1].starts_with("POST /terminals/%2E%2E%2Fstop/input HTTP/1.1\r\n")) << requests[1];
+}
+
+// The stop body is written by the command channel's own writer, with its escapes.
+TEST(TovHostClient, StopBodyUsesTheCommandChannelWriter) {
+    test_support::TempDir dir;
+    FakeHost host(dir.path() / "s", [](const std::string&, int socket) {
+        FakeHost::Write(socket, FakeHost::Reply(202, "Accepted", ""));
+    });
+    const std::string project = "/work/caf\xC3\xA9 <a&b> \xFF";
+    ASSERT_TRUE(TovHostClient(host.Instance()).StopAsync(project, false, common::CancellationToken()));
+    const std::string expected = TovWebJsonContext::Write(tov::StopHostRequest{.project = project, .only_idle = false});
+    EXPECT_TRUE(host.Requests().at(0).ends_with("\r\n\r\n" + expected)) << host.Requests().at(0);
 }
 
 TEST(TovHostClient, CancellingEndsAStreamThatWaits) {

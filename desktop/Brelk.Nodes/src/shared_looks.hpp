@@ -16,6 +16,9 @@ inline constexpr auto Secret = ParameterEditor::Secret;
 
 inline constexpr std::string_view kOverriddenByWorkingDirectory = "Overridden by the working directory input port when wired.";
 inline constexpr std::string_view kOverriddenByPath = "Overridden by the path input port when wired.";
+// The command of a node that runs a program directly: its arguments live in a field of their own.
+inline constexpr std::string_view kProgramOnly =
+    "The program alone, run without a shell (uname, not uname -s); put its arguments in the Arguments field.";
 
 inline ParameterLook Env() {
     return {.Name = "env", .Label = "Environment (NAME=value per line)", .Editor = Multiline};

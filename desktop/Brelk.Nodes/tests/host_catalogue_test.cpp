@@ -71,7 +71,10 @@ TEST(HostCatalogue, SameKindsParametersAndDefaults) {
         std::vector<flow::ParameterSpec> desktop;
         for (const auto& p : *definition.Parameters) desktop.push_back({p.Name, p.Default});
         EXPECT_EQ(desktop, flow::nodes::default_parameters(definition.TypeId()).value());
+        // The host names nodes in run logs as the editor shows them.
+        EXPECT_EQ(flow::nodes::node_type_title(definition.TypeId()), definition.Descriptor.DisplayName);
     }
+    EXPECT_EQ(flow::nodes::node_type_title("output.Preview"), std::nullopt);
 }
 
 TEST(HostCatalogue, SamePortsAtTheDefaults) {

@@ -77,6 +77,9 @@ TEST(ProcessNodes, ShellAndScriptSpellTheSharedParametersAlike) {
     EXPECT_EQ(param(shell, "args").Editor, ParameterEditor::Auto);
     EXPECT_EQ(param(shell, "args").Default, "");
     EXPECT_EQ(param(start, "args").Editor, ParameterEditor::Multiline);
+    // The command takes the program alone; the hint sends its arguments to their own field.
+    EXPECT_EQ(param(shell, "command").Description, param(start, "command").Description);
+    EXPECT_NE(param(shell, "command").Description.value_or("").find("Arguments"), std::string::npos);
 
     // A language must be chosen: no default among the choices.
     const auto& language = param(script, "language");

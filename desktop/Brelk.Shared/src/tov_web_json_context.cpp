@@ -40,6 +40,18 @@ Result<ReplyRead> TovWebJsonContext::ReadReply(std::string_view body) {
     return read;
 }
 
+Result<std::vector<tov::FeedRow>> TovWebJsonContext::ReadRows(std::span<const tov::codec::RawJson> rows) {
+    std::vector<tov::FeedRow> out;
+    out.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto row = Read<tov::FeedRow>(rows[i].json);
+        if (!row) return fail(ErrorKind::Parse, "$.rows[" + std::to_string(i) + "]: " + row.error().message);
+        if (!*row) return fail(ErrorKind::Parse, "$.rows[" + std::to_string(i) + "]: a feed row is required.");
+        out.push_back(std::move(**row));
+    }
+    return out;
+}
+
 Result<bool> TovWebJsonContext::StopStatus(int status, std::string_view reason) {
     if (status == 409) return false;
     if (status >= 200 && status <= 299) return true;

@@ -103,8 +103,9 @@ TEST(DesktopHookRecords, ModelFilterTable) {
         {"claude, gpt", work_gpt, true},
         {"claude; llama", work_gpt, false},
         {"WORK/*", work_gpt, true},
-        // A filter of separators alone names no model: as on the host, nothing matches it.
-        {", ;", work_gpt, false},
+        // A filter of separators alone holds back no model, as on the host.
+        {", ;", work_gpt, true},
+        {"МАКС*", ModelChoice{"Work", "макс-2"}, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ModelFilterMatcher::Matches(c.filter, c.choice), c.matches)

@@ -52,9 +52,8 @@ QString BoardEntryItem::ageLabel() const {
     return ToQString(BoardFreshness::FormatAge(entry_.created_utc, now_ ? now_() : BoardNow()));
 }
 
-bool BoardEntryItem::hasSessionLink() const {
-    return !Blank(entry_.session_id) && !common::text::iequals_ascii(*entry_.session_id, "user");
-}
+// The link shows only where opening it can work: a session's own id, never "user" or other text.
+bool BoardEntryItem::hasSessionLink() const { return entry_.session_id && IsSessionIdForm(*entry_.session_id); }
 
 QString BoardEntryItem::accessibleName() const { return idText() + u' ' + kind() + u' ' + summary(); }
 

@@ -110,6 +110,19 @@ void FlowNodeInspectorViewModel::Inspect(FlowNodeViewModel* node, const core::No
         }
         if (!any)
             for (std::size_t i = 0; i < listed.size() && i < kPrimaryWhenAllOptional; ++i) primary[i] = true;
+        // The same node shown again (its flow was reloaded while the user edits it): every field
+        // stays in the section it was in, so none moves under the pointer once it has a value.
+        std::string shown = node->Id().toStdString() + '\n' + node->TypeId().toStdString();
+        for (const auto* parameter : listed) shown += '\n' + parameter->Name;
+        if (shown == placed_node_) {
+            for (std::size_t i = 0; i < listed.size(); ++i) {
+                const auto before = placement_.find(listed[i]->Name);
+                if (before != placement_.end()) primary[i] = before->second;
+            }
+        }
+        placed_node_ = shown;
+        placement_.clear();
+        for (std::size_t i = 0; i < listed.size(); ++i) placement_.emplace(listed[i]->Name, primary[i]);
 
         std::vector<FlowParamFieldViewModel*> primary_fields, advanced_fields;
         for (std::size_t i = 0; i < listed.size(); ++i) {

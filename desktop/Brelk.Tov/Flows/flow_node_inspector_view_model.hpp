@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -140,6 +141,10 @@ class FlowNodeInspectorViewModel : public QObject {
     ObservableList<FlowKeyValue> paused_inputs_;
     ObservableList<FlowPortValue> ports_;
     ParameterCallback on_parameter_;
+    // The node whose fields were placed last (id and kind) and where each field went: true for
+    // the primary section.
+    std::string placed_node_;
+    std::map<std::string, bool, std::less<>> placement_;
 };
 
 }  // namespace brelk::desktop

@@ -88,11 +88,31 @@ QString GitWorktreeCardItem::conflictsTitle() const {
     return TovText::Format(tov_keys::GitMergeConflicts, std::int64_t(ConflictPaths().size()));
 }
 
+// A worktree with uncommitted files is never shown as merged: the badge, the buckets and
+// the rail all call it dirty.
 bool GitWorktreeCardItem::isMerged() const noexcept {
-    return !worktree_.is_main && worktree_.merge_status == "merged";
+    return !worktree_.is_main && worktree_.merge_status == "merged" && totalDirty() <= 0;
 }
 bool GitWorktreeCardItem::isMergedSquash() const noexcept {
-    return !worktree_.is_main && worktree_.merge_status == "merged-squash";
+    return !worktree_.is_main && worktree_.merge_status == "merged-squash" && totalDirty() <= 0;
+}
+
+QString GitWorktreeCardItem::mergeInProgressText() const {
+    if (!worktree_.merge_in_progress) return {};
+    if (isMergeConflict())
+        return QStringLiteral("A merge is in progress here. Resolve the conflicted files, then commit; "
+                              "or abort it in a terminal (git merge --abort).");
+    return QStringLiteral("A merge is in progress here. Commit to finish it, or abort it in a terminal "
+                          "(git merge --abort).");
+}
+
+QString GitWorktreeCardItem::removalSessionsNote() const {
+    if (worktree_.owners.empty()) return {};
+    if (worktree_.owners.size() == 1)
+        return QStringLiteral("Session \u201C") + ItemsQ(worktree_.owners.front().title) +
+               QStringLiteral("\u201D works in this worktree; it will be archived when the worktree is removed.");
+    return QString::number(worktree_.owners.size()) +
+           QStringLiteral(" sessions work in this worktree; they will be archived when the worktree is removed.");
 }
 bool GitWorktreeCardItem::isReadyToMerge() const noexcept {
     return !worktree_.is_main && worktree_.merge_status == "clean" && worktree_.commits_ahead > 0;
@@ -150,6 +170,8 @@ QString GitWorktreeCardItem::railSubtitle() const {
     if (isMergedSquash()) return ItemsQ(TovText::Get(tov_keys::GitMergedSquash));
     if (isMerged()) return ItemsQ(TovText::Get(tov_keys::GitMerged));
     if (const auto owner = PrimaryOwner(); owner && owner->active) return QStringLiteral("\u25CF ") + ItemsQ(owner->title);
+    // A branch with nothing to merge is not a clean merge.
+    if (!isReadyToMerge()) return ItemsQ(TovText::Get(tov_keys::GitUpToDate));
     return ItemsQ(TovText::Get(tov_keys::GitMergeClean)) + kItemsDot + filesCountLabel();
 }
 

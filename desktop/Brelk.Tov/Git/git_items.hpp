@@ -88,6 +88,10 @@ class GitWorktreeCardItem final : public QObject {
     Q_PROPERTY(QString deleteMergedLabel READ deleteMergedLabel CONSTANT FINAL)
     Q_PROPERTY(QString alreadyMergedTitle READ alreadyMergedTitle CONSTANT FINAL)
     Q_PROPERTY(QString alreadyMergedSub READ alreadyMergedSub CONSTANT FINAL)
+    Q_PROPERTY(bool mergeInProgress READ mergeInProgress CONSTANT FINAL)
+    Q_PROPERTY(QString mergeInProgressText READ mergeInProgressText CONSTANT FINAL)
+    Q_PROPERTY(bool hasSessions READ hasSessions CONSTANT FINAL)
+    Q_PROPERTY(QString removalSessionsNote READ removalSessionsNote CONSTANT FINAL)
 
   public:
     explicit GitWorktreeCardItem(tov::GitWorktreeView worktree, QObject* parent = nullptr);
@@ -123,6 +127,13 @@ class GitWorktreeCardItem final : public QObject {
     const std::vector<std::string>& ConflictPaths() const noexcept;
     QStringList conflictPaths() const;
     bool isMergeConflict() const noexcept { return !ConflictPaths().empty(); }
+    // Git stopped a merge, rebase or cherry-pick in this worktree and waits for it to be
+    // finished; until then no commit may take its files as they stand.
+    bool mergeInProgress() const noexcept { return worktree_.merge_in_progress; }
+    QString mergeInProgressText() const;
+    // Sessions (other than the Git agent's) work in this worktree; removing it archives them.
+    bool hasSessions() const noexcept { return !worktree_.owners.empty(); }
+    QString removalSessionsNote() const;
     QString conflictsTitle() const;
     bool isMerged() const noexcept;
     bool isMergedSquash() const noexcept;

@@ -15,7 +15,7 @@ void GitShellTab::SelectWorktreeAsync(const std::string& worktree, Done done) {
     const auto& cards = git_->Worktrees();
     for (std::size_t i = 0; i < cards.size(); ++i) {
         if (TovPaths::PathComparer(cards.at(i)->path().toStdString(), worktree)) {
-            git_->SelectWorktreeAsync(cards.at(i), std::move(done));
+            git_->PickWorktreeAsync(cards.at(i), std::move(done));
             return;
         }
     }

@@ -33,6 +33,7 @@ class GitShellTab final : public ShellTab, public GitTabRole {
     void SetConnectionMessage(const QString& message) override { git_->setConnectionStatus(message); }
     bool TracksRepository() const override { return git_->tracksRepository(); }
     void EnsureLoadedAsync(Done done) override { git_->EnsureLoadedAsync(std::move(done)); }
+    void ReadAgainAsync() override { git_->ReadAgainAsync(); }
     void Dispose() override { git_->Dispose(); }
     // The card of the worktree at this folder, when the tab lists one.
     void SelectWorktreeAsync(const std::string& worktree, Done done) override;

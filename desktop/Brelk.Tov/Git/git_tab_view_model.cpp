@@ -59,6 +59,7 @@ GitTabViewModel::GitTabViewModel(FlowTabHost host, GitTabCallbacks callbacks,
       attention_(new ObservableList<GitWorktreeCardItem*>(this)),
       ready_(new ObservableList<GitWorktreeCardItem*>(this)),
       merged_(new ObservableList<GitWorktreeCardItem*>(this)),
+      idle_(new ObservableList<GitWorktreeCardItem*>(this)),
       sleeping_(new ObservableList<GitSleepingBranchItem>(this)),
       artifacts_(new ObservableList<GitArtifactOption*>(this)),
       scratch_(new ObservableList<GitScratchItem>(this)),
@@ -88,7 +89,7 @@ void GitTabViewModel::MakeCommands() {
     select_worktree_command_ = MakeCommand([this](const QVariant& parameter, AsyncCommand::Done done) {
         auto* card = qobject_cast<GitWorktreeCardItem*>(parameter.value<QObject*>());
         if (card == nullptr || !worktrees_->items().contains(card)) return done();
-        SelectWorktreeAsync(card, std::move(done));
+        PickWorktreeAsync(card, std::move(done));
     });
     const auto subtab = [this](QString name) {
         return MakeCommand([this, name](const QVariant&, AsyncCommand::Done done) {
@@ -205,6 +206,10 @@ void GitTabViewModel::EnsureLoadedAsync(Done done) {
     }
 }
 
+void GitTabViewModel::ReadAgainAsync() {
+    if (snapshot_ && !pending_) RequestRefreshAsync(false);
+}
+
 void GitTabViewModel::Dispose() {
     notice_timer_->Dispose();
     if (agent_session_) disconnect(agent_session_, nullptr, this, nullptr);
@@ -259,15 +264,17 @@ void GitTabViewModel::FinishRefresh() {
 }
 
 void GitTabViewModel::ReadRepositoryAsync(Done done) {
-    ClearFault();
+    // A read clears what an earlier read failed with; the refusal of an action stays until
+    // it is dismissed or the next action starts, even though reads follow every change.
+    if (fault_from_read_) ClearFault();
     if (!host_.Send) return Call(done);
     host_.Send(tov::TovCommand::For(host_.Project, "git-inspect"),
                [self = QPointer<GitTabViewModel>(this), done = std::move(done)](Result<tov::CommandReply> reply) {
                    if (!self) return;
                    if (!reply) {
-                       self->setFault(FailureText(reply.error()));
+                       self->SetReadFault(FailureText(reply.error()));
                    } else if (const auto refusal = Refusal(*reply)) {
-                       self->setFault(*refusal);
+                       self->SetReadFault(*refusal);
                    } else if (reply->git_repo) {
                        return self->ApplySnapshotAsync(std::move(*reply->git_repo), done);
                    }
@@ -304,6 +311,9 @@ void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done don
     ReplaceCollection(*attention_, pick([](auto* c) { return !c->isMain() && c->needsAttention(); }));
     ReplaceCollection(*ready_, pick([](auto* c) { return !c->isMain() && c->isInReadyBucket(); }));
     ReplaceCollection(*merged_, pick([](auto* c) { return !c->isMain() && c->isInMergedBucket(); }));
+    ReplaceCollection(*idle_, pick([](auto* c) {
+        return !c->isMain() && !c->needsAttention() && !c->isInReadyBucket() && !c->isInMergedBucket();
+    }));
     for (auto* card : old_cards) card->deleteLater();
 
     std::vector<GitSleepingBranchItem> sleeping;
@@ -353,6 +363,13 @@ void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done don
 }
 
 // ---- Selection and detail ------------------------------------------------------------------
+
+void GitTabViewModel::PickWorktreeAsync(GitWorktreeCardItem* card, Done done) {
+    // What an action on one worktree was refused with does not stay over another one.
+    if (card != nullptr && selected_ != nullptr && !SamePath(selected_->Worktree().path, card->Worktree().path))
+        ClearFault();
+    SelectWorktreeAsync(card, std::move(done));
+}
 
 void GitTabViewModel::SelectWorktreeAsync(GitWorktreeCardItem* card, Done done) {
     if (card == nullptr) return Call(done);
@@ -539,7 +556,13 @@ void GitTabViewModel::SetBusy(bool busy) {
     emit isBusyChanged();
 }
 
+void GitTabViewModel::SetReadFault(const QString& fault) {
+    setFault(fault);
+    fault_from_read_ = true;
+}
+
 void GitTabViewModel::setFault(const QString& fault) {
+    fault_from_read_ = false;
     if (fault_ == fault) return;
     fault_ = fault;
     emit faultChanged();
@@ -578,6 +601,9 @@ QString GitTabViewModel::attentionHeading() const {
 }
 QString GitTabViewModel::readyHeading() const {
     return Q(TovText::Get(tov_keys::GitSectionReady)) + kDot + QString::number(ready_->size());
+}
+QString GitTabViewModel::idleHeading() const {
+    return Q(TovText::Get(tov_keys::GitUpToDate)) + kDot + QString::number(idle_->size());
 }
 QString GitTabViewModel::mergedHeading() const {
     return Q(TovText::Get(tov_keys::GitSectionMerged)) + kDot + QString::number(merged_->size());

@@ -68,6 +68,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(bool hasAttentionWorktrees READ hasAttentionWorktrees NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(bool hasReadyWorktrees READ hasReadyWorktrees NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(bool hasMergedWorktrees READ hasMergedWorktrees NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QObject* idleWorktrees READ idleWorktrees CONSTANT FINAL)
+    Q_PROPERTY(bool hasIdleWorktrees READ hasIdleWorktrees NOTIFY repositoryChanged FINAL)
+    Q_PROPERTY(QString idleHeading READ idleHeading NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(QString attentionHeading READ attentionHeading NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(QString readyHeading READ readyHeading NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(QString mergedHeading READ mergedHeading NOTIFY repositoryChanged FINAL)
@@ -181,6 +184,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void Reconnected();
     // The first repository read (or the one running), then the agent feed.
     void EnsureLoadedAsync(Done done);
+    // Shown again or back in focus: a loaded tab with no read running reads once more.
+    void ReadAgainAsync();
     // Stops the notice countdown for good and lets go of the agent session.
     void Dispose();
     // Recomputes the title from the disk view and the selection.
@@ -197,6 +202,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // ---- Selection and detail ---------------------------------------------------------------
     // Selects a card of Worktrees and reads its detail again; `done` after the reply.
     void SelectWorktreeAsync(GitWorktreeCardItem* card, Done done = {});
+    // The user picks a worktree: the same, and a refusal shown for another worktree goes.
+    void PickWorktreeAsync(GitWorktreeCardItem* card, Done done = {});
     // Reads the files of a commit row once; `done` when over.
     void LoadCommitDiffAsync(GitCommitEntryItem* entry, Done done = {});
     Q_INVOKABLE void loadCommitDiff(QObject* entry);
@@ -267,6 +274,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     const ObservableList<GitWorktreeCardItem*>& AttentionWorktrees() const noexcept { return *attention_; }
     const ObservableList<GitWorktreeCardItem*>& ReadyWorktrees() const noexcept { return *ready_; }
     const ObservableList<GitWorktreeCardItem*>& MergedWorktrees() const noexcept { return *merged_; }
+    // The worktrees in none of the three buckets: clean, with nothing to merge (a new one, say).
+    const ObservableList<GitWorktreeCardItem*>& IdleWorktrees() const noexcept { return *idle_; }
     const ObservableList<GitSleepingBranchItem>& SleepingBranches() const noexcept { return *sleeping_; }
     const ObservableList<GitArtifactOption*>& HeavyArtifacts() const noexcept { return *artifacts_; }
     const ObservableList<GitScratchItem>& ScratchSessions() const noexcept { return *scratch_; }
@@ -301,6 +310,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     bool hasAttentionWorktrees() const { return attention_->size() > 0; }
     bool hasReadyWorktrees() const { return ready_->size() > 0; }
     bool hasMergedWorktrees() const { return merged_->size() > 0; }
+    QObject* idleWorktrees() const { return idle_; }
+    bool hasIdleWorktrees() const { return idle_->size() > 0; }
+    QString idleHeading() const;
     QString attentionHeading() const;
     QString readyHeading() const;
     QString mergedHeading() const;
@@ -462,6 +474,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     AsyncCommand* MakeCommand(AsyncCommand::Run run);
     void SetBusy(bool busy);
     void ClearFault();
+    // The fault of a failed repository read, cleared by the next read.
+    void SetReadFault(const QString& fault);
     void RunRefreshReads();
     void FinishRefresh();
     void ReadRepositoryAsync(Done done);
@@ -491,6 +505,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     std::optional<tov::GitRepoSnapshot> snapshot_;
     std::optional<tov::GitWorktreeDetail> detail_;
     QString fault_;
+    bool fault_from_read_ = false;  // the fault is a failed repository read's
     QString notice_;
     bool is_busy_ = false;
     bool show_disk_ = false;
@@ -514,6 +529,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     ObservableList<GitWorktreeCardItem*>* attention_;
     ObservableList<GitWorktreeCardItem*>* ready_;
     ObservableList<GitWorktreeCardItem*>* merged_;
+    ObservableList<GitWorktreeCardItem*>* idle_;
     ObservableList<GitSleepingBranchItem>* sleeping_;
     ObservableList<GitArtifactOption*>* artifacts_;
     ObservableList<GitScratchItem>* scratch_;

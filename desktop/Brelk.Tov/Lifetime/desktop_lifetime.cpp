@@ -225,20 +225,19 @@ void DesktopLifetime::OpenSettings(std::function<void(Status)> done) {
 
 void DesktopLifetime::ActivateRequests(std::function<void(Status)> done) {
     if (exiting_ || !instance_) return finish(done);
-    auto requests = instance_->TakeRequests();
-    if (!requests) {
-        if (requests.error().kind == ErrorKind::Io) {
-            shell_->Rail().setFault(QString::fromStdString(requests.error().message));
-            return finish(done);
-        }
-        return finish(done, std::unexpected(requests.error()));
-    }
-    for (const Activation& request : *requests) {
+    auto taken = instance_->TakeRequests();
+    // Every request that was read is applied, also when the look at the folder failed later.
+    for (const Activation& request : taken.Requests) {
         if (request.Project && *request.Project != shell_->Workspace().Project.value_or(""))
             shell_->SelectProject(*request.Project);
         Reveal();
     }
-    finish(done);
+    if (!taken.Failure) return finish(done);
+    if (taken.Failure->kind == ErrorKind::Io) {
+        shell_->Rail().setFault(QString::fromStdString(taken.Failure->message));
+        return finish(done);
+    }
+    finish(done, std::unexpected(*taken.Failure));
 }
 
 bool DesktopLifetime::OnClosing() {

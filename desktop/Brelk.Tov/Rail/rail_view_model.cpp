@@ -52,7 +52,16 @@ RailViewModel::RailViewModel(OpenItemAction openItem, const SessionIndicators& i
                                        this)),
       subagents_(new RailSubagents(this)),
       inbox_(std::make_shared<UiInbox>(this)) {
-    if (!flowCatalogs_.Open) flowCatalogs_.Open = [](const std::string& root) { return FlowCatalog::Open(root); };
+    if (!flowCatalogs_.Open) {
+        flowCatalogs_.Open = [](const std::string& root) -> Result<std::shared_ptr<FlowCatalog>> {
+            try {
+                return FlowCatalog::Open(root);
+            } catch (const std::exception& e) {
+                // The catalogue's watcher could not start (no thread, no watch to be had).
+                return fail(ErrorKind::Io, e.what());
+            }
+        };
+    }
     if (!flowCatalogs_.List) flowCatalogs_.List = [](FlowCatalog& catalog) { return catalog.List(); };
     throttle_.setSingleShot(true);
     throttle_.setInterval(kThrottle);
@@ -343,8 +352,14 @@ void RailViewModel::Select(const std::string& projectRoot) {
 }
 
 void RailViewModel::OpenCatalog(const std::string& root) {
-    catalog_ = flowCatalogs_.Open(root);
-    if (!catalog_) return;
+    auto opened = flowCatalogs_.Open(root);
+    if (!opened || !*opened) {
+        catalog_.reset();
+        setFault(QString::fromStdString(opened ? std::string("The project's flows cannot be watched.")
+                                               : opened.error().message));
+        return;
+    }
+    catalog_ = std::move(*opened);
     std::weak_ptr<FlowCatalog> weak = catalog_;
     catalog_->SetChanged([inbox = inbox_, self = this, weak] {
         // From the watcher's thread: restart the quiet period on this thread.

@@ -77,7 +77,8 @@ class RailViewModel : public QObject {
 
     // How the rail reaches a project's flow files; each part empty: FlowCatalog's own.
     struct FlowCatalogAccess {
-        std::function<std::shared_ptr<FlowCatalog>(const std::string& root)> Open;
+        // The project's catalogue, or why it could not be made (said as the rail's fault).
+        std::function<Result<std::shared_ptr<FlowCatalog>>(const std::string& root)> Open;
         // Called on a worker.
         std::function<Result<std::vector<std::string>>(FlowCatalog& catalog)> List;
     };

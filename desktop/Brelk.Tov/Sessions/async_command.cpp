@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <memory>
 
+#include "command_failure.hpp"
+
 namespace brelk::desktop {
 
 AsyncCommand::AsyncCommand(Run run, QObject* parent) : UiCommand(parent), run_(std::move(run)) {}
@@ -19,11 +21,18 @@ void AsyncCommand::execute(const QVariant& parameter) {
     if (!canExecute(parameter)) return;
     SetRunning(true);
     auto ended = std::make_shared<bool>(false);
-    run_(parameter, [self = QPointer<AsyncCommand>(this), ended] {
+    Done done = [self = QPointer<AsyncCommand>(this), ended] {
         if (*ended) return;
         *ended = true;
         if (self) self->SetRunning(false);
-    });
+    };
+    try {
+        run_(parameter, done);
+    } catch (...) {
+        // The run is over; the failure goes to the program's diagnostics.
+        done();
+        CommandFailure::Report(std::current_exception());
+    }
 }
 
 void AsyncCommand::SetRunning(bool running) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "brelk/desktop/prompt_identity.hpp"
+#include "brelk/desktop/tov_web_json_context.hpp"
 #include "collection_items.hpp"
 #include "feed_row_view_model.hpp"
 #include "pending_card.hpp"
@@ -198,14 +199,10 @@ void SessionFeed::Send(std::int32_t offset, std::int32_t limit, std::function<vo
     command.limit = limit;
     tab_.send_(command, [done = std::move(done)](Result<tov::CommandReply> reply) {
         if (!reply || !reply->rows) return done(std::nullopt);
-        Rows rows;
-        rows.reserve(reply->rows->size());
-        for (const tov::codec::RawJson& raw : *reply->rows) {
-            auto row = tov::FeedRow::deserialize(raw.json);
-            if (!row) return done(std::nullopt);
-            rows.push_back(std::move(*row));
-        }
-        done(std::move(rows));
+        // The rows are read by the same rules as the reply that carried them.
+        auto rows = TovWebJsonContext::ReadRows(*reply->rows);
+        if (!rows) return done(std::nullopt);
+        done(std::move(*rows));
     });
 }
 
@@ -361,7 +358,7 @@ FeedRowViewModel* SessionFeed::PlaceRow(const Known& known, const tov::FeedRow& 
     return vm;
 }
 
-void SessionFeed::AttachQuestion() {
+void SessionFeed::RefreshRows() {
     for (FeedRowViewModel* vm : loaded_) UpdateRow(*vm, vm->Row());
 }
 

@@ -98,8 +98,9 @@ class SessionFeed final : public QObject {
     QObject* DisplayItem(std::int32_t row) const;
     void UpdateDisplayRows();
     void UpdateRow(FeedRowViewModel& vm, const tov::FeedRow& row);
-    // The session's open question attached to the loaded row it names, and taken from the others.
-    void AttachQuestion();
+    // Every loaded row brought to the session's state: the open question on the row it names,
+    // and the failed-connection, retry and restored-access controls of the failed round.
+    void RefreshRows();
 
   signals:
     void hasNextChanged();

@@ -204,7 +204,6 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
         state_changed_at_ = clock_();
         emit stateChangedAtChanged();
     }
-    const bool question_moved = !state_ || state_->question != session.question;
     const std::optional<tov::ModelChoice> choice_before = Choice();
     const bool had_state = state_.has_value();
     const bool had_usage = usage_.has_value();
@@ -218,9 +217,10 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
     std::erase_if(local_pending_, [&](const tov::PendingMessage& local) {
         return std::ranges::any_of(host_pending_, [&](const auto& held) { return held.key == local.key; });
     });
-    // The rows already shown learn at once whether they hold the open question.
-    if (question_moved) feed_window_->AttachQuestion();
     UpdateDisplayRows();
+    // The rows already shown follow the new state at once: the open question, and the Repair,
+    // Retry and "Access restored" controls of a failed round.
+    feed_window_->RefreshRows();
 
     emit stateChanged();
     if (!had_state) emit hasStateChanged();

@@ -283,8 +283,11 @@ QString CommandPolicyViewModel::platformEnforcementNote() const {
     return TovText::Text(tov_keys::PolicyEnforcementWindows);
 }
 
+// The switch is offered where the host's platform has a write sandbox for commands:
+// the low-integrity token on Windows, the kernel's Landlock on Linux.
 bool CommandPolicyViewModel::showWindowsWriteSandboxOption() const {
-    return enforcement_ == PolicyEnforcementLevels::WindowsGuardrail;
+    return enforcement_ == PolicyEnforcementLevels::WindowsGuardrail ||
+           enforcement_ == PolicyEnforcementLevels::LinuxLandlock;
 }
 
 }  // namespace brelk::desktop

@@ -119,6 +119,9 @@ class GitTabRole {
     // The tab keeps the project's file statuses up to date itself.
     virtual bool TracksRepository() const = 0;
     virtual void EnsureLoadedAsync(Done done) = 0;
+    // The tab or the rail's Git pane came into view again, or the window regained the
+    // focus: a loaded tab reads the repository again (files may have changed outside).
+    virtual void ReadAgainAsync() {}
     virtual void Dispose() = 0;
     // Selects the worktree card of this folder.
     virtual void SelectWorktreeAsync(const std::string& worktree, Done done) {

@@ -1,6 +1,7 @@
 #include "shell_view_model.hpp"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <algorithm>
 #include <filesystem>
@@ -89,8 +90,19 @@ ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore
             &ShellViewModel::canInsertSelectedFilePathChanged);
     connect(rail_, &RailViewModel::paneModeChanged, this, [this] {
         auto* git = dynamic_cast<GitTabRole*>(git_.data());
-        if (git != nullptr && rail_->PaneMode() == RailPaneMode::Git) git->EnsureLoadedAsync({});
+        if (git != nullptr && rail_->PaneMode() == RailPaneMode::Git) {
+            git->ReadAgainAsync();
+            git->EnsureLoadedAsync({});
+        }
     });
+    // Back in the window after editing elsewhere: the Git view on screen reads again.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive) return;
+            auto* git = dynamic_cast<GitTabRole*>(git_.data());
+            if (git != nullptr && (rail_->PaneMode() == RailPaneMode::Git || active_tab_ == git_)) git->ReadAgainAsync();
+        });
+    }
     connect(&indicators_, &SessionIndicators::changed, rail_, &RailViewModel::UpdateIndicator);
     connect(rail_->files(), &ProjectFilesViewModel::FileSelected, this,
             [this](ProjectFileNodeViewModel* node) {
@@ -976,6 +988,7 @@ void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::Cancellati
         return;
     }
     if (auto* git = dynamic_cast<GitTabRole*>(tab.data())) {
+        git->ReadAgainAsync();
         git->EnsureLoadedAsync(focus);
         return;
     }

@@ -125,11 +125,13 @@ void TerminalTabViewModel::KillAsync(std::function<void(Status)> done) {
 }
 
 void TerminalTabViewModel::RestartAsync(Done done) {
-    SetFault({});
-    if (!send_) {
+    // One restart at a time: a second one would end the same terminal and start another.
+    if (!send_ || restarting_) {
         if (done) done();
         return;
     }
+    SetFault({});
+    restarting_ = true;
     auto close = Command("terminal-close");
     close.key = info_.id;
     const QPointer<TerminalTabViewModel> self(this);
@@ -146,8 +148,17 @@ void TerminalTabViewModel::RestartAsync(Done done) {
             .cols = kRestartColumns,
             .rows = kRestartRows,
         };
-        self->send_(create, [self, done = std::move(done)](Result<tov::CommandReply> reply) {
-            if (self) {
+        self->send_(create, [self, send = self->send_, project = self->info_.project,
+                             done = std::move(done)](Result<tov::CommandReply> reply) {
+            if (!self) {
+                // The tab closed while its new terminal started: nobody shows it.
+                if (reply && !IsRefusal(*reply) && reply->terminal) {
+                    auto orphan = tov::TovCommand::For(project, "terminal-close");
+                    orphan.key = reply->terminal->id;
+                    send(orphan, [](const Result<tov::CommandReply>&) {});
+                }
+            } else {
+                self->restarting_ = false;
                 if (!reply) {
                     self->SetFault(QString::fromStdString(reply.error().message));
                 } else if (IsRefusal(*reply)) {

@@ -84,7 +84,8 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public T
 
     // Opens the terminal's output; `done` runs on the interface thread unless the tab is gone.
     void ConnectAsync(const common::CancellationToken& token, ConnectDone done);
-    // Closes the terminal and creates a new one in the same folder.
+    // Closes the terminal and creates a new one in the same folder. A restart asked for while
+    // one runs does nothing; a terminal that comes up after the tab has gone is closed again.
     void RestartAsync(Done done);
     // Ends the terminal; the status is the host's refusal or the transport's failure, which
     // also becomes `fault`.
@@ -122,6 +123,7 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public T
     NavigationCommand<void> kill_command_;
     NavigationCommand<void> dismiss_fault_command_;
     QString fault_;
+    bool restarting_ = false;
 };
 
 }  // namespace brelk::desktop

@@ -57,7 +57,7 @@ Item {
         TText { classes: ["muted"]; text: legendEntry.label; font.pixelSize: 11 }
     }
 
-    // A key figure: named by its title for assistive technology, its value as the description.
+    // A key figure: named by its title for assistive technology, its value and detail as the description.
     component KpiCard: TBorder {
         id: card
         required property string title
@@ -71,7 +71,8 @@ Item {
         Layout.minimumWidth: 0
         Accessible.role: Accessible.StaticText
         Accessible.name: card.title
-        Accessible.description: card.value
+        // The detail line ("In 10K · Out 2.3K") is part of what the card says.
+        Accessible.description: card.detail.length > 0 ? card.value + ", " + card.detail : card.value
         Column {
             width: parent.width
             spacing: 2

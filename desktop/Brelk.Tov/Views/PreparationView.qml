@@ -72,7 +72,6 @@ Item {
                 text: view.model.retryText
                 visible: view.model.failed
                 Accessible.name: text
-                Accessible.onPressAction: clicked()
                 onClicked: view.model.retry()
             }
         }

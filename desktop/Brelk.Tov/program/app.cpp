@@ -18,6 +18,7 @@
 #include "brelk/desktop/tov_analytics.hpp"
 #include "brelk/desktop/tov_update_service.hpp"
 #include "brelk/platform/signal_pipe.hpp"
+#include "command_failure.hpp"
 #include "desktop_lifetime.hpp"
 #include "local_network.hpp"
 #include "shell_parts.hpp"
@@ -36,7 +37,7 @@ class NoRequests final : public IDesktopInstance {
     bool Claim() override { return true; }
     Status Forward(const std::optional<std::string>&) override { return {}; }
     std::unique_ptr<Watcher> Watch(std::function<void()>) override { return std::make_unique<Watcher>(); }
-    Result<std::vector<Activation>> TakeRequests() override { return std::vector<Activation>{}; }
+    TakenRequests TakeRequests() override { return {}; }
 };
 
 }  // namespace
@@ -181,6 +182,9 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
         shell_->ReportError = [diagnostics](const Error& error, std::string_view operation) {
             diagnostics->ReportUiError(error, operation);
         };
+        command_failures_ =
+            std::make_unique<CommandFailureHandler>(DesktopDiagnostics::CreateReactiveHandler(*diagnostics));
+        QCoreApplication::instance()->installEventFilter(command_failures_.get());
     }
     if (services_.Updates) {
         updates_for_shell_ = std::make_unique<UpdatesForShell>(*services_.Updates);

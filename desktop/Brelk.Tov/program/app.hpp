@@ -53,6 +53,7 @@ class LocalOnlyNetworkFactory;
 
 namespace brelk::desktop {
 
+class CommandFailureHandler;
 class DesktopLifetime;
 class ShellTabKinds;
 class ShellViewModel;
@@ -132,6 +133,8 @@ class App : public QObject {
     // Outlives the shell, whose tab factory it is.
     std::unique_ptr<ShellTabKinds> kinds_;
     std::unique_ptr<ShellViewModel> shell_;
+    // Failures thrown by commands, handed to the diagnostics.
+    std::unique_ptr<CommandFailureHandler> command_failures_;
     std::shared_ptr<IAutostart> autostart_;
     std::unique_ptr<WindowPlacementTracker> tracker_;
     std::unique_ptr<DesktopLifetime> lifetime_;

@@ -56,25 +56,34 @@ std::unique_ptr<IDesktopInstance::Watcher> DesktopInstance::Watch(std::function<
     return std::make_unique<FolderWatcher>(root_, std::move(changed));
 }
 
-Result<std::vector<Activation>> DesktopInstance::TakeRequests() {
+TakenRequests DesktopInstance::TakeRequests() {
+    TakenRequests taken;
     std::error_code ec;
     fs::directory_iterator entries(root_, ec);
-    if (ec) return fail(ErrorKind::Io, "Cannot list " + root_.string() + ": " + ec.message());
+    if (ec) {
+        taken.Failure = Error::io("Cannot list " + root_.string() + ": " + ec.message());
+        return taken;
+    }
     std::vector<fs::path> files;
     for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-        if (ec) return fail(ErrorKind::Io, "Cannot list " + root_.string() + ": " + ec.message());
+        if (ec) {
+            // The files listed so far are still taken below.
+            taken.Failure = Error::io("Cannot list " + root_.string() + ": " + ec.message());
+            break;
+        }
         const auto& entry = *entries;
         if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
         if (is_request_name(entry.path().filename().string())) files.push_back(entry.path());
     }
-    std::vector<Activation> requests;
     for (const auto& file : files) {
         auto request = AtomicJsonFile::TryRead<Activation>(file, DesktopWebJsonContext::Default);
         if (!request) continue;
-        if (!fs::remove(file, ec) && ec) return fail(ErrorKind::Io, "Cannot delete " + file.string() + ": " + ec.message());
-        requests.push_back(std::move(*request));
+        // A request that was read is applied even when its file cannot be deleted.
+        if (!fs::remove(file, ec) && ec && !taken.Failure)
+            taken.Failure = Error::io("Cannot delete " + file.string() + ": " + ec.message());
+        taken.Requests.push_back(std::move(*request));
     }
-    return requests;
+    return taken;
 }
 
 Result<bool> DesktopEntry::ShouldStart(IDesktopInstance& instance, const std::optional<std::string>& project) {

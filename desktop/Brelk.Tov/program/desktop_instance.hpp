@@ -23,6 +23,13 @@ class QFileSystemWatcher;
 
 namespace brelk::desktop {
 
+// What one look at the request folder found: the requests to apply, and the failure
+// that ended the look early, if one did.
+struct TakenRequests {
+    std::vector<Activation> Requests;
+    std::optional<Error> Failure;
+};
+
 class IDesktopInstance {
   public:
     // Stops the watcher's calls when destroyed.
@@ -40,9 +47,10 @@ class IDesktopInstance {
     // have arrived, and once at once for requests written before.
     virtual std::unique_ptr<Watcher> Watch(std::function<void()> changed) = 0;
     // The readable requests in listing order, each file deleted once read; an
-    // unreadable one stays. Errors: Io when the folder cannot be listed or a read
-    // request cannot be deleted.
-    virtual Result<std::vector<Activation>> TakeRequests() = 0;
+    // unreadable one stays. Every request read is handed over, also when a later
+    // step fails: Failure is then the first Io error (the folder cannot be listed,
+    // or a read request cannot be deleted).
+    virtual TakenRequests TakeRequests() = 0;
 };
 
 class DesktopInstance final : public IDesktopInstance {
@@ -55,7 +63,7 @@ class DesktopInstance final : public IDesktopInstance {
     bool Claim() override;
     Status Forward(const std::optional<std::string>& project) override;
     std::unique_ptr<Watcher> Watch(std::function<void()> changed) override;
-    Result<std::vector<Activation>> TakeRequests() override;
+    TakenRequests TakeRequests() override;
     // Gives the lock back (before a hand-over to another build's desktop).
     void Release() noexcept { lock_.reset(); }
 

@@ -15,6 +15,7 @@
 #include "brelk/desktop/tov_update_service.hpp"
 #include "brelk/desktop/workspace_store.hpp"
 #include "brelk/platform/executable.hpp"
+#include "desktop_command_line.hpp"
 #include "desktop_instance.hpp"
 #include "launch_options.hpp"
 #include "portable_startup_error.hpp"
@@ -65,7 +66,7 @@ int Run(int& argc, char** argv, RunContext context) {
             .Motion = std::make_shared<StartupMotion>(std::make_shared<SystemProcessRunner>()),
             .Executable = context.Executable,
             .AcceptLanguage = language.Code,
-            .LogLevel = std::string(DesktopLog::MinimumLevel() <= LogLevel::Debug ? "Debug" : "Information"),
+            .LogLevel = std::string(DesktopLog::LevelName(DesktopLog::MinimumLevel())),
         });
         if (auto started = app.Start(); !started) throw std::runtime_error(started.error().message);
         code = QApplication::exec();
@@ -85,6 +86,11 @@ int Run(int& argc, char** argv, RunContext context) {
 
 int Program::Main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    if (const auto early = DesktopCommandLine::EarlyExitOf(arguments)) {
+        std::cout << early->Out << std::flush;
+        std::cerr << early->Err << std::flush;
+        return early->Code;
+    }
 
     const auto executable = platform::executable_path();
     Result<TovPaths> paths = executable ? TovPaths::FromPortable(executable->string(), arguments)

@@ -2,11 +2,12 @@
 
 // The desktop program's entry and the order of its start-up:
 //
-//     data folder → pending reset → single instance → log and diagnostics → toolkit → App
+//     command line → data folder → pending reset → single instance → log and diagnostics → toolkit → App
 //
-// Until the log exists, failures go to standard error only; an unusable data
-// folder ends the start with exit code 2, a second desktop for the folder hands
-// its project over and ends with 0.
+// --help and --version answer before anything else and end with 0, an unknown
+// option ends with 2. Until the log exists, failures go to standard error only; an
+// unusable data folder ends the start with exit code 2, a second desktop for the
+// folder hands its project over and ends with 0.
 
 #include <chrono>
 #include <filesystem>

@@ -10,6 +10,7 @@ struct Param {
 };
 struct NodeType {
     std::string_view id;
+    std::string_view title;  // what the editor shows the kind as
     std::span<const Param> parameters;
 };
 constexpr std::optional<std::string_view> none;
@@ -260,40 +261,40 @@ constexpr std::array<Param, 4> k_ui_automate{{
     {"interKeyDelayMs", "0"},
 }};
 constexpr std::array<NodeType, 34> kTypes{{
-    {"input.manual", k_input_manual},
-    {"input.value", k_input_value},
-    {"flow.input", k_flow_input},
-    {"flow.result", k_flow_result},
-    {"output.preview", std::span<const Param>{}},
-    {"text.concat", k_text_concat},
-    {"text.format", k_text_format},
-    {"json.text", k_json_text},
-    {"control.loop", k_control_loop},
-    {"delay", k_delay},
-    {"control.if", k_control_if},
-    {"control.gate", k_control_gate},
-    {"merge.join", k_merge_join},
-    {"logic.coalesce", k_logic_coalesce},
-    {"logic.assert", k_logic_assert},
-    {"flow.split", k_flow_split},
-    {"file.read", k_file_read},
-    {"file.write", k_file_write},
-    {"shell.run", k_shell_run},
-    {"script.run", k_script_run},
-    {"flow.run", k_flow_run},
-    {"git.op", k_git_op},
-    {"git.remote", k_git_remote},
-    {"agent.cli", k_agent_cli},
-    {"http.request", k_http_request},
-    {"api.query", k_api_query},
-    {"ai.llm", k_ai_llm},
-    {"ai.llm.custom", k_ai_llm_custom},
-    {"process.start", k_process_start},
-    {"process.kill", k_process_kill},
-    {"container.run", k_container_run},
-    {"container.service.start", k_container_service_start},
-    {"container.service.stop", k_container_service_stop},
-    {"ui.automate", k_ui_automate},
+    {"input.manual", "Manual Input", k_input_manual},
+    {"input.value", "Value", k_input_value},
+    {"flow.input", "Flow Input", k_flow_input},
+    {"flow.result", "Flow Result", k_flow_result},
+    {"output.preview", "Preview", std::span<const Param>{}},
+    {"text.concat", "Concatenate Text", k_text_concat},
+    {"text.format", "Format Text", k_text_format},
+    {"json.text", "JSON to Text", k_json_text},
+    {"control.loop", "Loop", k_control_loop},
+    {"delay", "Delay", k_delay},
+    {"control.if", "If", k_control_if},
+    {"control.gate", "Gate", k_control_gate},
+    {"merge.join", "Merge", k_merge_join},
+    {"logic.coalesce", "Coalesce", k_logic_coalesce},
+    {"logic.assert", "Assert", k_logic_assert},
+    {"flow.split", "Split", k_flow_split},
+    {"file.read", "Read File", k_file_read},
+    {"file.write", "Write File", k_file_write},
+    {"shell.run", "Run Shell Command", k_shell_run},
+    {"script.run", "Run Script", k_script_run},
+    {"flow.run", "Run Subflow", k_flow_run},
+    {"git.op", "Git Op", k_git_op},
+    {"git.remote", "Git Remote", k_git_remote},
+    {"agent.cli", "Agent CLI", k_agent_cli},
+    {"http.request", "HTTP Request", k_http_request},
+    {"api.query", "API Query", k_api_query},
+    {"ai.llm", "LLM", k_ai_llm},
+    {"ai.llm.custom", "Custom LLM", k_ai_llm_custom},
+    {"process.start", "Start Process (scope)", k_process_start},
+    {"process.kill", "End Process (scope)", k_process_kill},
+    {"container.run", "Run Container Flow", k_container_run},
+    {"container.service.start", "Start Service Container (scope)", k_container_service_start},
+    {"container.service.stop", "End Service Container (scope)", k_container_service_stop},
+    {"ui.automate", "UI Automate", k_ui_automate},
 }};
 
 constexpr std::array<std::string_view, 34> kIds = [] {
@@ -327,5 +328,11 @@ Result<std::vector<ParameterSpec>> default_parameters(std::string_view typeId) {
 }
 
 std::span<const std::string_view> node_type_ids() { return kIds; }
+
+std::optional<std::string_view> node_type_title(std::string_view typeId) {
+    const NodeType* type = find(typeId);
+    if (!type) return std::nullopt;
+    return type->title;
+}
 
 }  // namespace brelk::flow::nodes

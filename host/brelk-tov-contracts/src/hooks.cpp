@@ -19,7 +19,13 @@ std::u32string scalars(std::string_view s) {
     return out;
 }
 
-char32_t fold_ascii(char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; }
+// One scalar with letter case ignored: its lower-case form where that is a single scalar, so
+// "?" still stands for exactly one character of the target.
+char32_t fold_case(char32_t c) {
+    if (c < 0x80) return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c;
+    const auto lower = contracts::text::full_lower(c);
+    return lower[0] != 0 && lower[1] == 0 ? lower[0] : c;
+}
 
 // "*" matches any run of scalars, "?" any one; the whole target must match.
 bool wildcard_matches(std::u32string_view pattern, std::u32string_view target) {
@@ -30,7 +36,7 @@ bool wildcard_matches(std::u32string_view pattern, std::u32string_view target) {
             star = p++;
             resume = t;
         } else if (p < pattern.size() &&
-                   (pattern[p] == U'?' || fold_ascii(pattern[p]) == fold_ascii(target[t]))) {
+                   (pattern[p] == U'?' || fold_case(pattern[p]) == fold_case(target[t]))) {
             ++p;
             ++t;
         } else if (star != std::u32string_view::npos) {
@@ -68,10 +74,12 @@ bool model_filter_matches(std::optional<std::string_view> filter, const std::opt
     const std::array<std::string_view, 3> targets = {choice->model, choice->provider, joined};
 
     std::string_view rest = *filter;
+    bool any_entry = false;
     while (true) {
         const auto cut = rest.find_first_of(",;");
         const auto entry = text::trim(rest.substr(0, cut));
         if (!entry.empty()) {
+            any_entry = true;
             const bool wildcard = entry.find_first_of("*?") != std::string_view::npos;
             const auto pattern = wildcard ? scalars(entry) : std::u32string();
             for (const auto target : targets) {
@@ -79,7 +87,8 @@ bool model_filter_matches(std::optional<std::string_view> filter, const std::opt
                     return true;
             }
         }
-        if (cut == std::string_view::npos) return false;
+        // A filter of separators alone names no model, so it holds back none.
+        if (cut == std::string_view::npos) return !any_entry;
         rest.remove_prefix(cut + 1);
     }
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "brelk/common/agent_folders.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/hash.hpp"
@@ -60,7 +61,7 @@ std::optional<fs::path> agent_sessions_root(const DataFolder& data,
         base = *profile + "/AppData/Local/brelk";
     }
     if (!base) return std::nullopt;
-    return fs::path(absolute_path(*base)) / "code";
+    return common::agent_folders::sessions_root(fs::path(absolute_path(*base)));
 }
 
 fs::path temp_dir(const fs::path& data_folder) { return data_folder / kTempDirName; }

@@ -64,9 +64,15 @@ TEST(ModelFilter, Table) {
         {"ГИГАЧАТ/giga", cyrillic, true},
         {"giga", cyrillic, true},
         {"мини", cyrillic, false},
-        // Entries are trimmed; empty ones are skipped; separators alone match nothing.
+        // Wildcards ignore letter case beyond ASCII too.
+        {"ГИГАЧАТ/*", cyrillic, true},
+        {"gigachat-мак?", cyrillic, true},
+        {"gigachat-ми?", cyrillic, false},
+        // Entries are trimmed; empty ones are skipped; separators alone hold back no model.
         {" , ;  claude ,", claude, true},
-        {",;,", gpt, false},
+        {",;,", gpt, true},
+        {", ;", claude, true},
+        {", ;", std::nullopt, false},
         {"mistral, llama", gpt, false},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
@@ -44,6 +45,27 @@ std::optional<std::string> rev_parse_head(GitService& service, const GitInstall&
     auto out = process::run_git(service, command, install);
     if (!out.ok()) return std::nullopt;
     return std::string(text::trim(out.stdout_text));
+}
+
+std::optional<std::string> operation_in_progress(GitService& service, const GitInstall& install,
+                                                 const std::string& folder) {
+    if (text::is_blank(folder) || !is_directory(folder)) return std::nullopt;
+    auto command = process::GitCommand::make(folder, {"rev-parse", "--absolute-git-dir"});
+    command.timeout_ms = 5'000;
+    const auto out = process::run_git(service, command, install);
+    if (!out.ok()) return std::nullopt;
+    const std::filesystem::path git_dir(std::string(text::trim(out.stdout_text)));
+    if (git_dir.empty()) return std::nullopt;
+    // Checked in this order: a rebase that stopped on a picked commit also holds a
+    // cherry-pick head, and it is the rebase that has to be finished.
+    static constexpr std::pair<const char*, const char*> kMarkers[] = {
+        {"rebase-merge", "rebase"}, {"rebase-apply", "rebase"}, {"MERGE_HEAD", "merge"},
+        {"CHERRY_PICK_HEAD", "cherry-pick"}, {"REVERT_HEAD", "revert"}};
+    for (const auto& [marker, operation] : kMarkers) {
+        struct stat st {};
+        if (::lstat((git_dir / marker).c_str(), &st) == 0) return std::string(operation);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> resolve_worktree_path(GitService& service, const GitInstall& install,

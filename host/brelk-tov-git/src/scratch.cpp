@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "brelk/common/agent_folders.hpp"
 #include "brelk/common/text.hpp"
 
 namespace brelk::git::scratch {
@@ -49,7 +50,7 @@ bool named(const fs::path& path, std::string_view name) { return text::iequals_a
 
 std::optional<fs::path> scratch_folder(const std::optional<fs::path>& root, std::string_view agent_id) {
     if (!root || !is_plain_agent_id(agent_id)) return std::nullopt;
-    auto folder = *root / std::string(agent_id) / "scratch";
+    auto folder = common::agent_folders::scratch_folder(*root, agent_id);
     if (!is_plain_directory(folder)) return std::nullopt;
     return folder;
 }

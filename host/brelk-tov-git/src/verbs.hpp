@@ -8,6 +8,7 @@
 
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
+#include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "brelk/tov_git/commands.hpp"
 #include "brelk/tov_git/process.hpp"
@@ -30,6 +31,11 @@ struct Repo {
 };
 
 using Reply = Result<tov::CommandReply>;
+
+// Tells the hub that a verb removed the worktree `folder`.
+inline void report_removed(const Call& call, const std::string& folder) {
+    if (call.hub.worktree_removed) call.hub.worktree_removed(tov::local::absolute_path(folder));
+}
 
 // Locates git, then the root; their texts are the command's error.
 Result<Repo> open_repo(const Call& call);

@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_git/filters.hpp"
 #include "brelk/tov_git/inspection.hpp"
+#include "brelk/tov_git/porcelain.hpp"
 #include "brelk/tov_git/repository.hpp"
 #include "brelk/tov_git/worktrees.hpp"
 #include "verbs.hpp"
@@ -59,6 +62,43 @@ tov::GitActionResult run_failure(const GitOutput& out) {
     return result;
 }
 
+// The files a commit must not take as they stand: paths git still lists as unmerged,
+// and, while a merge, rebase or cherry-pick is unfinished, tracked files that still
+// hold conflict markers. Staging them all would record the markers as resolved.
+std::string joined_paths(const std::vector<std::string>& paths) {
+    std::string out;
+    for (const auto& path : paths) out += (out.empty() ? "" : ", ") + path;
+    return out;
+}
+
+std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const Repo& repo,
+                                                         const std::string& worktree) {
+    const auto summary = status(call.service, repo.install, worktree, false);
+    const auto unmerged = next_conflicted_path(summary.entries);
+    if (!unmerged.empty()) {
+        return action_failure("Cannot commit: " + std::to_string(unmerged.size()) +
+                              " file(s) still have merge conflicts (" + joined_paths(unmerged) +
+                              "). Resolve them, or abort the merge, first.");
+    }
+    if (!operation_in_progress(call.service, repo.install, worktree)) return std::nullopt;
+    const auto check = process::run_git(
+        call.service, process::GitCommand::make(worktree, {"diff", "HEAD", "--check"}), repo.install);
+    std::vector<std::string> marked;
+    std::string_view rest = check.stdout_text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.find(": leftover conflict marker") == std::string_view::npos) continue;
+        std::string path(line.substr(0, line.find(':')));
+        if (std::find(marked.begin(), marked.end(), path) == marked.end()) marked.push_back(std::move(path));
+    }
+    if (marked.empty()) return std::nullopt;
+    return action_failure("Cannot commit: " + std::to_string(marked.size()) +
+                          " file(s) still hold conflict markers (" + joined_paths(marked) +
+                          "). Resolve them first.");
+}
+
 }  // namespace
 
 Reply switch_branch(const Call& call, const tov::GitActionRequest& request) {
@@ -86,6 +126,7 @@ Reply commit(const Call& call, const tov::GitActionRequest& request) {
     return action_frame(call, request, [&](const Repo& repo, const std::string& worktree) {
         const std::string message(request.message ? text::trim(*request.message) : "");
         if (message.empty()) return action_failure("Commit message is required.");
+        if (auto refused = unresolved_conflicts(call, repo, worktree)) return std::move(*refused);
         std::optional<std::vector<std::string>> stage;
         if (request.stage_all) {
             stage = std::vector<std::string>{"add", "-A"};

@@ -103,7 +103,8 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
     result.commit_sha = rev_parse_head(call.service, install, root);
     if (request.remove_after_merge) {
         tov::GitRemoveWorktreeRequest removal{source, request.delete_branch_after_merge, strategy == "squash"};
-        (void)remove_worktree(call.service, call.project, removal, call.sessions);
+        const auto removed = remove_worktree(call.service, call.project, removal, call.sessions);
+        if (removed && removed->succeeded) report_removed(call, source);
     } else {
         service::invalidate_ignored_cache(call.service, std::nullopt);
         service::bump_revision(call.service);

@@ -16,6 +16,7 @@ Reply worktree_create(const Call& call, const tov::GitWorktreeCreateRequest& req
 Reply worktree_remove(const Call& call, const tov::GitRemoveWorktreeRequest& request) {
     auto removed = remove_worktree(call.service, call.project, request, call.sessions);
     if (!removed) return std::unexpected(removed.error());
+    if (removed->succeeded) report_removed(call, request.worktree_path);
     auto reply = snapshot_reply(call);
     reply.git_action_result = std::move(*removed);
     return reply;
@@ -49,6 +50,7 @@ Reply worktree_clean_merged(const Call& call) {
             tov::GitRemoveWorktreeRequest request{view.path, true, view.merge_status == "merged-squash"};
             const auto removed = remove_worktree(call.service, call.project, request, call.sessions);
             if (!removed || !removed->succeeded) continue;
+            report_removed(call, view.path);
             ++count;
             freed += removed->freed_bytes;
         }

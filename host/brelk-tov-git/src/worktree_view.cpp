@@ -16,6 +16,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_git/filters.hpp"
 #include "brelk/tov_git/merge_preview.hpp"
+#include "brelk/tov_git/repository.hpp"
 
 namespace brelk::git {
 namespace text = common::text;
@@ -73,6 +74,19 @@ std::string branch_label(const WorktreeEntry& entry, const StatusSummary& status
     return entry.branch.empty() ? status.head : entry.branch;
 }
 
+// Whether the branch moved since it was made: its own log holds more than the line of
+// its creation. Without a log (logs turned off) nothing can be told, and the branch
+// counts as having moved.
+bool branch_has_moved(GitService& service, const GitInstall& install, const std::string& folder,
+                      const std::string& branch) {
+    if (branch.empty() || branch.starts_with('-')) return true;
+    const auto out = process::run_git(
+        service, process::GitCommand::make(folder, {"log", "-g", "-n", "2", "--format=%H", "refs/heads/" + branch}),
+        install);
+    if (!out.ok()) return true;
+    return text::split_white_space(out.stdout_text).size() != 1;
+}
+
 std::string last_component(const std::string& path) {
     return std::filesystem::path(tov::local::trim_path_separators(path)).filename().string();
 }
@@ -128,8 +142,11 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, 
         counts_task = std::async(std::launch::async,
                                  [&] { return rev_list_counts(service, install, entry.path, base_branch, "HEAD"); });
     }
+    auto operation_task =
+        std::async(std::launch::async, [&] { return operation_in_progress(service, install, entry.path); });
     auto status_summary = status(service, install, entry.path, true);
     const auto disk = disk_task.get();
+    const auto operation = operation_task.get();
 
     BuiltWorktreeView built;
     auto& view = built.view;
@@ -149,6 +166,9 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, 
         ++(e.code == "?" ? view.untracked_files : view.dirty_files);
     }
     view.unmerged_files = next_conflicted_path(status_summary.entries);
+    // A merge, rebase or cherry-pick that git stopped in this worktree, whatever the
+    // preview of merging the branch says.
+    view.merge_in_progress = operation.has_value();
     view.owners = next_worktree_session(sessions, entry.path);
     view.disk_bytes = worktree_view_count64(disk.disk_bytes);
     view.ignored_bytes = worktree_view_count64(disk.ignored_bytes);
@@ -177,13 +197,10 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, 
             }
             view.merge_status = preview.status;
             view.conflict_files = preview.conflict_files;
-            if (preview.status == "conflict") {
-                const auto merging = process::run_git(
-                    service,
-                    process::GitCommand::make(entry.path, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"}),
-                    install);
-                view.merge_in_progress = merging.ok();
-            }
+        } else if (!entry.detached && !branch_has_moved(service, install, entry.path, view.branch)) {
+            // Nothing ahead because nothing was ever committed here: there is nothing
+            // to merge, and nothing was merged either.
+            view.merge_status = std::string(merge_status_up_to_date);
         }
     }
     built.statuses = std::move(status_summary.entries);

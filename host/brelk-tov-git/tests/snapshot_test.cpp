@@ -154,7 +154,7 @@ TEST_F(Snapshot, WorktreesBranchesOverlapsAndDisk) {
     EXPECT_EQ(summary->total_worktree_bytes, snap.disk->worktrees_bytes);
 }
 
-TEST_F(Snapshot, DirtyWorktreeWithoutCommitsOfItsOwnIsMerged) {
+TEST_F(Snapshot, DirtyWorktreeWithoutCommitsOfItsOwnIsNotMerged) {
     const auto w = worktree("w");
     testing::write_file(fs::path(w) / "README.md", "edited\n");
     testing::write_file(fs::path(w) / "new.txt", "n\n");
@@ -169,7 +169,7 @@ TEST_F(Snapshot, DirtyWorktreeWithoutCommitsOfItsOwnIsMerged) {
     const auto snap = repository_snapshot(service_, repo_.string(), {routine, git_session});
     ASSERT_EQ(snap.worktrees.size(), 2u);
     const auto& view = snap.worktrees[1];
-    EXPECT_EQ(view.merge_status, "merged");
+    EXPECT_EQ(view.merge_status, "up-to-date");
     EXPECT_EQ(view.commits_ahead, 0);
     EXPECT_EQ(view.dirty_files, 1);
     EXPECT_EQ(view.untracked_files, 1);

@@ -67,7 +67,7 @@ TEST_F(Worktrees, CreatesNamedFoldersExcludesThemAndRecordsTheBase) {
     EXPECT_EQ(first->head_sha.size(), 40u);
     EXPECT_EQ(first->base_branch, "main");
     EXPECT_FALSE(first->is_main);
-    EXPECT_EQ(first->merge_status, "merged");
+    EXPECT_EQ(first->merge_status, "up-to-date");  // a new branch has nothing merged
     EXPECT_TRUE(first->disk_measured);
     EXPECT_GT(first->disk_bytes, 0);
     const auto second = create("fix-login-2", "Fix: login / SSO!!");

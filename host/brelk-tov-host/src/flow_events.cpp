@@ -6,6 +6,7 @@
 #include "brelk/flow_engine/templates.hpp"
 #include "brelk/tov_host/flow_logs.hpp"
 #include "brelk/tov_host/flow_progress.hpp"
+#include "brelk/tov_host/flow_run_nodes.hpp"
 
 namespace brelk::host::flows {
 
@@ -33,19 +34,19 @@ bool apply_debug_event(FlowRun& run, const flow::ExecutionEvent& event) {
             snapshot.node_id = paused->node_id;
             snapshot.status = "paused";
             s.node_states.insert_or_assign(paused->node_id, std::move(snapshot));
-            push_run_log(s, "info", paused->node_id, fmt::format("paused on breakpoint at {}", paused->node_id));
+            push_run_log(s, "info", paused->node_id, fmt::format("paused on breakpoint at {}", node_label(run.header(), paused->node_id)));
         });
         return true;
     }
     if (const auto* resumed = std::get_if<ev::Resumed>(&event)) {
         run.with_state([&](FlowRunState& s) {
-            resume(s, resumed->node_id, fmt::format("resumed from {}", resumed->node_id));
+            resume(s, resumed->node_id, fmt::format("resumed from {}", node_label(run.header(), resumed->node_id)));
         });
         return true;
     }
     if (const auto* stepped = std::get_if<ev::Stepped>(&event)) {
         run.with_state([&](FlowRunState& s) {
-            resume(s, stepped->node_id, fmt::format("stepped over {}", stepped->node_id));
+            resume(s, stepped->node_id, fmt::format("stepped over {}", node_label(run.header(), stepped->node_id)));
         });
         return true;
     }

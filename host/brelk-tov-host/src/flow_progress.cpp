@@ -7,6 +7,7 @@
 #include "brelk/common/json.hpp"
 #include "brelk/flow_engine/executor_loop.hpp"
 #include "brelk/tov_host/flow_logs.hpp"
+#include "brelk/tov_host/flow_run_nodes.hpp"
 
 namespace brelk::host::flows {
 
@@ -56,26 +57,30 @@ void mark_unreached_skipped(FlowRunState& s, const ExecutionResult& result) {
 // Applies one event to a locked state; false for the events that change nothing. A log line
 // is formatted only when the log keeps it.
 struct EventApplier {
+    const FlowRunHeader& h;
     FlowRunState& s;
 
     bool operator()(const ev::NodeStarted& e) const {
         set_node(s, e.node_id, "running");
-        push_run_log_made(s, "info", e.node_id, [&] { return fmt::format("node {} started", e.node_id); });
+        push_run_log_made(s, "info", e.node_id,
+                          [&] { return fmt::format("node {} started", node_label(h, e.node_id)); });
         return true;
     }
     bool operator()(const ev::NodeCompleted& e) const {
         set_node(s, e.node_id, "completed", e.elapsed_ms);
-        push_run_log_made(s, "info", e.node_id,
-                          [&] { return fmt::format("node {} completed ({}ms)", e.node_id, e.elapsed_ms); });
+        push_run_log_made(s, "info", e.node_id, [&] {
+            return fmt::format("node {} completed ({}ms)", node_label(h, e.node_id), e.elapsed_ms);
+        });
         for (const std::string& note : e.notes) push_run_log(s, "warn", e.node_id, note);
         for (const auto& [port, value] : e.outputs) s.output_store->set(e.node_id, port, value);
+        if (e.outputs.empty()) keep_shown_value(h, *s.output_store, e.node_id);
         ++s.output_revision;
         return true;
     }
     bool operator()(const ev::NodeFailed& e) const {
         set_node(s, e.node_id, "failed", e.elapsed_ms, e.error);
         push_run_log_made(s, "error", e.node_id, [&] {
-            return fmt::format("node {} failed ({}ms): {}", e.node_id, e.elapsed_ms, e.error);
+            return fmt::format("node {} failed ({}ms): {}", node_label(h, e.node_id), e.elapsed_ms, e.error);
         });
         if (!s.failed_node_id) s.failed_node_id = e.node_id;
         ++s.output_revision;
@@ -100,7 +105,7 @@ struct EventApplier {
     bool operator()(const ev::NodeRunFinished& e) const {
         if (e.status != ev::RunStatus::retrying) return false;
         push_run_log_made(s, "warn", e.node_id,
-                          [&] { return fmt::format("retrying node {}: {}", e.node_id, e.message.value_or("")); });
+                          [&] { return fmt::format("retrying node {}: {}", node_label(h, e.node_id), e.message.value_or("")); });
         return true;
     }
     template <class Other>
@@ -182,7 +187,7 @@ ExecutionResult execution_result(flow::executor::ExecutionReport report, std::ve
 }
 
 bool apply_execution_event(FlowRun& run, const flow::ExecutionEvent& event) {
-    return run.with_state([&](FlowRunState& s) { return std::visit(EventApplier{s}, event); });
+    return run.with_state([&](FlowRunState& s) { return std::visit(EventApplier{run.header(), s}, event); });
 }
 
 std::optional<std::string> next_completed_result_node(ResultNodeIteration& iteration) {
@@ -220,7 +225,7 @@ void apply_node_outcome(FlowRun& run, std::string_view node_id, const std::optio
             s.error = error ? error : (outcome ? outcome->error : std::nullopt);
             s.failed_node_id = id;
             set_node(s, id, cancelled ? "skipped" : "failed", elapsed_ms, s.error);
-            push_run_log(s, "error", id, fmt::format("node {} {}: {}", id, s.state, s.error.value_or("")));
+            push_run_log(s, "error", id, fmt::format("node {} {}: {}", node_label(run.header(), id), s.state, s.error.value_or("")));
         } else {
             s.state = "succeeded";
             set_node(s, id, "completed", elapsed_ms);
@@ -234,7 +239,8 @@ void apply_node_outcome(FlowRun& run, std::string_view node_id, const std::optio
                 }
                 s.output_store->set(id, port, std::move(stored));
             }
-            push_run_log(s, "info", id, fmt::format("node {} completed ({}ms)", id, elapsed_ms));
+            if (outcome->outputs.empty()) keep_shown_value(run.header(), *s.output_store, id);
+            push_run_log(s, "info", id, fmt::format("node {} completed ({}ms)", node_label(run.header(), id), elapsed_ms));
         }
         ++s.output_revision;
     });

@@ -182,7 +182,8 @@ Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub
                              .trigger_source = trigger_source,
                              .trigger_id = command.trigger_id,
                              .triggered_by_session = command.session,
-                             .result_node_ids = std::move(shape.result_node_ids)};
+                             .result_node_ids = std::move(shape.result_node_ids),
+                             .document = source->document};
         auto run = create_run(hub, std::move(header), std::move(control));
         register_run(state, run);
         return Registered{std::move(run), std::move(breakpoints)};
@@ -211,7 +212,8 @@ Result<tov::FlowRunView> start_run(const std::shared_ptr<FlowHub>& hub, std::str
         FlowRunHeader header{.run_id = platform::new_uuid_text(),
                              .project = std::string(project),
                              .flow_path = source->path,
-                             .flow_name = flow_name_of(*source->document, source->path)};
+                             .flow_name = flow_name_of(*source->document, source->path),
+                             .document = source->document};
         auto run = create_run(hub, std::move(header), flow::executor::ExecutionControl::create(), std::move(store));
         register_run(state, run);
         return Registered{std::move(run), std::move(breakpoints)};

@@ -1,10 +1,13 @@
 #include "brelk/tov_host/git_verbs.hpp"
 
+#include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_git/attribution.hpp"
 #include "brelk/tov_git/commands.hpp"
 #include "brelk/tov_git/inspection.hpp"
 #include "brelk/tov_git/repository.hpp"
+#include "brelk/tov_host/session_archive.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/session_lookups.hpp"
 #include "hub_blocking.hpp"
@@ -29,6 +32,38 @@ class ServiceLink final : public GitLink {
   private:
     std::shared_ptr<git::GitService> service_;
 };
+
+// The live sessions of the project whose working folder is `folder` (made absolute,
+// ASCII case ignored: the rule by which the Git service finds a worktree's sessions).
+std::vector<SessionHandle> sessions_in_folder(SessionHub& hub, const std::string& project, const std::string& folder) {
+    std::vector<SessionHandle> found;
+    hub.with_state([&](HubState& state) {
+        auto cursor = session_hub::walk(state);
+        while (auto session = session_hub::next_other_project_session(cursor, project, std::nullopt)) {
+            bool inside = false;
+            session->inspect([&](const tov::SessionView& view) {
+                inside = common::text::iequals_ascii(tov::local::absolute_path(view.effective_working_directory()),
+                                                     folder);
+            });
+            if (inside) found.push_back(std::move(session));
+        }
+    });
+    return found;
+}
+
+// A removed worktree takes its sessions along: each one that worked there is archived
+// (a never-used one is discarded), so that nothing is sent to an agent whose folder is
+// gone. A session busy meanwhile is left; its messages are refused until it is moved.
+boost::asio::awaitable<void> retire_sessions_of(SessionHub& hub, const std::string& project,
+                                                const std::vector<std::string>& folders) {
+    for (const auto& folder : folders) {
+        for (auto& session : sessions_in_folder(hub, project, folder)) {
+            SessionHandle checked = session;
+            if (co_await session_hub::remove_if_history_missing(hub, std::move(checked))) continue;
+            (void)co_await session_hub::archive_session(hub, std::move(session), session_hub::ArchiveMode::archive);
+        }
+    }
+}
 
 }  // namespace
 
@@ -69,8 +104,13 @@ VerbHandler handler(std::shared_ptr<git::GitService> service) {
             .remove_commit_draft = [&hub](const std::string& project,
                                           const std::string& worktree) { return hub.commit_drafts().remove(project, worktree); },
             .publish_change = [&hub] { hub.publish_change(); }};
+        // Written on the blocking pool, read once the verb is back.
+        auto removed = std::make_shared<std::vector<std::string>>();
+        access.worktree_removed = [removed](const std::string& folder) { removed->push_back(folder); };
         auto handle = [&] { return git::handle_git_command(*service, access, command.project, command); };
-        co_return co_await run_on_hub_pool(hub, std::move(handle));
+        auto outcome = co_await run_on_hub_pool(hub, std::move(handle));
+        if (!removed->empty()) co_await retire_sessions_of(hub, command.project, *removed);
+        co_return outcome;
     };
 }
 

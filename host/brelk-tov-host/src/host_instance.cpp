@@ -5,6 +5,7 @@
 
 #include "brelk/common/json.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/platform/atomic_file.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/stores.hpp"
@@ -27,6 +28,23 @@ std::string serialize_host_instance(const HostInstance& record) {
     value["draining"] = record.draining;
     value["starting"] = record.starting;
     return common::json::dump(value);
+}
+
+std::optional<HostInstance> read_host_process(const std::filesystem::path& path) {
+    const auto text = platform::read_file(path);
+    if (!text) return std::nullopt;
+    const auto value = nlohmann::json::parse(*text, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    const auto pid = value.find("pid");
+    const auto started = value.find("started");
+    if (pid == value.end() || !pid->is_number_unsigned() || pid->get<std::uint64_t>() == 0 ||
+        pid->get<std::uint64_t>() > UINT32_MAX || started == value.end() || !started->is_number_integer()) {
+        return std::nullopt;
+    }
+    HostInstance record;
+    record.pid = pid->get<std::uint32_t>();
+    record.started = started->get<std::int64_t>();
+    return record;
 }
 
 Status write_host_instance_file(HostInstanceFile& file, const HostInstance& record) {

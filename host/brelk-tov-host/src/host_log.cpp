@@ -295,6 +295,12 @@ void HostLog::log_stopped() {
     if (started_.exchange(false)) write_line("host stopped");
 }
 
+void HostLog::log_unfinished_host(std::uint32_t pid, std::int64_t started_ms) {
+    const std::chrono::system_clock::time_point started{std::chrono::milliseconds(started_ms)};
+    write_line("previous host ended without stopping pid=" + std::to_string(pid) +
+               " started=" + host_log::timestamp(started));
+}
+
 host_log::Observer HostLog::push_diagnostic(HostDiagnostic record) {
     const std::lock_guard lock(mutex_);
     record.id = ++last_id_;

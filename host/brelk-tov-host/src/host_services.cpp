@@ -4,6 +4,7 @@
 #include <future>
 #include <vector>
 
+#include "brelk/common/agent_folders.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
@@ -62,7 +63,8 @@ Result<HostServices> open_in_order(const HostDataLayout& layout, const std::shar
     if (auto ok = platform::ensure_private_dir(data); !ok) return std::unexpected(ok.error());
     // 7. The SQLite stores, beside the Git service's own database (8).
     auto git = std::async(std::launch::async, [&data, &layout, &log] {
-        return git_verbs::start_service(data, layout.agent_data_dir, log->failure_reporter());
+        return git_verbs::start_service(data, common::agent_folders::sessions_root(layout.agent_data_dir),
+                                        log->failure_reporter());
     });
     auto databases = open_databases(data, *log);
     if (!databases) return std::unexpected(databases.error());

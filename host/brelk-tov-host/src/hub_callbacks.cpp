@@ -38,8 +38,12 @@ void change_and_save(const HubCallbackLinks& links, const SessionHandle& session
     if (links.store) links.store->update_session(copy);
 }
 
-// Attributes the round's commits, then refreshes the project's Git inspection.
+// Attributes the round's commits, then refreshes the project's Git inspection. The
+// round may have changed files that the project's summary does not count (a
+// worktree's, or a file that was dirty already): when nothing announced a change yet,
+// the Git revision moves all the same, so that a shown Git panel reads again.
 asio::awaitable<void> attribute_round(HubCallbackLinks links, git::attribution::FinishedRound round) {
+    const std::uint64_t before = links.git ? links.git->revision() : 0;
     if (links.git && links.git->attribution() != nullptr && links.blocking != nullptr) {
         auto record = [git = links.git, round] { git::attribution::record_round_commits(*git->attribution(), *git, round); };
         co_await common::run_blocking(*links.blocking, std::move(record));
@@ -47,6 +51,7 @@ asio::awaitable<void> attribute_round(HubCallbackLinks links, git::attribution::
     const auto hub = links.hub.lock();
     if (!hub || hub->stopping()) co_return;
     co_await git_inspect_job(hub, round.project_folder);
+    if (links.git && links.git->revision() == before) git::service::bump_revision(*links.git);
 }
 
 // The next hook step of a round: started, or the run ended when its hook is gone.

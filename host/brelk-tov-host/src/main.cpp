@@ -147,6 +147,10 @@ asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
     if (auto ok = platform::ensure_private_dir(layout.data_dir); !ok) co_return failed(ok.error());
     auto lock = platform::FileLock::try_lock(layout.data_dir / "host.lock");
     if (!lock) co_return failed(lock.error());
+    // Every host that ends its run deletes host.json; one that is still there, found under
+    // the folder's lock, was left by a host that was killed or crashed.
+    if (const auto previous = read_host_process(layout.data_dir / "host.json"))
+        log->log_unfinished_host(previous->pid, previous->started);
     auto watchdog = watchdog::GroupWatchdog::start(layout.executable);
     if (!watchdog) {
         co_return failed(

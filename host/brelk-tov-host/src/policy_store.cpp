@@ -54,8 +54,9 @@ ProjectPolicies read_project_policies(const fs::path& file) {
 
 Status save_project_policies(const fs::path& file, const ProjectPolicies& overrides) {
     if (overrides.empty()) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
+        // A file that stays would bring the removed policies back at the next start.
+        std::error_code ec;
+        if (!fs::remove(file, ec) && ec) return fail(ErrorKind::Io, "Cannot delete " + file.string() + ": " + ec.message());
         return {};
     }
     std::vector<const ProjectPolicy*> sorted;
@@ -73,6 +74,10 @@ Status save_project_policies(const fs::path& file, const ProjectPolicies& overri
     return write_text_atomic(file, out);
 }
 
+// How this platform enforces the policy beyond the agent's own checks: the kernel's
+// Landlock write sandbox.
+constexpr const char* kPlatformEnforcement = "linux_landlock";
+
 tov::CommandPolicySnapshot project_policy_view(const tov::CommandPolicyConfig& global,
                                                const ProjectPolicies& overrides, std::string_view folder) {
     tov::CommandPolicySnapshot view;
@@ -81,7 +86,7 @@ tov::CommandPolicySnapshot project_policy_view(const tov::CommandPolicyConfig& g
     }
     view.global = global;
     view.effective = view.project.value_or(global);
-    view.platform_enforcement = "windows_guardrail";
+    view.platform_enforcement = kPlatformEnforcement;
     return view;
 }
 
@@ -176,9 +181,12 @@ Result<tov::CommandPolicySnapshot> PolicyStore::save_project(std::string_view fo
     auto normalized = tov::CommandPolicyConfig::normalize_and_validate(policy);
     if (!normalized) return std::unexpected(normalized.error());
     const std::lock_guard lock(mutex_);
-    overrides_[key] = ProjectPolicy{tov::local::absolute_path(folder), std::move(*normalized)};
+    // Written first, taken after: a policy that could not be stored is not the one in force.
+    auto next = overrides_;
+    next[key] = ProjectPolicy{tov::local::absolute_path(folder), std::move(*normalized)};
+    if (auto ok = save_project_policies(projects_file_, next); !ok) return std::unexpected(ok.error());
+    overrides_ = std::move(next);
     ++version_;
-    if (auto ok = save_project_policies(projects_file_, overrides_); !ok) return std::unexpected(ok.error());
     project_revisions_[key] = ++counter_;
     return view_locked(folder);
 }
@@ -186,9 +194,12 @@ Result<tov::CommandPolicySnapshot> PolicyStore::save_project(std::string_view fo
 Result<tov::CommandPolicySnapshot> PolicyStore::reset_project(std::string_view folder) {
     const std::string key = tov::local::folder_key(folder);
     const std::lock_guard lock(mutex_);
-    if (overrides_.erase(key) > 0) {
+    if (overrides_.contains(key)) {
+        auto next = overrides_;
+        next.erase(key);
+        if (auto ok = save_project_policies(projects_file_, next); !ok) return std::unexpected(ok.error());
+        overrides_ = std::move(next);
         ++version_;
-        if (auto ok = save_project_policies(projects_file_, overrides_); !ok) return std::unexpected(ok.error());
         project_revisions_.erase(key);
         reset_revisions_[key] = ++counter_;
     }

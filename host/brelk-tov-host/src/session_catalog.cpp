@@ -190,6 +190,11 @@ asio::awaitable<CommandOutcome> list(SessionHub& hub, const tov::TovCommand& com
     }
     auto drop = [&hub] { drop_missing_histories(hub); };
     co_await run_on_hub_pool(hub, std::move(drop));
+    // The project's Git state is read afresh in the background: the snapshot gains its
+    // repository, worktrees and revision without waiting for another trigger.
+    if (auto shared = hub.weak_from_this().lock())
+        asio::co_spawn(co_await asio::this_coro::executor, session_hub::git_inspect_job(std::move(shared), command.project),
+                       asio::detached);
     tov::CommandReply out;
     out.view = hub.project_view(command.project);
     co_return out;

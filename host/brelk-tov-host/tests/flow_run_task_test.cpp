@@ -408,6 +408,14 @@ class HubRuns : public ::testing::Test {
 
     std::string project() const { return project_.path().string(); }
 
+    // The reply to a waited "flow-run" of the flow.
+    auto run_waited(std::string_view flow_path) {
+        auto ask = command(flow_path);
+        ask.action = "flow-run";
+        ask.wait = true;
+        return test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+    }
+
     std::shared_ptr<FlowRun> find(const std::string& run_id) {
         return hub_->with_state([&](const FlowHubState& s) -> std::shared_ptr<FlowRun> {
             const auto found = s.runs.find(run_id);
@@ -485,7 +493,7 @@ TEST_F(HubRuns, AFinishedRunIsSavedOnceWithItsLogAndResult) {
     EXPECT_EQ(rows[0].state, "succeeded");
     const auto lines = db_->query_flow_logs(started->run_id, 0, 500, std::nullopt);
     ASSERT_GE(lines.size(), 3U);
-    EXPECT_EQ(lines.front().message, "node a started");
+    EXPECT_EQ(lines.front().message, "node Run Shell Command started");
     EXPECT_EQ(static_cast<std::size_t>(rows[0].log_count), lines.size());
     EXPECT_EQ(db_test::number(data_.path() / "automation.sqlite", "SELECT count(*) FROM flow_runs"), 1);
     EXPECT_TRUE(failures().empty());
@@ -554,7 +562,7 @@ TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
             seen.insert(seen.end(), reply->flow_logs->begin(), reply->flow_logs->end());
         }
         ASSERT_EQ(seen.size(), 2U * nodes);
-        EXPECT_EQ(seen.front().message, "node n0 started");
+        EXPECT_EQ(seen.front().message, "node Value started");
         EXPECT_EQ(seen.back().seq, 2 * nodes);
         test_support::run_coroutine(flows::lines_stored(*hub_));
         EXPECT_TRUE(run->with_state([](const FlowRunState& s) { return s.logs_saved; }));
@@ -574,10 +582,7 @@ TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
 TEST_F(HubRuns, AWaitedRunAnswersWithItsFinalView) {
     write_flow("two.brelkflow", flow_text({node("a", "input.value", {{"value", "1"}}), node("b", "json.text")},
                                           {link("c1", "a", "value", "b", "in")}));
-    auto ask = command("two.brelkflow");
-    ask.action = "flow-run";
-    ask.wait = true;
-    const auto reply = test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+    const auto reply = run_waited("two.brelkflow");
     ASSERT_TRUE(reply && reply->flow_run) << (reply ? "" : reply.error().message);
     const tov::FlowRunView& answered = *reply->flow_run;
     EXPECT_EQ(answered.state, "succeeded");
@@ -588,6 +593,43 @@ TEST_F(HubRuns, AWaitedRunAnswersWithItsFinalView) {
     ASSERT_TRUE(run);
     EXPECT_EQ(answered, flows::run_view(*run, {}));
     EXPECT_EQ(stored_runs().at(0).nodes, answered.nodes);
+}
+
+// A value shown by a preview: the preview's output holds it, the run's record holds it as its
+// result (also once stored), and the log names the nodes as the editor does.
+TEST_F(HubRuns, APreviewKeepsWhatItShowedAndTheLogNamesNodesByTitle) {
+    write_flow("hello.brelkflow",
+               flow_text({node("a", "input.value", {{"value", "Hello flow on Linux"}}), node("b", "output.preview")},
+                         {link("c1", "a", "value", "b", "value")}));
+    const auto reply = run_waited("hello.brelkflow");
+    ASSERT_TRUE(reply && reply->flow_run) << (reply ? "" : reply.error().message);
+    const tov::FlowRunView& view = *reply->flow_run;
+    EXPECT_EQ(view.state, "succeeded");
+    EXPECT_TRUE(view.has_result);
+    EXPECT_EQ(view.result_json, R"({"value":"Hello flow on Linux"})");
+    const auto stored = stored_runs();
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_TRUE(stored[0].has_result);
+    EXPECT_EQ(stored[0].result_json, view.result_json);
+
+    auto output = command("hello.brelkflow");
+    output.action = "flow-node-output";
+    output.run_id = view.run_id;
+    output.node_id = "b";
+    const auto shown = test_support::run_coroutine(flows::handle_flow_command(output, hub_));
+    ASSERT_TRUE(shown && shown->node_output);
+    ASSERT_EQ(shown->node_output->ports.size(), 1U);
+    EXPECT_EQ(shown->node_output->ports[0].port, "value");
+    EXPECT_EQ(shown->node_output->ports[0].value, "Hello flow on Linux");
+
+    std::vector<std::string> lines;
+    for (const auto& line : db_->query_flow_logs(view.run_id, 0, 500, std::nullopt))
+        lines.push_back(line.node_id.value_or("-") + "|" + line.message);
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[0], "a|node Value started");
+    EXPECT_TRUE(lines[1].starts_with("a|node Value completed (")) << lines[1];
+    EXPECT_EQ(lines[2], "b|node Preview started");
+    EXPECT_TRUE(lines[3].starts_with("b|node Preview completed (")) << lines[3];
 }
 
 TEST_F(HubRuns, AFailingNodeFailsTheRunWithoutAFlowRunReport) {

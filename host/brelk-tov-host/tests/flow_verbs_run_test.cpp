@@ -134,7 +134,7 @@ TEST_F(FlowVerbsRun, AWaitingRunAnswersOnlyAfterContinue) {
     json run = flow;
     run["wait"] = true;
     auto waiting = std::async(std::launch::async, [this, run] { return command("flow-run", run); });
-    ASSERT_TRUE(wait_paused(flow, "b"));
+    ASSERT_TRUE(wait_paused(flow, "Preview"));
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     ASSERT_TRUE(command("flow-debug-continue", flow).accepted);
     const auto done = waiting.get();

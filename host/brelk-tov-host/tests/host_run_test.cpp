@@ -16,6 +16,7 @@
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_host/host_log.hpp"
 
 namespace brelk::host {
 namespace {
@@ -133,7 +134,7 @@ TEST(HostRunFrame, SettingsVerbsChangeTheFilesOfTheDataFolder) {
                                R"({"commands":[{"pattern":"rm","action":"deny"}]}})");
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->starts_with("HTTP/1.1 200")) << *saved;
-    EXPECT_NE(saved->find("\"windows_guardrail\""), std::string::npos) << *saved;
+    EXPECT_NE(saved->find("\"linux_landlock\""), std::string::npos) << *saved;
     EXPECT_NE(read_text(bundle.data_dir() / "project-policies.json").find("\"/Work/Proj\""), std::string::npos);
 
     const auto distrusted = command(R"({"project":"/Work/Proj","action":"workspace-trust-set","enabled":false})");
@@ -315,6 +316,47 @@ TEST(HostRunFrame, KillingTheHostEndsItsChildrenAndTheirGroups) {
     EXPECT_LT(std::chrono::steady_clock::now() - killed_at, test_support::time_limit(std::chrono::seconds(1)));
     for (const pid_t pid : watchdogs) EXPECT_TRUE(test_support::wait_gone(pid)) << pid;
     host->wait_exit();
+}
+
+TEST(HostRunFrame, TheNextStartLogsAHostThatWasKilled) {
+    const HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
+    auto first = HostRun::start(bundle, bundle.endpoint_args());
+    const auto published = first->wait_serving();
+    ASSERT_TRUE(published) << first->err();
+    const auto pid = (*published)["pid"].get<std::uint32_t>();
+    const auto started = (*published)["started"].get<std::int64_t>();
+    first->signal(SIGKILL);
+    first->wait_exit();
+    ASSERT_TRUE(fs::exists(bundle.host_json()));
+
+    const std::string line =
+        " previous host ended without stopping pid=" + std::to_string(pid) +
+        " started=" + host_log::timestamp(std::chrono::system_clock::time_point{std::chrono::milliseconds(started)}) +
+        "\n";
+    const auto count = [&] {
+        const std::string log = read_text(bundle.data_dir() / "host.log");
+        std::size_t found = 0;
+        for (auto at = log.find("previous host ended"); at != std::string::npos; at = log.find("previous host ended", at + 1))
+            ++found;
+        return found;
+    };
+    auto second = HostRun::start(bundle, bundle.endpoint_args());
+    ASSERT_TRUE(second->wait_serving()) << second->err();
+    const std::string log = read_text(bundle.data_dir() / "host.log");
+    const auto at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    // Written before this host announces its own start.
+    EXPECT_GT(log.find(" host started pid=" + std::to_string(second->pid()), at), at) << log;
+    EXPECT_EQ(count(), 1u);
+
+    // A host that stopped leaves nothing to report.
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->wait_exit(), 0);
+    auto third = HostRun::start(bundle, bundle.endpoint_args());
+    ASSERT_TRUE(third->wait_serving()) << third->err();
+    EXPECT_EQ(count(), 1u);
+    third->signal(SIGTERM);
+    EXPECT_EQ(third->wait_exit(), 0);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(PolicyVerbs, RepliesRefusalsAndPublishing) {
         if (!outcome) continue;
         EXPECT_EQ(outcome->accepted, c.accepted) << c.action;
         ASSERT_TRUE(outcome->command_policy) << c.action;
-        EXPECT_EQ(outcome->command_policy->platform_enforcement, "windows_guardrail");
+        EXPECT_EQ(outcome->command_policy->platform_enforcement, "linux_landlock");
         EXPECT_FALSE(outcome->command_policy->project) << c.action;
     }
     EXPECT_FALSE(fs::exists(s.data / "command-policy.json"));
@@ -198,8 +198,13 @@ TEST(PolicyVerbs, GetRepliesWithTheViewAfterEveryChange) {
         EXPECT_EQ(after_first, written_view(first)) << step.action;
         EXPECT_EQ(after_second, written_view(second)) << step.action;
         EXPECT_EQ(get(first), after_first) << step.action;  // asked again, unchanged
+        // A rule that could not be stored is not in force: the views stay as they were.
+        if (step.unwritable) {
+            EXPECT_EQ(after_first, before_first) << step.action;
+            EXPECT_EQ(after_second, before_second) << step.action;
+        }
         // A saved rule shows in the next reply of each folder it applies to.
-        if (step.rule) {
+        if (step.rule && !step.unwritable) {
             const bool global = std::string_view(step.action) == "policy-save-global";
             if (global || step.folder == &first) {
                 EXPECT_NE(after_first, before_first) << step.action;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brelk/test_support/temp_dir.hpp"
+#include "brelk/test_support/undeletable.hpp"
 #include "brelk/tov_host/policy_store.hpp"
 #include "brelk/tov_host/trust_store.hpp"
 
@@ -137,12 +138,12 @@ TEST(PolicyStore, ViewsAndEffectivePolicies) {
     EXPECT_EQ(view.project->commands.at(0).pattern, "make");
     EXPECT_EQ(view.effective, *view.project);
     EXPECT_EQ(view.global, tov::CommandPolicyConfig::built_in());
-    EXPECT_EQ(view.platform_enforcement, "windows_guardrail");
+    EXPECT_EQ(view.platform_enforcement, "linux_landlock");
     for (const char* folder : {"/other", "", "work/app"}) {
         const auto plain = store->view(folder);
         EXPECT_FALSE(plain.project) << folder;
         EXPECT_EQ(plain.effective, plain.global) << folder;
-        EXPECT_EQ(plain.platform_enforcement, "windows_guardrail");
+        EXPECT_EQ(plain.platform_enforcement, "linux_landlock");
     }
     EXPECT_EQ(store->effective_policy_json("/Work/App", true).dump(),
               R"({"schemaVersion":1,"enabled":true,"writeOutsideWorkspace":"ask",)"
@@ -151,6 +152,24 @@ TEST(PolicyStore, ViewsAndEffectivePolicies) {
     const auto global = store->effective_policy_json("/work/app", false);
     EXPECT_EQ(global["commands"][0]["id"], "default.rm-root");
     EXPECT_FALSE(global["commands"][0].contains("label"));
+}
+
+// A project policy that cannot be written is not the one in force, and neither is a reset
+// that cannot be written: the screen reads back what is stored.
+TEST(PolicyStore, AFailedWriteKeepsTheStoredPolicy) {
+    TempDir tmp("tov-policy");
+    const fs::path file = tmp / "project-policies.json";
+    const auto store = stores::PolicyStore::load(tmp / "command-policy.json", file);
+    ASSERT_TRUE(store->save_project("/a", policy_with("make")));
+    const test_support::Undeletable kept(file);
+    if (!kept.held()) GTEST_SKIP() << "no way to keep the file from being replaced here";
+    EXPECT_FALSE(store->save_project("/a", policy_with("ninja")));
+    EXPECT_FALSE(store->save_project("/b", policy_with("ninja")));
+    EXPECT_FALSE(store->reset_project("/a"));
+    const auto view = store->view("/a");
+    ASSERT_TRUE(view.project);
+    EXPECT_EQ(view.project->commands.at(0).pattern, "make");
+    EXPECT_FALSE(store->view("/b").project);
 }
 
 TEST(PolicyStore, FilesKeepTheProjectsOwnPathsSortedAndGoWithTheLastOverride) {

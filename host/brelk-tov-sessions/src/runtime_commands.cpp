@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
@@ -21,6 +23,14 @@ using namespace std::chrono_literals;
 
 CommandResult refuse(std::string_view key) {
     return std::unexpected(CommandError::refusal(tov::tov_text::text(key)));
+}
+
+// A session moved into a folder of its own (a worktree) whose folder is gone: its
+// agent cannot start there, so its messages are refused before they are queued.
+bool working_folder_gone(const tov::SessionView& view) {
+    if (!view.working_directory || common::text::is_blank(*view.working_directory)) return false;
+    std::error_code ec;
+    return !std::filesystem::is_directory(*view.working_directory, ec);
 }
 
 CommandResult model_error(ModelFailure failure) {
@@ -153,6 +163,7 @@ asio::awaitable<CommandResult> CommandRun::model() {
 asio::awaitable<CommandResult> CommandRun::send() {
     const bool has_text = command_.text && !common::text::is_blank(*command_.text);
     if (!has_text && command_.attachments.empty()) co_return refuse("EmptyMessage");
+    if (working_folder_gone(handle_.lock()->view)) co_return refuse("ProjectFolderUnavailable");
     if (auto resolved = resolve(env_, choice_for_next(handle_)); !resolved)
         co_return model_error(std::move(resolved.error()));
     if (!command_.key) co_return refuse("MissingMessageKey");

@@ -19,7 +19,7 @@ HELLO = """schemaVersion: '0.1'
 id: hello
 name: Hello
 nodes:
-  - {id: a, typeId: input.value, ui: {x: 5, y: 5}}
+  - {id: a, typeId: input.value, ui: {x: 5, y: 5}, parameters: {value: Hello flow on Linux}}
   - {id: b, typeId: output.preview, ui: {x: 300, y: 5}}
 connections: [{id: c, fromNode: a, fromPort: value, toNode: b, toPort: value}]
 """
@@ -193,6 +193,22 @@ def main():
         print(clock(), "log:", [a.name for a in rows])
         assert any(a.name.startswith("error ") for a in rows), [a.name for a in rows]
         shot(args, window, "active-flows-run-details")
+        harness.act(back, "Press")
+        harness.wait_for(lambda: any(harness.showing(r) for r in run_rows(window, "Flow failed")), 20,
+                         "the list again")
+
+        # A succeeded run's details show the result its record holds, and its log names the
+        # nodes by title.
+        harness.act(run_rows(window, "Succeeded")[0], "Press")
+        back = harness.wait_for(lambda: details_back(window), 20, "the details' Back")
+        harness.wait_named(window, "Result", 20, role="label")
+        harness.wait_named(window, '{"value":"Hello flow on Linux"}', 20)
+        rows = harness.wait_for(lambda: [a.name for a in harness.find_all(window, lambda a: a.getRoleName() == "list item")
+                                         if a.name.startswith("info ")], 20, "log rows")
+        print(clock(), "log:", rows)
+        assert "info node Value started" in rows and "info node Preview started" in rows, rows
+        assert not any(" a " in r or " b " in r for r in rows), rows
+        shot(args, window, "active-flows-run-result")
         harness.act(back, "Press")
         harness.wait_for(lambda: any(harness.showing(r) for r in run_rows(window, "Flow failed")), 20,
                          "the list again")

@@ -1,7 +1,8 @@
 """The Permissions and Project sections of the settings tab in the desktop program, end to end:
 the real program on a project folder and the real host. In "Permissions" a command rule
-"git push" with "Deny" is added and saved: "Policy saved." shows and the host's stored global
-policy holds that rule; a regex rule "[a-" is refused with its fault and the stored policy stays
+"git push" with "Deny" is added and the Landlock write sandbox switched on, both saved: the
+section speaks of Linux, "Policy saved." shows and the host's stored global policy holds the rule
+and the switch; a regex rule "[a-" is refused with its fault and the stored policy stays
 as it was. In "Project" the folder is trusted, a role skill's text is edited and saved:
 "Saved to project repository." shows and the project's SKILL.md holds the text; "Restrict
 folder" makes the chip read "Restricted", the host stores the folder as untrusted and the
@@ -15,6 +16,9 @@ import pyatspi
 
 CONTROL_L, KEY_A, KEY_DOWN = 37, 38, 116  # X key codes of Xvfb's map
 SKILL_TEXT = "Project rule: keep every commit small and explain why."
+LINUX_NOTE = ("On Linux, Deny write-outside-project and home directory rules are also enforced by kernel "
+              "Landlock. Ask and command rules are checked before shell execution.")
+SANDBOX = "Run commands in the Linux Landlock write sandbox (experimental)"
 BANNER = ("Restricted mode: project skills, instructions, routines, Git writes, and always-allow are "
           "disabled until you trust this folder.")
 
@@ -61,9 +65,13 @@ def read(path):
         return None
 
 
-def stored_commands(data):
+def stored_policy(data):
     text = read(os.path.join(data, "command-policy.json"))
-    return json.loads(text).get("commands", []) if text else []
+    return json.loads(text) if text else {}
+
+
+def stored_commands(data):
+    return stored_policy(data).get("commands", [])
 
 
 def scroll(window, turns):
@@ -115,6 +123,16 @@ def main():
         # Permissions: the host's global policy, one rule added with Deny and saved.
         harness.act(harness.wait_named(window, "Permissions", 20, "push button"), "Press")
         harness.wait_for(lambda: anywhere(window, "text", "Command rules"), 20, "the host's command rules")
+        # The host reports Linux's enforcement: its note, and the switch of the Landlock sandbox.
+        harness.wait_named(window, LINUX_NOTE, 20, "label")
+        assert not harness.named_prefix(window, "On Windows", "label"), "a Windows note on Linux"
+        sandbox = harness.wait_named(window, SANDBOX, 10, "check box")
+        assert harness.named_prefix(window, "Uses the kernel's Landlock so that writes outside", "label"), \
+            "the sandbox switch's hint"
+        assert not sandbox.getState().contains(pyatspi.STATE_CHECKED), "the sandbox is on before it was switched"
+        linux = harness.screenshot(args.shots, "settings-program-permissions-linux")
+        harness.act(sandbox, "Toggle")
+        harness.wait_for(lambda: sandbox.getState().contains(pyatspi.STATE_CHECKED), 5, "the sandbox switched on")
         add_command_rule(window, "git push")
         # The new row's action box is the last one named after the pattern that shows Ask.
         action = [a for a in anywhere(window, "combo box", "git push") if a.description == "Ask"][-1]
@@ -131,6 +149,7 @@ def main():
         assert added[0].get("action") == "deny" and added[0].get("scope", "any") == "any", added
         assert not added[0].get("isRegex") and added[0].get("enabled", True), added
         assert all(r.get("id", "").startswith("default.") for r in stored if r.get("id")), stored
+        assert stored_policy(bundle.data).get("windowsLowIntegrityWriteSandbox") is True, stored_policy(bundle.data)
         permissions = harness.screenshot(args.shots, "settings-program-permissions")
 
         # An invalid regular expression is refused before anything is sent.
@@ -176,7 +195,7 @@ def main():
 
         desktop.close()
         assert desktop.exit_code(20) == 0
-        print(f"permissions and project in the program: {permissions}, {refused}, {project_shot}")
+        print(f"permissions and project in the program: {linux}, {permissions}, {refused}, {project_shot}")
     finally:
         if desktop:
             desktop.stop()

@@ -2,7 +2,9 @@
 "Running"; typed keys reach the shell and its output comes back ("echo brelk-$((6*7))" shows
 "brelk-42", read through the terminal's accessible description); resizing the window changes the
 size the shell sees ("stty size"); "exit 3" shows "Exited (3)"; "Restart" brings "Running" back in
-the same tab, with a shell that answers. Screenshot of a coloured prompt and "ls --color"."""
+the same tab, with a shell that answers. One Press on "Restart" leaves one terminal on the host,
+one on "Kill" none, and closing the tab leaves no terminal and no shell. Screenshot of a coloured
+prompt and "ls --color"."""
 
 import os
 import re
@@ -16,6 +18,15 @@ import pyatspi
 def type_line(text):
     pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
     pyatspi.Registry.generateKeyboardEvent(0xFF0D, None, pyatspi.KEY_SYM)  # Return
+
+
+def gone(pid):
+    """The process has ended (a zombie not yet reaped counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 def lines(terminal):
@@ -113,6 +124,38 @@ def main():
         closers = harness.find_all(window, lambda a: a.name.startswith("Close tab \u00b7 Terminal") and harness.showing(a))
         assert len(closers) == 1, f"expected one terminal tab, found {[c.name for c in closers]}"
         print("restart: Running in the same tab")
+
+        # Each button of the view, pressed once through the accessibility tree, acts once: one
+        # Press on Restart leaves exactly one terminal (a new one), one on Kill none.
+        host = harness.HostApi(bundle)
+        terminals = lambda: host.command({"project": project, "action": "terminal-list"}).get("terminals") or []
+        shells = set()
+        for _ in range(2):
+            before = terminals()
+            assert len(before) == 1, before
+            shells.add(before[0]["pid"])
+            harness.act(harness.wait_named(window, "Restart", role="push button"), "Press")
+            harness.wait_for(lambda: [t["id"] for t in terminals()] not in ([], [before[0]["id"]]), 20, "the new terminal")
+            time.sleep(0.5)  # a second terminal would come within milliseconds
+            after = terminals()
+            assert len(after) == 1, f"one Press on Restart left {len(after)} terminals"
+            shells.add(after[0]["pid"])
+        harness.wait_for(lambda: status.description == "Running", 30, "Running after the restarts")
+        harness.act(harness.wait_named(window, "Kill", role="push button"), "Press")
+        harness.wait_for(lambda: terminals() == [], 20, "no terminal after Kill")
+        harness.wait_for(lambda: status.description != "Running", 20, "the status after Kill")
+        print("after Kill:", status.description)
+        harness.act(harness.wait_named(window, "Restart", role="push button"), "Press")
+        harness.wait_for(lambda: len(terminals()) == 1, 20, "a terminal again")
+        time.sleep(0.5)
+        assert len(terminals()) == 1, terminals()
+        shells.add(terminals()[0]["pid"])
+
+        # Closing the tab ends its terminal: no terminal and no shell are left.
+        harness.act(harness.wait_named(window, closers[0].name), "Press")
+        harness.wait_for(lambda: terminals() == [], 20, "no terminal after closing the tab")
+        harness.wait_for(lambda: all(gone(pid) for pid in shells), 20, "every shell ended")
+        print(f"tab closed: no terminal, {len(shells)} shells all ended")
     finally:
         if desktop is not None:
             desktop.stop()

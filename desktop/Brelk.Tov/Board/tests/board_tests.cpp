@@ -148,8 +148,14 @@ class BoardItemsTest : public QObject {
         auto entry = Entry(12);
         entry.session_id = "USER";
         QVERIFY(!BoardEntryItem(entry).hasSessionLink());
+        // Only an id that opens a session shows the link.
         entry.session_id = "user2";
+        QVERIFY(!BoardEntryItem(entry).hasSessionLink());
+        entry.session_id = "0123456789ABCDEF0123456789abcdef";
+        QVERIFY(!BoardEntryItem(entry).hasSessionLink());
+        entry.session_id = kSession;
         QVERIFY(BoardEntryItem(entry).hasSessionLink());
+        entry.session_id = "user2";
         QCOMPARE(BoardEntryItem(entry).author(), QString("user2"));
         entry.author_title = "  ";
         QCOMPARE(BoardEntryItem(entry).author(), QString("user2"));

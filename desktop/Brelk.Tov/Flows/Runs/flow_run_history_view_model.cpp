@@ -67,7 +67,12 @@ void FlowRunHistoryViewModel::LoadPageAsync(int offset, Done done) {
     send_(command, [self = QPointer(this), generation, offset, done = std::move(done)](Result<tov::CommandReply> reply) {
         if (!self) return FlowRunHistoryViewModelCall(done);
         --self->in_flight_;
-        if (reply && self->generation_ == generation) self->ApplyPage(offset, *reply);
+        if (self->generation_ == generation) {
+            // A send that failed outright (the host is gone, the reply unreadable) is said like
+            // an error the host answered; a cancelled one says nothing.
+            if (reply) self->ApplyPage(offset, *reply);
+            else if (reply.error().kind != ErrorKind::Cancelled) self->SetFault(QString::fromStdString(reply.error().message));
+        }
         FlowRunHistoryViewModelCall(done);
     });
 }

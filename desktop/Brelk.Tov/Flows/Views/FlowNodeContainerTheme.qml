@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import QtQuick.Controls
 import Brelk.Theme
 import Brelk.Navigation
 import Brelk.FlowViews
@@ -9,7 +10,8 @@ import Brelk.FlowViews
 // no presses), the node's frame in its status colour and opacity, the selection frame, a
 // header with the breakpoint gutter, the title and the elapsed badge, and the input and output
 // connectors. The node writes its connectors' anchors whenever it moves or its ports change;
-// panning never touches them.
+// panning never touches them. Resting the pointer on the node shows its status tip (its error
+// once it failed), on the gutter the breakpoint tip.
 Item {
     id: node
 
@@ -42,6 +44,11 @@ Item {
     Accessible.name: node.item.title
     Accessible.description: node.item.status
     Accessible.onPressAction: node.activated()
+
+    HoverHandler { id: nodeHover }
+    ToolTip.text: node.item.statusTip
+    ToolTip.visible: nodeHover.hovered && !gutterHover.hovered
+    ToolTip.delay: 500
 
     Rectangle {
         id: glow
@@ -87,6 +94,10 @@ Item {
             Accessible.checkable: true
             Accessible.checked: node.item.hasBreakpoint
             Accessible.onToggleAction: (node.item.toggleBreakpointCommand as FlowUiCommand).execute()
+            HoverHandler { id: gutterHover }
+            ToolTip.text: Tov.text("FlowBreakpoint")
+            ToolTip.visible: gutterHover.hovered
+            ToolTip.delay: 500
             Rectangle {
                 anchors.centerIn: parent
                 anchors.horizontalCenterOffset: 2

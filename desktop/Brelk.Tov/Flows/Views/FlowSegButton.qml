@@ -14,7 +14,6 @@ FlowToolButton {
     font: Fonts.interfaceFont(12, s.active ? 600 : 400)
     Accessible.role: Accessible.PageTab
     Accessible.name: s.text
-    Accessible.onPressAction: s.clicked()
 
     contentItem: Text {
         text: s.text

@@ -5,7 +5,8 @@ import Brelk.FlowViews
 
 // One parameter of the inspected node with the editor of its kind: a check box (the label as
 // its text, the description only as its tooltip), or a label row with the required "*" over a
-// drop-down list, a multi-line box or a one-line box (masked for secrets), and the description.
+// drop-down list, a multi-line box or a one-line box (for secrets one that holds only the mask),
+// and the description.
 // Every edit goes to the field at once; a hidden field takes no room.
 Column {
     id: f
@@ -35,7 +36,6 @@ Column {
         ToolTip.text: f.field.description
         ToolTip.visible: hovered && f.field.hasDescription
         Accessible.name: f.field.label
-        Accessible.onToggleAction: { toggle(); toggled() }
         onToggled: f.field.boolValue = checked
     }
 
@@ -89,16 +89,27 @@ Column {
         }
         TextField {
             objectName: "TextEditor"
-            visible: f.field.isText
+            visible: f.field.isText && f.field.passwordChar.length === 0
             width: parent.width
             text: f.field.value
-            echoMode: f.field.passwordChar.length > 0 ? TextInput.Password : TextInput.Normal
-            passwordCharacter: f.field.passwordChar.length > 0 ? f.field.passwordChar : "\u2022"
             font: Fonts.interfaceFont(12)
             ToolTip.text: f.field.description
             ToolTip.visible: hovered && f.field.hasDescription
             Accessible.name: f.field.label
             onTextEdited: if (f.field.value !== text) f.field.value = text
+        }
+        // A secret's box holds only its mask characters, so its accessible text is no secret.
+        TSecretField {
+            objectName: "SecretEditor"
+            visible: f.field.isText && f.field.passwordChar.length > 0
+            width: parent.width
+            dot: f.field.passwordChar.length > 0 ? f.field.passwordChar : "\u2022"
+            secret: visible ? f.field.value : ""
+            font: Fonts.interfaceFont(12)
+            ToolTip.text: f.field.description
+            ToolTip.visible: hovered && f.field.hasDescription
+            Accessible.name: f.field.label
+            onSecretEdited: (secret) => { if (f.field.value !== secret) f.field.value = secret }
         }
         TText {
             objectName: "DescriptionLine"

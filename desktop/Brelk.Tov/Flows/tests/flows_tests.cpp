@@ -507,6 +507,31 @@ class InspectorTest : public QObject {
         QCOMPARE(inspector.NodeId(), QString());
     }
 
+    // A field filled in under Advanced stays there when the same node is shown again (the flow
+    // was reloaded, the node clicked again); another node, or the node after another one, is
+    // placed by the rules.
+    void aFieldKeepsItsSectionWhileItsNodeIsEdited() {
+        auto x = make({param("command", true), param("args"), param("cwd"), param("env")}, {});
+        FlowNodeInspectorViewModel inspector;
+        inspector.Inspect(x.node.get(), &x.model, x.definition, {});
+        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(1));
+        QCOMPARE(inspector.AdvancedFields().size(), std::size_t(3));
+        field(inspector, "args")->SetValue(QStringLiteral("-s"));
+
+        auto edited = make({param("command", true), param("args"), param("cwd"), param("env")}, {{"args", "-s"}});
+        inspector.Inspect(nullptr, nullptr, std::nullopt, {});
+        inspector.Inspect(edited.node.get(), &edited.model, edited.definition, {});
+        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(1));
+        QCOMPARE(inspector.AdvancedFields().at(0)->Descriptor().Name, std::string("args"));
+        QCOMPARE(inspector.AdvancedFields().at(0)->Value(), QStringLiteral("-s"));
+
+        auto other = make({param("a"), param("b")}, {});
+        inspector.Inspect(other.node.get(), &other.model, other.definition, {});
+        inspector.Inspect(edited.node.get(), &edited.model, edited.definition, {});
+        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(2));
+        QCOMPARE(inspector.PrimaryFields().at(1)->Descriptor().Name, std::string("args"));
+    }
+
     void visibilityRulesCompareIgnoringCaseAndFollowEdits() {
         core::VisibilityRule rule{"mode", core::MakeList<std::string>({"a", "b"})};
         auto x = make({param("mode", true), param("extra", true, {}, rule)}, {{"mode", "A"}});

@@ -102,5 +102,18 @@ Rectangle {
             checked: form.worktree ? form.worktree.removeAfterMerge : false
             onCheckedChanged: if (form.worktree && form.worktree.removeAfterMerge !== checked) form.worktree.removeAfterMerge = checked
         }
+
+        // Who loses their folder with the worktree.
+        TText {
+            objectName: "MergeSessionsNote"
+            visible: form.worktree ? (form.worktree.removeAfterMerge && form.worktree.hasSessions) : false
+            width: parent.width
+            wrapMode: Text.Wrap
+            classes: ["muted"]
+            font: Fonts.interfaceFont(11.5)
+            text: form.worktree ? form.worktree.removalSessionsNote : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
     }
 }

@@ -22,7 +22,7 @@ Column {
 
     Rectangle {
         objectName: "ResolveConflictsBanner"
-        visible: banners.worktree ? banners.worktree.isMergeConflict : false
+        visible: banners.worktree ? (banners.worktree.isMergeConflict || banners.worktree.mergeInProgress) : false
         width: banners.width
         height: conflictStack.implicitHeight + 16
         radius: 6
@@ -37,11 +37,24 @@ Column {
             width: parent.width - 22
             spacing: 4
 
+            TText {
+                objectName: "MergeInProgressNote"
+                visible: banners.worktree ? banners.worktree.mergeInProgress : false
+                width: parent.width
+                wrapMode: Text.Wrap
+                font: Fonts.interfaceFont(12, 600)
+                color: BrelkPalette.question
+                text: banners.worktree ? banners.worktree.mergeInProgressText : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
             Flow {
                 width: parent.width
                 spacing: 6
                 TText {
                     objectName: "ConflictsTitle"
+                    visible: banners.worktree ? banners.worktree.isMergeConflict : false
                     height: 27
                     rightPadding: 10
                     verticalAlignment: Text.AlignVCenter
@@ -57,6 +70,7 @@ Column {
                 }
                 GitToolButton {
                     objectName: "BannerResolveConflicts"
+                    visible: banners.worktree ? banners.worktree.isMergeConflict : false
                     warn: true
                     text: Tov.text("GitAskSessionResolve")
                     command: banners.model ? banners.model.resolveConflictsWithAgentCommand : null

@@ -494,6 +494,10 @@ void CommitActionTest::aRefusedCommitKeepsTheText() {
         QVERIFY(!tab->hasNotice());
     }
     QCOMPARE(tab.send.Count("git-inspect"), reads);
+
+    // The reads that follow every change of the repository leave the refusal in place.
+    RunAndWait([&](auto done) { tab->RefreshAsync(done); });
+    QCOMPARE(tab->fault(), QStringLiteral("nothing added to commit"));
 }
 
 void CommitActionTest::pushNotices() {

@@ -49,23 +49,29 @@ void CardItemTest::cardRules_data() {
     row("dirty only", [](auto& w) { w.merge_status = "clean"; w.untracked_files = 4; }, "a", "4 dirty", "4 dirty",
         false, 0, 0, false, true);
     row("clean nothing ahead", [](auto& w) { w.merge_status = "clean"; w.commits_behind = 30; }, "", "Up to date",
-        "Clean merge" + dot + "0f", false, 0, 22, true, false);
+        "Up to date", false, 0, 22, true, false);
+    row("new branch", [](auto& w) { w.merge_status = "up-to-date"; }, "", "Up to date", "Up to date", false, 0, 0,
+        false, false);
+    row("new branch, dirty", [](auto& w) { w.merge_status = "up-to-date"; w.dirty_files = 2; }, "a", "2 dirty",
+        "2 dirty", false, 0, 0, false, true);
     row("merged", [](auto& w) { w.merge_status = "merged"; w.commits_ahead = 3; w.commits_behind = 19; }, "m",
         "Merged", "Merged", false, 3.3, 13.933333333333334, false, false);
     row("merged squash", [](auto& w) { w.merge_status = "merged-squash"; w.commits_behind = 20; }, "m",
         "Merged (squash)", "Merged (squash)", false, 0, 14.666666666666666, true, false);
-    row("merged but dirty", [](auto& w) { w.merge_status = "merged"; w.dirty_files = 1; }, "a", "Merged", "1 dirty",
+    row("merged but dirty", [](auto& w) { w.merge_status = "merged"; w.dirty_files = 1; }, "a", "1 dirty", "1 dirty",
         false, 0, 0, false, true);
+    row("squash-merged but dirty", [](auto& w) { w.merge_status = "merged-squash"; w.untracked_files = 2; }, "a",
+        "2 dirty", "2 dirty", false, 0, 0, false, true);
     row("conflict status", [](auto& w) { w.merge_status = "conflict"; w.conflict_files = {"a", "b"}; w.files_changed = 2; },
         "a", "Conflicts: 2", "Conflicts: 2" + dot + "2f", false, 0, 0, false, false);
     row("conflict during merge", [](auto& w) { w.merge_status = "conflict"; w.merge_in_progress = true; w.conflict_files = {"a"}; },
-        "", "Up to date", "Clean merge" + dot + "0f", false, 0, 0, false, false);
+        "", "Up to date", "Up to date", false, 0, 0, false, false);
     row("unmerged during merge", [](auto& w) { w.merge_in_progress = true; w.unmerged_files = {"x"}; }, "a",
         "Conflicts: 1", "Conflicts: 1" + dot + "0f", false, 0, 0, false, false);
     row("negative counts", [](auto& w) { w.commits_ahead = -3; w.commits_behind = -1; w.merge_status = "clean"; }, "",
-        "Up to date", "Clean merge" + dot + "0f", false, 0, 0, false, false);
+        "Up to date", "Up to date", false, 0, 0, false, false);
     row("far behind", [](auto& w) { w.merge_status = "clean"; w.commits_behind = 600; }, "", "Up to date",
-        "Clean merge" + dot + "0f", false, 0, 44, true, false);
+        "Up to date", false, 0, 44, true, false);
     row("active owner", [](auto& w) {
         w.merge_status = "clean";
         w.commits_ahead = 2;

@@ -168,6 +168,20 @@ void RefreshTest::ensureLoadedOnALoadedTabReadsNothing() {
     QCOMPARE(tab.send.Count("git-inspect"), 1);
 }
 
+void RefreshTest::shownAgainALoadedTabReadsAgain() {
+    Tab tab;
+    tab->ReadAgainAsync();  // never loaded: the first load is EnsureLoadedAsync's
+    QCOMPARE(tab.send.Count("git-inspect"), 0);
+    tab.Load();
+    tab.send.held = {"git-inspect"};
+    tab->ReadAgainAsync();
+    QCOMPARE(tab.send.Count("git-inspect"), 2);
+    tab->ReadAgainAsync();  // joins the read that runs
+    tab.send.Release();
+    Tab::Settle();
+    QCOMPARE(tab.send.Count("git-inspect"), 2);
+}
+
 void RefreshTest::reconnectReadsAtOnceOnlyWhenActive() {
     Tab inactive;
     inactive.Load();
@@ -235,6 +249,9 @@ void SnapshotTest::cardsGoToTheirBuckets() {
     QCOMPARE(Paths(tab->AttentionWorktrees()), std::vector<std::string>({"b", "stale"}));
     QCOMPARE(Paths(tab->ReadyWorktrees()), std::vector<std::string>({"a", "e"}));
     QCOMPARE(Paths(tab->MergedWorktrees()), std::vector<std::string>({"c"}));
+    // A clean worktree with nothing to merge is listed on its own, not dropped.
+    QCOMPARE(Paths(tab->IdleWorktrees()), std::vector<std::string>({"idle"}));
+    QCOMPARE(tab->idleHeading(), QStringLiteral("Up to date \u00B7 1"));
     QCOMPARE(tab->attentionHeading(), QStringLiteral("Needs attention \u00B7 2"));
     QCOMPARE(tab->readyHeading(), QStringLiteral("Ready to merge \u00B7 2"));
     QCOMPARE(tab->mergedHeading(), QStringLiteral("Already merged \u00B7 1"));

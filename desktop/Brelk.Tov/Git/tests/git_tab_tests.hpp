@@ -13,6 +13,7 @@ class RefreshTest : public QObject {
     void refreshCommandDuringAReadStaysBusyUntilItsRepeatEnded();
     void waitingCallersResumeAfterTheRefreshReset();
     void ensureLoadedOnALoadedTabReadsNothing();
+    void shownAgainALoadedTabReadsAgain();
     void reconnectReadsAtOnceOnlyWhenActive();
     void faultsOfAReadAndTheirRetry();
 };

@@ -52,10 +52,7 @@ class FakeInstance final : public IDesktopInstance {
         changed();
         return std::make_unique<Watcher>();
     }
-    Result<std::vector<Activation>> TakeRequests() override {
-        if (failure) return std::unexpected(*failure);
-        return std::exchange(pending, {});
-    }
+    TakenRequests TakeRequests() override { return {std::exchange(pending, {}), failure}; }
 };
 
 class RecordingAutostart final : public IAutostart {
@@ -263,6 +260,19 @@ void LifetimeTest::anUnreadableRequestFolderShowsOnTheRail() {
     life.lifetime->RunSafe([&](auto done) { life.lifetime->ActivateRequests(std::move(done)); }, "activate-requests");
     QCOMPARE(life.reported.size(), 1u);
     QCOMPARE(life.reported[0].first, std::string("activate-requests"));
+}
+
+void LifetimeTest::requestsReadBeforeAFailureAreApplied() {
+    Life life;
+    life.Start();
+    life.window.hide();
+    life.instance.pending = {Activation{life.rig.p2}};
+    life.instance.failure = Error::io("Cannot delete /data/open-2.json: Read-only file system");
+    life.lifetime->RunSafe([&](auto done) { life.lifetime->ActivateRequests(std::move(done)); }, "activate-requests");
+    QTRY_COMPARE(life.Shell().Workspace().Project.value_or(""), life.rig.p2);
+    QVERIFY(life.window.isVisible());
+    QCOMPARE(life.Shell().Rail().fault(), QStringLiteral("Cannot delete /data/open-2.json: Read-only file system"));
+    QVERIFY(life.reported.empty());
 }
 
 void LifetimeTest::afterShutdownClosingIsAllowedAndRequestsAreIgnored() {

@@ -46,6 +46,7 @@ class LifetimeTest : public QObject {
     void aBackgroundStartStaysHiddenWithATrayAndShowsMinimizedWithout();
     void activationRequestsApplyInOrderAndEachReveals();
     void anUnreadableRequestFolderShowsOnTheRail();
+    void requestsReadBeforeAFailureAreApplied();
     void afterShutdownClosingIsAllowedAndRequestsAreIgnored();
     void theTrayMenuOpensWhatWaitsSettingsAndExits();
     void theExitHandlerSavesThePlacementOfAHiddenWindow();

@@ -74,7 +74,6 @@ Window {
                     objectName: "Cancel"
                     text: Tov.text("Cancel")
                     Accessible.name: text
-                    Accessible.onPressAction: clicked()
                     onClicked: dialog.answer(0)
                 }
                 Styled.Button {
@@ -82,7 +81,6 @@ Window {
                     classes: ["primary"]
                     text: Tov.text("Archive")
                     Accessible.name: text
-                    Accessible.onPressAction: clicked()
                     onClicked: dialog.answer(skipConfirmation.checked ? 2 : 1)
                 }
             }

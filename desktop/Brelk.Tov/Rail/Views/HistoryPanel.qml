@@ -65,7 +65,6 @@ Rectangle {
                 objectName: "Refresh"
                 text: Tov.text("Refresh")
                 Accessible.name: text
-                Accessible.onPressAction: clicked()
                 onClicked: panel.model.reload()
             }
         }

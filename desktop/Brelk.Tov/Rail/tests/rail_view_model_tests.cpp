@@ -56,9 +56,10 @@ class ScriptedFlows {
     RailViewModel::FlowCatalogAccess Access() {
         return {
             .Open =
-                [this](const std::string& root) {
-                    auto catalog = FlowCatalog::Open(root);
+                [this](const std::string& root) -> Result<std::shared_ptr<FlowCatalog>> {
                     std::lock_guard lock(mutex_);
+                    if (const auto& refusal = roots_[root].open_failure) return fail(ErrorKind::Io, *refusal);
+                    auto catalog = FlowCatalog::Open(root);
                     roots_[root].catalog = catalog;
                     return catalog;
                 },
@@ -83,6 +84,10 @@ class ScriptedFlows {
         std::lock_guard lock(mutex_);
         roots_[root].flows = std::move(flows);
     }
+    void RefuseOpen(const std::string& root, std::string failure) {
+        std::lock_guard lock(mutex_);
+        roots_[root].open_failure = std::move(failure);
+    }
     void SetFailure(const std::string& root, std::optional<std::string> failure) {
         std::lock_guard lock(mutex_);
         roots_[root].failure = std::move(failure);
@@ -104,6 +109,7 @@ class ScriptedFlows {
     struct Root {
         std::vector<std::string> flows;
         std::optional<std::string> failure;
+        std::optional<std::string> open_failure;
         std::shared_ptr<Gate> gate;
         std::shared_ptr<FlowCatalog> catalog;
         int lists = 0;
@@ -528,6 +534,18 @@ class RailFlowsTest : public QObject {
         f.flows.SetFailure(root, std::nullopt);
         f.rail->Catalog()->ReportWatcherError();
         QTRY_COMPARE(f.rail->fault(), QString());
+        QCOMPARE(f.rail->flows()->count(), 0);
+    }
+
+    // A catalogue that cannot be made says why on the rail; the flows list stays empty.
+    void aCatalogueThatCannotBeMadeShowsItsFault() {
+        QTemporaryDir dir;
+        const std::string root = dir.path().toStdString();
+        Fixture f;
+        f.flows.RefuseOpen(root, "Resource temporarily unavailable");
+        f.SelectAndSettle(root);
+        QTRY_COMPARE(f.rail->fault(), QStringLiteral("Resource temporarily unavailable"));
+        QVERIFY(!f.rail->Catalog());
         QCOMPARE(f.rail->flows()->count(), 0);
     }
 

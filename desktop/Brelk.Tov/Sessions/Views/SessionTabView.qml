@@ -29,6 +29,13 @@ Item {
     implicitWidth: 900
     implicitHeight: 600
 
+    // Escape is the hot key of "Cancel round" wherever focus is in the tab: the panel answers
+    // it itself, and a key the side pane leaves unanswered arrives here.
+    Keys.onEscapePressed: (event) => {
+        if (cancelRound.visible) (view.model.cancel as UiCommand).execute()
+        event.accepted = cancelRound.visible
+    }
+
     SessionPanel {
         id: panel
         anchors.left: parent.left

@@ -50,6 +50,8 @@ std::vector<tov::FeedRow> plain_feed(std::int32_t count) {
 class PageHost {
   public:
     std::vector<tov::FeedRow> feed;
+    // When set, every page answers with these rows as written.
+    std::vector<tov::codec::RawJson> raw;
     std::vector<std::pair<std::int32_t, std::int32_t>> requests;  // offset, limit
     bool hold = false;
 
@@ -74,6 +76,10 @@ class PageHost {
   private:
     tov::CommandReply Reply(const tov::TovCommand& command) const {
         tov::CommandReply reply = tov::CommandReply::success();
+        if (!raw.empty()) {
+            reply.rows = raw;
+            return reply;
+        }
         std::vector<tov::FeedRow> rows;
         for (const auto& r : feed) {
             if (r.index >= command.offset && r.index < command.offset + command.limit) rows.push_back(r);
@@ -173,6 +179,47 @@ class WindowTest : public QObject {
         QVERIFY(tab->followsTail());
         QVERIFY(!tab->Feed().JumpTarget());
         QCOMPARE(tab->Feed().LoadedTail(), 399);
+    }
+
+    // Rows are read by the desktop's rules, the same that accepted the reply: an index written
+    // as text and a row without a kind do not drop the page.
+    void rowsAreReadByTheDesktopsRules() {
+        PageHost host;
+        host.raw = {{R"({"kind":"user","text":"go","index":"0"})"}, {R"({"text":"plain","index":1})"}};
+        auto tab = make_tab(host);
+        tab->Apply(session(2));
+        load(tab->Feed());
+        QCOMPARE(indexes(tab->Feed()), (std::vector<std::int32_t>{0, 1}));
+        QCOMPARE(tab->Feed().LoadedRows().front()->text(), QStringLiteral("go"));
+    }
+
+    // A snapshot that changes only the failed round's state (its retry, its failed connection)
+    // reaches the rows already loaded.
+    void aSnapshotRefreshesTheLoadedRows() {
+        PageHost host;
+        host.feed = {row(0, "user", "go"), row(1, "end", "", "error")};
+        auto tab = make_tab(host);
+        tov::SessionView view = session(2);
+        view.failed_row = 1;
+        view.retry_message = tov::PendingMessage{.key = "k1", .text = "go"};
+        tab->Apply(view);
+        load(tab->Feed());
+        const FeedRowViewModel* end = tab->Feed().LoadedRows().back();
+        QCOMPARE(end->Index(), 1);
+        QVERIFY(end->showRetry());
+
+        // A failed connection holds the retry back until its access is restored.
+        view.failed_connection = "c1";
+        tab->Apply(view);
+        QVERIFY(!end->showRetry());
+        view.failed_connection.reset();
+        tab->Apply(view);
+        QVERIFY(end->showRetry());
+
+        // The retry is gone.
+        view.retry_message.reset();
+        tab->Apply(view);
+        QVERIFY(!end->showRetry());
     }
 
     void previousReadsTheEarlierPage() {

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "async_command.hpp"
 #include "brelk/desktop/prompt_identity.hpp"
+#include "command_failure.hpp"
 #include "draft_image.hpp"
 #include "edit_pending_dialog.hpp"
 #include "model_picker_view_model.hpp"
@@ -160,6 +162,25 @@ class SessionTabTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // A command whose run throws ends its run, and the failure reaches the program's handler.
+    void aThrowingCommandReachesTheFailureHandler() {
+        std::vector<std::string> seen;
+        CommandFailureHandler handler([&](std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                seen.emplace_back(e.what());
+            }
+        });
+        QCoreApplication::instance()->installEventFilter(&handler);
+        AsyncCommand command([](const QVariant&, AsyncCommand::Done) { throw std::runtime_error("no folder"); });
+        command.execute();
+        QVERIFY(!command.isRunning());
+        QVERIFY(command.canExecute());
+        QTRY_COMPARE(seen, std::vector<std::string>{"no folder"});
+        QCoreApplication::instance()->removeEventFilter(&handler);
+    }
+
     void startsWithoutASession() {
         ScriptedSend send;
         auto tab = make_tab(send);

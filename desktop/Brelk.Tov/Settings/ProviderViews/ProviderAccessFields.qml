@@ -79,74 +79,21 @@ Column {
         visible: fields.form !== null && fields.form.hasKey
     }
     // The key box holds a "●" for each character of the key and never the key itself, so no
-    // text, event or accessible reading of it carries the key: typed and pasted characters go
-    // straight to the form, their dots to the box.
-    Styled.TextField {
+    // text, event or accessible reading of it carries the key.
+    TSecretField {
         id: keyBox
         objectName: "KeyBox"
-        readonly property string dot: "\u25CF"
-
-        // Replaces the characters from `start` to `end` by `typed`, in the form and as dots.
-        function splice(start: int, end: int, typed: string): void {
-            if (!fields.form) return
-            const key = fields.form.secret
-            fields.form.secret = key.slice(0, start) + typed + key.slice(end)
-            keyBox.remove(start, end)
-            keyBox.insert(start, keyBox.dot.repeat(typed.length))
-            keyBox.cursorPosition = start + typed.length
-        }
-
         width: fields.width
-        inputMethodHints: Qt.ImhSensitiveData + Qt.ImhHiddenText + Qt.ImhNoPredictiveText + Qt.ImhNoAutoUppercase
         visible: fields.form !== null && fields.form.hasKey
+        secret: fields.form ? fields.form.secret : ""
         Accessible.name: fields.form ? fields.form.keyLabel : ""
         Keys.onReturnPressed: event => event.accepted = fields.accessKey()
         Keys.onEnterPressed: event => event.accepted = fields.accessKey()
-        Keys.onPressed: event => {
-            const start = keyBox.selectionStart
-            const end = keyBox.selectionEnd
-            if (event.matches(StandardKey.Copy) || event.matches(StandardKey.Cut)) {
-                // Nothing leaves the box.
-                event.accepted = true
-            } else if (event.matches(StandardKey.Paste)
-                       || (event.key === Qt.Key_Insert && (event.modifiers & Qt.ShiftModifier))) {
-                keyBox.splice(start, end, KeyClipboard.text().replace(/[\r\n]/g, ""))
-                event.accepted = true
-            } else if (event.key === Qt.Key_Backspace) {
-                if (start !== end) keyBox.splice(start, end, "")
-                else if (start > 0) keyBox.splice((event.modifiers & Qt.ControlModifier) ? 0 : start - 1, start, "")
-                event.accepted = true
-            } else if (event.key === Qt.Key_Delete) {
-                const length = keyBox.length
-                if (start !== end) keyBox.splice(start, end, "")
-                else if (start < length) keyBox.splice(start, (event.modifiers & Qt.ControlModifier) ? length : start + 1, "")
-                event.accepted = true
-            } else if (event.text.length > 0 && event.text >= " " && event.text !== "\u007F"
-                       && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
-                keyBox.splice(start, end, event.text)
-                event.accepted = true
-            }
-        }
-        // Text that reached the box another way (an input method): into the form, as dots.
-        onTextChanged: {
-            var shown = keyBox.text
-            for (var i = 0; i < shown.length; ++i) {
-                if (shown[i] === keyBox.dot) continue
-                var end = i
-                while (end < shown.length && shown[end] !== keyBox.dot) ++end
-                var typed = shown.slice(i, end)
-                keyBox.remove(i, end)
-                var key = fields.form ? fields.form.secret : ""
-                if (fields.form) fields.form.secret = key.slice(0, i) + typed + key.slice(i)
-                keyBox.insert(i, keyBox.dot.repeat(typed.length))
-                return
-            }
-        }
-        // A new form starts empty.
+        onSecretEdited: (secret) => { if (fields.form) fields.form.secret = secret }
+        // A new form starts with the check box as it says.
         Connections {
             target: fields
             function onFormChanged() {
-                keyBox.clear()
                 allowHttp.checked = fields.form ? fields.form.allowHttp : false
             }
         }

@@ -347,7 +347,7 @@ class PolicyTest : public QObject {
         QTest::addColumn<bool>("sandbox");
         QTest::newRow("windows") << "windows_guardrail" << "On Windows" << true;
         QTest::newRow("macos") << "macos_sandbox" << "On macOS" << false;
-        QTest::newRow("linux") << "linux_landlock" << "On Linux" << false;
+        QTest::newRow("linux") << "linux_landlock" << "On Linux" << true;
         QTest::newRow("other") << "bsd_pledge" << "On Windows" << false;
     }
     void enforcementNotes() {

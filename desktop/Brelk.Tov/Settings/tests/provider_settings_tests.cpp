@@ -245,7 +245,8 @@ class FormTest : public QObject {
             "The system keychain is unavailable. The key is stored unencrypted in secrets.json inside the portable "
             "data folder.");
         const QString portable = QStringLiteral(
-            "In portable mode, the key is stored encrypted in the portable data folder for your Windows account.");
+            "In portable mode, the key is stored encrypted in secrets.dat inside the portable data folder, sealed "
+            "with a key that only your user account can read.");
         const QString system = QStringLiteral("The key is stored in the system credential store.");
         QTest::newRow("isolated") << 1 << false << isolated;
         QTest::newRow("isolated, plain") << 1 << true << isolated;

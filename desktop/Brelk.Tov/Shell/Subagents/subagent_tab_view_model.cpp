@@ -1,6 +1,7 @@
 #include "subagent_tab_view_model.hpp"
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/feed_row.hpp"
 #include "feed_row_view_model.hpp"
 #include "rail_subagents.hpp"
@@ -66,11 +67,14 @@ void SubagentTabViewModel::LoadAsync(Done done) {
                     self->setTitle(SubagentTitle::Format(QString::fromStdString(*reply.title)));
                 QList<QObject*> rows;
                 if (reply.rows) {
-                    for (const auto& raw : *reply.rows) {
-                        // A row the feed's writer wrote in a form this program cannot read is left out.
-                        auto row = tov::FeedRow::deserialize(raw.json);
-                        if (row) rows.append(new FeedRowViewModel(std::move(*row), {}, self));
+                    // Read by the same rules as the reply; a row that cannot be read is said, not skipped.
+                    auto read = TovWebJsonContext::ReadRows(*reply.rows);
+                    if (!read) {
+                        self->SetStatus(QString::fromStdString(read.error().message));
+                        if (done) done();
+                        return;
                     }
+                    for (auto& row : *read) rows.append(new FeedRowViewModel(std::move(row), {}, self));
                 }
                 const QList<QObject*> old = std::exchange(self->rows_, rows);
                 emit self->rowsChanged();

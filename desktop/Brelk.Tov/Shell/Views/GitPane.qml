@@ -229,6 +229,15 @@ ColumnLayout {
                 worktrees: pane.git ? pane.git.readyWorktrees : null
                 behaviour: pane.behaviour
             }
+            // Clean worktrees with nothing to merge yet, such as one just made.
+            GitSection {
+                objectName: "GitIdleSection"
+                visible: pane.git ? pane.git.hasIdleWorktrees : false
+                heading: pane.git ? pane.git.idleHeading : ""
+                headingClasses: ["muted"]
+                worktrees: pane.git ? pane.git.idleWorktrees : null
+                behaviour: pane.behaviour
+            }
 
             Item {
                 objectName: "GitMergedSection"

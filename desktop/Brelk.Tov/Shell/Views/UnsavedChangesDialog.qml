@@ -65,20 +65,17 @@ Window {
                 Styled.Button {
                     objectName: "Cancel"
                     text: Tov.text("Cancel")
-                    Accessible.onPressAction: clicked()
                     onClicked: dialog.answer(0)
                 }
                 Styled.Button {
                     objectName: "Discard"
                     text: Tov.text("DiscardChanges")
-                    Accessible.onPressAction: clicked()
                     onClicked: dialog.answer(2)
                 }
                 Styled.Button {
                     objectName: "Save"
                     classes: ["primary"]
                     text: Tov.text("Save")
-                    Accessible.onPressAction: clicked()
                     onClicked: dialog.answer(1)
                 }
             }

@@ -87,13 +87,15 @@ void ShellPanelBehaviour::Hook(ShellViewModel* shell) {
         }
         UnsavedChangesDialog::Ask(window, titles, std::move(answer));
     };
-    shell->OpenDirectory = [self](const QString& folder, Done done) {
+    shell->OpenDirectory = [self, owner = QPointer<ShellViewModel>(shell)](const QString& folder, Done done) {
         if (!self || self->Window() == nullptr) {
             if (done) done();
             return;
         }
         auto actions = std::make_shared<DesktopFileActions>(std::make_shared<SystemLauncher>());
-        actions->OpenDirectoryAsync(folder.toStdString(), [actions, done](Status) {
+        actions->OpenDirectoryAsync(folder.toStdString(), [owner, actions, done](Status opened) {
+            // A folder that cannot be opened ("Project folder unavailable.") is said on the rail.
+            if (!opened && owner) owner->Rail().setFault(QString::fromStdString(opened.error().message));
             if (done) done();
         });
     };

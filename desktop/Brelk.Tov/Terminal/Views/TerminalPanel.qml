@@ -131,7 +131,6 @@ Item {
                 classes: ["quiet"]
                 text: Tov.text("TerminalRestart")
                 Accessible.name: Tov.text("TerminalRestart")
-                Accessible.onPressAction: clicked()
                 onClicked: if (panel.model) (panel.model.restartCommand as TerminalUiCommand).execute(undefined)
             }
 
@@ -141,7 +140,6 @@ Item {
                 text: Tov.text("TerminalKill")
                 enabled: panel.model ? panel.model.isRunning : false
                 Accessible.name: Tov.text("TerminalKill")
-                Accessible.onPressAction: clicked()
                 onClicked: if (panel.model) (panel.model.killCommand as TerminalUiCommand).execute(undefined)
             }
         }

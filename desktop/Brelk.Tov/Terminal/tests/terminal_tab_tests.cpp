@@ -203,6 +203,45 @@ class TabTest : public QObject {
         QCOMPARE(create->rows, 32);
     }
 
+    // Presses that come while a restart waits for the host start nothing; a terminal that the
+    // host makes after the tab went away is closed again.
+    void aRestartRunsOnceAndLeavesNoTerminalBehind() {
+        std::vector<tov::TovCommand> sent;
+        std::vector<TerminalTabViewModel::SendDone> waiting;
+        auto send = [&](const tov::TovCommand& command, TerminalTabViewModel::SendDone done) {
+            sent.push_back(command);
+            waiting.push_back(std::move(done));
+        };
+        auto answer = [&](tov::CommandReply reply) {
+            auto done = std::move(waiting.front());
+            waiting.erase(waiting.begin());
+            done(std::move(reply));
+        };
+        auto tab = std::make_unique<TerminalTabViewModel>(Record(), send, nullptr);
+        auto* restart = qobject_cast<UiCommand*>(tab->restartCommand());
+        restart->execute();
+        restart->execute();
+        QCOMPARE(sent.size(), std::size_t(1));
+        answer(tov::CommandReply{.accepted = true});
+        restart->execute();
+        QCOMPARE(sent.size(), std::size_t(2));
+        QCOMPARE(sent[1].action, std::string("terminal-create"));
+        answer(tov::CommandReply{.accepted = true, .terminal = Record("t2", "app")});
+        QCOMPARE(tab->terminalId(), QStringLiteral("t2"));
+
+        // The next restart is taken again; its tab closes before the new terminal is there.
+        restart->execute();
+        QCOMPARE(sent.size(), std::size_t(3));
+        QCOMPARE(sent[2].key, std::optional<std::string>("t2"));
+        answer(tov::CommandReply{.accepted = true});
+        tab.reset();
+        answer(tov::CommandReply{.accepted = true, .terminal = Record("t3", "app")});
+        QCOMPARE(sent.size(), std::size_t(5));
+        QCOMPARE(sent[4].action, std::string("terminal-close"));
+        QCOMPARE(sent[4].key, std::optional<std::string>("t3"));
+        QCOMPARE(sent[4].project, std::string("/p/app"));
+    }
+
     void connectingOpensTheTerminalsOutput() {
         TabRig rig;
         auto connection = rig.Connect();

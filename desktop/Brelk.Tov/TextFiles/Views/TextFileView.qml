@@ -151,7 +151,6 @@ Item {
             objectName: "PreviousMatchButton"
             text: "\u2191"
             Accessible.name: "Previous match"
-            Accessible.onPressAction: clicked()
             enabled: findField.text !== ""
             onClicked: view.findNext(true, -1)
         }
@@ -159,7 +158,6 @@ Item {
             objectName: "NextMatchButton"
             text: "\u2193"
             Accessible.name: "Next match"
-            Accessible.onPressAction: clicked()
             enabled: findField.text !== ""
             onClicked: view.findNext(false, -1)
         }
@@ -178,7 +176,6 @@ Item {
             objectName: "CloseFindButton"
             text: "\u2715"
             Accessible.name: Tov.text("Close")
-            Accessible.onPressAction: clicked()
             onClicked: view.closeFind()
         }
     }

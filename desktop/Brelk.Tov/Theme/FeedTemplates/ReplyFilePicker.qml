@@ -96,7 +96,6 @@ Window {
             classes: ["primary"]
             text: Tov.text("Choose")
             enabled: list.currentIndex >= 0
-            Accessible.onPressAction: if (choose.enabled) choose.clicked()
             onClicked: picker.answer(list.currentIndex)
         }
     }

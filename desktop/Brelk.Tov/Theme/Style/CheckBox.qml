@@ -19,8 +19,8 @@ T.CheckBox {
 
     Accessible.name: control.text
     // A toggle from the accessibility tree does what a click does, signals included.
-    Accessible.onToggleAction: { control.toggle(); control.toggled(); control.clicked() }
-    Accessible.onPressAction: { control.toggle(); control.toggled(); control.clicked() }
+    Accessible.onToggleAction: { if (control.enabled) { control.toggle(); control.toggled(); control.clicked() } }
+    Accessible.onPressAction: { if (control.enabled) { control.toggle(); control.toggled(); control.clicked() } }
 
     indicator: Rectangle {
         x: control.leftPadding

@@ -20,7 +20,12 @@ T.TabButton {
     font: Fonts.interfaceFont(control.look.style.fontSize, control.look.style.fontWeight)
 
     Accessible.name: control.text
-    Accessible.onPressAction: control.action ? control.action.trigger() : control.clicked()
+    // The one place an accessible Press acts: views add no handler of their own.
+    Accessible.onPressAction: {
+        if (!control.enabled) return
+        if (control.action) control.action.trigger()
+        else control.clicked()
+    }
 
     contentItem: Text {
         text: control.text

@@ -143,6 +143,11 @@ LogLevel DesktopLog::MinimumLevel(const tov::local::EnvironmentLookup& environme
     return LogLevel::Information;
 }
 
+std::string_view DesktopLog::LevelName(LogLevel level) noexcept {
+    const auto index = static_cast<std::size_t>(level);
+    return index < kLevelNames.size() ? kLevelNames[index] : kLevelNames[2];
+}
+
 spdlog::level::level_enum DesktopLog::ToSpdlog(LogLevel level) noexcept {
     switch (level) {
         case LogLevel::Verbose:

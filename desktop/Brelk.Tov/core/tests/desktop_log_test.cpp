@@ -42,6 +42,18 @@ TEST(DesktopLog, MinimumLevelFromTheEnvironment) {
     }
 }
 
+// The host is told each of the six levels by its own name, not only Debug or Information.
+TEST(DesktopLog, EveryLevelHasTheNameTheHostReads) {
+    const std::vector<std::pair<std::string, std::string_view>> cases = {
+        {"0", "Verbose"}, {"debug", "Debug"}, {"", "Information"},
+        {"3", "Warning"}, {"error", "Error"}, {"FATAL", "Fatal"},
+    };
+    for (const auto& [value, name] : cases) {
+        const auto env = [&](const char*) { return std::optional<std::string>(value); };
+        EXPECT_EQ(DesktopLog::LevelName(DesktopLog::MinimumLevel(env)), name) << value;
+    }
+}
+
 TEST(DesktopLog, LinesFollowTheTemplateAndTheLevel) {
     TempDir tmp;
     auto log = DesktopLog::Create(tmp.path(), LogLevel::Debug);

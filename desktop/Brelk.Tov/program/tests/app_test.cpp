@@ -314,9 +314,9 @@ class InstanceWatchTest : public QObject {
 
         std::vector<std::optional<std::string>> seen;
         auto watch = running.Watch([&] {
-            auto requests = running.TakeRequests();
-            QVERIFY(requests);
-            for (auto& request : *requests) seen.push_back(request.Project);
+            auto taken = running.TakeRequests();
+            QVERIFY(!taken.Failure);
+            for (auto& request : taken.Requests) seen.push_back(request.Project);
         });
         QCOMPARE(seen.size(), 1u);  // the request written before the watcher
         QCOMPARE(seen[0], std::optional<std::string>("/p/early"));

@@ -37,12 +37,26 @@ fs::path place_desktop(const fs::path& bundle) {
     return target;
 }
 
-platform::CompletedProcess run_desktop(const fs::path& program, std::vector<std::string> args, const fs::path& cwd) {
+// The environment of this process; without a display when `display` is false.
+std::vector<std::string> desktop_environment(bool display) {
+    auto environment = platform::current_environment();
+    if (display) {
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        return environment;
+    }
+    std::erase_if(environment, [](const std::string& entry) {
+        return entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+               entry.starts_with("QT_QPA_PLATFORM=");
+    });
+    return environment;
+}
+
+platform::CompletedProcess run_desktop(const fs::path& program, std::vector<std::string> args, const fs::path& cwd,
+                                       bool display = true) {
     platform::SpawnOptions options;
     options.program = program.string();
     options.arguments = std::move(args);
-    options.environment = platform::current_environment();
-    options.environment.push_back("QT_QPA_PLATFORM=offscreen");
+    options.environment = desktop_environment(display);
     options.working_directory = cwd.string();
     auto done = platform::run_process(options, "", std::chrono::seconds(90));
     EXPECT_TRUE(done) << (done ? "" : done.error().message());
@@ -73,6 +87,32 @@ TEST_F(DesktopCommandLine, StateDirIsRefusedWhereverItStandsBeforeAnythingIsWrit
         EXPECT_EQ(done.exit_code, 2) << done.err;
         EXPECT_EQ(done.err, kStateDirMessage);
         EXPECT_FALSE(fs::exists(data_ / "desktop.log"));
+    }
+}
+
+TEST_F(DesktopCommandLine, HelpAndVersionAnswerWithoutADisplayOrTheDataFolder) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--background", "--version"}}) {
+        const auto done = run_desktop(program_, args, tmp_.path(), false);
+        EXPECT_EQ(done.exit_code, 0) << done.err;
+        EXPECT_EQ(done.err, "");
+        if (args.back() == "--version") {
+            EXPECT_TRUE(done.out.ends_with(" (portable)\n")) << done.out;
+        } else {
+            EXPECT_NE(done.out.find("Usage:\n  Brelk.Tov [options]"), std::string::npos) << done.out;
+        }
+        EXPECT_FALSE(fs::exists(data_)) << args.front();
+    }
+}
+
+TEST_F(DesktopCommandLine, AnUnknownOptionShowsTheUsageAndEndsWithCodeTwo) {
+    for (const char* option : {"--bogus", "--Background"}) {
+        const auto done = run_desktop(program_, {"--project", "p", option}, tmp_.path(), false);
+        EXPECT_EQ(done.exit_code, 2);
+        EXPECT_TRUE(done.err.starts_with("Unrecognized command or argument '" + std::string(option) + "'.\n"))
+            << done.err;
+        EXPECT_NE(done.err.find("Usage:"), std::string::npos);
+        EXPECT_EQ(done.out, "");
+        EXPECT_FALSE(fs::exists(data_));
     }
 }
 
@@ -110,7 +150,7 @@ TEST_F(DesktopCommandLine, ASecondStartHandsItsProjectOverAndEndsWithZero) {
     fs::remove(files[0]);
 
     // --project as the last argument: a request without a project.
-    done = run_desktop(program_, {"--Background", "--project"}, tmp_.path());
+    done = run_desktop(program_, {"repo", "--project"}, tmp_.path());
     EXPECT_EQ(done.exit_code, 0) << done.err;
     files = program_binary_requests_in(data_);
     ASSERT_EQ(files.size(), 1u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "brelk/desktop/atomic_json_file.hpp"
 #include "brelk/desktop/desktop_web_json_context.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "brelk/test_support/undeletable.hpp"
+#include "desktop_command_line.hpp"
 #include "desktop_instance.hpp"
 #include "launch_options.hpp"
 #include "startup_motion.hpp"
@@ -49,6 +52,53 @@ TEST(LaunchOptions, ReadsTheFirstProjectAndTheExactBackgroundFlag) {
     EXPECT_EQ(text.str(), "LaunchOptions { Project = /p, Background = True, PairedDesktop =  }");
 }
 
+TEST(DesktopCommandLineEarlyExit, SettlesHelpVersionAndUnknownOptionsAndLeavesTheRestToTheStart) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<int> code;  // none: the start goes on
+        bool usage;               // the usage text is printed
+    } cases[] = {
+        {{}, std::nullopt, false},
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{"-?"}, 0, true},
+        {{"--background", "--help"}, 0, true},
+        {{"--version"}, 0, false},
+        {{"--project", "/p", "--version"}, 0, false},
+        // A value is never taken for an option.
+        {{"--project", "--help"}, std::nullopt, false},
+        {{"--endpoint", "-x"}, std::nullopt, false},
+        {{"--endpoint"}, std::nullopt, false},
+        // Other arguments and the toolkit's own options are left alone.
+        {{"repo", "--background"}, std::nullopt, false},
+        {{"-platform", "offscreen", "--style", "fusion", "-reverse", "-qmljsdebugger=port:1"}, std::nullopt, false},
+        {{"--bogus"}, DesktopCommandLine::kUnknownOption, true},
+        {{"--Background"}, DesktopCommandLine::kUnknownOption, true},
+        {{"--project=/p"}, DesktopCommandLine::kUnknownOption, true},
+        {{"-platformx"}, DesktopCommandLine::kUnknownOption, true},
+        // --state-dir is the layout's to refuse, whatever stands around it.
+        {{"--bogus", "--state-dir"}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& arg : c.args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const auto early = DesktopCommandLine::EarlyExitOf(c.args);
+        ASSERT_EQ(early.has_value(), c.code.has_value());
+        if (!early) continue;
+        EXPECT_EQ(early->Code, *c.code);
+        const std::string& shown = early->Code == 0 ? early->Out : early->Err;
+        EXPECT_EQ((early->Code == 0 ? early->Err : early->Out), "");
+        EXPECT_EQ(shown.find("Usage:\n  Brelk.Tov [options]") != std::string::npos, c.usage) << shown;
+        if (early->Code != 0) {
+            EXPECT_TRUE(shown.starts_with("Unrecognized command or argument '" + c.args[0] + "'."));
+        }
+        if (!c.usage) {
+            EXPECT_EQ(shown, DesktopCommandLine::VersionText() + "\n");
+        }
+    }
+}
+
 TEST(DesktopInstance, OneClaimPerFolderAndTheSecondForwardsItsProject) {
     TempDir tmp;
     DesktopInstance first(tmp.path());
@@ -78,10 +128,10 @@ TEST(DesktopInstance, TakeRequestsConsumesReadableRequestsAndLeavesTheRest) {
     fs::create_directory(tmp / "open-folder.json");
 
     auto taken = instance.TakeRequests();
-    ASSERT_TRUE(taken);
-    ASSERT_EQ(taken->size(), 2u);
+    ASSERT_FALSE(taken.Failure);
+    ASSERT_EQ(taken.Requests.size(), 2u);
     std::vector<std::optional<std::string>> projects;
-    for (const auto& a : *taken) projects.push_back(a.Project);
+    for (const auto& a : taken.Requests) projects.push_back(a.Project);
     std::sort(projects.begin(), projects.end());
     EXPECT_EQ(projects, (std::vector<std::optional<std::string>>{std::nullopt, "/p/a"}));
     EXPECT_TRUE(fs::exists(tmp / "open-broken.json"));
@@ -89,10 +139,29 @@ TEST(DesktopInstance, TakeRequestsConsumesReadableRequestsAndLeavesTheRest) {
     EXPECT_EQ(requests_in(tmp.path()).size(), 3u);
 
     auto again = instance.TakeRequests();
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(again->empty());
+    ASSERT_FALSE(again.Failure);
+    EXPECT_TRUE(again.Requests.empty());
     DesktopInstance gone(tmp / "missing");
-    EXPECT_FALSE(gone.TakeRequests());
+    const auto none = gone.TakeRequests();
+    EXPECT_TRUE(none.Requests.empty());
+    ASSERT_TRUE(none.Failure);
+    EXPECT_EQ(none.Failure->kind, ErrorKind::Io);
+}
+
+// A request whose file cannot be deleted is still handed over, with the failure beside it.
+TEST(DesktopInstance, ARequestThatCannotBeDeletedIsStillTaken) {
+    TempDir tmp;
+    DesktopInstance instance(tmp.path());
+    ASSERT_TRUE(instance.Forward("/p/a"));
+    const auto files = requests_in(tmp.path());
+    ASSERT_EQ(files.size(), 1u);
+    const test_support::Undeletable kept(files.front());
+    if (!kept.held()) GTEST_SKIP() << "no way to keep a file from being deleted here";
+    const auto taken = instance.TakeRequests();
+    ASSERT_EQ(taken.Requests.size(), 1u);
+    EXPECT_EQ(taken.Requests.front().Project, std::optional<std::string>("/p/a"));
+    ASSERT_TRUE(taken.Failure);
+    EXPECT_EQ(taken.Failure->kind, ErrorKind::Io);
 }
 
 class ScriptedRunner final : public IProcessRunner {

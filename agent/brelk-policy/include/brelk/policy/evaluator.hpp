@@ -129,7 +129,18 @@ private:
     struct PathPhase {
         PolicyDecision decision;
         bool final = false;  // a deny that ends the evaluation
+        bool consulted_disk = false;  // the decision depends on links found on disk
     };
+    // The links the judged command makes: link path and what it points to
+    // (none when only known when it runs), both absolute and normalised.
+    using MadeLinks = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    struct Followed {
+        std::optional<std::string> path;  // none: through a link only known when it runs
+        bool consulted_disk = false;
+    };
+    Followed follow_links(std::string path, bool follow_last, const MadeLinks& made) const;
+    bool outside_roots(std::string_view path) const;
+    PolicyDecision decide(std::string_view command, bool& cacheable) const;
     struct Folder {
         std::string path;
         std::string prefix;  // path with one trailing `/`
@@ -139,7 +150,7 @@ private:
     PolicyDecision command_decision(const ShellCommand& c, std::string_view text) const;
     PolicyDecision rule_selection(const ShellCommand& c, std::string_view text, bool wildcards) const;
     PolicyDecision dynamic_command_decision(const ShellCommand& c, std::string_view text) const;
-    PathPhase path_decision(const ShellCommand& c) const;
+    PathPhase path_decision(const ShellCommand& c, const MadeLinks& made = {}) const;
     std::optional<PolicyDecision> guarded_path_decision(const path_extractor::PathTarget& t,
                                                         const std::optional<std::string>& resolved,
                                                         const std::optional<std::string>& glob) const;
@@ -152,6 +163,7 @@ private:
     bool guard_only_ = false;
     std::vector<CompiledCommandRule> command_rules_;
     std::vector<CompiledPathRule> path_rules_;
+    std::vector<std::string> physical_roots_;  // the session's roots with their own links resolved
     std::optional<std::string> summary_;
     ShellDialect dialect_ = ShellDialect::Posix;
     mutable std::shared_mutex cache_mutex_;

@@ -19,6 +19,7 @@ enum class ShellDialect { Posix, PowerShell };
 struct Expansion {
     std::uint32_t start = 0;
     std::uint32_t length = 0;
+    bool quoted = false;  // inside double quotes: its value is not split into words
 
     friend bool operator==(const Expansion&, const Expansion&) = default;
 };
@@ -34,6 +35,8 @@ struct ShellWord {
     // script does not set, a command substitution, a brace or array expansion.
     bool dynamic = false;
     std::vector<Expansion> expansions;  // POSIX: expansions still to resolve
+    bool array = false;               // `NAME=(...)`: an array assignment
+    std::vector<ShellWord> elements;  // its words
 
     friend bool operator==(const ShellWord&, const ShellWord&) = default;
 };
@@ -79,13 +82,17 @@ struct TokenizeNotes {
 // parameters of an inline script (`sh -c 'script' $0 $1 ...`) and its folder.
 struct ShellScope {
     struct Value {
-        std::string text;
+        std::string text;  // an array's first element
         bool dynamic = false;
+        bool array = false;
+        std::vector<std::string> items;  // an array's elements
     };
     std::map<std::string, Value, std::less<>> vars;
     std::optional<std::vector<Value>> params;  // $0, $1, ... when known
     std::string cwd;
     bool cwd_dynamic = false;
+    std::map<std::string, Value, std::less<>> aliases;      // `alias name=text`
+    std::map<std::string, Value, std::less<>> git_aliases;  // `git config alias.name text`, lower-case names
 };
 
 // Appends the simple commands of `script` to `out`. Call with depth 0.

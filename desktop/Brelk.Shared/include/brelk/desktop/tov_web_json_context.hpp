@@ -13,6 +13,7 @@
 //     else show(read->reply, read->rows);
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ class TovWebJsonContext {
     // one feed row included, fails the whole reply (Parse), and so does a
     // body over 64 MiB.
     static Result<ReplyRead> ReadReply(std::string_view body);
+
+    // The rows of a reply (kept as the host wrote them) read as feed rows by the same rules
+    // as the reply itself; the first row that fails to read fails them all (Parse), and a
+    // null row is refused too.
+    static Result<std::vector<tov::FeedRow>> ReadRows(std::span<const tov::codec::RawJson> rows);
 
     // What the status of an answer to POST /stop says: true when the host
     // stops (any 2xx), false when it is busy and stays up (409), otherwise a

@@ -125,10 +125,15 @@ class HistoryTest : public QObject {
         QCOMPARE(history.Runs().size(), std::size_t(40));
         QVERIFY(history.hasMore());
         QCOMPARE(history.LoadedCount(), 40);
-        // A send that fails outright changes nothing, and the next load still applies.
+        // A cancelled send changes nothing, and the next load still applies.
         history.LoadPageAsync(0);
         send.Answer(std::unexpected(Error::cancelled("cancelled")));
         QCOMPARE(history.fault(), QStringLiteral("Not connected to the host. gone"));
+        // A send that fails outright is said, and the list stays.
+        history.LoadPageAsync(0);
+        send.Answer(std::unexpected(Error::io("The host's reply could not be read.")));
+        QCOMPARE(history.fault(), QStringLiteral("The host's reply could not be read."));
+        QCOMPARE(history.Runs().size(), std::size_t(40));
         history.ObserveCompleted(Run("after", 9000));
         QCOMPARE(history.Runs().at(0).runId(), QStringLiteral("after"));
         history.LoadPageAsync(0);

@@ -3,6 +3,7 @@
 // quick-add keys, the text kept in step, wire colours) and the parameter fields. Run one
 // class by name: brelk-tov-flow-views-tests PanelTest.
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QJSValue>
@@ -543,9 +544,26 @@ class ParamFieldTest : public QObject {
         FlowParamFieldViewModel field(Param(core::ParameterEditor::Secret, true), "hunter2", {});
         auto window = Show(field);
         QVERIFY(window);
-        auto* text = ItemNamed(window->contentItem(), "TextEditor");
+        QVERIFY(!ItemNamed(window->contentItem(), "TextEditor")->isVisible());
+        auto* text = ItemNamed(window->contentItem(), "SecretEditor");
         QVERIFY(text->isVisible());
         QCOMPARE(text->property("displayText").toString(), QString(7, QChar(0x2022)));
+        // The box itself holds only the mask: what assistive tools read of it is no secret.
+        QCOMPARE(text->property("text").toString(), QString(7, QChar(0x2022)));
+        QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(text);
+        QVERIFY(reading != nullptr);
+        QCOMPARE(reading->text(QAccessible::Name), QStringLiteral("Param"));
+        QVERIFY(!reading->text(QAccessible::Value).contains(QStringLiteral("hunter2")));
+        if (QAccessibleTextInterface* shown = reading->textInterface())
+            QVERIFY(!shown->text(0, shown->characterCount()).contains(QStringLiteral("hunter2")));
+        // Typing goes to the field's value, and the box keeps only dots.
+        text->forceActiveFocus();
+        QTest::keyClick(window.get(), 'a');
+        QTest::keyClick(window.get(), 'b');
+        QCOMPARE(field.Value(), QStringLiteral("hunter2ab"));
+        QCOMPARE(text->property("text").toString(), QString(9, QChar(0x2022)));
+        QTest::keyClick(window.get(), Qt::Key_Backspace);
+        QCOMPARE(field.Value(), QStringLiteral("hunter2a"));
         auto* mark = ItemNamed(window->contentItem(), "RequiredMark");
         QVERIFY(mark->isVisible());
         QCOMPARE(mark->property("color").value<QColor>().name().toUpper(), QString("#F5BB40"));

@@ -644,6 +644,25 @@ class PanelTest : public QObject {
         tab.Tab().setIsTaskPaneExpanded(false);
         QTRY_COMPARE(tab.Named("SessionPanel")->width(), double(width));
     }
+
+    // Escape cancels the round from the side pane too, and only while the round can be cancelled.
+    void escapeInTheSidePaneCancelsTheRound() {
+        ScriptedHost host;
+        PanelFixture tab(host, 1000, 600, "SessionTabView");
+        tab.Tab().Apply(session(0, "running"));
+        QQuickItem* cancel = tab.Named("CancelRound");
+        QTRY_VERIFY(cancel->isVisible());
+        cancel->forceActiveFocus();
+        QTRY_VERIFY(cancel->hasActiveFocus());
+        tab.Key(Qt::Key_Escape);
+        QTRY_COMPARE(host.Verbs(), std::vector<std::string>{"cancel"});
+
+        tab.Tab().Apply(session(0, "idle"));
+        QTRY_VERIFY(!cancel->isVisible());
+        tab.Named("RightPane")->forceActiveFocus();
+        tab.Key(Qt::Key_Escape);
+        QCOMPARE(host.Verbs(), std::vector<std::string>{"cancel"});
+    }
 };
 
 // ---- The usage chip -----------------------------------------------------------------------------

@@ -222,7 +222,9 @@ class PolicyPanelTest : public QObject {
         QVERIFY(!shown.Find("PolicyFault")->isVisible());
         QVERIFY(shown.Find("PolicyResetDefaults")->isVisible());
         QVERIFY(!shown.Find("PolicyUseGlobal")->isVisible());
-        QVERIFY(!shown.Find("WindowsLowIntegritySandboxCheckBox")->isVisible());
+        // On Linux the write-sandbox switch is the Landlock one.
+        QVERIFY(shown.Find("WindowsLowIntegritySandboxCheckBox")->isVisible());
+        QVERIFY(shown.Find("WindowsLowIntegritySandboxCheckBox")->property("text").toString().contains("Landlock"));
         QCOMPARE(shown.InList("PolicyCommands", "RulePattern")->property("text").toString(), QStringLiteral("git push"));
         QCOMPARE(shown.InList("PolicyCommands", "RuleAction")->property("displayText").toString(), QStringLiteral("Ask"));
         QCOMPARE(shown.InList("PolicyCommands", "RuleScope")->property("displayText").toString(),

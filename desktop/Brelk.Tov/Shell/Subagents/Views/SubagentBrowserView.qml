@@ -38,7 +38,6 @@ TExpander {
             classes: ["quiet"]
             text: Tov.text("RefreshList")
             Accessible.name: refresh.text
-            Accessible.onPressAction: refresh.clicked()
             onClicked: if (section.browser !== null) section.browser.refresh()
         }
 
@@ -76,7 +75,6 @@ TExpander {
                         classes: ["quiet"]
                         text: entry.modelData.title
                         Accessible.name: entry.text
-                        Accessible.onPressAction: entry.clicked()
                         onClicked: if (section.browser !== null) section.browser.openChild(entry.modelData.id)
                     }
                 }

@@ -39,7 +39,6 @@ Rectangle {
                 classes: ["quiet"]
                 text: Tov.text("Refresh")
                 Accessible.name: refresh.text
-                Accessible.onPressAction: refresh.clicked()
                 onClicked: panel.model.refresh()
             }
         }

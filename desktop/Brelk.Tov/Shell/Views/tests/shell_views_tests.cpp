@@ -428,6 +428,20 @@ class HookTest : public QObject {
         QCOMPARE(completed, 2);
     }
 
+    // A folder that cannot be opened says so on the rail instead of vanishing.
+    void aMissingFolderSaysSoOnTheRail() {
+        Rig rig;
+        QQuickWindow window;
+        QQuickItem panel(window.contentItem());
+        ShellPanelBehaviour behaviour;
+        behaviour.setPanel(&panel);
+        behaviour.setShell(rig.shell.get());
+        bool completed = false;
+        rig.shell->OpenDirectory(QString::fromStdString(rig.p1 + "/no-such-folder"), [&] { completed = true; });
+        QTRY_VERIFY(completed);
+        QCOMPARE(rig.shell->Rail().fault(), QStringLiteral("Project folder unavailable."));
+    }
+
     // The remove button of a row outside a window does nothing.
     void removingOutsideAWindowSendsNothing() {
         Rig rig;

@@ -61,10 +61,12 @@ def main():
                                              and a.childCount), None), 30, "the usage window")
 
         total = harness.wait_for(lambda: find_showing(app, "label", "Total tokens"), 20, "the Total tokens card")
-        harness.wait_for(lambda: total.description == expected["total-tokens"], 10,
-                         f"Total tokens {expected['total-tokens']} (shows {total.description!r})")
+        # A card says its value and then its detail line, as it shows them.
+        harness.wait_for(lambda: total.description.startswith(expected["total-tokens"] + ", In "), 10,
+                         f"Total tokens {expected['total-tokens']} with its detail (says {total.description!r})")
+        assert " · Out " in total.description, total.description
         turns = find_showing(app, "label", "Model turns")
-        assert turns.description == expected["model-turns"], (turns.description, expected)
+        assert turns.description.startswith(expected["model-turns"] + ", Avg "), (turns.description, expected)
         for model in models:
             assert find_showing(app, "label", model), f"the models table lacks {model}"
         chart = find_showing(app, "image", "Usage by model") or find_showing(app, "graphic", "Usage by model")

@@ -4,6 +4,7 @@
 //
 //     nodes::is_known_node_type("text.format");        // true
 //     auto specs = nodes::default_parameters("delay");  // {duration = "1s"}
+//     nodes::node_type_title("shell.run");              // "Run Shell Command"
 
 #include <optional>
 #include <span>
@@ -36,5 +37,9 @@ Result<std::vector<ParameterSpec>> default_parameters(std::string_view typeId);
 
 // The 34 type ids in catalogue order.
 std::span<const std::string_view> node_type_ids();
+
+// The name the flow editor shows for nodes of the type ("Preview" for output.preview), or
+// none for an unknown type.
+std::optional<std::string_view> node_type_title(std::string_view typeId);
 
 }  // namespace brelk::flow::nodes

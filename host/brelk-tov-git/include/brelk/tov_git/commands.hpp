@@ -31,6 +31,9 @@ struct GitHubAccess {
     std::function<bool(const std::string& project_key, const std::string& worktree_key)> remove_commit_draft;
     // Raises the hub revision and wakes the event-stream subscribers.
     std::function<void()> publish_change;
+    // Told of every worktree folder a verb removed (absolute), so that the sessions
+    // that worked there are not left on a folder that is gone.
+    std::function<void(const std::string& folder)> worktree_removed;
 };
 
 Result<tov::CommandReply> handle_git_command(GitService& service, const GitHubAccess& hub,

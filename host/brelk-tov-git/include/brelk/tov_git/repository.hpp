@@ -19,6 +19,12 @@ std::optional<std::string> show_toplevel(GitService& service, const GitInstall& 
 Result<std::string> repo_root(GitService& service, const GitInstall& install, const std::string& folder);
 std::optional<std::string> rev_parse_head(GitService& service, const GitInstall& install, const std::string& folder);
 
+// The operation git left unfinished in a worktree: "merge", "rebase", "cherry-pick" or
+// "revert" (the files git keeps in the worktree's own git folder while one runs);
+// nothing when none is under way or the folder is no worktree.
+std::optional<std::string> operation_in_progress(GitService& service, const GitInstall& install,
+                                                 const std::string& folder);
+
 // The worktree a request names (the root when none): accepted only when its real
 // path is the root's or one of the repository's worktrees'.
 std::optional<std::string> resolve_worktree_path(GitService& service, const GitInstall& install,

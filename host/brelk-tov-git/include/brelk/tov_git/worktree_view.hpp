@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brelk/tov_contracts/git_records.hpp"
@@ -20,6 +21,9 @@ namespace brelk::git {
 inline constexpr std::chrono::seconds ignored_cache_age{30};
 inline constexpr std::size_t worktree_walk_limit = 50'000;
 inline constexpr std::size_t ignored_walk_limit = 20'000;
+// The merge status of a worktree whose branch never had a commit of its own: nothing
+// to merge, and never merged.
+inline constexpr std::string_view merge_status_up_to_date = "up-to-date";
 
 // A view with what its caller needs besides the record: the status entries and the
 // paths the worktree touched (status paths and the paths changed since the base).

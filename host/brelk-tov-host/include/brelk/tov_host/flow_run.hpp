@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "brelk/common/cancellation.hpp"
+#include "brelk/flow_engine/document.hpp"
 #include "brelk/flow_engine/executor_control.hpp"
 #include "brelk/flow_engine/run_start.hpp"
 #include "brelk/tov_contracts/automation_records.hpp"
@@ -63,6 +64,9 @@ struct FlowRunHeader {
     std::optional<std::string> trigger_id;
     std::optional<std::string> triggered_by_session;
     std::set<std::string, std::less<>> result_node_ids;  // the flow's terminal nodes
+    // The flow as the run runs it (its nodes' kinds and connections); none for a run that
+    // was only read back.
+    std::shared_ptr<const flow::FlowDocument> document;
 };
 
 // Everything that changes while a run lives, guarded by the run's lock.

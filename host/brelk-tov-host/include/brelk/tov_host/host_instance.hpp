@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "brelk/common/error.hpp"
@@ -51,6 +52,10 @@ class HostInstanceFile {
 
 // Compact JSON with the seven keys in order.
 std::string serialize_host_instance(const HostInstance& record);
+
+// The process a host.json left behind names: its pid and start time (the other
+// fields stay empty). None when there is no such file or it names no process.
+std::optional<HostInstance> read_host_process(const std::filesystem::path& path);
 
 namespace main {
 

@@ -114,6 +114,9 @@ class HostLog final : public tov::AgentProcessLog {
     void log_started(pid_t pid);
     // "host stopped", once, only after log_started.
     void log_stopped();
+    // "previous host ended without stopping pid=<pid> started=<time>": the host that
+    // last held the folder was killed or crashed (its host.json was left behind).
+    void log_unfinished_host(std::uint32_t pid, std::int64_t started_ms);
     // Numbers and keeps a record; returns the observer to call (outside the lock).
     host_log::Observer push_diagnostic(HostDiagnostic record);
     void set_observer(host_log::Observer observer);

@@ -64,7 +64,7 @@ struct HubState {
 
 inline constexpr const char* kCatalogClosedMessage = "catalog closed";
 
-class SessionHub final : public HubHooks {
+class SessionHub final : public HubHooks, public std::enable_shared_from_this<SessionHub> {
   public:
     SessionHub(HubServices services, VerbTable verbs);
     SessionHub(const SessionHub&) = delete;

@@ -36,6 +36,10 @@ struct DesktopLog {
     static LogLevel MinimumLevel(
         const tov::local::EnvironmentLookup& environment = tov::local::process_environment);
 
+    // The level's name as the host reads it: "Verbose", "Debug", "Information", "Warning",
+    // "Error" or "Fatal".
+    static std::string_view LevelName(LogLevel level) noexcept;
+
     // The logger of <data folder>/desktop.log at the given level.
     static std::shared_ptr<spdlog::logger> Create(const std::filesystem::path& data_folder,
                                                   LogLevel level = MinimumLevel());

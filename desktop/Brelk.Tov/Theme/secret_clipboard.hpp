@@ -1,9 +1,9 @@
 #pragma once
 
-// The clipboard's text for the key box, which takes a pasted key without the text control
+// The clipboard's text for a secret box, which takes a pasted secret without the text control
 // ever holding it:
 //
-//     KeyClipboard.text()   // the clipboard's plain text; empty when it holds none
+//     SecretClipboard.text()   // the clipboard's plain text; empty when it holds none
 
 #include <QtQml/qqmlregistration.h>
 
@@ -12,7 +12,7 @@
 
 namespace brelk::desktop {
 
-class KeyClipboard final : public QObject {
+class SecretClipboard final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

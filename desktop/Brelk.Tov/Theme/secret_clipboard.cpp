@@ -1,11 +1,11 @@
-#include "key_clipboard.hpp"
+#include "secret_clipboard.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 namespace brelk::desktop {
 
-QString KeyClipboard::text() const {
+QString SecretClipboard::text() const {
     const QClipboard* clipboard = QGuiApplication::clipboard();
     return clipboard ? clipboard->text() : QString();
 }

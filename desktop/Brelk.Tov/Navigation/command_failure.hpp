@@ -1,0 +1,45 @@
+#pragma once
+
+// A command whose run threw: the failure travels to the application object as an event,
+// where the program's diagnostics take it (a log line and an analytics error) instead of
+// the exception vanishing inside the interface.
+//
+//     try { run(); } catch (...) { CommandFailure::Report(std::current_exception()); }
+//     CommandFailureHandler handler(DesktopDiagnostics::CreateReactiveHandler(diagnostics));
+//     qApp->installEventFilter(&handler);
+
+#include <QEvent>
+#include <QObject>
+#include <exception>
+#include <functional>
+
+namespace brelk::desktop {
+
+class CommandFailure final : public QEvent {
+  public:
+    explicit CommandFailure(std::exception_ptr failure);
+
+    static QEvent::Type Kind();
+    const std::exception_ptr& Failure() const noexcept { return failure_; }
+
+    // Posts the failure to the application object; without one it is dropped.
+    static void Report(std::exception_ptr failure);
+
+  private:
+    std::exception_ptr failure_;
+};
+
+// Hands each CommandFailure that reaches the object it filters to its handler.
+class CommandFailureHandler final : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit CommandFailureHandler(std::function<void(std::exception_ptr)> handler, QObject* parent = nullptr);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    std::function<void(std::exception_ptr)> handler_;
+};
+
+}  // namespace brelk::desktop
