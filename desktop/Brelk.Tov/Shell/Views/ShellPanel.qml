@@ -144,31 +144,37 @@ Rectangle {
                             cacheBuffer: 100000
 
                             // The index of the active tab among the headers; -1 without one.
-                            function activeIndex() {
-                                for (let i = 0; i < tabScroller.count; ++i) {
-                                    const header = tabScroller.itemAtIndex(i)
-                                    if (header && header.isActive) return i
+                            function activeIndex(): int {
+                                for (var i = 0; i < tabScroller.count; ++i) {
+                                    var header = tabScroller.itemAtIndex(i) as TabTemplate
+                                    if (header !== null && header.isActive) return i
                                 }
                                 return -1
                             }
                             // The active tab is scrolled into sight, whole.
-                            function revealActive() {
-                                const i = tabScroller.activeIndex()
+                            function revealActive(): void {
+                                var i = tabScroller.activeIndex()
                                 if (i >= 0) tabScroller.positionViewAtIndex(i, ListView.Contain)
                             }
                             // Selects the tab `step` places away from the active one, wrapping round.
-                            function selectNeighbour(step) {
+                            function selectNeighbour(step: int): void {
                                 if (!panel.shell || tabScroller.count === 0) return
-                                const from = Math.max(0, tabScroller.activeIndex())
-                                const header = tabScroller.itemAtIndex((from + step + tabScroller.count) % tabScroller.count)
-                                if (header) panel.shell.selectTab(header.tab)
+                                var from = Math.max(0, tabScroller.activeIndex())
+                                var header = tabScroller.itemAtIndex((from + step + tabScroller.count) % tabScroller.count) as TabTemplate
+                                if (header !== null) panel.shell.selectTab(header.tab)
+                            }
+                            // Revealed once the strip has laid out its headers.
+                            Timer {
+                                id: revealLater
+                                interval: 0
+                                onTriggered: tabScroller.revealActive()
                             }
                             Connections {
                                 target: panel.shell
-                                function onActiveTabChanged() { Qt.callLater(tabScroller.revealActive) }
+                                function onActiveTabChanged() { revealLater.restart() }
                             }
-                            onWidthChanged: Qt.callLater(tabScroller.revealActive)
-                            onCountChanged: Qt.callLater(tabScroller.revealActive)
+                            onWidthChanged: revealLater.restart()
+                            onCountChanged: revealLater.restart()
 
                             ScrollBar.horizontal: TabStripScrollBar {
                                 id: tabScrollBar

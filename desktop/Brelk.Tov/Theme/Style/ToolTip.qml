@@ -6,11 +6,7 @@ import Brelk.Theme
 T.ToolTip {
     id: control
 
-    // The parent is read once: while the window closes it can go away between two reads.
-    x: {
-        const owner = control.parent as Item
-        return owner ? (owner.width - control.implicitWidth) / 2 : 0
-    }
+    x: control.parent ? (control.parent.width - control.implicitWidth) / 2 : 0
     y: -control.implicitHeight - 4
     implicitWidth: Math.min(420, control.implicitContentWidth + control.leftPadding + control.rightPadding)
     implicitHeight: control.implicitContentHeight + control.topPadding + control.bottomPadding

@@ -293,7 +293,7 @@ TEST_F(PermissionOnHost, DenyLeavesTheCommandUnrun) {
     FeedRowViewModel* tool = Row("tool");
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->Row().status, std::optional<std::string>("cancelled"));
-    EXPECT_EQ(tool->toolStatus().toStdString(), "Cancelled");
+    EXPECT_EQ(tool->toolStatus().toStdString(), "Denied");  // the user said no: not a cancel
     EXPECT_NE(Row("agent"), nullptr);
 }
 

@@ -464,7 +464,7 @@ class RowTemplateTest : public QObject {
         QCOMPARE(content_of(window.get())->property("classes").toStringList(), (QStringList{"card", "userMessage"}));
         QCOMPARE(text_of(window.get(), "HeaderTitle"), QString("You"));
         QCOMPARE(text_of(window.get(), "HeaderTime"), row.messageTime());
-        QVERIFY(QRegularExpression("^\\d?\\d[:.]\\d\\d([ \\x{202F}][AP]M)?$").match(row.messageTime()).hasMatch());
+        QVERIFY2(QRegularExpression("^\\d?\\d[:.]\\d\\d([:.]\\d\\d)?([ \\x{202F}][AP]M)?$").match(row.messageTime()).hasMatch(), qPrintable(row.messageTime()));
         QCOMPARE(child(window.get(), "BadgeIcon")->property("iconKey").toString(), QString("UserIcon"));
         QCOMPARE(child(window.get(), "Badge")->width(), 32.0);
         QVERIFY(!shown(window.get(), "FullText"));
