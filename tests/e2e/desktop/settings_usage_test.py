@@ -50,10 +50,11 @@ def main():
         week = expected(args, host, project, "7d")
         assert len(week["models"]) == 2, f"the host should report two models, not {week['models']}"
         total = wait_named(window, "Total tokens", 20, "label")
-        harness.wait_for(lambda: total.description == week["total-tokens"], 20,
-                         f"Total tokens {week['total-tokens']} (shows {total.description!r})")
+        # A card says its value, then its detail line.
+        harness.wait_for(lambda: total.description.startswith(week["total-tokens"] + ", In "), 20,
+                         f"Total tokens {week['total-tokens']} (says {total.description!r})")
         turns = wait_named(window, "Model turns", 10, "label")
-        assert turns.description == week["model-turns"], (turns.description, week)
+        assert turns.description.startswith(week["model-turns"] + ", Avg "), (turns.description, week)
         # The table lies below the charts, out of the page's view: its rows are there all the same.
         for model in week["models"]:
             harness.wait_for(lambda: harness.find_all(window, lambda a: a.name == model and a.getRoleName() == "label"),
@@ -66,8 +67,8 @@ def main():
         month = expected(args, host, project, "30d")
         assert month["total-tokens"] != week["total-tokens"], (month, week)
         harness.act(wait_named(window, "30d", 10, "push button"), "Press")
-        harness.wait_for(lambda: total.description == month["total-tokens"], 20,
-                         f"Total tokens {month['total-tokens']} for 30d (shows {total.description!r})")
+        harness.wait_for(lambda: total.description.startswith(month["total-tokens"] + ", In "), 20,
+                         f"Total tokens {month['total-tokens']} for 30d (says {total.description!r})")
 
         # Clearing asks first, then empties the host's store.
         harness.act(wait_named(window, "Clear", 10, "push button"), "Press")
