@@ -25,7 +25,7 @@ Column {
     // The file of the open link menu.
     property string menuPath: ""
     // The height of a long message's list.
-    readonly property real pageHeight: Math.max(320, (view.Window.window ? view.Window.window.height : 900) * 0.66)
+    readonly property real pageHeight: Math.max(320, (view.Window.window !== null ? view.Window.height : 900) * 0.66)
 
     // Adds the entry of a file action to the link menu.
     function addMenuEntry(action: int) {
