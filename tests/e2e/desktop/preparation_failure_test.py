@@ -32,7 +32,7 @@ def failed_screen(args, bundle):
 
 def closing_while_preparing(args, bundle):
     lock = bundle.hold_connect_lock()
-    desktop = harness.Desktop(bundle.desktop, "--Background")
+    desktop = harness.Desktop(bundle.desktop)
     try:
         window = desktop.window("Brelk TOV (Portable)")
         status = harness.wait_for(lambda: harness.find(window, "label", "Status"), 10, "status line")
