@@ -16,7 +16,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/stores.hpp"
 #include "brelk/tov_host/trust_store.hpp"
-#include "role_skill_texts.hpp"
+#include "stores/role_skill_texts.hpp"
 
 namespace brelk::host::stores {
 

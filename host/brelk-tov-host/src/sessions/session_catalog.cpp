@@ -9,8 +9,8 @@
 #include "brelk/tov_host/session_lookups.hpp"
 #include "brelk/tov_host/session_store.hpp"
 #include "brelk/tov_host/trust_store.hpp"
-#include "hub_blocking.hpp"
-#include "session_verb_handlers.hpp"
+#include "sessions/hub_blocking.hpp"
+#include "sessions/session_verb_handlers.hpp"
 
 namespace brelk::host::session_verbs {
 

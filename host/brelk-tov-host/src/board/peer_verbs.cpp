@@ -10,7 +10,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/session_lookups.hpp"
-#include "hub_blocking.hpp"
+#include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::peer_verbs {
 

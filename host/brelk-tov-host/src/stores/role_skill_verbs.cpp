@@ -16,7 +16,7 @@
 #include "brelk/tov_host/role_skills.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/settings_verbs.hpp"
-#include "hub_blocking.hpp"
+#include "sessions/hub_blocking.hpp"
 
 namespace brelk::host {
 

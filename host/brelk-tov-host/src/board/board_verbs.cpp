@@ -9,7 +9,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/session_lookups.hpp"
-#include "hub_blocking.hpp"
+#include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::board_verbs {
 

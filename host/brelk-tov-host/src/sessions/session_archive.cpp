@@ -10,7 +10,7 @@
 #include "brelk/tov_host/session_store.hpp"
 #include "brelk/tov_host/session_verbs.hpp"
 #include "brelk/tov_sessions/runtime_agent.hpp"
-#include "hub_blocking.hpp"
+#include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::session_hub {
 

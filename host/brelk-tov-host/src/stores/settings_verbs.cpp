@@ -8,7 +8,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/session_hub.hpp"
-#include "hub_blocking.hpp"
+#include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::settings_verbs {
 

@@ -9,7 +9,7 @@
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_sessions/runtime_agent.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
-#include "hub_blocking.hpp"
+#include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::main {
 

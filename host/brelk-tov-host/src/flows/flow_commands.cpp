@@ -17,7 +17,7 @@
 #include "brelk/tov_host/flow_start.hpp"
 #include "brelk/tov_host/flows.hpp"
 #include "brelk/tov_host/session_hub.hpp"
-#include "hub_blocking.hpp"
+#include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::flows {
 

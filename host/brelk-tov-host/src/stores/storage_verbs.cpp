@@ -7,7 +7,7 @@
 #include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_host/session_store.hpp"
 #include "brelk/tov_host/usage_db.hpp"
-#include "hub_blocking.hpp"
+#include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::storage_verbs {
 

@@ -1,7 +1,7 @@
 // The texts of the built-in role skills, written with line feeds; the table hands
 // them out with CR LF line ends.
 
-#include "role_skill_texts.hpp"
+#include "stores/role_skill_texts.hpp"
 
 namespace brelk::host::stores::role_skill_texts {
 

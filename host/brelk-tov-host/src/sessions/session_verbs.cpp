@@ -18,8 +18,8 @@
 #include "brelk/tov_host/session_store.hpp"
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
-#include "hub_blocking.hpp"
-#include "session_verb_handlers.hpp"
+#include "sessions/hub_blocking.hpp"
+#include "sessions/session_verb_handlers.hpp"
 
 namespace brelk::host {
 

@@ -11,7 +11,7 @@
 #include "brelk/tov_host/flow_paths.hpp"
 #include "brelk/tov_host/hooks.hpp"
 #include "brelk/tov_host/session_hub.hpp"
-#include "hub_blocking.hpp"
+#include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::hook_verbs {
 

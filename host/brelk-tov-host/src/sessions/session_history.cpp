@@ -6,8 +6,8 @@
 #include "brelk/tov_sessions/feed_db.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
-#include "hub_blocking.hpp"
-#include "session_verb_handlers.hpp"
+#include "sessions/hub_blocking.hpp"
+#include "sessions/session_verb_handlers.hpp"
 
 namespace brelk::host::session_verbs {
 
