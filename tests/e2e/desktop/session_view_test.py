@@ -120,13 +120,16 @@ def main():
         harness.wait_for(lambda: second.name.startswith("Command \u00b7 Waiting for permission."), 20,
                          f"the second command waiting (reads {second.name!r})")
         harness.act(wait_named(window, "Deny", 20, "push button"), "Press")
-        harness.wait_for(lambda: second.name == f"Command \u00b7 Denied. {DENIED}", 30,
-                         f"the denied state (reads {second.name!r})")
         wait_named(window, "Copy reply", 60)
 
-        # The round's calls fold into one section once it ends; opened, the first command's row,
-        # opened too, shows what it printed and the file it changed.
+        # The round's calls fold into one section once it ends (the scripted model answers at
+        # once, so the round may end before a poll sees the live row); opened, the denied
+        # command reads Denied, and the first command's row, opened too, shows what it printed
+        # and the file it changed.
         harness.act(wait_named(window, "Intermediate calls", 20, "push button"), "Press")
+        denied = harness.wait_for(lambda: tool_row(window, DENIED), 10, "the denied command's row")
+        harness.wait_for(lambda: denied.name == f"Command \u00b7 Denied. {DENIED}", 10,
+                         f"the denied state (reads {denied.name!r})")
         first = harness.wait_for(lambda: tool_row(window, COMMAND), 10, "the command's row")
         assert first.name == f"Command \u00b7 Succeeded. {COMMAND}", first.name
         toggle = harness.wait_for(lambda: harness.first(first, lambda a: a.getRoleName() == "push button"
