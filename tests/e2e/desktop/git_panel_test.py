@@ -13,18 +13,6 @@ import harness
 import pyatspi
 
 
-def git(folder, *args, check=True):
-    return subprocess.run(["git", "-C", folder, *args], check=check, capture_output=True, text=True,
-                          env=dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.com",
-                                   GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.com")).stdout
-
-
-def write(folder, relative, text):
-    path = os.path.join(folder, relative)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
 
 CONFLICTS = [f"src/core/f{i}.txt" for i in range(6)] + [f"docs/d{i}.md" for i in range(3)] + ["top.txt"]
 
@@ -32,27 +20,27 @@ CONFLICTS = [f"src/core/f{i}.txt" for i in range(6)] + [f"docs/d{i}.md" for i in
 def make_repository(root):
     project = os.path.join(root, "repo")
     os.makedirs(project)
-    write(project, "README.md", "# repo\n")
+    harness.write_file(project, "README.md", "# repo\n")
     for path in CONFLICTS:
-        write(project, path, "base\n")
-    git(project, "init", "-q", "-b", "main")
-    git(project, "add", ".")
-    git(project, "commit", "-q", "-m", "first")
+        harness.write_file(project, path, "base\n")
+    harness.git(project, "init", "-q", "-b", "main")
+    harness.git(project, "add", ".")
+    harness.git(project, "commit", "-q", "-m", "first")
     # A worktree with local changes to commit and then merge.
     feature = os.path.join(root, "repo-feature-one")
-    git(project, "worktree", "add", "-q", "-b", "feature-one", feature)
-    write(feature, "notes.txt", "notes\n")
+    harness.git(project, "worktree", "add", "-q", "-b", "feature-one", feature)
+    harness.write_file(feature, "notes.txt", "notes\n")
     # A worktree whose merge of main stops on ten conflicting files.
     stuck = os.path.join(root, "repo-stuck")
-    git(project, "worktree", "add", "-q", "-b", "stuck", stuck)
+    harness.git(project, "worktree", "add", "-q", "-b", "stuck", stuck)
     for path in CONFLICTS:
-        write(stuck, path, "stuck\n")
-    git(stuck, "commit", "-q", "-am", "stuck side")
+        harness.write_file(stuck, path, "stuck\n")
+    harness.git(stuck, "commit", "-q", "-am", "stuck side")
     for path in CONFLICTS:
-        write(project, path, "main\n")
-    git(project, "commit", "-q", "-am", "main side")
-    git(stuck, "merge", "main", check=False)
-    assert len(git(stuck, "diff", "--name-only", "--diff-filter=U").split()) == 10
+        harness.write_file(project, path, "main\n")
+    harness.git(project, "commit", "-q", "-am", "main side")
+    harness.git(stuck, "merge", "main", check=False)
+    assert len(harness.git(stuck, "diff", "--name-only", "--diff-filter=U").split()) == 10
     return project, feature, stuck
 
 
@@ -83,7 +71,7 @@ def main():
 
         harness.type_into(harness.wait_named(window, "Commit title", 30, "text"), "Add notes")
         press(window, "Commit")
-        harness.wait_for(lambda: "Add notes" in git(feature, "log", "--format=%s"), 60, "the commit in git's log")
+        harness.wait_for(lambda: "Add notes" in harness.git(feature, "log", "--format=%s"), 60, "the commit in git's log")
         harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "alert" and harness.showing(a)),
                          30, "the notice")
         harness.wait_named(window, "Working tree is clean.", 30)
@@ -107,7 +95,7 @@ def main():
             harness.wait_for(lambda: not keep.getState().contains(pyatspi.STATE_CHECKED), 10, "the box cleared")
         print("merge form:", harness.screenshot(args.shots, "git-panel-merge-form"))
         press(window, "Merge now")
-        harness.wait_for(lambda: git(project, "show", "main:notes.txt", check=False) == "notes\n", 60,
+        harness.wait_for(lambda: harness.git(project, "show", "main:notes.txt", check=False) == "notes\n", 60,
                          "the worktree's commit on main")
         harness.wait_for(lambda: harness.named(window, "Merge now") is None, 30, "the merge form closed")
         harness.wait_named(window, "feature-one", 30, "heading")

@@ -13,42 +13,28 @@ import subprocess
 import harness
 
 
-IDENTITY = dict(GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.com",
-                GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.com")
-
-
-def git(folder, *args, check=True):
-    return subprocess.run(["git", "-C", folder, *args], check=check, capture_output=True, text=True,
-                          env=dict(os.environ, **IDENTITY)).stdout
-
-
-def write(folder, relative, text):
-    path = os.path.join(folder, relative)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 def make_repository(root):
     project = os.path.join(root, "repo")
     os.makedirs(project)
-    write(project, "README.md", "# repo\n")
-    write(project, "notes.txt", "base\n")
-    git(project, "init", "-q", "-b", "main")
-    git(project, "add", ".")
-    git(project, "commit", "-q", "-m", "first")
+    harness.write_file(project, "README.md", "# repo\n")
+    harness.write_file(project, "notes.txt", "base\n")
+    harness.git(project, "init", "-q", "-b", "main")
+    harness.git(project, "add", ".")
+    harness.git(project, "commit", "-q", "-m", "first")
     # A worktree made a moment ago: nothing committed in it, nothing merged.
     fresh = os.path.join(root, "repo-fresh")
-    git(project, "worktree", "add", "-q", "-b", "fresh", fresh)
+    harness.git(project, "worktree", "add", "-q", "-b", "fresh", fresh)
     # A worktree whose merge of main stops on a conflict in notes.txt.
     stuck = os.path.join(root, "repo-stuck")
-    git(project, "worktree", "add", "-q", "-b", "stuck", stuck)
-    write(stuck, "notes.txt", "stuck\n")
-    git(stuck, "commit", "-q", "-am", "stuck side")
-    write(project, "notes.txt", "main\n")
-    git(project, "commit", "-q", "-am", "main side")
-    git(stuck, "merge", "main", check=False)
-    assert git(stuck, "diff", "--name-only", "--diff-filter=U").split() == ["notes.txt"]
+    harness.git(project, "worktree", "add", "-q", "-b", "stuck", stuck)
+    harness.write_file(stuck, "notes.txt", "stuck\n")
+    harness.git(stuck, "commit", "-q", "-am", "stuck side")
+    harness.write_file(project, "notes.txt", "main\n")
+    harness.git(project, "commit", "-q", "-am", "main side")
+    harness.git(stuck, "merge", "main", check=False)
+    assert harness.git(stuck, "diff", "--name-only", "--diff-filter=U").split() == ["notes.txt"]
     return project, fresh, stuck
 
 
@@ -62,7 +48,7 @@ def main():
     desktop = None
     try:
         project, fresh, stuck = make_repository(bundle.root)
-        desktop = harness.Desktop(bundle.desktop, "--project", project, env=IDENTITY)
+        desktop = harness.Desktop(bundle.desktop, "--project", project, env=harness.GIT_IDENTITY)
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1280, 900)
         harness.act(harness.wait_named(window, "Trust folder", 60), "Press")
@@ -81,9 +67,9 @@ def main():
         made = host.command({"project": project, "action": "new", "title": "Test title",
                              "gitCreateWorktree": {"branch": "feature-a"}})
         feature = folder_of(made["id"])
-        write(feature, "a.txt", "a\n")
-        git(feature, "add", "-A")
-        git(feature, "commit", "-q", "-m", "add a")
+        harness.write_file(feature, "a.txt", "a\n")
+        harness.git(feature, "add", "-A")
+        harness.git(feature, "commit", "-q", "-m", "add a")
 
         # The rail's Git pane: the new worktree is not called merged.
         press(window, "Git")
@@ -98,15 +84,15 @@ def main():
         print("new worktree:", harness.screenshot(args.shots, "git-truth-new-worktree"))
 
         # Edited in another editor: coming back to the Git pane reads the repository again.
-        write(fresh, "README.md", "edited elsewhere\n")
+        harness.write_file(fresh, "README.md", "edited elsewhere\n")
         press(window, "Files")
         press(window, "Git")
         harness.wait_named(window, "1 dirty", 30)
         print("edited outside:", harness.screenshot(args.shots, "git-truth-edited-outside"))
-        git(fresh, "checkout", "--", "README.md")
+        harness.git(fresh, "checkout", "--", "README.md")
 
         # The unfinished merge: shown, and Commit is refused while notes.txt is unmerged.
-        head = git(stuck, "rev-parse", "HEAD")
+        head = harness.git(stuck, "rev-parse", "HEAD")
         press(window, "stuck")
         harness.wait_named(window, "stuck", 30, "heading")
         harness.wait_for(lambda: harness.named_prefix(window, "A merge is in progress here."), 30,
@@ -117,7 +103,7 @@ def main():
         press(window, "Commit")
         harness.wait_for(lambda: harness.named_prefix(
             window, "Cannot commit: 1 file(s) still have merge conflicts (notes.txt)."), 30, "the refusal")
-        assert git(stuck, "rev-parse", "HEAD") == head, "a commit was made"
+        assert harness.git(stuck, "rev-parse", "HEAD") == head, "a commit was made"
         assert "<<<<<<<" in open(os.path.join(stuck, "notes.txt"), encoding="utf-8").read()
         print("merge in progress:", harness.screenshot(args.shots, "git-truth-merge-in-progress"))
 
@@ -139,7 +125,7 @@ def main():
         # A worktree removed outside the program: its session answers with the folder's text.
         other = host.command({"project": project, "action": "new", "title": "Other work",
                               "gitCreateWorktree": {"branch": "feature-b"}})
-        git(project, "worktree", "remove", "--force", folder_of(other["id"]))
+        harness.git(project, "worktree", "remove", "--force", folder_of(other["id"]))
         press(window, "Agents")
         entry = harness.wait_for(lambda: harness.named_prefix(window, "Other work"), 30, "the session in the rail")
         harness.act(entry, "Press")

@@ -39,6 +39,36 @@ import pyatspi
 SLOWDOWN = int(os.environ.get("BRELK_TEST_SLOWDOWN", "1"))
 
 
+GIT_IDENTITY = dict(GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.com",
+                    GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.com")
+
+
+def git(folder, *args, check=True):
+    """Runs git in `folder` with a fixed identity; its standard output."""
+    return subprocess.run(["git", "-C", folder, *args], check=check, capture_output=True, text=True,
+                          env=dict(os.environ, **GIT_IDENTITY)).stdout
+
+
+def write_file(folder, relative, text):
+    """Writes `text` to `folder`/`relative`, making the folders on the way."""
+    path = os.path.join(folder, relative)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def make_git_project(root, name="demo-project", files=None):
+    """A Git repository `root`/`name` on branch main with `files` (a README by default) in one commit."""
+    project = os.path.join(root, name)
+    os.makedirs(project)
+    for relative, text in (files or {"README.md": "demo\n"}).items():
+        write_file(project, relative, text)
+    git(project, "init", "-q", "-b", "main")
+    git(project, "add", ".")
+    git(project, "commit", "-q", "-m", "first")
+    return project
+
+
 def wait_for(pred, secs, what):
     secs *= SLOWDOWN
     end = time.monotonic() + secs

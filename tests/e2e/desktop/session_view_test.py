@@ -21,23 +21,6 @@ PART_REPLY = "Step one is to read the build log"
 FOLLOW_UP = "then run the tests"
 
 
-def git(project, *args):
-    subprocess.run(["git", "-C", project, *args], check=True, capture_output=True,
-                   env=dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.com",
-                            GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.com"))
-
-
-def make_project(root):
-    project = os.path.join(root, "demo-project")
-    os.makedirs(project)
-    with open(os.path.join(project, "README.md"), "w", encoding="utf-8") as f:
-        f.write("demo\n")
-    git(project, "init", "-q", "-b", "main")
-    git(project, "add", ".")
-    git(project, "commit", "-q", "-m", "first")
-    return project
-
-
 def answer(text):
     return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
                                              "finish_reason": "stop"}], "model": "m1"})]}
@@ -77,7 +60,7 @@ def main():
     desktop = None
     server = None
     try:
-        project = make_project(bundle.root)
+        project = harness.make_git_project(bundle.root)
         models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
         # The connection's check and the agent's model list; then the first round: a command, a
         # second command, the answer; then the second round's endless reply.
