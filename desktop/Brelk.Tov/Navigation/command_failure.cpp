@@ -13,17 +13,18 @@ QEvent::Type CommandFailure::Kind() {
 }
 
 void CommandFailure::Report(std::exception_ptr failure) {
-    if (auto* application = QCoreApplication::instance())
-        QCoreApplication::postEvent(application, std::make_unique<CommandFailure>(std::move(failure)).release());
+    auto* application = QCoreApplication::instance();
+    // A failure is rare: looking the handler up then costs nothing on the way of other events.
+    auto* handler = application ? application->findChild<CommandFailureHandler*>(QString(), Qt::FindDirectChildrenOnly)
+                                : nullptr;
+    if (handler) QCoreApplication::postEvent(handler, std::make_unique<CommandFailure>(std::move(failure)).release());
 }
 
-CommandFailureHandler::CommandFailureHandler(std::function<void(std::exception_ptr)> handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {}
+CommandFailureHandler::CommandFailureHandler(std::function<void(std::exception_ptr)> handler, QObject* application)
+    : QObject(application), handler_(std::move(handler)) {}
 
-bool CommandFailureHandler::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != CommandFailure::Kind()) return QObject::eventFilter(watched, event);
-    if (handler_) handler_(static_cast<CommandFailure*>(event)->Failure());
-    return true;
+void CommandFailureHandler::customEvent(QEvent* event) {
+    if (event->type() == CommandFailure::Kind() && handler_) handler_(static_cast<CommandFailure*>(event)->Failure());
 }
 
 }  // namespace brelk::desktop

@@ -4,9 +4,8 @@
 // where the program's diagnostics take it (a log line and an analytics error) instead of
 // the exception vanishing inside the interface.
 //
+//     CommandFailureHandler handler(DesktopDiagnostics::CreateReactiveHandler(diagnostics), qApp);
 //     try { run(); } catch (...) { CommandFailure::Report(std::current_exception()); }
-//     CommandFailureHandler handler(DesktopDiagnostics::CreateReactiveHandler(diagnostics));
-//     qApp->installEventFilter(&handler);
 
 #include <QEvent>
 #include <QObject>
@@ -22,21 +21,24 @@ class CommandFailure final : public QEvent {
     static QEvent::Type Kind();
     const std::exception_ptr& Failure() const noexcept { return failure_; }
 
-    // Posts the failure to the application object; without one it is dropped.
+    // Posts the failure to the handler that is a child of the application object; without
+    // one it is dropped.
     static void Report(std::exception_ptr failure);
 
   private:
     std::exception_ptr failure_;
 };
 
-// Hands each CommandFailure that reaches the object it filters to its handler.
+// Receives the CommandFailure events and hands each to its handler. Made a child of the
+// application object, where CommandFailure::Report finds it.
 class CommandFailureHandler final : public QObject {
     Q_OBJECT
 
   public:
-    explicit CommandFailureHandler(std::function<void(std::exception_ptr)> handler, QObject* parent = nullptr);
+    CommandFailureHandler(std::function<void(std::exception_ptr)> handler, QObject* application);
 
-    bool eventFilter(QObject* watched, QEvent* event) override;
+  protected:
+    void customEvent(QEvent* event) override;
 
   private:
     std::function<void(std::exception_ptr)> handler_;

@@ -182,9 +182,8 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
         shell_->ReportError = [diagnostics](const Error& error, std::string_view operation) {
             diagnostics->ReportUiError(error, operation);
         };
-        command_failures_ =
-            std::make_unique<CommandFailureHandler>(DesktopDiagnostics::CreateReactiveHandler(*diagnostics));
-        QCoreApplication::instance()->installEventFilter(command_failures_.get());
+        command_failures_ = std::make_unique<CommandFailureHandler>(
+            DesktopDiagnostics::CreateReactiveHandler(*diagnostics), QCoreApplication::instance());
     }
     if (services_.Updates) {
         updates_for_shell_ = std::make_unique<UpdatesForShell>(*services_.Updates);

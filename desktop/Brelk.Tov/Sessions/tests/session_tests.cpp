@@ -169,20 +169,20 @@ class SessionTabTest : public QObject {
     // A command whose run throws ends its run, and the failure reaches the program's handler.
     void aThrowingCommandReachesTheFailureHandler() {
         std::vector<std::string> seen;
-        CommandFailureHandler handler([&](std::exception_ptr failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                seen.emplace_back(e.what());
-            }
-        });
-        QCoreApplication::instance()->installEventFilter(&handler);
+        CommandFailureHandler handler(
+            [&](std::exception_ptr failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    seen.emplace_back(e.what());
+                }
+            },
+            QCoreApplication::instance());
         AsyncCommand command([](const QVariant&, AsyncCommand::Done) { throw std::runtime_error("no folder"); });
         command.execute();
         QVERIFY(!command.isRunning());
         QVERIFY(command.canExecute());
         QTRY_COMPARE(seen, std::vector<std::string>{"no folder"});
-        QCoreApplication::instance()->removeEventFilter(&handler);
     }
 
     void startsWithoutASession() {
