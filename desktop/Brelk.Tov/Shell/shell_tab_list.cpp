@@ -56,13 +56,15 @@ void ShellTabList::RemoveAt(int index) {
 }
 
 void ShellTabList::NumberEqualTitles() {
-    const auto reads = [](const TabViewModel* tab) { return tab->titleLead() + u'\n' + tab->titleText(); };
+    // What each tab reads, built once per pass rather than once per pair of tabs.
+    std::vector<QString> reads;
+    reads.reserve(tabs_.size());
+    for (const TabViewModel* tab : tabs_) reads.push_back(tab->titleLead() + u'\n' + tab->titleText());
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
-        const QString mine = reads(tabs_[i]);
         int place = 0;
         int same = 0;
         for (std::size_t j = 0; j < tabs_.size(); ++j) {
-            if (reads(tabs_[j]) != mine) continue;
+            if (reads[j] != reads[i]) continue;
             ++same;
             if (j <= i) ++place;
         }

@@ -62,15 +62,15 @@ tov::GitActionResult run_failure(const GitOutput& out) {
     return result;
 }
 
-// The files a commit must not take as they stand: paths git still lists as unmerged,
-// and, while a merge, rebase or cherry-pick is unfinished, tracked files that still
-// hold conflict markers. Staging them all would record the markers as resolved.
 std::string joined_paths(const std::vector<std::string>& paths) {
     std::string out;
     for (const auto& path : paths) out += (out.empty() ? "" : ", ") + path;
     return out;
 }
 
+// The files a commit must not take as they stand: paths git still lists as unmerged,
+// and, while a merge, rebase or cherry-pick is unfinished, tracked files that still
+// hold conflict markers. Staging them all would record the markers as resolved.
 std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const Repo& repo,
                                                          const std::string& worktree) {
     const auto summary = status(call.service, repo.install, worktree, false);
