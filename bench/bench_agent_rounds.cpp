@@ -459,8 +459,15 @@ bool run_git(const fs::path& root, std::vector<std::string> args) {
 
 // The three trees the ACP round benchmarks run in, under `base`: an empty folder (one file to
 // read), a plain tree of 20,000 entries, and a Git repository of the same files with an ignore
-// file and an ignored folder. False when git failed.
-bool make_round_trees(const fs::path& base) {
+// file and an ignored folder; each with the command that reads one of its files. Empty when
+// git failed.
+struct RoundTree {
+    fs::path cwd;
+    std::string name;
+    std::string read;
+};
+
+std::vector<RoundTree> make_round_trees(const fs::path& base) {
     fs::create_directories(base / "empty");
     make_tree(base / "plain");
     const fs::path repo = base / "repo";
@@ -470,23 +477,21 @@ bool make_round_trees(const fs::path& base) {
     write_file(repo / "build" / "out.o", "object\n");
     if (!run_git(repo, {"init", "-q"}) || !run_git(repo, {"add", "-A"}) ||
         !run_git(repo, {"commit", "-q", "-m", "tree"}))
-        return false;
+        return {};
     write_file(base / "empty" / "f000.txt", "line 0 of a small source file\n");
-    return true;
+    return {{base / "empty", "empty", "cat f000.txt"},
+            {base / "plain", "plain", "cat d000/f000.txt"},
+            {repo, "git", "cat d000/f000.txt"}};
 }
 
 void BM_AcpRoundByTree(benchmark::State& state) {
     TempDir temp;
-    const fs::path empty = temp.path / "empty";
-    const fs::path plain = temp.path / "plain";
-    const fs::path repo = temp.path / "repo";
-    if (!make_round_trees(temp.path)) {
+    const auto trees = make_round_trees(temp.path);
+    if (trees.empty()) {
         state.SkipWithError("git failed");
         return;
     }
     const auto measured = programs();
-    const std::vector<std::pair<fs::path, std::string>> trees = {{empty, "empty"}, {plain, "plain"}, {repo, "git"}};
-    const std::vector<std::string> reads = {"cat f000.txt", "cat d000/f000.txt", "cat d000/f000.txt"};
     const std::size_t count = measured.size() * trees.size();
     // First rounds, a few fresh sessions per tree (one taken from the sessions of the later rounds).
     std::vector<std::vector<double>> first(count);
@@ -497,15 +502,15 @@ void BM_AcpRoundByTree(benchmark::State& state) {
         std::vector<std::unique_ptr<AcpSession>> sessions;  // program-major
         ++opened;
         for (const auto& program : measured) {
-            for (const auto& [cwd, name] : trees) {
+            for (const auto& tree : trees) {
                 sessions.push_back(std::make_unique<AcpSession>(
-                    program.path, temp.path / ("data-" + std::to_string(opened) + program.prefix + name), cwd));
+                    program.path, temp.path / ("data-" + std::to_string(opened) + program.prefix + tree.name), tree.cwd));
             }
         }
         return sessions;
     };
     auto first_rounds = [&](std::vector<std::unique_ptr<AcpSession>>& sessions, std::vector<std::vector<double>>& into) {
-        for (std::size_t i = 0; i < sessions.size(); ++i) into[i].push_back(sessions[i]->round(reads[i % trees.size()]));
+        for (std::size_t i = 0; i < sessions.size(); ++i) into[i].push_back(sessions[i]->round(trees[i % trees.size()].read));
     };
     constexpr int kFirstRounds = 3;
     try {
@@ -513,7 +518,7 @@ void BM_AcpRoundByTree(benchmark::State& state) {
         first_rounds(sessions, first);
         for (auto _ : state) {
             for (std::size_t i = 0; i < sessions.size(); ++i)
-                later[i].push_back(sessions[i]->round(reads[i % trees.size()]));
+                later[i].push_back(sessions[i]->round(trees[i % trees.size()].read));
         }
         for (int n = 1; n < kFirstRounds; ++n) {
             sessions = open_sessions();
@@ -535,7 +540,7 @@ void BM_AcpRoundByTree(benchmark::State& state) {
         const double first_base = median(first[at]);
         const double paused_base = median(first_after_pause[at]);
         for (std::size_t t = 0; t < trees.size(); ++t) {
-            const std::string& tree = trees[t].second;
+            const std::string& tree = trees[t].name;
             state.counters[prefix + "first_" + tree + "_ms"] = median(first[at + t]);
             state.counters[prefix + "first_after_pause_" + tree + "_ms"] = median(first_after_pause[at + t]);
             state.counters[prefix + tree + "_ms"] = median(later[at + t]);
@@ -556,16 +561,12 @@ BENCHMARK(BM_AcpRoundByTree)->Iterations(9)->Unit(benchmark::kMillisecond)->UseR
 // Reports the medians and their ratios to the empty folder's, and the machine's load.
 void BM_AcpFirstRoundByTree(benchmark::State& state) {
     TempDir temp;
-    const fs::path empty = temp.path / "empty";
-    const fs::path plain = temp.path / "plain";
-    const fs::path repo = temp.path / "repo";
-    if (!make_round_trees(temp.path)) {
+    const auto trees = make_round_trees(temp.path);
+    if (trees.empty()) {
         state.SkipWithError("git failed");
         return;
     }
     const auto measured = programs();
-    const std::vector<std::pair<fs::path, std::string>> trees = {{empty, "empty"}, {plain, "plain"}, {repo, "git"}};
-    const std::vector<std::string> reads = {"cat f000.txt", "cat d000/f000.txt", "cat d000/f000.txt"};
     const std::size_t count = measured.size() * trees.size();  // program-major
     std::vector<std::vector<double>> at_once(count);
     std::vector<std::vector<double>> after_pause(count);
@@ -573,19 +574,19 @@ void BM_AcpFirstRoundByTree(benchmark::State& state) {
     int opened = 0;
     auto open = [&](std::size_t i) {
         return std::make_unique<AcpSession>(measured[i / trees.size()].path,
-                                            temp.path / ("data-" + std::to_string(++opened)), trees[i % trees.size()].first);
+                                            temp.path / ("data-" + std::to_string(++opened)), trees[i % trees.size()].cwd);
     };
     try {
         for (auto _ : state) {
             for (std::size_t i = 0; i < count; ++i) {
                 auto session = open(i);
                 opening[i].push_back(session->opening_ms());
-                at_once[i].push_back(session->round(reads[i % trees.size()]));
+                at_once[i].push_back(session->round(trees[i % trees.size()].read));
             }
             for (std::size_t i = 0; i < count; ++i) {
                 auto session = open(i);
                 std::this_thread::sleep_for(std::chrono::seconds(1));
-                after_pause[i].push_back(session->round(reads[i % trees.size()]));
+                after_pause[i].push_back(session->round(trees[i % trees.size()].read));
             }
         }
     } catch (const std::exception& e) {
@@ -595,7 +596,7 @@ void BM_AcpFirstRoundByTree(benchmark::State& state) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::string prefix = measured[i / trees.size()].prefix;
         const std::size_t base = i - i % trees.size();
-        const std::string& tree = trees[i % trees.size()].second;
+        const std::string& tree = trees[i % trees.size()].name;
         state.counters[prefix + "first_" + tree + "_ms"] = median(at_once[i]);
         state.counters[prefix + "first_after_pause_" + tree + "_ms"] = median(after_pause[i]);
         state.counters[prefix + "session_new_" + tree + "_ms"] = median(opening[i]);

@@ -285,6 +285,13 @@ struct ParsedOption {
     std::string value;
     bool has_value = false;
     bool dynamic = false;  // the value is only known when the command runs
+
+    // The value, written in `word` (all of it or its tail).
+    void take(std::string v, const ShellWord& word) {
+        value = std::move(v);
+        has_value = true;
+        dynamic = word.dynamic;
+    }
 };
 
 struct ParsedArgs {
@@ -323,13 +330,10 @@ ParsedArgs parse_options(const Args& args, std::string_view short_values,
             const auto eq = a.find('=');
             ParsedOption o{a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2)};
             if (eq != std::string::npos) {
-                o.value = a.substr(eq + 1);
-                o.has_value = true;
-                o.dynamic = args[i].dynamic;
+                o.take(a.substr(eq + 1), args[i]);
             } else if (in_list(o.name, long_values) && i + 1 < args.size()) {
-                o.value = args[++i].text;
-                o.has_value = true;
-                o.dynamic = args[i].dynamic;
+                ++i;
+                o.take(args[i].text, args[i]);
             }
             p.options.push_back(std::move(o));
             continue;
@@ -338,13 +342,10 @@ ParsedArgs parse_options(const Args& args, std::string_view short_values,
             ParsedOption o{std::string(1, a[j])};
             if (short_values.find(a[j]) != std::string_view::npos) {
                 if (j + 1 < a.size()) {
-                    o.value = a.substr(j + 1);
-                    o.has_value = true;
-                    o.dynamic = args[i].dynamic;
+                    o.take(a.substr(j + 1), args[i]);
                 } else if (i + 1 < args.size()) {
-                    o.value = args[++i].text;
-                    o.has_value = true;
-                    o.dynamic = args[i].dynamic;
+                    ++i;
+                    o.take(args[i].text, args[i]);
                 }
                 p.options.push_back(std::move(o));
                 break;
