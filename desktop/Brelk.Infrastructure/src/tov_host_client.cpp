@@ -75,16 +75,19 @@ Error did_not_answer(std::chrono::milliseconds limit) {
 
 // A budget for one call: none when the limit is zero.
 struct Budget {
+    const common::CancellationToken& parent;
+    std::chrono::milliseconds limit;
     std::optional<CancelAfter> timer;
     const common::CancellationToken* token;
 
-    Budget(const common::CancellationToken& parent, std::chrono::milliseconds limit) : token(&parent) {
+    Budget(const common::CancellationToken& parent_token, std::chrono::milliseconds limit_)
+        : parent(parent_token), limit(limit_), token(&parent_token) {
         if (limit.count() <= 0) return;
         timer.emplace(parent, limit);
         token = &timer->Token();
     }
     // The call's error: the time-out when the budget ran out before the caller cancelled.
-    Error Failure(Error error, const common::CancellationToken& parent, std::chrono::milliseconds limit) const {
+    Error Failure(Error error) const {
         if (timer && timer->Expired() && !parent.is_cancelled()) return did_not_answer(limit);
         return error;
     }
@@ -328,7 +331,7 @@ Result<tov::CommandReply> TovHostClient::CommandAsync(const tov::TovCommand& com
     const Budget budget(token, options_.CommandLimit);
     auto reply = exchange(instance_, options_, *budget.token, http::verb::post, "/command",
                           TovWebJsonContext::Write(command), kJsonType);
-    if (!reply) return std::unexpected(budget.Failure(std::move(reply.error()), token, options_.CommandLimit));
+    if (!reply) return std::unexpected(budget.Failure(std::move(reply.error())));
     auto read = TovWebJsonContext::ReadReply(reply->body);
     if (!read) return std::unexpected(std::move(read.error()));
     return std::move(read->reply);
@@ -342,7 +345,7 @@ Status TovHostClient::Events(std::string_view project, std::string_view clientId
     Budget first(token, options_.FirstLineLimit);
     auto end = ReadEvents(project, clientId, onSnapshot, token, *first.token,
                           [&first] { if (first.timer) first.timer->Disarm(); });
-    if (!end) return std::unexpected(first.Failure(std::move(end.error()), token, options_.FirstLineLimit));
+    if (!end) return std::unexpected(first.Failure(std::move(end.error())));
     return end;
 }
 

@@ -18,7 +18,7 @@ ComposerDraftKeeper::ComposerDraftKeeper(SessionTabViewModel& session, std::shar
     connect(&timer_, &QTimer::timeout, this, &ComposerDraftKeeper::Write);
     OffThread(
         this,
-        [store = store_, project = session.Project(), id = session.SessionId()] { return store->Load(project, id); },
+        [store = store_, project = project_, id = session_id_] { return store->Load(project, id); },
         [this](std::optional<SessionDraft> kept) {
             // Text typed meanwhile wins over the kept draft.
             if (kept && session_.draft().isEmpty() && !kept->Text.isEmpty()) session_.setDraft(kept->Text);

@@ -56,7 +56,7 @@ class Builder {
         }
         const bool container = type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL;
         if (container) ++containers_;
-        if (containers_ > ReplyMarkdown::kMaxNesting) return EnterFlat(type, detail);
+        if (containers_ > ReplyMarkdown::kMaxNesting) return EnterFlat(type);
         switch (type) {
             // A quote is set in at the left only: nested quotes keep their width.
             case MD_BLOCK_QUOTE: Push("<blockquote style=\"margin-left:16px; margin-right:0px\">", "</blockquote>"); break;
@@ -113,7 +113,7 @@ class Builder {
         return 0;
     }
 
-    int LeaveBlock(MD_BLOCKTYPE type, void* detail) {
+    int LeaveBlock(MD_BLOCKTYPE type, void*) {
         --depth_;
         if (type == MD_BLOCK_DOC) return 0;
         if (type == MD_BLOCK_CODE && in_top_code_) {
@@ -138,7 +138,6 @@ class Builder {
             }
         }
         if (container) --containers_;
-        (void)detail;
         // A place to cut: the end of a paragraph, heading, item, row or of a whole block.
         if (type != MD_BLOCK_TH && type != MD_BLOCK_TD && html_.size() >= ReplyMarkdown::kBlockBytes) Cut();
         return 0;
@@ -248,12 +247,10 @@ class Builder {
         open_.pop_back();
     }
 
-    // Below the nesting limit: lists and quotes add no markup; the items of tight lists are
-    // lines of one paragraph.
-    int EnterFlat(MD_BLOCKTYPE type, void* detail) {
-        if (type == MD_BLOCK_UL) flat_tight_.push_back(static_cast<MD_BLOCK_UL_DETAIL*>(detail)->is_tight != 0);
-        else if (type == MD_BLOCK_OL) flat_tight_.push_back(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->is_tight != 0);
-        else if (type == MD_BLOCK_LI || type == MD_BLOCK_P || type == MD_BLOCK_H) {
+    // Below the nesting limit: lists and quotes add no markup; their items are lines of one
+    // paragraph.
+    int EnterFlat(MD_BLOCKTYPE type) {
+        if (type == MD_BLOCK_LI || type == MD_BLOCK_P || type == MD_BLOCK_H) {
             if (flat_items_++ == 0) {
                 Push("<p>", "</p>");
                 flat_gap_ = false;
@@ -267,9 +264,7 @@ class Builder {
     }
 
     void LeaveFlat(MD_BLOCKTYPE type) {
-        if (type == MD_BLOCK_UL || type == MD_BLOCK_OL) {
-            if (!flat_tight_.empty()) flat_tight_.pop_back();
-        } else if (type == MD_BLOCK_LI || type == MD_BLOCK_P || type == MD_BLOCK_H) {
+        if (type == MD_BLOCK_LI || type == MD_BLOCK_P || type == MD_BLOCK_H) {
             flat_gap_ = true;
             if (flat_items_ > 0 && --flat_items_ == 0) {
                 Pop();
@@ -356,7 +351,6 @@ class Builder {
     std::string html_;
     std::string code_;
     std::vector<Open> open_;
-    std::vector<bool> flat_tight_;
     std::size_t code_start_ = 0;
     std::size_t reopened_ = 0;
     int depth_ = 0;
