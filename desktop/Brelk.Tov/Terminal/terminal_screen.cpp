@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 namespace brelk::desktop {
@@ -111,6 +112,7 @@ struct TerminalScreen::Callbacks {
 
     static int PutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         TerminalScreen& self = Self(user);
+        self.repeatable_ = info->width > 0;
         if (pos.row < 0 || pos.row >= self.rows_ || pos.col < 0 || pos.col >= self.columns_) return 0;
         Row& cells = self.Grid()[static_cast<std::size_t>(pos.row)];
         const auto column = static_cast<std::size_t>(pos.col);
@@ -292,11 +294,12 @@ struct TerminalScreen::Callbacks {
 
 void TerminalScreen::VTermDeleter::operator()(VTerm* vterm) const { vterm_free(vterm); }
 
-TerminalScreen::TerminalScreen(int rows, int columns, std::size_t scrollbackLines)
+TerminalScreen::TerminalScreen(int rows, int columns, std::size_t scrollbackLines, TerminalParsing parsing)
     : vterm_(vterm_new(std::max(rows, 1), std::max(columns, 1))),
       rows_(std::max(rows, 1)),
       columns_(std::max(columns, 1)),
-      scrollback_limit_(scrollbackLines) {
+      scrollback_limit_(scrollbackLines),
+      fast_(parsing == TerminalParsing::Fast) {
     const Row blank(static_cast<std::size_t>(columns_), Blank());
     primary_.assign(static_cast<std::size_t>(rows_), blank);
     alternate_.assign(static_cast<std::size_t>(rows_), blank);
@@ -338,17 +341,18 @@ void TerminalScreen::PushLine(Row& row, const TerminalCell& blank) {
     while (used > 0 && row[used - 1].Char == 0 && row[used - 1].Width != 0 &&
            row[used - 1].Background == kDefaultBackground)
         --used;
-    // A full ring hands its oldest line's storage to the screen row that the line leaves.
-    Row replacement;
+    // A full ring gives its oldest line's storage to the line that comes in: only the cells
+    // in use are copied there (the ring is long out of the cache), and the screen row, just
+    // written, is cleared in place.
+    Row line;
     if (scrollback_.size() == scrollback_limit_) {
-        replacement = std::move(scrollback_.front());
+        line = std::move(scrollback_.front());
         scrollback_.pop_front();
         ++first_line_number_;
     }
-    replacement.assign(row.size(), blank);
-    row.resize(used);
-    scrollback_.push_back(std::move(row));
-    row = std::move(replacement);
+    line.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(used));
+    scrollback_.push_back(std::move(line));
+    std::fill(row.begin(), row.end(), blank);
 }
 
 void TerminalScreen::ResizeGrids(int rows, int columns, int* cursorRowShift) {
@@ -444,21 +448,138 @@ std::string_view TerminalScreen::SequenceGuard::Filter(std::string_view bytes, s
 
 void TerminalScreen::Feed(std::string_view bytes) {
     if (bytes.empty()) return;
-    const std::string_view safe = guard_.Filter(bytes, guarded_);
-    vterm_input_write(vterm_.get(), safe.data(), safe.size());
+    // Broken characters become U+FFFD here and a character cut by the end of the bytes waits
+    // for the rest: libvterm 0.1.4 reads a character split between two writes as broken, and
+    // a broken one differently by where the write ends.
+    const std::string clean = utf8_.feed(bytes);
+    if (clean.empty()) return;
+    const std::string_view safe = guard_.Filter(clean, guarded_);
+    const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+    std::size_t passed = 0;  // bytes before this one are libvterm's or written
+    bool moves = false;      // whether the bytes not passed yet may depend on the cursor
+    std::size_t at = 0;
+    while (at < safe.size()) {
+        if (fast_ && printable(safe[at]) && scanner_.Plain()) {
+            Pass(safe.substr(passed, at - passed), moves);
+            passed = at;
+            moves = false;
+            std::size_t end = at + 1;
+            while (end < safe.size() && printable(safe[end])) ++end;
+            const std::size_t written = WritePlain(safe.substr(at, end - at));
+            if (written > 0) {
+                at += written;
+                passed = at;
+                continue;
+            }
+            // At the last column libvterm writes the character and wraps before the next; it
+            // gets the marks that follow in the same write, as it joins a mark to a character
+            // at the last column only then. The next text is looked at again.
+            scanner_.Step(safe[at]);
+            moves = true;
+            ++at;
+            continue;
+        }
+        const TerminalSequenceScanner::Kind kind = scanner_.Step(safe[at]);
+        if (kind == TerminalSequenceScanner::Kind::Repeat || kind == TerminalSequenceScanner::Kind::Alignment ||
+            kind == TerminalSequenceScanner::Kind::LineSize) {
+            Pass(safe.substr(passed, at - passed), true);
+            const bool repeatable = repeatable_;
+            char last = safe[at];
+            // libvterm 0.1.4 repeats a character of no width (or none at all) for ever: the
+            // sequence is cancelled instead. The E of the alignment test is not a character
+            // it would repeat. Lines are painted at one size, and libvterm overruns its tab
+            // stops on a double-width line one column wide: every line stays single-width.
+            if (kind == TerminalSequenceScanner::Kind::Repeat && !repeatable) last = '\x18';
+            if (kind == TerminalSequenceScanner::Kind::LineSize) last = '5';
+            vterm_input_write(vterm_.get(), &last, 1);
+            repeatable_ = repeatable;
+            passed = ++at;
+            moves = false;
+            continue;
+        }
+        if (kind == TerminalSequenceScanner::Kind::Other) moves = true;
+        ++at;
+    }
+    // A sequence left open here may turn out to move the cursor: libvterm must know the
+    // cursor before it reads the sequence's start.
+    Pass(safe.substr(passed), moves || !scanner_.Ground());
     if (guarded_.capacity() > 64 * 1024) std::string().swap(guarded_);
+}
+
+std::size_t TerminalScreen::WritePlain(std::string_view text) {
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    const int column = pos.col + ahead_;
+    if (pos.row < 0 || pos.row >= rows_ || column < 0 || column >= columns_ - 1) return 0;
+    const std::size_t count = std::min(text.size(), static_cast<std::size_t>(columns_ - 1 - column));
+    Row& cells = Grid()[static_cast<std::size_t>(pos.row)];
+    const auto first = static_cast<std::size_t>(column);
+    // Writing over the right half of a wide character leaves its left half one cell wide.
+    if (cells[first].Width == 0 && first > 0 && cells[first - 1].Width == 2) cells[first - 1].Width = 1;
+    TerminalCell cell = pen_cell_;
+    cell.Protected = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        cell.Char = static_cast<unsigned char>(text[i]);
+        cells[first + i] = cell;
+    }
+    ahead_ += static_cast<int>(count);
+    wrote_last_ = true;
+    changed_ = true;
+    return count;
+}
+
+void TerminalScreen::Pass(std::string_view bytes, bool moves) {
+    if (moves) CatchUp();
+    if (!bytes.empty()) vterm_input_write(vterm_.get(), bytes.data(), bytes.size());
+}
+
+void TerminalScreen::CatchUp() {
+    if (!wrote_last_) return;
+    wrote_last_ = false;
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    const int column = pos.col + ahead_ - 1;
+    // The character is written again in the pen of now; the cell keeps the one it had.
+    TerminalCell& cell = Grid()[static_cast<std::size_t>(pos.row)][static_cast<std::size_t>(column)];
+    const TerminalCell kept = cell;
+    char move[24] = "\x1b[";
+    char* end = move;
+    if (ahead_ > 1) {
+        end = std::to_chars(move + 2, move + sizeof move - 2, ahead_ - 1).ptr;
+        *end++ = 'C';
+    }
+    *end++ = static_cast<char>(kept.Char);
+    ahead_ = 0;
+    vterm_input_write(vterm_.get(), move, static_cast<std::size_t>(end - move));
+    cell = kept;
 }
 
 void TerminalScreen::Resize(int rows, int columns) {
     rows = std::max(rows, 1);
     columns = std::max(columns, 1);
     if (rows == rows_ && columns == columns_) return;
+    CatchUp();
     // libvterm asks for the grids' new size through the resize callback.
     vterm_set_size(vterm_.get(), rows, columns);
     if (rows_ != rows || columns_ != columns) {
         int shift = 0;
         ResizeGrids(rows, columns, &shift);
     }
+    // libvterm 0.1.4 keeps a scroll region past the new bottom and overruns its line table
+    // when it next scrolls; the region and the margins start again from the whole screen, the
+    // cursor where it was (DECSTBM and DECSLRM move it home).
+    std::string reset;
+    if (!scanner_.Ground()) {
+        reset += '\x18';
+        scanner_.Abort();
+        guard_ = SequenceGuard{};
+    }
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    reset += "\x1b[r";
+    if (scanner_.Margins()) reset += "\x1b[s";
+    reset += "\x1b[" + std::to_string(pos.row + 1) + ';' + std::to_string(pos.col + 1) + 'H';
+    vterm_input_write(vterm_.get(), reset.data(), reset.size());
     changed_ = true;
 }
 
@@ -514,7 +635,7 @@ int TerminalScreen::CursorRow() const {
 int TerminalScreen::CursorColumn() const {
     VTermPos pos;
     vterm_state_get_cursorpos(state_, &pos);
-    return std::clamp(pos.col, 0, columns_);
+    return std::clamp(pos.col + ahead_, 0, columns_);
 }
 
 void TerminalScreen::FocusIn() { vterm_state_focus_in(state_); }

@@ -17,6 +17,11 @@
 // (ScrollbackLines() + Rows() - 1); each also has a number that never changes while it is kept
 // (FirstLineNumber() + its index), for selections that must survive new output.
 //
+// Runs of plain ASCII text (most of what shells and build tools print) are written into the
+// cells here while libvterm's state allows it, and libvterm is told only where the cursor went
+// before the next byte it has to read; everything else goes through libvterm. The cells come
+// out the same either way (TerminalParsing::LibvtermOnly sends every byte through libvterm).
+//
 // Only the screen changes: window titles, clipboard writes and hyperlinks in the output are
 // never acted on. Any byte sequence is absorbed. Not thread-safe: one thread feeds and reads.
 
@@ -29,6 +34,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "brelk/common/text.hpp"
+#include "terminal_sequence_scanner.hpp"
 
 struct VTerm;
 struct VTermState;
@@ -55,7 +63,10 @@ struct TerminalCell {
     bool Underline : 1 = false;
     bool Strike : 1 = false;
     bool Protected : 1 = false;  // kept by a selective erase
+    friend bool operator==(const TerminalCell&, const TerminalCell&) = default;
 };
+
+enum class TerminalParsing { Fast, LibvtermOnly };
 
 // A place in the line numbering that survives new output.
 struct TerminalPoint {
@@ -72,7 +83,8 @@ class TerminalScreen {
 
     using Output = std::function<void(std::string_view bytes)>;
 
-    TerminalScreen(int rows, int columns, std::size_t scrollbackLines = kScrollbackLines);
+    TerminalScreen(int rows, int columns, std::size_t scrollbackLines = kScrollbackLines,
+                   TerminalParsing parsing = TerminalParsing::Fast);
     ~TerminalScreen();
     TerminalScreen(const TerminalScreen&) = delete;
     TerminalScreen& operator=(const TerminalScreen&) = delete;
@@ -82,6 +94,8 @@ class TerminalScreen {
 
     void Feed(std::string_view bytes);
     // Both at least 1; lines move between the screen and the scrollback as the height changes.
+    // Scroll regions and margins go back to the whole screen, as programs expect after a
+    // resize, and a control sequence cut in two by the resize is dropped.
     void Resize(int rows, int columns);
     void Key(TerminalKey key, unsigned modifiers);
     void Char(char32_t c, unsigned modifiers);
@@ -130,6 +144,16 @@ class TerminalScreen {
     void PushLine(Row& row, const TerminalCell& blank);
     void PenChanged();
     void ResizeGrids(int rows, int columns, int* cursorRowShift);
+    // Writes printable ASCII at the cursor while it stays left of the last column; answers
+    // how many characters it wrote.
+    std::size_t WritePlain(std::string_view text);
+    // Hands bytes to libvterm, after telling it where the text written here left the cursor
+    // when `moves` (anything but a colour change may depend on the cursor).
+    void Pass(std::string_view bytes, bool moves);
+    // Brings libvterm's cursor to the end of the text written here, and has libvterm write
+    // that text's last character again so that a combining mark that follows joins it, as
+    // it would had libvterm written the whole text.
+    void CatchUp();
 
     // libvterm keeps at most 16 parameters of a control sequence and writes past them when
     // given more; the guard drops separators beyond the 16th parameter and digits beyond the
@@ -171,6 +195,14 @@ class TerminalScreen {
     Output output_;
     SequenceGuard guard_;
     std::string guarded_;
+    common::text::Utf8Sanitizer utf8_;
+    TerminalSequenceScanner scanner_;
+    bool fast_;
+    // Columns the text written here moved the cursor past libvterm's, and whether the last
+    // character on the screen was written here.
+    int ahead_ = 0;
+    bool wrote_last_ = false;
+    bool repeatable_ = false;  // libvterm's last character has a width
 };
 
 }  // namespace brelk::desktop
