@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 
 namespace brelk::desktop {
@@ -48,6 +49,13 @@ void AppendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+// Cells copied whole, padding included: g++ copies the 14 bytes of a cell's fields through
+// the stack, and stalls on each copy reading back what it has just written.
+template <class Iterator>
+void FillCells(Iterator first, Iterator last, const TerminalCell& cell) {
+    for (; first != last; ++first) std::memcpy(&*first, &cell, sizeof cell);
 }
 
 // The text of cells [from, to) of a line, trailing blanks left out.
@@ -98,14 +106,14 @@ struct TerminalScreen::Callbacks {
     }
 
     static void EraseCells(TerminalScreen& self, VTermRect rect, bool selective) {
-        std::vector<Row>& grid = self.Grid();
+        RowRing& grid = self.Grid();
         const TerminalCell blank = self.Blank();
         for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, self.rows_); ++row) {
             Row& cells = grid[static_cast<std::size_t>(row)];
             for (int column = std::max(rect.start_col, 0); column < std::min(rect.end_col, self.columns_); ++column) {
                 TerminalCell& cell = cells[static_cast<std::size_t>(column)];
                 if (selective && cell.Protected) continue;
-                cell = blank;
+                std::memcpy(&cell, &blank, sizeof cell);
             }
         }
     }
@@ -119,7 +127,7 @@ struct TerminalScreen::Callbacks {
         // Writing over the right half of a wide character leaves its left half one cell wide.
         if (cells[column].Width == 0 && column > 0 && cells[column - 1].Width == 2) cells[column - 1].Width = 1;
         TerminalCell& cell = cells[column];
-        cell = self.pen_cell_;
+        std::memcpy(&cell, &self.pen_cell_, sizeof cell);
         const std::uint32_t c = info->chars[0];
         cell.Char = c == kWideRightHalf ? 0 : c;
         cell.Protected = info->protected_cell != 0;
@@ -127,7 +135,7 @@ struct TerminalScreen::Callbacks {
         if (width == 2 && column + 1 < cells.size()) {
             cell.Width = 2;
             TerminalCell& right = cells[column + 1];
-            right = self.pen_cell_;
+            std::memcpy(&right, &self.pen_cell_, sizeof right);
             right.Width = 0;
         }
         self.changed_ = true;
@@ -155,10 +163,23 @@ struct TerminalScreen::Callbacks {
             EraseCells(self, rect, false);
             return 1;
         }
-        std::vector<Row>& grid = self.Grid();
+        const TerminalCell blank = self.Blank();
+        // The whole screen up: its first row leaves and comes back as the last, blank.
+        if (downward > 0 && rect.start_row == 0 && rect.end_row == self.rows_) {
+            RowRing& grid = self.Grid();
+            for (int row = 0; row < downward; ++row) {
+                Row& leaving = grid[0];
+                if (!self.alt_screen_)
+                    self.PushLine(leaving, blank);
+                else
+                    FillCells(leaving.begin(), leaving.end(), blank);
+                grid.top = grid.top + 1 == grid.ring.size() ? 0 : grid.top + 1;
+            }
+            return 1;
+        }
+        std::vector<Row>& grid = self.Grid().Ordered();
         const auto first = grid.begin() + rect.start_row;
         const auto last = grid.begin() + rect.end_row;
-        const TerminalCell blank = self.Blank();
         if (downward > 0) {
             const bool toScrollback = rect.start_row == 0 && !self.alt_screen_;
             for (int row = 0; row < downward; ++row) {
@@ -166,13 +187,13 @@ struct TerminalScreen::Callbacks {
                 if (toScrollback)
                     self.PushLine(leaving, blank);
                 else
-                    std::fill(leaving.begin(), leaving.end(), blank);
+                    FillCells(leaving.begin(), leaving.end(), blank);
             }
             std::rotate(first, first + downward, last);
         } else {
             for (int row = 0; row < -downward; ++row) {
                 Row& leaving = *(last - 1 - row);
-                std::fill(leaving.begin(), leaving.end(), blank);
+                FillCells(leaving.begin(), leaving.end(), blank);
             }
             std::rotate(first, last + downward, last);
         }
@@ -182,7 +203,7 @@ struct TerminalScreen::Callbacks {
     static int MoveRect(VTermRect dest, VTermRect src, void* user) {
         TerminalScreen& self = Self(user);
         if (!Inside(self, dest) || !Inside(self, src)) return 1;
-        std::vector<Row>& grid = self.Grid();
+        RowRing& grid = self.Grid();
         const int rows = std::min(dest.end_row - dest.start_row, src.end_row - src.start_row);
         const int columns = std::min(dest.end_col - dest.start_col, src.end_col - src.start_col);
         if (rows <= 0 || columns <= 0) return 1;
@@ -292,6 +313,12 @@ struct TerminalScreen::Callbacks {
     };
 };
 
+std::vector<TerminalScreen::Row>& TerminalScreen::RowRing::Ordered() {
+    if (top != 0) std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(top), ring.end());
+    top = 0;
+    return ring;
+}
+
 void TerminalScreen::VTermDeleter::operator()(VTerm* vterm) const { vterm_free(vterm); }
 
 TerminalScreen::TerminalScreen(int rows, int columns, std::size_t scrollbackLines, TerminalParsing parsing)
@@ -301,8 +328,8 @@ TerminalScreen::TerminalScreen(int rows, int columns, std::size_t scrollbackLine
       scrollback_limit_(scrollbackLines),
       fast_(parsing == TerminalParsing::Fast) {
     const Row blank(static_cast<std::size_t>(columns_), Blank());
-    primary_.assign(static_cast<std::size_t>(rows_), blank);
-    alternate_.assign(static_cast<std::size_t>(rows_), blank);
+    primary_.ring.assign(static_cast<std::size_t>(rows_), blank);
+    alternate_.ring.assign(static_cast<std::size_t>(rows_), blank);
     VTerm* vt = vterm_.get();
     vterm_set_utf8(vt, 1);
     vterm_output_set_callback(vt, &Callbacks::Output, this);
@@ -333,7 +360,7 @@ void TerminalScreen::PenChanged() {
 void TerminalScreen::PushLine(Row& row, const TerminalCell& blank) {
     changed_ = true;
     if (scrollback_limit_ == 0) {
-        std::fill(row.begin(), row.end(), blank);
+        FillCells(row.begin(), row.end(), blank);
         return;
     }
     // Blank cells at the end are not kept: most lines are short.
@@ -352,26 +379,35 @@ void TerminalScreen::PushLine(Row& row, const TerminalCell& blank) {
     }
     line.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(used));
     scrollback_.push_back(std::move(line));
-    std::fill(row.begin(), row.end(), blank);
+    // The line whose storage the next one takes is fetched now, while the text in between is
+    // read, instead of the copy waiting for it.
+    if (scrollback_.size() == scrollback_limit_) {
+        const Row& next = scrollback_.front();
+        const char* storage = reinterpret_cast<const char*>(next.data());
+        for (std::size_t at = 0; at < next.size() * sizeof(TerminalCell); at += 64) __builtin_prefetch(storage + at, 1, 0);
+    }
+    FillCells(row.begin(), row.end(), blank);
 }
 
 void TerminalScreen::ResizeGrids(int rows, int columns, int* cursorRowShift) {
     // New cells take the pen's colours, as an erase would leave them.
     const TerminalCell blank = Blank();
     const int cursorRow = CursorRow();
+    std::vector<Row>& primary = primary_.Ordered();
+    std::vector<Row>& alternate = alternate_.Ordered();
     const auto blankRow = [](const Row& cells) {
         return std::all_of(cells.begin(), cells.end(), [](const TerminalCell& cell) { return cell.Char == 0; });
     };
     // Fewer rows: the blank rows below the cursor go first, then the top rows to the scrollback.
     if (!alt_screen_ && rows < rows_) {
         int keep = rows_;
-        while (keep > rows && keep - 1 != cursorRow && blankRow(primary_[static_cast<std::size_t>(keep - 1)])) --keep;
+        while (keep > rows && keep - 1 != cursorRow && blankRow(primary[static_cast<std::size_t>(keep - 1)])) --keep;
         const int scrolled = keep - rows;
-        for (int row = 0; row < scrolled; ++row) PushLine(primary_[static_cast<std::size_t>(row)], blank);
-        if (scrolled > 0) primary_.erase(primary_.begin(), primary_.begin() + scrolled);
+        for (int row = 0; row < scrolled; ++row) PushLine(primary[static_cast<std::size_t>(row)], blank);
+        if (scrolled > 0) primary.erase(primary.begin(), primary.begin() + scrolled);
         *cursorRowShift -= scrolled;
     }
-    for (std::vector<Row>* grid : {&primary_, &alternate_}) {
+    for (std::vector<Row>* grid : {&primary, &alternate}) {
         grid->resize(static_cast<std::size_t>(std::min(rows, static_cast<int>(grid->size()))));
         for (Row& cells : *grid) cells.resize(static_cast<std::size_t>(columns), blank);
         // A wide character cut at the new right edge becomes one cell wide.
@@ -380,15 +416,15 @@ void TerminalScreen::ResizeGrids(int rows, int columns, int* cursorRowShift) {
     }
     // More rows: lines come back from the scrollback to the top of the primary screen.
     if (!alt_screen_) {
-        while (static_cast<int>(primary_.size()) < rows && !scrollback_.empty()) {
+        while (static_cast<int>(primary.size()) < rows && !scrollback_.empty()) {
             Row line = std::move(scrollback_.back());
             scrollback_.pop_back();
             line.resize(static_cast<std::size_t>(columns), blank);
-            primary_.insert(primary_.begin(), std::move(line));
+            primary.insert(primary.begin(), std::move(line));
             ++*cursorRowShift;
         }
     }
-    for (std::vector<Row>* grid : {&primary_, &alternate_})
+    for (std::vector<Row>* grid : {&primary, &alternate})
         grid->resize(static_cast<std::size_t>(rows), Row(static_cast<std::size_t>(columns), blank));
     rows_ = rows;
     columns_ = columns;
@@ -518,10 +554,9 @@ std::size_t TerminalScreen::WritePlain(std::string_view text) {
     if (cells[first].Width == 0 && first > 0 && cells[first - 1].Width == 2) cells[first - 1].Width = 1;
     TerminalCell cell = pen_cell_;
     cell.Protected = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        cell.Char = static_cast<unsigned char>(text[i]);
-        cells[first + i] = cell;
-    }
+    const auto begin = cells.begin() + static_cast<std::ptrdiff_t>(first);
+    FillCells(begin, begin + static_cast<std::ptrdiff_t>(count), cell);
+    for (std::size_t i = 0; i < count; ++i) begin[static_cast<std::ptrdiff_t>(i)].Char = static_cast<unsigned char>(text[i]);
     ahead_ += static_cast<int>(count);
     wrote_last_ = true;
     changed_ = true;

@@ -135,9 +135,23 @@ class TerminalScreen {
 
     using Row = std::vector<TerminalCell>;
 
+    // A screen's rows, kept as a ring: scrolling the whole screen up moves where it starts.
+    struct RowRing {
+        std::vector<Row> ring;
+        std::size_t top = 0;
+        Row& operator[](std::size_t row) noexcept { return ring[Index(row)]; }
+        const Row& operator[](std::size_t row) const noexcept { return ring[Index(row)]; }
+        std::size_t Index(std::size_t row) const noexcept {
+            const std::size_t at = top + row;
+            return at < ring.size() ? at : at - ring.size();
+        }
+        // The rows from the top down, for work that moves them.
+        std::vector<Row>& Ordered();
+    };
+
     // The cells of the screen shown now (the primary one or the alternate one).
-    std::vector<Row>& Grid() noexcept { return alt_screen_ ? alternate_ : primary_; }
-    const std::vector<Row>& Grid() const noexcept { return alt_screen_ ? alternate_ : primary_; }
+    RowRing& Grid() noexcept { return alt_screen_ ? alternate_ : primary_; }
+    const RowRing& Grid() const noexcept { return alt_screen_ ? alternate_ : primary_; }
     // A blank cell as an erase leaves it: the pen's colours (reversed when it is) and attributes.
     TerminalCell Blank() const noexcept;
     // Moves a primary screen row into the scrollback; `row` is left a row of `blank` cells.
@@ -179,8 +193,8 @@ class TerminalScreen {
     int rows_;
     int columns_;
     std::size_t scrollback_limit_;
-    std::vector<Row> primary_;
-    std::vector<Row> alternate_;
+    RowRing primary_;
+    RowRing alternate_;
     std::deque<Row> scrollback_;
     // The pen: colours as libvterm gives them (default ones already resolved) and attributes.
     std::uint32_t pen_foreground_ = kDefaultForeground;
