@@ -792,7 +792,7 @@ class ComponentsTest : public QObject {
     }
 
     // A tip is centred over its owner and follows its width; one that is open when its owner
-    // goes away (a tab closed, the window torn down at exit) lets it go without an error.
+    // goes away (a delegate let go, the window torn down at exit) lets it go without an error.
     void toolTipFollowsAndLetsGoOfItsOwner() {
         QStringList warnings;
         static QStringList* seen = nullptr;
@@ -801,10 +801,12 @@ class ComponentsTest : public QObject {
             if (type != QtDebugMsg && seen) *seen << text;
         });
         {
-            auto window = make("Window { width: 400; height: 200; visible: true\n"
-                               "  property alias owner: owner\n  property bool tips: false\n"
-                               "  Button { id: owner; width: 300; text: \"owner\"\n"
-                               "    ToolTip.visible: tips; ToolTip.text: \"a tip\" }\n"
+            // The owner is made from script, as a list makes its delegates, so it can be destroyed.
+            auto window = make("Window { id: root; width: 400; height: 200; visible: true\n"
+                               "  property bool tips: false\n  property Item owner: null\n"
+                               "  Component { id: kind\n"
+                               "    Button { width: 300; text: \"owner\"; ToolTip.visible: root.tips; ToolTip.text: \"a tip\" } }\n"
+                               "  Component.onCompleted: root.owner = kind.createObject(root.contentItem)\n"
                                "}");
             QVERIFY(window);
             auto* quick = qobject_cast<QQuickWindow*>(window.get());
@@ -822,7 +824,12 @@ class ComponentsTest : public QObject {
             QCOMPARE(tip_x().first, (300 - tip_x().second) / 2);
             owner->setWidth(360);
             QCOMPARE(tip_x().first, (360 - tip_x().second) / 2);
-            delete owner;
+            // An owner queued for deletion (a list's delegate let go, an item destroyed from
+            // script) that still changes size before it goes: the placement reads it safely.
+            QJSValue wrapped = engine_->newQObject(owner);
+            const QJSValue dropped = wrapped.property(QStringLiteral("destroy")).callWithInstance(wrapped);
+            QVERIFY2(!dropped.isError(), qPrintable(dropped.toString()));
+            owner->setWidth(200);
             QTest::qWait(50);
         }
         QTest::qWait(50);
