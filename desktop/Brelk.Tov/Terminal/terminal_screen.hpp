@@ -23,7 +23,8 @@
 // out the same either way (TerminalParsing::LibvtermOnly sends every byte through libvterm).
 //
 // Only the screen changes: window titles, clipboard writes and hyperlinks in the output are
-// never acted on. Any byte sequence is absorbed. Not thread-safe: one thread feeds and reads.
+// never acted on. Any byte sequence is absorbed; broken UTF-8 shows as U+FFFD. Not
+// thread-safe: one thread feeds and reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,8 @@ struct TerminalCell {
     friend bool operator==(const TerminalCell&, const TerminalCell&) = default;
 };
 
+// How output reaches the cells: plain text written directly (the screen's own way), or every
+// byte through libvterm (what the direct way is measured and checked against).
 enum class TerminalParsing { Fast, LibvtermOnly };
 
 // A place in the line numbering that survives new output.
