@@ -9,7 +9,7 @@
 //   beside it BM_OpenFeed/rows:0, the same tab over an empty session (the view's own cost).
 //   Counters: model_ms, the time until the window's rows are merged and the model filled;
 //   pages, the page requests per open; rows_read, the rows they brought; delegates, the feed
-//   items the view made.
+//   items the view holds once the end is drawn; on_screen, those of them in the viewport.
 // - BM_LastPageThroughLink: one "page" of the last 50 rows through the same link, reply read,
 //   without a tab: the floor of the host's part.
 #include "desktop_bench_app.hpp"
@@ -284,11 +284,20 @@ QQuickItem* ItemNamed(QQuickItem* item, const QString& name) {
     return nullptr;
 }
 
-int CountNamed(QQuickItem* item, const char* type) {
-    if (item == nullptr) return 0;
-    int count = QByteArray(item->metaObject()->className()).startsWith(type) ? 1 : 0;
-    for (QQuickItem* inner : item->childItems()) count += CountNamed(inner, type);
-    return count;
+// The feed items the view made, and those of them on screen.
+std::pair<int, int> FeedItems(QQuickWindow& window) {
+    auto* feed = ItemNamed(window.contentItem(), QStringLiteral("Feed"));
+    auto* content = feed ? feed->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!content) return {0, 0};
+    int made = 0;
+    int seen = 0;
+    for (QQuickItem* item : content->childItems()) {
+        if (!QByteArray(item->metaObject()->className()).startsWith("FeedItem") || !item->isVisible()) continue;
+        ++made;
+        const QRectF box = item->mapRectToItem(feed, QRectF(0, 0, item->width(), item->height()));
+        if (box.bottom() > 0 && box.top() < feed->height()) ++seen;
+    }
+    return {made, seen};
 }
 
 std::unique_ptr<QQuickWindow> ShowView(QQmlEngine& engine, SessionTabViewModel& tab) {
@@ -314,29 +323,38 @@ bool ShowsEnd(QQuickWindow& window, const SessionTabViewModel& tab) {
     return count == int(tab.Feed().DisplayRows().size()) && (count == 0 || feed->property("atYEnd").toBool());
 }
 
+// The desktop's link to the started host, once its snapshot shows the session's rows; false,
+// with the benchmark skipped, when either is missing.
+bool Connect(benchmark::State& state, const FeedHost& host, std::int32_t rows, std::optional<Desktop>& desktop) {
+    if (!host.ready()) {
+        state.SkipWithError("the host with the session did not start");
+        return false;
+    }
+    desktop.emplace(host);
+    if (!desktop->Ready(rows)) {
+        state.SkipWithError("the link did not connect");
+        return false;
+    }
+    return true;
+}
+
 void BM_OpenFeed(benchmark::State& state) {
     app();
     const auto rows = std::int32_t(state.range(0));
     FeedHost host(rows);
-    if (!host.ready()) {
-        state.SkipWithError("the host with the session did not start");
-        return;
-    }
-    Desktop desktop(host);
-    if (!desktop.Ready(rows)) {
-        state.SkipWithError("the link did not connect");
-        return;
-    }
+    std::optional<Desktop> desktop;
+    if (!Connect(state, host, rows, desktop)) return;
     theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
     QQmlEngine engine;
     theme::prepare(engine, network);
     double model_ms = 0;
     double delegates = 0;
-    desktop.pages = desktop.rows_read = 0;
+    double on_screen = 0;
+    desktop->pages = desktop->rows_read = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto tab = std::make_unique<SessionTabViewModel>(host.project().string(), host.session(), desktop.Send(), [] {});
-        desktop.Show(tab.get());
+        auto tab = std::make_unique<SessionTabViewModel>(host.project().string(), host.session(), desktop->Send(), [] {});
+        desktop->Show(tab.get());
         auto window = ShowView(engine, *tab);
         if (!window) {
             state.SkipWithError("the view did not load");
@@ -345,7 +363,7 @@ void BM_OpenFeed(benchmark::State& state) {
         // What the shell does when the tab becomes active.
         bool loaded = false;
         auto open = tab->Command("open");
-        desktop.Send()(open, [&](Result<tov::CommandReply>) { tab->Feed().LoadAsync(false, [&] { loaded = true; }); });
+        desktop->Send()(open, [&](Result<tov::CommandReply>) { tab->Feed().LoadAsync(false, [&] { loaded = true; }); });
         if (!Until([&] { return loaded; })) {
             state.SkipWithError("the feed did not load");
             break;
@@ -363,8 +381,10 @@ void BM_OpenFeed(benchmark::State& state) {
             break;
         }
         state.PauseTiming();
-        delegates += CountNamed(window->contentItem(), "FeedItem");
-        desktop.Show(nullptr);
+        const auto [made, seen] = FeedItems(*window);
+        delegates += made;
+        on_screen += seen;
+        desktop->Show(nullptr);
         window.reset();
         tab.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -373,9 +393,10 @@ void BM_OpenFeed(benchmark::State& state) {
     }
     const auto n = double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["model_ms"] = model_ms / n;
-    state.counters["pages"] = double(desktop.pages) / n;
-    state.counters["rows_read"] = double(desktop.rows_read) / n;
+    state.counters["pages"] = double(desktop->pages) / n;
+    state.counters["rows_read"] = double(desktop->rows_read) / n;
     state.counters["delegates"] = delegates / n;
+    state.counters["on_screen"] = on_screen / n;
 }
 BENCHMARK(BM_OpenFeed)
     ->ArgName("rows")
@@ -389,22 +410,15 @@ void BM_LastPageThroughLink(benchmark::State& state) {
     app();
     constexpr std::int32_t kRows = 10000;
     FeedHost host(kRows);
-    if (!host.ready()) {
-        state.SkipWithError("the host with the session did not start");
-        return;
-    }
-    Desktop desktop(host);
-    if (!desktop.Ready(kRows)) {
-        state.SkipWithError("the link did not connect");
-        return;
-    }
-    SessionTabViewModel tab(host.project().string(), host.session(), desktop.Send(), [] {});
+    std::optional<Desktop> desktop;
+    if (!Connect(state, host, kRows, desktop)) return;
+    SessionTabViewModel tab(host.project().string(), host.session(), desktop->Send(), [] {});
     for (auto _ : state) {
         auto page = tab.Command("page");
         page.offset = kRows - 50;
         page.limit = 50;
         std::optional<std::size_t> got;
-        desktop.Send()(page, [&](Result<tov::CommandReply> reply) {
+        desktop->Send()(page, [&](Result<tov::CommandReply> reply) {
             got = reply && reply->rows ? reply->rows->size() : 0;
         });
         if (!Until([&] { return got.has_value(); }) || *got != 50) {
