@@ -49,12 +49,17 @@ TBorder {
             width: parent.width
             row: card.row
         }
-        Styled.CheckBox {
-            objectName: "FullText"
-            text: Tov.text("FullMessage")
+        // The switch is made only for a message long enough to have a preview.
+        Loader {
+            active: card.row.hasMessagePreview
             visible: card.row.hasMessagePreview
-            checked: card.row.showFullMessage
-            onToggled: card.row.showFullMessage = checked
+
+            sourceComponent: Styled.CheckBox {
+                objectName: "FullText"
+                text: Tov.text("FullMessage")
+                checked: card.row.showFullMessage
+                onToggled: card.row.showFullMessage = checked
+            }
         }
         SessionMarkdown {
             objectName: "Message"
