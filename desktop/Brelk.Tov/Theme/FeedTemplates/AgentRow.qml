@@ -16,6 +16,7 @@ TBorder {
     readonly property RoundChangesViewModel changes: reply.row.roundChanges as RoundChangesViewModel
 
     objectName: "AgentRow"
+    onChangesChanged: content.load()
     classes: ["card"]
 
     Row {
@@ -55,52 +56,43 @@ TBorder {
                 formatLinks: true
                 agentReply: reply.row.isAgent
             }
-            // The section is made only for a reply whose round changed files.
-            Loader {
+            TExpander {
+                id: section
+
+                objectName: "RoundChanges"
                 Layout.fillWidth: true
                 // 10 below the reply with the stack's spacing.
                 Layout.topMargin: 8
-                active: reply.row.hasRoundChanges
+                classes: ["feedSection"]
+                implicitWidth: section.headerImplicitWidth
                 visible: reply.row.hasRoundChanges
+                background: BrelkPalette.surface
+                borderColor: BrelkPalette.border
+                borderThickness: 1
+                radius: 5
+                toggle.leftPadding: 9
+                toggle.topPadding: 5
+                toggle.rightPadding: 9
+                toggle.bottomPadding: 5
+                header: reply.changes ? reply.changes.header.text : ""
+                headerSource: reply.changes ? Qt.resolvedUrl("RoundChangesHeader.qml") : ""
+                headerProperties: ({ header: reply.changes ? reply.changes.header : undefined })
+                Accessible.name: reply.changes ? reply.changes.header.text : ""
+                Component.onCompleted: section.expanded = reply.row.roundChangesExpanded
+                onExpandedChanged: reply.row.roundChangesExpanded = section.expanded
 
-                sourceComponent: TExpander {
-                    id: section
+                Loader {
+                    id: content
+                    objectName: "RoundChangesBody"
+                    width: parent.width
+                    height: content.item ? (content.item as Item).implicitHeight : 0
+                    active: section.expanded && reply.changes !== null
 
-                    // The body is made again for the round's changes as they come.
-                    readonly property RoundChangesViewModel changes: reply.changes
-
-                    objectName: "RoundChanges"
-                    onChangesChanged: content.load()
-                    classes: ["feedSection"]
-                    implicitWidth: section.headerImplicitWidth
-                    background: BrelkPalette.surface
-                    borderColor: BrelkPalette.border
-                    borderThickness: 1
-                    radius: 5
-                    toggle.leftPadding: 9
-                    toggle.topPadding: 5
-                    toggle.rightPadding: 9
-                    toggle.bottomPadding: 5
-                    header: reply.changes ? reply.changes.header.text : ""
-                    headerSource: reply.changes ? Qt.resolvedUrl("RoundChangesHeader.qml") : ""
-                    headerProperties: ({ header: reply.changes ? reply.changes.header : undefined })
-                    Accessible.name: reply.changes ? reply.changes.header.text : ""
-                    Component.onCompleted: section.expanded = reply.row.roundChangesExpanded
-                    onExpandedChanged: reply.row.roundChangesExpanded = section.expanded
-
-                    Loader {
-                        id: content
-                        objectName: "RoundChangesBody"
-                        width: parent.width
-                        height: content.item ? (content.item as Item).implicitHeight : 0
-                        active: section.expanded && reply.changes !== null
-
-                        function load() {
-                            if (reply.changes)
-                                content.setSource("RoundChangesContent.qml", { changes: reply.changes })
-                        }
-                        Component.onCompleted: content.load()
+                    function load() {
+                        if (reply.changes)
+                            content.setSource("RoundChangesContent.qml", { changes: reply.changes })
                     }
+                    Component.onCompleted: content.load()
                 }
             }
         }

@@ -49,17 +49,12 @@ TBorder {
             width: parent.width
             row: card.row
         }
-        // The switch is made only for a message long enough to have a preview.
-        Loader {
-            active: card.row.hasMessagePreview
+        Styled.CheckBox {
+            objectName: "FullText"
+            text: Tov.text("FullMessage")
             visible: card.row.hasMessagePreview
-
-            sourceComponent: Styled.CheckBox {
-                objectName: "FullText"
-                text: Tov.text("FullMessage")
-                checked: card.row.showFullMessage
-                onToggled: card.row.showFullMessage = checked
-            }
+            checked: card.row.showFullMessage
+            onToggled: card.row.showFullMessage = checked
         }
         SessionMarkdown {
             objectName: "Message"
