@@ -4,6 +4,9 @@
 // items only for these, so a large flow costs what is on screen. The list is made for the view
 // and a margin around it (in screen pixels) and changes only when the view leaves that area or a
 // node moves into or out of it; a pan within the margin changes nothing but the view itself.
+// When the view moves, the nodes in view join at once and at most `budget` of those in the
+// margin, the rest in later steps (one every 16 ms), so that no single frame makes a whole
+// margin's items; a new list of nodes (a flow read) or a new view size joins at once.
 //
 //     FlowShownNodes { frames: frames; viewport: canvas.viewport; zoom: canvas.zoom
 //                      viewSize: Qt.size(canvas.width, canvas.height) }
@@ -15,6 +18,7 @@
 #include <QRectF>
 #include <QSet>
 #include <QSizeF>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include "flow_node_frames.hpp"
@@ -31,6 +35,7 @@ class FlowShownNodes : public QObject {
     Q_PROPERTY(double zoom READ zoom WRITE setZoom NOTIFY zoomChanged FINAL)
     Q_PROPERTY(QSizeF viewSize READ viewSize WRITE setViewSize NOTIFY viewSizeChanged FINAL)
     Q_PROPERTY(double margin READ margin WRITE setMargin NOTIFY marginChanged FINAL)
+    Q_PROPERTY(int budget READ budget WRITE setBudget NOTIFY budgetChanged FINAL)
     Q_PROPERTY(brelk::desktop::ObjectListModel* nodes READ nodes CONSTANT FINAL)
 
   public:
@@ -49,6 +54,8 @@ class FlowShownNodes : public QObject {
     void setViewSize(QSizeF value);
     double margin() const { return margin_; }
     void setMargin(double value);
+    int budget() const { return budget_; }
+    void setBudget(int value);
     ObjectListModel* nodes() { return &shown_; }
 
     const ObjectList<FlowNodeViewModel>& Shown() const { return shown_; }
@@ -56,6 +63,8 @@ class FlowShownNodes : public QObject {
     QRectF Area() const { return area_; }
     // The graph area the view shows.
     QRectF View() const;
+    // Whether nodes of the area still wait to join.
+    bool Pending() const { return step_.isActive(); }
 
   signals:
     void framesChanged();
@@ -63,13 +72,16 @@ class FlowShownNodes : public QObject {
     void zoomChanged();
     void viewSizeChanged();
     void marginChanged();
+    void budgetChanged();
 
   private:
-    // Makes the list again for the view when it left the area (or always).
-    void Follow(bool always);
-    void Rebuild();
+    // Makes the list again for the view when it left the area (or always); within the budget
+    // when the view was moved.
+    void Follow(bool always, bool moved);
+    // Brings the list in step with the area: every node at once, or within the budget.
+    void Rebuild(bool all);
     void Recheck(FlowNodeViewModel* node);
-    bool Reaches(const FlowNodeViewModel& node) const;
+    bool Reaches(const FlowNodeViewModel& node, const QRectF& area) const;
 
     QPointer<FlowNodeFrames> frames_;
     QList<QMetaObject::Connection> frame_connections_;
@@ -77,6 +89,8 @@ class FlowShownNodes : public QObject {
     double zoom_ = 1;
     QSizeF view_size_;
     double margin_ = 240;
+    int budget_ = 3;
+    QTimer step_;
     QRectF area_;
     ObjectList<FlowNodeViewModel> shown_;
     QSet<const FlowNodeViewModel*> shown_set_;

@@ -25,6 +25,7 @@
 #include "flow_grid_dots.hpp"
 #include "flow_node_frames.hpp"
 #include "flow_param_field_view_model.hpp"
+#include "flow_shown_nodes.hpp"
 #include "flow_split_layout.hpp"
 #include "flow_syntax_highlighter.hpp"
 #include "flow_tab_support.hpp"
@@ -523,6 +524,53 @@ class PanelTest : public QObject {
         QVERIFY(reading);
         QCOMPARE(reading->role(), QAccessible::Button);
         QCOMPARE(reading->text(QAccessible::Name), b->Title());
+    }
+
+    void aPanMakesTheNodesInViewAtOnceAndTheMarginStepByStep() {
+        // 12 × 12 nodes 220 apart, none of them wired.
+        std::string text = "schemaVersion: '0.1'\nid: grid\nname: Grid\nnodes:\n";
+        for (int i = 0; i < 144; ++i)
+            text += "  - {id: g" + std::to_string(i) + ", typeId: output.preview, ui: {x: " + std::to_string(220 * (i % 12)) +
+                    ", y: " + std::to_string(220 * (i / 12)) + "}}\n";
+        text += "connections: []\n";
+        Rig rig(text);
+        auto window = ShowPanel(rig);
+        QVERIFY(window);
+        auto* shown = window->findChild<FlowShownNodes*>();
+        QVERIFY(shown);
+        const auto nodes = rig.tab->Canvas().Nodes().toVector();
+        const auto reaches = [&](const FlowNodeViewModel* node, QRectF area) {
+            const double o = FlowShownNodes::kOutline;
+            return node->DrawnFrame().adjusted(-o, -o, o, o).intersects(area);
+        };
+        const auto inList = [&](const FlowNodeViewModel* node) { return shown->Shown().indexOf(node) >= 0; };
+        const auto settled = [&] {
+            for (const auto* node : nodes)
+                if (reaches(node, shown->Area()) != inList(node)) return false;
+            return true;
+        };
+        // Shown at once: exactly the nodes of the view and its margin.
+        QVERIFY(!shown->Pending());
+        QVERIFY(settled());
+        QVERIFY(shown->Shown().size() < nodes.size());
+        const std::size_t before = shown->Shown().size();
+        rig.tab->Canvas().SetViewportLocation({1300, 1300});
+        // Far away: every node in view joins now, and no more than the budget of the margin's;
+        // the rest follow.
+        std::size_t margin = 0;
+        for (const auto* node : nodes) {
+            if (reaches(node, shown->View())) QVERIFY(inList(node));
+            else if (inList(node)) ++margin;
+        }
+        QVERIFY(margin <= std::size_t(shown->budget()));
+        QVERIFY(shown->Pending());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown->Pending(), 10000);
+        QVERIFY(settled());
+        QVERIFY(shown->Shown().size() >= before / 2);
+        // In the canvas's order, as the repeater stacks them.
+        for (std::size_t i = 1; i < shown->Shown().size(); ++i)
+            QVERIFY(rig.tab->Canvas().Nodes().indexOf(shown->Shown().at(i - 1)) <
+                    rig.tab->Canvas().Nodes().indexOf(shown->Shown().at(i)));
     }
 
     void aPanMovesTheGridWithoutPaintingItAgain() {
