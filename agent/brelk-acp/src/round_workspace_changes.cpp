@@ -18,17 +18,22 @@ std::shared_ptr<WorkspaceTracker> WorkspaceTracker::for_workspace(std::filesyste
                                                                   std::shared_ptr<ShapeSlot> shape_slot,
                                                                   ExclusionOptions options) {
     if (!shape_slot) shape_slot = std::make_shared<ShapeSlot>();
-    auto factory = [root, preview_store, shape_slot, options](const std::atomic<bool>* abandon) {
-        return workspace_snapshot::take_snapshot(root, preview_store, shape_slot, options, abandon);
+    auto factory = [root, preview_store, shape_slot, options](const std::atomic<bool>* abandon, bool defer_settled) {
+        return workspace_snapshot::take_snapshot(root, preview_store, shape_slot, options, abandon, defer_settled);
     };
     return std::make_shared<WorkspaceTracker>(std::move(factory), std::move(preview_store));
 }
 
 void WorkspaceTracker::prepare() {
-    std::lock_guard lock(snapshot_mutex_);
-    if (stopping_.load()) return;
-    // What it finds stays with the session's tree shape; the snapshot itself is not needed.
-    (void)snapshot_factory_(&stopping_);
+    std::shared_ptr<const WorkspaceSnapshot> taken;
+    {
+        std::lock_guard lock(snapshot_mutex_);
+        if (stopping_.load()) return;
+        // What it finds stays with the session's tree shape, which later snapshots start from.
+        if (auto handle = snapshot_factory_(&stopping_, true)) taken = std::move(handle->snapshot);
+    }
+    // The files left for later are read while calls may already take their snapshots.
+    if (taken) workspace_snapshot::read_late(*taken, *preview_store_, &stopping_);
 }
 
 void WorkspaceTracker::prepare_ahead() {
@@ -72,7 +77,7 @@ void WorkspaceTracker::begin_tool_call(const std::shared_ptr<RoundChangeLog>& ro
     std::optional<SnapshotHandle> snapshot;
     {
         std::lock_guard snapshot_lock(snapshot_mutex_);
-        if (auto taken = snapshot_factory_(nullptr)) snapshot = std::move(*taken);
+        if (auto taken = snapshot_factory_(nullptr, false)) snapshot = std::move(*taken);
     }
 
     std::lock_guard lock(pending_mutex_);
