@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brelk/acp/workspace_diff_excerpt.hpp"
+#include "brelk/platform/system_info.hpp"
 #include "brelk/shell/captured_output.hpp"
 
 namespace brelk::acp {
@@ -24,16 +25,17 @@ std::shared_ptr<WorkspaceTracker> WorkspaceTracker::for_workspace(std::filesyste
     return std::make_shared<WorkspaceTracker>(std::move(factory), std::move(preview_store));
 }
 
+std::shared_ptr<const WorkspaceSnapshot> WorkspaceTracker::snapshot_ahead() {
+    std::lock_guard lock(snapshot_mutex_);
+    if (stopping_.load()) return nullptr;
+    // What it finds stays with the session's tree shape, which later snapshots start from.
+    auto handle = snapshot_factory_(&stopping_, true);
+    return handle ? std::move(handle->snapshot) : nullptr;
+}
+
 void WorkspaceTracker::prepare() {
-    std::shared_ptr<const WorkspaceSnapshot> taken;
-    {
-        std::lock_guard lock(snapshot_mutex_);
-        if (stopping_.load()) return;
-        // What it finds stays with the session's tree shape, which later snapshots start from.
-        if (auto handle = snapshot_factory_(&stopping_, true)) taken = std::move(handle->snapshot);
-    }
     // The files left for later are read while calls may already take their snapshots.
-    if (taken) workspace_snapshot::read_late(*taken, *preview_store_, &stopping_);
+    if (const auto taken = snapshot_ahead()) workspace_snapshot::read_late(*taken, *preview_store_, &stopping_);
 }
 
 void WorkspaceTracker::prepare_ahead() {
@@ -42,7 +44,11 @@ void WorkspaceTracker::prepare_ahead() {
     if (ahead_.joinable()) ahead_.join();
     ahead_running_.store(true);
     ahead_ = std::jthread([this] {
-        prepare();
+        if (const auto taken = snapshot_ahead()) {
+            // Nothing waits on these reads: the session's round, its model and its commands go first.
+            (void)platform::lower_thread_priority();
+            workspace_snapshot::read_late(*taken, *preview_store_, &stopping_);
+        }
         ahead_running_.store(false);
     });
 }

@@ -107,6 +107,8 @@ private:
 
     // Abandons the snapshot taken ahead, if any, and waits for its thread.
     void stop_ahead();
+    // The snapshot ahead itself, its settled files left to be read later; none once stopping.
+    std::shared_ptr<const WorkspaceSnapshot> snapshot_ahead();
 
     SnapshotFactory snapshot_factory_;
     std::shared_ptr<PreviewStore> preview_store_;
