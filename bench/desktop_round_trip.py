@@ -1,0 +1,310 @@
+"""A prompt's round trip and a new session, as a person feels them, against the real desktop, host
+and agent with the scripted model server answering at once. Run under its own display:
+
+    tests/e2e/desktop/run-desktop-test bench/desktop_round_trip.py \
+        --desktop build/release/desktop/Brelk.Tov/Brelk.Tov \
+        --host build/release/host/brelk-tov-host/brelk-tov-host \
+        --agent build/release/agent/brelk-code/brelk-code \
+        --model-server build/release/tests/support/brelk-scripted-model-server \
+        --shots /tmp/shots [--runs 10] [--trace <folder>]
+
+Two figures, each over --runs tries:
+- new session: "+" pressed to the new tab's composer showing, empty and focusable in the window,
+  and the first frame the window rendered after that;
+- round trip: Enter in the composer of that session to the reply's row in the feed, and the first
+  frame rendered after it. Each try is a new session's first prompt (so it includes starting the
+  agent), then a second prompt in the same session (an agent already running).
+
+The element is seen through the accessibility tree, polled every few milliseconds on the feed's
+list and the composer only (a walk of the whole window costs about a millisecond an element); a
+frame is a line of the scene graph's render loop log, stamped by Qt with the monotonic clock.
+The model takes 0 ms: what remains is the programs' own time.
+
+With --trace, the last try runs with strace on the host (and its agent children) and on the desktop,
+writing <folder>/host.trace and desktop.trace, and the tries print their moments on the wall clock
+to line them up: where the time of a hand-off goes (the command in, the writes to disk, the agent's
+start, its requests to the model, the event lines out).
+"""
+
+import json
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
+import harness  # noqa: E402
+import pyatspi  # noqa: E402
+
+RETURN = 0xFF0D
+# Set by --trace: the tries print their moments on the wall clock, to line up with the traces.
+TRACING = "--trace" in sys.argv
+DRAFT = "Describe the task\u2026"
+FRAME = re.compile(r"^\s*(\d+)\.(\d+) .*[Ff]rame rendered .*sync=(\d+), render=(\d+), swap=(\d+)")
+
+
+def answer(text):
+    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
+                                             "finish_reason": "stop"}], "model": "m1"})]}
+
+
+class Frames:
+    """The times (monotonic seconds) of the frames the desktop rendered, read from its log."""
+
+    def __init__(self, stream):
+        self.times = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            match = FRAME.match(line)
+            if match:
+                with self._lock:
+                    self.times.append(int(match.group(1)) + int(match.group(2)) / 1000)
+
+    def first_after(self, moment, secs=2):
+        """The first frame at or after `moment`; waits for it."""
+        end = time.monotonic() + secs
+        while time.monotonic() < end:
+            with self._lock:
+                later = [t for t in self.times if t >= moment - 0.0005]
+            if later:
+                return later[0]
+            time.sleep(0.005)
+        return None
+
+
+def poll(pred, secs, what, every=0.002):
+    """Like harness.wait_for, but at a fine grain: (when the last look that failed ended, when the
+    condition was seen to hold), both monotonic. The desktop answers a look between two tasks of
+    its interface thread, so the change came in a task between the two."""
+    end = time.monotonic() + secs
+    failed = time.monotonic()
+    while True:
+        if pred():
+            return failed, time.monotonic()
+        failed = time.monotonic()
+        if failed >= end:
+            raise AssertionError(f"no {what} within {secs} s")
+        time.sleep(every)
+
+
+def children(acc):
+    try:
+        return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
+    except Exception:
+        return []
+
+
+def replies_in(feed):
+    """How many of the feed's rows are the model's replies (rows of the list named "m1. …")."""
+    count = 0
+    for child in children(feed):
+        try:
+            count += child is not None and child.name.startswith("m1. ")
+        except Exception:
+            continue
+    return count
+
+
+def composer(window):
+    return harness.named(window, DRAFT, "text")
+
+
+def feed_list(window):
+    return harness.named(window, "Session", "list")
+
+
+def is_tab(acc):
+    try:
+        return acc is not None and acc.name.startswith("Close tab \u00b7 ")
+    except Exception:
+        return False
+
+
+def tab_strip(window):
+    """The element that holds the tabs' close buttons a level or two down."""
+    close = harness.wait_for(lambda: harness.first(window, is_tab), 10, "a tab")
+    return close.parent.parent
+
+
+def tab_count(strip):
+    return sum(is_tab(button) for tab in children(strip) for button in [tab, *children(tab)])
+
+
+def new_session(window, frames):
+    """Presses "+" and times it to the new tab's usable composer; also returns the composer."""
+    strip = tab_strip(window)
+    count = tab_count(strip)
+    # The tab before keeps a draft, so the composer reads empty only once it is the new tab's.
+    field = harness.wait_for(lambda: composer(window), 10, "the composer")
+    type_text(field, "draft")
+    plus = harness.wait_named(window, "+", role="push button")
+
+    marks = {}
+
+    def ready():
+        try:
+            if field.queryText().getText(0, -1):
+                return False
+        except Exception:
+            return False
+        marks.setdefault("empty", time.monotonic() - started)
+        return harness.showing(field) and harness.enabled(field) and tab_count(strip) == count + 1
+
+    started = time.monotonic()
+    harness.act(plus, "Press")
+    failed, seen = poll(ready, 30, "the new session's composer")
+    if TRACING:
+        print(f"composer empty {marks['empty'] * 1000:.0f} ms, failed {(failed - started) * 1000:.0f}, seen {(seen - started) * 1000:.0f}")
+    frame = frames.first_after(failed)
+    return seen - started, (frame - started) if frame else None, field
+
+
+def type_text(field, text):
+    harness.act(field, "SetFocus")
+    harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the draft")
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    harness.wait_for(lambda: field.queryText().getText(0, -1) == text, 5, f"{text!r} typed")
+
+
+def round_trip(window, field, frames, prompt):
+    """Types a prompt, presses Enter and times it to the reply's row in the feed. (The host asks
+    the model for a session's title too, so which scripted answer is the reply is not fixed.)"""
+    type_text(field, prompt)
+    feed = harness.wait_for(lambda: feed_list(window), 10, "the feed")
+    before = replies_in(feed)
+    started = time.monotonic()
+    if TRACING:
+        print(f"enter at {time.time():.6f}", flush=True)
+    pyatspi.Registry.generateKeyboardEvent(RETURN, None, pyatspi.KEY_SYM)
+    failed, seen = poll(lambda: replies_in(feed) > before, 30, f"the reply to {prompt!r}")
+    if TRACING:
+        print(f"reply at {time.time() - (time.monotonic() - seen):.6f}", flush=True)
+    frame = frames.first_after(failed)
+    # The round is over once the draft is free again for the next prompt.
+    harness.wait_for(lambda: harness.named(window, "Send", "push button"), 20, "the round's end")
+    return seen - started, (frame - started) if frame else None
+
+
+def milliseconds(samples):
+    values = [v * 1000 for v in samples if v is not None]
+    if not values:
+        return "no samples"
+    return (f"median {statistics.median(values):.0f} ms (min {min(values):.0f}, max {max(values):.0f}, "
+            f"{len(values)} runs)")
+
+
+def load():
+    with open("/proc/loadavg", encoding="ascii") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def end(proc):
+    """Ends the desktop this benchmark started, and its group if it does not go."""
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(10)
+
+
+def main():
+    runs = 10
+    trace = None
+    if "--trace" in sys.argv:
+        at = sys.argv.index("--trace")
+        trace = sys.argv[at + 1]
+        del sys.argv[at:at + 2]
+    if "--runs" in sys.argv:
+        at = sys.argv.index("--runs")
+        runs = int(sys.argv[at + 1])
+        del sys.argv[at:at + 2]
+    args = harness.arguments()
+    bundle = harness.Bundle(args)
+    desktop = None
+    server = None
+    window = None
+    try:
+        project = harness.make_git_project(bundle.root)
+        models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
+        # Two rounds a try, and a title for each session.
+        server = harness.ModelServer(args.model_server, [models, models] + [answer(f"Answer {i}")
+                                                                            for i in range(3 * runs + 8)],
+                                     bundle.root)
+        # The render loop's log comes through a pipe of our own, stamped with the monotonic clock.
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true",
+                   QT_MESSAGE_PATTERN="%{time boot} %{message}")
+        desktop = subprocess.Popen([bundle.desktop, "--project", project], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env,
+                                   start_new_session=True)
+        frames = Frames(desktop.stderr)
+        desk = pyatspi.Registry.getDesktop(0)
+        app = harness.wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == desktop.pid
+                                             and a.childCount), None), 30, "the desktop's window")
+        window = harness.wait_for(lambda: harness.find(app, "frame", "Brelk TOV (Portable)"), 30, "the window")
+        harness.resize_window(desktop.pid, 1280, 1024)
+        harness.wait_named(window, "New session", 60)
+        host = harness.HostApi(bundle)
+        saved = host.command({"project": project, "action": "provider-save",
+                              "access": {"preset": "custom", "name": "scripted", "address": server.url + "/v1",
+                                         "allowHttp": True},
+                              "secret": "sk-round-trip"})
+        for action in ("provider-add-model", "provider-default"):
+            host.command({"project": project, "action": action, "connection": saved["id"], "text": "m1"})
+        harness.wait_start_up_tab(window)
+
+        opened, first, second = [], [], []
+        tracers = []
+        if trace:
+            # The last try runs under strace: the programs' hand-offs with their times.
+            os.makedirs(trace, exist_ok=True)
+            with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
+                host_pid = int(json.load(f)["pid"])
+        for i in range(runs):
+            if trace and i == runs - 1:
+                for name, pid in (("host", host_pid), ("desktop", desktop.pid)):
+                    tracers.append(subprocess.Popen(
+                        ["strace", "--seccomp-bpf", "-f", "-ttt", "-T", "-s", "3000", "-e",
+                         "trace=execve,write,read,sendmsg,recvmsg,sendto,recvfrom,fsync,fdatasync", "-o", os.path.join(trace, name + ".trace"),
+                         "-p", str(pid)], stderr=subprocess.DEVNULL))
+                time.sleep(1)
+                print(f"traced try starts {time.time():.6f}", flush=True)
+            shown, painted, field = new_session(window, frames)
+            opened.append((shown, painted))
+            first.append(round_trip(window, field, frames, f"say {2 * i}"))
+            second.append(round_trip(window, field, frames, f"say {2 * i + 1}"))
+            print(f"try {i + 1}: new session {shown * 1000:.0f} ms, first round {first[-1][0] * 1000:.0f} ms, "
+                  f"second round {second[-1][0] * 1000:.0f} ms", flush=True)
+        for tracer in tracers:
+            tracer.terminate()
+            tracer.wait(10)
+        harness.screenshot(args.shots, "round-trip")
+        print(f"load {load()}")
+        print(f"new session to its composer: {milliseconds(s for s, _ in opened)}; "
+              f"painted {milliseconds(p for _, p in opened)}")
+        print(f"first round (agent starts): reply in the feed {milliseconds(s for s, _ in first)}; "
+              f"painted {milliseconds(p for _, p in first)}")
+        print(f"next round: reply in the feed {milliseconds(s for s, _ in second)}; "
+              f"painted {milliseconds(p for _, p in second)}")
+    except Exception:
+        if desktop and window is not None:
+            harness.screenshot(args.shots, "round-trip-failure")
+            shown = harness.find_all(window, lambda a: harness.showing(a) and a.name)
+            print("showing:", [(a.getRoleName(), a.name[:60]) for a in shown][:200])
+        raise
+    finally:
+        if desktop:
+            end(desktop)
+        if server:
+            server.stop()
+        bundle.remove()
+
+
+main()
