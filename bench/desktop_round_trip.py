@@ -6,7 +6,7 @@ and agent with the scripted model server answering at once. Run under its own di
         --host build/release/host/brelk-tov-host/brelk-tov-host \
         --agent build/release/agent/brelk-code/brelk-code \
         --model-server build/release/tests/support/brelk-scripted-model-server \
-        --shots /tmp/shots [--runs 10] [--trace <folder>]
+        --shots /tmp/shots [--runs 10] [--baseline-host <another build's brelk-tov-host>] [--trace <folder>]
 
 Two figures, each over --runs tries:
 - new session: "+" pressed to the new tab's composer showing, empty and focusable in the window,
@@ -18,7 +18,9 @@ Two figures, each over --runs tries:
 The element is seen through the accessibility tree, polled every few milliseconds on the feed's
 list and the composer only (a walk of the whole window costs about a millisecond an element); a
 frame is a line of the scene graph's render loop log, stamped by Qt with the monotonic clock.
-The model takes 0 ms: what remains is the programs' own time.
+The model takes 0 ms: what remains is the programs' own time. With --baseline-host, the same tries
+run in blocks of five with that host (and the module beside it) and with this build's, one after
+the other, and both are reported.
 
 With --trace, the last try runs with strace on the host (and its agent children) and on the desktop,
 writing <folder>/host.trace and desktop.trace, and the tries print their moments on the wall clock
@@ -29,6 +31,7 @@ start, its requests to the model, the event lines out).
 import json
 import os
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -127,42 +130,43 @@ def is_tab(acc):
         return False
 
 
-def tab_strip(window):
-    """The element that holds the tabs' close buttons a level or two down."""
-    close = harness.wait_for(lambda: harness.first(window, is_tab), 10, "a tab")
-    return close.parent.parent
+def tab_count(window):
+    """The tabs open: their close buttons, which lie right under the window (a walk of its
+    children, some tens of calls)."""
+    return sum(is_tab(child) for child in children(window))
 
 
-def tab_count(strip):
-    return sum(is_tab(button) for tab in children(strip) for button in [tab, *children(tab)])
+def child_count(acc):
+    try:
+        return acc.childCount
+    except Exception:
+        return -1
 
 
 def new_session(window, frames):
     """Presses "+" and times it to the new tab's usable composer; also returns the composer."""
-    strip = tab_strip(window)
-    count = tab_count(strip)
+    count = tab_count(window)
     # The tab before keeps a draft, so the composer reads empty only once it is the new tab's.
     field = harness.wait_for(lambda: composer(window), 10, "the composer")
     type_text(field, "draft")
     plus = harness.wait_named(window, "+", role="push button")
+    elements = child_count(window)
 
-    marks = {}
-
+    # A look of a few calls: the window holds more elements (the new tab's) and the composer
+    # showing is empty and enabled. That it was the tab strip that grew is checked after.
     def ready():
+        if child_count(window) <= elements:
+            return False
         try:
-            if field.queryText().getText(0, -1):
-                return False
+            return (not field.queryText().getText(0, -1)) and harness.showing(field) and harness.enabled(field)
         except Exception:
             return False
-        marks.setdefault("empty", time.monotonic() - started)
-        return harness.showing(field) and harness.enabled(field) and tab_count(strip) == count + 1
 
     started = time.monotonic()
     harness.act(plus, "Press")
     failed, seen = poll(ready, 30, "the new session's composer")
-    if TRACING:
-        print(f"composer empty {marks['empty'] * 1000:.0f} ms, failed {(failed - started) * 1000:.0f}, seen {(seen - started) * 1000:.0f}")
     frame = frames.first_after(failed)
+    harness.wait_for(lambda: tab_count(window) == count + 1, 10, "the new session's tab")
     return seen - started, (frame - started) if frame else None, field
 
 
@@ -215,28 +219,42 @@ def end(proc):
         proc.wait(10)
 
 
-def main():
-    runs = 10
-    trace = None
-    if "--trace" in sys.argv:
-        at = sys.argv.index("--trace")
-        trace = sys.argv[at + 1]
-        del sys.argv[at:at + 2]
-    if "--runs" in sys.argv:
-        at = sys.argv.index("--runs")
-        runs = int(sys.argv[at + 1])
-        del sys.argv[at:at + 2]
-    args = harness.arguments()
+class Samples:
+    """The figures of one build: (seen, painted) pairs of each kind of try."""
+
+    def __init__(self):
+        self.opened, self.first, self.second = [], [], []
+
+    def report(self, label):
+        print(f"{label}: new session to its composer {milliseconds(s for s, _ in self.opened)}; "
+              f"painted {milliseconds(p for _, p in self.opened)}")
+        print(f"{label}: first round (the agent starts) reply in the feed {milliseconds(s for s, _ in self.first)}; "
+              f"painted {milliseconds(p for _, p in self.first)}")
+        print(f"{label}: next round reply in the feed {milliseconds(s for s, _ in self.second)}; "
+              f"painted {milliseconds(p for _, p in self.second)}")
+
+
+def measure(args, host_program, tries, samples, label, trace=None):
+    """Starts a desktop on a fresh bundle whose host is `host_program` and runs `tries` tries."""
     bundle = harness.Bundle(args)
+    if host_program:
+        # The other build's host (and the module beside it) in place of this one's.
+        for name in os.listdir(os.path.dirname(host_program)):
+            if name.startswith("brelk-tov-host"):
+                target = os.path.join(bundle.root, "host", name)
+                if os.path.exists(target):
+                    os.remove(target)
+                shutil.copy2(os.path.join(os.path.dirname(host_program), name), target)
     desktop = None
     server = None
     window = None
+    tracers = []
     try:
         project = harness.make_git_project(bundle.root)
         models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
         # Two rounds a try, and a title for each session.
         server = harness.ModelServer(args.model_server, [models, models] + [answer(f"Answer {i}")
-                                                                            for i in range(3 * runs + 8)],
+                                                                            for i in range(3 * tries + 8)],
                                      bundle.root)
         # The render loop's log comes through a pipe of our own, stamped with the monotonic clock.
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true",
@@ -260,39 +278,26 @@ def main():
             host.command({"project": project, "action": action, "connection": saved["id"], "text": "m1"})
         harness.wait_start_up_tab(window)
 
-        opened, first, second = [], [], []
-        tracers = []
-        if trace:
-            # The last try runs under strace: the programs' hand-offs with their times.
-            os.makedirs(trace, exist_ok=True)
-            with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
-                host_pid = int(json.load(f)["pid"])
-        for i in range(runs):
-            if trace and i == runs - 1:
+        for i in range(tries):
+            if trace and i == tries - 1:
+                # The last try runs under strace: the programs' hand-offs with their times.
+                os.makedirs(trace, exist_ok=True)
+                with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
+                    host_pid = int(json.load(f)["pid"])
                 for name, pid in (("host", host_pid), ("desktop", desktop.pid)):
                     tracers.append(subprocess.Popen(
                         ["strace", "--seccomp-bpf", "-f", "-ttt", "-T", "-s", "3000", "-e",
-                         "trace=execve,write,read,sendmsg,recvmsg,sendto,recvfrom,fsync,fdatasync", "-o", os.path.join(trace, name + ".trace"),
-                         "-p", str(pid)], stderr=subprocess.DEVNULL))
+                         "trace=execve,write,read,sendmsg,recvmsg,sendto,recvfrom,fsync,fdatasync,openat",
+                         "-o", os.path.join(trace, name + ".trace"), "-p", str(pid)], stderr=subprocess.DEVNULL))
                 time.sleep(1)
                 print(f"traced try starts {time.time():.6f}", flush=True)
             shown, painted, field = new_session(window, frames)
-            opened.append((shown, painted))
-            first.append(round_trip(window, field, frames, f"say {2 * i}"))
-            second.append(round_trip(window, field, frames, f"say {2 * i + 1}"))
-            print(f"try {i + 1}: new session {shown * 1000:.0f} ms, first round {first[-1][0] * 1000:.0f} ms, "
-                  f"second round {second[-1][0] * 1000:.0f} ms", flush=True)
-        for tracer in tracers:
-            tracer.terminate()
-            tracer.wait(10)
+            samples.opened.append((shown, painted))
+            samples.first.append(round_trip(window, field, frames, f"say {2 * i}"))
+            samples.second.append(round_trip(window, field, frames, f"say {2 * i + 1}"))
+            print(f"{label} try: new session {shown * 1000:.0f} ms, first round {samples.first[-1][0] * 1000:.0f} ms, "
+                  f"next round {samples.second[-1][0] * 1000:.0f} ms (load {load()})", flush=True)
         harness.screenshot(args.shots, "round-trip")
-        print(f"load {load()}")
-        print(f"new session to its composer: {milliseconds(s for s, _ in opened)}; "
-              f"painted {milliseconds(p for _, p in opened)}")
-        print(f"first round (agent starts): reply in the feed {milliseconds(s for s, _ in first)}; "
-              f"painted {milliseconds(p for _, p in first)}")
-        print(f"next round: reply in the feed {milliseconds(s for s, _ in second)}; "
-              f"painted {milliseconds(p for _, p in second)}")
     except Exception:
         if desktop and window is not None:
             harness.screenshot(args.shots, "round-trip-failure")
@@ -300,11 +305,47 @@ def main():
             print("showing:", [(a.getRoleName(), a.name[:60]) for a in shown][:200])
         raise
     finally:
+        for tracer in tracers:
+            tracer.terminate()
+            tracer.wait(10)
         if desktop:
             end(desktop)
         if server:
             server.stop()
         bundle.remove()
+
+
+def option(name, default=None):
+    """Takes `name value` off the command line; the value, or the default."""
+    if name not in sys.argv:
+        return default
+    at = sys.argv.index(name)
+    value = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
+    return value
+
+
+def main():
+    runs = int(option("--runs", "10"))
+    trace = option("--trace")
+    baseline = option("--baseline-host")
+    args = harness.arguments()
+    loads = [load()]
+    ours, theirs = Samples(), Samples()
+    # In blocks of a few tries, one build after the other, so that both see the same load.
+    block = 5 if baseline else runs
+    done = 0
+    while done < runs:
+        tries = min(block, runs - done)
+        if baseline:
+            measure(args, baseline, tries, theirs, "baseline")
+        measure(args, None, tries, ours, "this build", trace if done + tries >= runs else None)
+        done += tries
+        loads.append(load())
+    print(f"load (1, 5, 15 min) over the run: {' | '.join(loads)}")
+    if baseline:
+        theirs.report("baseline")
+    ours.report("this build")
 
 
 main()
