@@ -32,7 +32,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -209,16 +208,6 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
-def end(proc):
-    """Ends the desktop this benchmark started, and its group if it does not go."""
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait(10)
-
-
 class Samples:
     """The figures of one build: (seen, painted) pairs of each kind of try."""
 
@@ -270,12 +259,7 @@ def measure(args, host_program, tries, samples, label, trace=None):
         harness.resize_window(desktop.pid, 1280, 1024)
         harness.wait_named(window, "New session", 60)
         host = harness.HostApi(bundle)
-        saved = host.command({"project": project, "action": "provider-save",
-                              "access": {"preset": "custom", "name": "scripted", "address": server.url + "/v1",
-                                         "allowHttp": True},
-                              "secret": "sk-round-trip"})
-        for action in ("provider-add-model", "provider-default"):
-            host.command({"project": project, "action": action, "connection": saved["id"], "text": "m1"})
+        harness.add_scripted_provider(host, project, server, "sk-round-trip")
         harness.wait_start_up_tab(window)
 
         for i in range(tries):
@@ -309,7 +293,7 @@ def measure(args, host_program, tries, samples, label, trace=None):
             tracer.terminate()
             tracer.wait(10)
         if desktop:
-            end(desktop)
+            harness.end_process(desktop)
         if server:
             server.stop()
         bundle.remove()
