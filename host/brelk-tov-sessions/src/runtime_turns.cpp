@@ -115,6 +115,9 @@ Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<J
         session.prompt_in_flight = false;
         out.outcome = session.take_round_outcome("failed", error.message);
         out.error_report = set_session_error(session, error.message, is_connection_failure(error));
+        // No round end follows: the feed's connection, kept since the prompt, is closed
+        // as the end would close it.
+        if (session.feed) session.feed->release();
     }
     session.in_flight_requests.erase(key);
     const bool drain = std::exchange(session.drain_after_prompt, false);
