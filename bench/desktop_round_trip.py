@@ -208,6 +208,62 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
+
+# The hand-offs a traced try is read for: a pattern on the call and its text, and the line it
+# makes; the first that matches names the line.
+ACTION = re.compile(r'\\"action\\":\\"([a-z-]+)\\"')
+METHOD = re.compile(r'\\"method\\":\\"([a-z_/]+)\\"')
+KIND = re.compile(r'sessionUpdate\\":\\"([a-z_]+)')
+REVISION = re.compile(r'\\"revision\\":(\d+)')
+SYNCED = re.compile(r"^f(?:data)?sync\(.*<([\d.]+)>$")
+
+
+def hand_off(program, call):
+    """The line of one traced call, or None when it is not a hand-off."""
+    if call.startswith(("recvfrom(", "recvmsg(", "read(")) and "POST /command" in call:
+        action = ACTION.search(call)
+        return f"command {action.group(1)} in" if action else None
+    if call.startswith(("sendto(", "write(")) and "POST /v1/" in call:
+        return "model request"
+    if call.startswith("recvfrom(") and "text/event-stream" in call:
+        return "model reply"
+    if call.startswith("write(") and METHOD.search(call):
+        kinds = KIND.findall(call)
+        return f"{METHOD.search(call).group(1)} {' '.join(kinds)}".rstrip()
+    if program == "host" and call.startswith("sendmsg(") and "HTTP/1.1 200" in call:
+        return "command reply out"
+    if program == "host" and call.startswith("sendmsg(") and REVISION.search(call):
+        return f"event line {REVISION.search(call).group(1)} out"
+    if program == "desktop" and call.startswith(("read(", "recvmsg(", "recvfrom(")) and REVISION.search(call):
+        return f"event line {REVISION.search(call).group(1)} in"
+    if call.startswith("execve("):
+        return "start " + " ".join(call.split('"')[1:4:2])
+    synced = SYNCED.match(call)
+    if synced and float(synced.group(1)) >= 0.001:
+        return f"sync {float(synced.group(1)) * 1000:.1f} ms"
+    return None
+
+
+def timeline(folder, since):
+    """Prints the hand-offs of the traced programs from `since` (wall clock) on, in ms."""
+    lines = []
+    for program in ("host", "desktop"):
+        with open(os.path.join(folder, program + ".trace"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                parts = line.split(None, 2)
+                if len(parts) < 3 or parts[2].startswith("<... resumed"):
+                    continue
+                try:
+                    at = float(parts[1])
+                except ValueError:
+                    continue
+                what = hand_off(program, parts[2].rstrip()) if at >= since else None
+                if what:
+                    lines.append((at, program, parts[0], what))
+    for at, program, pid, what in sorted(lines):
+        print(f"{(at - since) * 1000:9.1f} ms  {program:7} {pid:>7}  {what}")
+
+
 class Samples:
     """The figures of one build: (seen, painted) pairs of each kind of try."""
 
@@ -274,7 +330,8 @@ def measure(args, host_program, tries, samples, label, trace=None):
                          "trace=execve,write,read,sendmsg,recvmsg,sendto,recvfrom,fsync,fdatasync,openat",
                          "-o", os.path.join(trace, name + ".trace"), "-p", str(pid)], stderr=subprocess.DEVNULL))
                 time.sleep(1)
-                print(f"traced try starts {time.time():.6f}", flush=True)
+                traced = time.time()
+                print(f"traced try starts {traced:.6f}", flush=True)
             shown, painted, field = new_session(window, frames)
             samples.opened.append((shown, painted))
             samples.first.append(round_trip(window, field, frames, f"say {2 * i}"))
@@ -292,6 +349,8 @@ def measure(args, host_program, tries, samples, label, trace=None):
         for tracer in tracers:
             tracer.terminate()
             tracer.wait(10)
+        if tracers:
+            timeline(trace, traced)
         if desktop:
             harness.end_process(desktop)
         if server:
