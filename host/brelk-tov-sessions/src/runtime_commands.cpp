@@ -220,7 +220,9 @@ asio::awaitable<CommandResult> CommandRun::send() {
         publish_session(handle);
         co_return;
     };
-    co_return co_await beside(publish(handle_), prompt(handle_, hook_stopped, std::move(session_id)));
+    auto publishing = publish(handle_);
+    auto prompting = prompt(handle_, hook_stopped, std::move(session_id));
+    co_return co_await beside(std::move(publishing), std::move(prompting));
 }
 
 asio::awaitable<CommandResult> CommandRun::retry() {
