@@ -15,7 +15,6 @@ desktop 5 s after its shell showed the 50 sessions the host made with "new".
 
 import os
 import re
-import signal
 import statistics
 import subprocess
 import sys
@@ -27,16 +26,6 @@ import harness  # noqa: E402
 # The OpenGL render loops' line and the software renderer's.
 FRAME = re.compile(rb"[Ff]rame rendered (?:with 'software' renderloop )?in \d+ms, (?:polish=\d+, )?"
                    rb"sync=(\d+), render=(\d+), swap=(\d+)")
-
-
-def end(proc):
-    """Ends a desktop this benchmark started, and its group if it does not go."""
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait(10)
 
 
 def shell_shown(proc):
@@ -67,7 +56,7 @@ def idle_with_sessions(bundle, count=50):
         time.sleep(5)
         return listed, resident_mb(proc.pid)
     finally:
-        end(proc)
+        harness.end_process(proc)
 
 
 def one_start(bundle):
@@ -87,7 +76,7 @@ def one_start(bundle):
         harness.wait_for(lambda: shell_shown(proc), 30, "the shell")
         shell = time.monotonic() - start
     finally:
-        end(proc)
+        harness.end_process(proc)
     return painted, shell
 
 

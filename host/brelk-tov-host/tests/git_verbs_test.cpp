@@ -206,7 +206,8 @@ TEST_F(GitThroughHost, AnUnfinishedMergeIsShownAndItsConflictsAreNeverCommitted)
     const auto done = command("git-commit", commit);
     ASSERT_TRUE(done.git_action_result);
     EXPECT_TRUE(done.git_action_result->succeeded) << done.git_action_result->error.value_or("");
-    const auto after = view_of(command("git-inspect"), worktree.string());
+    const auto reinspected = command("git-inspect");  // the view points into this reply
+    const auto after = view_of(reinspected, worktree.string());
     ASSERT_NE(after, nullptr);
     EXPECT_FALSE(after->merge_in_progress);
     EXPECT_TRUE(after->unmerged_files.empty());

@@ -126,6 +126,11 @@ Followups Applier::run() {
     }
     if (kind_ == "user_message" && update != nullptr) echo_of_in_flight(*update);
     already_in_feed_ = session_.in_flight && session_.in_flight->already_in_feed;
+    // A round is open from the prompt on, not only once the agent reports running: its
+    // first rows (the echo of the message, the title) go through the kept connection
+    // too, instead of a connection, a commit and a checkpoint of their own each.
+    if (!session_.history_import && session_.in_flight && !view_.error && session_.feed)
+        session_.feed->set_keep_open(true);
 
     if (method_ == "session/update" && update != nullptr && update->is_object()) {
         session_update(*update);

@@ -6,6 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
@@ -38,6 +44,18 @@ CommandResult model_error(ModelFailure failure) {
 }
 
 bool is_automatic(LockMode mode) { return mode != LockMode::wait; }
+
+// Runs `side` on a strand of its own while `main` runs; `main`'s result once both ended.
+asio::awaitable<CommandResult> beside(asio::awaitable<void> side, asio::awaitable<CommandResult> main) {
+    using namespace asio::experimental::awaitable_operators;
+    const auto executor = co_await asio::this_coro::executor;
+    auto elsewhere = asio::co_spawn(asio::make_strand(executor), std::move(side), asio::use_awaitable);
+    co_return co_await common::detail::on_own_strand(
+        [](asio::awaitable<void> a, asio::awaitable<CommandResult> b) -> asio::awaitable<CommandResult> {
+            auto both = co_await (std::move(a) && std::move(b));
+            co_return std::move(both);
+        }(std::move(elsewhere), std::move(main)));
+}
 
 std::optional<std::size_t> pending_index(const Session& session, std::string_view key) {
     const auto& pending = session.view.pending;
@@ -192,9 +210,19 @@ asio::awaitable<CommandResult> CommandRun::send() {
         }
         changed_ = true;
     }
-    publish_session(handle_);
-    if (hook_stopped) cancel_hook_task(handle_, session_id);
-    co_return co_await run_prompt(handle_);
+    // Publishing writes the session's record to disk; that runs beside the prompt, so a
+    // slow disk holds up the command's reply, never the round.
+    auto prompt = [](SessionHandle handle, bool hook_stopped, std::string session_id) -> asio::awaitable<CommandResult> {
+        if (hook_stopped) cancel_hook_task(handle, session_id);
+        co_return co_await run_prompt(handle);
+    };
+    auto publish = [](SessionHandle handle) -> asio::awaitable<void> {
+        publish_session(handle);
+        co_return;
+    };
+    auto publishing = publish(handle_);
+    auto prompting = prompt(handle_, hook_stopped, std::move(session_id));
+    co_return co_await beside(std::move(publishing), std::move(prompting));
 }
 
 asio::awaitable<CommandResult> CommandRun::retry() {

@@ -3,9 +3,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <tuple>
 
 #include "brelk/common/json.hpp"
+#include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/local.hpp"
@@ -115,6 +118,9 @@ Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<J
         session.prompt_in_flight = false;
         out.outcome = session.take_round_outcome("failed", error.message);
         out.error_report = set_session_error(session, error.message, is_connection_failure(error));
+        // No round end follows: the feed's connection, kept since the prompt, is closed
+        // as the end would close it.
+        if (session.feed) session.feed->release();
     }
     session.in_flight_requests.erase(key);
     const bool drain = std::exchange(session.drain_after_prompt, false);
@@ -139,6 +145,23 @@ asio::awaitable<void> complete_prompt(SessionHandle handle, std::string key, acp
     publish_session(handle);
     if (settled.outcome && env.round_observer && !env.stop.is_cancelled()) env.round_observer(*settled.outcome);
     if (settled.next_message) start_next_message(handle, co_await asio::this_coro::executor);
+}
+
+// The HEAD commit of the folder, when the environment can read one.
+asio::awaitable<std::optional<std::string>> read_head(const SessionEnvironment* env, std::string folder) {
+    if (!env->head_commit) co_return std::nullopt;
+    co_return co_await env->head_commit(std::move(folder));
+}
+
+// Both at once, on a strand of their own; their results once both ended.
+asio::awaitable<std::tuple<AgentStartResult, std::optional<std::string>>> agent_and_head(
+    asio::awaitable<AgentStartResult> agent, asio::awaitable<std::optional<std::string>> head) {
+    co_return co_await common::detail::on_own_strand(
+        [](asio::awaitable<AgentStartResult> a, asio::awaitable<std::optional<std::string>> b)
+            -> asio::awaitable<std::tuple<AgentStartResult, std::optional<std::string>>> {
+            using namespace asio::experimental::awaitable_operators;
+            co_return co_await (std::move(a) && std::move(b));
+        }(std::move(agent), std::move(head)));
 }
 
 }  // namespace
@@ -192,15 +215,23 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
     options.session = facts.session_id;
     if (facts.linked && facts.bound_options != options) co_await close_agent_session(handle);
 
-    handle.lock()->in_flight = message;
-    auto started = co_await ensure_agent(handle, options);
+    std::string head_folder;
+    {
+        auto session = handle.lock();
+        session->in_flight = message;
+        head_folder = session->view.effective_working_directory();
+    }
+    // HEAD is read while the agent starts (or is found running): the prompt that could
+    // move it goes out only after both.
+    auto agent = ensure_agent(handle, options);
+    auto reading = read_head(&env, std::move(head_folder));
+    auto [started, head] = co_await agent_and_head(std::move(agent), std::move(reading));
     if (!started) {
         co_return std::unexpected(
             CommandError::failure(std::move(started.error().message), started.error().connection_failure));
     }
 
     std::filesystem::path queued_files;
-    std::string working_directory;
     std::optional<std::string> agent_id;
     {
         auto session = handle.lock();
@@ -216,12 +247,8 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
         }
         session->interrupted_turn_key.reset();
         queued_files = session->queued_files_folder();
-        working_directory = session->view.effective_working_directory();
         agent_id = session->view.agent_id;
     }
-
-    std::optional<std::string> head;
-    if (env.head_commit) head = co_await env.head_commit(working_directory);
 
     Json params{{"sessionId", agent_id ? Json(*agent_id) : Json(nullptr)}, {"idempotencyKey", message.key}};
     if (message.source_message_id) {

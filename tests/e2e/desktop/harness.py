@@ -362,6 +362,18 @@ class HostApi:
         return reply
 
 
+def add_scripted_provider(host, project, server, secret):
+    """Saves a connection to the scripted model server with its model "m1" and makes it the
+    default; the saved connection."""
+    saved = host.command({"project": project, "action": "provider-save",
+                          "access": {"preset": "custom", "name": "scripted", "address": server.url + "/v1",
+                                     "allowHttp": True},
+                          "secret": secret})
+    for action in ("provider-add-model", "provider-default"):
+        host.command({"project": project, "action": action, "connection": saved["id"], "text": "m1"})
+    return saved
+
+
 class ModelServer:
     """The scripted OpenAI-compatible model server: answers requests with the given responses
     in order ({"status", "body"} or {"sse": [events]}) and ends when the test does."""
@@ -410,6 +422,18 @@ class Desktop:
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait(10)
+
+
+def end_process(proc):
+    """Ends a program a test started in a session of its own, and its group if it does not go."""
+    if proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(10)
 
 
 # A light desktop theme for the programs started under it: the program must stay dark.

@@ -218,6 +218,15 @@ tov::SessionView SessionStore::create_session(std::string_view project, const st
                                               const std::optional<std::string>& role,
                                               const std::optional<std::string>& flow_path,
                                               const std::optional<std::string>& working_directory) {
+    tov::SessionView record = take_session(project, title, role, flow_path, working_directory);
+    update_session(record);
+    return record;
+}
+
+tov::SessionView SessionStore::take_session(std::string_view project, const std::optional<std::string>& title,
+                                            const std::optional<std::string>& role,
+                                            const std::optional<std::string>& flow_path,
+                                            const std::optional<std::string>& working_directory) {
     std::shared_ptr<LiveSessions> live;
     {
         const std::lock_guard lock(live_mutex_);
@@ -238,7 +247,6 @@ tov::SessionView SessionStore::create_session(std::string_view project, const st
                           options_.always_allow && options_.always_allow->contains(project);
     auto runtime = load_session_runtime(options_.sessions_dir, record);
     if (live) live->add(std::move(runtime));
-    update_session(record);
     return record;
 }
 

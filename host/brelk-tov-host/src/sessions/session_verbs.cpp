@@ -357,8 +357,9 @@ asio::awaitable<Result<std::string>> create_session(SessionHub& hub, NewSessionR
     stores::SessionStore* const store = session_store(hub);
     if (store == nullptr) co_return fail(ErrorKind::Input, "Sessions cannot be stored.");
     auto create = [&] {
+        // Taken live without a write: the one save below writes it, once its runtime runs.
         tov::SessionView view =
-            store->create_session(record.project, record.title, record.role, record.flow_path, record.working_directory);
+            store->take_session(record.project, record.title, record.role, record.flow_path, record.working_directory);
         const bool registered =
             hub.with_state([&](const HubState& state) { return state.sessions.contains(view.id); });
         if (!registered) {

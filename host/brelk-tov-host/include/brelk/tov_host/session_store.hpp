@@ -147,6 +147,11 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
                                     const std::optional<std::string>& role,
                                     const std::optional<std::string>& flow_path,
                                     const std::optional<std::string>& working_directory);
+    // The same session taken live but not yet written: for a caller that saves it
+    // itself right after (save_session), so that it goes to disk once.
+    tov::SessionView take_session(std::string_view project, const std::optional<std::string>& title,
+                                  const std::optional<std::string>& role, const std::optional<std::string>& flow_path,
+                                  const std::optional<std::string>& working_directory);
     // Refreshes the live record of the session (activity and step times, feed
     // revision, a focused session's finished notice) and persists that record: a
     // quietly running session through the deferred flush (which writes its live

@@ -1,0 +1,394 @@
+"""A prompt's round trip and a new session, as a person feels them, against the real desktop, host
+and agent with the scripted model server answering at once. Run under its own display:
+
+    tests/e2e/desktop/run-desktop-test bench/desktop_round_trip.py \
+        --desktop build/release/desktop/Brelk.Tov/Brelk.Tov \
+        --host build/release/host/brelk-tov-host/brelk-tov-host \
+        --agent build/release/agent/brelk-code/brelk-code \
+        --model-server build/release/tests/support/brelk-scripted-model-server \
+        --shots /tmp/shots [--runs 10] [--baseline-host <another build's brelk-tov-host>] [--trace <folder>]
+
+Two figures, each over --runs tries:
+- new session: "+" pressed to the new tab's composer showing, empty and focusable in the window,
+  and the first frame the window rendered after that;
+- round trip: Enter in the composer of that session to the reply's row in the feed, and the first
+  frame rendered after it. Each try is a new session's first prompt (so it includes starting the
+  agent), then a second prompt in the same session (an agent already running).
+
+The element is seen through the accessibility tree, polled every few milliseconds on the feed's
+list and the composer only (a walk of the whole window costs about a millisecond an element); a
+frame is a line of the scene graph's render loop log, stamped by Qt with the monotonic clock.
+The model takes 0 ms: what remains is the programs' own time. With --baseline-host, the same tries
+run in blocks of five with that host (and the module beside it) and with this build's, one after
+the other, and both are reported.
+
+With --trace, the last try runs with strace on the host (and its agent children) and on the desktop,
+writing <folder>/host.trace and desktop.trace, and the tries print their moments on the wall clock
+to line them up: where the time of a hand-off goes (the command in, the writes to disk, the agent's
+start, its requests to the model, the event lines out).
+"""
+
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
+import harness  # noqa: E402
+import pyatspi  # noqa: E402
+
+RETURN = 0xFF0D
+# Set by --trace: the tries print their moments on the wall clock, to line up with the traces.
+TRACING = "--trace" in sys.argv
+DRAFT = "Describe the task\u2026"
+FRAME = re.compile(r"^\s*(\d+)\.(\d+) .*[Ff]rame rendered .*sync=(\d+), render=(\d+), swap=(\d+)")
+
+
+def answer(text):
+    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
+                                             "finish_reason": "stop"}], "model": "m1"})]}
+
+
+class Frames:
+    """The times (monotonic seconds) of the frames the desktop rendered, read from its log."""
+
+    def __init__(self, stream):
+        self.times = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            match = FRAME.match(line)
+            if match:
+                with self._lock:
+                    self.times.append(int(match.group(1)) + int(match.group(2)) / 1000)
+
+    def first_after(self, moment, secs=2):
+        """The first frame at or after `moment`; waits for it."""
+        end = time.monotonic() + secs
+        while time.monotonic() < end:
+            with self._lock:
+                later = [t for t in self.times if t >= moment - 0.0005]
+            if later:
+                return later[0]
+            time.sleep(0.005)
+        return None
+
+
+def poll(pred, secs, what, every=0.002):
+    """Like harness.wait_for, but at a fine grain: (when the last look that failed ended, when the
+    condition was seen to hold), both monotonic. The desktop answers a look between two tasks of
+    its interface thread, so the change came in a task between the two."""
+    end = time.monotonic() + secs
+    failed = time.monotonic()
+    while True:
+        if pred():
+            return failed, time.monotonic()
+        failed = time.monotonic()
+        if failed >= end:
+            raise AssertionError(f"no {what} within {secs} s")
+        time.sleep(every)
+
+
+def children(acc):
+    try:
+        return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
+    except Exception:
+        return []
+
+
+def replies_in(feed):
+    """How many of the feed's rows are the model's replies (rows of the list named "m1. …")."""
+    count = 0
+    for child in children(feed):
+        try:
+            count += child is not None and child.name.startswith("m1. ")
+        except Exception:
+            continue
+    return count
+
+
+def composer(window):
+    return harness.named(window, DRAFT, "text")
+
+
+def feed_list(window):
+    return harness.named(window, "Session", "list")
+
+
+def is_tab(acc):
+    try:
+        return acc is not None and acc.name.startswith("Close tab \u00b7 ")
+    except Exception:
+        return False
+
+
+def tab_count(window):
+    """The tabs open: their close buttons, which lie right under the window (a walk of its
+    children, some tens of calls)."""
+    return sum(is_tab(child) for child in children(window))
+
+
+def child_count(acc):
+    try:
+        return acc.childCount
+    except Exception:
+        return -1
+
+
+def new_session(window, frames):
+    """Presses "+" and times it to the new tab's usable composer; also returns the composer."""
+    count = tab_count(window)
+    # The tab before keeps a draft, so the composer reads empty only once it is the new tab's.
+    field = harness.wait_for(lambda: composer(window), 10, "the composer")
+    type_text(field, "draft")
+    plus = harness.wait_named(window, "+", role="push button")
+    elements = child_count(window)
+
+    # A look of a few calls: the window holds more elements (the new tab's) and the composer
+    # showing is empty and enabled. That it was the tab strip that grew is checked after.
+    def ready():
+        if child_count(window) <= elements:
+            return False
+        try:
+            return (not field.queryText().getText(0, -1)) and harness.showing(field) and harness.enabled(field)
+        except Exception:
+            return False
+
+    started = time.monotonic()
+    harness.act(plus, "Press")
+    failed, seen = poll(ready, 30, "the new session's composer")
+    frame = frames.first_after(failed)
+    harness.wait_for(lambda: tab_count(window) == count + 1, 10, "the new session's tab")
+    return seen - started, (frame - started) if frame else None, field
+
+
+def type_text(field, text):
+    harness.act(field, "SetFocus")
+    harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the draft")
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    harness.wait_for(lambda: field.queryText().getText(0, -1) == text, 5, f"{text!r} typed")
+
+
+def round_trip(window, field, frames, prompt):
+    """Types a prompt, presses Enter and times it to the reply's row in the feed. (The host asks
+    the model for a session's title too, so which scripted answer is the reply is not fixed.)"""
+    type_text(field, prompt)
+    feed = harness.wait_for(lambda: feed_list(window), 10, "the feed")
+    before = replies_in(feed)
+    started = time.monotonic()
+    if TRACING:
+        print(f"enter at {time.time():.6f}", flush=True)
+    pyatspi.Registry.generateKeyboardEvent(RETURN, None, pyatspi.KEY_SYM)
+    failed, seen = poll(lambda: replies_in(feed) > before, 30, f"the reply to {prompt!r}")
+    if TRACING:
+        print(f"reply at {time.time() - (time.monotonic() - seen):.6f}", flush=True)
+    frame = frames.first_after(failed)
+    # The round is over once the draft is free again for the next prompt.
+    harness.wait_for(lambda: harness.named(window, "Send", "push button"), 20, "the round's end")
+    return seen - started, (frame - started) if frame else None
+
+
+def milliseconds(samples):
+    values = [v * 1000 for v in samples if v is not None]
+    if not values:
+        return "no samples"
+    return (f"median {statistics.median(values):.0f} ms (min {min(values):.0f}, max {max(values):.0f}, "
+            f"{len(values)} runs)")
+
+
+def load():
+    with open("/proc/loadavg", encoding="ascii") as f:
+        return " ".join(f.read().split()[:3])
+
+
+
+# The hand-offs a traced try is read for: a pattern on the call and its text, and the line it
+# makes; the first that matches names the line.
+ACTION = re.compile(r'\\"action\\":\\"([a-z-]+)\\"')
+METHOD = re.compile(r'\\"method\\":\\"([a-z_/]+)\\"')
+KIND = re.compile(r'sessionUpdate\\":\\"([a-z_]+)')
+REVISION = re.compile(r'\\"revision\\":(\d+)')
+SYNCED = re.compile(r"^f(?:data)?sync\(.*<([\d.]+)>$")
+
+
+def hand_off(program, call):
+    """The line of one traced call, or None when it is not a hand-off."""
+    if call.startswith(("recvfrom(", "recvmsg(", "read(")) and "POST /command" in call:
+        action = ACTION.search(call)
+        return f"command {action.group(1)} in" if action else None
+    if call.startswith(("sendto(", "write(")) and "POST /v1/" in call:
+        return "model request"
+    if call.startswith("recvfrom(") and "text/event-stream" in call:
+        return "model reply"
+    if call.startswith("write(") and METHOD.search(call):
+        kinds = KIND.findall(call)
+        return f"{METHOD.search(call).group(1)} {' '.join(kinds)}".rstrip()
+    if program == "host" and call.startswith("sendmsg(") and "HTTP/1.1 200" in call:
+        return "command reply out"
+    if program == "host" and call.startswith("sendmsg(") and REVISION.search(call):
+        return f"event line {REVISION.search(call).group(1)} out"
+    if program == "desktop" and call.startswith(("read(", "recvmsg(", "recvfrom(")) and REVISION.search(call):
+        return f"event line {REVISION.search(call).group(1)} in"
+    if call.startswith("execve("):
+        return "start " + " ".join(call.split('"')[1:4:2])
+    synced = SYNCED.match(call)
+    if synced and float(synced.group(1)) >= 0.001:
+        return f"sync {float(synced.group(1)) * 1000:.1f} ms"
+    return None
+
+
+def timeline(folder, since):
+    """Prints the hand-offs of the traced programs from `since` (wall clock) on, in ms."""
+    lines = []
+    for program in ("host", "desktop"):
+        with open(os.path.join(folder, program + ".trace"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                parts = line.split(None, 2)
+                if len(parts) < 3 or parts[2].startswith("<... resumed"):
+                    continue
+                try:
+                    at = float(parts[1])
+                except ValueError:
+                    continue
+                what = hand_off(program, parts[2].rstrip()) if at >= since else None
+                if what:
+                    lines.append((at, program, parts[0], what))
+    for at, program, pid, what in sorted(lines):
+        print(f"{(at - since) * 1000:9.1f} ms  {program:7} {pid:>7}  {what}")
+
+
+class Samples:
+    """The figures of one build: (seen, painted) pairs of each kind of try."""
+
+    def __init__(self):
+        self.opened, self.first, self.second = [], [], []
+
+    def report(self, label):
+        print(f"{label}: new session to its composer {milliseconds(s for s, _ in self.opened)}; "
+              f"painted {milliseconds(p for _, p in self.opened)}")
+        print(f"{label}: first round (the agent starts) reply in the feed {milliseconds(s for s, _ in self.first)}; "
+              f"painted {milliseconds(p for _, p in self.first)}")
+        print(f"{label}: next round reply in the feed {milliseconds(s for s, _ in self.second)}; "
+              f"painted {milliseconds(p for _, p in self.second)}")
+
+
+def measure(args, host_program, tries, samples, label, trace=None):
+    """Starts a desktop on a fresh bundle whose host is `host_program` and runs `tries` tries."""
+    bundle = harness.Bundle(args)
+    if host_program:
+        # The other build's host (and the module beside it) in place of this one's.
+        for name in os.listdir(os.path.dirname(host_program)):
+            if name.startswith("brelk-tov-host"):
+                target = os.path.join(bundle.root, "host", name)
+                if os.path.exists(target):
+                    os.remove(target)
+                shutil.copy2(os.path.join(os.path.dirname(host_program), name), target)
+    desktop = None
+    server = None
+    window = None
+    tracers = []
+    try:
+        project = harness.make_git_project(bundle.root)
+        models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
+        # Two rounds a try, and a title for each session.
+        server = harness.ModelServer(args.model_server, [models, models] + [answer(f"Answer {i}")
+                                                                            for i in range(3 * tries + 8)],
+                                     bundle.root)
+        # The render loop's log comes through a pipe of our own, stamped with the monotonic clock.
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true",
+                   QT_MESSAGE_PATTERN="%{time boot} %{message}")
+        desktop = subprocess.Popen([bundle.desktop, "--project", project], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env,
+                                   start_new_session=True)
+        frames = Frames(desktop.stderr)
+        desk = pyatspi.Registry.getDesktop(0)
+        app = harness.wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == desktop.pid
+                                             and a.childCount), None), 30, "the desktop's window")
+        window = harness.wait_for(lambda: harness.find(app, "frame", "Brelk TOV (Portable)"), 30, "the window")
+        harness.resize_window(desktop.pid, 1280, 1024)
+        harness.wait_named(window, "New session", 60)
+        host = harness.HostApi(bundle)
+        harness.add_scripted_provider(host, project, server, "sk-round-trip")
+        harness.wait_start_up_tab(window)
+
+        for i in range(tries):
+            if trace and i == tries - 1:
+                # The last try runs under strace: the programs' hand-offs with their times.
+                os.makedirs(trace, exist_ok=True)
+                with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
+                    host_pid = int(json.load(f)["pid"])
+                for name, pid in (("host", host_pid), ("desktop", desktop.pid)):
+                    tracers.append(subprocess.Popen(
+                        ["strace", "--seccomp-bpf", "-f", "-ttt", "-T", "-s", "3000", "-e",
+                         "trace=execve,write,read,sendmsg,recvmsg,sendto,recvfrom,fsync,fdatasync,openat",
+                         "-o", os.path.join(trace, name + ".trace"), "-p", str(pid)], stderr=subprocess.DEVNULL))
+                time.sleep(1)
+                traced = time.time()
+                print(f"traced try starts {traced:.6f}", flush=True)
+            shown, painted, field = new_session(window, frames)
+            samples.opened.append((shown, painted))
+            samples.first.append(round_trip(window, field, frames, f"say {2 * i}"))
+            samples.second.append(round_trip(window, field, frames, f"say {2 * i + 1}"))
+            print(f"{label} try: new session {shown * 1000:.0f} ms, first round {samples.first[-1][0] * 1000:.0f} ms, "
+                  f"next round {samples.second[-1][0] * 1000:.0f} ms (load {load()})", flush=True)
+        harness.screenshot(args.shots, "round-trip")
+    except Exception:
+        if desktop and window is not None:
+            harness.screenshot(args.shots, "round-trip-failure")
+            shown = harness.find_all(window, lambda a: harness.showing(a) and a.name)
+            print("showing:", [(a.getRoleName(), a.name[:60]) for a in shown][:200])
+        raise
+    finally:
+        for tracer in tracers:
+            tracer.terminate()
+            tracer.wait(10)
+        if tracers:
+            timeline(trace, traced)
+        if desktop:
+            harness.end_process(desktop)
+        if server:
+            server.stop()
+        bundle.remove()
+
+
+def option(name, default=None):
+    """Takes `name value` off the command line; the value, or the default."""
+    if name not in sys.argv:
+        return default
+    at = sys.argv.index(name)
+    value = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
+    return value
+
+
+def main():
+    runs = int(option("--runs", "10"))
+    trace = option("--trace")
+    baseline = option("--baseline-host")
+    args = harness.arguments()
+    loads = [load()]
+    ours, theirs = Samples(), Samples()
+    # In blocks of a few tries, one build after the other, so that both see the same load.
+    block = 5 if baseline else runs
+    done = 0
+    while done < runs:
+        tries = min(block, runs - done)
+        if baseline:
+            measure(args, baseline, tries, theirs, "baseline")
+        measure(args, None, tries, ours, "this build", trace if done + tries >= runs else None)
+        done += tries
+        loads.append(load())
+    print(f"load (1, 5, 15 min) over the run: {' | '.join(loads)}")
+    if baseline:
+        theirs.report("baseline")
+    ours.report("this build")
+
+
+main()
