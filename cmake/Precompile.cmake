@@ -22,6 +22,8 @@
 # BRELK_UNITY: the sources of each library and program compile in batches of
 # BRELK_UNITY_BATCH_SIZE files, so shared inline code is generated once per batch. File-local
 # names (anonymous namespaces, static functions) must be distinct within a target's sources.
+# The ci preset compiles each target as one batch (size 0): fewest compiles for a build made
+# once; developers keep batches of 24, so an edit recompiles a part of a large target.
 #
 # A target opts out with the properties BRELK_NO_PCH or BRELK_NO_UNITY. Fuzz builds keep the
 # plain build. brelk_speed_up_build() applies both to every target at the end of configuring, when
@@ -31,7 +33,7 @@
 # top-level CMakeLists.txt (sloppiness pch_defines,time_macros; the headers come in with -include).
 option(BRELK_PCH "Precompile the heavy third-party headers" ON)
 option(BRELK_UNITY "Compile libraries and programs in unity batches" ON)
-set(BRELK_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch")
+set(BRELK_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch (0: one batch per target)")
 if(BRELK_FUZZ)
   set(BRELK_PCH OFF)
   set(BRELK_UNITY OFF)
@@ -170,6 +172,65 @@ function(_brelk_pch_carrier target out)
   endif()
 endfunction()
 
+# Whether moc writes anything into <target>'s mocs_compilation.cpp: it holds the moc output of the
+# headers that sit beside the target's sources (or are listed among them) and declare a
+# meta-object; a source's own Q_OBJECT classes go into the source's "<name>.moc".
+function(_brelk_moc_collects_headers target out)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(headers "")
+  foreach(source IN LISTS sources)
+    if(source MATCHES "[$<>]")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${source_dir}/${source}")
+    endif()
+    if(source MATCHES "\\.(h|hh|hpp|hxx)$")
+      list(APPEND headers "${source}")
+    elseif(source MATCHES "\\.(c|cc|cpp|cxx)$")
+      string(REGEX REPLACE "\\.[^./]+$" "" stem "${source}")
+      foreach(ext IN ITEMS .h .hh .hpp .hxx _p.h)
+        if(EXISTS "${stem}${ext}")
+          list(APPEND headers "${stem}${ext}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  foreach(header IN LISTS headers)
+    if(EXISTS "${header}")
+      file(STRINGS "${header}" meta REGEX "Q_(OBJECT|GADGET|NAMESPACE)" LIMIT_COUNT 1)
+      if(meta)
+        set(${out} ON PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${out} OFF PARENT_SCOPE)
+endfunction()
+
+# Most of the desktop's targets have every Q_OBJECT class in a source file, so their
+# mocs_compilation.cpp is empty, and loading the precompiled header is all its compile does
+# (over a second each, for some hundred targets): those compile it without the header.
+function(_brelk_skip_pch_for_empty_moc target)
+  get_target_property(automoc ${target} AUTOMOC)
+  if(NOT automoc)
+    return()
+  endif()
+  _brelk_moc_collects_headers(${target} collects)
+  if(collects)
+    return()
+  endif()
+  get_target_property(autogen_dir ${target} AUTOGEN_BUILD_DIR)
+  if(NOT autogen_dir)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set(autogen_dir "${binary_dir}/${target}_autogen")
+  endif()
+  set_source_files_properties("${autogen_dir}/mocs_compilation.cpp" TARGET_DIRECTORY ${target}
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # Precompiled headers and unity batches for every compiled target of the project that takes the
 # project's flags (brelk_flags); Qt's own generated targets (plugins, QML caches, resources) keep
 # their plain build.
@@ -202,6 +263,7 @@ function(brelk_speed_up_build)
       endif()
       if(carrier)
         target_precompile_headers(${target} REUSE_FROM ${carrier})
+        _brelk_skip_pch_for_empty_moc(${target})
       endif()
     endif()
     get_target_property(no_unity ${target} BRELK_NO_UNITY)
