@@ -210,25 +210,36 @@ function(_brelk_moc_collects_headers target out)
   set(${out} OFF PARENT_SCOPE)
 endfunction()
 
-# Most of the desktop's targets have every Q_OBJECT class in a source file, so their
-# mocs_compilation.cpp is empty, and loading the precompiled header is all its compile does
-# (over a second each, for some hundred targets): those compile it without the header.
-function(_brelk_skip_pch_for_empty_moc target)
+# moc's collected output for <target> (<target>_autogen/mocs_compilation.cpp). Most of the
+# desktop's targets have every Q_OBJECT class in a source file, so that file is empty and loading
+# the precompiled header is all its compile would do (over a second each, for some hundred
+# targets): it compiles without the header. Where it holds headers' meta-objects and the target
+# compiles in unity batches, it joins a batch through a one-line source instead of compiling on
+# its own, so the headers it includes are read once with the target's sources.
+function(_brelk_place_moc_output target use_pch)
   get_target_property(automoc ${target} AUTOMOC)
   if(NOT automoc)
     return()
   endif()
-  _brelk_moc_collects_headers(${target} collects)
-  if(collects)
-    return()
-  endif()
   get_target_property(autogen_dir ${target} AUTOGEN_BUILD_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
   if(NOT autogen_dir)
-    get_target_property(binary_dir ${target} BINARY_DIR)
     set(autogen_dir "${binary_dir}/${target}_autogen")
   endif()
-  set_source_files_properties("${autogen_dir}/mocs_compilation.cpp" TARGET_DIRECTORY ${target}
-    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  set(mocs "${autogen_dir}/mocs_compilation.cpp")
+  _brelk_moc_collects_headers(${target} collects)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(collects AND unity)
+    # The name must not look like a moc file ("moc_*.cpp", "*.moc"): AUTOMOC reads the
+    # includes of the batches.
+    set(unity_mocs "${binary_dir}/CMakeFiles/${target}.dir/unity_mocs.cpp")
+    file(CONFIGURE OUTPUT "${unity_mocs}" CONTENT "#include \"${mocs}\"\n")
+    set_source_files_properties("${mocs}" TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE "${unity_mocs}")
+    set_source_files_properties("${unity_mocs}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_AUTOMOC ON)
+  elseif(NOT collects AND use_pch)
+    set_source_files_properties("${mocs}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
 endfunction()
 
 # Precompiled headers and unity batches for every compiled target of the project that takes the
@@ -251,6 +262,7 @@ function(brelk_speed_up_build)
     if(NOT own_links OR NOT "brelk_flags" IN_LIST own_links)
       continue()
     endif()
+    set(carrier "")
     get_target_property(no_pch ${target} BRELK_NO_PCH)
     if(BRELK_PCH AND NOT no_pch)
       _brelk_pch_carrier(${target} carrier)
@@ -263,7 +275,6 @@ function(brelk_speed_up_build)
       endif()
       if(carrier)
         target_precompile_headers(${target} REUSE_FROM ${carrier})
-        _brelk_skip_pch_for_empty_moc(${target})
       endif()
     endif()
     get_target_property(no_unity ${target} BRELK_NO_UNITY)
@@ -273,5 +284,6 @@ function(brelk_speed_up_build)
       # sources are not, and reports coroutine frames holding file-local types there.
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
+    _brelk_place_moc_output(${target} "${carrier}")
   endforeach()
 endfunction()
