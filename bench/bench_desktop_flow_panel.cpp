@@ -1,20 +1,28 @@
 // The flow editor's view over a 500-node, 600-wire flow with the software renderer: the time
 // from the flow file to a painted canvas (reading it into a flow tab, building the view, the
-// first frame), and one frame of panning or zooming the canvas, with its 95th percentile.
+// first frame); one pan frame as the window's own render loop presents it (the view moved,
+// then the time until the frame is on screen, and the frame's own work from its start to its
+// presentation), at three zooms while the view sweeps across the whole flow; and, beside it,
+// the older figure of a pan or zoom followed by a full repaint and read-back of the window
+// (grabWindow), with its 95th percentile.
 // The platform is the environment's (run it under Xvfb with QT_QPA_PLATFORM=xcb), offscreen
-// when none is set.
+// when none is set; QT_QUICK_BACKEND picks another renderer than the software one.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,7 +59,7 @@ constexpr int kWires = 600;
 
 QGuiApplication& app() {
     static QGuiApplication& instance = []() -> QGuiApplication& {
-        qputenv("QT_QUICK_BACKEND", "software");
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
         auto& made = brelk::bench::desktop_app<QGuiApplication>("bench-desktop-flow-panel");
         theme::install(made);
         return made;
@@ -124,6 +132,94 @@ struct Panel {
     void Frame() { (void)window->grabWindow(); }
     FlowCanvasController& Canvas() { return tab->Canvas(); }
 };
+
+// One frame of the window's own render loop after a change: from the change to the frame's
+// presentation, and the frame's own work (from the start of the frame to its presentation).
+struct PresentedFrame {
+    double Presented_ms = 0;
+    double Work_ms = 0;
+};
+
+template <class Change>
+PresentedFrame NextFrame(QQuickWindow& window, Change&& change) {
+    // The render loop may present from its own thread: the times are stamped where the signals
+    // are raised and the wait ends through the event loop.
+    QElapsedTimer clock;
+    std::atomic<qint64> begun{-1};
+    std::atomic<qint64> presented{-1};
+    QEventLoop loop;
+    const auto started = QObject::connect(&window, &QQuickWindow::beforeFrameBegin, &window, [&] {
+        qint64 none = -1;
+        begun.compare_exchange_strong(none, clock.nsecsElapsed());
+    }, Qt::DirectConnection);
+    const auto swapped = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
+        qint64 none = -1;
+        if (presented.compare_exchange_strong(none, clock.nsecsElapsed()))
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
+    QTimer::singleShot(10000, &loop, [&] { qFatal("no frame was presented within 10 s"); });
+    clock.start();
+    change();
+    loop.exec();
+    QObject::disconnect(started);
+    QObject::disconnect(swapped);
+    const qint64 begin = begun.load() < 0 ? 0 : begun.load();
+    return {double(presented.load()) / 1e6, double(presented.load() - begin) / 1e6};
+}
+
+// The renderer and platform the frames were drawn with.
+std::string RendererLabel(QQuickWindow& window) {
+    const auto api = window.rendererInterface()->graphicsApi();
+    const char* renderer = api == QSGRendererInterface::Software ? "software"
+                           : api == QSGRendererInterface::OpenGL ? "opengl"
+                                                                 : "other";
+    return std::string(renderer) + " renderer, " + QGuiApplication::platformName().toStdString();
+}
+
+double Percentile(std::vector<double> values, int percent) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::min(values.size() - 1, values.size() * std::size_t(percent) / 100)];
+}
+
+// Pans at a fixed zoom (the argument, in percent) by 37 × 23 pixels a frame, sweeping across
+// the flow and turning at its edges; each iteration is one moved view and its presented frame.
+void BM_PanFrame(benchmark::State& state) {
+    app();
+    const Project project;
+    Panel panel(project);
+    FlowCanvasController& canvas = panel.Canvas();
+    const double zoom = double(state.range(0)) / 100;
+    canvas.SetViewportZoom(zoom);
+    canvas.SetViewportLocation({0, 0});
+    (void)NextFrame(*panel.window, [] {});
+    // The viewport's reach: the flow's extent less what the canvas (at most the window) shows.
+    QRectF flow;
+    for (const auto* node : canvas.Nodes().toVector()) flow |= node->Footprint();
+    const QSizeF shown = QSizeF(panel.window->size()) / zoom;
+    const QRectF reach(flow.topLeft(), QSizeF(std::max(1.0, flow.width() - shown.width() / 2),
+                                              std::max(1.0, flow.height() - shown.height() / 2)));
+    QPointF direction(37 / zoom, 23 / zoom);
+    std::vector<double> presented;
+    std::vector<double> work;
+    for (auto _ : state) {
+        const PresentedFrame frame = NextFrame(*panel.window, [&] {
+            QPointF at = canvas.ViewportLocation() + direction;
+            if (at.x() < reach.left() || at.x() > reach.right()) direction.rx() = -direction.x();
+            if (at.y() < reach.top() || at.y() > reach.bottom()) direction.ry() = -direction.y();
+            at = QPointF(std::clamp(at.x(), reach.left(), reach.right()), std::clamp(at.y(), reach.top(), reach.bottom()));
+            canvas.SetViewportLocation(at);
+        });
+        state.SetIterationTime(frame.Presented_ms / 1e3);
+        presented.push_back(frame.Presented_ms);
+        work.push_back(frame.Work_ms);
+    }
+    state.counters["p95_ms"] = Percentile(presented, 95);
+    state.counters["max_ms"] = Percentile(presented, 100);
+    state.counters["work_ms"] = Percentile(work, 50);
+    state.counters["work_p95_ms"] = Percentile(work, 95);
+    state.SetLabel(RendererLabel(*panel.window));
+}
+BENCHMARK(BM_PanFrame)->Arg(100)->Arg(50)->Arg(30)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_FlowFileToPaintedCanvas(benchmark::State& state) {
     app();

@@ -1,8 +1,9 @@
 // A terminal tab's output path: bytes from the host's output stream, read on the connection's
-// reader thread, taken in 1 MiB chunks, run through libvterm's state machine into the screen
-// (with its 5000-line scrollback), and one 1280 x 800 frame painted per chunk. The stream
-// answers from memory at once, so the figure is the desktop's own cost. Output: coloured
-// directory listings, compiler-like lines and plain text, 80 columns wide.
+// reader thread, taken in 1 MiB chunks, into the screen (plain text written directly, the rest
+// through libvterm's state machine, with its 5000-line scrollback), and one 1280 x 800 frame
+// painted per chunk. The stream answers from memory at once, so the figure is the desktop's
+// own cost. Output: coloured directory listings, compiler-like lines and plain text, 80 columns
+// wide. Beside it, as the baseline, the same path with every byte through libvterm.
 #include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
@@ -98,7 +99,8 @@ void BM_TerminalOutputToPaintedFrame(benchmark::State& state) {
         common::CancellationToken token;
         auto body = link->OpenTerminalStreamAsync("t1", token);
         auto connection = std::make_shared<HostPtyConnection>("t1", link, std::move(*body), token, nullptr);
-        TerminalScreen screen(rows, columns);
+        TerminalScreen screen(rows, columns, TerminalScreen::kScrollbackLines,
+                              state.range(1) != 0 ? TerminalParsing::LibvtermOnly : TerminalParsing::Fast);
         std::mutex mutex;
         std::condition_variable ready;
         bool woken = false;
@@ -132,6 +134,11 @@ void BM_TerminalOutputToPaintedFrame(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(output.size()));
 }
-BENCHMARK(BM_TerminalOutputToPaintedFrame)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TerminalOutputToPaintedFrame)
+    ->ArgNames({"MiB", "libvterm_only"})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -60,6 +60,18 @@ void BM_WalkCold(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkCold)->Unit(benchmark::kMillisecond);
 
+// A snapshot taken ahead in a fresh session: the walk, with the settled files left to be
+// read later; what a tool call beginning right away waits for.
+void BM_SnapshotAheadCold(benchmark::State& state) {
+    tree();
+    for (auto _ : state) {
+        auto h = workspace_snapshot::take_snapshot(tree().root, PreviewStore::create(), std::make_shared<ShapeSlot>(),
+                                                   {}, nullptr, true);
+        benchmark::DoNotOptimize(h);
+    }
+}
+BENCHMARK(BM_SnapshotAheadCold)->Unit(benchmark::kMillisecond);
+
 void BM_SnapshotQuickAfterOneChange(benchmark::State& state) {
     auto store = PreviewStore::create();
     auto slot = std::make_shared<ShapeSlot>();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -16,6 +17,12 @@
 #include "brelk/platform/fd_io.hpp"
 
 namespace brelk::platform {
+
+bool lower_thread_priority() {
+    // The nice value is the thread's own on Linux: PRIO_PROCESS with a thread id sets just it.
+    constexpr int kBackground = 10;
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackground) == 0;
+}
 
 unsigned processor_count() {
     // The processors this process may run on: one call, no file to read.

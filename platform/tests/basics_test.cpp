@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "brelk/platform/clock.hpp"
 #include "brelk/platform/executable.hpp"
@@ -137,6 +141,22 @@ TEST(SystemInfo, ProcessorsAndMemoryAreSensible) {
 }
 
 // A render node in the folder is a graphics device; other entries and a missing folder are not.
+// The thread that asks runs at the lower priority, and so do the threads it starts; the
+// rest of the process keeps its own.
+TEST(SystemInfo, LowerThreadPriorityIsTheCallingThreadsAndItsChildrens) {
+    const int process_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    int lowered = 0;
+    int child = 0;
+    std::thread([&] {
+        EXPECT_TRUE(lower_thread_priority());
+        lowered = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        std::thread([&] { child = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }).join();
+    }).join();
+    EXPECT_EQ(lowered, std::max(process_nice, 10));
+    EXPECT_EQ(child, lowered);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), process_nice);
+}
+
 TEST(SystemInfo, GraphicsDeviceIsARenderNode) {
     test_support::TempDir dri;
     EXPECT_FALSE(has_graphics_device(dri.path() / "absent"));

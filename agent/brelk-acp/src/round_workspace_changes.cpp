@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brelk/acp/workspace_diff_excerpt.hpp"
+#include "brelk/platform/system_info.hpp"
 #include "brelk/shell/captured_output.hpp"
 
 namespace brelk::acp {
@@ -18,17 +19,23 @@ std::shared_ptr<WorkspaceTracker> WorkspaceTracker::for_workspace(std::filesyste
                                                                   std::shared_ptr<ShapeSlot> shape_slot,
                                                                   ExclusionOptions options) {
     if (!shape_slot) shape_slot = std::make_shared<ShapeSlot>();
-    auto factory = [root, preview_store, shape_slot, options](const std::atomic<bool>* abandon) {
-        return workspace_snapshot::take_snapshot(root, preview_store, shape_slot, options, abandon);
+    auto factory = [root, preview_store, shape_slot, options](const std::atomic<bool>* abandon, bool defer_settled) {
+        return workspace_snapshot::take_snapshot(root, preview_store, shape_slot, options, abandon, defer_settled);
     };
     return std::make_shared<WorkspaceTracker>(std::move(factory), std::move(preview_store));
 }
 
-void WorkspaceTracker::prepare() {
+std::shared_ptr<const WorkspaceSnapshot> WorkspaceTracker::snapshot_ahead() {
     std::lock_guard lock(snapshot_mutex_);
-    if (stopping_.load()) return;
-    // What it finds stays with the session's tree shape; the snapshot itself is not needed.
-    (void)snapshot_factory_(&stopping_);
+    if (stopping_.load()) return nullptr;
+    // What it finds stays with the session's tree shape, which later snapshots start from.
+    auto handle = snapshot_factory_(&stopping_, true);
+    return handle ? std::move(handle->snapshot) : nullptr;
+}
+
+void WorkspaceTracker::prepare() {
+    // The files left for later are read while calls may already take their snapshots.
+    if (const auto taken = snapshot_ahead()) workspace_snapshot::read_late(*taken, *preview_store_, &stopping_);
 }
 
 void WorkspaceTracker::prepare_ahead() {
@@ -37,7 +44,11 @@ void WorkspaceTracker::prepare_ahead() {
     if (ahead_.joinable()) ahead_.join();
     ahead_running_.store(true);
     ahead_ = std::jthread([this] {
-        prepare();
+        if (const auto taken = snapshot_ahead()) {
+            // Nothing waits on these reads: the session's round, its model and its commands go first.
+            (void)platform::lower_thread_priority();
+            workspace_snapshot::read_late(*taken, *preview_store_, &stopping_);
+        }
         ahead_running_.store(false);
     });
 }
@@ -72,7 +83,7 @@ void WorkspaceTracker::begin_tool_call(const std::shared_ptr<RoundChangeLog>& ro
     std::optional<SnapshotHandle> snapshot;
     {
         std::lock_guard snapshot_lock(snapshot_mutex_);
-        if (auto taken = snapshot_factory_(nullptr)) snapshot = std::move(*taken);
+        if (auto taken = snapshot_factory_(nullptr, false)) snapshot = std::move(*taken);
     }
 
     std::lock_guard lock(pending_mutex_);

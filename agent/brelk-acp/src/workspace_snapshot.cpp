@@ -82,6 +82,38 @@ const BaselineEntry* WorkspaceSnapshot::find(std::string_view path) const {
     return p == nullptr ? nullptr : p->find(path);
 }
 
+bool LateRead::claim() {
+    int expected = Unread;
+    return state_.compare_exchange_strong(expected, Reading, std::memory_order_acq_rel);
+}
+
+void LateRead::settle(std::optional<SettledRead> read) {
+    if (read) read_ = std::move(*read);
+    state_.store(read ? Done : Lost, std::memory_order_release);
+    state_.notify_all();
+}
+
+std::optional<SettledRead> LateRead::done() const {
+    if (state_.load(std::memory_order_acquire) == Done) return read_;
+    return std::nullopt;
+}
+
+bool LateRead::lost() const { return state_.load(std::memory_order_acquire) == Lost; }
+
+std::optional<SettledRead> LateRead::result() {
+    int state = state_.load(std::memory_order_acquire);
+    if (state == Unread && state_.compare_exchange_strong(state, Lost, std::memory_order_acq_rel)) {
+        state_.notify_all();
+        return std::nullopt;
+    }
+    while (state == Reading) {
+        state_.wait(Reading, std::memory_order_acquire);
+        state = state_.load(std::memory_order_acquire);
+    }
+    if (state == Done) return read_;
+    return std::nullopt;
+}
+
 bool WorkspaceFileChange::is_real_change() const {
     if (before.has_value() != after.has_value()) return true;
     if (before && after) return before->hash != after->hash;
@@ -125,8 +157,11 @@ std::int64_t now_ns() {
 // File times tick coarsely; a file changed this close to a snapshot is read again.
 constexpr std::int64_t stamp_trust_margin_ns = 100'000'000;
 
+// Fewer files than this are read while the snapshot is taken, however settled.
+constexpr std::size_t kDeferReadsFrom = 1000;
+
 bool unchanged_since(const BaselineEntry& entry, const WalkedFile& file, std::int64_t snapshot_taken_at) {
-    return entry.hashed && entry.stamp && file.stamp && *entry.stamp == *file.stamp &&
+    return (entry.hashed || entry.late) && entry.stamp && file.stamp && *entry.stamp == *file.stamp &&
            entry.stamp->changed_ns + stamp_trust_margin_ns < snapshot_taken_at;
 }
 
@@ -827,7 +862,7 @@ WalkResult with_all_files(const WalkResult& walked, const WorkspaceExclusions& e
 }  // namespace
 
 Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, PreviewStore& preview_store,
-                      const WorkspaceSnapshot* earlier, const std::atomic<bool>* abandon) {
+                      const WorkspaceSnapshot* earlier, const std::atomic<bool>* abandon, bool defer_settled) {
     if (snapshot.taken_at_ns == 0) snapshot.taken_at_ns = now_ns();
     snapshot.store_generation = preview_store.generation();
     // The earlier snapshot's texts need no look-up while the store has let none go since.
@@ -852,7 +887,7 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         if (std::adjacent_find(paths.begin(), paths.end()) != paths.end()) share = false;
         if (!share || shared_text > snapshot.text_budget) {
             return build_baseline(snapshot, with_all_files(walked, snapshot.exclusions), preview_store, earlier,
-                                  abandon);
+                                  abandon, defer_settled);
         }
     }
 
@@ -861,11 +896,35 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
     std::atomic<std::uint64_t> text_budget{snapshot.text_budget};
     std::atomic<bool> incomplete{false};
 
+    // A file an earlier snapshot left to be read later: its read when it is done, else the
+    // same file still to be read (by that snapshot's reader).
+    auto late_read = [&](const BaselineEntry& found, BaselineEntry& entry) {
+        if (const auto read = found.late->done()) {
+            std::optional<TextRef> text = read->text;
+            if (read->text && read->text->length > 0) {
+                text = read->store_generation == preview_store.generation() ? read->text
+                                                                             : preview_store.lookup(read->digest);
+                if (!text) return false;  // the store let it go: read the file again
+                if (!reserve(text_budget, text->length)) text.reset();
+            }
+            entry.hashed = true;
+            entry.digest = read->digest;
+            entry.stamp = found.stamp;
+            entry.text = text;
+            return true;
+        }
+        if (found.late->lost()) return false;
+        entry.stamp = found.stamp;
+        entry.late = found.late;
+        return true;
+    };
+
     // The earlier read of an unchanged file, with its text still in the store.
     auto earlier_read = [&](const WalkedFile& file, BaselineEntry& entry) {
         if (earlier == nullptr) return false;
         const BaselineEntry* found = earlier->find(file.path);
         if (found == nullptr || !unchanged_since(*found, file, earlier->taken_at_ns)) return false;
+        if (found->late) return late_read(*found, entry);
         const BaselineEntry& known = *found;
         std::optional<TextRef> text;
         if (known.text && known.text->length > 0 && earlier_texts_kept) {
@@ -894,6 +953,23 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         for (std::size_t i = group.first_file; i < group.end_file; ++i) {
             if (!earlier_read(files[i], results[i])) to_read.push_back(i);
         }
+    }
+    // Many files to read: those last changed well before now keep their content until
+    // their stamp moves, so they are read after the snapshot, and only the others now.
+    if (defer_settled && to_read.size() >= kDeferReadsFrom) {
+        std::vector<std::size_t> now;
+        for (const std::size_t i : to_read) {
+            const WalkedFile& file = files[i];
+            if (file.stamp && file.size <= max_file_size &&
+                file.stamp->changed_ns + stamp_trust_margin_ns < snapshot.taken_at_ns) {
+                results[i].stamp = file.stamp;
+                results[i].late = std::make_shared<LateRead>(file);
+                snapshot.late.push_back(results[i].late);
+            } else {
+                now.push_back(i);
+            }
+        }
+        to_read = std::move(now);
     }
 
     auto status = for_each_file(files, to_read, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
@@ -988,6 +1064,43 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
     return {};
 }
 
+void read_late(const WorkspaceSnapshot& snapshot, PreviewStore& preview_store, const std::atomic<bool>* abandon) {
+    std::vector<WalkedFile> files;
+    std::vector<LateRead*> cells;
+    files.reserve(snapshot.late.size());
+    cells.reserve(snapshot.late.size());
+    for (const auto& cell : snapshot.late) {
+        if (cell->done() || cell->lost()) continue;
+        files.push_back(cell->file());
+        cells.push_back(cell.get());
+    }
+    std::vector<std::size_t> all(files.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    std::atomic<std::uint64_t> text_budget{snapshot.text_budget};
+    (void)for_each_file(files, all, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
+        LateRead& cell = *cells[i];
+        if (!cell.claim()) return;  // read already, or given up
+        const WalkedFile& file = files[i];
+        const FileRead read = read_with(file, reader.buffer, budget, reader.folders);
+        // Only a read that found the file as the snapshot saw it gives its content then.
+        if (read.kind == FileReadKind::Unreadable || !file.stamp || read.stamp != *file.stamp) {
+            cell.settle(std::nullopt);
+            return;
+        }
+        SettledRead settled{read.digest, std::nullopt, preview_store.generation()};
+        if (read.kind == FileReadKind::Full) {
+            const std::string_view content(reader.buffer.data(), read.length);
+            if (read.length == 0) {
+                settled.text = TextRef{0, 0, read.digest};
+            } else if (is_text(content) && reserve(text_budget, read.length)) {
+                settled.text = preview_store.store(read.digest, content);
+                if (!settled.text) text_budget += read.length;
+            }
+        }
+        cell.settle(std::move(settled));
+    }, abandon);
+}
+
 namespace {
 
 // Whether the tree is as the snapshot's walk found it: the workspace folder is the one it
@@ -1011,7 +1124,7 @@ bool tree_unchanged_since(const WorkspaceSnapshot& snapshot, const fs::path& roo
 std::shared_ptr<const WorkspaceSnapshot> snapshot_of(const std::shared_ptr<const TreeShape>& shape,
                                                      const WalkResult& walked, PreviewStore& preview_store,
                                                      const WorkspaceSnapshot* earlier,
-                                                     const std::atomic<bool>* abandon) {
+                                                     const std::atomic<bool>* abandon, bool defer_settled) {
     auto snap = std::make_shared<WorkspaceSnapshot>();
     snap->exclusions = shape->exclusions;
     snap->shape_dirs = shape->dirs;
@@ -1021,7 +1134,7 @@ std::shared_ptr<const WorkspaceSnapshot> snapshot_of(const std::shared_ptr<const
     snap->incomplete = walked.flags.incomplete;
     snap->walked = walked.walked;
     snap->shape = shape;
-    if (!build_baseline(*snap, walked, preview_store, earlier, abandon)) return nullptr;
+    if (!build_baseline(*snap, walked, preview_store, earlier, abandon, defer_settled)) return nullptr;
     return snap;
 }
 
@@ -1037,7 +1150,7 @@ std::shared_ptr<const PathSet> file_set(const std::vector<WalkedFile>& files) {
 Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
                                      std::shared_ptr<ShapeSlot> shape_slot,
                                      const ExclusionOptions& exclusion_options,
-                                     const std::atomic<bool>* abandon) {
+                                     const std::atomic<bool>* abandon, bool defer_settled) {
     if (!preview_store) preview_store = PreviewStore::create();
     if (!shape_slot) shape_slot = std::make_shared<ShapeSlot>();
     SnapshotHandle handle{nullptr, root, preview_store, shape_slot, exclusion_options};
@@ -1085,7 +1198,7 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
         if (!compared) walked_now = walk(root, shape->exclusions, &filter, nullptr, &shape_slot->listings(), same_as);
         const WalkResult& walked = compared ? *compared : walked_now;
         if (!walked.flags.left_shape) {
-            if (auto snap = snapshot_of(shape, walked, *preview_store, earlier.get(), abandon)) {
+            if (auto snap = snapshot_of(shape, walked, *preview_store, earlier.get(), abandon, defer_settled)) {
                 shape_slot->keep_baseline(snap);
                 handle.snapshot = std::move(snap);
                 return handle;
@@ -1103,7 +1216,7 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     snap->cut = walked.flags.cut;
     snap->incomplete = walked.flags.incomplete;
     snap->walked = walked.walked;
-    if (auto s = build_baseline(*snap, walked, *preview_store, earlier.get(), abandon); !s) {
+    if (auto s = build_baseline(*snap, walked, *preview_store, earlier.get(), abandon, defer_settled); !s) {
         if (s.error().kind == ErrorKind::Cancelled) return std::unexpected(s.error());
         return fail(s.error().kind, "workspace snapshot worker: " + s.error().message);
     }
@@ -1149,6 +1262,23 @@ Result<CompareResult> compare_files(const WorkspaceSnapshot& snapshot, const std
         FileState s{hash_hex_upper(e.digest), std::nullopt};
         if (e.text) s.text = preview_store.read(*e.text);
         return s;
+    };
+    // The snapshot's side of a file it left to be read later: what that read gave, or,
+    // when it came too late, a side without digest or text (the file was there; what it
+    // held is not known).
+    auto settled_side = [&](const BaselineEntry& e) -> std::optional<FileState> {
+        if (e.hashed) return snapshot_side(e);
+        if (!e.late) return std::nullopt;
+        const auto read = e.late->result();
+        if (!read) {
+            incomplete = true;
+            return FileState{std::string(), std::nullopt};
+        }
+        BaselineEntry as_read{true, read->digest, read->text, e.stamp, nullptr};
+        if (read->text && read->text->length > 0 && read->store_generation != preview_store.generation()) {
+            as_read.text = preview_store.lookup(read->digest);
+        }
+        return snapshot_side(as_read);
     };
 
     // Same file, same size and times, last changed well before the snapshot: same content.
@@ -1197,8 +1327,15 @@ Result<CompareResult> compare_files(const WorkspaceSnapshot& snapshot, const std
             change = WorkspaceFileChange{file.path, std::nullopt, current_side()};
         } else {
             const BaselineEntry& e = known[i]->second;
-            if (!e.hashed || e.digest == read.digest) return;
-            change = WorkspaceFileChange{known[i]->first, snapshot_side(e), current_side()};
+            if (e.hashed) {
+                if (e.digest == read.digest) return;
+                change = WorkspaceFileChange{known[i]->first, snapshot_side(e), current_side()};
+            } else {
+                auto before = settled_side(e);
+                if (!before) return;  // unreadable then: nothing to tell
+                if (before->hash == hash_hex_upper(read.digest)) return;
+                change = WorkspaceFileChange{known[i]->first, std::move(*before), current_side()};
+            }
         }
         std::lock_guard lock(results_mutex);
         changes.push_back(std::move(*change));
@@ -1212,9 +1349,9 @@ Result<CompareResult> compare_files(const WorkspaceSnapshot& snapshot, const std
             for (std::size_t j = 0; j < entries.size(); ++j) {
                 if (!seen[p].empty() && seen[p][j]) continue;
                 const auto& [path, entry] = entries[j];
-                if (!entry.hashed) continue;
+                if (!entry.hashed && !entry.late) continue;
                 if (workspace_exclusions::is_ignored(deletion_rules, path)) continue;
-                changes.push_back({path, snapshot_side(entry), std::nullopt});
+                if (auto before = settled_side(entry)) changes.push_back({path, std::move(*before), std::nullopt});
             }
         }
     }

@@ -784,5 +784,105 @@ TEST(WorkspaceSnapshot, AnAbandonedSnapshotFailsAndKeepsNothing) {
     EXPECT_NE(taken->snapshot->find("f7.txt"), nullptr);
 }
 
+// One change as "path: old -> new", "-" for a side that is absent and "?" for an old side
+// whose content is not known.
+std::string change_line(const WorkspaceFileChange& c) {
+    auto side = [](const std::optional<FileState>& s) -> std::string {
+        if (!s) return "-";
+        if (s->hash.empty()) return "?";
+        return s->text.value_or("(no text)");
+    };
+    return c.path + ": " + side(c.before) + " -> " + side(c.after);
+}
+
+// A snapshot of many settled files leaves them to be read after it. Whatever changes
+// after the snapshot is still reported against what the snapshot saw: with the old text
+// once the file was read; for a file changed before its read, without the old text and
+// with the result incomplete. A file changed lately is read at once.
+TEST(WorkspaceSnapshot, SettledFilesReadAfterTheSnapshotStillShowEveryChange) {
+    struct Case {
+        const char* name;
+        bool read_first;  // the late reads are done before the change
+        std::function<void(const fs::path&)> change;
+        std::vector<std::string> changes;
+        bool incomplete;
+    };
+    const std::vector<Case> cases = {
+        {"edited after its read, same size", true, [](const fs::path& r) { write_file(r / "d1/f1.txt", "y1\n"); },
+         {"d1/f1.txt: x1\n -> y1\n"}, false},
+        {"deleted after its read", true, [](const fs::path& r) { fs::remove(r / "d2/f2.txt"); },
+         {"d2/f2.txt: x2\n -> -"}, false},
+        {"rewritten with the same content after its read", true,
+         [](const fs::path& r) { write_file(r / "d1/f1.txt", "x1\n"); }, {}, false},
+        {"edited before its read, same size", false, [](const fs::path& r) { write_file(r / "d1/f1.txt", "y1\n"); },
+         {"d1/f1.txt: ? -> y1\n"}, true},
+        {"deleted before its read", false, [](const fs::path& r) { fs::remove(r / "d2/f2.txt"); },
+         {"d2/f2.txt: ? -> -"}, true},
+        {"added beside unread files", false, [](const fs::path& r) { write_file(r / "d3/new.txt", "n\n"); },
+         {"d3/new.txt: - -> n\n"}, false},
+        {"nothing changed, nothing read", false, [](const fs::path&) {}, {}, false},
+        {"changed lately, then edited", false, [](const fs::path& r) { write_file(r / "recent.txt", "s\n"); },
+         {"recent.txt: r\n -> s\n"}, false},
+    };
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        dirs.push_back(std::make_unique<TempDir>());
+        for (int i = 0; i < 1100; ++i) {
+            write_file(dirs.back()->path() / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i) + ".txt"),
+                       "x" + std::to_string(i) + "\n");
+        }
+    }
+    // Files that last changed well before the snapshots.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        const fs::path root = dirs[c]->path();
+        write_file(root / "recent.txt", "r\n");
+        auto store = PreviewStore::create();
+        auto h = ws::take_snapshot(root, store, std::make_shared<ShapeSlot>(), {}, nullptr, true);
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(entry_at(*h->snapshot, "d1/f1.txt").late);
+        EXPECT_FALSE(entry_at(*h->snapshot, "d1/f1.txt").hashed);
+        EXPECT_TRUE(entry_at(*h->snapshot, "recent.txt").hashed);
+        EXPECT_EQ(h->snapshot->late.size(), 1100u);
+        if (cases[c].read_first) {
+            ws::read_late(*h->snapshot, *store);
+            ASSERT_TRUE(entry_at(*h->snapshot, "d1/f1.txt").late->done());
+        }
+        cases[c].change(root);
+        const auto r = ws::compare_after(*h);
+        ASSERT_TRUE(r);
+        std::vector<std::string> lines;
+        for (const auto& change : r->changes) lines.push_back(change_line(change));
+        EXPECT_EQ(lines, cases[c].changes);
+        EXPECT_EQ(r->incomplete, cases[c].incomplete);
+    }
+}
+
+// A later snapshot carries a file still to be read as it is and takes one read since as
+// if it had read it itself.
+TEST(WorkspaceSnapshot, ALaterSnapshotTakesTheLateReadsOfTheOneBefore) {
+    TempDir dir;
+    for (int i = 0; i < 1100; ++i) {
+        write_file(dir.path() / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i) + ".txt"), "x\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Snap s;
+    auto ahead = ws::take_snapshot(dir.path(), s.store, s.slot, {}, nullptr, true);
+    ASSERT_TRUE(ahead);
+    write_file(dir.path() / "d3" / "new.txt", "n\n");  // a new file: the next snapshot walks again
+    const auto later = s.take(dir.path());
+    ASSERT_NE(later.snapshot, ahead->snapshot);
+    EXPECT_EQ(entry_at(*later.snapshot, "d0/f0.txt").late, entry_at(*ahead->snapshot, "d0/f0.txt").late);
+    ws::read_late(*ahead->snapshot, *s.store);
+    write_file(dir.path() / "d3" / "another.txt", "a\n");
+    const auto third = s.take(dir.path());
+    const BaselineEntry& read = entry_at(*third.snapshot, "d0/f0.txt");
+    EXPECT_TRUE(read.hashed);
+    EXPECT_FALSE(read.late);
+    ASSERT_TRUE(read.text);
+    EXPECT_EQ(s.store->read(*read.text), "x\n");
+}
+
 }  // namespace
 }  // namespace brelk::acp

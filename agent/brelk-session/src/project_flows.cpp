@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "brelk/platform/hash.hpp"
+#include "brelk/platform/system_info.hpp"
 #include "brelk/session/paths.hpp"
 #include "brelk/session/skills.hpp"
 #include "text.hpp"
@@ -150,28 +154,82 @@ std::optional<std::string> scripts_block(std::string_view prompt) {
 
 }  // namespace
 
+namespace {
+
+// A folder still to search, with its path relative to the workspace.
+using FlowFolder = std::pair<fs::path, std::string>;
+
+// Lists one folder: its subfolders go to `folders`, its flow files to `found`.
+void search_folder(const FlowFolder& folder, std::vector<FlowFolder>& folders, std::vector<std::string>& found) {
+    static const char* kSkipped[] = {".git", ".brelk", ".build", ".worktrees", "bin", "obj", "node_modules"};
+    const auto& [dir, prefix] = folder;
+    for (const auto& [name, is_dir] : entries(dir)) {
+        if (is_dir) {
+            const auto lower = ascii_lower(name);
+            if (std::any_of(std::begin(kSkipped), std::end(kSkipped), [&](const char* s) { return lower == s; })) {
+                continue;
+            }
+            folders.emplace_back(dir / name, prefix.empty() ? name : prefix + "/" + name);
+            continue;
+        }
+        if (name.size() > 10 && ascii_lower(name).ends_with(".brelkflow")) {
+            const auto rel = prefix.empty() ? name : prefix + "/" + name;
+            if (acceptable_flow_path(rel)) found.push_back(rel);
+        }
+    }
+}
+
+// Searches the folders and everything below them on a few threads: in a large tree the
+// listings are the whole cost, and folders list independently.
+void search_in_parallel(std::vector<FlowFolder> folders, std::vector<std::string>& found, unsigned threads) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t busy = 0;
+    auto work = [&] {
+        std::vector<FlowFolder> below;
+        std::vector<std::string> seen;
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [&] { return !folders.empty() || busy == 0; });
+            if (folders.empty()) break;  // nothing queued and nobody listing: done
+            FlowFolder next = std::move(folders.back());
+            folders.pop_back();
+            ++busy;
+            lock.unlock();
+            search_folder(next, below, seen);
+            lock.lock();
+            --busy;
+            for (auto& f : below) folders.push_back(std::move(f));
+            below.clear();
+            for (auto& f : seen) found.push_back(std::move(f));
+            seen.clear();
+            changed.notify_all();
+        }
+        changed.notify_all();
+    };
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+    work();
+}
+
+}  // namespace
+
 std::optional<std::string> discover_project_flows(const fs::path& workspace) {
     struct stat st {};
     if (workspace.empty() || ::stat(workspace.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    static const char* kSkipped[] = {".git", ".brelk", ".build", ".worktrees", "bin", "obj", "node_modules"};
-    std::vector<std::pair<fs::path, std::string>> stack = {{workspace, ""}};
+    std::vector<FlowFolder> folders;
     std::vector<std::string> found;
-    while (!stack.empty()) {
-        auto [dir, prefix] = std::move(stack.back());
-        stack.pop_back();
-        for (const auto& [name, is_dir] : entries(dir)) {
-            if (is_dir) {
-                const auto lower = ascii_lower(name);
-                if (std::any_of(std::begin(kSkipped), std::end(kSkipped), [&](const char* s) { return lower == s; })) {
-                    continue;
-                }
-                stack.emplace_back(dir / name, prefix.empty() ? name : prefix + "/" + name);
-                continue;
-            }
-            if (name.size() > 10 && ascii_lower(name).ends_with(".brelkflow")) {
-                const auto rel = prefix.empty() ? name : prefix + "/" + name;
-                if (acceptable_flow_path(rel)) found.push_back(rel);
-            }
+    search_folder({workspace, ""}, folders, found);
+    // A few folders are searched on this thread; a tree of many on up to four.
+    constexpr std::size_t kManyFolders = 8;
+    const unsigned threads = std::min(platform::processor_count(), 4u);
+    if (folders.size() >= kManyFolders && threads > 1) {
+        search_in_parallel(std::move(folders), found, threads);
+    } else {
+        while (!folders.empty()) {
+            FlowFolder next = std::move(folders.back());
+            folders.pop_back();
+            search_folder(next, folders, found);
         }
     }
     if (found.empty()) return std::nullopt;

@@ -186,6 +186,29 @@ TEST(ProjectFlows, WalkSkipsAndSection) {
     EXPECT_EQ(skills::flows_change_note(section, std::nullopt), "For this invocation, no project flows are available.");
 }
 
+// A tree of many folders is searched on several threads; the section is the same.
+TEST(ProjectFlows, ManyFoldersDeepAndWideGiveEverySortedFlowOnce) {
+    TempDir tmp;
+    std::vector<std::string> expected;
+    for (int d = 0; d < 40; ++d) {
+        const std::string dir = "d" + std::to_string(d);
+        fs::create_directories(tmp / dir / "deep" / "deeper");
+        for (int f = 0; f < 5; ++f) spit(tmp / dir / ("f" + std::to_string(f) + ".txt"), "");
+        if (d % 3 == 0) {
+            spit(tmp / dir / "deep" / "deeper" / "run.brelkflow", "");
+            expected.push_back("\"" + dir + "/deep/deeper/run.brelkflow\"");
+        }
+        fs::create_directories(tmp / dir / "obj");
+        spit(tmp / dir / "obj" / "hidden.brelkflow", "");
+    }
+    std::sort(expected.begin(), expected.end());
+    std::string list;
+    for (const auto& e : expected) list += (list.empty() ? "" : ",") + e;
+    const auto section = skills::discover_project_flows(tmp.path());
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(section->ends_with(" [" + list + "].")) << *section;
+}
+
 TEST(AgentScripts, FolderNamesDescriptionsAndSection) {
     TempDir tmp;
     const auto root = tmp / "agent-skills";

@@ -88,10 +88,12 @@ QString decimal(const QLocale& locale, const tov::codec::Decimal& amount, Part p
     return grouped(locale, negative, whole);
 }
 
-QString instant(const QLocale& locale, TovArgument::Instant value, Part part) {
-    const auto local = QDateTime::fromMSecsSinceEpoch(value.time_since_epoch().count(), Qt::LocalTime);
-    if (part == Part::ShortTime) return locale.toString(local.time(), QLocale::ShortFormat);
-    return locale.toString(local, QLocale::ShortFormat);
+QDateTime in_local_zone(TovArgument::Instant value) {
+    return QDateTime::fromMSecsSinceEpoch(value.time_since_epoch().count(), Qt::LocalTime);
+}
+
+QString instant(TovArgument::Instant value, Part part) {
+    return part == Part::ShortTime ? LocalTime(value) : LocalDateTime(value);
 }
 
 QString written(const QLocale& locale, const TovArgument& argument, Part part) {
@@ -112,7 +114,7 @@ QString written(const QLocale& locale, const TovArgument& argument, Part part) {
             } else if constexpr (std::is_same_v<T, tov::codec::Decimal>) {
                 return decimal(locale, value, part);
             } else {
-                return instant(locale, value, part);
+                return instant(value, part);
             }
         },
         argument.value());
@@ -123,6 +125,12 @@ bool all_digits(std::string_view text) {
 }
 
 }  // namespace
+
+QString LocalTime(TovArgument::Instant instant) { return QLocale().toString(in_local_zone(instant).time(), QLocale::ShortFormat); }
+
+QString LocalDate(TovArgument::Instant instant) { return QLocale().toString(in_local_zone(instant).date(), QLocale::ShortFormat); }
+
+QString LocalDateTime(TovArgument::Instant instant) { return QLocale().toString(in_local_zone(instant), QLocale::ShortFormat); }
 
 Result<QString> Compose(std::string_view pattern, std::span<const TovArgument> arguments) {
     const QLocale locale;  // the default: the interface culture

@@ -114,6 +114,24 @@ TEST_F(DesktopTovTextFormat, ShortTimeFollowsTheCulture) {
     EXPECT_EQ(TovText::Format(tov_keys::TodayAt, precise), Q("Today, 14:05"));
 }
 
+
+// One form per kind under the culture, the same as the texts' own placeholders write.
+TEST_F(DesktopTovTextFormat, LocalTimesHaveOneFormPerKind) {
+    const auto afternoon = LocalInstant(14, 5);
+    const tov::codec::UtcTime precise = std::chrono::time_point_cast<std::chrono::nanoseconds>(afternoon) + 999us;
+    const std::tuple<std::string_view, const char*, const char*, const char*> cases[] = {
+        {"en", "2:05 PM", "12/17/26", "12/17/26 2:05 PM"},
+        {"de", "14:05", "17.12.26", "17.12.26 14:05"},
+    };
+    for (const auto& [language, time, date, both] : cases) {
+        Use(language);
+        EXPECT_EQ(TovText::LocalTime(afternoon), Q(time)) << language;
+        EXPECT_EQ(TovText::LocalTime(precise), Q(time)) << language;
+        EXPECT_EQ(TovText::LocalDate(precise), Q(date)) << language;
+        EXPECT_EQ(TovText::LocalDateTime(precise), Q(both)) << language;
+        EXPECT_EQ(ComposeOne("{0:t}", precise).value(), TovText::LocalTime(precise)) << language;
+    }
+}
 TEST_F(DesktopTovTextFormat, DoubledBracesStandForOneAndArgumentsAreNotTemplates) {
     Use("en");
     EXPECT_EQ(ComposeOne("{{0}} is {0}; }}{{", "{1:N0} {{x}}").value(),

@@ -1,6 +1,5 @@
 #include "board_items.hpp"
 
-#include <QDateTime>
 #include <chrono>
 
 #include "brelk/common/text.hpp"
@@ -98,8 +97,7 @@ QString PeerMessageItem::routeLabel() const {
 }
 
 QString PeerMessageItem::timeLabel() const {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Message.created_utc.time_since_epoch());
-    return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+    return TovText::LocalTime(Message.created_utc);
 }
 
 QString PeerMessageItem::body() const { return ToQString(Message.body); }

@@ -55,6 +55,12 @@ void FlowNodeViewModel::SetLocation(QPointF value) {
     emit locationChanged();
 }
 
+void FlowNodeViewModel::SetDrawnWidth(double value) {
+    if (drawn_width_ == value) return;
+    drawn_width_ = value;
+    emit drawnWidthChanged();
+}
+
 void FlowNodeViewModel::SetIsSelected(bool value) {
     if (is_selected_ == value) return;
     is_selected_ = value;
@@ -163,6 +169,10 @@ double FlowNodeViewModel::HeightFor(int inputs, int outputs) {
 
 QRectF FlowNodeViewModel::Footprint() const {
     return {location_, QSizeF(kMinWidth, HeightFor(int(input_.size()), int(output_.size())))};
+}
+
+QRectF FlowNodeViewModel::DrawnFrame() const {
+    return {location_, QSizeF(drawn_width_, HeightFor(int(input_.size()), int(output_.size())))};
 }
 
 QString FlowNodeViewModel::FormatMs(std::int64_t ms) {

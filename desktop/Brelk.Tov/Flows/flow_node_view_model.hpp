@@ -31,6 +31,7 @@ class FlowNodeViewModel final : public QObject {
     Q_PROPERTY(QString typeId READ TypeId CONSTANT FINAL)
     Q_PROPERTY(QString title READ Title CONSTANT FINAL)
     Q_PROPERTY(QPointF location READ Location WRITE SetLocation NOTIFY locationChanged FINAL)
+    Q_PROPERTY(double drawnWidth READ DrawnWidth WRITE SetDrawnWidth NOTIFY drawnWidthChanged FINAL)
     Q_PROPERTY(brelk::desktop::ObjectListModel* input READ inputList CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ObjectListModel* output READ outputList CONSTANT FINAL)
     Q_PROPERTY(bool isSelected READ IsSelected WRITE SetIsSelected NOTIFY isSelectedChanged FINAL)
@@ -58,6 +59,10 @@ class FlowNodeViewModel final : public QObject {
     const QString& Title() const { return title_; }
     QPointF Location() const { return location_; }
     void SetLocation(QPointF value);
+    // The width the canvas draws the node at (its title and elapsed badge widen it), which the
+    // canvas measures and writes; kMinWidth until then.
+    double DrawnWidth() const { return drawn_width_; }
+    void SetDrawnWidth(double value);
     ObjectList<FlowConnectorViewModel>& Input() { return input_; }
     ObjectList<FlowConnectorViewModel>& Output() { return output_; }
     bool IsSelected() const { return is_selected_; }
@@ -100,9 +105,12 @@ class FlowNodeViewModel final : public QObject {
     static double HeightFor(int inputs, int outputs);
     // Where the node lies on the canvas, kMinWidth wide.
     QRectF Footprint() const;
+    // Where the canvas draws the node: its footprint at its drawn width.
+    QRectF DrawnFrame() const;
 
   signals:
     void locationChanged();
+    void drawnWidthChanged();
     void isSelectedChanged();
     void statusChanged();
     void errorChanged();
@@ -127,6 +135,7 @@ class FlowNodeViewModel final : public QObject {
     QString type_id_;
     QString title_;
     QPointF location_;
+    double drawn_width_ = kMinWidth;
     ObjectList<FlowConnectorViewModel> input_;
     ObjectList<FlowConnectorViewModel> output_;
     bool is_selected_ = false;

@@ -1,7 +1,5 @@
 #include "git_items.hpp"
 
-#include <QDateTime>
-#include <QTimeZone>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -272,9 +270,7 @@ QString GitCommitEntryItem::shortSha() const { return ItemsQ(commit_.short_sha);
 QString GitCommitEntryItem::subject() const { return ItemsQ(commit_.subject); }
 
 QString GitCommitEntryItem::timeLabel() const {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(commit_.timestamp_utc.time_since_epoch());
-    return QDateTime::fromMSecsSinceEpoch(ms.count(), QTimeZone::systemTimeZone())
-        .toString(QStringLiteral("MM-dd HH:mm"));
+    return TovText::LocalDateTime(commit_.timestamp_utc);
 }
 
 // ---- GitArtifactOption ---------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "history_view_model.hpp"
 
-#include <QLocale>
 #include <QMetaProperty>
 #include <QPointer>
 #include <QTimeZone>
@@ -53,7 +52,7 @@ QString HistoryRow::DateLabelAt(const QDateTime& now) const {
     const qint64 days = local.date().daysTo(now.toLocalTime().date());
     if (days == 0) return TovText::Format(tov_keys::TodayAt, instant);
     if (days == 1) return TovText::Format(tov_keys::YesterdayAt, instant);
-    return QLocale().toString(local, QLocale::ShortFormat);
+    return TovText::LocalDateTime(instant);
 }
 
 bool HistoryRowBefore(const HistoryRow& a, const HistoryRow& b) {

@@ -1,8 +1,5 @@
 #include "routine_editor_schedule.hpp"
 
-#include <QDateTime>
-#include <QLocale>
-#include <QTimeZone>
 #include <chrono>
 #include <limits>
 
@@ -18,11 +15,6 @@ tov::codec::UtcTime SystemNow() {
     return std::chrono::time_point_cast<tov::codec::UtcTime::duration>(std::chrono::system_clock::now());
 }
 
-// An instant as this machine's short date and time.
-QString LocalShort(tov::codec::UtcTime instant) {
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(instant).time_since_epoch().count();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone()), QLocale::ShortFormat);
-}
 
 }  // namespace
 
@@ -124,7 +116,7 @@ std::optional<tov::codec::UtcTime> RoutineEditorSchedule::TryGetNext() const {
 QString RoutineEditorSchedule::preview() const {
     const auto next = TryGetNext();
     if (!next) return TovText::Text(tov_keys::RoutineInvalidSchedule);
-    return TovText::Format(tov_keys::RoutineNext, LocalShort(*next));
+    return TovText::Format(tov_keys::RoutineNext, TovText::LocalDateTime(*next));
 }
 
 }  // namespace brelk::desktop

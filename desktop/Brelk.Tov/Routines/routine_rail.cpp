@@ -1,10 +1,7 @@
 #include "routine_rail.hpp"
 
 #include <QCollator>
-#include <QDateTime>
-#include <QLocale>
 #include <QPointer>
-#include <QTimeZone>
 #include <algorithm>
 #include <filesystem>
 #include <unordered_map>
@@ -23,10 +20,6 @@ namespace {
 
 bool HasText(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-QString RoutineRailLocalShort(tov::codec::UtcTime instant) {
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(instant).time_since_epoch().count();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone()), QLocale::ShortFormat);
-}
 
 // Paused runs first, then running ones, then the newest.
 int StateRank(const std::string& state) { return state == "paused" ? 0 : state == "running" ? 1 : 2; }
@@ -44,7 +37,7 @@ QString RoutineRailItem::schedule() const {
     if (!Routine.enabled) return TovText::Text(tov_keys::RoutinePaused);
     if (ProjectPaused) return TovText::Text(tov_keys::AutomationPausedBadge);
     if (Routine.kind != "round_completed") {
-        if (Routine.next_run_utc) return TovText::Format(tov_keys::TriggerNextRun, RoutineRailLocalShort(*Routine.next_run_utc));
+        if (Routine.next_run_utc) return TovText::Format(tov_keys::TriggerNextRun, TovText::LocalDateTime(*Routine.next_run_utc));
         return ToQString(Routine.spec);
     }
     const QString filter = ToQString(Routine.model_filter);

@@ -2,7 +2,6 @@
 
 #include "reply_markdown.hpp"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -433,11 +432,7 @@ QString FeedRowViewModel::SpokenText() const {
 }
 
 QString FeedRowViewModel::messageTime() const {
-    if (!row_.timestamp) return {};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(row_.timestamp->time_since_epoch());
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toLocalTime();
-    // The interface culture's short time, as every other time of the window shows.
-    return QLocale().toString(local.time(), QLocale::ShortFormat);
+    return row_.timestamp ? TovText::LocalTime(*row_.timestamp) : QString();
 }
 
 QVariantList FeedRowViewModel::changesValue() const {

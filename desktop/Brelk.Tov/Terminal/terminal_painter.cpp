@@ -1,6 +1,7 @@
 #include "terminal_painter.hpp"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QString>
 #include <algorithm>
 #include <cmath>
@@ -42,6 +43,10 @@ TerminalPainter::TerminalPainter(QFont font) : font_(std::move(font)) {
     italic_.setItalic(true);
     bold_italic_ = bold_;
     bold_italic_.setItalic(true);
+    raw_ = QRawFont::fromFont(font_);
+    raw_bold_ = QRawFont::fromFont(bold_);
+    raw_italic_ = QRawFont::fromFont(italic_);
+    raw_bold_italic_ = QRawFont::fromFont(bold_italic_);
     const QFontMetricsF metrics(font_);
     cell_width_ = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
     cell_height_ = std::max<qreal>(1, std::ceil(metrics.height()));
@@ -58,6 +63,26 @@ std::pair<int, int> TerminalPainter::CellAt(QPointF point) const {
     const int row = static_cast<int>(std::floor((point.y() - kMargin) / cell_height_));
     const int column = static_cast<int>(std::floor((point.x() - kMargin) / cell_width_));
     return {row, column};
+}
+
+void TerminalPainter::DrawRun(QPainter& painter, QPointF origin, const QString& text, const QFont& font,
+                              const QRawFont& raw) const {
+    if (raw.isValid()) {
+        const QList<quint32> glyphs = raw.glyphIndexesForString(text);
+        if (!glyphs.isEmpty() && !glyphs.contains(0u)) {
+            QList<QPointF> positions;
+            positions.reserve(glyphs.size());
+            for (qsizetype i = 0; i < glyphs.size(); ++i) positions.append(QPointF(i * cell_width_, 0));
+            QGlyphRun run;
+            run.setRawFont(raw);
+            run.setGlyphIndexes(glyphs);
+            run.setPositions(positions);
+            painter.drawGlyphRun(origin, run);
+            return;
+        }
+    }
+    painter.setFont(font);
+    painter.drawText(origin, text);
 }
 
 void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen, const TerminalFrame& frame) const {
@@ -108,10 +133,13 @@ void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen, con
                     ++end;
                 }
             }
-            painter.setFont(first.Bold ? (first.Italic ? bold_italic_ : bold_) : (first.Italic ? italic_ : font_));
             painter.setPen(Colour(first.Foreground));
             const qreal x = kMargin + runStart * cell_width_;
-            painter.drawText(QPointF(x, y + ascent_), run);
+            if (first.Bold)
+                DrawRun(painter, QPointF(x, y + ascent_), run, first.Italic ? bold_italic_ : bold_,
+                        first.Italic ? raw_bold_italic_ : raw_bold_);
+            else
+                DrawRun(painter, QPointF(x, y + ascent_), run, first.Italic ? italic_ : font_, first.Italic ? raw_italic_ : raw_);
             const qreal width = (end - runStart) * cell_width_;
             if (first.Underline) painter.fillRect(QRectF(x, y + ascent_ + 1, width, 1), Colour(first.Foreground));
             if (first.Strike) painter.fillRect(QRectF(x, y + cell_height_ / 2, width, 1), Colour(first.Foreground));

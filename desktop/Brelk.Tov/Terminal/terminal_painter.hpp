@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPainter>
+#include <QRawFont>
 #include <QSizeF>
 #include <cstddef>
 #include <optional>
@@ -46,10 +47,18 @@ class TerminalPainter {
     void Paint(QPainter& painter, const TerminalScreen& screen, const TerminalFrame& frame) const;
 
   private:
+    // Draws a run of cells' text at its cells: glyphs looked up in the font straight onto the
+    // grid, or, when the font lacks one, laid out as text (which finds another font).
+    void DrawRun(QPainter& painter, QPointF origin, const QString& text, const QFont& font, const QRawFont& raw) const;
+
     QFont font_;
     QFont bold_;
     QFont italic_;
     QFont bold_italic_;
+    QRawFont raw_;
+    QRawFont raw_bold_;
+    QRawFont raw_italic_;
+    QRawFont raw_bold_italic_;
     qreal cell_width_ = 8;
     qreal cell_height_ = 16;
     qreal ascent_ = 12;

@@ -3,6 +3,8 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <cstdlib>
 
 namespace brelk::desktop {
@@ -47,6 +49,13 @@ void AppendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+// Cells copied whole, padding included: g++ copies the 14 bytes of a cell's fields through
+// the stack, and stalls on each copy reading back what it has just written.
+template <class Iterator>
+void FillCells(Iterator first, Iterator last, const TerminalCell& cell) {
+    for (; first != last; ++first) std::memcpy(&*first, &cell, sizeof cell);
 }
 
 // The text of cells [from, to) of a line, trailing blanks left out.
@@ -97,27 +106,28 @@ struct TerminalScreen::Callbacks {
     }
 
     static void EraseCells(TerminalScreen& self, VTermRect rect, bool selective) {
-        std::vector<Row>& grid = self.Grid();
+        RowRing& grid = self.Grid();
         const TerminalCell blank = self.Blank();
         for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, self.rows_); ++row) {
             Row& cells = grid[static_cast<std::size_t>(row)];
             for (int column = std::max(rect.start_col, 0); column < std::min(rect.end_col, self.columns_); ++column) {
                 TerminalCell& cell = cells[static_cast<std::size_t>(column)];
                 if (selective && cell.Protected) continue;
-                cell = blank;
+                std::memcpy(&cell, &blank, sizeof cell);
             }
         }
     }
 
     static int PutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         TerminalScreen& self = Self(user);
+        self.repeatable_ = info->width > 0;
         if (pos.row < 0 || pos.row >= self.rows_ || pos.col < 0 || pos.col >= self.columns_) return 0;
         Row& cells = self.Grid()[static_cast<std::size_t>(pos.row)];
         const auto column = static_cast<std::size_t>(pos.col);
         // Writing over the right half of a wide character leaves its left half one cell wide.
         if (cells[column].Width == 0 && column > 0 && cells[column - 1].Width == 2) cells[column - 1].Width = 1;
         TerminalCell& cell = cells[column];
-        cell = self.pen_cell_;
+        std::memcpy(&cell, &self.pen_cell_, sizeof cell);
         const std::uint32_t c = info->chars[0];
         cell.Char = c == kWideRightHalf ? 0 : c;
         cell.Protected = info->protected_cell != 0;
@@ -125,7 +135,7 @@ struct TerminalScreen::Callbacks {
         if (width == 2 && column + 1 < cells.size()) {
             cell.Width = 2;
             TerminalCell& right = cells[column + 1];
-            right = self.pen_cell_;
+            std::memcpy(&right, &self.pen_cell_, sizeof right);
             right.Width = 0;
         }
         self.changed_ = true;
@@ -153,10 +163,23 @@ struct TerminalScreen::Callbacks {
             EraseCells(self, rect, false);
             return 1;
         }
-        std::vector<Row>& grid = self.Grid();
+        const TerminalCell blank = self.Blank();
+        // The whole screen up: its first row leaves and comes back as the last, blank.
+        if (downward > 0 && rect.start_row == 0 && rect.end_row == self.rows_) {
+            RowRing& grid = self.Grid();
+            for (int row = 0; row < downward; ++row) {
+                Row& leaving = grid[0];
+                if (!self.alt_screen_)
+                    self.PushLine(leaving, blank);
+                else
+                    FillCells(leaving.begin(), leaving.end(), blank);
+                grid.top = grid.top + 1 == grid.ring.size() ? 0 : grid.top + 1;
+            }
+            return 1;
+        }
+        std::vector<Row>& grid = self.Grid().Ordered();
         const auto first = grid.begin() + rect.start_row;
         const auto last = grid.begin() + rect.end_row;
-        const TerminalCell blank = self.Blank();
         if (downward > 0) {
             const bool toScrollback = rect.start_row == 0 && !self.alt_screen_;
             for (int row = 0; row < downward; ++row) {
@@ -164,13 +187,13 @@ struct TerminalScreen::Callbacks {
                 if (toScrollback)
                     self.PushLine(leaving, blank);
                 else
-                    std::fill(leaving.begin(), leaving.end(), blank);
+                    FillCells(leaving.begin(), leaving.end(), blank);
             }
             std::rotate(first, first + downward, last);
         } else {
             for (int row = 0; row < -downward; ++row) {
                 Row& leaving = *(last - 1 - row);
-                std::fill(leaving.begin(), leaving.end(), blank);
+                FillCells(leaving.begin(), leaving.end(), blank);
             }
             std::rotate(first, last + downward, last);
         }
@@ -180,7 +203,7 @@ struct TerminalScreen::Callbacks {
     static int MoveRect(VTermRect dest, VTermRect src, void* user) {
         TerminalScreen& self = Self(user);
         if (!Inside(self, dest) || !Inside(self, src)) return 1;
-        std::vector<Row>& grid = self.Grid();
+        RowRing& grid = self.Grid();
         const int rows = std::min(dest.end_row - dest.start_row, src.end_row - src.start_row);
         const int columns = std::min(dest.end_col - dest.start_col, src.end_col - src.start_col);
         if (rows <= 0 || columns <= 0) return 1;
@@ -290,16 +313,23 @@ struct TerminalScreen::Callbacks {
     };
 };
 
+std::vector<TerminalScreen::Row>& TerminalScreen::RowRing::Ordered() {
+    if (top != 0) std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(top), ring.end());
+    top = 0;
+    return ring;
+}
+
 void TerminalScreen::VTermDeleter::operator()(VTerm* vterm) const { vterm_free(vterm); }
 
-TerminalScreen::TerminalScreen(int rows, int columns, std::size_t scrollbackLines)
+TerminalScreen::TerminalScreen(int rows, int columns, std::size_t scrollbackLines, TerminalParsing parsing)
     : vterm_(vterm_new(std::max(rows, 1), std::max(columns, 1))),
       rows_(std::max(rows, 1)),
       columns_(std::max(columns, 1)),
-      scrollback_limit_(scrollbackLines) {
+      scrollback_limit_(scrollbackLines),
+      fast_(parsing == TerminalParsing::Fast) {
     const Row blank(static_cast<std::size_t>(columns_), Blank());
-    primary_.assign(static_cast<std::size_t>(rows_), blank);
-    alternate_.assign(static_cast<std::size_t>(rows_), blank);
+    primary_.ring.assign(static_cast<std::size_t>(rows_), blank);
+    alternate_.ring.assign(static_cast<std::size_t>(rows_), blank);
     VTerm* vt = vterm_.get();
     vterm_set_utf8(vt, 1);
     vterm_output_set_callback(vt, &Callbacks::Output, this);
@@ -330,7 +360,7 @@ void TerminalScreen::PenChanged() {
 void TerminalScreen::PushLine(Row& row, const TerminalCell& blank) {
     changed_ = true;
     if (scrollback_limit_ == 0) {
-        std::fill(row.begin(), row.end(), blank);
+        FillCells(row.begin(), row.end(), blank);
         return;
     }
     // Blank cells at the end are not kept: most lines are short.
@@ -338,36 +368,46 @@ void TerminalScreen::PushLine(Row& row, const TerminalCell& blank) {
     while (used > 0 && row[used - 1].Char == 0 && row[used - 1].Width != 0 &&
            row[used - 1].Background == kDefaultBackground)
         --used;
-    // A full ring hands its oldest line's storage to the screen row that the line leaves.
-    Row replacement;
+    // A full ring gives its oldest line's storage to the line that comes in: only the cells
+    // in use are copied there (the ring is long out of the cache), and the screen row, just
+    // written, is cleared in place.
+    Row line;
     if (scrollback_.size() == scrollback_limit_) {
-        replacement = std::move(scrollback_.front());
+        line = std::move(scrollback_.front());
         scrollback_.pop_front();
         ++first_line_number_;
     }
-    replacement.assign(row.size(), blank);
-    row.resize(used);
-    scrollback_.push_back(std::move(row));
-    row = std::move(replacement);
+    line.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(used));
+    scrollback_.push_back(std::move(line));
+    // The line whose storage the next one takes is fetched now, while the text in between is
+    // read, instead of the copy waiting for it.
+    if (scrollback_.size() == scrollback_limit_) {
+        const Row& next = scrollback_.front();
+        const char* storage = reinterpret_cast<const char*>(next.data());
+        for (std::size_t at = 0; at < next.size() * sizeof(TerminalCell); at += 64) __builtin_prefetch(storage + at, 1, 0);
+    }
+    FillCells(row.begin(), row.end(), blank);
 }
 
 void TerminalScreen::ResizeGrids(int rows, int columns, int* cursorRowShift) {
     // New cells take the pen's colours, as an erase would leave them.
     const TerminalCell blank = Blank();
     const int cursorRow = CursorRow();
+    std::vector<Row>& primary = primary_.Ordered();
+    std::vector<Row>& alternate = alternate_.Ordered();
     const auto blankRow = [](const Row& cells) {
         return std::all_of(cells.begin(), cells.end(), [](const TerminalCell& cell) { return cell.Char == 0; });
     };
     // Fewer rows: the blank rows below the cursor go first, then the top rows to the scrollback.
     if (!alt_screen_ && rows < rows_) {
         int keep = rows_;
-        while (keep > rows && keep - 1 != cursorRow && blankRow(primary_[static_cast<std::size_t>(keep - 1)])) --keep;
+        while (keep > rows && keep - 1 != cursorRow && blankRow(primary[static_cast<std::size_t>(keep - 1)])) --keep;
         const int scrolled = keep - rows;
-        for (int row = 0; row < scrolled; ++row) PushLine(primary_[static_cast<std::size_t>(row)], blank);
-        if (scrolled > 0) primary_.erase(primary_.begin(), primary_.begin() + scrolled);
+        for (int row = 0; row < scrolled; ++row) PushLine(primary[static_cast<std::size_t>(row)], blank);
+        if (scrolled > 0) primary.erase(primary.begin(), primary.begin() + scrolled);
         *cursorRowShift -= scrolled;
     }
-    for (std::vector<Row>* grid : {&primary_, &alternate_}) {
+    for (std::vector<Row>* grid : {&primary, &alternate}) {
         grid->resize(static_cast<std::size_t>(std::min(rows, static_cast<int>(grid->size()))));
         for (Row& cells : *grid) cells.resize(static_cast<std::size_t>(columns), blank);
         // A wide character cut at the new right edge becomes one cell wide.
@@ -376,15 +416,15 @@ void TerminalScreen::ResizeGrids(int rows, int columns, int* cursorRowShift) {
     }
     // More rows: lines come back from the scrollback to the top of the primary screen.
     if (!alt_screen_) {
-        while (static_cast<int>(primary_.size()) < rows && !scrollback_.empty()) {
+        while (static_cast<int>(primary.size()) < rows && !scrollback_.empty()) {
             Row line = std::move(scrollback_.back());
             scrollback_.pop_back();
             line.resize(static_cast<std::size_t>(columns), blank);
-            primary_.insert(primary_.begin(), std::move(line));
+            primary.insert(primary.begin(), std::move(line));
             ++*cursorRowShift;
         }
     }
-    for (std::vector<Row>* grid : {&primary_, &alternate_})
+    for (std::vector<Row>* grid : {&primary, &alternate})
         grid->resize(static_cast<std::size_t>(rows), Row(static_cast<std::size_t>(columns), blank));
     rows_ = rows;
     columns_ = columns;
@@ -444,21 +484,137 @@ std::string_view TerminalScreen::SequenceGuard::Filter(std::string_view bytes, s
 
 void TerminalScreen::Feed(std::string_view bytes) {
     if (bytes.empty()) return;
-    const std::string_view safe = guard_.Filter(bytes, guarded_);
-    vterm_input_write(vterm_.get(), safe.data(), safe.size());
+    // Broken characters become U+FFFD here and a character cut by the end of the bytes waits
+    // for the rest: libvterm 0.1.4 reads a character split between two writes as broken, and
+    // a broken one differently by where the write ends.
+    const std::string clean = utf8_.feed(bytes);
+    if (clean.empty()) return;
+    const std::string_view safe = guard_.Filter(clean, guarded_);
+    const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+    std::size_t passed = 0;  // bytes before this one are libvterm's or written
+    bool moves = false;      // whether the bytes not passed yet may depend on the cursor
+    std::size_t at = 0;
+    while (at < safe.size()) {
+        if (fast_ && printable(safe[at]) && scanner_.Plain()) {
+            Pass(safe.substr(passed, at - passed), moves);
+            passed = at;
+            moves = false;
+            std::size_t end = at + 1;
+            while (end < safe.size() && printable(safe[end])) ++end;
+            const std::size_t written = WritePlain(safe.substr(at, end - at));
+            if (written > 0) {
+                at += written;
+                passed = at;
+                continue;
+            }
+            // At the last column libvterm writes the character and wraps before the next; it
+            // gets the marks that follow in the same write, as it joins a mark to a character
+            // at the last column only then. The next text is looked at again.
+            scanner_.Step(safe[at]);
+            moves = true;
+            ++at;
+            continue;
+        }
+        const TerminalSequenceScanner::Kind kind = scanner_.Step(safe[at]);
+        if (kind == TerminalSequenceScanner::Kind::Repeat || kind == TerminalSequenceScanner::Kind::Alignment ||
+            kind == TerminalSequenceScanner::Kind::LineSize) {
+            Pass(safe.substr(passed, at - passed), true);
+            const bool repeatable = repeatable_;
+            char last = safe[at];
+            // libvterm 0.1.4 repeats a character of no width (or none at all) for ever: the
+            // sequence is cancelled instead. The E of the alignment test is not a character
+            // it would repeat. Lines are painted at one size, and libvterm overruns its tab
+            // stops on a double-width line one column wide: every line stays single-width.
+            if (kind == TerminalSequenceScanner::Kind::Repeat && !repeatable) last = '\x18';
+            if (kind == TerminalSequenceScanner::Kind::LineSize) last = '5';
+            vterm_input_write(vterm_.get(), &last, 1);
+            repeatable_ = repeatable;
+            passed = ++at;
+            moves = false;
+            continue;
+        }
+        if (kind == TerminalSequenceScanner::Kind::Other) moves = true;
+        ++at;
+    }
+    // A sequence left open here may turn out to move the cursor: libvterm must know the
+    // cursor before it reads the sequence's start.
+    Pass(safe.substr(passed), moves || !scanner_.Ground());
     if (guarded_.capacity() > 64 * 1024) std::string().swap(guarded_);
+}
+
+std::size_t TerminalScreen::WritePlain(std::string_view text) {
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    const int column = pos.col + ahead_;
+    if (pos.row < 0 || pos.row >= rows_ || column < 0 || column >= columns_ - 1) return 0;
+    const std::size_t count = std::min(text.size(), static_cast<std::size_t>(columns_ - 1 - column));
+    Row& cells = Grid()[static_cast<std::size_t>(pos.row)];
+    const auto first = static_cast<std::size_t>(column);
+    // Writing over the right half of a wide character leaves its left half one cell wide.
+    if (cells[first].Width == 0 && first > 0 && cells[first - 1].Width == 2) cells[first - 1].Width = 1;
+    TerminalCell cell = pen_cell_;
+    cell.Protected = false;
+    const auto begin = cells.begin() + static_cast<std::ptrdiff_t>(first);
+    FillCells(begin, begin + static_cast<std::ptrdiff_t>(count), cell);
+    for (std::size_t i = 0; i < count; ++i) begin[static_cast<std::ptrdiff_t>(i)].Char = static_cast<unsigned char>(text[i]);
+    ahead_ += static_cast<int>(count);
+    wrote_last_ = true;
+    changed_ = true;
+    return count;
+}
+
+void TerminalScreen::Pass(std::string_view bytes, bool moves) {
+    if (moves) CatchUp();
+    if (!bytes.empty()) vterm_input_write(vterm_.get(), bytes.data(), bytes.size());
+}
+
+void TerminalScreen::CatchUp() {
+    if (!wrote_last_) return;
+    wrote_last_ = false;
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    const int column = pos.col + ahead_ - 1;
+    // The character is written again in the pen of now; the cell keeps the one it had.
+    TerminalCell& cell = Grid()[static_cast<std::size_t>(pos.row)][static_cast<std::size_t>(column)];
+    const TerminalCell kept = cell;
+    char move[24] = "\x1b[";
+    char* end = move;
+    if (ahead_ > 1) {
+        end = std::to_chars(move + 2, move + sizeof move - 2, ahead_ - 1).ptr;
+        *end++ = 'C';
+    }
+    *end++ = static_cast<char>(kept.Char);
+    ahead_ = 0;
+    vterm_input_write(vterm_.get(), move, static_cast<std::size_t>(end - move));
+    cell = kept;
 }
 
 void TerminalScreen::Resize(int rows, int columns) {
     rows = std::max(rows, 1);
     columns = std::max(columns, 1);
     if (rows == rows_ && columns == columns_) return;
+    CatchUp();
     // libvterm asks for the grids' new size through the resize callback.
     vterm_set_size(vterm_.get(), rows, columns);
     if (rows_ != rows || columns_ != columns) {
         int shift = 0;
         ResizeGrids(rows, columns, &shift);
     }
+    // libvterm 0.1.4 keeps a scroll region past the new bottom and overruns its line table
+    // when it next scrolls; the region and the margins start again from the whole screen, the
+    // cursor where it was (DECSTBM and DECSLRM move it home).
+    std::string reset;
+    if (!scanner_.Ground()) {
+        reset += '\x18';
+        scanner_.Abort();
+        guard_ = SequenceGuard{};
+    }
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    reset += "\x1b[r";
+    if (scanner_.Margins()) reset += "\x1b[s";
+    reset += "\x1b[" + std::to_string(pos.row + 1) + ';' + std::to_string(pos.col + 1) + 'H';
+    vterm_input_write(vterm_.get(), reset.data(), reset.size());
     changed_ = true;
 }
 
@@ -514,7 +670,7 @@ int TerminalScreen::CursorRow() const {
 int TerminalScreen::CursorColumn() const {
     VTermPos pos;
     vterm_state_get_cursorpos(state_, &pos);
-    return std::clamp(pos.col, 0, columns_);
+    return std::clamp(pos.col + ahead_, 0, columns_);
 }
 
 void TerminalScreen::FocusIn() { vterm_state_focus_in(state_); }

@@ -17,8 +17,14 @@
 // (ScrollbackLines() + Rows() - 1); each also has a number that never changes while it is kept
 // (FirstLineNumber() + its index), for selections that must survive new output.
 //
+// Runs of plain ASCII text (most of what shells and build tools print) are written into the
+// cells here while libvterm's state allows it, and libvterm is told only where the cursor went
+// before the next byte it has to read; everything else goes through libvterm. The cells come
+// out the same either way (TerminalParsing::LibvtermOnly sends every byte through libvterm).
+//
 // Only the screen changes: window titles, clipboard writes and hyperlinks in the output are
-// never acted on. Any byte sequence is absorbed. Not thread-safe: one thread feeds and reads.
+// never acted on. Any byte sequence is absorbed; broken UTF-8 shows as U+FFFD. Not
+// thread-safe: one thread feeds and reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +35,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "brelk/common/text.hpp"
+#include "terminal_sequence_scanner.hpp"
 
 struct VTerm;
 struct VTermState;
@@ -55,7 +64,12 @@ struct TerminalCell {
     bool Underline : 1 = false;
     bool Strike : 1 = false;
     bool Protected : 1 = false;  // kept by a selective erase
+    friend bool operator==(const TerminalCell&, const TerminalCell&) = default;
 };
+
+// How output reaches the cells: plain text written directly (the screen's own way), or every
+// byte through libvterm (what the direct way is measured and checked against).
+enum class TerminalParsing { Fast, LibvtermOnly };
 
 // A place in the line numbering that survives new output.
 struct TerminalPoint {
@@ -72,7 +86,8 @@ class TerminalScreen {
 
     using Output = std::function<void(std::string_view bytes)>;
 
-    TerminalScreen(int rows, int columns, std::size_t scrollbackLines = kScrollbackLines);
+    TerminalScreen(int rows, int columns, std::size_t scrollbackLines = kScrollbackLines,
+                   TerminalParsing parsing = TerminalParsing::Fast);
     ~TerminalScreen();
     TerminalScreen(const TerminalScreen&) = delete;
     TerminalScreen& operator=(const TerminalScreen&) = delete;
@@ -82,6 +97,8 @@ class TerminalScreen {
 
     void Feed(std::string_view bytes);
     // Both at least 1; lines move between the screen and the scrollback as the height changes.
+    // Scroll regions and margins go back to the whole screen, as programs expect after a
+    // resize, and a control sequence cut in two by the resize is dropped.
     void Resize(int rows, int columns);
     void Key(TerminalKey key, unsigned modifiers);
     void Char(char32_t c, unsigned modifiers);
@@ -121,15 +138,39 @@ class TerminalScreen {
 
     using Row = std::vector<TerminalCell>;
 
+    // A screen's rows, kept as a ring: scrolling the whole screen up moves where it starts.
+    struct RowRing {
+        std::vector<Row> ring;
+        std::size_t top = 0;
+        Row& operator[](std::size_t row) noexcept { return ring[Index(row)]; }
+        const Row& operator[](std::size_t row) const noexcept { return ring[Index(row)]; }
+        std::size_t Index(std::size_t row) const noexcept {
+            const std::size_t at = top + row;
+            return at < ring.size() ? at : at - ring.size();
+        }
+        // The rows from the top down, for work that moves them.
+        std::vector<Row>& Ordered();
+    };
+
     // The cells of the screen shown now (the primary one or the alternate one).
-    std::vector<Row>& Grid() noexcept { return alt_screen_ ? alternate_ : primary_; }
-    const std::vector<Row>& Grid() const noexcept { return alt_screen_ ? alternate_ : primary_; }
+    RowRing& Grid() noexcept { return alt_screen_ ? alternate_ : primary_; }
+    const RowRing& Grid() const noexcept { return alt_screen_ ? alternate_ : primary_; }
     // A blank cell as an erase leaves it: the pen's colours (reversed when it is) and attributes.
     TerminalCell Blank() const noexcept;
     // Moves a primary screen row into the scrollback; `row` is left a row of `blank` cells.
     void PushLine(Row& row, const TerminalCell& blank);
     void PenChanged();
     void ResizeGrids(int rows, int columns, int* cursorRowShift);
+    // Writes printable ASCII at the cursor while it stays left of the last column; answers
+    // how many characters it wrote.
+    std::size_t WritePlain(std::string_view text);
+    // Hands bytes to libvterm, after telling it where the text written here left the cursor
+    // when `moves` (anything but a colour change may depend on the cursor).
+    void Pass(std::string_view bytes, bool moves);
+    // Brings libvterm's cursor to the end of the text written here, and has libvterm write
+    // that text's last character again so that a combining mark that follows joins it, as
+    // it would had libvterm written the whole text.
+    void CatchUp();
 
     // libvterm keeps at most 16 parameters of a control sequence and writes past them when
     // given more; the guard drops separators beyond the 16th parameter and digits beyond the
@@ -155,8 +196,8 @@ class TerminalScreen {
     int rows_;
     int columns_;
     std::size_t scrollback_limit_;
-    std::vector<Row> primary_;
-    std::vector<Row> alternate_;
+    RowRing primary_;
+    RowRing alternate_;
     std::deque<Row> scrollback_;
     // The pen: colours as libvterm gives them (default ones already resolved) and attributes.
     std::uint32_t pen_foreground_ = kDefaultForeground;
@@ -171,6 +212,14 @@ class TerminalScreen {
     Output output_;
     SequenceGuard guard_;
     std::string guarded_;
+    common::text::Utf8Sanitizer utf8_;
+    TerminalSequenceScanner scanner_;
+    bool fast_;
+    // Columns the text written here moved the cursor past libvterm's, and whether the last
+    // character on the screen was written here.
+    int ahead_ = 0;
+    bool wrote_last_ = false;
+    bool repeatable_ = false;  // libvterm's last character has a width
 };
 
 }  // namespace brelk::desktop

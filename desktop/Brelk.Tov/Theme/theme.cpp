@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QPalette>
 #include <QQmlEngine>
+#include <QQmlFileSelector>
 #include <QQuickStyle>
 #include <QTimer>
 
@@ -37,6 +38,9 @@ class RefusedReply : public QNetworkReply {
   protected:
     qint64 readData(char*, qint64) override { return -1; }
 };
+
+// The Qt style that draws the controls the program's own style does not name.
+const QString kFallbackStyle = QStringLiteral("Fusion");
 
 QPalette dark_palette() {
     auto c = [](const char* key) { return PaletteTable::colour(QString::fromLatin1(key)); };
@@ -74,11 +78,18 @@ void install(QGuiApplication& app) {
     app.setFont(Fonts::interfaceFont(14));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Assets/brelk.png")));
     QQuickStyle::setStyle(QStringLiteral("Brelk"));
-    QQuickStyle::setFallbackStyle(QStringLiteral("Fusion"));
+    QQuickStyle::setFallbackStyle(kFallbackStyle);
 }
 
 void prepare(QQmlEngine& engine, LocalOnlyNetworkFactory& network) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // Where the platform offers no file or folder picker of its own, Qt Quick draws one, in the
+    // variant of the style it finds by file selector. The style's fallback is that variant: it
+    // draws from the palette alone, so the picker shows the program's dark colours and fonts
+    // instead of a light frame that knows nothing of the style.
+    auto* selector = engine.findChild<QQmlFileSelector*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!selector) selector = new QQmlFileSelector(&engine, &engine);
+    selector->setExtraSelectors(QStringList{kFallbackStyle});
     engine.setNetworkAccessManagerFactory(&network);
 }
 

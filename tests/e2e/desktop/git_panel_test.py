@@ -77,6 +77,13 @@ def main():
         harness.wait_named(window, "Working tree is clean.", 30)
         print("clean worktree:", harness.screenshot(args.shots, "git-panel-committed"))
 
+        # The Commits tab lists the commit with its date and time in the culture's forms.
+        press(window, "Commits", None)
+        harness.wait_named(window, "Add notes", 30, "label")
+        print("commits:", harness.screenshot(args.shots, "git-panel-commits"))
+        press(window, "Local changes", None)
+        harness.wait_named(window, "Working tree is clean.", 30)
+
         # The "•••" menu holds the worktree's other actions; Escape closes it.
         press(window, "More actions")
         for item in ("New session", "Sleep", "Clean build cache", "Delete"):

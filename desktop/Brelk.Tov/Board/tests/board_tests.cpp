@@ -1,6 +1,8 @@
 // Qt Test of the board tab's view model over a scripted send whose replies the tests answer
 // in any order, and of its rows. Runs two hours east of UTC (TZ=Etc/GMT-2, see CMakeLists).
 
+#include <QLocale>
+#include <QTime>
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -221,7 +223,8 @@ class BoardItemsTest : public QObject {
         QCOMPARE(channel.badge(), QString("Channel"));
         QCOMPARE(channel.routeLabel(), QString("Planner"));
         QCOMPARE(channel.idText(), QString("#7"));
-        QCOMPARE(channel.timeLabel(), QString("14:00:05"));
+        // The culture's time of day, in local time.
+        QCOMPARE(channel.timeLabel(), QLocale().toString(QTime(14, 0, 5), QLocale::ShortFormat));
 
         auto dm = Message(8, "look at this", "s2");
         dm.from_title = " ";

@@ -31,7 +31,7 @@ QString TriggerListItem::toggleLabel() const {
 
 QString TriggerListItem::nextRunText() const {
     if (!Trigger.next_run_utc) return {};
-    return TovText::Format(tov_keys::TriggerNextRun, RunTimes::Short(*Trigger.next_run_utc));
+    return TovText::Format(tov_keys::TriggerNextRun, TovText::LocalDateTime(*Trigger.next_run_utc));
 }
 
 QString TriggerListItem::lastError() const { return Trigger.last_error ? ToQString(*Trigger.last_error) : QString(); }

@@ -1,9 +1,5 @@
 #include "active_run_item.hpp"
 
-#include <QDateTime>
-#include <QLocale>
-#include <QRegularExpression>
-#include <QTimeZone>
 #include <chrono>
 #include <filesystem>
 
@@ -12,37 +8,6 @@
 #include "flow_run_labels.hpp"
 
 namespace brelk::desktop {
-
-namespace {
-
-QDateTime Local(const tov::codec::UtcTime& instant) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone());
-}
-
-// The culture's long time without the zone name it carries in Qt ("h:mm:ss AP").
-QString LongTimeFormat(const QLocale& locale) {
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
-    format.replace(zone, QStringLiteral(" "));
-    return format.trimmed();
-}
-
-}  // namespace
-
-QString RunTimes::General(const tov::codec::UtcTime& instant) {
-    const QLocale locale;
-    return locale.toString(Local(instant),
-                           locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + LongTimeFormat(locale));
-}
-
-QString RunTimes::ClockTime(const tov::codec::UtcTime& instant) {
-    return QLocale().toString(Local(instant), QStringLiteral("HH:mm:ss"));
-}
-
-QString RunTimes::Short(const tov::codec::UtcTime& instant) {
-    return QLocale().toString(Local(instant), QLocale::ShortFormat);
-}
 
 QString ActiveRunItem::FileStem(std::string_view path) {
     return ToQString(std::filesystem::path(path).stem().string());
@@ -67,7 +32,7 @@ QString ActiveRunItem::sourceLabel() const {
     return source();
 }
 
-QString ActiveRunItem::startedLabel() const { return RunTimes::General(Run.started_at); }
+QString ActiveRunItem::startedLabel() const { return TovText::LocalDateTime(Run.started_at); }
 
 QString ActiveRunItem::currentNode() const {
     if (Run.paused_node_id) return ToQString(*Run.paused_node_id);
@@ -77,7 +42,7 @@ QString ActiveRunItem::currentNode() const {
 }
 
 QString ActiveRunItem::timeLabel() const {
-    return Run.elapsed_ms ? FormatMs(*Run.elapsed_ms) : RunTimes::ClockTime(Run.started_at);
+    return Run.elapsed_ms ? FormatMs(*Run.elapsed_ms) : TovText::LocalTime(Run.started_at);
 }
 
 QString ActiveRunItem::error() const { return Run.error ? ToQString(*Run.error) : QString(); }

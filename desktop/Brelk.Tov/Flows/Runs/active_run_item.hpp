@@ -86,12 +86,4 @@ struct ActiveRunItem {
     friend bool operator==(const ActiveRunItem& a, const ActiveRunItem& b) { return a.Run == b.Run; }
 };
 
-// The shared texts of local times: "G" (short date, long time) and "HH:mm:ss".
-struct RunTimes {
-    static QString General(const tov::codec::UtcTime& instant);
-    static QString ClockTime(const tov::codec::UtcTime& instant);
-    // "g": short date and short time.
-    static QString Short(const tov::codec::UtcTime& instant);
-};
-
 }  // namespace brelk::desktop

@@ -7,8 +7,11 @@ import Brelk.Navigation
 import Brelk.FlowViews
 
 // The node canvas of a flow tab: the dotted grid, then one content layer that the viewport's
-// zoom scales and its location shifts (pan and zoom move only it), holding the nodes at their
-// locations and the wires above them. One pointer area over everything routes presses:
+// zoom scales and its location shifts (a pan moves only it), holding the nodes at their
+// locations, and the wires above them, drawn together for the view. Only the nodes in or near
+// the view have items (FlowShownNodes); every node's width and connector anchors are kept by
+// FlowNodeFrames, so wires to nodes out of view still end where they should. One pointer area
+// over everything routes presses:
 // the breakpoint gutter toggles, a connector starts a wire, a node selects (Ctrl toggles)
 // and drags (snapped to the grid, one drag-completed command at the end), the background pans
 // (Shift draws a selection band), a right press on the background opens quick-add at the graph
@@ -68,14 +71,7 @@ FocusScope {
     }
 
     function wireAt(g: point): FlowConnectionViewModel {
-        var tolerance = 5 / canvas.zoom
-        for (var i = canvas.connections.count - 1; i >= 0; --i) {
-            var c = canvas.connections.get(i) as FlowConnectionViewModel
-            var s = c.source as FlowConnectorViewModel
-            var t = c.target as FlowConnectorViewModel
-            if (s !== null && t !== null && FlowGeometry.nearWire(s.anchor, t.anchor, g, tolerance)) return c
-        }
-        return null
+        return wires.wireAt(g, 5 / canvas.zoom) as FlowConnectionViewModel
     }
 
     // The connector of `list` within reach of a graph point, or null.
@@ -182,11 +178,7 @@ FocusScope {
             canvas.selectOnly(null)
         } else if (gesture === "band") {
             var band = FlowGeometry.band(canvas.graphPoint(canvas.pressPoint.x, canvas.pressPoint.y), canvas.graphPoint(x, y))
-            for (var i = 0; i < nodeRepeater.count; ++i) {
-                var item = nodeRepeater.itemAt(i) as FlowNodeContainerTheme
-                if (item !== null && FlowGeometry.intersects(band, Qt.rect(item.x, item.y, item.width, item.height)))
-                    FlowSelection.add(canvas.controller, item.item)
-            }
+            FlowSelection.addWithin(canvas.controller, band)
         } else if (gesture === "wire") {
             var target = canvas.connectorAt(canvas.graphPoint(x, y))
             if (target !== null && target !== canvas.wireFrom)
@@ -211,11 +203,26 @@ FocusScope {
 
     clip: true
 
+    FlowNodeFrames {
+        id: frames
+        nodes: canvas.nodes
+    }
+
+    FlowShownNodes {
+        id: shown
+        frames: frames
+        viewport: canvas.viewport
+        zoom: canvas.zoom
+        viewSize: Qt.size(canvas.width, canvas.height)
+    }
+
     FlowGridDots {
+        objectName: "GridDots"
         anchors.fill: parent
         viewport: canvas.viewport
         zoom: canvas.zoom
         color: "#FF20283A"
+        background: BrelkPalette.background
     }
 
     Item {
@@ -231,8 +238,7 @@ FocusScope {
             id: nodeLayer
             objectName: "NodeLayer"
             Repeater {
-                id: nodeRepeater
-                model: canvas.nodes
+                model: shown.nodes
                 delegate: FlowNodeContainerTheme {
                     required property QtObject modelData
                     item: modelData as FlowNodeViewModel
@@ -240,22 +246,30 @@ FocusScope {
                 }
             }
         }
-        Item {
-            id: wireLayer
-            objectName: "WireLayer"
-            Repeater {
-                model: canvas.connections
-                delegate: FlowConnectionTemplate {
-                    required property QtObject modelData
-                    connection: modelData as FlowConnectionViewModel
-                }
-            }
-            FlowPendingWire {
-                visible: canvas.gesture === "wire"
-                from: canvas.wireFrom ? canvas.wireFrom.anchor : Qt.point(0, 0)
-                to: canvas.wireEnd
-                reversed: canvas.wireFrom ? canvas.wireFrom.isInput : false
-            }
+    }
+
+    FlowConnectionTemplate {
+        id: wires
+        objectName: "WireLayer"
+        anchors.fill: parent
+        connections: canvas.connections
+        frames: frames
+        viewport: canvas.viewport
+        zoom: canvas.zoom
+    }
+
+    // The wire being drawn, over the others, in the content's place and scale.
+    Item {
+        x: content.x
+        y: content.y
+        scale: content.scale
+        transformOrigin: Item.TopLeft
+        width: 1; height: 1
+        visible: canvas.gesture === "wire"
+        FlowPendingWire {
+            from: canvas.wireFrom ? canvas.wireFrom.anchor : Qt.point(0, 0)
+            to: canvas.wireEnd
+            reversed: canvas.wireFrom ? canvas.wireFrom.isInput : false
         }
     }
 

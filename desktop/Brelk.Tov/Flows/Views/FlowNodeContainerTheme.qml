@@ -9,8 +9,8 @@ import Brelk.FlowViews
 // One node on the canvas, at its location: the status glow (reaching 5 beyond the node, taking
 // no presses), the node's frame in its status colour and opacity, the selection frame, a
 // header with the breakpoint gutter, the title and the elapsed badge, and the input and output
-// connectors. The node writes its connectors' anchors whenever it moves or its ports change;
-// panning never touches them. Resting the pointer on the node shows its status tip (its error
+// connectors. Its width and its connectors' anchors come from the canvas's node frames, which
+// keep them for every node, shown or not; panning never touches them. Resting the pointer on the node shows its status tip (its error
 // once it failed), on the gutter the breakpoint tip.
 Item {
     id: node
@@ -22,23 +22,11 @@ Item {
     readonly property FlowObjectList inputs: node.item.input
     readonly property FlowObjectList outputs: node.item.output
 
-    function writeAnchors() {
-        for (var i = 0; i < inputRows.count; ++i)
-            (inputRows.itemAt(i) as FlowConnector).connector.anchor = FlowGeometry.portAnchor(node.item.location, node.width, true, i)
-        for (var j = 0; j < outputRows.count; ++j)
-            (outputRows.itemAt(j) as FlowConnector).connector.anchor = FlowGeometry.portAnchor(node.item.location, node.width, false, j)
-    }
-
     x: node.item.location.x
     y: node.item.location.y
-    width: Math.max(FlowGeometry.nodeMinWidth, header.implicitWidth + 12)
+    width: node.item.drawnWidth
     height: FlowGeometry.nodeHeight(inputRows.count, outputRows.count)
     opacity: node.item.nodeOpacity
-
-    onXChanged: node.writeAnchors()
-    onYChanged: node.writeAnchors()
-    onWidthChanged: node.writeAnchors()
-    Component.onCompleted: node.writeAnchors()
 
     Accessible.role: Accessible.Button
     Accessible.name: node.item.title
@@ -141,7 +129,6 @@ Item {
         Repeater {
             id: inputRows
             model: node.inputs
-            onCountChanged: node.writeAnchors()
             delegate: FlowConnector {
                 required property QtObject modelData
                 connector: modelData as FlowConnectorViewModel
@@ -156,7 +143,6 @@ Item {
         Repeater {
             id: outputRows
             model: node.outputs
-            onCountChanged: node.writeAnchors()
             delegate: FlowConnector {
                 required property QtObject modelData
                 connector: modelData as FlowConnectorViewModel

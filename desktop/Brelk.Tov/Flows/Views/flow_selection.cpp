@@ -28,6 +28,11 @@ void FlowSelection::Add(FlowCanvasController& canvas, FlowNodeViewModel& node) {
     canvas.SelectedNodes().append(&node);
 }
 
+void FlowSelection::AddWithin(FlowCanvasController& canvas, QRectF band) {
+    for (auto* node : canvas.Nodes().toVector())
+        if (band.intersects(node->DrawnFrame())) Add(canvas, *node);
+}
+
 void FlowSelection::only(QObject* canvas, QObject* node) const {
     if (auto* c = qobject_cast<FlowCanvasController*>(canvas)) Only(*c, qobject_cast<FlowNodeViewModel*>(node));
 }
@@ -42,6 +47,10 @@ void FlowSelection::add(QObject* canvas, QObject* node) const {
     auto* c = qobject_cast<FlowCanvasController*>(canvas);
     auto* n = qobject_cast<FlowNodeViewModel*>(node);
     if (c && n) Add(*c, *n);
+}
+
+void FlowSelection::addWithin(QObject* canvas, QRectF band) const {
+    if (auto* c = qobject_cast<FlowCanvasController*>(canvas)) AddWithin(*c, band);
 }
 
 }  // namespace brelk::desktop

@@ -5,9 +5,11 @@
 //
 //     FlowSelection.only(controller, node)     // a click: this node alone (null: none)
 //     FlowSelection.toggle(controller, node)   // Ctrl+click
-//     FlowSelection.add(controller, node)      // the band reaching a node
+//     FlowSelection.add(controller, node)      // one node more
+//     FlowSelection.addWithin(controller, band) // the band: every node it reaches, shown or not
 
 #include <QObject>
+#include <QRectF>
 #include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop {
@@ -26,10 +28,13 @@ class FlowSelection : public QObject {
     static void Only(FlowCanvasController& canvas, FlowNodeViewModel* node);
     static void Toggle(FlowCanvasController& canvas, FlowNodeViewModel& node);
     static void Add(FlowCanvasController& canvas, FlowNodeViewModel& node);
+    // Adds the nodes whose drawn frame meets `band` (graph units), in the canvas's order.
+    static void AddWithin(FlowCanvasController& canvas, QRectF band);
 
     Q_INVOKABLE void only(QObject* canvas, QObject* node) const;
     Q_INVOKABLE void toggle(QObject* canvas, QObject* node) const;
     Q_INVOKABLE void add(QObject* canvas, QObject* node) const;
+    Q_INVOKABLE void addWithin(QObject* canvas, QRectF band) const;
 };
 
 }  // namespace brelk::desktop

@@ -3,6 +3,7 @@
 // artifact options, commit rows).
 
 #include <QDateTime>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -275,7 +276,8 @@ void PlainItemTest::commitRow() {
     GitCommitEntryItem entry(commit);
     const QDateTime local =
         QDateTime(QDate(2026, 3, 4), QTime(5, 6), QTimeZone::utc()).toTimeZone(QTimeZone::systemTimeZone());
-    QCOMPARE(entry.timeLabel(), local.toString(QStringLiteral("MM-dd HH:mm")));
+    // A commit of any day: the culture's date and time of day.
+    QCOMPARE(entry.timeLabel(), QLocale().toString(local, QLocale::ShortFormat));
     QVERIFY(!entry.diffValue().isValid());
     QSignalSpy diff(&entry, &GitCommitEntryItem::diffChanged);
     entry.SetDiff(std::vector<tov::FileChange>{});

@@ -24,12 +24,14 @@ Column {
     readonly property string text: view.markdown
     // The file of the open link menu.
     property string menuPath: ""
+    // The menu of file links, made the first time one opens: most messages never need one.
+    property Menu linkMenu: null
     // The height of a long message's list.
     readonly property real pageHeight: Math.max(320, (view.Window.window !== null ? view.Window.height : 900) * 0.66)
 
     // Adds the entry of a file action to the link menu.
     function addMenuEntry(action: int) {
-        linkMenu.addItem(linkMenuItem.createObject(null, { text: links.actionText(action), fileAction: action }) as MenuItem);
+        view.linkMenu.addItem(linkMenuItem.createObject(null, { text: links.actionText(action), fileAction: action }) as MenuItem);
     }
 
     // Adds the first `count` entries of the link's menu. The counter is a `var`: Qt 6.4's compiler
@@ -47,10 +49,12 @@ Column {
             return false;
         view.menuPath = links.localPath(link);
         const at = block.mapToItem(view, x, y);
-        while (linkMenu.count > 0)
-            linkMenu.takeItem(0).destroy();
+        if (view.linkMenu === null)
+            view.linkMenu = linkMenuView.createObject(view) as Menu;
+        while (view.linkMenu.count > 0)
+            view.linkMenu.takeItem(0).destroy();
         view.addMenuEntries(link, count);
-        linkMenu.popup(view, at.x, at.y);
+        view.linkMenu.popup(view, at.x, at.y);
         return true;
     }
 
@@ -68,9 +72,12 @@ Column {
         view: view
     }
 
-    Menu {
-        id: linkMenu
-        objectName: "LinkMenu"
+    Component {
+        id: linkMenuView
+
+        Menu {
+            objectName: "LinkMenu"
+        }
     }
 
     Component {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.impl
 import QtQuick.Templates as T
 import Brelk.Theme
 
@@ -35,6 +36,16 @@ T.Button {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
+    }
+
+    // A button given an icon (the up button of Qt Quick's own file and folder pickers) shows it
+    // in its middle, in the text colour; the program's own buttons carry text only.
+    IconImage {
+        anchors.centerIn: parent
+        source: control.icon.source
+        sourceSize.width: control.icon.width
+        sourceSize.height: control.icon.height
+        color: control.partLook.style.foreground
     }
 
     background: ButtonFace {

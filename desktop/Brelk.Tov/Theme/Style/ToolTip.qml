@@ -6,7 +6,9 @@ import Brelk.Theme
 T.ToolTip {
     id: control
 
-    x: control.parent ? (control.parent.width - control.implicitWidth) / 2 : 0
+    // Centred over its owner, whose width is read through ItemWidth: an owner torn down while
+    // the tip is open (at exit) reads as none instead of failing the binding.
+    x: owner.present ? (owner.width - control.implicitWidth) / 2 : 0
     y: -control.implicitHeight - 4
     implicitWidth: Math.min(420, control.implicitContentWidth + control.leftPadding + control.rightPadding)
     implicitHeight: control.implicitContentHeight + control.topPadding + control.bottomPadding
@@ -18,6 +20,11 @@ T.ToolTip {
     font: Fonts.interfaceFont(13)
     // Distinct flags, so their sum is their union.
     closePolicy: T.Popup.CloseOnEscape + T.Popup.CloseOnPressOutsideParent + T.Popup.CloseOnReleaseOutsideParent
+
+    ItemWidth {
+        id: owner
+        item: control.parent
+    }
 
     contentItem: Text {
         text: control.text

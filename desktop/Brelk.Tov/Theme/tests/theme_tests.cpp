@@ -791,6 +791,53 @@ class ComponentsTest : public QObject {
         QVERIFY(root->property("closes").toBool());
     }
 
+    // A tip is centred over its owner and follows its width; one that is open when its owner
+    // goes away (a delegate let go, the window torn down at exit) lets it go without an error.
+    void toolTipFollowsAndLetsGoOfItsOwner() {
+        QStringList warnings;
+        static QStringList* seen = nullptr;
+        seen = &warnings;
+        const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && seen) *seen << text;
+        });
+        {
+            // The owner is made from script, as a list makes its delegates, so it can be destroyed.
+            auto window = make("Window { id: root; width: 400; height: 200; visible: true\n"
+                               "  property bool tips: false\n  property Item owner: null\n"
+                               "  Component { id: kind\n"
+                               "    Button { width: 300; text: \"owner\"; ToolTip.visible: root.tips; ToolTip.text: \"a tip\" } }\n"
+                               "  Component.onCompleted: root.owner = kind.createObject(root.contentItem)\n"
+                               "}");
+            QVERIFY(window);
+            auto* quick = qobject_cast<QQuickWindow*>(window.get());
+            QVERIFY(QTest::qWaitForWindowExposed(quick));
+            window->setProperty("tips", true);
+            auto* owner = window->property("owner").value<QQuickItem*>();
+            const auto tip_x = [&] {
+                // The shared tip of the attached properties belongs to the engine.
+                for (auto* popup : engine_->findChildren<QObject*>())
+                    if (popup->inherits("QQuickToolTip") && popup->property("visible").toBool())
+                        return std::pair{popup->property("x").toDouble(), popup->property("implicitWidth").toDouble()};
+                return std::pair{-1.0, 0.0};
+            };
+            QTRY_VERIFY(tip_x().first >= 0);
+            QCOMPARE(tip_x().first, (300 - tip_x().second) / 2);
+            owner->setWidth(360);
+            QCOMPARE(tip_x().first, (360 - tip_x().second) / 2);
+            // An owner queued for deletion (a list's delegate let go, an item destroyed from
+            // script) that still changes size before it goes: the placement reads it safely.
+            QJSValue wrapped = engine_->newQObject(owner);
+            const QJSValue dropped = wrapped.property(QStringLiteral("destroy")).callWithInstance(wrapped);
+            QVERIFY2(!dropped.isError(), qPrintable(dropped.toString()));
+            owner->setWidth(200);
+            QTest::qWait(50);
+        }
+        QTest::qWait(50);
+        qInstallMessageHandler(previous);
+        seen = nullptr;
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
     void markupShowsAsTyped() {
         const QByteArray markup = "<b>bold</b> <img src=\"http://127.0.0.2:9/x.png\"> <a href=\"https://example.invalid\">x</a>";
         auto window = make("Window { width: 400; height: 200; visible: true\n"

@@ -16,6 +16,11 @@ namespace brelk::platform {
 // Logical processors this process may run on (its processor affinity), at least 1.
 unsigned processor_count();
 
+// Lowers the calling thread's scheduling priority (nice 10) for work nobody waits on, so
+// that the process's other threads go first on a busy machine; threads it starts after
+// this inherit the priority. False when the system refuses.
+bool lower_thread_priority();
+
 // Physical memory in bytes: all of it and what is available without swapping.
 struct MemoryStatus {
     std::uint64_t total = 0;

@@ -67,8 +67,10 @@ struct ToolCallComparison {
 // and comparisons walk the workspace, so call these from a blocking worker.
 class WorkspaceTracker {
 public:
-    // Takes a snapshot of the workspace; one given `abandon` stops early once it is set.
-    using SnapshotFactory = std::function<Result<SnapshotHandle>(const std::atomic<bool>* abandon)>;
+    // Takes a snapshot of the workspace; one given `abandon` stops early once it is set. With
+    // `defer_settled` it may leave settled files to be read later (`workspace_snapshot::read_late`).
+    using SnapshotFactory =
+        std::function<Result<SnapshotHandle>(const std::atomic<bool>* abandon, bool defer_settled)>;
 
     WorkspaceTracker(SnapshotFactory snapshot_factory, std::shared_ptr<PreviewStore> preview_store);
 
@@ -82,10 +84,12 @@ public:
     WorkspaceTracker& operator=(const WorkspaceTracker&) = delete;
 
     // Takes the workspace's snapshot ahead of the tool calls, so that a call's own snapshot
-    // reads only the files changed since. Blocking.
+    // reads only the files changed since. In a large tree the files that have long been as
+    // they are are read after the snapshot, while a call's snapshot may already be taken
+    // from it. Blocking.
     void prepare();
     // The same on a thread of its own, unless one is still at it (when a session opens,
-    // when a round starts). A call's snapshot waits for it; shutdown abandons it.
+    // when a round starts). A call's snapshot waits for its walk; shutdown abandons it.
     void prepare_ahead();
     void begin_tool_call(const std::shared_ptr<RoundChangeLog>& round, const TrackedCall& call);
     void mark_background(const std::string& call_id);
@@ -103,6 +107,8 @@ private:
 
     // Abandons the snapshot taken ahead, if any, and waits for its thread.
     void stop_ahead();
+    // The snapshot ahead itself, its settled files left to be read later; none once stopping.
+    std::shared_ptr<const WorkspaceSnapshot> snapshot_ahead();
 
     SnapshotFactory snapshot_factory_;
     std::shared_ptr<PreviewStore> preview_store_;

@@ -98,11 +98,51 @@ struct FileRead {
     FileStamp stamp;           // as it was while the file was read
 };
 
+// What a read of a file gave: its digest and, for a small text, where the text lies in the
+// preview store (and the store's generation then).
+struct SettledRead {
+    Digest digest{};
+    std::optional<TextRef> text;
+    std::uint64_t store_generation = 0;
+};
+
+// A file a snapshot found settled (last changed well before the snapshot) and left to be
+// read after it: a read that still finds the stamp the snapshot saw gives the content the
+// file had then, however much later it comes. Read at most once, by the thread that
+// claims it; safe to use from several threads.
+class LateRead {
+public:
+    explicit LateRead(WalkedFile file) : file_(std::move(file)) {}
+    LateRead(const LateRead&) = delete;
+    LateRead& operator=(const LateRead&) = delete;
+
+    const WalkedFile& file() const { return file_; }
+    // True for the one caller that is to read the file and settle it.
+    bool claim();
+    // The read, or none when the file was no longer as the snapshot saw it.
+    void settle(std::optional<SettledRead> read);
+    // The read once it is done, without waiting; none while it is not.
+    std::optional<SettledRead> done() const;
+    // Whether it can no longer be read as it was.
+    bool lost() const;
+    // The read, waiting while one is under way; one not begun is given up (the file is
+    // needed now and may have changed since). None when the content is not known.
+    std::optional<SettledRead> result();
+
+private:
+    enum State : int { Unread, Reading, Done, Lost };
+    WalkedFile file_;
+    std::atomic<int> state_{Unread};
+    SettledRead read_;
+};
+
 struct BaselineEntry {
     bool hashed = false;
     Digest digest{};
     std::optional<TextRef> text;
     std::optional<FileStamp> stamp;
+    // A file left to be read later (not `hashed`): its content is what that read gives.
+    std::shared_ptr<LateRead> late;
 };
 
 struct TreeShape;
@@ -144,6 +184,8 @@ struct WorkspaceSnapshot {
     // walk with git): while neither changed, a walk now would give the same files.
     std::shared_ptr<const WalkedFolders> walked;
     std::shared_ptr<const TreeShape> shape;
+    // The files this snapshot left to be read later (`read_late`).
+    std::vector<std::shared_ptr<LateRead>> late;
 
     const FolderPart* part(std::string_view rel) const;
     const BaselineEntry* find(std::string_view path) const;
@@ -246,8 +288,16 @@ unsigned worker_count(const std::vector<WalkedFile>& files);
 // and that has not changed since (same stamp, last changed well before that snapshot)
 // keeps that snapshot's read; a folder the walk found still as `earlier`'s part shares it.
 // Once `abandon` is set it reads no further file and fails (Cancelled).
+// With `defer_settled`, a snapshot of many files to read leaves the settled ones to
+// `read_late` and reads only those changed lately.
 Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, PreviewStore& preview_store,
-                      const WorkspaceSnapshot* earlier = nullptr, const std::atomic<bool>* abandon = nullptr);
+                      const WorkspaceSnapshot* earlier = nullptr, const std::atomic<bool>* abandon = nullptr,
+                      bool defer_settled = false);
+
+// Reads the files the snapshot left to be read later, those no other thread has taken,
+// until `abandon` is set. Blocking.
+void read_late(const WorkspaceSnapshot& snapshot, PreviewStore& preview_store,
+               const std::atomic<bool>* abandon = nullptr);
 
 // Blocking: run it on a blocking worker. Creates a preview store without a folder of its
 // own when none is given. Once `abandon` is set it stops reading files and fails
@@ -256,7 +306,7 @@ Result<SnapshotHandle> take_snapshot(const std::filesystem::path& root,
                                      std::shared_ptr<PreviewStore> preview_store,
                                      std::shared_ptr<ShapeSlot> shape_slot,
                                      const ExclusionOptions& exclusion_options = {},
-                                     const std::atomic<bool>* abandon = nullptr);
+                                     const std::atomic<bool>* abandon = nullptr, bool defer_settled = false);
 
 Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
                               const WalkFlags& walk_flags, const WorkspaceExclusions& deletion_rules,

@@ -68,6 +68,31 @@ inline QString ToQString(std::string_view utf8) {
 
 namespace TovText {
 
+// An instant in this machine's local time under the interface culture, in the one form of
+// its kind that every view shows: the time of day ("2:05 PM" under "en", "14:05" under
+// "de"), the date ("12/27/26") or both ("12/27/26 2:05 PM"). "{n:t}" writes LocalTime.
+//
+//     TovText::LocalTime(row.timestamp)         // a message's time
+//     TovText::LocalDateTime(commit.timestamp)  // a commit of any day
+QString LocalTime(TovArgument::Instant instant);
+QString LocalDate(TovArgument::Instant instant);
+QString LocalDateTime(TovArgument::Instant instant);
+template <class Duration>
+    requires(!std::same_as<Duration, TovArgument::Instant::duration>)
+QString LocalTime(std::chrono::sys_time<Duration> instant) {
+    return LocalTime(std::chrono::floor<TovArgument::Instant::duration>(instant));
+}
+template <class Duration>
+    requires(!std::same_as<Duration, TovArgument::Instant::duration>)
+QString LocalDate(std::chrono::sys_time<Duration> instant) {
+    return LocalDate(std::chrono::floor<TovArgument::Instant::duration>(instant));
+}
+template <class Duration>
+    requires(!std::same_as<Duration, TovArgument::Instant::duration>)
+QString LocalDateTime(std::chrono::sys_time<Duration> instant) {
+    return LocalDateTime(std::chrono::floor<TovArgument::Instant::duration>(instant));
+}
+
 // The English text of a key constant as the table holds it, as QString.
 template <std::size_t Arguments>
 QString Text(tov_keys::Key<Arguments> key) {

@@ -343,8 +343,10 @@ class ItemTest : public QObject {
         QCOMPARE(ActiveRunItem{Run("f", 1, "failed")}.stateLabel(), QStringLiteral("Flow failed"));
         QVERIFY(ActiveRunItem{Run("f", 1, "failed")}.isFailed());
 
-        // Without an elapsed time the start's clock time; with one, the elapsed time.
-        QCOMPARE(ActiveRunItem{run}.timeLabel().size(), 8);
+        // Without an elapsed time the start's time of day, as every time shows; with one, the
+        // elapsed time. The start reads as the date and time of day.
+        QCOMPARE(ActiveRunItem{run}.timeLabel(), TovText::LocalTime(run.started_at));
+        QCOMPARE(ActiveRunItem{run}.startedLabel(), TovText::LocalDateTime(run.started_at));
         run.elapsed_ms = 850;
         QCOMPARE(ActiveRunItem{run}.timeLabel(), QStringLiteral("850ms"));
         QVERIFY(!ActiveRunItem{run}.startedLabel().isEmpty());

@@ -17,14 +17,20 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QtQml/qqmlextensionplugin.h>
+#include <cmath>
 #include <memory>
+#include <optional>
 
 #include "flow_canvas_geometry.hpp"
+#include "flow_grid_dots.hpp"
+#include "flow_node_frames.hpp"
 #include "flow_param_field_view_model.hpp"
+#include "flow_shown_nodes.hpp"
 #include "flow_split_layout.hpp"
 #include "flow_syntax_highlighter.hpp"
 #include "flow_tab_support.hpp"
 #include "flow_tab_view_model.hpp"
+#include "flow_wires.hpp"
 #include "local_network.hpp"
 #include "palette.hpp"
 #include "test_runner.hpp"
@@ -163,6 +169,36 @@ class GeometryTest : public QObject {
         QCOMPARE(FlowCanvasGeometry::Arrow(from, to).first(), to);
         const QPointF anchor = FlowCanvasGeometry::PortAnchor({10, 20}, 100, false, 1);
         QCOMPARE(anchor, QPointF(10 + FlowCanvasGeometry::kNodeMinWidth, 20 + 30 + 4 + 1.5 * 22));
+    }
+
+    void wireSegmentsAreCutToTheView() {
+        const QRectF view(0, 0, 100, 50);
+        struct Case {
+            QPointF a, b;
+            std::optional<QLineF> part;
+        } cases[] = {
+            {{10, 10}, {90, 40}, QLineF(10, 10, 90, 40)},       // inside: unchanged
+            {{-100, 25}, {200, 25}, QLineF(0, 25, 100, 25)},    // across: both ends cut
+            {{50, 25}, {50, 500}, QLineF(50, 25, 50, 50)},      // leaving downwards
+            {{-10, -10}, {-10, 80}, std::nullopt},              // beside the view
+            {{200, 0}, {300, 50}, std::nullopt},                // beyond it
+            {{-50, -25}, {150, 75}, QLineF(0, 0, 100, 50)},     // corner to corner
+        };
+        for (const Case& c : cases) {
+            const auto part = FlowWires::ClipSegment(c.a, c.b, view);
+            QCOMPARE(part.has_value(), c.part.has_value());
+            if (part) {
+                QVERIFY2(QLineF(part->p1(), c.part->p1()).length() < 1e-9 && QLineF(part->p2(), c.part->p2()).length() < 1e-9,
+                         qPrintable(QString("(%1, %2) to (%3, %4)").arg(c.a.x()).arg(c.a.y()).arg(c.b.x()).arg(c.b.y())));
+            }
+        }
+    }
+
+    void gridDotsStepDoublesFarOut() {
+        QCOMPARE(FlowGridDots::StepAt(1), 16.0);
+        QCOMPARE(FlowGridDots::StepAt(0.5), 8.0);
+        QCOMPARE(FlowGridDots::StepAt(0.3), 9.6);   // 32-unit cells
+        QCOMPARE(FlowGridDots::StepAt(0.05), 6.4);   // the zoom counts as 0.1: 64-unit cells
     }
 
     void wireColoursFollowTheSelection() {
@@ -425,18 +461,152 @@ class PanelTest : public QObject {
         Rig rig;
         auto window = ShowPanel(rig);
         QVERIFY(window);
-        QQuickItem* layer = ItemNamed(window->contentItem(), "WireLayer");
-        QQuickItem* wire = nullptr;
-        for (QQuickItem* child : layer->childItems())
-            if (child->property("canvasKind").toString() == "wire") wire = child;
-        QVERIFY(wire);
+        auto* wires = qobject_cast<FlowWires*>(ItemNamed(window->contentItem(), "WireLayer"));
+        QVERIFY(wires);
+        auto* wire = rig.tab->Canvas().Connections().front();
         QObject* canvas = Canvas(window.get());
-        const auto colour = [&] { return wire->property("stroke").value<QColor>().name().toUpper(); };
-        QCOMPARE(colour(), theme::PaletteTable::colour(u"BrelkAccentBrush").name().toUpper());
+        // What the layer means to draw, and what the window shows on the wire's first lead.
+        const QPointF lead = wire->Source()->Anchor() + QPointF(FlowCanvasGeometry::kWireLead / 2, 0);
+        const auto drawn = [&] {
+            const QImage frame = window->grabWindow();
+            const QPointF at = wires->mapToScene(lead - rig.tab->Canvas().ViewportLocation());
+            return frame.pixelColor(at.toPoint()).name().toUpper();
+        };
+        const auto colour = [&] { return wires->strokeOf(wire).name().toUpper(); };
+        const QString accent = theme::PaletteTable::colour(u"BrelkAccentBrush").name().toUpper();
+        QCOMPARE(colour(), accent);
+        QCOMPARE(drawn(), accent);
         Call(canvas, "selectOnly", {QVariant::fromValue<QObject*>(rig.Node("a"))});
         QCOMPARE(colour(), QString("#FB923C"));
+        QCOMPARE(drawn(), QString("#FB923C"));
         Call(canvas, "selectOnly", {QVariant::fromValue<QObject*>(rig.Node("b"))});
         QCOMPARE(colour(), QString("#2DD4BF"));
+        QCOMPARE(drawn(), QString("#2DD4BF"));
+    }
+
+    void nodesOutOfViewHaveNoItemButTheirWiresEndRight() {
+        std::string far = kFlow;
+        far.replace(far.find("x: 300, y: 5"), 12, "x: 3000, y: 2000");
+        Rig rig(far);
+        auto window = ShowPanel(rig);
+        QVERIFY(window);
+        auto& canvas = rig.tab->Canvas();
+        FlowNodeViewModel* b = rig.Node("b");
+        QQuickItem* layer = ItemNamed(window->contentItem(), "NodeLayer");
+        const auto shown = [&](FlowNodeViewModel* node) {
+            for (QQuickItem* child : layer->childItems())
+                if (child->property("item").value<QObject*>() == node) return true;
+            return false;
+        };
+        QVERIFY(shown(rig.Node("a")));
+        QVERIFY(!shown(b));
+        // The far node's connector still has its anchor, so the wire to it ends there.
+        QCOMPARE(b->Input().at(0)->Anchor(), FlowCanvasGeometry::PortAnchor({3000, 2000}, b->DrawnWidth(), true, 0));
+        auto* wires = qobject_cast<FlowWires*>(ItemNamed(window->contentItem(), "WireLayer"));
+        const QPointF into = b->Input().at(0)->Anchor() - QPointF(FlowCanvasGeometry::kWireLead / 2, 0);
+        QCOMPARE(wires->wireAt(into, 3), static_cast<QObject*>(canvas.Connections().front()));
+        // Panned to it, it is made; the first node goes.
+        canvas.SetViewportLocation({2900, 1900});
+        QVERIFY(shown(b));
+        QVERIFY(!shown(rig.Node("a")));
+        auto* item = [&]() -> QQuickItem* {
+            for (QQuickItem* child : layer->childItems())
+                if (child->property("item").value<QObject*>() == b) return child;
+            return nullptr;
+        }();
+        QCOMPARE(item->width(), b->DrawnWidth());
+        QCOMPARE(item->position(), QPointF(3000, 2000));
+        // A node moved into view is made too.
+        rig.Node("n1")->SetLocation({2950, 1950});
+        QVERIFY(shown(rig.Node("n1")));
+        // Each shown node keeps its role and name for assistive tools.
+        QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(item);
+        QVERIFY(reading);
+        QCOMPARE(reading->role(), QAccessible::Button);
+        QCOMPARE(reading->text(QAccessible::Name), b->Title());
+    }
+
+    void aPanMakesTheNodesInViewAtOnceAndTheMarginStepByStep() {
+        // 12 × 12 nodes 220 apart, none of them wired.
+        std::string text = "schemaVersion: '0.1'\nid: grid\nname: Grid\nnodes:\n";
+        for (int i = 0; i < 144; ++i)
+            text += "  - {id: g" + std::to_string(i) + ", typeId: output.preview, ui: {x: " + std::to_string(220 * (i % 12)) +
+                    ", y: " + std::to_string(220 * (i / 12)) + "}}\n";
+        text += "connections: []\n";
+        Rig rig(text);
+        auto window = ShowPanel(rig);
+        QVERIFY(window);
+        auto* shown = window->findChild<FlowShownNodes*>();
+        QVERIFY(shown);
+        const auto nodes = rig.tab->Canvas().Nodes().toVector();
+        const auto reaches = [&](const FlowNodeViewModel* node, QRectF area) {
+            const double o = FlowShownNodes::kOutline;
+            return node->DrawnFrame().adjusted(-o, -o, o, o).intersects(area);
+        };
+        const auto inList = [&](const FlowNodeViewModel* node) { return shown->Shown().indexOf(node) >= 0; };
+        const auto settled = [&] {
+            for (const auto* node : nodes)
+                if (reaches(node, shown->Area()) != inList(node)) return false;
+            return true;
+        };
+        // Shown at once: exactly the nodes of the view and its margin.
+        QVERIFY(!shown->Pending());
+        QVERIFY(settled());
+        QVERIFY(shown->Shown().size() < nodes.size());
+        const std::size_t before = shown->Shown().size();
+        rig.tab->Canvas().SetViewportLocation({1300, 1300});
+        // Far away: every node in view joins now, and no more than the budget of the margin's;
+        // the rest follow.
+        std::size_t margin = 0;
+        for (const auto* node : nodes) {
+            if (reaches(node, shown->View())) QVERIFY(inList(node));
+            else if (inList(node)) ++margin;
+        }
+        QVERIFY(margin <= std::size_t(shown->budget()));
+        QVERIFY(shown->Pending());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown->Pending(), 10000);
+        QVERIFY(settled());
+        QVERIFY(shown->Shown().size() >= before / 2);
+        // In the canvas's order, as the repeater stacks them.
+        for (std::size_t i = 1; i < shown->Shown().size(); ++i)
+            QVERIFY(rig.tab->Canvas().Nodes().indexOf(shown->Shown().at(i - 1)) <
+                    rig.tab->Canvas().Nodes().indexOf(shown->Shown().at(i)));
+    }
+
+    void aPanMovesTheGridWithoutPaintingItAgain() {
+        Rig rig;
+        auto window = ShowPanel(rig);
+        QVERIFY(window);
+        auto* dots = qobject_cast<FlowGridDots*>(ItemNamed(window->contentItem(), "GridDots"));
+        QVERIFY(dots);
+        (void)window->grabWindow();
+        const int paints = dots->Sheet().Paints();
+        QVERIFY(paints >= 1);
+        auto& canvas = rig.tab->Canvas();
+        canvas.SetViewportLocation({37, 23});
+        (void)window->grabWindow();
+        QCOMPARE(dots->Sheet().Paints(), paints);
+        // The sheet sits a fraction of a cell left of and above the view, so the dots stay on the grid.
+        QCOMPARE(dots->Sheet().position(), QPointF(-std::fmod(37.0, 16.0), -std::fmod(23.0, 16.0)));
+        canvas.SetViewportZoom(0.5);
+        (void)window->grabWindow();
+        QCOMPARE(dots->Sheet().Paints(), paints + 1);
+    }
+
+    void aLongTitleWidensTheNodeAndMovesItsOutputs() {
+        FlowNodeFrames frames;
+        QVERIFY(frames.WidthFor("Value", "") == FlowCanvasGeometry::kNodeMinWidth);
+        const QString title(60, QChar('W'));
+        const double wide = frames.WidthFor(title, "");
+        QVERIFY(wide > FlowCanvasGeometry::kNodeMinWidth);
+        QVERIFY(frames.WidthFor(title, "1.3s") > wide);
+        Rig rig;
+        auto window = ShowPanel(rig);
+        QVERIFY(window);
+        FlowNodeViewModel* a = rig.Node("a");
+        a->setElapsedText(QString(40, QChar('9')));
+        QVERIFY(a->DrawnWidth() > FlowCanvasGeometry::kNodeMinWidth);
+        QCOMPARE(a->Output().at(0)->Anchor().x(), a->Location().x() + a->DrawnWidth());
     }
 
     void theAgentPaneShowsTheFlowsSession() {

@@ -4,7 +4,7 @@
 // secret fields.
 //
 //     brelk-tov-flow-views-gallery [--grab shot.png] [--text] [--quick-add sh] [--width 700]
-//                                  [--select id] [--log]
+//                                  [--select id] [--log] [--flow other.brelkflow] [--view x,y,zoom]
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -52,8 +52,7 @@ constexpr const char* kFlow =
     "  - {id: notify, typeId: http.request, ui: {x: 560, y: 240}}\n"
     "connections:\n"
     "  - {id: c1, fromNode: source, fromPort: value, toNode: shape, toPort: in1}\n"
-    "  - {id: c2, fromNode: shape, fromPort: text, toNode: preview, toPort: value}\n"
-    "  - {id: c3, fromNode: source, fromPort: value, toNode: preview, toPort: value}\n";
+    "  - {id: c2, fromNode: shape, fromPort: result, toNode: preview, toPort: value}\n";
 
 tov::FlowNodeSnapshot Snapshot(std::string id, std::string status, std::optional<std::int64_t> ms,
                                std::optional<std::string> error = {}) {
@@ -74,12 +73,17 @@ int main(int argc, char* argv[]) {
     options.addOption({"height", "Window height.", "pixels", "800"});
     options.addOption({"select", "Inspect this node.", "id", "publish"});
     options.addOption({"log", "Show the run log."});
+    options.addOption({"flow", "Show this flow file instead of the sample.", "file"});
+    options.addOption({"view", "Move the canvas's view to x,y at a zoom.", "x,y,zoom"});
     options.process(app);
 
     QTemporaryDir project;
     std::filesystem::create_directories(project.path().toStdString() + "/flows");
     const std::string path = project.path().toStdString() + "/flows/gallery.brelkflow";
-    std::ofstream(path) << kFlow;
+    if (options.isSet("flow"))
+        std::filesystem::copy_file(options.value("flow").toStdString(), path);
+    else
+        std::ofstream(path) << kFlow;
 
     SessionIndicators indicators;
     FlowTabViewModel tab(path, FlowTabHost{.Project = project.path().toStdString(),
@@ -105,6 +109,10 @@ int main(int argc, char* argv[]) {
         if (node->Id() == "build") tab.ToggleBreakpoint(node);
     tab.ApplyRun(&run);
     tab.SelectNodeById(options.value("select"));
+    if (const QStringList view = options.value("view").split(','); view.size() == 3) {
+        tab.Canvas().SetViewportLocation({view[0].toDouble(), view[1].toDouble()});
+        tab.Canvas().SetViewportZoom(view[2].toDouble());
+    }
     if (options.isSet("text")) tab.showYamlCommand()->execute();
     if (options.isSet("log")) tab.showLogPaneCommand()->execute();
     if (options.isSet("quick-add")) {
