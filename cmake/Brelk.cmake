@@ -48,11 +48,13 @@ endfunction()
 # brelk_desktop_e2e_test(<name> <seconds> <script> [<arg>...]): a test that runs <script> with
 # run-desktop-test (a display, D-Bus session and accessibility bus of its own), labelled as a
 # desktop end-to-end test, with the time limit of a test written to end within <seconds> in the
-# plain build; the harness stretches its own waits by the same factor.
+# plain build; the harness stretches its own waits by the same factor. Each takes two of ctest's
+# job slots: the program, Xvfb and the host (and often an agent) work at once, and the test's
+# waits assume they get the cores for it; so `ctest -j 2` runs them one at a time.
 function(brelk_desktop_e2e_test name seconds script)
   add_test(NAME ${name} COMMAND "${CMAKE_SOURCE_DIR}/tests/e2e/desktop/run-desktop-test" "${script}" ${ARGN})
   brelk_test_timeout(timeout ${seconds})
-  set_tests_properties(${name} PROPERTIES LABELS "desktop;e2e;desktop-e2e" TIMEOUT ${timeout}
+  set_tests_properties(${name} PROPERTIES LABELS "desktop;e2e;desktop-e2e" TIMEOUT ${timeout} PROCESSORS 2
     ENVIRONMENT "BRELK_TEST_SLOWDOWN=${BRELK_TEST_SLOWDOWN}")
 endfunction()
 

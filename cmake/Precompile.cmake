@@ -22,6 +22,8 @@
 # BRELK_UNITY: the sources of each library and program compile in batches of
 # BRELK_UNITY_BATCH_SIZE files, so shared inline code is generated once per batch. File-local
 # names (anonymous namespaces, static functions) must be distinct within a target's sources.
+# The ci preset compiles each target as one batch (size 0): fewest compiles for a build made
+# once; developers keep batches of 24, so an edit recompiles a part of a large target.
 #
 # A target opts out with the properties BRELK_NO_PCH or BRELK_NO_UNITY. Fuzz builds keep the
 # plain build. brelk_speed_up_build() applies both to every target at the end of configuring, when
@@ -31,7 +33,7 @@
 # top-level CMakeLists.txt (sloppiness pch_defines,time_macros; the headers come in with -include).
 option(BRELK_PCH "Precompile the heavy third-party headers" ON)
 option(BRELK_UNITY "Compile libraries and programs in unity batches" ON)
-set(BRELK_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch")
+set(BRELK_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch (0: one batch per target)")
 if(BRELK_FUZZ)
   set(BRELK_PCH OFF)
   set(BRELK_UNITY OFF)
@@ -170,6 +172,76 @@ function(_brelk_pch_carrier target out)
   endif()
 endfunction()
 
+# Whether moc writes anything into <target>'s mocs_compilation.cpp: it holds the moc output of the
+# headers that sit beside the target's sources (or are listed among them) and declare a
+# meta-object; a source's own Q_OBJECT classes go into the source's "<name>.moc".
+function(_brelk_moc_collects_headers target out)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(headers "")
+  foreach(source IN LISTS sources)
+    if(source MATCHES "[$<>]")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${source_dir}/${source}")
+    endif()
+    if(source MATCHES "\\.(h|hh|hpp|hxx)$")
+      list(APPEND headers "${source}")
+    elseif(source MATCHES "\\.(c|cc|cpp|cxx)$")
+      string(REGEX REPLACE "\\.[^./]+$" "" stem "${source}")
+      foreach(ext IN ITEMS .h .hh .hpp .hxx _p.h)
+        if(EXISTS "${stem}${ext}")
+          list(APPEND headers "${stem}${ext}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  foreach(header IN LISTS headers)
+    if(EXISTS "${header}")
+      file(STRINGS "${header}" meta REGEX "Q_(OBJECT|GADGET|NAMESPACE)" LIMIT_COUNT 1)
+      if(meta)
+        set(${out} ON PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${out} OFF PARENT_SCOPE)
+endfunction()
+
+# moc's collected output for <target> (<target>_autogen/mocs_compilation.cpp). Most of the
+# desktop's targets have every Q_OBJECT class in a source file, so that file is empty and loading
+# the precompiled header is all its compile would do (over a second each, for some hundred
+# targets): it compiles without the header. Where it holds headers' meta-objects and the target
+# compiles in unity batches, it joins a batch through a one-line source instead of compiling on
+# its own, so the headers it includes are read once with the target's sources.
+function(_brelk_place_moc_output target use_pch)
+  get_target_property(automoc ${target} AUTOMOC)
+  if(NOT automoc)
+    return()
+  endif()
+  get_target_property(autogen_dir ${target} AUTOGEN_BUILD_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  if(NOT autogen_dir)
+    set(autogen_dir "${binary_dir}/${target}_autogen")
+  endif()
+  set(mocs "${autogen_dir}/mocs_compilation.cpp")
+  _brelk_moc_collects_headers(${target} collects)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(collects AND unity)
+    # The name must not look like a moc file ("moc_*.cpp", "*.moc"): AUTOMOC reads the
+    # includes of the batches.
+    set(unity_mocs "${binary_dir}/CMakeFiles/${target}.dir/unity_mocs.cpp")
+    file(CONFIGURE OUTPUT "${unity_mocs}" CONTENT "#include \"${mocs}\"\n")
+    set_source_files_properties("${mocs}" TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE "${unity_mocs}")
+    set_source_files_properties("${unity_mocs}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_AUTOMOC ON)
+  elseif(NOT collects AND use_pch)
+    set_source_files_properties("${mocs}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # Precompiled headers and unity batches for every compiled target of the project that takes the
 # project's flags (brelk_flags); Qt's own generated targets (plugins, QML caches, resources) keep
 # their plain build.
@@ -190,6 +262,7 @@ function(brelk_speed_up_build)
     if(NOT own_links OR NOT "brelk_flags" IN_LIST own_links)
       continue()
     endif()
+    set(carrier "")
     get_target_property(no_pch ${target} BRELK_NO_PCH)
     if(BRELK_PCH AND NOT no_pch)
       _brelk_pch_carrier(${target} carrier)
@@ -211,5 +284,6 @@ function(brelk_speed_up_build)
       # sources are not, and reports coroutine frames holding file-local types there.
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
+    _brelk_place_moc_output(${target} "${carrier}")
   endforeach()
 endfunction()
