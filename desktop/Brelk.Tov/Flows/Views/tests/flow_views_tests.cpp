@@ -23,6 +23,7 @@
 
 #include "flow_canvas_geometry.hpp"
 #include "flow_grid_dots.hpp"
+#include "flow_node_face.hpp"
 #include "flow_node_frames.hpp"
 #include "flow_param_field_view_model.hpp"
 #include "flow_shown_nodes.hpp"
@@ -482,6 +483,86 @@ class PanelTest : public QObject {
         Call(canvas, "selectOnly", {QVariant::fromValue<QObject*>(rig.Node("b"))});
         QCOMPARE(colour(), QString("#2DD4BF"));
         QCOMPARE(drawn(), QString("#2DD4BF"));
+    }
+
+    void zoomedOutEachNodeIsOnePaintedFaceThatStillSelectsDragsAndReads() {
+        Rig rig;
+        auto window = ShowPanel(rig);
+        QVERIFY(window);
+        QObject* canvas = Canvas(window.get());
+        auto& controller = rig.tab->Canvas();
+        QQuickItem* layer = ItemNamed(window->contentItem(), "NodeLayer");
+        const auto itemOf = [&](FlowNodeViewModel* node) -> QQuickItem* {
+            for (QQuickItem* child : layer->childItems())
+                if (child->property("item").value<QObject*>() == node) return child;
+            return nullptr;
+        };
+        FlowNodeViewModel* a = rig.Node("a");
+        FlowNodeViewModel* n1 = rig.Node("n1");
+        QVERIFY(itemOf(a) && !qobject_cast<FlowNodeFace*>(itemOf(a)));
+        controller.SetViewportZoom(0.5);
+        auto* face = qobject_cast<FlowNodeFace*>(itemOf(a));
+        QVERIFY(face);
+        QCOMPARE(face->position(), a->Location() - QPointF(FlowNodeFace::kOutline, FlowNodeFace::kOutline));
+        QCOMPARE(face->width(), a->DrawnWidth() + 2 * FlowNodeFace::kOutline);
+        QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(face);
+        QVERIFY(reading);
+        QCOMPARE(reading->role(), QAccessible::Button);
+        QCOMPARE(reading->text(QAccessible::Name), a->Title());
+        // Drawn once; a pan draws the same picture again, a selection paints it anew.
+        (void)window->grabWindow();
+        const int paints = face->Paints();
+        QVERIFY(paints >= 1);
+        controller.SetViewportLocation({-20, -10});
+        (void)window->grabWindow();
+        QCOMPARE(face->Paints(), paints);
+        // The header is painted where the full node has it (the canvas point of a's title).
+        const QPointF title = a->Location() + QPointF(60, 8);
+        const auto screen = [&](QPointF g) { return (g - controller.ViewportLocation()) * 0.5; };
+        const QImage frame = window->grabWindow();
+        const QPointF at = ItemNamed(window->contentItem(), "GridDots")->mapToScene(screen(a->Location() + QPointF(100, 4)));
+        QCOMPARE(frame.pixelColor(at.toPoint()).name().toUpper(), QString("#171C29"));
+        // Presses: the title selects and drags, the gutter toggles the breakpoint, the outline is canvas.
+        const auto press = [&](QPointF g, int button = Qt::LeftButton) {
+            const QPointF p = screen(g);
+            return Call(canvas, "press", {button, p.x(), p.y(), 0}).toString();
+        };
+        const auto release = [&](QPointF g) {
+            const QPointF p = screen(g);
+            Call(canvas, "release", {p.x(), p.y(), 0});
+        };
+        QCOMPARE(Call(canvas, "hitKind", {screen(title).x(), screen(title).y()}).toString(), QString("node"));
+        QCOMPARE(press(title), QString("select"));
+        QVERIFY(a->IsSelected());
+        (void)window->grabWindow();
+        QVERIFY(face->Paints() > paints);
+        const QPointF start = a->Location();
+        const QPointF to = screen(title + QPointF(64, 32));
+        Call(canvas, "move", {to.x(), to.y()});
+        release(title + QPointF(64, 32));
+        // (5, 5) moved by (64, 32), snapped to the grid.
+        QCOMPARE(start, QPointF(5, 5));
+        QTRY_COMPARE(a->Location(), QPointF(64, 32));
+        QTRY_COMPARE(face->position(), a->Location() - QPointF(FlowNodeFace::kOutline, FlowNodeFace::kOutline));
+        QCOMPARE(press(n1->Location() + QPointF(7, 14)), QString("breakpoint"));
+        release(n1->Location() + QPointF(7, 14));
+        QTRY_VERIFY(n1->HasBreakpoint());
+        QCOMPARE(press(a->Location() + QPointF(-3, 15), Qt::RightButton), QString("quickAdd"));
+        rig.tab->QuickAdd().Close();
+        // The connectors still start wires.
+        QCOMPARE(press(a->Output().at(0)->Anchor()), QString("wire"));
+        release(a->Output().at(0)->Anchor());
+        // Zoomed back in, the full nodes return.
+        controller.SetViewportZoom(1);
+        QVERIFY(itemOf(a) && !qobject_cast<FlowNodeFace*>(itemOf(a)));
+    }
+
+    void aFaceTextureFollowsTheZoomInTenths() {
+        QCOMPARE(FlowNodeFace::TextureScale(1), 1.0);
+        QCOMPARE(FlowNodeFace::TextureScale(2), 1.0);
+        QCOMPARE(FlowNodeFace::TextureScale(0.5), 0.5);
+        QCOMPARE(FlowNodeFace::TextureScale(0.31), 0.4);
+        QCOMPARE(FlowNodeFace::TextureScale(0.01), 0.1);
     }
 
     void nodesOutOfViewHaveNoItemButTheirWiresEndRight() {
