@@ -229,6 +229,7 @@ FocusScope {
         viewport: canvas.viewport
         zoom: canvas.zoom
         viewSize: Qt.size(canvas.width, canvas.height)
+        detailed: !canvas.faces
     }
 
     FlowGridDots {
@@ -253,7 +254,7 @@ FocusScope {
             id: nodeLayer
             objectName: "NodeLayer"
             Repeater {
-                model: canvas.faces ? null : shown.nodes
+                model: shown.full
                 delegate: FlowNodeContainerTheme {
                     required property QtObject modelData
                     item: modelData as FlowNodeViewModel
@@ -261,7 +262,7 @@ FocusScope {
                 }
             }
             Repeater {
-                model: canvas.faces ? shown.nodes : null
+                model: shown.faces
                 delegate: FlowNodeFace {
                     id: face
                     required property QtObject modelData

@@ -554,7 +554,51 @@ class PanelTest : public QObject {
         release(a->Output().at(0)->Anchor());
         // Zoomed back in, the full nodes return.
         controller.SetViewportZoom(1);
-        QVERIFY(itemOf(a) && !qobject_cast<FlowNodeFace*>(itemOf(a)));
+        QTRY_VERIFY(itemOf(a) && !qobject_cast<FlowNodeFace*>(itemOf(a)));
+    }
+
+    void zoomedBackInTheFullNodesReplaceTheFacesStepByStepThoseInViewFirst() {
+        // 12 × 12 nodes 220 apart, none of them wired.
+        std::string text = "schemaVersion: '0.1'\nid: grid\nname: Grid\nnodes:\n";
+        for (int i = 0; i < 144; ++i)
+            text += "  - {id: g" + std::to_string(i) + ", typeId: output.preview, ui: {x: " + std::to_string(220 * (i % 12)) +
+                    ", y: " + std::to_string(220 * (i / 12)) + "}}\n";
+        text += "connections: []\n";
+        Rig rig(text);
+        auto window = ShowPanel(rig);
+        QVERIFY(window);
+        auto* shown = window->findChild<FlowShownNodes*>();
+        QVERIFY(shown);
+        auto& controller = rig.tab->Canvas();
+        QVERIFY(shown->Faces().empty());
+        QCOMPARE(shown->Full().size(), shown->Shown().size());
+        controller.SetViewportZoom(0.4);
+        QVERIFY(shown->Full().empty());
+        QCOMPARE(shown->Faces().size(), shown->Shown().size());
+        controller.SetViewportZoom(0.8);
+        // Every shown node has a face or a full item, never both; the first step's full items
+        // are all in view.
+        const auto split = [&] {
+            if (shown->Full().size() + shown->Faces().size() != shown->Shown().size()) return false;
+            for (std::size_t i = 0; i < shown->Full().size(); ++i)
+                if (shown->Faces().indexOf(shown->Full().at(i)) >= 0) return false;
+            return true;
+        };
+        QVERIFY(split());
+        QVERIFY(shown->Detailing());
+        QCOMPARE(shown->Full().size(), std::size_t(shown->detailBudget()));
+        const double o = FlowShownNodes::kOutline;
+        for (std::size_t i = 0; i < shown->Full().size(); ++i)
+            QVERIFY(shown->Full().at(i)->DrawnFrame().adjusted(-o, -o, o, o).intersects(shown->View()));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown->Detailing(), 10000);
+        QVERIFY(split());
+        QVERIFY(shown->Faces().empty());
+        // Zoomed out in the middle of it, the faces take every node again.
+        controller.SetViewportZoom(0.4);
+        controller.SetViewportZoom(0.8);
+        controller.SetViewportZoom(0.4);
+        QVERIFY(!shown->Detailing());
+        QVERIFY(shown->Full().empty());
     }
 
     void aFaceTextureFollowsTheZoomInTenths() {
