@@ -113,6 +113,15 @@ struct Rig {
     }
 };
 
+// 12 × 12 nodes 220 apart, none of them wired.
+std::string GridFlow() {
+    std::string text = "schemaVersion: '0.1'\nid: grid\nname: Grid\nnodes:\n";
+    for (int i = 0; i < 144; ++i)
+        text += "  - {id: g" + std::to_string(i) + ", typeId: output.preview, ui: {x: " + std::to_string(220 * (i % 12)) +
+                ", y: " + std::to_string(220 * (i / 12)) + "}}\n";
+    return text + "connections: []\n";
+}
+
 QColor Foreground(QTextDocument& document, int block, int position) {
     const QTextBlock b = document.findBlockByNumber(block);
     for (const auto& range : b.layout()->formats())
@@ -558,13 +567,7 @@ class PanelTest : public QObject {
     }
 
     void zoomedBackInTheFullNodesReplaceTheFacesStepByStepThoseInViewFirst() {
-        // 12 × 12 nodes 220 apart, none of them wired.
-        std::string text = "schemaVersion: '0.1'\nid: grid\nname: Grid\nnodes:\n";
-        for (int i = 0; i < 144; ++i)
-            text += "  - {id: g" + std::to_string(i) + ", typeId: output.preview, ui: {x: " + std::to_string(220 * (i % 12)) +
-                    ", y: " + std::to_string(220 * (i / 12)) + "}}\n";
-        text += "connections: []\n";
-        Rig rig(text);
+        Rig rig(GridFlow());
         auto window = ShowPanel(rig);
         QVERIFY(window);
         auto* shown = window->findChild<FlowShownNodes*>();
@@ -652,13 +655,7 @@ class PanelTest : public QObject {
     }
 
     void aPanMakesTheNodesInViewAtOnceAndTheMarginStepByStep() {
-        // 12 × 12 nodes 220 apart, none of them wired.
-        std::string text = "schemaVersion: '0.1'\nid: grid\nname: Grid\nnodes:\n";
-        for (int i = 0; i < 144; ++i)
-            text += "  - {id: g" + std::to_string(i) + ", typeId: output.preview, ui: {x: " + std::to_string(220 * (i % 12)) +
-                    ", y: " + std::to_string(220 * (i / 12)) + "}}\n";
-        text += "connections: []\n";
-        Rig rig(text);
+        Rig rig(GridFlow());
         auto window = ShowPanel(rig);
         QVERIFY(window);
         auto* shown = window->findChild<FlowShownNodes*>();
