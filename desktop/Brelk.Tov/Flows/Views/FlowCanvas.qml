@@ -10,7 +10,8 @@ import Brelk.FlowViews
 // zoom scales and its location shifts (a pan moves only it), holding the nodes at their
 // locations, and the wires above them, drawn together for the view. Only the nodes in or near
 // the view have items (FlowShownNodes); every node's width and connector anchors are kept by
-// FlowNodeFrames, so wires to nodes out of view still end where they should. One pointer area
+// FlowNodeFrames, so wires to nodes out of view still end where they should. Zoomed out below
+// the readable zoom, each node is one painted face (FlowNodeFace) instead. One pointer area
 // over everything routes presses:
 // the breakpoint gutter toggles, a connector starts a wire, a node selects (Ctrl toggles)
 // and drags (snapped to the grid, one drag-completed command at the end), the background pans
@@ -28,6 +29,10 @@ FocusScope {
     readonly property real zoom: FlowGeometry.effectiveZoom(canvas.controller.viewportZoom)
     readonly property point viewport: canvas.controller.viewportLocation
     property alias contentLayer: content
+    // Below this zoom a node's text is too small to read: each node is drawn as one painted
+    // face instead of its full item, so a far view of a large flow stays cheap to draw and make.
+    property real readableZoom: 0.75
+    readonly property bool faces: canvas.zoom < canvas.readableZoom
 
     // What a gesture under way does: "", "drag", "pan", "band" or "wire".
     property string gesture: ""
@@ -59,15 +64,25 @@ FocusScope {
         var g = canvas.graphPoint(x, y)
         if (canvas.connectorAt(g) !== null) return "connector"
         var nodeItem = canvas.nodeItemAt(g)
-        if (nodeItem !== null)
-            return FlowGeometry.inGutter(Qt.point(g.x - nodeItem.x, g.y - nodeItem.y)) ? "gutter" : "node"
+        if (nodeItem !== null) {
+            var at = canvas.nodeOf(nodeItem).location
+            return FlowGeometry.inGutter(Qt.point(g.x - at.x, g.y - at.y)) ? "gutter" : "node"
+        }
         if (canvas.wireAt(g) !== null) return "wire"
         return "canvas"
     }
 
-    // The node under a graph point, or null.
-    function nodeItemAt(g: point): FlowNodeContainerTheme {
-        return nodeLayer.childAt(g.x, g.y) as FlowNodeContainerTheme
+    // The node (its full item or its face) under a graph point, or null.
+    function nodeItemAt(g: point): Item {
+        return nodeLayer.childAt(g.x, g.y)
+    }
+
+    // The node of a node's item or face.
+    function nodeOf(nodeItem: Item): FlowNodeViewModel {
+        var full = nodeItem as FlowNodeContainerTheme
+        if (full !== null) return full.item
+        var face = nodeItem as FlowNodeFace
+        return face !== null ? face.item : null
     }
 
     function wireAt(g: point): FlowConnectionViewModel {
@@ -111,7 +126,7 @@ FocusScope {
         canvas.moved = false
         if (button === Qt.LeftButton) {
             if (kind === "gutter") {
-                (canvas.nodeItemAt(g).item.toggleBreakpointCommand as FlowUiCommand).execute()
+                (canvas.nodeOf(canvas.nodeItemAt(g)).toggleBreakpointCommand as FlowUiCommand).execute()
                 return "breakpoint"
             }
             if (kind === "connector") {
@@ -122,7 +137,7 @@ FocusScope {
                 return "wire"
             }
             if (kind === "node") {
-                var node = canvas.nodeItemAt(g).item
+                var node = canvas.nodeOf(canvas.nodeItemAt(g))
                 if (FlowGeometry.hasModifier(modifiers, Qt.ControlModifier)) {
                     FlowSelection.toggle(canvas.controller, node)
                     return "toggle"
@@ -214,6 +229,7 @@ FocusScope {
         viewport: canvas.viewport
         zoom: canvas.zoom
         viewSize: Qt.size(canvas.width, canvas.height)
+        detailed: !canvas.faces
     }
 
     FlowGridDots {
@@ -238,11 +254,45 @@ FocusScope {
             id: nodeLayer
             objectName: "NodeLayer"
             Repeater {
-                model: shown.nodes
+                model: shown.full
                 delegate: FlowNodeContainerTheme {
                     required property QtObject modelData
                     item: modelData as FlowNodeViewModel
                     onActivated: canvas.selectOnly(item)
+                }
+            }
+            Repeater {
+                model: shown.faces
+                delegate: FlowNodeFace {
+                    id: face
+                    required property QtObject modelData
+                    item: face.modelData as FlowNodeViewModel
+                    zoom: canvas.zoom
+                    Accessible.role: Accessible.Button
+                    Accessible.name: face.item.title
+                    Accessible.description: face.item.status
+                    Accessible.onPressAction: canvas.selectOnly(face.item)
+                    HoverHandler { id: faceHover }
+                    ToolTip.text: face.item.statusTip
+                    ToolTip.visible: faceHover.hovered && !faceGutterHover.hovered
+                    ToolTip.delay: 500
+                    // The breakpoint gutter, for assistive tools and its tip; the face paints it.
+                    Item {
+                        objectName: "BreakpointGutter"
+                        x: face.outline
+                        y: face.outline
+                        width: FlowGeometry.gutterWidth
+                        height: FlowGeometry.nodeHeader
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.name: Tov.text("FlowBreakpoint")
+                        Accessible.checkable: true
+                        Accessible.checked: face.item.hasBreakpoint
+                        Accessible.onToggleAction: (face.item.toggleBreakpointCommand as FlowUiCommand).execute()
+                        HoverHandler { id: faceGutterHover }
+                        ToolTip.text: Tov.text("FlowBreakpoint")
+                        ToolTip.visible: faceGutterHover.hovered
+                        ToolTip.delay: 500
+                    }
                 }
             }
         }

@@ -8,11 +8,42 @@
 
 namespace brelk::desktop {
 
-FlowShownNodes::FlowShownNodes(QObject* parent) : QObject(parent), shown_(this) {
-    step_.setSingleShot(true);
-    step_.setInterval(16);
-    step_.setTimerType(Qt::PreciseTimer);
+namespace {
+
+// Makes `list` hold exactly the nodes of `shown` that `keep` picks, in the order of `shown`,
+// leaving the items of those it already holds alone.
+template <class Keep>
+void KeepInOrder(ObjectList<FlowNodeViewModel>& list, const ObjectList<FlowNodeViewModel>& shown, Keep keep) {
+    QHash<const FlowNodeViewModel*, std::size_t> wanted;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        if (keep(shown.at(i))) wanted.insert(shown.at(i), i);
+    for (std::size_t i = list.size(); i-- > 0;)
+        if (!wanted.contains(list.at(i))) list.removeAt(i);
+    // What stays is in the order of `shown` unless that was reordered: then the list starts over.
+    for (std::size_t i = 1; i < list.size(); ++i)
+        if (wanted.value(list.at(i - 1)) > wanted.value(list.at(i))) {
+            list.assign({});
+            break;
+        }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        FlowNodeViewModel* node = shown.at(i);
+        if (!wanted.contains(node)) continue;
+        if (at >= list.size() || list.at(at) != node) list.insert(at, node);
+        ++at;
+    }
+}
+
+}  // namespace
+
+FlowShownNodes::FlowShownNodes(QObject* parent) : QObject(parent), shown_(this), full_(this), faces_(this) {
+    for (QTimer* timer : {&step_, &detail_step_}) {
+        timer->setSingleShot(true);
+        timer->setInterval(16);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
     connect(&step_, &QTimer::timeout, this, [this] { Rebuild(false); });
+    connect(&detail_step_, &QTimer::timeout, this, [this] { Detail(true); });
 }
 
 void FlowShownNodes::setFrames(FlowNodeFrames* value) {
@@ -54,6 +85,49 @@ void FlowShownNodes::setMargin(double value) {
     margin_ = value;
     emit marginChanged();
     Follow(true, false);
+}
+
+void FlowShownNodes::setDetailed(bool value) {
+    if (detailed_ == value) return;
+    detailed_ = value;
+    detailing_ = value && !shown_.empty();
+    emit detailedChanged();
+    Detail(true);
+}
+
+void FlowShownNodes::setDetailBudget(int value) {
+    if (detail_budget_ == value) return;
+    detail_budget_ = value;
+    emit detailBudgetChanged();
+}
+
+void FlowShownNodes::Detail(bool step) {
+    detail_step_.stop();
+    if (!detailed_) {
+        detailing_ = false;
+        KeepInOrder(full_, shown_, [](const FlowNodeViewModel*) { return false; });
+        KeepInOrder(faces_, shown_, [](const FlowNodeViewModel*) { return true; });
+        return;
+    }
+    QSet<const FlowNodeViewModel*> detailed;
+    for (std::size_t i = 0; i < full_.size(); ++i) detailed.insert(full_.at(i));
+    if (detailing_) {
+        // Those in view first, then the margin's, up to the budget of this step.
+        int left = step ? std::max(detail_budget_, 1) : 0;
+        const QRectF view = View();
+        for (const bool in_view : {true, false})
+            for (std::size_t i = 0; i < shown_.size() && left > 0; ++i) {
+                FlowNodeViewModel* node = shown_.at(i);
+                if (detailed.contains(node) || Reaches(*node, view) != in_view) continue;
+                detailed.insert(node);
+                --left;
+            }
+    }
+    const auto full = [&](const FlowNodeViewModel* node) { return !detailing_ || detailed.contains(node); };
+    KeepInOrder(full_, shown_, full);
+    KeepInOrder(faces_, shown_, [&](const FlowNodeViewModel* node) { return !full(node); });
+    detailing_ = !faces_.empty();
+    if (detailing_) detail_step_.start();
 }
 
 void FlowShownNodes::setBudget(int value) {
@@ -142,6 +216,7 @@ void FlowShownNodes::Rebuild(bool all) {
         shown_set_.insert(node);
     }
     if (waiting) step_.start();
+    Detail(false);
 }
 
 void FlowShownNodes::Recheck(FlowNodeViewModel* node) {

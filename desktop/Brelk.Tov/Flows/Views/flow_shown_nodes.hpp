@@ -7,10 +7,15 @@
 // When the view moves, the nodes in view join at once and at most `budget` of those in the
 // margin, the rest in later steps (one every 16 ms), so that no single frame makes a whole
 // margin's items; a new list of nodes (a flow read) or a new view size joins at once.
+// Of the shown nodes, those in `full` get the full node item and those in `faces` a painted
+// face: all faces while not `detailed` (zoomed out), all full while detailed; when the view
+// turns detailed (zoomed back in), the full items replace the faces at most `detailBudget` a
+// step, those in view first, so that the zoom's frame does not make every item at once.
 //
 //     FlowShownNodes { frames: frames; viewport: canvas.viewport; zoom: canvas.zoom
 //                      viewSize: Qt.size(canvas.width, canvas.height) }
-//     Repeater { model: shown.nodes; delegate: ... }
+//     Repeater { model: shown.full; delegate: ... }
+//     Repeater { model: shown.faces; delegate: ... }
 
 #include <QObject>
 #include <QPointF>
@@ -36,7 +41,11 @@ class FlowShownNodes : public QObject {
     Q_PROPERTY(QSizeF viewSize READ viewSize WRITE setViewSize NOTIFY viewSizeChanged FINAL)
     Q_PROPERTY(double margin READ margin WRITE setMargin NOTIFY marginChanged FINAL)
     Q_PROPERTY(int budget READ budget WRITE setBudget NOTIFY budgetChanged FINAL)
+    Q_PROPERTY(bool detailed READ detailed WRITE setDetailed NOTIFY detailedChanged FINAL)
+    Q_PROPERTY(int detailBudget READ detailBudget WRITE setDetailBudget NOTIFY detailBudgetChanged FINAL)
     Q_PROPERTY(brelk::desktop::ObjectListModel* nodes READ nodes CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ObjectListModel* full READ full CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ObjectListModel* faces READ faces CONSTANT FINAL)
 
   public:
     // How far beyond a node's frame it is still drawn: the running glow and the selection frame.
@@ -56,9 +65,19 @@ class FlowShownNodes : public QObject {
     void setMargin(double value);
     int budget() const { return budget_; }
     void setBudget(int value);
+    bool detailed() const { return detailed_; }
+    void setDetailed(bool value);
+    int detailBudget() const { return detail_budget_; }
+    void setDetailBudget(int value);
     ObjectListModel* nodes() { return &shown_; }
+    ObjectListModel* full() { return &full_; }
+    ObjectListModel* faces() { return &faces_; }
 
     const ObjectList<FlowNodeViewModel>& Shown() const { return shown_; }
+    const ObjectList<FlowNodeViewModel>& Full() const { return full_; }
+    const ObjectList<FlowNodeViewModel>& Faces() const { return faces_; }
+    // Whether full items still wait to replace faces.
+    bool Detailing() const { return detailing_; }
     // The graph area the list was made for.
     QRectF Area() const { return area_; }
     // The graph area the view shows.
@@ -73,6 +92,8 @@ class FlowShownNodes : public QObject {
     void viewSizeChanged();
     void marginChanged();
     void budgetChanged();
+    void detailedChanged();
+    void detailBudgetChanged();
 
   private:
     // Makes the list again for the view when it left the area (or always); within the budget
@@ -82,6 +103,9 @@ class FlowShownNodes : public QObject {
     void Rebuild(bool all);
     void Recheck(FlowNodeViewModel* node);
     bool Reaches(const FlowNodeViewModel& node, const QRectF& area) const;
+    // Splits the shown nodes between full items and faces; a step lets up to the detail budget
+    // of waiting nodes have full items.
+    void Detail(bool step);
 
     QPointer<FlowNodeFrames> frames_;
     QList<QMetaObject::Connection> frame_connections_;
@@ -91,8 +115,14 @@ class FlowShownNodes : public QObject {
     double margin_ = 240;
     int budget_ = 3;
     QTimer step_;
+    bool detailed_ = true;
+    bool detailing_ = false;
+    int detail_budget_ = 6;
+    QTimer detail_step_;
     QRectF area_;
     ObjectList<FlowNodeViewModel> shown_;
+    ObjectList<FlowNodeViewModel> full_;
+    ObjectList<FlowNodeViewModel> faces_;
     QSet<const FlowNodeViewModel*> shown_set_;
 };
 

@@ -23,6 +23,7 @@
 
 #include "flow_canvas_geometry.hpp"
 #include "flow_grid_dots.hpp"
+#include "flow_node_face.hpp"
 #include "flow_node_frames.hpp"
 #include "flow_param_field_view_model.hpp"
 #include "flow_shown_nodes.hpp"
@@ -111,6 +112,15 @@ struct Rig {
         return nullptr;
     }
 };
+
+// 12 × 12 nodes 220 apart, none of them wired.
+std::string GridFlow() {
+    std::string text = "schemaVersion: '0.1'\nid: grid\nname: Grid\nnodes:\n";
+    for (int i = 0; i < 144; ++i)
+        text += "  - {id: g" + std::to_string(i) + ", typeId: output.preview, ui: {x: " + std::to_string(220 * (i % 12)) +
+                ", y: " + std::to_string(220 * (i / 12)) + "}}\n";
+    return text + "connections: []\n";
+}
 
 QColor Foreground(QTextDocument& document, int block, int position) {
     const QTextBlock b = document.findBlockByNumber(block);
@@ -484,6 +494,124 @@ class PanelTest : public QObject {
         QCOMPARE(drawn(), QString("#2DD4BF"));
     }
 
+    void zoomedOutEachNodeIsOnePaintedFaceThatStillSelectsDragsAndReads() {
+        Rig rig;
+        auto window = ShowPanel(rig);
+        QVERIFY(window);
+        QObject* canvas = Canvas(window.get());
+        auto& controller = rig.tab->Canvas();
+        QQuickItem* layer = ItemNamed(window->contentItem(), "NodeLayer");
+        const auto itemOf = [&](FlowNodeViewModel* node) -> QQuickItem* {
+            for (QQuickItem* child : layer->childItems())
+                if (child->property("item").value<QObject*>() == node) return child;
+            return nullptr;
+        };
+        FlowNodeViewModel* a = rig.Node("a");
+        FlowNodeViewModel* n1 = rig.Node("n1");
+        QVERIFY(itemOf(a) && !qobject_cast<FlowNodeFace*>(itemOf(a)));
+        controller.SetViewportZoom(0.5);
+        auto* face = qobject_cast<FlowNodeFace*>(itemOf(a));
+        QVERIFY(face);
+        QCOMPARE(face->position(), a->Location() - QPointF(FlowNodeFace::kOutline, FlowNodeFace::kOutline));
+        QCOMPARE(face->width(), a->DrawnWidth() + 2 * FlowNodeFace::kOutline);
+        QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(face);
+        QVERIFY(reading);
+        QCOMPARE(reading->role(), QAccessible::Button);
+        QCOMPARE(reading->text(QAccessible::Name), a->Title());
+        // Drawn once; a pan draws the same picture again, a selection paints it anew.
+        (void)window->grabWindow();
+        const int paints = face->Paints();
+        QVERIFY(paints >= 1);
+        controller.SetViewportLocation({-20, -10});
+        (void)window->grabWindow();
+        QCOMPARE(face->Paints(), paints);
+        // The header is painted where the full node has it (the canvas point of a's title).
+        const QPointF title = a->Location() + QPointF(60, 8);
+        const auto screen = [&](QPointF g) { return (g - controller.ViewportLocation()) * 0.5; };
+        const QImage frame = window->grabWindow();
+        const QPointF at = ItemNamed(window->contentItem(), "GridDots")->mapToScene(screen(a->Location() + QPointF(100, 4)));
+        QCOMPARE(frame.pixelColor(at.toPoint()).name().toUpper(), QString("#171C29"));
+        // Presses: the title selects and drags, the gutter toggles the breakpoint, the outline is canvas.
+        const auto press = [&](QPointF g, int button = Qt::LeftButton) {
+            const QPointF p = screen(g);
+            return Call(canvas, "press", {button, p.x(), p.y(), 0}).toString();
+        };
+        const auto release = [&](QPointF g) {
+            const QPointF p = screen(g);
+            Call(canvas, "release", {p.x(), p.y(), 0});
+        };
+        QCOMPARE(Call(canvas, "hitKind", {screen(title).x(), screen(title).y()}).toString(), QString("node"));
+        QCOMPARE(press(title), QString("select"));
+        QVERIFY(a->IsSelected());
+        (void)window->grabWindow();
+        QVERIFY(face->Paints() > paints);
+        const QPointF start = a->Location();
+        const QPointF to = screen(title + QPointF(64, 32));
+        Call(canvas, "move", {to.x(), to.y()});
+        release(title + QPointF(64, 32));
+        // (5, 5) moved by (64, 32), snapped to the grid.
+        QCOMPARE(start, QPointF(5, 5));
+        QTRY_COMPARE(a->Location(), QPointF(64, 32));
+        QTRY_COMPARE(face->position(), a->Location() - QPointF(FlowNodeFace::kOutline, FlowNodeFace::kOutline));
+        QCOMPARE(press(n1->Location() + QPointF(7, 14)), QString("breakpoint"));
+        release(n1->Location() + QPointF(7, 14));
+        QTRY_VERIFY(n1->HasBreakpoint());
+        QCOMPARE(press(a->Location() + QPointF(-3, 15), Qt::RightButton), QString("quickAdd"));
+        rig.tab->QuickAdd().Close();
+        // The connectors still start wires.
+        QCOMPARE(press(a->Output().at(0)->Anchor()), QString("wire"));
+        release(a->Output().at(0)->Anchor());
+        // Zoomed back in, the full nodes return.
+        controller.SetViewportZoom(1);
+        QTRY_VERIFY(itemOf(a) && !qobject_cast<FlowNodeFace*>(itemOf(a)));
+    }
+
+    void zoomedBackInTheFullNodesReplaceTheFacesStepByStepThoseInViewFirst() {
+        Rig rig(GridFlow());
+        auto window = ShowPanel(rig);
+        QVERIFY(window);
+        auto* shown = window->findChild<FlowShownNodes*>();
+        QVERIFY(shown);
+        auto& controller = rig.tab->Canvas();
+        QVERIFY(shown->Faces().empty());
+        QCOMPARE(shown->Full().size(), shown->Shown().size());
+        controller.SetViewportZoom(0.4);
+        QVERIFY(shown->Full().empty());
+        QCOMPARE(shown->Faces().size(), shown->Shown().size());
+        controller.SetViewportZoom(0.8);
+        // Every shown node has a face or a full item, never both; the first step's full items
+        // are all in view.
+        const auto split = [&] {
+            if (shown->Full().size() + shown->Faces().size() != shown->Shown().size()) return false;
+            for (std::size_t i = 0; i < shown->Full().size(); ++i)
+                if (shown->Faces().indexOf(shown->Full().at(i)) >= 0) return false;
+            return true;
+        };
+        QVERIFY(split());
+        QVERIFY(shown->Detailing());
+        QCOMPARE(shown->Full().size(), std::size_t(shown->detailBudget()));
+        const double o = FlowShownNodes::kOutline;
+        for (std::size_t i = 0; i < shown->Full().size(); ++i)
+            QVERIFY(shown->Full().at(i)->DrawnFrame().adjusted(-o, -o, o, o).intersects(shown->View()));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown->Detailing(), 10000);
+        QVERIFY(split());
+        QVERIFY(shown->Faces().empty());
+        // Zoomed out in the middle of it, the faces take every node again.
+        controller.SetViewportZoom(0.4);
+        controller.SetViewportZoom(0.8);
+        controller.SetViewportZoom(0.4);
+        QVERIFY(!shown->Detailing());
+        QVERIFY(shown->Full().empty());
+    }
+
+    void aFaceTextureFollowsTheZoomInTenths() {
+        QCOMPARE(FlowNodeFace::TextureScale(1), 1.0);
+        QCOMPARE(FlowNodeFace::TextureScale(2), 1.0);
+        QCOMPARE(FlowNodeFace::TextureScale(0.5), 0.5);
+        QCOMPARE(FlowNodeFace::TextureScale(0.31), 0.4);
+        QCOMPARE(FlowNodeFace::TextureScale(0.01), 0.1);
+    }
+
     void nodesOutOfViewHaveNoItemButTheirWiresEndRight() {
         std::string far = kFlow;
         far.replace(far.find("x: 300, y: 5"), 12, "x: 3000, y: 2000");
@@ -527,13 +655,7 @@ class PanelTest : public QObject {
     }
 
     void aPanMakesTheNodesInViewAtOnceAndTheMarginStepByStep() {
-        // 12 × 12 nodes 220 apart, none of them wired.
-        std::string text = "schemaVersion: '0.1'\nid: grid\nname: Grid\nnodes:\n";
-        for (int i = 0; i < 144; ++i)
-            text += "  - {id: g" + std::to_string(i) + ", typeId: output.preview, ui: {x: " + std::to_string(220 * (i % 12)) +
-                    ", y: " + std::to_string(220 * (i / 12)) + "}}\n";
-        text += "connections: []\n";
-        Rig rig(text);
+        Rig rig(GridFlow());
         auto window = ShowPanel(rig);
         QVERIFY(window);
         auto* shown = window->findChild<FlowShownNodes*>();
