@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -47,14 +46,9 @@ bool is_automatic(LockMode mode) { return mode != LockMode::wait; }
 
 // Runs `side` on a strand of its own while `main` runs; `main`'s result once both ended.
 asio::awaitable<CommandResult> beside(asio::awaitable<void> side, asio::awaitable<CommandResult> main) {
-    using namespace asio::experimental::awaitable_operators;
     const auto executor = co_await asio::this_coro::executor;
     auto elsewhere = asio::co_spawn(asio::make_strand(executor), std::move(side), asio::use_awaitable);
-    co_return co_await common::detail::on_own_strand(
-        [](asio::awaitable<void> a, asio::awaitable<CommandResult> b) -> asio::awaitable<CommandResult> {
-            auto both = co_await (std::move(a) && std::move(b));
-            co_return std::move(both);
-        }(std::move(elsewhere), std::move(main)));
+    co_return co_await common::both(std::move(elsewhere), std::move(main));
 }
 
 std::optional<std::size_t> pending_index(const Session& session, std::string_view key) {

@@ -3,7 +3,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <tuple>
 
@@ -153,17 +152,6 @@ asio::awaitable<std::optional<std::string>> read_head(const SessionEnvironment* 
     co_return co_await env->head_commit(std::move(folder));
 }
 
-// Both at once, on a strand of their own; their results once both ended.
-asio::awaitable<std::tuple<AgentStartResult, std::optional<std::string>>> agent_and_head(
-    asio::awaitable<AgentStartResult> agent, asio::awaitable<std::optional<std::string>> head) {
-    co_return co_await common::detail::on_own_strand(
-        [](asio::awaitable<AgentStartResult> a, asio::awaitable<std::optional<std::string>> b)
-            -> asio::awaitable<std::tuple<AgentStartResult, std::optional<std::string>>> {
-            using namespace asio::experimental::awaitable_operators;
-            co_return co_await (std::move(a) && std::move(b));
-        }(std::move(agent), std::move(head)));
-}
-
 }  // namespace
 
 asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
@@ -225,7 +213,7 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
     // move it goes out only after both.
     auto agent = ensure_agent(handle, options);
     auto reading = read_head(&env, std::move(head_folder));
-    auto [started, head] = co_await agent_and_head(std::move(agent), std::move(reading));
+    auto [started, head] = co_await common::both(std::move(agent), std::move(reading));
     if (!started) {
         co_return std::unexpected(
             CommandError::failure(std::move(started.error().message), started.error().connection_failure));

@@ -7,6 +7,7 @@
 //     auto r = co_await with_timeout(fetch(), 30s);      // ErrorKind::TimedOut after 30 s
 //     auto r = co_await with_token(fetch(), token);      // ErrorKind::Cancelled when fired
 //     std::size_t i = co_await first_of(a(), b(), token.wait());  // first to finish
+//     auto [x, y] = co_await both(a(), b());             // both, together
 //
 // The losers are cancelled through Asio's per-operation cancellation and awaited
 // before the call returns, so no branch outlives it. Each race runs on a strand
@@ -28,6 +29,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "brelk/common/cancellation.hpp"
@@ -68,6 +70,44 @@ boost::asio::awaitable<std::size_t> first_of_here(boost::asio::awaitable<void> a
 }
 
 }  // namespace detail
+
+namespace detail {
+
+// What `a && b` gives: the non-void values, a tuple when both have one.
+template <class A, class B>
+struct both_value {
+    using type = std::tuple<A, B>;
+};
+template <class A>
+struct both_value<A, void> {
+    using type = A;
+};
+template <class B>
+struct both_value<void, B> {
+    using type = B;
+};
+template <>
+struct both_value<void, void> {
+    using type = void;
+};
+
+template <class A, class B>
+boost::asio::awaitable<typename both_value<A, B>::type> both_here(boost::asio::awaitable<A> a,
+                                                                  boost::asio::awaitable<B> b) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_return co_await (std::move(a) && std::move(b));
+}
+
+}  // namespace detail
+
+// Runs `a` and `b` together and waits for both; their values (a tuple when both
+// have one, the one value when the other is void). When one throws, the other
+// is cancelled and the exception passed on. They run on a strand of their own.
+template <class A, class B>
+boost::asio::awaitable<typename detail::both_value<A, B>::type> both(boost::asio::awaitable<A> a,
+                                                                     boost::asio::awaitable<B> b) {
+    return detail::on_own_strand(detail::both_here(std::move(a), std::move(b)));
+}
 
 // Index (0-based) of the first awaitable to finish; the others are cancelled.
 // The awaitables run on a strand of their own.
