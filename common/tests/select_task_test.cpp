@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <csignal>
 #include <stdexcept>
+#include <string>
 
 #include "async_support.hpp"
 #include "brelk/common/ctrl_c.hpp"
@@ -92,6 +93,26 @@ TEST(Select, FirstOfGivesIndexOfWinner) {
         EXPECT_EQ(co_await first_of(never(a), c.wait(), never(a)), 1u);
         asio::steady_timer timer(ex, 1ms);
         EXPECT_EQ(co_await first_of(never(a), timer.async_wait(asio::use_awaitable)), 1u);
+    });
+}
+
+TEST(Select, BothGivesBothValues) {
+    run_async([]() -> asio::awaitable<void> {
+        auto seven = []() -> asio::awaitable<int> { co_return 7; };
+        auto word = []() -> asio::awaitable<std::string> { co_return "seven"; };
+        auto [n, w] = co_await both(seven(), word());
+        EXPECT_EQ(n, 7);
+        EXPECT_EQ(w, "seven");
+        CancellationToken done;
+        done.cancel();
+        EXPECT_EQ(co_await both(done.wait(), seven()), 7);
+        bool caught = false;
+        try {
+            (void)co_await both(seven(), throwing());
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+        EXPECT_TRUE(caught);
     });
 }
 

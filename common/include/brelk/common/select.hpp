@@ -102,7 +102,8 @@ boost::asio::awaitable<typename both_value<A, B>::type> both_here(boost::asio::a
 
 // Runs `a` and `b` together and waits for both; their values (a tuple when both
 // have one, the one value when the other is void). When one throws, the other
-// is cancelled and the exception passed on. They run on a strand of their own.
+// is cancelled and the exception passed on (Asio's multiple_exceptions when the
+// other ends by throwing too). They run on a strand of their own.
 template <class A, class B>
 boost::asio::awaitable<typename detail::both_value<A, B>::type> both(boost::asio::awaitable<A> a,
                                                                      boost::asio::awaitable<B> b) {
