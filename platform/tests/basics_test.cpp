@@ -140,7 +140,6 @@ TEST(SystemInfo, ProcessorsAndMemoryAreSensible) {
     EXPECT_EQ(memory->total, static_cast<std::uint64_t>(si.totalram) * si.mem_unit);
 }
 
-// A render node in the folder is a graphics device; other entries and a missing folder are not.
 // The thread that asks runs at the lower priority, and so do the threads it starts; the
 // rest of the process keeps its own.
 TEST(SystemInfo, LowerThreadPriorityIsTheCallingThreadsAndItsChildrens) {
@@ -157,6 +156,7 @@ TEST(SystemInfo, LowerThreadPriorityIsTheCallingThreadsAndItsChildrens) {
     EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), process_nice);
 }
 
+// A render node in the folder is a graphics device; other entries and a missing folder are not.
 TEST(SystemInfo, GraphicsDeviceIsARenderNode) {
     test_support::TempDir dri;
     EXPECT_FALSE(has_graphics_device(dri.path() / "absent"));
