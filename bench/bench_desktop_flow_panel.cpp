@@ -260,9 +260,8 @@ void BM_PanZoomFrame(benchmark::State& state) {
         frames.push_back(double(timer.nsecsElapsed()) / 1e6);
         ++step;
     }
-    std::sort(frames.begin(), frames.end());
-    state.counters["p95_ms"] = frames[std::min(frames.size() - 1, frames.size() * 95 / 100)];
-    state.counters["max_ms"] = frames.back();
+    state.counters["p95_ms"] = Percentile(frames, 95);
+    state.counters["max_ms"] = Percentile(frames, 100);
 }
 BENCHMARK(BM_PanZoomFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
 

@@ -65,8 +65,9 @@ std::pair<int, int> TerminalPainter::CellAt(QPointF point) const {
     return {row, column};
 }
 
-void TerminalPainter::DrawRun(QPainter& painter, QPointF origin, const QString& text, const QFont& font,
-                              const QRawFont& raw) const {
+void TerminalPainter::DrawRun(QPainter& painter, QPointF origin, const QString& text, bool bold, bool italic) const {
+    const QFont& font = bold ? (italic ? bold_italic_ : bold_) : (italic ? italic_ : font_);
+    const QRawFont& raw = bold ? (italic ? raw_bold_italic_ : raw_bold_) : (italic ? raw_italic_ : raw_);
     if (raw.isValid()) {
         const QList<quint32> glyphs = raw.glyphIndexesForString(text);
         if (!glyphs.isEmpty() && !glyphs.contains(0u)) {
@@ -135,11 +136,7 @@ void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen, con
             }
             painter.setPen(Colour(first.Foreground));
             const qreal x = kMargin + runStart * cell_width_;
-            if (first.Bold)
-                DrawRun(painter, QPointF(x, y + ascent_), run, first.Italic ? bold_italic_ : bold_,
-                        first.Italic ? raw_bold_italic_ : raw_bold_);
-            else
-                DrawRun(painter, QPointF(x, y + ascent_), run, first.Italic ? italic_ : font_, first.Italic ? raw_italic_ : raw_);
+            DrawRun(painter, QPointF(x, y + ascent_), run, first.Bold, first.Italic);
             const qreal width = (end - runStart) * cell_width_;
             if (first.Underline) painter.fillRect(QRectF(x, y + ascent_ + 1, width, 1), Colour(first.Foreground));
             if (first.Strike) painter.fillRect(QRectF(x, y + cell_height_ / 2, width, 1), Colour(first.Foreground));

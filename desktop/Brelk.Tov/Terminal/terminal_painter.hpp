@@ -47,9 +47,10 @@ class TerminalPainter {
     void Paint(QPainter& painter, const TerminalScreen& screen, const TerminalFrame& frame) const;
 
   private:
-    // Draws a run of cells' text at its cells: glyphs looked up in the font straight onto the
-    // grid, or, when the font lacks one, laid out as text (which finds another font).
-    void DrawRun(QPainter& painter, QPointF origin, const QString& text, const QFont& font, const QRawFont& raw) const;
+    // Draws a run of cells' text at its cells in the face of its attributes: glyphs looked up in
+    // the font straight onto the grid, or, when the font lacks one, laid out as text (which
+    // finds another font).
+    void DrawRun(QPainter& painter, QPointF origin, const QString& text, bool bold, bool italic) const;
 
     QFont font_;
     QFont bold_;

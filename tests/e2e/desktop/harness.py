@@ -317,12 +317,7 @@ class Tool:
             self.proc.stdin.close()
         except OSError:
             pass
-        self.proc.terminate()
-        try:
-            self.proc.wait(secs)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(10)
+        end_process(self.proc, secs)
 
 class _UnixConnection(http.client.HTTPConnection):
     def __init__(self, path):
@@ -415,22 +410,17 @@ class Desktop:
         return wait_for(lambda: find(self.app, "frame", title), secs, f"window {title!r}")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait(10)
+        end_process(self.proc)
 
 
-def end_process(proc):
-    """Ends a program a test started in a session of its own, and its group if it does not go."""
+def end_process(proc, secs=10):
+    """Ends a program a test started in a session of its own, and its group if it does not go
+    within `secs`."""
     if proc.poll() is not None:
         return
     proc.terminate()
     try:
-        proc.wait(10)
+        proc.wait(secs)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.wait(10)

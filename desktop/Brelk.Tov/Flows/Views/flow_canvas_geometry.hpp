@@ -54,6 +54,8 @@ class FlowCanvasGeometry : public QObject {
     static constexpr double kPortTop = FlowNodeViewModel::kPortTop;
     static constexpr double kPortRow = FlowNodeViewModel::kPortRow;
     static constexpr double kGutterWidth = 15;
+    // How far beyond a node's frame it is still drawn: the running glow and the selection frame.
+    static constexpr double kNodeOutline = 6;
     // How far beside a connector's dot a press still takes the connector.
     static constexpr double kConnectorReach = 8;
 

@@ -16,6 +16,7 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
+#include "flow_canvas_geometry.hpp"
 #include "flow_node_view_model.hpp"
 
 namespace brelk::desktop {
@@ -29,8 +30,8 @@ class FlowNodeFace : public QQuickPaintedItem {
     Q_PROPERTY(double outline READ outline CONSTANT FINAL)
 
   public:
-    // How far the face reaches beyond the node's frame: the running glow and the selection frame.
-    static constexpr double kOutline = 6;
+    // How far the face reaches beyond the node's frame.
+    static constexpr double kOutline = FlowCanvasGeometry::kNodeOutline;
 
     explicit FlowNodeFace(QQuickItem* parent = nullptr);
 

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include "flow_canvas_geometry.hpp"
 #include "flow_node_frames.hpp"
 #include "flow_node_view_model.hpp"
 #include "object_list.hpp"
@@ -48,8 +49,8 @@ class FlowShownNodes : public QObject {
     Q_PROPERTY(brelk::desktop::ObjectListModel* faces READ faces CONSTANT FINAL)
 
   public:
-    // How far beyond a node's frame it is still drawn: the running glow and the selection frame.
-    static constexpr double kOutline = 6;
+    // How far beyond a node's frame it is still drawn.
+    static constexpr double kOutline = FlowCanvasGeometry::kNodeOutline;
 
     explicit FlowShownNodes(QObject* parent = nullptr);
 
