@@ -5,7 +5,6 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -75,11 +74,6 @@ asio::awaitable<std::string> read_all(platform::PipeEnd end) {
     co_return text;
 }
 
-asio::awaitable<std::tuple<std::string, std::string>> read_both(platform::PipeEnd out, platform::PipeEnd err) {
-    using namespace asio::experimental::awaitable_operators;
-    co_return co_await (read_all(std::move(out)) && read_all(std::move(err)));
-}
-
 // The child's exit code, once it has ended.
 asio::awaitable<int> wait_exit(const platform::Process& child) {
     const auto executor = co_await asio::this_coro::executor;
@@ -108,7 +102,7 @@ asio::awaitable<acp::AcpResult<RunOutput>> run_once(acp::AgentCommand command) {
     auto out = child->take_stdout();
     auto err = child->take_stderr();
     auto [out_text, err_text] =
-        co_await common::detail::on_own_strand(read_both(std::move(out), std::move(err)));
+        co_await common::both(read_all(std::move(out)), read_all(std::move(err)));
     RunOutput run;
     run.exit_code = co_await wait_exit(*child);
     run.out = std::move(out_text);
