@@ -788,9 +788,9 @@ int RunTests(int argc, char* argv[]) {
     }
     int failures = 0;
     auto run = [&](QObject&& test) {
-        const QString name = QString::fromLatin1(test.metaObject()->className()).section(QLatin1String("::"), -1);
-        if (only.isEmpty() || only == name)
-            failures += QTest::qExec(&test, args);
+        const QString name =
+            QString::fromLatin1(test.metaObject()->className()).section(QLatin1String("::"), -1);
+        if (only.isEmpty() || only == name) failures += QTest::qExec(&test, args);
     };
     run(CanvasTest());
     run(NodeTest());

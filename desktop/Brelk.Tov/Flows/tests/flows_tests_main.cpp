@@ -16,9 +16,15 @@ Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
 
-namespace flows_tests { int RunTests(int argc, char* argv[]); }
-namespace flow_tab_tests { int RunTests(int argc, char* argv[]); }
-namespace flow_views_tests { int RunTests(int argc, char** argv); }
+namespace flows_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace flow_tab_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace flow_views_tests {
+int RunTests(int argc, char** argv);
+}
 
 int main(int argc, char* argv[]) {
     return brelk::desktop::RunTestFiles(
@@ -27,6 +33,7 @@ int main(int argc, char* argv[]) {
             {flows_tests::RunTests,
              {"CanvasTest", "NodeTest", "InspectorTest", "QuickAddTest", "CatalogReaderTest"}},
             {flow_tab_tests::RunTests, {"DocumentTest", "AgentTest", "RunTest", "AutomationTest"}},
-            {flow_views_tests::RunTests, {"GeometryTest", "HighlighterTest", "PanelTest", "ParamFieldTest"}},
+            {flow_views_tests::RunTests,
+             {"GeometryTest", "HighlighterTest", "PanelTest", "ParamFieldTest"}},
         });
 }

@@ -11,14 +11,17 @@ Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_HookViewsPlugin)
 
-namespace hooks_tests { int RunTests(int argc, char* argv[]); }
-namespace hook_views_tests { int RunTests(int argc, char** argv); }
+namespace hooks_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace hook_views_tests {
+int RunTests(int argc, char** argv);
+}
 
 int main(int argc, char* argv[]) {
-    return brelk::desktop::RunTestFiles(
-        argc, argv,
-        {
-            {hooks_tests::RunTests, {"EditorTest", "RailTest"}},
-            {hook_views_tests::RunTests, {"PanelTest", "--grab"}},
-        });
+    return brelk::desktop::RunTestFiles(argc, argv,
+                                        {
+                                            {hooks_tests::RunTests, {"EditorTest", "RailTest"}},
+                                            {hook_views_tests::RunTests, {"PanelTest", "--grab"}},
+                                        });
 }

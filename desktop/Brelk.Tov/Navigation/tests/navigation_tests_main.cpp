@@ -10,16 +10,22 @@ Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 
-namespace navigation_tests { int RunTests(int argc, char* argv[]); }
-namespace controls_tests { int RunTests(int argc, char* argv[]); }
+namespace navigation_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace controls_tests {
+int RunTests(int argc, char* argv[]);
+}
 
 int main(int argc, char* argv[]) {
     return brelk::desktop::RunTestFiles(
         argc, argv,
         {
             {navigation_tests::RunTests,
-             {"HistoryTest", "CollectionTest", "TabTest", "CommandTest", "IndicatorTest", "ActivityTest",
-              "ImageTest", "TimerTest", "FileActionsTest", "SmallPartsTest", "SplitTest", "PropertyStreamTest"}},
-            {controls_tests::RunTests, {"TextKeyTest", "ToastTest", "TabStripTest", "ImageViewTest"}},
+             {"HistoryTest", "CollectionTest", "TabTest", "CommandTest", "IndicatorTest",
+              "ActivityTest", "ImageTest", "TimerTest", "FileActionsTest", "SmallPartsTest",
+              "SplitTest", "PropertyStreamTest"}},
+            {controls_tests::RunTests,
+             {"TextKeyTest", "ToastTest", "TabStripTest", "ImageViewTest"}},
         });
 }

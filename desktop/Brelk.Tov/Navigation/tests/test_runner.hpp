@@ -26,7 +26,8 @@ class TestRunner {
 
     template <class Test>
     void Run() {
-        if (!only_.isEmpty() && only_ != UnqualifiedName(Test::staticMetaObject.className())) return;
+        if (!only_.isEmpty() && only_ != UnqualifiedName(Test::staticMetaObject.className()))
+            return;
         Test test;
         failures_ += QTest::qExec(&test, args_);
     }

@@ -11,8 +11,12 @@ Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_RoutineViewsPlugin)
 
-namespace routines_tests { int RunTests(int argc, char* argv[]); }
-namespace routine_views_tests { int RunTests(int argc, char** argv); }
+namespace routines_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace routine_views_tests {
+int RunTests(int argc, char** argv);
+}
 
 int main(int argc, char* argv[]) {
     return brelk::desktop::RunTestFiles(

@@ -16,17 +16,24 @@ Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 
-namespace session_tests { int RunTests(int argc, char* argv[]); }
-namespace feed_tests { int RunTests(int argc, char* argv[]); }
-namespace panel_tests { int RunTests(int argc, char* argv[]); }
+namespace session_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace feed_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace panel_tests {
+int RunTests(int argc, char* argv[]);
+}
 
 int main(int argc, char* argv[]) {
     return brelk::desktop::RunTestFiles(
         argc, argv,
         {
             {session_tests::RunTests,
-             {"SessionTabTest", "SendTest", "ComposerTest", "PendingCardTest", "SlashListTest", "PickerTest",
-              "DraftImageTest", "EditPendingTest", "ShellTabTest", "ComposerDraftTest"}},
+             {"SessionTabTest", "SendTest", "ComposerTest", "PendingCardTest", "SlashListTest",
+              "PickerTest", "DraftImageTest", "EditPendingTest", "ShellTabTest",
+              "ComposerDraftTest"}},
             {feed_tests::RunTests, {"WindowTest", "RowTest", "GroupTest", "ImageTest"}},
             {panel_tests::RunTests,
              {"RulesTest", "KeysTest", "ScrollTest", "PanelTest", "BadgeTest", "PickerViewTest"}},

@@ -5,8 +5,9 @@
 // command sent is kept in `sent`; `project` is what the project getter returns.
 //
 //     ScriptedVerbSend send;
-//     send.replies["policy-get"] = [](const tov::TovCommand&) { return Result<tov::CommandReply>(reply); };
-//     CommandPolicyViewModel policy(send.Send(), send.Project(), false);
+//     send.replies["policy-get"] = [](const tov::TovCommand&) { return
+//     Result<tov::CommandReply>(reply); }; CommandPolicyViewModel policy(send.Send(),
+//     send.Project(), false);
 
 #include <algorithm>
 #include <deque>

@@ -28,8 +28,8 @@ int main(int argc, char* argv[]) {
         argc, argv,
         {
             {RunProviderSettingsTests,
-             {"FormTest", "ApplyTest", "StepsTest", "RunTest", "ContextTest", "DerivedTest", "CatalogTest",
-              "SecretTest", "ViewSurfaceTest"}},
+             {"FormTest", "ApplyTest", "StepsTest", "RunTest", "ContextTest", "DerivedTest",
+              "CatalogTest", "SecretTest", "ViewSurfaceTest"}},
             {RunSettingsViewModelTests,
              {"RecordsTest", "SectionTest", "SaveTest", "StorageTest", "StatusTest", "ResetTest"}},
             {RunCommandPolicyTests, {"PolicyRowsTest", "PolicyTest"}},

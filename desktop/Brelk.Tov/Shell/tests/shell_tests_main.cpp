@@ -17,20 +17,34 @@ Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_ShellViewsPlugin)
 
-namespace shell_view_model_test { int RunTests(int argc, char* argv[]); }
-namespace shell_tabs_test { int RunTests(int argc, char* argv[]); }
-namespace subagent_tests { int RunTests(int argc, char* argv[]); }
-namespace subagent_views_tests { int RunTests(int argc, char* argv[]); }
-namespace shell_templates_tests { int RunTests(int argc, char* argv[]); }
-namespace shell_views_tests { int RunTests(int argc, char** argv); }
+namespace shell_view_model_test {
+int RunTests(int argc, char* argv[]);
+}
+namespace shell_tabs_test {
+int RunTests(int argc, char* argv[]);
+}
+namespace subagent_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace subagent_views_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace shell_templates_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace shell_views_tests {
+int RunTests(int argc, char** argv);
+}
 
 int main(int argc, char* argv[]) {
     return brelk::desktop::RunTestFiles(
         argc, argv,
         {
-            {shell_view_model_test::RunTests, {"LinkTest", "SnapshotTest", "ProjectTest", "ServicesTest"}},
+            {shell_view_model_test::RunTests,
+             {"LinkTest", "SnapshotTest", "ProjectTest", "ServicesTest"}},
             {shell_tabs_test::RunTests,
-             {"OpenTest", "OpenerTest", "FileTest", "ReplyFileTest", "CloseTest", "TitleNumberTest"}},
+             {"OpenTest", "OpenerTest", "FileTest", "ReplyFileTest", "CloseTest",
+              "TitleNumberTest"}},
             {subagent_tests::RunTests, {"TitleTest", "BrowserTest", "CatalogTest", "TabTest"}},
             {subagent_views_tests::RunTests, {"SubagentViewsTest"}},
             {shell_templates_tests::RunTests,

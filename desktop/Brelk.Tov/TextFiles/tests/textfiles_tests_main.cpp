@@ -11,8 +11,12 @@ Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_TextFileViewsPlugin)
 
-namespace textfiles_tests { int RunTests(int argc, char* argv[]); }
-namespace textfile_views_tests { int RunTests(int argc, char* argv[]); }
+namespace textfiles_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace textfile_views_tests {
+int RunTests(int argc, char* argv[]);
+}
 
 int main(int argc, char* argv[]) {
     return brelk::desktop::RunTestFiles(

@@ -13,10 +13,18 @@ Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
 
-namespace theme_tests { int RunTests(int argc, char* argv[]); }
-namespace feed_templates_tests { int RunTests(int argc, char* argv[]); }
-namespace feed_cards_tests { int RunTests(int argc, char* argv[]); }
-namespace reply_links_tests { int RunTests(int argc, char* argv[]); }
+namespace theme_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace feed_templates_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace feed_cards_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace reply_links_tests {
+int RunTests(int argc, char* argv[]);
+}
 
 int main(int argc, char* argv[]) {
     return brelk::desktop::RunTestFiles(

@@ -11,16 +11,20 @@ Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 
-namespace usage_chart_tests { int RunTests(int argc, char* argv[]); }
-namespace usage_stats_tests { int RunTests(int argc, char** argv); }
+namespace usage_chart_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace usage_stats_tests {
+int RunTests(int argc, char** argv);
+}
 
 int main(int argc, char* argv[]) {
     return brelk::desktop::RunTestFiles(
         argc, argv,
         {
             {usage_chart_tests::RunTests,
-             {"UsageCultureTest", "ChartGeometryTest", "TokenChartTest", "CacheChartTest", "ModelChartTest",
-              "ChartItemTest", "ChildrenExtentTest"}},
+             {"UsageCultureTest", "ChartGeometryTest", "TokenChartTest", "CacheChartTest",
+              "ModelChartTest", "ChartItemTest", "ChildrenExtentTest"}},
             {usage_stats_tests::RunTests, {"StatsTest", "ZoneTest", "PanelTest"}},
         });
 }

@@ -11,8 +11,12 @@ Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 
-namespace flow_runs_tests { int RunTests(int argc, char* argv[]); }
-namespace flow_run_views_tests { int RunTests(int argc, char* argv[]); }
+namespace flow_runs_tests {
+int RunTests(int argc, char* argv[]);
+}
+namespace flow_run_views_tests {
+int RunTests(int argc, char* argv[]);
+}
 
 int main(int argc, char* argv[]) {
     return brelk::desktop::RunTestFiles(

@@ -173,8 +173,9 @@ struct ShownProject : Shown {
               width, TovMode::Isolated,
               [](Rig& rig) {
                   rig.link.replies["policy-get"] = ReplyWith(PolicyReply());
-                  rig.link.replies["project-role-skills-list"] = ReplyWith(SkillsReply(
-                      {PanelSkill("commit", "builtin", "Write the message.\n"), PanelSkill("pr", "override", "Mine.\n")}));
+                  rig.link.replies["project-role-skills-list"] = ReplyWith(
+                      SkillsReply({PanelSkill("commit", "builtin", "Write the message.\n"),
+                                   PanelSkill("pr", "override", "Mine.\n")}));
               },
               project) {
         QMetaObject::invokeMethod(Shown::Find("ProjectSettingsTabButton"), "clicked");
@@ -342,8 +343,9 @@ class ProjectPanelTest : public QObject {
         auto* editor = shown.Find("SkillContentEditor");
         editor->setProperty("text", QStringLiteral("Write it short.\n"));
         QCOMPARE(shown.Project().draftContent(), QStringLiteral("Write it short.\n"));
-        shown.rig.link.replies["project-role-skill-save"] = ReplyWith(
-            SkillsReply({PanelSkill("commit", "override", "Write it short.\n"), PanelSkill("pr", "override", "Mine.\n")}));
+        shown.rig.link.replies["project-role-skill-save"] =
+            ReplyWith(SkillsReply({PanelSkill("commit", "override", "Write it short.\n"),
+                                   PanelSkill("pr", "override", "Mine.\n")}));
         QMetaObject::invokeMethod(shown.Find("SaveSkillButton"), "clicked");
         const auto saves = shown.rig.link.SentOf("project-role-skill-save");
         QCOMPARE(saves.size(), std::size_t(1));
