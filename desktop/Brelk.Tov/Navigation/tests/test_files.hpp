@@ -12,10 +12,16 @@
 //         });
 //     }
 //
-// With no argument, or with a Qt Test option first, every file runs in turn; a first argument
-// that names nothing of the program is an error.
+// With no argument, or with a Qt Test option first, every file runs in turn, each in a child
+// process of its own (a file's set-up makes its own application object, and Qt makes one a
+// process); a first argument that names nothing of the program is an error.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -39,7 +45,28 @@ inline int RunTestFiles(int argc, char* argv[], std::initializer_list<TestFile> 
         }
     }
     int failures = 0;
-    for (const TestFile& file : files) failures += file.run(argc, argv);
+    for (const TestFile& file : files) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child < 0) {
+            std::perror("fork");
+            return failures + 1;
+        }
+        if (child == 0) std::exit(file.run(argc, argv));
+        int status = 0;
+        pid_t waited = 0;
+        do {
+            waited = waitpid(child, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        if (waited == child && WIFEXITED(status)) {
+            failures += WEXITSTATUS(status);
+        } else {
+            const std::string_view first = file.selectors.empty() ? "?" : file.selectors.front();
+            std::fprintf(stderr, "%s: the run of %.*s and the classes beside it did not end normally\n",
+                         argv[0], int(first.size()), first.data());
+            failures += 1;
+        }
+    }
     return failures;
 }
 
