@@ -1,6 +1,6 @@
 // Tests of the shell templates, offscreen: the caption trimming that keeps a file name in view,
 // rail entries of every kind, tab headers, and the branch and model pickers. Run one class by
-// name: brelk-tov-shell-templates-tests RailTemplateTest.
+// name: brelk-tov-shell-tests RailTemplateTest.
 
 #include <QAccessible>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 // Tests of what the links of a rendered reply do, offscreen: the click, the file link menu of
 // agent replies, the shell's file actions behind them and the file chooser. Run one class by
-// name: brelk-tov-reply-links-tests LinkMenuTest.
+// name: brelk-tov-theme-tests LinkMenuTest.
 
 #include <QGuiApplication>
 #include <QQmlComponent>
